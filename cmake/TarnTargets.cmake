@@ -1,0 +1,43 @@
+# One library target per folder, named after its path (platform/sync -> platform_sync),
+# with its tests in tests/ labelled with the same path.
+
+function(tarn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(tarn_folder_name out)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(${out} "${rel}" PARENT_SCOPE)
+endfunction()
+
+# tarn_library([NAME name] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+function(tarn_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  tarn_folder_name(folder)
+  if(A_NAME)
+    set(name ${A_NAME})
+  else()
+    string(REPLACE "/" "_" name "${folder}")
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  tarn_warnings(${name})
+  set(TARN_CURRENT_LIBRARY ${name} PARENT_SCOPE)
+endfunction()
+
+# tarn_tests(NAME name SOURCES ... [DEPS ...]): a GoogleTest program labelled with the folder path.
+function(tarn_tests)
+  if(NOT TARN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  tarn_folder_name(folder)
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
+  tarn_warnings(${A_NAME})
+  gtest_discover_tests(${A_NAME}
+    PROPERTIES LABELS "${folder}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
