@@ -1,0 +1,26 @@
+#pragma once
+// Processor affinity. Masks cover processors 0..63, one bit each, as the system's masks do;
+// processors beyond 63 cannot be named and are left out of the masks returned.
+
+#include <optional>
+
+#include "platform/core/types.h"
+#include "platform/sync/thread_ref.h"
+
+namespace platform {
+
+// Pins the thread to the processors in `mask` and returns its previous mask. Nothing, with
+// ERROR_INVALID_PARAMETER for an empty or unusable mask, or ERROR_INVALID_HANDLE for a thread
+// that has ended.
+std::optional<DWORD_PTR> SetThreadAffinityMask(const ThreadRef& thread, DWORD_PTR mask);
+std::optional<DWORD_PTR> GetThreadAffinityMask(const ThreadRef& thread);
+
+// The processors the process may run on: the affinity of its main thread, so that pinning some
+// other thread does not shrink it.
+std::optional<DWORD_PTR> GetProcessAffinityMask();
+
+// How many processors the process may use, counted in the process's affinity (all of them,
+// beyond 63 too). At least 1.
+DWORD UsableProcessorCount();
+
+}  // namespace platform

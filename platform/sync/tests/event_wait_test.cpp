@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/core/hresult.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
+#include "platform/sync/wait.h"
+#include "sync_test_support.h"
+
+namespace {
+
+using namespace sync_test;
+using platform::Event;
+using platform::ResetMode;
+using platform::WaitAny;
+using platform::WaitOne;
+using platform::WaitResult;
+using platform::WaitStatus;
+using platform::Waitable;
+
+TEST(WaitAnyArguments, RejectsEmptyOversizedAndNullLists) {
+    std::vector<std::unique_ptr<Event>> events;
+    std::vector<Waitable*> tooMany;
+    for (DWORD i = 0; i <= MAXIMUM_WAIT_OBJECTS; ++i) {
+        events.push_back(std::make_unique<Event>(ResetMode::Manual, true));
+        tooMany.push_back(events.back().get());
+    }
+    const std::vector<Waitable*> nullFirst = {nullptr, events[0].get()};
+    const std::vector<Waitable*> nullLater = {events[0].get(), events[1].get(), nullptr};
+    const struct {
+        const char* name;
+        std::vector<Waitable*> objects;
+    } cases[] = {{"empty", {}}, {"65 objects", tooMany}, {"null first", nullFirst},
+                 {"null after signalled ones", nullLater}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(ERROR_SUCCESS);
+        const WaitResult result = WaitAny(c.objects, 0ms);
+        EXPECT_EQ(result.status, WaitStatus::Failed);
+        EXPECT_EQ(ToWin32(result), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    // Nothing was consumed by the refused waits.
+    EXPECT_TRUE(events[0]->IsSet());
+}
+
+TEST(WaitAny, AcceptsTheMaximumCount) {
+    std::array<std::unique_ptr<Event>, MAXIMUM_WAIT_OBJECTS> events;
+    std::vector<Waitable*> objects;
+    for (auto& event : events) {
+        event = std::make_unique<Event>(ResetMode::Auto);
+        objects.push_back(event.get());
+    }
+    events.back()->Set();
+    EXPECT_EQ(WaitAny(objects, 0ms), Signaled(MAXIMUM_WAIT_OBJECTS - 1));
+}
+
+TEST(WaitAny, ReturnsTheLowestSignalledIndexAndConsumesOnlyThatObject) {
+    Event e0(ResetMode::Auto), e1(ResetMode::Auto), e2(ResetMode::Auto), e3(ResetMode::Auto);
+    e1.Set();
+    e3.Set();
+    EXPECT_EQ(WaitAny({&e0, &e1, &e2, &e3}, 0ms), Signaled(1));
+    EXPECT_FALSE(e1.IsSet());
+    EXPECT_TRUE(e3.IsSet());
+    EXPECT_EQ(WaitAny({&e0, &e1, &e2, &e3}, 0ms), Signaled(3));
+    EXPECT_EQ(WaitAny({&e0, &e1, &e2, &e3}, 0ms), kTimeout);
+}
+
+TEST(WaitAny, ASignalledManualEventKeepsWinningAndSparesLaterAutoEvents) {
+    Event autoLow(ResetMode::Auto), manual(ResetMode::Manual, true), autoHigh(ResetMode::Auto, true);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(WaitAny({&autoLow, &manual, &autoHigh}, 0ms), Signaled(1));
+    }
+    EXPECT_TRUE(manual.IsSet());
+    EXPECT_TRUE(autoHigh.IsSet());
+}
+
+TEST(WaitAny, ABlockedWaitIsReleasedByWhicheverObjectIsSetAndConsumesIt) {
+    Event first(ResetMode::Auto), second(ResetMode::Auto);
+    WaitResult result;
+    std::thread waiter([&] { result = WaitAny({&first, &second}); });
+    AwaitWaiters(second, 1);
+    second.Set();
+    waiter.join();
+    EXPECT_EQ(result, Signaled(1));
+    EXPECT_FALSE(second.IsSet());
+    // The released waiter left no trace on the object it did not take.
+    EXPECT_EQ(first.WaiterCountForTesting(), 0u);
+}
+
+TEST(Event, AutoResetTwoSetsBeforeAWaitLeaveOneSignal) {
+    Event event(ResetMode::Auto);
+    event.Set();
+    event.Set();
+    EXPECT_EQ(WaitOne(event, 0ms), Signaled());
+    EXPECT_EQ(WaitOne(event, 0ms), kTimeout);
+}
+
+TEST(Event, InitialStateAndReset) {
+    for (const ResetMode mode : {ResetMode::Auto, ResetMode::Manual}) {
+        Event set(mode, true), clear(mode, false);
+        EXPECT_TRUE(set.IsSet());
+        EXPECT_FALSE(clear.IsSet());
+        set.Reset();
+        EXPECT_EQ(WaitOne(set, 0ms), kTimeout);
+    }
+}
+
+TEST(Event, ManualResetStaysSetAcrossWaits) {
+    Event event(ResetMode::Manual);
+    event.Set();
+    EXPECT_EQ(WaitOne(event, 0ms), Signaled());
+    EXPECT_EQ(WaitOne(event, 0ms), Signaled());
+    EXPECT_TRUE(event.IsSet());
+}
+
+// Threads blocked on one event, so that a test can release them and count who got through.
+class BlockedWaiters : public ::testing::Test {
+protected:
+    void Block(Event& event, int count) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, &event] {
+                if (WaitOne(event, 10s) == Signaled()) ++released_;
+            });
+        }
+        AwaitWaiters(event, static_cast<std::size_t>(count));
+    }
+    void TearDown() override {
+        for (auto& t : threads_) t.join();
+    }
+    std::atomic<int> released_{0};
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(BlockedWaiters, AutoResetReleasesExactlyOneWaiterPerSet) {
+    Event event(ResetMode::Auto);
+    Block(event, 2);
+    event.Set();
+    // The signal went to one waiter as it was set: one is still asleep and nothing is left over.
+    EXPECT_EQ(event.WaiterCountForTesting(), 1u);
+    EXPECT_FALSE(event.IsSet());
+    EXPECT_TRUE(Eventually([&] { return released_ == 1; }));
+    event.Set();
+    EXPECT_TRUE(Eventually([&] { return released_ == 2; }));
+    EXPECT_FALSE(event.IsSet());
+}
+
+TEST_F(BlockedWaiters, ManualResetReleasesEveryWaiterAndStaysSet) {
+    Event event(ResetMode::Manual);
+    Block(event, 4);
+    event.Set();
+    EXPECT_EQ(event.WaiterCountForTesting(), 0u);
+    EXPECT_TRUE(Eventually([&] { return released_ == 4; }));
+    EXPECT_TRUE(event.IsSet());
+}
+
+TEST_F(BlockedWaiters, PulseReleasesCurrentWaitersAndLeavesTheEventClear) {
+    Event autoEvent(ResetMode::Auto), manualEvent(ResetMode::Manual);
+    Block(autoEvent, 2);
+    Block(manualEvent, 2);
+    autoEvent.Pulse();
+    manualEvent.Pulse();
+    EXPECT_EQ(autoEvent.WaiterCountForTesting(), 1u);
+    EXPECT_EQ(manualEvent.WaiterCountForTesting(), 0u);
+    EXPECT_FALSE(autoEvent.IsSet());
+    EXPECT_FALSE(manualEvent.IsSet());
+    EXPECT_TRUE(Eventually([&] { return released_ == 3; }));
+    autoEvent.Set();  // the last one
+}
+
+TEST(WaitTimeout, TimesOutNoEarlierThanAsked) {
+    Event a(ResetMode::Auto), b(ResetMode::Manual);
+    for (const bool any : {false, true}) {
+        const auto start = Clock::now();
+        const WaitResult result = any ? WaitAny({&a, &b}, 50ms) : WaitOne(a, 50ms);
+        EXPECT_EQ(result, kTimeout);
+        EXPECT_EQ(ToWin32(result), WAIT_TIMEOUT);
+        EXPECT_GE(Clock::now() - start, 50ms);
+    }
+}
+
+TEST(WaitTimeout, ZeroPollsAndNegativeMeansZero) {
+    Event event(ResetMode::Auto);
+    EXPECT_EQ(WaitOne(event, 0ms), kTimeout);
+    EXPECT_EQ(WaitOne(event, -5ms), kTimeout);
+    event.Set();
+    EXPECT_EQ(WaitOne(event, 0ms), Signaled());
+}
+
+TEST(WaitTimeout, InfiniteWaitsUntilSet) {
+    Event event(ResetMode::Auto);
+    WaitResult forever, win32Infinite;
+    std::thread waiter([&] {
+        forever = WaitOne(event, platform::kInfinite);
+        win32Infinite = WaitOne(event, platform::FromWin32Timeout(INFINITE));
+    });
+    for (int i = 0; i < 2; ++i) {
+        AwaitWaiters(event, 1);
+        event.Set();
+    }
+    waiter.join();
+    EXPECT_EQ(forever, Signaled());
+    EXPECT_EQ(win32Infinite, Signaled());
+}
+
+// Two threads hand a token back and forth; one lost wake-up hangs it (and fails the wait).
+TEST(Wait, NoWakeUpIsLostUnderRapidHandOff) {
+    constexpr int kRounds = 20000;
+    Event ping(ResetMode::Auto), pong(ResetMode::Auto);
+    std::atomic<int> failures{0};
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (WaitOne(ping, 10s) != Signaled()) ++failures;
+            pong.Set();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ping.Set();
+        if (WaitOne(pong, 10s) != Signaled()) ++failures;
+    }
+    partner.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(ping.IsSet());
+    EXPECT_FALSE(pong.IsSet());
+}
+
+TEST(Wait, DestroyingAnObjectFailsTheWaitsOnIt) {
+    auto event = std::make_unique<Event>(ResetMode::Auto);
+    Event other(ResetMode::Auto);
+    WaitResult result;
+    DWORD error = 0;
+    std::thread waiter([&] {
+        result = WaitAny({&other, event.get()}, 10s);
+        error = GetLastError();
+    });
+    AwaitWaiters(*event, 1);
+    event.reset();
+    waiter.join();
+    EXPECT_EQ(result.status, WaitStatus::Failed);
+    EXPECT_EQ(error, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(other.WaiterCountForTesting(), 0u);
+}
+
+TEST(WaitResultToWin32, MapsEveryStatus) {
+    const struct {
+        WaitResult result;
+        DWORD win32;
+    } cases[] = {
+        {{WaitStatus::Signaled, 0}, WAIT_OBJECT_0},
+        {{WaitStatus::Signaled, 63}, WAIT_OBJECT_0 + 63},
+        {{WaitStatus::Abandoned, 2}, WAIT_ABANDONED_0 + 2},
+        {{WaitStatus::Timeout, 0}, WAIT_TIMEOUT},
+        {{WaitStatus::IoCompletion, 0}, WAIT_IO_COMPLETION},
+        {{WaitStatus::Failed, 0}, WAIT_FAILED},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToWin32(c.result), c.win32);
+    EXPECT_EQ(WAIT_TIMEOUT, 258u);
+    EXPECT_EQ(WAIT_IO_COMPLETION, 0xC0u);
+    EXPECT_EQ(STILL_ACTIVE, 259u);
+}
+
+}  // namespace

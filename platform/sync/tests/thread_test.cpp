@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/core/hresult.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
+#include "sync_test_support.h"
+
+namespace {
+
+using namespace sync_test;
+using platform::CurrentThreadId;
+using platform::CurrentThreadRef;
+using platform::Event;
+using platform::ResetMode;
+using platform::Thread;
+using platform::ThreadOptions;
+using platform::WaitAny;
+using platform::WaitOne;
+
+TEST(Thread, ExitCodeIsStillActiveUntilTheBodyReturns) {
+    Event release(ResetMode::Manual);
+    auto thread = Thread::Start([&]() -> DWORD {
+        WaitOne(release);
+        return 42;
+    });
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->ExitCode(), STILL_ACTIVE);
+    EXPECT_FALSE(thread->HasEnded());
+    release.Set();
+    EXPECT_EQ(thread->Wait(10s), Signaled());
+    EXPECT_EQ(thread->ExitCode(), 42u);
+    EXPECT_TRUE(thread->HasEnded());
+    EXPECT_TRUE(thread->Join());
+    EXPECT_EQ(thread->ExitCode(), 42u);
+}
+
+TEST(Thread, KnowsItsOwnIdAndReference) {
+    std::atomic<DWORD> idInside{0};
+    std::atomic<bool> sameRef{false};
+    std::unique_ptr<Thread> thread;
+    thread = Thread::Start(
+        [&]() -> DWORD {
+            idInside = CurrentThreadId();
+            sameRef = CurrentThreadRef() == thread->Ref();
+            return 0;
+        },
+        ThreadOptions().Suspended());
+    ASSERT_TRUE(thread);
+    EXPECT_NE(thread->Id(), 0u);
+    EXPECT_NE(thread->Id(), CurrentThreadId());
+    thread->Resume();
+    ASSERT_TRUE(thread->Join());
+    EXPECT_EQ(idInside, thread->Id());
+    EXPECT_TRUE(sameRef);
+}
+
+TEST(Thread, ASuspendedThreadRunsOnlyOnceResumed) {
+    std::atomic<bool> ran{false};
+    auto thread = Thread::Start(
+        [&]() -> DWORD {
+            ran = true;
+            return 7;
+        },
+        ThreadOptions().Suspended());
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(thread->Wait(30ms), kTimeout);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(thread->ExitCode(), STILL_ACTIVE);
+
+    EXPECT_EQ(thread->Resume(), 1u);
+    ASSERT_TRUE(thread->Join());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(thread->ExitCode(), 7u);
+    EXPECT_EQ(thread->Resume(), 0u);
+}
+
+TEST(Thread, ItsEndIsAManualResetObjectForWaitAny) {
+    Event never(ResetMode::Auto);
+    auto thread = Thread::Start([]() -> DWORD { return 0; });
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(WaitAny({&never, thread.get()}, 10s), Signaled(1));
+    EXPECT_EQ(WaitAny({&never, thread.get()}, 0ms), Signaled(1));
+    EXPECT_EQ(thread->Wait(0ms), Signaled());
+}
+
+TEST(Thread, WaitOnARunningThreadTimesOut) {
+    Event release(ResetMode::Manual);
+    auto thread = Thread::Start([&]() -> DWORD { return ToWin32(WaitOne(release, 10s)); });
+    ASSERT_TRUE(thread);
+    const auto start = Clock::now();
+    EXPECT_EQ(thread->Wait(50ms), kTimeout);
+    EXPECT_GE(Clock::now() - start, 50ms);
+    release.Set();
+    EXPECT_TRUE(thread->Join());
+    EXPECT_EQ(thread->ExitCode(), WAIT_OBJECT_0);
+}
+
+// Destroying the object of a running thread is the system's CloseHandle: the thread runs on.
+TEST(Thread, DestroyingTheObjectOfARunningThreadLetsItFinish) {
+    auto release = std::make_shared<Event>(ResetMode::Manual);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    Event bodyFreed(ResetMode::Manual);
+    auto thread = Thread::Start([release, finished, guard = std::make_shared<FreedSignal>(bodyFreed)]()
+                                    -> DWORD {
+        WaitOne(*release);
+        *finished = true;
+        return 0;
+    });
+    ASSERT_TRUE(thread);
+    thread.reset();
+    release->Set();
+    EXPECT_EQ(WaitOne(bodyFreed, 10s), Signaled());
+    EXPECT_TRUE(*finished);
+}
+
+TEST(Thread, DestroyingANeverResumedThreadEndsItWithoutRunningTheBody) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    Event bodyFreed(ResetMode::Manual);
+    auto thread = Thread::Start(
+        [ran, guard = std::make_shared<FreedSignal>(bodyFreed)]() -> DWORD {
+            *ran = true;
+            return 0;
+        },
+        ThreadOptions().Suspended());
+    ASSERT_TRUE(thread);
+    const platform::ThreadRef ref = thread->Ref();
+    thread.reset();
+    EXPECT_EQ(WaitOne(bodyFreed, 10s), Signaled());
+    EXPECT_TRUE(Eventually([&] { return ref.HasEnded(); }));
+    EXPECT_FALSE(*ran);
+}
+
+TEST(Thread, DetachedThreadsCanStillBeWaitedOnAndPolled) {
+    auto thread = Thread::Start([]() -> DWORD { return 5; });
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(thread->Detach());
+    EXPECT_FALSE(thread->Detach());
+    EXPECT_EQ(thread->Wait(10s), Signaled());
+    EXPECT_EQ(thread->ExitCode(), 5u);
+    EXPECT_TRUE(thread->Join());
+}
+
+TEST(Thread, JoiningItselfIsRefused) {
+    std::unique_ptr<Thread> thread;
+    thread = Thread::Start(
+        [&]() -> DWORD {
+            if (thread->Join()) return 1;
+            return GetLastError();
+        },
+        ThreadOptions().Suspended());
+    ASSERT_TRUE(thread);
+    thread->Resume();
+    ASSERT_TRUE(thread->Join());
+    EXPECT_EQ(thread->ExitCode(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Thread, StartRejectsAnEmptyBody) {
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(Thread::Start(nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(Thread, NameAndStackSizeAreApplied) {
+    constexpr std::size_t kStack = 4 << 20;
+    std::atomic<std::size_t> stackSize{0};
+    auto thread = Thread::Start(
+        [&]() -> DWORD {
+            pthread_attr_t attr;
+            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                std::size_t size = 0;
+                pthread_attr_getstacksize(&attr, &size);
+                stackSize = size;
+                pthread_attr_destroy(&attr);
+            }
+            return 0;
+        },
+        ThreadOptions().Suspended().StackSize(kStack).Name("tarn-sync-test-long"));
+    ASSERT_TRUE(thread);
+    std::ifstream comm("/proc/self/task/" + std::to_string(thread->Id()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "tarn-sync-test-");
+    thread->Resume();
+    ASSERT_TRUE(thread->Join());
+    EXPECT_GE(stackSize, kStack);
+}
+
+}  // namespace

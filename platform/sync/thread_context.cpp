@@ -1,0 +1,139 @@
+#include "platform/sync/thread_context.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/sync/thread_ref.h"
+
+namespace platform::detail {
+namespace {
+
+// Trivially destructible on purpose: the lock must outlive every thread-exit and exit handler.
+struct Dispatcher {
+    Dispatcher() { InitPiMutex(mutex); }
+    pthread_mutex_t mutex;
+};
+
+// The context lives in a pthread key rather than a thread_local object: key destructors run
+// after C++ thread_local destructors, so code in those still finds (or recreates) its context.
+pthread_key_t g_contextKey;
+pthread_once_t g_contextKeyOnce = PTHREAD_ONCE_INIT;
+
+void ReleaseContext(void* value) {
+    auto* context = static_cast<std::shared_ptr<ThreadContext>*>(value);
+    (*context)->MarkEnded();
+    delete context;
+}
+
+void CreateContextKey() { pthread_key_create(&g_contextKey, &ReleaseContext); }
+
+std::shared_ptr<ThreadContext>* ContextSlot() {
+    pthread_once(&g_contextKeyOnce, &CreateContextKey);
+    return static_cast<std::shared_ptr<ThreadContext>*>(pthread_getspecific(g_contextKey));
+}
+
+void InstallContext(std::shared_ptr<ThreadContext> context) {
+    pthread_once(&g_contextKeyOnce, &CreateContextKey);
+    delete static_cast<std::shared_ptr<ThreadContext>*>(pthread_getspecific(g_contextKey));
+    pthread_setspecific(g_contextKey, new std::shared_ptr<ThreadContext>(std::move(context)));
+}
+
+std::shared_ptr<ThreadContext>& CurrentSlot() {
+    if (auto* slot = ContextSlot()) return *slot;
+    auto context = std::make_shared<ThreadContext>();
+    context->MarkStarted(CurrentThreadId());
+    InstallContext(std::move(context));
+    return *ContextSlot();
+}
+
+}  // namespace
+
+pthread_mutex_t& DispatcherMutex() {
+    static Dispatcher dispatcher;
+    return dispatcher.mutex;
+}
+
+ApcQueue::~ApcQueue() {
+    while (pop()) {
+    }
+}
+
+void ApcQueue::push(std::unique_ptr<ApcNode> node) {
+    ApcNode* const added = node.release();
+    added->next = nullptr;
+    (tail_ ? tail_->next : head_) = added;
+    tail_ = added;
+}
+
+std::unique_ptr<ApcNode> ApcQueue::pop() {
+    std::unique_ptr<ApcNode> node(head_);
+    if (node) {
+        head_ = node->next;
+        if (!head_) tail_ = nullptr;
+        node->next = nullptr;
+    }
+    return node;
+}
+
+void ApcQueue::swap(ApcQueue& other) {
+    std::swap(head_, other.head_);
+    std::swap(tail_, other.tail_);
+}
+
+ThreadContext::ThreadContext() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&wakeup, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+ThreadContext::~ThreadContext() { pthread_cond_destroy(&wakeup); }
+
+void ThreadContext::MarkStarted(DWORD tid) {
+    std::lock_guard lock(liveLock);
+    tid_.store(tid, std::memory_order_release);
+    live = true;
+}
+
+void ThreadContext::MarkEnded() {
+    {
+        std::lock_guard lock(liveLock);
+        live = false;
+    }
+    ApcQueue dropped;
+    {
+        DispatcherGuard guard;
+        ended = true;
+        dropped.swap(apcs);
+    }
+    // `dropped` is freed here, outside the lock, without running anything.
+}
+
+ThreadContext& CurrentContext() { return *CurrentSlot(); }
+
+std::shared_ptr<ThreadContext> CurrentContextShared() { return CurrentSlot(); }
+
+void AdoptContext(std::shared_ptr<ThreadContext> context) { InstallContext(std::move(context)); }
+
+}  // namespace platform::detail
+
+namespace platform {
+
+DWORD ThreadRef::Id() const { return context_ ? context_->Id() : 0; }
+
+bool ThreadRef::HasEnded() const {
+    if (!context_) return true;
+    detail::DispatcherGuard guard;
+    return context_->ended;
+}
+
+ThreadRef CurrentThreadRef() { return ThreadRef(detail::CurrentContextShared()); }
+
+DWORD CurrentThreadId() {
+    thread_local const DWORD id = static_cast<DWORD>(::gettid());
+    return id;
+}
+
+}  // namespace platform
