@@ -36,7 +36,7 @@ struct Sink {
 
 enum class Size { Default, Char8, Short, Long, LongLong, Pointer, LongDouble, Wide };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool zero = false;
     char flags[6] = {};
@@ -46,13 +46,13 @@ struct Spec {
     Size size = Size::Default;
 };
 
-void AddFlag(Spec& s, char f) {
+void AddFlag(Conversion& s, char f) {
     if (s.nflags < 5 && std::find(s.flags, s.flags + s.nflags, f) == s.flags + s.nflags)
         s.flags[s.nflags++] = f;
 }
 
 // Builds "%<flags><width>.<precision><length><conv>" for the C library.
-void BuildSpec(const Spec& s, const char* length, char conv, char* out, std::size_t outSize,
+void BuildCFormat(const Conversion& s, const char* length, char conv, char* out, std::size_t outSize,
                bool withWidth) {
     std::snprintf(out, outSize, "%%%.*s", s.nflags, s.flags);
     std::size_t n = std::char_traits<char>::length(out);
@@ -67,7 +67,7 @@ void PutAscii(Sink<Char>& sink, const char* text, std::size_t n) {
 }
 
 template <typename Char>
-void PadAround(Sink<Char>& sink, const Spec& s, std::size_t length, bool before) {
+void PadAround(Sink<Char>& sink, const Conversion& s, std::size_t length, bool before) {
     if (s.width <= 0 || static_cast<std::size_t>(s.width) <= length) return;
     const std::size_t pad = static_cast<std::size_t>(s.width) - length;
     if (before && !s.left) sink.Repeat(s.zero ? Char('0') : Char(' '), pad);
@@ -76,7 +76,7 @@ void PadAround(Sink<Char>& sink, const Spec& s, std::size_t length, bool before)
 
 // Narrow text into either sink; precision counts source units.
 template <typename Char>
-void PutNarrowText(Sink<Char>& sink, const Spec& s, const char* text) {
+void PutNarrowText(Sink<Char>& sink, const Conversion& s, const char* text) {
     if (text == nullptr) text = "(null)";
     std::size_t n = 0;
     while (text[n] != 0 && (s.precision < 0 || n < static_cast<std::size_t>(s.precision))) ++n;
@@ -91,7 +91,7 @@ void PutNarrowText(Sink<Char>& sink, const Spec& s, const char* text) {
 }
 
 template <typename Char>
-void PutWideText(Sink<Char>& sink, const Spec& s, const char16_t* text) {
+void PutWideText(Sink<Char>& sink, const Conversion& s, const char16_t* text) {
     if (text == nullptr) text = u"(null)";
     std::size_t n = 0;
     while (text[n] != 0 && (s.precision < 0 || n < static_cast<std::size_t>(s.precision))) ++n;
@@ -114,7 +114,7 @@ void PutWideText(Sink<Char>& sink, const Spec& s, const char16_t* text) {
 }
 
 template <typename Char>
-void PutChar(Sink<Char>& sink, const Spec& s, char16_t c, bool wide) {
+void PutChar(Sink<Char>& sink, const Conversion& s, char16_t c, bool wide) {
     PadAround(sink, s, 1, true);
     if constexpr (std::is_same_v<Char, char16_t>)
         sink.Put(wide ? c : AnsiToWide(static_cast<char>(c)));
@@ -123,7 +123,7 @@ void PutChar(Sink<Char>& sink, const Spec& s, char16_t c, bool wide) {
     PadAround(sink, s, 1, false);
 }
 
-// Returns false for a format the system would refuse (unknown or %n conversion, cut spec).
+// Returns false for a format the system would refuse (unknown or %n conversion, cut conversion).
 template <typename Char>
 bool FormatInto(Sink<Char>& sink, const Char* f, va_list args) {
     constexpr bool kWideFormat = std::is_same_v<Char, char16_t>;
@@ -138,7 +138,7 @@ bool FormatInto(Sink<Char>& sink, const Char* f, va_list args) {
             sink.Put(*f++);
             continue;
         }
-        Spec s;
+        Conversion s;
         for (;; ++f) {
             if (*f == Char('-')) s.left = true, AddFlag(s, '-');
             else if (*f == Char('0')) s.zero = true, AddFlag(s, '0');
@@ -203,7 +203,7 @@ bool FormatInto(Sink<Char>& sink, const Char* f, va_list args) {
         if (conv == 0) return false;
         ++f;
         char number[kNumberBuffer];
-        char spec[64];
+        char cformat[64];
         int written = -1;
         switch (conv) {
             case Char('d'):
@@ -236,9 +236,9 @@ bool FormatInto(Sink<Char>& sink, const Char* f, va_list args) {
                         sv = static_cast<int>(static_cast<unsigned int>(uv));
                         break;
                 }
-                BuildSpec(s, "ll", static_cast<char>(conv), spec, sizeof spec, true);
-                written = isSigned ? std::snprintf(number, sizeof number, spec, sv)
-                                   : std::snprintf(number, sizeof number, spec, uv);
+                BuildCFormat(s, "ll", static_cast<char>(conv), cformat, sizeof cformat, true);
+                written = isSigned ? std::snprintf(number, sizeof number, cformat, sv)
+                                   : std::snprintf(number, sizeof number, cformat, uv);
                 break;
             }
             case Char('f'):
@@ -252,12 +252,12 @@ bool FormatInto(Sink<Char>& sink, const Char* f, va_list args) {
                 if (s.precision > kMaxPrecision) s.precision = kMaxPrecision;
                 if (s.size == Size::LongDouble) {
                     const long double v = va_arg(args, long double);
-                    BuildSpec(s, "L", static_cast<char>(conv), spec, sizeof spec, true);
-                    written = std::snprintf(number, sizeof number, spec, v);
+                    BuildCFormat(s, "L", static_cast<char>(conv), cformat, sizeof cformat, true);
+                    written = std::snprintf(number, sizeof number, cformat, v);
                 } else {
                     const double v = va_arg(args, double);
-                    BuildSpec(s, "", static_cast<char>(conv), spec, sizeof spec, true);
-                    written = std::snprintf(number, sizeof number, spec, v);
+                    BuildCFormat(s, "", static_cast<char>(conv), cformat, sizeof cformat, true);
+                    written = std::snprintf(number, sizeof number, cformat, v);
                 }
                 break;
             }
@@ -265,7 +265,7 @@ bool FormatInto(Sink<Char>& sink, const Char* f, va_list args) {
                 const auto v = reinterpret_cast<std::uintptr_t>(va_arg(args, void*));
                 written = std::snprintf(number, sizeof number, "%016llX",
                                         static_cast<unsigned long long>(v));
-                Spec padOnly = s;
+                Conversion padOnly = s;
                 padOnly.zero = false;
                 PadAround(sink, padOnly, static_cast<std::size_t>(written), true);
                 PutAscii(sink, number, static_cast<std::size_t>(written));
