@@ -76,11 +76,13 @@ protected:
     }
     void TearDown() override { EXPECT_THAT(ScopedFiles(), ::testing::IsEmpty()); }
 
+#ifdef IPC_TEST_HELPER
     static std::unique_ptr<platform::Process> StartHelper(std::vector<std::string> arguments) {
         auto process = platform::Process::Start(IPC_TEST_HELPER, arguments);
         EXPECT_NE(process, nullptr);
         return process;
     }
+#endif
 
     // Waits for a helper and returns its exit code.
     static DWORD Finish(platform::Process& process) {
