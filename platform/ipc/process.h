@@ -6,7 +6,8 @@
 // an empty signal mask and normal scheduling, whatever the starting thread had.
 //
 // Destroying the object neither waits for nor stops the child; a child still running then is
-// reaped in the background when it ends, so it never lingers as a zombie.
+// reaped in the background when it ends, so it never lingers as a zombie. One object is used by
+// one thread at a time.
 
 #include <chrono>
 #include <memory>

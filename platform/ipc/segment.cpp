@@ -258,7 +258,7 @@ std::unique_ptr<Segment> Segment::Adopt(int fd, ObjectKind kind, std::uint64_t m
         return nullptr;
     }
     if (storedKind != static_cast<std::uint16_t>(kind)) {
-        // The name belongs to another kind of object, as Windows reports it.
+        // The name belongs to another kind of object: callers expect ERROR_INVALID_HANDLE.
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
