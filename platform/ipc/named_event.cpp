@@ -1,0 +1,115 @@
+#include "platform/ipc/named_event.h"
+
+#include "platform/core/hresult.h"
+#include "platform/ipc/futex.h"
+#include "platform/ipc/segment.h"
+#include "platform/ipc/watcher.h"
+
+namespace platform {
+
+class NamedEvent::Target final : public detail::WatchTarget {
+public:
+    explicit Target(NamedEvent& event) : event_(event) {}
+    void OnSharedChange() override {
+        StateLock lock;
+        event_.NotifyLocked();
+    }
+
+private:
+    NamedEvent& event_;
+};
+
+NamedEvent::NamedEvent(std::unique_ptr<detail::Segment> segment)
+    : segment_(std::move(segment)),
+      state_(segment_->Header().sync),
+      mode_(state_.resetMode == 1 ? ResetMode::Manual : ResetMode::Auto) {}
+
+std::unique_ptr<NamedEvent> NamedEvent::Finish(std::unique_ptr<detail::Segment> segment) {
+    if (!segment) return nullptr;
+    std::unique_ptr<NamedEvent> event(new NamedEvent(std::move(segment)));
+    if (event->segment_->IsNamed()) {
+        event->target_ = std::make_unique<Target>(*event);
+        event->watch_ = detail::Watch::Start(event->state_.sequence, *event->target_);
+        if (!event->watch_) return nullptr;
+    }
+    return event;
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::Create(std::u16string_view name, ResetMode mode,
+                                               bool initiallySet, bool* existed) {
+    const auto init = [&](detail::ObjectHeader& header) {
+        header.sync.resetMode = mode == ResetMode::Manual ? 1 : 0;
+        header.sync.signaled.store(initiallySet ? 1 : 0);
+    };
+    bool found = false;
+    auto segment = name.empty()
+                       ? detail::Segment::CreatePrivate(detail::ObjectKind::Event, 0, init)
+                       : detail::Segment::CreateOrOpen(name, detail::ObjectKind::Event, 0, init,
+                                                       found);
+    auto event = Finish(std::move(segment));
+    if (event && existed) *existed = found;
+    return event;
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::Open(std::u16string_view name) {
+    return Finish(detail::Segment::OpenExisting(name, detail::ObjectKind::Event));
+}
+
+NamedEvent::~NamedEvent() {
+    watch_.reset();
+    StateLock lock;
+    // A signal taken but never handed on goes back, so no other waiter loses it.
+    if (taken_) {
+        taken_ = false;
+        state_.signaled.store(1);
+        Publish();
+    }
+}
+
+void NamedEvent::Publish() {
+    state_.sequence.fetch_add(1);
+    if (segment_->IsNamed()) detail::FutexWakeAll(state_.sequence);
+}
+
+void NamedEvent::Set() {
+    {
+        StateLock lock;
+        state_.signaled.store(1);
+        // Waiters here get it at once; the watchers of other processes through the sequence.
+        NotifyLocked();
+    }
+    Publish();
+}
+
+void NamedEvent::Reset() {
+    StateLock lock;
+    state_.signaled.store(0);
+    taken_ = false;
+}
+
+bool NamedEvent::IsSet() const {
+    StateLock lock;
+    return taken_ || state_.signaled.load() != 0;
+}
+
+bool NamedEvent::IsSignaledLocked(DWORD) const {
+    if (taken_) return true;
+    if (mode_ == ResetMode::Manual) return state_.signaled.load() != 0;
+    // Taking the signal here, in one step, is what makes each one go to a single waiter of
+    // all the processes; AcquireLocked then hands it to the waiter being decided.
+    std::uint32_t current = state_.signaled.load();
+    while (current != 0) {
+        if (state_.signaled.compare_exchange_weak(current, 0)) {
+            taken_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+AcquireResult NamedEvent::AcquireLocked(DWORD) {
+    taken_ = false;
+    return AcquireResult::Acquired;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include "platform/ipc/shared_memory.h"
+
+#include "platform/core/hresult.h"
+#include "platform/ipc/segment.h"
+
+namespace platform {
+
+SharedMemory::SharedMemory(std::unique_ptr<detail::Segment> segment)
+    : segment_(std::move(segment)) {}
+
+SharedMemory::~SharedMemory() = default;
+
+std::unique_ptr<SharedMemory> SharedMemory::Create(std::u16string_view name, std::size_t size,
+                                                   bool* existed) {
+    if (size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool found = false;
+    auto segment = detail::Segment::CreateOrOpen(name, detail::ObjectKind::SharedMemory, size,
+                                                 {}, found);
+    if (!segment) return nullptr;
+    if (existed) *existed = found;
+    return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(segment)));
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::Open(std::u16string_view name) {
+    auto segment = detail::Segment::OpenExisting(name, detail::ObjectKind::SharedMemory);
+    if (!segment) return nullptr;
+    return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(segment)));
+}
+
+void* SharedMemory::Data() const { return segment_->Data(); }
+
+std::size_t SharedMemory::Size() const { return static_cast<std::size_t>(segment_->DataSize()); }
+
+}  // namespace platform

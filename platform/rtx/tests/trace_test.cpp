@@ -1,0 +1,90 @@
+#include "platform/rtx/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace platform::rtx {
+namespace {
+
+std::vector<ULONG> Ids(const std::vector<TraceRecord>& records) {
+    std::vector<ULONG> ids;
+    for (const auto& record : records) ids.push_back(record.id);
+    return ids;
+}
+
+TEST(TraceRingTest, KeepsTheNewestRecordsInOrderWhenItWraps) {
+    TraceRing ring(5);  // rounded up to 8
+    ASSERT_EQ(ring.Capacity(), 8u);
+    EXPECT_TRUE(ring.Snapshot().empty());
+    for (ULONG id = 0; id < 3; ++id) ring.Record(id, id * 10);
+    EXPECT_EQ(Ids(ring.Snapshot()), (std::vector<ULONG>{0, 1, 2}));
+    for (ULONG id = 3; id < 20; ++id) ring.Record(id, id * 10);
+
+    const auto records = ring.Snapshot();
+    EXPECT_EQ(Ids(records), (std::vector<ULONG>{12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(ring.Recorded(), 20u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].value, records[i].id * 10);
+        if (i > 0) {
+            EXPECT_GE(records[i].time, records[i - 1].time);
+        }
+    }
+    ring.Clear();
+    EXPECT_TRUE(ring.Snapshot().empty());
+    EXPECT_EQ(ring.Recorded(), 0u);
+}
+
+TEST(TraceRingTest, ConcurrentWritersNeverShowATornRecord) {
+    constexpr int kWriters = 4;
+    constexpr ULONG kEach = 20000;
+    TraceRing ring(256);
+    std::atomic<bool> done{false};
+    std::atomic<int> checked{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::map<DWORD, ULONG> lastByThread;
+            for (const auto& record : ring.Snapshot()) {
+                // Each writer records (n, n * 7 + writer): both halves must match.
+                const ULONG writer = static_cast<ULONG>(record.value - record.id * 7ULL);
+                ASSERT_LT(writer, static_cast<ULONG>(kWriters));
+                auto [it, fresh] = lastByThread.emplace(record.thread, record.id);
+                if (!fresh) {
+                    ASSERT_GT(record.id, it->second);
+                    it->second = record.id;
+                }
+            }
+            ++checked;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (ULONG n = 0; n < kEach; ++n) ring.Record(n, n * 7ULL + static_cast<ULONG>(w));
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    while (checked < 2) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(ring.Recorded(), static_cast<std::uint64_t>(kWriters) * kEach);
+    EXPECT_EQ(ring.Snapshot().size(), 256u);
+}
+
+TEST(TraceRingTest, RtTraceEventRecordsIntoTheProcessRing) {
+    const std::uint64_t before = ProcessTrace().Recorded();
+    EXPECT_TRUE(RtTraceEvent(600, 1));
+    EXPECT_TRUE(RtTraceEvent(600, 2));
+    const auto records = ProcessTrace().Snapshot();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(ProcessTrace().Recorded(), before + 2);
+    EXPECT_EQ(records[records.size() - 2].id, 600u);
+    EXPECT_EQ(records[records.size() - 2].value, 1u);
+    EXPECT_EQ(records.back().value, 2u);
+}
+
+}  // namespace
+}  // namespace platform::rtx

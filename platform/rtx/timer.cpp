@@ -1,0 +1,200 @@
+#include "platform/rtx/timer.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "platform/core/hresult.h"
+#include "platform/rtx/priority.h"
+#include "platform/sync/clock.h"
+#include "platform/sync/pi_mutex.h"
+#include "platform/sync/thread.h"
+
+namespace platform::rtx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration FromUnits(LONGLONG units) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(units) * 100);
+}
+
+LONGLONG ToUnits(Clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() / 100;
+}
+
+timespec ToTimespec(Clock::time_point time) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+    return timespec{static_cast<time_t>(ns.count() / 1'000'000'000),
+                    static_cast<long>(ns.count() % 1'000'000'000)};
+}
+
+}  // namespace
+
+struct Timer::State {
+    State() {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&changed, &attr);
+        pthread_condattr_destroy(&attr);
+    }
+    ~State() { pthread_cond_destroy(&changed); }
+
+    void Signal() { pthread_cond_signal(&changed); }
+
+    // The thread's loop; returns once stopped.
+    void Run() {
+        std::unique_lock lock(mutex);
+        while (!stop) {
+            if (!armed) {
+                pthread_cond_wait(&changed, &mutex.native());
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now < due) {
+                const timespec at = ToTimespec(due);
+                pthread_cond_timedwait(&changed, &mutex.native(), &at);
+                continue;
+            }
+            if (period > Clock::duration::zero()) {
+                // Behind by whole periods: skip them, keep the phase.
+                due += period * ((now - due) / period + 1);
+            } else {
+                armed = false;
+            }
+            lock.unlock();
+            routine();
+            lock.lock();
+        }
+    }
+
+    std::function<void()> routine;
+    detail::PiMutex mutex;
+    pthread_cond_t changed;
+    bool armed = false;
+    bool stop = false;
+    Clock::time_point due;
+    Clock::duration period{};
+    std::unique_ptr<Thread> thread;
+};
+
+std::unique_ptr<Timer> Timer::Create(std::function<void()> routine, int priority,
+                                     std::size_t stackSize) {
+    if (!routine || !MapPriority(priority)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto state = std::make_shared<State>();
+    state->routine = std::move(routine);
+    // The thread holds the state too, so a timer destroyed from its own routine stays whole
+    // until the routine returns.
+    state->thread = Thread::Start([state] {
+        state->Run();
+        return DWORD{0};
+    }, ThreadOptions().Suspended().StackSize(stackSize).Name("tarn-rt-timer"));
+    if (!state->thread) return nullptr;
+    SetRealTimePriority(state->thread->Ref(), priority);
+    state->thread->Resume();
+    return std::unique_ptr<Timer>(new Timer(std::move(state)));
+}
+
+Timer::~Timer() {
+    std::unique_ptr<Thread> thread;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+        state_->Signal();
+        thread = std::move(state_->thread);
+    }
+    if (thread->Id() == CurrentThreadId()) {
+        thread->Detach();
+    } else {
+        thread->Join();
+    }
+}
+
+bool Timer::SetAbsolute(LONGLONG expiration, LONGLONG interval) {
+    if (interval < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->due = TimePointFromClockTime(expiration);
+    state_->period = FromUnits(interval);
+    state_->armed = true;
+    state_->Signal();
+    return true;
+}
+
+bool Timer::SetRelative(LONGLONG delay, LONGLONG interval) {
+    if (delay < 0 || interval < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->due = Clock::now() + FromUnits(delay);
+    state_->period = FromUnits(interval);
+    state_->armed = true;
+    state_->Signal();
+    return true;
+}
+
+bool Timer::Cancel(LONGLONG* remaining) {
+    std::lock_guard lock(state_->mutex);
+    if (remaining != nullptr) {
+        *remaining = state_->armed ? std::max<LONGLONG>(ToUnits(state_->due - Clock::now()), 0) : 0;
+    }
+    state_->armed = false;
+    state_->Signal();
+    return true;
+}
+
+std::unique_ptr<Timer> RtCreateTimer(ULONG stackSize, RtTimerRoutine routine, void* context,
+                                     ULONG priority, CLOCK clock) {
+    if (routine == nullptr || clock != CLOCK_FASTEST || priority > kMaxPriority) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Timer::Create([routine, context] { routine(context); }, static_cast<int>(priority),
+                         stackSize);
+}
+
+bool RtSetTimer(Timer* timer, const LARGE_INTEGER* expiration, const LARGE_INTEGER* interval) {
+    if (timer == nullptr || expiration == nullptr) {
+        SetLastError(timer == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return timer->SetAbsolute(expiration->QuadPart, interval ? interval->QuadPart : 0);
+}
+
+bool RtSetTimerRelative(Timer* timer, const LARGE_INTEGER* delay, const LARGE_INTEGER* interval) {
+    if (timer == nullptr || delay == nullptr) {
+        SetLastError(timer == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return timer->SetRelative(delay->QuadPart, interval ? interval->QuadPart : 0);
+}
+
+bool RtCancelTimer(Timer* timer, LARGE_INTEGER* remaining) {
+    if (timer == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    LONGLONG left = 0;
+    const bool done = timer->Cancel(&left);
+    if (remaining != nullptr) remaining->QuadPart = left;
+    return done;
+}
+
+bool RtDeleteTimer(std::unique_ptr<Timer>& timer) {
+    if (!timer) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    timer.reset();
+    return true;
+}
+
+}  // namespace platform::rtx

@@ -1,0 +1,54 @@
+#pragma once
+// Trace events: (id, value) marks that real-time code leaves around its work, kept in a ring
+// for tests and tools to read. Recording never locks, blocks or allocates; the process's ring
+// is made when the program starts.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/core/types.h"
+
+namespace platform::rtx {
+
+namespace detail {
+template <class T>
+class RecordRing;
+}
+
+struct TraceRecord {
+    LONGLONG time;  // the performance counter, 100 ns units
+    ULONG id;
+    DWORD thread;
+    ULONG_PTR value;
+};
+
+class TraceRing {
+public:
+    // Holds the last `capacity` records (rounded up to a power of two).
+    explicit TraceRing(std::size_t capacity);
+    ~TraceRing();
+
+    void Record(ULONG id, ULONG_PTR value) noexcept;
+    // Oldest first.
+    std::vector<TraceRecord> Snapshot() const;
+    // Every record made, including those the ring has since dropped.
+    std::uint64_t Recorded() const;
+    std::size_t Capacity() const;
+    // Not while others record.
+    void Clear();
+
+private:
+    std::unique_ptr<detail::RecordRing<TraceRecord>> ring_;
+};
+
+inline constexpr std::size_t kProcessTraceCapacity = 16384;
+
+// The ring RtTraceEvent records into.
+TraceRing& ProcessTrace();
+
+// Always true.
+bool RtTraceEvent(ULONG id, ULONG_PTR value);
+
+}  // namespace platform::rtx
