@@ -1,5 +1,8 @@
 #include "platform/sync/wait.h"
 
+#include <iterator>
+#include <ostream>
+
 #include <time.h>
 
 #include <algorithm>
@@ -142,6 +145,20 @@ WaitResult WaitAny(std::initializer_list<Waitable*> objects, std::chrono::millis
 WaitResult WaitOne(Waitable& object, std::chrono::milliseconds timeout, bool alertable) {
     Waitable* const objects[] = {&object};
     return detail::WaitEngine::Wait(objects, timeout, alertable);
+}
+
+std::ostream& operator<<(std::ostream& os, WaitStatus status) {
+    static const char* const kNames[] = {"Signaled", "Abandoned", "Timeout", "IoCompletion",
+                                         "Failed"};
+    const auto i = static_cast<std::size_t>(status);
+    return os << (i < std::size(kNames) ? kNames[i] : "?");
+}
+
+std::ostream& operator<<(std::ostream& os, const WaitResult& result) {
+    os << result.status;
+    if (result.status == WaitStatus::Signaled || result.status == WaitStatus::Abandoned)
+        os << "#" << result.index;
+    return os;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <iosfwd>
 #include <span>
 
 #include "platform/core/types.h"
@@ -69,6 +70,10 @@ constexpr DWORD ToWin32(WaitResult result) {
     }
     return WAIT_FAILED;
 }
+
+// For logs and test failure messages: "Signaled#2", "Timeout".
+std::ostream& operator<<(std::ostream& os, WaitStatus status);
+std::ostream& operator<<(std::ostream& os, const WaitResult& result);
 
 WaitResult WaitOne(Waitable& object, std::chrono::milliseconds timeout = kInfinite,
                    bool alertable = false);

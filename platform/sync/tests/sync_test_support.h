@@ -11,21 +11,6 @@
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
 
-namespace platform {
-
-inline void PrintTo(WaitStatus status, std::ostream* os) {
-    static const char* const names[] = {"Signaled", "Abandoned", "Timeout", "IoCompletion",
-                                        "Failed"};
-    *os << names[static_cast<int>(status)];
-}
-
-inline void PrintTo(const WaitResult& result, std::ostream* os) {
-    PrintTo(result.status, os);
-    *os << "#" << result.index;
-}
-
-}  // namespace platform
-
 namespace sync_test {
 
 using namespace std::chrono_literals;
