@@ -149,9 +149,11 @@ bool ReadGenerations(int lockFd, std::uint64_t (&gens)[kHiveCount]) {
     return true;
 }
 
+// A static object, not a leaked pointer: a library that links the registry and is unloaded
+// must take its cache with it.
 std::map<std::string, std::shared_ptr<Store>>& Stores() {
-    static auto* stores = new std::map<std::string, std::shared_ptr<Store>>();
-    return *stores;
+    static std::map<std::string, std::shared_ptr<Store>> stores;
+    return stores;
 }
 std::mutex g_storesMutex;
 
