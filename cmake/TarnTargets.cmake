@@ -41,3 +41,12 @@ function(tarn_tests)
     PROPERTIES LABELS "${folder}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# tarn_benchmark(NAME name SOURCES ... [DEPS ...]): a Google Benchmark program in bench/, built
+# with the tree and run by hand, never by ctest.
+function(tarn_benchmark)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} benchmark::benchmark Threads::Threads)
+  tarn_warnings(${A_NAME})
+endfunction()
