@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -151,6 +152,8 @@ struct SineCase {
     UINT factor;
     float ratio;
 };
+
+void PrintTo(const SineCase& c, std::ostream* os) { *os << "x" << c.factor << " at " << c.ratio; }
 
 class SineAtRatio : public ::testing::TestWithParam<SineCase> {};
 
@@ -312,6 +315,8 @@ struct RatioStep {
     float ratio;
 };
 
+void PrintTo(const RatioStep& c, std::ostream* os) { *os << c.from << " then " << c.to; }
+
 class SetRatioSteps : public ::testing::TestWithParam<RatioStep> {};
 
 TEST_P(SetRatioSteps, ReversalsPassThroughStandstill)
@@ -416,6 +421,11 @@ struct FactorChange {
     LONG offset;  // how far the input moves first
 };
 
+void PrintTo(const FactorChange& c, std::ostream* os)
+{
+    *os << "x" << c.from << " to x" << c.to << " at " << c.ratio;
+}
+
 class FactorChanges : public ::testing::TestWithParam<FactorChange> {};
 
 TEST_P(FactorChanges, PrimeTheNewFiltersAndShiftForTheirDelay)
@@ -488,6 +498,8 @@ struct FilterCase {
     double maxGainDb;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.frequency << " Hz at " << c.rate; }
+
 class LowPass : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(LowPass, RunsAtSixtyFourKilohertzAndAbove)
@@ -509,27 +521,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{64000, 25000.0, -100.0, -15.0},
                       FilterCase{192000, 40000.0, -100.0, -25.0}));
 
-TEST(VariSpeed, TracksSharingTheCommonKeepTheirOwnPositions)
+TEST(VariSpeed, TracksSharingTheCommonRenderAsAlone)
 {
-    // Each track sets up its period before the other processes, so the shared arrays last
-    // hold the other track's positions.
-    CVariSpeedCommon shared;
-    CVariSpeedCommon aloneCommon;
-    Tape a(shared, Ramp, 48000, 256, 5000);
-    Tape b(shared, Noise, 48000, 512, 0);
-    Tape alone(aloneCommon, Ramp, 48000, 256, 5000);
-    for (int p = 0; p < 8; ++p) {
-        const float ratio = p < 4 ? 0.7f : 1.0f;
-        a.Prepare(ratio);
-        b.Prepare(1.0f);  // differs from a only in block size in the later periods
-        const std::int64_t bStart = b.Position();
-        const auto fromA = a.Render();
-        const auto fromB = b.Render();
-        EXPECT_EQ(fromA, alone.Period(ratio)) << "period " << p;
-        if (p > 0) {
-            for (std::size_t i = 0; i < fromB.size(); ++i) {
-                ASSERT_EQ(fromB[i], Noise(bStart + std::int64_t(i))) << "period " << p;
-            }
+    // Each track sets up its period before the other processes, so the shared arrays last hold
+    // the other track's positions; tracks at one ratio may differ in block size only.
+    struct Track {
+        float ratio;
+        UINT block;
+    };
+    for (auto [first, second] : {std::pair{Track{0.7f, 256}, Track{1.3f, 256}},
+                                 {Track{1.0f, 256}, Track{1.0f, 512}},
+                                 {Track{1.0f, 512}, Track{1.0f, 256}}}) {
+        CVariSpeedCommon shared, own1, own2;
+        Tape a(shared, Noise, 48000, first.block), b(shared, Noise, 48000, second.block, 7);
+        Tape aloneA(own1, Noise, 48000, first.block), aloneB(own2, Noise, 48000, second.block, 7);
+        for (int p = 0; p < 6; ++p) {
+            a.Prepare(first.ratio);
+            b.Prepare(second.ratio);
+            EXPECT_EQ(a.Render(), aloneA.Period(first.ratio)) << "period " << p;
+            EXPECT_EQ(b.Render(), aloneB.Period(second.ratio)) << "period " << p;
         }
     }
 }
@@ -688,6 +698,11 @@ struct ResponseCase {
     double frequency;  // Hz, at 96 kHz with an 18 kHz cutoff
     double gain;
 };
+
+void PrintTo(const ResponseCase& c, std::ostream* os)
+{
+    *os << (c.type == CVariSpeedFilter::kLowPass ? "low-pass" : "high-pass") << " at " << c.frequency << " Hz";
+}
 
 class FilterResponse : public ::testing::TestWithParam<ResponseCase> {};
 
