@@ -1,0 +1,1 @@
+#include "tarn/kernel/rtx_full_duplex_controller.h"
