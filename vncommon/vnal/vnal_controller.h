@@ -54,7 +54,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{10000};
 
     CVNAL_RTXFullDuplexController(bool fullDuplex, DWORD instance, DWORD parameter);
-    // Stops (without the quit exchange) if still started.
+    // Closes everything without the quit exchange. A derived class whose ProcessMessage or
+    // thread hooks use its own members calls Stop in its own destructor.
     virtual ~CVNAL_RTXFullDuplexController();
     CVNAL_RTXFullDuplexController(const CVNAL_RTXFullDuplexController&) = delete;
     CVNAL_RTXFullDuplexController& operator=(const CVNAL_RTXFullDuplexController&) = delete;
@@ -103,6 +104,10 @@ protected:
     DWORD ThreadProc();
 
 private:
+    HRESULT Exchange(DWORD type, DWORD subType, DWORD arg1, DWORD arg2, DWORD arg3,
+                     const void* input, DWORD inputLength, void* output, DWORD outputLength,
+                     bool* answered);
+    // Ends the serving thread (not from the thread itself) and closes every object.
     void CloseAll();
 
     const bool m_bFullDuplex;
