@@ -95,12 +95,14 @@ bool CVNAL_ReadWriteLock::ReadUnlock() {
 
 void CVNAL_ReadWriteLock::WriteLock() {
     entry_.Lock();
+    writers_.fetch_add(1, std::memory_order_acq_rel);
     std::unique_lock<std::mutex> count(countLock_);
     noReaders_.wait(count, [this] { return readers_ == 0; });
 }
 
 bool CVNAL_ReadWriteLock::WriteUnlock() {
     if (!entry_.IsLockedByCurrentThread()) return false;
+    writers_.fetch_sub(1, std::memory_order_acq_rel);
     return entry_.Unlock();
 }
 

@@ -4,6 +4,7 @@
 // Every lock offers, in this order: unlock, lock with a time-out (milliseconds, -1 for no
 // limit) and lock, each answering whether it succeeded.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,8 @@ public:
     bool WriteUnlock();
 
     LONG ReaderCount() const;
+    // A writer is in, or holds the entry and waits for the readers to leave.
+    bool HasWriter() const { return writers_.load(std::memory_order_acquire) != 0; }
 
 private:
     // Readers and writers pass it in turn; a writer holds it for its whole turn.
@@ -119,6 +122,7 @@ private:
     mutable std::mutex countLock_;
     std::condition_variable noReaders_;
     LONG readers_ = 0;
+    std::atomic<LONG> writers_{0};
 };
 
 class CVNAL_ReadWriteLockGuard {
