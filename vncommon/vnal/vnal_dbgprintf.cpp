@@ -128,27 +128,29 @@ int CVNAL_TargetDbgPrintf::Write(std::string_view text) {
     }
 
     const DWORD needed = static_cast<DWORD>(text.size()) + 1;
+    if (needed > m_dataLength - kCell) {
+        // It could not fit even in an empty ring: keep what is there rather than retire it all
+        // for nothing.
+        return 0;
+    }
     if (FreeBytes() < needed) {
-        // Retire whole cells from the oldest text on, moving the marker forward.
-        BYTE* const first = m_pMarker;
-        const DWORD cells = (needed + kCell - 1) / kCell;
-        for (DWORD i = 0; i < cells; ++i) {
+        // Retire whole cells from the oldest text on, moving the marker forward, until the line
+        // fits. The marker never passes the write position: once it reaches that cell the
+        // ring holds no text and the line goes right after the marker.
+        const DWORD cells = m_dataLength / kCell;
+        for (DWORD step = 0; step < cells && FreeBytes() < needed; ++step) {
             std::memset(m_pMarker, 0, kCell);
             m_pMarker += kCell;
             if (m_pMarker == m_pEnd) m_pMarker = m_pStart;
-            if (m_pMarker == first) {
-                // Longer than the whole ring.
-                std::memcpy(m_pMarker, VNAL_DPRINTF_MARKER, kCell);
-                return 0;
+            if (m_pWrite >= m_pMarker && m_pWrite < m_pMarker + kCell) {
+                m_pWrite = m_pMarker + kCell;
+                if (m_pWrite == m_pEnd) m_pWrite = m_pStart;
             }
         }
         const bool cutsLine = m_pMarker[kCell - 1] != 0;
         std::memcpy(m_pMarker, VNAL_DPRINTF_MARKER, kCell);
-        if (m_pWrite >= m_pMarker && m_pWrite < m_pMarker + kCell) {
-            m_pWrite = m_pMarker + kCell;
-            if (m_pWrite == m_pEnd) m_pWrite = m_pStart;
-        }
         if (cutsLine) ClearCutLine();
+        if (FreeBytes() < needed) return 0;  // cannot happen after the length test above
     }
 
     DWORD offset = Offset(m_pWrite);
