@@ -5,6 +5,7 @@
 
 #include "platform/core/format.h"
 #include "platform/rtx/console.h"
+#include "vncommon/vnal/vnal_rtss.h"
 
 namespace vorak {
 namespace {
@@ -27,13 +28,17 @@ bool CNICDriverExportLink::Link() {
     const NICDriverExport* module = g_module.load(std::memory_order_acquire);
     const NICDriverExport* block = module != nullptr ? module : &kConsoleExport;
     g_linked.store(block, std::memory_order_release);
+    // VNAL's messages take the same road as Vorak's own.
+    VNAL_SetPrintRoutine(block->Print);
     if (block->driver != nullptr) block->driver->Attach();
     return true;
 }
 
 void CNICDriverExportLink::Unlink() {
     const NICDriverExport* block = g_linked.exchange(nullptr, std::memory_order_acq_rel);
-    if (block != nullptr && block->driver != nullptr) block->driver->Detach();
+    if (block == nullptr) return;
+    VNAL_SetPrintRoutine(nullptr);
+    if (block->driver != nullptr) block->driver->Detach();
 }
 
 CNICDriverExportLink& NICDriverExportLink() {

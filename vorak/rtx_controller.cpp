@@ -6,6 +6,7 @@
 #include "platform/rtx/objects.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
+#include "vncommon/vnal/vnal_print.h"
 #include "vorak/command_table.h"
 #include "vorak/nic_driver_export.h"
 
@@ -79,8 +80,10 @@ HRESULT CRtxFullDuplexController::SendToHost(LONG type, LONG subType, LONG argum
                                              std::size_t outputLength) {
     if (inputLength > kRtxPayloadSize || outputLength > kRtxPayloadSize) return -1;
     if (targetToHost_ == nullptr || !t2hGo_ || !t2hDone_) return E_FAIL;
-    std::lock_guard lock(t2hLock_);
-    if (t2hLock_.RecursionCount() > 1 || t2hBroken_) return E_FAIL;
+    // A request from inside a request of the same thread would wait for itself.
+    if (t2hLock_.IsLockedByCurrentThread()) return E_FAIL;
+    CVNAL_ScopedLock lock(t2hLock_);
+    if (t2hBroken_) return E_FAIL;
 
     RtxCommandBlock& block = *targetToHost_;
     block.type = type;
@@ -111,9 +114,9 @@ void CRtxFullDuplexController::Stop() {
     if (started_) {
         started_ = false;
         // The all-zero quit request ends the host's service of the target-to-host mailbox.
-        if (targetToHost_ != nullptr) {
-            std::lock_guard lock(t2hLock_);
-            if (t2hLock_.RecursionCount() == 1 && !t2hBroken_) {
+        if (targetToHost_ != nullptr && !t2hLock_.IsLockedByCurrentThread()) {
+            CVNAL_ScopedLock lock(t2hLock_);
+            if (!t2hBroken_) {
                 std::memset(targetToHost_, 0, offsetof(RtxCommandBlock, result));
                 targetToHost_->result = E_FAIL;
                 platform::rtx::RtSetEvent(t2hGo_.get());
@@ -308,7 +311,7 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
     }
     ioDevicesManager_ = ioDevicesFactory_();
     if (!ioDevicesManager_) {
-        VorakPrint("Assert in %s line %i\n", __FILE__, __LINE__);
+        VNAL_PrintAssert(__FILE__, __LINE__);
         return E_OUTOFMEMORY;
     }
     const HRESULT initialised =

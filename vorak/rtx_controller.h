@@ -11,10 +11,10 @@
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
-#include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
+#include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/rtx_command_block.h"
@@ -81,8 +81,7 @@ protected:
     // Ends a controller thread that is still waiting for a request when the controller stops.
     platform::Event stopRequested_{platform::ResetMode::Manual};
     // Serialises target-to-host requests.
-    // VNAL: becomes the real-time build's critical section once that layer is in the tree.
-    platform::CriticalSection t2hLock_;
+    CVNAL_CriticalSection t2hLock_{"T2H"};
     // Set when the host left a request unanswered: the mailbox is no longer in step.
     bool t2hBroken_ = false;
 

@@ -113,7 +113,7 @@ CRtxFullDuplexController::Wait CRtxFullDuplexController::WaitForPeer(
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         const auto slice = std::clamp(left, std::chrono::milliseconds(0), kPeerCheckInterval);
         const platform::WaitResult result = platform::WaitOne(event, slice);
         if (result.status == platform::WaitStatus::Signaled) return Wait::Signaled;
