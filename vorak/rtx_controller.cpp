@@ -61,7 +61,10 @@ DWORD CRtxFullDuplexController::ThreadProc() {
         hostToTarget_->result = S_OK;
         ProcessMessage(*hostToTarget_);
         platform::rtx::RtSetEvent(h2tDone_.get());
-        if (type == RTX_MSG_CONTROLLER_EXIT) break;
+        if (type == RTX_MSG_CONTROLLER_EXIT) {
+            endedByExit_ = true;
+            break;
+        }
     }
     VorakPrint("TARGET: Controller task terminated\n");
     OnThreadEnd();

@@ -4,6 +4,7 @@
 // and the owner of every engine object the commands create.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -53,6 +54,8 @@ public:
     static constexpr std::chrono::milliseconds kHostAnswerTimeout{5000};
 
     bool IsStarted() const { return started_; }
+    // True once the controller thread has ended because the host sent the exit command.
+    bool EndedByExit() const { return endedByExit_; }
     // The allocator heap as mapped here (null when "SMM_Allocator" was not opened) and its size.
     BYTE* AllocatorHeap() const { return allocatorHeap_; }
     DWORD AllocatorSize() const { return allocatorSize_; }
@@ -84,6 +87,7 @@ protected:
     CVNAL_CriticalSection t2hLock_{"T2H"};
     // Set when the host left a request unanswered: the mailbox is no longer in step.
     bool t2hBroken_ = false;
+    std::atomic<bool> endedByExit_{false};
 
 private:
     DWORD ThreadProc();

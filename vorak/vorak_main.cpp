@@ -97,6 +97,8 @@ int VorakMain() {
 
     platform::rtx::RtSetEvent(ready.get());
     controller->WaitForTermination();
+    // A controller that stopped serving without being told to is a failure the launcher sees.
+    const int exitCode = controller->EndedByExit() ? 0 : kExitControllerFailed;
     controller->Stop();
     controller.reset();
     platform::rtx::RtReleaseShutdownHandler(shutdown);
@@ -106,7 +108,7 @@ int VorakMain() {
     if (!died) VorakPrint("Failed to open died event 0x%x\n", GetLastError());
     link.Unlink();
     if (died) platform::rtx::RtSetEvent(died.get());
-    return 0;
+    return exitCode;
 }
 
 }  // namespace vorak

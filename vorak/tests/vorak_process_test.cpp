@@ -105,7 +105,8 @@ TEST_F(VorakProcessTest, AVorakKilledMidExchangeGivesTheHostAnErrorNotAHang) {
         return host_.SendCommand(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS);
     });
     EXPECT_EQ(exchange.wait_for(300ms), std::future_status::timeout);
-    ASSERT_TRUE(vorak_->Terminate(9));
+    // The waiting exchange owns the process object now (its peer check); kill by id.
+    ASSERT_EQ(kill(static_cast<pid_t>(vorak_->Id()), SIGKILL), 0);
     ASSERT_EQ(exchange.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(exchange.get(), tarn::kernel::RTX_E_PEER_GONE);
     EXPECT_EQ(host_.SendCommand(11), tarn::kernel::RTX_E_PEER_GONE);
