@@ -1,7 +1,5 @@
 #include "vorak/core_address.h"
 
-#include <cstring>
-
 namespace vorak {
 namespace {
 

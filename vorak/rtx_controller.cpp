@@ -23,8 +23,7 @@ constexpr DWORD kTraceCommand = 800;
 
 CRtxFullDuplexController::~CRtxFullDuplexController() {
     // A derived class stops first; this only makes sure nothing outlives the object.
-    stopRequested_.Set();
-    if (thread_) thread_->Join();
+    EndControllerThread();
     CloseChannel();
 }
 
@@ -108,12 +107,16 @@ HRESULT CRtxFullDuplexController::SendToHost(LONG type, LONG subType, LONG argum
     return result;
 }
 
-void CRtxFullDuplexController::Stop() {
+void CRtxFullDuplexController::EndControllerThread() {
     stopRequested_.Set();
     if (thread_) {
         thread_->Join();
         thread_.reset();
     }
+}
+
+void CRtxFullDuplexController::Stop() {
+    EndControllerThread();
     if (started_) {
         started_ = false;
         // The all-zero quit request ends the host's service of the target-to-host mailbox.
@@ -278,11 +281,7 @@ void CRTXController::ProcessMessage(RtxCommandBlock& block) {
 
 void CRTXController::Stop() {
     // The controller thread ends first, so that no command runs while the objects go.
-    stopRequested_.Set();
-    if (thread_) {
-        thread_->Join();
-        thread_.reset();
-    }
+    EndControllerThread();
     Uninit();
     CRtxFullDuplexController::Stop();
 }

@@ -65,6 +65,8 @@ protected:
     explicit CRtxFullDuplexController(LONG parameter) : parameter_(parameter) {}
     // Closes, each only if open: the allocator, the reserved memory, the channel and its events.
     void CloseChannel();
+    // Ends the controller thread, whether or not it still waits for a request.
+    void EndControllerThread();
 
     bool started_ = false;
     LONG parameter_;
