@@ -2,6 +2,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -9,7 +10,6 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
-#include "platform/rtx/hardware.h"
 
 namespace tarn::kernel {
 namespace {
@@ -61,7 +61,13 @@ ULONG RoundUpTo8(ULONG value) {
 
 constexpr LONG kModePcm = 0, kModeDxd = 1, kModeDsd64 = 2, kModeDsd128 = 3, kModeDsd256 = 4;
 
+std::atomic<PortIoEnabler> g_portIoEnabler{nullptr};
+
 }  // namespace
+
+PortIoEnabler SetPortIoEnabler(PortIoEnabler enabler) {
+    return g_portIoEnabler.exchange(enabler);
+}
 
 FactoryMaker SetFactoryMaker(LONG platform, FactoryMaker maker) {
     std::lock_guard lock(g_makersMutex);
@@ -693,8 +699,11 @@ HRESULT CRTXKernelHandler::InitEngine(HandlerInitArgs args) {
     auto debug = platform::RegistryKey::LocalMachine().Open(u"Software\\Corvane\\Tarn\\Debug");
     if (debug) {
         auto value = debug.value.QueryDword(u"DebugEnableWritePortx378");
-        if (value && value.value != 0)
-            platform::rtx::RtEnablePortIo(reinterpret_cast<platform::rtx::PUCHAR>(0x37A), 1);
+        if (value && value.value != 0) {
+            const PortIoEnabler enable = g_portIoEnabler.load();
+            if (enable == nullptr || !enable(0x37A, 1))
+                LOG4CXX_WARN(Logger(), "InitEngine: port I/O at 0x37A is not available");
+        }
     }
     args.platform = kPlatformTessel;
     args.lastBoard = 0;

@@ -30,6 +30,11 @@ using FactoryMaker = std::unique_ptr<CAbstractFactory> (*)(tagTarnSamplingRate r
 // Returns the previous maker; null removes it.
 FactoryMaker SetFactoryMaker(LONG platform, FactoryMaker maker);
 
+// Grants port I/O of `count` bytes from `first` through the real-time subsystem's host API,
+// which is loaded on demand; true when granted. Returns the previous one.
+using PortIoEnabler = bool (*)(ULONG first, ULONG count);
+PortIoEnabler SetPortIoEnabler(PortIoEnabler enabler);
+
 // What the manager hands to Init (and Reinit).
 struct HandlerInitArgs {
     LONG firstBoard = 0;
