@@ -38,7 +38,12 @@ CManagerCallGuard::CManagerCallGuard(CManagerApiGuard& guard) : guard_(guard) {
         // A call from inside a call: the outer one is already counted, and waiting here could
         // only wait for ourselves.
         guard.busy_.fetch_add(1);
+    } else if (guard.busy_.fetch_add(1), !guard.exclusive_.load() && !guard.closing_.load()) {
+        // No lock while nothing runs alone: counting first and looking second pairs with the
+        // exclusive operation setting its flag first and counting second, so one of the two
+        // always sees the other.
     } else {
+        guard.Decrement();
         guard.entry_.Enter();
         if (guard.closing_.load()) {
             guard.entry_.Leave();

@@ -9,6 +9,8 @@
 // exclusive operation can wait for the other. Once the manager is closing, calls from other
 // threads are refused.
 //
+// A call that finds nothing exclusive or closing takes no lock at all.
+//
 // Lock order: an entering call takes the entry lock and then, while an exclusive operation
 // runs, the exclusive lock; an exclusive operation takes the exclusive lock and then the entry
 // lock, but sets its flag only while holding both, so the two orders never meet.
