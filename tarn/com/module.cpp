@@ -12,6 +12,7 @@
 #include "tarn/com/logging.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/registration.h"
+#include "vncommon/messages/message.h"
 
 namespace tarn::com {
 namespace {
@@ -39,6 +40,9 @@ struct ComponentLoggers {
     log4cxx::LoggerPtr kernelHandler = log4cxx::Logger::getLogger("Tarn.KernelHandler");
 };
 ComponentLoggers g_loggers;
+
+// The library's one message reporter lives as long as the library is loaded.
+CMessage& g_message = CMessage::Instance();
 
 // A class registered and served before its object exists: the factory refuses what it would
 // refuse anyway and answers E_NOTIMPL for the rest.
