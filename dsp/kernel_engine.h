@@ -36,6 +36,7 @@ using KernelBackgroundRoutine = std::int32_t (*)(KernelEngineInstance* instance,
 //  - InsertPatch: ring position (main for the send, 0 for the return), 0, side (1 send, 0 return)
 //  - DsdOutputPatch: the record is the output patch gain, arg0 the post-mix group 1 record
 //  - RoutingPass, DxdQuorinProcess, DsdPass: the record is the state itself
+//  - Dither: offset into the bus buffers (kind 11 as a filter: ring position, 0)
 //  - the others: nothing
 struct KernelStageRoutines {
     KernelRoutine DirectRecordPatch = nullptr;
@@ -66,6 +67,9 @@ struct KernelStageRoutines {
     KernelRoutine DxdQuorinProcess = nullptr;
     KernelRoutine DsdPass = nullptr;
     KernelRoutine Dither = nullptr;
+    // Not a stage of its own: OutputPatchGain calls it after the dither, on the state's Pellix
+    // record, with the offset into the bus buffers in arg0.
+    KernelRoutine PellixProcess = nullptr;
 };
 
 // Turns the routine words of filters that are not the engine's own (effects) into routines.
