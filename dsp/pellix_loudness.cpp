@@ -198,11 +198,10 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     const std::uint32_t ringLength = Snapshot(b.ringLength);
     const std::uint32_t excluded = Snapshot(b.excludedChannels);
     const std::uint32_t weighted = Snapshot(b.weightedChannels);
-    if (rate == 0 || ringLength < 2 || excluded >= n || weighted > n - excluded) {
-        return kPellixFailed;
-    }
-    const std::uint32_t measured = n - excluded;
-    const std::uint32_t firstWeighted = measured - weighted;
+    // Checked once something is enabled: a block the host has not laid out yet is not an error.
+    const bool laidOut = rate != 0 && ringLength >= 2 && excluded < n && weighted <= n - excluded;
+    const std::uint32_t measured = laidOut ? n - excluded : 0;
+    const std::uint32_t firstWeighted = laidOut ? measured - weighted : 0;
 
     // -- parameters
     const std::uint32_t change = Acquire(b.loudnessChange);
@@ -230,8 +229,9 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
         }
         b.relativeGateCopy = Snapshot(b.relativeGateFactor);
         // The third window has to leave the ring before the write position comes round again.
-        const std::uint32_t third = std::min(Snapshot(b.thirdWindowPeriods), ringLength - 1);
-        if (third != b.thirdPeriods) {
+        const std::uint32_t third =
+            laidOut ? std::min(Snapshot(b.thirdWindowPeriods), ringLength - 1) : 0;
+        if (third != b.thirdPeriods && laidOut) {
             b.thirdPeriods = third;
             const std::uint32_t write = Snapshot(b.ringWrite) % ringLength;
             b.thirdLeave = (write + ringLength - third) % ringLength;
@@ -250,6 +250,7 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     const bool anyWindow = w[0] || w[1] || w[2] || w[3] || w[4] || w[5];
     const bool integrations = in[0] || in[1] || in[2] || in[3];
     if (!anyWindow && (paused || !integrations)) return kPellixOk;
+    if (!laidOut) return kPellixFailed;
 
     // A window is kept whenever anything reads it, paused or not, so that it never drifts away
     // from its ring.

@@ -192,7 +192,6 @@ std::int32_t RmsMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
     const std::uint32_t rate = Snapshot(b.sampleRate);
     const std::uint32_t ringLength = Snapshot(b.rmsRingLength);
-    if (rate == 0 || ringLength == 0) return kPellixFailed;
 
     const std::uint32_t change = Acquire(b.rmsChange);
     if (change != b.rmsChangeCopy) {
@@ -210,10 +209,12 @@ std::int32_t RmsMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     }
     if (b.rmsEnableCopy == 0 && b.rmsLogEnableCopy == 0) return kPellixOk;
     const float seconds = b.rmsWindowCopy;
-    if (!(seconds > 0.0f) || !std::isfinite(seconds)) return kPellixFailed;
-    const std::uint32_t window = std::min(b.rmsWindowPeriods, ringLength);
+    if (rate == 0 || ringLength == 0 || !(seconds > 0.0f) || !std::isfinite(seconds)) {
+        return kPellixFailed;
+    }
+    const std::uint32_t window = std::clamp(b.rmsWindowPeriods, 1u, ringLength);
     const std::uint32_t write = Snapshot(b.rmsWrite);
-    if (write >= ringLength || window < 1) return kPellixFailed;
+    if (write >= ringLength) return kPellixFailed;
 
     float* values = Array<float>(space, Snapshot(b.rmsValues), n);
     float* held = Array<float>(space, Snapshot(b.rmsHeld), n);

@@ -215,7 +215,7 @@ bool SetUpPellixMeter(ListAllocator& memory, std::uint32_t blockAddress, std::ui
     b.ringLength = rate * 10 / period + 2;
     b.energyRings = Table(layout, measured, [&](std::uint32_t) { return layout.Floats(b.ringLength); });
     b.kFilters = Table(layout, measured, [&](std::uint32_t) { return Cascade(layout, *k); });
-    b.momentaryPeriods = static_cast<std::uint32_t>(static_cast<float>(rate) * 0.4f / period);
+    b.momentaryPeriods = static_cast<std::uint32_t>(static_cast<double>(rate) * static_cast<double>(0.4f) / period);
     b.shortTermPeriods = rate * 3 / period;
     b.thirdPeriods = 0;
     b.ringWrite = 0;
@@ -226,7 +226,7 @@ bool SetUpPellixMeter(ListAllocator& memory, std::uint32_t blockAddress, std::ui
     b.relativeGateCopy = 1.0f;
     b.loudnessHoldCopy = -1;
     b.loudnessHoldFactor = 1.0f;
-    b.gateInterval = static_cast<std::uint32_t>(static_cast<float>(rate) * 0.4f * 0.25f);
+    b.gateInterval = static_cast<std::uint32_t>(static_cast<double>(rate) * static_cast<double>(0.4f) * 0.25);
     b.momentaryAbsoluteGate = static_cast<float>(rate) * 4.6898613e-8f;
     b.shortTermAbsoluteGate = static_cast<float>(rate) * 3.5173957e-7f;
 
@@ -257,7 +257,8 @@ bool SetUpPellixMeter(ListAllocator& memory, std::uint32_t blockAddress, std::ui
     // sample peak capture (stereo) or pair window (surround)
     if (n == kPellixStereoChannels) {
         auto& capture = b.stemWork.capture;
-        capture.length = static_cast<std::uint32_t>(static_cast<float>(rate) * 0.033f);
+        // 0.033 as the single-precision constant it is, the product taken exactly.
+        capture.length = static_cast<std::uint32_t>(static_cast<double>(rate) * static_cast<double>(0.033f));
         capture.left = layout.Floats(capture.length);
         capture.right = layout.Floats(capture.length);
     }
