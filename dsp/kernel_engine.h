@@ -123,6 +123,16 @@ struct DsdSourceEntry {
     std::uint32_t format;  // 2, 3 or 4
 };
 
+// The dither's noise generators for one core: a lagged XOR table with its position and a linear
+// congruential state. Each core has its own, since the cores dither their buses at the same
+// time; zeroed, it is seeded on first use.
+struct DitherNoise {
+    std::uint32_t seeded;
+    std::uint32_t position;  // 0..31
+    std::uint32_t lcg;
+    std::uint32_t words[32];
+};
+
 struct KernelEngineInstance {
     std::uint32_t mode;    // audio mode
     std::uint32_t vuMode;  // 0..2
@@ -133,6 +143,7 @@ struct KernelEngineInstance {
     std::uint32_t dsdSourceCount;
     float* m_pfInputTempBuffers[kMaxCores];  // kScratchBufferBytes for each usable core
     std::uint64_t sampleTime;                // of the frame being processed
+    DitherNoise ditherNoise[kMaxCores];
     KernelEnvironment environment;
     KernelStageRoutines stages;
 };
