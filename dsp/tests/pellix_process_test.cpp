@@ -30,6 +30,9 @@ protected:
     void SetUp() override {
         environment_.addresses = &mem_;
         environment_.printer = &printer_;
+        // Where the output patch gain finds it.
+        stages_.PellixProcess = PellixProcess;
+        environment_.stages = &stages_;
         instance_ = CreateKernelEngineInstance(environment_, 0b11);
         ASSERT_NE(instance_, nullptr);
         printer_.Take();
@@ -73,10 +76,13 @@ protected:
         std::copy(surround.begin(), surround.end(), record_->surroundBuses);
     }
 
-    std::int32_t Process(std::uint32_t core) { return PellixProcess(instance_, core, recordAddress_, 0); }
+    std::int32_t Process(std::uint32_t core) {
+        return instance_->stages.PellixProcess(instance_, core, recordAddress_, 0, 0, 0);
+    }
 
     test::FakeCoreMemory mem_{std::size_t{16} << 20};
     test::CapturePrinter printer_;
+    KernelStageRoutines stages_;
     KernelEnvironment environment_;
     KernelEngineInstance* instance_ = nullptr;
     std::uint32_t stateAddress_ = 0;
