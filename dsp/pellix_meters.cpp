@@ -43,8 +43,8 @@ float PeakOf(const float* x, std::uint32_t count) {
 }
 
 // The holds of the RMS and quasi-peak meters restart on a reset counter that moved forward.
-bool HoldResetPending(std::uint32_t& counter, std::uint32_t copy) {
-    return static_cast<std::int32_t>(Acquire(counter)) > static_cast<std::int32_t>(copy);
+bool HoldResetPending(std::uint32_t counter, std::uint32_t copy) {
+    return static_cast<std::int32_t>(counter) > static_cast<std::int32_t>(copy);
 }
 
 bool HoldExpired(std::int32_t holdSamples, std::uint32_t counter) {
@@ -228,7 +228,7 @@ std::int32_t RmsMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     if (!values || !held || !second || !counters) return kPellixFailed;
 
     const std::uint32_t holdResetCounter = Acquire(b.rmsHoldReset);
-    const bool holdReset = HoldResetPending(b.rmsHoldReset, b.rmsHoldResetCopy);
+    const bool holdReset = HoldResetPending(holdResetCounter, b.rmsHoldResetCopy);
     const std::int32_t holdSamples = Snapshot(b.rmsHoldSamples);
     const float release = b.rmsReleaseCopy;
     const double scale = 2.0 / (static_cast<double>(rate) * seconds);
@@ -312,7 +312,7 @@ std::int32_t QuasiPeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     const std::uint32_t readCounter = Acquire(b.qpReadCounter);
     const bool restartMaximum = readCounter != b.qpReadCopy;
     const std::uint32_t holdResetCounter = Acquire(b.qpHoldReset);
-    const bool holdReset = HoldResetPending(b.qpHoldReset, b.qpHoldResetCopy);
+    const bool holdReset = HoldResetPending(holdResetCounter, b.qpHoldResetCopy);
     const std::int32_t holdSamples = Snapshot(b.qpHoldSamples);
 
     for (std::uint32_t ch = 0; ch < n; ++ch) {
