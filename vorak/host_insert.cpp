@@ -49,10 +49,10 @@ HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, 
 
     if (memory != nullptr) {
         if (size < blockSize_) {
-            const std::uint64_t perChannel = HostInsertBlockSize(1, frameSize_) - kHostInsertHeaderSize;
-            const std::uint64_t fit = size > kHostInsertHeaderSize
-                                          ? (size - kHostInsertHeaderSize) / perChannel
-                                          : 0;
+            const std::uint64_t perChannel =
+                HostInsertBlockSize(1, frameSize_) - kHostInsertHeaderSize;
+            const std::uint64_t fit =
+                size > kHostInsertHeaderSize ? (size - kHostInsertHeaderSize) / perChannel : 0;
             channels_ = static_cast<DWORD>(fit - fit % kChannelGroup);
             blockSize_ = HostInsertBlockSize(channels_, frameSize_);
             if (channels_ == 0) VNAL_PrintAssert(__FILE__, __LINE__);
@@ -62,14 +62,15 @@ HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, 
         } else {
             blockSize_ = 0;
         }
-        VorakPrint("HostInsert; use Pre Allocated Memory %d channels\n", static_cast<int>(channels_));
+        VorakPrint("HostInsert; use Pre Allocated Memory %d channels\n",
+                   static_cast<int>(channels_));
     } else {
         // Below 4 GiB, so that the live records can give the host the channels' core addresses.
         memory_ = platform::SharedMemory::Create(kHostInsertMemoryName,
                                                  static_cast<std::size_t>(blockSize_), nullptr,
                                                  platform::SharedMemory::Placement::Below4GiB);
-        if (memory_ && !CoreAddressSpace().AddBlock(memory_->Data(),
-                                                    static_cast<std::size_t>(blockSize_))) {
+        if (memory_ &&
+            !CoreAddressSpace().AddBlock(memory_->Data(), static_cast<std::size_t>(blockSize_))) {
             memory_.reset();
         }
         if (!memory_) {
@@ -112,7 +113,9 @@ void CHostInsertBase::Destroy() {
 CRTXHostInsert::CRTXHostInsert(EngineOffsetTable offsets, DebugPortBits debugPort)
     : offsets_(offsets), debugPort_(debugPort) {}
 
-CRTXHostInsert::~CRTXHostInsert() { Destroy(); }
+CRTXHostInsert::~CRTXHostInsert() {
+    Destroy();
+}
 
 HRESULT CRTXHostInsert::Init(CoreAddress memory, DWORD size, DWORD channels, DWORD frameSize) {
     void* provided = nullptr;
@@ -161,7 +164,8 @@ void CRTXHostInsert::SetupLives() {
     firstOutput_ = HostInsertRegionStart(block_, channels_, frameSize_, HostInsertRegion::Output0);
     // The block lies in a registered block below 4 GiB: its channels have core addresses.
     const CoreAddress base = CoreAddressSpace().ToCore(block_).value_or(0);
-    const std::uint64_t channelBytes = std::uint64_t{frameSize_} * kHostInsertHalfFrames * sizeof(float);
+    const std::uint64_t channelBytes =
+        std::uint64_t{frameSize_} * kHostInsertHalfFrames * sizeof(float);
     const std::uint64_t outputStart = kHostInsertHeaderSize + 2 * HalfSamples() * sizeof(float);
     auto* inputs = static_cast<dsp::LiveEntry*>(livesIn_->Data());
     auto* outputs = static_cast<dsp::LiveEntry*>(livesOut_->Data());
@@ -231,7 +235,9 @@ HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
     return S_OK;
 }
 
-DWORD CRTXHostInsert::GetBufferSize() const { return framesPerBlock_ * frameSize_; }
+DWORD CRTXHostInsert::GetBufferSize() const {
+    return framesPerBlock_ * frameSize_;
+}
 
 void CRTXHostInsert::SetSamplingRate(DWORD rate, DWORD audioMode) {
     CVNAL_ScopedLock lock(lock_);
@@ -284,7 +290,8 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
             platform::rtx::RtSetEvent(bufferSwitch_.get());
         } else {
             // The host is late: it loses this block, and Vorak fills the same halves again.
-            StoreShared(header.dropCount, LoadShared(header.dropCount, std::memory_order_relaxed) + 1,
+            StoreShared(header.dropCount,
+                        LoadShared(header.dropCount, std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
             dropCount_.fetch_add(1, std::memory_order_release);
             if (debugPort_ != nullptr) {
@@ -309,6 +316,8 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
     }
 }
 
-void CRTXHostInsert::EndFrame() { lock_.Unlock(); }
+void CRTXHostInsert::EndFrame() {
+    lock_.Unlock();
+}
 
 }  // namespace vorak

@@ -22,16 +22,16 @@ inline constexpr const char16_t* kHostInsertMemoryName = u"SM_HostInsert";
 inline constexpr const char16_t* kHostInsertBufferSwitchEventName = u"EVT_BufferSwitch";
 
 struct HostInsertHeader {
-    DWORD bufferIndex;            // 0 or 1, inverted at every switch
-    DWORD switchCount;            // incremented at every switch
-    DWORD acknowledgeCount;       // the host's: the switch count it has processed
-    DWORD dropCount;              // block ends at which the host had not acknowledged
-    DWORD channelsAtRate;         // C / rate factor
-    DWORD blockLength;            // samples per channel in one block at the current rate
-    DWORD channelStride;          // samples from one channel to the next at the current rate
+    DWORD bufferIndex;       // 0 or 1, inverted at every switch
+    DWORD switchCount;       // incremented at every switch
+    DWORD acknowledgeCount;  // the host's: the switch count it has processed
+    DWORD dropCount;         // block ends at which the host had not acknowledged
+    DWORD channelsAtRate;    // C / rate factor
+    DWORD blockLength;       // samples per channel in one block at the current rate
+    DWORD channelStride;     // samples from one channel to the next at the current rate
     DWORD reserved28;
-    ULONGLONG blockStartTime;     // sample time at which the block just begun starts
-    ULONGLONG hostBlockStartTime; // the same; the one the host reads
+    ULONGLONG blockStartTime;      // sample time at which the block just begun starts
+    ULONGLONG hostBlockStartTime;  // the same; the one the host reads
 };
 
 static_assert(sizeof(HostInsertHeader) == 48);
@@ -42,6 +42,7 @@ static_assert(offsetof(HostInsertHeader, dropCount) == 12);
 static_assert(offsetof(HostInsertHeader, channelsAtRate) == 16);
 static_assert(offsetof(HostInsertHeader, blockLength) == 20);
 static_assert(offsetof(HostInsertHeader, channelStride) == 24);
+static_assert(offsetof(HostInsertHeader, reserved28) == 28);
 static_assert(offsetof(HostInsertHeader, blockStartTime) == 32);
 static_assert(offsetof(HostInsertHeader, hostBlockStartTime) == 40);
 
@@ -61,7 +62,8 @@ enum class HostInsertRegion { Input0 = 0, Input1 = 1, Output0 = 2, Output1 = 3 }
 inline float* HostInsertRegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
                                     HostInsertRegion region) {
     auto* samples = reinterpret_cast<float*>(static_cast<BYTE*>(block) + kHostInsertHeaderSize);
-    return samples + static_cast<std::uint64_t>(region) * HostInsertHalfSamples(channels, frameSize);
+    return samples +
+           static_cast<std::uint64_t>(region) * HostInsertHalfSamples(channels, frameSize);
 }
 
 // Whether a header's hand-over stays inside a half: the host checks this before it touches the

@@ -383,10 +383,9 @@ HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
     char16_t name[kivo::virtualasio::kVirtualASIONameLength];
     std::memcpy(name, record + kVirtualASIONameOffset, sizeof name);
     // Up to its end, or the whole field when the host sent none; Init cuts it to fit.
-    const std::u16string_view text(name, std::char_traits<char16_t>::find(name, std::size(name),
-                                                                          u'\0') != nullptr
-                                             ? std::char_traits<char16_t>::length(name)
-                                             : std::size(name));
+    const char16_t* end = std::char_traits<char16_t>::find(name, std::size(name), u'\0');
+    const std::u16string_view text(name, end != nullptr ? static_cast<std::size_t>(end - name)
+                                                        : std::size(name));
     virtualAsio_ = std::make_unique<CRTXVNASIOBridgeEngineServer>(offsets);
     if (virtualAsio_->Init(channels, RecordFrameSize(record), text) != S_OK) {
         VorakPrint("VirtualASIO init failed\n");

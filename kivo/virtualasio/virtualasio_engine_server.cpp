@@ -25,8 +25,7 @@ constexpr std::uint64_t kMaxBlockSize = std::numeric_limits<DWORD>::max();
 
 }  // namespace
 
-CVirtualASIOEngineServer::CVirtualASIOEngineServer(EngineOffsetTable offsets)
-    : offsets_(offsets) {}
+CVirtualASIOEngineServer::CVirtualASIOEngineServer(EngineOffsetTable offsets) : offsets_(offsets) {}
 
 CVirtualASIOEngineServer::~CVirtualASIOEngineServer() {
     if (block_ != nullptr || livesIn_ || livesOut_) Uninit();
@@ -38,15 +37,14 @@ std::unique_ptr<LiveRecordMemory> CVirtualASIOEngineServer::AllocateLiveRecords(
     return memory;
 }
 
-HRESULT CVirtualASIOEngineServer::Init(DWORD channels, DWORD frameSize,
-                                       std::u16string_view name) {
+HRESULT CVirtualASIOEngineServer::Init(DWORD channels, DWORD frameSize, std::u16string_view name) {
     if (block_ != nullptr) {
         VNAL_DebugPrintf("VirtualASIO is already initialised\n");
         return E_FAIL;
     }
     if (frameSize == 0 || frameSize > kMaxFrameSize) {
-        VNAL_DebugPrintf("VirtualASIO: frame size %d is outside 1..%d\n", static_cast<int>(frameSize),
-                         static_cast<int>(kMaxFrameSize));
+        VNAL_DebugPrintf("VirtualASIO: frame size %d is outside 1..%d\n",
+                         static_cast<int>(frameSize), static_cast<int>(kMaxFrameSize));
         return E_INVALIDARG;
     }
     // The header states the block's size in 32 bits.
@@ -108,7 +106,8 @@ HRESULT CVirtualASIOEngineServer::MemAllocVirtualASIOLives() {
 }
 
 void CVirtualASIOEngineServer::SetupLives() {
-    firstInput_ = VirtualASIORegionStart(block_, channelCount_, frameSize_, VirtualASIORegion::Input0);
+    firstInput_ =
+        VirtualASIORegionStart(block_, channelCount_, frameSize_, VirtualASIORegion::Input0);
     firstOutput_ =
         VirtualASIORegionStart(block_, channelCount_, frameSize_, VirtualASIORegion::Output0);
     const std::uint64_t channelBytes = std::uint64_t{halfCapacity_} * sizeof(float);
@@ -162,7 +161,9 @@ HRESULT CVirtualASIOEngineServer::SetBufferSize(DWORD samples) {
     return S_OK;
 }
 
-DWORD CVirtualASIOEngineServer::GetBufferSize() const { return framesPerBlock_ * frameSize_; }
+DWORD CVirtualASIOEngineServer::GetBufferSize() const {
+    return framesPerBlock_ * frameSize_;
+}
 
 void CVirtualASIOEngineServer::SetSamplingRate(DWORD rate, DWORD audioMode) {
     CVNAL_ScopedLock lock(lock_);
@@ -241,7 +242,9 @@ float* CVirtualASIOEngineServer::OutputSamples(DWORD channel) const {
     return firstOutput_ + std::uint64_t{channel} * halfCapacity_;
 }
 
-DWORD CVirtualASIOEngineServer::ChannelStride() const { return halfCapacity_ * rateFactor_; }
+DWORD CVirtualASIOEngineServer::ChannelStride() const {
+    return halfCapacity_ * rateFactor_;
+}
 
 void CVirtualASIOEngineServer::ProcessFrame(std::uint64_t sampleTime) {
     lock_.Lock();
@@ -310,7 +313,8 @@ void CVirtualASIOEngineServer::EndFrame() {
             if (input.writtenFlag == 0) {
                 if (input.counter < 2 * framesPerBlock_) {
                     ++input.counter;
-                    FillSilence(InputSamples(g * step) + frameOffset_, samplesPerFrame_, audioMode_);
+                    FillSilence(InputSamples(g * step) + frameOffset_, samplesPerFrame_,
+                                audioMode_);
                 }
             } else if (input.counter > 0) {
                 input.counter = 0;

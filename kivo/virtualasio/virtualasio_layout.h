@@ -24,12 +24,12 @@ inline constexpr const char16_t* kVirtualASIOBufferSwitchEventName =
 inline constexpr std::size_t kVirtualASIONameLength = 260;
 
 struct VirtualASIOHeader {
-    DWORD blockSize;         // total bytes, header included
-    DWORD channelCount;      // C
-    DWORD halfCapacity;      // samples per channel in one half: F x 64
-    DWORD inputLatency;      // samples
-    DWORD outputLatency;     // samples
-    DWORD frameSize;         // F
+    DWORD blockSize;      // total bytes, header included
+    DWORD channelCount;   // C
+    DWORD halfCapacity;   // samples per channel in one half: F x 64
+    DWORD inputLatency;   // samples
+    DWORD outputLatency;  // samples
+    DWORD frameSize;      // F
     DWORD reserved24;
     DWORD sampleRate;        // Hz
     DWORD bufferIndex;       // 0 or 1, inverted at every switch
@@ -68,6 +68,7 @@ static_assert(offsetof(VirtualASIOHeader, halfCapacity) == 8);
 static_assert(offsetof(VirtualASIOHeader, inputLatency) == 12);
 static_assert(offsetof(VirtualASIOHeader, outputLatency) == 16);
 static_assert(offsetof(VirtualASIOHeader, frameSize) == 20);
+static_assert(offsetof(VirtualASIOHeader, reserved24) == 24);
 static_assert(offsetof(VirtualASIOHeader, sampleRate) == 28);
 static_assert(offsetof(VirtualASIOHeader, bufferIndex) == 32);
 static_assert(offsetof(VirtualASIOHeader, switchCount) == 36);
@@ -78,8 +79,10 @@ static_assert(offsetof(VirtualASIOHeader, blockLength) == 52);
 static_assert(offsetof(VirtualASIOHeader, channelStride) == 56);
 static_assert(offsetof(VirtualASIOHeader, clientPresent) == 60);
 static_assert(offsetof(VirtualASIOHeader, blockEndTime) == 64);
+static_assert(offsetof(VirtualASIOHeader, reserved72) == 72);
 static_assert(offsetof(VirtualASIOHeader, name) == 88);
 static_assert(offsetof(VirtualASIOHeader, timeCodeWord) == 608);
+static_assert(offsetof(VirtualASIOHeader, reserved612) == 612);
 static_assert(offsetof(VirtualASIOHeader, timeCodeCounter) == 616);
 static_assert(offsetof(VirtualASIOHeader, timeCodeValue) == 624);
 static_assert(offsetof(VirtualASIOHeader, timeCodeValue632) == 632);
@@ -89,8 +92,10 @@ static_assert(offsetof(VirtualASIOHeader, timeCodeBuffer644) == 644);
 static_assert(offsetof(VirtualASIOHeader, timeCodeValue652) == 652);
 static_assert(offsetof(VirtualASIOHeader, timeCodeBuffer656) == 656);
 static_assert(offsetof(VirtualASIOHeader, timeCodeInterruptCount) == 664);
+static_assert(offsetof(VirtualASIOHeader, reserved668) == 668);
 static_assert(offsetof(VirtualASIOHeader, midFrameTimeCodeCounter) == 672);
 static_assert(offsetof(VirtualASIOHeader, midFrameInterruptCount) == 680);
+static_assert(offsetof(VirtualASIOHeader, reserved684) == 684);
 
 inline constexpr std::size_t kVirtualASIOHeaderSize = sizeof(VirtualASIOHeader);
 // One half holds F x 64 samples per channel at single rate.
@@ -113,7 +118,8 @@ enum class VirtualASIORegion { Input0 = 0, Input1 = 1, Output0 = 2, Output1 = 3 
 inline float* VirtualASIORegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
                                      VirtualASIORegion region) {
     auto* samples = reinterpret_cast<float*>(static_cast<BYTE*>(block) + kVirtualASIOHeaderSize);
-    return samples + static_cast<std::uint64_t>(region) * VirtualASIOHalfSamples(channels, frameSize);
+    return samples +
+           static_cast<std::uint64_t>(region) * VirtualASIOHalfSamples(channels, frameSize);
 }
 
 // Whether a header's hand-over stays inside a half of a block of `channels` channels and frame

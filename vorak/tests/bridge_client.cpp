@@ -42,7 +42,8 @@ struct HandOver {
 // Negates `channels` channels of `length` samples, `stride` apart.
 void Process(const float* in, float* out, DWORD channels, DWORD length, DWORD stride) {
     for (DWORD m = 0; m < channels; ++m) {
-        for (DWORD i = 0; i < length; ++i) out[std::size_t{m} * stride + i] = -in[std::size_t{m} * stride + i];
+        for (DWORD i = 0; i < length; ++i)
+            out[std::size_t{m} * stride + i] = -in[std::size_t{m} * stride + i];
     }
 }
 
@@ -58,8 +59,8 @@ public:
             return false;
         }
         // Every switch is acknowledged, so each follows the last by one block.
-        if (served_ != 0 && (now.switchCount != last_.switchCount + 1 ||
-                             now.time != last_.time + now.length)) {
+        if (served_ != 0 &&
+            (now.switchCount != last_.switchCount + 1 || now.time != last_.time + now.length)) {
             std::fprintf(stderr, "%s: switch %u at %llu after switch %u at %llu\n", name_,
                          now.switchCount, static_cast<unsigned long long>(now.time),
                          last_.switchCount, static_cast<unsigned long long>(last_.time));

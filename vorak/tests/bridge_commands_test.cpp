@@ -134,8 +134,9 @@ TEST_F(BridgeCommandsTest, HostInsertFromTheStartRecordIsServedByItsCommands) {
         HRESULT result;
         DWORD size;
     };
-    for (const Size& s : {Size{256, S_OK, 256}, Size{8192, S_OK, 8192}, Size{8256, E_INVALIDARG, 8192},
-                          Size{63, E_INVALIDARG, 8192}, Size{1000, S_OK, 960}}) {
+    for (const Size& s :
+         {Size{256, S_OK, 256}, Size{8192, S_OK, 8192}, Size{8256, E_INVALIDARG, 8192},
+          Size{63, E_INVALIDARG, 8192}, Size{1000, S_OK, 960}}) {
         SCOPED_TRACE(s.samples);
         EXPECT_EQ(Send(RTX_MSG_CONTROLLER_SET_HOSTINSERT_BUFFER_SIZE, s.samples), s.result);
         EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_HOSTINSERT_BUFFER_SIZE), S_OK);
@@ -229,7 +230,8 @@ TEST_F(BridgeCommandsTest, VirtualASIOStartRecordCases) {
     SetRecordWord(60, 2);
     SetRecordName(std::u16string(260, u'A'));
     ASSERT_EQ(controller_->InitVirtualASIO(record_, offsets_), S_OK);
-    EXPECT_EQ(std::u16string(controller_->VirtualASIO()->Header()->name), std::u16string(259, u'A'));
+    EXPECT_EQ(std::u16string(controller_->VirtualASIO()->Header()->name),
+              std::u16string(259, u'A'));
     controller_->Uninit();
 
     // A frame size the server cannot serve fails the step and leaves nothing.

@@ -42,10 +42,10 @@ float VirtualASIOSignal(DWORD channel, std::uint64_t time) {
 
 // What one side of the exchange saw.
 struct Seen {
-    std::atomic<std::uint64_t> checked{0};     // returned samples compared with what was sent
-    std::atomic<std::uint64_t> wrong{0};       // ... that differed
-    std::atomic<std::uint64_t> silent{0};      // samples after a drop, expected silent
-    std::atomic<std::uint64_t> notSilent{0};   // ... that were not
+    std::atomic<std::uint64_t> checked{0};    // returned samples compared with what was sent
+    std::atomic<std::uint64_t> wrong{0};      // ... that differed
+    std::atomic<std::uint64_t> silent{0};     // samples after a drop, expected silent
+    std::atomic<std::uint64_t> notSilent{0};  // ... that were not
 };
 
 float* Samples(CoreAddress buffer, std::int32_t offset) {
@@ -128,7 +128,8 @@ protected:
     void HostInsertKernels() {
         const std::int32_t offset = offsets_[dsp::kOffsetHostInsert];
         const std::uint64_t latency = 2 * std::uint64_t{kHostInsertBlock};
-        const bool settled = LoadShared(insert_.Header()->switchCount, std::memory_order_relaxed) >= 3;
+        const bool settled =
+            LoadShared(insert_.Header()->switchCount, std::memory_order_relaxed) >= 3;
         const bool dropped = insert_.DropCount() != 0;
         for (DWORD n = 0; n < kHostInsertChannelCount; ++n) {
             float* in = Samples(insert_.LiveIn(n)->buffer, offset);
@@ -146,7 +147,8 @@ protected:
     void VirtualASIOKernels() {
         const std::int32_t offset = offsets_[dsp::kOffsetVirtualAsio];
         const std::uint64_t latency = 2 * std::uint64_t{kVirtualASIOBlock};
-        const bool settled = LoadShared(server_.Header()->switchCount, std::memory_order_relaxed) >= 3;
+        const bool settled =
+            LoadShared(server_.Header()->switchCount, std::memory_order_relaxed) >= 3;
         const bool dropped = server_.DropCount() != 0;
         for (DWORD n = 0; n < kVirtualASIOChannelCount; ++n) {
             dsp::LiveEntry* input = server_.LiveIn(n);

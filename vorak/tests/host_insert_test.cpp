@@ -21,13 +21,17 @@ using kivo::StoreShared;
 
 // What host insert did to the debug port.
 std::vector<std::pair<DWORD, DWORD>> g_portWrites;
-void RecordPortWrite(DWORD set, DWORD clear) { g_portWrites.emplace_back(set, clear); }
+void RecordPortWrite(DWORD set, DWORD clear) {
+    g_portWrites.emplace_back(set, clear);
+}
 
 std::size_t DropTraces() {
     const auto records = platform::rtx::ProcessTrace().Snapshot();
-    return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const auto& r) {
-        return r.id == CRTXHostInsert::kDropTraceId && r.value == CRTXHostInsert::kDropTraceValue;
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(records.begin(), records.end(), [](const auto& r) {
+            return r.id == CRTXHostInsert::kDropTraceId &&
+                   r.value == CRTXHostInsert::kDropTraceValue;
+        }));
 }
 
 class HostInsertTest : public ipc_test::IpcTest {
@@ -167,9 +171,9 @@ TEST_F(HostInsertTest, HostMemoryHoldsAsManyWholeGroupsOfEightAsFit) {
         {address, 48 + 8 * 64 * 2048 - 1, S_OK, 0},  // not even 8 channels: none
         {address, 10, S_OK, 0},
         {address, 0, S_OK, 0},
-        {address + 4, 48 + 8 * 64 * 2048, E_INVALIDARG, 0},     // misaligned
+        {address + 4, 48 + 8 * 64 * 2048, E_INVALIDARG, 0},         // misaligned
         {address + 64, 48 + 100 * 64 * 2048 + 8, E_INVALIDARG, 0},  // past the block
-        {0x1000, 48 + 8 * 64 * 2048, E_INVALIDARG, 0},          // not Vorak's
+        {0x1000, 48 + 8 * 64 * 2048, E_INVALIDARG, 0},              // not Vorak's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << std::dec << c.size);
@@ -260,12 +264,12 @@ TEST_F(HostInsertTest, BufferSizeTable) {
     };
     constexpr DWORD kKept = CRTXHostInsert::kDefaultFramesPerBlock;
     const Case cases[] = {
-        {64, 0, E_INVALIDARG, kKept},     // no whole frame: would never switch
+        {64, 0, E_INVALIDARG, kKept},  // no whole frame: would never switch
         {64, 63, E_INVALIDARG, kKept},
         {64, 64, S_OK, 1},
         {64, 256, S_OK, 4},
         {64, 1000, S_OK, 15},
-        {64, 8192, S_OK, 128},            // a whole half
+        {64, 8192, S_OK, 128},  // a whole half
         {64, 8255, S_OK, 128},
         {64, 8256, E_INVALIDARG, kKept},  // 129 frames: past the half
         {64, 0xFFFFFFFF, E_INVALIDARG, kKept},

@@ -41,8 +41,10 @@ public:
         return S_OK;
     }
 
-    bool Switched() { return bufferSwitch_ && platform::WaitOne(*bufferSwitch_, {}).status ==
-                                                  platform::WaitStatus::Signaled; }
+    bool Switched() {
+        return bufferSwitch_ &&
+               platform::WaitOne(*bufferSwitch_, {}).status == platform::WaitStatus::Signaled;
+    }
     float* Region(VirtualASIORegion region) {
         return VirtualASIORegionStart(block_, channelCount_, frameSize_, region);
     }
@@ -88,7 +90,6 @@ protected:
     std::string console_;
     platform::rtx::ConsoleSink previousSink_;
 };
-
 
 TEST_F(VirtualASIOEngineServerTest, HeaderAndLivesDescribeTheBlock) {
     Init(8);
@@ -174,14 +175,14 @@ TEST_F(VirtualASIOEngineServerTest, BufferSizeTable) {
     };
     constexpr DWORD kKept = CVirtualASIOEngineServer::kDefaultFramesPerBlock;
     const Case cases[] = {
-        {64, 0, E_INVALIDARG, kKept},      // no whole frame: would never switch
+        {64, 0, E_INVALIDARG, kKept},  // no whole frame: would never switch
         {64, 63, E_INVALIDARG, kKept},
         {64, 64, S_OK, 1},
         {64, 100, S_OK, 1},
         {64, 256, S_OK, 4},
-        {64, 4096, S_OK, 64},              // a whole half
+        {64, 4096, S_OK, 64},  // a whole half
         {64, 4159, S_OK, 64},
-        {64, 4160, E_INVALIDARG, kKept},   // 65 frames: past the half
+        {64, 4160, E_INVALIDARG, kKept},  // 65 frames: past the half
         {64, 0xFFFFFFFF, E_INVALIDARG, kKept},
         {32, 31, E_INVALIDARG, kKept},
         {32, 2048, S_OK, 64},
@@ -248,9 +249,9 @@ TEST_F(VirtualASIOEngineServerTest, RateFamiliesSetChannelsStrideAndLength) {
         DWORD rate;
         DWORD factor;
     };
-    const Case cases[] = {{32000, 1}, {44100, 1}, {48000, 1},  {64000, 2},  {88200, 2},
-                          {96000, 2}, {128000, 4}, {176400, 4}, {192000, 4}, {256000, 8},
-                          {352800, 8}, {384000, 8}};
+    const Case cases[] = {{32000, 1},  {44100, 1},  {48000, 1},  {64000, 2},
+                          {88200, 2},  {96000, 2},  {128000, 4}, {176400, 4},
+                          {192000, 4}, {256000, 8}, {352800, 8}, {384000, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         TestServer server(offsets_);
