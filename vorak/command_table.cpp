@@ -124,6 +124,56 @@ HRESULT GetIODevicesInfo(CRTXController& controller, RtxCommandBlock& block) {
     return result;
 }
 
+// Host insert and VirtualASIO. Their buffer-size commands need the object; their counts answer
+// 0 without it and their items leave the answer as sent.
+CRTXHostInsert* HostInsertOf(CRTXController& controller) { return controller.HostInsert(); }
+CRTXVNASIOBridgeEngineServer* VirtualASIOOf(CRTXController& controller) {
+    return controller.VirtualASIO();
+}
+
+template <auto Of>
+HRESULT SetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    if (bridge == nullptr) return E_FAIL;
+    return bridge->SetBufferSize(PayloadWord(block, 0));
+}
+
+template <auto Of>
+HRESULT GetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    if (bridge == nullptr) return E_FAIL;
+    SetPayloadWord(block, 0, bridge->GetBufferSize());
+    return S_OK;
+}
+
+template <auto Of, auto Count>
+HRESULT BridgeLivesCount(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    SetPayloadWord(block, 0, bridge != nullptr ? (bridge->*Count)() : 0);
+    return S_OK;
+}
+
+template <auto Of, auto Count, auto Item>
+HRESULT BridgeLivesItem(CRTXController& controller, RtxCommandBlock& block) {
+    const auto* bridge = Of(controller);
+    if (bridge == nullptr) return S_OK;
+    const DWORD index = PayloadWord(block, 0);
+    SetPayloadWord(block, 0, 0);
+    if (index >= (bridge->*Count)()) return E_INVALIDARG;
+    const auto address = CoreAddressSpace().ToCore((bridge->*Item)(index));
+    if (!address) {
+        VorakPrint("Live %u lies outside the shared blocks\n", index);
+        return E_FAIL;
+    }
+    SetPayloadWord(block, 0, *address);
+    return S_OK;
+}
+
+using CHostInsert = CRTXHostInsert;
+using CVirtualASIO = kivo::virtualasio::CVirtualASIOEngineServer;
+using LiveItem = const dsp::LiveEntry* (CHostInsert::*)(DWORD) const;
+using VirtualASIOLiveItem = const dsp::LiveEntry* (CVirtualASIO::*)(DWORD) const;
+
 HRESULT CreateEvent(CRTXController& controller, RtxCommandBlock& block) {
     constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
     char16_t name[kUnits];
@@ -175,10 +225,10 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_SET_SAMPLING_RATE, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_SYNC_SAMPLING_RATE, Accept),
     ENTRY(RTX_MSG_CONTROLLER_COMMIT_SAMPLING_RATE, Accept),
-    ENTRY(RTX_MSG_CONTROLLER_SET_HOSTINSERT_BUFFER_SIZE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_BUFFER_SIZE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_SET_VIRTUALASIO_BUFFER_SIZE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_BUFFER_SIZE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_SET_HOSTINSERT_BUFFER_SIZE, SetBridgeBufferSize<HostInsertOf>),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_BUFFER_SIZE, GetBridgeBufferSize<HostInsertOf>),
+    ENTRY(RTX_MSG_CONTROLLER_SET_VIRTUALASIO_BUFFER_SIZE, SetBridgeBufferSize<VirtualASIOOf>),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_BUFFER_SIZE, GetBridgeBufferSize<VirtualASIOOf>),
     ENTRY(RTX_MSG_CONTROLLER_GET_KERNEL_ENTRY_POINT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_ADD_KERNEL, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_DEL_KERNEL, CommandNotImplemented),
@@ -204,14 +254,26 @@ constexpr CommandEntry kEntries[] = {
                      &IRtxIODevicesManager::GetMonitorRouter>)),
     ENTRY(RTX_MSG_CONTROLLER_GET_INTERNAL_BUSES_COUNT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_GET_INTERNAL_BUS, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_IN_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_IN, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_OUT_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_OUT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_IN_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_OUT_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_OUT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_IN_COUNT,
+          (BridgeLivesCount<HostInsertOf, &CHostInsert::LivesInCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_IN,
+          (BridgeLivesItem<HostInsertOf, &CHostInsert::LivesInCount,
+                           static_cast<LiveItem>(&CHostInsert::LiveIn)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_OUT_COUNT,
+          (BridgeLivesCount<HostInsertOf, &CHostInsert::LivesOutCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_OUT,
+          (BridgeLivesItem<HostInsertOf, &CHostInsert::LivesOutCount,
+                           static_cast<LiveItem>(&CHostInsert::LiveOut)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_IN_COUNT,
+          (BridgeLivesCount<VirtualASIOOf, &CVirtualASIO::LivesInCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN,
+          (BridgeLivesItem<VirtualASIOOf, &CVirtualASIO::LivesInCount,
+                           static_cast<VirtualASIOLiveItem>(&CVirtualASIO::LiveIn)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_OUT_COUNT,
+          (BridgeLivesCount<VirtualASIOOf, &CVirtualASIO::LivesOutCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_OUT,
+          (BridgeLivesItem<VirtualASIOOf, &CVirtualASIO::LivesOutCount,
+                           static_cast<VirtualASIOLiveItem>(&CVirtualASIO::LiveOut)>)),
     ENTRY(RTX_MSG_CONTROLLER_GET_LIVE_IN_INFO,
           (LiveInfo<&IRtxIODevicesManager::GetLivesInCount,
                     &IRtxIODevicesManager::GetLiveInInfo>)),
