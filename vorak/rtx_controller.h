@@ -17,6 +17,8 @@
 #include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
+#include "vorak/cpu_monitor.h"
+#include "vorak/effect_loader.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/rtx_command_block.h"
 
@@ -130,6 +132,8 @@ public:
     void OnThreadStart() override;
     void OnThreadEnd() override;
     void ProcessMessage(RtxCommandBlock& block) override;
+    // Starts the processor monitor (its failures are printed and leave the load answers at
+    // zero), then the controller.
     bool StartWithMonitor();
 
     // The engine start command, from its record; the objects made before a failure stay until
@@ -139,12 +143,18 @@ public:
     void Uninit();
 
     IRtxIODevicesManager* IODevicesManager() const { return ioDevicesManager_.get(); }
+    CPUMonitor* Monitor() const { return monitor_.get(); }
+    // The loaded effect modules: there while the controller thread runs.
+    CEffectModules* EffectModules() const { return effectModules_.get(); }
     bool HasEngineObjects() const { return ioDevicesManager_ != nullptr; }
     CRtxEventTable& Events() { return events_; }
 
 private:
     IODevicesManagerFactory ioDevicesFactory_;
     std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
+    // Runs from the start until the controller goes.
+    std::unique_ptr<CPUMonitor> monitor_;
+    std::unique_ptr<CEffectModules> effectModules_;
     CRtxEventTable events_;
 };
 
