@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "vorak/core_address.h"
+#include "vorak/cpu_monitor.h"
+#include "vorak/effect_loader.h"
+#include "vorak/event_logger.h"
+#include "vorak/hardware.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/nic_driver_export.h"
 #include "vorak/rtx_controller.h"
@@ -30,6 +34,34 @@ HRESULT GetAllocatorAddress(CRTXController& controller, RtxCommandBlock& block) 
 HRESULT GetReservedMemoryAddress(CRTXController&, RtxCommandBlock& block) {
     // Vorak never has reserved memory.
     SetPayloadWord(block, 0, 0);
+    return S_OK;
+}
+
+HRESULT EnableUserEventLogCommand(CRTXController&, RtxCommandBlock& block) {
+    EnableUserEventLog(block.payload[0] != 0);
+    return S_OK;
+}
+
+HRESULT LogEvent(CRTXController&, RtxCommandBlock& block) {
+    UserEventLog(static_cast<LONG>(PayloadWord(block, 0)), static_cast<LONG>(PayloadWord(block, 1)),
+                 static_cast<LONG>(PayloadWord(block, 2)), static_cast<LONG>(PayloadWord(block, 3)));
+    return S_OK;
+}
+
+HRESULT LogEventValue(CRTXController&, RtxCommandBlock& block) {
+    UserEventLogValue(static_cast<LONG>(PayloadWord(block, 0)),
+                      static_cast<LONG>(PayloadWord(block, 3)));
+    return S_OK;
+}
+
+HRESULT EnableDebugPortCommand(CRTXController&, RtxCommandBlock& block) {
+    EnableDebugPort(block.payload[0] != 0);
+    return S_OK;
+}
+
+HRESULT SetDebugPortBitsCommand(CRTXController&, RtxCommandBlock& block) {
+    const DWORD masks = PayloadWord(block, 0);
+    SetDebugPortBits(static_cast<BYTE>(masks >> 8), static_cast<BYTE>(masks));
     return S_OK;
 }
 
@@ -174,6 +206,45 @@ using CVirtualASIO = kivo::virtualasio::CVirtualASIOEngineServer;
 using LiveItem = const dsp::LiveEntry* (CHostInsert::*)(DWORD) const;
 using VirtualASIOLiveItem = const dsp::LiveEntry* (CVirtualASIO::*)(DWORD) const;
 
+HRESULT LoadPlugin(CRTXController& controller, RtxCommandBlock& block) {
+    CEffectModules* modules = controller.EffectModules();
+    if (modules == nullptr) return E_FAIL;
+    // The path is the host's text: it must end inside the payload.
+    constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
+    char16_t path[kUnits];
+    std::memcpy(path, block.payload, sizeof path);
+    if (std::char_traits<char16_t>::find(path, kUnits, u'\0') == nullptr) return E_INVALIDARG;
+    DWORD table[kModuleTableWords] = {};
+    const HRESULT result = modules->UsingRtdll(table, path);
+    if (result == S_OK) SetPayloadWord(block, 0, table[0]);
+    return result;
+}
+
+HRESULT GetCoreLoad(CRTXController& controller, RtxCommandBlock& block) {
+    CPUMonitor* monitor = controller.Monitor();
+    if (monitor == nullptr) return E_FAIL;
+    float load = 0.0f;
+    DWORD second = 0;
+    const HRESULT result = monitor->GetLoad(PayloadWord(block, 0), &load, &second);
+    if (FAILED(result)) return result;
+    // An overloaded I/O devices manager shows as a load no processor can have.
+    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    if (manager != nullptr && manager->IsOverloaded()) {
+        load = 10.0f;
+        manager->CountOverloadRead();
+    }
+    DWORD bits;
+    std::memcpy(&bits, &load, sizeof bits);
+    SetPayloadWord(block, 0, bits);
+    SetPayloadWord(block, 1, second);
+    return result;
+}
+
+HRESULT GetCoreCountCommand(CRTXController&, RtxCommandBlock& block) {
+    SetPayloadWord(block, 0, GetCoreCount());
+    return S_OK;
+}
+
 HRESULT CreateEvent(CRTXController& controller, RtxCommandBlock& block) {
     constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
     char16_t name[kUnits];
@@ -211,11 +282,11 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, GetAllocatorAddress),
     ENTRY(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS, GetReservedMemoryAddress),
     ENTRY(RTX_MSG_CONTROLLER_ENABLE_DBG_PRINTF_TO_SERVER, Accept),
-    ENTRY(RTX_MSG_CONTROLLER_ENABLE_USER_EVENT_LOG, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_ENABLE_DEBUG_PORT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_SET_DEBUG_PORT_BITS, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_USER_EVENT_LOG, EnableUserEventLogCommand),
+    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT, LogEvent),
+    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, LogEventValue),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_DEBUG_PORT, EnableDebugPortCommand),
+    ENTRY(RTX_MSG_CONTROLLER_SET_DEBUG_PORT_BITS, SetDebugPortBitsCommand),
     ENTRY(RTX_MSG_CONTROLLER_ENABLE_PERF_COUNTER, EnablePerfCounter),
     ENTRY(RTX_MSG_CONTROLLER_GET_DROP_STATUS, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_INIT, Init),
@@ -285,12 +356,12 @@ constexpr CommandEntry kEntries[] = {
                     &IRtxIODevicesManager::GetMonitorInfo>)),
     ENTRY(RTX_MSG_CONTROLLER_SEND_IO_DEVICE_IO_CONTROL, SendIODeviceIOControl),
     ENTRY(RTX_MSG_CONTROLLER_GET_IO_DEVICES_INFO, GetIODevicesInfo),
-    ENTRY(RTX_MSG_CONTROLLER_LOAD_PLUGIN, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_LOAD_PLUGIN, LoadPlugin),
     ENTRY(RTX_MSG_CONTROLLER_ADD_EFFECT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_DEL_EFFECT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_CHANGE_EFFECT_PRIORITY, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_LOAD, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_COUNT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_LOAD, GetCoreLoad),
+    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_COUNT, GetCoreCountCommand),
     ENTRY(RTX_MSG_CONTROLLER_CREATE_EVENT, CreateEvent),
     ENTRY(RTX_MSG_CONTROLLER_CLOSE_EVENT, CloseEvent),
     ENTRY(RTX_MSG_CONTROLLER_PLAYBACK_MSG, CommandNotImplemented),

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/rtx/objects.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/command_table.h"
+#include "vorak/event_logger.h"
+#include "vorak/hardware.h"
 #include "vorak/nic_driver_export.h"
 
 namespace vorak {
@@ -15,6 +18,7 @@ namespace {
 
 constexpr int kControllerPriority = 3;
 constexpr DWORD kTraceCommand = 800;
+constexpr LONG kMonitorInterval = 250;
 
 }  // namespace
 
@@ -208,7 +212,10 @@ CRTXController::CRTXController(LONG parameter, IODevicesManagerFactory ioDevices
 CRTXController::~CRTXController() { Stop(); }
 
 bool CRTXController::StartWithMonitor() {
-    // The processor monitor joins here once it exists.
+    if (!monitor_) {
+        monitor_.reset(new (std::nothrow) CPUMonitor);
+        if (monitor_ && monitor_->Init(kMonitorInterval) == S_OK) monitor_->Start();
+    }
     return Start(true);
 }
 
@@ -265,17 +272,29 @@ bool CRTXController::CreateEvents() {
 }
 
 void CRTXController::OnThreadStart() {
-    // The level meters' tables, the converters' bit-reversal table and the effect module list
-    // are built here by their owners.
+    // The level meters' tables and the converters' bit-reversal table are built here by their
+    // owners.
+    VorakPrint("\tInitPlugin \n");
+    effectModules_.reset(new (std::nothrow) CEffectModules);
 }
 
 void CRTXController::OnThreadEnd() {
-    // Their owners release them here.
+    // The engine may run the effects' code: it goes before their modules do. After the exit
+    // command it is gone already; a controller stopped without one still has it here.
+    Uninit();
+    // Every effect module is unloaded, then the tables' owners release them.
+    effectModules_.reset();
 }
 
 void CRTXController::ProcessMessage(RtxCommandBlock& block) {
     platform::rtx::RtTraceEvent(kTraceCommand, 1);
+    UserEventLog(kEventIdHostCommand, 1, 0,
+                 static_cast<LONG>(static_cast<DWORD>(block.type) << 16 |
+                                   static_cast<DWORD>(block.subType)));
+    SetDebugPortBits(kDebugBitCommand, 0);
     block.result = DispatchCommand(*this, block);
+    SetDebugPortBits(0, kDebugBitCommand);
+    UserEventLog(kEventIdHostCommand, 0, 0, 0);
     platform::rtx::RtTraceEvent(kTraceCommand, 2);
 }
 
