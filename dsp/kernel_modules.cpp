@@ -20,6 +20,13 @@ bool ModuleCall::Begin(KernelEngineInstance* instance, std::uint32_t core,
     return true;
 }
 
+const std::uint32_t* ModuleCall::Words(const LiveEntry& entry) const {
+    if (entry.offsetIndex >= kOffsetTableSize) return nullptr;
+    const std::uint32_t start =
+        OffsetCoreAddress(entry.buffer, std::int64_t{instance_->offsets[entry.offsetIndex]} * 4);
+    return space_->Resolve<std::uint32_t>(start, samples_);
+}
+
 bool WriteTarget(const ModuleCall& call, LiveEntry& target, const float* period,
                  std::uint32_t stamp) {
     float* out = call.Samples(target);

@@ -4,6 +4,7 @@
 // period, tables, channel entries and lines. Everything read from a shared record is checked
 // here before use; a check that fails makes the routine skip that channel or do nothing.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -97,6 +98,8 @@ public:
 
     // This period of an entry (null when it is not all in the address space).
     float* Samples(LiveEntry& entry) const { return LiveEntrySamples(instance_, entry, samples_); }
+    // The same as 32-bit words (DSD data).
+    const std::uint32_t* Words(const LiveEntry& entry) const;
     // A source as the routines read it: DSD device sources are substituted in DXD mode.
     const float* SourceOf(LiveEntry& entry) const { return SourceSamples(instance_, entry, samples_); }
 
@@ -123,6 +126,11 @@ private:
     std::uint32_t blocks_ = 0;
     std::uint32_t samples_ = 0;
 };
+
+// A word the host rewrites while the engine runs (reset stamps and the like).
+inline std::uint32_t LoadShared(const std::uint32_t& word) {
+    return std::atomic_ref<const std::uint32_t>(word).load(std::memory_order_relaxed);
+}
 
 // Writes a period into a target entry: copies, or adds when the entry already holds this
 // period's data. Marks it written with `stamp`. False when its samples are not reachable.
