@@ -48,21 +48,6 @@ bool CopyToTarget(const ModuleCall& call, LiveEntry& target, const float* period
     return true;
 }
 
-bool ReadRing(const float* line, std::uint32_t length, std::uint32_t position, std::int64_t delay,
-              std::uint32_t samples, RingRead& read) {
-    if (line == nullptr || samples == 0 || length < samples || position >= length) return false;
-    if (delay < 0 || delay > length) return false;
-    std::int64_t r = std::int64_t{position} - delay;
-    if (r < 0) r += length;
-    const auto start = static_cast<std::uint32_t>(r);
-    const std::uint32_t first = length - start < samples ? length - start : samples;
-    read.first = line + start;
-    read.firstLength = first;
-    read.second = line;
-    read.secondLength = samples - first;
-    return true;
-}
-
 void CopyRingRead(const RingRead& read, float* dst) {
     std::memmove(dst, read.first, std::size_t{read.firstLength} * sizeof(float));
     if (read.secondLength != 0) {

@@ -15,11 +15,38 @@ namespace dsp {
 
 namespace {
 
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Two interleaved four-lane gain accumulators, each advanced by eight steps an iteration; they
+// drift from g + k x step by float rounding only.
 template <bool Add>
-void RampSegment(float* __restrict dst, const float* __restrict src, float gain, float step,
+[[gnu::always_inline]] inline void RampSegment(float* __restrict dst, const float* __restrict src, float gain, float step,
                  std::uint32_t count) {
-    const auto n = static_cast<std::int32_t>(count);
-    for (std::int32_t k = 0; k < n; ++k) {
+    Float4 g0 = {gain, gain + step, gain + 2.0f * step, gain + 3.0f * step};
+    Float4 g1 = g0 + 4.0f * step;
+    const Float4 stride = Float4{} + 8.0f * step;
+    std::uint32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        Float4 v0 = Load4(src + k) * g0;
+        Float4 v1 = Load4(src + k + 4) * g1;
+        if constexpr (Add) {
+            v0 += Load4(dst + k);
+            v1 += Load4(dst + k + 4);
+        }
+        Store4(dst + k, v0);
+        Store4(dst + k + 4, v1);
+        g0 += stride;
+        g1 += stride;
+    }
+    for (; k < count; ++k) {
         const float v = src[k] * (gain + static_cast<float>(k) * step);
         if constexpr (Add) {
             dst[k] += v;
@@ -30,7 +57,7 @@ void RampSegment(float* __restrict dst, const float* __restrict src, float gain,
 }
 
 template <bool Add>
-void RampMix(float* dst, const float* first, float step, float* gain, const float* second,
+[[gnu::always_inline]] inline void RampMix(float* dst, const float* first, float step, float* gain, const float* second,
              std::uint32_t firstLength, std::uint32_t secondLength) {
     if (dst == nullptr) return;
     const float g = *gain;
@@ -72,6 +99,7 @@ struct Mix {
     MixerRecord* record = nullptr;
     std::uint32_t strips = 0, buses = 0, mainBuses = 0;
     std::uint32_t position = 0, length = 0;
+    float reciprocal = 0.0f;  // of the period
     const std::uint32_t* lines = nullptr;
     const std::uint32_t* busBuffers = nullptr;
     const std::uint32_t* busOutputs = nullptr;
@@ -100,6 +128,7 @@ bool OpenMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t a
     m.length = length;
     const std::uint32_t period = m.call.Samples();
     if (length < period || position > length - period) return false;
+    m.reciprocal = 1.0f / static_cast<float>(period);
     const std::uint64_t crosspoints = std::uint64_t{m.strips} * m.buses;
     const ModuleCall& c = m.call;
     m.lines = c.Table<std::uint32_t>(r.stripLines, m.strips);
@@ -143,7 +172,8 @@ bool TakeDestination(const Mix& m, Destination& d) {
 
 // Mixes crosspoint (s, b) into its destination with the ramp and step rules. False when nothing
 // was written (no destination, or a delay the ring can't serve).
-bool MixCrosspoint(const Mix& m, const float* line, std::uint32_t s, std::uint32_t b, Destination& d) {
+[[gnu::always_inline]] inline bool MixCrosspoint(const Mix& m, const float* line, std::uint32_t s,
+                                                 std::uint32_t b, Destination& d) {
     if (d.out == nullptr || line == nullptr) return false;
     const std::size_t xp = std::size_t{s} * m.buses + b;
     RingRead read;
@@ -151,12 +181,12 @@ bool MixCrosspoint(const Mix& m, const float* line, std::uint32_t s, std::uint32
     float& current = m.current[std::size_t{s} * (m.buses + 1) + b];
     const float before = current;
     const float target = m.targets[xp];
-    const float step = RampStep(before, target, 1.0f / static_cast<float>(m.call.Samples()), m.limits[xp]);
+    const float step = RampStep(before, target, m.reciprocal, m.limits[xp]);
     float gain = before;
     if (TakeDestination(m, d)) {
-        RampMixAdd(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
+        RampMix<true>(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
     } else {
-        RampMixSet(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
+        RampMix<false>(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
     }
     current = SettleGain(before, gain, target);
     return true;
@@ -187,7 +217,7 @@ void MixGroup(Mix& m, const float* line, std::uint32_t s) {
     float gain = before;
     float step = 0.0f;
     if (!(before == 1.0f && target == 1.0f)) {
-        step = RampStep(before, target, 1.0f / static_cast<float>(m.call.Samples()), m.limits[xp]);
+        step = RampStep(before, target, m.reciprocal, m.limits[xp]);
     }
     if (add) {
         RampMixAdd(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);

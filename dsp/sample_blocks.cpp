@@ -182,20 +182,6 @@ void AddSamples(const float* src, float* dst, std::uint32_t count) {
     for (std::uint32_t k = 0; k < count; ++k) dst[k] += src[k];
 }
 
-float RampStep(float current, float target, float reciprocalPeriod, float limit) {
-    if (!(limit > 0.0f)) limit = 0.0f;
-    float step = (target - current) * reciprocalPeriod;
-    if (!std::isfinite(step)) return 0.0f;
-    if (step > limit) step = limit;
-    if (step < -limit) step = -limit;
-    return step;
-}
-
-float SettleGain(float before, float after, float target) {
-    if (after == before || std::fabs(target - after) < 1e-05f) return target;
-    return after;
-}
-
 // ---- integer helpers ------------------------------------------------------------------------
 
 std::uint32_t LcgNext(LcgGenerator* generator, bool store) {

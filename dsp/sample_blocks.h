@@ -7,6 +7,7 @@
 // The engine works in blocks of 16 samples: a routine taking `blocks` covers n = 16 x blocks
 // samples. Nothing here allocates except VecAlloc and BiquadInit.
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/kernel_records.h"
@@ -78,11 +79,21 @@ void RampGainAdd(float step, float* gain, const float* src, float* dst, std::uin
 void AddSamples(const float* src, float* dst, std::uint32_t count);
 
 // The step that moves `current` to `target` within one period at `reciprocalPeriod`, limited to
-// +-limit a sample (a negative limit counts as 0, a non-finite result as no move).
-float RampStep(float current, float target, float reciprocalPeriod, float limit);
+// +-limit a sample (a negative limit counts as 0; a target that is not a number moves by the
+// limit, so the gain itself never becomes one).
+inline float RampStep(float current, float target, float reciprocalPeriod, float limit) {
+    if (!(limit > 0.0f)) limit = 0.0f;
+    float step = (target - current) * reciprocalPeriod;
+    if (!(step <= limit)) step = limit;
+    if (!(step >= -limit)) step = -limit;
+    return step;
+}
 // The gain kept after a ramped period: the target when the gain did not move or came within
 // 1e-05 of it, else the gain reached.
-float SettleGain(float before, float after, float target);
+inline float SettleGain(float before, float after, float target) {
+    if (after == before || std::fabs(target - after) < 1e-05f) return target;
+    return after;
+}
 
 // ---- integer helpers ------------------------------------------------------------------------
 

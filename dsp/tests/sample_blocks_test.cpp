@@ -214,7 +214,9 @@ TEST(RampGain, StepIsLimitedAndSettlesOnTheTarget) {
     EXPECT_FLOAT_EQ(RampStep(1.0f, 0.0f, r, 0.0008f), -0.0008f);
     EXPECT_FLOAT_EQ(RampStep(0.0f, 1.0f, r, 1.0f), r);  // within one period when allowed
     EXPECT_EQ(RampStep(0.0f, 1.0f, r, -1.0f), 0.0f);
-    EXPECT_EQ(RampStep(0.0f, std::numeric_limits<float>::infinity(), r, 1.0f), 0.0f);
+    // A target that is not a number moves by the limit: the gain stays a number.
+    EXPECT_EQ(RampStep(0.0f, std::numeric_limits<float>::infinity(), r, 0.001f), 0.001f);
+    EXPECT_EQ(RampStep(0.0f, std::numeric_limits<float>::quiet_NaN(), r, 0.001f), 0.001f);
     EXPECT_EQ(SettleGain(0.3f, 0.3f, 0.9f), 0.9f);          // did not move: jumps
     EXPECT_EQ(SettleGain(0.3f, 0.999995f, 1.0f), 1.0f);     // within 1e-05
     EXPECT_EQ(SettleGain(0.3f, 0.5f, 1.0f), 0.5f);
