@@ -33,7 +33,8 @@ class Arena final : public dsp::CoreAddressSpace {
 public:
     static constexpr std::uint32_t kBase = 0x20000000;
 
-    explicit Arena(std::size_t bytes) : bytes_(bytes), memory_(new (std::align_val_t{64}) unsigned char[bytes]()) {}
+    explicit Arena(std::size_t bytes)
+        : bytes_(bytes), memory_(new (std::align_val_t{64}) unsigned char[bytes]()) {}
     ~Arena() { ::operator delete[](memory_, std::align_val_t{64}); }
 
     void* ResolveBytes(std::uint32_t address, std::size_t bytes) const override {
@@ -96,7 +97,8 @@ struct Studio {
             const std::uint32_t line = arena.Alloc(kRing * 4);
             arena.At<std::uint32_t>(record->stripLines, kStrips)[s] = line;
             float* f = arena.At<float>(line, kRing);
-            for (std::uint32_t i = 0; i < kRing; ++i) f[i] = 0.001f * static_cast<float>((s * 7 + i) % 97);
+            for (std::uint32_t i = 0; i < kRing; ++i)
+                f[i] = 0.001f * static_cast<float>((s * 7 + i) % 97);
             lines.push_back(f);
         }
         record->busBuffers = arena.Alloc(kBuses * 4);
@@ -152,7 +154,8 @@ void Mixer(benchmark::State& state) {
         benchmark::DoNotOptimize(studio.buses[0][0]);
         position = (position + kPeriod) % kRing;
     }
-    state.counters["xp_samples"] = benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariant);
+    state.counters["xp_samples"] =
+        benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariant);
 }
 
 // The same sums with a fixed gain each, straight over the buffers: no tables, no ramps, no
@@ -173,7 +176,8 @@ void PlainMultiplyAdd(benchmark::State& state) {
         benchmark::DoNotOptimize(studio.buses[0][0]);
         position = (position + kPeriod) % kRing;
     }
-    state.counters["xp_samples"] = benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariant);
+    state.counters["xp_samples"] =
+        benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariant);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -182,7 +186,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             nanoseconds_[run.benchmark_name()] = seconds * 1e9 / kCrosspointSamples;
         }
     }
@@ -190,9 +195,10 @@ public:
     void PrintRatio() const {
         const auto mixer = nanoseconds_.find("Mixer");
         const auto plain = nanoseconds_.find("PlainMultiplyAdd");
-        if (mixer == nanoseconds_.end() || plain == nanoseconds_.end() || plain->second <= 0.0) return;
-        std::printf("\n%u strips x %u buses, %u-sample periods, every crosspoint ramping\n", kStrips, kBuses,
-                    kPeriod);
+        if (mixer == nanoseconds_.end() || plain == nanoseconds_.end() || plain->second <= 0.0)
+            return;
+        std::printf("\n%u strips x %u buses, %u-sample periods, every crosspoint ramping\n",
+                    kStrips, kBuses, kPeriod);
         std::printf("%-20s %14s\n", "", "ns/xp-sample");
         std::printf("%-20s %14.3f\n", "mixer", mixer->second);
         std::printf("%-20s %14.3f\n", "plain multiply-add", plain->second);
@@ -207,7 +213,8 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Mixer", Mixer)->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark("PlainMultiplyAdd", PlainMultiplyAdd)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("PlainMultiplyAdd", PlainMultiplyAdd)
+        ->Unit(benchmark::kNanosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/core_address_space.h"
 #include "dsp/kernel_engine.h"
@@ -65,9 +66,12 @@ public:
               Record*& record) {
         if (instance == nullptr || core >= kMaxCores) return false;
         space_ = instance->environment.addresses;
+        static_assert(sizeof(Record) >= sizeof(ModuleHeader));
         record = space_->Resolve<Record>(address, 1);
         if (record == nullptr) return false;
-        return Begin(instance, core, reinterpret_cast<const ModuleHeader&>(*record));
+        ModuleHeader header;
+        std::memcpy(&header, record, sizeof header);
+        return Begin(instance, core, header);
     }
 
     KernelEngineInstance* Instance() const { return instance_; }
@@ -101,13 +105,17 @@ public:
     // The same as 32-bit words (DSD data).
     const std::uint32_t* Words(const LiveEntry& entry) const;
     // A source as the routines read it: DSD device sources are substituted in DXD mode.
-    const float* SourceOf(LiveEntry& entry) const { return SourceSamples(instance_, entry, samples_); }
+    const float* SourceOf(LiveEntry& entry) const {
+        return SourceSamples(instance_, entry, samples_);
+    }
 
     // One period of a buffer of one period (bus buffers), or null.
     float* Period(std::uint32_t address) const { return Table<float>(address, samples_); }
 
     // A ring line of `length` samples, or null; the caller keeps its reads and writes within it.
-    float* Ring(std::uint32_t address, std::uint32_t length) const { return Table<float>(address, length); }
+    float* Ring(std::uint32_t address, std::uint32_t length) const {
+        return Table<float>(address, length);
+    }
 
     // The period at `position` of a ring of `length` samples, or null when it does not fit.
     float* RingPeriod(std::uint32_t address, std::uint32_t position, std::uint32_t length) const {

@@ -44,6 +44,8 @@ constexpr KernelStageRoutines kStages = MakeStages();
 
 }  // namespace
 
-const KernelStageRoutines& EngineStageRoutines() { return kStages; }
+const KernelStageRoutines& EngineStageRoutines() {
+    return kStages;
+}
 
 }  // namespace dsp

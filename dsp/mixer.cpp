@@ -23,13 +23,15 @@ Float4 Load4(const float* p) {
     return v;
 }
 
-void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+void Store4(float* p, Float4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // Two interleaved four-lane gain accumulators, each advanced by eight steps an iteration; they
 // drift from g + k x step by float rounding only.
 template <bool Add>
-[[gnu::always_inline]] inline void RampSegment(float* __restrict dst, const float* __restrict src, float gain, float step,
-                 std::uint32_t count) {
+[[gnu::always_inline]] inline void RampSegment(float* __restrict dst, const float* __restrict src,
+                                               float gain, float step, std::uint32_t count) {
     Float4 g0 = {gain, gain + step, gain + 2.0f * step, gain + 3.0f * step};
     Float4 g1 = g0 + 4.0f * step;
     const Float4 stride = Float4{} + 8.0f * step;
@@ -57,14 +59,15 @@ template <bool Add>
 }
 
 template <bool Add>
-[[gnu::always_inline]] inline void RampMix(float* dst, const float* first, float step, float* gain, const float* second,
-             std::uint32_t firstLength, std::uint32_t secondLength) {
+[[gnu::always_inline]] inline void RampMix(float* dst, const float* first, float step, float* gain,
+                                           const float* second, std::uint32_t firstLength,
+                                           std::uint32_t secondLength) {
     if (dst == nullptr) return;
     const float g = *gain;
     RampSegment<Add>(dst, first, g, step, firstLength);
     if (secondLength != 0) {
-        RampSegment<Add>(dst + firstLength, second, g + static_cast<float>(firstLength) * step, step,
-                         secondLength);
+        RampSegment<Add>(dst + firstLength, second, g + static_cast<float>(firstLength) * step,
+                         step, secondLength);
     }
     *gain = g + static_cast<float>(firstLength + secondLength) * step;
 }
@@ -87,10 +90,10 @@ namespace {
 
 // Where one bus of the slice goes this period.
 struct Destination {
-    float* out = nullptr;         // null: the crosspoints into it are dropped
-    LiveEntry* entry = nullptr;   // the slot's entry; null when mixing into the bus buffer
-    bool slot = false;            // the bus has an output slot
-    bool written = false;         // its bus buffer holds this period's data from this call
+    float* out = nullptr;        // null: the crosspoints into it are dropped
+    LiveEntry* entry = nullptr;  // the slot's entry; null when mixing into the bus buffer
+    bool slot = false;           // the bus has an output slot
+    bool written = false;        // its bus buffer holds this period's data from this call
     bool groupWritten = false;
 };
 
@@ -162,7 +165,9 @@ bool OpenMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t a
     return true;
 }
 
-const float* StripLine(const Mix& m, std::uint32_t strip) { return m.call.Ring(m.lines[strip], m.length); }
+const float* StripLine(const Mix& m, std::uint32_t strip) {
+    return m.call.Ring(m.lines[strip], m.length);
+}
 
 // Whether the destination already holds this period's data; marks it as holding it.
 bool TakeDestination(const Mix& m, Destination& d) {
@@ -184,9 +189,11 @@ bool TakeDestination(const Mix& m, Destination& d) {
     const float step = RampStep(before, target, m.reciprocal, m.limits[xp]);
     float gain = before;
     if (TakeDestination(m, d)) {
-        RampMix<true>(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
+        RampMix<true>(d.out, read.first, step, &gain, read.second, read.firstLength,
+                      read.secondLength);
     } else {
-        RampMix<false>(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
+        RampMix<false>(d.out, read.first, step, &gain, read.second, read.firstLength,
+                       read.secondLength);
     }
     current = SettleGain(before, gain, target);
     return true;
@@ -220,13 +227,16 @@ void MixGroup(Mix& m, const float* line, std::uint32_t s) {
         step = RampStep(before, target, m.reciprocal, m.limits[xp]);
     }
     if (add) {
-        RampMixAdd(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
+        RampMixAdd(d.out, read.first, step, &gain, read.second, read.firstLength,
+                   read.secondLength);
     } else {
-        RampMixSet(d.out, read.first, step, &gain, read.second, read.firstLength, read.secondLength);
+        RampMixSet(d.out, read.first, step, &gain, read.second, read.firstLength,
+                   read.secondLength);
     }
     current = SettleGain(before, gain, target);
     if (m.busBuffers != nullptr) {
-        if (float* buffer = m.call.Period(m.busBuffers[g])) CopyBlocks(buffer, d.out, m.call.Blocks());
+        if (float* buffer = m.call.Period(m.busBuffers[g]))
+            CopyBlocks(buffer, d.out, m.call.Blocks());
     }
     d.written = true;
 }
@@ -236,7 +246,8 @@ void MixGroup(Mix& m, const float* line, std::uint32_t s) {
 std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
                        std::uint32_t position, std::uint32_t length, std::uint32_t) {
     Mix m;
-    if (!OpenMix(instance, core, record, position, length, m) || m.slice.Empty() || m.skip == nullptr) {
+    if (!OpenMix(instance, core, record, position, length, m) || m.slice.Empty() ||
+        m.skip == nullptr) {
         return 0;
     }
     const std::uint32_t first = m.slice.first;
@@ -246,7 +257,8 @@ std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::
         const std::uint8_t* skip = m.skip + std::size_t{s} * row;
         const float* line = nullptr;
         bool lineLooked = false;
-        for (std::uint32_t b = first + skip[first]; b <= last && b < m.mainBuses; b += 1 + skip[b + 1]) {
+        for (std::uint32_t b = first + skip[first]; b <= last && b < m.mainBuses;
+             b += 1 + skip[b + 1]) {
             if (!lineLooked) {
                 line = StripLine(m, s);
                 lineLooked = true;
@@ -268,7 +280,8 @@ std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::
 std::int32_t RoutingMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
                         std::uint32_t position, std::uint32_t length, std::uint32_t) {
     Mix m;
-    if (!OpenMix(instance, core, record, position, length, m) || m.slice.Empty() || m.routing == nullptr) {
+    if (!OpenMix(instance, core, record, position, length, m) || m.slice.Empty() ||
+        m.routing == nullptr) {
         return 0;
     }
     for (std::uint32_t s = 0; s < m.strips; ++s) {
@@ -319,9 +332,12 @@ std::int32_t MixerProcess(KernelEngineInstance* instance, std::uint32_t core, st
     const MixerRecord* r = instance->environment.addresses->Resolve<MixerRecord>(record, 1);
     if (r == nullptr) return 0;
     switch (LoadShared(r->mixingMode)) {
-        case kMixingModeMatrix: return MatrixMix(instance, core, record, position, length, 0);
-        case kMixingModeRouting: return RoutingMix(instance, core, record, position, length, 0);
-        default: return 0;
+        case kMixingModeMatrix:
+            return MatrixMix(instance, core, record, position, length, 0);
+        case kMixingModeRouting:
+            return RoutingMix(instance, core, record, position, length, 0);
+        default:
+            return 0;
     }
 }
 
@@ -353,7 +369,8 @@ T* RecordAt(const CoreAddressSpace& space, std::uint32_t address) {
     return address == 0 ? nullptr : space.Resolve<T>(address, 1);
 }
 
-bool OpenFused(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t stateAddress, Fused& f) {
+bool OpenFused(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t stateAddress,
+               Fused& f) {
     if (instance == nullptr) return false;
     const CoreAddressSpace& space = *instance->environment.addresses;
     f.state = space.Resolve<KernelEngineState>(stateAddress, 1);
@@ -371,8 +388,10 @@ bool OpenFused(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t
     f.lines = c.Table<std::uint32_t>(f.input->header.table2, f.strips);
     f.preMixLines = c.Table<PreMixLine>(f.input->preMixLines, f.strips);
     f.stripLevels = c.Table<float>(f.input->levels, f.strips);
-    if (f.preMix1 != nullptr) f.preMix1Levels = c.Table<float>(f.preMix1->levels, f.preMix1->header.count);
-    if (f.postMix1 != nullptr) f.postMix1Levels = c.Table<float>(f.postMix1->levels, f.postMix1->header.count);
+    if (f.preMix1 != nullptr)
+        f.preMix1Levels = c.Table<float>(f.preMix1->levels, f.preMix1->header.count);
+    if (f.postMix1 != nullptr)
+        f.postMix1Levels = c.Table<float>(f.postMix1->levels, f.postMix1->header.count);
     return true;
 }
 
@@ -407,8 +426,8 @@ void ResetFusedLevels(const Fused& f, bool preMixStamp) {
         for (std::uint32_t s = strips.first; s < strips.end; ++s) f.stripLevels[s] = 0.0f;
     }
     if (f.postMix1 != nullptr) {
-        ResetLevels(LoadShared(f.postMix1->resetStamp), f.postMix1->coreStamps[core], f.postMix1Levels,
-                    f.call.Outputs(f.postMix1->header.count));
+        ResetLevels(LoadShared(f.postMix1->resetStamp), f.postMix1->coreStamps[core],
+                    f.postMix1Levels, f.call.Outputs(f.postMix1->header.count));
     }
 }
 
@@ -424,7 +443,8 @@ void RaiseBusLevel(const Fused& f, std::uint32_t bus, float level) {
 }
 
 // Writes period x gain into an output entry, adding when it already holds this period's data.
-void WriteScaled(const Fused& f, LiveEntry& out, const float* period, float gain, std::uint32_t stamp) {
+void WriteScaled(const Fused& f, LiveEntry& out, const float* period, float gain,
+                 std::uint32_t stamp) {
     float* samples = f.call.Samples(out);
     if (samples == nullptr) return;
     float g = gain;
@@ -436,9 +456,11 @@ void WriteScaled(const Fused& f, LiveEntry& out, const float* period, float gain
 }
 
 // Crosspoint and master gain of strip s routed to bus t.
-bool RoutedGains(const Fused& f, std::uint32_t s, std::uint32_t t, float& crosspoint, float& master) {
+bool RoutedGains(const Fused& f, std::uint32_t s, std::uint32_t t, float& crosspoint,
+                 float& master) {
     const std::uint32_t buses = f.mixer->buses;
-    const float* targets = f.call.Table<float>(f.mixer->targetGains, std::uint64_t{f.mixer->strips} * buses);
+    const float* targets =
+        f.call.Table<float>(f.mixer->targetGains, std::uint64_t{f.mixer->strips} * buses);
     if (targets == nullptr || s >= f.mixer->strips || t >= buses) return false;
     crosspoint = targets[std::size_t{s} * buses + t];
     master = 1.0f;
@@ -456,8 +478,8 @@ std::int32_t RoutingOf(const Fused& f, std::uint32_t s) {
 
 }  // namespace
 
-std::int32_t RoutingPass(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t stateAddress,
-                         std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t RoutingPass(KernelEngineInstance* instance, std::uint32_t core,
+                         std::uint32_t stateAddress, std::uint32_t, std::uint32_t, std::uint32_t) {
     Fused f;
     if (!OpenFused(instance, core, stateAddress, f)) return 0;
     const ModuleCall& c = f.call;
@@ -471,13 +493,15 @@ std::int32_t RoutingPass(KernelEngineInstance* instance, std::uint32_t core, std
         if (t < 0 || f.lines == nullptr) continue;
         float* main = c.RingPeriod(f.lines[s], 0, mainLength);
         if (main == nullptr) continue;
-        float* preMix = f.preMixLines != nullptr ? c.RingPeriod(f.preMixLines[s].line, preMixPosition, preMixLength)
-                                                 : nullptr;
-        const int code = InputCopy(instance, EntryAt(c, f.previous, s), EntryAt(c, f.sources, s), main,
-                                   preMix, c.Blocks());
+        float* preMix = f.preMixLines != nullptr
+                            ? c.RingPeriod(f.preMixLines[s].line, preMixPosition, preMixLength)
+                            : nullptr;
+        const int code = InputCopy(instance, EntryAt(c, f.previous, s), EntryAt(c, f.sources, s),
+                                   main, preMix, c.Blocks());
         if (f.previous != nullptr) f.previous[s] = f.sources != nullptr ? f.sources[s] : 0;
         if (code == kInputCopySilence) continue;
-        if (f.preMix0 != nullptr) PreMixSendStrip(c, *f.preMix0, s, preMixPosition, preMixLength, 0);
+        if (f.preMix0 != nullptr)
+            PreMixSendStrip(c, *f.preMix0, s, preMixPosition, preMixLength, 0);
 
         float crosspoint = 0.0f, master = 1.0f;
         if (!RoutedGains(f, s, static_cast<std::uint32_t>(t), crosspoint, master)) continue;
@@ -495,8 +519,9 @@ std::int32_t RoutingPass(KernelEngineInstance* instance, std::uint32_t core, std
     return 0;
 }
 
-std::int32_t DXDQuorin_Process(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t stateAddress,
-                               std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t DXDQuorin_Process(KernelEngineInstance* instance, std::uint32_t core,
+                               std::uint32_t stateAddress, std::uint32_t, std::uint32_t,
+                               std::uint32_t) {
     Printf(instance, "DXDQuorin_Process\n");
     Fused f;
     if (!OpenFused(instance, core, stateAddress, f)) return 0;
@@ -510,13 +535,16 @@ std::int32_t DXDQuorin_Process(KernelEngineInstance* instance, std::uint32_t cor
     ZeroMixerBuses(f);
     ResetFusedLevels(f, true);
     const std::uint32_t* directTargets =
-        f.preMix0 != nullptr ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count) : nullptr;
+        f.preMix0 != nullptr
+            ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count)
+            : nullptr;
     const std::uint32_t directCount = f.preMix0 != nullptr ? f.preMix0->header.count : 0;
     for (std::uint32_t s = 0; s < f.strips; ++s) {
         LiveEntry* source = EntryAt(c, f.sources, s);
         const float* raw = source != nullptr ? c.Samples(*source) : nullptr;
         if (raw == nullptr || s >= directCount) continue;
-        if (LiveEntry* target = EntryAt(c, directTargets, s)) CopyToTarget(c, *target, raw, source->stamp);
+        if (LiveEntry* target = EntryAt(c, directTargets, s))
+            CopyToTarget(c, *target, raw, source->stamp);
     }
     DxdMeterState* meters = c.Table<DxdMeterState>(f.input->dxdMeterStates, f.strips);
     MeterResult* results = c.Table<MeterResult>(f.input->meterResults, f.strips);
@@ -555,12 +583,15 @@ std::int32_t DsdPass(KernelEngineInstance* instance, std::uint32_t core, std::ui
     if (f.gain == nullptr || f.strips != f.gain->header.count) return 0;
     const ModuleCall& c = f.call;
     if (f.stripLevels != nullptr) {
-        ResetLevels(LoadShared(f.input->resetStamp), f.input->coreStamps[core], f.stripLevels, c.Inputs(f.strips));
+        ResetLevels(LoadShared(f.input->resetStamp), f.input->coreStamps[core], f.stripLevels,
+                    c.Inputs(f.strips));
     }
     const std::uint32_t* slots =
         c.Table<std::uint32_t>(f.gain->outputSlots, std::uint64_t{f.strips} * kOutputSlotsPerBus);
     const std::uint32_t* directTargets =
-        f.preMix0 != nullptr ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count) : nullptr;
+        f.preMix0 != nullptr
+            ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count)
+            : nullptr;
     const std::uint32_t directCount = f.preMix0 != nullptr ? f.preMix0->header.count : 0;
     DsdMeterState* meters = c.Table<DsdMeterState>(f.input->dsdMeterStates, f.strips);
     MeterResult* results = c.Table<MeterResult>(f.input->meterResults, f.strips);
@@ -574,9 +605,10 @@ std::int32_t DsdPass(KernelEngineInstance* instance, std::uint32_t core, std::ui
         MarkRead(*source);
         if (meters != nullptr && results != nullptr && f.stripLevels != nullptr) {
             const std::uint32_t* words = c.Words(*source);
-            const float level = instance->mode == kAudioModeDsd64
-                                    ? DsdMeter64(words, c.Samples(), &results[s], &meters[s], instance->vuMode)
-                                    : DsdMeter128_256(words, c.Samples(), &results[s], &meters[s], instance->mode);
+            const float level =
+                instance->mode == kAudioModeDsd64
+                    ? DsdMeter64(words, c.Samples(), &results[s], &meters[s], instance->vuMode)
+                    : DsdMeter128_256(words, c.Samples(), &results[s], &meters[s], instance->mode);
             f.stripLevels[s] = std::max(level, f.stripLevels[s]);
         }
         for (std::uint32_t k = 0; k < kOutputSlotsPerBus; ++k) {
@@ -585,7 +617,8 @@ std::int32_t DsdPass(KernelEngineInstance* instance, std::uint32_t core, std::ui
             }
         }
         if (s < directCount) {
-            if (LiveEntry* target = EntryAt(c, directTargets, s)) CopyToTarget(c, *target, samples, c.Stamp());
+            if (LiveEntry* target = EntryAt(c, directTargets, s))
+                CopyToTarget(c, *target, samples, c.Stamp());
         }
     }
     CopyStripLevels(f, f.preMix1Levels, f.preMix1);
@@ -600,7 +633,8 @@ void ClearSkipRow(std::uint8_t* row, std::uint32_t buses) {
     for (std::uint32_t i = 0; i <= buses; ++i) row[i] = static_cast<std::uint8_t>(buses - i);
 }
 
-bool UpdateActiveCrosspoint(std::uint8_t* row, std::uint32_t buses, std::uint32_t bus, bool linked) {
+bool UpdateActiveCrosspoint(std::uint8_t* row, std::uint32_t buses, std::uint32_t bus,
+                            bool linked) {
     if (row == nullptr || buses > kMaxMixerBuses || bus >= buses) return false;
     if (linked) {
         row[bus] = 0;
@@ -608,7 +642,8 @@ bool UpdateActiveCrosspoint(std::uint8_t* row, std::uint32_t buses, std::uint32_
         for (std::uint32_t i = bus; i-- > 0 && row[i] != 0;) row[i] = distance++;
     } else {
         row[bus] = static_cast<std::uint8_t>(row[bus + 1] + 1);
-        for (std::uint32_t i = bus; i-- > 0 && row[i] != 0;) row[i] = static_cast<std::uint8_t>(row[i + 1] + 1);
+        for (std::uint32_t i = bus; i-- > 0 && row[i] != 0;)
+            row[i] = static_cast<std::uint8_t>(row[i + 1] + 1);
     }
     return true;
 }
@@ -620,7 +655,8 @@ bool IsCrosspointActive(const std::uint8_t* row, std::uint32_t buses, std::uint3
 std::uint32_t PurgeSilentCrosspoints(std::uint8_t* skipTable, const float* targetGains,
                                      const float* currentGains, std::uint32_t strips,
                                      std::uint32_t buses) {
-    if (skipTable == nullptr || targetGains == nullptr || currentGains == nullptr || buses > kMaxMixerBuses) {
+    if (skipTable == nullptr || targetGains == nullptr || currentGains == nullptr ||
+        buses > kMaxMixerBuses) {
         return 0;
     }
     std::uint32_t purged = 0;

@@ -36,15 +36,15 @@ struct MixerRecord {
     float reciprocalPeriod;
     std::uint32_t audioModeValue;
     std::uint8_t reserved60[68];
-    std::uint32_t targetGains;   // float a crosspoint
-    std::uint32_t stepLimits;    // float a crosspoint: the largest change a sample
-    std::uint32_t busOutputs;    // a word a bus: 0, or an output slot whose first word is a
-                                 // LiveEntry address (0: the bus's crosspoints are dropped)
-    std::uint32_t delays;        // int32 a crosspoint, in samples; -1: no tap
-    std::uint32_t skipTable;     // buses + 1 bytes a strip
-    std::uint32_t routing;       // int32 a strip: its bus in routing mode, -1 for none
-    std::uint32_t groups;        // int32 a strip: its group bus, -1 for none
-    std::uint32_t mainBuses;     // the matrix walk stops here; the buses above are group buses
+    std::uint32_t targetGains;  // float a crosspoint
+    std::uint32_t stepLimits;   // float a crosspoint: the largest change a sample
+    std::uint32_t busOutputs;   // a word a bus: 0, or an output slot whose first word is a
+                                // LiveEntry address (0: the bus's crosspoints are dropped)
+    std::uint32_t delays;       // int32 a crosspoint, in samples; -1: no tap
+    std::uint32_t skipTable;    // buses + 1 bytes a strip
+    std::uint32_t routing;      // int32 a strip: its bus in routing mode, -1 for none
+    std::uint32_t groups;       // int32 a strip: its group bus, -1 for none
+    std::uint32_t mainBuses;    // the matrix walk stops here; the buses above are group buses
     std::uint32_t mixingMode;
     std::uint8_t reserved164[28];
     std::uint32_t currentGains;  // float, (buses + 1) a strip; the engine's
@@ -90,8 +90,8 @@ std::int32_t RoutingPass(KernelEngineInstance*, std::uint32_t core, std::uint32_
                          std::uint32_t, std::uint32_t, std::uint32_t);
 std::int32_t DXDQuorin_Process(KernelEngineInstance*, std::uint32_t core, std::uint32_t state,
                                std::uint32_t, std::uint32_t, std::uint32_t);
-std::int32_t DsdPass(KernelEngineInstance*, std::uint32_t core, std::uint32_t state,
-                     std::uint32_t, std::uint32_t, std::uint32_t);
+std::int32_t DsdPass(KernelEngineInstance*, std::uint32_t core, std::uint32_t state, std::uint32_t,
+                     std::uint32_t, std::uint32_t);
 
 // ---- ramped mixing --------------------------------------------------------------------------
 

@@ -66,12 +66,15 @@ InputTables OpenInput(const ModuleCall& call, const InputPatchRecord& record) {
     return t;
 }
 
-float* MainPeriod(const ModuleCall& call, const InputTables& t, std::uint32_t s, std::uint32_t position) {
+float* MainPeriod(const ModuleCall& call, const InputTables& t, std::uint32_t s,
+                  std::uint32_t position) {
     return t.lines == nullptr ? nullptr : call.RingPeriod(t.lines[s], position, t.mainLength);
 }
 
-float* PreMixPeriod(const ModuleCall& call, const InputTables& t, std::uint32_t s, std::uint32_t position) {
-    return t.preMix == nullptr ? nullptr : call.RingPeriod(t.preMix[s].line, position, t.preMixLength);
+float* PreMixPeriod(const ModuleCall& call, const InputTables& t, std::uint32_t s,
+                    std::uint32_t position) {
+    return t.preMix == nullptr ? nullptr
+                               : call.RingPeriod(t.preMix[s].line, position, t.preMixLength);
 }
 
 void RememberSource(const InputTables& t, std::uint32_t s) {
@@ -85,9 +88,9 @@ void ResetInputLevels(const ModuleCall& call, InputPatchRecord& record, const In
 
 enum class InputVariant { Pcm, DxdRouting };
 
-std::int32_t InputWithLevels(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                             std::uint32_t mainPosition, std::uint32_t preMixPosition,
-                             InputVariant variant) {
+std::int32_t InputWithLevels(KernelEngineInstance* instance, std::uint32_t core,
+                             std::uint32_t address, std::uint32_t mainPosition,
+                             std::uint32_t preMixPosition, InputVariant variant) {
     ModuleCall call;
     InputPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -106,9 +109,12 @@ std::int32_t InputWithLevels(KernelEngineInstance* instance, std::uint32_t core,
             if (t.preMix != nullptr) t.preMix[s].stamp = 0;
             RaiseLevel(t.levels, s, PeakOf(main, call.Samples()));
         } else {
-            if (t.preMix != nullptr) t.preMix[s].stamp = source != nullptr ? source->stamp : kAudioModeDxd;
+            if (t.preMix != nullptr)
+                t.preMix[s].stamp = source != nullptr ? source->stamp : kAudioModeDxd;
             if (source != nullptr) {
-                RaiseLevel(t.levels, s, DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, main));
+                RaiseLevel(
+                    t.levels, s,
+                    DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, main));
             }
         }
     }
@@ -123,8 +129,8 @@ std::int32_t InputSum(KernelEngineInstance* instance, std::uint32_t core, std::u
     const InputTables t = OpenInput(call, *record);
     const ChannelRange range = call.Inputs(t.count);
     ResetInputLevels(call, *record, t, range);
-    const std::uint32_t* sums =
-        call.Table<std::uint32_t>(record->sumSources, std::uint64_t{t.count} * kInputPatchSumSourcesPerStrip);
+    const std::uint32_t* sums = call.Table<std::uint32_t>(
+        record->sumSources, std::uint64_t{t.count} * kInputPatchSumSourcesPerStrip);
     for (std::uint32_t s = range.first; s < range.end; ++s) {
         float* main = MainPeriod(call, t, s, mainPosition);
         if (main == nullptr) continue;
@@ -149,8 +155,9 @@ std::int32_t InputSum(KernelEngineInstance* instance, std::uint32_t core, std::u
             }
         }
         if (first) FillBlocks(main, 0, call.Blocks());
-        const float level = dxd ? DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, main)
-                                : PeakOf(main, call.Samples());
+        const float level =
+            dxd ? DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, main)
+                : PeakOf(main, call.Samples());
         RaiseLevel(t.levels, s, level);
     }
     return 0;
@@ -188,7 +195,8 @@ std::int32_t InputDsd(KernelEngineInstance* instance, std::uint32_t core, std::u
     }
     if (!meters || t.levels == nullptr) return 0;
     // Pre-mix group 1 shows the input levels in DSD mode.
-    const OutputPatchRecord* group1 = call.Space().Resolve<OutputPatchRecord>(call.State().preMixPatch1, 1);
+    const OutputPatchRecord* group1 =
+        call.Space().Resolve<OutputPatchRecord>(call.State().preMixPatch1, 1);
     if (group1 == nullptr) return 0;
     float* levels = call.Table<float>(group1->levels, group1->header.count);
     if (levels == nullptr) return 0;
@@ -225,19 +233,22 @@ std::int32_t PreMixGroup1(KernelEngineInstance* instance, std::uint32_t core, st
     ResetLevels(LoadShared(record->resetStamp), record->coreStamps[core], t.levels, range);
     const std::uint32_t length = LoadShared(call.State().mainRingLength);
     for (std::uint32_t s = range.first; s < range.end; ++s) {
-        const float* period = t.sources == nullptr ? nullptr : call.RingPeriod(t.sources[s], position, length);
+        const float* period =
+            t.sources == nullptr ? nullptr : call.RingPeriod(t.sources[s], position, length);
         if (period == nullptr) continue;
         if (LiveEntry* target = EntryOf(call, t.targets, s)) {
             CopyToTarget(call, *target, period, dxd ? kAudioModeDxd : call.Stamp());
         }
-        const float level = dxd ? DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, period)
-                                : PeakOf(period, call.Samples());
+        const float level =
+            dxd ? DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, period)
+                : PeakOf(period, call.Samples());
         RaiseLevel(t.levels, s, level);
     }
     return 0;
 }
 
-std::int32_t PostMixGroup1(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address, bool dxd) {
+std::int32_t PostMixGroup1(KernelEngineInstance* instance, std::uint32_t core,
+                           std::uint32_t address, bool dxd) {
     ModuleCall call;
     OutputPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -248,9 +259,11 @@ std::int32_t PostMixGroup1(KernelEngineInstance* instance, std::uint32_t core, s
     for (std::uint32_t b = range.first; b < range.end; ++b) {
         const float* period = t.sources == nullptr ? nullptr : call.Period(t.sources[b]);
         if (period == nullptr) continue;
-        if (LiveEntry* target = EntryOf(call, t.targets, b)) CopyToTarget(call, *target, period, call.Stamp());
-        const float level = dxd ? DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, b, period)
-                                : PeakOf(period, call.Samples());
+        if (LiveEntry* target = EntryOf(call, t.targets, b))
+            CopyToTarget(call, *target, period, call.Stamp());
+        const float level =
+            dxd ? DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, b, period)
+                : PeakOf(period, call.Samples());
         RaiseLevel(t.levels, b, level);
     }
     return 0;
@@ -277,7 +290,8 @@ GainTables OpenGain(const ModuleCall& call, const OutputPatchGainRecord& record)
     GainTables t;
     t.count = record.header.count;
     t.buses = call.Table<std::uint32_t>(record.header.table1, t.count);
-    t.slots = call.Table<std::uint32_t>(record.outputSlots, std::uint64_t{t.count} * kOutputSlotsPerBus);
+    t.slots =
+        call.Table<std::uint32_t>(record.outputSlots, std::uint64_t{t.count} * kOutputSlotsPerBus);
     t.masterTargets = call.Table<float>(record.masterTargets, t.count);
     t.masterLimits = call.Table<float>(record.masterLimits, t.count);
     t.masterGains = call.Table<float>(record.masterGains, t.count);
@@ -287,13 +301,15 @@ GainTables OpenGain(const ModuleCall& call, const OutputPatchGainRecord& record)
     return t;
 }
 
-LiveEntry* Slot(const ModuleCall& call, const GainTables& t, std::uint32_t bus, std::uint32_t slot) {
+LiveEntry* Slot(const ModuleCall& call, const GainTables& t, std::uint32_t bus,
+                std::uint32_t slot) {
     return EntryOf(call, t.slots, bus * kOutputSlotsPerBus + slot);
 }
 
 void ApplyMaster(const ModuleCall& call, const GainTables& t, std::uint32_t bus, float* period) {
     if (!t.HasMaster()) return;
-    RampPeriod(call, period, period, false, t.masterGains[bus], t.masterTargets[bus], t.masterLimits[bus]);
+    RampPeriod(call, period, period, false, t.masterGains[bus], t.masterTargets[bus],
+               t.masterLimits[bus]);
 }
 
 }  // namespace
@@ -349,8 +365,9 @@ LiveEntry* FirstOutputSlot(const ModuleCall& call, const OutputPatchGainRecord& 
 
 // ---- input patch ----------------------------------------------------------------------------
 
-std::int32_t InputPatchCopy(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                            std::uint32_t mainPosition, std::uint32_t, std::uint32_t) {
+std::int32_t InputPatchCopy(KernelEngineInstance* instance, std::uint32_t core,
+                            std::uint32_t address, std::uint32_t mainPosition, std::uint32_t,
+                            std::uint32_t) {
     ModuleCall call;
     InputPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -371,19 +388,22 @@ std::int32_t InputPatchCopy(KernelEngineInstance* instance, std::uint32_t core, 
     return 0;
 }
 
-std::int32_t InputPatchLevels(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
-                              std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t) {
+std::int32_t InputPatchLevels(KernelEngineInstance* instance, std::uint32_t core,
+                              std::uint32_t record, std::uint32_t mainPosition,
+                              std::uint32_t preMixPosition, std::uint32_t) {
     return InputWithLevels(instance, core, record, mainPosition, preMixPosition, InputVariant::Pcm);
 }
 
 std::int32_t InputPatchLevelsDxdRouting(KernelEngineInstance* instance, std::uint32_t core,
                                         std::uint32_t record, std::uint32_t mainPosition,
                                         std::uint32_t preMixPosition, std::uint32_t) {
-    return InputWithLevels(instance, core, record, mainPosition, preMixPosition, InputVariant::DxdRouting);
+    return InputWithLevels(instance, core, record, mainPosition, preMixPosition,
+                           InputVariant::DxdRouting);
 }
 
-std::int32_t InputPatchLevelsDxd(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                                 std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t) {
+std::int32_t InputPatchLevelsDxd(KernelEngineInstance* instance, std::uint32_t core,
+                                 std::uint32_t address, std::uint32_t mainPosition,
+                                 std::uint32_t preMixPosition, std::uint32_t) {
     ModuleCall call;
     InputPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -413,7 +433,9 @@ std::int32_t InputPatchLevelsDxd(KernelEngineInstance* instance, std::uint32_t c
         InputCopySamples(before, now, previous == source, main, nullptr, call.Blocks());
         RememberSource(t, s);
         if (source != nullptr) {
-            RaiseLevel(t.levels, s, DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, main));
+            RaiseLevel(
+                t.levels, s,
+                DxdLevel(call, record->dxdMeterStates, record->meterResults, t.count, s, main));
         }
     }
     return 0;
@@ -424,25 +446,28 @@ std::int32_t InputPatchSum(KernelEngineInstance* instance, std::uint32_t core, s
     return InputSum(instance, core, record, mainPosition, false);
 }
 
-std::int32_t InputPatchSumDxd(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
-                              std::uint32_t mainPosition, std::uint32_t, std::uint32_t) {
+std::int32_t InputPatchSumDxd(KernelEngineInstance* instance, std::uint32_t core,
+                              std::uint32_t record, std::uint32_t mainPosition, std::uint32_t,
+                              std::uint32_t) {
     return InputSum(instance, core, record, mainPosition, true);
 }
 
 std::int32_t InputPatchDsd(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
-                           std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t) {
+                           std::uint32_t mainPosition, std::uint32_t preMixPosition,
+                           std::uint32_t) {
     return InputDsd(instance, core, record, mainPosition, preMixPosition, true);
 }
 
-std::int32_t InputPatchDsdCopy(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
-                               std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t) {
+std::int32_t InputPatchDsdCopy(KernelEngineInstance* instance, std::uint32_t core,
+                               std::uint32_t record, std::uint32_t mainPosition,
+                               std::uint32_t preMixPosition, std::uint32_t) {
     return InputDsd(instance, core, record, mainPosition, preMixPosition, false);
 }
 
 // ---- input bus, direct record, insert -------------------------------------------------------
 
-std::int32_t InputPatchBus(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                           std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t InputPatchBus(KernelEngineInstance* instance, std::uint32_t core,
+                           std::uint32_t address, std::uint32_t, std::uint32_t, std::uint32_t) {
     ModuleCall call;
     PlainPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -466,8 +491,8 @@ std::int32_t InputPatchBus(KernelEngineInstance* instance, std::uint32_t core, s
     return 0;
 }
 
-std::int32_t DirectRecordPatch(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                               std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t DirectRecordPatch(KernelEngineInstance* instance, std::uint32_t core,
+                               std::uint32_t address, std::uint32_t, std::uint32_t, std::uint32_t) {
     ModuleCall call;
     PlainPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -519,7 +544,8 @@ std::int32_t InsertPatch(KernelEngineInstance* instance, std::uint32_t core, std
         if (back != nullptr && samples != nullptr) {
             CopyBlocks(back, samples, call.Blocks());
             MarkRead(*source);
-            std::atomic_ref<std::uint32_t>(source->stamp).store(call.Stamp(), std::memory_order_relaxed);
+            std::atomic_ref<std::uint32_t>(source->stamp)
+                .store(call.Stamp(), std::memory_order_relaxed);
         }
     }
     return 0;
@@ -544,13 +570,15 @@ std::int32_t PreMixPatch1(KernelEngineInstance* instance, std::uint32_t core, st
     return PreMixGroup1(instance, core, record, position, false);
 }
 
-std::int32_t PreMixPatch1Dxd(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
-                             std::uint32_t position, std::uint32_t, std::uint32_t) {
+std::int32_t PreMixPatch1Dxd(KernelEngineInstance* instance, std::uint32_t core,
+                             std::uint32_t record, std::uint32_t position, std::uint32_t,
+                             std::uint32_t) {
     return PreMixGroup1(instance, core, record, position, true);
 }
 
-std::int32_t PreMixPatch1Dsd(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                             std::uint32_t position, std::uint32_t length, std::uint32_t) {
+std::int32_t PreMixPatch1Dsd(KernelEngineInstance* instance, std::uint32_t core,
+                             std::uint32_t address, std::uint32_t position, std::uint32_t length,
+                             std::uint32_t) {
     ModuleCall call;
     OutputPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -574,8 +602,8 @@ std::int32_t PreMixPatch1Dsd(KernelEngineInstance* instance, std::uint32_t core,
     return 0;
 }
 
-std::int32_t PostMixPatch0(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                           std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t PostMixPatch0(KernelEngineInstance* instance, std::uint32_t core,
+                           std::uint32_t address, std::uint32_t, std::uint32_t, std::uint32_t) {
     ModuleCall call;
     OutputPatchRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -595,15 +623,15 @@ std::int32_t PostMixPatch1(KernelEngineInstance* instance, std::uint32_t core, s
     return PostMixGroup1(instance, core, record, false);
 }
 
-std::int32_t PostMixPatch1Dxd(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
-                              std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t PostMixPatch1Dxd(KernelEngineInstance* instance, std::uint32_t core,
+                              std::uint32_t record, std::uint32_t, std::uint32_t, std::uint32_t) {
     return PostMixGroup1(instance, core, record, true);
 }
 
 // ---- output gain and slots ------------------------------------------------------------------
 
-std::int32_t OutputPatchGain(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                             std::uint32_t, std::uint32_t, std::uint32_t) {
+std::int32_t OutputPatchGain(KernelEngineInstance* instance, std::uint32_t core,
+                             std::uint32_t address, std::uint32_t, std::uint32_t, std::uint32_t) {
     ModuleCall call;
     OutputPatchGainRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
@@ -622,7 +650,8 @@ std::int32_t OutputPatchGain(KernelEngineInstance* instance, std::uint32_t core,
     // A state may have no dither record (or no Pellix record): that stage is then skipped.
     const KernelEngineState& state = call.State();
     const KernelStageRoutines& stages = instance->stages;
-    if (state.dither != 0 && stages.Dither != nullptr) stages.Dither(instance, core, state.dither, 0, 0, 0);
+    if (state.dither != 0 && stages.Dither != nullptr)
+        stages.Dither(instance, core, state.dither, 0, 0, 0);
     if (state.pellixMetering != 0 && stages.PellixProcess != nullptr) {
         stages.PellixProcess(instance, core, state.pellixMetering, 0, 0, 0);
     }
@@ -679,8 +708,9 @@ std::int32_t OutputSlots(KernelEngineInstance* instance, std::uint32_t core, std
     return 0;
 }
 
-std::int32_t DsdOutputPatch(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
-                            std::uint32_t postMixGroup1, std::uint32_t, std::uint32_t) {
+std::int32_t DsdOutputPatch(KernelEngineInstance* instance, std::uint32_t core,
+                            std::uint32_t address, std::uint32_t postMixGroup1, std::uint32_t,
+                            std::uint32_t) {
     ModuleCall call;
     OutputPatchGainRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;

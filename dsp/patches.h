@@ -33,15 +33,15 @@ struct InputPatchRecord {
     ModuleHeader header;
     std::uint32_t previousSources;  // the source of each strip last period
     std::uint8_t reserved64[64];
-    std::uint32_t sumSources;       // 64 a strip, with stage 0x1000
-    std::uint32_t levels;           // float a strip
+    std::uint32_t sumSources;  // 64 a strip, with stage 0x1000
+    std::uint32_t levels;      // float a strip
     std::uint32_t resetStamp;
     std::uint8_t reserved140[52];
-    std::uint32_t preMixLines;      // PreMixLine a strip
+    std::uint32_t preMixLines;  // PreMixLine a strip
     std::uint32_t coreStamps[kMaxCores];
-    std::uint32_t dxdMeterStates;   // DxdMeterState a strip (DXD)
-    std::uint32_t meterResults;     // MeterResult a strip
-    std::uint32_t dsdMeterStates;   // DsdMeterState a strip (DSD modes)
+    std::uint32_t dxdMeterStates;  // DxdMeterState a strip (DXD)
+    std::uint32_t meterResults;    // MeterResult a strip
+    std::uint32_t dsdMeterStates;  // DsdMeterState a strip (DSD modes)
 };
 static_assert(sizeof(InputPatchRecord) == 332);
 static_assert(offsetof(InputPatchRecord, previousSources) == kInputPatchPreviousSourcesOffset);
@@ -84,19 +84,19 @@ inline constexpr std::uint32_t kOutputSlotsPerBus = 4;
 struct OutputPatchGainRecord {
     ModuleHeader header;
     std::uint8_t reserved60[68];
-    std::uint32_t outputSlots;     // kOutputSlotsPerBus LiveEntry addresses a bus
-    std::uint32_t masterTargets;   // float a bus
-    std::uint32_t masterLimits;    // float a bus: largest change a sample
-    std::uint32_t slotTargets;     // slot 0's gain, float a bus
+    std::uint32_t outputSlots;    // kOutputSlotsPerBus LiveEntry addresses a bus
+    std::uint32_t masterTargets;  // float a bus
+    std::uint32_t masterLimits;   // float a bus: largest change a sample
+    std::uint32_t slotTargets;    // slot 0's gain, float a bus
     std::uint32_t slotLimits;
-    std::uint32_t passThrough;     // buses at or above the gain bus count go to slot 0 as they are
-    std::uint32_t gainBuses;       // the gain bus count
-    std::uint32_t routerEntries;   // the host's
+    std::uint32_t passThrough;    // buses at or above the gain bus count go to slot 0 as they are
+    std::uint32_t gainBuses;      // the gain bus count
+    std::uint32_t routerEntries;  // the host's
     std::uint8_t reserved160[32];
-    std::uint32_t masterGains;     // current, float a bus
-    std::uint32_t slotGains;       // current, float a bus
-    std::uint32_t dsdMeterResults; // MeterResult a bus
-    std::uint32_t dsdMeterStates;  // DsdMeterState a bus
+    std::uint32_t masterGains;      // current, float a bus
+    std::uint32_t slotGains;        // current, float a bus
+    std::uint32_t dsdMeterResults;  // MeterResult a bus
+    std::uint32_t dsdMeterStates;   // DsdMeterState a bus
 };
 static_assert(sizeof(OutputPatchGainRecord) == 208);
 static_assert(offsetof(OutputPatchGainRecord, outputSlots) == 128);
@@ -141,9 +141,11 @@ inline constexpr std::uint32_t kInsertSideSend = 1;
 
 // Input patch; a0 main ring position, a1 pre-mix ring position.
 std::int32_t InputPatchCopy(KernelEngineInstance*, std::uint32_t core, std::uint32_t record,
-                            std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t);
+                            std::uint32_t mainPosition, std::uint32_t preMixPosition,
+                            std::uint32_t);
 std::int32_t InputPatchLevels(KernelEngineInstance*, std::uint32_t core, std::uint32_t record,
-                              std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t);
+                              std::uint32_t mainPosition, std::uint32_t preMixPosition,
+                              std::uint32_t);
 std::int32_t InputPatchLevelsDxd(KernelEngineInstance*, std::uint32_t core, std::uint32_t record,
                                  std::uint32_t mainPosition, std::uint32_t preMixPosition,
                                  std::uint32_t);
@@ -153,7 +155,8 @@ std::int32_t InputPatchLevelsDxdRouting(KernelEngineInstance*, std::uint32_t cor
 std::int32_t InputPatchSum(KernelEngineInstance*, std::uint32_t core, std::uint32_t record,
                            std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t);
 std::int32_t InputPatchSumDxd(KernelEngineInstance*, std::uint32_t core, std::uint32_t record,
-                              std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t);
+                              std::uint32_t mainPosition, std::uint32_t preMixPosition,
+                              std::uint32_t);
 std::int32_t InputPatchDsd(KernelEngineInstance*, std::uint32_t core, std::uint32_t record,
                            std::uint32_t mainPosition, std::uint32_t preMixPosition, std::uint32_t);
 std::int32_t InputPatchDsdCopy(KernelEngineInstance*, std::uint32_t core, std::uint32_t record,

@@ -38,10 +38,10 @@ inline constexpr std::uint32_t kDsdSilenceWord = 0x55555555;
 
 // With k = 0 .. n - 1: the gain steps by 1/n a sample, so a fade-in ends at (n - 1)/n and a
 // fade-out at 1/n.
-void FadeIn(const float* src, float* dst, std::uint32_t blocks);       // dst = src x k/n
-void FadeInAdd(const float* src, float* dst, std::uint32_t blocks);    // dst += src x k/n
-void FadeOut(const float* src, float* dst, std::uint32_t blocks);      // dst = src x (1 - k/n)
-void FadeOutAdd(const float* src, float* dst, std::uint32_t blocks);   // dst += src x (1 - k/n)
+void FadeIn(const float* src, float* dst, std::uint32_t blocks);      // dst = src x k/n
+void FadeInAdd(const float* src, float* dst, std::uint32_t blocks);   // dst += src x k/n
+void FadeOut(const float* src, float* dst, std::uint32_t blocks);     // dst = src x (1 - k/n)
+void FadeOutAdd(const float* src, float* dst, std::uint32_t blocks);  // dst += src x (1 - k/n)
 void Crossfade(const float* from, const float* to, float* dst, std::uint32_t blocks);
 void CrossfadeAdd(const float* from, const float* to, float* dst, std::uint32_t blocks);
 
@@ -61,11 +61,11 @@ enum InputCopyCode : int {
 int InputCopy(const KernelEngineInstance* instance, const LiveEntry* previous, LiveEntry* source,
               float* dst, float* dst2, std::uint32_t blocks);
 // The same, adding into `dst`.
-int InputCopyAdd(const KernelEngineInstance* instance, const LiveEntry* previous,
-                 LiveEntry* source, float* dst, std::uint32_t blocks);
+int InputCopyAdd(const KernelEngineInstance* instance, const LiveEntry* previous, LiveEntry* source,
+                 float* dst, std::uint32_t blocks);
 // The same on samples already found (null: absent); `same` says that both come from one entry.
-int InputCopySamples(const float* previous, const float* source, bool same, float* dst,
-                     float* dst2, std::uint32_t blocks);
+int InputCopySamples(const float* previous, const float* source, bool same, float* dst, float* dst2,
+                     std::uint32_t blocks);
 int InputCopyAddSamples(const float* previous, const float* source, bool same, float* dst,
                         std::uint32_t blocks);
 

@@ -22,8 +22,8 @@ TEST(EngineStages, TheRoutineTableAnswersWithTheStageRoutines) {
     KernelEngineInstance* instance = CreateKernelEngineInstance(environment, 1);
     ASSERT_NE(instance, nullptr);
     const std::pair<std::uint32_t, KernelRoutine> kinds[] = {
-        {4, DirectRecordPatch}, {5, MixerProcess},  {6, OutputPatchGain}, {7, InputPatchCopy},
-        {8, InputPatchBus},     {10, PostMixPatch1}, {11, DitherProcess}, {12, InsertPatch},
+        {4, DirectRecordPatch}, {5, MixerProcess},   {6, OutputPatchGain}, {7, InputPatchCopy},
+        {8, InputPatchBus},     {10, PostMixPatch1}, {11, DitherProcess},  {12, InsertPatch},
     };
     for (const auto& [kind, routine] : kinds) {
         std::uint32_t word = 0;
@@ -77,7 +77,8 @@ protected:
         m->mainBuses = kBuses;
         m->stripLines = state_->stripDelayLines;
         m->busBuffers = state_->busBuffers;
-        m->targetGains = NewTable(std::vector<float>{0.5f, 0.0f, 1.0f, 0.25f, 0.0f, 2.0f, -1.0f, 1.0f});
+        m->targetGains =
+            NewTable(std::vector<float>{0.5f, 0.0f, 1.0f, 0.25f, 0.0f, 2.0f, -1.0f, 1.0f});
         m->currentGains = mem_.New<float>(kStrips * (kBuses + 1));
         m->stepLimits = NewBuffer(kStrips * kBuses, 1.0f);
         m->delays = NewTable(std::vector<std::int32_t>{0, 0, 0, kSamples, 0, 0, 0, 0});
@@ -86,8 +87,10 @@ protected:
         for (std::uint32_t s = 0; s < kStrips; ++s) {
             ClearSkipRow(skip + s * (kBuses + 1), kBuses);
             for (std::uint32_t b = 0; b < kBuses; ++b) {
-                if (gains_[s][b] != 0.0f) UpdateActiveCrosspoint(skip + s * (kBuses + 1), kBuses, b, true);
-                mem_.At<float>(m->currentGains, kStrips * (kBuses + 1))[s * (kBuses + 1) + b] = gains_[s][b];
+                if (gains_[s][b] != 0.0f)
+                    UpdateActiveCrosspoint(skip + s * (kBuses + 1), kBuses, b, true);
+                mem_.At<float>(m->currentGains, kStrips * (kBuses + 1))[s * (kBuses + 1) + b] =
+                    gains_[s][b];
             }
         }
         state_->mixer = mixer;
@@ -96,7 +99,8 @@ protected:
         OutputPatchGainRecord* g = NewRecord<OutputPatchGainRecord>(gain);
         g->header.count = kBuses;
         g->header.table1 = state_->busBuffers;
-        g->outputSlots = NewTable(std::vector<std::uint32_t>{outputs_[0], 0, 0, 0, outputs_[1], 0, 0, 0});
+        g->outputSlots =
+            NewTable(std::vector<std::uint32_t>{outputs_[0], 0, 0, 0, outputs_[1], 0, 0, 0});
         g->masterTargets = g->masterGains = NewBuffer(kBuses, 1.0f);
         g->masterLimits = NewBuffer(kBuses, 1.0f);
         g->slotTargets = g->slotGains = NewBuffer(kBuses, 1.0f);
@@ -113,19 +117,25 @@ protected:
         }
         for (std::uint32_t b = 0; b < kBuses; ++b) Entry(outputs_[b]).writtenFlag = 0;
         for (std::uint32_t core : {0u, 1u}) {
-            ASSERT_EQ(KernelProcess(instance_, core, stateAddress_, state_->stageMask & kInputPassMask), 0);
+            ASSERT_EQ(
+                KernelProcess(instance_, core, stateAddress_, state_->stageMask & kInputPassMask),
+                0);
         }
         for (std::uint32_t core : {0u, 1u}) {
-            ASSERT_EQ(KernelProcess(instance_, core, stateAddress_, state_->stageMask & kOutputPassMask), 0);
+            ASSERT_EQ(
+                KernelProcess(instance_, core, stateAddress_, state_->stageMask & kOutputPassMask),
+                0);
         }
         AdvanceKernelRings(*state_);
     }
 
     static float Signal(int period, std::uint32_t strip, std::uint32_t k) {
-        return std::sin(0.1f * static_cast<float>(period * kSamples + k) + static_cast<float>(strip));
+        return std::sin(0.1f * static_cast<float>(period * kSamples + k) +
+                        static_cast<float>(strip));
     }
 
-    const float gains_[kStrips][kBuses] = {{0.5f, 0.0f}, {1.0f, 0.25f}, {0.0f, 2.0f}, {-1.0f, 1.0f}};
+    const float gains_[kStrips][kBuses] = {
+        {0.5f, 0.0f}, {1.0f, 0.25f}, {0.0f, 2.0f}, {-1.0f, 1.0f}};
     std::vector<std::uint32_t> sources_, outputs_;
 };
 
@@ -140,7 +150,8 @@ TEST_F(StudioPeriods, OutputsCarryTheMixPeriodAfterPeriod) {
                     const int from = s == 1 && b == 1 ? period - 1 : period;
                     if (from >= 0) want += gains_[s][b] * Signal(from, s, k);
                 }
-                ASSERT_NEAR(EntrySamples(outputs_[b])[k], want, 1e-5) << period << " " << b << " " << k;
+                ASSERT_NEAR(EntrySamples(outputs_[b])[k], want, 1e-5)
+                    << period << " " << b << " " << k;
             }
         }
     }

@@ -145,23 +145,34 @@ protected:
         state_->mixer = address_;
         // Strip s holds s + 1 + i / 1000 at ring sample i, so reads show where they came from.
         for (std::uint32_t s = 0; s < strips; ++s) {
-            for (std::uint32_t i = 0; i < kLength; ++i) Line(s)[i] = static_cast<float>(s + 1) + i / 1000.0f;
+            for (std::uint32_t i = 0; i < kLength; ++i)
+                Line(s)[i] = static_cast<float>(s + 1) + i / 1000.0f;
         }
     }
 
-    std::uint8_t* Row(std::uint32_t s) { return mem_.At<std::uint8_t>(record_->skipTable, strips_ * (buses_ + 1)) + s * (buses_ + 1); }
+    std::uint8_t* Row(std::uint32_t s) {
+        return mem_.At<std::uint8_t>(record_->skipTable, strips_ * (buses_ + 1)) + s * (buses_ + 1);
+    }
     float* Line(std::uint32_t s) { return Floats(lines_[s], kLength); }
     float* Bus(std::uint32_t b) { return Floats(busBuffers_[b]); }
-    float& Target(std::uint32_t s, std::uint32_t b) { return Floats(record_->targetGains, strips_ * buses_)[s * buses_ + b]; }
-    float& Limit(std::uint32_t s, std::uint32_t b) { return Floats(record_->stepLimits, strips_ * buses_)[s * buses_ + b]; }
+    float& Target(std::uint32_t s, std::uint32_t b) {
+        return Floats(record_->targetGains, strips_ * buses_)[s * buses_ + b];
+    }
+    float& Limit(std::uint32_t s, std::uint32_t b) {
+        return Floats(record_->stepLimits, strips_ * buses_)[s * buses_ + b];
+    }
     float& Current(std::uint32_t s, std::uint32_t b) {
         return Floats(record_->currentGains, strips_ * (buses_ + 1))[s * (buses_ + 1) + b];
     }
     std::int32_t& Delay(std::uint32_t s, std::uint32_t b) {
         return mem_.At<std::int32_t>(record_->delays, strips_ * buses_)[s * buses_ + b];
     }
-    std::int32_t& Routing(std::uint32_t s) { return mem_.At<std::int32_t>(record_->routing, strips_)[s]; }
-    std::int32_t& Group(std::uint32_t s) { return mem_.At<std::int32_t>(record_->groups, strips_)[s]; }
+    std::int32_t& Routing(std::uint32_t s) {
+        return mem_.At<std::int32_t>(record_->routing, strips_)[s];
+    }
+    std::int32_t& Group(std::uint32_t s) {
+        return mem_.At<std::int32_t>(record_->groups, strips_)[s];
+    }
 
     // Links (s, b) at a steady gain.
     void Link(std::uint32_t s, std::uint32_t b, float gain) {
@@ -224,10 +235,12 @@ TEST_F(Mixer, MatrixMatchesAPlainSumForRandomGainsDelaysAndOutputs) {
                 double want = b == 3 ? 0.5 : 0.0;
                 for (std::uint32_t s = 0; s < kStrips; ++s) {
                     if (!active[s][b]) continue;
-                    const std::int64_t r = (std::int64_t{position} - Delay(s, b) + kLength + k) % kLength;
+                    const std::int64_t r =
+                        (std::int64_t{position} - Delay(s, b) + kLength + k) % kLength;
                     want += static_cast<double>(Target(s, b)) * Line(s)[r];
                 }
-                ASSERT_NEAR(out[k], want, 1e-4 * (1.0 + std::fabs(want))) << "round " << round << " bus " << b << " k " << k;
+                ASSERT_NEAR(out[k], want, 1e-4 * (1.0 + std::fabs(want)))
+                    << "round " << round << " bus " << b << " k " << k;
             }
             if (entries[b]) {
                 EXPECT_EQ(Entry(entries[b]).writtenFlag, 1u);
@@ -257,8 +270,8 @@ TEST_F(Mixer, RampingCrosspointsFollowTheStepRule) {
 TEST_F(Mixer, DelaysReadBehindThePositionAcrossTheRingsEnd) {
     Link(0, 0, 1.0f);
     Link(0, 1, 1.0f);
-    Delay(0, 0) = kSamples;        // equal to the position: reads from the ring's start
-    Delay(0, 1) = kSamples + 8;    // crosses the end: two pieces
+    Delay(0, 0) = kSamples;      // equal to the position: reads from the ring's start
+    Delay(0, 1) = kSamples + 8;  // crosses the end: two pieces
     RunCores(MatrixMix, kSamples);
     EXPECT_EQ(Bus(0)[0], Line(0)[0]);
     EXPECT_EQ(Bus(0)[kSamples - 1], Line(0)[kSamples - 1]);
@@ -299,12 +312,12 @@ TEST_F(Mixer, GroupBusesSumTheirStrips) {
     Current(2, 4) = 0.0f;  // silent member: skipped
     Group(3) = 4;
     Target(3, 4) = Current(3, 4) = 1.0f;  // unity: copied as it is
-    Entry(group).writtenFlag = 1;       // stale flag from elsewhere: the group still starts afresh
+    Entry(group).writtenFlag = 1;  // stale flag from elsewhere: the group still starts afresh
     std::fill(EntrySamples(group), EntrySamples(group) + kSamples, 100.0f);
     RunCores(MatrixMix, 0);
     const float want = 0.5f * Line(0)[5] + 0.5f * Line(1)[5] + Line(3)[5];
     EXPECT_NEAR(EntrySamples(group)[5], want, 1e-5);
-    EXPECT_NEAR(Bus(4)[5], want, 1e-5);  // the group bus's buffer gets the sum
+    EXPECT_NEAR(Bus(4)[5], want, 1e-5);              // the group bus's buffer gets the sum
     EXPECT_EQ(Period(Bus(3)), Vec(kSamples, 0.0f));  // unreached, no slot: silent
 
     // With every bus a main bus the groups are not used.
@@ -365,9 +378,9 @@ TEST_F(Mixer, PurgeUnlinksOnlyCrosspointsThatReachedSilence) {
     Target(0, 1) = 0.0f;  // fading out
     Limit(0, 1) = 0.5f / kSamples;
     auto purge = [&] {
-        return PurgeSilentCrosspoints(Row(0),
-                                      Floats(record_->targetGains, kStrips * kBuses),
-                                      Floats(record_->currentGains, kStrips * (kBuses + 1)), kStrips, kBuses);
+        return PurgeSilentCrosspoints(Row(0), Floats(record_->targetGains, kStrips * kBuses),
+                                      Floats(record_->currentGains, kStrips * (kBuses + 1)),
+                                      kStrips, kBuses);
     };
     EXPECT_EQ(purge(), 0u);  // still ramping down
     RunCores(MatrixMix, 0);
@@ -444,10 +457,15 @@ protected:
         state_->coreSlices[0] = {0, kStrips, 0, kBuses};
     }
 
-    std::uint32_t& Source(std::uint32_t s) { return mem_.At<std::uint32_t>(input_->header.table1, kStrips)[s]; }
-    std::uint32_t& Previous(std::uint32_t s) { return mem_.At<std::uint32_t>(input_->previousSources, kStrips)[s]; }
+    std::uint32_t& Source(std::uint32_t s) {
+        return mem_.At<std::uint32_t>(input_->header.table1, kStrips)[s];
+    }
+    std::uint32_t& Previous(std::uint32_t s) {
+        return mem_.At<std::uint32_t>(input_->previousSources, kStrips)[s];
+    }
     std::uint32_t& Slot(std::uint32_t b, std::uint32_t k) {
-        return mem_.At<std::uint32_t>(gain_->outputSlots, kBuses * kOutputSlotsPerBus)[b * kOutputSlotsPerBus + k];
+        return mem_.At<std::uint32_t>(gain_->outputSlots,
+                                      kBuses * kOutputSlotsPerBus)[b * kOutputSlotsPerBus + k];
     }
     float& StripLevel(std::uint32_t s) { return Floats(input_->levels, kStrips)[s]; }
     float& BusLevel(std::uint32_t b) { return Floats(postMix1_->levels, kBuses)[b]; }
@@ -473,7 +491,7 @@ TEST_F(FusedPasses, RoutingPassMixesStraightIntoTheFirstSlot) {
     std::fill(Bus(4), Bus(4) + kSamples, 8.0f);
     RoutingPass(instance_, 0, stateAddress_, 0, 0, 0);
     EXPECT_FLOAT_EQ(EntrySamples(out)[0], 0.5f * 0.5f + (-0.25f) * 2.0f * 0.5f);
-    EXPECT_EQ(Bus(4)[0], 0.0f);  // every bus buffer starts at zero
+    EXPECT_EQ(Bus(4)[0], 0.0f);   // every bus buffer starts at zero
     EXPECT_EQ(Line(0)[0], 0.5f);  // the input went to the start of the delay line
     EXPECT_EQ(StripLevel(0), 0.5f);
     EXPECT_EQ(BusLevel(2), 0.5f);  // the larger of 1 x 0.5 and 2 x 0.25
@@ -498,7 +516,8 @@ TEST_F(FusedPasses, DsdPassCopiesEveryStripToItsSlotsUnchanged) {
     input_->dsdMeterStates = mem_.New<DsdMeterState>(kStrips);
     input_->meterResults = mem_.New<MeterResult>(kStrips);
     for (std::uint32_t s = 0; s < kStrips; ++s) {
-        InitDsdMeter(1, 128 * kBlocks, mem_.At<DsdMeterState>(input_->dsdMeterStates, kStrips) + s, nullptr);
+        InitDsdMeter(1, 128 * kBlocks, mem_.At<DsdMeterState>(input_->dsdMeterStates, kStrips) + s,
+                     nullptr);
     }
     const std::uint32_t src = NewEntry(std::bit_cast<float>(0xFFu), kAudioModeDsd64);
     Source(1) = src;

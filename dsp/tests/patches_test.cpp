@@ -79,7 +79,8 @@ protected:
         state_->inputPatch = input_;
         return r;
     }
-    OutputPatchRecord* NewOutputPatch(std::uint32_t& address, std::uint32_t sources, std::uint32_t count) {
+    OutputPatchRecord* NewOutputPatch(std::uint32_t& address, std::uint32_t sources,
+                                      std::uint32_t count) {
         OutputPatchRecord* r = NewRecord<OutputPatchRecord>(address);
         r->header.count = count;
         r->header.table1 = sources;
@@ -104,17 +105,24 @@ protected:
         return r;
     }
 
-    std::uint32_t& Word(std::uint32_t table, std::uint32_t i) { return mem_.At<std::uint32_t>(table, i + 1)[i]; }
+    std::uint32_t& Word(std::uint32_t table, std::uint32_t i) {
+        return mem_.At<std::uint32_t>(table, i + 1)[i];
+    }
     float& Float(std::uint32_t table, std::uint32_t i) { return mem_.At<float>(table, i + 1)[i]; }
     float* Line(std::uint32_t s) { return Floats(lines_[s], kMainLength); }
     float* PreMix(std::uint32_t s) { return Floats(preMix_[s].line, kPreMixLength); }
-    PreMixLine& Pair(std::uint32_t s) { return mem_.At<PreMixLine>(state_->stripPreMixLines, kStrips)[s]; }
+    PreMixLine& Pair(std::uint32_t s) {
+        return mem_.At<PreMixLine>(state_->stripPreMixLines, kStrips)[s];
+    }
     float* Bus(std::uint32_t b) { return Floats(buses_[b]); }
     void FillBus(std::uint32_t b, float v) { std::fill(Bus(b), Bus(b) + kSamples, v); }
-    void FillEntry(std::uint32_t entry, float v) { std::fill(EntrySamples(entry), EntrySamples(entry) + kSamples, v); }
+    void FillEntry(std::uint32_t entry, float v) {
+        std::fill(EntrySamples(entry), EntrySamples(entry) + kSamples, v);
+    }
     void Clear(std::uint32_t entry) { Entry(entry).writtenFlag = Entry(entry).readFlag = 0; }
 
-    void RunBothCores(KernelRoutine routine, std::uint32_t record, std::uint32_t a0 = 0, std::uint32_t a1 = 0) {
+    void RunBothCores(KernelRoutine routine, std::uint32_t record, std::uint32_t a0 = 0,
+                      std::uint32_t a1 = 0) {
         routine(instance_, 0, record, a0, a1, 0);
         routine(instance_, 1, record, a0, a1, 0);
     }
@@ -135,11 +143,11 @@ TEST_F(Patches, InputCopiesCrossfadeOverOnePeriodWhenTheSourceChanges) {
         float first, last;  // of the period written
     };
     const Step steps[] = {
-        {a, 0.0f, (n - 1) / n},                        // fades in
-        {a, 1.0f, 1.0f},                                // same source: copied
-        {b, 1.0f, 1.0f / n - (n - 1) / n},              // crossfades
-        {0, -1.0f, -1.0f / n},                          // fades out
-        {0, 0.0f, 0.0f},                                // silence
+        {a, 0.0f, (n - 1) / n},             // fades in
+        {a, 1.0f, 1.0f},                    // same source: copied
+        {b, 1.0f, 1.0f / n - (n - 1) / n},  // crossfades
+        {0, -1.0f, -1.0f / n},              // fades out
+        {0, 0.0f, 0.0f},                    // silence
     };
     std::uint32_t position = 0, preMixPosition = kSamples;
     for (const Step& p : steps) {
@@ -202,7 +210,8 @@ TEST_F(Patches, InputCopyWritesOnlyTheCoresStrips) {
 
 TEST_F(Patches, SummingTakesPcmSourcesOnly) {
     InputPatchRecord* r = NewInputPatch();
-    const std::uint32_t one = NewEntry(1.0f), two = NewEntry(2.0f), dsd = NewEntry(100.0f, kAudioModeDsd64);
+    const std::uint32_t one = NewEntry(1.0f), two = NewEntry(2.0f),
+                        dsd = NewEntry(100.0f, kAudioModeDsd64);
     Word(r->sumSources, 0 * 64 + 3) = dsd;
     Word(r->sumSources, 0 * 64 + 5) = one;
     Word(r->sumSources, 0 * 64 + 9) = dsd;
@@ -257,12 +266,14 @@ TEST_F(Patches, DsdInputCopiesBitsAndMetersThem) {
     r->dsdMeterStates = mem_.New<DsdMeterState>(kStrips);
     r->meterResults = mem_.New<MeterResult>(kStrips);
     for (std::uint32_t s = 0; s < kStrips; ++s) {
-        InitDsdMeter(8, 128 * kBlocks, mem_.At<DsdMeterState>(r->dsdMeterStates, kStrips) + s, nullptr);
+        InitDsdMeter(8, 128 * kBlocks, mem_.At<DsdMeterState>(r->dsdMeterStates, kStrips) + s,
+                     nullptr);
     }
     std::uint32_t group1 = 0;
     OutputPatchRecord* g1 = NewOutputPatch(group1, state_->stripDelayLines, kStrips);
     state_->preMixPatch1 = group1;
-    const std::uint32_t zeros = NewEntry(std::bit_cast<float>(0xABCD0000u), kAudioModeDsd64);  // all bits -1
+    const std::uint32_t zeros =
+        NewEntry(std::bit_cast<float>(0xABCD0000u), kAudioModeDsd64);  // all bits -1
     Word(r->header.table1, 0) = zeros;
     Float(r->levels, 1) = 0.7f;
     for (int period = 0; period < 16; ++period) InputPatchDsd(instance_, 0, input_, 0, 0, 0);
@@ -275,6 +286,58 @@ TEST_F(Patches, DsdInputCopiesBitsAndMetersThem) {
     EXPECT_EQ(Float(r->levels, 1), 0.0f);
     EXPECT_NEAR(Float(g1->levels, 0), 2.0f, 1e-4f);
     EXPECT_EQ(Float(g1->levels, 2), 0.0f);  // core 1's
+}
+
+TEST_F(Patches, DxdVariantsStampAndSubstituteAsTheirModesSay) {
+    SetKernelAudioMode(instance_, kAudioModeDxd);
+    InputPatchRecord* r = NewInputPatch();
+    const std::uint32_t pcm = NewEntry(0.25f, kAudioModeDxd);
+    const std::uint32_t device = NewEntry(std::bit_cast<float>(0x69u), kAudioModeDsd128);
+    Entry(device).offsetIndex = kOffsetDeviceDsdB;  // pool record 0, not decimated this period
+    Word(r->header.table1, 0) = pcm;
+    Word(r->previousSources, 0) = pcm;
+    Word(r->header.table1, 1) = device;
+    Word(r->previousSources, 1) = device;
+
+    // Routing mode takes sources as they are: the pre-mix stamp follows the source.
+    InputPatchLevelsDxdRouting(instance_, 0, input_, 0, 0, 0);
+    EXPECT_EQ(Pair(0).stamp, kAudioModeDxd);
+    EXPECT_EQ(Pair(1).stamp, kAudioModeDsd128);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(Line(1)[0]), 0x69u);
+    Word(r->header.table1, 0) = 0;
+    InputPatchLevelsDxdRouting(instance_, 0, input_, kSamples, 0, 0);
+    EXPECT_EQ(Pair(0).stamp, kAudioModeDxd);  // no source: 1
+
+    // The summing variant substitutes: an undecimated DSD device source counts as absent.
+    Word(r->sumSources, 1 * 64 + 0) = device;
+    Word(r->sumSources, 1 * 64 + 1) = pcm;
+    InputPatchSumDxd(instance_, 0, input_, 2 * kSamples, 0, 0);
+    EXPECT_EQ(Period(Line(1) + 2 * kSamples), Vec(kSamples, 0.25f));
+    instance_->DecimationPool[0].decimated = 1;
+    std::fill(instance_->DecimationPool[0].buffer, instance_->DecimationPool[0].buffer + kSamples,
+              0.5f);
+    InputPatchSumDxd(instance_, 0, input_, 2 * kSamples, 0, 0);
+    EXPECT_EQ(Period(Line(1) + 2 * kSamples), Vec(kSamples, 0.75f));
+
+    // The DSD copy without meters: silence is 0x55 bytes; levels stay as they were.
+    SetKernelAudioMode(instance_, kAudioModeDsd64);
+    Float(r->levels, 0) = 0.3f;
+    InputPatchDsdCopy(instance_, 0, input_, 0, 0, 0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(Line(0)[0]), kDsdSilenceWord);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(PreMix(0)[0]), kDsdSilenceWord);
+    EXPECT_EQ(Float(r->levels, 0), 0.3f);
+
+    // The DSD pre-mix group 1 reads each strip's line behind the position, as it is.
+    std::uint32_t group1 = 0;
+    OutputPatchRecord* g1 = NewOutputPatch(group1, state_->stripDelayLines, kStrips);
+    g1->word136 = NewTable(std::vector<std::uint32_t>{0, kSamples, 0, 0});
+    const std::uint32_t target = NewEntry();
+    Word(g1->header.table2, 1) = target;
+    for (std::uint32_t i = 0; i < kMainLength; ++i) Line(1)[i] = std::bit_cast<float>(0x100u + i);
+    PreMixPatch1Dsd(instance_, 0, group1, 0, kMainLength, 0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(EntrySamples(target)[0]),
+              0x100u + kMainLength - kSamples);
+    EXPECT_EQ(Entry(target).stamp, kAudioModeDsd64);
 }
 
 // ---- pre-mix and post-mix -------------------------------------------------------------------
@@ -392,7 +455,7 @@ TEST_F(Patches, OutputGainRampsMasterThenSlotGainsAndFillsTheSlots) {
     Word(r->outputSlots, 0) = slot0;
     Word(r->outputSlots, 1) = slot1;
     Word(r->outputSlots, 3) = slot3;
-    Entry(slot3).writtenFlag = 1;  // already holds this period's data: added to
+    Entry(slot3).writtenFlag = 1;       // already holds this period's data: added to
     Float(r->masterTargets, 0) = 0.5f;  // from 1.0, reachable within the period
     Float(r->slotTargets, 0) = 0.0f;
     Float(r->slotLimits, 0) = 0.25f / kSamples;  // a quarter of the way a period
@@ -404,7 +467,8 @@ TEST_F(Patches, OutputGainRampsMasterThenSlotGainsAndFillsTheSlots) {
     EXPECT_FLOAT_EQ(bus[kSamples - 1], 1.0f - 0.5f * (kSamples - 1) / kSamples);
     EXPECT_EQ(Float(r->masterGains, 0), 0.5f);  // reached exactly
     EXPECT_FLOAT_EQ(Float(r->slotGains, 0), 0.75f);
-    EXPECT_FLOAT_EQ(EntrySamples(slot0)[kSamples - 1], bus[kSamples - 1] * (1.0f - 0.25f * (kSamples - 1) / kSamples));
+    EXPECT_FLOAT_EQ(EntrySamples(slot0)[kSamples - 1],
+                    bus[kSamples - 1] * (1.0f - 0.25f * (kSamples - 1) / kSamples));
     EXPECT_EQ(Period(EntrySamples(slot1)), Period(bus));
     EXPECT_FLOAT_EQ(EntrySamples(slot3)[0], 3.0f);
     EXPECT_EQ(Entry(slot0).writtenFlag, 1u);
@@ -430,14 +494,16 @@ TEST_F(Patches, GainRampTableReachesTheTargetExactly) {
         float largestStep;  // per sample
     };
     // 0.4 a period at most: 0.4, 0.8, then the rest (0.2, below the limit) lands on 1.0.
-    const Row rows[] = {{0.4f, 0.4f / kSamples}, {0.8f, 0.4f / kSamples}, {1.0f, 0.2f / kSamples}, {1.0f, 0.0f}};
+    const Row rows[] = {
+        {0.4f, 0.4f / kSamples}, {0.8f, 0.4f / kSamples}, {1.0f, 0.2f / kSamples}, {1.0f, 0.0f}};
     for (const Row& row : rows) {
         FillBus(1, 1.0f);
         const float before = Float(r->masterGains, 1);
         OutputPatchGain(instance_, 0, gain_, 0, 0, 0);
         EXPECT_NEAR(Float(r->masterGains, 1), row.gainAfter, 1e-6);
         float largest = Bus(1)[0] - before;
-        for (std::uint32_t k = 1; k < kSamples; ++k) largest = std::max(largest, Bus(1)[k] - Bus(1)[k - 1]);
+        for (std::uint32_t k = 1; k < kSamples; ++k)
+            largest = std::max(largest, Bus(1)[k] - Bus(1)[k - 1]);
         EXPECT_LE(largest, row.largestStep * 1.0001f + 1e-7f);
         EXPECT_NEAR(largest, row.largestStep, 1e-6);
     }
@@ -466,7 +532,8 @@ TEST_F(Patches, OutputGainDithersTheBusesBeforeTheSlots) {
     d->header.count = kBuses;
     d->busCount = kBuses;
     d->header.table1 = d->header.table2 = state_->busBuffers;
-    d->busSettings = NewTable(std::vector<DitherBusSettings>(kBuses, {kDitherModeErrorFeedback, 8, 1, {}}));
+    d->busSettings =
+        NewTable(std::vector<DitherBusSettings>(kBuses, {kDitherModeErrorFeedback, 8, 1, {}}));
     d->noiseSettings = mem_.New<DitherNoiseSettings>(kBuses);
     d->feedbackStates = mem_.New<DitherFeedbackState>(kBuses);
     state_->dither = ditherAddress;
@@ -519,7 +586,8 @@ TEST_F(Patches, DsdOutputCopiesEverySlotAndMetersTheBus) {
     r->dsdMeterStates = mem_.New<DsdMeterState>(kBuses);
     r->dsdMeterResults = mem_.New<MeterResult>(kBuses);
     for (std::uint32_t b = 0; b < kBuses; ++b) {
-        InitDsdMeter(8, 128 * kBlocks, mem_.At<DsdMeterState>(r->dsdMeterStates, kBuses) + b, nullptr);
+        InitDsdMeter(8, 128 * kBlocks, mem_.At<DsdMeterState>(r->dsdMeterStates, kBuses) + b,
+                     nullptr);
     }
     std::uint32_t post = 0;
     OutputPatchRecord* g1 = NewOutputPatch(post, state_->busBuffers, kBuses);
