@@ -136,6 +136,29 @@ float DsdMeter128_256(const std::uint32_t* samples, std::uint32_t count, MeterRe
 float DxdMeter(const float* samples, std::uint32_t count, MeterResult* result, DxdMeterState* state,
                std::uint32_t vuMode);
 
+// The host engine's names for the same meters.
+inline void BuildPcmMeterTables() {
+    BuildDxdMeterFilters();
+}
+inline void FreeMeterTables() {
+    FreeDxdMeterFilters();
+}
+inline int InitPcmMeter(int points, int periodLength, DxdMeterState* state, MeterResult* result) {
+    return InitDxdMeter(points, periodLength, state, result);
+}
+inline float MeterPcmLevel(const float* samples, std::uint32_t count, MeterResult* result,
+                           DxdMeterState* state, std::uint32_t type) {
+    return DxdMeter(samples, count, result, state, type);
+}
+inline float MeterPeakEnergy(const std::uint32_t* words, std::uint32_t count, MeterResult* result,
+                             DsdMeterState* state, std::uint32_t type) {
+    return DsdMeter64(words, count, result, state, type);
+}
+inline float MeterDsdLevelPacked(const std::uint32_t* words, std::uint32_t count,
+                                 MeterResult* result, DsdMeterState* state, std::uint32_t mode) {
+    return DsdMeter128_256(words, count, result, state, mode);
+}
+
 // Seeds the calling thread's 15-bit generator that places random points (each thread has its
 // own, so meters on different cores never share one).
 void SeedMeterRandom(std::uint32_t seed);

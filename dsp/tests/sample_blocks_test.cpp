@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "dsp/kernel_engine.h"
@@ -31,6 +32,10 @@ struct FadeCase {
     double (*gainA)(double k, double n);
     double (*gainB)(double k, double n);
 };
+
+void PrintTo(const FadeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Fades : public testing::TestWithParam<FadeCase> {};
 
