@@ -154,8 +154,9 @@ void Mixer(benchmark::State& state) {
         benchmark::DoNotOptimize(studio.buses[0][0]);
         position = (position + kPeriod) % kRing;
     }
-    state.counters["xp_samples"] =
-        benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariant);
+    state.counters["s_per_xp_sample"] =
+        benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
 }
 
 // The same sums with a fixed gain each, straight over the buffers: no tables, no ramps, no
@@ -176,8 +177,9 @@ void PlainMultiplyAdd(benchmark::State& state) {
         benchmark::DoNotOptimize(studio.buses[0][0]);
         position = (position + kPeriod) % kRing;
     }
-    state.counters["xp_samples"] =
-        benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariant);
+    state.counters["s_per_xp_sample"] =
+        benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -186,9 +188,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations == 0) continue;
+            // With repetitions, the mean stands for the benchmark.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean") continue;
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            nanoseconds_[run.benchmark_name()] = seconds * 1e9 / kCrosspointSamples;
+            nanoseconds_[run.run_name.function_name] = seconds * 1e9 / kCrosspointSamples;
         }
     }
 
