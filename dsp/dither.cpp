@@ -14,7 +14,9 @@ constexpr float kToFloat = 0x1.0p-31f;
 constexpr std::int64_t kInt32Min = -(std::int64_t{1} << 31);
 constexpr std::int64_t kInt32Max = (std::int64_t{1} << 31) - 1;
 
-std::int64_t Saturate(std::int64_t v) { return v < kInt32Min ? kInt32Min : v > kInt32Max ? kInt32Max : v; }
+std::int64_t Saturate(std::int64_t v) {
+    return v < kInt32Min ? kInt32Min : v > kInt32Max ? kInt32Max : v;
+}
 
 std::uint32_t SplitMix(std::uint32_t& x) {
     std::uint32_t z = (x += 0x9E3779B9u);
@@ -119,7 +121,8 @@ std::int32_t DitherNoiseValue(std::uint32_t type, std::uint32_t word, std::uint3
         return static_cast<std::int32_t>(std::int64_t{b >> w} - (std::int64_t{1} << (31 - w)));
     }
     if (type == kDitherNoiseTpdf) {
-        return static_cast<std::int32_t>(std::int64_t{(b / 2 + a) >> (w - 1)} - (std::int64_t{1} << (32 - w)));
+        return static_cast<std::int32_t>(std::int64_t{(b / 2 + a) >> (w - 1)} -
+                                         (std::int64_t{1} << (32 - w)));
     }
     return 0;
 }
@@ -140,7 +143,8 @@ void ErrorFeedbackDither(const DitherBus& bus, const DitherNoiseSettings& settin
     for (std::uint32_t k = 0; k < bus.samples; ++k) {
         const std::int32_t n = DitherNoiseValue(type, DitherXorNext(noise), bus.wordLength);
         float error = 0.0f;
-        bus.output[k] = QuantiseSample(bus.input[k] - feedback, kDitherLimit, n, bus.wordLength, &error);
+        bus.output[k] =
+            QuantiseSample(bus.input[k] - feedback, kDitherLimit, n, bus.wordLength, &error);
         Push(state.errors, 9, error);
         feedback = Feedback(taps, 9, state.errors[0], state.errors + 1);
     }
@@ -226,12 +230,17 @@ void DitherBusAt(const ModuleCall& call, const DitherRecord& record, const Dithe
     } else if (settings.mode == kDitherModeFiltered) {
         if (t.filterTypes == nullptr || t.filters == nullptr) return;
         switch (t.filterTypes[i]) {
-            case kDitherFilterNone: FilteredDitherNone(bus, record, t.filters[i], noise); break;
-            case kDitherFilterHighPass: FilteredDitherHighPass(bus, record, t.filters[i], noise); break;
+            case kDitherFilterNone:
+                FilteredDitherNone(bus, record, t.filters[i], noise);
+                break;
+            case kDitherFilterHighPass:
+                FilteredDitherHighPass(bus, record, t.filters[i], noise);
+                break;
             case kDitherFilterNoiseShaping:
                 FilteredDitherNoiseShaping(bus, record, t.filters[i], noise);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -243,7 +252,8 @@ std::int32_t Dither(KernelEngineInstance* instance, std::uint32_t core, std::uin
     if (!call.Open(instance, core, address, record)) return 0;
     const std::uint32_t count = record->header.count;
     const std::uint32_t partition = record->busCount < count ? record->busCount : count;
-    const ChannelRange range = allBuses ? ClipRange(0, partition, partition) : call.Outputs(partition);
+    const ChannelRange range =
+        allBuses ? ClipRange(0, partition, partition) : call.Outputs(partition);
     if (range.Empty()) return 0;
 
     DitherTables t{};

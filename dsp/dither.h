@@ -40,9 +40,9 @@ static_assert(sizeof(DitherBusSettings) == 64);
 
 // Per bus, 64 bytes: the error-feedback settings.
 struct DitherNoiseSettings {
-    std::uint32_t noiseType;   // 1 RPDF, 2 TPDF, else none
+    std::uint32_t noiseType;  // 1 RPDF, 2 TPDF, else none
     std::uint32_t filterCode;
-    float taps[9];             // k0..k8
+    float taps[9];  // k0..k8
     std::uint32_t reserved[5];
 };
 static_assert(sizeof(DitherNoiseSettings) == 64);
@@ -59,8 +59,8 @@ static_assert(sizeof(DitherFeedbackState) == 48);
 
 // Per bus, 52 bytes: the filtered-dither state.
 struct DitherFilterState {
-    float l, m, h;     // the no-filter recursion
-    float errors[8];   // newest first
+    float l, m, h;    // the no-filter recursion
+    float errors[8];  // newest first
     float feedback;
     std::uint32_t filterType;  // as last used
 };
@@ -68,26 +68,26 @@ static_assert(sizeof(DitherFilterState) == 52);
 
 // The dither record (state offset 64). Tables are core addresses of one entry per bus.
 struct DitherRecord {
-    ModuleHeader header;     // count: buses; table1: input buffers; table2: output buffers
+    ModuleHeader header;  // count: buses; table1: input buffers; table2: output buffers
     std::uint8_t reserved60[68];
-    float e, f, c, d, g;     // the no-filter recursion
+    float e, f, c, d, g;          // the no-filter recursion
     std::uint32_t highPassOrder;  // 4: five taps, else three
     float highPassTaps[9];
-    std::uint32_t shapingOrder;   // 8: nine taps, else five
+    std::uint32_t shapingOrder;  // 8: nine taps, else five
     float shapingTaps[9];
-    std::uint32_t filterTypes;    // u32 a bus
+    std::uint32_t filterTypes;  // u32 a bus
     std::uint8_t reserved232[24];
     std::uint32_t busSettings;    // DitherBusSettings a bus
     std::uint32_t noiseSettings;  // DitherNoiseSettings a bus
     std::uint32_t busCount;       // buses below it are dithered
     std::uint8_t reserved268[52];
-    std::uint32_t position;       // the host's view of a single generator; not used
+    std::uint32_t position;  // the host's view of a single generator; not used
     std::uint32_t lagPosition;
     std::uint32_t reserved328;
     std::uint32_t feedbackStates;  // DitherFeedbackState a bus
     std::uint32_t reserved336;
-    LcgGenerator lcg;             // multiplier and increment; the state is the core's
-    std::uint32_t filterStates;   // DitherFilterState a bus
+    LcgGenerator lcg;            // multiplier and increment; the state is the core's
+    std::uint32_t filterStates;  // DitherFilterState a bus
 };
 static_assert(sizeof(DitherRecord) == 360);
 static_assert(offsetof(DitherRecord, e) == 128);

@@ -20,6 +20,13 @@ bool ModuleCall::Begin(KernelEngineInstance* instance, std::uint32_t core,
     return true;
 }
 
+const std::uint32_t* ModuleCall::Words(const LiveEntry& entry) const {
+    if (entry.offsetIndex >= kOffsetTableSize) return nullptr;
+    const std::uint32_t start =
+        OffsetCoreAddress(entry.buffer, std::int64_t{instance_->offsets[entry.offsetIndex]} * 4);
+    return space_->Resolve<std::uint32_t>(start, samples_);
+}
+
 bool WriteTarget(const ModuleCall& call, LiveEntry& target, const float* period,
                  std::uint32_t stamp) {
     float* out = call.Samples(target);
@@ -38,21 +45,6 @@ bool CopyToTarget(const ModuleCall& call, LiveEntry& target, const float* period
     if (out == nullptr) return false;
     MarkWritten(target, stamp);
     CopyBlocks(out, period, call.Blocks());
-    return true;
-}
-
-bool ReadRing(const float* line, std::uint32_t length, std::uint32_t position, std::int64_t delay,
-              std::uint32_t samples, RingRead& read) {
-    if (line == nullptr || samples == 0 || length < samples || position >= length) return false;
-    if (delay < 0 || delay > length) return false;
-    std::int64_t r = std::int64_t{position} - delay;
-    if (r < 0) r += length;
-    const auto start = static_cast<std::uint32_t>(r);
-    const std::uint32_t first = length - start < samples ? length - start : samples;
-    read.first = line + start;
-    read.firstLength = first;
-    read.second = line;
-    read.secondLength = samples - first;
     return true;
 }
 

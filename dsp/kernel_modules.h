@@ -4,8 +4,10 @@
 // period, tables, channel entries and lines. Everything read from a shared record is checked
 // here before use; a check that fails makes the routine skip that channel or do nothing.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/core_address_space.h"
 #include "dsp/kernel_engine.h"
@@ -64,9 +66,12 @@ public:
               Record*& record) {
         if (instance == nullptr || core >= kMaxCores) return false;
         space_ = instance->environment.addresses;
+        static_assert(sizeof(Record) >= sizeof(ModuleHeader));
         record = space_->Resolve<Record>(address, 1);
         if (record == nullptr) return false;
-        return Begin(instance, core, reinterpret_cast<const ModuleHeader&>(*record));
+        ModuleHeader header;
+        std::memcpy(&header, record, sizeof header);
+        return Begin(instance, core, header);
     }
 
     KernelEngineInstance* Instance() const { return instance_; }
@@ -97,14 +102,20 @@ public:
 
     // This period of an entry (null when it is not all in the address space).
     float* Samples(LiveEntry& entry) const { return LiveEntrySamples(instance_, entry, samples_); }
+    // The same as 32-bit words (DSD data).
+    const std::uint32_t* Words(const LiveEntry& entry) const;
     // A source as the routines read it: DSD device sources are substituted in DXD mode.
-    const float* SourceOf(LiveEntry& entry) const { return SourceSamples(instance_, entry, samples_); }
+    const float* SourceOf(LiveEntry& entry) const {
+        return SourceSamples(instance_, entry, samples_);
+    }
 
     // One period of a buffer of one period (bus buffers), or null.
     float* Period(std::uint32_t address) const { return Table<float>(address, samples_); }
 
     // A ring line of `length` samples, or null; the caller keeps its reads and writes within it.
-    float* Ring(std::uint32_t address, std::uint32_t length) const { return Table<float>(address, length); }
+    float* Ring(std::uint32_t address, std::uint32_t length) const {
+        return Table<float>(address, length);
+    }
 
     // The period at `position` of a ring of `length` samples, or null when it does not fit.
     float* RingPeriod(std::uint32_t address, std::uint32_t position, std::uint32_t length) const {
@@ -124,6 +135,11 @@ private:
     std::uint32_t samples_ = 0;
 };
 
+// A word the host rewrites while the engine runs (reset stamps and the like).
+inline std::uint32_t LoadShared(const std::uint32_t& word) {
+    return std::atomic_ref<const std::uint32_t>(word).load(std::memory_order_relaxed);
+}
+
 // Writes a period into a target entry: copies, or adds when the entry already holds this
 // period's data. Marks it written with `stamp`. False when its samples are not reachable.
 bool WriteTarget(const ModuleCall& call, LiveEntry& target, const float* period,
@@ -140,8 +156,20 @@ struct RingRead {
     std::uint32_t secondLength = 0;
 };
 // False when the delay or position does not fit the ring (nothing to read).
-bool ReadRing(const float* line, std::uint32_t length, std::uint32_t position, std::int64_t delay,
-              std::uint32_t samples, RingRead& read);
+inline bool ReadRing(const float* line, std::uint32_t length, std::uint32_t position,
+                     std::int64_t delay, std::uint32_t samples, RingRead& read) {
+    if (line == nullptr || samples == 0 || length < samples || position >= length) return false;
+    if (delay < 0 || delay > length) return false;
+    std::int64_t r = std::int64_t{position} - delay;
+    if (r < 0) r += length;
+    const auto start = static_cast<std::uint32_t>(r);
+    const std::uint32_t first = length - start < samples ? length - start : samples;
+    read.first = line + start;
+    read.firstLength = first;
+    read.second = line;
+    read.secondLength = samples - first;
+    return true;
+}
 // Copies a ring read into `dst` bit for bit.
 void CopyRingRead(const RingRead& read, float* dst);
 

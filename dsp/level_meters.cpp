@@ -121,7 +121,8 @@ void BuildDxd() {
         const double dc = f == 0 ? kDxdAudioBandDcGain : 0.0;
         Design(kDxdMeterTaps[f], kDxdRate, kBands[f], dc, g_dxd.coefficients[f]);
         for (std::uint32_t k = 0; k < kDxdMeterTaps[f]; ++k) {
-            g_dxd.taps[f][k] = static_cast<float>(g_dxd.coefficients[f][k] * kMeterCoefficientScale);
+            g_dxd.taps[f][k] =
+                static_cast<float>(g_dxd.coefficients[f][k] * kMeterCoefficientScale);
         }
     }
     g_dxdReady.store(true, std::memory_order_release);
@@ -283,9 +284,13 @@ constexpr float kQuickOff = 0.177828f;
 
 // ---- builders -------------------------------------------------------------------------------
 
-void BuildDsdMeterTables() { std::call_once(g_dsdOnce, BuildDsd); }
+void BuildDsdMeterTables() {
+    std::call_once(g_dsdOnce, BuildDsd);
+}
 void FreeDsdMeterTables() {}
-void BuildDxdMeterFilters() { std::call_once(g_dxdOnce, BuildDxd); }
+void BuildDxdMeterFilters() {
+    std::call_once(g_dxdOnce, BuildDxd);
+}
 void FreeDxdMeterFilters() {}
 
 const std::int32_t* DsdMeterCoefficients(std::uint32_t filter) {
@@ -302,7 +307,9 @@ const std::uint8_t* DsdBitCounts() {
     return g_dsdReady.load(std::memory_order_acquire) ? g_dsd.bitCounts : nullptr;
 }
 
-void SeedMeterRandom(std::uint32_t seed) { t_random = seed; }
+void SeedMeterRandom(std::uint32_t seed) {
+    t_random = seed;
+}
 
 // ---- initialisers ---------------------------------------------------------------------------
 
@@ -365,8 +372,8 @@ float DsdMeter128_256(const std::uint32_t* samples, std::uint32_t count, MeterRe
     return DsdMeter(samples, count, result, state, 0, dsdMode == 3 ? 2 : 4);
 }
 
-float DxdMeter(const float* samples, std::uint32_t count, MeterResult* result,
-               DxdMeterState* state, std::uint32_t vuMode) {
+float DxdMeter(const float* samples, std::uint32_t count, MeterResult* result, DxdMeterState* state,
+               std::uint32_t vuMode) {
     if (samples == nullptr || result == nullptr || state == nullptr || vuMode > 2 ||
         !g_dxdReady.load(std::memory_order_acquire)) {
         return kMeterFloor;
@@ -462,7 +469,9 @@ void Decimate(const std::uint32_t* const in[], float* const out[], std::uint32_t
 
 }  // namespace
 
-void BuildDsdDecimatorTables() { std::call_once(g_decimatorOnce, BuildDecimator); }
+void BuildDsdDecimatorTables() {
+    std::call_once(g_decimatorOnce, BuildDecimator);
+}
 void FreeDsdDecimatorTables() {}
 
 void ResetDsdDecimator(DsdTableDecimatorState* state) {

@@ -28,7 +28,7 @@ static_assert(sizeof(MeterResult) == 24);
 
 inline constexpr std::uint32_t kMeterMaxPoints = 32;
 inline constexpr std::uint32_t kMeterHistoryWords = 1024;
-inline constexpr std::uint32_t kMeterWindow = 512;  // words a meter evaluates over
+inline constexpr std::uint32_t kMeterWindow = 512;   // words a meter evaluates over
 inline constexpr std::int32_t kMeterFilterOff = -1;  // random range of a filter switched off
 inline constexpr float kMeterFloor = 1e-10f;
 
@@ -133,8 +133,31 @@ float DsdMeter64(const std::uint32_t* samples, std::uint32_t count, MeterResult*
 float DsdMeter128_256(const std::uint32_t* samples, std::uint32_t count, MeterResult* result,
                       DsdMeterState* state, std::uint32_t dsdMode);
 // DXD: float samples. Returns the peak of the filter that `vuMode` selects.
-float DxdMeter(const float* samples, std::uint32_t count, MeterResult* result,
-               DxdMeterState* state, std::uint32_t vuMode);
+float DxdMeter(const float* samples, std::uint32_t count, MeterResult* result, DxdMeterState* state,
+               std::uint32_t vuMode);
+
+// The host engine's names for the same meters.
+inline void BuildPcmMeterTables() {
+    BuildDxdMeterFilters();
+}
+inline void FreeMeterTables() {
+    FreeDxdMeterFilters();
+}
+inline int InitPcmMeter(int points, int periodLength, DxdMeterState* state, MeterResult* result) {
+    return InitDxdMeter(points, periodLength, state, result);
+}
+inline float MeterPcmLevel(const float* samples, std::uint32_t count, MeterResult* result,
+                           DxdMeterState* state, std::uint32_t type) {
+    return DxdMeter(samples, count, result, state, type);
+}
+inline float MeterPeakEnergy(const std::uint32_t* words, std::uint32_t count, MeterResult* result,
+                             DsdMeterState* state, std::uint32_t type) {
+    return DsdMeter64(words, count, result, state, type);
+}
+inline float MeterDsdLevelPacked(const std::uint32_t* words, std::uint32_t count,
+                                 MeterResult* result, DsdMeterState* state, std::uint32_t mode) {
+    return DsdMeter128_256(words, count, result, state, mode);
+}
 
 // Seeds the calling thread's 15-bit generator that places random points (each thread has its
 // own, so meters on different cores never share one).

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::uint32_t kBlockMask = (1u << 26) - 1;
 
-std::uint32_t Samples(std::uint32_t blocks) { return kBlockSamples * (blocks & kBlockMask); }
+std::uint32_t Samples(std::uint32_t blocks) {
+    return kBlockSamples * (blocks & kBlockMask);
+}
 
 // k/n for k = 0 .. n - 1 as k x (1/n): exact whenever n is a power of two.
 template <class Op>
@@ -34,7 +36,8 @@ void MarkRead(LiveEntry& entry) {
 
 bool MarkWritten(LiveEntry& entry, std::uint32_t stamp) {
     std::atomic_ref<std::uint32_t>(entry.stamp).store(stamp, std::memory_order_relaxed);
-    return std::atomic_ref<std::uint32_t>(entry.writtenFlag).exchange(1, std::memory_order_relaxed) != 0;
+    return std::atomic_ref<std::uint32_t>(entry.writtenFlag)
+               .exchange(1, std::memory_order_relaxed) != 0;
 }
 
 // ---- blocks and fades -----------------------------------------------------------------------
@@ -82,8 +85,8 @@ void CrossfadeAdd(const float* from, const float* to, float* dst, std::uint32_t 
     Ramp(blocks, [&](std::uint32_t k, float g) { dst[k] += from[k] * (1.0f - g) + to[k] * g; });
 }
 
-int InputCopySamples(const float* previous, const float* source, bool same, float* dst,
-                     float* dst2, std::uint32_t blocks) {
+int InputCopySamples(const float* previous, const float* source, bool same, float* dst, float* dst2,
+                     std::uint32_t blocks) {
     int code = kInputCopySilence;
     if (source != nullptr) {
         if (previous == nullptr) {
@@ -156,8 +159,8 @@ int InputCopy(const KernelEngineInstance* instance, const LiveEntry* previous, L
     return InputCopySamples(in.previous, in.source, in.same, dst, dst2, blocks);
 }
 
-int InputCopyAdd(const KernelEngineInstance* instance, const LiveEntry* previous,
-                 LiveEntry* source, float* dst, std::uint32_t blocks) {
+int InputCopyAdd(const KernelEngineInstance* instance, const LiveEntry* previous, LiveEntry* source,
+                 float* dst, std::uint32_t blocks) {
     const InputPair in = FindInputs(instance, previous, source, blocks);
     return InputCopyAddSamples(in.previous, in.source, in.same, dst, blocks);
 }
@@ -182,20 +185,6 @@ void AddSamples(const float* src, float* dst, std::uint32_t count) {
     for (std::uint32_t k = 0; k < count; ++k) dst[k] += src[k];
 }
 
-float RampStep(float current, float target, float reciprocalPeriod, float limit) {
-    if (!(limit > 0.0f)) limit = 0.0f;
-    float step = (target - current) * reciprocalPeriod;
-    if (!std::isfinite(step)) return 0.0f;
-    if (step > limit) step = limit;
-    if (step < -limit) step = -limit;
-    return step;
-}
-
-float SettleGain(float before, float after, float target) {
-    if (after == before || std::fabs(target - after) < 1e-05f) return target;
-    return after;
-}
-
 // ---- integer helpers ------------------------------------------------------------------------
 
 std::uint32_t LcgNext(LcgGenerator* generator, bool store) {
@@ -206,8 +195,10 @@ std::uint32_t LcgNext(LcgGenerator* generator, bool store) {
 
 std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
     const std::int64_t sum = std::int64_t{a} + b;
-    if (sum > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (sum < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (sum > std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (sum < std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(sum);
 }
 
@@ -247,7 +238,9 @@ float* VecAlloc(int count) {
     return static_cast<float*>(std::malloc(static_cast<std::size_t>(count) * sizeof(float)));
 }
 
-void VecFree(float* p) { std::free(p); }
+void VecFree(float* p) {
+    std::free(p);
+}
 
 int VecCopy(const float* src, float* dst, int count) {
     if (src == nullptr || dst == nullptr) return kVecNullPointer;
@@ -360,7 +353,9 @@ namespace {
 
 constexpr int kMaxSections = (std::numeric_limits<std::int32_t>::max() - 12) / 28;
 
-std::uint32_t SizeCheck(int sections) { return 28u * static_cast<std::uint32_t>(sections) + 12u; }
+std::uint32_t SizeCheck(int sections) {
+    return 28u * static_cast<std::uint32_t>(sections) + 12u;
+}
 
 bool Valid(const BiquadState* state) {
     return state != nullptr && state->identifier == kBiquadIdentifier && state->sections > 0 &&

@@ -7,6 +7,7 @@
 // The engine works in blocks of 16 samples: a routine taking `blocks` covers n = 16 x blocks
 // samples. Nothing here allocates except VecAlloc and BiquadInit.
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/kernel_records.h"
@@ -37,10 +38,10 @@ inline constexpr std::uint32_t kDsdSilenceWord = 0x55555555;
 
 // With k = 0 .. n - 1: the gain steps by 1/n a sample, so a fade-in ends at (n - 1)/n and a
 // fade-out at 1/n.
-void FadeIn(const float* src, float* dst, std::uint32_t blocks);       // dst = src x k/n
-void FadeInAdd(const float* src, float* dst, std::uint32_t blocks);    // dst += src x k/n
-void FadeOut(const float* src, float* dst, std::uint32_t blocks);      // dst = src x (1 - k/n)
-void FadeOutAdd(const float* src, float* dst, std::uint32_t blocks);   // dst += src x (1 - k/n)
+void FadeIn(const float* src, float* dst, std::uint32_t blocks);      // dst = src x k/n
+void FadeInAdd(const float* src, float* dst, std::uint32_t blocks);   // dst += src x k/n
+void FadeOut(const float* src, float* dst, std::uint32_t blocks);     // dst = src x (1 - k/n)
+void FadeOutAdd(const float* src, float* dst, std::uint32_t blocks);  // dst += src x (1 - k/n)
 void Crossfade(const float* from, const float* to, float* dst, std::uint32_t blocks);
 void CrossfadeAdd(const float* from, const float* to, float* dst, std::uint32_t blocks);
 
@@ -60,11 +61,11 @@ enum InputCopyCode : int {
 int InputCopy(const KernelEngineInstance* instance, const LiveEntry* previous, LiveEntry* source,
               float* dst, float* dst2, std::uint32_t blocks);
 // The same, adding into `dst`.
-int InputCopyAdd(const KernelEngineInstance* instance, const LiveEntry* previous,
-                 LiveEntry* source, float* dst, std::uint32_t blocks);
+int InputCopyAdd(const KernelEngineInstance* instance, const LiveEntry* previous, LiveEntry* source,
+                 float* dst, std::uint32_t blocks);
 // The same on samples already found (null: absent); `same` says that both come from one entry.
-int InputCopySamples(const float* previous, const float* source, bool same, float* dst,
-                     float* dst2, std::uint32_t blocks);
+int InputCopySamples(const float* previous, const float* source, bool same, float* dst, float* dst2,
+                     std::uint32_t blocks);
 int InputCopyAddSamples(const float* previous, const float* source, bool same, float* dst,
                         std::uint32_t blocks);
 
@@ -78,11 +79,21 @@ void RampGainAdd(float step, float* gain, const float* src, float* dst, std::uin
 void AddSamples(const float* src, float* dst, std::uint32_t count);
 
 // The step that moves `current` to `target` within one period at `reciprocalPeriod`, limited to
-// +-limit a sample (a negative limit counts as 0, a non-finite result as no move).
-float RampStep(float current, float target, float reciprocalPeriod, float limit);
+// +-limit a sample (a negative limit counts as 0; a target that is not a number moves by the
+// limit, so the gain itself never becomes one).
+inline float RampStep(float current, float target, float reciprocalPeriod, float limit) {
+    if (!(limit > 0.0f)) limit = 0.0f;
+    float step = (target - current) * reciprocalPeriod;
+    if (!(step <= limit)) step = limit;
+    if (!(step >= -limit)) step = -limit;
+    return step;
+}
 // The gain kept after a ramped period: the target when the gain did not move or came within
 // 1e-05 of it, else the gain reached.
-float SettleGain(float before, float after, float target);
+inline float SettleGain(float before, float after, float target) {
+    if (after == before || std::fabs(target - after) < 1e-05f) return target;
+    return after;
+}
 
 // ---- integer helpers ------------------------------------------------------------------------
 

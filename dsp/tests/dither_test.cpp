@@ -17,8 +17,9 @@ namespace {
 // ---- the quantiser --------------------------------------------------------------------------
 
 TEST(DitherQuantiser, StaysInRangeOnTheGridAtEveryWordLength) {
-    const float inputs[] = {-1.0f, -0.999f, -0.5f, -1e-9f, 0.0f, 0.3f, 0.7071f, kDitherLimit, 1.0f,
-                            2.0f, -3.0f, std::numeric_limits<float>::quiet_NaN()};
+    const float inputs[] = {-1.0f, -0.999f, -0.5f,   -1e-9f,
+                            0.0f,  0.3f,    0.7071f, kDitherLimit,
+                            1.0f,  2.0f,    -3.0f,   std::numeric_limits<float>::quiet_NaN()};
     const std::int32_t noises[] = {0, 1, -1, std::numeric_limits<std::int32_t>::max(),
                                    std::numeric_limits<std::int32_t>::min()};
     for (std::uint32_t w = 1; w <= 31; ++w) {
@@ -38,10 +39,12 @@ TEST(DitherQuantiser, StaysInRangeOnTheGridAtEveryWordLength) {
                     // Within half an LSB, except above the top code, which takes what lies above.
                     const double top = 1.0 - std::ldexp(1.0, 1 - static_cast<int>(w));
                     if (out < top) {
-                        ASSERT_LE(std::fabs(out - x), std::ldexp(1.0, -static_cast<int>(w)) * 1.0001 + 1e-7)
+                        ASSERT_LE(std::fabs(out - x),
+                                  std::ldexp(1.0, -static_cast<int>(w)) * 1.0001 + 1e-7)
                             << w << " " << x;
                     } else {
-                        ASSERT_GE(x, top - std::ldexp(1.0, -static_cast<int>(w)) - 1e-7) << w << " " << x;
+                        ASSERT_GE(x, top - std::ldexp(1.0, -static_cast<int>(w)) - 1e-7)
+                            << w << " " << x;
                     }
                     ASSERT_NEAR(error, out - FloatToInt32(x) * 0x1.0p-31, 1e-6);
                 }
@@ -55,9 +58,12 @@ TEST(DitherQuantiser, EdgeValues) {
     // 1.0 is taken as the largest value below 1; rounding up saturates on the top code.
     EXPECT_EQ(QuantiseSample(1.0f, kDitherLimit, 0, 16, nullptr), 1.0f - 0x1.0p-15f);
     EXPECT_EQ(QuantiseSample(-1.0f, kDitherLimit, 0, 16, nullptr), -1.0f);
-    EXPECT_EQ(QuantiseSample(-1.0f, kDitherLimit, std::numeric_limits<std::int32_t>::min(), 8, nullptr), -1.0f);
-    EXPECT_EQ(QuantiseSample(0.99f, kDitherLimit, std::numeric_limits<std::int32_t>::max(), 8, nullptr),
-              1.0f - 0x1.0p-7f);
+    EXPECT_EQ(
+        QuantiseSample(-1.0f, kDitherLimit, std::numeric_limits<std::int32_t>::min(), 8, nullptr),
+        -1.0f);
+    EXPECT_EQ(
+        QuantiseSample(0.99f, kDitherLimit, std::numeric_limits<std::int32_t>::max(), 8, nullptr),
+        1.0f - 0x1.0p-7f);
     EXPECT_LT(QuantiseSample(1.0f, kDitherLimit, 0, 31, nullptr), 1.0f);
     EXPECT_EQ(kFilteredDitherLimit, 0.99999797f);
     // Round half up, as adding half an LSB before clearing the low bits does.
@@ -152,12 +158,14 @@ Bands ErrorBands(const std::vector<float>& in, const std::vector<float>& out) {
     return {mean(0, 6000), mean(18000, 24000)};
 }
 
-constexpr float kErrorFeedbackShaping[9] = {2.8470211f, -4.68461609f, 6.21354485f, -7.1844101f, 6.6394372f,
-                                            -5.03171921f, 3.26296592f, -1.63165998f, 0.419079006f};
+constexpr float kErrorFeedbackShaping[9] = {2.8470211f,  -4.68461609f, 6.21354485f,
+                                            -7.1844101f, 6.6394372f,   -5.03171921f,
+                                            3.26296592f, -1.63165998f, 0.419079006f};
 constexpr float kErrorFeedbackHighPass[9] = {1.59192705f, -0.833464026f};
 constexpr float kFilteredHighPass[9] = {1.45f, -1.25f, 0.67f, -0.2f, 0.06f};
-constexpr float kFilteredShaping[9] = {2.202739f, -3.2097919f, 3.97011399f, -4.40374517f, 3.66751695f,
-                                       -2.65633011f, 1.64408302f, -0.767122984f, 0.117737003f};
+constexpr float kFilteredShaping[9] = {2.202739f,    -3.2097919f,   3.97011399f,
+                                       -4.40374517f, 3.66751695f,   -2.65633011f,
+                                       1.64408302f,  -0.767122984f, 0.117737003f};
 
 class DitherSpectrum : public testing::Test {
 protected:
@@ -166,7 +174,8 @@ protected:
 
     void SetUp() override {
         in_.resize(kLength);
-        for (std::size_t i = 0; i < kLength; ++i) in_[i] = 0.001f * std::sin(2.0 * M_PI * 997.0 * i / 48000.0);
+        for (std::size_t i = 0; i < kLength; ++i)
+            in_[i] = 0.001f * std::sin(2.0 * M_PI * 997.0 * i / 48000.0);
         SeedDitherNoise(noise_, 0);
         record_.lcg = {1664525, 32767, 32, 0};
         record_.highPassOrder = 4;
@@ -182,7 +191,8 @@ protected:
         DitherFeedbackState state{};
         std::vector<float> out(kLength);
         for (std::size_t at = 0; at < kLength; at += kPeriod) {
-            ErrorFeedbackDither({in_.data() + at, out.data() + at, kPeriod, 16}, settings, state, noise_);
+            ErrorFeedbackDither({in_.data() + at, out.data() + at, kPeriod, 16}, settings, state,
+                                noise_);
         }
         return ErrorBands(in_, out);
     }
@@ -220,12 +230,14 @@ TEST_F(DitherSpectrum, ShapedDitherMovesItsEnergyAboveTheAudibleBand) {
     struct Case {
         const char* name;
         Bands bands;
-        double lowAtMost;   // dB against flat TPDF
+        double lowAtMost;  // dB against flat TPDF
         double highAtLeast;
     };
     const Case cases[] = {
-        {"error feedback, noise shaping", ErrorFeedback(kDitherNoiseTpdf, kErrorFeedbackShaping), -14.0, 22.0},
-        {"error feedback, high-pass", ErrorFeedback(kDitherNoiseTpdf, kErrorFeedbackHighPass), -10.0, 7.0},
+        {"error feedback, noise shaping", ErrorFeedback(kDitherNoiseTpdf, kErrorFeedbackShaping),
+         -14.0, 22.0},
+        {"error feedback, high-pass", ErrorFeedback(kDitherNoiseTpdf, kErrorFeedbackHighPass),
+         -10.0, 7.0},
         {"filtered, high-pass", Filtered(FilteredDitherHighPass), -5.0, 5.0},
         {"filtered, noise shaping", Filtered(FilteredDitherNoiseShaping), -7.0, 15.0},
     };
@@ -265,13 +277,21 @@ protected:
         state_->coreSlices[1] = {0, 0, 2, 2};
     }
 
-    DitherBusSettings& Settings(std::uint32_t i) { return mem_.At<DitherBusSettings>(record_->busSettings, kBuses)[i]; }
-    DitherNoiseSettings& Noise(std::uint32_t i) { return mem_.At<DitherNoiseSettings>(record_->noiseSettings, kBuses)[i]; }
+    DitherBusSettings& Settings(std::uint32_t i) {
+        return mem_.At<DitherBusSettings>(record_->busSettings, kBuses)[i];
+    }
+    DitherNoiseSettings& Noise(std::uint32_t i) {
+        return mem_.At<DitherNoiseSettings>(record_->noiseSettings, kBuses)[i];
+    }
     DitherFeedbackState& Feedback(std::uint32_t i) {
         return mem_.At<DitherFeedbackState>(record_->feedbackStates, kBuses)[i];
     }
-    DitherFilterState& Filter(std::uint32_t i) { return mem_.At<DitherFilterState>(record_->filterStates, kBuses)[i]; }
-    std::uint32_t& FilterType(std::uint32_t i) { return mem_.At<std::uint32_t>(record_->filterTypes, kBuses)[i]; }
+    DitherFilterState& Filter(std::uint32_t i) {
+        return mem_.At<DitherFilterState>(record_->filterStates, kBuses)[i];
+    }
+    std::uint32_t& FilterType(std::uint32_t i) {
+        return mem_.At<std::uint32_t>(record_->filterTypes, kBuses)[i];
+    }
     float* Bus(std::uint32_t i) { return Floats(buffers_[i]); }
     void FillBuses(float value) {
         for (std::uint32_t i = 0; i < kBuses; ++i) std::fill(Bus(i), Bus(i) + kSamples, value);

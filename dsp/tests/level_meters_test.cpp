@@ -194,17 +194,20 @@ TEST_F(Meters, PackedDsdSineReadsFullScale) {
     for (std::uint32_t mode : {3u, 4u}) {
         const int perWord = mode == 3 ? 2 : 4;
         ASSERT_EQ(InitDsdMeter(8, 128 * 32, dsd_.get(), &result_), 0);
-        const auto words = Packed(SigmaDelta(0.5, 2000.0, kDsd64BitRate * perWord, 8192 * perWord), perWord);
+        const auto words =
+            Packed(SigmaDelta(0.5, 2000.0, kDsd64BitRate * perWord, 8192 * perWord), perWord);
         float peak = 0.0f;
         // Points cover a fraction of a cycle here: take the largest over a few periods.
         for (std::size_t at = 2048; at + 512 <= words.size(); at += 512) {
-            peak = std::max(peak, DsdMeter128_256(words.data() + at, 512, &result_, dsd_.get(), mode));
+            peak =
+                std::max(peak, DsdMeter128_256(words.data() + at, 512, &result_, dsd_.get(), mode));
         }
         EXPECT_NEAR(peak, 1.0f, 0.04f) << mode;
         const std::vector<std::uint32_t> silence(512, 0x55555555);
         EXPECT_EQ(DsdMeter128_256(silence.data(), 512, &result_, dsd_.get(), mode), 2e-10f) << mode;
     }
-    EXPECT_EQ(DsdMeter128_256(std::vector<std::uint32_t>(512).data(), 512, &result_, dsd_.get(), 2), 1e-10f);
+    EXPECT_EQ(DsdMeter128_256(std::vector<std::uint32_t>(512).data(), 512, &result_, dsd_.get(), 2),
+              1e-10f);
 }
 
 TEST_F(Meters, ShortPeriodsWaitForTheirHistory) {
@@ -236,7 +239,7 @@ TEST_F(Meters, ShortPeriodsWaitForTheirHistory) {
 TEST_F(Meters, DamagedStatesStayInsideTheirWindow) {
     ASSERT_EQ(InitDsdMeter(8, 128 * 32, dsd_.get(), &result_), 0);
     const std::vector<std::uint32_t> zeros(512, 0);
-    dsd_->points = 0;  // counts as 1
+    dsd_->points = 0;                   // counts as 1
     dsd_->filters[0].offsets[0] = 400;  // 400 + 150 > 512: skipped
     EXPECT_EQ(DsdMeter64(zeros.data(), 512, &result_, dsd_.get(), 0), 2e-10f);
     dsd_->filters[0].randomRange = 100000;
@@ -346,7 +349,8 @@ TEST_F(Meters, TableDecimatorsSilenceAndDc) {
     const std::uint32_t* in[2] = {silence.data(), ones.data()};
     float* out[2] = {a.data(), b.data()};
     DsdDecimate2(in, out, 32, states);
-    for (float v : a) EXPECT_EQ(v, 0.0f);  // an even symmetric filter has a zero at the bit rate's half
+    for (float v : a)
+        EXPECT_EQ(v, 0.0f);  // an even symmetric filter has a zero at the bit rate's half
     const double dc = std::accumulate(kDsdFirstStageTaps.begin(), kDsdFirstStageTaps.end(), 0.0);
     // The first five outputs still reach back into the silent history.
     for (int i = 5; i < 32; ++i) EXPECT_NEAR(b[i], dc, 1e-6) << i;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "dsp/kernel_engine.h"
@@ -32,6 +33,10 @@ struct FadeCase {
     double (*gainB)(double k, double n);
 };
 
+void PrintTo(const FadeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Fades : public testing::TestWithParam<FadeCase> {};
 
 TEST_P(Fades, StepByOneNthASample) {
@@ -51,21 +56,33 @@ TEST_P(Fades, StepByOneNthASample) {
     }
 }
 
-double Zero(double, double) { return 0.0; }
-double Up(double k, double n) { return k / n; }
-double Down(double k, double n) { return 1.0 - k / n; }
+double Zero(double, double) {
+    return 0.0;
+}
+double Up(double k, double n) {
+    return k / n;
+}
+double Down(double k, double n) {
+    return 1.0 - k / n;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     All, Fades,
     testing::Values(
-        FadeCase{"FadeIn", [](const float* a, const float*, float* d, std::uint32_t n) { FadeIn(a, d, n); },
+        FadeCase{"FadeIn",
+                 [](const float* a, const float*, float* d, std::uint32_t n) { FadeIn(a, d, n); },
                  false, Up, Zero},
-        FadeCase{"FadeInAdd", [](const float* a, const float*, float* d, std::uint32_t n) { FadeInAdd(a, d, n); },
-                 true, Up, Zero},
-        FadeCase{"FadeOut", [](const float* a, const float*, float* d, std::uint32_t n) { FadeOut(a, d, n); },
+        FadeCase{
+            "FadeInAdd",
+            [](const float* a, const float*, float* d, std::uint32_t n) { FadeInAdd(a, d, n); },
+            true, Up, Zero},
+        FadeCase{"FadeOut",
+                 [](const float* a, const float*, float* d, std::uint32_t n) { FadeOut(a, d, n); },
                  false, Down, Zero},
-        FadeCase{"FadeOutAdd", [](const float* a, const float*, float* d, std::uint32_t n) { FadeOutAdd(a, d, n); },
-                 true, Down, Zero},
+        FadeCase{
+            "FadeOutAdd",
+            [](const float* a, const float*, float* d, std::uint32_t n) { FadeOutAdd(a, d, n); },
+            true, Down, Zero},
         FadeCase{"Crossfade", Crossfade, false, Down, Up},
         FadeCase{"CrossfadeAdd", CrossfadeAdd, true, Down, Up}),
     [](const testing::TestParamInfo<FadeCase>& info) { return std::string(info.param.name); });
@@ -158,7 +175,8 @@ TEST_F(InputCopyTest, CodesAndFadesFollowTheSourceChange) {
     for (const Case& c : cases) {
         a_->readFlag = b_->readFlag = 0;
         std::vector<float> dst(kN, 5.0f), second(kN, 5.0f), sum(kN, 1.0f);
-        EXPECT_EQ(InputCopy(instance_, c.previous, c.source, dst.data(), second.data(), kBlocks), c.code)
+        EXPECT_EQ(InputCopy(instance_, c.previous, c.source, dst.data(), second.data(), kBlocks),
+                  c.code)
             << c.name;
         EXPECT_NEAR(dst[0], c.first, 1e-6) << c.name;
         EXPECT_NEAR(dst[kN - 1], c.last, 1e-6) << c.name;
@@ -170,7 +188,8 @@ TEST_F(InputCopyTest, CodesAndFadesFollowTheSourceChange) {
             EXPECT_EQ(c.previous->readFlag, 0u) << c.name;
         }
 
-        EXPECT_EQ(InputCopyAdd(instance_, c.previous, c.source, sum.data(), kBlocks), c.code) << c.name;
+        EXPECT_EQ(InputCopyAdd(instance_, c.previous, c.source, sum.data(), kBlocks), c.code)
+            << c.name;
         EXPECT_NEAR(sum[0], 1.0f + c.first, 1e-6) << c.name;
         EXPECT_NEAR(sum[kN - 1], 1.0f + c.last, 1e-6) << c.name;
     }
@@ -214,9 +233,11 @@ TEST(RampGain, StepIsLimitedAndSettlesOnTheTarget) {
     EXPECT_FLOAT_EQ(RampStep(1.0f, 0.0f, r, 0.0008f), -0.0008f);
     EXPECT_FLOAT_EQ(RampStep(0.0f, 1.0f, r, 1.0f), r);  // within one period when allowed
     EXPECT_EQ(RampStep(0.0f, 1.0f, r, -1.0f), 0.0f);
-    EXPECT_EQ(RampStep(0.0f, std::numeric_limits<float>::infinity(), r, 1.0f), 0.0f);
-    EXPECT_EQ(SettleGain(0.3f, 0.3f, 0.9f), 0.9f);          // did not move: jumps
-    EXPECT_EQ(SettleGain(0.3f, 0.999995f, 1.0f), 1.0f);     // within 1e-05
+    // A target that is not a number moves by the limit: the gain stays a number.
+    EXPECT_EQ(RampStep(0.0f, std::numeric_limits<float>::infinity(), r, 0.001f), 0.001f);
+    EXPECT_EQ(RampStep(0.0f, std::numeric_limits<float>::quiet_NaN(), r, 0.001f), 0.001f);
+    EXPECT_EQ(SettleGain(0.3f, 0.3f, 0.9f), 0.9f);       // did not move: jumps
+    EXPECT_EQ(SettleGain(0.3f, 0.999995f, 1.0f), 1.0f);  // within 1e-05
     EXPECT_EQ(SettleGain(0.3f, 0.5f, 1.0f), 0.5f);
 }
 
@@ -258,7 +279,8 @@ TEST(PolyphaseFir, AnImpulseReadsTheCoefficientsPhaseByPhase) {
     // Input i, phase p: the impulse sits at delay[i], so the output is coef[p + i x phases].
     for (std::uint32_t i = 0; i < 10; ++i) {
         for (std::uint32_t p = 0; p < kPhases; ++p) {
-            EXPECT_EQ(out[i * kPhases + p], i < kTaps ? coef[p + i * kPhases] : 0.0f) << i << "," << p;
+            EXPECT_EQ(out[i * kPhases + p], i < kTaps ? coef[p + i * kPhases] : 0.0f)
+                << i << "," << p;
         }
     }
     const std::vector<float> a = Counting(5), b = Counting(5, -1.0f);

@@ -53,7 +53,9 @@ protected:
     template <class T>
     std::uint32_t NewTable(const std::vector<T>& values) {
         const std::uint32_t address = mem_.New<T>(values.size() ? values.size() : 1);
-        if (!values.empty()) std::memcpy(mem_.At<T>(address, values.size()), values.data(), values.size() * sizeof(T));
+        if (!values.empty())
+            std::memcpy(mem_.At<T>(address, values.size()), values.data(),
+                        values.size() * sizeof(T));
         return address;
     }
     // A channel entry over a buffer of one period (offset index 12, whose offset stays 0).
@@ -65,7 +67,9 @@ protected:
     }
 
     LiveEntry& Entry(std::uint32_t address) { return *mem_.At<LiveEntry>(address); }
-    float* Floats(std::uint32_t address, std::size_t count = kSamples) { return mem_.At<float>(address, count); }
+    float* Floats(std::uint32_t address, std::size_t count = kSamples) {
+        return mem_.At<float>(address, count);
+    }
     float* EntrySamples(std::uint32_t entry) { return Floats(Entry(entry).buffer); }
     std::vector<float> Period(const float* p) const { return std::vector<float>(p, p + kSamples); }
 
