@@ -3,6 +3,7 @@
 #include "dsp/dither.h"
 #include "dsp/mixer.h"
 #include "dsp/patches.h"
+#include "dsp/pellix.h"
 
 namespace dsp {
 namespace {
@@ -37,6 +38,7 @@ constexpr KernelStageRoutines MakeStages() {
     r.DxdQuorinProcess = DXDQuorin_Process;
     r.DsdPass = DsdPass;
     r.Dither = DitherProcess;
+    r.PellixProcess = PellixProcess;
     return r;
 }
 

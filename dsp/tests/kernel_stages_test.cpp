@@ -1,4 +1,5 @@
 #include "dsp/kernel_stages.h"
+#include "dsp/pellix.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,8 @@ TEST(EngineStages, TheRoutineTableAnswersWithTheStageRoutines) {
         ASSERT_TRUE(GetKernelEntryPoint(kind, &word)) << kind;
         EXPECT_EQ(ResolveKernelRoutine(instance, word), routine) << kind;
     }
+    // Pellix is no kind of its own: the output gain stage calls it after the dither.
+    EXPECT_EQ(EngineStageRoutines().PellixProcess, PellixProcess);
     DestroyKernelEngineInstance(instance);
 }
 
