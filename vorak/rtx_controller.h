@@ -17,6 +17,7 @@
 #include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
+#include "vorak/engine_master.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/rtx_command_block.h"
 
@@ -120,8 +121,9 @@ private:
 class CRTXController : public CRtxFullDuplexController {
 public:
     // `ioDevices` makes the I/O devices manager at the engine start; without one the start
-    // command answers E_NOTIMPL.
-    explicit CRTXController(LONG parameter, IODevicesManagerFactory ioDevices = {});
+    // command answers E_NOTIMPL. `engine` is what the engine is made with.
+    explicit CRTXController(LONG parameter, IODevicesManagerFactory ioDevices = {},
+                            NativeAudioEngineOptions engine = {});
     ~CRTXController() override;
 
     void Stop() override;
@@ -139,12 +141,15 @@ public:
     void Uninit();
 
     IRtxIODevicesManager* IODevicesManager() const { return ioDevicesManager_.get(); }
+    CNativeAudioEngine* Engine() const { return engine_.get(); }
     bool HasEngineObjects() const { return ioDevicesManager_ != nullptr; }
     CRtxEventTable& Events() { return events_; }
 
 private:
     IODevicesManagerFactory ioDevicesFactory_;
     std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
+    NativeAudioEngineOptions engineOptions_;
+    std::unique_ptr<CNativeAudioEngine> engine_;
     CRtxEventTable events_;
 };
 

@@ -85,7 +85,8 @@ TEST_F(ControllerTest, ServesTheHostAndEndsOnTheExitCommand) {
     EXPECT_EQ(CoreAddressSpace().ToPointer(address, host_.AllocatorHeapSize() + 1), nullptr);
 
     EXPECT_EQ(host_.SendCommand(12), RTX_E_UNKNOWN_MESSAGE);
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+    // A start record without a frame size: the engine cannot size its buses.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_FAIL);
     DWORD count = 0;
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_LIVES_OUT_COUNT, 0, nullptr, 0, &count, 4),
               S_OK);
