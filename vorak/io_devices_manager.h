@@ -4,6 +4,7 @@
 // answers the host's queries from it.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -57,6 +58,43 @@ public:
     // The overload flag that the load query reports, and its read counter.
     virtual bool IsOverloaded() const = 0;
     virtual void CountOverloadRead() = 0;
+
+    // ---- what the engine master thread asks of it, once a period -------------------------
+    // `offsets` is the kernel engine instance's table of kOffsetTableSize sample offsets.
+
+    // Waits for the next period or a cancel: 0 with `frames` set when a period is due, 1 when
+    // cancelled, E_FAIL when the wait fails.
+    virtual HRESULT WaitOnNextFrame(DWORD& frames) = 0;
+    // Makes the current or the next wait answer 1.
+    virtual void CancelWaitOnNextFrame() = 0;
+    // The first device node's sample count at the start of the period.
+    virtual ULONGLONG GetSampleTime() = 0;
+    virtual void ReadInputs() = 0;
+    // Every node writes the offsets of its lives for frame `frame` of the period.
+    virtual void PrepareFrame(std::int32_t* offsets, DWORD frame) = 0;
+    virtual void ClearLivesInUsage(std::int32_t* offsets) = 0;
+    virtual void ClearLivesOutUsage() = 0;
+    virtual void CheckLivesOutUsage(std::int32_t* offsets) = 0;
+    // Every node finishes the period.
+    virtual void EndOfFrames() = 0;
+
+    // ---- what the engine's commands change ------------------------------------------------
+    virtual HRESULT SetSamplingRate(DWORD rate, DWORD mode) = 0;
+    virtual HRESULT SetBoardLives(std::span<const BYTE> table) = 0;
+    virtual HRESULT SetupLives() = 0;
+
+    // The rate in Hz, the audio mode, the rate factor (1, 2, 4 or 8), the frame size at single
+    // rate and the frame length at the current rate, both in samples per period.
+    virtual DWORD GetSamplingRate() const = 0;
+    virtual DWORD GetAudioMode() const = 0;
+    virtual DWORD GetRateFactor() const = 0;
+    virtual DWORD GetFrameSize() const = 0;
+    virtual DWORD GetFrameLength() const = 0;
+    // When set and there is more than one processor, the first one runs no kernels.
+    virtual bool IsCoreReserved() const = 0;
+    // The frame-drop flag that the drop query reports, and its read counter.
+    virtual bool IsFrameDropped() const = 0;
+    virtual void CountFrameDropRead() = 0;
 };
 
 using IODevicesManagerFactory = std::function<std::unique_ptr<IRtxIODevicesManager>()>;

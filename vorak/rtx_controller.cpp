@@ -206,8 +206,11 @@ platform::NamedEvent* CRtxEventTable::Find(DWORD handle) const {
 // ---------------------------------------------------------------------------------------------
 // CRTXController
 
-CRTXController::CRTXController(LONG parameter, IODevicesManagerFactory ioDevices)
-    : CRtxFullDuplexController(parameter), ioDevicesFactory_(std::move(ioDevices)) {}
+CRTXController::CRTXController(LONG parameter, IODevicesManagerFactory ioDevices,
+                               NativeAudioEngineOptions engine)
+    : CRtxFullDuplexController(parameter),
+      ioDevicesFactory_(std::move(ioDevices)),
+      engineOptions_(std::move(engine)) {}
 
 CRTXController::~CRTXController() { Stop(); }
 
@@ -341,15 +344,28 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
         VorakPrint("IODevicesManager init failed\n");
         return initialised;
     }
-    // The engine, the playback and record engine, then host insert and VirtualASIO
-    // (InitHostInsert, InitVirtualASIO, with the engine's offset table) follow here as they
-    // come; until the engine exists the start cannot complete.
-    return E_NOTIMPL;
+
+    engine_.reset(new (std::nothrow) CNativeAudioEngine(engineOptions_));
+    if (!engine_) {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT engineStarted = engine_->Init(ioDevicesManager_.get());
+    if (engineStarted != S_OK) {
+        VorakPrint("NativeAudioEngine init failed\n");
+        return engineStarted;
+    }
+    const HRESULT devicesStarted = ioDevicesManager_->Start();
+    if (devicesStarted != S_OK) return devicesStarted;
+    // The playback and record engine, host insert and VirtualASIO attach here as they come
+    // (InitHostInsert and InitVirtualASIO make the last two).
+    return S_OK;
 }
 
 void CRTXController::Uninit() {
     if (ioDevicesManager_) ioDevicesManager_->Stop();
-    // The engine detaches each before it goes, once it exists.
+    // Its threads end before the manager that paces them goes.
+    engine_.reset();
     virtualAsio_.reset();
     hostInsert_.reset();
     if (ioDevicesManager_) {

@@ -20,6 +20,7 @@
 #include "vorak/host_insert.h"
 #include "vorak/cpu_monitor.h"
 #include "vorak/effect_loader.h"
+#include "vorak/engine_master.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/rtx_command_block.h"
 #include "vorak/virtualasio_server.h"
@@ -124,8 +125,9 @@ private:
 class CRTXController : public CRtxFullDuplexController {
 public:
     // `ioDevices` makes the I/O devices manager at the engine start; without one the start
-    // command answers E_NOTIMPL.
-    explicit CRTXController(LONG parameter, IODevicesManagerFactory ioDevices = {});
+    // command answers E_NOTIMPL. `engine` is what the engine is made with.
+    explicit CRTXController(LONG parameter, IODevicesManagerFactory ioDevices = {},
+                            NativeAudioEngineOptions engine = {});
     ~CRTXController() override;
 
     void Stop() override;
@@ -156,6 +158,7 @@ public:
     CPUMonitor* Monitor() const { return monitor_.get(); }
     // The loaded effect modules: there while the controller thread runs.
     CEffectModules* EffectModules() const { return effectModules_.get(); }
+    CNativeAudioEngine* Engine() const { return engine_.get(); }
     bool HasEngineObjects() const { return ioDevicesManager_ != nullptr; }
     CRtxEventTable& Events() { return events_; }
 
@@ -167,6 +170,8 @@ private:
     // Runs from the start until the controller goes.
     std::unique_ptr<CPUMonitor> monitor_;
     std::unique_ptr<CEffectModules> effectModules_;
+    NativeAudioEngineOptions engineOptions_;
+    std::unique_ptr<CNativeAudioEngine> engine_;
     CRtxEventTable events_;
 };
 

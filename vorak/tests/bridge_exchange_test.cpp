@@ -27,10 +27,13 @@ constexpr DWORD kFrameSize = 64;
 constexpr DWORD kRate = 48000;
 constexpr DWORD kHostInsertChannelCount = 64;
 constexpr DWORD kVirtualASIOChannelCount = 16;
-// Blocks of 85 ms, the client's deadline on a busy machine; for VirtualASIO a whole half.
+// Blocks of 85 ms of audio; for VirtualASIO a whole half.
 constexpr DWORD kHostInsertBlock = 4096;
 constexpr DWORD kVirtualASIOBlock = 4096;
-constexpr auto kFramePeriod = std::chrono::nanoseconds(1'000'000'000LL * kFrameSize / kRate);
+// Frames run at a quarter of real time: the exchange's rules are under test here, not how
+// promptly a shared, sanitised test machine schedules the client (a 340 ms deadline per block).
+constexpr auto kFramePeriod =
+    std::chrono::nanoseconds(4 * 1'000'000'000LL * kFrameSize / kRate);
 
 // The signals the engine sends: whole numbers, exact in a float, never 0.
 float HostInsertSignal(DWORD channel, std::uint64_t time) {

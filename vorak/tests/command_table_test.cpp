@@ -20,9 +20,12 @@ using test::FakeIODevicesFactory;
 using test::FakeIODevicesLog;
 using test::FakeIODevicesManager;
 
-// Types whose work comes with the engine, the playback engine and the DSP kernels.
-const std::set<LONG> kNotYetBuilt = {30, 34, 35, 55, 56, 57, 58, 70, 71, 72, 73, 84, 85, 161, 162, 163, 202, 203, 220};
-const std::set<LONG> kServed = {0, 10, 11, 13, 14, 15, 16, 17, 18, 19, 31, 32, 33, 36, 37, 38, 39, 40, 41, 74, 75, 76, 77, 78, 83, 86, 87, 88, 89, 100, 101, 102, 103, 125, 126, 127, 128, 140, 160, 180, 181, 200, 201, 240};
+// Types whose work comes with the playback engine.
+const std::set<LONG> kNotYetBuilt = {70, 71, 72, 73, 202, 203};
+const std::set<LONG> kServed = {0, 10, 11, 13, 14, 15, 16, 17, 18, 19, 30, 31, 32, 33, 34, 35, 36,
+                                37, 38, 39, 40, 41, 55, 56, 57, 58, 74, 75, 76, 77, 78, 83, 84, 85,
+                                86, 87, 88, 89, 100, 101, 102, 103, 125, 126, 127, 128, 140, 160,
+                                161, 162, 163, 180, 181, 200, 201, 220, 240};
 
 class CommandTableTest : public ipc_test::IpcTest {
 protected:
@@ -45,8 +48,10 @@ protected:
     }
     DWORD W0() const { return PayloadWord(block_, 0); }
     void StartEngine() {
-        // The engine start goes as far as the built objects reach.
-        ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+        block_.type = RTX_MSG_CONTROLLER_INIT;
+        const DWORD frameSize = 32;
+        std::memcpy(block_.payload + 56, &frameSize, 4);
+        ASSERT_EQ(DispatchCommand(*controller_, block_), S_OK);
         ASSERT_NE(controller_->IODevicesManager(), nullptr);
     }
 
@@ -188,7 +193,7 @@ TEST_F(CommandTableTest, EngineStartHandsTheRecordToTheManagerAndIsRefusedTwice)
     const DWORD boards = 2;
     std::memcpy(block_.payload + 640, &boards, 4);
     block_.type = RTX_MSG_CONTROLLER_INIT;
-    EXPECT_EQ(DispatchCommand(*controller_, block_), E_NOTIMPL);
+    EXPECT_EQ(DispatchCommand(*controller_, block_), S_OK);
     EXPECT_EQ(log_.frameSize, 0x40);
     EXPECT_EQ(log_.setup[0], 1);
     EXPECT_EQ(log_.setup[55], 56);
@@ -197,17 +202,19 @@ TEST_F(CommandTableTest, EngineStartHandsTheRecordToTheManagerAndIsRefusedTwice)
 
     // A second start without a stop would lose the first engine.
     EXPECT_EQ(DispatchCommand(*controller_, block_), RTX_E_ALREADY_INITIALIZED);
-    EXPECT_THAT(log_.calls, testing::ElementsAre("Init"));
+    EXPECT_THAT(log_.calls, testing::ElementsAre("Init", "Start"));
+    EXPECT_NE(controller_->Engine(), nullptr);
 
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
-    EXPECT_THAT(log_.calls, testing::ElementsAre("Init", "Stop", "Uninit", "destroyed"));
+    EXPECT_THAT(log_.calls, testing::ElementsAre("Init", "Start", "Stop", "Uninit", "destroyed"));
+    EXPECT_EQ(controller_->Engine(), nullptr);
     EXPECT_EQ(controller_->IODevicesManager(), nullptr);
 
     // Without a network configuration the manager is given none; the exit command removes
     // what the start made, as the stop command does.
     std::memset(block_.payload + 640, 0, 4);
     block_.type = RTX_MSG_CONTROLLER_INIT;
-    EXPECT_EQ(DispatchCommand(*controller_, block_), E_NOTIMPL);
+    EXPECT_EQ(DispatchCommand(*controller_, block_), S_OK);
     EXPECT_TRUE(log_.configuration.empty());
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_EXIT), S_OK);
     EXPECT_EQ(controller_->IODevicesManager(), nullptr);
@@ -227,6 +234,14 @@ TEST_F(CommandTableTest, EngineStartFailuresAnswerTheirCode) {
 
     CRTXController nothingMade(0, [] { return std::unique_ptr<IRtxIODevicesManager>(); });
     EXPECT_EQ(DispatchCommand(nothingMade, block_), E_OUTOFMEMORY);
+
+    // A frame size the engine cannot size its buses by stops the start at the engine.
+    FakeIODevicesLog noFrames;
+    CRTXController noEngine(0, FakeIODevicesFactory(noFrames));
+    std::memset(block_.payload + 56, 0, 4);
+    EXPECT_EQ(DispatchCommand(noEngine, block_), E_FAIL);
+    EXPECT_NE(console_.find("NativeAudioEngine init failed\n"), std::string::npos);
+    EXPECT_THAT(noFrames.calls, testing::ElementsAre("Init"));
 }
 
 TEST_F(CommandTableTest, LiveDescriptionsAndDeviceInfoFillThePayload) {

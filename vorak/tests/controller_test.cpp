@@ -85,7 +85,8 @@ TEST_F(ControllerTest, ServesTheHostAndEndsOnTheExitCommand) {
     EXPECT_EQ(CoreAddressSpace().ToPointer(address, host_.AllocatorHeapSize() + 1), nullptr);
 
     EXPECT_EQ(host_.SendCommand(12), RTX_E_UNKNOWN_MESSAGE);
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+    // A start record without a frame size: the engine cannot size its buses.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_FAIL);
     DWORD count = 0;
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_LIVES_OUT_COUNT, 0, nullptr, 0, &count, 4),
               S_OK);
@@ -149,7 +150,8 @@ TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery
     EXPECT_EQ(result, E_INVALIDARG);
 
     // An overloaded I/O devices manager shows as a load of 10, and learns that it was seen.
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+    // A start record without a frame size stops at the engine; the manager stays until 32 or 0.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_FAIL);
     log_.overloaded = true;
     EXPECT_EQ(load(0, &result), 10.0f);
     EXPECT_EQ(log_.overloadReads, 1);

@@ -110,7 +110,8 @@ TEST_F(VorakProcessTest, StartsServesAndStopsOnTheExitCommand) {
               -1);
     // The engine start goes no further than what is built: no I/O devices manager yet.
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_DROP_STATUS), E_NOTIMPL);
+    // Without the engine the engine's commands are refused.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_DROP_STATUS), E_FAIL);
 
     EXPECT_EQ(host_.Stop(), S_OK);  // the exit command, the quit request, the died event
     ASSERT_EQ(vorak_->Wait(10s), platform::WaitStatus::Signaled);

@@ -1,0 +1,227 @@
+#pragma once
+// Vorak's audio engine: the master thread that runs one audio period after the other when the
+// I/O devices manager says one is due, one working thread per usable processor that runs the
+// kernels' passes on its slice of their channels, the background thread of the filters, the
+// internal buses, and the lists of kernels and effects with the split of their channels.
+//
+// Locks, always taken in this order: the background lock, the kernel lock. The master thread
+// holds the engine lock for a whole wake and the kernel lock while the kernels run; every
+// change of the kernel or effect lists takes the background lock and then the kernel lock, and
+// rate and board-lives changes take the engine lock. Nothing printed under a lock the period
+// needs goes straight to the console: it waits in the print ring until the lock is released.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_set>
+
+#include "dsp/kernel_engine.h"
+#include "dsp/ordered_list.h"
+#include "platform/core/hresult.h"
+#include "platform/core/types.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
+#include "vncommon/vnal/vnal_synchronization.h"
+#include "vorak/core_address.h"
+#include "vorak/engine_hooks.h"
+#include "vorak/io_devices_manager.h"
+#include "vorak/kernel_environment.h"
+#include "vorak/kernel_lists.h"
+
+namespace vorak {
+
+struct NativeAudioEngineOptions {
+    // The stage routines of the kernels; null runs no stage.
+    const dsp::KernelStageRoutines* stages = nullptr;
+    // The processors to use; nothing reads the process's affinity mask.
+    std::optional<DWORD_PTR> processorMask;
+    // The master thread's processor; nothing takes the lowest one the calling thread may use.
+    std::optional<unsigned> masterProcessor;
+    // How long the master waits for a working thread before it reports an overrun.
+    std::chrono::milliseconds workerDeadline{1000};
+};
+
+// What effects find at the address the engine writes into them: the core addresses of the
+// instance's stamp word and of its offset table, as they stand for the frame being processed.
+struct EffectContext {
+    std::uint32_t stamp;
+    std::uint32_t offsetTable;
+};
+static_assert(sizeof(EffectContext) == 8);
+
+class CNativeAudioEngine;
+
+class CNativeAudioEngineWorkingThread {
+public:
+    static constexpr int kPriority = 10;
+    static constexpr std::size_t kStackSize = 1 << 20;
+
+    CNativeAudioEngineWorkingThread() = default;
+    ~CNativeAudioEngineWorkingThread() { Stop(); }
+    CNativeAudioEngineWorkingThread(const CNativeAudioEngineWorkingThread&) = delete;
+    CNativeAudioEngineWorkingThread& operator=(const CNativeAudioEngineWorkingThread&) = delete;
+
+    // A synchronous thread makes nothing: its jobs run on the caller.
+    HRESULT Start(unsigned core, dsp::KernelEngineInstance* instance, bool synchronous);
+    void RunKernel(std::uint32_t kernel, std::uint32_t flags);
+    void RunDecimation(std::uint32_t frameLength, std::uint32_t first, std::uint32_t last);
+    // 0 when the job is done (at once without a thread), 1 when stopped, WAIT_TIMEOUT, E_FAIL.
+    DWORD WaitDone(std::chrono::milliseconds timeout);
+    void Stop();
+
+    int Core() const { return core_; }
+    bool IsSynchronous() const { return thread_ == nullptr; }
+
+private:
+    enum class Job { Kernel, Decimation };
+    DWORD ThreadProc();
+    void RunJob();
+
+    int core_ = -1;
+    std::unique_ptr<platform::Thread> thread_;
+    platform::Event go_{platform::ResetMode::Auto};
+    platform::Event done_{platform::ResetMode::Auto};
+    // Manual: the thread and a master still waiting both see it.
+    platform::Event stop_{platform::ResetMode::Manual};
+    std::atomic<bool> running_{false};
+    dsp::KernelEngineInstance* instance_ = nullptr;
+    // Written by the master before the go event, read by the thread after it.
+    Job job_ = Job::Kernel;
+    std::uint32_t frameLength_ = 0;
+    std::uint32_t first_ = 0;
+    std::uint32_t last_ = 0;
+    std::uint32_t kernel_ = 0;
+    std::uint32_t flags_ = 0;
+};
+
+class CNativeAudioEngine {
+public:
+    static constexpr DWORD kInternalBuses = 384;
+    static constexpr int kMasterPriority = 10;
+    static constexpr int kBackgroundPriority = 2;
+    // Channels of one side of a kernel that the split takes on; more is damage.
+    static constexpr std::uint32_t kMaxKernelChannels = 16384;
+
+    explicit CNativeAudioEngine(NativeAudioEngineOptions options = {});
+    ~CNativeAudioEngine();
+    CNativeAudioEngine(const CNativeAudioEngine&) = delete;
+    CNativeAudioEngine& operator=(const CNativeAudioEngine&) = delete;
+
+    // Buses, kernel list, instance, background thread, then the master and working threads.
+    HRESULT Init(IRtxIODevicesManager* ioDevicesManager);
+
+    HRESULT AttachPlayback(IRtxEnginePlayback* playback);
+    HRESULT AttachHostInsert(IRtxEngineHostInsert* hostInsert);
+    HRESULT AttachVirtualASIO(IRtxEngineVirtualASIO* server);
+
+    HRESULT GetDropStatus(DWORD* status);
+    HRESULT SetSamplingRate(DWORD rate, DWORD mode);
+    HRESULT SetBoardLives(std::span<const BYTE> table);
+
+    // ---- kernels and effects (addresses are core addresses) ---------------------------------
+    HRESULT AddKernel(std::uint32_t kernel, DWORD priority);
+    HRESULT DelKernel(std::uint32_t kernel);
+    HRESULT ChangeKernelPriority(std::uint32_t kernel, DWORD priority);
+    // `side` non-zero: the input side.
+    HRESULT AddEffect(std::uint32_t kernel, std::uint32_t effect, DWORD side, DWORD priority);
+    HRESULT DelEffect(std::uint32_t kernel, std::uint32_t effect, DWORD side);
+    HRESULT ChangeEffectPriority(std::uint32_t kernel, std::uint32_t effect, DWORD side,
+                                 DWORD priority);
+
+    // ---- readings ---------------------------------------------------------------------------
+    // The core address of internal bus `index`'s live record; nothing out of range.
+    std::optional<CoreAddress> InternalBus(DWORD index) const;
+    dsp::KernelEngineInstance* Instance() const { return instance_; }
+    CoreAddress EffectContextAddress() const;
+    std::size_t WorkingThreadCount() const { return workerCount_; }
+    const CNativeAudioEngineWorkingThread* WorkingThread(std::size_t slot) const {
+        return slot < workerCount_ ? workers_[slot].get() : nullptr;
+    }
+    int MasterProcessor() const { return masterProcessor_; }
+    // Wakes finished, and working-thread overruns reported.
+    std::uint64_t Periods() const { return periods_.load(std::memory_order_acquire); }
+    std::uint64_t Overruns() const { return overruns_.load(std::memory_order_relaxed); }
+    CCoreListAllocator& ListNodes() { return listNodes_; }
+    // Prints what the period's threads left in the print ring.
+    void DrainPrints() { prints_.Drain(); }
+
+private:
+    struct InternalBusMemory;
+
+    HRESULT MemAllocInternalBusLives();
+    HRESULT StartMasterThread(bool reserveCore);
+    void StopMasterThread();
+    HRESULT StartBackgroundThread();
+    void StopBackgroundThread();
+    DWORD MasterThreadProc();
+    DWORD BackgroundThreadProc();
+
+    void BeginFrame();
+    void EndFrame();
+    void ResetLivesUsage();
+    DWORD RateFactor() const;
+    void MirrorEffectContext();
+    void RunDSDDecimation();
+    static std::int32_t ProcessKernelItem(void* item, void* context);
+    void ProcessKernel(std::uint32_t kernel);
+    // Hands the kernel's pass to the threads whose slice of that side is not empty, then waits
+    // for every one of them.
+    void RunPass(std::uint32_t kernel, const dsp::KernelEngineState& state, bool input,
+                 std::uint32_t flags);
+    void WaitWorker(CNativeAudioEngineWorkingThread& worker);
+
+    // kernel_lists.cpp
+    bool IsKernelListed(std::uint32_t kernel);
+    void UpdateDistribution(std::uint32_t kernel);
+    void DistributeSide(dsp::KernelEngineState& state, std::uint32_t channels,
+                        std::uint32_t placement, bool input);
+    struct EffectSide;
+    bool ResolveSide(std::uint32_t kernel, DWORD side, EffectSide& lists);
+    void ClearRetiredEffects(std::uint32_t kernel);
+    std::uint32_t FindEffectNode(std::uint32_t list, std::uint32_t effect);
+    std::uint32_t InsertEffectNode(std::uint32_t list, std::uint32_t effect, DWORD priority);
+    void RemoveEffectNode(std::uint32_t list, std::uint32_t node);
+
+    const NativeAudioEngineOptions options_;
+    CKernelCoreAddresses addresses_;
+    CKernelPrintRing prints_;
+    CCoreListAllocator listNodes_;
+    // Nodes of the effect bands that were given priority 0: their key is 0 without their
+    // having asked to leave, so they are not cleared out as retired.
+    std::unordered_set<std::uint32_t> parkedNodes_;
+
+    std::unique_ptr<platform::Thread> master_;
+    std::atomic<bool> masterRunning_{false};
+    int masterProcessor_ = -1;
+    std::size_t workerCount_ = 0;
+    std::array<std::unique_ptr<CNativeAudioEngineWorkingThread>, kMaxWorkingThreads> workers_;
+
+    std::unique_ptr<platform::Thread> background_;
+    platform::Event backgroundWake_{platform::ResetMode::Auto};
+    platform::Event backgroundStop_{platform::ResetMode::Manual};
+    std::atomic<bool> backgroundRunning_{false};
+
+    CVNAL_CriticalSection engineLock_{"engine"};
+    CVNAL_CriticalSection kernelLock_{"kernels"};
+    CVNAL_CriticalSection backgroundLock_{"background"};
+
+    IRtxIODevicesManager* ioDevicesManager_ = nullptr;
+    IRtxEnginePlayback* playback_ = nullptr;
+    IRtxEngineHostInsert* hostInsert_ = nullptr;
+    IRtxEngineVirtualASIO* virtualASIO_ = nullptr;
+
+    dsp::KernelEnvironment environment_{};
+    dsp::KernelEngineInstance* instance_ = nullptr;
+    dsp::List* kernels_ = nullptr;
+    std::unique_ptr<CCoreBlock> effectContext_;
+    std::unique_ptr<InternalBusMemory> buses_;
+
+    std::atomic<std::uint64_t> periods_{0};
+    std::atomic<std::uint64_t> overruns_{0};
+};
+
+}  // namespace vorak
