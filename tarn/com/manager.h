@@ -188,6 +188,10 @@ public:
     kernel::CRTXKernelHandler* TesselHandler() const { return m_pTesselHandler.get(); }
 
     // ---- platform detection and initialisation ----
+    // A registry key handle that the host gives (home key, configuration key) is the address
+    // of an open platform::RegistryKey; the manager opens keys of its own from it, so the host
+    // may close its handles as soon as the call returns.
+    //
     // The core initialisation of one platform, also the engine reset's.
     HRESULT InitCore(tagTarnManagerType managerType, tagTarnPlateformType plateformType,
                      tagTarnRunningMode runningMode, void* homeKey, bool reinit);
@@ -745,6 +749,7 @@ private:
     IUnknown* m_pIODevicesManager = nullptr;
     bool m_bInitialised = false;
     std::array<LONG, 9> m_nDCInterfaceState;
+    platform::CriticalSection m_csInit;
     CManagerApiGuard m_guard;
 };
 

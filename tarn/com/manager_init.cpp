@@ -18,7 +18,6 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/stream_name.h"
 #include "vncommon/messages/message.h"
-#include "vncommon/threads/thread_priority.h"
 
 // The VirtualASIO bridge, an outside component: it takes a channel count and is started.
 class IVirtualASIOBridge : public IUnknown {
@@ -284,6 +283,8 @@ HRESULT CManager::Init(tagTarnPlateformType nPlateformType, tagTarnRunningMode n
     return Boundary([&]() -> HRESULT {
         CManagerCallGuard guard(m_guard);
         if (!guard.Entered()) return E_FAIL;
+        // One initialisation at a time: two would fill the same board tables.
+        std::lock_guard initialising(m_csInit);
         if (OnTessel(nPlateformType) ||
             (nPlateformType == TarnPT_HOST && nRunningMode == TarnRM_REALTIME))
             return E_INVALIDARG;
@@ -327,6 +328,8 @@ HRESULT CManager::InitPlatforms(tagTarnManagerType nManagerType,
     return Boundary([&]() -> HRESULT {
         CManagerCallGuard guard(m_guard);
         if (!guard.Entered()) return E_FAIL;
+        // One initialisation at a time: two would fill the same board tables.
+        std::lock_guard initialising(m_csInit);
         if (m_bInitialised) return E_FAIL;
         // What a failed initialisation left behind goes before a new one starts.
         ReleaseEngineObjects();
@@ -355,7 +358,7 @@ HRESULT CManager::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlatefo
                                   tagTarnRunningMode runningMode) {
     HRESULT hr = S_OK;
     if (managerType != TarnMT_CONFIGURATION && runningMode == TarnRM_REALTIME &&
-        !CurrentProcessHasPrivilege(SE_INC_BASE_PRIORITY_NAME)) {
+        !PlatformServices().HasSchedulingPrivilege()) {
         DWORD quiet = 0;
         const platform::RegistryKey key = OpenKey(platform::RegistryKey::CurrentUser(),
                                                   u"Software\\Corvane\\Tarn\\Application Specific");
@@ -571,7 +574,8 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
     }
 
     for (const Board& b : boards)
-        if (!NamedEventExists(BoardRunningEventName(b.dsp)) && BoardNeedsReset(b.dsp))
+        if (b.dsp < dspCount && !NamedEventExists(BoardRunningEventName(b.dsp)) &&
+            BoardNeedsReset(b.dsp))
             PlatformServices().IdentifyDSPBoard(b.dsp);
 
     const bool several = boards.size() >= 2;
@@ -581,6 +585,8 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
                                                    : (tessel ? 4 : (m_bZormaMode ? 1 : 2)));
     for (ULONG n = 0; n < boards.size(); ++n) {
         const Board& b = boards[n];
+        // A DSP the machine does not have cannot be opened.
+        if (b.dsp >= dspCount) continue;
         bool existed = false;
         auto event = platform::NamedEvent::Create(BoardRunningEventName(b.dsp),
                                                   platform::ResetMode::Auto, false, &existed);
@@ -1118,10 +1124,10 @@ void CManager::ReleaseEngineObjects() {
     if (m_pTesselHandler) m_pTesselHandler->Uninit();
     m_pTesselHandler.reset();
     m_bTesselEngine = false;
-    const bool dspCards = (m_nPlateformType & TarnPT_ONDREL) != 0;
     m_pMainHandler = nullptr;
     for (ULONG n = m_nBoardCount; n-- > 0;) {
-        if (dspCards && m_hBoardRunningEvent[n]) SetBoardInUse(m_nBoardDspNumber[n], 0);
+        // Only DSP boards hold a running event: a clean stop marks them clean.
+        if (m_hBoardRunningEvent[n]) SetBoardInUse(m_nBoardDspNumber[n], 0);
         m_pHandlerList[n] = nullptr;
         if (m_pBoardHandlers[n]) m_pBoardHandlers[n]->Uninit();
         m_pBoardHandlers[n].reset();

@@ -6,6 +6,7 @@
 
 #include "platform/com/runtime.h"
 #include "platform/sync/sleep.h"
+#include "vncommon/threads/thread_priority.h"
 
 namespace tarn::com {
 namespace {
@@ -41,6 +42,10 @@ HRESULT CPlatformServices::IdentifyDSPBoard(ULONG) { return E_FAIL; }
 
 // The host's live audio goes through the ASIO drivers; there are no wave devices.
 bool CPlatformServices::HasStereoWaveDevices() { return false; }
+
+bool CPlatformServices::HasSchedulingPrivilege() {
+    return CurrentProcessHasPrivilege(SE_INC_BASE_PRIORITY_NAME);
+}
 
 // The real-time subsystem is our own layer: present, with nothing to boot and no adapter
 // service to wait for.

@@ -65,6 +65,9 @@ public:
     // A wave input and a wave output that each take 44.1 kHz 16-bit stereo.
     virtual bool HasStereoWaveDevices();
 
+    // Whether this process may raise thread priorities above the normal classes.
+    virtual bool HasSchedulingPrivilege();
+
     // The real-time subsystem.
     virtual bool WaitOnTesselNICSrvStarted(DWORD timeoutMs);
     virtual bool IsRunTimePresent();

@@ -342,6 +342,7 @@ public:
         return S_OK;
     }
     bool HasStereoWaveDevices() override { return waveDevices; }
+    bool HasSchedulingPrivilege() override { return schedulingPrivilege; }
     bool WaitOnTesselNICSrvStarted(DWORD) override { return nicService; }
     bool IsRunTimePresent() override { return runTime; }
     bool IsTesselBootSelected() override {
@@ -383,6 +384,7 @@ public:
     int loads = 0;
     ULONG dspCount = 0;
     bool waveDevices = false;
+    bool schedulingPrivilege = false;
     bool nicService = true;
     bool runTime = true;
     bool bootSelected = true;

@@ -17,7 +17,6 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/manager_fakes.h"
-#include "vncommon/threads/thread_priority.h"
 
 namespace tarn::com {
 namespace {
@@ -662,8 +661,6 @@ TEST_F(PlatformInitTest, TimecodeEventsTakeTheFirstFreeIndexWhenAsked) {
 }
 
 TEST_F(PlatformInitTest, DecliningThePrivilegeWarningEndsTheInitialisation) {
-    if (CurrentProcessHasPrivilege(SE_INC_BASE_PRIORITY_NAME))
-        GTEST_SKIP() << "this process may raise thread priorities";
     CreateKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
         .SetDword(u"No Scheduling Priority Message", 0);
     CreateKey(RegistryKey::LocalMachine(), u"software\\asio\\Converter");
@@ -679,6 +676,17 @@ TEST_F(PlatformInitTest, DecliningThePrivilegeWarningEndsTheInitialisation) {
     g_boxAnswer = platform::IDYES;
     EXPECT_EQ(m->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_, nullptr),
               S_OK);
+    // A process that holds the privilege is not asked, and neither is a render.
+    services_->schedulingPrivilege = true;
+    Object<CManager>* privileged = NewManager();
+    Log().Clear();
+    EXPECT_EQ(privileged->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_,
+                                        nullptr),
+              S_OK);
+    services_->schedulingPrivilege = false;
+    Object<CManager>* render = NewManager();
+    EXPECT_EQ(render->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    EXPECT_TRUE(Log().Only({"box", "report"}).empty());
 }
 
 // The engine's I/O devices manager as the node's stream operations reach it.
