@@ -107,7 +107,8 @@ HRESULT CManager::ResolveHandlerRule(const CStudioData& studio, HandlerRule rule
                 targets.items[targets.count++] = studio.m_pHandlers[i];
             break;
         case HandlerRule::Entry0:
-            if (studio.m_pHandlers[0] != nullptr) targets.items[targets.count++] = studio.m_pHandlers[0];
+            if (studio.m_pHandlers[0] != nullptr)
+                targets.items[targets.count++] = studio.m_pHandlers[0];
             break;
         case HandlerRule::Main: {
             kernel::CKernelHandler* handler =

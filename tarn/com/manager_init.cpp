@@ -72,8 +72,12 @@ constexpr int kMaxTimeCodeEventIndex = 1024;
 constexpr size_t kMaxApplicationName = 259;
 constexpr ULONG kMaxIODevicesNodes = 4;
 
-bool OnTessel(LONG type) { return (static_cast<ULONG>(type) & 0xFFFF0000u) == 0x20000u; }
-LONG Low16(LONG type) { return static_cast<LONG>(static_cast<ULONG>(type) & 0xFFFFu); }
+bool OnTessel(LONG type) {
+    return (static_cast<ULONG>(type) & 0xFFFF0000u) == 0x20000u;
+}
+LONG Low16(LONG type) {
+    return static_cast<LONG>(static_cast<ULONG>(type) & 0xFFFFu);
+}
 
 struct Latency {
     ULONG block;
@@ -82,11 +86,16 @@ struct Latency {
 
 Latency LatencyFor(LONG code) {
     switch (code) {
-        case 0: return {16, 8};
-        case 1: return {32, 8};
-        case 2: return {64, 8};
-        case 4: return {48, 8};
-        default: return {64, 6};
+        case 0:
+            return {16, 8};
+        case 1:
+            return {32, 8};
+        case 2:
+            return {64, 8};
+        case 4:
+            return {48, 8};
+        default:
+            return {64, 6};
     }
 }
 
@@ -125,8 +134,8 @@ bool NamedEventExists(std::u16string_view name) {
 
 // "ResetFPGA": missing or 1 while a board was left in use.
 bool BoardNeedsReset(ULONG dsp) {
-    const platform::RegistryKey key = OpenKey(platform::RegistryKey::CurrentUser(),
-                                              BoardFpgaKeyPath(dsp));
+    const platform::RegistryKey key =
+        OpenKey(platform::RegistryKey::CurrentUser(), BoardFpgaKeyPath(dsp));
     const auto value = ReadDword(key, u"ResetFPGA");
     return !value || *value == 1;
 }
@@ -139,12 +148,18 @@ void SetBoardInUse(ULONG dsp, DWORD inUse) {
 // The daughter card's answer to the board's error query: its code and text.
 std::u16string_view BoardErrorText(ULONG code) {
     switch (code) {
-        case 0: return u"No error";
-        case 10: return u"The revision of this Ondrel is not compatible with this daughtercard";
-        case 11: return u"Low level running mode not supported";
-        case 20: return u"FPGA Download failed";
-        case 21: return u"IIC error";
-        default: return u"Error unknown";
+        case 0:
+            return u"No error";
+        case 10:
+            return u"The revision of this Ondrel is not compatible with this daughtercard";
+        case 11:
+            return u"Low level running mode not supported";
+        case 20:
+            return u"FPGA Download failed";
+        case 21:
+            return u"IIC error";
+        default:
+            return u"Error unknown";
     }
 }
 
@@ -169,16 +184,18 @@ void AskDaughterCardType(kernel::CKernelHandler& handler) {
     }
 }
 
-std::u16string Decimal(ULONG value) { return platform::FormatW(u"%u", value); }
+std::u16string Decimal(ULONG value) {
+    return platform::FormatW(u"%u", value);
+}
 
 }  // namespace
 
 // ---- helpers ----
 
 void CManager::Report(DWORD code, std::initializer_list<std::u16string_view> inserts) {
-    CMessage::Instance().Report(m_hParentWnd, platform::EVENTLOG_ERROR_TYPE, code, TRUE,
-                                std::span<const std::u16string_view>(inserts.begin(),
-                                                                     inserts.size()));
+    CMessage::Instance().Report(
+        m_hParentWnd, platform::EVENTLOG_ERROR_TYPE, code, TRUE,
+        std::span<const std::u16string_view>(inserts.begin(), inserts.size()));
 }
 
 void CManager::ReportInitStatus(std::u16string_view text) {
@@ -297,8 +314,8 @@ HRESULT CManager::Init(tagTarnPlateformType nPlateformType, tagTarnRunningMode n
 
 HRESULT CManager::InitEx(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
                          void* hConfigurationRegistryKey, void* hHomeRegistryKey) {
-    return InitEx2(nManagerType, pBoardID, uNbOfBoard, hConfigurationRegistryKey,
-                   hHomeRegistryKey, nullptr);
+    return InitEx2(nManagerType, pBoardID, uNbOfBoard, hConfigurationRegistryKey, hHomeRegistryKey,
+                   nullptr);
 }
 
 HRESULT CManager::InitEx2(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
@@ -419,7 +436,8 @@ HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlate
     SetRegistryKey(m_configurationKey, m_hConfigurationRegistryKey, configKey);
     m_hParentWnd = parentWnd;
 
-    if (m_configurationKey.IsOpen() && ReadDwordOr(m_configurationKey, u"NewTimeCodeEventName", 0) == 1)
+    if (m_configurationKey.IsOpen() &&
+        ReadDwordOr(m_configurationKey, u"NewTimeCodeEventName", 0) == 1)
         ChooseTimeCodeEventNames();
 
     const bool dspCards = (type & TarnPT_ONDREL) != 0;
@@ -438,7 +456,8 @@ HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlate
     LONG present = 0;
     PlateformPresent(type, &present);
     if (present == 0) {
-        LOG4CXX_ERROR(Logger(), "InitPlatforms: platform 0x" << std::hex << type << " is not present");
+        LOG4CXX_ERROR(Logger(),
+                      "InitPlatforms: platform 0x" << std::hex << type << " is not present");
         return E_FAIL;
     }
 
@@ -544,8 +563,8 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
             const auto dcType = ReadDword(boardKey, u"DaughterCardType");
             auto mode = ReadDword(boardKey, u"ProcessingMode");
             if (!dsp || !serial || !dcType || !mode || *dsp >= dspCount) {
-                LOG4CXX_ERROR(Logger(), "InitPlatforms: the settings of board " << n
-                                                                                << " are incomplete");
+                LOG4CXX_ERROR(Logger(),
+                              "InitPlatforms: the settings of board " << n << " are incomplete");
                 return E_ABORT;
             }
             if (*count == 1 || tessel) mode = 6;
@@ -579,10 +598,10 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
             PlatformServices().IdentifyDSPBoard(b.dsp);
 
     const bool several = boards.size() >= 2;
-    const LONG configurationCode = managerType == TarnMT_CONFIGURATION
-                                       ? 3
-                                       : (!several ? (tessel ? 5 : 0)
-                                                   : (tessel ? 4 : (m_bZormaMode ? 1 : 2)));
+    const LONG configurationCode =
+        managerType == TarnMT_CONFIGURATION
+            ? 3
+            : (!several ? (tessel ? 5 : 0) : (tessel ? 4 : (m_bZormaMode ? 1 : 2)));
     for (ULONG n = 0; n < boards.size(); ++n) {
         const Board& b = boards[n];
         // A DSP the machine does not have cannot be opened.
@@ -595,10 +614,9 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
         ReportInitStatus(platform::FormatW(u"Initializing board %d", static_cast<int>(n + 1)));
         std::unique_ptr<kernel::CKernelHandler> handler;
         const ULONG position = m_nBoardCount;
-        const HRESULT hr = CreateBoardHandler(b.dsp, position, position == 0,
-                                              static_cast<LONG>(n) == m_nMonitorBoard,
-                                              configurationCode, b.processingMode, managerType,
-                                              latencyDepth, latencyBlock, handler);
+        const HRESULT hr = CreateBoardHandler(
+            b.dsp, position, position == 0, static_cast<LONG>(n) == m_nMonitorBoard,
+            configurationCode, b.processingMode, managerType, latencyDepth, latencyBlock, handler);
         if (FAILED(hr)) {
             LOG4CXX_WARN(Logger(), "InitPlatforms: board " << b.dsp << " does not open: 0x"
                                                            << std::hex << static_cast<ULONG>(hr));
@@ -684,8 +702,8 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
     args.boardIndex = 0;
     args.position = 0;
     args.option = TarnRM_REALTIME;
-    args.valueA = static_cast<ULONG>(
-        managerType == TarnMT_CONFIGURATION ? 3 : (m_nBoardCount >= 2 ? 4 : 5));
+    args.valueA =
+        static_cast<ULONG>(managerType == TarnMT_CONFIGURATION ? 3 : (m_nBoardCount >= 2 ? 4 : 5));
     args.studioType = 6;
     args.valueB = static_cast<ULONG>(managerType);
     args.valueC = latencyDepth;
@@ -713,14 +731,15 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
             std::memcpy(m_ioDevicesSettings + 16, mac, sizeof mac);
         } else {
             setMode(1);
-            const platform::RegistryKey devices =
-                platformKey != nullptr ? OpenKey(*platformKey, u"IODevices") : platform::RegistryKey();
+            const platform::RegistryKey devices = platformKey != nullptr
+                                                      ? OpenKey(*platformKey, u"IODevices")
+                                                      : platform::RegistryKey();
             if (!devices.IsOpen()) {
                 setRateBack = false;
                 return E_FAIL;
             }
-            const ULONG count =
-                std::min<ULONG>(ReadDwordOr(devices, u"IODevicesNodesCount", 0), kMaxIODevicesNodes);
+            const ULONG count = std::min<ULONG>(ReadDwordOr(devices, u"IODevicesNodesCount", 0),
+                                                kMaxIODevicesNodes);
             for (ULONG n = 0; n < count; ++n) {
                 const platform::RegistryKey node =
                     OpenKey(devices, platform::FormatW(u"IODevicesNode%d", static_cast<int>(n)));
@@ -739,8 +758,9 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
     ULONG virtualAsioChannels = 0;
     std::u16string applicationName;
     if (standard) {
-        const platform::RegistryKey vasio =
-            platformKey != nullptr ? OpenKey(*platformKey, u"VirtualASIO") : platform::RegistryKey();
+        const platform::RegistryKey vasio = platformKey != nullptr
+                                                ? OpenKey(*platformKey, u"VirtualASIO")
+                                                : platform::RegistryKey();
         m_bVirtualASIOEnabled = static_cast<LONG>(ReadDwordOr(vasio, u"Enabled", 0));
         virtualAsioChannels = ReadDwordOr(vasio, u"NbOfChannels", 0);
         if (m_configurationKey.IsOpen()) {
@@ -895,16 +915,14 @@ HRESULT CManager::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode
         auto event = platform::NamedEvent::Create(name, platform::ResetMode::Auto, false, &existed);
         if (!event || existed) continue;
         std::unique_ptr<kernel::CKernelHandler> handler;
-        const HRESULT hr =
-            CreateBoardHandler(dsp, 0, true, m_nMonitorBoard == 0,
-                               managerType == TarnMT_CONFIGURATION ? 3 : 0, 6, managerType, 1, 64,
-                               handler);
+        const HRESULT hr = CreateBoardHandler(dsp, 0, true, m_nMonitorBoard == 0,
+                                              managerType == TarnMT_CONFIGURATION ? 3 : 0, 6,
+                                              managerType, 1, 64, handler);
         if (FAILED(hr)) {
-            platform::ShowMessageBox(
-                m_hParentWnd,
-                platform::FormatW(u"Failed to initialize KernelHandler [0x%x]",
-                                  static_cast<ULONG>(hr)),
-                u"Tarn Error", platform::MB_OK | platform::MB_ICONERROR);
+            platform::ShowMessageBox(m_hParentWnd,
+                                     platform::FormatW(u"Failed to initialize KernelHandler [0x%x]",
+                                                       static_cast<ULONG>(hr)),
+                                     u"Tarn Error", platform::MB_OK | platform::MB_ICONERROR);
             continue;
         }
         m_hBoardRunningEvent[0] = std::move(event);
@@ -971,10 +989,10 @@ HRESULT CManager::FinishInit(void* homeKey, bool reinit) {
         LOG4CXX_WARN(Logger(), "ReWire is not available; it stays off");
 
     if (!reinit && m_nRunningMode != TarnRM_RENDER) {
-        m_hTimeCodeEvent =
-            platform::NamedEvent::Create(m_strTimeCodeEventName, platform::ResetMode::Manual, false);
-        m_hMidFrameTimeCodeEvent = platform::NamedEvent::Create(
-            m_strMidFrameTimeCodeEventName, platform::ResetMode::Manual, false);
+        m_hTimeCodeEvent = platform::NamedEvent::Create(m_strTimeCodeEventName,
+                                                        platform::ResetMode::Manual, false);
+        m_hMidFrameTimeCodeEvent = platform::NamedEvent::Create(m_strMidFrameTimeCodeEventName,
+                                                                platform::ResetMode::Manual, false);
         if (!m_hTimeCodeEvent || !m_hMidFrameTimeCodeEvent)
             LOG4CXX_WARN(Logger(), "the timecode events cannot be opened");
     }
@@ -1033,7 +1051,8 @@ void CManager::LoadEffectFactories() {
                 if (m_nProcessingMode[i] != 3)
                     loaded = SUCCEEDED(m_pBoardHandlers[i]->LoadEffectCode(factory));
         }
-        if (loaded && m_pTesselHandler) loaded = SUCCEEDED(m_pTesselHandler->LoadEffectCode(factory));
+        if (loaded && m_pTesselHandler)
+            loaded = SUCCEEDED(m_pTesselHandler->LoadEffectCode(factory));
         if (!loaded) {
             factory->Release();
             continue;
@@ -1070,8 +1089,8 @@ void CManager::AdvisePreamp() {
 
 void CManager::UnadvisePreamp() {
     if (!m_bPreampAdvised && !m_bRavennaASIOAdvised) return;
-    kernel::CKernelHandler* handler = m_pMainHandler != nullptr ? m_pMainHandler
-                                                                : m_pBoardHandlers[0].get();
+    kernel::CKernelHandler* handler =
+        m_pMainHandler != nullptr ? m_pMainHandler : m_pBoardHandlers[0].get();
     void* p = nullptr;
     if (handler == nullptr || FAILED(handler->GetPreampInterface(&p)) || p == nullptr) {
         m_bPreampAdvised = m_bRavennaASIOAdvised = false;
@@ -1091,8 +1110,8 @@ void CManager::UnadvisePreamp() {
         if (SUCCEEDED(preamp->QueryInterface(IID_IRavennaASIO, &q)) && q != nullptr) {
             auto* ravenna = static_cast<IRavennaASIO*>(q);
             ControllingUnknown()->AddRef();
-            if (FAILED(ravenna->UnadviseRavennaASIOSink(
-                    static_cast<IRavennaASIOAdviseSink*>(this))))
+            if (FAILED(
+                    ravenna->UnadviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(this))))
                 ControllingUnknown()->Release();
             ravenna->Release();
         }
@@ -1203,7 +1222,8 @@ bool CManager::add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) {
         const std::string shortName =
             ShortenStreamName(std::string_view(name, ::strnlen(name, kRtpStreamNameSize - 1)));
         std::memset(name, 0, kRtpStreamNameSize);
-        std::memcpy(name, shortName.data(), std::min<size_t>(shortName.size(), kRtpStreamNameSize - 1));
+        std::memcpy(name, shortName.data(),
+                    std::min<size_t>(shortName.size(), kRtpStreamNameSize - 1));
         static constexpr BYTE kManagerAddress[4] = {0, 254, 254, 254};
         return devices->SendIODeviceIOControl(kManagerAddress, 5, record, kRtpStreamInfoSize,
                                               streamId, sizeof *streamId, 500) == S_OK;

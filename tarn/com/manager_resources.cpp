@@ -79,9 +79,9 @@ HRESULT CManager::ListResourcesInto(Listing listing, bool sources, REFIID iid, v
         if (SUCCEEDED(hr) && sources && listing == Listing::All && m_nBoardCount >= 2) {
             for (ULONG i = 0; i < m_nBoardCount && SUCCEEDED(hr); ++i) {
                 if (m_nProcessingMode[i] != 2 && m_nProcessingMode[i] != 5) continue;
-                hr = m_pBoardHandlers[i]->ListResourcesFiltered(
-                    context, &CResources::AppendSource, nullptr, listFree, listUsed,
-                    TarnST_PLAYSTREAM_POSTMIX);
+                hr = m_pBoardHandlers[i]->ListResourcesFiltered(context, &CResources::AppendSource,
+                                                                nullptr, listFree, listUsed,
+                                                                TarnST_PLAYSTREAM_POSTMIX);
             }
         }
         if (SUCCEEDED(hr)) {
@@ -490,10 +490,10 @@ HRESULT CManager::StudioPatchOrUnPatch(const CStudioData* handle, ULONG_PTR a, U
         if (FAILED(hr)) return hr;
         kernel::CKernelHandler* handler = studio->m_pHandlers[static_cast<ULONG>(p.board)];
         if (handler == nullptr) return E_FAIL;
-        return patch ? handler->Patch(p.sourceKernel, p.targetKernel, p.sourceHandle,
-                                      p.targetHandle)
-                     : handler->UnPatch(p.sourceKernel, p.targetKernel, p.sourceHandle,
-                                        p.targetHandle);
+        return patch
+                   ? handler->Patch(p.sourceKernel, p.targetKernel, p.sourceHandle, p.targetHandle)
+                   : handler->UnPatch(p.sourceKernel, p.targetKernel, p.sourceHandle,
+                                      p.targetHandle);
     });
 }
 
@@ -505,8 +505,8 @@ HRESULT CManager::StudioUnPatch(const CStudioData* studio, ULONG_PTR source, ULO
     return StudioPatchOrUnPatch(studio, source, target, false);
 }
 
-HRESULT CManager::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_PTR a,
-                                               ULONG_PTR b, LONG connect) {
+HRESULT CManager::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_PTR a, ULONG_PTR b,
+                                               LONG connect) {
     return Boundary([&]() -> HRESULT {
         if (NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_csResources);
@@ -539,11 +539,16 @@ HRESULT CManager::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_
                 switch (s != nullptr ? s->sourceType : TarnST_NONE) {
                     case TarnST_PREMIX_PREFX:
                     case TarnST_PREMIX_POSTFX:
-                    case TarnST_DIRECTRECORD: e.preMix.store(1, std::memory_order_relaxed); break;
+                    case TarnST_DIRECTRECORD:
+                        e.preMix.store(1, std::memory_order_relaxed);
+                        break;
                     case TarnST_POSTMIX_PREFX:
                     case TarnST_POSTMIX_POSTFX:
-                    case TarnST_MASTER: e.preMix.store(0, std::memory_order_relaxed); break;
-                    default: break;
+                    case TarnST_MASTER:
+                        e.preMix.store(0, std::memory_order_relaxed);
+                        break;
+                    default:
+                        break;
                 }
                 hr = S_OK;
             }
@@ -564,8 +569,8 @@ HRESULT CManager::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_
 
 // ---- queries ----
 
-HRESULT CManager::StudioResourceState(const CStudioData* handle, ULONG_PTR resource,
-                                      ULONG* state, bool second) {
+HRESULT CManager::StudioResourceState(const CStudioData* handle, ULONG_PTR resource, ULONG* state,
+                                      bool second) {
     return Boundary([&]() -> HRESULT {
         if (NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_csResources);
@@ -577,8 +582,9 @@ HRESULT CManager::StudioResourceState(const CStudioData* handle, ULONG_PTR resou
         if (state == nullptr) return E_INVALIDARG;
         kernel::CKernelHandler* handler = studio->m_pHandlers[0];
         if (handler == nullptr) return E_FAIL;
-        return second ? handler->GetResourceState2(studio->m_pStudioKernels[0], state, r->handles[0])
-                      : handler->GetResourceState(studio->m_pStudioKernels[0], r->handles[0], state);
+        return second
+                   ? handler->GetResourceState2(studio->m_pStudioKernels[0], state, r->handles[0])
+                   : handler->GetResourceState(studio->m_pStudioKernels[0], r->handles[0], state);
     });
 }
 

@@ -33,15 +33,27 @@ bool ParseMacAddress(std::string_view text, BYTE (&bytes)[6]) {
 }
 
 // No DSP card's driver exists on this platform.
-bool CPlatformServices::CanOpenDevice(std::u16string_view) { return false; }
-bool CPlatformServices::LoadDspManager() { return false; }
+bool CPlatformServices::CanOpenDevice(std::u16string_view) {
+    return false;
+}
+bool CPlatformServices::LoadDspManager() {
+    return false;
+}
 void CPlatformServices::UnloadDspManager() {}
-ULONG CPlatformServices::GetDspCount() { return 0; }
-std::u16string CPlatformServices::GetDspDriverName(ULONG) { return {}; }
-HRESULT CPlatformServices::IdentifyDSPBoard(ULONG) { return E_FAIL; }
+ULONG CPlatformServices::GetDspCount() {
+    return 0;
+}
+std::u16string CPlatformServices::GetDspDriverName(ULONG) {
+    return {};
+}
+HRESULT CPlatformServices::IdentifyDSPBoard(ULONG) {
+    return E_FAIL;
+}
 
 // The host's live audio goes through the ASIO drivers; there are no wave devices.
-bool CPlatformServices::HasStereoWaveDevices() { return false; }
+bool CPlatformServices::HasStereoWaveDevices() {
+    return false;
+}
 
 bool CPlatformServices::HasSchedulingPrivilege() {
     return CurrentProcessHasPrivilege(SE_INC_BASE_PRIORITY_NAME);
@@ -49,12 +61,20 @@ bool CPlatformServices::HasSchedulingPrivilege() {
 
 // The real-time subsystem is our own layer: present, with nothing to boot and no adapter
 // service to wait for.
-bool CPlatformServices::WaitOnTesselNICSrvStarted(DWORD) { return true; }
-bool CPlatformServices::IsRunTimePresent() { return true; }
-bool CPlatformServices::IsTesselBootSelected() { return true; }
+bool CPlatformServices::WaitOnTesselNICSrvStarted(DWORD) {
+    return true;
+}
+bool CPlatformServices::IsRunTimePresent() {
+    return true;
+}
+bool CPlatformServices::IsTesselBootSelected() {
+    return true;
+}
 
 // No engine network adapter is driven from here yet.
-bool CPlatformServices::IsTesselNICPresent(CNetworkInterfaceInfo&) { return false; }
+bool CPlatformServices::IsTesselNICPresent(CNetworkInterfaceInfo&) {
+    return false;
+}
 HRESULT CPlatformServices::SetAdapterBindings(const CNetworkInterfaceInfo&, LONG) {
     return E_NOTIMPL;
 }
@@ -68,8 +88,7 @@ HRESULT CPlatformServices::StartRavennaNode(device::Ctessel_device_callback*, CP
 }
 
 HRESULT CPlatformServices::CreateInstance(const CLSID& clsid, const IID& iid, void** out) {
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, iid,
-                            out);
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, iid, out);
 }
 
 void CPlatformServices::Sleep(DWORD milliseconds) {

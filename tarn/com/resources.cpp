@@ -130,14 +130,14 @@ HRESULT CResources::AddTarget(tagTarnTargetType type, ULONG id, tagTarnOwnerMode
 
 HRESULT CResources::AppendSource(void* resources, const tagTarnSOURCE* source) {
     if (resources == nullptr || source == nullptr) return E_INVALIDARG;
-    return static_cast<CResources*>(resources)->AddSource(
-        source->nSourceType, source->uSourceID, source->nSourceOwnerMode);
+    return static_cast<CResources*>(resources)->AddSource(source->nSourceType, source->uSourceID,
+                                                          source->nSourceOwnerMode);
 }
 
 HRESULT CResources::AppendTarget(void* resources, const tagTarnTARGET* target) {
     if (resources == nullptr || target == nullptr) return E_INVALIDARG;
-    return static_cast<CResources*>(resources)->AddTarget(
-        target->nTargetType, target->uTargetID, target->nTargetOwnerMode);
+    return static_cast<CResources*>(resources)->AddTarget(target->nTargetType, target->uTargetID,
+                                                          target->nTargetOwnerMode);
 }
 
 ULONG CResources::SourceCount() const {

@@ -65,11 +65,11 @@ protected:
     std::vector<Reached> ByKernelRule(const CStudioData* studio, KernelRule rule, ModeSet set,
                                       HRESULT* hr) {
         std::vector<Reached> reached;
-        *hr = manager_->DispatchKernel(studio, rule, set, {}, [&](kernel::CKernelHandler& h,
-                                                                   kernel::CStudioKernel* k) {
-            reached.push_back({&h, k});
-            return S_OK;
-        });
+        *hr = manager_->DispatchKernel(studio, rule, set, {},
+                                       [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
+                                           reached.push_back({&h, k});
+                                           return S_OK;
+                                       });
         return reached;
     }
 
@@ -91,7 +91,8 @@ TEST_F(DispatchTest, KernelRulesPickTheBoardByProcessingMode) {
     const CStudioData* engine = SingleEngineStudio();
     auto* b0 = Board(0);
     auto* b1 = Board(1);
-    const Reached atBoard0{b0, Kernel(0)}, atBoard1{b1, Kernel(1)}, atEngine{engine_.get(), Kernel(9)};
+    const Reached atBoard0{b0, Kernel(0)}, atBoard1{b1, Kernel(1)},
+        atEngine{engine_.get(), Kernel(9)};
     struct Case {
         const char* name;
         const CStudioData* studio;
@@ -136,11 +137,11 @@ TEST_F(DispatchTest, TheHandlersAnswerComesBackUnchangedAndEachStopsAtAFailure) 
     Boards({4, 5});
     const CStudioData* multi = MultiBoardStudio();
     std::vector<kernel::CKernelHandler*> reached;
-    const HRESULT hr = manager_->DispatchKernel(multi, KernelRule::Each, {}, {},
-                                                [&](kernel::CKernelHandler& h, kernel::CStudioKernel*) {
-                                                    reached.push_back(&h);
-                                                    return E_ACCESSDENIED;
-                                                });
+    const HRESULT hr = manager_->DispatchKernel(
+        multi, KernelRule::Each, {}, {}, [&](kernel::CKernelHandler& h, kernel::CStudioKernel*) {
+            reached.push_back(&h);
+            return E_ACCESSDENIED;
+        });
     EXPECT_EQ(hr, E_ACCESSDENIED);
     EXPECT_EQ(reached, std::vector<kernel::CKernelHandler*>{Board(0)});
     // Mode 4 mixes: the mixer rule takes the first board.
@@ -191,11 +192,13 @@ TEST_F(DispatchTest, WithNeitherBoardsNorIODevicesTheEntryCheckFailsFirst) {
         ++calls;
         return S_OK;
     };
-    EXPECT_EQ(manager_->DispatchKernel(engine, KernelRule::Mix, {}, {.entry = true}, count), E_FAIL);
+    EXPECT_EQ(manager_->DispatchKernel(engine, KernelRule::Mix, {}, {.entry = true}, count),
+              E_FAIL);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(manager_->DispatchKernel(engine, KernelRule::Mix, {}, {}, count), S_OK);
     EXPECT_EQ(calls, 1);
-    manager_->SetPlateformTypeState(static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES));
+    manager_->SetPlateformTypeState(
+        static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES));
     EXPECT_EQ(manager_->DispatchKernel(engine, KernelRule::Mix, {}, {.entry = true}, count), S_OK);
 }
 

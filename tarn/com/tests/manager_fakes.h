@@ -63,7 +63,9 @@ inline CallLog& Log() {
     return log;
 }
 
-inline std::string Narrow(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+inline std::string Narrow(std::u16string_view text) {
+    return platform::Utf16ToUtf8(text);
+}
 
 // A control that says which board role it was given.
 class LoggingControl : public kernel::testing::TestControl {
@@ -100,14 +102,12 @@ public:
     }
 
     HRESULT Init(const kernel::FactoryInitArgs& args) override {
-        Log().Add(name + ".Init dsp=" + std::to_string(args.boardIndex) +
-                  " first=" + std::to_string(args.firstBoard) +
-                  " monitor=" + std::to_string(args.lastBoard) +
-                  " config=" + std::to_string(args.valueA) +
-                  " mode=" + std::to_string(args.studioType) +
-                  " manager=" + std::to_string(args.valueB) +
-                  " depth=" + std::to_string(args.valueC) +
-                  " block=" + std::to_string(args.frameSize));
+        Log().Add(
+            name + ".Init dsp=" + std::to_string(args.boardIndex) + " first=" +
+            std::to_string(args.firstBoard) + " monitor=" + std::to_string(args.lastBoard) +
+            " config=" + std::to_string(args.valueA) + " mode=" + std::to_string(args.studioType) +
+            " manager=" + std::to_string(args.valueB) + " depth=" + std::to_string(args.valueC) +
+            " block=" + std::to_string(args.frameSize));
         return FakeFactory::Init(args);
     }
 
@@ -131,8 +131,8 @@ public:
                              kernel::CKernelHandler* const* boards, ULONG boardCount) override {
         startChannels = channels;
         startName = applicationName != nullptr ? applicationName : u"";
-        startSettings.assign(settings, settings != nullptr ? settings + kernel::kIODevicesSettingsSize
-                                                           : settings);
+        startSettings.assign(
+            settings, settings != nullptr ? settings + kernel::kIODevicesSettingsSize : settings);
         startBoards = boardCount;
         return Record("StartCoreNetwork",
                       std::make_tuple(channels, applicationName, settings, boards, boardCount));
@@ -269,11 +269,11 @@ template <LONG Platform>
 std::unique_ptr<kernel::CAbstractFactory> MakeLoggingFactory(tagTarnSamplingRate,
                                                              tagTarnAudioMode) {
     Factories& f = Made();
-    const char* prefix = Platform == kernel::kPlatformDspCards    ? "board"
+    const char* prefix = Platform == kernel::kPlatformDspCards ? "board"
                          : Platform == kernel::kPlatformTessel ? "tessel"
-                                                                : "host";
-    auto factory = std::make_unique<LoggingFactory>(
-        Platform, prefix + std::to_string(f.counts[Platform]++));
+                                                               : "host";
+    auto factory =
+        std::make_unique<LoggingFactory>(Platform, prefix + std::to_string(f.counts[Platform]++));
     factory->control = std::make_unique<LoggingControl>(factory->name);
     f.made.push_back(factory.get());
     if (f.configure) f.configure(*factory);

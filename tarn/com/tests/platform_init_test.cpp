@@ -77,8 +77,9 @@ public:
                 // The reporter's own boxes repeat its reports.
                 if (box.caption == u"Tarn error") return platform::IDOK;
                 Log().Add("box " + testing::Narrow(box.caption) + ": " + testing::Narrow(box.text));
-                return (box.style & platform::MB_TYPEMASK) == platform::MB_YESNO ? g_boxAnswer.load()
-                                                                                  : platform::IDOK;
+                return (box.style & platform::MB_TYPEMASK) == platform::MB_YESNO
+                           ? g_boxAnswer.load()
+                           : platform::IDOK;
             },
             false);
         g_boxAnswer = platform::IDYES;
@@ -122,7 +123,8 @@ public:
     void BoardSerials(std::vector<LONG> serials) {
         Made().configure = [serials](LoggingFactory& f) {
             // Factories are made in board order; the DSP number is in the name's count.
-            const size_t n = static_cast<size_t>(std::stoi(f.name.substr(f.name.find_first_of("0123456789"))));
+            const size_t n =
+                static_cast<size_t>(std::stoi(f.name.substr(f.name.find_first_of("0123456789"))));
             if (f.GetPlatformType() == kernel::kPlatformDspCards && n < serials.size())
                 f.serial = serials[n];
         };
@@ -279,11 +281,25 @@ TEST_F(PlatformInitTest, DspCardsRefuseBadSettingsAndBoardFailures) {
         const char* report;
     };
     const Case cases[] = {
-        {"no board count", [](PlatformInitTest& t) { t.config_.DeleteTree(u"Ondrel"); CreateKey(t.config_, u"Ondrel"); }, E_ABORT, nullptr},
+        {"no board count",
+         [](PlatformInitTest& t) {
+             t.config_.DeleteTree(u"Ondrel");
+             CreateKey(t.config_, u"Ondrel");
+         },
+         E_ABORT, nullptr},
         {"more boards than DSPs",
-         [](PlatformInitTest& t) { CreateKey(t.config_, u"Ondrel").SetDword(u"BoardCount", 3); }, E_ABORT, nullptr},
-        {"processing mode out of range", [](PlatformInitTest& t) { t.ConfigureBoards({{1001, 1}, {1002, 7}}); }, E_ABORT, nullptr},
-        {"serial number mismatch", [](PlatformInitTest& t) { t.ConfigureBoards({{1001, 1}, {5555, 2}}); }, E_ABORT, nullptr},
+         [](PlatformInitTest& t) { CreateKey(t.config_, u"Ondrel").SetDword(u"BoardCount", 3); },
+         E_ABORT, nullptr},
+        {"processing mode out of range",
+         [](PlatformInitTest& t) {
+             t.ConfigureBoards({{1001, 1}, {1002, 7}});
+         },
+         E_ABORT, nullptr},
+        {"serial number mismatch",
+         [](PlatformInitTest& t) {
+             t.ConfigureBoards({{1001, 1}, {5555, 2}});
+         },
+         E_ABORT, nullptr},
         {"hardware error",
          [](PlatformInitTest&) {
              Made().configure = [](LoggingFactory& f) {
@@ -340,11 +356,12 @@ TEST_F(PlatformInitTest, OneDspCardGoesTheCoreWay) {
     Object<CManager>* m = NewManager();
     Log().Clear();
     ASSERT_EQ(m->InitEx(TarnMT_STANDARD, nullptr, 0, nullptr, &home_), S_OK);
-    EXPECT_EQ(Log().Only({"services.IdentifyDSPBoard", "board", "status"}),
-              (Entries{"services.IdentifyDSPBoard 0", "status Initializing the board",
-                       "board0.Init dsp=0 first=1 monitor=1 config=0 mode=6 manager=1 depth=1 block=64",
-                       "board0.GetBoardNumber", "board0.HardwareCheck", "board0.SetMultiBoardRole 2",
-                       "status Load Effects"}));
+    EXPECT_EQ(
+        Log().Only({"services.IdentifyDSPBoard", "board", "status"}),
+        (Entries{"services.IdentifyDSPBoard 0", "status Initializing the board",
+                 "board0.Init dsp=0 first=1 monitor=1 config=0 mode=6 manager=1 depth=1 block=64",
+                 "board0.GetBoardNumber", "board0.HardwareCheck", "board0.SetMultiBoardRole 2",
+                 "status Load Effects"}));
     EXPECT_EQ(m->BoardCount(), 1u);
     EXPECT_TRUE(m->IsInitialised());
 }
@@ -368,11 +385,13 @@ TEST_F(PlatformInitTest, TesselEngineStartsOncePerMachine) {
     const auto type = static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES);
     Object<CManager>* first = NewManager();
     Log().Clear();
-    ASSERT_EQ(first->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr), S_OK);
-    EXPECT_EQ(Log().Only({"services.IsTessel", "tessel", "report"}),
-              (Entries{"services.IsTesselBootSelected",
-                       "tessel0.Init dsp=0 first=1 monitor=0 config=5 mode=6 manager=1 depth=8 block=32",
-                       "tessel0.StartCoreNetwork"}));
+    ASSERT_EQ(first->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              S_OK);
+    EXPECT_EQ(
+        Log().Only({"services.IsTessel", "tessel", "report"}),
+        (Entries{"services.IsTesselBootSelected",
+                 "tessel0.Init dsp=0 first=1 monitor=0 config=5 mode=6 manager=1 depth=8 block=32",
+                 "tessel0.StartCoreNetwork"}));
     EXPECT_TRUE(first->IsTesselEngine());
     EXPECT_EQ(first->MainHandler(), first->TesselHandler());
     EXPECT_TRUE(first->IsInitialised());
@@ -406,7 +425,8 @@ TEST_F(PlatformInitTest, TesselEngineStartsOncePerMachine) {
     // Once the first is gone the engine is free again.
     managers_.front().Reset();
     Object<CManager>* third = NewManager();
-    EXPECT_EQ(third->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr), S_OK);
+    EXPECT_EQ(third->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              S_OK);
 }
 
 TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
@@ -419,21 +439,26 @@ TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
     };
     const Case cases[] = {
         {"no latency setting", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
-         [](PlatformInitTest& t) { t.config_.DeleteTree(u"Tessel"); CreateKey(t.config_, u"Tessel"); },
+         [](PlatformInitTest& t) {
+             t.config_.DeleteTree(u"Tessel");
+             CreateKey(t.config_, u"Tessel");
+         },
          E_ABORT, nullptr},
         {"not booted for the engine", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
-         [](PlatformInitTest& t) { t.services_->bootSelected = false; }, E_FAIL, "report 0xC0020242"},
+         [](PlatformInitTest& t) { t.services_->bootSelected = false; }, E_FAIL,
+         "report 0xC0020242"},
         {"no I/O devices key", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
          [](PlatformInitTest& t) { t.config_.DeleteTree(u"Tessel\\IODevices"); }, E_FAIL, nullptr},
-        {"neither boards nor I/O devices", TarnPT_RTXNATIVE, [](PlatformInitTest&) {}, E_ABORT, nullptr},
+        {"neither boards nor I/O devices", TarnPT_RTXNATIVE, [](PlatformInitTest&) {}, E_ABORT,
+         nullptr},
         {"the network side starts nothing", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
          [](PlatformInitTest&) {
              Made().configure = [](LoggingFactory& f) { f.answers["StartCoreNetwork"] = S_FALSE; };
          },
          E_ABORT, nullptr},
         {"no back-end", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
-         [](PlatformInitTest&) { kernel::SetFactoryMaker(kernel::kPlatformTessel, nullptr); }, E_FAIL,
-         "report 0xC0020201"},
+         [](PlatformInitTest&) { kernel::SetFactoryMaker(kernel::kPlatformTessel, nullptr); },
+         E_FAIL, "report 0xC0020201"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,8 +470,8 @@ TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
         c.arrange(*this);
         Object<CManager>* m = NewManager();
         Log().Clear();
-        EXPECT_EQ(m->InitPlatforms(TarnMT_STANDARD, static_cast<tagTarnPlateformType>(c.type), nullptr,
-                                   0, &config_, &home_, nullptr),
+        EXPECT_EQ(m->InitPlatforms(TarnMT_STANDARD, static_cast<tagTarnPlateformType>(c.type),
+                                   nullptr, 0, &config_, &home_, nullptr),
                   c.hr);
         if (c.report != nullptr) {
             EXPECT_TRUE(Log().Contains(c.report));
@@ -467,12 +492,13 @@ TEST_F(PlatformInitTest, RavennaNeedsItsAdapterAndStartsTheNode) {
     Object<CManager>* m = NewManager();
     Log().Clear();
     ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr), S_OK);
-    EXPECT_EQ(Log().Only({"services.", "tessel"}),
-              (Entries{"services.IsTesselNICPresent", "services.IsTesselBootSelected",
-                       "services.IsTesselNICPresent", "services.SetAdapterBindings 0",
-                       "services.IsTesselNICPresent",
-                       "tessel0.Init dsp=0 first=1 monitor=0 config=5 mode=6 manager=1 depth=8 block=16",
-                       "tessel0.StartCoreNetwork", "services.StartRavennaNode /srv/node 8080"}));
+    EXPECT_EQ(
+        Log().Only({"services.", "tessel"}),
+        (Entries{"services.IsTesselNICPresent", "services.IsTesselBootSelected",
+                 "services.IsTesselNICPresent", "services.SetAdapterBindings 0",
+                 "services.IsTesselNICPresent",
+                 "tessel0.Init dsp=0 first=1 monitor=0 config=5 mode=6 manager=1 depth=8 block=16",
+                 "tessel0.StartCoreNetwork", "services.StartRavennaNode /srv/node 8080"}));
     const std::vector<BYTE>& settings = Made().made.at(0)->startSettings;
     ASSERT_EQ(settings.size(), kernel::kIODevicesSettingsSize);
     ULONG mode = 0;
@@ -486,7 +512,8 @@ TEST_F(PlatformInitTest, RavennaNeedsItsAdapterAndStartsTheNode) {
     Object<CManager>* lost = NewManager();
     Log().Clear();
     services_->addressCalls = 2;  // the platform check and the first look only
-    EXPECT_EQ(lost->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr), E_FAIL);
+    EXPECT_EQ(lost->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              E_FAIL);
     EXPECT_TRUE(Log().Contains("report 0xC0020241"));
     EXPECT_EQ(Log().Only({"services.Sleep"}).size(), 19u);
     EXPECT_EQ(Log().Only({"tessel"}).size(), 0u);
@@ -571,10 +598,11 @@ TEST_F(PlatformInitTest, TheEngineResetRunsAloneAndBuildsTheHostEngineAgain) {
     m->RemoveStudioData(studio);
     Log().Clear();
     ASSERT_EQ(m->ResetEngine(), S_OK);
-    EXPECT_EQ(Log().Only({"host", "preamp.", "asio."}),
-              (Entries{"preamp.Unadvise", "asio.Unadvise",
-                       "host1.Init dsp=0 first=1 monitor=0 config=0 mode=6 manager=1 depth=1 block=64",
-                       "preamp.Advise", "asio.Advise"}));
+    EXPECT_EQ(
+        Log().Only({"host", "preamp.", "asio."}),
+        (Entries{"preamp.Unadvise", "asio.Unadvise",
+                 "host1.Init dsp=0 first=1 monitor=0 config=0 mode=6 manager=1 depth=1 block=64",
+                 "preamp.Advise", "asio.Advise"}));
     EXPECT_EQ(m->MainHandler(), handler);  // the handler stays, its back-end is new
     EXPECT_TRUE(m->IsInitialised());
     EXPECT_EQ(m->AddRef(), 2u);
@@ -646,7 +674,8 @@ TEST_F(PlatformInitTest, EffectFactoriesLoadUnlessSwitchedOffAndKeepNameOrder) {
 TEST_F(PlatformInitTest, TimecodeEventsTakeTheFirstFreeIndexWhenAsked) {
     config_.SetDword(u"NewTimeCodeEventName", 1);
     CreateKey(RegistryKey::LocalMachine(), u"software\\asio\\Converter");
-    auto taken = platform::NamedEvent::Create(u"TarnTimecodeEvent0", platform::ResetMode::Manual, false);
+    auto taken =
+        platform::NamedEvent::Create(u"TarnTimecodeEvent0", platform::ResetMode::Manual, false);
     ASSERT_NE(taken, nullptr);
     Object<CManager>* m = NewManager();
     ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_, nullptr),
@@ -697,7 +726,8 @@ public:
                                   DWORD timeoutMs) override {
         this->address.assign(address, address + 4);
         this->command = command;
-        this->input.assign(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + inputSize);
+        this->input.assign(static_cast<const BYTE*>(input),
+                           static_cast<const BYTE*>(input) + inputSize);
         this->outputSize = outputSize;
         this->timeout = timeoutMs;
         if (output != nullptr && outputSize == 8) std::memset(output, 0x5A, 8);

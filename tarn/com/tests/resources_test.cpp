@@ -151,9 +151,9 @@ TEST(ResourcesTest, ConflictsMatchTypeAndIdentifierAndRepeatPerPair) {
         EXPECT_EQ(e.uSourceID, 1u);
     }
     // A list conflicts with itself wherever it holds something exclusively.
-    ASSERT_EQ(mine->Conflict(static_cast<ITarnSources*>(mine.Get()),
-                             conflicts.ReleaseAndGetAddressOf()),
-              S_OK);
+    ASSERT_EQ(
+        mine->Conflict(static_cast<ITarnSources*>(mine.Get()), conflicts.ReleaseAndGetAddressOf()),
+        S_OK);
     EXPECT_EQ(SourcesOf(conflicts.Get()).size(), 3u);
 }
 

@@ -17,8 +17,8 @@ namespace {
 using platform::com::ComPtr;
 using platform::com::MakeObject;
 using platform::com::Object;
-using testing::FactoryScope;
 using testing::FactoryOf;
+using testing::FactoryScope;
 using testing::FakeResource;
 using testing::LoggingFactory;
 using testing::MakeHandler;
@@ -49,8 +49,12 @@ std::vector<std::tuple<LONG, ULONG, LONG>> Listed(ITarnTargets* list) {
     return out;
 }
 
-FakeResource Src(LONG type, ULONG id) { return {true, type, id, TarnOM_NONE, 0}; }
-FakeResource Dst(LONG type, ULONG id) { return {false, type, id, TarnOM_NONE, 0}; }
+FakeResource Src(LONG type, ULONG id) {
+    return {true, type, id, TarnOM_NONE, 0};
+}
+FakeResource Dst(LONG type, ULONG id) {
+    return {false, type, id, TarnOM_NONE, 0};
+}
 
 size_t CallsTo(LoggingFactory* f, const std::string& name) {
     size_t n = 0;
@@ -73,7 +77,7 @@ protected:
                        Src(TarnST_POSTMIX_PREFX, 0), Src(TarnST_RETURN, 0),
                        Dst(TarnTT_RECORDSTREAM, 0),  Dst(TarnTT_MIXER, 1)};
         post_->table = {Src(TarnST_PLAYSTREAM_POSTMIX, 152), Src(TarnST_MASTER, 0),
-                        Dst(TarnTT_LIVEOUT, 0),              Dst(TarnTT_MIXERBUS, 0),
+                        Dst(TarnTT_LIVEOUT, 0), Dst(TarnTT_MIXERBUS, 0),
                         Dst(TarnTT_RECORDSTREAM, 0)};
         ASSERT_EQ(manager_->AttachHandlers(std::move(boards), nullptr), S_OK);
     }
@@ -122,14 +126,18 @@ TEST_F(SourcesTargetsTest, ListingsAskThePreMixBoardForSourcesAndThePostMixBoard
     using E = std::vector<std::tuple<LONG, ULONG, LONG>>;
     ComPtr<ITarnSources> sources;
     ASSERT_EQ(manager_->GetSources(sources.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_EQ(Listed(sources.Get()),
-              (E{{TarnST_LIVEIN, 0, 0}, {TarnST_LIVEIN, 1, 0}, {TarnST_PLAYSTREAM, 0, 0},
-                 {TarnST_PREMIX_POSTFX, 0, 0}, {TarnST_POSTMIX_PREFX, 0, 0}, {TarnST_RETURN, 0, 0},
-                 {TarnST_PLAYSTREAM_POSTMIX, 152, 0}}));
+    EXPECT_EQ(Listed(sources.Get()), (E{{TarnST_LIVEIN, 0, 0},
+                                        {TarnST_LIVEIN, 1, 0},
+                                        {TarnST_PLAYSTREAM, 0, 0},
+                                        {TarnST_PREMIX_POSTFX, 0, 0},
+                                        {TarnST_POSTMIX_PREFX, 0, 0},
+                                        {TarnST_RETURN, 0, 0},
+                                        {TarnST_PLAYSTREAM_POSTMIX, 152, 0}}));
     // Every listing holds both lists; the method chooses the view.
     ComPtr<ITarnTargets> targetsOfSources;
-    ASSERT_EQ(sources->QueryInterface(IID_ITarnTargets, targetsOfSources.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    ASSERT_EQ(
+        sources->QueryInterface(IID_ITarnTargets, targetsOfSources.ReleaseAndGetVoidAddressOf()),
+        S_OK);
     EXPECT_EQ(Listed(targetsOfSources.Get()),
               (E{{TarnTT_LIVEOUT, 0, 0}, {TarnTT_MIXERBUS, 0, 0}, {TarnTT_RECORDSTREAM, 0, 0}}));
 
@@ -144,6 +152,16 @@ TEST_F(SourcesTargetsTest, ListingsAskThePreMixBoardForSourcesAndThePostMixBoard
     EXPECT_EQ(Listed(used.Get()), (E{{TarnST_LIVEIN, 1, TarnOM_EXCLUSIVE}}));
     ASSERT_EQ(manager_->GetFreeSources(free.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(Listed(free.Get()).size(), 5u);
+    // What a host would ask for, against what is in use: the held input conflicts.
+    ComPtr<Object<CResources>> wanted;
+    ASSERT_EQ(CResources::Create(wanted), S_OK);
+    wanted->AddSource(TarnST_LIVEIN, 1, TarnOM_SHARED);
+    wanted->AddSource(TarnST_LIVEIN, 0, TarnOM_EXCLUSIVE);
+    ComPtr<ITarnSources> conflicts;
+    ASSERT_EQ(used->Conflict(static_cast<ITarnSources*>(wanted.Get()),
+                             conflicts.ReleaseAndGetAddressOf()),
+              S_OK);
+    EXPECT_EQ(Listed(conflicts.Get()), (E{{TarnST_LIVEIN, 1, TarnOM_EXCLUSIVE}}));
     EXPECT_EQ(manager_->ReleaseSource(input), S_OK);
 
     EXPECT_EQ(manager_->GetSources(nullptr), E_INVALIDARG);
@@ -174,8 +192,9 @@ TEST_F(SourcesTargetsTest, AcquireAndReleaseBySourceAndTargetType) {
         pre_->calls.clear();
         post_->calls.clear();
         const ULONG_PTR handle =
-            c.source ? Acquire(static_cast<tagTarnSourceType>(c.type), c.id, TarnOM_EXCLUSIVE, c.result)
-                     : Acquire(static_cast<tagTarnTargetType>(c.type), c.id, TarnOM_EXCLUSIVE, c.result);
+            c.source
+                ? Acquire(static_cast<tagTarnSourceType>(c.type), c.id, TarnOM_EXCLUSIVE, c.result)
+                : Acquire(static_cast<tagTarnTargetType>(c.type), c.id, TarnOM_EXCLUSIVE, c.result);
         if (c.result == E_FAIL) {
             // Refused before any board is asked.
             EXPECT_EQ(pre_->calls.size() + post_->calls.size(), 0u);
@@ -303,7 +322,8 @@ TEST_F(SourcesTargetsTest, PatchPairsAStudioEndWithTheOtherEndOnTheSameBoard) {
     ASSERT_EQ(manager_->StudioAcquireSource(studio, &ret, &onBoard0), S_OK);
 
     post_->calls.clear();
-    EXPECT_EQ(manager_->StudioPatch(studio, onBoard1, liveOut), kernel::testing::AnswerFor("Patch"));
+    EXPECT_EQ(manager_->StudioPatch(studio, onBoard1, liveOut),
+              kernel::testing::AnswerFor("Patch"));
     ASSERT_EQ(CallsTo(post_, "Patch"), 1u);
     const auto& patch = post_->calls.back().args;
     EXPECT_EQ(patch[0], reinterpret_cast<std::uintptr_t>(Kernel(1)));
@@ -354,7 +374,8 @@ TEST_F(SourcesTargetsTest, PrePatchRegistersStreamsWithTheirBoardAndStudio) {
     };
     pre_->table.push_back(Src(TarnST_PREMIX_PREFX, 10));
     pre_->table.push_back(Src(TarnST_RETURN, 0));
-    for (const Step& s : {Step{TarnST_RETURN, 0}, Step{TarnST_PREMIX_PREFX, 1}, Step{TarnST_RETURN, 1}}) {
+    for (const Step& s :
+         {Step{TarnST_RETURN, 0}, Step{TarnST_PREMIX_PREFX, 1}, Step{TarnST_RETURN, 1}}) {
         SCOPED_TRACE(s.feed);
         tagTarnSOURCE feed{s.feed, 0, TarnOM_SHARED};
         ULONG_PTR source = 0;
