@@ -31,8 +31,12 @@ CManager::CManager() {
     m_nProcessingMode.fill(6);
     m_nDCInterfaceState.fill(-1);
     m_nProcessorCount = LogicalProcessors();
-    // The DSP-card drivers' devices do not exist on this platform: no card driver is present.
-    m_bPNXDriverPresent = 0;
+    CPlatformServices& services = PlatformServices();
+    m_bPNXDriverPresent = services.CanOpenDevice(u"\\\\.\\PNX1300") ||
+                                  services.CanOpenDevice(u"\\\\.\\PNX1500") ||
+                                  services.CanOpenDevice(u"\\\\.\\PNX1700")
+                              ? 1
+                              : 0;
     auto key = platform::RegistryKey::CurrentUser().Open(u"SOFTWARE\\Corvane\\Tarn");
     if (key) {
         auto value = key.value.QueryDword(u"Preamp Simulation");
@@ -51,7 +55,7 @@ void CManager::FinalRelease() {
     m_guard.EnterExclusive();
     // References taken and dropped from here on (a handler's, a sink's) cannot bring the
     // object back: the component runtime keeps its count far below zero while it is destroyed.
-    ReleaseHandlers();
+    Uninit(false);
     m_guard.LeaveExclusive();
 }
 
@@ -68,6 +72,7 @@ HRESULT CManager::AttachHandlers(std::vector<std::unique_ptr<kernel::CKernelHand
     for (ULONG i = 0; i < m_nBoardCount; ++i) {
         m_pBoardHandlers[i] = std::move(boards[i]);
         m_pHandlerList[i] = m_pBoardHandlers[i].get();
+        m_nProcessingMode[i] = m_pBoardHandlers[i]->ProcessingMode();
     }
     m_pTesselHandler = std::move(tessel);
     m_bTesselEngine = m_pTesselHandler != nullptr;

@@ -6,20 +6,41 @@
 // teardown. Methods whose operations are not built yet answer E_NOTIMPL under the guard.
 
 #include <array>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/object.h"
+#include "platform/ipc/named_event.h"
+#include "platform/registry/registry.h"
 #include "platform/sync/critical_section.h"
 #include "tarn/com/api_guard.h"
+#include "tarn/com/effect_factories.h"
 #include "tarn/com/manager_interfaces.h"
+#include "tarn/com/platform_services.h"
+#include "tarn/com/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
 
+// The 387-byte description of one network audio stream; its first 64 bytes are its name, a
+// zero-terminated narrow text.
+class CRTP_stream_info;
+inline constexpr ULONG kRtpStreamInfoSize = 387;
+inline constexpr ULONG kRtpStreamNameSize = 64;
+
 // The RAVENNA node's callback bases, through which the node's device and its preamp manager
-// call the manager back; plain classes, not reachable by QueryInterface.
+// call the manager back on the node's threads; plain classes, not reachable by QueryInterface.
 namespace device {
 class Ctessel_device_callback {
+public:
+    // Adds the stream to the engine and fills its 8-byte identifier; true on success.
+    virtual bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) = 0;
+    // Renames an added stream; true on success.
+    virtual bool update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) = 0;
+
 protected:
     ~Ctessel_device_callback() = default;
 };
@@ -28,11 +49,72 @@ class CPreamp_callback {
 protected:
     ~CPreamp_callback() = default;
 };
-class CTessel_Tolan;
 
 namespace tarn::com {
 
-inline constexpr ULONG kMaxBoards = 16;
+// The Tessel engine's I/O devices manager, as the manager sends it requests.
+class IEngineIODevices {
+public:
+    // One command to the device at `address`; S_OK when the device answered in time.
+    virtual HRESULT SendIODeviceIOControl(const BYTE (&address)[4], DWORD command,
+                                          const void* input, ULONG inputSize, void* output,
+                                          ULONG outputSize, DWORD timeoutMs) = 0;
+
+protected:
+    ~IEngineIODevices() = default;
+};
+
+// Which boards a studio operation may reach, by processing mode (1 to 6).
+struct ModeSet {
+    unsigned bits = 0;
+    constexpr bool Has(LONG mode) const {
+        return mode >= 0 && mode < 32 && ((bits >> mode) & 1u) != 0;
+    }
+};
+constexpr ModeSet Modes(std::initializer_list<LONG> modes) {
+    ModeSet set;
+    for (LONG m : modes) set.bits |= 1u << m;
+    return set;
+}
+inline constexpr ModeSet kMixerBoards = Modes({3, 4, 5, 6});
+inline constexpr ModeSet kPostMixBoards = Modes({2, 5, 6});
+inline constexpr ModeSet kPartitionBoards = Modes({2, 3, 4, 5, 6});
+inline constexpr ModeSet kPlaybackBoards = Modes({1, 4, 6});
+inline constexpr ModeSet kPreMixLevelBoards = Modes({1, 4, 6});
+inline constexpr ModeSet kPostMixLevelBoards = Modes({2, 5, 6});
+inline constexpr ModeSet kPreMixBoards = Modes({1, 4, 6});
+
+// How a studio operation that takes the studio's kernel picks its board.
+enum class KernelRule {
+    Mix,          // the first mixer board holding the studio, any board for a single-board studio
+    Post,         // the first post-mix board holding the studio
+    PostWidened,  // as Post, any board for a single-board studio
+    First,        // entry 0 for one engine or one board, else the first mixer board
+    List,         // the first of the studio's own handlers whose mode is in the set
+    Each,         // every board holding the studio, until one fails
+    One,          // the first board holding the studio
+};
+// How a studio operation without a kernel picks its handlers.
+enum class HandlerRule {
+    All,     // every handler of the studio
+    Entry0,  // the studio's first handler
+    Main,    // the studio's engine, else the main handler
+};
+// How a track operation picks its board.
+enum class StreamRule {
+    Play,    // the board of the playback stream
+    Rec,     // the board of the record stream
+    Play0,   // the board of the playback stream, board 0 without one
+    Boards,  // every board whose mode is in the set
+    Every,   // every board, until one fails
+};
+// The two checks a studio operation may make before it looks the studio up.
+struct DispatchChecks {
+    // E_FAIL when there is neither an I/O-devices platform nor a board.
+    bool entry = false;
+    // Runs under the API guard.
+    bool guard = false;
+};
 
 class CManager : public platform::com::ObjectRoot,
                  public ITarnManager9,
@@ -72,6 +154,8 @@ class CManager : public platform::com::ObjectRoot,
                  public ITarnStorage2,
                  public ITarnReWire,
                  public IPreamp,
+                 public IPreampAdviseSink,
+                 public IRavennaASIOAdviseSink,
                  public device::Ctessel_device_callback,
                  public CPreamp_callback,
                  public ITarnPropertyPages {
@@ -102,6 +186,99 @@ public:
     }
     kernel::CKernelHandler* MainHandler() const { return m_pMainHandler; }
     kernel::CRTXKernelHandler* TesselHandler() const { return m_pTesselHandler.get(); }
+
+    // ---- platform detection and initialisation ----
+    // A registry key handle that the host gives (home key, configuration key) is the address
+    // of an open platform::RegistryKey; the manager opens keys of its own from it, so the host
+    // may close its handles as soon as the call returns.
+    //
+    // The core initialisation of one platform, also the engine reset's.
+    HRESULT InitCore(tagTarnManagerType managerType, tagTarnPlateformType plateformType,
+                     tagTarnRunningMode runningMode, void* homeKey, bool reinit);
+    // What every platform ends with; sets the manager initialised.
+    HRESULT FinishInit(void* homeKey, bool reinit);
+    // Undoes the initialisation; with `reinit` only what the engine reset builds again.
+    void Uninit(bool reinit);
+    // Runs alone: the host platform's engine torn down and built again.
+    HRESULT ResetEngine();
+    bool IsInitialised() const { return m_bInitialised; }
+    tagTarnManagerType ManagerType() const { return m_nManagerType; }
+    tagTarnRunningMode RunningMode() const { return m_nRunningMode; }
+    const std::u16string& TimeCodeEventName() const { return m_strTimeCodeEventName; }
+    const std::u16string& MidFrameTimeCodeEventName() const {
+        return m_strMidFrameTimeCodeEventName;
+    }
+    LONG ProcessingMode(ULONG board) const {
+        return board < kMaxBoards ? m_nProcessingMode[board] : 0;
+    }
+    ULONG BoardSerialNumber(ULONG board) const {
+        return board < kMaxBoards ? m_nBoardSerialNumber[board] : 0;
+    }
+    const CEffectFactoryExList& EffectFactories() const { return m_lstEffectFactories; }
+    // The Tessel engine's I/O devices manager (null: none); the stream operations need it.
+    void SetEngineIODevices(IEngineIODevices* devices) { m_pEngineIODevices = devices; }
+
+    // device::Ctessel_device_callback (the node's threads; not guarded)
+    bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) override;
+    bool update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) override;
+
+    // ---- studios and their dispatch ----
+    // Puts a studio's record in the list; its address is the studio's handle from now on.
+    CStudioData* AddStudioData(std::unique_ptr<CStudioData> record);
+    // Takes the record out of the list; every operation with its handle fails from then on.
+    std::unique_ptr<CStudioData> RemoveStudioData(CStudioData* handle);
+    ULONG StudioCount() const;
+    // The record when the handle is in the list, else null; never reads the handle itself.
+    CStudioData* GetStudioData(const CStudioData* handle) const;
+    // True when there is neither an I/O-devices platform nor a board to ask.
+    bool NothingToAsk() const;
+
+    // The studio's kernel on the board that `rule` picks, with that board's handler; `call`
+    // is HRESULT(CKernelHandler&, CStudioKernel*). Each reaches all picked boards, the others
+    // one. E_FAIL for an unknown handle or no board, else the handler's answer unchanged.
+    template <typename Call>
+    HRESULT DispatchKernel(const CStudioData* handle, KernelRule rule, ModeSet set,
+                           DispatchChecks checks, Call&& call);
+    // `call` is HRESULT(CKernelHandler&).
+    template <typename Call>
+    HRESULT DispatchHandler(const CStudioData* handle, HandlerRule rule, DispatchChecks checks,
+                            Call&& call);
+    // Play, Rec and Play0 reach the stream's board, `call` being HRESULT(CKernelHandler&);
+    // Boards and Every ignore `stream`. E_INVALIDARG for a stream outside the tables.
+    template <typename Call>
+    HRESULT DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set, ULONG stream,
+                           DispatchChecks checks, Call&& call);
+
+    bool IsPlaybackStreamValid(const CStudioData* handle, ULONG stream) const;
+    bool IsRecordStreamValid(const CStudioData* handle, ULONG stream) const;
+    HRESULT GetRecordStreamPreMixFlag(const CStudioData* handle, ULONG stream, LONG* preMix) const;
+    const PlaybackStreamEntry& PlaybackStream(ULONG stream) const {
+        return m_PlaybackStreamTable[stream];
+    }
+    const RecordStreamEntry& RecordStream(ULONG stream) const { return m_RecordStreamTable[stream]; }
+    const RecordStreamEntry& SingleEngineRecordStream(ULONG stream) const {
+        return m_SingleEngineRecordStreamTable[stream];
+    }
+
+    // ---- studio-level sources and targets (the studio holds the guard) ----
+    HRESULT StudioAcquireSource(const CStudioData* studio, const tagTarnSOURCE* source,
+                                ULONG_PTR* handle);
+    HRESULT StudioAcquireTarget(const CStudioData* studio, const tagTarnTARGET* target,
+                                ULONG_PTR* handle);
+    HRESULT StudioReleaseResource(const CStudioData* studio, ULONG_PTR handle);
+    HRESULT StudioPatch(const CStudioData* studio, ULONG_PTR source, ULONG_PTR target);
+    HRESULT StudioUnPatch(const CStudioData* studio, ULONG_PTR source, ULONG_PTR target);
+    HRESULT StudioPlaybackRecordPrePatch(const CStudioData* studio, ULONG_PTR a, ULONG_PTR b,
+                                         LONG connect);
+    HRESULT GetResourceState(const CStudioData* studio, ULONG_PTR handle, ULONG* state);
+    HRESULT GetResourceState2(const CStudioData* studio, ULONG_PTR handle, ULONG* state);
+    HRESULT StudioIsResourcePatched(const CStudioData* studio, ULONG_PTR handle, LONG* patched);
+    HRESULT StudioIsResourcePatched2(const CStudioData* studio, ULONG_PTR handle,
+                                     LONG* patched) {
+        return StudioIsResourcePatched(studio, handle, patched);
+    }
+    ULONG AcquiredResourceCount() const;
+    ULONG AcquiredStudioResourceCount() const;
 
     // ---- shared state read by several operations ----
     tagTarnAudioMode AudioMode() const { return m_nAudioMode; }
@@ -211,22 +388,23 @@ public:
 
     // ---- methods whose operations are not built yet ----
     // ITarnManager
-    HRESULT IsPlateformPresent(tagTarnPlateformType, LONG*) override { return NotYet(); }
-    HRESULT Init(tagTarnPlateformType, tagTarnRunningMode, void*) override { return NotYet(); }
+    HRESULT IsPlateformPresent(tagTarnPlateformType nPlateformType, LONG* pbPresent) override;
+    HRESULT Init(tagTarnPlateformType nPlateformType, tagTarnRunningMode nRunningMode,
+                 void* hHomeRegistryKey) override;
     HRESULT IsSamplingRateSupported(tagTarnSamplingRate, LONG*) override { return NotYet(); }
     HRESULT SetSamplingRate(tagTarnSamplingRate) override { return NotYet(); }
     HRESULT GetSamplingRate(tagTarnSamplingRate*) override { return NotYet(); }
     HRESULT GetFrameSize(ULONG*) override { return NotYet(); }
-    HRESULT GetSources(ITarnSources**) override { return NotYet(); }
-    HRESULT GetTargets(ITarnTargets**) override { return NotYet(); }
-    HRESULT GetFreeSources(ITarnSources**) override { return NotYet(); }
-    HRESULT GetFreeTargets(ITarnTargets**) override { return NotYet(); }
-    HRESULT GetUsedSources(ITarnSources**) override { return NotYet(); }
-    HRESULT GetUsedTargets(ITarnTargets**) override { return NotYet(); }
-    HRESULT AcquireSource(tagTarnSOURCE*, ULONG_PTR*) override { return NotYet(); }
-    HRESULT AcquireTarget(tagTarnTARGET*, ULONG_PTR*) override { return NotYet(); }
-    HRESULT ReleaseSource(ULONG_PTR) override { return NotYet(); }
-    HRESULT ReleaseTarget(ULONG_PTR) override { return NotYet(); }
+    HRESULT GetSources(ITarnSources** ppSources) override;
+    HRESULT GetTargets(ITarnTargets** ppTargets) override;
+    HRESULT GetFreeSources(ITarnSources** ppSources) override;
+    HRESULT GetFreeTargets(ITarnTargets** ppTargets) override;
+    HRESULT GetUsedSources(ITarnSources** ppSources) override;
+    HRESULT GetUsedTargets(ITarnTargets** ppTargets) override;
+    HRESULT AcquireSource(tagTarnSOURCE* pSource, ULONG_PTR* pvsshSource) override;
+    HRESULT AcquireTarget(tagTarnTARGET* pTarget, ULONG_PTR* pvsthTarget) override;
+    HRESULT ReleaseSource(ULONG_PTR vsshSource) override;
+    HRESULT ReleaseTarget(ULONG_PTR vsthTarget) override;
     HRESULT ListEffects(tagTarnEffectDescription**, ULONG*) override { return NotYet(); }
     HRESULT CreateEffect(GUID, ITarnEffect**) override { return NotYet(); }
     HRESULT CreateStudio(ULONG, ULONG, ITarnStudio**) override { return NotYet(); }
@@ -247,7 +425,8 @@ public:
     HRESULT GetVarispeedRatio(FLOAT*) override { return NotYet(); }
     HRESULT GetNumberOfBoard(ULONG*) override { return NotYet(); }
     HRESULT GetSerialNumber(ULONG, ULONG*) override { return NotYet(); }
-    HRESULT InitEx(tagTarnManagerType, ULONG*, ULONG, void*, void*) override { return NotYet(); }
+    HRESULT InitEx(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
+                   void* hConfigurationRegistryKey, void* hHomeRegistryKey) override;
     HRESULT GetTimeCodeEventName(LPWSTR*) override { return NotYet(); }
     HRESULT SetAudioMode(tagTarnAudioMode) override { return NotYet(); }
     HRESULT GetAudioMode(tagTarnAudioMode*) override { return NotYet(); }
@@ -267,16 +446,19 @@ public:
     HRESULT GetDCType(ULONG, tagTarnDCType*) override { return NotYet(); }
     HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*) override { return NotYet(); }
     HRESULT GetMidFrameTimeCodeEventName(LPWSTR*) override { return NotYet(); }
-    HRESULT SetInitAdviseSink(ITarnInitAdviseSink*) override { return NotYet(); }
+    HRESULT SetInitAdviseSink(ITarnInitAdviseSink* pTarnInitAdviseSink) override;
     // ITarnManager9
-    HRESULT InitEx2(tagTarnManagerType, ULONG*, ULONG, void*, void*, HWND) override { return NotYet(); }
+    HRESULT InitEx2(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
+                    void* hConfigurationRegistryKey, void* hHomeRegistryKey,
+                    HWND hParentWnd) override;
     HRESULT SetParentWindow(HWND) override { return NotYet(); }
     HRESULT SetHardwareStatusLevel(LONG) override { return NotYet(); }
     HRESULT GetHardwareStatusLevel(LONG*) override { return NotYet(); }
     HRESULT CreateStudioSingleBoard(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ITarnStudio**) override { return NotYet(); }
     HRESULT CreateStudioWithStripOptions(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ULONG, ULONG*, ITarnStudio**) override { return NotYet(); }
     HRESULT GetMaxChannelCount(ULONG*, ULONG*) override { return NotYet(); }
-    HRESULT GetResourceAudioDataFormat(ULONG_PTR, tagTarnAudioDataFormat*) override { return NotYet(); }
+    HRESULT GetResourceAudioDataFormat(ULONG_PTR vshResource,
+                                       tagTarnAudioDataFormat* pnFormat) override;
     HRESULT GetSyncSourceName(ULONG, tagTarnSyncSource, LPWSTR*) override { return NotYet(); }
     HRESULT ListSyncSources(ULONG, tagTarnSyncSource**, ULONG*) override { return NotYet(); }
     HRESULT IsControlPanelAvailable(LONG*) override { return NotYet(); }
@@ -289,7 +471,9 @@ public:
     HRESULT GetBoardDSPIndex(ULONG, LONG*) override { return NotYet(); }
     HRESULT GetConstant78(LONG*) override { return NotYet(); }
     HRESULT ApplySamplingRateChange(tagTarnSamplingRate, tagTarnAudioMode) override { return NotYet(); }
-    HRESULT InitPlatforms(tagTarnManagerType, tagTarnPlateformType, ULONG*, ULONG, void*, void*, HWND) override { return NotYet(); }
+    HRESULT InitPlatforms(tagTarnManagerType nManagerType, tagTarnPlateformType nPlateformType,
+                          ULONG* pBoardID, ULONG uNbOfBoard, void* hConfigurationRegistryKey,
+                          void* hHomeRegistryKey, HWND hParentWnd) override;
     HRESULT IsHostInsertEnabled(LONG*) override { return NotYet(); }
     HRESULT SetHostInsertBufferSize(ULONG) override { return NotYet(); }
     HRESULT GetHostInsertBufferSize(ULONG*) override { return NotYet(); }
@@ -310,7 +494,9 @@ public:
     HRESULT SuspendLoadMeasurement(LONG) override { return NotYet(); }
     HRESULT ResumeLoadMeasurement() override { return NotYet(); }
     HRESULT GetSampleBudget(ULONG, LONG, tagTarnSamplingRate, ULONG*) override { return NotYet(); }
-    HRESULT InitPlatformsEx(tagTarnManagerType, tagTarnPlateformType, ULONG*, ULONG, void*, void*, HWND, ULONG) override { return NotYet(); }
+    HRESULT InitPlatformsEx(tagTarnManagerType nManagerType, tagTarnPlateformType nPlateformType,
+                            ULONG* pBoardID, ULONG uNbOfBoard, void* hConfigurationRegistryKey,
+                            void* hHomeRegistryKey, HWND hParentWnd, ULONG dwOptions) override;
     HRESULT SetManagerOption(LONG) override { return NotYet(); }
     HRESULT GetManagerOption(LONG*) override { return NotYet(); }
     HRESULT AdviseEngineEvents(IUnknown*, LONG) override { return NotYet(); }
@@ -387,8 +573,102 @@ public:
     HRESULT GetSyncSourceName(tagTarnSyncSource, LPWSTR*) override { return NotYet(); }
     HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override { return NotYet(); }
     HRESULT HasControlPanel(LONG*) override { return NotYet(); }
+    // IPreamp: the host's preamp sinks
+    HRESULT AdvisePreampSink(IPreampAdviseSink*) override { return NotYet(); }
+    HRESULT UnadvisePreampSink(IPreampAdviseSink*) override { return NotYet(); }
+    // IPreampAdviseSink: the notification window passes them on (not guarded)
+    HRESULT OnInputMode(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT OnGain(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT OnPhase(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT OnLowCut(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT On48V(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT OnPad(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT OnInsert(ULONG, ULONG) override { return E_NOTIMPL; }
+    // IRavennaASIOAdviseSink (not guarded)
+    HRESULT OnLiveIOChanged() override {
+        m_bLiveIOChangedPending = true;
+        return S_OK;
+    }
+    bool IsLiveIOChangedPending() const { return m_bLiveIOChangedPending; }
 
 private:
+    struct KernelTarget {
+        kernel::CKernelHandler* handler = nullptr;
+        kernel::CStudioKernel* kernel = nullptr;
+    };
+    struct KernelTargets {
+        std::array<KernelTarget, kMaxBoards> items{};
+        ULONG count = 0;
+    };
+    struct HandlerTargets {
+        std::array<kernel::CKernelHandler*, kMaxBoards> items{};
+        ULONG count = 0;
+    };
+    HRESULT ResolveKernelRule(const CStudioData& studio, KernelRule rule, ModeSet set,
+                              KernelTargets& targets) const;
+    HRESULT ResolveHandlerRule(const CStudioData& studio, HandlerRule rule,
+                               HandlerTargets& targets) const;
+    HRESULT ResolveStreamRule(const CStudioData& studio, StreamRule rule, ModeSet set,
+                              ULONG stream, HandlerTargets& targets) const;
+
+    // Platform detection and initialisation.
+    HRESULT PlateformPresent(LONG type, LONG* present);
+    HRESULT InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlateformType type,
+                              ULONG* boardIds, ULONG boardCount, void* configKey, void* homeKey,
+                              HWND parentWnd, bool& setRateBack);
+    HRESULT InitDspBoards(tagTarnManagerType managerType, tagTarnPlateformType type,
+                          ULONG* boardIds, ULONG boardCount, const platform::RegistryKey* platformKey,
+                          ULONG latencyDepth, ULONG latencyBlock);
+    HRESULT InitTesselEngine(tagTarnManagerType managerType, tagTarnPlateformType type,
+                             const platform::RegistryKey* platformKey, ULONG latencyDepth,
+                             ULONG latencyBlock, bool& setRateBack);
+    HRESULT InitCoreHost(tagTarnManagerType managerType, tagTarnRunningMode runningMode,
+                         bool reinit);
+    HRESULT InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode runningMode);
+    HRESULT CheckBoardsHardware();
+    HRESULT OnPlatformStart(tagTarnManagerType managerType, tagTarnPlateformType type,
+                            tagTarnRunningMode runningMode);
+    void ChooseTimeCodeEventNames();
+    void LoadEffectFactories();
+    void AdvisePreamp();
+    void UnadvisePreamp();
+    void ReleaseEngineObjects();
+    void ReportInitStatus(std::u16string_view text);
+    void Report(DWORD code, std::initializer_list<std::u16string_view> inserts = {});
+    bool LoadDspManager();
+    void UnloadDspManager();
+    // Stand in for the background threads until they exist.
+    void StartHardwareStatusThread() {}
+    void StopHardwareStatusThread() {}
+    void StartPlaybackInterruptThread() {}
+    void StopPlaybackInterruptThread() {}
+    void ResetStreamTables();
+    HRESULT CreateBoardHandler(ULONG dsp, ULONG position, bool firstBoard, bool monitorJack,
+                               LONG configurationCode, LONG processingMode,
+                               tagTarnManagerType managerType, ULONG latencyDepth,
+                               ULONG latencyBlock, std::unique_ptr<kernel::CKernelHandler>& out);
+    void SetRegistryKey(platform::RegistryKey& key, void*& handle, void* given);
+
+    // Sources and targets.
+    enum class Listing { All, Free, Used };
+    HRESULT ListResourcesInto(Listing listing, bool sources, REFIID iid, void** out);
+    HRESULT ReleaseResourceData(ULONG_PTR handle);
+    ResourceData* FindResourceData(ULONG_PTR handle) const;
+    ResourceStudioData* FindResourceStudioData(ULONG_PTR handle) const;
+    struct Pairing {
+        LONG board = 0;
+        LONG sourceHandle = -1;
+        LONG targetHandle = -1;
+        kernel::CStudioKernel* sourceKernel = nullptr;
+        kernel::CStudioKernel* targetKernel = nullptr;
+        ResourceData* managerRecord = nullptr;
+        ResourceStudioData* studioRecord = nullptr;
+    };
+    HRESULT Pair(ULONG_PTR a, ULONG_PTR b, Pairing& pairing) const;
+    HRESULT StudioPatchOrUnPatch(const CStudioData* studio, ULONG_PTR a, ULONG_PTR b, bool patch);
+    HRESULT StudioResourceState(const CStudioData* studio, ULONG_PTR handle, ULONG* state,
+                                bool second);
+
     // E_NOTIMPL under the guard; E_FAIL when the guard refuses.
     HRESULT NotYet();
     HRESULT DaughterCardGate(ULONG slot, ULONG code, bool mainOnly);
@@ -404,9 +684,15 @@ private:
     std::atomic<LONG> m_nSuspendCount{0};
     bool m_bPreampSimulation = false;
     LONG m_bVirtualASIOEnabled = 0;
+    platform::com::ComPtr<IUnknown> m_pVirtualASIOBridge;
+    bool m_bVirtualASIOActive = false;
+    bool m_bReWireActive = false;
     ULONG m_nProcessorCount = 1;
+    // The host's keys, copied: the host may close its own handles whenever it likes.
     void* m_hHomeRegistryKey = nullptr;
     void* m_hConfigurationRegistryKey = nullptr;
+    platform::RegistryKey m_homeKey;
+    platform::RegistryKey m_configurationKey;
     HWND m_hParentWnd = nullptr;
     tagTarnPlateformType m_nPlateformType = static_cast<tagTarnPlateformType>(4);
     tagTarnRunningMode m_nRunningMode = static_cast<tagTarnRunningMode>(0);
@@ -420,18 +706,113 @@ private:
     std::array<kernel::CKernelHandler*, kMaxBoards> m_pHandlerList{};
     std::array<LONG, kMaxBoards> m_nProcessingMode;
     std::array<ULONG, kMaxBoards> m_nBoardSerialNumber{};
+    std::array<std::unique_ptr<platform::NamedEvent>, kMaxBoards> m_hBoardRunningEvent;
+    std::array<ULONG, kMaxBoards> m_nBoardDspNumber{};
     kernel::CKernelHandler* m_pMainHandler = nullptr;
     bool m_bTesselEngine = false;
     LONG m_nTesselLatency = 3;
     std::unique_ptr<kernel::CRTXKernelHandler> m_pTesselHandler;
-    CTessel_Tolan* m_pRavennaNode = nullptr;
+    std::unique_ptr<IRavennaNode> m_pRavennaNode;
+    IEngineIODevices* m_pEngineIODevices = nullptr;
+    BYTE m_ioDevicesSettings[kernel::kIODevicesSettingsSize] = {};
+    LONG m_nMonitorBoard = 0;
+    bool m_bZormaMode = false;
+    std::array<ULONG, 6> m_nRoutingOffset{};
+    LONG m_nInputBusAllocation = -1;
+    LONG m_nOutputBusAllocation = -1;
+    ULONG m_dwInitOptions = 0;
+    bool m_bInitRunning = false;
+    // Cached answer of the DSP-card platform: -1 not asked yet.
+    LONG m_nDspPlatformPresent = -1;
+    LONG m_nDspManagerLoads = 0;
+    LONG m_nHardwareStatusLevel = 2;
+    bool m_bPreampAdvised = false;
+    bool m_bRavennaASIOAdvised = false;
+    bool m_bLiveIOChangedPending = false;
+    std::unique_ptr<platform::NamedEvent> m_hTimeCodeEvent;
+    std::unique_ptr<platform::NamedEvent> m_hMidFrameTimeCodeEvent;
+    CEffectFactoryExList m_lstEffectFactories;
+
+    // Studios: the list is read by every dispatch, changed only when a studio comes or goes.
+    mutable std::shared_mutex m_lockStudioList;
+    std::vector<std::unique_ptr<CStudioData>> m_lstStudios;
+    // Acquired resources and the stream tables' writers.
+    mutable platform::CriticalSection m_csResources;
+    std::vector<std::unique_ptr<ResourceData>> m_lstResourceData;
+    std::vector<std::unique_ptr<ResourceStudioData>> m_lstResourceStudioData;
+    std::array<PlaybackStreamEntry, kPlaybackStreamCount> m_PlaybackStreamTable;
+    std::array<RecordStreamEntry, kRecordStreamCount> m_RecordStreamTable;
+    std::array<RecordStreamEntry, kRecordStreamCount> m_SingleEngineRecordStreamTable;
     // The playback-interrupt object and the embedded I/O devices manager; none until their
     // operations exist.
     IUnknown* m_pPlaybackInterrupt = nullptr;
     IUnknown* m_pIODevicesManager = nullptr;
     bool m_bInitialised = false;
     std::array<LONG, 9> m_nDCInterfaceState;
+    platform::CriticalSection m_csInit;
     CManagerApiGuard m_guard;
 };
+
+template <typename Call>
+HRESULT CManager::DispatchKernel(const CStudioData* handle, KernelRule rule, ModeSet set,
+                                 DispatchChecks checks, Call&& call) {
+    if (checks.entry && NothingToAsk()) return E_FAIL;
+    std::optional<CManagerCallGuard> guard;
+    if (checks.guard) {
+        guard.emplace(m_guard);
+        if (!guard->Entered()) return E_FAIL;
+    }
+    const CStudioData* studio = GetStudioData(handle);
+    if (studio == nullptr) return E_FAIL;
+    KernelTargets targets;
+    HRESULT hr = ResolveKernelRule(*studio, rule, set, targets);
+    if (FAILED(hr)) return hr;
+    for (ULONG i = 0; i < targets.count; ++i) {
+        hr = call(*targets.items[i].handler, targets.items[i].kernel);
+        if (rule == KernelRule::Each && hr < 0) break;
+    }
+    return hr;
+}
+
+template <typename Call>
+HRESULT CManager::DispatchHandler(const CStudioData* handle, HandlerRule rule,
+                                  DispatchChecks checks, Call&& call) {
+    if (checks.entry && NothingToAsk()) return E_FAIL;
+    std::optional<CManagerCallGuard> guard;
+    if (checks.guard) {
+        guard.emplace(m_guard);
+        if (!guard->Entered()) return E_FAIL;
+    }
+    const CStudioData* studio = GetStudioData(handle);
+    if (studio == nullptr) return E_FAIL;
+    HandlerTargets targets;
+    HRESULT hr = ResolveHandlerRule(*studio, rule, targets);
+    if (FAILED(hr)) return hr;
+    for (ULONG i = 0; i < targets.count; ++i) hr = call(*targets.items[i]);
+    return hr;
+}
+
+template <typename Call>
+HRESULT CManager::DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set,
+                                 ULONG stream, DispatchChecks checks, Call&& call) {
+    if (checks.entry && NothingToAsk()) return E_FAIL;
+    std::optional<CManagerCallGuard> guard;
+    if (checks.guard) {
+        guard.emplace(m_guard);
+        if (!guard->Entered()) return E_FAIL;
+    }
+    const CStudioData* studio = GetStudioData(handle);
+    if (studio == nullptr) return E_FAIL;
+    HandlerTargets targets;
+    HRESULT hr = ResolveStreamRule(*studio, rule, set, stream, targets);
+    if (FAILED(hr)) return hr;
+    // Every board, with none at all, answers S_OK.
+    hr = S_OK;
+    for (ULONG i = 0; i < targets.count; ++i) {
+        hr = call(*targets.items[i]);
+        if (rule == StreamRule::Every && hr < 0) break;
+    }
+    return hr;
+}
 
 }  // namespace tarn::com

@@ -51,7 +51,47 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnPropertyPages, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage2, ITarnStorage)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnReWire, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(IPreamp, IUnknown)
+class IPreampAdviseSink;
+// Remote microphone preamps: the manager's facade, and the preamp object of a back-end.
+class IPreamp : public IUnknown {
+public:
+    virtual HRESULT AdvisePreampSink(IPreampAdviseSink* pSink) = 0;
+    virtual HRESULT UnadvisePreampSink(IPreampAdviseSink* pSink) = 0;
+
+protected:
+    ~IPreamp() = default;
+};
+// Hears of preamp changes: a channel and its new value.
+class IPreampAdviseSink : public IUnknown {
+public:
+    virtual HRESULT OnInputMode(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT OnGain(ULONG uChannel, ULONG uLevel) = 0;
+    virtual HRESULT OnPhase(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT OnLowCut(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT On48V(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT OnPad(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT OnInsert(ULONG uChannel, ULONG uValue) = 0;
+
+protected:
+    ~IPreampAdviseSink() = default;
+};
+// Hears that the live inputs and outputs of a network converter changed.
+class IRavennaASIOAdviseSink : public IUnknown {
+public:
+    virtual HRESULT OnLiveIOChanged() = 0;
+
+protected:
+    ~IRavennaASIOAdviseSink() = default;
+};
+// A preamp object's second face, for converters reached over the network.
+class IRavennaASIO : public IUnknown {
+public:
+    virtual HRESULT AdviseRavennaASIOSink(IRavennaASIOAdviseSink* pSink) = 0;
+    virtual HRESULT UnadviseRavennaASIOSink(IRavennaASIOAdviseSink* pSink) = 0;
+
+protected:
+    ~IRavennaASIO() = default;
+};
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager8, ITarnManager7)
 
 // ITarnManager and its versions: positions 60 to 109 of the one table.
@@ -263,3 +303,6 @@ TARN_DECLARE_IID(ITarnStorage, IID_ITarnStorage);
 TARN_DECLARE_IID(ITarnStorage2, IID_ITarnStorage2);
 TARN_DECLARE_IID(ITarnReWire, IID_ITarnReWire);
 TARN_DECLARE_IID(IPreamp, IID_IPreamp);
+// {D3AC1D6D-EBE5-4EE5-800D-F22F7A5DC226}
+inline constexpr IID IID_IRavennaASIO{0xD3AC1D6D, 0xEBE5, 0x4EE5, {0x80, 0x0D, 0xF2, 0x2F, 0x7A, 0x5D, 0xC2, 0x26}};
+TARN_DECLARE_IID(IRavennaASIO, IID_IRavennaASIO);

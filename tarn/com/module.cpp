@@ -12,6 +12,7 @@
 #include "tarn/com/logging.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/registration.h"
+#include "tarn/com/resources.h"
 #include "vncommon/messages/message.h"
 
 namespace tarn::com {
@@ -57,7 +58,7 @@ HRESULT NotYetCreatable(IUnknown* outer, REFIID, void** out) {
 
 platform::com::ClassTable g_classes{
     platform::com::ClassEntry::Of<CManager>(CLSID_TarnManager),
-    {&CLSID_TarnResources, &NotYetCreatable<platform::com::Aggregation::Refused>},
+    platform::com::ClassEntry::Of<CResources>(CLSID_TarnResources),
     {&CLSID_TarnStudio, &NotYetCreatable<platform::com::Aggregation::Refused>},
     {&CLSID_TarnTimeCode, &NotYetCreatable<platform::com::Aggregation::Allowed>},
     {&CLSID_TarnMemoryManager, &NotYetCreatable<platform::com::Aggregation::Allowed>},

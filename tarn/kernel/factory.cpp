@@ -112,7 +112,7 @@ HRESULT CAbstractFactory::EnumerateResources(ULONG, ULONG, ULONG, ULONG, ULONG, 
     return E_NOTIMPL;
 }
 
-HRESULT CAbstractFactory::LoadEffectCode(LONG, ITarnEffect*) {
+HRESULT CAbstractFactory::LoadEffectCode(LONG, IUnknown*) {
     return E_FAIL;
 }
 

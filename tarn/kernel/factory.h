@@ -20,6 +20,7 @@
 #include "tarn/kernel/factory_operations.h"
 #include "tarn/kernel/host_base_control.h"
 #include "tarn/kernel/kernel_audio_packet.h"
+#include "tarn/kernel/manager_operations.h"
 
 namespace tarn::kernel {
 
@@ -99,7 +100,8 @@ public:
     virtual HRESULT Init(const FactoryInitArgs& args) = 0;
     virtual HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c,
                                        ULONG d, LONG studioType);
-    virtual HRESULT LoadEffectCode(LONG dspIndex, ITarnEffect* effect);
+    // `effect` is the effect plug-in (its factory), asked for its code.
+    virtual HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect);
     virtual HRESULT StartTimeCodeWorker();
     virtual HRESULT StopTimeCodeWorker();
     // S_OK only when the record was filled; the base fills nothing and answers S_FALSE.
@@ -124,6 +126,7 @@ public:
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
     TARN_FACTORY_FORWARDERS(TARN_FACTORY_DECLARE)
+    TARN_FACTORY_MANAGER_OPERATIONS(TARN_FACTORY_DECLARE)
 
     virtual HRESULT DeviceRequestA(ULONG a, ULONG b) { return E_FAIL; }
     virtual HRESULT DeviceRequestB() { return E_FAIL; }

@@ -492,6 +492,7 @@ HRESULT CKernelHandler::RefreshChannelFormats() {
         return factory_ ? factory_->name args : E_FAIL;  \
     }
 TARN_FACTORY_FORWARDERS(TARN_HANDLER_FORWARD)
+TARN_FACTORY_MANAGER_OPERATIONS(TARN_HANDLER_FORWARD)
 #undef TARN_HANDLER_FORWARD
 
 #define TARN_HANDLER_FORWARD_DSP(base, name, params, args)                   \
@@ -517,7 +518,7 @@ HRESULT CKernelHandler::GetScaledFrameSize(ULONG* frameSize) {
     return S_OK;
 }
 
-HRESULT CKernelHandler::LoadEffectCode(ITarnEffect* effect) {
+HRESULT CKernelHandler::LoadEffectCode(IUnknown* effect) {
     return factory_ ? factory_->LoadEffectCode(factory_->DspIndex(), effect) : E_FAIL;
 }
 

@@ -127,12 +127,13 @@ public:
 #define TARN_HANDLER_DECLARE(base, name, params, args) HRESULT name params;
     TARN_FACTORY_FORWARDERS(TARN_HANDLER_DECLARE)
     TARN_FACTORY_DSP_OPERATIONS(TARN_HANDLER_DECLARE)
+    TARN_FACTORY_MANAGER_OPERATIONS(TARN_HANDLER_DECLARE)
 #undef TARN_HANDLER_DECLARE
 
     HRESULT GetFrameSize(ULONG* frameSize);
     HRESULT GetScaledFrameSize(ULONG* frameSize);
     // Adds the board's DSP index before the effect.
-    HRESULT LoadEffectCode(ITarnEffect* effect);
+    HRESULT LoadEffectCode(IUnknown* effect);
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode);
     HRESULT CommitSamplingRate(tagTarnSamplingRate rate);
     HRESULT StartTimeCode();

@@ -301,8 +301,8 @@ TEST_F(ManagerTest, TeardownWaitsForTheCallsInside) {
 
 TEST_F(ManagerTest, MethodsNotBuiltYetAnswerNotImplemented) {
     LONG present = 0;
-    EXPECT_EQ(manager_->IsPlateformPresent(static_cast<tagTarnPlateformType>(1), &present),
-              E_NOTIMPL);
+    tagTarnSamplingRate rate{};
+    EXPECT_EQ(manager_->GetSamplingRate(&rate), E_NOTIMPL);
     EXPECT_EQ(manager_->GetClientValue(&present), E_NOTIMPL);
     EXPECT_EQ(static_cast<ITarnTimeCode3*>(manager_.Get())->Start(), E_NOTIMPL);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
+#include "platform/com/task_memory.h"
 #include "tarn/com/tests/interface_table.h"
 
 namespace {
@@ -61,16 +62,28 @@ void UseManager(const char* library) {
         }
     }
 
+    // No platform is initialised here: a machine without DSP cards has none of them.
+    LONG present = 1;
+    hr = manager->IsPlateformPresent(static_cast<tagTarnPlateformType>(4), &present);
+    Check(hr == S_OK && present == 0, "the DSP-card platform is not present", hr);
+
     // The methods whose operations come later answer E_NOTIMPL.
-    LONG present = 0;
-    hr = manager->IsPlateformPresent(static_cast<tagTarnPlateformType>(1), &present);
+    tagTarnSamplingRate rate{};
+    hr = manager->GetSamplingRate(&rate);
     Check(hr == E_NOTIMPL, "a method not built yet answers E_NOTIMPL", hr);
 
-    // Another class the library serves but cannot make yet.
-    void* resources = reinterpret_cast<void*>(1);
-    hr = CoCreateInstance(CLSID_TarnResources, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                          &resources);
-    Check(hr == E_NOTIMPL && resources == nullptr, "Tarn.Resources is not creatable yet", hr);
+    // The resource lists are creatable by the host too, empty.
+    platform::com::ComPtr<ITarnTargets> targets;
+    hr = CoCreateInstance(CLSID_TarnResources, nullptr, CLSCTX_INPROC_SERVER, IID_ITarnTargets,
+                          targets.ReleaseAndGetVoidAddressOf());
+    Check(hr == S_OK && targets, "Tarn.Resources is created", hr);
+    if (targets) {
+        tagTarnTARGET* list = nullptr;
+        ULONG count = 1;
+        hr = targets->ListTargets(&list, &count);
+        Check(hr == S_OK && list != nullptr && count == 0, "a new list is empty", hr);
+        CoTaskMemFree(list);
+    }
 }
 
 }  // namespace

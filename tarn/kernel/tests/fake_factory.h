@@ -61,6 +61,7 @@ public:
         Call call{name, {}};
         std::apply([&](auto... a) { (call.args.push_back(Word(a)), ...); }, args);
         calls.push_back(call);
+        if (onCall) onCall(call);
         if (auto it = answers.find(name); it != answers.end()) return it->second;
         return AnswerFor(name);
     }
@@ -69,6 +70,7 @@ public:
     HRESULT name params override { return Record(#name, std::make_tuple args); }
     TARN_FACTORY_FORWARDERS(TARN_FAKE_RECORD)
     TARN_FACTORY_DSP_OPERATIONS(TARN_FAKE_RECORD)
+    TARN_FACTORY_MANAGER_OPERATIONS(TARN_FAKE_RECORD)
 #undef TARN_FAKE_RECORD
 
     HRESULT GetSyncSource(tagTarnSyncSource*) override { return E_NOTIMPL; }
@@ -107,6 +109,8 @@ public:
     bool fillTimeCode = false;
     TimeCodeRecord timeCode{};
     std::function<void()> onDestroy;
+    // Sees every recorded call as it arrives (a log shared by several objects).
+    std::function<void(const Call&)> onCall;
 };
 
 }  // namespace tarn::kernel::testing

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
@@ -201,13 +203,17 @@ struct ForwarderCase {
     {#name, [](CKernelHandler& h) { return Invoke(h, &CKernelHandler::name); }},
 const ForwarderCase kForwarders[] = {TARN_FACTORY_FORWARDERS(TARN_CASE)};
 const ForwarderCase kDspOperations[] = {TARN_FACTORY_DSP_OPERATIONS(TARN_CASE)};
+const ForwarderCase kManagerOperations[] = {TARN_FACTORY_MANAGER_OPERATIONS(TARN_CASE)};
 #undef TARN_CASE
 
 TEST_F(KernelHandlerTest, EveryForwarderPassesItsArgumentsAndTheFactoryResultUnchanged) {
     CKernelHandler handler;
     ASSERT_EQ(handler.Init(Args(kPlatformDspCards)), S_OK);
     g_made->answers.clear();
-    for (const ForwarderCase& c : kForwarders) {
+    std::vector<ForwarderCase> forwarders(std::begin(kForwarders), std::end(kForwarders));
+    forwarders.insert(forwarders.end(), std::begin(kManagerOperations),
+                      std::end(kManagerOperations));
+    for (const ForwarderCase& c : forwarders) {
         SCOPED_TRACE(c.name);
         g_made->calls.clear();
         const Forwarded f = c.call(handler);
@@ -243,6 +249,10 @@ TEST_F(KernelHandlerTest, DspOperationsAreNotImplementedOnOtherBackEnds) {
 TEST_F(KernelHandlerTest, WithoutBackEndEveryOperationReportsFailure) {
     CKernelHandler handler;
     for (const ForwarderCase& c : kForwarders) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(handler).hr, E_FAIL);
+    }
+    for (const ForwarderCase& c : kManagerOperations) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(handler).hr, E_FAIL);
     }

@@ -1,0 +1,110 @@
+#include "tarn/com/platform_services.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/com/runtime.h"
+#include "platform/sync/sleep.h"
+#include "vncommon/threads/thread_priority.h"
+
+namespace tarn::com {
+namespace {
+
+std::mutex g_servicesMutex;
+std::unique_ptr<CPlatformServices> g_services;
+
+CPlatformServices& DefaultServices() {
+    static CPlatformServices services;
+    return services;
+}
+
+}  // namespace
+
+bool ParseMacAddress(std::string_view text, BYTE (&bytes)[6]) {
+    const std::string copy(text);
+    unsigned int v[6] = {};
+    char tail = 0;
+    const int n = std::sscanf(copy.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3],
+                              &v[4], &v[5], &tail);
+    if (n < 6) return false;
+    for (int i = 0; i < 6; ++i) bytes[i] = static_cast<BYTE>(v[i] & 0xFF);
+    return true;
+}
+
+// No DSP card's driver exists on this platform.
+bool CPlatformServices::CanOpenDevice(std::u16string_view) {
+    return false;
+}
+bool CPlatformServices::LoadDspManager() {
+    return false;
+}
+void CPlatformServices::UnloadDspManager() {}
+ULONG CPlatformServices::GetDspCount() {
+    return 0;
+}
+std::u16string CPlatformServices::GetDspDriverName(ULONG) {
+    return {};
+}
+HRESULT CPlatformServices::IdentifyDSPBoard(ULONG) {
+    return E_FAIL;
+}
+
+// The host's live audio goes through the ASIO drivers; there are no wave devices.
+bool CPlatformServices::HasStereoWaveDevices() {
+    return false;
+}
+
+bool CPlatformServices::HasSchedulingPrivilege() {
+    return CurrentProcessHasPrivilege(SE_INC_BASE_PRIORITY_NAME);
+}
+
+// The real-time subsystem is our own layer: present, with nothing to boot and no adapter
+// service to wait for.
+bool CPlatformServices::WaitOnTesselNICSrvStarted(DWORD) {
+    return true;
+}
+bool CPlatformServices::IsRunTimePresent() {
+    return true;
+}
+bool CPlatformServices::IsTesselBootSelected() {
+    return true;
+}
+
+// No engine network adapter is driven from here yet.
+bool CPlatformServices::IsTesselNICPresent(CNetworkInterfaceInfo&) {
+    return false;
+}
+HRESULT CPlatformServices::SetAdapterBindings(const CNetworkInterfaceInfo&, LONG) {
+    return E_NOTIMPL;
+}
+
+HRESULT CPlatformServices::StartRavennaNode(device::Ctessel_device_callback*, CPreamp_callback*,
+                                            const CNetworkInterfaceInfo&, std::u16string_view,
+                                            std::u16string_view,
+                                            std::unique_ptr<IRavennaNode>* node) {
+    if (node != nullptr) node->reset();
+    return E_NOTIMPL;
+}
+
+HRESULT CPlatformServices::CreateInstance(const CLSID& clsid, const IID& iid, void** out) {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, iid, out);
+}
+
+void CPlatformServices::Sleep(DWORD milliseconds) {
+    platform::Sleep(std::chrono::milliseconds(milliseconds));
+}
+
+CPlatformServices& PlatformServices() {
+    std::lock_guard lock(g_servicesMutex);
+    return g_services ? *g_services : DefaultServices();
+}
+
+std::unique_ptr<CPlatformServices> SetPlatformServices(
+    std::unique_ptr<CPlatformServices> services) {
+    std::lock_guard lock(g_servicesMutex);
+    std::swap(g_services, services);
+    return services;
+}
+
+}  // namespace tarn::com

@@ -1,0 +1,781 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/com/task_memory.h"
+#include "platform/core/format.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/eventlog/message_box.h"
+#include "platform/ipc/named_event.h"
+#include "platform/ipc/object_name.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
+#include "tarn/com/manager.h"
+#include "tarn/com/tests/manager_fakes.h"
+
+namespace tarn::com {
+namespace {
+
+using platform::RegistryKey;
+using platform::com::ComPtr;
+using platform::com::MakeObject;
+using platform::com::Object;
+using testing::FactoryScope;
+using testing::Log;
+using testing::LoggingFactory;
+using testing::Made;
+using testing::ServicesScope;
+
+using Entries = std::vector<std::string>;
+
+// The host's progress sink.
+class InitSink : public ITarnInitAdviseSink {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT ReportStatus(LPWSTR status) override {
+        Log().Add("status " + testing::Narrow(status));
+        return S_OK;
+    }
+};
+
+std::vector<std::string> ScopedObjects() {
+    std::vector<std::string> found;
+    const std::string prefix = platform::ObjectFilePrefix();
+    if (DIR* dir = opendir(platform::kSharedMemoryDirectory)) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+RegistryKey CreateKey(const RegistryKey& root, std::u16string_view path) {
+    auto key = root.Create(path);
+    EXPECT_TRUE(key.ok());
+    return std::move(key.value);
+}
+
+class PlatformInitTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        testing::UseOwnIpcScope();
+        Log().Clear();
+        previousEvents_ = platform::SetEventSink([](const platform::EventRecord& r) {
+            Log().Add(platform::Format("report 0x%08X", static_cast<unsigned>(r.code)));
+        });
+        previousBoxes_ = platform::SetMessageBoxSink(
+            [](const platform::MessageBoxRequest& box) {
+                // The reporter's own boxes repeat its reports.
+                if (box.caption == u"Tarn error") return platform::IDOK;
+                Log().Add("box " + testing::Narrow(box.caption) + ": " + testing::Narrow(box.text));
+                return (box.style & platform::MB_TYPEMASK) == platform::MB_YESNO
+                           ? g_boxAnswer.load()
+                           : platform::IDOK;
+            },
+            false);
+        g_boxAnswer = platform::IDYES;
+        // The privilege warning has a test of its own.
+        CreateKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
+            .SetDword(u"No Scheduling Priority Message", 1);
+        config_ = CreateKey(RegistryKey::CurrentUser(), u"Software\\Host\\Engine");
+        home_ = CreateKey(RegistryKey::CurrentUser(), u"Software\\Host");
+    }
+    void TearDown() override {
+        for (auto& m : managers_) m.Reset();
+        platform::SetEventSink(std::move(previousEvents_));
+        platform::SetMessageBoxSink(std::move(previousBoxes_), false);
+        EXPECT_TRUE(ScopedObjects().empty());
+    }
+
+    Object<CManager>* NewManager() {
+        managers_.emplace_back();
+        EXPECT_EQ(MakeObject<CManager>(managers_.back()), S_OK);
+        managers_.back()->SetInitAdviseSink(&sink_);
+        return managers_.back().Get();
+    }
+
+    // Two DSP cards with their drivers.
+    void TwoDspCards() {
+        services_->openable = {u"\\\\.\\PNX1500", u"\\\\.\\TMOnd0", u"\\\\.\\TMOnd1"};
+        services_->dspCount = 2;
+    }
+    void ConfigureBoards(std::vector<std::pair<DWORD, DWORD>> boards /* serial, mode */) {
+        RegistryKey ondrel = CreateKey(config_, u"Ondrel");
+        ondrel.SetDword(u"BoardCount", static_cast<DWORD>(boards.size()));
+        for (size_t n = 0; n < boards.size(); ++n) {
+            RegistryKey b = CreateKey(ondrel, platform::FormatW(u"Board%d", static_cast<int>(n)));
+            b.SetDword(u"TriMediaNumber", static_cast<DWORD>(n));
+            b.SetDword(u"SerialNumber", boards[n].first);
+            b.SetDword(u"DaughterCardType", 1);
+            b.SetDword(u"ProcessingMode", boards[n].second);
+        }
+    }
+    // Serial numbers of the boards as their back-ends report them, by DSP number.
+    void BoardSerials(std::vector<LONG> serials) {
+        Made().configure = [serials](LoggingFactory& f) {
+            // Factories are made in board order; the DSP number is in the name's count.
+            const size_t n =
+                static_cast<size_t>(std::stoi(f.name.substr(f.name.find_first_of("0123456789"))));
+            if (f.GetPlatformType() == kernel::kPlatformDspCards && n < serials.size())
+                f.serial = serials[n];
+        };
+    }
+
+    static inline std::atomic<int> g_boxAnswer{platform::IDYES};
+    platform::testing::TempRegistry registry_;
+    FactoryScope factories_;
+    ServicesScope services_;
+    InitSink sink_;
+    RegistryKey config_, home_;
+    std::deque<ComPtr<Object<CManager>>> managers_;
+    platform::EventSink previousEvents_;
+    platform::MessageBoxSink previousBoxes_;
+};
+
+TEST_F(PlatformInitTest, IsPlateformPresentAnswersPerPlatformFlag) {
+    TwoDspCards();
+    Object<CManager>* m = NewManager();
+    struct Case {
+        const char* name;
+        LONG type;
+        std::function<void()> arrange;
+        HRESULT hr;
+        LONG present;
+    };
+    const Case cases[] = {
+        {"no type", 0, {}, E_FAIL, 0},
+        {"native", TarnPT_NATIVE, {}, S_OK, 0},
+        {"kernel", TarnPT_KERNEL, {}, S_OK, 0},
+        {"I/O devices alone", TarnPT_IODEVICES, {}, S_OK, 1},
+        {"DSP cards", TarnPT_ONDREL, {}, S_OK, 1},
+        // Asked once: the answer stays when the drivers go.
+        {"DSP cards, cached", TarnPT_ONDREL, [&] { services_->openable.clear(); }, S_OK, 1},
+        {"host without devices", TarnPT_HOST, {}, S_OK, 0},
+        {"host with an ASIO driver", TarnPT_HOST,
+         [] { CreateKey(RegistryKey::LocalMachine(), u"software\\asio\\Converter"); }, S_OK, 1},
+        {"Tessel", TarnPT_RTXNATIVE, {}, S_OK, 1},
+        {"Tessel without run time", TarnPT_RTXNATIVE, [&] { services_->runTime = false; }, S_OK, 0},
+        {"Tessel, adapter service down", TarnPT_RTXNATIVE,
+         [&] {
+             services_->runTime = true;
+             services_->nicService = false;
+         },
+         S_OK, 0},
+        {"RAVENNA without adapter", TarnPT_RTXNATIVE | TarnPT_RAVENNA,
+         [&] { services_->nicService = true; }, S_OK, 0},
+        {"RAVENNA with adapter", TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA,
+         [&] { services_->nicPresent = true; }, S_OK, 1},
+        {"RAVENNA and native", TarnPT_RAVENNA | TarnPT_NATIVE, {}, S_OK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange) c.arrange();
+        LONG present = 7;
+        EXPECT_EQ(m->IsPlateformPresent(static_cast<tagTarnPlateformType>(c.type), &present), c.hr);
+        EXPECT_EQ(present, c.present);
+    }
+    EXPECT_EQ(m->IsPlateformPresent(TarnPT_HOST, nullptr), E_INVALIDARG);
+    EXPECT_EQ(services_->loads, 0);
+}
+
+TEST_F(PlatformInitTest, InitRefusesTesselTypesAndTheRealTimeHostBeforeAnything) {
+    Object<CManager>* m = NewManager();
+    const auto hive = registry_.Hive("HKEY_LOCAL_MACHINE.reg");
+    const std::string before = platform::testing::ReadFile(hive);
+    struct Case {
+        LONG type;
+        tagTarnRunningMode mode;
+    };
+    for (const Case& c : {Case{TarnPT_RTXNATIVE, TarnRM_RENDER}, Case{0x2FFFF, TarnRM_REALTIME},
+                          Case{TarnPT_RTXNATIVE | TarnPT_IODEVICES, TarnRM_REALTIME},
+                          Case{TarnPT_HOST, TarnRM_REALTIME}}) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(m->Init(static_cast<tagTarnPlateformType>(c.type), c.mode, &home_), E_INVALIDARG);
+    }
+    EXPECT_EQ(platform::testing::ReadFile(hive), before);
+    EXPECT_TRUE(Made().made.empty());
+    EXPECT_FALSE(m->IsInitialised());
+    // The host renders without a live device: no platform check holds it back.
+    EXPECT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    EXPECT_TRUE(m->IsInitialised());
+    EXPECT_EQ(m->BoardCount(), 1u);
+    EXPECT_EQ(m->MainHandler()->PlatformType(), kernel::kPlatformNativeHost);
+    // Initialised once; the engine reset is the way to start again.
+    EXPECT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), E_FAIL);
+}
+
+TEST_F(PlatformInitTest, DspCardsInitialiseStepByStepAndASecondEngineFindsThemTaken) {
+    TwoDspCards();
+    ConfigureBoards({{1001, 1}, {1002, 2}});
+    BoardSerials({1001, 1002});
+    Object<CManager>* first = NewManager();
+    Log().Clear();
+    ASSERT_EQ(first->InitEx(TarnMT_STANDARD, nullptr, 0, &config_, &home_), S_OK);
+    EXPECT_EQ(Log().Only({"services.", "board", "status", "report"}),
+              (Entries{
+                  "services.LoadDspManager",
+                  // the platform check
+                  "services.LoadDspManager",
+                  "services.UnloadDspManager",
+                  // the programmable logic of boards not known to be clean
+                  "services.IdentifyDSPBoard 0",
+                  "services.IdentifyDSPBoard 1",
+                  "status Initializing board 1",
+                  "board0.Init dsp=0 first=1 monitor=1 config=2 mode=1 manager=1 depth=1 block=64",
+                  "board0.GetBoardNumber",
+                  "status Initializing board 2",
+                  "board1.Init dsp=1 first=0 monitor=0 config=2 mode=2 manager=1 depth=1 block=64",
+                  "board1.GetBoardNumber",
+                  "board0.HardwareCheck",
+                  "board1.HardwareCheck",
+                  "status Initializing Multi-boards system",
+                  "board0.SetMultiBoardRole 0",
+                  "board1.SetMultiBoardRole 1",
+                  "status Load Effects",
+              }));
+    EXPECT_TRUE(first->IsInitialised());
+    EXPECT_EQ(first->BoardCount(), 2u);
+    EXPECT_EQ(first->ProcessingMode(1), 2);
+    EXPECT_EQ(first->BoardSerialNumber(1), 1002u);
+    EXPECT_EQ(first->MainHandler(), first->BoardHandler(0));
+    EXPECT_EQ(first->PlateformType(), TarnPT_ONDREL);
+    auto fpga = [](int dsp) {
+        auto key = RegistryKey::CurrentUser().Open(
+            platform::FormatW(u"Software\\Corvane\\Tarn\\TriMedia\\Board%d", dsp));
+        return key ? key.value.QueryDword(u"ResetFPGA").value : 99u;
+    };
+    EXPECT_EQ(fpga(0), 1u);
+    EXPECT_EQ(fpga(1), 1u);
+
+    // Another engine on the machine finds both boards running and opens none.
+    Object<CManager>* second = NewManager();
+    Log().Clear();
+    EXPECT_EQ(second->InitEx(TarnMT_STANDARD, nullptr, 0, &config_, &home_), E_FAIL);
+    EXPECT_TRUE(Log().Contains("report 0xC0020011"));
+    EXPECT_TRUE(Log().Only({"services.IdentifyDSPBoard", "board"}).empty());
+    EXPECT_EQ(second->BoardCount(), 0u);
+
+    // A clean stop leaves the boards known to be clean and free for the next engine.
+    managers_.front().Reset();
+    EXPECT_EQ(fpga(0), 0u);
+    EXPECT_EQ(fpga(1), 0u);
+    managers_.back().Reset();
+    EXPECT_EQ(services_->loads, 0);
+}
+
+TEST_F(PlatformInitTest, DspCardsRefuseBadSettingsAndBoardFailures) {
+    TwoDspCards();
+    struct Case {
+        const char* name;
+        std::function<void(PlatformInitTest&)> arrange;
+        HRESULT hr;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"no board count",
+         [](PlatformInitTest& t) {
+             t.config_.DeleteTree(u"Ondrel");
+             CreateKey(t.config_, u"Ondrel");
+         },
+         E_ABORT, nullptr},
+        {"more boards than DSPs",
+         [](PlatformInitTest& t) { CreateKey(t.config_, u"Ondrel").SetDword(u"BoardCount", 3); },
+         E_ABORT, nullptr},
+        {"processing mode out of range",
+         [](PlatformInitTest& t) {
+             t.ConfigureBoards({{1001, 1}, {1002, 7}});
+         },
+         E_ABORT, nullptr},
+        {"serial number mismatch",
+         [](PlatformInitTest& t) {
+             t.ConfigureBoards({{1001, 1}, {5555, 2}});
+         },
+         E_ABORT, nullptr},
+        {"hardware error",
+         [](PlatformInitTest&) {
+             Made().configure = [](LoggingFactory& f) {
+                 f.serial = f.name == "board0" ? 1001 : 1002;
+                 if (f.name == "board1") f.hardwareError = 20;
+             };
+         },
+         E_FAIL, "report 0xC0020010"},
+        {"master role refused",
+         [](PlatformInitTest&) {
+             Made().configure = [](LoggingFactory& f) {
+                 f.serial = f.name == "board0" ? 1001 : 1002;
+                 if (f.name == "board0")
+                     static_cast<testing::LoggingControl*>(f.control.get())->roleStatus = 1;
+             };
+         },
+         E_FAIL, "report 0xC0020012"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigureBoards({{1001, 1}, {1002, 2}});
+        Made() = testing::Factories{};
+        BoardSerials({1001, 1002});
+        c.arrange(*this);
+        Object<CManager>* m = NewManager();
+        Log().Clear();
+        EXPECT_EQ(m->InitEx(TarnMT_STANDARD, nullptr, 0, &config_, &home_), c.hr);
+        EXPECT_FALSE(m->IsInitialised());
+        if (c.report != nullptr) {
+            EXPECT_TRUE(Log().Contains(c.report));
+        }
+        managers_.back().Reset();
+        EXPECT_TRUE(ScopedObjects().empty());
+    }
+}
+
+TEST_F(PlatformInitTest, WithoutSettingsTheHostNamesItsBoards) {
+    TwoDspCards();
+    BoardSerials({1001, 1002});
+    ULONG two[] = {0, 1};
+    Object<CManager>* m = NewManager();
+    EXPECT_EQ(m->InitEx2(TarnMT_STANDARD, two, 2, nullptr, &home_, nullptr), E_FAIL);
+    EXPECT_TRUE(Log().Contains("box Tarn Error: We support only one board"));
+    EXPECT_EQ(m->BoardCount(), 0u);
+    // Every DSP, in order.
+    EXPECT_EQ(m->InitEx2(TarnMT_STANDARD, nullptr, 0xFFFFFFFFu, nullptr, &home_, nullptr), S_OK);
+    EXPECT_EQ(m->BoardCount(), 2u);
+    EXPECT_EQ(m->BoardSerialNumber(0), 1001u);
+}
+
+TEST_F(PlatformInitTest, OneDspCardGoesTheCoreWay) {
+    services_->openable = {u"\\\\.\\PNX1700", u"\\\\.\\TMOnd0"};
+    services_->dspCount = 1;
+    Object<CManager>* m = NewManager();
+    Log().Clear();
+    ASSERT_EQ(m->InitEx(TarnMT_STANDARD, nullptr, 0, nullptr, &home_), S_OK);
+    EXPECT_EQ(
+        Log().Only({"services.IdentifyDSPBoard", "board", "status"}),
+        (Entries{"services.IdentifyDSPBoard 0", "status Initializing the board",
+                 "board0.Init dsp=0 first=1 monitor=1 config=0 mode=6 manager=1 depth=1 block=64",
+                 "board0.GetBoardNumber", "board0.HardwareCheck", "board0.SetMultiBoardRole 2",
+                 "status Load Effects"}));
+    EXPECT_EQ(m->BoardCount(), 1u);
+    EXPECT_TRUE(m->IsInitialised());
+}
+
+// A Tessel engine with I/O device nodes, as the settings describe it.
+void ConfigureTessel(RegistryKey& config, DWORD latency) {
+    RegistryKey tessel = CreateKey(config, u"Tessel");
+    tessel.SetDword(u"Tessel Latency", latency);
+    RegistryKey devices = CreateKey(tessel, u"IODevices");
+    devices.SetDword(u"IODevicesNodesCount", 2);
+    CreateKey(devices, u"IODevicesNode0").SetQword(u"NodeID", 0x1122334455667788ull);
+    CreateKey(devices, u"IODevicesNode1").SetQword(u"NodeID", 0x99ull);
+    RegistryKey vasio = CreateKey(tessel, u"VirtualASIO");
+    vasio.SetDword(u"Enabled", 1);
+    vasio.SetDword(u"NbOfChannels", 16);
+    config.SetString(u"ApplicationName", u"Workstation");
+}
+
+TEST_F(PlatformInitTest, TesselEngineStartsOncePerMachine) {
+    ConfigureTessel(config_, 1);
+    const auto type = static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+    Object<CManager>* first = NewManager();
+    Log().Clear();
+    ASSERT_EQ(first->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              S_OK);
+    EXPECT_EQ(
+        Log().Only({"services.IsTessel", "tessel", "report"}),
+        (Entries{"services.IsTesselBootSelected",
+                 "tessel0.Init dsp=0 first=1 monitor=0 config=5 mode=6 manager=1 depth=8 block=32",
+                 "tessel0.StartCoreNetwork"}));
+    EXPECT_TRUE(first->IsTesselEngine());
+    EXPECT_EQ(first->MainHandler(), first->TesselHandler());
+    EXPECT_TRUE(first->IsInitialised());
+    // What the network side was given.
+    const LoggingFactory* tessel = Made().made.at(0);
+    EXPECT_EQ(tessel->startChannels, 16u);
+    EXPECT_EQ(tessel->startName, u"Workstation");
+    EXPECT_EQ(tessel->startBoards, 0u);
+    const std::vector<BYTE>& settings = tessel->startSettings;
+    ASSERT_EQ(settings.size(), kernel::kIODevicesSettingsSize);
+    ULONG mode = 0;
+    ULONGLONG node0 = 0, node1 = 0;
+    std::memcpy(&mode, settings.data() + 4, 4);
+    std::memcpy(&node0, settings.data() + 16, 8);
+    std::memcpy(&node1, settings.data() + 24, 8);
+    EXPECT_EQ(settings[0], 1);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(settings[8], 2);
+    EXPECT_EQ(node0, 0x1122334455667788ull);
+    EXPECT_EQ(node1, 0x99ull);
+
+    // A second engine on the same machine is refused through the engine's named event.
+    Object<CManager>* second = NewManager();
+    Log().Clear();
+    EXPECT_EQ(second->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              E_FAIL);
+    EXPECT_TRUE(Log().Contains("report 0xC0020206"));
+    EXPECT_FALSE(second->IsTesselEngine());
+    EXPECT_EQ(second->MainHandler(), nullptr);
+
+    // Once the first is gone the engine is free again.
+    managers_.front().Reset();
+    Object<CManager>* third = NewManager();
+    EXPECT_EQ(third->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              S_OK);
+}
+
+TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
+    struct Case {
+        const char* name;
+        LONG type;
+        std::function<void(PlatformInitTest&)> arrange;
+        HRESULT hr;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"no latency setting", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
+         [](PlatformInitTest& t) {
+             t.config_.DeleteTree(u"Tessel");
+             CreateKey(t.config_, u"Tessel");
+         },
+         E_ABORT, nullptr},
+        {"not booted for the engine", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
+         [](PlatformInitTest& t) { t.services_->bootSelected = false; }, E_FAIL,
+         "report 0xC0020242"},
+        {"no I/O devices key", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
+         [](PlatformInitTest& t) { t.config_.DeleteTree(u"Tessel\\IODevices"); }, E_FAIL, nullptr},
+        {"neither boards nor I/O devices", TarnPT_RTXNATIVE, [](PlatformInitTest&) {}, E_ABORT,
+         nullptr},
+        {"the network side starts nothing", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
+         [](PlatformInitTest&) {
+             Made().configure = [](LoggingFactory& f) { f.answers["StartCoreNetwork"] = S_FALSE; };
+         },
+         E_ABORT, nullptr},
+        {"no back-end", TarnPT_RTXNATIVE | TarnPT_IODEVICES,
+         [](PlatformInitTest&) { kernel::SetFactoryMaker(kernel::kPlatformTessel, nullptr); },
+         E_FAIL, "report 0xC0020201"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigureTessel(config_, 2);
+        services_->bootSelected = true;
+        Made().configure = nullptr;
+        kernel::SetFactoryMaker(kernel::kPlatformTessel,
+                                &testing::MakeLoggingFactory<kernel::kPlatformTessel>);
+        c.arrange(*this);
+        Object<CManager>* m = NewManager();
+        Log().Clear();
+        EXPECT_EQ(m->InitPlatforms(TarnMT_STANDARD, static_cast<tagTarnPlateformType>(c.type),
+                                   nullptr, 0, &config_, &home_, nullptr),
+                  c.hr);
+        if (c.report != nullptr) {
+            EXPECT_TRUE(Log().Contains(c.report));
+        }
+        EXPECT_FALSE(m->IsTesselEngine());
+        managers_.back().Reset();
+        EXPECT_TRUE(ScopedObjects().empty());
+    }
+}
+
+TEST_F(PlatformInitTest, RavennaNeedsItsAdapterAndStartsTheNode) {
+    ConfigureTessel(config_, 0);
+    CreateKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn\\Ravenna")
+        .SetString(u"WebAppPath", u"/srv/node");
+    services_->nicPresent = true;
+    const auto type =
+        static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA);
+    Object<CManager>* m = NewManager();
+    Log().Clear();
+    ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr), S_OK);
+    EXPECT_EQ(
+        Log().Only({"services.", "tessel"}),
+        (Entries{"services.IsTesselNICPresent", "services.IsTesselBootSelected",
+                 "services.IsTesselNICPresent", "services.SetAdapterBindings 0",
+                 "services.IsTesselNICPresent",
+                 "tessel0.Init dsp=0 first=1 monitor=0 config=5 mode=6 manager=1 depth=8 block=16",
+                 "tessel0.StartCoreNetwork", "services.StartRavennaNode /srv/node 8080"}));
+    const std::vector<BYTE>& settings = Made().made.at(0)->startSettings;
+    ASSERT_EQ(settings.size(), kernel::kIODevicesSettingsSize);
+    ULONG mode = 0;
+    std::memcpy(&mode, settings.data() + 4, 4);
+    EXPECT_EQ(mode, 2u);
+    EXPECT_EQ(settings[8], 1);
+    const BYTE mac[6] = {0x00, 0x1B, 0x21, 0x0A, 0xFF, 0x03};
+    EXPECT_EQ(std::memcmp(settings.data() + 16, mac, 6), 0);
+
+    // An adapter that never gets its address back is reported after twenty looks.
+    Object<CManager>* lost = NewManager();
+    Log().Clear();
+    services_->addressCalls = 2;  // the platform check and the first look only
+    EXPECT_EQ(lost->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              E_FAIL);
+    EXPECT_TRUE(Log().Contains("report 0xC0020241"));
+    EXPECT_EQ(Log().Only({"services.Sleep"}).size(), 19u);
+    EXPECT_EQ(Log().Only({"tessel"}).size(), 0u);
+}
+
+// A preamp object that holds the sinks it is given, as a back-end's does.
+class FakePreamp : public IPreamp, public IRavennaASIO {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IRavennaASIO) {
+            *out = static_cast<IRavennaASIO*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT AdvisePreampSink(IPreampAdviseSink* sink) override {
+        sink->AddRef();
+        preampSink = sink;
+        Log().Add("preamp.Advise");
+        return S_OK;
+    }
+    HRESULT UnadvisePreampSink(IPreampAdviseSink* sink) override {
+        EXPECT_EQ(sink, preampSink);
+        Log().Add("preamp.Unadvise");
+        preampSink = nullptr;
+        sink->Release();
+        return S_OK;
+    }
+    HRESULT AdviseRavennaASIOSink(IRavennaASIOAdviseSink* sink) override {
+        sink->AddRef();
+        asioSink = sink;
+        Log().Add("asio.Advise");
+        return S_OK;
+    }
+    HRESULT UnadviseRavennaASIOSink(IRavennaASIOAdviseSink* sink) override {
+        EXPECT_EQ(sink, asioSink);
+        Log().Add("asio.Unadvise");
+        asioSink = nullptr;
+        sink->Release();
+        return S_OK;
+    }
+    IPreampAdviseSink* preampSink = nullptr;
+    IRavennaASIOAdviseSink* asioSink = nullptr;
+};
+
+TEST_F(PlatformInitTest, TheHostsPreampHoldsTheManagerWithoutKeepingItAlive) {
+    FakePreamp preamp;
+    Made().configure = [&preamp](LoggingFactory& f) {
+        f.preampObject = static_cast<IPreamp*>(&preamp);
+    };
+    Object<CManager>* m = NewManager();
+    ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    EXPECT_NE(preamp.preampSink, nullptr);
+    EXPECT_NE(preamp.asioSink, nullptr);
+    // Only the host's reference counts.
+    EXPECT_EQ(m->AddRef(), 2u);
+    EXPECT_EQ(m->Release(), 1u);
+    bool destroyed = false;
+    Made().made.at(0)->onDestroy = [&destroyed] { destroyed = true; };
+    Log().Clear();
+    // The last release tears the engine down; the sinks are let go on the way, once.
+    managers_.back().Reset();
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(preamp.preampSink, nullptr);
+    EXPECT_EQ(preamp.asioSink, nullptr);
+    EXPECT_EQ(Log().Only({"preamp.", "asio."}), (Entries{"preamp.Unadvise", "asio.Unadvise"}));
+}
+
+TEST_F(PlatformInitTest, TheEngineResetRunsAloneAndBuildsTheHostEngineAgain) {
+    FakePreamp preamp;
+    Made().configure = [&preamp](LoggingFactory& f) {
+        f.preampObject = static_cast<IPreamp*>(&preamp);
+    };
+    Object<CManager>* m = NewManager();
+    ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    kernel::CKernelHandler* handler = m->MainHandler();
+    CStudioData* studio = m->AddStudioData(std::make_unique<CStudioData>());
+    EXPECT_EQ(m->ResetEngine(), E_FAIL);
+    m->RemoveStudioData(studio);
+    Log().Clear();
+    ASSERT_EQ(m->ResetEngine(), S_OK);
+    EXPECT_EQ(
+        Log().Only({"host", "preamp.", "asio."}),
+        (Entries{"preamp.Unadvise", "asio.Unadvise",
+                 "host1.Init dsp=0 first=1 monitor=0 config=0 mode=6 manager=1 depth=1 block=64",
+                 "preamp.Advise", "asio.Advise"}));
+    EXPECT_EQ(m->MainHandler(), handler);  // the handler stays, its back-end is new
+    EXPECT_TRUE(m->IsInitialised());
+    EXPECT_EQ(m->AddRef(), 2u);
+    EXPECT_EQ(m->Release(), 1u);
+    managers_.back().Reset();
+    EXPECT_EQ(preamp.preampSink, nullptr);
+}
+
+// An effect factory that answers its name.
+class FakeEffectFactory : public ITarnEffectFactoryEx {
+public:
+    explicit FakeEffectFactory(std::u16string name) : name_(std::move(name)) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_ITarnEffectFactoryEx || iid == IID_IUnknown) {
+            AddRef();
+            *out = static_cast<ITarnEffectFactoryEx*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG Release() override { return static_cast<ULONG>(--refs); }
+    HRESULT GetUID(GUID*) override { return E_NOTIMPL; }
+    HRESULT GetName(LPWSTR* name) override {
+        *name = static_cast<LPWSTR>(CoTaskMemAlloc((name_.size() + 1) * sizeof(WCHAR)));
+        std::memcpy(*name, name_.c_str(), (name_.size() + 1) * sizeof(WCHAR));
+        return S_OK;
+    }
+    HRESULT GetUserInterfaceUID(GUID*) override { return E_NOTIMPL; }
+    std::atomic<int> refs{1};
+
+private:
+    std::u16string name_;
+};
+
+TEST_F(PlatformInitTest, EffectFactoriesLoadUnlessSwitchedOffAndKeepNameOrder) {
+    const char* a = "{00000000-0000-0000-0000-00000000000A}";
+    const char* b = "{00000000-0000-0000-0000-00000000000B}";
+    const char* c = "{00000000-0000-0000-0000-00000000000C}";
+    const char* d = "{00000000-0000-0000-0000-00000000000D}";
+    RegistryKey effects = CreateKey(home_, u"TarnEffects");
+    effects.SetString(platform::W(a), u"Zeta Reverb");
+    effects.SetString(platform::W(b), u"Disabled for now");
+    effects.SetString(platform::W(c), u"");
+    effects.SetString(platform::W(d), u"OFF");
+    FakeEffectFactory zeta(u"Zeta"), alpha(u"alpha"), never(u"never");
+    services_->instances[a] = &zeta;
+    services_->instances[b] = &never;
+    services_->instances[c] = &alpha;
+    services_->instances[d] = &never;
+    Object<CManager>* m = NewManager();
+    Log().Clear();
+    ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    EXPECT_EQ(Log().Only({"status Load", "services.CreateInstance", "host0.LoadEffectCode"}),
+              (Entries{"status Load Effects", "status Load Effects - Zeta Reverb",
+                       std::string("services.CreateInstance ") + a, "host0.LoadEffectCode",
+                       "status Load Effects - ", std::string("services.CreateInstance ") + c,
+                       "host0.LoadEffectCode"}));
+    ASSERT_EQ(m->EffectFactories().size(), 2u);
+    EXPECT_EQ(m->EffectFactories().at(0), &alpha);
+    EXPECT_EQ(m->EffectFactories().at(1), &zeta);
+    EXPECT_EQ(never.refs, 1);
+    managers_.back().Reset();
+    EXPECT_EQ(zeta.refs, 1);
+    EXPECT_EQ(alpha.refs, 1);
+}
+
+TEST_F(PlatformInitTest, TimecodeEventsTakeTheFirstFreeIndexWhenAsked) {
+    config_.SetDword(u"NewTimeCodeEventName", 1);
+    CreateKey(RegistryKey::LocalMachine(), u"software\\asio\\Converter");
+    auto taken =
+        platform::NamedEvent::Create(u"TarnTimecodeEvent0", platform::ResetMode::Manual, false);
+    ASSERT_NE(taken, nullptr);
+    Object<CManager>* m = NewManager();
+    ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_, nullptr),
+              S_OK);
+    EXPECT_EQ(m->TimeCodeEventName(), u"TarnTimecodeEvent1");
+    EXPECT_EQ(m->MidFrameTimeCodeEventName(), u"TarnMidFrameTimecodeEvent1");
+    // The manager holds both events while it lives.
+    EXPECT_NE(platform::NamedEvent::Open(u"TarnTimecodeEvent1"), nullptr);
+    EXPECT_NE(platform::NamedEvent::Open(u"TarnMidFrameTimecodeEvent1"), nullptr);
+    Object<CManager>* plain = NewManager();
+    EXPECT_EQ(plain->TimeCodeEventName(), u"SorrelTimecodeEvent");
+}
+
+TEST_F(PlatformInitTest, DecliningThePrivilegeWarningEndsTheInitialisation) {
+    CreateKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
+        .SetDword(u"No Scheduling Priority Message", 0);
+    CreateKey(RegistryKey::LocalMachine(), u"software\\asio\\Converter");
+    g_boxAnswer = platform::IDNO;
+    Object<CManager>* m = NewManager();
+    Log().Clear();
+    EXPECT_EQ(m->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_, nullptr),
+              E_FAIL);
+    EXPECT_TRUE(Log().Contains("report 0xC0020210"));
+    EXPECT_EQ(Log().Only({"box Tarn Warning"}).size(), 1u);
+    EXPECT_TRUE(Made().made.empty());
+    // Answered yes, the engine starts.
+    g_boxAnswer = platform::IDYES;
+    EXPECT_EQ(m->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_, nullptr),
+              S_OK);
+    // A process that holds the privilege is not asked, and neither is a render.
+    services_->schedulingPrivilege = true;
+    Object<CManager>* privileged = NewManager();
+    Log().Clear();
+    EXPECT_EQ(privileged->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_,
+                                        nullptr),
+              S_OK);
+    services_->schedulingPrivilege = false;
+    Object<CManager>* render = NewManager();
+    EXPECT_EQ(render->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    EXPECT_TRUE(Log().Only({"box", "report"}).empty());
+}
+
+// The engine's I/O devices manager as the node's stream operations reach it.
+class FakeIODevices : public IEngineIODevices {
+public:
+    HRESULT SendIODeviceIOControl(const BYTE (&address)[4], DWORD command, const void* input,
+                                  ULONG inputSize, void* output, ULONG outputSize,
+                                  DWORD timeoutMs) override {
+        this->address.assign(address, address + 4);
+        this->command = command;
+        this->input.assign(static_cast<const BYTE*>(input),
+                           static_cast<const BYTE*>(input) + inputSize);
+        this->outputSize = outputSize;
+        this->timeout = timeoutMs;
+        if (output != nullptr && outputSize == 8) std::memset(output, 0x5A, 8);
+        return answer;
+    }
+    std::vector<BYTE> address, input;
+    DWORD command = 0, timeout = 0;
+    ULONG outputSize = 0;
+    HRESULT answer = S_OK;
+};
+
+TEST_F(PlatformInitTest, NetworkStreamsReachTheEngineWithTheirShortNames) {
+    Object<CManager>* m = NewManager();
+    BYTE record[kRtpStreamInfoSize] = {};
+    std::strcpy(reinterpret_cast<char*>(record), "Stage Box 1 - Main Out");
+    record[100] = 0x77;
+    ULONGLONG id = 0;
+    auto* stream = reinterpret_cast<CRTP_stream_info*>(record);
+    EXPECT_FALSE(m->add_stream(stream, &id));  // no engine I/O devices yet
+    FakeIODevices devices;
+    m->SetEngineIODevices(&devices);
+    ASSERT_TRUE(m->add_stream(stream, &id));
+    EXPECT_EQ(devices.command, 5u);
+    EXPECT_EQ(devices.address, (std::vector<BYTE>{0, 254, 254, 254}));
+    EXPECT_EQ(devices.timeout, 500u);
+    ASSERT_EQ(devices.input.size(), kRtpStreamInfoSize);
+    EXPECT_STREQ(reinterpret_cast<const char*>(devices.input.data()), "Main Out");
+    EXPECT_EQ(devices.input[100], 0x77);
+    EXPECT_EQ(id, 0x5A5A5A5A5A5A5A5Aull);
+    // A name field without its terminating zero is read no further than the field.
+    std::memset(record, 'x', kRtpStreamNameSize);
+    ASSERT_TRUE(m->add_stream(stream, &id));
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(devices.input.data())), 63u);
+
+    ASSERT_TRUE(m->update_stream(0x11, 0x22, "Desk/Left Right"));
+    EXPECT_EQ(devices.command, 7u);
+    ASSERT_EQ(devices.input.size(), 72u);
+    EXPECT_EQ(devices.input[0], 0x11);
+    EXPECT_EQ(devices.input[4], 0x22);
+    EXPECT_STREQ(reinterpret_cast<const char*>(devices.input.data() + 8), "Left Right");
+    EXPECT_EQ(devices.outputSize, 0u);
+    const std::string longName(5000, 'y');
+    ASSERT_TRUE(m->update_stream(1, 2, longName.c_str()));
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(devices.input.data() + 8)), 63u);
+    devices.answer = E_FAIL;
+    EXPECT_FALSE(m->update_stream(1, 2, "a b"));
+    EXPECT_FALSE(m->update_stream(1, 2, nullptr));
+}
+
+}  // namespace
+}  // namespace tarn::com

@@ -1,0 +1,49 @@
+#pragma once
+// Back-end operations that only the manager asks for: the board's sources and targets, their
+// patches, and the start of the Tessel engine's network side. The handler forwards each one to
+// its factory unchanged (E_FAIL without a factory); a back-end that does not keep resources
+// answers E_NOTIMPL.
+//
+// X(base, Name, (parameters), (arguments)), with base as in factory_operations.h.
+
+#include "platform/core/types.h"
+#include "tarn/com/typelib/tarnlib.h"
+
+namespace tarn::kernel {
+
+class CKernelHandler;
+// A studio's kernel object on one board; the manager only hands it back to its handler.
+class CStudioKernel;
+
+// Receive each entry that a listing selects; a failure stops the listing and is its answer.
+using SourceAdder = HRESULT (*)(void* resources, const tagTarnSOURCE* source);
+using TargetAdder = HRESULT (*)(void* resources, const tagTarnTARGET* target);
+
+// The record that the network side of the Tessel engine receives with its I/O devices.
+inline constexpr ULONG kIODevicesSettingsSize = 48;
+
+// Studio-level handles carry this bit: they name an entry of the studio kernel's own table.
+inline constexpr ULONG kStudioResourceBit = 0x80000000u;
+
+}  // namespace tarn::kernel
+
+// clang-format off
+#define TARN_FACTORY_MANAGER_OPERATIONS(X) \
+    /* sources and targets of the board */ \
+    X(NOTIMPL, AcquireSource, (const tagTarnSOURCE* source, LONG* handle), (source, handle)) \
+    X(NOTIMPL, AcquireTarget, (const tagTarnTARGET* target, LONG* handle), (target, handle)) \
+    X(NOTIMPL, ReleaseResource, (LONG handle), (handle)) \
+    X(NOTIMPL, ListResources, (void* resources, SourceAdder onSource, TargetAdder onTarget, LONG listFree, LONG listUsed), (resources, onSource, onTarget, listFree, listUsed)) \
+    X(NOTIMPL, ListResourcesFiltered, (void* resources, SourceAdder onSource, TargetAdder onTarget, LONG listFree, LONG listUsed, LONG sourceType), (resources, onSource, onTarget, listFree, listUsed, sourceType)) \
+    /* sources and targets of a studio kernel, and their patches */ \
+    X(NOTIMPL, AcquireStudioSource, (CStudioKernel* kernel, const tagTarnSOURCE* source, LONG* handle), (kernel, source, handle)) \
+    X(NOTIMPL, AcquireStudioTarget, (CStudioKernel* kernel, const tagTarnTARGET* target, LONG* handle), (kernel, target, handle)) \
+    X(NOTIMPL, ReleaseStudioResource, (CStudioKernel* kernel, LONG handle), (kernel, handle)) \
+    X(NOTIMPL, GetResourceState, (CStudioKernel* kernel, LONG handle, ULONG* state), (kernel, handle, state)) \
+    X(NOTIMPL, GetResourceState2, (CStudioKernel* kernel, ULONG* state, LONG handle), (kernel, state, handle)) \
+    X(NOTIMPL, Patch, (CStudioKernel* sourceKernel, CStudioKernel* targetKernel, LONG sourceHandle, LONG targetHandle), (sourceKernel, targetKernel, sourceHandle, targetHandle)) \
+    X(NOTIMPL, UnPatch, (CStudioKernel* sourceKernel, CStudioKernel* targetKernel, LONG sourceHandle, LONG targetHandle), (sourceKernel, targetKernel, sourceHandle, targetHandle)) \
+    X(NOTIMPL, IsResourcePatched, (CStudioKernel* kernel, LONG handle, LONG* patched), (kernel, handle, patched)) \
+    /* the Tessel engine's network side; 1 (S_FALSE) means nothing was started */ \
+    X(FAIL, StartCoreNetwork, (ULONG virtualAsioChannels, const WCHAR* applicationName, const BYTE* ioDevicesSettings, CKernelHandler* const* boards, ULONG boardCount), (virtualAsioChannels, applicationName, ioDevicesSettings, boards, boardCount))
+// clang-format on
