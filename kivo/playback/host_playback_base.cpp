@@ -139,6 +139,7 @@ void CHostPlaybackBase::ReleaseSharedBlocks() {
 }
 
 CHostPlaybackBase::~CHostPlaybackBase() {
+    if (periodHoldsFlushLock_) flushLock_.Unlock();
     MemFreeLives();
     // Packets still held are not given back: the host reclaims its memory with the engine.
     resamplers_.reset();
@@ -311,7 +312,9 @@ std::int32_t CHostPlaybackBase::ProcessAllRecord() {
     if (!recordLives_) {
         result = kPlaybackNoLives;
     } else {
-        for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) ProcessRecord(track);
+        for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) {
+            if (!recordSlots_[track].vars->activeDisabled) ProcessRecord(track);
+        }
     }
     if (periodHoldsFlushLock_) {
         periodHoldsFlushLock_ = false;
@@ -422,6 +425,11 @@ std::uint32_t CHostPlaybackBase::HighestRateOfChannel(std::uint32_t channel) {
 float* CHostPlaybackBase::TrackBuffer(std::uint32_t track) const {
     if (!playbackSamples_ || track >= PlaybackTrackCount()) return nullptr;
     return playbackSamples_ + std::size_t{track} * TrackBufferLength();
+}
+
+float* CHostPlaybackBase::RecordTrackBuffer(std::uint32_t track) const {
+    if (!recordSamples_ || track >= RecordTrackCount()) return nullptr;
+    return recordSamples_ + std::size_t{track} * TrackBufferLength();
 }
 
 // ---- track access ---------------------------------------------------------------------------

@@ -197,6 +197,9 @@ TEST_F(LoopTest, ReplaysThePeriodsBeforeTheLoopPointWithFadesAtTheEnds) {
         const std::vector<float> want = Expected(k);
         EXPECT_EQ(FirstDifference(got.data(), want.data(), P()), -1) << "period " << k;
         EXPECT_EQ(Vars(0).loopHit, 1);
+        // Every move between the lists kept the counts whole.
+        EXPECT_EQ(Vars(0).ForwardLength + Vars(0).backwardLength, (kPasses + 2) * P());
+        EXPECT_EQ(Vars(0).backwardLength, (k % kPasses + 1) * P());
     }
     EXPECT_EQ(Vars(0).loopPeriods, kPasses);
     EXPECT_EQ(Vars(0).loopsDone, 3);
