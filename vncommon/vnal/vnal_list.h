@@ -113,7 +113,8 @@ private:
         return value;
     }
 
-    static_assert(alignof(Node) <= VNAL_LIST_BLOCK_HEADER || alignof(Node) <= alignof(std::max_align_t));
+    // The nodes start right after the link word of a block.
+    static_assert(alignof(Node) <= VNAL_LIST_BLOCK_HEADER, "over-aligned list values");
 
     const UINT blockSize_;
     void* blocks_ = nullptr;

@@ -20,7 +20,7 @@ bool CVNAL_CriticalSection::Lock() { return LockTimeout(VNAL_INFINITE); }
 CVNAL_NamedMutex::~CVNAL_NamedMutex() = default;
 
 bool CVNAL_NamedMutex::Create(std::u16string_view name) {
-    if (!mutex_) mutex_ = platform::NamedMutex::Create(name, false);
+    mutex_ = platform::NamedMutex::Create(name, false);
     return mutex_ != nullptr;
 }
 

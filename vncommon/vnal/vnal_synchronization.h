@@ -59,7 +59,8 @@ public:
     CVNAL_NamedMutex() = default;
     ~CVNAL_NamedMutex() override;
 
-    // Creates the mutex of that name, not owned, or opens it; true when a handle exists.
+    // Creates the mutex of that name, not owned, or opens it, in place of any it had; true
+    // when a handle exists.
     bool Create(std::u16string_view name);
     bool IsCreated() const { return mutex_ != nullptr; }
 
