@@ -255,8 +255,9 @@ std::int32_t CHostPlaybackBase::Init(std::uint32_t baseFrameSize) {
               baseFrameSize, framesPerPeriod_);
         return kPlaybackBadParameter;
     }
+    // No period runs while the frame size and the live buffers change.
+    CVNAL_ScopedLock flush(flushLock_);
     {
-        CVNAL_ScopedLock flush(flushLock_);
         CVNAL_ScopedLock frame(frameLock_);
         baseFrameSize_ = baseFrameSize;
         frameSizeAtRate_ = baseFrameSize_ * RateFactor();
@@ -309,7 +310,7 @@ std::int32_t CHostPlaybackBase::GetChannelCounts(std::uint32_t* playback, std::u
 
 std::int32_t CHostPlaybackBase::ProcessAllRecord() {
     std::int32_t result = kPlaybackOk;
-    if (!recordLives_) {
+    if (!valid_ || !recordLives_) {
         result = kPlaybackNoLives;
     } else {
         for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) {
@@ -348,6 +349,7 @@ std::int64_t CHostPlaybackBase::GetRecordTrackTime(std::uint32_t track) {
 }
 
 std::int32_t CHostPlaybackBase::MemAllocLives() {
+    CVNAL_ScopedLock flush(flushLock_);
     MemFreeLives();
     const std::uint64_t channelLength =
         std::uint64_t{doubleBuffered_ ? 2u : 1u} * framesPerPeriod_ * baseFrameSize_;
@@ -394,6 +396,7 @@ std::int32_t CHostPlaybackBase::MemAllocLives() {
 }
 
 std::int32_t CHostPlaybackBase::MemFreeLives() {
+    CVNAL_ScopedLock flush(flushLock_);
     for (CoreMemory::Block* block : {&playbackLivesBlock_, &playbackSamplesBlock_,
                                      &recordLivesBlock_, &recordSamplesBlock_}) {
         if (block->data) environment_.memory->Free(block->data);
