@@ -69,6 +69,47 @@ std::uint64_t RoundUpToPage(std::uint64_t size) {
     return (size + page - 1) / page * page;
 }
 
+constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+
+bool EndsBelow4GiB(const void* base, std::size_t size) {
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    return start < k4GiB && size <= k4GiB - start;
+}
+
+// Maps `size` bytes of `fd` (anonymous memory for -1) shared and read-write where `placement`
+// allows; MAP_FAILED with errno set otherwise.
+void* MapShared(int fd, std::size_t size, Placement placement) {
+    constexpr int kProtection = PROT_READ | PROT_WRITE;
+    const int shared = fd < 0 ? MAP_SHARED | MAP_ANONYMOUS : MAP_SHARED;
+    if (placement == Placement::Anywhere) return mmap(nullptr, size, kProtection, shared, fd, 0);
+    if (size > k4GiB) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+#ifdef MAP_32BIT
+    // The kernel's own low window (below 2 GiB) first.
+    void* base = mmap(nullptr, size, kProtection, shared | MAP_32BIT, fd, 0);
+    if (base != MAP_FAILED) {
+        if (EndsBelow4GiB(base, size)) return base;
+        munmap(base, size);
+    }
+#endif
+    // Then every free place between 4 GiB and the lowest address worth trying, from the top.
+    constexpr std::uint64_t kStep = std::uint64_t{16} << 20;
+    constexpr std::uint64_t kLowest = std::uint64_t{1} << 24;
+    const std::uint64_t top = (k4GiB - size) / kStep * kStep;
+    for (std::uint64_t hint = top; hint >= kLowest && hint <= top; hint -= kStep) {
+        void* wanted = reinterpret_cast<void*>(static_cast<std::uintptr_t>(hint));
+        void* got = mmap(wanted, size, kProtection, shared | MAP_FIXED_NOREPLACE, fd, 0);
+        if (got == MAP_FAILED) continue;
+        // Kernels before 4.17 take the flag as a mere hint.
+        if (got == wanted) return got;
+        munmap(got, size);
+    }
+    errno = ENOMEM;
+    return MAP_FAILED;
+}
+
 std::string PathOf(const std::string& fileName) {
     return std::string(kSharedMemoryDirectory) + "/" + fileName;
 }
@@ -94,18 +135,19 @@ std::uint64_t FileSizeFor(std::uint64_t dataSize) {
 
 std::unique_ptr<Segment> Segment::CreateOrOpen(std::u16string_view name, ObjectKind kind,
                                                std::uint64_t dataSize, const Initializer& init,
-                                               bool& existed) {
-    return Acquire(name, kind, dataSize, &init, existed);
+                                               bool& existed, Placement placement) {
+    return Acquire(name, kind, dataSize, &init, existed, placement);
 }
 
-std::unique_ptr<Segment> Segment::OpenExisting(std::u16string_view name, ObjectKind kind) {
+std::unique_ptr<Segment> Segment::OpenExisting(std::u16string_view name, ObjectKind kind,
+                                               Placement placement) {
     bool existed = false;
-    return Acquire(name, kind, 0, nullptr, existed);
+    return Acquire(name, kind, 0, nullptr, existed, placement);
 }
 
 std::unique_ptr<Segment> Segment::Acquire(std::u16string_view name, ObjectKind kind,
                                           std::uint64_t dataSize, const Initializer* init,
-                                          bool& existed) {
+                                          bool& existed, Placement placement) {
     const auto fileName = ObjectFileName(name);
     if (!fileName) return nullptr;
     const std::string path = PathOf(*fileName);
@@ -123,7 +165,7 @@ std::unique_ptr<Segment> Segment::Acquire(std::u16string_view name, ObjectKind k
                 return nullptr;
             }
             bool raced = false;
-            auto made = Make(path, kind, dataSize, *init, raced);
+            auto made = Make(path, kind, dataSize, *init, raced, placement);
             if (made || !raced) {
                 existed = false;
                 return made;
@@ -154,7 +196,7 @@ std::unique_ptr<Segment> Segment::Acquire(std::u16string_view name, ObjectKind k
             close(fd);
             continue;
         }
-        auto segment = Adopt(fd, kind, dataSize);
+        auto segment = Adopt(fd, kind, dataSize, placement);
         if (!segment) return nullptr;
         segment->path_ = path;
         existed = true;
@@ -166,7 +208,7 @@ std::unique_ptr<Segment> Segment::Acquire(std::u16string_view name, ObjectKind k
 
 std::unique_ptr<Segment> Segment::Make(const std::string& path, ObjectKind kind,
                                        std::uint64_t dataSize, const Initializer& init,
-                                       bool& raced) {
+                                       bool& raced, Placement placement) {
     const std::uint64_t fileSize = FileSizeFor(dataSize);
     if (fileSize == 0) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -188,7 +230,7 @@ std::unique_ptr<Segment> Segment::Make(const std::string& path, ObjectKind kind,
         SetErrorFromErrno(error == EFBIG ? ENOMEM : error);
         return nullptr;
     }
-    void* base = mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = MapShared(fd, fileSize, placement);
     if (base == MAP_FAILED) {
         SetErrorFromErrno(errno);
         return nullptr;
@@ -223,7 +265,8 @@ std::unique_ptr<Segment> Segment::Make(const std::string& path, ObjectKind kind,
     return segment;
 }
 
-std::unique_ptr<Segment> Segment::Adopt(int fd, ObjectKind kind, std::uint64_t minDataSize) {
+std::unique_ptr<Segment> Segment::Adopt(int fd, ObjectKind kind, std::uint64_t minDataSize,
+                                        Placement placement) {
     std::unique_ptr<Segment> segment(new Segment);
     segment->fd_ = fd;  // from here on the destructor unlocks and closes
     struct stat st {};
@@ -236,7 +279,7 @@ std::unique_ptr<Segment> Segment::Adopt(int fd, ObjectKind kind, std::uint64_t m
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
-    void* base = mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = MapShared(fd, static_cast<std::size_t>(fileSize), placement);
     if (base == MAP_FAILED) {
         SetErrorFromErrno(errno);
         return nullptr;
@@ -276,13 +319,13 @@ std::unique_ptr<Segment> Segment::Adopt(int fd, ObjectKind kind, std::uint64_t m
 }
 
 std::unique_ptr<Segment> Segment::CreatePrivate(ObjectKind kind, std::uint64_t dataSize,
-                                                const Initializer& init) {
+                                                const Initializer& init, Placement placement) {
     const std::uint64_t fileSize = FileSizeFor(dataSize);
-    if (fileSize == 0) {
+    if (fileSize == 0 || fileSize > std::numeric_limits<std::size_t>::max()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    void* base = mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* base = MapShared(-1, static_cast<std::size_t>(fileSize), placement);
     if (base == MAP_FAILED) {
         SetErrorFromErrno(errno);
         return nullptr;

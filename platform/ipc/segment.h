@@ -22,6 +22,13 @@ namespace platform::detail {
 
 enum class ObjectKind : std::uint16_t { SharedMemory = 1, Event = 2, Mutex = 3 };
 
+// Where a mapping may lie in the address space.
+enum class Placement {
+    Anywhere,
+    // Wholly below 4 GiB, so that the low 32 bits of every address in it are the address.
+    Below4GiB,
+};
+
 inline constexpr std::uint32_t kObjectMagic = 0x43504954;  // "TIPC"
 inline constexpr std::uint16_t kObjectVersion = 1;
 inline constexpr std::size_t kHeaderSize = 4096;
@@ -69,14 +76,18 @@ public:
     // Opens the object of that name, or creates it with `dataSize` bytes of zeroed data.
     // `existed` tells which. An existing object must be of `kind` (else ERROR_INVALID_HANDLE) and
     // hold at least `dataSize` bytes (else ERROR_INVALID_PARAMETER). Null with the last error set.
+    // With Placement::Below4GiB and no room there: ERROR_NOT_ENOUGH_MEMORY.
     static std::unique_ptr<Segment> CreateOrOpen(std::u16string_view name, ObjectKind kind,
                                                  std::uint64_t dataSize,
-                                                 const Initializer& init, bool& existed);
+                                                 const Initializer& init, bool& existed,
+                                                 Placement placement = Placement::Anywhere);
     // ERROR_FILE_NOT_FOUND when there is none.
-    static std::unique_ptr<Segment> OpenExisting(std::u16string_view name, ObjectKind kind);
+    static std::unique_ptr<Segment> OpenExisting(std::u16string_view name, ObjectKind kind,
+                                                 Placement placement = Placement::Anywhere);
     // An object nobody else can reach: anonymous memory, no file.
     static std::unique_ptr<Segment> CreatePrivate(ObjectKind kind, std::uint64_t dataSize,
-                                                  const Initializer& init);
+                                                  const Initializer& init,
+                                                  Placement placement = Placement::Anywhere);
 
     // Unmaps; the last holder on the machine removes the file.
     ~Segment();
@@ -93,11 +104,12 @@ private:
     Segment() = default;
     static std::unique_ptr<Segment> Acquire(std::u16string_view name, ObjectKind kind,
                                             std::uint64_t dataSize, const Initializer* init,
-                                            bool& existed);
+                                            bool& existed, Placement placement);
     static std::unique_ptr<Segment> Make(const std::string& path, ObjectKind kind,
                                          std::uint64_t dataSize, const Initializer& init,
-                                         bool& raced);
-    static std::unique_ptr<Segment> Adopt(int fd, ObjectKind kind, std::uint64_t minDataSize);
+                                         bool& raced, Placement placement);
+    static std::unique_ptr<Segment> Adopt(int fd, ObjectKind kind, std::uint64_t minDataSize,
+                                          Placement placement);
 
     int fd_ = -1;
     void* base_ = nullptr;

@@ -19,15 +19,22 @@ class Segment;
 
 class SharedMemory {
 public:
+    // Where this process maps the block. Below4GiB puts the whole mapping below 4 GiB, so that
+    // the low 32 bits of an address in it are the address (ERROR_NOT_ENOUGH_MEMORY when there
+    // is no room there). Each process chooses for its own mapping.
+    enum class Placement { Anywhere, Below4GiB };
+
     // Opens the block of that name or creates it with `size` bytes; `existed` (if given) tells
-    // which. An existing block must hold at least `size` bytes (else ERROR_INVALID_PARAMETER).
+    // which. An empty name makes a block that only this process reaches. An existing block must hold at least `size` bytes (else ERROR_INVALID_PARAMETER).
     // Nothing, with the last error set, on failure: ERROR_INVALID_HANDLE when the name belongs to
     // another kind of object, ERROR_ACCESS_DENIED when it is not ours alone,
     // ERROR_NOT_ENOUGH_MEMORY when the memory cannot be had, ERROR_INVALID_PARAMETER for size 0.
     static std::unique_ptr<SharedMemory> Create(std::u16string_view name, std::size_t size,
-                                                bool* existed = nullptr);
+                                                bool* existed = nullptr,
+                                                Placement placement = Placement::Anywhere);
     // Maps an existing block whole. ERROR_FILE_NOT_FOUND when there is none.
-    static std::unique_ptr<SharedMemory> Open(std::u16string_view name);
+    static std::unique_ptr<SharedMemory> Open(std::u16string_view name,
+                                              Placement placement = Placement::Anywhere);
     // Unmaps; the last holder removes the block.
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;

@@ -37,6 +37,40 @@ TEST_F(SharedMemoryTest, CreateOrOpenReportsExistenceAndSharesTheBytes) {
     EXPECT_STREQ(static_cast<const char*>(opened->Data()) + 4000, "mailbox");
 }
 
+bool WhollyBelow4GiB(const SharedMemory& block) {
+    const auto start = reinterpret_cast<std::uintptr_t>(block.Data());
+    return start + block.Size() <= (std::uintptr_t{1} << 32);
+}
+
+TEST_F(SharedMemoryTest, MapsBelow4GiBWhenAskedWhoeverCreatedTheBlock) {
+    constexpr std::size_t kSize = 8u << 20;
+    auto created = SharedMemory::Create(u"SMM_Allocator", kSize);
+    ASSERT_NE(created, nullptr);
+    // One creator mapping anywhere, several low openers side by side, and a low creator.
+    auto low = SharedMemory::Open(u"SMM_Allocator", SharedMemory::Placement::Below4GiB);
+    auto lowAgain = SharedMemory::Open(u"SMM_Allocator", SharedMemory::Placement::Below4GiB);
+    auto lowCreated = SharedMemory::Create(u"SM_Low", 4096, nullptr,
+                                           SharedMemory::Placement::Below4GiB);
+    ASSERT_NE(low, nullptr);
+    ASSERT_NE(lowAgain, nullptr);
+    ASSERT_NE(lowCreated, nullptr);
+    EXPECT_TRUE(WhollyBelow4GiB(*low));
+    EXPECT_TRUE(WhollyBelow4GiB(*lowAgain));
+    EXPECT_TRUE(WhollyBelow4GiB(*lowCreated));
+    EXPECT_NE(low->Data(), lowAgain->Data());
+
+    auto unnamed = SharedMemory::Create(u"", 1u << 20, nullptr,
+                                        SharedMemory::Placement::Below4GiB);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_TRUE(WhollyBelow4GiB(*unnamed));
+    static_cast<char*>(unnamed->Data())[(1u << 20) - 1] = 'u';
+
+    static_cast<char*>(created->Data())[kSize - 1] = 'z';
+    EXPECT_EQ(static_cast<const char*>(low->Data())[kSize - 1], 'z');
+    static_cast<char*>(lowAgain->Data())[0] = 'a';
+    EXPECT_EQ(static_cast<const char*>(created->Data())[0], 'a');
+}
+
 TEST_F(SharedMemoryTest, LivesWhileAnyHolderRemainsAndGoesWithTheLast) {
     auto creator = SharedMemory::Create(u"SM_TimeCode", 101);
     ASSERT_NE(creator, nullptr);

@@ -1,0 +1,88 @@
+#pragma once
+// The manager's API guard: any number of calls run side by side, one operation (re-initialising
+// the engine, final destruction) runs alone.
+//
+// Every public manager method holds a CManagerCallGuard for its whole run. An exclusive
+// operation waits until no call from another thread is inside, then keeps new ones waiting
+// until it ends. Calls the exclusive thread makes pass uncounted, and a call made from inside
+// another call on the same thread always passes (counted), so neither a nested call nor the
+// exclusive operation can wait for the other. Once the manager is closing, calls from other
+// threads are refused.
+//
+// A call that finds nothing exclusive or closing takes no lock at all.
+//
+// Lock order: an entering call takes the entry lock and then, while an exclusive operation
+// runs, the exclusive lock; an exclusive operation takes the exclusive lock and then the entry
+// lock, but sets its flag only while holding both, so the two orders never meet.
+
+#include <atomic>
+
+#include "platform/core/types.h"
+#include "platform/sync/critical_section.h"
+
+namespace tarn::com {
+
+class CManagerCallGuard;
+
+class CManagerApiGuard {
+public:
+    CManagerApiGuard() = default;
+    CManagerApiGuard(const CManagerApiGuard&) = delete;
+    CManagerApiGuard& operator=(const CManagerApiGuard&) = delete;
+
+    // Runs alone from here to LeaveExclusive: waits until the only calls inside are the
+    // calling thread's own.
+    void EnterExclusive();
+    void LeaveExclusive();
+    // From now on calls from other threads are refused.
+    void SetClosing();
+
+    LONG BusyCount() const { return busy_.load(); }
+    bool IsExclusive() const { return exclusive_.load(); }
+    bool IsClosing() const { return closing_.load(); }
+    DWORD ExclusiveThreadId() const { return exclusiveThread_.load(); }
+
+private:
+    friend class CManagerCallGuard;
+
+    void Decrement();
+
+    std::atomic<LONG> busy_{0};
+    std::atomic<bool> exclusive_{false};
+    std::atomic<DWORD> exclusiveThread_{0};
+    std::atomic<bool> closing_{false};
+    std::atomic<LONG> waiters_{0};
+    std::atomic<LONG> leaving_{0};
+    platform::CriticalSection entry_;
+    platform::CriticalSection exclusiveLock_;
+};
+
+class CManagerCallGuard {
+public:
+    explicit CManagerCallGuard(CManagerApiGuard& guard);
+    ~CManagerCallGuard() { Leave(); }
+    CManagerCallGuard(const CManagerCallGuard&) = delete;
+    CManagerCallGuard& operator=(const CManagerCallGuard&) = delete;
+
+    // False: the call is refused and must answer E_FAIL (or its method's own code).
+    bool Entered() const { return m_bEntered; }
+    // Idempotent.
+    void Leave();
+
+private:
+    friend class CManagerApiGuard;
+
+    // This thread's counted guards, innermost first.
+    static bool CountsOnThisThread(const CManagerApiGuard& guard);
+    static LONG CountOnThisThread(const CManagerApiGuard& guard);
+    void Unlink();
+
+    CManagerApiGuard& guard_;
+    bool m_bHoldsExclusive = false;
+    bool m_bEntered = false;
+    bool m_bNothingToUndo = true;
+    CManagerCallGuard* next_ = nullptr;  // outer guard on this thread
+    bool linked_ = false;
+};
+
+}  // namespace tarn::com

@@ -1,0 +1,92 @@
+// The in-process server: its four entry points, its class table and the static objects that
+// live as long as the library is loaded (the application object and the component loggers),
+// constructed at load and destroyed in reverse order at unload.
+
+#include <log4cxx/logger.h>
+
+#include "platform/com/class_table.h"
+#include "platform/com/module.h"
+#include "platform/com/registrar.h"
+#include "platform/com/server.h"
+#include "platform/sync/thread_ref.h"
+#include "tarn/com/logging.h"
+#include "tarn/com/manager.h"
+#include "tarn/com/registration.h"
+#include "vncommon/messages/message.h"
+
+namespace tarn::com {
+namespace {
+
+// The application object: configures logging first and remembers the thread that loaded the
+// library (the thread on which the host's windows live).
+class CTarnApp {
+public:
+    CTarnApp() : mainThread_(platform::CurrentThreadId()) { ConfigureLogging(); }
+    bool IsMainThread() const { return platform::CurrentThreadId() == mainThread_; }
+
+private:
+    DWORD mainThread_;
+};
+
+CTarnApp g_app;
+
+// Created at load, released at unload.
+struct ComponentLoggers {
+    log4cxx::LoggerPtr ondrel = log4cxx::Logger::getLogger("Tarn.Ondrel");
+    log4cxx::LoggerPtr tessel = log4cxx::Logger::getLogger("Tarn.Tessel");
+    log4cxx::LoggerPtr native = log4cxx::Logger::getLogger("Tarn.Native");
+    log4cxx::LoggerPtr manager = log4cxx::Logger::getLogger("Tarn.Manager");
+    log4cxx::LoggerPtr micPre = log4cxx::Logger::getLogger("Tarn.MicPre");
+    log4cxx::LoggerPtr kernelHandler = log4cxx::Logger::getLogger("Tarn.KernelHandler");
+};
+ComponentLoggers g_loggers;
+
+// The library's one message reporter lives as long as the library is loaded.
+CMessage& g_message = CMessage::Instance();
+
+// A class registered and served before its object exists: the factory refuses what it would
+// refuse anyway and answers E_NOTIMPL for the rest.
+template <platform::com::Aggregation Policy>
+HRESULT NotYetCreatable(IUnknown* outer, REFIID, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr && Policy == platform::com::Aggregation::Refused)
+        return CLASS_E_NOAGGREGATION;
+    return E_NOTIMPL;
+}
+
+platform::com::ClassTable g_classes{
+    platform::com::ClassEntry::Of<CManager>(CLSID_TarnManager),
+    {&CLSID_TarnResources, &NotYetCreatable<platform::com::Aggregation::Refused>},
+    {&CLSID_TarnStudio, &NotYetCreatable<platform::com::Aggregation::Refused>},
+    {&CLSID_TarnTimeCode, &NotYetCreatable<platform::com::Aggregation::Allowed>},
+    {&CLSID_TarnMemoryManager, &NotYetCreatable<platform::com::Aggregation::Allowed>},
+};
+
+}  // namespace
+}  // namespace tarn::com
+
+HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    return tarn::com::g_classes.GetClassObject(rclsid, riid, ppv);
+}
+
+HRESULT DllCanUnloadNow() {
+    return platform::com::ModuleCanUnloadNow();
+}
+
+HRESULT DllRegisterServer() {
+    try {
+        return tarn::com::RegisterServer(
+            platform::com::ModulePath(reinterpret_cast<const void*>(&DllRegisterServer)));
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT DllUnregisterServer() {
+    try {
+        return tarn::com::UnregisterServer();
+    } catch (...) {
+        return S_OK;
+    }
+}

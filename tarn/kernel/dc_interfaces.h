@@ -1,0 +1,77 @@
+#pragma once
+// The daughter-card interface family beside the type library's ITarnDC: implemented by each
+// board's kernel handler and, forwarding to the handlers, by the manager. Abstract classes with
+// no virtual destructor; the card-specific ones receive their methods with the daughter-card
+// operations.
+
+#include "platform/com/unknown.h"
+#include "tarn/com/typelib/tarnlib.h"
+
+// ITarnDC and four operations of the board's control: sync-source names and list, and the
+// control panel.
+class ITarnDCEx : public ITarnDC {
+public:
+    virtual HRESULT GetSyncSourceName(tagTarnSyncSource nSyncSource, LPWSTR* pwcsName) = 0;
+    // The array comes from the task allocator.
+    virtual HRESULT GetSupportedSyncSources(tagTarnSyncSource** ppSources, ULONG* puCount) = 0;
+    virtual HRESULT HasControlPanel(LONG* pbHasControlPanel) = 0;
+    virtual HRESULT ShowControlPanel(ULONG uParam1, ULONG uParam2) = 0;
+
+protected:
+    ~ITarnDCEx() = default;
+};
+
+#define TARN_DECLARE_EMPTY_INTERFACE(Name, Base) \
+    class Name : public Base {                   \
+    protected:                                   \
+        ~Name() = default;                       \
+    };
+
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDCPrivate, IUnknown)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC0, IUnknown)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC1, IUnknown)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC2, IUnknown)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC2Ex, ITarnDC2)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC3, IUnknown)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC4, IUnknown)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC8, ITarnDC4)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDC5, IUnknown)
+TARN_DECLARE_EMPTY_INTERFACE(ITarnDua, IUnknown)
+
+#define TARN_IID(name, l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7) \
+    inline constexpr IID IID_##name{l, w1, w2, {b0, b1, b2, b3, b4, b5, b6, b7}};
+
+// {0F8DA4DA-C291-4793-8062-1A1619CDE7B9}
+TARN_IID(ITarnDCEx, 0x0F8DA4DA, 0xC291, 0x4793, 0x80, 0x62, 0x1A, 0x16, 0x19, 0xCD, 0xE7, 0xB9)
+// {74225827-AF8D-400C-86C5-C239E1DAA0E0}
+TARN_IID(ITarnDCPrivate, 0x74225827, 0xAF8D, 0x400C, 0x86, 0xC5, 0xC2, 0x39, 0xE1, 0xDA, 0xA0, 0xE0)
+// {3FD3340A-A56A-4019-BFA4-1F0A55476566}
+TARN_IID(ITarnDC0, 0x3FD3340A, 0xA56A, 0x4019, 0xBF, 0xA4, 0x1F, 0x0A, 0x55, 0x47, 0x65, 0x66)
+// {5E382601-1384-11D3-A3A7-080009D7AED1}
+TARN_IID(ITarnDC1, 0x5E382601, 0x1384, 0x11D3, 0xA3, 0xA7, 0x08, 0x00, 0x09, 0xD7, 0xAE, 0xD1)
+// {79270E6D-7031-11D3-9BB2-00805F0D4179}
+TARN_IID(ITarnDC2, 0x79270E6D, 0x7031, 0x11D3, 0x9B, 0xB2, 0x00, 0x80, 0x5F, 0x0D, 0x41, 0x79)
+// {EC1702C0-5A9E-4E72-8ECA-F0DF168867A8}
+TARN_IID(ITarnDC2Ex, 0xEC1702C0, 0x5A9E, 0x4E72, 0x8E, 0xCA, 0xF0, 0xDF, 0x16, 0x88, 0x67, 0xA8)
+// {09574AFC-C0F7-4AD0-B8B0-9B22005E50CA}
+TARN_IID(ITarnDC3, 0x09574AFC, 0xC0F7, 0x4AD0, 0xB8, 0xB0, 0x9B, 0x22, 0x00, 0x5E, 0x50, 0xCA)
+// {F59E07FB-DF43-4CC9-8C84-293C02272A20}
+TARN_IID(ITarnDC4, 0xF59E07FB, 0xDF43, 0x4CC9, 0x8C, 0x84, 0x29, 0x3C, 0x02, 0x27, 0x2A, 0x20)
+// {46D5A3E0-0E13-466B-99E9-65CD4414C873}
+TARN_IID(ITarnDC5, 0x46D5A3E0, 0x0E13, 0x466B, 0x99, 0xE9, 0x65, 0xCD, 0x44, 0x14, 0xC8, 0x73)
+// {4224466D-82EF-4C21-94B2-487F4A7A7A8F}
+TARN_IID(ITarnDC8, 0x4224466D, 0x82EF, 0x4C21, 0x94, 0xB2, 0x48, 0x7F, 0x4A, 0x7A, 0x7A, 0x8F)
+// {9D6315A1-8864-11D3-A820-00805F0D4179}
+TARN_IID(ITarnDua, 0x9D6315A1, 0x8864, 0x11D3, 0xA8, 0x20, 0x00, 0x80, 0x5F, 0x0D, 0x41, 0x79)
+
+TARN_DECLARE_IID(ITarnDCEx, IID_ITarnDCEx);
+TARN_DECLARE_IID(ITarnDCPrivate, IID_ITarnDCPrivate);
+TARN_DECLARE_IID(ITarnDC0, IID_ITarnDC0);
+TARN_DECLARE_IID(ITarnDC1, IID_ITarnDC1);
+TARN_DECLARE_IID(ITarnDC2, IID_ITarnDC2);
+TARN_DECLARE_IID(ITarnDC2Ex, IID_ITarnDC2Ex);
+TARN_DECLARE_IID(ITarnDC3, IID_ITarnDC3);
+TARN_DECLARE_IID(ITarnDC4, IID_ITarnDC4);
+TARN_DECLARE_IID(ITarnDC5, IID_ITarnDC5);
+TARN_DECLARE_IID(ITarnDC8, IID_ITarnDC8);
+TARN_DECLARE_IID(ITarnDua, IID_ITarnDua);

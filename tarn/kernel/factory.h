@@ -1,0 +1,234 @@
+#pragma once
+// CAbstractFactory: the back-end behind one kernel handler (the native host engine, a PCI DSP
+// card or the Tessel engine). Every engine-level request of the handler becomes one factory
+// operation; the bodies here are what a back-end that does not replace them answers, mostly
+// "not available", and the settings every back-end treats alike go to its kernel control.
+//
+// The factory also owns the two timecode callbacks and the worker thread that delivers the
+// first one, and the pool of kernel audio packets of the back-ends that keep them in process
+// memory.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/core/types.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
+#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/kernel/factory_operations.h"
+#include "tarn/kernel/host_base_control.h"
+#include "tarn/kernel/kernel_audio_packet.h"
+
+namespace tarn::kernel {
+
+// Platform codes of the back-ends (tagTarnPlateformType values).
+inline constexpr LONG kPlatformNativeHost = 1;
+inline constexpr LONG kPlatformDspCards = 4;
+inline constexpr LONG kPlatformTessel = 0x20000;
+
+// The record that ReadTimeCode fills and the timecode worker hands on: laid out as the DSP
+// card's board-information block.
+#pragma pack(push, 4)
+struct TimeCodeRecord {
+    ULONGLONG tickPosition;
+    ULONGLONG ltcPosition;
+    ULONGLONG vliPosition;
+    ULONGLONG ltcWord;
+    ULONG ltcSequence;
+    ULONGLONG vliWord;
+    ULONG vliSequence;
+    ULONG frameNumber;
+    ULONG reserved52;
+    ULONG frameTick;
+    BYTE rest[76];
+};
+#pragma pack(pop)
+static_assert(sizeof(TimeCodeRecord) == 136);
+static_assert(offsetof(TimeCodeRecord, ltcSequence) == 32);
+static_assert(offsetof(TimeCodeRecord, vliWord) == 36);
+static_assert(offsetof(TimeCodeRecord, vliSequence) == 44);
+static_assert(offsetof(TimeCodeRecord, frameNumber) == 48);
+static_assert(offsetof(TimeCodeRecord, frameTick) == 56);
+
+// What a back-end's Init receives (the handler fills it per platform).
+struct FactoryInitArgs {
+    LONG firstBoard = 0;
+    LONG lastBoard = 0;
+    LONG boardIndex = 0;
+    LONG option = 0;  // the manager's render-mode flag
+    ULONG playbackTracks = 0;
+    ULONG recordTracks = 0;
+    ULONG valueA = 0;
+    LONG studioType = 0;
+    ULONG valueB = 0;
+    ULONG valueC = 0;
+    ULONG frameSize = 0;
+    ULONG dspValue1 = 0;
+    ULONG dspValue2 = 0;
+    ULONG dspFlag = 0;
+    void* settingsKey = nullptr;
+
+    friend bool operator==(const FactoryInitArgs&, const FactoryInitArgs&) = default;
+};
+
+// Signals a packet's completion event (what the engine does when it gives a packet back).
+bool SignalKernelAudioPacket(const __tagTarnKernelAudioPacket* packet);
+
+class CResourceList;
+class CHostBaseMemoryAllocator;
+
+class CAbstractFactory {
+public:
+    CAbstractFactory();
+    // Stops the timecode worker and releases the events.
+    virtual ~CAbstractFactory();
+    CAbstractFactory(const CAbstractFactory&) = delete;
+    CAbstractFactory& operator=(const CAbstractFactory&) = delete;
+
+    // 1 native host, 4 DSP cards, 0x20000 Tessel.
+    virtual LONG GetPlatformType() = 0;
+    virtual HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
+                                    tagTarnAudioDataFormat input,
+                                    tagTarnAudioDataFormat output);
+    virtual HRESULT CommitSamplingRate(tagTarnSamplingRate rate);
+    virtual tagTarnSamplingRate GetSamplingRate() { return rate_; }
+    virtual tagTarnAudioMode GetAudioMode() { return mode_; }
+    // Every back-end stores firstBoard, boardIndex and option (StoreInitArgs).
+    virtual HRESULT Init(const FactoryInitArgs& args) = 0;
+    virtual HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c,
+                                       ULONG d, LONG studioType);
+    virtual HRESULT LoadEffectCode(LONG dspIndex, ITarnEffect* effect);
+    virtual HRESULT StartTimeCodeWorker();
+    virtual HRESULT StopTimeCodeWorker();
+    // S_OK only when the record was filled; the base fills nothing and answers S_FALSE.
+    virtual HRESULT ReadTimeCode(TimeCodeRecord* record);
+    virtual HRESULT StartTimeCode();
+    virtual HRESULT StopTimeCode();
+    virtual HRESULT SetFrameRate(tagTarnFrameRate rate);
+    virtual HRESULT SetVideoFormat(tagTarnVideoFormat format);
+    virtual HRESULT SetReferenceSource(tagTarnReferenceSource source);
+
+#define TARN_FACTORY_DECLARE_FAIL(name, params, args) \
+    virtual HRESULT name params { return E_FAIL; }
+#define TARN_FACTORY_DECLARE_NOTIMPL(name, params, args) \
+    virtual HRESULT name params { return E_NOTIMPL; }
+#define TARN_FACTORY_DECLARE_OK(name, params, args) \
+    virtual HRESULT name params { return S_OK; }
+#define TARN_FACTORY_DECLARE_PURE(name, params, args) virtual HRESULT name params = 0;
+#define TARN_FACTORY_DECLARE_OWN(name, params, args) virtual HRESULT name params;
+#define TARN_FACTORY_DECLARE(base, name, params, args) \
+    TARN_FACTORY_DECLARE_##base(name, params, args)
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+    TARN_FACTORY_FORWARDERS(TARN_FACTORY_DECLARE)
+
+    virtual HRESULT DeviceRequestA(ULONG a, ULONG b) { return E_FAIL; }
+    virtual HRESULT DeviceRequestB() { return E_FAIL; }
+    virtual HRESULT GetSyncSource(tagTarnSyncSource* source) = 0;
+    // The control's answer for the input selection and sync source asked.
+    virtual HRESULT IsSyncSourceSupported(tagTarnDCInputSelection selection,
+                                          tagTarnSyncSource source, LONG* supported) = 0;
+    virtual HRESULT GetSyncSourceName(tagTarnSyncSource source, LPWSTR* name) = 0;
+    virtual HRESULT GetSupportedSyncSources(tagTarnSyncSource** sources, ULONG* count) = 0;
+    virtual HRESULT HasControlPanel(LONG* has);
+    virtual HRESULT ShowControlPanel(ULONG a, ULONG b) { return E_FAIL; }
+
+    // Daughter-card selections and channel tables, through the control.
+    virtual HRESULT SetInputSelection(tagTarnDCInputSelection selection);
+    virtual HRESULT GetInputSelection(tagTarnDCInputSelection* selection);
+    virtual HRESULT IsInputSupported(tagTarnDCInputSelection selection, LONG* supported);
+    virtual HRESULT SetOutputSelection(tagTarnDCOutputSelection selection);
+    virtual HRESULT GetOutputSelection(tagTarnDCOutputSelection* selection);
+    virtual HRESULT IsOutputSupported(tagTarnDCOutputSelection selection, LONG* supported);
+    // For the stored output selection; `selection` is not used.
+    virtual HRESULT GetOutputRange(tagTarnDCOutputSelection selection, ULONG* first,
+                                   ULONG* last);
+    virtual HRESULT GetOutputChannelTable(ULONG* count, const ChannelTableEntry** table);
+    virtual HRESULT GetInputRange(tagTarnDCInputSelection selection, ULONG* first, ULONG* last);
+    virtual HRESULT GetInputChannelTable(ULONG* count, const ChannelTableEntry** table);
+    virtual HRESULT EnableMasterSync(LONG enable);
+    virtual HRESULT IsMasterSyncEnabled(LONG* enabled);
+    virtual HRESULT GetInputAuxTable(ULONG* count, const ChannelTableEntry** table);
+    virtual HRESULT GetOutputAuxTable(ULONG* count, const ChannelTableEntry** table);
+    virtual HRESULT GetAuxValue(LONG* value);
+    virtual HRESULT GetDCName(LPWSTR* name) = 0;
+
+    TARN_FACTORY_DSP_OPERATIONS(TARN_FACTORY_DECLARE)
+    // Native host back-end in render mode: puts its sample position back to 0.
+    virtual HRESULT ResetHostSamplePosition() { return E_NOTIMPL; }
+    // Tessel back-end: whether the engine reported a communication overload.
+    virtual bool CheckCommunicationOverload() { return false; }
+    // Tessel back-end: registers a callback on its control.
+    virtual HRESULT SetCoreCallback(void* context, void* callback) { return E_NOTIMPL; }
+#pragma GCC diagnostic pop
+
+    // Creates the stop event and settles the timecode event: the control's when it has one
+    // (not owned), else one of the factory's own. E_FAIL without control.
+    HRESULT CompleteInit();
+
+    CHostBaseControl* Control() const { return control_.get(); }
+    CHostBaseMemoryAllocator* MemoryAllocator() const { return allocator_; }
+    CResourceList* ResourceList() const { return resources_; }
+    bool ExtendedStudioGraph() const { return extendedStudioGraph_; }
+    LONG DspIndex() const { return dspIndex_; }
+    bool IsMasterBoard() const { return masterBoard_; }
+    LONG RenderMode() const { return renderMode_; }
+    // The control's frame sizes; 0 without control.
+    ULONG ControlFrameSize() const;
+    ULONG ControlScaledFrameSize() const;
+    // Serialises the callback pairs against the timecode worker; the owner may take it again.
+    void LockCallbacks() { callbackLock_.lock(); }
+    void UnlockCallbacks() { callbackLock_.unlock(); }
+    // Whether the worker thread exists.
+    bool IsTimeCodeWorkerRunning() const { return worker_ != nullptr; }
+
+protected:
+    void StoreInitArgs(const FactoryInitArgs& args);
+    void SetControl(std::unique_ptr<CHostBaseControl> control) { control_ = std::move(control); }
+    void SetBoardNumber(LONG number) { boardNumber_ = number; }
+    void SetExtendedStudioGraph(bool value) { extendedStudioGraph_ = value; }
+    void StoreSamplingRate(tagTarnSamplingRate rate) { rate_ = rate; }
+    void StoreAudioMode(tagTarnAudioMode mode) { mode_ = mode; }
+    // The timecode event to signal once per timecode frame (the factory's own or the control's).
+    platform::Event* TimeCodeEvent() const { return timeCodeEvent_; }
+
+    // Calls the first timecode callback with the record's values under the callback lock.
+    void DeliverTimeCode(const TimeCodeRecord& record);
+
+    tagTarnDCInputSelection inputSelection_{};
+    tagTarnDCOutputSelection outputSelection_{};
+
+private:
+    DWORD TimeCodeWorker();
+
+    std::unique_ptr<CHostBaseControl> control_;
+    CHostBaseMemoryAllocator* allocator_ = nullptr;
+    CResourceList* resources_ = nullptr;
+
+    std::recursive_mutex callbackLock_;
+    void* firstContext_ = nullptr;
+    TimeCodeCallback firstCallback_ = nullptr;
+    void* secondContext_ = nullptr;
+    SecondTimeCodeCallback secondCallback_ = nullptr;
+
+    tagTarnSamplingRate rate_ = static_cast<tagTarnSamplingRate>(7);
+    tagTarnAudioMode mode_ = static_cast<tagTarnAudioMode>(0);
+
+    std::unique_ptr<platform::Thread> worker_;
+    std::unique_ptr<platform::Event> stopEvent_;
+    std::unique_ptr<platform::Event> ownTimeCodeEvent_;
+    platform::Event* timeCodeEvent_ = nullptr;
+    std::atomic<bool> timeCodePresent_{false};
+
+    bool masterBoard_ = false;
+    LONG renderMode_ = 0;
+    LONG masterSync_ = 0;
+    LONG boardNumber_ = 0;
+    LONG dspIndex_ = -1;
+    bool extendedStudioGraph_ = false;
+};
+
+}  // namespace tarn::kernel

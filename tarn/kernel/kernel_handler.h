@@ -1,0 +1,239 @@
+#pragma once
+// CKernelHandler: the engine facade of one board (a PCI DSP card, the native host or the Tessel
+// engine). The manager routes every engine-level request through it; the handler owns exactly
+// one back-end factory, chosen by platform code when it is initialised, and forwards almost
+// every operation to it. Without a factory every forwarder answers E_FAIL; the DSP-card-only
+// operations answer E_NOTIMPL on the other back-ends.
+//
+// It is also the board's daughter-card object (ITarnDCEx) for the property pages and the
+// manager. Its lifetime is the manager's: AddRef and Release go to the owner given with
+// SetOwner, so a host holding a handler's interface keeps the manager, and with it the
+// handler, alive.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/types.h"
+#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/kernel/dc_interfaces.h"
+#include "platform/ipc/named_event.h"
+#include "tarn/kernel/factory.h"
+
+namespace tarn::kernel {
+
+// Makes the back-end of one platform code. The back-ends register their makers; a platform
+// without one cannot be initialised yet.
+using FactoryMaker = std::unique_ptr<CAbstractFactory> (*)(tagTarnSamplingRate rate,
+                                                           tagTarnAudioMode mode);
+// Returns the previous maker; null removes it.
+FactoryMaker SetFactoryMaker(LONG platform, FactoryMaker maker);
+
+// Grants port I/O of `count` bytes from `first` through the real-time subsystem's host API,
+// which is loaded on demand; true when granted. Returns the previous one.
+using PortIoEnabler = bool (*)(ULONG first, ULONG count);
+PortIoEnabler SetPortIoEnabler(PortIoEnabler enabler);
+
+// What the manager hands to Init (and Reinit).
+struct HandlerInitArgs {
+    LONG firstBoard = 0;
+    LONG lastBoard = 0;
+    LONG platform = 0;
+    LONG boardIndex = 0;
+    LONG position = 0;
+    LONG option = 0;
+    ULONG valueA = 0;
+    LONG studioType = 0;
+    ULONG valueB = 0;
+    ULONG valueC = 0;
+    ULONG frameSize = 0;
+    void* settingsKey = nullptr;
+};
+
+class CKernelHandler : public ITarnDCEx {
+public:
+    CKernelHandler();
+    virtual ~CKernelHandler();
+    CKernelHandler(const CKernelHandler&) = delete;
+    CKernelHandler& operator=(const CKernelHandler&) = delete;
+
+    // The object whose lifetime AddRef and Release count (the manager); null counts nothing.
+    void SetOwner(IUnknown* owner) { owner_ = owner; }
+    // The manager's array of handlers, for EnableMasterSync.
+    void SetHandlerList(CKernelHandler* const* handlers, ULONG count) {
+        handlers_ = handlers;
+        handlerCount_ = count;
+    }
+
+    // IUnknown. IUnknown, ITarnDC and ITarnDCEx answer this object.
+    HRESULT QueryInterface(REFIID riid, void** ppv) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // ITarnDC
+    HRESULT SetInputSelection(tagTarnDCInputSelection nInputSelection) override;
+    HRESULT GetInputSelection(tagTarnDCInputSelection* pnInputSelection) override;
+    HRESULT IsInputSupported(tagTarnDCInputSelection nInputSelection, LONG* pbSupported) override;
+    HRESULT GetInputRange(tagTarnDCInputSelection nInputSelection, ULONG* puFirstID,
+                          ULONG* puLastID) override;
+    HRESULT IsSyncSourceSupported(tagTarnDCInputSelection nInputSelection,
+                                  tagTarnSyncSource nSyncSource, LONG* pbSupported) override;
+    HRESULT SetOutputSelection(tagTarnDCOutputSelection nOutputSelection) override;
+    HRESULT GetOutputSelection(tagTarnDCOutputSelection* pnOutputSelection) override;
+    HRESULT IsOutputSupported(tagTarnDCOutputSelection nOutputSelection,
+                              LONG* pbSupported) override;
+    HRESULT GetOutputRange(tagTarnDCOutputSelection nOutputSelection, ULONG* puFirstID,
+                           ULONG* puLastID) override;
+    HRESULT EnableMasterSync(LONG bEnable) override;
+    HRESULT IsMasterSyncEnabled(LONG* pbEnable) override;
+    HRESULT ResetInputNames(LONG bVerbose) override;
+    HRESULT ResetOutputNames(LONG bVerbose) override;
+    HRESULT SetInputName(ULONG ulInputID, LPWSTR wcsName) override;
+    HRESULT GetInputName(ULONG ulInputID, LPWSTR* pwcsName) override;
+    HRESULT SetInputBankName(ULONG ulInputBankID, LPWSTR wcsName) override;
+    HRESULT GetInputBankName(ULONG ulInputBankID, LPWSTR* pwcsName) override;
+    HRESULT SetOutputName(ULONG ulOutputID, LPWSTR wcsName) override;
+    HRESULT GetOutputName(ULONG ulOutputID, LPWSTR* pwcsName) override;
+    HRESULT SetOutputBankName(ULONG ulOutputBankID, LPWSTR wcsName) override;
+    HRESULT GetOutputBankName(ULONG ulOutputBankID, LPWSTR* pwcsName) override;
+    HRESULT SetInputAudioDataFormat(tagTarnAudioMode nAudioMode,
+                                    tagTarnAudioDataFormat nFormat) override;
+    HRESULT GetInputAudioDataFormat(tagTarnAudioMode nAudioMode,
+                                    tagTarnAudioDataFormat* pnFormat) override;
+    HRESULT SetOutputAudioDataFormat(tagTarnAudioMode nAudioMode,
+                                     tagTarnAudioDataFormat nFormat) override;
+    HRESULT GetOutputAudioDataFormat(tagTarnAudioMode nAudioMode,
+                                     tagTarnAudioDataFormat* pnFormat) override;
+    // ITarnDCEx
+    HRESULT GetSyncSourceName(tagTarnSyncSource nSyncSource, LPWSTR* pwcsName) override;
+    HRESULT GetSupportedSyncSources(tagTarnSyncSource** ppSources, ULONG* puCount) override;
+    HRESULT HasControlPanel(LONG* pbHasControlPanel) override;
+    HRESULT ShowControlPanel(ULONG uParam1, ULONG uParam2) override;
+
+    // Chooses and initialises the back-end of args.platform. E_FAIL for an unknown platform,
+    // E_NOTIMPL for one whose back-end is not available; a failed factory Init leaves none.
+    virtual HRESULT Init(const HandlerInitArgs& args);
+    virtual void Uninit();
+    // Uninit, Init, then the stored rate and mode again (E_ABORT when that fails).
+    HRESULT Reinit(const HandlerInitArgs& args);
+    HRESULT ResetAllNames();
+    HRESULT GetInputChannelName(ULONG index, LPWSTR* pwcsName, LPWSTR* pwcsBank);
+    HRESULT GetOutputChannelName(ULONG index, LPWSTR* pwcsName, LPWSTR* pwcsBank);
+    HRESULT GetInputChannelFormat(ULONG index, LONG* format);
+    HRESULT GetOutputChannelFormat(ULONG index, LONG* format);
+    HRESULT RefreshChannelFormats();
+
+#define TARN_HANDLER_DECLARE(base, name, params, args) HRESULT name params;
+    TARN_FACTORY_FORWARDERS(TARN_HANDLER_DECLARE)
+    TARN_FACTORY_DSP_OPERATIONS(TARN_HANDLER_DECLARE)
+#undef TARN_HANDLER_DECLARE
+
+    HRESULT GetFrameSize(ULONG* frameSize);
+    HRESULT GetScaledFrameSize(ULONG* frameSize);
+    // Adds the board's DSP index before the effect.
+    HRESULT LoadEffectCode(ITarnEffect* effect);
+    HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode);
+    HRESULT CommitSamplingRate(tagTarnSamplingRate rate);
+    HRESULT StartTimeCode();
+    HRESULT StopTimeCode();
+    HRESULT SetFrameRate(tagTarnFrameRate rate);
+    HRESULT SetVideoFormat(tagTarnVideoFormat format);
+    HRESULT SetReferenceSource(tagTarnReferenceSource source);
+    HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c, ULONG d);
+    HRESULT SetAudioMode(tagTarnAudioMode mode);
+    HRESULT SetMultiBoardRole(LONG role);
+    HRESULT SetDsdMode(LONG option);
+    HRESULT SetRoutingParameter(ULONG value);
+    HRESULT SetTdmSlotModeA(ULONG slot, ULONG mode);
+    HRESULT SetTdmSlotModeB(ULONG slot, ULONG mode);
+    bool CheckCommunicationOverload();
+    HRESULT ResetHostSamplePosition();
+    // Non-zero when the board's revision is monitored; 0 without a back-end or off DSP cards.
+    LONG IsBoardMonitoringAvailable();
+    LONG GetDSPIndex() const { return factory_ ? factory_->DspIndex() : -1; }
+    HRESULT SetCoreCallback(void* context, void* callback);
+
+    // What the manager reads.
+    LONG BoardPosition() const { return position_; }
+    LONG PlatformType() const { return platform_; }
+    LONG DefaultStudioType() const { return studioType_; }
+    LONG ProcessingMode() const { return processingMode_; }
+    void SetProcessingMode(LONG mode) { processingMode_ = mode; }
+    tagTarnSamplingRate SamplingRate() const { return rate_; }
+    tagTarnAudioMode AudioMode() const { return mode_; }
+    bool IsTimeCodeRunning() const { return timeCodeRunning_; }
+    CAbstractFactory* Factory() const { return factory_.get(); }
+    ULONG InputCapacity() const { return inputCapacity_; }
+    ULONG OutputCapacity() const { return outputCapacity_; }
+    ULONG InputCount() const { return inputCount_; }
+    ULONG OutputCount() const { return outputCount_; }
+
+protected:
+    // The format pair a mode uses (DSD128 and DSD256 give their own pair).
+    std::pair<tagTarnAudioDataFormat, tagTarnAudioDataFormat> FormatsFor(
+        tagTarnAudioMode mode) const;
+
+private:
+    struct Channel {
+        std::u16string name;
+        LONG bank = -1;
+    };
+    struct Formats {
+        tagTarnAudioDataFormat pcm;
+        tagTarnAudioDataFormat dxd;
+        tagTarnAudioDataFormat dsd;
+    };
+
+    static HRESULT SetFormat(Formats& formats, tagTarnAudioMode mode,
+                             tagTarnAudioDataFormat format);
+    static HRESULT GetFormat(const Formats& formats, tagTarnAudioMode mode,
+                             tagTarnAudioDataFormat* format);
+    HRESULT ChannelName(const std::vector<Channel>& channels,
+                        const std::array<std::u16string, 48>& banks, ULONG index,
+                        LPWSTR* name, LPWSTR* bank) const;
+    void FreeChannelArrays();
+
+    IUnknown* owner_ = nullptr;
+    Formats inputFormats_{static_cast<tagTarnAudioDataFormat>(0),
+                          static_cast<tagTarnAudioDataFormat>(2),
+                          static_cast<tagTarnAudioDataFormat>(2)};
+    Formats outputFormats_ = inputFormats_;
+    std::vector<Channel> inputChannels_, outputChannels_;
+    std::array<std::u16string, 48> inputBanks_, outputBanks_;
+    std::vector<std::u16string> inputNames_, outputNames_;
+    ULONG inputCount_ = 0, outputCount_ = 0;
+    ULONG inputCapacity_ = 0, outputCapacity_ = 0;
+    std::vector<LONG> inputChannelFormats_, outputChannelFormats_;
+    std::array<FLOAT, 4> converterGains_{-12.0f, -12.0f, -12.0f, -12.0f};
+    std::array<FLOAT, 4> converterLevels_{-24.0f, -24.0f, -24.0f, -24.0f};
+    std::array<LONG, 4> converterMutes_{};
+    LONG syncInput_ = 0;
+    std::array<LONG, 10> dcPresence_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    LONG position_ = 0;
+    LONG studioType_ = 0;
+    tagTarnAudioMode mode_ = static_cast<tagTarnAudioMode>(0);
+    bool timeCodeRunning_ = false;
+    CKernelHandler* const* handlers_ = nullptr;
+    ULONG handlerCount_ = 0;
+    std::unique_ptr<CAbstractFactory> factory_;
+    tagTarnSamplingRate rate_ = static_cast<tagTarnSamplingRate>(7);
+    LONG platform_ = 0;
+    LONG processingMode_ = 6;
+};
+
+// The Tessel engine's handler: one engine per session, guarded by a named event.
+class CRTXKernelHandler : public CKernelHandler {
+public:
+    CRTXKernelHandler();
+    ~CRTXKernelHandler() override;
+
+    // Init on the Tessel platform after taking "TARN_TESSEL_RUNNING"; E_ABORT when another
+    // engine holds it. args.platform is ignored.
+    HRESULT InitEngine(HandlerInitArgs args);
+
+private:
+    std::unique_ptr<platform::NamedEvent> running_;
+};
+
+}  // namespace tarn::kernel

@@ -1,0 +1,243 @@
+#include "tarn/kernel/rtx_full_duplex_controller.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/core/format.h"
+#include "platform/rtx/objects.h"
+#include "platform/sync/debug_output.h"
+#include "platform/sync/wait.h"
+
+namespace tarn::kernel {
+
+using vorak::RtxCommandBlock;
+using vorak::RtxControllerMemory;
+
+CRtxFullDuplexController::CRtxFullDuplexController(LONG parameter) : parameter_(parameter) {}
+
+CRtxFullDuplexController::~CRtxFullDuplexController() { CRtxFullDuplexController::Stop(); }
+
+bool CRtxFullDuplexController::Start(bool createAllocator) {
+    if (started_) return true;
+    if (!CreateSharedMemory(createAllocator) || !CreateEvents()) {
+        CloseChannel();
+        return false;
+    }
+    stopService_.Reset();
+    serviceThread_ = platform::Thread::Start([this] { return ThreadProc(); },
+                                             platform::ThreadOptions().Name("rtx channel"));
+    if (!serviceThread_) {
+        CloseChannel();
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
+    void* location = nullptr;
+    channelMemory_ = platform::rtx::RtCreateSharedMemoryW(
+        platform::rtx::PAGE_READWRITE, 0, sizeof(RtxControllerMemory),
+        vorak::kControllerMemoryName, &location);
+    if (!channelMemory_) {
+        platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %d %s failed\n",
+                                                static_cast<int>(sizeof(RtxControllerMemory)),
+                                                vorak::kControllerMemoryName));
+        return false;
+    }
+    auto* memory = static_cast<RtxControllerMemory*>(location);
+    std::memset(memory, 0, sizeof(RtxControllerMemory));
+    hostToTarget_ = &memory->hostToTarget;
+    targetToHost_ = &memory->targetToHost;
+    if (!createAllocator) return true;
+
+    const std::size_t size = allocatorBytes_;
+    if (size <= vorak::kAllocatorHeapOffset || size - vorak::kAllocatorHeapOffset > 0xFFFFFFFFu) {
+        return false;
+    }
+    allocatorMemory_ = platform::rtx::RtCreateSharedMemoryW(
+        platform::rtx::PAGE_READWRITE, 0, static_cast<DWORD>(size), vorak::kAllocatorMemoryName,
+        &location);
+    if (!allocatorMemory_) {
+        platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %d %s failed\n",
+                                                static_cast<int>(size),
+                                                vorak::kAllocatorMemoryName));
+        return false;
+    }
+    // The block starts with the size of the heap behind the size word.
+    auto* base = static_cast<BYTE*>(location);
+    const auto heapSize = static_cast<DWORD>(size - vorak::kAllocatorHeapOffset);
+    std::memcpy(base, &heapSize, sizeof heapSize);
+    allocatorHeap_ = base + vorak::kAllocatorHeapOffset;
+    allocatorHeapSize_ = heapSize;
+    platform::DebugOutput(platform::Format("SharedMemory for malloc %d bytes 0x%x\n",
+                                           static_cast<int>(size),
+                                           static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(base))));
+    return true;
+}
+
+bool CRtxFullDuplexController::CreateEvents() {
+    h2tGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kH2TGoEventName);
+    h2tDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kH2TDoneEventName);
+    t2hGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kT2HGoEventName);
+    t2hDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kT2HDoneEventName);
+    terminated_ = std::make_unique<platform::Event>(platform::ResetMode::Manual);
+    return h2tGo_ && h2tDone_ && t2hGo_ && t2hDone_;
+}
+
+DWORD CRtxFullDuplexController::ThreadProc() {
+    OnThreadStart();
+    for (;;) {
+        const platform::WaitResult woken = platform::WaitAny({t2hGo_.get(), &stopService_});
+        if (woken.status != platform::WaitStatus::Signaled) {
+            // A wait that fails once fails again: serving on would spin.
+            platform::DebugOutput("RtWaitForSingleObject error\n");
+            break;
+        }
+        if (woken.index == 1) break;
+        const LONG command = targetToHost_->type;
+        targetToHost_->result = S_OK;
+        ProcessMessage(targetToHost_);
+        platform::rtx::RtSetEvent(t2hDone_.get());
+        if (command == 0) break;
+    }
+    platform::DebugOutput("TARGET: Controller task terminated\n");
+    OnThreadEnd();
+    terminated_->Set();
+    return 0;
+}
+
+CRtxFullDuplexController::Wait CRtxFullDuplexController::WaitForPeer(
+    platform::Waitable& event, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        const auto slice = std::clamp(left, std::chrono::milliseconds(0), kPeerCheckInterval);
+        const platform::WaitResult result = platform::WaitOne(event, slice);
+        if (result.status == platform::WaitStatus::Signaled) return Wait::Signaled;
+        if (result.status != platform::WaitStatus::Timeout) return Wait::Failed;
+        if (peerAlive_ && !peerAlive_()) {
+            // It may have answered just before it ended.
+            if (platform::WaitOne(event, std::chrono::milliseconds(0)).status ==
+                platform::WaitStatus::Signaled) {
+                return Wait::Signaled;
+            }
+            return Wait::PeerGone;
+        }
+        if (left <= std::chrono::milliseconds(0)) return Wait::Timeout;
+    }
+}
+
+LONG CRtxFullDuplexController::ExchangeCommand(LONG command, LONG subCommand, LONG argument1,
+                                               LONG argument2, LONG argument3, const void* input,
+                                               DWORD inputLength, void* output,
+                                               DWORD outputLength) {
+    if (inputLength > vorak::kRtxPayloadSize || outputLength > vorak::kRtxPayloadSize) return -1;
+    std::lock_guard lock(lock_);
+    if (lock_.RecursionCount() > 1) return E_FAIL;
+    if (hostToTarget_ == nullptr || !h2tGo_ || !h2tDone_) return E_FAIL;
+
+    const auto failure = [](Wait wait) -> LONG {
+        return wait == Wait::PeerGone ? RTX_E_PEER_GONE
+               : wait == Wait::Timeout ? RTX_E_TIMEOUT
+                                       : E_FAIL;
+    };
+    if (answerPending_) {
+        // The answer to the command that timed out: take it before the mailbox is reused.
+        const Wait late = WaitForPeer(*h2tDone_, exchangeTimeout_);
+        if (late != Wait::Signaled) return failure(late);
+        answerPending_ = false;
+    }
+
+    RtxCommandBlock& block = *hostToTarget_;
+    block.type = command;
+    block.subType = subCommand;
+    vorak::SetArgumentWords(block, argument1, argument2, argument3);
+    block.result = E_FAIL;
+    if (input != nullptr && inputLength != 0) std::memcpy(block.payload, input, inputLength);
+    platform::rtx::RtSetEvent(h2tGo_.get());
+
+    const Wait answered = WaitForPeer(*h2tDone_, exchangeTimeout_);
+    if (answered != Wait::Signaled) {
+        answerPending_ = answered == Wait::Timeout;
+        return failure(answered);
+    }
+    const LONG result = block.result;
+    if (output != nullptr && outputLength != 0) std::memcpy(output, block.payload, outputLength);
+    return result;
+}
+
+LONG CRtxFullDuplexController::SendCommand(LONG command, LONG subCommand, const void* input,
+                                           DWORD inputLength, void* output, DWORD outputLength) {
+    return ExchangeCommand(command, subCommand, 0, 0, 0, input, inputLength, output,
+                           outputLength);
+}
+
+HRESULT CRtxFullDuplexController::Stop() {
+    HRESULT outcome = S_OK;
+    if (started_) {
+        auto died = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kDiedEventName);
+        const LONG sent = SendCommand(vorak::RTX_MSG_CONTROLLER_EXIT);
+        if (sent == RTX_E_TIMEOUT || sent == RTX_E_PEER_GONE || sent == E_FAIL) {
+            outcome = sent;
+        } else {
+            // Vorak answers its exit with the quit request on the target-to-host mailbox.
+            const Wait quit = WaitForPeer(*terminated_, kDiedTimeout);
+            if (quit == Wait::PeerGone) outcome = RTX_E_PEER_GONE;
+            if (quit != Wait::Signaled && quit != Wait::PeerGone) outcome = RTX_E_TIMEOUT;
+            if (died && outcome == S_OK) {
+                const Wait end = WaitForPeer(*died, kDiedTimeout);
+                if (end == Wait::PeerGone) outcome = RTX_E_PEER_GONE;
+                if (end == Wait::Timeout || end == Wait::Failed) outcome = RTX_E_TIMEOUT;
+            }
+        }
+        if (outcome != S_OK) {
+            platform::DebugOutput(platform::Format("Vorak did not stop: 0x%x\n",
+                                                   static_cast<DWORD>(outcome)));
+        }
+        started_ = false;
+    }
+    EndServiceThread();
+    CloseChannel();
+    return outcome;
+}
+
+void CRtxFullDuplexController::EndServiceThread() {
+    stopService_.Set();
+    if (serviceThread_) {
+        serviceThread_->Join();
+        serviceThread_.reset();
+    }
+}
+
+void CRtxFullDuplexController::CloseChannel() {
+    if (allocatorMemory_) platform::rtx::RtCloseHandle(allocatorMemory_);
+    allocatorHeap_ = nullptr;
+    allocatorHeapSize_ = 0;
+    if (channelMemory_) platform::rtx::RtCloseHandle(channelMemory_);
+    hostToTarget_ = nullptr;
+    targetToHost_ = nullptr;
+    if (h2tGo_) platform::rtx::RtCloseHandle(h2tGo_);
+    if (h2tDone_) platform::rtx::RtCloseHandle(h2tDone_);
+    if (t2hGo_) platform::rtx::RtCloseHandle(t2hGo_);
+    if (t2hDone_) platform::rtx::RtCloseHandle(t2hDone_);
+    answerPending_ = false;
+}
+
+bool CRtxFullDuplexController_killer::CreateSharedMemory(bool /*createAllocator*/) {
+    void* location = nullptr;
+    channelMemory_ = platform::rtx::RtOpenSharedMemoryW(platform::rtx::SHM_MAP_WRITE, FALSE,
+                                                        vorak::kControllerMemoryName, &location);
+    if (!channelMemory_ || channelMemory_->Size() < sizeof(RtxControllerMemory)) {
+        channelMemory_.reset();
+        return false;
+    }
+    auto* memory = static_cast<RtxControllerMemory*>(location);
+    hostToTarget_ = &memory->hostToTarget;
+    targetToHost_ = &memory->targetToHost;
+    return true;
+}
+
+}  // namespace tarn::kernel

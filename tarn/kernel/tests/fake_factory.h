@@ -1,0 +1,112 @@
+#pragma once
+// A back-end that records every operation it receives, with its arguments as 64-bit words, and
+// answers each with a result of its own, so a test sees that a call arrived unchanged.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "tarn/kernel/factory.h"
+
+namespace tarn::kernel::testing {
+
+struct Call {
+    std::string name;
+    std::vector<std::uint64_t> args;
+};
+
+template <typename T>
+std::uint64_t Word(T value) {
+    if constexpr (std::is_pointer_v<T>) {
+        return reinterpret_cast<std::uintptr_t>(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        double d = value;
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return bits;
+    } else {
+        return static_cast<std::uint64_t>(value);
+    }
+}
+
+// The answer a recorded operation gives: distinct per name.
+inline HRESULT AnswerFor(const std::string& name) {
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return static_cast<HRESULT>(0xA0770000u | (h & 0xFFFFu));
+}
+
+class FakeFactory : public CAbstractFactory {
+public:
+    explicit FakeFactory(LONG platform) : platform_(platform) {}
+    ~FakeFactory() override {
+        if (onDestroy) onDestroy();
+    }
+
+    LONG GetPlatformType() override { return platform_; }
+    HRESULT Init(const FactoryInitArgs& args) override {
+        initArgs = args;
+        StoreInitArgs(args);
+        if (initResult >= 0 && withControl) SetControl(std::move(control));
+        return initResult;
+    }
+
+    template <typename... A>
+    HRESULT Record(const char* name, std::tuple<A...> args) {
+        Call call{name, {}};
+        std::apply([&](auto... a) { (call.args.push_back(Word(a)), ...); }, args);
+        calls.push_back(call);
+        if (auto it = answers.find(name); it != answers.end()) return it->second;
+        return AnswerFor(name);
+    }
+
+#define TARN_FAKE_RECORD(base, name, params, args) \
+    HRESULT name params override { return Record(#name, std::make_tuple args); }
+    TARN_FACTORY_FORWARDERS(TARN_FAKE_RECORD)
+    TARN_FACTORY_DSP_OPERATIONS(TARN_FAKE_RECORD)
+#undef TARN_FAKE_RECORD
+
+    HRESULT GetSyncSource(tagTarnSyncSource*) override { return E_NOTIMPL; }
+    HRESULT IsSyncSourceSupported(tagTarnDCInputSelection, tagTarnSyncSource, LONG*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetSyncSourceName(tagTarnSyncSource, LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetDCName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
+                            tagTarnAudioDataFormat in, tagTarnAudioDataFormat out) override {
+        return Record("SetSamplingRate", std::make_tuple(rate, mode, in, out));
+    }
+    HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c, ULONG d,
+                               LONG studioType) override {
+        return Record("EnumerateResources",
+                      std::make_tuple(inputs, outputs, a, b, c, d, studioType));
+    }
+
+    // The timecode worker's source: the test signals the event and says what the record holds.
+    HRESULT ReadTimeCode(TimeCodeRecord* record) override {
+        if (!fillTimeCode) return S_FALSE;
+        *record = timeCode;
+        return S_OK;
+    }
+    void SignalTimeCode() { TimeCodeEvent()->Set(); }
+
+    LONG platform_;
+    HRESULT initResult = S_OK;
+    bool withControl = true;
+    std::unique_ptr<CHostBaseControl> control;
+    FactoryInitArgs initArgs;
+    std::vector<Call> calls;
+    // Answers that replace AnswerFor, by operation.
+    std::map<std::string, HRESULT> answers;
+    bool fillTimeCode = false;
+    TimeCodeRecord timeCode{};
+    std::function<void()> onDestroy;
+};
+
+}  // namespace tarn::kernel::testing

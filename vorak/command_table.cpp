@@ -1,0 +1,416 @@
+#include "vorak/command_table.h"
+
+#include <array>
+#include <cstring>
+
+#include "vorak/core_address.h"
+#include "vorak/cpu_monitor.h"
+#include "vorak/effect_loader.h"
+#include "vorak/event_logger.h"
+#include "vorak/hardware.h"
+#include "vorak/io_devices_manager.h"
+#include "vorak/nic_driver_export.h"
+#include "vorak/rtx_controller.h"
+
+namespace vorak {
+namespace {
+
+HRESULT Accept(CRTXController&, RtxCommandBlock&) { return S_OK; }
+
+HRESULT Refuse(CRTXController&, RtxCommandBlock&) { return E_FAIL; }
+
+HRESULT Exit(CRTXController& controller, RtxCommandBlock&) {
+    controller.Uninit();
+    return S_OK;
+}
+
+HRESULT GetAllocatorAddress(CRTXController& controller, RtxCommandBlock& block) {
+    CoreAddress address = 0;
+    if (BYTE* heap = controller.AllocatorHeap()) address = CoreAddressSpace().ToCore(heap).value_or(0);
+    SetPayloadWord(block, 0, address);
+    return S_OK;
+}
+
+HRESULT GetReservedMemoryAddress(CRTXController&, RtxCommandBlock& block) {
+    // Vorak never has reserved memory.
+    SetPayloadWord(block, 0, 0);
+    return S_OK;
+}
+
+HRESULT EnableUserEventLogCommand(CRTXController&, RtxCommandBlock& block) {
+    EnableUserEventLog(block.payload[0] != 0);
+    return S_OK;
+}
+
+HRESULT LogEvent(CRTXController&, RtxCommandBlock& block) {
+    UserEventLog(static_cast<LONG>(PayloadWord(block, 0)), static_cast<LONG>(PayloadWord(block, 1)),
+                 static_cast<LONG>(PayloadWord(block, 2)), static_cast<LONG>(PayloadWord(block, 3)));
+    return S_OK;
+}
+
+HRESULT LogEventValue(CRTXController&, RtxCommandBlock& block) {
+    UserEventLogValue(static_cast<LONG>(PayloadWord(block, 0)),
+                      static_cast<LONG>(PayloadWord(block, 3)));
+    return S_OK;
+}
+
+HRESULT EnableDebugPortCommand(CRTXController&, RtxCommandBlock& block) {
+    EnableDebugPort(block.payload[0] != 0);
+    return S_OK;
+}
+
+HRESULT SetDebugPortBitsCommand(CRTXController&, RtxCommandBlock& block) {
+    const DWORD masks = PayloadWord(block, 0);
+    SetDebugPortBits(static_cast<BYTE>(masks >> 8), static_cast<BYTE>(masks));
+    return S_OK;
+}
+
+HRESULT EnablePerfCounter(CRTXController&, RtxCommandBlock& block) {
+    if (block.payload[0] != 0) {
+        VorakPrint("Core2 Duo Performance Monitor Counter enabled\n");
+    } else {
+        VorakPrint("Core2 Duo Performance Monitor Counter disabled\n");
+    }
+    return S_OK;
+}
+
+HRESULT Init(CRTXController& controller, RtxCommandBlock& block) {
+    // The record is the host's and may change under us: work on a copy.
+    BYTE record[kRtxPayloadSize];
+    std::memcpy(record, block.payload, sizeof record);
+    return controller.Init(record);
+}
+
+HRESULT Uninit(CRTXController& controller, RtxCommandBlock&) {
+    controller.Uninit();
+    return S_OK;
+}
+
+// The counts and items of the I/O devices manager's lives. Without the manager the answer is
+// left as sent.
+template <DWORD (IRtxIODevicesManager::*Count)() const>
+HRESULT LivesCount(CRTXController& controller, RtxCommandBlock& block) {
+    if (IRtxIODevicesManager* manager = controller.IODevicesManager()) {
+        SetPayloadWord(block, 0, (manager->*Count)());
+    }
+    return S_OK;
+}
+
+template <DWORD (IRtxIODevicesManager::*Count)() const,
+          const void* (IRtxIODevicesManager::*Item)(DWORD) const>
+HRESULT LivesItem(CRTXController& controller, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    if (manager == nullptr) return S_OK;
+    const DWORD index = PayloadWord(block, 0);
+    SetPayloadWord(block, 0, 0);
+    if (index >= (manager->*Count)()) return E_INVALIDARG;
+    const auto address = CoreAddressSpace().ToCore((manager->*Item)(index));
+    if (!address) {
+        VorakPrint("Live %u lies outside the shared blocks\n", index);
+        return E_FAIL;
+    }
+    SetPayloadWord(block, 0, *address);
+    return S_OK;
+}
+
+template <DWORD (IRtxIODevicesManager::*Count)() const,
+          HRESULT (IRtxIODevicesManager::*Info)(DWORD, BYTE (&)[kLiveInfoSize])>
+HRESULT LiveInfo(CRTXController& controller, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    if (manager == nullptr) return S_OK;
+    const DWORD index = PayloadWord(block, 0);
+    if (index >= (manager->*Count)()) return E_INVALIDARG;
+    BYTE info[kLiveInfoSize] = {};
+    const HRESULT result = (manager->*Info)(index, info);
+    std::memcpy(block.payload, info, sizeof info);
+    return result;
+}
+
+HRESULT SendIODeviceIOControl(CRTXController& controller, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    if (manager == nullptr) return S_OK;
+    const DWORD subType = static_cast<DWORD>(block.subType);
+    BYTE arguments[4];
+    std::memcpy(arguments, block.argumentBytes, sizeof arguments);
+    const LONG argument = block.argumentWord;
+    const WORD outputLength = block.outputLength;
+    const WORD inputLength = block.inputLength;
+    if (inputLength > kRtxPayloadSize || outputLength > kRtxPayloadSize) return E_INVALIDARG;
+    // The payload is input and output at once: give the manager two buffers of its own.
+    BYTE input[kRtxPayloadSize];
+    BYTE output[kRtxPayloadSize] = {};
+    std::memcpy(input, block.payload, inputLength);
+    const HRESULT result = manager->SendIODeviceIOControl(
+        arguments[2], arguments[1], arguments[0], subType >> 8, static_cast<BYTE>(subType & 0xFF),
+        input, inputLength, output, outputLength, argument);
+    std::memcpy(block.payload, output, outputLength);
+    return result;
+}
+
+HRESULT GetIODevicesInfo(CRTXController& controller, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    if (manager == nullptr) return E_FAIL;
+    BYTE info[kIODevicesInfoSize] = {};
+    const HRESULT result = manager->GetDevicesInfo(info);
+    std::memcpy(block.payload, info, sizeof info);
+    return result;
+}
+
+// Host insert and VirtualASIO. Their buffer-size commands need the object; their counts answer
+// 0 without it and their items leave the answer as sent.
+CRTXHostInsert* HostInsertOf(CRTXController& controller) { return controller.HostInsert(); }
+CRTXVNASIOBridgeEngineServer* VirtualASIOOf(CRTXController& controller) {
+    return controller.VirtualASIO();
+}
+
+template <auto Of>
+HRESULT SetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    if (bridge == nullptr) return E_FAIL;
+    return bridge->SetBufferSize(PayloadWord(block, 0));
+}
+
+template <auto Of>
+HRESULT GetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    if (bridge == nullptr) return E_FAIL;
+    SetPayloadWord(block, 0, bridge->GetBufferSize());
+    return S_OK;
+}
+
+template <auto Of, auto Count>
+HRESULT BridgeLivesCount(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    SetPayloadWord(block, 0, bridge != nullptr ? (bridge->*Count)() : 0);
+    return S_OK;
+}
+
+template <auto Of, auto Count, auto Item>
+HRESULT BridgeLivesItem(CRTXController& controller, RtxCommandBlock& block) {
+    const auto* bridge = Of(controller);
+    if (bridge == nullptr) return S_OK;
+    const DWORD index = PayloadWord(block, 0);
+    SetPayloadWord(block, 0, 0);
+    if (index >= (bridge->*Count)()) return E_INVALIDARG;
+    const auto address = CoreAddressSpace().ToCore((bridge->*Item)(index));
+    if (!address) {
+        VorakPrint("Live %u lies outside the shared blocks\n", index);
+        return E_FAIL;
+    }
+    SetPayloadWord(block, 0, *address);
+    return S_OK;
+}
+
+using CHostInsert = CRTXHostInsert;
+using CVirtualASIO = kivo::virtualasio::CVirtualASIOEngineServer;
+using LiveItem = const dsp::LiveEntry* (CHostInsert::*)(DWORD) const;
+using VirtualASIOLiveItem = const dsp::LiveEntry* (CVirtualASIO::*)(DWORD) const;
+
+HRESULT LoadPlugin(CRTXController& controller, RtxCommandBlock& block) {
+    CEffectModules* modules = controller.EffectModules();
+    if (modules == nullptr) return E_FAIL;
+    // The path is the host's text: it must end inside the payload.
+    constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
+    char16_t path[kUnits];
+    std::memcpy(path, block.payload, sizeof path);
+    if (std::char_traits<char16_t>::find(path, kUnits, u'\0') == nullptr) return E_INVALIDARG;
+    DWORD table[kModuleTableWords] = {};
+    const HRESULT result = modules->UsingRtdll(table, path);
+    if (result == S_OK) SetPayloadWord(block, 0, table[0]);
+    return result;
+}
+
+HRESULT GetCoreLoad(CRTXController& controller, RtxCommandBlock& block) {
+    CPUMonitor* monitor = controller.Monitor();
+    if (monitor == nullptr) return E_FAIL;
+    float load = 0.0f;
+    DWORD second = 0;
+    const HRESULT result = monitor->GetLoad(PayloadWord(block, 0), &load, &second);
+    if (FAILED(result)) return result;
+    // An overloaded I/O devices manager shows as a load no processor can have.
+    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    if (manager != nullptr && manager->IsOverloaded()) {
+        load = 10.0f;
+        manager->CountOverloadRead();
+    }
+    DWORD bits;
+    std::memcpy(&bits, &load, sizeof bits);
+    SetPayloadWord(block, 0, bits);
+    SetPayloadWord(block, 1, second);
+    return result;
+}
+
+HRESULT GetCoreCountCommand(CRTXController&, RtxCommandBlock& block) {
+    SetPayloadWord(block, 0, GetCoreCount());
+    return S_OK;
+}
+
+HRESULT CreateEvent(CRTXController& controller, RtxCommandBlock& block) {
+    constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
+    char16_t name[kUnits];
+    std::memcpy(name, block.payload, sizeof name);
+    const char16_t* end = std::char_traits<char16_t>::find(name, kUnits, u'\0');
+    // A name without its end, or none, names nothing the host could share.
+    if (end == nullptr || end == name) return E_INVALIDARG;
+    const DWORD handle = controller.Events().Create(name);
+    SetPayloadWord(block, 0, handle);
+    return handle != 0 ? S_OK : E_FAIL;
+}
+
+HRESULT CloseEvent(CRTXController& controller, RtxCommandBlock& block) {
+    return controller.Events().Close(PayloadWord(block, 0)) ? S_OK : E_FAIL;
+}
+
+HRESULT GetChannelAudioDataFormat(CRTXController&, RtxCommandBlock& block) {
+    const CoreAddress address = PayloadWord(block, 0);
+    const void* live = CoreAddressSpace().ToPointer(address, kLiveEntrySize, alignof(DWORD));
+    if (live == nullptr) {
+        VorakPrint("RTX_MSG_CONTROLLER_GET_CHANNEL_AUDIO_DATA_FORMAT: 0x%x is no live\n", address);
+        return E_INVALIDARG;
+    }
+    DWORD format;
+    std::memcpy(&format, static_cast<const BYTE*>(live) + 4, sizeof format);
+    SetPayloadWord(block, 0, format);
+    return S_OK;
+}
+
+#define ENTRY(type, handler) CommandEntry{type, #type, handler}
+
+// clang-format off
+constexpr CommandEntry kEntries[] = {
+    ENTRY(RTX_MSG_CONTROLLER_EXIT, Exit),
+    ENTRY(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, GetAllocatorAddress),
+    ENTRY(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS, GetReservedMemoryAddress),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_DBG_PRINTF_TO_SERVER, Accept),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_USER_EVENT_LOG, EnableUserEventLogCommand),
+    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT, LogEvent),
+    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, LogEventValue),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_DEBUG_PORT, EnableDebugPortCommand),
+    ENTRY(RTX_MSG_CONTROLLER_SET_DEBUG_PORT_BITS, SetDebugPortBitsCommand),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_PERF_COUNTER, EnablePerfCounter),
+    ENTRY(RTX_MSG_CONTROLLER_GET_DROP_STATUS, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_INIT, Init),
+    ENTRY(RTX_MSG_CONTROLLER_UNINIT, Uninit),
+    ENTRY(RTX_MSG_CONTROLLER_SET_DIRECT_IO_BLOCK_SIZE, Refuse),
+    ENTRY(RTX_MSG_CONTROLLER_SET_BOARD_LIVES, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_SET_SAMPLING_RATE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_SYNC_SAMPLING_RATE, Accept),
+    ENTRY(RTX_MSG_CONTROLLER_COMMIT_SAMPLING_RATE, Accept),
+    ENTRY(RTX_MSG_CONTROLLER_SET_HOSTINSERT_BUFFER_SIZE, SetBridgeBufferSize<HostInsertOf>),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_BUFFER_SIZE, GetBridgeBufferSize<HostInsertOf>),
+    ENTRY(RTX_MSG_CONTROLLER_SET_VIRTUALASIO_BUFFER_SIZE, SetBridgeBufferSize<VirtualASIOOf>),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_BUFFER_SIZE, GetBridgeBufferSize<VirtualASIOOf>),
+    ENTRY(RTX_MSG_CONTROLLER_GET_KERNEL_ENTRY_POINT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_ADD_KERNEL, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_DEL_KERNEL, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVES_COUNT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVES_COUNT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_IN_COUNT,
+          (LivesCount<&IRtxIODevicesManager::GetLivesInCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_IN_ROUTER,
+          (LivesItem<&IRtxIODevicesManager::GetLivesInCount,
+                     &IRtxIODevicesManager::GetLivesInRouter>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_OUT_COUNT,
+          (LivesCount<&IRtxIODevicesManager::GetLivesOutCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_OUT_ROUTER,
+          (LivesItem<&IRtxIODevicesManager::GetLivesOutCount,
+                     &IRtxIODevicesManager::GetLivesOutRouter>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_MONITORS_COUNT,
+          (LivesCount<&IRtxIODevicesManager::GetMonitorsCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_MONITOR_ROUTER,
+          (LivesItem<&IRtxIODevicesManager::GetMonitorsCount,
+                     &IRtxIODevicesManager::GetMonitorRouter>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_INTERNAL_BUSES_COUNT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_INTERNAL_BUS, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_IN_COUNT,
+          (BridgeLivesCount<HostInsertOf, &CHostInsert::LivesInCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_IN,
+          (BridgeLivesItem<HostInsertOf, &CHostInsert::LivesInCount,
+                           static_cast<LiveItem>(&CHostInsert::LiveIn)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_OUT_COUNT,
+          (BridgeLivesCount<HostInsertOf, &CHostInsert::LivesOutCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_OUT,
+          (BridgeLivesItem<HostInsertOf, &CHostInsert::LivesOutCount,
+                           static_cast<LiveItem>(&CHostInsert::LiveOut)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_IN_COUNT,
+          (BridgeLivesCount<VirtualASIOOf, &CVirtualASIO::LivesInCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN,
+          (BridgeLivesItem<VirtualASIOOf, &CVirtualASIO::LivesInCount,
+                           static_cast<VirtualASIOLiveItem>(&CVirtualASIO::LiveIn)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_OUT_COUNT,
+          (BridgeLivesCount<VirtualASIOOf, &CVirtualASIO::LivesOutCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_OUT,
+          (BridgeLivesItem<VirtualASIOOf, &CVirtualASIO::LivesOutCount,
+                           static_cast<VirtualASIOLiveItem>(&CVirtualASIO::LiveOut)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_LIVE_IN_INFO,
+          (LiveInfo<&IRtxIODevicesManager::GetLivesInCount,
+                    &IRtxIODevicesManager::GetLiveInInfo>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_LIVE_OUT_INFO,
+          (LiveInfo<&IRtxIODevicesManager::GetLivesOutCount,
+                    &IRtxIODevicesManager::GetLiveOutInfo>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_MONITOR_INFO,
+          (LiveInfo<&IRtxIODevicesManager::GetMonitorsCount,
+                    &IRtxIODevicesManager::GetMonitorInfo>)),
+    ENTRY(RTX_MSG_CONTROLLER_SEND_IO_DEVICE_IO_CONTROL, SendIODeviceIOControl),
+    ENTRY(RTX_MSG_CONTROLLER_GET_IO_DEVICES_INFO, GetIODevicesInfo),
+    ENTRY(RTX_MSG_CONTROLLER_LOAD_PLUGIN, LoadPlugin),
+    ENTRY(RTX_MSG_CONTROLLER_ADD_EFFECT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_DEL_EFFECT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_CHANGE_EFFECT_PRIORITY, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_LOAD, GetCoreLoad),
+    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_COUNT, GetCoreCountCommand),
+    ENTRY(RTX_MSG_CONTROLLER_CREATE_EVENT, CreateEvent),
+    ENTRY(RTX_MSG_CONTROLLER_CLOSE_EVENT, CloseEvent),
+    ENTRY(RTX_MSG_CONTROLLER_PLAYBACK_MSG, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_RECORD_MSG, CommandNotImplemented),
+    ENTRY(RTXMSG_CONTROLLER_SETVUMODE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_CHANNEL_AUDIO_DATA_FORMAT, GetChannelAudioDataFormat),
+};
+// clang-format on
+
+#undef ENTRY
+
+constexpr bool Ascending() {
+    for (std::size_t i = 1; i < std::size(kEntries); ++i) {
+        if (kEntries[i - 1].type >= kEntries[i].type) return false;
+    }
+    return kEntries[0].type >= 0 && kEntries[std::size(kEntries) - 1].type <= kHighestRtxMessage;
+}
+static_assert(Ascending(), "one entry per type, by ascending type, within the table");
+
+// Type -> entry index + 1, 0 for none.
+constexpr auto kIndex = [] {
+    std::array<unsigned char, kHighestRtxMessage + 1> index{};
+    for (std::size_t i = 0; i < std::size(kEntries); ++i) {
+        index[static_cast<std::size_t>(kEntries[i].type)] = static_cast<unsigned char>(i + 1);
+    }
+    return index;
+}();
+static_assert(std::size(kEntries) < 255);
+
+}  // namespace
+
+HRESULT CommandNotImplemented(CRTXController&, RtxCommandBlock&) { return E_NOTIMPL; }
+
+std::span<const CommandEntry> CommandEntries() { return kEntries; }
+
+const CommandEntry* FindCommand(LONG type) {
+    if (type < 0 || type > kHighestRtxMessage) return nullptr;
+    const unsigned char slot = kIndex[static_cast<std::size_t>(type)];
+    return slot == 0 ? nullptr : &kEntries[slot - 1];
+}
+
+HRESULT DispatchCommand(CRTXController& controller, RtxCommandBlock& block) {
+    const LONG type = block.type;
+    const CommandEntry* entry = FindCommand(type);
+    if (entry == nullptr) {
+        VorakPrint("Unknown message 0x%x\n", static_cast<DWORD>(type));
+        return RTX_E_UNKNOWN_MESSAGE;
+    }
+    return entry->handler(controller, block);
+}
+
+}  // namespace vorak

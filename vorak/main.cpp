@@ -1,0 +1,3 @@
+#include "vorak/vorak_main.h"
+
+int main() { return vorak::VorakMain(); }

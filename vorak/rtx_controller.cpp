@@ -1,0 +1,417 @@
+#include "vorak/rtx_controller.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/rtx/objects.h"
+#include "platform/rtx/priority.h"
+#include "platform/rtx/trace.h"
+#include "vncommon/vnal/vnal_print.h"
+#include "vorak/command_table.h"
+#include "vorak/event_logger.h"
+#include "vorak/hardware.h"
+#include "vorak/nic_driver_export.h"
+
+namespace vorak {
+namespace {
+
+constexpr int kControllerPriority = 3;
+constexpr DWORD kTraceCommand = 800;
+constexpr LONG kMonitorInterval = 250;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CRtxFullDuplexController
+
+CRtxFullDuplexController::~CRtxFullDuplexController() {
+    // A derived class stops first; this only makes sure nothing outlives the object.
+    EndControllerThread();
+    CloseChannel();
+}
+
+bool CRtxFullDuplexController::Start(bool flag) {
+    if (started_) return true;
+    if (!CreateSharedMemory(flag) || !CreateEvents()) return false;
+    stopRequested_.Reset();
+    thread_ = platform::Thread::Start([this] { return ThreadProc(); },
+                                      platform::ThreadOptions().Suspended().Name("controller"));
+    if (!thread_) return false;
+    platform::rtx::SetRealTimePriority(thread_->Ref(), kControllerPriority);
+    started_ = true;
+    thread_->Resume();
+    return true;
+}
+
+DWORD CRtxFullDuplexController::ThreadProc() {
+    const DWORD id = platform::CurrentThreadId();
+    VorakPrint("Controller base initialized\n");
+    VorakPrint("ControllerThread  ID = %d(0x%x), priority %d\n", id, id,
+               platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
+    OnThreadStart();
+    for (;;) {
+        const platform::WaitResult woken = platform::WaitAny({h2tGo_.get(), &stopRequested_});
+        if (woken.status != platform::WaitStatus::Signaled) {
+            // A wait that fails once fails again: serving on would spin.
+            VorakPrint("RtWaitForSingleObject error\n");
+            break;
+        }
+        if (woken.index == 1) break;
+        // The type decides the end of the loop as it was when the command was taken: once the
+        // done event is set the host may already be writing the next one.
+        const LONG type = hostToTarget_->type;
+        hostToTarget_->result = S_OK;
+        ProcessMessage(*hostToTarget_);
+        platform::rtx::RtSetEvent(h2tDone_.get());
+        if (type == RTX_MSG_CONTROLLER_EXIT) {
+            endedByExit_ = true;
+            break;
+        }
+    }
+    VorakPrint("TARGET: Controller task terminated\n");
+    OnThreadEnd();
+    terminated_->Set();
+    return 0;
+}
+
+bool CRtxFullDuplexController::WaitForTermination(std::chrono::milliseconds timeout) {
+    if (!terminated_) return true;
+    return platform::WaitOne(*terminated_, timeout).status == platform::WaitStatus::Signaled;
+}
+
+HRESULT CRtxFullDuplexController::SendToHost(LONG type, LONG subType, LONG argument1,
+                                             LONG argument2, LONG argument3, const void* input,
+                                             std::size_t inputLength, void* output,
+                                             std::size_t outputLength) {
+    if (inputLength > kRtxPayloadSize || outputLength > kRtxPayloadSize) return -1;
+    if (targetToHost_ == nullptr || !t2hGo_ || !t2hDone_) return E_FAIL;
+    // A request from inside a request of the same thread would wait for itself.
+    if (t2hLock_.IsLockedByCurrentThread()) return E_FAIL;
+    CVNAL_ScopedLock lock(t2hLock_);
+    if (t2hBroken_) return E_FAIL;
+
+    RtxCommandBlock& block = *targetToHost_;
+    block.type = type;
+    block.subType = subType;
+    SetArgumentWords(block, argument1, argument2, argument3);
+    block.result = E_FAIL;
+    if (input != nullptr && inputLength != 0) std::memcpy(block.payload, input, inputLength);
+    platform::rtx::RtSetEvent(t2hGo_.get());
+    const DWORD waited = platform::rtx::RtWaitForSingleObject(
+        t2hDone_.get(), static_cast<DWORD>(kHostAnswerTimeout.count()));
+    if (waited == WAIT_TIMEOUT) {
+        // A late answer would be taken for the next request's: stop using the mailbox.
+        t2hBroken_ = true;
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+    if (waited != WAIT_OBJECT_0) return E_FAIL;
+    const HRESULT result = block.result;
+    if (output != nullptr && outputLength != 0) std::memcpy(output, block.payload, outputLength);
+    return result;
+}
+
+void CRtxFullDuplexController::EndControllerThread() {
+    stopRequested_.Set();
+    if (thread_) {
+        thread_->Join();
+        thread_.reset();
+    }
+}
+
+void CRtxFullDuplexController::Stop() {
+    EndControllerThread();
+    if (started_) {
+        started_ = false;
+        // The all-zero quit request ends the host's service of the target-to-host mailbox.
+        if (targetToHost_ != nullptr && !t2hLock_.IsLockedByCurrentThread()) {
+            CVNAL_ScopedLock lock(t2hLock_);
+            if (!t2hBroken_) {
+                std::memset(targetToHost_, 0, offsetof(RtxCommandBlock, result));
+                targetToHost_->result = E_FAIL;
+                platform::rtx::RtSetEvent(t2hGo_.get());
+                if (platform::rtx::RtWaitForSingleObject(
+                        t2hDone_.get(), static_cast<DWORD>(kHostAnswerTimeout.count())) !=
+                    WAIT_OBJECT_0) {
+                    VorakPrint("The host did not answer the quit request\n");
+                }
+            }
+        }
+    }
+    CloseChannel();
+}
+
+void CRtxFullDuplexController::CloseChannel() {
+    if (allocatorMemory_) {
+        if (allocatorHeap_ != nullptr) CoreAddressSpace().RemoveBlock(allocatorHeap_);
+        platform::rtx::RtCloseHandle(allocatorMemory_);
+    }
+    allocatorHeap_ = nullptr;
+    allocatorSize_ = 0;
+    reservedMemory_ = nullptr;
+    if (channelMemory_) platform::rtx::RtCloseHandle(channelMemory_);
+    hostToTarget_ = nullptr;
+    targetToHost_ = nullptr;
+    if (h2tGo_) platform::rtx::RtCloseHandle(h2tGo_);
+    if (h2tDone_) platform::rtx::RtCloseHandle(h2tDone_);
+    if (t2hGo_) platform::rtx::RtCloseHandle(t2hGo_);
+    if (t2hDone_) platform::rtx::RtCloseHandle(t2hDone_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CRtxEventTable
+
+namespace {
+
+constexpr DWORD kIndexBits = 8;
+constexpr DWORD kIndexMask = (1u << kIndexBits) - 1;
+static_assert(CRtxEventTable::kCapacity < kIndexMask);
+
+}  // namespace
+
+DWORD CRtxEventTable::Create(const char16_t* name) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
+        if (entry.event) continue;
+        entry.event = platform::rtx::RtCreateEventW(FALSE, FALSE, name);
+        if (!entry.event) return 0;
+        // A fresh generation each time, so a closed handle never names its slot's next event.
+        entry.generation = (entry.generation + 1) & (0xFFFFFFFFu >> kIndexBits);
+        if (entry.generation == 0) entry.generation = 1;
+        return (entry.generation << kIndexBits) | static_cast<DWORD>(i + 1);
+    }
+    return 0;
+}
+
+const CRtxEventTable::Entry* CRtxEventTable::Lookup(DWORD handle) const {
+    const DWORD slot = handle & kIndexMask;
+    if (slot == 0 || slot > entries_.size()) return nullptr;
+    const Entry& entry = entries_[slot - 1];
+    if (!entry.event || entry.generation != handle >> kIndexBits) return nullptr;
+    return &entry;
+}
+
+bool CRtxEventTable::Close(DWORD handle) {
+    const Entry* found = Lookup(handle);
+    if (found == nullptr) return false;
+    Entry& entry = entries_[(handle & kIndexMask) - 1];
+    return platform::rtx::RtCloseHandle(entry.event);
+}
+
+platform::NamedEvent* CRtxEventTable::Find(DWORD handle) const {
+    const Entry* found = Lookup(handle);
+    return found != nullptr ? found->event.get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CRTXController
+
+CRTXController::CRTXController(LONG parameter, IODevicesManagerFactory ioDevices)
+    : CRtxFullDuplexController(parameter), ioDevicesFactory_(std::move(ioDevices)) {}
+
+CRTXController::~CRTXController() { Stop(); }
+
+bool CRTXController::StartWithMonitor() {
+    if (!monitor_) {
+        monitor_.reset(new (std::nothrow) CPUMonitor);
+        if (monitor_ && monitor_->Init(kMonitorInterval) == S_OK) monitor_->Start();
+    }
+    return Start(true);
+}
+
+bool CRTXController::CreateSharedMemory(bool /*flag*/) {
+    void* location = nullptr;
+    channelMemory_ = platform::rtx::RtCreateSharedMemoryW(
+        platform::rtx::PAGE_READWRITE, 0, sizeof(RtxControllerMemory), kControllerMemoryName,
+        &location);
+    if (channelMemory_) {
+        auto* memory = static_cast<RtxControllerMemory*>(location);
+        std::memset(memory, 0, sizeof(RtxControllerMemory));
+        hostToTarget_ = &memory->hostToTarget;
+        targetToHost_ = &memory->targetToHost;
+    } else {
+        VorakPrintW(u"RtCreateSharedMemory %d %s failed\n",
+                    static_cast<int>(sizeof(RtxControllerMemory)), kControllerMemoryName);
+    }
+
+    // Vorak's blocks lie below 4 GiB so that their core addresses are their addresses.
+    allocatorMemory_ = platform::SharedMemory::Open(kAllocatorMemoryName,
+                                                    platform::SharedMemory::Placement::Below4GiB);
+    if (allocatorMemory_ && allocatorMemory_->Size() > kAllocatorHeapOffset) {
+        auto* base = static_cast<BYTE*>(allocatorMemory_->Data());
+        DWORD stated;
+        std::memcpy(&stated, base, sizeof stated);
+        // The size word is the host's: never let it reach past the block.
+        const std::size_t room = allocatorMemory_->Size() - kAllocatorHeapOffset;
+        const DWORD size = static_cast<DWORD>(std::min<std::size_t>(stated, room));
+        VorakPrint("SharedMemory for malloc %d bytes 0x%x\n", static_cast<int>(stated),
+                   static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(base)));
+        if (size != stated) VorakPrint("SharedMemory for malloc holds only %u bytes\n", size);
+        if (size != 0 && CoreAddressSpace().AddBlock(base + kAllocatorHeapOffset, size)) {
+            allocatorSize_ = size;
+            allocatorHeap_ = base + kAllocatorHeapOffset;
+        } else {
+            platform::rtx::RtCloseHandle(allocatorMemory_);
+        }
+    } else {
+        allocatorMemory_.reset();
+        VorakPrintW(u"RtOpenSharedMemory %s failed; Note that it is not a problem if we are "
+                    u"using ReservedMemory.\n",
+                    kAllocatorMemoryName);
+    }
+    return channelMemory_ != nullptr;
+}
+
+bool CRTXController::CreateEvents() {
+    h2tGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kH2TGoEventName);
+    h2tDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kH2TDoneEventName);
+    t2hGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kT2HGoEventName);
+    t2hDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kT2HDoneEventName);
+    terminated_ = std::make_unique<platform::Event>(platform::ResetMode::Manual);
+    return h2tGo_ && h2tDone_ && t2hGo_ && t2hDone_;
+}
+
+void CRTXController::OnThreadStart() {
+    // The level meters' tables and the converters' bit-reversal table are built here by their
+    // owners.
+    VorakPrint("\tInitPlugin \n");
+    effectModules_.reset(new (std::nothrow) CEffectModules);
+}
+
+void CRTXController::OnThreadEnd() {
+    // The engine may run the effects' code: it goes before their modules do. After the exit
+    // command it is gone already; a controller stopped without one still has it here.
+    Uninit();
+    // Every effect module is unloaded, then the tables' owners release them.
+    effectModules_.reset();
+}
+
+void CRTXController::ProcessMessage(RtxCommandBlock& block) {
+    platform::rtx::RtTraceEvent(kTraceCommand, 1);
+    UserEventLog(kEventIdHostCommand, 1, 0,
+                 static_cast<LONG>(static_cast<DWORD>(block.type) << 16 |
+                                   static_cast<DWORD>(block.subType)));
+    SetDebugPortBits(kDebugBitCommand, 0);
+    block.result = DispatchCommand(*this, block);
+    SetDebugPortBits(0, kDebugBitCommand);
+    UserEventLog(kEventIdHostCommand, 0, 0, 0);
+    platform::rtx::RtTraceEvent(kTraceCommand, 2);
+}
+
+void CRTXController::Stop() {
+    // The controller thread ends first, so that no command runs while the objects go.
+    EndControllerThread();
+    Uninit();
+    CRtxFullDuplexController::Stop();
+}
+
+HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
+    if (HasEngineObjects()) {
+        // Starting over would lose the running engine: the host stops it first.
+        VorakPrint("Engine already initialised: stop it first\n");
+        return RTX_E_ALREADY_INITIALIZED;
+    }
+    constexpr std::size_t kFrameSizeOffset = 56;
+    constexpr std::size_t kSetupOffset = 584;
+    constexpr std::size_t kConfigurationOffset = 640;
+    DWORD frameSize;
+    std::memcpy(&frameSize, record + kFrameSizeOffset, sizeof frameSize);
+    BYTE setup[kIODevicesSetupSize];
+    std::memcpy(setup, record + kSetupOffset, sizeof setup);
+    DWORD firstConfigurationWord;
+    std::memcpy(&firstConfigurationWord, record + kConfigurationOffset, 4);
+    std::span<const BYTE> configuration;
+    if (firstConfigurationWord != 0) {
+        configuration = std::span<const BYTE>(record + kConfigurationOffset,
+                                              kRtxPayloadSize - kConfigurationOffset);
+    }
+
+    if (!ioDevicesFactory_) {
+        VorakPrint("IODevicesManager init failed\n");
+        return E_NOTIMPL;
+    }
+    ioDevicesManager_ = ioDevicesFactory_();
+    if (!ioDevicesManager_) {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT initialised =
+        ioDevicesManager_->Init(configuration, setup, static_cast<WORD>(frameSize & 0xFFFF));
+    if (initialised != S_OK) {
+        VorakPrint("IODevicesManager init failed\n");
+        return initialised;
+    }
+    // The engine, the playback and record engine, then host insert and VirtualASIO
+    // (InitHostInsert, InitVirtualASIO, with the engine's offset table) follow here as they
+    // come; until the engine exists the start cannot complete.
+    return E_NOTIMPL;
+}
+
+void CRTXController::Uninit() {
+    if (ioDevicesManager_) ioDevicesManager_->Stop();
+    // The engine detaches each before it goes, once it exists.
+    virtualAsio_.reset();
+    hostInsert_.reset();
+    if (ioDevicesManager_) {
+        ioDevicesManager_->Uninit();
+        ioDevicesManager_.reset();
+    }
+}
+
+namespace {
+
+// Fields of the engine start record.
+constexpr std::size_t kHostInsertMemoryOffset = 8;
+constexpr std::size_t kHostInsertMemorySizeOffset = 12;
+constexpr std::size_t kFrameSizeOffset = 56;
+constexpr std::size_t kVirtualASIOChannelsOffset = 60;
+constexpr std::size_t kVirtualASIONameOffset = 64;
+
+DWORD RecordWord(const BYTE (&record)[kRtxPayloadSize], std::size_t offset) {
+    DWORD word;
+    std::memcpy(&word, record + offset, sizeof word);
+    return word;
+}
+
+// The frame size as the I/O devices manager runs with it: the word's low 16 bits.
+DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
+    return RecordWord(record, kFrameSizeOffset) & 0xFFFF;
+}
+
+}  // namespace
+
+HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
+                                       EngineOffsetTable offsets) {
+    hostInsert_ = std::make_unique<CRTXHostInsert>(offsets);
+    const HRESULT initialised =
+        hostInsert_->Init(RecordWord(record, kHostInsertMemoryOffset),
+                          RecordWord(record, kHostInsertMemorySizeOffset), kHostInsertChannels,
+                          RecordFrameSize(record));
+    if (initialised != S_OK) {
+        VorakPrint("RTXHostInsert init failed\n");
+        hostInsert_.reset();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
+                                        EngineOffsetTable offsets) {
+    const DWORD channels = RecordWord(record, kVirtualASIOChannelsOffset);
+    if (channels == 0) return S_OK;
+    char16_t name[kivo::virtualasio::kVirtualASIONameLength];
+    std::memcpy(name, record + kVirtualASIONameOffset, sizeof name);
+    // Up to its end, or the whole field when the host sent none; Init cuts it to fit.
+    const char16_t* end = std::char_traits<char16_t>::find(name, std::size(name), u'\0');
+    const std::u16string_view text(name, end != nullptr ? static_cast<std::size_t>(end - name)
+                                                        : std::size(name));
+    virtualAsio_ = std::make_unique<CRTXVNASIOBridgeEngineServer>(offsets);
+    if (virtualAsio_->Init(channels, RecordFrameSize(record), text) != S_OK) {
+        VorakPrint("VirtualASIO init failed\n");
+        virtualAsio_.reset();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+}  // namespace vorak

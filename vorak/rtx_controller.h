@@ -1,0 +1,173 @@
+#pragma once
+// Vorak's end of the host-to-core command channel: the controller thread that takes one command
+// at a time from the host-to-target mailbox, has the command table carry it out and answers;
+// and the owner of every engine object the commands create.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "platform/core/hresult.h"
+#include "platform/core/types.h"
+#include "platform/ipc/named_event.h"
+#include "platform/ipc/shared_memory.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
+#include "platform/sync/wait.h"
+#include "vncommon/vnal/vnal_synchronization.h"
+#include "vorak/core_address.h"
+#include "vorak/host_insert.h"
+#include "vorak/cpu_monitor.h"
+#include "vorak/effect_loader.h"
+#include "vorak/io_devices_manager.h"
+#include "vorak/rtx_command_block.h"
+#include "vorak/virtualasio_server.h"
+
+namespace vorak {
+
+class CRtxFullDuplexController {
+public:
+    virtual ~CRtxFullDuplexController();
+    CRtxFullDuplexController(const CRtxFullDuplexController&) = delete;
+    CRtxFullDuplexController& operator=(const CRtxFullDuplexController&) = delete;
+
+    // Opens the channel and starts the controller thread at priority 3. False, with nothing
+    // left running, when the channel or the thread cannot be had.
+    virtual bool Start(bool flag);
+    // Ends the controller thread if it still runs, asks the host to end its service of the
+    // target-to-host mailbox, and closes the channel. Safe to call more than once.
+    virtual void Stop();
+    virtual bool CreateSharedMemory(bool flag) = 0;
+    virtual bool CreateEvents() = 0;
+    virtual void OnThreadStart() {}
+    virtual void OnThreadEnd() {}
+    virtual void ProcessMessage(RtxCommandBlock& block) = 0;
+
+    // Waits until the controller thread has ended (after the exit command, or after a failed
+    // wait for a request). True once it has.
+    bool WaitForTermination(std::chrono::milliseconds timeout = platform::kInfinite);
+
+    // A target-to-host request: -1 for a length above the payload, E_FAIL when this thread is
+    // already inside a request, HRESULT_FROM_WIN32(ERROR_TIMEOUT) when the host does not answer
+    // within kHostAnswerTimeout; otherwise the host's result.
+    HRESULT SendToHost(LONG type, LONG subType, LONG argument1, LONG argument2, LONG argument3,
+                       const void* input, std::size_t inputLength, void* output,
+                       std::size_t outputLength);
+
+    static constexpr std::chrono::milliseconds kHostAnswerTimeout{5000};
+
+    bool IsStarted() const { return started_; }
+    // True once the controller thread has ended because the host sent the exit command.
+    bool EndedByExit() const { return endedByExit_; }
+    // The allocator heap as mapped here (null when "SMM_Allocator" was not opened) and its size.
+    BYTE* AllocatorHeap() const { return allocatorHeap_; }
+    DWORD AllocatorSize() const { return allocatorSize_; }
+    void* ReservedMemory() const { return reservedMemory_; }
+
+protected:
+    explicit CRtxFullDuplexController(LONG parameter) : parameter_(parameter) {}
+    // Closes, each only if open: the allocator, the reserved memory, the channel and its events.
+    void CloseChannel();
+    // Ends the controller thread, whether or not it still waits for a request.
+    void EndControllerThread();
+
+    bool started_ = false;
+    LONG parameter_;
+    std::unique_ptr<platform::SharedMemory> channelMemory_;
+    RtxCommandBlock* hostToTarget_ = nullptr;
+    std::unique_ptr<platform::NamedEvent> h2tGo_;
+    std::unique_ptr<platform::NamedEvent> h2tDone_;
+    RtxCommandBlock* targetToHost_ = nullptr;
+    std::unique_ptr<platform::NamedEvent> t2hGo_;
+    std::unique_ptr<platform::NamedEvent> t2hDone_;
+    DWORD allocatorSize_ = 0;
+    std::unique_ptr<platform::SharedMemory> allocatorMemory_;
+    BYTE* allocatorHeap_ = nullptr;
+    void* reservedMemory_ = nullptr;
+    std::unique_ptr<platform::Thread> thread_;
+    std::unique_ptr<platform::Event> terminated_;
+    // Ends a controller thread that is still waiting for a request when the controller stops.
+    platform::Event stopRequested_{platform::ResetMode::Manual};
+    // Serialises target-to-host requests.
+    CVNAL_CriticalSection t2hLock_{"T2H"};
+    // Set when the host left a request unanswered: the mailbox is no longer in step.
+    bool t2hBroken_ = false;
+    std::atomic<bool> endedByExit_{false};
+
+private:
+    DWORD ThreadProc();
+};
+
+// Handles that Vorak gives the host for the events it creates by command. A handle is a small
+// number Vorak chose; anything else the host sends back is refused.
+class CRtxEventTable {
+public:
+    static constexpr std::size_t kCapacity = 64;
+
+    // Creates or opens the named event (auto-reset, not signalled). 0 when it cannot be had or
+    // the table is full.
+    DWORD Create(const char16_t* name);
+    // False for a handle that is not open.
+    bool Close(DWORD handle);
+    platform::NamedEvent* Find(DWORD handle) const;
+
+private:
+    struct Entry {
+        std::unique_ptr<platform::NamedEvent> event;
+        DWORD generation = 0;
+    };
+    const Entry* Lookup(DWORD handle) const;
+    std::array<Entry, kCapacity> entries_;
+};
+
+class CRTXController : public CRtxFullDuplexController {
+public:
+    // `ioDevices` makes the I/O devices manager at the engine start; without one the start
+    // command answers E_NOTIMPL.
+    explicit CRTXController(LONG parameter, IODevicesManagerFactory ioDevices = {});
+    ~CRTXController() override;
+
+    void Stop() override;
+    bool CreateSharedMemory(bool flag) override;
+    bool CreateEvents() override;
+    void OnThreadStart() override;
+    void OnThreadEnd() override;
+    void ProcessMessage(RtxCommandBlock& block) override;
+    // Starts the processor monitor (its failures are printed and leave the load answers at
+    // zero), then the controller.
+    bool StartWithMonitor();
+
+    // The engine start command, from its record; the objects made before a failure stay until
+    // Uninit. A second start without Uninit is refused with RTX_E_ALREADY_INITIALIZED.
+    HRESULT Init(const BYTE (&record)[kRtxPayloadSize]);
+    // Stops and removes every engine object, in the reverse order of their making.
+    void Uninit();
+
+    // The engine start's host insert and VirtualASIO steps, from its record, for the engine
+    // whose kernel instance has `offsets`: E_FAIL, with the object removed, when it cannot be
+    // made. Without VirtualASIO channels in the record there is no server and the answer is 0.
+    HRESULT InitHostInsert(const BYTE (&record)[kRtxPayloadSize], EngineOffsetTable offsets);
+    HRESULT InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize], EngineOffsetTable offsets);
+
+    IRtxIODevicesManager* IODevicesManager() const { return ioDevicesManager_.get(); }
+    CRTXHostInsert* HostInsert() const { return hostInsert_.get(); }
+    CRTXVNASIOBridgeEngineServer* VirtualASIO() const { return virtualAsio_.get(); }
+    CPUMonitor* Monitor() const { return monitor_.get(); }
+    // The loaded effect modules: there while the controller thread runs.
+    CEffectModules* EffectModules() const { return effectModules_.get(); }
+    bool HasEngineObjects() const { return ioDevicesManager_ != nullptr; }
+    CRtxEventTable& Events() { return events_; }
+
+private:
+    IODevicesManagerFactory ioDevicesFactory_;
+    std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
+    std::unique_ptr<CRTXHostInsert> hostInsert_;
+    std::unique_ptr<CRTXVNASIOBridgeEngineServer> virtualAsio_;
+    // Runs from the start until the controller goes.
+    std::unique_ptr<CPUMonitor> monitor_;
+    std::unique_ptr<CEffectModules> effectModules_;
+    CRtxEventTable events_;
+};
+
+}  // namespace vorak

@@ -1,0 +1,167 @@
+// The controller and Tarn's end of the channel together in one process, over the real named
+// objects.
+
+#include "vorak/rtx_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/ipc/shared_memory.h"
+#include "platform/ipc/tests/ipc_test_support.h"
+#include "platform/rtx/console.h"
+#include "platform/rtx/objects.h"
+#include "tarn/kernel/rtx_full_duplex_controller.h"
+#include "vorak/tests/fake_io_devices_manager.h"
+
+namespace vorak {
+namespace {
+
+using namespace std::chrono_literals;
+using tarn::kernel::CRtxFullDuplexController;
+
+class ControllerTest : public ipc_test::IpcTest {
+protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        previousSink_ = platform::rtx::SetConsoleSink([this](std::string_view text) {
+            std::lock_guard lock(consoleLock_);
+            console_ += std::string(text);
+        });
+        host_.SetAllocatorSize(1u << 20);
+        host_.SetExchangeTimeout(5s);
+    }
+    void TearDown() override {
+        vorak_.reset();
+        platform::rtx::SetConsoleSink(previousSink_);
+        IpcTest::TearDown();
+    }
+    // What Vorak's entry does once the controller thread has ended.
+    void FinishLikeTheEntry() {
+        ASSERT_TRUE(vorak_->WaitForTermination(10s));
+        vorak_->Stop();
+        auto died = platform::rtx::RtOpenEventW(0x100000, FALSE, kDiedEventName);
+        ASSERT_NE(died, nullptr);
+        platform::rtx::RtSetEvent(died.get());
+    }
+    std::string Console() {
+        std::lock_guard lock(consoleLock_);
+        return console_;
+    }
+
+    test::FakeIODevicesLog log_;
+    CRtxFullDuplexController host_{0};
+    std::unique_ptr<CRTXController> vorak_ =
+        std::make_unique<CRTXController>(0, test::FakeIODevicesFactory(log_));
+    std::mutex consoleLock_;
+    std::string console_;
+    platform::rtx::ConsoleSink previousSink_;
+};
+
+TEST_F(ControllerTest, ServesTheHostAndEndsOnTheExitCommand) {
+    ASSERT_TRUE(host_.Start(true));
+    // Whatever the mailboxes held before, Vorak starts from empty ones.
+    auto view = platform::SharedMemory::Open(kControllerMemoryName);
+    ASSERT_NE(view, nullptr);
+    std::memset(view->Data(), 0x5A, sizeof(RtxControllerMemory));
+    ASSERT_TRUE(vorak_->Start(true));
+    const auto* bytes = static_cast<const BYTE*>(view->Data());
+    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(RtxControllerMemory), [](BYTE b) { return b == 0; }));
+
+    // The allocator's core address reaches the host's heap, and only the heap.
+    DWORD address = 0;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &address, 4),
+              S_OK);
+    auto* core = static_cast<BYTE*>(CoreAddressSpace().ToPointer(address, 4));
+    ASSERT_NE(core, nullptr);
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(core), std::uintptr_t{1} << 32);
+    std::memcpy(host_.AllocatorHeap() + 16, "heap", 4);
+    EXPECT_EQ(std::memcmp(core + 16, "heap", 4), 0);
+    EXPECT_NE(CoreAddressSpace().ToPointer(address, host_.AllocatorHeapSize()), nullptr);
+    EXPECT_EQ(CoreAddressSpace().ToPointer(address, host_.AllocatorHeapSize() + 1), nullptr);
+
+    EXPECT_EQ(host_.SendCommand(12), RTX_E_UNKNOWN_MESSAGE);
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+    DWORD count = 0;
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_LIVES_OUT_COUNT, 0, nullptr, 0, &count, 4),
+              S_OK);
+    EXPECT_EQ(count, test::FakeIODevicesManager::kLivesOut);
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+    // The exit command removed what the start made.
+    EXPECT_EQ(log_.calls.back(), "destroyed");
+    EXPECT_NE(Console().find("TARGET: Controller task terminated\n"), std::string::npos);
+    // The heap is no longer Vorak's to convert.
+    EXPECT_EQ(CoreAddressSpace().ToPointer(address, 4), nullptr);
+}
+
+TEST_F(ControllerTest, NothingIsServedAfterTheExitAndTheHostDoesNotWaitForIt) {
+    host_.SetExchangeTimeout(200ms);
+    ASSERT_TRUE(host_.Start(false));
+    ASSERT_TRUE(vorak_->Start(true));
+    DWORD address = 0xFFFF;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &address, 4),
+              S_OK);
+    EXPECT_EQ(address, 0u);  // no "SMM_Allocator"
+
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_EXIT), S_OK);
+    ASSERT_TRUE(vorak_->WaitForTermination(10s));
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS),
+              tarn::kernel::RTX_E_TIMEOUT);
+    vorak_->Stop();
+    // The stop's exit command finds the last one still unanswered and gives up in time.
+    EXPECT_EQ(host_.Stop(), tarn::kernel::RTX_E_TIMEOUT);
+}
+
+TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery) {
+    ASSERT_TRUE(host_.Start(false));
+    ASSERT_TRUE(vorak_->StartWithMonitor());
+    ASSERT_NE(vorak_->Monitor(), nullptr);
+    EXPECT_TRUE(vorak_->Monitor()->IsStarted());
+    EXPECT_EQ(vorak_->Monitor()->FlushInterval(), 250);
+
+    DWORD count = 0;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &count, 4), S_OK);
+    EXPECT_GT(count, 0u);
+
+    auto load = [this](DWORD processor, HRESULT* result) {
+        DWORD words[2] = {processor, 0xFFFF};
+        *result = host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, 0, words, sizeof words, words,
+                                    sizeof words);
+        EXPECT_EQ(words[1], *result == S_OK ? 0u : 0xFFFFu);
+        float value;
+        std::memcpy(&value, &words[0], sizeof value);
+        return value;
+    };
+    HRESULT result = E_FAIL;
+    EXPECT_EQ(load(0, &result), 0.0f);  // nothing records busy time here
+    EXPECT_EQ(result, S_OK);
+    // A processor beyond those measured is refused and its answer left as sent.
+    load(vorak_->Monitor()->ProcessorCount(), &result);
+    EXPECT_EQ(result, E_INVALIDARG);
+    load(0xFFFFFFFF, &result);
+    EXPECT_EQ(result, E_INVALIDARG);
+
+    // An overloaded I/O devices manager shows as a load of 10, and learns that it was seen.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+    log_.overloaded = true;
+    EXPECT_EQ(load(0, &result), 10.0f);
+    EXPECT_EQ(log_.overloadReads, 1);
+    load(99, &result);
+    EXPECT_EQ(log_.overloadReads, 1) << "a refused query reads nothing";
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+    vorak_.reset();
+    EXPECT_NE(Console().find("CPUMonitor stopped\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorak
