@@ -10,18 +10,18 @@
 
 namespace {
 
-int FormatOne(char* dst, std::size_t count, const char* spec, ...) {
+int FormatOne(char* dst, std::size_t count, const char* cformat, ...) {
     va_list args;
-    va_start(args, spec);
-    const int n = platform::vsnprintf_truncate(dst, count, spec, args);
+    va_start(args, cformat);
+    const int n = platform::vsnprintf_truncate(dst, count, cformat, args);
     va_end(args);
     return n;
 }
 
-int FormatOne(char16_t* dst, std::size_t count, const char16_t* spec, ...) {
+int FormatOne(char16_t* dst, std::size_t count, const char16_t* cformat, ...) {
     va_list args;
-    va_start(args, spec);
-    const int n = platform::vsnwprintf_truncate(dst, count, spec, args);
+    va_start(args, cformat);
+    const int n = platform::vsnwprintf_truncate(dst, count, cformat, args);
     va_end(args);
     return n;
 }
@@ -40,9 +40,9 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
     if (format == nullptr) return -1;
     std::size_t out = 0;
     auto full = [&] { return out + 1 >= count; };
-    auto emit = [&](const Ch* spec, auto... value) -> bool {
+    auto emit = [&](const Ch* cformat, auto... value) -> bool {
         if (full()) return false;
-        const int n = FormatOne(dst + out, count - out, spec, value...);
+        const int n = FormatOne(dst + out, count - out, cformat, value...);
         if (n < 0) {
             // Cut (keep what fitted) or an invalid conversion.
             const std::size_t kept = Length(dst + out);
@@ -61,11 +61,11 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
             dst[out] = 0;
             continue;
         }
-        // Collect one conversion into `spec`.
-        Ch spec[32];
+        // Collect one conversion into `cformat`.
+        Ch cformat[32];
         std::size_t s = 0;
         auto put = [&](Ch c) {
-            if (s + 1 < sizeof spec / sizeof spec[0]) spec[s++] = c;
+            if (s + 1 < sizeof cformat / sizeof cformat[0]) cformat[s++] = c;
         };
         put(*p++);
         if (*p == '%') {
@@ -130,12 +130,12 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
         const Ch conversion = *p;
         if (conversion == 0) return dst[0] = 0, -1;
         put(*p++);
-        spec[s] = 0;
+        cformat[s] = 0;
 
         auto withStars = [&](auto value) -> bool {
-            if (starCount == 2) return emit(spec, stars[0], stars[1], value);
-            if (starCount == 1) return emit(spec, stars[0], value);
-            return emit(spec, value);
+            if (starCount == 2) return emit(cformat, stars[0], stars[1], value);
+            if (starCount == 1) return emit(cformat, stars[0], value);
+            return emit(cformat, value);
         };
 
         bool ok = true;
@@ -182,12 +182,12 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
                     ok = withStars(text);
                 } else {
                     // Same flags and width, narrow "<NULL>" in either kind of format.
-                    spec[s - 1] = 's';
+                    cformat[s - 1] = 's';
                     std::size_t keep = s - 1;
-                    while (keep > 1 && IsIn(spec[keep - 1], "hlwI")) --keep;
-                    spec[keep] = 'h';
-                    spec[keep + 1] = 's';
-                    spec[keep + 2] = 0;
+                    while (keep > 1 && IsIn(cformat[keep - 1], "hlwI")) --keep;
+                    cformat[keep] = 'h';
+                    cformat[keep + 1] = 's';
+                    cformat[keep + 2] = 0;
                     ok = withStars("<NULL>");
                 }
                 break;
