@@ -6,6 +6,7 @@
 #include "vorak/core_address.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/nic_driver_export.h"
+#include "vorak/playback_commands.h"
 #include "vorak/rtx_controller.h"
 
 namespace vorak {
@@ -183,10 +184,10 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_ADD_KERNEL, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_DEL_KERNEL, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVES_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVES_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVES_COUNT, GetPlaybackLivesCount),
+    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVE, GetPlaybackLive),
+    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVES_COUNT, GetRecordLivesCount),
+    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVE, GetRecordLive),
     ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_IN_COUNT,
           (LivesCount<&IRtxIODevicesManager::GetLivesInCount>)),
     ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_IN_ROUTER,
@@ -231,8 +232,8 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_GET_CORE_COUNT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_CREATE_EVENT, CreateEvent),
     ENTRY(RTX_MSG_CONTROLLER_CLOSE_EVENT, CloseEvent),
-    ENTRY(RTX_MSG_CONTROLLER_PLAYBACK_MSG, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_RECORD_MSG, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_PLAYBACK_MSG, PlaybackMessage),
+    ENTRY(RTX_MSG_CONTROLLER_RECORD_MSG, RecordMessage),
     ENTRY(RTXMSG_CONTROLLER_SETVUMODE, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_GET_CHANNEL_AUDIO_DATA_FORMAT, GetChannelAudioDataFormat),
 };

@@ -7,7 +7,7 @@
 namespace vorak {
 
 void* CVorakCoreAddresses::ResolveBytes(std::uint32_t address, std::size_t bytes) const {
-    return CoreAddressSpace().ToPointer(address, bytes);
+    return vorak::CoreAddressSpace().ToPointer(address, bytes);
 }
 
 kivo::CoreMemory::Block CVorakCoreMemory::Allocate(std::size_t bytes) {
