@@ -238,10 +238,11 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     if (!threadRunning_.load(std::memory_order_acquire) || !wakeEvent_) return;
     const std::uint32_t done = periodsDone_.load(std::memory_order_acquire);
     if (done == periodsWoken_) {
-        // The thread still renders the other half, which stays its own until it is done.
         Print("Playback Drop frame %d\n", static_cast<int>(done));
         dropFlag_.store(true, std::memory_order_relaxed);
-        SilencePlaybackHalf(half);
+        // The half that is not filled now would replay, a period later, what the kernels just
+        // played: it plays silence instead. The half the late thread still renders stays its.
+        if (half != HalfOffset()) SilencePlaybackHalf(half);
         return;
     }
     SetHalfOffset(half);
