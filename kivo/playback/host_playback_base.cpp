@@ -139,6 +139,7 @@ void CHostPlaybackBase::ReleaseSharedBlocks() {
 }
 
 CHostPlaybackBase::~CHostPlaybackBase() {
+    if (periodHoldsFlushLock_) flushLock_.Unlock();
     MemFreeLives();
     // Packets still held are not given back: the host reclaims its memory with the engine.
     resamplers_.reset();
@@ -254,8 +255,9 @@ std::int32_t CHostPlaybackBase::Init(std::uint32_t baseFrameSize) {
               baseFrameSize, framesPerPeriod_);
         return kPlaybackBadParameter;
     }
+    // No period runs while the frame size and the live buffers change.
+    CVNAL_ScopedLock flush(flushLock_);
     {
-        CVNAL_ScopedLock flush(flushLock_);
         CVNAL_ScopedLock frame(frameLock_);
         baseFrameSize_ = baseFrameSize;
         frameSizeAtRate_ = baseFrameSize_ * RateFactor();
@@ -308,10 +310,12 @@ std::int32_t CHostPlaybackBase::GetChannelCounts(std::uint32_t* playback, std::u
 
 std::int32_t CHostPlaybackBase::ProcessAllRecord() {
     std::int32_t result = kPlaybackOk;
-    if (!recordLives_) {
+    if (!valid_ || !recordLives_) {
         result = kPlaybackNoLives;
     } else {
-        for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) ProcessRecord(track);
+        for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) {
+            if (!recordSlots_[track].vars->activeDisabled) ProcessRecord(track);
+        }
     }
     if (periodHoldsFlushLock_) {
         periodHoldsFlushLock_ = false;
@@ -345,6 +349,7 @@ std::int64_t CHostPlaybackBase::GetRecordTrackTime(std::uint32_t track) {
 }
 
 std::int32_t CHostPlaybackBase::MemAllocLives() {
+    CVNAL_ScopedLock flush(flushLock_);
     MemFreeLives();
     const std::uint64_t channelLength =
         std::uint64_t{doubleBuffered_ ? 2u : 1u} * framesPerPeriod_ * baseFrameSize_;
@@ -391,6 +396,7 @@ std::int32_t CHostPlaybackBase::MemAllocLives() {
 }
 
 std::int32_t CHostPlaybackBase::MemFreeLives() {
+    CVNAL_ScopedLock flush(flushLock_);
     for (CoreMemory::Block* block : {&playbackLivesBlock_, &playbackSamplesBlock_,
                                      &recordLivesBlock_, &recordSamplesBlock_}) {
         if (block->data) environment_.memory->Free(block->data);
@@ -422,6 +428,11 @@ std::uint32_t CHostPlaybackBase::HighestRateOfChannel(std::uint32_t channel) {
 float* CHostPlaybackBase::TrackBuffer(std::uint32_t track) const {
     if (!playbackSamples_ || track >= PlaybackTrackCount()) return nullptr;
     return playbackSamples_ + std::size_t{track} * TrackBufferLength();
+}
+
+float* CHostPlaybackBase::RecordTrackBuffer(std::uint32_t track) const {
+    if (!recordSamples_ || track >= RecordTrackCount()) return nullptr;
+    return recordSamples_ + std::size_t{track} * TrackBufferLength();
 }
 
 // ---- track access ---------------------------------------------------------------------------

@@ -72,7 +72,8 @@ protected:
 struct PlaybackEnvironment {
     const dsp::CoreAddressSpace* addresses = nullptr;  // required: resolves packet addresses
     CoreMemory* memory = nullptr;                      // required: the live buffers
-    dsp::KernelPrinter* printer = nullptr;             // null: silent; must not block
+    // Null: silent. Called from the playback and the controller threads; must not block.
+    dsp::KernelPrinter* printer = nullptr;
     // How many packets and segments the engine can hold at once, over all tracks.
     std::size_t playbackPackets = 65536;
     std::size_t recordPackets = 16384;
@@ -153,7 +154,8 @@ public:
     // The playback half of a period: latches the track settings, takes the flush lock (released
     // by ProcessAllRecord) and renders every track. kPlaybackNoLives without live buffers.
     virtual std::int32_t ProcessAllPlayback();
-    // The record half; releases the flush lock the playback half took.
+    // The record half: ProcessRecord for every active record track; releases the flush lock
+    // the playback half took. kPlaybackNoLives without live buffers.
     virtual std::int32_t ProcessAllRecord();
     // ForwardLength and backward length of a track; 0 for a track not in use.
     virtual std::int32_t GetForwardLength(std::uint32_t track);
@@ -162,7 +164,8 @@ public:
     virtual std::int32_t ProcessPlayback(std::uint32_t track);
     // One period through the track's resampler.
     virtual std::int32_t ProcessPlaybackVarispeed(std::uint32_t track);
-    // One period of one record track.
+    // One period of one record track. The base records nothing: its record tracks latch their
+    // settings and are flushed, and a class that records fills their packets here.
     virtual std::int32_t ProcessRecord(std::uint32_t track);
     // Engine time minus the track's active time offset.
     virtual std::int64_t GetTrackTime(std::uint32_t track);
@@ -249,6 +252,8 @@ public:
     // The track's samples: two periods when double buffered, else one; null when it has none.
     float* TrackBuffer(std::uint32_t track) const;
     std::uint32_t TrackBufferLength() const { return RateFactor() * liveChannelLength_; }
+    // The same for a record track, laid out alike.
+    float* RecordTrackBuffer(std::uint32_t track) const;
 
     // Under the frame lock.
     void SetProcessingRunning(bool running);

@@ -336,7 +336,7 @@ std::int32_t CHostPlaybackBase::PlaybackCopy(std::uint32_t track, float* destina
 // ---- the period -----------------------------------------------------------------------------
 
 std::int32_t CHostPlaybackBase::ProcessAllPlayback() {
-    if (!valid_ || !playbackLives_) return kPlaybackNoLives;
+    if (!valid_) return kPlaybackNoLives;
     {
         CVNAL_ScopedLock frame(frameLock_);
         if (processingRunning_) LatchTrackSettings();
@@ -346,6 +346,8 @@ std::int32_t CHostPlaybackBase::ProcessAllPlayback() {
         flushLock_.Lock();
         periodHoldsFlushLock_ = true;
     }
+    // Looked at under the flush lock: the live buffers change only under it.
+    if (!playbackLives_) return kPlaybackNoLives;
     const std::uint32_t period = PeriodLength();
     if (period == 0 || period > kMaxPeriod ||
         std::uint64_t{halfOffset_} + period > TrackBufferLength()) {
@@ -499,7 +501,7 @@ bool CHostPlaybackBase::LoopSeek(PlaybackTrackSlot& slot, std::int64_t target) {
             AtomicAdd(v.ForwardLength, -std::int64_t{slot.readIndex});
             AtomicAdd(v.backwardLength, slot.readIndex);
             PublishReadState(slot);
-            if (v.loopCountdown == 1) {
+            if (v.loopCountdown <= 1) {
                 v.loopCountdown = v.loopPeriods;
                 if (v.loopsDone < INT32_MAX) v.loopsDone += 1;
             } else {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "kivo/playback/tests/playback_fixture.h"
@@ -74,19 +75,40 @@ TEST_F(EngineTest, InitRefusesFramesThatDoNotFitAndFailedMemory) {
 }
 
 TEST_F(EngineTest, RateChangeSilencesEveryBufferAndClearsAgain) {
-    for (std::uint32_t t = 0; t < 4; ++t) {
+    // Tracks well into the buffers, past the first frame of every channel.
+    for (std::uint32_t t = 20; t < 24; ++t) {
         Setup(t, 0);
         QueueRun(t, 0, P(), 2);
     }
     engine_->RunPeriod(0, 0);
     engine_->RunPeriod(P(), 1);
-    Vars(0).silenceCount = 2;
+    Vars(20).silenceCount = 2;
     printer_.Clear();
     ASSERT_EQ(engine_->SetSamplingRate(96000, 0), kPlaybackOk);
     EXPECT_EQ(printer_.Count("Reset mute\n"), 1u);
-    EXPECT_EQ(Vars(0).silenceCount, 0u);
-    const float* all = engine_->TrackBuffer(0);
-    EXPECT_THAT(std::vector<float>(all, all + 2 * engine_->TrackBufferLength()), ::testing::Each(0.0f));
+    EXPECT_EQ(Vars(20).silenceCount, 0u);
+    // Tracks 20 to 23 at 48 kHz are tracks 10 and 11 at 96 kHz.
+    const float* held = engine_->TrackBuffer(10);
+    EXPECT_THAT(std::vector<float>(held, held + 2 * engine_->TrackBufferLength()), ::testing::Each(0.0f));
+}
+
+TEST_F(EngineTest, ExtremeHostValuesNeitherOverflowNorStall) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    PlaybackTrackVars& v = Vars(0);
+    Setup(0, kMin, kMax);
+    v.startPosition = kMax;
+    v.appliedIncrements = kMax;
+    v.loopLength = -1280;
+    Queue(0, kMax - 10, P());
+    engine_->RunPeriod(kMin);
+    engine_->RunPeriod(kMax);
+    v.pendingOffset = kMin;
+    engine_->RunPeriod(0);
+    std::int64_t position = 0;
+    engine_->ComputeTrackPosition(0, kMin, &position);
+    engine_->ComputeTrackPositionLow(0, 0xFFFFFFFFu, &position);
+    EXPECT_GE(v.leadCount, 0);
 }
 
 TEST_F(EngineTest, ATrackEnabledWhileProcessingIsStoppedWaitsForTheStart) {

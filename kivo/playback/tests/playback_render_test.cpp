@@ -47,6 +47,8 @@ TEST_P(StartAlignmentTest, PeriodsFollowTheStartTime) {
     }
     EXPECT_EQ(Vars(0).started, 1);
     EXPECT_EQ(Vars(0).stall, 0);
+    // What was dropped was consumed like what was played: the counts still add up.
+    EXPECT_EQ(Vars(0).ForwardLength + Vars(0).backwardLength, 14 * P());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,6 +199,9 @@ TEST_F(LoopTest, ReplaysThePeriodsBeforeTheLoopPointWithFadesAtTheEnds) {
         const std::vector<float> want = Expected(k);
         EXPECT_EQ(FirstDifference(got.data(), want.data(), P()), -1) << "period " << k;
         EXPECT_EQ(Vars(0).loopHit, 1);
+        // Every move between the lists kept the counts whole.
+        EXPECT_EQ(Vars(0).ForwardLength + Vars(0).backwardLength, (kPasses + 2) * P());
+        EXPECT_EQ(Vars(0).backwardLength, (k % kPasses + 1) * P());
     }
     EXPECT_EQ(Vars(0).loopPeriods, kPasses);
     EXPECT_EQ(Vars(0).loopsDone, 3);
@@ -328,6 +333,10 @@ TEST_F(RenderTest, VarispeedAtRatioOneCarriesTheDataUnbrokenAcrossPackets) {
     std::vector<float> stream;
     for (int k = 0; k < 10; ++k) {
         const std::vector<float> got = Render(kTrackTime + std::int64_t{k} * P());
+        // The first period already plays the data queued before it, ramping up.
+        if (k == 0) {
+            EXPECT_THAT(got, ::testing::Not(::testing::Each(0.0f)));
+        }
         if (k >= 2) stream.insert(stream.end(), got.begin(), got.end());
     }
     CCountingTestPattern checker;
