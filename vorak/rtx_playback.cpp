@@ -252,14 +252,19 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
 }
 
 void CRTXPlayback::SilencePlaybackHalf(std::uint32_t half) {
-    const std::size_t period = PeriodLength();
-    if (half + period > TrackBufferLength()) return;
+    float* samples = TrackBuffer(0);
+    if (!samples) return;
+    // Everything from one reading of the rate factor, so that a rate changing meanwhile can
+    // never take the writes past the buffers.
+    const std::uint32_t factor = RateFactor();
+    const std::size_t channelLength = std::size_t{2} * FramesPerPeriod() * BaseFrameSize();
+    const std::size_t trackLength = factor * channelLength;
+    const std::size_t period = trackLength / 2;
+    const std::size_t start = half == 0 ? 0 : period;
     const int silence = AudioMode() >= dsp::kAudioModeDsd64 ? 0x55 : 0;
-    const std::uint32_t tracks = PlaybackTrackCount();
+    const std::uint32_t tracks = playbackChannelCount_ / factor;
     for (std::uint32_t track = 0; track < tracks; ++track) {
-        float* buffer = TrackBuffer(track);
-        if (!buffer) return;
-        std::memset(buffer + half, silence, period * sizeof(float));
+        std::memset(samples + track * trackLength + start, silence, period * sizeof(float));
     }
 }
 

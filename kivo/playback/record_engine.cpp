@@ -36,6 +36,16 @@ CHostRecordEngine::CHostRecordEngine(std::uint32_t playbackChannels, std::uint32
 
 CHostRecordEngine::~CHostRecordEngine() = default;
 
+std::int32_t CHostRecordEngine::ProcessAllRecord() {
+    // Idle tracks close their packets; the base records the active ones and ends the period.
+    if (IsValid() && RecordLives() && tracks_) {
+        for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) {
+            if (RecordVars(track)->activeDisabled) CloseRecordPacket(track);
+        }
+    }
+    return CHostPlaybackBase::ProcessAllRecord();
+}
+
 void CHostRecordEngine::MarkRefused(KernelAudioPacketHeader& header) {
     Store(header.content, kPacketContentRefused);
     std::atomic_ref<std::uint32_t>(header.done).store(1, std::memory_order_release);
@@ -102,11 +112,7 @@ std::int32_t CHostRecordEngine::AddRecordSegment(std::uint32_t track, std::int32
 }
 
 const float* CHostRecordEngine::PeriodSource(std::uint32_t track) const {
-    const dsp::LiveEntry* lives = RecordLives();
-    if (!lives) return nullptr;
-    const std::uint32_t channel = track * RateFactor();
-    const float* buffer =
-        environment_.addresses->Resolve<float>(lives[channel].buffer, TrackBufferLength());
+    const float* buffer = RecordTrackBuffer(track);
     if (!buffer || HalfOffset() + PeriodLength() > TrackBufferLength()) return nullptr;
     return buffer + HalfOffset();
 }

@@ -47,6 +47,8 @@ public:
     // as many segments as it can (nothing is queued then).
     std::int32_t AddRecordSegment(std::uint32_t track, std::int32_t startMode, std::int64_t start,
                                   std::int64_t end);
+    // The record half of a period: idle tracks close their packets, active ones record.
+    std::int32_t ProcessAllRecord() override;
     // One period of one record track: an idle track closes its packet (CloseRecordPacket).
     // kPlaybackOk, kPlaybackNoEmptyPacket when samples had to be dropped for want of a packet
     // (the overflow byte is set), kPlaybackBadTrack.
