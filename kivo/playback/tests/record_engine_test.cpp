@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kivo/playback/record_engine.h"
+#include "kivo/playback/tests/allocation_counter.h"
 #include "kivo/playback/tests/playback_fixture.h"
 
 namespace kivo::test {
@@ -457,6 +458,27 @@ TEST_F(RecordTest, SegmentsAreRefusedForBadTracksModesAndAFullEngine) {
     // The failed allocation is answered, and nothing is queued.
     while (engine_->FreeSegmentNodes() > 0) ASSERT_EQ(engine_->AddRecordSegment(1, 1, 0, 10), kPlaybackOk);
     EXPECT_EQ(engine_->AddRecordSegment(2, 1, 0, 10), kPlaybackNoMemory);
+}
+
+TEST_F(RecordTest, APeriodOfEveryRecordTrackAllocatesNothing) {
+    environment_.recordPackets = 4 * kRecordChannels;
+    environment_.recordSegments = 2 * kRecordChannels;
+    Restart();
+    for (std::uint32_t track = 0; track < engine_->RecordTrackCount(); ++track) {
+        Enable(track, 0, 0, track % 2 ? 16 : 0);
+        if (track % 7 != 0) QueueMany(track, 100, 3);  // some overflow
+        ASSERT_EQ(engine_->AddRecordSegment(track, track % 2, 30 + track, 300 + track), kPlaybackOk);
+        ASSERT_EQ(engine_->AddRecordSegment(track, 1, 400, 1000), kPlaybackOk);
+    }
+    engine_->RunPeriod(0);
+    CountAllocations allocations;
+    for (int k = 1; k < 5; ++k) {
+        if (k == 3) Vars(5).disabled = 1;  // one goes idle on the way
+        engine_->RunPeriod(k * P(), k % 2);
+    }
+    EXPECT_EQ(allocations.Count(), 0u);
+    EXPECT_GT(printer_.Count("[ RECORD STALL ]"), 0u);
+    EXPECT_FALSE(Returned().empty());
 }
 
 }  // namespace
