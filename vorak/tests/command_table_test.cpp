@@ -20,8 +20,8 @@ using test::FakeIODevicesFactory;
 using test::FakeIODevicesLog;
 using test::FakeIODevicesManager;
 
-// Types whose work comes with the engine, the playback engine, host insert, VirtualASIO, the
-// event logger, the hardware helpers, the effect loader and the DSP kernels.
+// Types whose work comes with the engine, host insert, VirtualASIO, the event logger, the
+// hardware helpers, the effect loader and the DSP kernels.
 const std::set<LONG> kNotYetBuilt = {14,  15,  16,  17,  18,  30,  34,  35,  38,
                                      39,  40,  41,  55,  56,  57,  58,  84,  85,
                                      86,  87,  88,  89,  100, 101, 102, 103, 160,
