@@ -1,5 +1,6 @@
 #include "vorak/rtx_playback.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kivo/playback/shared_access.h"
