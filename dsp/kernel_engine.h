@@ -36,6 +36,7 @@ using KernelBackgroundRoutine = std::int32_t (*)(KernelEngineInstance* instance,
 //  - InsertPatch: ring position (main for the send, 0 for the return), 0, side (1 send, 0 return)
 //  - DsdOutputPatch: the record is the output patch gain, arg0 the post-mix group 1 record
 //  - RoutingPass, DxdQuorinProcess, DsdPass: the record is the state itself
+//  - Dither: offset into the bus buffers (kind 11 as a filter: ring position, 0)
 //  - the others: nothing
 struct KernelStageRoutines {
     KernelRoutine DirectRecordPatch = nullptr;
@@ -66,6 +67,9 @@ struct KernelStageRoutines {
     KernelRoutine DxdQuorinProcess = nullptr;
     KernelRoutine DsdPass = nullptr;
     KernelRoutine Dither = nullptr;
+    // Not a stage of its own: OutputPatchGain calls it after the dither, on the state's Pellix
+    // record, with the offset into the bus buffers in arg0.
+    KernelRoutine PellixProcess = nullptr;
 };
 
 // Turns the routine words of filters that are not the engine's own (effects) into routines.
@@ -119,6 +123,16 @@ struct DsdSourceEntry {
     std::uint32_t format;  // 2, 3 or 4
 };
 
+// The dither's noise generators for one core: a lagged XOR table with its position and a linear
+// congruential state. Each core has its own, since the cores dither their buses at the same
+// time; zeroed, it is seeded on first use.
+struct DitherNoise {
+    std::uint32_t seeded;
+    std::uint32_t position;  // 0..31
+    std::uint32_t lcg;
+    std::uint32_t words[32];
+};
+
 struct KernelEngineInstance {
     std::uint32_t mode;    // audio mode
     std::uint32_t vuMode;  // 0..2
@@ -129,6 +143,7 @@ struct KernelEngineInstance {
     std::uint32_t dsdSourceCount;
     float* m_pfInputTempBuffers[kMaxCores];  // kScratchBufferBytes for each usable core
     std::uint64_t sampleTime;                // of the frame being processed
+    DitherNoise ditherNoise[kMaxCores];
     KernelEnvironment environment;
     KernelStageRoutines stages;
 };

@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "vorak/core_address.h"
+#include "vorak/cpu_monitor.h"
+#include "vorak/effect_loader.h"
+#include "vorak/event_logger.h"
+#include "vorak/hardware.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/nic_driver_export.h"
 #include "vorak/playback_commands.h"
@@ -31,6 +35,34 @@ HRESULT GetAllocatorAddress(CRTXController& controller, RtxCommandBlock& block) 
 HRESULT GetReservedMemoryAddress(CRTXController&, RtxCommandBlock& block) {
     // Vorak never has reserved memory.
     SetPayloadWord(block, 0, 0);
+    return S_OK;
+}
+
+HRESULT EnableUserEventLogCommand(CRTXController&, RtxCommandBlock& block) {
+    EnableUserEventLog(block.payload[0] != 0);
+    return S_OK;
+}
+
+HRESULT LogEvent(CRTXController&, RtxCommandBlock& block) {
+    UserEventLog(static_cast<LONG>(PayloadWord(block, 0)), static_cast<LONG>(PayloadWord(block, 1)),
+                 static_cast<LONG>(PayloadWord(block, 2)), static_cast<LONG>(PayloadWord(block, 3)));
+    return S_OK;
+}
+
+HRESULT LogEventValue(CRTXController&, RtxCommandBlock& block) {
+    UserEventLogValue(static_cast<LONG>(PayloadWord(block, 0)),
+                      static_cast<LONG>(PayloadWord(block, 3)));
+    return S_OK;
+}
+
+HRESULT EnableDebugPortCommand(CRTXController&, RtxCommandBlock& block) {
+    EnableDebugPort(block.payload[0] != 0);
+    return S_OK;
+}
+
+HRESULT SetDebugPortBitsCommand(CRTXController&, RtxCommandBlock& block) {
+    const DWORD masks = PayloadWord(block, 0);
+    SetDebugPortBits(static_cast<BYTE>(masks >> 8), static_cast<BYTE>(masks));
     return S_OK;
 }
 
@@ -125,6 +157,95 @@ HRESULT GetIODevicesInfo(CRTXController& controller, RtxCommandBlock& block) {
     return result;
 }
 
+// Host insert and VirtualASIO. Their buffer-size commands need the object; their counts answer
+// 0 without it and their items leave the answer as sent.
+CRTXHostInsert* HostInsertOf(CRTXController& controller) { return controller.HostInsert(); }
+CRTXVNASIOBridgeEngineServer* VirtualASIOOf(CRTXController& controller) {
+    return controller.VirtualASIO();
+}
+
+template <auto Of>
+HRESULT SetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    if (bridge == nullptr) return E_FAIL;
+    return bridge->SetBufferSize(PayloadWord(block, 0));
+}
+
+template <auto Of>
+HRESULT GetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    if (bridge == nullptr) return E_FAIL;
+    SetPayloadWord(block, 0, bridge->GetBufferSize());
+    return S_OK;
+}
+
+template <auto Of, auto Count>
+HRESULT BridgeLivesCount(CRTXController& controller, RtxCommandBlock& block) {
+    auto* bridge = Of(controller);
+    SetPayloadWord(block, 0, bridge != nullptr ? (bridge->*Count)() : 0);
+    return S_OK;
+}
+
+template <auto Of, auto Count, auto Item>
+HRESULT BridgeLivesItem(CRTXController& controller, RtxCommandBlock& block) {
+    const auto* bridge = Of(controller);
+    if (bridge == nullptr) return S_OK;
+    const DWORD index = PayloadWord(block, 0);
+    SetPayloadWord(block, 0, 0);
+    if (index >= (bridge->*Count)()) return E_INVALIDARG;
+    const auto address = CoreAddressSpace().ToCore((bridge->*Item)(index));
+    if (!address) {
+        VorakPrint("Live %u lies outside the shared blocks\n", index);
+        return E_FAIL;
+    }
+    SetPayloadWord(block, 0, *address);
+    return S_OK;
+}
+
+using CHostInsert = CRTXHostInsert;
+using CVirtualASIO = kivo::virtualasio::CVirtualASIOEngineServer;
+using LiveItem = const dsp::LiveEntry* (CHostInsert::*)(DWORD) const;
+using VirtualASIOLiveItem = const dsp::LiveEntry* (CVirtualASIO::*)(DWORD) const;
+
+HRESULT LoadPlugin(CRTXController& controller, RtxCommandBlock& block) {
+    CEffectModules* modules = controller.EffectModules();
+    if (modules == nullptr) return E_FAIL;
+    // The path is the host's text: it must end inside the payload.
+    constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
+    char16_t path[kUnits];
+    std::memcpy(path, block.payload, sizeof path);
+    if (std::char_traits<char16_t>::find(path, kUnits, u'\0') == nullptr) return E_INVALIDARG;
+    DWORD table[kModuleTableWords] = {};
+    const HRESULT result = modules->UsingRtdll(table, path);
+    if (result == S_OK) SetPayloadWord(block, 0, table[0]);
+    return result;
+}
+
+HRESULT GetCoreLoad(CRTXController& controller, RtxCommandBlock& block) {
+    CPUMonitor* monitor = controller.Monitor();
+    if (monitor == nullptr) return E_FAIL;
+    float load = 0.0f;
+    DWORD second = 0;
+    const HRESULT result = monitor->GetLoad(PayloadWord(block, 0), &load, &second);
+    if (FAILED(result)) return result;
+    // An overloaded I/O devices manager shows as a load no processor can have.
+    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    if (manager != nullptr && manager->IsOverloaded()) {
+        load = 10.0f;
+        manager->CountOverloadRead();
+    }
+    DWORD bits;
+    std::memcpy(&bits, &load, sizeof bits);
+    SetPayloadWord(block, 0, bits);
+    SetPayloadWord(block, 1, second);
+    return result;
+}
+
+HRESULT GetCoreCountCommand(CRTXController&, RtxCommandBlock& block) {
+    SetPayloadWord(block, 0, GetCoreCount());
+    return S_OK;
+}
+
 HRESULT CreateEvent(CRTXController& controller, RtxCommandBlock& block) {
     constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
     char16_t name[kUnits];
@@ -162,11 +283,11 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, GetAllocatorAddress),
     ENTRY(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS, GetReservedMemoryAddress),
     ENTRY(RTX_MSG_CONTROLLER_ENABLE_DBG_PRINTF_TO_SERVER, Accept),
-    ENTRY(RTX_MSG_CONTROLLER_ENABLE_USER_EVENT_LOG, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_ENABLE_DEBUG_PORT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_SET_DEBUG_PORT_BITS, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_USER_EVENT_LOG, EnableUserEventLogCommand),
+    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT, LogEvent),
+    ENTRY(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, LogEventValue),
+    ENTRY(RTX_MSG_CONTROLLER_ENABLE_DEBUG_PORT, EnableDebugPortCommand),
+    ENTRY(RTX_MSG_CONTROLLER_SET_DEBUG_PORT_BITS, SetDebugPortBitsCommand),
     ENTRY(RTX_MSG_CONTROLLER_ENABLE_PERF_COUNTER, EnablePerfCounter),
     ENTRY(RTX_MSG_CONTROLLER_GET_DROP_STATUS, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_INIT, Init),
@@ -176,10 +297,10 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_SET_SAMPLING_RATE, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_SYNC_SAMPLING_RATE, Accept),
     ENTRY(RTX_MSG_CONTROLLER_COMMIT_SAMPLING_RATE, Accept),
-    ENTRY(RTX_MSG_CONTROLLER_SET_HOSTINSERT_BUFFER_SIZE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_BUFFER_SIZE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_SET_VIRTUALASIO_BUFFER_SIZE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_BUFFER_SIZE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_SET_HOSTINSERT_BUFFER_SIZE, SetBridgeBufferSize<HostInsertOf>),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_BUFFER_SIZE, GetBridgeBufferSize<HostInsertOf>),
+    ENTRY(RTX_MSG_CONTROLLER_SET_VIRTUALASIO_BUFFER_SIZE, SetBridgeBufferSize<VirtualASIOOf>),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_BUFFER_SIZE, GetBridgeBufferSize<VirtualASIOOf>),
     ENTRY(RTX_MSG_CONTROLLER_GET_KERNEL_ENTRY_POINT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_ADD_KERNEL, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_DEL_KERNEL, CommandNotImplemented),
@@ -205,14 +326,26 @@ constexpr CommandEntry kEntries[] = {
                      &IRtxIODevicesManager::GetMonitorRouter>)),
     ENTRY(RTX_MSG_CONTROLLER_GET_INTERNAL_BUSES_COUNT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_GET_INTERNAL_BUS, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_IN_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_IN, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_OUT_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_OUT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_IN_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_OUT_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_OUT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_IN_COUNT,
+          (BridgeLivesCount<HostInsertOf, &CHostInsert::LivesInCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_IN,
+          (BridgeLivesItem<HostInsertOf, &CHostInsert::LivesInCount,
+                           static_cast<LiveItem>(&CHostInsert::LiveIn)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_OUT_COUNT,
+          (BridgeLivesCount<HostInsertOf, &CHostInsert::LivesOutCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_OUT,
+          (BridgeLivesItem<HostInsertOf, &CHostInsert::LivesOutCount,
+                           static_cast<LiveItem>(&CHostInsert::LiveOut)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_IN_COUNT,
+          (BridgeLivesCount<VirtualASIOOf, &CVirtualASIO::LivesInCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN,
+          (BridgeLivesItem<VirtualASIOOf, &CVirtualASIO::LivesInCount,
+                           static_cast<VirtualASIOLiveItem>(&CVirtualASIO::LiveIn)>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_OUT_COUNT,
+          (BridgeLivesCount<VirtualASIOOf, &CVirtualASIO::LivesOutCount>)),
+    ENTRY(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_OUT,
+          (BridgeLivesItem<VirtualASIOOf, &CVirtualASIO::LivesOutCount,
+                           static_cast<VirtualASIOLiveItem>(&CVirtualASIO::LiveOut)>)),
     ENTRY(RTX_MSG_CONTROLLER_GET_LIVE_IN_INFO,
           (LiveInfo<&IRtxIODevicesManager::GetLivesInCount,
                     &IRtxIODevicesManager::GetLiveInInfo>)),
@@ -224,12 +357,12 @@ constexpr CommandEntry kEntries[] = {
                     &IRtxIODevicesManager::GetMonitorInfo>)),
     ENTRY(RTX_MSG_CONTROLLER_SEND_IO_DEVICE_IO_CONTROL, SendIODeviceIOControl),
     ENTRY(RTX_MSG_CONTROLLER_GET_IO_DEVICES_INFO, GetIODevicesInfo),
-    ENTRY(RTX_MSG_CONTROLLER_LOAD_PLUGIN, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_LOAD_PLUGIN, LoadPlugin),
     ENTRY(RTX_MSG_CONTROLLER_ADD_EFFECT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_DEL_EFFECT, CommandNotImplemented),
     ENTRY(RTX_MSG_CONTROLLER_CHANGE_EFFECT_PRIORITY, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_LOAD, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_COUNT, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_LOAD, GetCoreLoad),
+    ENTRY(RTX_MSG_CONTROLLER_GET_CORE_COUNT, GetCoreCountCommand),
     ENTRY(RTX_MSG_CONTROLLER_CREATE_EVENT, CreateEvent),
     ENTRY(RTX_MSG_CONTROLLER_CLOSE_EVENT, CloseEvent),
     ENTRY(RTX_MSG_CONTROLLER_PLAYBACK_MSG, PlaybackMessage),

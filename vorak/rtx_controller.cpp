@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/rtx/objects.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/command_table.h"
+#include "vorak/event_logger.h"
+#include "vorak/hardware.h"
 #include "vorak/nic_driver_export.h"
 
 namespace vorak {
@@ -15,6 +18,7 @@ namespace {
 
 constexpr int kControllerPriority = 3;
 constexpr DWORD kTraceCommand = 800;
+constexpr LONG kMonitorInterval = 250;
 
 }  // namespace
 
@@ -208,7 +212,10 @@ CRTXController::CRTXController(LONG parameter, IODevicesManagerFactory ioDevices
 CRTXController::~CRTXController() { Stop(); }
 
 bool CRTXController::StartWithMonitor() {
-    // The processor monitor joins here once it exists.
+    if (!monitor_) {
+        monitor_.reset(new (std::nothrow) CPUMonitor);
+        if (monitor_ && monitor_->Init(kMonitorInterval) == S_OK) monitor_->Start();
+    }
     return Start(true);
 }
 
@@ -265,17 +272,29 @@ bool CRTXController::CreateEvents() {
 }
 
 void CRTXController::OnThreadStart() {
-    // The level meters' tables, the converters' bit-reversal table and the effect module list
-    // are built here by their owners.
+    // The level meters' tables and the converters' bit-reversal table are built here by their
+    // owners.
+    VorakPrint("\tInitPlugin \n");
+    effectModules_.reset(new (std::nothrow) CEffectModules);
 }
 
 void CRTXController::OnThreadEnd() {
-    // Their owners release them here.
+    // The engine may run the effects' code: it goes before their modules do. After the exit
+    // command it is gone already; a controller stopped without one still has it here.
+    Uninit();
+    // Every effect module is unloaded, then the tables' owners release them.
+    effectModules_.reset();
 }
 
 void CRTXController::ProcessMessage(RtxCommandBlock& block) {
     platform::rtx::RtTraceEvent(kTraceCommand, 1);
+    UserEventLog(kEventIdHostCommand, 1, 0,
+                 static_cast<LONG>(static_cast<DWORD>(block.type) << 16 |
+                                   static_cast<DWORD>(block.subType)));
+    SetDebugPortBits(kDebugBitCommand, 0);
     block.result = DispatchCommand(*this, block);
+    SetDebugPortBits(0, kDebugBitCommand);
+    UserEventLog(kEventIdHostCommand, 0, 0, 0);
     platform::rtx::RtTraceEvent(kTraceCommand, 2);
 }
 
@@ -322,17 +341,77 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
         VorakPrint("IODevicesManager init failed\n");
         return initialised;
     }
-    // The engine, the playback and record engine, host insert and VirtualASIO follow here as
-    // they come; until the engine exists the start cannot complete.
+    // The engine, the playback and record engine, then host insert and VirtualASIO
+    // (InitHostInsert, InitVirtualASIO, with the engine's offset table) follow here as they
+    // come; until the engine exists the start cannot complete.
     return E_NOTIMPL;
 }
 
 void CRTXController::Uninit() {
+    if (ioDevicesManager_) ioDevicesManager_->Stop();
+    // The engine detaches each before it goes, once it exists.
+    virtualAsio_.reset();
+    hostInsert_.reset();
     if (ioDevicesManager_) {
-        ioDevicesManager_->Stop();
         ioDevicesManager_->Uninit();
         ioDevicesManager_.reset();
     }
+}
+
+namespace {
+
+// Fields of the engine start record.
+constexpr std::size_t kHostInsertMemoryOffset = 8;
+constexpr std::size_t kHostInsertMemorySizeOffset = 12;
+constexpr std::size_t kFrameSizeOffset = 56;
+constexpr std::size_t kVirtualASIOChannelsOffset = 60;
+constexpr std::size_t kVirtualASIONameOffset = 64;
+
+DWORD RecordWord(const BYTE (&record)[kRtxPayloadSize], std::size_t offset) {
+    DWORD word;
+    std::memcpy(&word, record + offset, sizeof word);
+    return word;
+}
+
+// The frame size as the I/O devices manager runs with it: the word's low 16 bits.
+DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
+    return RecordWord(record, kFrameSizeOffset) & 0xFFFF;
+}
+
+}  // namespace
+
+HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
+                                       EngineOffsetTable offsets) {
+    hostInsert_ = std::make_unique<CRTXHostInsert>(offsets);
+    const HRESULT initialised =
+        hostInsert_->Init(RecordWord(record, kHostInsertMemoryOffset),
+                          RecordWord(record, kHostInsertMemorySizeOffset), kHostInsertChannels,
+                          RecordFrameSize(record));
+    if (initialised != S_OK) {
+        VorakPrint("RTXHostInsert init failed\n");
+        hostInsert_.reset();
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
+                                        EngineOffsetTable offsets) {
+    const DWORD channels = RecordWord(record, kVirtualASIOChannelsOffset);
+    if (channels == 0) return S_OK;
+    char16_t name[kivo::virtualasio::kVirtualASIONameLength];
+    std::memcpy(name, record + kVirtualASIONameOffset, sizeof name);
+    // Up to its end, or the whole field when the host sent none; Init cuts it to fit.
+    const char16_t* end = std::char_traits<char16_t>::find(name, std::size(name), u'\0');
+    const std::u16string_view text(name, end != nullptr ? static_cast<std::size_t>(end - name)
+                                                        : std::size(name));
+    virtualAsio_ = std::make_unique<CRTXVNASIOBridgeEngineServer>(offsets);
+    if (virtualAsio_->Init(channels, RecordFrameSize(record), text) != S_OK) {
+        VorakPrint("VirtualASIO init failed\n");
+        virtualAsio_.reset();
+        return E_FAIL;
+    }
+    return S_OK;
 }
 
 }  // namespace vorak

@@ -17,8 +17,12 @@
 #include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
+#include "vorak/host_insert.h"
+#include "vorak/cpu_monitor.h"
+#include "vorak/effect_loader.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/rtx_command_block.h"
+#include "vorak/virtualasio_server.h"
 
 namespace vorak {
 
@@ -130,6 +134,8 @@ public:
     void OnThreadStart() override;
     void OnThreadEnd() override;
     void ProcessMessage(RtxCommandBlock& block) override;
+    // Starts the processor monitor (its failures are printed and leave the load answers at
+    // zero), then the controller.
     bool StartWithMonitor();
 
     // The engine start command, from its record; the objects made before a failure stay until
@@ -138,13 +144,29 @@ public:
     // Stops and removes every engine object, in the reverse order of their making.
     void Uninit();
 
+    // The engine start's host insert and VirtualASIO steps, from its record, for the engine
+    // whose kernel instance has `offsets`: E_FAIL, with the object removed, when it cannot be
+    // made. Without VirtualASIO channels in the record there is no server and the answer is 0.
+    HRESULT InitHostInsert(const BYTE (&record)[kRtxPayloadSize], EngineOffsetTable offsets);
+    HRESULT InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize], EngineOffsetTable offsets);
+
     IRtxIODevicesManager* IODevicesManager() const { return ioDevicesManager_.get(); }
+    CRTXHostInsert* HostInsert() const { return hostInsert_.get(); }
+    CRTXVNASIOBridgeEngineServer* VirtualASIO() const { return virtualAsio_.get(); }
+    CPUMonitor* Monitor() const { return monitor_.get(); }
+    // The loaded effect modules: there while the controller thread runs.
+    CEffectModules* EffectModules() const { return effectModules_.get(); }
     bool HasEngineObjects() const { return ioDevicesManager_ != nullptr; }
     CRtxEventTable& Events() { return events_; }
 
 private:
     IODevicesManagerFactory ioDevicesFactory_;
     std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
+    std::unique_ptr<CRTXHostInsert> hostInsert_;
+    std::unique_ptr<CRTXVNASIOBridgeEngineServer> virtualAsio_;
+    // Runs from the start until the controller goes.
+    std::unique_ptr<CPUMonitor> monitor_;
+    std::unique_ptr<CEffectModules> effectModules_;
     CRtxEventTable events_;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/rtx/trace.h"
 #include "platform/sync/thread_ref.h"
 #include "platform/sync/wait.h"
+#include "vorak/hardware.h"
 
 namespace vorak {
 
@@ -17,12 +18,12 @@ using kivo::detail::Load;
 using kivo::detail::WrapAdd;
 using kivo::detail::WrapSub;
 
-CRTXPlayback::CRTXPlayback(dsp::KernelEngineInstance* kernels, CoreAddress playbackRing,
+CRTXPlayback::CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
                            CoreAddress recordRing, std::uint32_t playbackChannels,
                            std::uint32_t recordChannels,
                            const kivo::PlaybackEnvironment& environment)
     : CHostRecordEngine(playbackChannels, recordChannels, environment),
-      kernels_(kernels),
+      offsets_(offsets),
       environment_(environment),
       playbackChannelCount_(std::min(playbackChannels, kivo::kPlaybackChannels)),
       recordChannelCount_(std::min(recordChannels, kivo::kRecordChannels)) {
@@ -153,6 +154,7 @@ DWORD CRTXPlayback::ThreadProc() {
 
 void CRTXPlayback::RunPeriod() {
     platform::rtx::RtTraceEvent(kTracePeriod, 1);
+    SetDebugPortBits(kDebugBitPlayback, 0);
     const std::int64_t position = nextPosition_.load(std::memory_order_acquire);
     SetPosition(position);
     DrainPlaybackRing();
@@ -166,6 +168,7 @@ void CRTXPlayback::RunPeriod() {
     DrainRecordRing();
     ProcessAllRecord();
     periodsDone_.fetch_add(1, std::memory_order_release);
+    SetDebugPortBits(0, kDebugBitPlayback);
     platform::rtx::RtTraceEvent(kTracePeriod, 2);
 }
 
@@ -211,11 +214,9 @@ void CRTXPlayback::GiveBackRefused(CoreAddress packet, bool record) {
 
 void CRTXPlayback::OnBeforeFrame(std::int64_t /*time*/) {
     OnBeforeFrameNotice();
-    if (kernels_) {
-        const auto offset = static_cast<std::int32_t>(frameCount_ * FrameSizeAtRate());
-        kernels_->offsets[dsp::kOffsetPlayback] = offset;
-        kernels_->offsets[dsp::kOffsetRecord] = offset;
-    }
+    const auto offset = static_cast<std::int32_t>(frameCount_ * FrameSizeAtRate());
+    offsets_[dsp::kOffsetPlayback] = offset;
+    offsets_[dsp::kOffsetRecord] = offset;
 }
 
 void CRTXPlayback::OnAfterFrame(std::int64_t time) {

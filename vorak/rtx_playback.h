@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/kernel_engine.h"
 #include "kivo/playback/record_engine.h"
 #include "platform/ipc/named_event.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "vorak/core_address.h"
+#include "vorak/host_insert.h"
 #include "vorak/playback_ring.h"
 
 namespace vorak {
@@ -38,9 +38,10 @@ public:
     static constexpr float kMaxSpeedRatio = 8.0f;
     static constexpr std::uint32_t kTracePeriod = 603;
 
-    // `kernels` (may be null) is the DSP kernel instance whose live offsets follow the frames;
-    // the rings are the core addresses of the playback and record circular buffers (0: none).
-    CRTXPlayback(dsp::KernelEngineInstance* kernels, CoreAddress playbackRing,
+    // `offsets` is the kernel engine's offset table, whose playback and record entries follow
+    // the frames; the rings are the core addresses of the playback and record circular buffers
+    // (0: none).
+    CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
                  CoreAddress recordRing, std::uint32_t playbackChannels,
                  std::uint32_t recordChannels, const kivo::PlaybackEnvironment& environment);
     ~CRTXPlayback() override;
@@ -100,7 +101,7 @@ private:
     // Gives back a packet the queue refused: undoes the host's count when the track is in use.
     void GiveBackRefused(CoreAddress packet, bool record);
 
-    dsp::KernelEngineInstance* const kernels_;
+    const EngineOffsetTable offsets_;
     const kivo::PlaybackEnvironment environment_;
     const std::uint32_t playbackChannelCount_;
     const std::uint32_t recordChannelCount_;

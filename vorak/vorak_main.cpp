@@ -13,6 +13,7 @@
 #include "platform/rtx/priority.h"
 #include "platform/rtx/shutdown.h"
 #include "platform/sync/thread_ref.h"
+#include "vorak/event_logger.h"
 #include "vorak/nic_driver_export.h"
 #include "vorak/rtx_command_block.h"
 #include "vorak/rtx_controller.h"
@@ -101,6 +102,8 @@ int VorakMain() {
     const int exitCode = controller->EndedByExit() ? 0 : kExitControllerFailed;
     controller->Stop();
     controller.reset();
+    // No thread logs any more.
+    ShutdownUserEventLog();
     platform::rtx::RtReleaseShutdownHandler(shutdown);
     VorakPrint("Exiting\n");
 

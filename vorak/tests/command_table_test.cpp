@@ -20,15 +20,9 @@ using test::FakeIODevicesFactory;
 using test::FakeIODevicesLog;
 using test::FakeIODevicesManager;
 
-// Types whose work comes with the engine, host insert, VirtualASIO, the event logger, the
-// hardware helpers, the effect loader and the DSP kernels.
-const std::set<LONG> kNotYetBuilt = {14,  15,  16,  17,  18,  30,  34,  35,  38,
-                                     39,  40,  41,  55,  56,  57,  58,  84,  85,
-                                     86,  87,  88,  89,  100, 101, 102, 103, 160,
-                                     161, 162, 163, 180, 181, 220};
-const std::set<LONG> kServed = {0,  10, 11, 13, 19, 31, 32, 33,  36,  37,  70,  71,  72,  73,
-                                74, 75, 76, 77, 78, 83, 125, 126, 127, 128, 140, 200, 201, 202,
-                                203, 240};
+// Types whose work comes with the engine and the DSP kernels.
+const std::set<LONG> kNotYetBuilt = {30, 34, 35, 55, 56, 57, 58, 84, 85, 161, 162, 163, 220};
+const std::set<LONG> kServed = {0, 10, 11, 13, 14, 15, 16, 17, 18, 19, 31, 32, 33, 36, 37, 38, 39, 40, 41, 70, 71, 72, 73, 74, 75, 76, 77, 78, 83, 86, 87, 88, 89, 100, 101, 102, 103, 125, 126, 127, 128, 140, 160, 180, 181, 200, 201, 202, 203, 240};
 
 class CommandTableTest : public ipc_test::IpcTest {
 protected:

@@ -119,5 +119,49 @@ TEST_F(ControllerTest, NothingIsServedAfterTheExitAndTheHostDoesNotWaitForIt) {
     EXPECT_EQ(host_.Stop(), tarn::kernel::RTX_E_TIMEOUT);
 }
 
+TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery) {
+    ASSERT_TRUE(host_.Start(false));
+    ASSERT_TRUE(vorak_->StartWithMonitor());
+    ASSERT_NE(vorak_->Monitor(), nullptr);
+    EXPECT_TRUE(vorak_->Monitor()->IsStarted());
+    EXPECT_EQ(vorak_->Monitor()->FlushInterval(), 250);
+
+    DWORD count = 0;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &count, 4), S_OK);
+    EXPECT_GT(count, 0u);
+
+    auto load = [this](DWORD processor, HRESULT* result) {
+        DWORD words[2] = {processor, 0xFFFF};
+        *result = host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, 0, words, sizeof words, words,
+                                    sizeof words);
+        EXPECT_EQ(words[1], *result == S_OK ? 0u : 0xFFFFu);
+        float value;
+        std::memcpy(&value, &words[0], sizeof value);
+        return value;
+    };
+    HRESULT result = E_FAIL;
+    EXPECT_EQ(load(0, &result), 0.0f);  // nothing records busy time here
+    EXPECT_EQ(result, S_OK);
+    // A processor beyond those measured is refused and its answer left as sent.
+    load(vorak_->Monitor()->ProcessorCount(), &result);
+    EXPECT_EQ(result, E_INVALIDARG);
+    load(0xFFFFFFFF, &result);
+    EXPECT_EQ(result, E_INVALIDARG);
+
+    // An overloaded I/O devices manager shows as a load of 10, and learns that it was seen.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+    log_.overloaded = true;
+    EXPECT_EQ(load(0, &result), 10.0f);
+    EXPECT_EQ(log_.overloadReads, 1);
+    load(99, &result);
+    EXPECT_EQ(log_.overloadReads, 1) << "a refused query reads nothing";
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+    vorak_.reset();
+    EXPECT_NE(Console().find("CPUMonitor stopped\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorak

@@ -24,6 +24,9 @@ struct FakeIODevicesLog {
     LONG argument = 0;
     std::vector<BYTE> input;
     WORD outputLength = 0;
+    // The overload flag the load query reports, and how often it was read set.
+    bool overloaded = false;
+    int overloadReads = 0;
 };
 
 class FakeIODevicesManager final : public IRtxIODevicesManager {
@@ -105,8 +108,8 @@ public:
         return node == 254 ? E_NOTIMPL : S_OK;
     }
 
-    bool IsOverloaded() const override { return false; }
-    void CountOverloadRead() override {}
+    bool IsOverloaded() const override { return log_.overloaded; }
+    void CountOverloadRead() override { ++log_.overloadReads; }
 
     BYTE* Live(DWORD place) const {
         return static_cast<BYTE*>(lives_->Data()) + place * kLiveEntrySize;

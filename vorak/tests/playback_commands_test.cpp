@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -31,7 +32,7 @@ protected:
         previousSink_ = platform::rtx::SetConsoleSink(
             [this](std::string_view text) { console_ += std::string(text); });
         ASSERT_TRUE(host_.IsValid());
-        playback_ = std::make_unique<CRTXPlayback>(nullptr, 0, 0, kivo::kPlaybackChannels,
+        playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), 0, 0, kivo::kPlaybackChannels,
                                                    kivo::kRecordChannels,
                                                    environment_.Environment());
         ASSERT_EQ(playback_->Init(64), 0);
@@ -92,6 +93,7 @@ protected:
     }
 
     TestEnvironment environment_;
+    std::array<std::int32_t, dsp::kOffsetTableSize> offsets_{};
     HostMemory host_{1u << 20};
     CRTXController controller_{0};
     std::unique_ptr<CRTXPlayback> playback_;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dsp/kernel_engine.h"
+#include <array>
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/process.h"
 #include "platform/ipc/shared_memory.h"
@@ -34,10 +34,6 @@ protected:
         engineStep_ = platform::NamedEvent::Create(kEngineStepName, platform::ResetMode::Auto, false);
         ASSERT_NE(hostStep_, nullptr);
         ASSERT_NE(engineStep_, nullptr);
-        dsp::KernelEnvironment kernelEnvironment;
-        kernelEnvironment.addresses = &environment_.addresses;
-        kernels_ = dsp::CreateKernelEngineInstance(kernelEnvironment, 1);
-        ASSERT_NE(kernels_, nullptr);
     }
     void TearDown() override {
         if (host_ && !host_->HasEnded()) {
@@ -47,7 +43,6 @@ protected:
         playback_.reset();
         if (heap_) CoreAddressSpace().RemoveBlock(heap_);
         allocator_.reset();
-        dsp::DestroyKernelEngineInstance(kernels_);
         hostStep_.reset();
         engineStep_.reset();
         controlMemory_.reset();
@@ -91,7 +86,7 @@ protected:
     std::unique_ptr<platform::Process> host_;
     std::unique_ptr<platform::SharedMemory> allocator_;
     unsigned char* heap_ = nullptr;
-    dsp::KernelEngineInstance* kernels_ = nullptr;
+    std::array<std::int32_t, dsp::kOffsetTableSize> offsets_{};
     std::unique_ptr<CRTXPlayback> playback_;
 };
 
@@ -116,7 +111,7 @@ TEST_F(PlaybackProcessTest, EightTracksPlayBitExactThroughTheRingsAndRecordingsC
 
     ASSERT_TRUE(HostReached(kHostRingsMade)) << control_->message;
     playback_ = std::make_unique<CRTXPlayback>(
-        kernels_, heap + control_->playbackRingOffset, heap + control_->recordRingOffset,
+        EngineOffsetTable(offsets_), heap + control_->playbackRingOffset, heap + control_->recordRingOffset,
         kivo::kPlaybackChannels, kivo::kRecordChannels, environment_.Environment());
     ASSERT_TRUE(playback_->PlaybackRing().IsBound());
     ASSERT_TRUE(playback_->RecordRing().IsBound());
@@ -139,7 +134,7 @@ TEST_F(PlaybackProcessTest, EightTracksPlayBitExactThroughTheRingsAndRecordingsC
     while (periods < kPeriods) {
         playback_->OnBeforeFrame(time);
         // The kernels: read this frame's slice of every playback track, write the record one.
-        const std::int32_t playbackOffset = kernels_->offsets[dsp::kOffsetPlayback];
+        const std::int32_t playbackOffset = offsets_[dsp::kOffsetPlayback];
         for (std::uint32_t t = 0; t < kTracks; ++t) {
             const float* live =
                 Resolve<float>(playback_->PlaybackLives()[t].buffer, playback_->TrackBufferLength());
@@ -155,7 +150,7 @@ TEST_F(PlaybackProcessTest, EightTracksPlayBitExactThroughTheRingsAndRecordingsC
                 if (mismatches++ == 0) firstMismatch = time * 100 + t;
             }
         }
-        const std::int32_t recordOffset = kernels_->offsets[dsp::kOffsetRecord];
+        const std::int32_t recordOffset = offsets_[dsp::kOffsetRecord];
         for (std::uint32_t r = 0; r < kRecordTracks; ++r) {
             float* live =
                 Resolve<float>(playback_->RecordLives()[r].buffer, playback_->TrackBufferLength());

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "dsp/kernel_engine.h"
+#include <array>
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "vorak/tests/playback_test_support.h"
@@ -19,20 +19,15 @@ protected:
     void SetUp() override {
         IpcTest::SetUp();
         ASSERT_TRUE(host_.IsValid());
-        dsp::KernelEnvironment kernelEnvironment;
-        kernelEnvironment.addresses = &environment_.addresses;
-        kernels_ = dsp::CreateKernelEngineInstance(kernelEnvironment, 1);
-        ASSERT_NE(kernels_, nullptr);
         playbackRing_ = host_.MakeRing(8);
         recordRing_ = host_.MakeRing(8);
     }
     void TearDown() override {
         playback_.reset();
-        dsp::DestroyKernelEngineInstance(kernels_);
         IpcTest::TearDown();
     }
     void Make(std::uint32_t frameSize = 64) {
-        playback_ = std::make_unique<CRTXPlayback>(kernels_, playbackRing_, recordRing_,
+        playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), playbackRing_, recordRing_,
                                                    kivo::kPlaybackChannels, kivo::kRecordChannels,
                                                    environment_.Environment());
         ASSERT_TRUE(playback_->IsValid());
@@ -57,7 +52,7 @@ protected:
 
     TestEnvironment environment_;
     HostMemory host_{4u << 20};
-    dsp::KernelEngineInstance* kernels_ = nullptr;
+    std::array<std::int32_t, dsp::kOffsetTableSize> offsets_{};
     CoreAddress playbackRing_ = 0;
     CoreAddress recordRing_ = 0;
     std::unique_ptr<CRTXPlayback> playback_;
@@ -76,7 +71,7 @@ TEST_F(RtxPlaybackTest, ThePeriodIsBuiltFromFramesOfUpTo64Samples) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frameSize);
         playback_.reset();
-        playback_ = std::make_unique<CRTXPlayback>(kernels_, playbackRing_, recordRing_,
+        playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), playbackRing_, recordRing_,
                                                    kivo::kPlaybackChannels, kivo::kRecordChannels,
                                                    environment_.Environment());
         EXPECT_EQ(playback_->Init(c.frameSize), c.result);
@@ -114,8 +109,8 @@ TEST_F(RtxPlaybackTest, TheThreadFillsEachHalfAsTheKernelsLeaveIt) {
     // The kernels' slice of the double buffer follows the frames.
     for (std::uint32_t frame = 0; frame < 31; ++frame) {
         playback_->OnBeforeFrame(pacer.Time());
-        EXPECT_EQ(kernels_->offsets[dsp::kOffsetPlayback], static_cast<std::int32_t>(frame * 32));
-        EXPECT_EQ(kernels_->offsets[dsp::kOffsetRecord], static_cast<std::int32_t>(frame * 32));
+        EXPECT_EQ(offsets_[dsp::kOffsetPlayback], static_cast<std::int32_t>(frame * 32));
+        EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(frame * 32));
         ASSERT_FALSE(pacer.Frame());
     }
     EXPECT_EQ(playback_->PeriodsDone(), 1u);
@@ -302,7 +297,7 @@ TEST_F(RtxPlaybackTest, RefusedPacketsGoBackMarkedSoTheHostCanReuseThem) {
 
 TEST_F(RtxPlaybackTest, WithoutRingsTheEngineStillPlays) {
     playback_.reset();
-    playback_ = std::make_unique<CRTXPlayback>(kernels_, 0, host_.End() - 4, kivo::kPlaybackChannels,
+    playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), 0, host_.End() - 4, kivo::kPlaybackChannels,
                                                kivo::kRecordChannels, environment_.Environment());
     ASSERT_EQ(playback_->Init(64), 0);
     EXPECT_FALSE(playback_->PlaybackRing().IsBound());

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/process.h"
+#include "platform/ipc/shared_memory.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "tarn/kernel/rtx_full_duplex_controller.h"
+#include "vorak/event_logger_layout.h"
 #include "vorak/rtx_command_block.h"
 #include "vorak/vorak_main.h"
 
@@ -18,6 +25,30 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarn::kernel::CRtxFullDuplexController;
+
+// True once every thread of `pid` has stopped: a stop signal reaches the threads of a busy
+// machine some time after kill() returns.
+bool WaitUntilStopped(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    do {
+        bool all = true;
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the parenthesised command name.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') {
+                all = false;
+                break;
+            }
+        }
+        if (all) return true;
+        std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
 
 class VorakProcessTest : public ipc_test::IpcTest {
 protected:
@@ -97,10 +128,85 @@ TEST_F(VorakProcessTest, WithoutTheAllocatorTheAllocatorAddressIsZero) {
     EXPECT_EQ(vorak_->ExitCode(), 0u);
 }
 
+TEST_F(VorakProcessTest, TheUserEventLogShowsEveryCommandToTheHost) {
+    // The host's reader makes the block before it asks Vorak to log.
+    constexpr DWORD kCapacity = 64;
+    auto block =
+        platform::SharedMemory::Create(kEventLoggerMemoryName, EventLoggerMemorySize(kCapacity));
+    ASSERT_NE(block, nullptr);
+    auto& header = *static_cast<VNEventLoggerHeader*>(block->Data());
+    header.capacity = kCapacity;
+    ASSERT_TRUE(Launch(true));
+
+    const BYTE on = 1;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_ENABLE_USER_EVENT_LOG, 0, &on, 1), S_OK);
+    // The host starts its log.
+    StoreLoggerWord(header.count, 0);
+    StoreLoggerWord(header.bufferFull, 0);
+    StoreLoggerWord(header.running, 1);
+
+    DWORD answer = 0;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &answer, 4),
+              S_OK);
+    EXPECT_GT(answer, 0u);
+    const LONG event[4] = {7, 1, 0x23, 99};  // id, start, descriptor, value
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT, 0, event, sizeof event), S_OK);
+    const LONG value[4] = {900, 0, 0, -5};  // id, -, -, value
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, 0, value, sizeof value), S_OK);
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_PLAYBACK_MSG, 3), E_NOTIMPL);
+    StoreLoggerWord(header.running, 0);
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS), S_OK);
+
+    const DWORD count = ReadableEventRecords(header, block->Size());
+    std::vector<VNEventRecord> records(count);
+    std::memcpy(records.data(), static_cast<BYTE*>(block->Data()) + kEventLoggerRecordsOffset,
+                count * sizeof(VNEventRecord));
+    struct Expected {
+        LONG id;
+        BYTE kind;
+        BYTE start;
+        DWORD value;
+    };
+    const Expected expected[] = {
+        {50, 0, 1, RTX_MSG_CONTROLLER_GET_CORE_COUNT << 16},
+        {50, 0, 0, 0},
+        {50, 0, 1, RTX_MSG_CONTROLLER_LOG_EVENT << 16},
+        {7, 0, 1, 99},
+        {50, 0, 0, 0},
+        {50, 0, 1, RTX_MSG_CONTROLLER_LOG_EVENT_VALUE << 16},
+        {900, 1, 0, static_cast<DWORD>(-5)},
+        {50, 0, 0, 0},
+        {50, 0, 1, RTX_MSG_CONTROLLER_PLAYBACK_MSG << 16 | 3},
+        {50, 0, 0, 0},
+    };
+    ASSERT_EQ(records.size(), std::size(expected));
+    double previous = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const VNEventRecord& r = records[i];
+        EXPECT_EQ(r.id, expected[i].id);
+        EXPECT_EQ(r.kind, expected[i].kind);
+        if (r.kind == kEventRecordEvent) {
+            EXPECT_EQ(r.start, expected[i].start);
+        }
+        EXPECT_EQ(r.value, expected[i].value);
+        const double time = r.time;
+        EXPECT_GE(time, previous);
+        previous = time;
+    }
+    EXPECT_EQ(records[3].descriptor, 3);
+    EXPECT_EQ(header.bufferFull, 0u);
+
+    EXPECT_EQ(host_.Stop(), S_OK);
+    ASSERT_EQ(vorak_->Wait(10s), platform::WaitStatus::Signaled);
+    EXPECT_EQ(vorak_->ExitCode(), 0u);
+}
+
 TEST_F(VorakProcessTest, AVorakKilledMidExchangeGivesTheHostAnErrorNotAHang) {
     ASSERT_TRUE(Launch(true));
     // Held still, Vorak cannot answer: the exchange is under way when it dies.
     ASSERT_EQ(kill(static_cast<pid_t>(vorak_->Id()), SIGSTOP), 0);
+    ASSERT_TRUE(WaitUntilStopped(static_cast<pid_t>(vorak_->Id()), 10s));
     auto exchange = std::async(std::launch::async, [this] {
         return host_.SendCommand(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS);
     });

@@ -1,0 +1,676 @@
+#include "dsp/mixer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "dsp/kernel_internal.h"
+#include "dsp/level_meters.h"
+#include "dsp/patches.h"
+#include "dsp/sample_blocks.h"
+
+namespace dsp {
+
+// ---- ramped mixing --------------------------------------------------------------------------
+
+namespace {
+
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store4(float* p, Float4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Two interleaved four-lane gain accumulators, each advanced by eight steps an iteration; they
+// drift from g + k x step by float rounding only.
+template <bool Add>
+[[gnu::always_inline]] inline void RampSegment(float* __restrict dst, const float* __restrict src,
+                                               float gain, float step, std::uint32_t count) {
+    Float4 g0 = {gain, gain + step, gain + 2.0f * step, gain + 3.0f * step};
+    Float4 g1 = g0 + 4.0f * step;
+    const Float4 stride = Float4{} + 8.0f * step;
+    std::uint32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        Float4 v0 = Load4(src + k) * g0;
+        Float4 v1 = Load4(src + k + 4) * g1;
+        if constexpr (Add) {
+            v0 += Load4(dst + k);
+            v1 += Load4(dst + k + 4);
+        }
+        Store4(dst + k, v0);
+        Store4(dst + k + 4, v1);
+        g0 += stride;
+        g1 += stride;
+    }
+    for (; k < count; ++k) {
+        const float v = src[k] * (gain + static_cast<float>(k) * step);
+        if constexpr (Add) {
+            dst[k] += v;
+        } else {
+            dst[k] = v;
+        }
+    }
+}
+
+template <bool Add>
+[[gnu::always_inline]] inline void RampMix(float* dst, const float* first, float step, float* gain,
+                                           const float* second, std::uint32_t firstLength,
+                                           std::uint32_t secondLength) {
+    if (dst == nullptr) return;
+    const float g = *gain;
+    RampSegment<Add>(dst, first, g, step, firstLength);
+    if (secondLength != 0) {
+        RampSegment<Add>(dst + firstLength, second, g + static_cast<float>(firstLength) * step,
+                         step, secondLength);
+    }
+    *gain = g + static_cast<float>(firstLength + secondLength) * step;
+}
+
+}  // namespace
+
+void RampMixAdd(float* dst, const float* first, float step, float* gain, const float* second,
+                std::uint32_t firstLength, std::uint32_t secondLength) {
+    RampMix<true>(dst, first, step, gain, second, firstLength, secondLength);
+}
+
+void RampMixSet(float* dst, const float* first, float step, float* gain, const float* second,
+                std::uint32_t firstLength, std::uint32_t secondLength) {
+    RampMix<false>(dst, first, step, gain, second, firstLength, secondLength);
+}
+
+// ---- the stage mixers -----------------------------------------------------------------------
+
+namespace {
+
+// Where one bus of the slice goes this period.
+struct Destination {
+    float* out = nullptr;        // null: the crosspoints into it are dropped
+    LiveEntry* entry = nullptr;  // the slot's entry; null when mixing into the bus buffer
+    bool slot = false;           // the bus has an output slot
+    bool written = false;        // its bus buffer holds this period's data from this call
+    bool groupWritten = false;
+};
+
+struct Mix {
+    ModuleCall call;
+    MixerRecord* record = nullptr;
+    std::uint32_t strips = 0, buses = 0, mainBuses = 0;
+    std::uint32_t position = 0, length = 0;
+    float reciprocal = 0.0f;  // of the period
+    const std::uint32_t* lines = nullptr;
+    const std::uint32_t* busBuffers = nullptr;
+    const std::uint32_t* busOutputs = nullptr;
+    const float* targets = nullptr;
+    const float* limits = nullptr;
+    float* current = nullptr;
+    const std::int32_t* delays = nullptr;
+    const std::uint8_t* skip = nullptr;
+    const std::int32_t* routing = nullptr;
+    const std::int32_t* groups = nullptr;
+    ChannelRange slice;
+    Destination destinations[kMaxMixerBuses];
+
+    Destination& To(std::uint32_t bus) { return destinations[bus - slice.first]; }
+};
+
+bool OpenMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t address,
+             std::uint32_t position, std::uint32_t length, Mix& m) {
+    if (!m.call.Open(instance, core, address, m.record)) return false;
+    const MixerRecord& r = *m.record;
+    m.strips = r.strips;
+    m.buses = r.buses;
+    if (m.strips == 0 || m.buses == 0 || m.buses > kMaxMixerBuses) return false;
+    m.mainBuses = std::min(LoadShared(r.mainBuses), m.buses);
+    m.position = position;
+    m.length = length;
+    const std::uint32_t period = m.call.Samples();
+    if (length < period || position > length - period) return false;
+    m.reciprocal = 1.0f / static_cast<float>(period);
+    const std::uint64_t crosspoints = std::uint64_t{m.strips} * m.buses;
+    const ModuleCall& c = m.call;
+    m.lines = c.Table<std::uint32_t>(r.stripLines, m.strips);
+    m.busBuffers = c.Table<std::uint32_t>(r.busBuffers, m.buses);
+    m.busOutputs = c.Table<std::uint32_t>(r.busOutputs, m.buses);
+    m.targets = c.Table<float>(r.targetGains, crosspoints);
+    m.limits = c.Table<float>(r.stepLimits, crosspoints);
+    m.current = c.Table<float>(r.currentGains, std::uint64_t{m.strips} * (m.buses + 1));
+    m.delays = c.Table<std::int32_t>(r.delays, crosspoints);
+    m.skip = c.Table<std::uint8_t>(r.skipTable, std::uint64_t{m.strips} * (m.buses + 1));
+    m.routing = c.Table<std::int32_t>(r.routing, m.strips);
+    m.groups = c.Table<std::int32_t>(r.groups, m.strips);
+    if (m.lines == nullptr || m.targets == nullptr || m.limits == nullptr || m.current == nullptr ||
+        m.delays == nullptr) {
+        return false;
+    }
+    m.slice = c.Outputs(m.buses);
+    for (std::uint32_t b = m.slice.first; b < m.slice.end; ++b) {
+        Destination& d = m.To(b);
+        const std::uint32_t slotAddress = m.busOutputs != nullptr ? m.busOutputs[b] : 0;
+        if (slotAddress != 0) {
+            d.slot = true;
+            const std::uint32_t* slot = c.Space().Resolve<std::uint32_t>(slotAddress, 1);
+            const std::uint32_t entry = slot != nullptr ? *slot : 0;
+            d.entry = entry != 0 ? c.Entry(entry) : nullptr;
+            d.out = d.entry != nullptr ? c.Samples(*d.entry) : nullptr;
+        } else if (m.busBuffers != nullptr) {
+            d.out = c.Period(m.busBuffers[b]);
+        }
+    }
+    return true;
+}
+
+const float* StripLine(const Mix& m, std::uint32_t strip) {
+    return m.call.Ring(m.lines[strip], m.length);
+}
+
+// Whether the destination already holds this period's data; marks it as holding it.
+bool TakeDestination(const Mix& m, Destination& d) {
+    if (d.entry != nullptr) return MarkWritten(*d.entry, m.call.Stamp());
+    return std::exchange(d.written, true);
+}
+
+// Mixes crosspoint (s, b) into its destination with the ramp and step rules. False when nothing
+// was written (no destination, or a delay the ring can't serve).
+[[gnu::always_inline]] inline bool MixCrosspoint(const Mix& m, const float* line, std::uint32_t s,
+                                                 std::uint32_t b, Destination& d) {
+    if (d.out == nullptr || line == nullptr) return false;
+    const std::size_t xp = std::size_t{s} * m.buses + b;
+    RingRead read;
+    if (!ReadRing(line, m.length, m.position, m.delays[xp], m.call.Samples(), read)) return false;
+    float& current = m.current[std::size_t{s} * (m.buses + 1) + b];
+    const float before = current;
+    const float target = m.targets[xp];
+    const float step = RampStep(before, target, m.reciprocal, m.limits[xp]);
+    float gain = before;
+    if (TakeDestination(m, d)) {
+        RampMix<true>(d.out, read.first, step, &gain, read.second, read.firstLength,
+                      read.secondLength);
+    } else {
+        RampMix<false>(d.out, read.first, step, &gain, read.second, read.firstLength,
+                       read.secondLength);
+    }
+    current = SettleGain(before, gain, target);
+    return true;
+}
+
+// A strip's group bus. Several strips may share one: the first overwrites the group's entry, the
+// others add to it, and the group bus's buffer gets the sum.
+void MixGroup(Mix& m, const float* line, std::uint32_t s) {
+    if (m.groups == nullptr || m.mainBuses == m.buses) return;
+    const std::int32_t group = m.groups[s];
+    if (group < 0 || static_cast<std::uint32_t>(group) < m.slice.first ||
+        static_cast<std::uint32_t>(group) >= m.slice.end || line == nullptr) {
+        return;
+    }
+    const auto g = static_cast<std::uint32_t>(group);
+    Destination& d = m.To(g);
+    if (d.entry == nullptr || d.out == nullptr) return;
+    const std::size_t xp = std::size_t{s} * m.buses + g;
+    float& current = m.current[std::size_t{s} * (m.buses + 1) + g];
+    const float target = m.targets[xp];
+    if (current == 0.0f && target == 0.0f) return;
+    RingRead read;
+    if (!ReadRing(line, m.length, m.position, m.delays[xp], m.call.Samples(), read)) return;
+
+    const bool add = std::exchange(d.groupWritten, true);
+    MarkWritten(*d.entry, m.call.Stamp());
+    const float before = current;
+    float gain = before;
+    float step = 0.0f;
+    if (!(before == 1.0f && target == 1.0f)) {
+        step = RampStep(before, target, m.reciprocal, m.limits[xp]);
+    }
+    if (add) {
+        RampMixAdd(d.out, read.first, step, &gain, read.second, read.firstLength,
+                   read.secondLength);
+    } else {
+        RampMixSet(d.out, read.first, step, &gain, read.second, read.firstLength,
+                   read.secondLength);
+    }
+    current = SettleGain(before, gain, target);
+    if (m.busBuffers != nullptr) {
+        if (float* buffer = m.call.Period(m.busBuffers[g]))
+            CopyBlocks(buffer, d.out, m.call.Blocks());
+    }
+    d.written = true;
+}
+
+}  // namespace
+
+std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
+                       std::uint32_t position, std::uint32_t length, std::uint32_t) {
+    Mix m;
+    if (!OpenMix(instance, core, record, position, length, m) || m.slice.Empty() ||
+        m.skip == nullptr) {
+        return 0;
+    }
+    const std::uint32_t first = m.slice.first;
+    const std::uint32_t last = m.slice.end - 1;
+    const std::uint32_t row = m.buses + 1;
+    for (std::uint32_t s = 0; s < m.strips; ++s) {
+        const std::uint8_t* skip = m.skip + std::size_t{s} * row;
+        const float* line = nullptr;
+        bool lineLooked = false;
+        for (std::uint32_t b = first + skip[first]; b <= last && b < m.mainBuses;
+             b += 1 + skip[b + 1]) {
+            if (!lineLooked) {
+                line = StripLine(m, s);
+                lineLooked = true;
+            }
+            MixCrosspoint(m, line, s, b, m.To(b));
+        }
+        if (m.groups != nullptr && m.groups[s] >= 0 && m.mainBuses != m.buses) {
+            MixGroup(m, lineLooked ? line : StripLine(m, s), s);
+        }
+    }
+    // A bus buffer that no crosspoint reached this period is silent.
+    for (std::uint32_t b = first; b <= last; ++b) {
+        Destination& d = m.To(b);
+        if (!d.slot && !d.written && d.out != nullptr) FillBlocks(d.out, 0, m.call.Blocks());
+    }
+    return 0;
+}
+
+std::int32_t RoutingMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
+                        std::uint32_t position, std::uint32_t length, std::uint32_t) {
+    Mix m;
+    if (!OpenMix(instance, core, record, position, length, m) || m.slice.Empty() ||
+        m.routing == nullptr) {
+        return 0;
+    }
+    for (std::uint32_t s = 0; s < m.strips; ++s) {
+        const std::int32_t bus = m.routing[s];
+        if (bus < 0 || static_cast<std::uint32_t>(bus) < m.slice.first ||
+            static_cast<std::uint32_t>(bus) >= m.slice.end) {
+            continue;
+        }
+        const auto b = static_cast<std::uint32_t>(bus);
+        const std::size_t xp = std::size_t{s} * m.buses + b;
+        if (m.delays[xp] == -1) continue;
+        Destination& d = m.To(b);
+        const float current = m.current[std::size_t{s} * (m.buses + 1) + b];
+        if (current != 0.0f || m.targets[xp] != 0.0f) {
+            // Several strips routed to one bus buffer add up: the first sets it.
+            MixCrosspoint(m, StripLine(m, s), s, b, d);
+        } else if (!d.slot && !d.written && d.out != nullptr) {
+            // A strip faded to silence leaves silence, not its last period over and over.
+            FillBlocks(d.out, 0, m.call.Blocks());
+            d.written = true;
+        }
+    }
+    return 0;
+}
+
+std::int32_t DsdMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
+                    std::uint32_t position, std::uint32_t length, std::uint32_t) {
+    Mix m;
+    if (!OpenMix(instance, core, record, position, length, m)) return 0;
+    if (m.strips != m.buses) return -1;
+    for (std::uint32_t s = m.slice.first; s < m.slice.end; ++s) {
+        Destination& d = m.To(s);
+        if (d.out == nullptr) continue;
+        RingRead read;
+        if (!ReadRing(StripLine(m, s), m.length, m.position, m.delays[std::size_t{s} * m.buses],
+                      m.call.Samples(), read)) {
+            continue;
+        }
+        CopyRingRead(read, d.out);
+        if (d.entry != nullptr) MarkWritten(*d.entry, m.call.Stamp());
+    }
+    return 0;
+}
+
+std::int32_t MixerProcess(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
+                          std::uint32_t position, std::uint32_t length, std::uint32_t) {
+    if (instance == nullptr) return 0;
+    const MixerRecord* r = instance->environment.addresses->Resolve<MixerRecord>(record, 1);
+    if (r == nullptr) return 0;
+    switch (LoadShared(r->mixingMode)) {
+        case kMixingModeMatrix:
+            return MatrixMix(instance, core, record, position, length, 0);
+        case kMixingModeRouting:
+            return RoutingMix(instance, core, record, position, length, 0);
+        default:
+            return 0;
+    }
+}
+
+// ---- fused passes ---------------------------------------------------------------------------
+
+namespace {
+
+struct Fused {
+    ModuleCall call;
+    KernelEngineState* state = nullptr;
+    MixerRecord* mixer = nullptr;
+    InputPatchRecord* input = nullptr;
+    OutputPatchRecord* preMix0 = nullptr;
+    OutputPatchRecord* preMix1 = nullptr;
+    OutputPatchRecord* postMix1 = nullptr;
+    OutputPatchGainRecord* gain = nullptr;
+    std::uint32_t strips = 0;
+    const std::uint32_t* sources = nullptr;
+    std::uint32_t* previous = nullptr;
+    const std::uint32_t* lines = nullptr;
+    PreMixLine* preMixLines = nullptr;
+    float* stripLevels = nullptr;
+    float* preMix1Levels = nullptr;
+    float* postMix1Levels = nullptr;
+};
+
+template <class T>
+T* RecordAt(const CoreAddressSpace& space, std::uint32_t address) {
+    return address == 0 ? nullptr : space.Resolve<T>(address, 1);
+}
+
+bool OpenFused(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t stateAddress,
+               Fused& f) {
+    if (instance == nullptr) return false;
+    const CoreAddressSpace& space = *instance->environment.addresses;
+    f.state = space.Resolve<KernelEngineState>(stateAddress, 1);
+    if (f.state == nullptr || !f.call.Open(instance, core, f.state->mixer, f.mixer)) return false;
+    f.input = RecordAt<InputPatchRecord>(space, f.state->inputPatch);
+    if (f.input == nullptr) return false;
+    f.preMix0 = RecordAt<OutputPatchRecord>(space, f.state->preMixPatch0);
+    f.preMix1 = RecordAt<OutputPatchRecord>(space, f.state->preMixPatch1);
+    f.postMix1 = RecordAt<OutputPatchRecord>(space, f.state->postMixPatch1);
+    f.gain = RecordAt<OutputPatchGainRecord>(space, f.state->outputPatchGain);
+    const ModuleCall& c = f.call;
+    f.strips = f.input->header.count;
+    f.sources = c.Table<std::uint32_t>(f.input->header.table1, f.strips);
+    f.previous = c.Table<std::uint32_t>(f.input->previousSources, f.strips);
+    f.lines = c.Table<std::uint32_t>(f.input->header.table2, f.strips);
+    f.preMixLines = c.Table<PreMixLine>(f.input->preMixLines, f.strips);
+    f.stripLevels = c.Table<float>(f.input->levels, f.strips);
+    if (f.preMix1 != nullptr)
+        f.preMix1Levels = c.Table<float>(f.preMix1->levels, f.preMix1->header.count);
+    if (f.postMix1 != nullptr)
+        f.postMix1Levels = c.Table<float>(f.postMix1->levels, f.postMix1->header.count);
+    return true;
+}
+
+LiveEntry* EntryAt(const ModuleCall& call, const std::uint32_t* table, std::uint32_t i) {
+    if (table == nullptr || table[i] == 0) return nullptr;
+    return call.Entry(table[i]);
+}
+
+void ZeroMixerBuses(const Fused& f) {
+    const std::uint32_t buses = f.mixer->buses;
+    const std::uint32_t* buffers = f.call.Table<std::uint32_t>(f.mixer->busBuffers, buses);
+    if (buffers == nullptr) return;
+    for (std::uint32_t b = 0; b < buses; ++b) {
+        if (float* p = f.call.Period(buffers[b])) FillBlocks(p, 0, f.call.Blocks());
+    }
+}
+
+// The fused passes keep the strip levels in the input patch and the bus levels in post-mix
+// group 1; both reset per core as the patches do.
+void ResetFusedLevels(const Fused& f, bool preMixStamp) {
+    const std::uint32_t core = f.call.Core();
+    const ChannelRange strips = f.call.Inputs(f.strips);
+    const std::uint32_t inputStamp = LoadShared(f.input->resetStamp);
+    bool reset = inputStamp != f.input->coreStamps[core];
+    if (preMixStamp && f.preMix1 != nullptr) {
+        const std::uint32_t stamp = LoadShared(f.preMix1->resetStamp);
+        reset |= stamp != f.preMix1->coreStamps[core];
+        f.preMix1->coreStamps[core] = stamp;
+    }
+    f.input->coreStamps[core] = inputStamp;
+    if (reset && f.stripLevels != nullptr) {
+        for (std::uint32_t s = strips.first; s < strips.end; ++s) f.stripLevels[s] = 0.0f;
+    }
+    if (f.postMix1 != nullptr) {
+        ResetLevels(LoadShared(f.postMix1->resetStamp), f.postMix1->coreStamps[core],
+                    f.postMix1Levels, f.call.Outputs(f.postMix1->header.count));
+    }
+}
+
+void CopyStripLevels(const Fused& f, float* to, const OutputPatchRecord* record) {
+    if (f.stripLevels == nullptr || to == nullptr || record == nullptr) return;
+    const std::uint32_t n = std::min(f.strips, record->header.count);
+    std::copy(f.stripLevels, f.stripLevels + n, to);
+}
+
+void RaiseBusLevel(const Fused& f, std::uint32_t bus, float level) {
+    if (f.postMix1Levels == nullptr || bus >= f.postMix1->header.count) return;
+    if (level > f.postMix1Levels[bus]) f.postMix1Levels[bus] = level;
+}
+
+// Writes period x gain into an output entry, adding when it already holds this period's data.
+void WriteScaled(const Fused& f, LiveEntry& out, const float* period, float gain,
+                 std::uint32_t stamp) {
+    float* samples = f.call.Samples(out);
+    if (samples == nullptr) return;
+    float g = gain;
+    if (MarkWritten(out, stamp)) {
+        RampGainAdd(0.0f, &g, period, samples, f.call.Samples());
+    } else {
+        RampGainSet(0.0f, &g, period, samples, f.call.Samples());
+    }
+}
+
+// Crosspoint and master gain of strip s routed to bus t.
+bool RoutedGains(const Fused& f, std::uint32_t s, std::uint32_t t, float& crosspoint,
+                 float& master) {
+    const std::uint32_t buses = f.mixer->buses;
+    const float* targets =
+        f.call.Table<float>(f.mixer->targetGains, std::uint64_t{f.mixer->strips} * buses);
+    if (targets == nullptr || s >= f.mixer->strips || t >= buses) return false;
+    crosspoint = targets[std::size_t{s} * buses + t];
+    master = 1.0f;
+    if (f.gain != nullptr) {
+        const float* masters = f.call.Table<float>(f.gain->masterTargets, f.gain->header.count);
+        if (masters != nullptr && t < f.gain->header.count) master = masters[t];
+    }
+    return true;
+}
+
+std::int32_t RoutingOf(const Fused& f, std::uint32_t s) {
+    const std::int32_t* routing = f.call.Table<std::int32_t>(f.mixer->routing, f.mixer->strips);
+    return routing != nullptr && s < f.mixer->strips ? routing[s] : -1;
+}
+
+}  // namespace
+
+std::int32_t RoutingPass(KernelEngineInstance* instance, std::uint32_t core,
+                         std::uint32_t stateAddress, std::uint32_t, std::uint32_t, std::uint32_t) {
+    Fused f;
+    if (!OpenFused(instance, core, stateAddress, f)) return 0;
+    const ModuleCall& c = f.call;
+    ZeroMixerBuses(f);
+    ResetFusedLevels(f, true);
+    const std::uint32_t mainLength = LoadShared(f.state->mainRingLength);
+    const std::uint32_t preMixPosition = LoadShared(f.state->preMixRingPosition);
+    const std::uint32_t preMixLength = LoadShared(f.state->preMixRingLength);
+    for (std::uint32_t s = 0; s < f.strips; ++s) {
+        const std::int32_t t = RoutingOf(f, s);
+        if (t < 0 || f.lines == nullptr) continue;
+        float* main = c.RingPeriod(f.lines[s], 0, mainLength);
+        if (main == nullptr) continue;
+        float* preMix = f.preMixLines != nullptr
+                            ? c.RingPeriod(f.preMixLines[s].line, preMixPosition, preMixLength)
+                            : nullptr;
+        const int code = InputCopy(instance, EntryAt(c, f.previous, s), EntryAt(c, f.sources, s),
+                                   main, preMix, c.Blocks());
+        if (f.previous != nullptr) f.previous[s] = f.sources != nullptr ? f.sources[s] : 0;
+        if (code == kInputCopySilence) continue;
+        if (f.preMix0 != nullptr)
+            PreMixSendStrip(c, *f.preMix0, s, preMixPosition, preMixLength, 0);
+
+        float crosspoint = 0.0f, master = 1.0f;
+        if (!RoutedGains(f, s, static_cast<std::uint32_t>(t), crosspoint, master)) continue;
+        float level = PeakOf(main, c.Samples());
+        if (f.stripLevels != nullptr) level = std::max(level, f.stripLevels[s]);
+        if (f.gain != nullptr) {
+            if (LiveEntry* out = FirstOutputSlot(c, *f.gain, static_cast<std::uint32_t>(t))) {
+                WriteScaled(f, *out, main, crosspoint * master, 0);
+            }
+        }
+        if (f.stripLevels != nullptr) f.stripLevels[s] = level;
+        RaiseBusLevel(f, static_cast<std::uint32_t>(t), crosspoint * level);
+    }
+    CopyStripLevels(f, f.preMix1Levels, f.preMix1);
+    return 0;
+}
+
+std::int32_t DXDQuorin_Process(KernelEngineInstance* instance, std::uint32_t core,
+                               std::uint32_t stateAddress, std::uint32_t, std::uint32_t,
+                               std::uint32_t) {
+    Printf(instance, "DXDQuorin_Process\n");
+    Fused f;
+    if (!OpenFused(instance, core, stateAddress, f)) return 0;
+    const ModuleCall& c = f.call;
+    if (f.mixer->strips != f.mixer->buses) {
+        // Through the engine's printer: standard output could block the period.
+        Printf(instance, "the mixer isn't square: %d X %d !!!\n", static_cast<int>(f.mixer->strips),
+               static_cast<int>(f.mixer->buses));
+        return 0;
+    }
+    ZeroMixerBuses(f);
+    ResetFusedLevels(f, true);
+    const std::uint32_t* directTargets =
+        f.preMix0 != nullptr
+            ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count)
+            : nullptr;
+    const std::uint32_t directCount = f.preMix0 != nullptr ? f.preMix0->header.count : 0;
+    for (std::uint32_t s = 0; s < f.strips; ++s) {
+        LiveEntry* source = EntryAt(c, f.sources, s);
+        const float* raw = source != nullptr ? c.Samples(*source) : nullptr;
+        if (raw == nullptr || s >= directCount) continue;
+        if (LiveEntry* target = EntryAt(c, directTargets, s))
+            CopyToTarget(c, *target, raw, source->stamp);
+    }
+    DxdMeterState* meters = c.Table<DxdMeterState>(f.input->dxdMeterStates, f.strips);
+    MeterResult* results = c.Table<MeterResult>(f.input->meterResults, f.strips);
+    for (std::uint32_t s = 0; s < f.strips; ++s) {
+        const std::int32_t t = RoutingOf(f, s);
+        if (t < 0) continue;
+        LiveEntry* source = EntryAt(c, f.sources, s);
+        const float* samples = source != nullptr ? c.SourceOf(*source) : nullptr;
+        if (samples == nullptr) continue;
+        MarkRead(*source);
+        float crosspoint = 0.0f, master = 1.0f;
+        if (!RoutedGains(f, s, static_cast<std::uint32_t>(t), crosspoint, master)) continue;
+        float level = 0.0f;
+        if (meters != nullptr && results != nullptr) {
+            level = DxdMeter(samples, c.Samples(), &results[s], &meters[s], instance->vuMode);
+        }
+        if (f.stripLevels != nullptr) {
+            level = std::max(level, f.stripLevels[s]);
+            f.stripLevels[s] = level;
+        }
+        if (f.gain != nullptr) {
+            if (LiveEntry* out = FirstOutputSlot(c, *f.gain, static_cast<std::uint32_t>(t))) {
+                WriteScaled(f, *out, samples, crosspoint * master, kAudioModeDxd);
+            }
+        }
+        RaiseBusLevel(f, static_cast<std::uint32_t>(t), crosspoint * level);
+    }
+    CopyStripLevels(f, f.preMix1Levels, f.preMix1);
+    return 0;
+}
+
+std::int32_t DsdPass(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t stateAddress,
+                     std::uint32_t, std::uint32_t, std::uint32_t) {
+    Fused f;
+    if (!OpenFused(instance, core, stateAddress, f)) return 0;
+    if (f.gain == nullptr || f.strips != f.gain->header.count) return 0;
+    const ModuleCall& c = f.call;
+    if (f.stripLevels != nullptr) {
+        ResetLevels(LoadShared(f.input->resetStamp), f.input->coreStamps[core], f.stripLevels,
+                    c.Inputs(f.strips));
+    }
+    const std::uint32_t* slots =
+        c.Table<std::uint32_t>(f.gain->outputSlots, std::uint64_t{f.strips} * kOutputSlotsPerBus);
+    const std::uint32_t* directTargets =
+        f.preMix0 != nullptr
+            ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count)
+            : nullptr;
+    const std::uint32_t directCount = f.preMix0 != nullptr ? f.preMix0->header.count : 0;
+    DsdMeterState* meters = c.Table<DsdMeterState>(f.input->dsdMeterStates, f.strips);
+    MeterResult* results = c.Table<MeterResult>(f.input->meterResults, f.strips);
+    for (std::uint32_t s = 0; s < f.strips; ++s) {
+        LiveEntry* source = EntryAt(c, f.sources, s);
+        const float* samples = source != nullptr ? c.Samples(*source) : nullptr;
+        if (samples == nullptr) {
+            if (f.stripLevels != nullptr) f.stripLevels[s] = 0.0f;
+            continue;
+        }
+        MarkRead(*source);
+        if (meters != nullptr && results != nullptr && f.stripLevels != nullptr) {
+            const std::uint32_t* words = c.Words(*source);
+            const float level =
+                instance->mode == kAudioModeDsd64
+                    ? DsdMeter64(words, c.Samples(), &results[s], &meters[s], instance->vuMode)
+                    : DsdMeter128_256(words, c.Samples(), &results[s], &meters[s], instance->mode);
+            f.stripLevels[s] = std::max(level, f.stripLevels[s]);
+        }
+        for (std::uint32_t k = 0; k < kOutputSlotsPerBus; ++k) {
+            if (LiveEntry* out = EntryAt(c, slots, s * kOutputSlotsPerBus + k)) {
+                CopyToTarget(c, *out, samples, c.Stamp());
+            }
+        }
+        if (s < directCount) {
+            if (LiveEntry* target = EntryAt(c, directTargets, s))
+                CopyToTarget(c, *target, samples, c.Stamp());
+        }
+    }
+    CopyStripLevels(f, f.preMix1Levels, f.preMix1);
+    CopyStripLevels(f, f.postMix1Levels, f.postMix1);
+    return 0;
+}
+
+// ---- active crosspoints ---------------------------------------------------------------------
+
+void ClearSkipRow(std::uint8_t* row, std::uint32_t buses) {
+    if (row == nullptr || buses > kMaxMixerBuses) return;
+    for (std::uint32_t i = 0; i <= buses; ++i) row[i] = static_cast<std::uint8_t>(buses - i);
+}
+
+bool UpdateActiveCrosspoint(std::uint8_t* row, std::uint32_t buses, std::uint32_t bus,
+                            bool linked) {
+    if (row == nullptr || buses > kMaxMixerBuses || bus >= buses) return false;
+    if (linked) {
+        row[bus] = 0;
+        std::uint8_t distance = 1;
+        for (std::uint32_t i = bus; i-- > 0 && row[i] != 0;) row[i] = distance++;
+    } else {
+        row[bus] = static_cast<std::uint8_t>(row[bus + 1] + 1);
+        for (std::uint32_t i = bus; i-- > 0 && row[i] != 0;)
+            row[i] = static_cast<std::uint8_t>(row[i + 1] + 1);
+    }
+    return true;
+}
+
+bool IsCrosspointActive(const std::uint8_t* row, std::uint32_t buses, std::uint32_t bus) {
+    return row != nullptr && bus < buses && row[bus] == 0;
+}
+
+std::uint32_t PurgeSilentCrosspoints(std::uint8_t* skipTable, const float* targetGains,
+                                     const float* currentGains, std::uint32_t strips,
+                                     std::uint32_t buses) {
+    if (skipTable == nullptr || targetGains == nullptr || currentGains == nullptr ||
+        buses > kMaxMixerBuses) {
+        return 0;
+    }
+    std::uint32_t purged = 0;
+    for (std::uint32_t s = 0; s < strips; ++s) {
+        std::uint8_t* row = skipTable + std::size_t{s} * (buses + 1);
+        for (std::uint32_t b = row[0]; b < buses; b += 1 + row[b + 1]) {
+            if (targetGains[std::size_t{s} * buses + b] == 0.0f &&
+                currentGains[std::size_t{s} * (buses + 1) + b] == 0.0f) {
+                UpdateActiveCrosspoint(row, buses, b, false);
+                ++purged;
+            }
+        }
+    }
+    return purged;
+}
+
+}  // namespace dsp

@@ -1,0 +1,54 @@
+#pragma once
+// Helpers shared by the Pellix sources; not part of their interface.
+
+#include <atomic>
+#include <cstdint>
+
+#include "dsp/core_address_space.h"
+#include "dsp/pellix.h"
+
+namespace dsp::pellix {
+
+// The host publishes a parameter group by writing its words and then moving a counter, so a
+// counter is read with acquire ordering before the words it publishes.
+inline std::uint32_t Acquire(std::uint32_t& word) {
+    return std::atomic_ref<std::uint32_t>(word).load(std::memory_order_acquire);
+}
+inline void Release(std::uint32_t& word, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(word).store(value, std::memory_order_release);
+}
+
+// A word the host may rewrite at any time, read once.
+template <class T>
+T Snapshot(const T& word) {
+    return *static_cast<const volatile T*>(&word);
+}
+
+inline bool ChannelCountOk(std::uint32_t n) { return n >= 1 && n <= kPellixMaxChannels; }
+
+// The `count` entries of type T at `address`, or null.
+template <class T>
+T* Array(const CoreAddressSpace& space, std::uint32_t address, std::size_t count) {
+    return space.Resolve<T>(address, count);
+}
+
+// Entry `index` of a table of core addresses, resolved as `count` entries of T; null when the
+// table or the entry can't be.
+template <class T>
+T* TableEntry(const CoreAddressSpace& space, std::uint32_t table, std::uint32_t index,
+              std::size_t count) {
+    const std::uint32_t* entries = space.Resolve<std::uint32_t>(table, std::size_t{index} + 1);
+    return entries == nullptr ? nullptr : space.Resolve<T>(Snapshot(entries[index]), count);
+}
+
+// True when the inputs of channels 0..n-1 are all present.
+inline bool InputsPresent(const PellixInputs& inputs, std::uint32_t n) {
+    for (std::uint32_t ch = 0; ch < n; ++ch) {
+        if (inputs[ch] == nullptr) return false;
+    }
+    return true;
+}
+
+inline float Clamp(float x, float lo, float hi) { return x < lo ? lo : x > hi ? hi : x; }
+
+}  // namespace dsp::pellix

@@ -1,0 +1,549 @@
+#include "dsp/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "dsp/level_meters.h"
+#include "dsp/patches.h"
+#include "dsp/sample_blocks.h"
+#include "dsp/tests/allocation_counter.h"
+#include "dsp/tests/kernel_fixture.h"
+#include "dsp/tests/stage_fixture.h"
+
+namespace dsp {
+namespace {
+
+using Vec = std::vector<float>;
+
+// ---- ramped mixing --------------------------------------------------------------------------
+
+struct RampRow {
+    std::uint32_t period;
+    float limit;
+    std::vector<float> after;  // current gain after each period, 0 towards 1
+};
+
+// Runs the mixer's step rule on a period of ones from 0 towards 1; checks every sample's step.
+std::vector<float> RampPeriods(const RampRow& row) {
+    std::vector<float> gains;
+    const Vec ones(row.period, 1.0f);
+    Vec out(row.period);
+    float current = 0.0f;
+    for (std::size_t i = 0; i < row.after.size(); ++i) {
+        const float before = current;
+        const float step = RampStep(before, 1.0f, 1.0f / static_cast<float>(row.period), row.limit);
+        float gain = before;
+        RampMixSet(out.data(), ones.data(), step, &gain, nullptr, row.period, 0);
+        float previous = before;
+        for (float v : out) {
+            EXPECT_LE(v - previous, std::max(row.limit, 1.0f / row.period) * 1.0001f) << row.period;
+            EXPECT_GE(v - previous, -1e-7f);
+            previous = v;
+        }
+        current = SettleGain(before, gain, 1.0f);
+        gains.push_back(current);
+    }
+    return gains;
+}
+
+TEST(MixerRamps, TableOfGainsPerPeriod) {
+    const RampRow rows[] = {
+        // 0.0008 a sample over 512 samples: 0.4096, 0.8192, then the rest lands exactly on 1.
+        {512, 0.0008f, {0.4096f, 0.8192f, 1.0f, 1.0f}},
+        // A limit of at least 1/P reaches the target within the first period.
+        {512, 1.0f / 512, {1.0f, 1.0f}},
+        {32, 1.0f, {1.0f}},
+        // No step allowed: the gain did not move, so it jumps to the target.
+        {64, 0.0f, {1.0f}},
+    };
+    for (const RampRow& row : rows) {
+        const std::vector<float> gains = RampPeriods(row);
+        for (std::size_t i = 0; i < gains.size(); ++i) {
+            if (row.after[i] == 1.0f) {
+                EXPECT_EQ(gains[i], 1.0f) << row.period << " period " << i;  // exactly
+            } else {
+                EXPECT_NEAR(gains[i], row.after[i], 2e-5f) << row.period << " period " << i;
+            }
+        }
+    }
+}
+
+TEST(MixerRamps, SegmentsContinueOneRamp) {
+    Vec src(48);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = 1.0f + static_cast<float>(i % 5);
+    Vec whole(48, 1.0f), split(48, 1.0f);
+    float g1 = 0.25f, g2 = 0.25f;
+    RampMixAdd(whole.data(), src.data(), 0.01f, &g1, nullptr, 48, 0);
+    RampMixAdd(split.data(), src.data(), 0.01f, &g2, src.data() + 20, 20, 28);
+    for (std::size_t i = 0; i < 48; ++i) EXPECT_FLOAT_EQ(split[i], whole[i]) << i;
+    EXPECT_FLOAT_EQ(g1, 0.25f + 0.48f);
+    EXPECT_EQ(g1, g2);
+    RampMixSet(nullptr, src.data(), 0.01f, &g1, nullptr, 48, 0);
+    EXPECT_FLOAT_EQ(g1, 0.73f);
+}
+
+// ---- the skip table -------------------------------------------------------------------------
+
+TEST(SkipTable, LinkAndUnlinkRewriteTheDistances) {
+    std::uint8_t row[5];
+    ClearSkipRow(row, 4);
+    EXPECT_EQ(std::vector<int>(row, row + 5), (std::vector<int>{4, 3, 2, 1, 0}));
+    ASSERT_TRUE(UpdateActiveCrosspoint(row, 4, 2, true));
+    EXPECT_EQ(std::vector<int>(row, row + 5), (std::vector<int>{2, 1, 0, 1, 0}));
+    ASSERT_TRUE(UpdateActiveCrosspoint(row, 4, 0, true));
+    EXPECT_EQ(std::vector<int>(row, row + 5), (std::vector<int>{0, 1, 0, 1, 0}));
+    ASSERT_TRUE(UpdateActiveCrosspoint(row, 4, 2, false));
+    EXPECT_EQ(std::vector<int>(row, row + 5), (std::vector<int>{0, 3, 2, 1, 0}));
+    EXPECT_TRUE(IsCrosspointActive(row, 4, 0));
+    EXPECT_FALSE(IsCrosspointActive(row, 4, 2));
+    EXPECT_FALSE(UpdateActiveCrosspoint(row, 4, 4, true));
+}
+
+// ---- the stage mixers -----------------------------------------------------------------------
+
+class Mixer : public test::StageFixture {
+protected:
+    static constexpr std::uint32_t kStrips = 6;
+    static constexpr std::uint32_t kBuses = 5;
+    static constexpr std::uint32_t kLength = 4 * kSamples;  // main ring
+
+    void SetUp() override {
+        StageFixture::SetUp();
+        state_->mainRingLength = kLength;
+        state_->coreSlices[0] = {0, 3, 0, 3};
+        state_->coreSlices[1] = {3, 3, 3, 2};
+        Build(kStrips, kBuses);
+    }
+
+    void Build(std::uint32_t strips, std::uint32_t buses) {
+        strips_ = strips;
+        buses_ = buses;
+        record_ = NewRecord<MixerRecord>(address_);
+        record_->kind = 1;
+        record_->strips = strips;
+        record_->buses = buses;
+        lines_.clear();
+        busBuffers_.clear();
+        for (std::uint32_t s = 0; s < strips; ++s) lines_.push_back(NewBuffer(kLength));
+        for (std::uint32_t b = 0; b < buses; ++b) busBuffers_.push_back(NewBuffer(kSamples));
+        record_->stripLines = NewTable(lines_);
+        record_->busBuffers = NewTable(busBuffers_);
+        record_->targetGains = NewBuffer(strips * buses);
+        record_->stepLimits = NewBuffer(strips * buses, kInitialStepLimit);
+        record_->currentGains = NewBuffer(strips * (buses + 1));
+        record_->delays = NewTable(std::vector<std::int32_t>(strips * buses, 0));
+        record_->skipTable = mem_.Alloc(strips * (buses + 1));
+        for (std::uint32_t s = 0; s < strips; ++s) ClearSkipRow(Row(s), buses);
+        record_->routing = NewTable(std::vector<std::int32_t>(strips, -1));
+        record_->groups = NewTable(std::vector<std::int32_t>(strips, -1));
+        record_->busOutputs = NewTable(std::vector<std::uint32_t>(buses, 0));
+        record_->mainBuses = buses;
+        state_->mixer = address_;
+        // Strip s holds s + 1 + i / 1000 at ring sample i, so reads show where they came from.
+        for (std::uint32_t s = 0; s < strips; ++s) {
+            for (std::uint32_t i = 0; i < kLength; ++i)
+                Line(s)[i] = static_cast<float>(s + 1) + i / 1000.0f;
+        }
+    }
+
+    std::uint8_t* Row(std::uint32_t s) {
+        return mem_.At<std::uint8_t>(record_->skipTable, strips_ * (buses_ + 1)) + s * (buses_ + 1);
+    }
+    float* Line(std::uint32_t s) { return Floats(lines_[s], kLength); }
+    float* Bus(std::uint32_t b) { return Floats(busBuffers_[b]); }
+    float& Target(std::uint32_t s, std::uint32_t b) {
+        return Floats(record_->targetGains, strips_ * buses_)[s * buses_ + b];
+    }
+    float& Limit(std::uint32_t s, std::uint32_t b) {
+        return Floats(record_->stepLimits, strips_ * buses_)[s * buses_ + b];
+    }
+    float& Current(std::uint32_t s, std::uint32_t b) {
+        return Floats(record_->currentGains, strips_ * (buses_ + 1))[s * (buses_ + 1) + b];
+    }
+    std::int32_t& Delay(std::uint32_t s, std::uint32_t b) {
+        return mem_.At<std::int32_t>(record_->delays, strips_ * buses_)[s * buses_ + b];
+    }
+    std::int32_t& Routing(std::uint32_t s) {
+        return mem_.At<std::int32_t>(record_->routing, strips_)[s];
+    }
+    std::int32_t& Group(std::uint32_t s) {
+        return mem_.At<std::int32_t>(record_->groups, strips_)[s];
+    }
+
+    // Links (s, b) at a steady gain.
+    void Link(std::uint32_t s, std::uint32_t b, float gain) {
+        UpdateActiveCrosspoint(Row(s), buses_, b, true);
+        Target(s, b) = gain;
+        Current(s, b) = gain;
+    }
+    // Gives bus b an output slot holding a new entry (or none).
+    std::uint32_t GiveSlot(std::uint32_t b, bool withEntry = true) {
+        const std::uint32_t entry = withEntry ? NewEntry() : 0;
+        const std::uint32_t slot = NewTable(std::vector<std::uint32_t>{entry, 0, 0, 0});
+        mem_.At<std::uint32_t>(record_->busOutputs, buses_)[b] = slot;
+        return entry;
+    }
+
+    void RunCores(KernelRoutine routine, std::uint32_t position) {
+        routine(instance_, 0, address_, position, kLength, 0);
+        routine(instance_, 1, address_, position, kLength, 0);
+    }
+
+    std::uint32_t strips_ = 0, buses_ = 0;
+    std::uint32_t address_ = 0;
+    MixerRecord* record_ = nullptr;
+    std::vector<std::uint32_t> lines_, busBuffers_;
+};
+
+TEST_F(Mixer, MatrixMatchesAPlainSumForRandomGainsDelaysAndOutputs) {
+    std::mt19937 random(20240611);
+    std::uniform_real_distribution<float> gain(-1.5f, 1.5f);
+    std::uniform_int_distribution<std::int32_t> delay(0, kLength - kSamples);
+    for (int round = 0; round < 20; ++round) {
+        Build(kStrips, kBuses);
+        std::vector<std::vector<bool>> active(kStrips, std::vector<bool>(kBuses));
+        for (std::uint32_t s = 0; s < kStrips; ++s) {
+            for (std::uint32_t b = 0; b < kBuses; ++b) {
+                Delay(s, b) = delay(random);
+                if (random() % 3 != 0 || s == b) {
+                    Link(s, b, gain(random));
+                    active[s][b] = true;
+                } else {
+                    Target(s, b) = gain(random);  // not linked: never mixed
+                }
+            }
+        }
+        // Buses 1 and 3 go to entries, bus 3's already written this period; the others to
+        // their buffers, which start with junk.
+        std::vector<std::uint32_t> entries(kBuses, 0);
+        entries[1] = GiveSlot(1);
+        entries[3] = GiveSlot(3);
+        Entry(entries[3]).writtenFlag = 1;
+        std::fill(EntrySamples(entries[3]), EntrySamples(entries[3]) + kSamples, 0.5f);
+        for (std::uint32_t b = 0; b < kBuses; ++b) std::fill(Bus(b), Bus(b) + kSamples, 99.0f);
+
+        const std::uint32_t position = kSamples * (random() % 4);
+        RunCores(MatrixMix, position);
+
+        for (std::uint32_t b = 0; b < kBuses; ++b) {
+            const float* out = entries[b] ? EntrySamples(entries[b]) : Bus(b);
+            for (std::uint32_t k = 0; k < kSamples; ++k) {
+                double want = b == 3 ? 0.5 : 0.0;
+                for (std::uint32_t s = 0; s < kStrips; ++s) {
+                    if (!active[s][b]) continue;
+                    const std::int64_t r =
+                        (std::int64_t{position} - Delay(s, b) + kLength + k) % kLength;
+                    want += static_cast<double>(Target(s, b)) * Line(s)[r];
+                }
+                ASSERT_NEAR(out[k], want, 1e-4 * (1.0 + std::fabs(want)))
+                    << "round " << round << " bus " << b << " k " << k;
+            }
+            if (entries[b]) {
+                EXPECT_EQ(Entry(entries[b]).writtenFlag, 1u);
+                EXPECT_EQ(Entry(entries[b]).stamp, instance_->stamp);
+            }
+        }
+    }
+}
+
+TEST_F(Mixer, RampingCrosspointsFollowTheStepRule) {
+    Link(0, 0, 0.0f);
+    Target(0, 0) = 1.0f;
+    Limit(0, 0) = 0.25f / kSamples;
+    Link(1, 0, 1.0f);
+    Target(1, 0) = 0.5f;
+    Limit(1, 0) = 1.0f;  // reaches it within the period
+    for (std::uint32_t s = 0; s < 2; ++s) std::fill(Line(s), Line(s) + kLength, 1.0f);
+    RunCores(MatrixMix, 0);
+    for (std::uint32_t k = 0; k < kSamples; ++k) {
+        const float want = 0.25f * k / kSamples + (1.0f - 0.5f * k / kSamples);
+        EXPECT_NEAR(Bus(0)[k], want, 1e-6) << k;
+    }
+    EXPECT_NEAR(Current(0, 0), 0.25f, 1e-6);
+    EXPECT_EQ(Current(1, 0), 0.5f);
+}
+
+TEST_F(Mixer, DelaysReadBehindThePositionAcrossTheRingsEnd) {
+    Link(0, 0, 1.0f);
+    Link(0, 1, 1.0f);
+    Delay(0, 0) = kSamples;      // equal to the position: reads from the ring's start
+    Delay(0, 1) = kSamples + 8;  // crosses the end: two pieces
+    RunCores(MatrixMix, kSamples);
+    EXPECT_EQ(Bus(0)[0], Line(0)[0]);
+    EXPECT_EQ(Bus(0)[kSamples - 1], Line(0)[kSamples - 1]);
+    EXPECT_EQ(Bus(1)[0], Line(0)[kLength - 8]);
+    EXPECT_EQ(Bus(1)[7], Line(0)[kLength - 1]);
+    EXPECT_EQ(Bus(1)[8], Line(0)[0]);
+    // A delay the ring can't serve drops the crosspoint; the unreached buffer is then silent.
+    Delay(0, 0) = kLength + 1;
+    Delay(0, 1) = -1;
+    RunCores(MatrixMix, kSamples);
+    EXPECT_EQ(Period(Bus(0)), Vec(kSamples, 0.0f));
+    EXPECT_EQ(Period(Bus(1)), Vec(kSamples, 0.0f));
+}
+
+TEST_F(Mixer, EntriesAddAfterTheFirstWriterAndEmptySlotsDropTheCrosspoint) {
+    Link(0, 2, 1.0f);
+    Link(1, 2, 2.0f);
+    Link(0, 4, 1.0f);
+    const std::uint32_t entry = GiveSlot(2);
+    GiveSlot(4, false);
+    std::fill(Bus(4), Bus(4) + kSamples, 7.0f);
+    RunCores(MatrixMix, 0);
+    EXPECT_NEAR(EntrySamples(entry)[3], Line(0)[3] + 2.0f * Line(1)[3], 1e-5);
+    EXPECT_EQ(Bus(4)[0], 7.0f);  // has a slot: its buffer is not the mixer's
+    EXPECT_EQ(Current(0, 4), 1.0f);
+}
+
+TEST_F(Mixer, GroupBusesSumTheirStrips) {
+    record_->mainBuses = 3;  // buses 3 and 4 are group buses
+    Link(0, 0, 1.0f);
+    const std::uint32_t group = GiveSlot(4);
+    for (std::uint32_t s : {0u, 1u, 2u}) {
+        Group(s) = 4;
+        Target(s, 4) = 0.5f;
+        Current(s, 4) = 0.5f;
+    }
+    Target(2, 4) = 0.0f;
+    Current(2, 4) = 0.0f;  // silent member: skipped
+    Group(3) = 4;
+    Target(3, 4) = Current(3, 4) = 1.0f;  // unity: copied as it is
+    Entry(group).writtenFlag = 1;  // stale flag from elsewhere: the group still starts afresh
+    std::fill(EntrySamples(group), EntrySamples(group) + kSamples, 100.0f);
+    RunCores(MatrixMix, 0);
+    const float want = 0.5f * Line(0)[5] + 0.5f * Line(1)[5] + Line(3)[5];
+    EXPECT_NEAR(EntrySamples(group)[5], want, 1e-5);
+    EXPECT_NEAR(Bus(4)[5], want, 1e-5);              // the group bus's buffer gets the sum
+    EXPECT_EQ(Period(Bus(3)), Vec(kSamples, 0.0f));  // unreached, no slot: silent
+
+    // With every bus a main bus the groups are not used.
+    record_->mainBuses = kBuses;
+    std::fill(EntrySamples(group), EntrySamples(group) + kSamples, 100.0f);
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(EntrySamples(group)[5], 100.0f);
+}
+
+TEST_F(Mixer, RoutingSumsStripsThatShareABusAndLeavesUnroutedBusesAlone) {
+    record_->mixingMode = kMixingModeRouting;
+    for (std::uint32_t s = 0; s < kStrips; ++s) Routing(s) = -1;
+    Routing(0) = 1;
+    Routing(2) = 1;  // both into bus 1, which has no slot
+    Routing(5) = 3;
+    Target(0, 1) = Current(0, 1) = 1.0f;
+    Target(2, 1) = Current(2, 1) = 0.5f;
+    Target(5, 3) = Current(5, 3) = 1.0f;
+    Routing(4) = 0;
+    Delay(4, 0) = -1;  // no tap
+    Target(4, 0) = Current(4, 0) = 1.0f;
+    for (std::uint32_t b = 0; b < kBuses; ++b) std::fill(Bus(b), Bus(b) + kSamples, 9.0f);
+    MixerProcess(instance_, 0, address_, 0, kLength, 0);
+    EXPECT_NEAR(Bus(1)[2], Line(0)[2] + 0.5f * Line(2)[2], 1e-5);
+    EXPECT_EQ(Bus(0)[0], 9.0f);  // nobody reaches it: untouched
+    EXPECT_EQ(Bus(3)[0], 9.0f);  // core 1's
+    MixerProcess(instance_, 1, address_, 0, kLength, 0);
+    EXPECT_EQ(Bus(3)[2], Line(5)[2]);
+
+    // A routed strip faded to silence leaves silence behind, not its last period.
+    Target(0, 1) = Current(0, 1) = 0.0f;
+    Routing(2) = -1;
+    MixerProcess(instance_, 0, address_, 0, kLength, 0);
+    EXPECT_EQ(Period(Bus(1)), Vec(kSamples, 0.0f));
+}
+
+TEST_F(Mixer, DsdMixCopiesEachStripToItsBusUnchanged) {
+    Build(3, 3);
+    state_->coreSlices[0] = {0, 3, 0, 2};
+    const std::uint32_t entry = GiveSlot(1);
+    GiveSlot(2, false);
+    for (std::uint32_t i = 0; i < kLength; ++i) Line(0)[i] = std::bit_cast<float>(0x55u + i);
+    Line(1)[0] = std::bit_cast<float>(0x69u);
+    Delay(0, 0) = kSamples;  // (s, 0) holds every strip's delay
+    std::fill(Bus(2), Bus(2) + kSamples, 4.0f);
+    EXPECT_EQ(DsdMix(instance_, 0, address_, 0, kLength, 0), 0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(Bus(0)[0]), 0x55u + kLength - kSamples);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(EntrySamples(entry)[0]), 0x69u);
+    EXPECT_EQ(Bus(2)[0], 4.0f);  // not in core 0's slice
+    Build(3, 2);
+    EXPECT_EQ(DsdMix(instance_, 0, address_, 0, kLength, 0), -1);
+}
+
+TEST_F(Mixer, PurgeUnlinksOnlyCrosspointsThatReachedSilence) {
+    Link(0, 1, 1.0f);
+    Link(0, 3, 1.0f);
+    Link(2, 0, 0.5f);
+    Target(0, 1) = 0.0f;  // fading out
+    Limit(0, 1) = 0.5f / kSamples;
+    auto purge = [&] {
+        return PurgeSilentCrosspoints(Row(0), Floats(record_->targetGains, kStrips * kBuses),
+                                      Floats(record_->currentGains, kStrips * (kBuses + 1)),
+                                      kStrips, kBuses);
+    };
+    EXPECT_EQ(purge(), 0u);  // still ramping down
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Current(0, 1), 0.5f);
+    EXPECT_EQ(purge(), 0u);
+    RunCores(MatrixMix, kSamples);
+    EXPECT_EQ(Current(0, 1), 0.0f);
+    EXPECT_EQ(purge(), 1u);
+    EXPECT_FALSE(IsCrosspointActive(Row(0), kBuses, 1));
+    EXPECT_TRUE(IsCrosspointActive(Row(0), kBuses, 3));
+    EXPECT_TRUE(IsCrosspointActive(Row(2), kBuses, 0));
+    EXPECT_EQ(std::vector<int>(Row(0), Row(0) + kBuses + 1), (std::vector<int>{3, 2, 1, 0, 1, 0}));
+    // Unlinked, it is no longer mixed.
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Period(Bus(1)), Vec(kSamples, 0.0f));
+}
+
+TEST_F(Mixer, UnusableRecordsDoNothing) {
+    Link(0, 0, 1.0f);
+    std::fill(Bus(0), Bus(0) + kSamples, 3.0f);
+    MatrixMix(instance_, 0, address_, kLength - 1, kLength, 0);  // no room for a period
+    MatrixMix(instance_, 0, address_, 0, kSamples - 1, 0);
+    record_->buses = kMaxMixerBuses + 1;
+    MatrixMix(instance_, 0, address_, 0, kLength, 0);
+    record_->buses = kBuses;
+    record_->targetGains = 0;
+    MatrixMix(instance_, 0, address_, 0, kLength, 0);
+    EXPECT_EQ(Bus(0)[0], 3.0f);
+    EXPECT_EQ(MixerProcess(instance_, 0, 0x7FFFFFF0, 0, kLength, 0), 0);
+}
+
+TEST_F(Mixer, DoesNotAllocate) {
+    for (std::uint32_t s = 0; s < kStrips; ++s) {
+        for (std::uint32_t b = 0; b < kBuses; ++b) Link(s, b, 0.5f);
+    }
+    test::CountAllocations count;
+    for (std::uint32_t p = 0; p < 8; ++p) RunCores(MatrixMix, (p % 4) * kSamples);
+    EXPECT_EQ(count.Count(), 0u);
+}
+
+// ---- fused passes ---------------------------------------------------------------------------
+
+class FusedPasses : public Mixer {
+protected:
+    void SetUp() override {
+        Mixer::SetUp();
+        state_->preMixRingLength = 2 * kSamples;
+        std::vector<PreMixLine> pairs;
+        for (std::uint32_t s = 0; s < kStrips; ++s) pairs.push_back({NewBuffer(2 * kSamples), 0});
+        input_ = NewRecord<InputPatchRecord>(inputAddress_);
+        input_->header.count = kStrips;
+        input_->header.table1 = NewTable(std::vector<std::uint32_t>(kStrips, 0));
+        input_->header.table2 = record_->stripLines;
+        input_->previousSources = NewTable(std::vector<std::uint32_t>(kStrips, 0));
+        input_->levels = NewBuffer(kStrips);
+        input_->preMixLines = NewTable(pairs);
+        state_->inputPatch = inputAddress_;
+
+        preMix1_ = NewRecord<OutputPatchRecord>(preMix1Address_);
+        preMix1_->header.count = kStrips;
+        preMix1_->levels = NewBuffer(kStrips);
+        state_->preMixPatch1 = preMix1Address_;
+        postMix1_ = NewRecord<OutputPatchRecord>(postMix1Address_);
+        postMix1_->header.count = kBuses;
+        postMix1_->levels = NewBuffer(kBuses);
+        state_->postMixPatch1 = postMix1Address_;
+
+        gain_ = NewRecord<OutputPatchGainRecord>(gainAddress_);
+        gain_->header.count = kBuses;
+        gain_->outputSlots = NewTable(std::vector<std::uint32_t>(kBuses * kOutputSlotsPerBus, 0));
+        gain_->masterTargets = NewBuffer(kBuses, 1.0f);
+        state_->outputPatchGain = gainAddress_;
+        record_->mixingMode = kMixingModeRouting;
+        state_->coreSlices[0] = {0, kStrips, 0, kBuses};
+    }
+
+    std::uint32_t& Source(std::uint32_t s) {
+        return mem_.At<std::uint32_t>(input_->header.table1, kStrips)[s];
+    }
+    std::uint32_t& Previous(std::uint32_t s) {
+        return mem_.At<std::uint32_t>(input_->previousSources, kStrips)[s];
+    }
+    std::uint32_t& Slot(std::uint32_t b, std::uint32_t k) {
+        return mem_.At<std::uint32_t>(gain_->outputSlots,
+                                      kBuses * kOutputSlotsPerBus)[b * kOutputSlotsPerBus + k];
+    }
+    float& StripLevel(std::uint32_t s) { return Floats(input_->levels, kStrips)[s]; }
+    float& BusLevel(std::uint32_t b) { return Floats(postMix1_->levels, kBuses)[b]; }
+
+    std::uint32_t inputAddress_ = 0, preMix1Address_ = 0, postMix1Address_ = 0, gainAddress_ = 0;
+    InputPatchRecord* input_ = nullptr;
+    OutputPatchRecord* preMix1_ = nullptr;
+    OutputPatchRecord* postMix1_ = nullptr;
+    OutputPatchGainRecord* gain_ = nullptr;
+};
+
+TEST_F(FusedPasses, RoutingPassMixesStraightIntoTheFirstSlot) {
+    const std::uint32_t a = NewEntry(0.5f), b = NewEntry(-0.25f);
+    Source(0) = Previous(0) = a;
+    Source(1) = Previous(1) = b;
+    Routing(0) = 2;
+    Routing(1) = 2;  // two strips on one output: they add up
+    Target(0, 2) = 1.0f;
+    Target(1, 2) = 2.0f;
+    Floats(gain_->masterTargets, kBuses)[2] = 0.5f;
+    const std::uint32_t out = NewEntry(3.0f);
+    Slot(2, 1) = out;  // slot 0 is empty: the first slot holding an entry is 1
+    std::fill(Bus(4), Bus(4) + kSamples, 8.0f);
+    RoutingPass(instance_, 0, stateAddress_, 0, 0, 0);
+    EXPECT_FLOAT_EQ(EntrySamples(out)[0], 0.5f * 0.5f + (-0.25f) * 2.0f * 0.5f);
+    EXPECT_EQ(Bus(4)[0], 0.0f);   // every bus buffer starts at zero
+    EXPECT_EQ(Line(0)[0], 0.5f);  // the input went to the start of the delay line
+    EXPECT_EQ(StripLevel(0), 0.5f);
+    EXPECT_EQ(BusLevel(2), 0.5f);  // the larger of 1 x 0.5 and 2 x 0.25
+    EXPECT_EQ(Floats(preMix1_->levels, kStrips)[1], 0.25f);
+}
+
+TEST_F(FusedPasses, DxdPassNeedsASquareMixerAndSaysSo) {
+    test::CapturePrinter printer;
+    environment_.printer = &printer;
+    instance_->environment.printer = &printer;
+    SetKernelAudioMode(instance_, kAudioModeDxd);
+    DXDQuorin_Process(instance_, 0, stateAddress_, 0, 0, 0);
+    EXPECT_EQ(printer.Take(), "DXDQuorin_Process\nthe mixer isn't square: 6 X 5 !!!\n");
+    instance_->environment.printer = nullptr;
+}
+
+TEST_F(FusedPasses, DsdPassCopiesEveryStripToItsSlotsUnchanged) {
+    BuildDsdMeterTables();
+    SetKernelAudioMode(instance_, kAudioModeDsd64);
+    gain_->header.count = kStrips;
+    gain_->outputSlots = NewTable(std::vector<std::uint32_t>(kStrips * kOutputSlotsPerBus, 0));
+    input_->dsdMeterStates = mem_.New<DsdMeterState>(kStrips);
+    input_->meterResults = mem_.New<MeterResult>(kStrips);
+    for (std::uint32_t s = 0; s < kStrips; ++s) {
+        InitDsdMeter(1, 128 * kBlocks, mem_.At<DsdMeterState>(input_->dsdMeterStates, kStrips) + s,
+                     nullptr);
+    }
+    const std::uint32_t src = NewEntry(std::bit_cast<float>(0xFFu), kAudioModeDsd64);
+    Source(1) = src;
+    const std::uint32_t a = NewEntry(), b = NewEntry();
+    mem_.At<std::uint32_t>(gain_->outputSlots, kStrips * 4)[1 * 4 + 0] = a;
+    mem_.At<std::uint32_t>(gain_->outputSlots, kStrips * 4)[1 * 4 + 2] = b;
+    StripLevel(0) = 0.9f;
+    for (int period = 0; period < 16; ++period) DsdPass(instance_, 0, stateAddress_, 0, 0, 0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(EntrySamples(a)[0]), 0xFFu);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(EntrySamples(b)[9]), 0xFFu);
+    EXPECT_NEAR(StripLevel(1), 2.0f, 1e-4f);
+    EXPECT_EQ(StripLevel(0), 0.0f);  // no source
+    EXPECT_NEAR(Floats(postMix1_->levels, kBuses)[1], 2.0f, 1e-4f);
+}
+
+// ---- through the engine ---------------------------------------------------------------------
+
+TEST_F(Mixer, TheMixerRunsFromKernelProcessInTheOutputPass) {
+    KernelStageRoutines stages;
+    stages.MixerProcess = MixerProcess;
+    instance_->stages = stages;
+    state_->mainRingPosition = kSamples;
+    Link(0, 0, 1.0f);
+    EXPECT_EQ(KernelProcess(instance_, 0, stateAddress_, kOutputPassMask), 0);
+    EXPECT_EQ(Bus(0)[0], Line(0)[kSamples]);
+}
+
+}  // namespace
+}  // namespace dsp

@@ -1,0 +1,217 @@
+// The loudness meter on the test signals of EBU Tech 3341 and 3342 (synthesised: stationary and
+// stepped 1 kHz tones at 48 kHz), side by side with libebur128 on the same buffers, and the
+// true peak of tones whose samples miss their peaks.
+//
+// Shortened where the signals' shape allows it: the stationary signals last 10 s instead of
+// 20 s, the stretches of the 3341 signal stepping between -26 and -20 dBFS half their length,
+// and the stretches of the two-level 3342 signals 10 s instead of 20 s. The signals with three
+// levels keep their lengths: their loudness range depends on how many short-term blocks fall on
+// each level.
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+#include "dsp/tests/pellix_fixture.h"
+
+namespace dsp {
+namespace {
+
+using test::PellixMeter;
+using test::Signal;
+using test::SteppedTone;
+using test::Stretch;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kOff = -999.0;
+
+struct Ebur128Deleter {
+    void operator()(ebur128_state* st) const { ebur128_destroy(&st); }
+};
+using Ebur128 = std::unique_ptr<ebur128_state, Ebur128Deleter>;
+
+// libebur128 with our stem order: stereo L R; surround L C R Ls Rs LFE.
+Ebur128 MakeReference(std::uint32_t channels, int mode) {
+    Ebur128 st(ebur128_init(channels, kRate, mode));
+    EXPECT_NE(st, nullptr);
+    if (st && channels == 6) {
+        const int map[] = {EBUR128_LEFT, EBUR128_CENTER, EBUR128_RIGHT, EBUR128_LEFT_SURROUND,
+                           EBUR128_RIGHT_SURROUND, EBUR128_UNUSED};
+        for (unsigned ch = 0; ch < 6; ++ch) EXPECT_EQ(ebur128_set_channel(st.get(), ch, map[ch]), EBUR128_SUCCESS);
+    }
+    return st;
+}
+
+void AddFrames(ebur128_state* st, const Signal& signal, std::size_t at, std::size_t count) {
+    std::vector<float> frames(count * signal.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t ch = 0; ch < signal.size(); ++ch) frames[k * signal.size() + ch] = signal[ch][at + k];
+    }
+    ASSERT_EQ(ebur128_add_frames_float(st, frames.data(), count), EBUR128_SUCCESS);
+}
+
+struct LoudnessCase {
+    const char* name;
+    std::uint32_t channels;
+    std::vector<Stretch> stretches;
+    double integrated;  // expected; NaN: not given
+    double range;       // expected; NaN: not given
+};
+
+void PrintTo(const LoudnessCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+std::array<double, 6> Stereo(double db) { return {db, db, kOff, kOff, kOff, kOff}; }
+std::array<double, 6> Five(double db) { return {db, db, db, db, db, -20.0}; }
+
+class TechSignals : public testing::TestWithParam<LoudnessCase> {};
+
+// 960 samples a period: 0.4 s and 3 s are whole numbers of periods, so both meters see the
+// same windows at every period boundary.
+TEST_P(TechSignals, MatchesLibebur128AndTheNominalValues) {
+    const LoudnessCase& c = GetParam();
+    constexpr std::uint32_t kPeriod = 960;
+    const Signal signal = SteppedTone(c.stretches, c.channels, kRate);
+    PellixMeter meter(kRate, kPeriod, c.channels);
+    meter.EnableLoudness();
+    Ebur128 reference = MakeReference(c.channels, EBUR128_MODE_I | EBUR128_MODE_LRA);
+    ASSERT_NE(reference, nullptr);
+
+    const std::uint32_t total = c.channels;
+    int compared = 0;
+    meter.Feed(signal, {LoudnessMeter}, [&](std::size_t fed) {
+        AddFrames(reference.get(), signal, fed - kPeriod, kPeriod);
+        if (fed < 3 * kRate) return;
+        double momentary = 0.0, shortTerm = 0.0;
+        ASSERT_EQ(ebur128_loudness_momentary(reference.get(), &momentary), EBUR128_SUCCESS);
+        ASSERT_EQ(ebur128_loudness_shortterm(reference.get(), &shortTerm), EBUR128_SUCCESS);
+        // Below -70 LUFS the meter reads its floor.
+        if (momentary > -69.0) {
+            ASSERT_NEAR(meter.Momentary(total), momentary, 0.1) << "at sample " << fed;
+            ++compared;
+        } else if (momentary < -71.0) {
+            ASSERT_EQ(meter.Momentary(total), kLoudnessFloor) << "at sample " << fed;
+        }
+        if (shortTerm > -69.0) {
+            ASSERT_NEAR(meter.ShortTerm(total), shortTerm, 0.1) << "at sample " << fed;
+        }
+    });
+    EXPECT_GT(compared, 0);
+
+    double integrated = 0.0, range = 0.0;
+    ASSERT_EQ(ebur128_loudness_global(reference.get(), &integrated), EBUR128_SUCCESS);
+    ASSERT_EQ(ebur128_loudness_range(reference.get(), &range), EBUR128_SUCCESS);
+    const IntegratedLoudness ours = meter.Integrated();
+    const LoudnessRange ourRange = meter.Range();
+    EXPECT_NEAR(ours.loudness, integrated, 0.1);
+    EXPECT_NEAR(ourRange.range, range, 1.0);
+    if (!std::isnan(c.integrated)) {
+        EXPECT_NEAR(ours.loudness, c.integrated, 0.1);
+    }
+    if (!std::isnan(c.range)) {
+        EXPECT_NEAR(ourRange.range, c.range, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ebu, TechSignals,
+    testing::Values(
+        // EBU Tech 3341 style
+        LoudnessCase{"Stationary23", 2, {{10.0, Stereo(-23.0)}}, -23.0, kNone},
+        LoudnessCase{"Stationary33", 2, {{10.0, Stereo(-33.0)}}, -33.0, kNone},
+        LoudnessCase{"RelativeGate", 2,
+                     {{10.0, Stereo(-36.0)}, {60.0, Stereo(-23.0)}, {10.0, Stereo(-36.0)}}, -23.0, kNone},
+        LoudnessCase{"AbsoluteGate", 2,
+                     {{10.0, Stereo(-72.0)}, {10.0, Stereo(-36.0)}, {60.0, Stereo(-23.0)},
+                      {10.0, Stereo(-36.0)}, {10.0, Stereo(-72.0)}},
+                     -23.0, kNone},
+        LoudnessCase{"Stepped", 2, {{10.0, Stereo(-26.0)}, {10.05, Stereo(-20.0)}, {10.0, Stereo(-26.0)}},
+                     -23.0, kNone},
+        // L and R at -28, C at -24, Ls and Rs at -30 dBFS, the LFE loud but not counted.
+        LoudnessCase{"Surround", 6, {{10.0, {-28.0, -24.0, -28.0, -30.0, -30.0, -10.0}}}, -23.0, kNone},
+        // EBU Tech 3342 style
+        LoudnessCase{"Range10", 2, {{10.0, Stereo(-20.0)}, {10.0, Stereo(-30.0)}}, kNone, 10.0},
+        LoudnessCase{"Range5", 2, {{10.0, Stereo(-20.0)}, {10.0, Stereo(-15.0)}}, kNone, 5.0},
+        LoudnessCase{"Range20", 2, {{10.0, Stereo(-40.0)}, {10.0, Stereo(-20.0)}}, kNone, 20.0},
+        LoudnessCase{"Range15", 2,
+                     {{20.0, Stereo(-50.0)}, {20.0, Stereo(-35.0)}, {20.0, Stereo(-20.0)},
+                      {20.0, Stereo(-35.0)}, {20.0, Stereo(-50.0)}},
+                     kNone, 15.0},
+        LoudnessCase{"Range20Surround", 6, {{10.0, Five(-40.0)}, {10.0, Five(-20.0)}}, kNone, 20.0}),
+    [](const testing::TestParamInfo<LoudnessCase>& info) { return std::string(info.param.name); });
+
+// A period that does not divide the windows (1024 samples: 0.384 s and 2.987 s) still reads a
+// stationary tone right.
+TEST(LoudnessMeter, PeriodsThatDoNotDivideTheWindows) {
+    constexpr std::uint32_t kPeriod = 1024;
+    const Signal signal = SteppedTone({{8.0, Stereo(-23.0)}}, 2, kRate);
+    PellixMeter meter(kRate, kPeriod, 2);
+    meter.EnableLoudness();
+    meter.Feed(signal, {LoudnessMeter});
+    EXPECT_NEAR(meter.Momentary(2), -23.0, 0.1);
+    EXPECT_NEAR(meter.ShortTerm(2), -23.0, 0.1);
+    EXPECT_NEAR(meter.Integrated().loudness, -23.0, 0.1);
+    // Each channel alone is 3 dB below the pair.
+    EXPECT_NEAR(meter.Momentary(0), -26.0, 0.1);
+}
+
+// ---- true peak ------------------------------------------------------------------------------
+
+struct PeakCase {
+    const char* name;
+    double frequency;
+    double phase;  // radians
+    double truePeakDb;
+};
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
+
+class TruePeakSignals : public testing::TestWithParam<PeakCase> {};
+
+// Tones whose samples fall short of their peaks, as in EBU Tech 3341; the tolerance is +0.2 /
+// -0.4 dB.
+TEST_P(TruePeakSignals, ReadTheTonesPeak) {
+    const PeakCase& c = GetParam();
+    constexpr std::uint32_t kPeriod = 512;
+    const double amplitude = test::FromDb(c.truePeakDb);
+    // A 10 ms fade-in keeps the onset's ringing out of the reading.
+    std::vector<float> tone = test::Sine(1.0, kRate, c.frequency, amplitude, c.phase);
+    for (std::size_t k = 0; k < 480; ++k) tone[k] *= static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / 480));
+    const Signal signal{tone, tone};
+    double samplePeak = 0.0;
+    for (float x : tone) samplePeak = std::max(samplePeak, double{std::fabs(x)});
+
+    PellixMeter meter(kRate, kPeriod, 2);
+    meter.EnableTruePeak();
+    Ebur128 reference = MakeReference(2, EBUR128_MODE_TRUE_PEAK);
+    ASSERT_NE(reference, nullptr);
+    AddFrames(reference.get(), signal, 0, tone.size());
+    meter.Feed(signal, {TruePeakMeter});
+
+    const double ours = test::ToDb(meter.block().tpOverallMaximum);
+    double theirs = 0.0;
+    ASSERT_EQ(ebur128_true_peak(reference.get(), 0, &theirs), EBUR128_SUCCESS);
+    theirs = test::ToDb(theirs);
+    EXPECT_LE(ours, c.truePeakDb + 0.2);
+    EXPECT_GE(ours, c.truePeakDb - 0.4);
+    EXPECT_LE(theirs, c.truePeakDb + 0.2);
+    EXPECT_GE(theirs, c.truePeakDb - 0.4);
+    // The samples alone would have read low: the oversampling is what finds the peak.
+    EXPECT_GT(ours, test::ToDb(samplePeak) + 0.2) << "sample peak " << test::ToDb(samplePeak);
+    const float* perChannel = meter.Array<float>(meter.block().tpMaximum, 2);
+    EXPECT_FLOAT_EQ(perChannel[0], meter.block().tpOverallMaximum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tones, TruePeakSignals,
+    testing::Values(PeakCase{"QuarterRate45Degrees", kRate / 4.0, M_PI / 4, -6.0},
+                    PeakCase{"SixthRate0Degrees", kRate / 6.0, 0.0, -6.0},
+                    PeakCase{"EighthRate22Degrees", kRate / 8.0, M_PI / 8, -6.0},
+                    PeakCase{"QuarterRateNearFullScale", kRate / 4.0, M_PI / 4, 0.0}),
+    [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dsp

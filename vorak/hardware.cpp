@@ -1,0 +1,213 @@
+#include "vorak/hardware.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#include "platform/core/hresult.h"
+#include "platform/rtx/affinity.h"
+#include "platform/rtx/hardware.h"
+#include "vncommon/vnal/vnal_synchronization.h"
+#include "vorak/nic_driver_export.h"
+
+namespace vorak {
+namespace {
+
+// ---- debug port -----------------------------------------------------------------------------
+
+std::atomic<bool> g_debugPortEnabled{false};
+// Guarded by the lock.
+BYTE g_debugPortByte = 0;
+
+CVNAL_CriticalSection& DebugPortLock() {
+    static CVNAL_CriticalSection g_DebugPortLock("DebugPort");
+    return g_DebugPortLock;
+}
+// Made while the program starts, before any real-time thread sets a bit.
+[[maybe_unused]] CVNAL_CriticalSection& g_debugPortLockMadeAtStart = DebugPortLock();
+
+platform::rtx::PUCHAR Port(ULONG port) {
+    return reinterpret_cast<platform::rtx::PUCHAR>(static_cast<std::uintptr_t>(port));
+}
+
+// ---- PCI ------------------------------------------------------------------------------------
+
+constexpr ULONG kBuses = 256;
+constexpr ULONG kDevices = 32;
+constexpr ULONG kFunctions = 8;
+constexpr ULONG kConfigurationHeader = 64;
+
+constexpr WORD kNoVendor = 0xFFFF;
+constexpr WORD kBridgeVendor = 0x104C;
+constexpr WORD kBridgeDevice = 0x8231;
+constexpr WORD kCardVendor = 0x1131;
+constexpr WORD kCardDevices[] = {0x5405, 0x5406};
+
+constexpr ULONG kCacheLineSizeRegister = 0x0C;
+constexpr ULONG kBusNumbersRegister = 0x18;
+constexpr BYTE kCacheLineSize = 0x20;
+
+constexpr ULONG kConfigAddressPort = 0xCF8;
+constexpr ULONG kConfigDataPort = 0xCFC;
+
+struct Function {
+    ULONG bus;
+    ULONG device;
+    ULONG function;
+    BYTE header[kConfigurationHeader];
+
+    ULONG Slot() const { return device | (function << 5); }
+    WORD Vendor() const { return static_cast<WORD>(header[0] | header[1] << 8); }
+    WORD Device() const { return static_cast<WORD>(header[2] | header[3] << 8); }
+    BYTE CacheLine() const { return header[kCacheLineSizeRegister]; }
+    ULONG ConfigAddress(ULONG reg) const {
+        return 0x80000000u | bus << 16 | device << 11 | function << 8 | reg;
+    }
+};
+
+enum class Read { Done, Empty, Present };
+
+// Reads the function's header; Done when the bus cannot be read, Empty when no device answers.
+// Bytes the bus did not give read as zero.
+Read ReadHeader(IPciAccess& pci, Function& f) {
+    std::memset(f.header, 0, sizeof f.header);
+    const ULONG read = pci.ReadConfiguration(f.bus, f.Slot(), f.header, 0, kConfigurationHeader);
+    if (read == 0) return Read::Done;
+    if (read < 2 || f.Vendor() == kNoVendor) return Read::Empty;
+    return Read::Present;
+}
+
+// Calls visit(function) for every function present on the bus until visit answers true (then
+// true) or the bus cannot be read (then false). An absent function ends its device.
+template <class Visit>
+bool ForEachFunction(IPciAccess& pci, ULONG bus, bool& busReadable, Visit visit) {
+    busReadable = true;
+    for (ULONG device = 0; device < kDevices; ++device) {
+        for (ULONG function = 0; function < kFunctions; ++function) {
+            Function f{bus, device, function, {}};
+            const Read read = ReadHeader(pci, f);
+            if (read == Read::Done) {
+                busReadable = false;
+                return false;
+            }
+            if (read == Read::Empty) break;
+            if (visit(f)) return true;
+        }
+    }
+    return false;
+}
+
+bool IsCard(const Function& f) {
+    if (f.Vendor() != kCardVendor) return false;
+    for (WORD device : kCardDevices) {
+        if (f.Device() == device) return true;
+    }
+    return false;
+}
+
+void FixBridge(IPciAccess& pci, const Function& bridge) {
+    VorakPrint(
+        "Found Texas PCI bridge on bus VendorID: 0x%x, DeviceID: 0x%x, Bus: 0x%x, SlotNumber: "
+        "0x%x CacheLine = 0x%x\n",
+        bridge.Vendor(), bridge.Device(), bridge.bus, bridge.Slot(), bridge.CacheLine());
+    // The secondary bus number is byte 1 of the bus-numbers register.
+    UCHAR secondary = 0;
+    if (!pci.WritePortUlong(kConfigAddressPort, bridge.ConfigAddress(kBusNumbersRegister)) ||
+        !pci.ReadPortUchar(kConfigDataPort + 1, &secondary)) {
+        VorakPrint("\tThe configuration ports cannot be reached (0x%x)\n", GetLastError());
+        return;
+    }
+    if (!FindDSPCardOnBus(secondary, pci)) return;
+    if (!pci.WritePortUlong(kConfigAddressPort, bridge.ConfigAddress(kCacheLineSizeRegister)) ||
+        !pci.WritePortUchar(kConfigDataPort, kCacheLineSize)) {
+        VorakPrint("\tThe configuration ports cannot be reached (0x%x)\n", GetLastError());
+    }
+}
+
+class MachinePci final : public IPciAccess {
+public:
+    ULONG ReadConfiguration(ULONG bus, ULONG slot, void* buffer, ULONG offset,
+                            ULONG length) override {
+        return platform::rtx::RtGetBusDataByOffset(platform::rtx::PCIConfiguration, bus, slot,
+                                                   buffer, offset, length);
+    }
+    // The real-time layer here offers byte writes only.
+    bool WritePortUlong(ULONG, ULONG) override {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    bool ReadPortUchar(ULONG, UCHAR*) override {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    bool WritePortUchar(ULONG port, UCHAR value) override {
+        platform::rtx::RtWritePortUchar(Port(port), value);
+        return true;
+    }
+};
+
+}  // namespace
+
+void EnableDebugPort(bool enable) {
+    g_debugPortEnabled.store(enable, std::memory_order_release);
+}
+
+bool IsDebugPortEnabled() {
+    return g_debugPortEnabled.load(std::memory_order_acquire);
+}
+
+BYTE DebugPortByte() {
+    CVNAL_ScopedLock lock(DebugPortLock());
+    return g_debugPortByte;
+}
+
+void SetDebugPortBits(BYTE set, BYTE clear) {
+    if (!g_debugPortEnabled.load(std::memory_order_acquire)) return;
+    CVNAL_ScopedLock lock(DebugPortLock());
+    g_debugPortByte = static_cast<BYTE>(set | (g_debugPortByte & ~clear));
+    platform::rtx::RtWritePortUchar(Port(kDebugPort), g_debugPortByte);
+}
+
+DWORD CountProcessors(DWORD_PTR mask) {
+    return static_cast<DWORD>(std::popcount(static_cast<std::uint64_t>(mask) & 0x7FFFFFFFu));
+}
+
+DWORD GetCoreCount() {
+    DWORD_PTR process = 0;
+    if (!platform::rtx::RtGetProcessAffinityMask(&process, nullptr)) return 0;
+    return CountProcessors(process);
+}
+
+IPciAccess& MachinePciAccess() {
+    static MachinePci access;
+    return access;
+}
+
+bool SetPCIBridgesCacheLineSize(IPciAccess& pci) {
+    VorakPrint("/////////////////////////////////////////////////////\n");
+    VorakPrint("Set Cache Line Size to 0x20 on PCI bridges:\n");
+    bool busReadable = true;
+    // A machine has at most 256 buses, whatever the reads say.
+    for (ULONG bus = 0; bus < kBuses && busReadable; ++bus) {
+        ForEachFunction(pci, bus, busReadable, [&](const Function& f) {
+            if (f.Vendor() == kBridgeVendor && f.Device() == kBridgeDevice) FixBridge(pci, f);
+            return false;
+        });
+    }
+    VorakPrint("\n");
+    return true;
+}
+
+bool FindDSPCardOnBus(ULONG bus, IPciAccess& pci) {
+    bool busReadable = true;
+    return ForEachFunction(pci, bus, busReadable, [&](const Function& f) {
+        if (!IsCard(f)) return false;
+        VorakPrint(
+            "\tFound OndX on bus VendorID: 0x%x, DeviceID: 0x%x, Bus: 0x%x, SlotNumber: 0x%x "
+            "CacheLine = 0x%x\n",
+            f.Vendor(), f.Device(), f.bus, f.Slot(), f.CacheLine());
+        return true;
+    });
+}
+
+}  // namespace vorak

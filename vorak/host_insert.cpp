@@ -1,0 +1,323 @@
+#include "vorak/host_insert.h"
+
+#include <cstring>
+
+#include "kivo/virtualasio/bridge_common.h"
+#include "platform/rtx/objects.h"
+#include "platform/rtx/trace.h"
+#include "vncommon/vnal/vnal_print.h"
+#include "vorak/nic_driver_export.h"
+
+namespace vorak {
+namespace {
+
+using kivo::FillSilence;
+using kivo::LoadShared;
+using kivo::StoreShared;
+
+// Host memory is given to whole groups of 8 channels, so every rate factor steps through
+// whole channels.
+constexpr DWORD kChannelGroup = 8;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CHostInsertBase
+
+CHostInsertBase::~CHostInsertBase() {
+    // A derived class destroys first; this only makes sure nothing outlives the object.
+    if (memory_) {
+        CoreAddressSpace().RemoveBlock(memory_->Data());
+        memory_.reset();
+    }
+}
+
+HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, DWORD frameSize) {
+    if (block_ != nullptr) {
+        VorakPrint("HostInsert is already initialised\n");
+        return E_FAIL;
+    }
+    if (frameSize == 0 || frameSize > kHostInsertMaxFrameSize || channels > kHostInsertChannels) {
+        VorakPrint("HostInsert: %u channels of frame size %u refused\n", channels, frameSize);
+        return E_INVALIDARG;
+    }
+    channels_ = channels;
+    frameSize_ = frameSize;
+    VorakPrint("HostInsert %d channels of frame size %d\n", static_cast<int>(channels),
+               static_cast<int>(frameSize));
+    blockSize_ = HostInsertBlockSize(channels_, frameSize_);
+
+    if (memory != nullptr) {
+        if (size < blockSize_) {
+            const std::uint64_t perChannel =
+                HostInsertBlockSize(1, frameSize_) - kHostInsertHeaderSize;
+            const std::uint64_t fit =
+                size > kHostInsertHeaderSize ? (size - kHostInsertHeaderSize) / perChannel : 0;
+            channels_ = static_cast<DWORD>(fit - fit % kChannelGroup);
+            blockSize_ = HostInsertBlockSize(channels_, frameSize_);
+            if (channels_ == 0) VNAL_PrintAssert(__FILE__, __LINE__);
+        }
+        if (channels_ != 0) {
+            block_ = static_cast<BYTE*>(memory);
+        } else {
+            blockSize_ = 0;
+        }
+        VorakPrint("HostInsert; use Pre Allocated Memory %d channels\n",
+                   static_cast<int>(channels_));
+    } else {
+        // Below 4 GiB, so that the live records can give the host the channels' core addresses.
+        memory_ = platform::SharedMemory::Create(kHostInsertMemoryName,
+                                                 static_cast<std::size_t>(blockSize_), nullptr,
+                                                 platform::SharedMemory::Placement::Below4GiB);
+        if (memory_ &&
+            !CoreAddressSpace().AddBlock(memory_->Data(), static_cast<std::size_t>(blockSize_))) {
+            memory_.reset();
+        }
+        if (!memory_) {
+            VorakPrintW(u"RtCreateSharedMemory %d %s failed\n", static_cast<int>(blockSize_),
+                        kHostInsertMemoryName);
+            VorakPrint("failed to allocate SharedMemory for HostInsert\n");
+            return E_FAIL;
+        }
+        block_ = static_cast<BYTE*>(memory_->Data());
+    }
+    if (block_ != nullptr) {
+        // Both counts start equal, so the first block end switches whoever mapped it before.
+        std::memset(block_, 0, static_cast<std::size_t>(blockSize_));
+        header_ = reinterpret_cast<HostInsertHeader*>(block_);
+    }
+
+    bufferSwitch_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kHostInsertBufferSwitchEventName);
+    if (!bufferSwitch_) {
+        VorakPrint("HostInsert: creation of BufferSwitch event failed\n");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+void CHostInsertBase::Destroy() {
+    VorakPrint("HostInsert destroy\n");
+    if (bufferSwitch_) platform::rtx::RtCloseHandle(bufferSwitch_);
+    if (memory_) {
+        CoreAddressSpace().RemoveBlock(memory_->Data());
+        platform::rtx::RtCloseHandle(memory_);
+    }
+    block_ = nullptr;
+    header_ = nullptr;
+    blockSize_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CRTXHostInsert
+
+CRTXHostInsert::CRTXHostInsert(EngineOffsetTable offsets, DebugPortBits debugPort)
+    : offsets_(offsets), debugPort_(debugPort) {}
+
+CRTXHostInsert::~CRTXHostInsert() {
+    Destroy();
+}
+
+HRESULT CRTXHostInsert::Init(CoreAddress memory, DWORD size, DWORD channels, DWORD frameSize) {
+    void* provided = nullptr;
+    if (memory != 0) {
+        // The host's address and length: used only when the whole range is Vorak's.
+        provided = CoreAddressSpace().ToPointer(memory, size, alignof(HostInsertHeader));
+        if (provided == nullptr) {
+            VorakPrint("HostInsert: memory 0x%x of %u bytes is not in the shared blocks\n", memory,
+                       size);
+            return E_INVALIDARG;
+        }
+    }
+    const HRESULT created = Create(provided, size, channels, frameSize);
+    if (created != S_OK) return created;
+    {
+        CVNAL_ScopedLock lock(lock_);
+        samplesPerFrame_ = frameSize_ * rateFactor_;
+        frameCounter_ = 0;
+        bufferIndex_ = 0;
+    }
+    return MemAllocHostInsertLives();
+}
+
+HRESULT CRTXHostInsert::MemAllocHostInsertLives() {
+    livesInCount_ = channels_;
+    livesOutCount_ = channels_;
+    if (channels_ != 0) {
+        const std::size_t bytes = std::size_t{channels_} * sizeof(dsp::LiveEntry);
+        livesIn_ = CCoreBlock::Allocate(bytes);
+        livesOut_ = CCoreBlock::Allocate(bytes);
+        if (!livesIn_ || !livesOut_) {
+            VorakPrint("MemAllocHostInsertLives: Memory full apfBufferRouter\n");
+            ReleaseLives();
+            return E_OUTOFMEMORY;
+        }
+    }
+    VorakPrint("HostInsert Lives: %d In, %d Out\n", static_cast<int>(livesInCount_),
+               static_cast<int>(livesOutCount_));
+    SetupLives();
+    return S_OK;
+}
+
+void CRTXHostInsert::SetupLives() {
+    if (block_ == nullptr || livesInCount_ == 0) return;
+    firstInput_ = HostInsertRegionStart(block_, channels_, frameSize_, HostInsertRegion::Input0);
+    firstOutput_ = HostInsertRegionStart(block_, channels_, frameSize_, HostInsertRegion::Output0);
+    // The block lies in a registered block below 4 GiB: its channels have core addresses.
+    const CoreAddress base = CoreAddressSpace().ToCore(block_).value_or(0);
+    const std::uint64_t channelBytes =
+        std::uint64_t{frameSize_} * kHostInsertHalfFrames * sizeof(float);
+    const std::uint64_t outputStart = kHostInsertHeaderSize + 2 * HalfSamples() * sizeof(float);
+    auto* inputs = static_cast<dsp::LiveEntry*>(livesIn_->Data());
+    auto* outputs = static_cast<dsp::LiveEntry*>(livesOut_->Data());
+    for (DWORD n = 0; n < channels_; ++n) {
+        dsp::LiveEntry input{};
+        input.buffer = static_cast<std::uint32_t>(base + kHostInsertHeaderSize + n * channelBytes);
+        input.offsetIndex = dsp::kOffsetHostInsert;
+        input.runningIndex = n;
+        inputs[n] = input;
+        dsp::LiveEntry output = input;
+        output.buffer = static_cast<std::uint32_t>(base + outputStart + n * channelBytes);
+        outputs[n] = output;
+    }
+}
+
+void CRTXHostInsert::ReleaseLives() {
+    livesIn_.reset();
+    livesOut_.reset();
+    livesInCount_ = 0;
+    livesOutCount_ = 0;
+    firstInput_ = nullptr;
+    firstOutput_ = nullptr;
+}
+
+void CRTXHostInsert::Destroy() {
+    // The master thread may be inside a frame: the block goes between frames.
+    CVNAL_ScopedLock lock(lock_);
+    ReleaseLives();
+    CHostInsertBase::Destroy();
+}
+
+const dsp::LiveEntry* CRTXHostInsert::LiveIn(DWORD index) const {
+    if (index >= livesInCount_ || !livesIn_) return nullptr;
+    return static_cast<const dsp::LiveEntry*>(livesIn_->Data()) + index;
+}
+
+const dsp::LiveEntry* CRTXHostInsert::LiveOut(DWORD index) const {
+    if (index >= livesOutCount_ || !livesOut_) return nullptr;
+    return static_cast<const dsp::LiveEntry*>(livesOut_->Data()) + index;
+}
+
+void CRTXHostInsert::ClearSilenceCounts() {
+    if (livesIn_) {
+        auto* inputs = static_cast<dsp::LiveEntry*>(livesIn_->Data());
+        for (DWORD n = 0; n < livesInCount_; ++n) inputs[n].counter = 0;
+    }
+    if (livesOut_) {
+        auto* outputs = static_cast<dsp::LiveEntry*>(livesOut_->Data());
+        for (DWORD n = 0; n < livesOutCount_; ++n) outputs[n].counter = 0;
+    }
+}
+
+HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
+    VorakPrint("HostInsertBufferSize is %d at 1FS\n", static_cast<int>(samples));
+    CVNAL_ScopedLock lock(lock_);
+    const DWORD frames = samples / frameSize_;
+    // No whole frame would never switch; more frames than a half holds would run past it.
+    if (frames == 0 || frames > kMaxFramesPerBlock) {
+        VorakPrint("HostInsertBufferSize %d refused: a block holds 1 to %d frames of %d\n",
+                   static_cast<int>(samples), static_cast<int>(kMaxFramesPerBlock),
+                   static_cast<int>(frameSize_));
+        return E_INVALIDARG;
+    }
+    frameCounter_ = 0;
+    framesPerBlock_ = frames;
+    ClearSilenceCounts();
+    return S_OK;
+}
+
+DWORD CRTXHostInsert::GetBufferSize() const {
+    return framesPerBlock_ * frameSize_;
+}
+
+void CRTXHostInsert::SetSamplingRate(DWORD rate, DWORD audioMode) {
+    CVNAL_ScopedLock lock(lock_);
+    sampleRate_ = rate;
+    audioMode_ = audioMode;
+    if (const DWORD factor = kivo::RateFactorOfHz(rate)) {
+        rateFactor_ = factor;
+    } else {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+    }
+    samplesPerFrame_ = frameSize_ * rateFactor_;
+    frameCounter_ = 0;
+    ClearSilenceCounts();
+}
+
+bool CRTXHostInsert::ReadDropStatus(bool acknowledge) {
+    const DWORD drops = dropCount_.load(std::memory_order_acquire);
+    const bool dropped = drops != dropCountRead_;
+    if (acknowledge) dropCountRead_ = drops;
+    return dropped;
+}
+
+float* CRTXHostInsert::OutputSamples(DWORD channel) const {
+    return firstOutput_ + std::uint64_t{channel} * frameSize_ * kHostInsertHalfFrames;
+}
+
+void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
+    lock_.Lock();
+    if (header_ == nullptr) return;
+    HostInsertHeader& header = *header_;
+    const DWORD step = rateFactor_;
+
+    if (++frameCounter_ >= framesPerBlock_) {
+        frameCounter_ = 0;
+        const DWORD switches = LoadShared(header.switchCount, std::memory_order_relaxed);
+        if (LoadShared(header.acknowledgeCount) == switches) {
+            dropping_ = false;
+            bufferIndex_ ^= 1;
+            const DWORD blockLength = framesPerBlock_ * samplesPerFrame_;
+            const auto relaxed = std::memory_order_relaxed;
+            StoreShared(header.bufferIndex, bufferIndex_, relaxed);
+            StoreShared(header.blockLength, blockLength, relaxed);
+            StoreShared(header.channelStride,
+                        samplesPerFrame_ * static_cast<DWORD>(kHostInsertHalfFrames), relaxed);
+            StoreShared(header.channelsAtRate, channels_ / step, relaxed);
+            StoreShared(header.blockStartTime, sampleTime);
+            StoreShared(header.hostBlockStartTime, sampleTime);
+            // Last: the count hands everything above to the host.
+            StoreShared(header.switchCount, switches + 1);
+            platform::rtx::RtSetEvent(bufferSwitch_.get());
+        } else {
+            // The host is late: it loses this block, and Vorak fills the same halves again.
+            StoreShared(header.dropCount,
+                        LoadShared(header.dropCount, std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+            dropCount_.fetch_add(1, std::memory_order_release);
+            if (debugPort_ != nullptr) {
+                debugPort_(kDropDebugBit, 0);
+                debugPort_(0, kDropDebugBit);
+            }
+            platform::rtx::RtTraceEvent(kDropTraceId, kDropTraceValue);
+            dropping_ = true;
+        }
+    }
+
+    const std::uint64_t half = bufferIndex_ != 0 ? 0 : HalfSamples();
+    const std::uint64_t offset = half + std::uint64_t{samplesPerFrame_} * frameCounter_;
+    offsets_[dsp::kOffsetHostInsert] = static_cast<std::int32_t>(offset);
+    if (dropping_) {
+        // What the outputs hold is a block the host returned before: it has played already.
+        // A channel at the current rate is `step` single-rate buffers; a last group that is not
+        // whole has no channel of its own.
+        for (DWORD n = 0; n + step <= livesOutCount_; n += step) {
+            FillSilence(OutputSamples(n) + offset, samplesPerFrame_, audioMode_);
+        }
+    }
+}
+
+void CRTXHostInsert::EndFrame() {
+    lock_.Unlock();
+}
+
+}  // namespace vorak

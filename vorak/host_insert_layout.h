@@ -1,0 +1,79 @@
+#pragma once
+// "SM_HostInsert" with "EVT_BufferSwitch": the block through which Vorak hands channels of its
+// mix to plug-ins that run on the host and takes them back one block later. Both processes
+// read this header; the host side maps the block, clears it, waits for the event, processes
+// the halves whose number equals the buffer index and copies the switch count into the
+// acknowledge count.
+//
+// A header of 48 bytes, then four regions of C x F x 512 bytes for C channels and frame size F:
+// input half 0, input half 1, output half 0, output half 1. In each half channel n starts at
+// sample n x F x 128 (32-bit float). Inputs are what Vorak sends, outputs what the host returns.
+// While the buffer index is 1 Vorak fills input half 0 and reads output half 0; while it is 0,
+// the halves numbered 1.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/core/types.h"
+
+namespace vorak {
+
+inline constexpr const char16_t* kHostInsertMemoryName = u"SM_HostInsert";
+inline constexpr const char16_t* kHostInsertBufferSwitchEventName = u"EVT_BufferSwitch";
+
+struct HostInsertHeader {
+    DWORD bufferIndex;       // 0 or 1, inverted at every switch
+    DWORD switchCount;       // incremented at every switch
+    DWORD acknowledgeCount;  // the host's: the switch count it has processed
+    DWORD dropCount;         // block ends at which the host had not acknowledged
+    DWORD channelsAtRate;    // C / rate factor
+    DWORD blockLength;       // samples per channel in one block at the current rate
+    DWORD channelStride;     // samples from one channel to the next at the current rate
+    DWORD reserved28;
+    ULONGLONG blockStartTime;      // sample time at which the block just begun starts
+    ULONGLONG hostBlockStartTime;  // the same; the one the host reads
+};
+
+static_assert(sizeof(HostInsertHeader) == 48);
+static_assert(offsetof(HostInsertHeader, bufferIndex) == 0);
+static_assert(offsetof(HostInsertHeader, switchCount) == 4);
+static_assert(offsetof(HostInsertHeader, acknowledgeCount) == 8);
+static_assert(offsetof(HostInsertHeader, dropCount) == 12);
+static_assert(offsetof(HostInsertHeader, channelsAtRate) == 16);
+static_assert(offsetof(HostInsertHeader, blockLength) == 20);
+static_assert(offsetof(HostInsertHeader, channelStride) == 24);
+static_assert(offsetof(HostInsertHeader, reserved28) == 28);
+static_assert(offsetof(HostInsertHeader, blockStartTime) == 32);
+static_assert(offsetof(HostInsertHeader, hostBlockStartTime) == 40);
+
+inline constexpr std::size_t kHostInsertHeaderSize = sizeof(HostInsertHeader);
+// One half holds F x 128 samples per channel at single rate.
+inline constexpr std::uint64_t kHostInsertHalfFrames = 128;
+
+constexpr std::uint64_t HostInsertHalfSamples(std::uint64_t channels, std::uint64_t frameSize) {
+    return channels * frameSize * kHostInsertHalfFrames;
+}
+constexpr std::uint64_t HostInsertBlockSize(std::uint64_t channels, std::uint64_t frameSize) {
+    return kHostInsertHeaderSize + 4 * HostInsertHalfSamples(channels, frameSize) * sizeof(float);
+}
+
+enum class HostInsertRegion { Input0 = 0, Input1 = 1, Output0 = 2, Output1 = 3 };
+
+inline float* HostInsertRegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
+                                    HostInsertRegion region) {
+    auto* samples = reinterpret_cast<float*>(static_cast<BYTE*>(block) + kHostInsertHeaderSize);
+    return samples +
+           static_cast<std::uint64_t>(region) * HostInsertHalfSamples(channels, frameSize);
+}
+
+// Whether a header's hand-over stays inside a half: the host checks this before it touches the
+// samples the header describes.
+constexpr bool HostInsertHandOverFits(std::uint64_t channels, std::uint64_t frameSize,
+                                      std::uint64_t channelsAtRate, std::uint64_t blockLength,
+                                      std::uint64_t channelStride) {
+    if (channelsAtRate == 0) return true;
+    return blockLength <= channelStride &&
+           channelsAtRate * channelStride <= HostInsertHalfSamples(channels, frameSize);
+}
+
+}  // namespace vorak

@@ -1,0 +1,91 @@
+#pragma once
+// The busy-time measurement that the processor monitor reads: for every measured processor a
+// ring of 64-bit time stamps in which each pair (start, end) encloses one busy stretch of that
+// processor; a stamp of 0 marks an empty slot.
+//
+// The real-time subsystem filled these rings itself. Here Vorak's own real-time threads record
+// their work: a thread wraps each piece of work (one period of the engine's master or working
+// thread) in a CPerfBusyStretch, which records on the processor the thread runs on. Recording
+// never locks, blocks or allocates. When two threads of one processor record at the same
+// moment, the later one's stretch is dropped rather than waited for.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+#include "platform/core/types.h"
+
+namespace vorak {
+
+// What a started measurement gives its reader.
+struct PerfMeasureInfo {
+    // Processor i's ring is the ringSize stamps from samples + i * ringSize.
+    const std::atomic<ULONGLONG>* samples = nullptr;
+    // Per processor, the index in its ring where the next stamp goes. A stretch's two stamps
+    // are written before the index moves past them.
+    const std::atomic<DWORD>* writeIndexes = nullptr;
+    DWORD ringSize = 0;
+    DWORD processors = 0;
+    ULONGLONG cyclesPerSecond = 0;
+    DWORD platformConfig = 0;
+    // The machine's number of measured processor 0.
+    DWORD firstProcessor = 0;
+};
+
+class CPerfMeasure {
+public:
+    // The measured processors are the machine's, from bits 0..30 of its affinity mask.
+    static constexpr DWORD kMaxProcessors = 31;
+    // Stamps count nanoseconds of the monotonic clock.
+    static constexpr ULONGLONG kCyclesPerSecond = 1'000'000'000;
+
+    CPerfMeasure() = default;
+    ~CPerfMeasure() { Stop(); }
+    CPerfMeasure(const CPerfMeasure&) = delete;
+    CPerfMeasure& operator=(const CPerfMeasure&) = delete;
+
+    // Starts with rings of `ringSize` stamps (rounded up to an even number), all empty. False
+    // with ERROR_INVALID_PARAMETER for a size of 0 or a measurement already running,
+    // ERROR_NOT_ENOUGH_MEMORY when the rings cannot be had.
+    bool Start(DWORD ringSize, PerfMeasureInfo* info);
+    // Ends the measurement and frees the rings once no recorder is inside them.
+    void Stop();
+    bool IsRunning() const { return state_.load(std::memory_order_acquire) != nullptr; }
+
+    // Records one busy stretch of measured processor `processor`. Nothing while stopped, for a
+    // processor not measured, or while another thread records on that processor.
+    void RecordBusy(DWORD processor, ULONGLONG start, ULONGLONG end) noexcept;
+    // The measured index of the processor the calling thread runs on; -1 for none.
+    int CurrentProcessor() const noexcept;
+
+    static ULONGLONG Now() noexcept;
+
+private:
+    struct State;
+    std::atomic<State*> state_{nullptr};
+    // Recorders inside the rings; Stop frees them only when none is.
+    mutable std::atomic<int> inside_{0};
+};
+
+// The process's measurement.
+CPerfMeasure& PerfMeasure();
+
+// Records the scope's time as a busy stretch of the processor it began on.
+class CPerfBusyStretch {
+public:
+    CPerfBusyStretch() noexcept
+        : processor_(PerfMeasure().CurrentProcessor()), start_(CPerfMeasure::Now()) {}
+    ~CPerfBusyStretch() {
+        if (processor_ >= 0) {
+            PerfMeasure().RecordBusy(static_cast<DWORD>(processor_), start_, CPerfMeasure::Now());
+        }
+    }
+    CPerfBusyStretch(const CPerfBusyStretch&) = delete;
+    CPerfBusyStretch& operator=(const CPerfBusyStretch&) = delete;
+
+private:
+    const int processor_;
+    const ULONGLONG start_;
+};
+
+}  // namespace vorak

@@ -1,0 +1,235 @@
+// The processor monitor over recorded busy stretches: the load of each interval, the peak the
+// host reads, the ring's wrap, and the timer that drives it.
+
+#include "vorak/cpu_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rtx/console.h"
+
+namespace vorak {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr ULONGLONG kMs = 1'000'000;  // stamps are nanoseconds
+constexpr LONG kInterval = 250;
+
+class CpuMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = platform::rtx::SetConsoleSink(
+            [this](std::string_view text) { console_ += std::string(text); });
+        ASSERT_EQ(monitor_.Init(kInterval), S_OK);
+        ASSERT_EQ(monitor_.Start(), S_OK);
+        ASSERT_GT(monitor_.ProcessorCount(), 0u);
+    }
+    void TearDown() override {
+        monitor_.Stop();
+        platform::rtx::SetConsoleSink(previous_);
+    }
+
+    // Busy stretches of processor 0 given as (start, length) in ms from a base.
+    static void Busy(DWORD processor, std::initializer_list<std::pair<double, double>> stretches) {
+        constexpr ULONGLONG kBase = 1'000'000'000;
+        for (const auto& [start, length] : stretches) {
+            const auto begin = kBase + static_cast<ULONGLONG>(start * kMs);
+            PerfMeasure().RecordBusy(processor, begin,
+                                     begin + static_cast<ULONGLONG>(length * kMs));
+        }
+    }
+    float Load(DWORD processor) {
+        float load = -1.0f;
+        DWORD second = 0xFFFF;
+        EXPECT_EQ(monitor_.GetLoad(processor, &load, &second), S_OK);
+        EXPECT_EQ(second, 0u);
+        return load;
+    }
+
+    std::string console_;
+    platform::rtx::ConsoleSink previous_;
+    CPUMonitor monitor_{CPUMonitor::Ticks::Manual};
+};
+
+TEST_F(CpuMonitorTest, LoadIsTheBusyShareOfTheInterval) {
+    // Four stamps per clock tick of 100 us over 250 ms.
+    EXPECT_EQ(monitor_.RingSize(), 10000u);
+    EXPECT_EQ(monitor_.FlushInterval(), kInterval);
+    EXPECT_NE(console_.find("Monitor: PerfCyclesPerSecond = 1000000000, PlatformConfig = 0, "
+                            "RtssProcessorNumberP0 = "),
+              std::string::npos);
+    EXPECT_NE(console_.find("Monitor: m_lFlushInterval = 250\nCPUMonitor started\n"),
+              std::string::npos);
+
+    struct Case {
+        const char* name;
+        std::function<void()> record;
+        float load;
+    };
+    const Case cases[] = {
+        {"idle", [] {}, 0.0f},
+        {"wrap-around",
+         [&] {
+             // From the ring's start up to two pairs before its end, consumed by a tick of its
+             // own...
+             for (DWORD i = 0; i < monitor_.RingSize() / 2 - 2; ++i) {
+                 PerfMeasure().RecordBusy(0, 0, 0);
+             }
+             monitor_.OnTimer();
+             ASSERT_EQ(Load(0), 0.0f);
+             // ...then stretches on both sides of it.
+             Busy(0, {{0, 25}, {30, 25}, {60, 25}, {90, 25}, {120, 25}});
+         },
+         0.5f},
+        {"half busy",
+         [] {
+             for (int i = 0; i < 10; ++i) Busy(0, {{i * 25.0, 12.5}});
+         },
+         0.5f},
+        {"fully busy",
+         [] {
+             Busy(0, {{0, 250}});
+         },
+         1.0f},
+        {"empty and backward stamps are skipped",
+         [] {
+             PerfMeasure().RecordBusy(0, 0, 50 * kMs);
+             PerfMeasure().RecordBusy(0, 50 * kMs, 0);
+             PerfMeasure().RecordBusy(0, 100 * kMs, 90 * kMs);
+             Busy(0, {{10, 62.5}});
+         },
+         0.25f},
+        {"idle again", [] {}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.record();
+        monitor_.OnTimer();
+        EXPECT_FLOAT_EQ(Load(0), c.load);
+    }
+}
+
+TEST_F(CpuMonitorTest, EachReadGetsThePeakSinceThePreviousRead) {
+    Busy(0, {{0, 125}});
+    monitor_.OnTimer();
+    EXPECT_FLOAT_EQ(Load(0), 0.5f);
+    // No tick in between: the same peak.
+    EXPECT_FLOAT_EQ(Load(0), 0.5f);
+
+    // The next tick starts afresh, and later ticks only raise the peak.
+    Busy(0, {{0, 62.5}});
+    monitor_.OnTimer();
+    Busy(0, {{0, 187.5}});
+    monitor_.OnTimer();
+    monitor_.OnTimer();
+    EXPECT_FLOAT_EQ(Load(0), 0.75f);
+    monitor_.OnTimer();
+    EXPECT_FLOAT_EQ(Load(0), 0.0f);
+
+    // Processors are measured apart.
+    const DWORD last = monitor_.ProcessorCount() - 1;
+    if (last != 0) {
+        Busy(last, {{0, 250}});
+        monitor_.OnTimer();
+        EXPECT_FLOAT_EQ(Load(last), 1.0f);
+        EXPECT_FLOAT_EQ(Load(0), 0.0f);
+    }
+}
+
+TEST_F(CpuMonitorTest, ProcessorsThatAreNotMeasuredAreRefused) {
+    for (DWORD processor : {monitor_.ProcessorCount(), DWORD{CPUMonitor::kMaxProcessors},
+                            DWORD{0x7FFFFFFF}, DWORD{0xFFFFFFFF}}) {
+        float load = 7.0f;
+        DWORD second = 7;
+        EXPECT_EQ(monitor_.GetLoad(processor, &load, &second), E_INVALIDARG) << processor;
+        EXPECT_EQ(load, 7.0f);
+        EXPECT_EQ(second, 7u);
+    }
+    // Nor does a stretch of a processor that is not measured land anywhere.
+    PerfMeasure().RecordBusy(monitor_.ProcessorCount(), 1, 250 * kMs);
+    monitor_.OnTimer();
+    for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) EXPECT_EQ(Load(p), 0.0f);
+}
+
+TEST_F(CpuMonitorTest, ThreadsRecordTheirWorkOnTheirProcessor) {
+    {
+        CPerfBusyStretch stretch;
+        const auto end = std::chrono::steady_clock::now() + 5ms;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    }
+    monitor_.OnTimer();
+    float total = 0.0f;
+    for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) total += Load(p);
+    EXPECT_GE(total, 5.0f / kInterval);
+
+    // Once stopped, nothing is recorded and nothing breaks.
+    monitor_.Stop();
+    EXPECT_NE(console_.find("CPUMonitor stopped\n"), std::string::npos);
+    EXPECT_EQ(PerfMeasure().CurrentProcessor(), -1);
+    { CPerfBusyStretch stretch; }
+    PerfMeasure().RecordBusy(0, 1, 2);
+}
+
+TEST(CpuMonitorSetupTest, RefusesWhatCannotRun) {
+    std::string console;
+    auto previous = platform::rtx::SetConsoleSink(
+        [&console](std::string_view text) { console += std::string(text); });
+    CPUMonitor monitor(CPUMonitor::Ticks::Manual);
+    EXPECT_EQ(monitor.Start(), E_FAIL);  // before Init
+    EXPECT_EQ(monitor.Init(0), E_INVALIDARG);
+    EXPECT_EQ(monitor.Init(-250), E_INVALIDARG);
+    ASSERT_EQ(monitor.Init(kInterval), S_OK);
+    ASSERT_EQ(monitor.Start(), S_OK);
+    EXPECT_EQ(monitor.Start(), E_FAIL);
+
+    // One measurement at a time.
+    CPUMonitor second(CPUMonitor::Ticks::Manual);
+    ASSERT_EQ(second.Init(kInterval), S_OK);
+    EXPECT_EQ(second.Start(), E_FAIL);
+    EXPECT_NE(console.find("Monitor: Error: RtStartPerfMeasure() failed.  GetLastError = 87\n"),
+              std::string::npos);
+    // Not started, it answers zero peaks.
+    float load = -1.0f;
+    DWORD word = 1;
+    EXPECT_EQ(second.GetLoad(0, &load, &word), S_OK);
+    EXPECT_EQ(load, 0.0f);
+    monitor.Stop();
+    platform::rtx::SetConsoleSink(previous);
+}
+
+TEST(CpuMonitorTimerTest, TheTimerTicksEveryInterval) {
+    std::string console;
+    auto previous = platform::rtx::SetConsoleSink(
+        [&console](std::string_view text) { console += std::string(text); });
+    {
+        CPUMonitor monitor;
+        ASSERT_EQ(monitor.Init(20), S_OK);
+        EXPECT_EQ(monitor.RingSize(), 800u);
+        ASSERT_EQ(monitor.Start(), S_OK);
+        // Busy for half of one interval.
+        PerfMeasure().RecordBusy(0, 5 * kMs, 15 * kMs);
+        float load = 0.0f;
+        DWORD second = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (load == 0.0f && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            ASSERT_EQ(monitor.GetLoad(0, &load, &second), S_OK);
+        }
+        EXPECT_FLOAT_EQ(load, 0.5f);
+    }
+    EXPECT_NE(console.find("Monitor: m_lFlushInterval = 20\nCPUMonitor started\n"),
+              std::string::npos);
+    EXPECT_NE(console.find("CPUMonitor stopped\n"), std::string::npos);
+    EXPECT_FALSE(PerfMeasure().IsRunning());
+    platform::rtx::SetConsoleSink(previous);
+}
+
+}  // namespace
+}  // namespace vorak

@@ -1,0 +1,79 @@
+#include "vorak/virtualasio_server.h"
+
+#include <cstring>
+
+#include "platform/rtx/objects.h"
+#include "vorak/core_address.h"
+#include "vorak/nic_driver_export.h"
+
+namespace vorak {
+namespace {
+
+using kivo::virtualasio::kVirtualASIOBufferSwitchEventName;
+using kivo::virtualasio::kVirtualASIOMemoryName;
+using kivo::virtualasio::VirtualASIOHeader;
+
+class CoreLiveRecords final : public kivo::virtualasio::LiveRecordMemory {
+public:
+    explicit CoreLiveRecords(std::unique_ptr<CCoreBlock> block) : block_(std::move(block)) {}
+    void* Data() const override { return block_->Data(); }
+
+private:
+    std::unique_ptr<CCoreBlock> block_;
+};
+
+}  // namespace
+
+CRTXVNASIOBridgeEngineServer::CRTXVNASIOBridgeEngineServer(
+    kivo::virtualasio::EngineOffsetTable offsets)
+    : CVirtualASIOEngineServer(offsets) {}
+
+CRTXVNASIOBridgeEngineServer::~CRTXVNASIOBridgeEngineServer() {
+    // Here, while this class's DestroySharedMemoryAndEvents still runs.
+    Uninit();
+}
+
+HRESULT CRTXVNASIOBridgeEngineServer::CreateSharedMemoryAndEvents() {
+    VorakPrint("VirtualASIO %d channels of frame size %d\n", static_cast<int>(channelCount_),
+               static_cast<int>(frameSize_));
+    const auto size = static_cast<std::size_t>(blockSize_);
+    memory_ = platform::SharedMemory::Create(kVirtualASIOMemoryName, size, nullptr,
+                                             platform::SharedMemory::Placement::Below4GiB);
+    if (memory_ && !CoreAddressSpace().AddBlock(memory_->Data(), size)) memory_.reset();
+    if (!memory_) {
+        VorakPrint("failed to allocate SharedMemory for VirtualASIO\n");
+        return E_FAIL;
+    }
+    block_ = static_cast<BYTE*>(memory_->Data());
+    header_ = reinterpret_cast<VirtualASIOHeader*>(block_);
+    blockAddress_ = CoreAddressSpace().ToCore(block_).value_or(0);
+    std::memset(block_, 0, size);
+    bufferSwitch_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kVirtualASIOBufferSwitchEventName);
+    if (!bufferSwitch_) {
+        VorakPrint("VirtualASIO: creation of BufferSwitch event failed\n");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CRTXVNASIOBridgeEngineServer::DestroySharedMemoryAndEvents() {
+    VorakPrint("CRTXVNASIOBridgeEngineServer::DestroySharedMemoryAndEvents()\n");
+    if (bufferSwitch_) platform::rtx::RtCloseHandle(bufferSwitch_);
+    if (memory_) {
+        CoreAddressSpace().RemoveBlock(memory_->Data());
+        platform::rtx::RtCloseHandle(memory_);
+    }
+    block_ = nullptr;
+    header_ = nullptr;
+    blockAddress_ = 0;
+    return S_OK;
+}
+
+std::unique_ptr<kivo::virtualasio::LiveRecordMemory>
+CRTXVNASIOBridgeEngineServer::AllocateLiveRecords(std::size_t bytes) {
+    auto block = CCoreBlock::Allocate(bytes);
+    if (!block) return nullptr;
+    return std::make_unique<CoreLiveRecords>(std::move(block));
+}
+
+}  // namespace vorak
