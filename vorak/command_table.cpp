@@ -11,6 +11,7 @@
 #include "vorak/engine_commands.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/nic_driver_export.h"
+#include "vorak/playback_commands.h"
 #include "vorak/rtx_controller.h"
 
 namespace vorak {
@@ -305,10 +306,10 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_ADD_KERNEL, EngineAddKernel),
     ENTRY(RTX_MSG_CONTROLLER_DEL_KERNEL, EngineDelKernel),
     ENTRY(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, EngineChangeKernelPriority),
-    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVES_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVE, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVES_COUNT, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVE, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVES_COUNT, GetPlaybackLivesCount),
+    ENTRY(RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVE, GetPlaybackLive),
+    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVES_COUNT, GetRecordLivesCount),
+    ENTRY(RTX_MSG_CONTROLLER_GET_RECORD_LIVE, GetRecordLive),
     ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_IN_COUNT,
           (LivesCount<&IRtxIODevicesManager::GetLivesInCount>)),
     ENTRY(RTX_MSG_CONTROLLER_GET_LIVES_IN_ROUTER,
@@ -365,8 +366,8 @@ constexpr CommandEntry kEntries[] = {
     ENTRY(RTX_MSG_CONTROLLER_GET_CORE_COUNT, GetCoreCountCommand),
     ENTRY(RTX_MSG_CONTROLLER_CREATE_EVENT, CreateEvent),
     ENTRY(RTX_MSG_CONTROLLER_CLOSE_EVENT, CloseEvent),
-    ENTRY(RTX_MSG_CONTROLLER_PLAYBACK_MSG, CommandNotImplemented),
-    ENTRY(RTX_MSG_CONTROLLER_RECORD_MSG, CommandNotImplemented),
+    ENTRY(RTX_MSG_CONTROLLER_PLAYBACK_MSG, PlaybackMessage),
+    ENTRY(RTX_MSG_CONTROLLER_RECORD_MSG, RecordMessage),
     ENTRY(RTXMSG_CONTROLLER_SETVUMODE, EngineSetVuMode),
     ENTRY(RTX_MSG_CONTROLLER_GET_CHANNEL_AUDIO_DATA_FORMAT, GetChannelAudioDataFormat),
 };

@@ -98,8 +98,8 @@ CHostPlaybackBase::CHostPlaybackBase(std::uint32_t playbackChannels,
     frameSizeAtRate_ = baseFrameSize_ * RateFactor();
     position_ = 0;
     ResetResamplers();
-    requestedRatio_ = 1.0f;
-    appliedRatio_ = 1.0f;
+    std::fill(std::begin(requestedRatio_), std::end(requestedRatio_), 1.0f);
+    std::fill(std::begin(appliedRatio_), std::end(appliedRatio_), 1.0f);
     processingRunning_ = true;
     loopLatchEnabled_ = true;
     valid_ = true;
@@ -469,7 +469,14 @@ void CHostPlaybackBase::SetLoopLatchEnabled(bool enabled) {
 
 void CHostPlaybackBase::SetRequestedRatio(float ratio) {
     CVNAL_ScopedLock frame(frameLock_);
-    requestedRatio_ = ratio;
+    std::fill(std::begin(requestedRatio_), std::end(requestedRatio_), ratio);
+}
+
+bool CHostPlaybackBase::SetRequestedRatio(std::uint32_t track, float ratio) {
+    if (track >= PlaybackTrackCount()) return false;
+    CVNAL_ScopedLock frame(frameLock_);
+    requestedRatio_[track] = ratio;
+    return true;
 }
 
 // ---- per-period latches ---------------------------------------------------------------------
@@ -495,8 +502,8 @@ void CHostPlaybackBase::LatchTrackSettings() {
         v.pendingOffset = WrapAdd(v.pendingOffset, Load(v.appliedIncrements));
         v.appliedIncrements = 0;
         v.switchActive = Load(v.switchCommitted);
+        appliedRatio_[t] = requestedRatio_[t];
     }
-    appliedRatio_ = requestedRatio_;
 
     const std::uint32_t recordTracks = RecordTrackCount();
     for (std::uint32_t t = 0; t < recordTracks; ++t) {

@@ -260,10 +260,16 @@ public:
     bool ProcessingRunning() const { return processingRunning_; }
     void SetLoopLatchEnabled(bool enabled);
     bool LoopLatchEnabled() const { return loopLatchEnabled_; }
-    // The one speed ratio of every varispeed track, taken at the next period's latch.
+    // The speed ratio of a varispeed track, taken at the next period's latch; each track has
+    // its own. The forms without a track set every track and read track 0.
     void SetRequestedRatio(float ratio);
-    float RequestedRatio() const { return requestedRatio_; }
-    float AppliedRatio() const { return appliedRatio_; }
+    bool SetRequestedRatio(std::uint32_t track, float ratio);
+    float RequestedRatio(std::uint32_t track = 0) const {
+        return track < kPlaybackChannels ? requestedRatio_[track] : 0.0f;
+    }
+    float AppliedRatio(std::uint32_t track = 0) const {
+        return track < kPlaybackChannels ? appliedRatio_[track] : 0.0f;
+    }
     CVariSpeed& Resampler(std::uint32_t track) { return resamplers_[track]; }
 
     CVNAL_CriticalSection& FrameLock() { return frameLock_; }
@@ -378,8 +384,8 @@ private:
     std::unique_ptr<CVariSpeedCommon> resamplerCommon_;
     std::unique_ptr<CVariSpeed[]> resamplers_;
     std::unique_ptr<float[]> resamplerInput_;
-    float requestedRatio_ = 1.0f;
-    float appliedRatio_ = 1.0f;
+    float requestedRatio_[kPlaybackChannels];
+    float appliedRatio_[kPlaybackChannels];
 
     // Created at Init; nothing waits on them.
     std::unique_ptr<platform::Event> initEvents_[2];

@@ -661,11 +661,12 @@ std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
     v.snapshot.time = WrapAdd(position_, std::int64_t{doubleBuffered_ ? 2 : 1} * P);
     v.snapshot.reverse = reverse;
     v.snapshot.varispeed = 1;
-    v.snapshot.ratio = appliedRatio_;
+    const float ratio = appliedRatio_[track];
+    v.snapshot.ratio = ratio;
     v.silenceCount = 0;
 
     CVariSpeed& resampler = resamplers_[track];
-    resampler.SetRatio(reverse ? -appliedRatio_ : appliedRatio_);
+    resampler.SetRatio(reverse ? -ratio : ratio);
     const auto limit = static_cast<LONG>(kResamplerInputSize);
     const LONG w = std::clamp<LONG>(resampler.GetInputCount(), -limit, limit);
     {

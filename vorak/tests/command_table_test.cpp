@@ -20,12 +20,13 @@ using test::FakeIODevicesFactory;
 using test::FakeIODevicesLog;
 using test::FakeIODevicesManager;
 
-// Types whose work comes with the playback engine.
-const std::set<LONG> kNotYetBuilt = {70, 71, 72, 73, 202, 203};
+// Every type of the table is served now.
+const std::set<LONG> kNotYetBuilt = {};
 const std::set<LONG> kServed = {0, 10, 11, 13, 14, 15, 16, 17, 18, 19, 30, 31, 32, 33, 34, 35, 36,
-                                37, 38, 39, 40, 41, 55, 56, 57, 58, 74, 75, 76, 77, 78, 83, 84, 85,
-                                86, 87, 88, 89, 100, 101, 102, 103, 125, 126, 127, 128, 140, 160,
-                                161, 162, 163, 180, 181, 200, 201, 220, 240};
+                                37, 38, 39, 40, 41, 55, 56, 57, 58, 70, 71, 72, 73, 74, 75, 76, 77,
+                                78, 83, 84, 85, 86, 87, 88, 89, 100, 101, 102, 103, 125, 126, 127,
+                                128, 140, 160, 161, 162, 163, 180, 181, 200, 201, 202, 203, 220,
+                                240};
 
 class CommandTableTest : public ipc_test::IpcTest {
 protected:

@@ -154,7 +154,8 @@ TEST_F(VorakProcessTest, TheUserEventLogShowsEveryCommandToTheHost) {
     ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT, 0, event, sizeof event), S_OK);
     const LONG value[4] = {900, 0, 0, -5};  // id, -, -, value
     ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, 0, value, sizeof value), S_OK);
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_PLAYBACK_MSG, 3), E_NOTIMPL);
+    // No playback engine before the engine start: refused, but logged like any command.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_PLAYBACK_MSG, 3), E_FAIL);
     StoreLoggerWord(header.running, 0);
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS), S_OK);
 

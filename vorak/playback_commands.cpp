@@ -1,0 +1,474 @@
+#include "vorak/playback_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "kivo/playback/shared_access.h"
+#include "vncommon/vnal/vnal_print.h"
+#include "vorak/nic_driver_export.h"
+#include "vorak/rtx_playback.h"
+
+namespace vorak {
+
+using kivo::detail::Load;
+using kivo::detail::Store;
+using kivo::detail::WrapAdd;
+
+// ---- the engine of each controller ----------------------------------------------------------
+
+namespace {
+
+struct Attachment {
+    const CRTXController* controller = nullptr;
+    CRTXPlayback* playback = nullptr;
+};
+
+// Few controllers exist at once (one in Vorak); looked up by the controller thread only.
+std::mutex gAttachmentsMutex;
+std::array<Attachment, 16> gAttachments;
+
+}  // namespace
+
+CRTXPlayback* FindPlayback(const CRTXController& controller) {
+    std::lock_guard lock(gAttachmentsMutex);
+    for (const Attachment& a : gAttachments) {
+        if (a.controller == &controller) return a.playback;
+    }
+    return nullptr;
+}
+
+void AttachPlayback(const CRTXController& controller, CRTXPlayback* playback) {
+    std::lock_guard lock(gAttachmentsMutex);
+    Attachment* free = nullptr;
+    for (Attachment& a : gAttachments) {
+        if (a.controller == &controller) {
+            a.playback = playback;
+            return;
+        }
+        if (!a.controller && !free) free = &a;
+    }
+    if (free) {
+        *free = {&controller, playback};
+    } else {
+        VorakPrint("AttachPlayback: too many controllers\n");
+    }
+}
+
+void DetachPlayback(const CRTXController& controller) {
+    std::lock_guard lock(gAttachmentsMutex);
+    for (Attachment& a : gAttachments) {
+        if (a.controller == &controller) a = {};
+    }
+}
+
+namespace {
+
+// ---- payload access -------------------------------------------------------------------------
+
+constexpr HRESULT kOk = kivo::kPlaybackOk;
+constexpr HRESULT kBadTrack = kivo::kPlaybackBadTrack;
+constexpr HRESULT kBadParameter = kivo::kPlaybackBadParameter;
+
+// The payload as the sub-commands read it: w0, w1, ... are its 32-bit words, w2:w3 the 64-bit
+// value of words 2 (low) and 3 (high), b4 the byte at offset 4.
+class Payload {
+public:
+    explicit Payload(RtxCommandBlock& block) : block_(block) {}
+
+    DWORD Word(std::size_t index) const { return PayloadWord(block_, index); }
+    LONG SignedWord(std::size_t index) const { return static_cast<LONG>(Word(index)); }
+    float Float(std::size_t index) const {
+        const DWORD bits = Word(index);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    std::int64_t Int64(std::size_t index) const {
+        std::int64_t value;
+        std::memcpy(&value, block_.payload + index * 4, sizeof value);
+        return value;
+    }
+    BYTE Byte(std::size_t offset) const { return block_.payload[offset]; }
+    DWORD Track() const { return Word(0); }
+
+    void SetWord(std::size_t index, DWORD value) { SetPayloadWord(block_, index, value); }
+    void SetFloat(std::size_t index, float value) {
+        DWORD bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        SetWord(index, bits);
+    }
+    void SetInt64(std::size_t index, std::int64_t value) {
+        std::memcpy(block_.payload + index * 4, &value, sizeof value);
+    }
+    void SetByte(std::size_t offset, BYTE value) { block_.payload[offset] = value; }
+
+private:
+    RtxCommandBlock& block_;
+};
+
+// ---- the lives --------------------------------------------------------------------------------
+
+HRESULT LiveOf(CRTXController& controller, RtxCommandBlock& block, bool record) {
+    CRTXPlayback* playback = FindPlayback(controller);
+    if (!playback) return S_OK;
+    const DWORD index = PayloadWord(block, 0);
+    SetPayloadWord(block, 0, 0);
+    const DWORD count = record ? playback->RecordChannelCount() : playback->PlaybackChannelCount();
+    if (index >= count) return E_INVALIDARG;
+    const DWORD lives = record ? playback->RecordLivesAddress() : playback->PlaybackLivesAddress();
+    // No lives before the engine's Init, or after a failed one.
+    if (lives == 0) return E_FAIL;
+    SetPayloadWord(block, 0, lives + index * static_cast<DWORD>(sizeof(dsp::LiveEntry)));
+    return S_OK;
+}
+
+// ---- 202 ------------------------------------------------------------------------------------
+
+HRESULT SetLoopLength(kivo::PlaybackTrackVars& v, LONG length) {
+    if (length < kLoopLengthUnit || length % kLoopLengthUnit != 0) {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+        return kBadTrack;
+    }
+    Store(v.loopLength, static_cast<std::int32_t>(length));
+    return kOk;
+}
+
+// The sub-codes that name no track.
+bool PlaybackEngineWide(LONG sub) {
+    switch (sub) {
+    case RTX_MSG_PLAYBACK_QUEUE_PACKET:
+    case RTX_MSG_PLAYBACK_STOP_PROCESSING:
+    case RTX_MSG_PLAYBACK_START_PROCESSING:
+    case RTX_MSG_PLAYBACK_APPLY_TRACK_FLUSHES:
+    case RTX_MSG_PLAYBACK_COMMIT_PENDING_POSITIONS:
+    case RTX_MSG_PLAYBACK_RESET_TRACK_POSITIONS:
+    case RTX_MSG_PLAYBACK_GET_COMMUNICATION_OVERLOAD:
+    case RTX_MSG_PLAYBACK_GET_MAX_SPEED_RATIO:
+    case RTX_MSG_PLAYBACK_APPLY_TRACK_OFFSETS:
+    case RTX_MSG_PLAYBACK_COMMIT_TRACK_SWITCHES:
+    case RTX_MSG_PLAYBACK_LOCK_TRACKS:
+    case RTX_MSG_PLAYBACK_UNLOCK_TRACKS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
+    switch (sub) {
+    case RTX_MSG_PLAYBACK_QUEUE_PACKET:
+        return playback.QueuePlaybackPacket(p.Word(0));
+    case RTX_MSG_PLAYBACK_STOP_PROCESSING:
+        playback.SetProcessingRunning(false);
+        return kOk;
+    case RTX_MSG_PLAYBACK_START_PROCESSING:
+        playback.SetProcessingRunning(true);
+        return kOk;
+    case RTX_MSG_PLAYBACK_APPLY_TRACK_FLUSHES:
+        return playback.ApplyTrackFlushes();
+    case RTX_MSG_PLAYBACK_COMMIT_PENDING_POSITIONS:
+        return playback.CommitRequests();
+    case RTX_MSG_PLAYBACK_RESET_TRACK_POSITIONS:
+        return playback.LatchRequestRanges();
+    case RTX_MSG_PLAYBACK_GET_COMMUNICATION_OVERLOAD:
+        p.SetByte(0, playback.GetCommunicationOverload() ? 1 : 0);
+        return unchanged;
+    case RTX_MSG_PLAYBACK_GET_MAX_SPEED_RATIO:
+        p.SetWord(0, static_cast<DWORD>(CRTXPlayback::kMaxSpeedRatio));
+        return kOk;
+    case RTX_MSG_PLAYBACK_APPLY_TRACK_OFFSETS: {
+        CVNAL_ScopedLock frame(playback.FrameLock());
+        for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
+            kivo::PlaybackTrackVars& v = *playback.PlaybackVars(t);
+            // The increment stays: applying again moves the track again.
+            Store(v.appliedIncrements, WrapAdd(Load(v.appliedIncrements), Load(v.increment)));
+        }
+        return kOk;
+    }
+    case RTX_MSG_PLAYBACK_COMMIT_TRACK_SWITCHES: {
+        CVNAL_ScopedLock frame(playback.FrameLock());
+        for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
+            kivo::PlaybackTrackVars& v = *playback.PlaybackVars(t);
+            Store(v.switchCommitted, Load(v.switchPending));
+            Store(v.switchPending, std::uint8_t{0});
+        }
+        return kOk;
+    }
+    case RTX_MSG_PLAYBACK_LOCK_TRACKS:
+        playback.LockTracks();
+        return kOk;
+    case RTX_MSG_PLAYBACK_UNLOCK_TRACKS:
+        playback.UnlockTracks();
+        return kOk;
+    }
+    return RTX_E_UNKNOWN_MESSAGE;
+}
+
+HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
+    const DWORD track = p.Track();
+    kivo::PlaybackTrackVars* vars = playback.PlaybackVars(track);
+    if (!vars) return kBadTrack;
+    kivo::PlaybackTrackVars& v = *vars;
+    switch (sub) {
+    case RTX_MSG_PLAYBACK_SET_TRACK_POSITION: {
+        CVNAL_ScopedLock lock(playback.PlaybackLock());
+        const std::int64_t position = p.Int64(2);
+        Store(v.startPosition, position);
+        Store(v.currentPosition, position);
+        return kOk;
+    }
+    case RTX_MSG_PLAYBACK_REQUEST_TRACK_FLUSH:
+        Store(v.flushRequest, std::uint8_t{1});
+        return kOk;
+    case RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE:
+        p.SetByte(0, Load(v.disabled));
+        return kOk;
+    case RTX_MSG_PLAYBACK_SETUP_TRACK:
+        Store(v.startTime, p.Int64(2));
+        Store(v.timeOffset, p.Int64(4));
+        Store(v.deClick, p.Byte(24));
+        // Last: the latch takes the others over when it sees the track asked to play.
+        std::atomic_ref<std::uint8_t>(v.disabled).store(p.Byte(4), std::memory_order_release);
+        return kOk;
+    case RTX_MSG_PLAYBACK_GET_TRACK_OPTION_A:
+        p.SetByte(0, Load(v.varispeed));
+        return kOk;
+    case RTX_MSG_PLAYBACK_SET_TRACK_OPTION_A:
+        Store(v.varispeed, p.Byte(4));
+        return kOk;
+    case RTX_MSG_PLAYBACK_GET_TRACK_OPTION_B:
+        p.SetByte(0, Load(v.varispeedFilter));
+        return kOk;
+    case RTX_MSG_PLAYBACK_SET_TRACK_OPTION_B:
+        Store(v.varispeedFilter, p.Byte(4));
+        return kOk;
+    case RTX_MSG_PLAYBACK_GET_TRACK_UNDERRUN:
+        p.SetByte(0, Load(v.stall));
+        return kOk;
+    case RTX_MSG_PLAYBACK_CLEAR_TRACK_UNDERRUN:
+        Store(v.stall, std::uint8_t{0});
+        return kOk;
+    case RTX_MSG_PLAYBACK_GET_TRACK_POSITION:
+        p.SetInt64(0, Load(v.currentPosition));
+        return unchanged;
+    case RTX_MSG_PLAYBACK_COMPUTE_TRACK_POSITION: {
+        std::int64_t position = 0;
+        const std::int32_t result = playback.ComputeTrackPositionLow(track, p.Word(2), &position);
+        p.SetInt64(0, result == kOk ? position : 0);
+        return result;
+    }
+    case RTX_MSG_PLAYBACK_SET_TRACK_PENDING_START:
+        return playback.SetRequestedStart(track, p.Int64(2));
+    case RTX_MSG_PLAYBACK_SET_TRACK_PENDING_END:
+        return playback.SetRequestedEnd(track, p.Int64(2));
+    case RTX_MSG_PLAYBACK_GET_TRACK_PENDING_POSITIONS: {
+        std::int64_t start = -1;
+        std::int64_t end = -1;
+        const std::int32_t result = playback.GetRequestRange(track, &start, &end);
+        p.SetInt64(0, start);
+        p.SetInt64(2, end);
+        return result;
+    }
+    case RTX_MSG_PLAYBACK_SET_TRACK_WORD_A:
+        Store(v.forwardKeep, static_cast<std::int32_t>(p.SignedWord(1)));
+        return unchanged;
+    case RTX_MSG_PLAYBACK_SET_TRACK_WORD_B:
+        Store(v.backwardKeep, static_cast<std::int32_t>(p.SignedWord(1)));
+        return unchanged;
+    case RTX_MSG_PLAYBACK_SET_TRACK_REVERSE:
+        Store(v.reverse, static_cast<std::uint8_t>(p.Word(1) != 0));
+        return unchanged;
+    case RTX_MSG_PLAYBACK_GET_TRACK_REVERSE:
+        p.SetWord(0, Load(v.activeReverse) != 0 ? 1 : 0);
+        return unchanged;
+    case RTX_MSG_PLAYBACK_GET_TRACK_FORWARD_LEVEL:
+        p.SetWord(0, static_cast<DWORD>(playback.GetForwardLength(track)));
+        return unchanged;
+    case RTX_MSG_PLAYBACK_GET_TRACK_REVERSE_LEVEL:
+        p.SetWord(0, static_cast<DWORD>(playback.GetBackwardLength(track)));
+        return unchanged;
+    case RTX_MSG_PLAYBACK_SET_TRACK_SPEED_RATIO: {
+        const float ratio = p.Float(1);
+        // Negative and not-a-number ratios are refused; each track keeps its own.
+        if (!(ratio >= 0.0f)) return kBadTrack;
+        playback.SetRequestedRatio(track, std::min(ratio, CRTXPlayback::kMaxSpeedRatio));
+        return kOk;
+    }
+    case RTX_MSG_PLAYBACK_GET_TRACK_SPEED_RATIO:
+        p.SetFloat(0, playback.RequestedRatio(track));
+        return kOk;
+    case RTX_MSG_PLAYBACK_SET_TRACK_SCRUB_QUALITY:
+        return kOk;
+    case RTX_MSG_PLAYBACK_SET_SCRUB_QUALITY: {
+        const DWORD factor = p.Word(1);
+        if (factor != 1 && factor != 2 && factor != 4 && factor != 8) return kBadParameter;
+        for (std::uint32_t channel = 0; channel < playback.PlaybackChannelCount(); ++channel) {
+            playback.Resampler(channel).SetQuality(0, factor);
+        }
+        return kOk;
+    }
+    case RTX_MSG_PLAYBACK_SET_TRACK_OFFSET:
+        Store(v.increment, p.Int64(2));
+        return kOk;
+    case RTX_MSG_PLAYBACK_SET_TRACK_PENDING_SWITCH:
+        Store(v.switchPending, p.Byte(4));
+        return kOk;
+    case RTX_MSG_PLAYBACK_ENABLE_TRACK_LOOP_PLAY:
+        Store(v.loopPlay, p.Byte(4));
+        return kOk;
+    case RTX_MSG_PLAYBACK_SET_TRACK_LOOP_START: {
+        CVNAL_ScopedLock frame(playback.FrameLock());
+        Store(v.loopPoint, p.Int64(2));
+        Store(v.loopHit, std::uint8_t{0});
+        return kOk;
+    }
+    case RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_LENGTH:
+        return SetLoopLength(v, p.SignedWord(1));
+    case RTX_MSG_PLAYBACK_GET_TRACK_LOOP_COUNT:
+        // The host asks how many loops were played.
+        p.SetWord(0, static_cast<DWORD>(Load(v.loopsDone)));
+        return kOk;
+    case RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_NUMBER_OF_LOOP:
+        Store(v.loopLimit, static_cast<std::int32_t>(p.SignedWord(1)));
+        return kOk;
+    }
+    return RTX_E_UNKNOWN_MESSAGE;
+}
+
+// ---- 203 ------------------------------------------------------------------------------------
+
+HRESULT RecordTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
+    const DWORD track = p.Track();
+    kivo::RecordTrackVars* vars = playback.RecordVars(track);
+    if (!vars) return kBadTrack;
+    kivo::RecordTrackVars& v = *vars;
+    switch (sub) {
+    case RTX_MSG_RECORD_ADD_SEGMENT:
+        return playback.AddRecordSegment(track, p.SignedWord(1), p.Int64(2), p.Int64(4));
+    case RTX_MSG_RECORD_REQUEST_TRACK_FLUSH:
+        Store(v.flushRequest, std::uint8_t{1});
+        return kOk;
+    case RTX_MSG_RECORD_GET_TRACK_ACTIVE:
+        p.SetByte(0, Load(v.disabled));
+        return kOk;
+    case RTX_MSG_RECORD_SETUP_TRACK:
+        Store(v.timeOffset, p.Int64(2));
+        std::atomic_ref<std::uint8_t>(v.disabled).store(p.Byte(4), std::memory_order_release);
+        return kOk;
+    case RTX_MSG_RECORD_GET_TRACK_POSITION_A:
+        p.SetInt64(0, Load(v.stampOffset));
+        return kOk;
+    case RTX_MSG_RECORD_SET_TRACK_POSITION_A:
+        Store(v.stampOffset, p.Int64(2));
+        return kOk;
+    case RTX_MSG_RECORD_GET_TRACK_POSITION_B:
+        p.SetInt64(0, Load(v.positionOffset));
+        return kOk;
+    case RTX_MSG_RECORD_SET_TRACK_POSITION_B:
+        Store(v.positionOffset, p.Int64(2));
+        return kOk;
+    case RTX_MSG_RECORD_GET_TRACK_OVERFLOW:
+        p.SetByte(0, Load(v.overflow));
+        return kOk;
+    case RTX_MSG_RECORD_CLEAR_TRACK_OVERFLOW:
+        Store(v.overflow, std::uint8_t{0});
+        return kOk;
+    case RTX_MSG_RECORD_GET_TRACK_WORD:
+        p.SetWord(0, static_cast<DWORD>(kivo::detail::AtomicLoad(v.freeLength)));
+        return unchanged;
+    case RTX_MSG_RECORD_GET_TRACK_POSITION_C:
+        p.SetInt64(0, Load(v.lastRecordedPosition));
+        return unchanged;
+    }
+    return RTX_E_UNKNOWN_MESSAGE;
+}
+
+bool IsRecordSubCode(LONG sub) {
+    return sub >= RTX_MSG_RECORD_QUEUE_PACKET && sub <= RTX_MSG_RECORD_GET_TRACK_POSITION_C;
+}
+
+bool IsPlaybackSubCode(LONG sub) {
+    switch (sub) {
+    case 27:
+    case 29:
+        return false;
+    default:
+        return (sub >= RTX_MSG_PLAYBACK_QUEUE_PACKET && sub <= RTX_MSG_PLAYBACK_SET_SCRUB_QUALITY) ||
+               (sub >= RTX_MSG_PLAYBACK_SET_TRACK_OFFSET &&
+                sub <= RTX_MSG_PLAYBACK_COMMIT_TRACK_SWITCHES) ||
+               (sub >= RTX_MSG_PLAYBACK_LOCK_TRACKS &&
+                sub <= RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_NUMBER_OF_LOOP);
+    }
+}
+
+}  // namespace
+
+// ---- entry points ---------------------------------------------------------------------------
+
+HRESULT GetPlaybackLivesCount(CRTXController& controller, RtxCommandBlock& block) {
+    if (CRTXPlayback* playback = FindPlayback(controller)) {
+        SetPayloadWord(block, 0, playback->PlaybackChannelCount());
+    }
+    return S_OK;
+}
+
+HRESULT GetPlaybackLive(CRTXController& controller, RtxCommandBlock& block) {
+    return LiveOf(controller, block, false);
+}
+
+HRESULT GetRecordLivesCount(CRTXController& controller, RtxCommandBlock& block) {
+    if (CRTXPlayback* playback = FindPlayback(controller)) {
+        SetPayloadWord(block, 0, playback->RecordChannelCount());
+    }
+    return S_OK;
+}
+
+HRESULT GetRecordLive(CRTXController& controller, RtxCommandBlock& block) {
+    return LiveOf(controller, block, true);
+}
+
+HRESULT PlaybackSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
+    const LONG sub = block.subType;
+    if (!IsPlaybackSubCode(sub)) {
+        VorakPrint("Playback Unknown sub message 0x%x\n", static_cast<DWORD>(sub));
+        return RTX_E_UNKNOWN_MESSAGE;
+    }
+    Payload payload(block);
+    return PlaybackEngineWide(sub) ? PlaybackEngineCommand(playback, sub, payload, block.result)
+                                   : PlaybackTrackCommand(playback, sub, payload, block.result);
+}
+
+HRESULT RecordSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
+    const LONG sub = block.subType;
+    if (!IsRecordSubCode(sub)) {
+        VorakPrint("Playback Unknown sub message 0x%x\n", static_cast<DWORD>(sub));
+        return RTX_E_UNKNOWN_MESSAGE;
+    }
+    Payload payload(block);
+    if (sub == RTX_MSG_RECORD_QUEUE_PACKET) return playback.QueueRecordPacket(payload.Word(0));
+    return RecordTrackCommand(playback, sub, payload, block.result);
+}
+
+HRESULT PlaybackMessage(CRTXController& controller, RtxCommandBlock& block) {
+    CRTXPlayback* playback = FindPlayback(controller);
+    if (!playback) {
+        VorakPrint("RTX_MSG_CONTROLLER_PLAYBACK_MSG: %d error:  m_pRTXPlayback is NULL\n",
+                   static_cast<int>(block.subType));
+        return E_FAIL;
+    }
+    return PlaybackSubCommand(*playback, block);
+}
+
+HRESULT RecordMessage(CRTXController& controller, RtxCommandBlock& block) {
+    CRTXPlayback* playback = FindPlayback(controller);
+    if (!playback) {
+        VorakPrint("RTX_MSG_CONTROLLER_RECORD_MSG: %d error:  m_pRTXPlayback is NULL\n",
+                   static_cast<int>(block.subType));
+        return E_FAIL;
+    }
+    return RecordSubCommand(*playback, block);
+}
+
+}  // namespace vorak

@@ -1,0 +1,33 @@
+#include "vorak/playback_environment.h"
+
+#include <algorithm>
+
+#include "vorak/nic_driver_export.h"
+
+namespace vorak {
+
+void* CVorakCoreAddresses::ResolveBytes(std::uint32_t address, std::size_t bytes) const {
+    return vorak::CoreAddressSpace().ToPointer(address, bytes);
+}
+
+kivo::CoreMemory::Block CVorakCoreMemory::Allocate(std::size_t bytes) {
+    std::unique_ptr<CCoreBlock> block = CCoreBlock::Allocate(bytes);
+    if (!block) return {};
+    const Block result{block->Data(), block->Address()};
+    std::lock_guard lock(mutex_);
+    blocks_.push_back(std::move(block));
+    return result;
+}
+
+void CVorakCoreMemory::Free(void* data) {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(blocks_.begin(), blocks_.end(),
+                                    [data](const auto& block) { return block->Data() == data; });
+    if (found != blocks_.end()) blocks_.erase(found);
+}
+
+void CVorakPrinter::Print(std::string_view text) {
+    VorakPrint("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+}  // namespace vorak

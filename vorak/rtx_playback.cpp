@@ -1,0 +1,300 @@
+#include "vorak/rtx_playback.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kivo/playback/shared_access.h"
+#include "platform/rtx/objects.h"
+#include "platform/rtx/priority.h"
+#include "platform/rtx/trace.h"
+#include "platform/sync/thread_ref.h"
+#include "platform/sync/wait.h"
+#include "vorak/hardware.h"
+
+namespace vorak {
+
+using kivo::detail::AtomicAdd;
+using kivo::detail::Load;
+using kivo::detail::WrapAdd;
+using kivo::detail::WrapSub;
+
+CRTXPlayback::CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
+                           CoreAddress recordRing, std::uint32_t playbackChannels,
+                           std::uint32_t recordChannels,
+                           const kivo::PlaybackEnvironment& environment)
+    : CHostRecordEngine(playbackChannels, recordChannels, environment),
+      offsets_(offsets),
+      environment_(environment),
+      playbackChannelCount_(std::min(playbackChannels, kivo::kPlaybackChannels)),
+      recordChannelCount_(std::min(recordChannels, kivo::kRecordChannels)) {
+    bufferHalves_ = 2;
+    framesPerPeriod_ = 16;
+    doubleBuffered_ = 1;
+    BindRing(playbackRing_, playbackRing, "Playback");
+    BindRing(recordRing_, recordRing, "Record");
+}
+
+CRTXPlayback::~CRTXPlayback() {
+    Wake();
+    if (tracksLocked_ && LoopLock().IsLockedByCurrentThread()) UnlockTracks();
+}
+
+void CRTXPlayback::BindRing(CPacketRing& ring, CoreAddress address, const char* which) {
+    if (address == 0 || !environment_.addresses) {
+        Print("%s circular buffer: none given\n", which);
+        return;
+    }
+    switch (ring.Bind(*environment_.addresses, address)) {
+    case CPacketRing::BindResult::Bound:
+        return;
+    case CPacketRing::BindResult::NoHeader:
+        Print("%s circular buffer 0x%x is not in the shared memory\n", which, address);
+        return;
+    case CPacketRing::BindResult::BadCapacity:
+        Print("%s circular buffer 0x%x has no room for packets\n", which, address);
+        return;
+    case CPacketRing::BindResult::NoSlots:
+        Print("%s circular buffer 0x%x: its slots are not all in the shared memory\n", which,
+              address);
+        return;
+    case CPacketRing::BindResult::BadReadIndex:
+        Print("%s circular buffer 0x%x: read index outside the buffer\n", which, address);
+        return;
+    }
+}
+
+// ---- start and stop -------------------------------------------------------------------------
+
+std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
+    if (frameSize == 0 || frameSize > kMaxFrameSize) {
+        Print("CRTXPlayback::Init: no playback period can be built from frames of %u samples\n",
+              frameSize);
+        return -1;
+    }
+    StopPlaybackThread();
+    framesPerPeriod_ = (kMaxFrameSize / frameSize) * 16;
+    if (CHostPlaybackBase::Init(frameSize) != kivo::kPlaybackOk) {
+        PrintAssert(__FILE__, __LINE__);
+        return -1;
+    }
+    frameCount_ = 0;
+    periodsDone_.store(1, std::memory_order_release);
+    periodsWoken_ = 0;
+    dropFlag_.store(false, std::memory_order_relaxed);
+
+    if (!wakeEvent_) wakeEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
+    if (!periodEvent_) {
+        periodEvent_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kPeriodEventName);
+        // The host cannot follow the periods, but the engine plays on.
+        if (!periodEvent_) PrintAssert(__FILE__, __LINE__);
+    }
+    if (kivo::PlaybackInterruptInfo* info = InterruptInfo()) {
+        kivo::detail::Store(info->hostEventHandle, std::uint32_t{0});
+        kivo::detail::Store(info->samplesPerPeriod, framesPerPeriod_ * frameSize);
+        std::memcpy(info->eventName, kPeriodEventName, sizeof kPeriodEventName);
+    }
+    if (!StartPlaybackThread()) {
+        PrintAssert(__FILE__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+void CRTXPlayback::Wake() {
+    StopPlaybackThread();
+    wakeEvent_.reset();
+    periodEvent_.reset();
+}
+
+bool CRTXPlayback::StartPlaybackThread() {
+    threadRunning_.store(true, std::memory_order_release);
+    stopEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
+    thread_ = platform::Thread::Start([this] { return ThreadProc(); },
+                                      platform::ThreadOptions().Suspended().Name("playback"));
+    if (!thread_) {
+        Print("[ Thread: CreateThread FAIL ]\n");
+        threadRunning_.store(false, std::memory_order_release);
+        stopEvent_.reset();
+        return false;
+    }
+    platform::rtx::SetRealTimePriority(thread_->Ref(), kThreadPriority);
+    thread_->Resume();
+    return true;
+}
+
+void CRTXPlayback::StopPlaybackThread() {
+    if (!thread_) return;
+    threadRunning_.store(false, std::memory_order_release);
+    stopEvent_->Set();
+    // The thread finishes the period in hand, then leaves.
+    thread_->Join();
+    Print("[  Playback Thread is terminated ]\n");
+    thread_.reset();
+    stopEvent_.reset();
+}
+
+// ---- the playback thread --------------------------------------------------------------------
+
+DWORD CRTXPlayback::ThreadProc() {
+    const DWORD id = platform::CurrentThreadId();
+    Print("PlaybackThread    ID = %d(0x%x), priority %d\n", static_cast<int>(id),
+          static_cast<unsigned>(id), platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
+    while (threadRunning_.load(std::memory_order_acquire)) {
+        const platform::WaitResult woken = platform::WaitAny({wakeEvent_.get(), stopEvent_.get()});
+        if (woken.status != platform::WaitStatus::Signaled) {
+            // A wait that fails once fails again: looping on would spin.
+            Print("PlaybackThread: wait failed\n");
+            break;
+        }
+        if (woken.index != 0 || !threadRunning_.load(std::memory_order_acquire)) continue;
+        RunPeriod();
+    }
+    return 0;
+}
+
+void CRTXPlayback::RunPeriod() {
+    platform::rtx::RtTraceEvent(kTracePeriod, 1);
+    SetDebugPortBits(kDebugBitPlayback, 0);
+    const std::int64_t position = nextPosition_.load(std::memory_order_acquire);
+    SetPosition(position);
+    DrainPlaybackRing();
+    ProcessAllPlayback();
+    if (kivo::PlaybackInterruptInfo* info = InterruptInfo(); info && periodEvent_) {
+        // The position first: a host that sees the new count finds the period's position.
+        std::atomic_ref<std::int64_t>(info->periodPosition).store(position, std::memory_order_relaxed);
+        std::atomic_ref<std::uint32_t>(info->periodCount).fetch_add(1, std::memory_order_release);
+        periodEvent_->Set();
+    }
+    DrainRecordRing();
+    ProcessAllRecord();
+    periodsDone_.fetch_add(1, std::memory_order_release);
+    SetDebugPortBits(0, kDebugBitPlayback);
+    platform::rtx::RtTraceEvent(kTracePeriod, 2);
+}
+
+std::int64_t CRTXPlayback::GetTrackTime(std::uint32_t track) {
+    return WrapAdd(CHostPlaybackBase::GetTrackTime(track), PeriodLength());
+}
+
+std::int64_t CRTXPlayback::GetRecordTrackTime(std::uint32_t track) {
+    return WrapSub(CHostPlaybackBase::GetRecordTrackTime(track), PeriodLength());
+}
+
+// ---- the rings ------------------------------------------------------------------------------
+
+std::uint32_t CRTXPlayback::DrainPlaybackRing() {
+    return playbackRing_.Drain([this](CoreAddress packet) {
+        if (QueuePlaybackPacket(packet) != kivo::kPlaybackOk) GiveBackRefused(packet, false);
+    });
+}
+
+std::uint32_t CRTXPlayback::DrainRecordRing() {
+    return recordRing_.Drain([this](CoreAddress packet) {
+        if (QueueRecordPacket(packet) != kivo::kPlaybackOk) GiveBackRefused(packet, true);
+    });
+}
+
+void CRTXPlayback::GiveBackRefused(CoreAddress packet, bool record) {
+    auto* header = environment_.addresses->Resolve<kivo::KernelAudioPacketHeader>(packet, 1);
+    // Nothing outside the shared memory is touched: such an address names no packet of the host.
+    if (!header) return;
+    const std::uint32_t track = Load(header->trackIndex);
+    const std::int64_t samples = Load(header->byteLength) / sizeof(float);
+    if (record) {
+        // The host counted the capacity in when it queued the packet; it never will be filled.
+        if (kivo::RecordTrackVars* vars = RecordVars(track)) AtomicAdd(vars->freeLength, -samples);
+    } else if (PlaybackVars(track)) {
+        // A packet for a track in use that the queue refused was given back by the queue itself.
+        return;
+    }
+    MarkRefused(*header);
+}
+
+// ---- hooks of the engine master thread ------------------------------------------------------
+
+void CRTXPlayback::OnBeforeFrame(std::int64_t /*time*/) {
+    OnBeforeFrameNotice();
+    const auto offset = static_cast<std::int32_t>(frameCount_ * FrameSizeAtRate());
+    offsets_[dsp::kOffsetPlayback] = offset;
+    offsets_[dsp::kOffsetRecord] = offset;
+}
+
+void CRTXPlayback::OnAfterFrame(std::int64_t time) {
+    OnAfterFrameNotice();
+    ++frameCount_;
+    const std::uint32_t queries = overloadQueries_.load(std::memory_order_relaxed);
+    if (queries != overloadQueriesSeen_) {
+        dropFlag_.store(false, std::memory_order_relaxed);
+        overloadQueriesSeen_ = queries;
+    }
+    const std::uint32_t frames = FramesPerPeriod();
+    if (frameCount_ == frames) {
+        HalfBoundary(0, time);
+    } else if (frameCount_ >= 2 * frames) {
+        frameCount_ = 0;
+        HalfBoundary(frames * FrameSizeAtRate(), time);
+    }
+}
+
+void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
+    if (!threadRunning_.load(std::memory_order_acquire) || !wakeEvent_) return;
+    const std::uint32_t done = periodsDone_.load(std::memory_order_acquire);
+    if (done == periodsWoken_) {
+        Print("Playback Drop frame %d\n", static_cast<int>(done));
+        dropFlag_.store(true, std::memory_order_relaxed);
+        // The half that is not filled now would replay, a period later, what the kernels just
+        // played: it plays silence instead. The half the late thread still renders stays its.
+        if (half != HalfOffset()) SilencePlaybackHalf(half);
+        return;
+    }
+    SetHalfOffset(half);
+    periodsWoken_ = done;
+    nextPosition_.store(WrapAdd(time, FrameSizeAtRate()), std::memory_order_release);
+    wakeEvent_->Set();
+}
+
+void CRTXPlayback::SilencePlaybackHalf(std::uint32_t half) {
+    float* samples = TrackBuffer(0);
+    if (!samples) return;
+    // Everything from one reading of the rate factor, so that a rate changing meanwhile can
+    // never take the writes past the buffers.
+    const std::uint32_t factor = RateFactor();
+    const std::size_t channelLength = std::size_t{2} * FramesPerPeriod() * BaseFrameSize();
+    const std::size_t trackLength = factor * channelLength;
+    const std::size_t period = trackLength / 2;
+    const std::size_t start = half == 0 ? 0 : period;
+    const int silence = AudioMode() >= dsp::kAudioModeDsd64 ? 0x55 : 0;
+    const std::uint32_t tracks = playbackChannelCount_ / factor;
+    for (std::uint32_t track = 0; track < tracks; ++track) {
+        std::memset(samples + track * trackLength + start, silence, period * sizeof(float));
+    }
+}
+
+// ---- sub-command operations -----------------------------------------------------------------
+
+std::int32_t CRTXPlayback::CopyEventName(void* buffer, std::uint32_t size) const {
+    if (!buffer || size < kPeriodEventNameBytes) return -1;
+    std::memcpy(buffer, kPeriodEventName, kPeriodEventNameBytes);
+    return 0;
+}
+
+bool CRTXPlayback::GetCommunicationOverload() {
+    overloadQueries_.fetch_add(1, std::memory_order_relaxed);
+    return dropFlag_.load(std::memory_order_relaxed);
+}
+
+void CRTXPlayback::LockTracks() {
+    if (tracksLocked_) return;
+    LoopLock().Lock();
+    tracksLocked_ = true;
+    SetLoopLatchEnabled(false);
+}
+
+void CRTXPlayback::UnlockTracks() {
+    if (!tracksLocked_) return;
+    SetLoopLatchEnabled(true);
+    tracksLocked_ = false;
+    LoopLock().Unlock();
+}
+
+}  // namespace vorak

@@ -1,0 +1,127 @@
+#pragma once
+// The playback and record engine as Vorak runs it: double-buffered, driven by a thread of its
+// own, fed from the two circular buffers that Tarn fills with kernel audio packets, and paced
+// by the engine master thread through a before-frame and an after-frame hook.
+//
+// A playback period spans frames-per-period engine frames. Every live buffer holds two
+// periods: while the kernels read (playback) and write (record) one half frame by frame, the
+// playback thread renders the next period into the other half and records from it. At every
+// half boundary the after-frame hook wakes the thread for the half the kernels just left; a
+// thread still busy with the previous period is not woken (a drop): the half it should have
+// filled is silenced so that the kernels never play a period twice.
+//
+// Threads: the hooks run on the engine master thread and touch only the counters, the half
+// offset, the next position and the wake event; the period runs on the playback thread; the
+// sub-commands come from the controller thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "kivo/playback/record_engine.h"
+#include "platform/ipc/named_event.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
+#include "vorak/core_address.h"
+#include "vorak/host_insert.h"
+#include "vorak/playback_ring.h"
+
+namespace vorak {
+
+class CRTXPlayback : public kivo::CHostRecordEngine {
+public:
+    static constexpr char16_t kPeriodEventName[] = u"RTX_Playback_Event";
+    static constexpr std::uint32_t kPeriodEventNameBytes = sizeof(kPeriodEventName);
+    static constexpr int kThreadPriority = 8;
+    // Frames per period are (64 / frame size) x 16: no period can be built from a larger frame.
+    static constexpr std::uint32_t kMaxFrameSize = 64;
+    static constexpr float kMaxSpeedRatio = 8.0f;
+    static constexpr std::uint32_t kTracePeriod = 603;
+
+    // `offsets` is the kernel engine's offset table, whose playback and record entries follow
+    // the frames; the rings are the core addresses of the playback and record circular buffers
+    // (0: none).
+    CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
+                 CoreAddress recordRing, std::uint32_t playbackChannels,
+                 std::uint32_t recordChannels, const kivo::PlaybackEnvironment& environment);
+    ~CRTXPlayback() override;
+
+    // Builds the period from the I/O frame size (1 to 64), allocates the live buffers, creates
+    // the events, announces the period in "SM_PlaybackInterruptInfo" and starts the playback
+    // thread. 0, or -1 (printed) for a frame size outside 1..64 or when the buffers, the wake
+    // event or the thread cannot be had.
+    std::int32_t Init(std::uint32_t frameSize) override;
+    // Stops the playback thread and closes the events.
+    void Wake() override;
+    // The playback thread renders the period that the kernels read one period from now, and
+    // records the one they wrote one period ago.
+    std::int64_t GetTrackTime(std::uint32_t track) override;
+    std::int64_t GetRecordTrackTime(std::uint32_t track) override;
+
+    // Engine master thread, around every frame.
+    void OnBeforeFrame(std::int64_t time);
+    void OnAfterFrame(std::int64_t time);
+
+    // Queues every packet waiting in a ring. A packet the engine refuses is given back to the
+    // host at once, marked done with kPacketContentRefused. Returns the packets taken.
+    std::uint32_t DrainPlaybackRing();
+    std::uint32_t DrainRecordRing();
+
+    // Copies "RTX_Playback_Event" with its terminating NUL (kPeriodEventNameBytes) into
+    // `buffer`: 0, or -1 when `size` bytes cannot hold it.
+    std::int32_t CopyEventName(void* buffer, std::uint32_t size) const;
+    // The drop flag; it is cleared one frame after the query.
+    bool GetCommunicationOverload();
+
+    // Holds the loop settings of every track still between the two calls (the loop lock is
+    // kept by the calling thread). A second lock without an unlock in between, or an unlock
+    // without a lock, changes nothing.
+    void LockTracks();
+    void UnlockTracks();
+
+    std::uint32_t PlaybackChannelCount() const { return playbackChannelCount_; }
+    std::uint32_t RecordChannelCount() const { return recordChannelCount_; }
+    // Periods the thread has completed, starting from 1.
+    std::uint32_t PeriodsDone() const { return periodsDone_.load(std::memory_order_acquire); }
+    bool DropFlag() const { return dropFlag_.load(std::memory_order_relaxed); }
+    std::uint32_t FrameCount() const { return frameCount_; }
+    bool IsThreadRunning() const { return thread_ != nullptr; }
+    const CPacketRing& PlaybackRing() const { return playbackRing_; }
+    const CPacketRing& RecordRing() const { return recordRing_; }
+
+private:
+    DWORD ThreadProc();
+    void RunPeriod();
+    bool StartPlaybackThread();
+    void StopPlaybackThread();
+    // At a half boundary: wakes the thread for `half`, or records a drop and silences it.
+    void HalfBoundary(std::uint32_t half, std::int64_t time);
+    void SilencePlaybackHalf(std::uint32_t half);
+    void BindRing(CPacketRing& ring, CoreAddress address, const char* which);
+    // Gives back a packet the queue refused: undoes the host's count when the track is in use.
+    void GiveBackRefused(CoreAddress packet, bool record);
+
+    const EngineOffsetTable offsets_;
+    const kivo::PlaybackEnvironment environment_;
+    const std::uint32_t playbackChannelCount_;
+    const std::uint32_t recordChannelCount_;
+    CPacketRing playbackRing_;
+    CPacketRing recordRing_;
+
+    std::unique_ptr<platform::Thread> thread_;
+    std::unique_ptr<platform::Event> wakeEvent_;
+    std::unique_ptr<platform::Event> stopEvent_;
+    std::unique_ptr<platform::NamedEvent> periodEvent_;
+    std::atomic<bool> threadRunning_{false};
+
+    std::atomic<std::int64_t> nextPosition_{0};
+    std::atomic<std::uint32_t> periodsDone_{1};
+    std::uint32_t periodsWoken_ = 0;
+    std::atomic<bool> dropFlag_{false};
+    std::atomic<std::uint32_t> overloadQueries_{0};
+    std::uint32_t overloadQueriesSeen_ = 0;
+    std::uint32_t frameCount_ = 0;
+    bool tracksLocked_ = false;
+};
+
+}  // namespace vorak

@@ -1,0 +1,327 @@
+// The real-time playback engine in one process: its period built from the frame size, the
+// thread woken at every half boundary, drops, the rings and what it gives back.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <array>
+#include "platform/ipc/named_event.h"
+#include "platform/ipc/tests/ipc_test_support.h"
+#include "vorak/tests/playback_test_support.h"
+
+namespace vorak::test {
+namespace {
+
+class RtxPlaybackTest : public ipc_test::IpcTest {
+protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        ASSERT_TRUE(host_.IsValid());
+        playbackRing_ = host_.MakeRing(8);
+        recordRing_ = host_.MakeRing(8);
+    }
+    void TearDown() override {
+        playback_.reset();
+        IpcTest::TearDown();
+    }
+    void Make(std::uint32_t frameSize = 64) {
+        playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), playbackRing_, recordRing_,
+                                                   kivo::kPlaybackChannels, kivo::kRecordChannels,
+                                                   environment_.Environment());
+        ASSERT_TRUE(playback_->IsValid());
+        ASSERT_EQ(playback_->Init(frameSize), 0);
+        ASSERT_EQ(playback_->SetSamplingRate(48000, 0), kivo::kPlaybackOk);
+    }
+    // Fills both halves of every playback buffer with `value`.
+    void Paint(float value) {
+        for (std::uint32_t t = 0; t < playback_->PlaybackTrackCount(); ++t) {
+            std::fill_n(playback_->TrackBuffer(t), playback_->TrackBufferLength(), value);
+        }
+    }
+    bool HalfIs(std::uint32_t half, float value) {
+        for (std::uint32_t t = 0; t < playback_->PlaybackTrackCount(); ++t) {
+            const float* at = playback_->TrackBuffer(t) + half;
+            for (std::uint32_t i = 0; i < playback_->PeriodLength(); ++i) {
+                if (at[i] != value) return false;
+            }
+        }
+        return true;
+    }
+
+    TestEnvironment environment_;
+    HostMemory host_{4u << 20};
+    std::array<std::int32_t, dsp::kOffsetTableSize> offsets_{};
+    CoreAddress playbackRing_ = 0;
+    CoreAddress recordRing_ = 0;
+    std::unique_ptr<CRTXPlayback> playback_;
+};
+
+TEST_F(RtxPlaybackTest, ThePeriodIsBuiltFromFramesOfUpTo64Samples) {
+    struct Case {
+        std::uint32_t frameSize;
+        std::int32_t result;
+        std::uint32_t framesPerPeriod;
+    } cases[] = {
+        {64, 0, 16}, {32, 0, 32}, {48, 0, 16}, {1, 0, 1024},
+        // Frames per period would be 0: nothing could play.
+        {65, -1, 0}, {128, -1, 0}, {0, -1, 0}, {0xFFFFFFFF, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameSize);
+        playback_.reset();
+        playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), playbackRing_, recordRing_,
+                                                   kivo::kPlaybackChannels, kivo::kRecordChannels,
+                                                   environment_.Environment());
+        EXPECT_EQ(playback_->Init(c.frameSize), c.result);
+        EXPECT_EQ(playback_->IsThreadRunning(), c.result == 0);
+        if (c.result != 0) {
+            EXPECT_EQ(playback_->PlaybackLives(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(playback_->FramesPerPeriod(), c.framesPerPeriod);
+        const kivo::PlaybackInterruptInfo& info = *playback_->InterruptInfo();
+        EXPECT_EQ(info.samplesPerPeriod, c.framesPerPeriod * c.frameSize);
+        EXPECT_EQ(info.hostEventHandle, 0u);
+        EXPECT_EQ(std::u16string_view(info.eventName), u"RTX_Playback_Event");
+    }
+    EXPECT_EQ(environment_.printer.Count("no playback period can be built"), 4u);
+}
+
+TEST_F(RtxPlaybackTest, CopiesTheEventNameOnlyWhereItFits) {
+    Make();
+    char16_t name[19];
+    EXPECT_EQ(playback_->CopyEventName(name, 37), -1);
+    EXPECT_EQ(playback_->CopyEventName(nullptr, 38), -1);
+    EXPECT_EQ(playback_->CopyEventName(name, 38), 0);
+    EXPECT_EQ(std::u16string_view(name), u"RTX_Playback_Event");
+}
+
+TEST_F(RtxPlaybackTest, TheThreadFillsEachHalfAsTheKernelsLeaveIt) {
+    Make(32);
+    const std::uint32_t P = playback_->PeriodLength();
+    ASSERT_EQ(P, 1024u);
+    auto host = platform::NamedEvent::Open(CRTXPlayback::kPeriodEventName);
+    ASSERT_NE(host, nullptr);
+    Pacer pacer(*playback_);
+
+    // The kernels' slice of the double buffer follows the frames.
+    for (std::uint32_t frame = 0; frame < 31; ++frame) {
+        playback_->OnBeforeFrame(pacer.Time());
+        EXPECT_EQ(offsets_[dsp::kOffsetPlayback], static_cast<std::int32_t>(frame * 32));
+        EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(frame * 32));
+        ASSERT_FALSE(pacer.Frame());
+    }
+    EXPECT_EQ(playback_->PeriodsDone(), 1u);
+    // The first wake always runs, after 32 frames, for the first half, for the samples the
+    // kernels read one period later.
+    ASSERT_TRUE(pacer.Frame());
+    ASSERT_TRUE(pacer.WaitPeriodsDone(2));
+    EXPECT_EQ(playback_->HalfOffset(), 0u);
+    EXPECT_EQ(playback_->Position(), std::int64_t{P});
+    EXPECT_EQ(playback_->GetTrackTime(0), 2 * std::int64_t{P});
+    EXPECT_EQ(playback_->GetRecordTrackTime(0), 0);
+    EXPECT_EQ(platform::WaitOne(*host, 5s).status, platform::WaitStatus::Signaled);
+    EXPECT_EQ(playback_->InterruptInfo()->periodCount, 1u);
+    EXPECT_EQ(playback_->InterruptInfo()->periodPosition, std::int64_t{P});
+
+    ASSERT_TRUE(pacer.Period());
+    EXPECT_EQ(playback_->HalfOffset(), P);
+    EXPECT_EQ(playback_->Position(), 2 * std::int64_t{P});
+    EXPECT_EQ(playback_->FrameCount(), 0u);
+    EXPECT_EQ(playback_->InterruptInfo()->periodCount, 2u);
+    EXPECT_EQ(playback_->InterruptInfo()->periodPosition, 2 * std::int64_t{P});
+    EXPECT_FALSE(playback_->DropFlag());
+    EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
+}
+
+TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
+    Make();
+    Pacer pacer(*playback_);
+    const std::uint32_t P = playback_->PeriodLength();
+    ASSERT_TRUE(pacer.Period());  // first half filled
+    Paint(0.5f);
+
+    // Held off at the next period, the thread cannot finish it.
+    playback_->FlushLock().Lock();
+    pacer.ToBoundary();  // woken for the second half
+    const std::uint32_t done = playback_->PeriodsDone();
+    pacer.ToBoundary();  // the first half is due again: a drop
+    EXPECT_TRUE(playback_->DropFlag());
+    EXPECT_EQ(environment_.printer.Count("Playback Drop frame 2\n"), 1u);
+    // The half due plays silence, not the period before; the other one is the thread's.
+    EXPECT_TRUE(HalfIs(0, 0.0f));
+    EXPECT_EQ(playback_->HalfOffset(), P);
+    pacer.ToBoundary();  // and again: the second half stays the late thread's
+    EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 2u);
+    EXPECT_TRUE(HalfIs(P, 0.5f));
+    EXPECT_TRUE(playback_->DropFlag());
+    EXPECT_EQ(playback_->PeriodsDone(), done);
+
+    // Asked for, the drop is cleared one frame later.
+    EXPECT_TRUE(playback_->GetCommunicationOverload());
+    EXPECT_TRUE(playback_->DropFlag());
+    pacer.Frame();
+    EXPECT_FALSE(playback_->DropFlag());
+
+    playback_->FlushLock().Unlock();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(done + 1));
+    ASSERT_TRUE(pacer.Period());
+    EXPECT_FALSE(playback_->DropFlag());
+    EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 2u);
+}
+
+TEST_F(RtxPlaybackTest, DsdSilenceIsTheIdlePattern) {
+    Make();
+    ASSERT_EQ(playback_->SetSamplingRate(352800, dsp::kAudioModeDsd64), kivo::kPlaybackOk);
+    Pacer pacer(*playback_);
+    ASSERT_TRUE(pacer.Period());
+    playback_->FlushLock().Lock();
+    pacer.ToBoundary();
+    pacer.ToBoundary();
+    playback_->FlushLock().Unlock();
+    float pattern;
+    std::memset(&pattern, 0x55, sizeof pattern);
+    EXPECT_EQ(std::memcmp(playback_->TrackBuffer(3), &pattern, sizeof pattern), 0);
+}
+
+TEST_F(RtxPlaybackTest, RingsAreBoundOnlyWhenWhollyInTheSharedMemory) {
+    struct Case {
+        const char* what;
+        std::uint32_t capacity;
+        int slots;  // 0 valid, 1 outside, 2 reaching past the end
+        std::uint32_t readIndex;
+        bool bound;
+    } cases[] = {
+        {"valid", 8, 0, 0, true},
+        {"no room", 1, 0, 0, false},
+        {"capacity 0", 0, 0, 0, false},
+        {"huge capacity", 0x40000000, 0, 0, false},
+        {"slots outside", 8, 1, 0, false},
+        {"slots past the end", 8, 2, 0, false},
+        {"read index outside", 8, 0, 8, false},
+        {"read index inside", 8, 0, 7, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CoreAddress ring = host_.MakeRing(8);
+        auto* header = host_.At<PacketRingHeader>(ring);
+        header->capacity = c.capacity;
+        header->readIndex = c.readIndex;
+        if (c.slots == 1) header->slots = 0x100;
+        if (c.slots == 2) header->slots = host_.End() - 16;
+        CPacketRing bound;
+        EXPECT_EQ(bound.Bind(environment_.addresses, ring) == CPacketRing::BindResult::Bound, c.bound);
+        EXPECT_EQ(bound.IsBound(), c.bound);
+    }
+    CPacketRing none;
+    EXPECT_EQ(none.Bind(environment_.addresses, 0), CPacketRing::BindResult::NoHeader);
+    EXPECT_EQ(none.Bind(environment_.addresses, host_.End() - 8), CPacketRing::BindResult::NoHeader);
+    EXPECT_EQ(none.Drain([](CoreAddress) { ADD_FAILURE(); }), 0u);
+}
+
+TEST_F(RtxPlaybackTest, DrainingWrapsAndStopsAtAWriteIndexOutsideTheRing) {
+    CPacketRing ring;
+    const CoreAddress address = host_.MakeRing(4);
+    ASSERT_EQ(ring.Bind(environment_.addresses, address), CPacketRing::BindResult::Bound);
+    std::vector<CoreAddress> seen;
+    CoreAddress next = 1000;
+    for (int round = 0; round < 5; ++round) {
+        while (host_.Push(address, next)) ++next;  // three at most: one slot stays empty
+        EXPECT_EQ(ring.Drain([&](CoreAddress p) { seen.push_back(p); }), 3u);
+    }
+    ASSERT_EQ(seen.size(), 15u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1000 + i);
+    auto* header = host_.At<PacketRingHeader>(address);
+    EXPECT_EQ(header->readIndex, header->writeIndex);
+
+    header->writeIndex = 4;
+    EXPECT_EQ(ring.Drain([&](CoreAddress) { ADD_FAILURE(); }), 0u);
+    EXPECT_TRUE(ring.BadWriteIndex());
+    // The engine goes by its own read index, whatever the shared word says.
+    header->writeIndex = (header->readIndex + 1) % 4;
+    header->readIndex = (header->readIndex + 2) % 4;
+    EXPECT_EQ(ring.Drain([&](CoreAddress) {}), 1u);
+}
+
+TEST_F(RtxPlaybackTest, RefusedPacketsGoBackMarkedSoTheHostCanReuseThem) {
+    Make();
+    kivo::RecordTrackVars& record = *playback_->RecordVars(2);
+    struct Case {
+        const char* what;
+        bool recordRing;
+        std::uint32_t track;
+        std::uint32_t samples;
+        bool atTheEnd;  // its samples would lie past the shared memory
+        bool refused;
+    } cases[] = {
+        {"playback, track not in use", false, kivo::kPlaybackChannels, 64, false, true},
+        {"playback, huge track", false, 0xFFFFFFFF, 64, false, true},
+        {"playback, accepted", false, 1, 64, false, false},
+        {"record, track not in use", true, kivo::kRecordChannels, 64, false, true},
+        {"record, no capacity", true, 2, 0, false, true},
+        {"record, samples past the shared memory", true, 2, 64, true, true},
+        {"record, accepted", true, 2, 64, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CoreAddress packet = host_.MakePacket(c.track, c.samples);
+        if (c.atTheEnd) {
+            packet = host_.End() - kivo::kPacketSamplesOffset - 4;
+            std::memcpy(host_.At<kivo::KernelAudioPacketHeader>(packet),
+                        host_.At<kivo::KernelAudioPacketHeader>(host_.MakePacket(c.track, c.samples)),
+                        sizeof(kivo::KernelAudioPacketHeader));
+        }
+        auto* header = host_.At<kivo::KernelAudioPacketHeader>(packet);
+        if (c.recordRing && c.track == 2) record.freeLength += static_cast<std::int32_t>(c.samples);
+        const std::int32_t freeBefore = record.freeLength;
+        ASSERT_TRUE(host_.Push(c.recordRing ? recordRing_ : playbackRing_, packet));
+        EXPECT_EQ(c.recordRing ? playback_->DrainRecordRing() : playback_->DrainPlaybackRing(), 1u);
+        EXPECT_EQ(header->done, c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_EQ(header->content, kivo::kPacketContentRefused);
+        }
+        if (c.recordRing && c.track == 2) {
+            // A refused packet's samples are taken back out of the free length.
+            EXPECT_EQ(record.freeLength, c.refused ? freeBefore - static_cast<std::int32_t>(c.samples)
+                                                   : freeBefore);
+        }
+    }
+    // Not in the shared memory: nothing is written anywhere.
+    ASSERT_TRUE(host_.Push(playbackRing_, 0x40));
+    ASSERT_TRUE(host_.Push(recordRing_, host_.End() - 8));
+    EXPECT_EQ(playback_->DrainPlaybackRing(), 1u);
+    EXPECT_EQ(playback_->DrainRecordRing(), 1u);
+}
+
+TEST_F(RtxPlaybackTest, WithoutRingsTheEngineStillPlays) {
+    playback_.reset();
+    playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), 0, host_.End() - 4, kivo::kPlaybackChannels,
+                                               kivo::kRecordChannels, environment_.Environment());
+    ASSERT_EQ(playback_->Init(64), 0);
+    EXPECT_FALSE(playback_->PlaybackRing().IsBound());
+    EXPECT_FALSE(playback_->RecordRing().IsBound());
+    EXPECT_EQ(environment_.printer.Count("Playback circular buffer: none given"), 1u);
+    EXPECT_EQ(environment_.printer.Count("Record circular buffer 0x"), 1u);
+    Pacer pacer(*playback_);
+    EXPECT_TRUE(pacer.Period());
+}
+
+TEST_F(RtxPlaybackTest, StopEndsTheThreadAndInitStartsItAgain) {
+    Make();
+    Pacer pacer(*playback_);
+    ASSERT_TRUE(pacer.Period());
+    playback_->Wake();
+    EXPECT_FALSE(playback_->IsThreadRunning());
+    EXPECT_EQ(environment_.printer.Count("[  Playback Thread is terminated ]\n"), 1u);
+    // Without the thread the hooks only count frames.
+    for (int i = 0; i < 40; ++i) pacer.Frame();
+    EXPECT_EQ(playback_->PeriodsDone(), 2u);
+    ASSERT_EQ(playback_->Init(64), 0);
+    Pacer again(*playback_);
+    EXPECT_TRUE(again.Period());
+}
+
+}  // namespace
+}  // namespace vorak::test
