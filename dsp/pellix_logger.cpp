@@ -232,7 +232,10 @@ std::int32_t PellixLoggerStep(const CoreAddressSpace& space, PellixLogger* logge
     const std::uint32_t counter = log.intervalCounter;
     if (log.started != 0 && Acquire(log.acknowledged) == counter) {
         for (std::uint32_t id = 0; id < kPellixLoggerIds; ++id) {
-            if (log.groupEnableCopies[GroupOf(id)] == 0 || !Exists(id, n)) continue;
+            // An id of no group (the sentinel past the last) is never published.
+            const std::uint32_t group = GroupOf(id);
+            if (group >= kPellixLoggerGroups || log.groupEnableCopies[group] == 0 || !Exists(id, n))
+                continue;
             PellixLoggerPair pair = log.live[id];
             if (IsPositionId(id)) pair.position = static_cast<std::uint32_t>(std::min<std::int64_t>(pair.position, length - 1));
             log.published[id] = pair;
