@@ -21,6 +21,7 @@
 #include "platform/ipc/shared_memory.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
+#include "vorak/engine_hooks.h"
 #include "vorak/host_insert_layout.h"
 
 namespace vorak {
@@ -67,7 +68,7 @@ protected:
     std::unique_ptr<platform::NamedEvent> bufferSwitch_;
 };
 
-class CRTXHostInsert final : public CHostInsertBase {
+class CRTXHostInsert final : public CHostInsertBase, public IRtxEngineHostInsert {
 public:
     // Sets and clears debug-port bits; host insert pulses bit 0x80 at every dropped block.
     using DebugPortBits = void (*)(DWORD set, DWORD clear);
@@ -88,14 +89,14 @@ public:
     // Frames per block x frame size.
     DWORD GetBufferSize() const;
     // Rate in Hz and audio mode. A rate outside the table keeps the rate factor.
-    void SetSamplingRate(DWORD rate, DWORD audioMode);
+    void SetSamplingRate(DWORD rate, DWORD audioMode) override;
     // True when a block was dropped since the last acknowledged read.
-    bool ReadDropStatus(bool acknowledge);
+    bool ReadDropStatus(bool acknowledge) override;
 
     // The master thread's per-frame work with the frame's sample time; ProcessFrame takes the
     // lock and EndFrame releases it.
-    void ProcessFrame(std::uint64_t sampleTime);
-    void EndFrame();
+    void ProcessFrame(ULONGLONG sampleTime) override;
+    void EndFrame() override;
 
     DWORD LivesInCount() const { return livesInCount_; }
     DWORD LivesOutCount() const { return livesOutCount_; }

@@ -357,17 +357,35 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
     }
     const HRESULT devicesStarted = ioDevicesManager_->Start();
     if (devicesStarted != S_OK) return devicesStarted;
-    // The playback and record engine, host insert and VirtualASIO attach here as they come
-    // (InitHostInsert and InitVirtualASIO make the last two).
-    return S_OK;
+    // The playback and record engine attaches here once it is built.
+    const EngineOffsetTable offsets(engine_->Instance()->offsets);
+    if (InitHostInsert(record, offsets) != S_OK) return E_FAIL;
+    const HRESULT insertAttached = engine_->AttachHostInsert(hostInsert_.get());
+    if (insertAttached != S_OK) return insertAttached;
+    if (InitVirtualASIO(record, offsets) != S_OK) return E_FAIL;
+    if (virtualAsio_ == nullptr) return S_OK;
+    return engine_->AttachVirtualASIO(virtualAsio_.get());
+}
+
+void CRTXController::RemoveHostInsert() {
+    if (!hostInsert_) return;
+    // The master thread lets go of it before it goes.
+    if (engine_) engine_->AttachHostInsert(nullptr);
+    hostInsert_.reset();
+}
+
+void CRTXController::RemoveVirtualASIO() {
+    if (!virtualAsio_) return;
+    if (engine_) engine_->AttachVirtualASIO(nullptr);
+    virtualAsio_.reset();
 }
 
 void CRTXController::Uninit() {
     if (ioDevicesManager_) ioDevicesManager_->Stop();
+    RemoveVirtualASIO();
+    RemoveHostInsert();
     // Its threads end before the manager that paces them goes.
     engine_.reset();
-    virtualAsio_.reset();
-    hostInsert_.reset();
     if (ioDevicesManager_) {
         ioDevicesManager_->Uninit();
         ioDevicesManager_.reset();
@@ -382,6 +400,11 @@ constexpr std::size_t kHostInsertMemorySizeOffset = 12;
 constexpr std::size_t kFrameSizeOffset = 56;
 constexpr std::size_t kVirtualASIOChannelsOffset = 60;
 constexpr std::size_t kVirtualASIONameOffset = 64;
+
+// Host insert's drop pulse on the debug port; the port takes bytes.
+void PulseDebugPort(DWORD set, DWORD clear) {
+    SetDebugPortBits(static_cast<BYTE>(set), static_cast<BYTE>(clear));
+}
 
 DWORD RecordWord(const BYTE (&record)[kRtxPayloadSize], std::size_t offset) {
     DWORD word;
@@ -398,7 +421,9 @@ DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
 
 HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
                                        EngineOffsetTable offsets) {
-    hostInsert_ = std::make_unique<CRTXHostInsert>(offsets);
+    // One that is attached is let go first: the engine never holds a removed one.
+    RemoveHostInsert();
+    hostInsert_ = std::make_unique<CRTXHostInsert>(offsets, &PulseDebugPort);
     const HRESULT initialised =
         hostInsert_->Init(RecordWord(record, kHostInsertMemoryOffset),
                           RecordWord(record, kHostInsertMemorySizeOffset), kHostInsertChannels,
@@ -414,13 +439,17 @@ HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
 HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
                                         EngineOffsetTable offsets) {
     const DWORD channels = RecordWord(record, kVirtualASIOChannelsOffset);
-    if (channels == 0) return S_OK;
+    if (channels == 0) {
+        RemoveVirtualASIO();
+        return S_OK;
+    }
     char16_t name[kivo::virtualasio::kVirtualASIONameLength];
     std::memcpy(name, record + kVirtualASIONameOffset, sizeof name);
     // Up to its end, or the whole field when the host sent none; Init cuts it to fit.
     const char16_t* end = std::char_traits<char16_t>::find(name, std::size(name), u'\0');
     const std::u16string_view text(name, end != nullptr ? static_cast<std::size_t>(end - name)
                                                         : std::size(name));
+    RemoveVirtualASIO();
     virtualAsio_ = std::make_unique<CRTXVNASIOBridgeEngineServer>(offsets);
     if (virtualAsio_->Init(channels, RecordFrameSize(record), text) != S_OK) {
         VorakPrint("VirtualASIO init failed\n");

@@ -140,15 +140,19 @@ public:
     // zero), then the controller.
     bool StartWithMonitor();
 
-    // The engine start command, from its record; the objects made before a failure stay until
-    // Uninit. A second start without Uninit is refused with RTX_E_ALREADY_INITIALIZED.
+    // The engine start command, from its record: the I/O devices manager and the engine, then
+    // host insert and the VirtualASIO server, each attached to the engine's frame once made.
+    // The objects made before a failure stay until Uninit. A second start without Uninit is
+    // refused with RTX_E_ALREADY_INITIALIZED.
     HRESULT Init(const BYTE (&record)[kRtxPayloadSize]);
-    // Stops and removes every engine object, in the reverse order of their making.
+    // Stops and removes every engine object, in the reverse order of their making; host insert
+    // and VirtualASIO are detached from the engine before they go.
     void Uninit();
 
     // The engine start's host insert and VirtualASIO steps, from its record, for the engine
     // whose kernel instance has `offsets`: E_FAIL, with the object removed, when it cannot be
     // made. Without VirtualASIO channels in the record there is no server and the answer is 0.
+    // Either replaces, detached first, the one there was; neither attaches what it makes.
     HRESULT InitHostInsert(const BYTE (&record)[kRtxPayloadSize], EngineOffsetTable offsets);
     HRESULT InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize], EngineOffsetTable offsets);
 
@@ -163,6 +167,10 @@ public:
     CRtxEventTable& Events() { return events_; }
 
 private:
+    // Detach from the engine, then destroy; nothing when there is none.
+    void RemoveHostInsert();
+    void RemoveVirtualASIO();
+
     IODevicesManagerFactory ioDevicesFactory_;
     std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
     std::unique_ptr<CRTXHostInsert> hostInsert_;

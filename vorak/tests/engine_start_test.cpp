@@ -1,0 +1,203 @@
+// The engine start through the controller: host insert and the VirtualASIO server made from
+// the start record run in the engine's frames, and the stop lets go of them before they go.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kivo/virtualasio/virtualasio_layout.h"
+#include "platform/ipc/tests/ipc_test_support.h"
+#include "platform/rtx/console.h"
+#include "vorak/command_table.h"
+#include "vorak/rtx_controller.h"
+#include "vorak/tests/fake_io_devices_manager.h"
+
+namespace vorak {
+namespace {
+
+using kivo::virtualasio::kVirtualASIOMemoryName;
+using test::FakeIODevicesLog;
+using test::FakeIODevicesManager;
+
+constexpr DWORD kFrameSize = 32;
+constexpr DWORD kVirtualASIOChannels = 8;
+constexpr DWORD kFramesPerBlock = CRTXHostInsert::kDefaultFramesPerBlock;
+constexpr DWORD kInsertDropBit = 2;
+constexpr DWORD kServerDropBit = 4;
+static_assert(kFramesPerBlock == CRTXVNASIOBridgeEngineServer::kDefaultFramesPerBlock);
+
+class EngineStartTest : public ipc_test::IpcTest {
+protected:
+    void SetUp() override {
+        IpcTest::SetUp();
+        previousSink_ = platform::rtx::SetConsoleSink([this](std::string_view text) {
+            std::lock_guard guard(consoleLock_);
+            console_ += std::string(text);
+        });
+        NativeAudioEngineOptions options;
+        options.processorMask = 0b11;
+        options.masterProcessor = 0;
+        // The engine is held before its first period; the test lets periods run.
+        controller_ = std::make_unique<CRTXController>(
+            0,
+            [this] {
+                auto devices = std::make_unique<FakeIODevicesManager>(log_);
+                devices->HoldAfter(0);
+                devices_ = devices.get();
+                return devices;
+            },
+            options);
+        SetRecordWord(56, kFrameSize);
+        SetRecordWord(60, kVirtualASIOChannels);
+        const std::u16string_view name = u"Bridge";
+        std::memcpy(block_.payload + 64, name.data(), name.size() * sizeof(char16_t));
+    }
+    void TearDown() override {
+        controller_.reset();
+        platform::rtx::SetConsoleSink(previousSink_);
+        IpcTest::TearDown();
+    }
+
+    void SetRecordWord(std::size_t offset, DWORD value) {
+        std::memcpy(block_.payload + offset, &value, sizeof value);
+    }
+    HRESULT Send(LONG type) {
+        block_.type = type;
+        block_.result = S_OK;
+        return DispatchCommand(*controller_, block_);
+    }
+    // Lets `periods` more periods (one frame each) run and returns once the master waits.
+    void Run(std::uint64_t periods) {
+        CNativeAudioEngine* engine = controller_->Engine();
+        const std::uint64_t before = engine->Periods();
+        devices_->Allow(periods);
+        ASSERT_TRUE(devices_->WaitHeld());
+        ASSERT_EQ(engine->Periods(), before + periods);
+    }
+    // Hands every switch so far back, as a host that keeps up does.
+    void Acknowledge() {
+        HostInsertHeader& insert = *controller_->HostInsert()->Header();
+        insert.acknowledgeCount = insert.switchCount;
+        auto& server = *controller_->VirtualASIO()->Header();
+        server.acknowledgeCount = server.switchCount;
+    }
+    // Host insert's and the server's bits of the drop status; the paced manager's own bit
+    // depends on the machine's load.
+    DWORD DropBits() {
+        EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_DROP_STATUS), S_OK);
+        return PayloadWord(block_, 0) & (kInsertDropBit | kServerDropBit);
+    }
+    DWORD InsertSwitches() const { return controller_->HostInsert()->Header()->switchCount; }
+    DWORD ServerSwitches() const { return controller_->VirtualASIO()->Header()->switchCount; }
+
+    FakeIODevicesLog log_;
+    FakeIODevicesManager* devices_ = nullptr;
+    std::unique_ptr<CRTXController> controller_;
+    RtxCommandBlock block_{};
+    std::mutex consoleLock_;
+    std::string console_;
+    platform::rtx::ConsoleSink previousSink_;
+};
+
+TEST_F(EngineStartTest, HostInsertAndVirtualASIORunInTheFramesAndGoCleanlyAtTheStop) {
+    // The host gives host insert memory of its own inside Vorak's blocks.
+    auto memory = CCoreBlock::Allocate(HostInsertBlockSize(kHostInsertChannels, kFrameSize));
+    ASSERT_NE(memory, nullptr);
+    SetRecordWord(8, memory->Address());
+    SetRecordWord(12, static_cast<DWORD>(memory->Size()));
+    ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
+    CRTXHostInsert* insert = controller_->HostInsert();
+    CRTXVNASIOBridgeEngineServer* server = controller_->VirtualASIO();
+    ASSERT_NE(insert, nullptr);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(insert->Block(), memory->Data());
+    EXPECT_EQ(server->ChannelCount(), kVirtualASIOChannels);
+    // Attaching gave both the manager's rate.
+    EXPECT_EQ(insert->SampleRate(), FakeIODevicesManager::kDefaultRate);
+    EXPECT_EQ(server->SampleRate(), FakeIODevicesManager::kDefaultRate);
+
+    // A VirtualASIO client counts drops only while one is there.
+    server->Header()->clientPresent = 1;
+    // Every block end switches while the host keeps up, and the engine reports no drop.
+    for (DWORD block = 1; block <= 3; ++block) {
+        Run(kFramesPerBlock);
+        EXPECT_EQ(InsertSwitches(), block);
+        EXPECT_EQ(ServerSwitches(), block);
+        Acknowledge();
+    }
+    EXPECT_EQ(DropBits(), 0u);
+
+    // A host that falls behind loses the next block of each; the drop status shows both once.
+    Run(2 * kFramesPerBlock);
+    EXPECT_EQ(InsertSwitches(), 4u);
+    EXPECT_EQ(insert->DropCount(), 1u);
+    EXPECT_EQ(server->DropCount(), 1u);
+    EXPECT_EQ(DropBits(), kInsertDropBit | kServerDropBit);
+    EXPECT_EQ(DropBits(), 0u);
+
+    // The stop lets go of both before they go; a new start makes and attaches them again.
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+    EXPECT_EQ(controller_->HostInsert(), nullptr);
+    EXPECT_EQ(controller_->VirtualASIO(), nullptr);
+    EXPECT_EQ(controller_->Engine(), nullptr);
+    EXPECT_FALSE(ipc_test::Exists(kVirtualASIOMemoryName));
+
+    SetRecordWord(8, 0);
+    SetRecordWord(12, 0);
+    ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
+    EXPECT_TRUE(ipc_test::Exists(kHostInsertMemoryName));
+    Run(kFramesPerBlock);
+    EXPECT_EQ(InsertSwitches(), 1u);
+    EXPECT_EQ(ServerSwitches(), 1u);
+    // The exit command removes them as the stop does, with periods still to come.
+    devices_->Allow(1000);
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_EXIT), S_OK);
+    EXPECT_EQ(controller_->HostInsert(), nullptr);
+    EXPECT_FALSE(ipc_test::Exists(kHostInsertMemoryName));
+    EXPECT_FALSE(ipc_test::Exists(kVirtualASIOMemoryName));
+}
+
+TEST_F(EngineStartTest, AFailedStepLeavesTheEngineRunningWithNothingHalfAttached) {
+    struct Case {
+        const char* what;
+        DWORD insertMemory;  // 1: memory outside Vorak's blocks
+        DWORD channels;
+        bool insert;
+        bool server;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"host insert refused", 1, kVirtualASIOChannels, false, false,
+         "RTXHostInsert init failed\n"},
+        {"server refused", 0, 0xFFFFFFFF, true, false, "VirtualASIO init failed\n"},
+        {"no server asked for", 0, 0, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetRecordWord(8, c.insertMemory == 1 ? 0x10 : 0);
+        SetRecordWord(12, c.insertMemory == 1 ? 48 : 0);
+        SetRecordWord(60, c.channels);
+        const HRESULT started = Send(RTX_MSG_CONTROLLER_INIT);
+        EXPECT_EQ(started, c.message != nullptr ? E_FAIL : S_OK);
+        if (c.message != nullptr) {
+            std::lock_guard guard(consoleLock_);
+            EXPECT_NE(console_.find(c.message), std::string::npos);
+        }
+        EXPECT_EQ(controller_->HostInsert() != nullptr, c.insert);
+        EXPECT_EQ(controller_->VirtualASIO() != nullptr, c.server);
+        ASSERT_NE(controller_->Engine(), nullptr);
+        Run(2 * kFramesPerBlock);
+        if (c.insert) {
+            EXPECT_EQ(InsertSwitches(), 1u);
+        }
+        EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+        EXPECT_FALSE(ipc_test::Exists(kHostInsertMemoryName));
+        EXPECT_FALSE(ipc_test::Exists(kVirtualASIOMemoryName));
+    }
+}
+
+}  // namespace
+}  // namespace vorak
