@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "dsp/tests/stage_fixture.h"
 
 namespace dsp {
@@ -423,7 +423,7 @@ TEST_F(DitherStage, DoesNotAllocate) {
     FillBuses(0.2f);
     Settings(1).mode = kDitherModeFiltered;
     FilterType(1) = kDitherFilterNoiseShaping;
-    test::CountAllocations count;
+    platform::testing::CountAllocations count;
     for (int i = 0; i < 10; ++i) DitherAllBuses(instance_, address_, 0);
     EXPECT_EQ(count.Count(), 0u);
 }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "dsp/kernel_engine.h"
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "dsp/tests/kernel_fixture.h"
 
 namespace dsp {
@@ -242,7 +242,7 @@ TEST_F(DsdSources, FormatChangesReinitialiseWithoutAllocating) {
         SetSources({source});
         std::size_t allocations = 0;
         {
-            test::CountAllocations count;
+            platform::testing::CountAllocations count;
             PrepareDsdSources(instance_, kernels_, false);
             DecimateDsdSources(instance_, 0, 128, 0, instance_->dsdSourceCount - 1);
             KernelProcess(instance_, 0, stateAddress_, kFusedPassMask);

@@ -9,7 +9,7 @@
 #include "dsp/dither.h"
 #include "dsp/mixer.h"
 #include "dsp/patches.h"
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "dsp/tests/stage_fixture.h"
 
 namespace dsp {
@@ -162,7 +162,7 @@ TEST_F(StudioPeriods, OutputsCarryTheMixPeriodAfterPeriod) {
 
 TEST_F(StudioPeriods, APeriodAllocatesNothing) {
     RunPeriod(0);
-    test::CountAllocations count;
+    platform::testing::CountAllocations count;
     for (int period = 1; period < 6; ++period) RunPeriod(period);
     EXPECT_EQ(count.Count(), 0u);
 }

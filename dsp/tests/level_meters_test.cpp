@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/dsd_decimator.h"
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 
 namespace dsp {
 namespace {
@@ -330,7 +330,7 @@ TEST_F(Meters, MetersDoNotAllocate) {
     ASSERT_EQ(InitDsdMeter(1, 512, dsd_.get(), &result_), 0);
     const std::vector<float> x(64, 0.3f);
     const std::vector<std::uint32_t> w(64, 0x69);
-    test::CountAllocations count;
+    platform::testing::CountAllocations count;
     for (int i = 0; i < 20; ++i) {
         DxdMeter(x.data(), 64, &result_, dxd_.get(), 0);
         DsdMeter64(w.data(), 64, &result_, dsd_.get(), 1);

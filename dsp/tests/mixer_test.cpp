@@ -10,7 +10,7 @@
 #include "dsp/level_meters.h"
 #include "dsp/patches.h"
 #include "dsp/sample_blocks.h"
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "dsp/tests/kernel_fixture.h"
 #include "dsp/tests/stage_fixture.h"
 
@@ -416,7 +416,7 @@ TEST_F(Mixer, DoesNotAllocate) {
     for (std::uint32_t s = 0; s < kStrips; ++s) {
         for (std::uint32_t b = 0; b < kBuses; ++b) Link(s, b, 0.5f);
     }
-    test::CountAllocations count;
+    platform::testing::CountAllocations count;
     for (std::uint32_t p = 0; p < 8; ++p) RunCores(MatrixMix, (p % 4) * kSamples);
     EXPECT_EQ(count.Count(), 0u);
 }

@@ -10,7 +10,7 @@
 #include "dsp/dither.h"
 #include "dsp/level_meters.h"
 #include "dsp/sample_blocks.h"
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "dsp/tests/stage_fixture.h"
 
 namespace dsp {
@@ -628,7 +628,7 @@ TEST_F(Patches, PeriodRoutinesDoNotAllocate) {
     OutputPatchGainRecord* g = NewOutputGain();
     Word(r->header.table1, 0) = NewEntry(0.5f);
     Word(g->outputSlots, 0) = NewEntry();
-    test::CountAllocations count;
+    platform::testing::CountAllocations count;
     for (int i = 0; i < 4; ++i) {
         RunBothCores(InputPatchLevels, input_);
         RunBothCores(OutputPatchGain, gain_);

@@ -7,7 +7,7 @@
 
 #include "dsp/pellix.h"
 #include "dsp/pellix_setup.h"
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "dsp/tests/kernel_fixture.h"
 
 namespace dsp {
@@ -242,7 +242,7 @@ TEST_F(PellixProcessTest, PeriodAllocatesNothing) {
             ++log->groupChanges[g];
         }
     }
-    test::CountAllocations count;
+    platform::testing::CountAllocations count;
     for (int period = 0; period < 300; ++period) {
         instance_->sampleTime = std::uint64_t{kPeriod} * period;
         ASSERT_EQ(Process(0), kPellixOk);

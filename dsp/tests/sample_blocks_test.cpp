@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dsp/kernel_engine.h"
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "dsp/tests/fake_core_memory.h"
 
 namespace dsp {
@@ -422,7 +422,7 @@ TEST(BiquadCascade, RefusedTapsLeaveTheRunningStateIntact) {
 
 TEST(SampleBlocks, PeriodRoutinesDoNotAllocate) {
     std::vector<float> a = Counting(2048), b = Counting(2048, -1.0f), d(2048);
-    test::CountAllocations count;
+    platform::testing::CountAllocations count;
     FadeIn(a.data(), d.data(), 128);
     Crossfade(a.data(), b.data(), d.data(), 128);
     InputCopySamples(a.data(), b.data(), false, d.data(), nullptr, 128);

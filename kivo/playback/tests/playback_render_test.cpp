@@ -5,7 +5,7 @@
 #include <cmath>
 #include <optional>
 
-#include "kivo/playback/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "kivo/playback/tests/playback_fixture.h"
 
 namespace kivo::test {
@@ -399,7 +399,7 @@ TEST_F(RenderTest, APeriodOfEveryTrackAllocatesNothing) {
         }
     }
     engine_->RunPeriod(kTrackTime);
-    CountAllocations allocations;
+    platform::testing::CountAllocations allocations;
     for (int k = 1; k < 4; ++k) engine_->RunPeriod(kTrackTime + std::int64_t{k} * P(), k % 2);
     EXPECT_EQ(allocations.Count(), 0u);
     EXPECT_GT(printer_.Count("[ PLAYBACK STALL ]"), 0u);

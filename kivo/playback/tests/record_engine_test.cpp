@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "kivo/playback/record_engine.h"
-#include "kivo/playback/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 #include "kivo/playback/tests/playback_fixture.h"
 
 namespace kivo::test {
@@ -471,7 +471,7 @@ TEST_F(RecordTest, APeriodOfEveryRecordTrackAllocatesNothing) {
         ASSERT_EQ(engine_->AddRecordSegment(track, 1, 400, 1000), kPlaybackOk);
     }
     engine_->RunPeriod(0);
-    CountAllocations allocations;
+    platform::testing::CountAllocations allocations;
     for (int k = 1; k < 5; ++k) {
         if (k == 3) Vars(5).disabled = 1;  // one goes idle on the way
         engine_->RunPeriod(k * P(), k % 2);

@@ -1,10 +1,10 @@
 #pragma once
 // Counts the operator new calls made on this thread while a scope is open, to show that a path
-// allocates nothing.
+// allocates nothing. Linked into test programs only: it replaces the global operator new.
 
 #include <cstddef>
 
-namespace dsp::test {
+namespace platform::testing {
 
 class CountAllocations {
 public:
@@ -18,4 +18,4 @@ private:
     std::size_t start_;
 };
 
-}  // namespace dsp::test
+}  // namespace platform::testing

@@ -1,4 +1,4 @@
-#include "dsp/tests/allocation_counter.h"
+#include "platform/testing/allocation_counter.h"
 
 #include <cstdlib>
 #include <new>
@@ -25,13 +25,13 @@ void* AllocateOrThrow(std::size_t size, std::size_t alignment = alignof(std::max
 
 }  // namespace
 
-namespace dsp::test {
+namespace platform::testing {
 
 CountAllocations::CountAllocations() : start_(allocations) { ++counting; }
 CountAllocations::~CountAllocations() { --counting; }
 std::size_t CountAllocations::Count() const { return allocations - start_; }
 
-}  // namespace dsp::test
+}  // namespace platform::testing
 
 void* operator new(std::size_t size) { return AllocateOrThrow(size); }
 void* operator new[](std::size_t size) { return AllocateOrThrow(size); }
