@@ -601,11 +601,13 @@ HRESULT CNativeAudioEngine::AttachPlayback(IRtxEnginePlayback* playback) {
         playback->Stop();
         return result;
     }
-    CVNAL_ScopedLock lock(engineLock_);
+    // Outside the engine lock: the master thread cannot see it yet, and setting the rate clears
+    // every live buffer, which would hold the running frames up for longer than a period.
     if (ioDevicesManager_ != nullptr) {
         playback->SetSamplingRate(ioDevicesManager_->GetSamplingRate(),
                                   ioDevicesManager_->GetAudioMode());
     }
+    CVNAL_ScopedLock lock(engineLock_);
     playback_ = playback;
     return S_OK;
 }

@@ -8,6 +8,7 @@
 #include "kivo/playback/shared_access.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/nic_driver_export.h"
+#include "vorak/rtx_controller.h"
 #include "vorak/rtx_playback.h"
 
 namespace vorak {
@@ -32,6 +33,7 @@ std::array<Attachment, 16> gAttachments;
 }  // namespace
 
 CRTXPlayback* FindPlayback(const CRTXController& controller) {
+    if (CRTXPlayback* made = controller.Playback()) return made;
     std::lock_guard lock(gAttachmentsMutex);
     for (const Attachment& a : gAttachments) {
         if (a.controller == &controller) return a.playback;

@@ -89,9 +89,9 @@ enum RtxRecordMessage : LONG {
 // Loop lengths are whole multiples of this, and at least one.
 inline constexpr LONG kLoopLengthUnit = 1280;
 
-// The playback engine that serves a controller's commands, null when none. The engine start
-// attaches the engine it made and its stop detaches it before destroying it; whoever attaches
-// keeps ownership.
+// The playback engine that serves a controller's commands, null when none: the one the engine
+// start made, else one attached here (by an in-process host that makes its own); whoever
+// attaches keeps ownership.
 CRTXPlayback* FindPlayback(const CRTXController& controller);
 void AttachPlayback(const CRTXController& controller, CRTXPlayback* playback);
 void DetachPlayback(const CRTXController& controller);

@@ -333,6 +333,12 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
         VorakPrint("IODevicesManager init failed\n");
         return E_NOTIMPL;
     }
+    if ((frameSize & 0xFFFF) > CRTXPlayback::kMaxFrameSize) {
+        // No playback period can be built from it: refused before anything is made.
+        VorakPrint("Frame size %u is above %u\n", frameSize & 0xFFFF,
+                   CRTXPlayback::kMaxFrameSize);
+        return E_INVALIDARG;
+    }
     ioDevicesManager_ = ioDevicesFactory_();
     if (!ioDevicesManager_) {
         VNAL_PrintAssert(__FILE__, __LINE__);
@@ -357,8 +363,9 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
     }
     const HRESULT devicesStarted = ioDevicesManager_->Start();
     if (devicesStarted != S_OK) return devicesStarted;
-    // The playback and record engine attaches here once it is built.
     const EngineOffsetTable offsets(engine_->Instance()->offsets);
+    const HRESULT playbackAttached = InitPlayback(record, offsets);
+    if (playbackAttached != S_OK) return playbackAttached;
     if (InitHostInsert(record, offsets) != S_OK) return E_FAIL;
     const HRESULT insertAttached = engine_->AttachHostInsert(hostInsert_.get());
     if (insertAttached != S_OK) return insertAttached;
@@ -380,10 +387,19 @@ void CRTXController::RemoveVirtualASIO() {
     virtualAsio_.reset();
 }
 
+void CRTXController::RemovePlayback() {
+    // The engine's detach ends the playback thread before the engine lets go of the hooks.
+    if (playbackHooks_ && engine_) engine_->AttachPlayback(nullptr);
+    playbackHooks_.reset();
+    playback_.reset();
+    playbackEnvironment_.reset();
+}
+
 void CRTXController::Uninit() {
     if (ioDevicesManager_) ioDevicesManager_->Stop();
     RemoveVirtualASIO();
     RemoveHostInsert();
+    RemovePlayback();
     // Its threads end before the manager that paces them goes.
     engine_.reset();
     if (ioDevicesManager_) {
@@ -400,6 +416,8 @@ constexpr std::size_t kHostInsertMemorySizeOffset = 12;
 constexpr std::size_t kFrameSizeOffset = 56;
 constexpr std::size_t kVirtualASIOChannelsOffset = 60;
 constexpr std::size_t kVirtualASIONameOffset = 64;
+constexpr std::size_t kPlaybackRingOffset = 632;
+constexpr std::size_t kRecordRingOffset = 636;
 
 // Host insert's drop pulse on the debug port; the port takes bytes.
 void PulseDebugPort(DWORD set, DWORD clear) {
@@ -418,6 +436,35 @@ DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
 }
 
 }  // namespace
+
+HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
+                                     EngineOffsetTable offsets) {
+    RemovePlayback();
+    playbackEnvironment_.reset(new (std::nothrow) CVorakPlaybackEnvironment);
+    if (!playbackEnvironment_) {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+        return E_OUTOFMEMORY;
+    }
+    playback_.reset(new (std::nothrow) CRTXPlayback(
+        offsets, RecordWord(record, kPlaybackRingOffset), RecordWord(record, kRecordRingOffset),
+        kivo::kPlaybackChannels, kivo::kRecordChannels, playbackEnvironment_->Environment()));
+    if (playback_) playbackHooks_.reset(new (std::nothrow) CRTXPlaybackHooks(*playback_));
+    if (!playbackHooks_) {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+        RemovePlayback();
+        return E_OUTOFMEMORY;
+    }
+    // The engine initialises it with the manager's frame size before the frames see it.
+    const HRESULT attached = engine_->AttachPlayback(playbackHooks_.get());
+    if (attached != S_OK) {
+        VorakPrint("Playback init failed\n");
+        // The engine stopped it already and holds none.
+        playbackHooks_.reset();
+        RemovePlayback();
+        return attached;
+    }
+    return S_OK;
+}
 
 HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
                                        EngineOffsetTable offsets) {

@@ -22,7 +22,9 @@
 #include "vorak/effect_loader.h"
 #include "vorak/engine_master.h"
 #include "vorak/io_devices_manager.h"
+#include "vorak/playback_environment.h"
 #include "vorak/rtx_command_block.h"
+#include "vorak/rtx_playback.h"
 #include "vorak/virtualasio_server.h"
 
 namespace vorak {
@@ -141,12 +143,14 @@ public:
     bool StartWithMonitor();
 
     // The engine start command, from its record: the I/O devices manager and the engine, then
-    // host insert and the VirtualASIO server, each attached to the engine's frame once made.
-    // The objects made before a failure stay until Uninit. A second start without Uninit is
-    // refused with RTX_E_ALREADY_INITIALIZED.
+    // the playback and record engine, host insert and the VirtualASIO server, each attached to
+    // the engine's frame once made. The objects made before a failure stay until Uninit. A
+    // second start without Uninit is refused with RTX_E_ALREADY_INITIALIZED; a frame size no
+    // playback period can be built from (above CRTXPlayback::kMaxFrameSize) with E_INVALIDARG,
+    // before anything is made.
     HRESULT Init(const BYTE (&record)[kRtxPayloadSize]);
-    // Stops and removes every engine object, in the reverse order of their making; host insert
-    // and VirtualASIO are detached from the engine before they go.
+    // Stops and removes every engine object, in the reverse order of their making; playback,
+    // host insert and VirtualASIO are detached from the engine before they go.
     void Uninit();
 
     // The engine start's host insert and VirtualASIO steps, from its record, for the engine
@@ -158,6 +162,9 @@ public:
 
     IRtxIODevicesManager* IODevicesManager() const { return ioDevicesManager_.get(); }
     CRTXHostInsert* HostInsert() const { return hostInsert_.get(); }
+    // The playback and record engine the 202/203 and 70 to 73 commands reach: there from the
+    // engine start until its stop.
+    CRTXPlayback* Playback() const { return playback_.get(); }
     CRTXVNASIOBridgeEngineServer* VirtualASIO() const { return virtualAsio_.get(); }
     CPUMonitor* Monitor() const { return monitor_.get(); }
     // The loaded effect modules: there while the controller thread runs.
@@ -170,9 +177,17 @@ private:
     // Detach from the engine, then destroy; nothing when there is none.
     void RemoveHostInsert();
     void RemoveVirtualASIO();
+    void RemovePlayback();
+    // Made and attached to the engine whose kernel instance has `offsets`; on failure nothing
+    // of it stays.
+    HRESULT InitPlayback(const BYTE (&record)[kRtxPayloadSize], EngineOffsetTable offsets);
 
     IODevicesManagerFactory ioDevicesFactory_;
     std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
+    // The environment outlives the playback engine, which outlives its hooks.
+    std::unique_ptr<CVorakPlaybackEnvironment> playbackEnvironment_;
+    std::unique_ptr<CRTXPlayback> playback_;
+    std::unique_ptr<CRTXPlaybackHooks> playbackHooks_;
     std::unique_ptr<CRTXHostInsert> hostInsert_;
     std::unique_ptr<CRTXVNASIOBridgeEngineServer> virtualAsio_;
     // Runs from the start until the controller goes.

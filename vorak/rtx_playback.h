@@ -23,6 +23,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "vorak/core_address.h"
+#include "vorak/engine_hooks.h"
 #include "vorak/host_insert.h"
 #include "vorak/playback_ring.h"
 
@@ -122,6 +123,27 @@ private:
     std::uint32_t overloadQueriesSeen_ = 0;
     std::uint32_t frameCount_ = 0;
     bool tracksLocked_ = false;
+};
+
+// The engine master thread's hooks on a playback engine that outlives the attachment. The
+// engine's stop of it ends the playback thread; the controller destroys it afterwards.
+class CRTXPlaybackHooks final : public IRtxEnginePlayback {
+public:
+    explicit CRTXPlaybackHooks(CRTXPlayback& playback) : playback_(playback) {}
+    HRESULT Init(DWORD frameSize) override {
+        return playback_.Init(frameSize) == 0 ? S_OK : E_FAIL;
+    }
+    void Stop() override { playback_.Wake(); }
+    void SetSamplingRate(DWORD rate, DWORD mode) override { playback_.SetSamplingRate(rate, mode); }
+    void OnBeforeFrame(ULONGLONG time) override {
+        playback_.OnBeforeFrame(static_cast<std::int64_t>(time));
+    }
+    void OnAfterFrame(ULONGLONG time) override {
+        playback_.OnAfterFrame(static_cast<std::int64_t>(time));
+    }
+
+private:
+    CRTXPlayback& playback_;
 };
 
 }  // namespace vorak

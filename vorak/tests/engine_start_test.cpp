@@ -8,10 +8,12 @@
 #include <mutex>
 #include <string>
 
+#include "kivo/playback/playback_shared.h"
 #include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/console.h"
 #include "vorak/command_table.h"
+#include "vorak/playback_commands.h"
 #include "vorak/rtx_controller.h"
 #include "vorak/tests/fake_io_devices_manager.h"
 
@@ -197,6 +199,75 @@ TEST_F(EngineStartTest, AFailedStepLeavesTheEngineRunningWithNothingHalfAttached
         EXPECT_FALSE(ipc_test::Exists(kHostInsertMemoryName));
         EXPECT_FALSE(ipc_test::Exists(kVirtualASIOMemoryName));
     }
+}
+
+TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop) {
+    // Before the start the playback commands have no engine to reach.
+    const auto command = [this](LONG type, LONG sub, DWORD track) {
+        block_.subType = sub;
+        SetPayloadWord(block_, 0, track);
+        return Send(type);
+    };
+    EXPECT_EQ(command(RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE, 0),
+              E_FAIL);
+    ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
+    CRTXPlayback* playback = controller_->Playback();
+    ASSERT_NE(playback, nullptr);
+    EXPECT_EQ(FindPlayback(*controller_), playback);
+    EXPECT_TRUE(playback->IsThreadRunning());
+    EXPECT_TRUE(ipc_test::Exists(kivo::kPlaybackInterruptInfoName));
+
+    struct Case {
+        LONG type;
+        LONG sub;
+        DWORD track;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE, 0, S_OK},
+        {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE,
+         kivo::kPlaybackChannels - 1, S_OK},
+        {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE,
+         kivo::kPlaybackChannels, 160},
+        {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE,
+         kivo::kRecordChannels - 1, S_OK},
+        {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE, kivo::kRecordChannels,
+         160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.track);
+        EXPECT_EQ(command(c.type, c.sub, c.track), c.result);
+    }
+
+    // The master thread's hooks count the frames of the double buffer.
+    const std::uint32_t doubleBuffer = 2 * (CRTXPlayback::kMaxFrameSize / kFrameSize) * 16;
+    const std::uint32_t before = playback->FrameCount();
+    Run(doubleBuffer + 5);
+    EXPECT_EQ(playback->FrameCount(), (before + doubleBuffer + 5) % doubleBuffer);
+
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+    EXPECT_EQ(controller_->Playback(), nullptr);
+    EXPECT_EQ(command(RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE, 0),
+              E_FAIL);
+    EXPECT_FALSE(ipc_test::Exists(kivo::kPlaybackInterruptInfoName));
+}
+
+TEST_F(EngineStartTest, AFrameSizeNoPlaybackPeriodFitsIsRefusedBeforeAnythingIsMade) {
+    for (DWORD frameSize : {CRTXPlayback::kMaxFrameSize + 1, DWORD{0xFFFF}}) {
+        SCOPED_TRACE(frameSize);
+        SetRecordWord(56, frameSize);
+        EXPECT_EQ(Send(RTX_MSG_CONTROLLER_INIT), E_INVALIDARG);
+        EXPECT_FALSE(controller_->HasEngineObjects());
+        EXPECT_EQ(controller_->Engine(), nullptr);
+        EXPECT_EQ(controller_->Playback(), nullptr);
+        EXPECT_EQ(devices_, nullptr);
+    }
+    // The largest one starts.
+    SetRecordWord(56, CRTXPlayback::kMaxFrameSize);
+    ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
+    EXPECT_NE(controller_->Playback(), nullptr);
+    Run(3);
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
 }
 
 }  // namespace
