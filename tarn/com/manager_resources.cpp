@@ -151,6 +151,37 @@ struct Acquisition {
     }
 };
 
+// Acquires on the Tessel engine, or on each board that `takesPart` names. A failing board ends
+// the acquisition and what the boards before it took goes back: the host gets no handle
+// through which it could release it.
+template <class TakesPart>
+HRESULT AcquireOnHandlers(const CManager& manager, bool tessel, ResourceData& record,
+                          const Acquisition& acquisition, TakesPart takesPart) {
+    HRESULT hr = E_FAIL;
+    if (tessel) {
+        record.handles.fill(0);
+        LONG local = -1;
+        hr = acquisition.On(*manager.TesselHandler(), &local);
+        record.handles[0] = local;
+        record.handlers[0] = manager.TesselHandler();
+        return hr;
+    }
+    for (ULONG i = 0; i < manager.BoardCount(); ++i) {
+        record.handlers[i] = manager.BoardHandler(i);
+        if (!takesPart(i)) continue;
+        LONG local = -1;
+        hr = acquisition.On(*manager.BoardHandler(i), &local);
+        if (hr != S_OK) break;
+        record.handles[i] = local;
+    }
+    if (hr != S_OK) {
+        for (ULONG i = 0; i < kMaxBoards; ++i)
+            if (record.handles[i] != -1 && record.handlers[i] != nullptr)
+                record.handlers[i]->ReleaseResource(record.handles[i]);
+    }
+    return hr;
+}
+
 }  // namespace
 
 HRESULT CManager::AcquireSource(tagTarnSOURCE* pSource, ULONG_PTR* pvsshSource) {
@@ -167,36 +198,14 @@ HRESULT CManager::AcquireSource(tagTarnSOURCE* pSource, ULONG_PTR* pvsshSource) 
         auto record = std::make_unique<ResourceData>();
         record->isSource = 1;
         record->source = *pSource;
-        const Acquisition acquisition{pSource, nullptr};
-        HRESULT hr = E_FAIL;
-        if (m_bTesselEngine && m_pTesselHandler) {
-            record->handles.fill(0);
-            LONG local = -1;
-            hr = acquisition.On(*m_pTesselHandler, &local);
-            record->handles[0] = local;
-            record->handlers[0] = m_pTesselHandler.get();
-        } else {
-            const bool postMixType = pSource->nSourceType == TarnST_PLAYSTREAM_POSTMIX;
-            for (ULONG i = 0; i < m_nBoardCount; ++i) {
-                record->handlers[i] = m_pBoardHandlers[i].get();
-                const bool ask = postMixType ? kPostMixBoards.Has(m_nProcessingMode[i])
-                                             : kPreMixBoards.Has(m_nProcessingMode[i]);
-                if (!ask) continue;
-                LONG local = -1;
-                hr = acquisition.On(*m_pBoardHandlers[i], &local);
-                if (hr != S_OK) break;
-                record->handles[i] = local;
-            }
-        }
-        if (hr != S_OK) {
-            // What the boards before the failing one took goes back: the host gets no handle
-            // through which it could release it.
-            for (ULONG i = 0; i < kMaxBoards; ++i)
-                if (record->handles[i] != -1 && record->handlers[i] != nullptr &&
-                    record->handlers[i] != m_pTesselHandler.get())
-                    record->handlers[i]->ReleaseResource(record->handles[i]);
-            return hr;
-        }
+        const bool postMixType = pSource->nSourceType == TarnST_PLAYSTREAM_POSTMIX;
+        const HRESULT hr = AcquireOnHandlers(
+            *this, m_bTesselEngine && m_pTesselHandler, *record, Acquisition{pSource, nullptr},
+            [&](ULONG i) {
+                return postMixType ? kPostMixBoards.Has(m_nProcessingMode[i])
+                                   : kPreMixBoards.Has(m_nProcessingMode[i]);
+            });
+        if (hr != S_OK) return hr;
         *pvsshSource = reinterpret_cast<ULONG_PTR>(record.get());
         m_lstResourceData.push_back(std::move(record));
         return S_OK;
@@ -217,32 +226,11 @@ HRESULT CManager::AcquireTarget(tagTarnTARGET* pTarget, ULONG_PTR* pvsthTarget) 
         auto record = std::make_unique<ResourceData>();
         record->isSource = 0;
         record->target = *pTarget;
-        const Acquisition acquisition{nullptr, pTarget};
-        HRESULT hr = E_FAIL;
-        if (m_bTesselEngine && m_pTesselHandler) {
-            record->handles.fill(0);
-            LONG local = -1;
-            hr = acquisition.On(*m_pTesselHandler, &local);
-            record->handles[0] = local;
-            record->handlers[0] = m_pTesselHandler.get();
-        } else {
-            const bool everyBoard = pTarget->nTargetType == TarnTT_RECORDSTREAM;
-            for (ULONG i = 0; i < m_nBoardCount; ++i) {
-                record->handlers[i] = m_pBoardHandlers[i].get();
-                if (!everyBoard && !kPostMixBoards.Has(m_nProcessingMode[i])) continue;
-                LONG local = -1;
-                hr = acquisition.On(*m_pBoardHandlers[i], &local);
-                if (hr != S_OK) break;
-                record->handles[i] = local;
-            }
-        }
-        if (hr != S_OK) {
-            for (ULONG i = 0; i < kMaxBoards; ++i)
-                if (record->handles[i] != -1 && record->handlers[i] != nullptr &&
-                    record->handlers[i] != m_pTesselHandler.get())
-                    record->handlers[i]->ReleaseResource(record->handles[i]);
-            return hr;
-        }
+        const bool everyBoard = pTarget->nTargetType == TarnTT_RECORDSTREAM;
+        const HRESULT hr = AcquireOnHandlers(
+            *this, m_bTesselEngine && m_pTesselHandler, *record, Acquisition{nullptr, pTarget},
+            [&](ULONG i) { return everyBoard || kPostMixBoards.Has(m_nProcessingMode[i]); });
+        if (hr != S_OK) return hr;
         *pvsthTarget = reinterpret_cast<ULONG_PTR>(record.get());
         m_lstResourceData.push_back(std::move(record));
         return S_OK;
