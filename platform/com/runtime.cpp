@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ using platform::com::DllGetClassObjectFn;
 // A version-independent ProgID names its current version through CurVer; a chain longer than
 // this is a loop.
 constexpr int kMaxCurVerHops = 8;
+
+// How long a server must stay unused before CoFreeUnusedLibraries unloads it.
+constexpr std::chrono::milliseconds kDefaultUnloadDelay = std::chrono::minutes(10);
+constexpr DWORD kDefaultDelay = 0xFFFFFFFF;  // INFINITE
 
 thread_local ULONG t_initCount = 0;
 
@@ -42,6 +48,8 @@ struct Library {
     DllGetClassObjectFn getClassObject = nullptr;
     DllCanUnloadNowFn canUnloadNow = nullptr;  // null: kept loaded
     int calls = 0;  // calls into the server in progress; it is not unloaded under them
+    // When DllCanUnloadNow first agreed with no call in progress since; unset while in use.
+    std::optional<std::chrono::steady_clock::time_point> idleSince;
 };
 
 struct Libraries {
@@ -75,6 +83,7 @@ public:
             for (const auto& lib : libs.loaded) {
                 if (lib->path == path) {
                     ++lib->calls;
+                    lib->idleSince.reset();
                     library_ = lib.get();
                     return S_OK;
                 }
@@ -106,6 +115,7 @@ public:
                 // Loaded meanwhile, or the same file under another name.
                 if (lib->handle == handle) {
                     ++lib->calls;
+                    lib->idleSince.reset();
                     library_ = lib.get();
                     extra = true;
                     break;
@@ -261,7 +271,10 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {
     }
 }
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD /*reserved*/) {
+    const auto delay = unloadDelay == kDefaultDelay ? kDefaultUnloadDelay
+                                               : std::chrono::milliseconds(unloadDelay);
+    const auto now = std::chrono::steady_clock::now();
     std::vector<void*> unload;
     {
         Libraries& libs = TheLibraries();
@@ -273,14 +286,26 @@ void CoFreeUnusedLibraries() {
         }
         for (auto it = libs.loaded.begin(); it != libs.loaded.end();) {
             Library& lib = **it;
-            if (lib.calls == 0 && lib.canUnloadNow != nullptr && lib.canUnloadNow() == S_OK) {
-                unload.push_back(lib.handle);
-                it = libs.loaded.erase(it);
-            } else {
+            if (lib.calls != 0 || lib.canUnloadNow == nullptr || lib.canUnloadNow() != S_OK) {
+                lib.idleSince.reset();
                 ++it;
+                continue;
             }
+            // A thread whose Release just let the count fall to zero may still be returning
+            // through the server's code: only a library idle for the whole delay is unmapped.
+            if (!lib.idleSince) lib.idleSince = now;
+            if (now - *lib.idleSince < delay) {
+                ++it;
+                continue;
+            }
+            unload.push_back(lib.handle);
+            it = libs.loaded.erase(it);
         }
     }
     // Closed without the lock: the libraries' static destructors may use the runtime.
     for (void* handle : unload) ::dlclose(handle);
+}
+
+void CoFreeUnusedLibraries() {
+    CoFreeUnusedLibrariesEx(kDefaultDelay, 0);
 }

@@ -74,5 +74,10 @@ TARN_COM_RUNTIME_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOut
 // without one is followed through its CurVer. CO_E_CLASSSTRING for an unknown ProgID, a ProgID
 // that holds a backslash, or a registered CLSID that does not parse.
 TARN_COM_RUNTIME_API HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
-// Unloads every loaded server whose DllCanUnloadNow answers S_OK and that no call is using.
+// Unloads every loaded server that has been unused for unloadDelay milliseconds: no call of the
+// runtime into it, and DllCanUnloadNow answering S_OK at the first call that found it so and
+// again now. INFINITE (0xFFFFFFFF) means the default of ten minutes. A delay of 0 unloads at once, which is
+// safe only when no other thread can still be returning from a server's Release.
+TARN_COM_RUNTIME_API void CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD reserved);
+// CoFreeUnusedLibrariesEx(INFINITE, 0).
 TARN_COM_RUNTIME_API void CoFreeUnusedLibraries();

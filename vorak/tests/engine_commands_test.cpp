@@ -104,8 +104,19 @@ TEST_F(EngineCommandsTest, TheStartedEngineServesItsCommands) {
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_INTERNAL_BUS, {384}), E_INVALIDARG);
     EXPECT_EQ(W0(), 0u);
 
+    // Periods are paced by the wall clock, so one may already have dropped on a busy machine:
+    // hold the engine, take whatever is pending, then drop one on purpose.
+    auto* devices = static_cast<FakeIODevicesManager*>(controller_->IODevicesManager());
+    devices->HoldAfter(0);
+    ASSERT_TRUE(devices->WaitHeld());
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_DROP_STATUS, {0xFF}), S_OK);
-    EXPECT_EQ(W0(), 0u);
+    EXPECT_EQ(W0() & ~1u, 0u);
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_DROP_STATUS, {0xFF}), S_OK);
+    EXPECT_EQ(W0(), 0u) << "the read acknowledged the drop";
+    devices->SetDropped();
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_DROP_STATUS, {0xFF}), S_OK);
+    EXPECT_EQ(W0(), 1u);
+    devices->Allow(UINT64_MAX / 4);
 
     // The mode is byte 0 of w1; the others are not.
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_SET_SAMPLING_RATE, {96000, 0xABCD0100}), S_OK);

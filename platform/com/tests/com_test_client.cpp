@@ -153,12 +153,13 @@ void AggregateGadget() {
 
 void Unload(const char* serverPath) {
     Check(!IsLoaded(serverPath), "the server is not loaded before the first creation");
+    // One thread: nothing can still be returning from the server, so no delay is needed.
     ComPtr<ITestWidget> widget;
     HRESULT hr = CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, IID_ITestWidget,
                                   widget.ReleaseAndGetVoidAddressOf());
     Check(hr == S_OK, "create", hr);
     Check(IsLoaded(serverPath), "creation loads the server");
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     Check(IsLoaded(serverPath), "a live object keeps the server loaded");
     widget.Reset();
 
@@ -169,17 +170,17 @@ void Unload(const char* serverPath) {
     Check(hr == S_OK && factory, "class object", hr);
     if (!factory) return;
     Check(factory->LockServer(TRUE) == S_OK, "LockServer(TRUE)");
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     Check(IsLoaded(serverPath), "a class object held outside keeps the server loaded");
     factory.Reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     Check(IsLoaded(serverPath), "a server lock keeps the server loaded");
     hr = CoGetClassObject(CLSID_TestWidget, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                           factory.ReleaseAndGetVoidAddressOf());
     Check(hr == S_OK && factory && factory->LockServer(FALSE) == S_OK, "LockServer(FALSE)", hr);
     factory.Reset();
 
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     Check(!IsLoaded(serverPath), "the server is unloaded once DllCanUnloadNow agrees");
 
     // And comes back when needed.
@@ -187,7 +188,7 @@ void Unload(const char* serverPath) {
                           widget.ReleaseAndGetVoidAddressOf());
     Check(hr == S_OK && IsLoaded(serverPath), "an unloaded server is loaded again", hr);
     widget.Reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     Check(!IsLoaded(serverPath), "and unloaded again");
 }
 

@@ -230,13 +230,39 @@ TEST_F(TestServerTest, ServesItsClassesInThisProcessAndIsUnloadedWhenUnused) {
     EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &out),
               REGDB_E_CLASSNOTREG);
 
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_TRUE(IsLoaded(TARN_COM_TEST_SERVER));
     gadget.Reset();
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(IsLoaded(TARN_COM_TEST_SERVER));
 }
 
+TEST_F(TestServerTest, AServerIsUnloadedOnlyAfterItsDelayUnused) {
+    const auto create = [] {
+        ComPtr<ITestWidget> widget;
+        EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_ITestWidget, widget.ReleaseAndGetVoidAddressOf()),
+                  S_OK);
+    };
+    create();
+    // The default delay is minutes: found unused twice, the server stays.
+    CoFreeUnusedLibraries();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(IsLoaded(TARN_COM_TEST_SERVER));
+
+    constexpr DWORD kDelay = 30;
+    CoFreeUnusedLibrariesEx(kDelay, 0);  // found unused from now
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kDelay));
+    create();  // used again: the delay starts over at the next call
+    CoFreeUnusedLibrariesEx(kDelay, 0);
+    EXPECT_TRUE(IsLoaded(TARN_COM_TEST_SERVER));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kDelay));
+    CoFreeUnusedLibrariesEx(kDelay, 0);
+    EXPECT_FALSE(IsLoaded(TARN_COM_TEST_SERVER));
+}
+
+// A thread's last Release returns through the server's code after the module count reached
+// zero; the unload delay is what keeps another thread's CoFreeUnusedLibraries from unmapping it.
 TEST_F(TestServerTest, ThreadsCreateAndFreeConcurrently) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -257,7 +283,8 @@ TEST_F(TestServerTest, ThreadsCreateAndFreeConcurrently) {
         });
     }
     for (auto& t : threads) t.join();
-    CoFreeUnusedLibraries();
+    EXPECT_TRUE(IsLoaded(TARN_COM_TEST_SERVER));
+    CoFreeUnusedLibrariesEx(0, 0);
     EXPECT_FALSE(IsLoaded(TARN_COM_TEST_SERVER));
 }
 

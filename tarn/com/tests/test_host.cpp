@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Check(!IsLoaded(library), "the library is not loaded before the first creation");
     UseManager(library);
-    CoFreeUnusedLibraries();
+    CoFreeUnusedLibrariesEx(0, 0);  // one thread: no delay needed
     Check(!IsLoaded(library), "the library unloads after the last release");
     CoUninitialize();
     return g_failures == 0 ? 0 : 1;
