@@ -414,6 +414,32 @@ TEST_F(Mixer, UnusableRecordsDoNothing) {
     EXPECT_EQ(MixerProcess(instance_, 0, 0x7FFFFFF0, 0, kLength, 0), 0);
 }
 
+// A target that is not a number, or a gain the host damaged, must not keep the crosspoint
+// silent (NaN) for good once the host writes a usable target again.
+TEST_F(Mixer, GainsThatAreNotNumbersNeverStick) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    Link(0, 0, 1.0f);
+    Limit(0, 0) = 0.0f;  // jumps to its target after the period
+    Target(0, 0) = kNaN;
+    Link(1, 1, 1.0f);
+    Current(1, 1) = kNaN;
+    Link(2, 2, 1.0f);
+    Limit(2, 2) = std::numeric_limits<float>::infinity();
+    Target(2, 2) = kNaN;
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Current(0, 0), 1.0f);  // kept
+    EXPECT_EQ(Bus(0)[5], Line(0)[5]);
+    EXPECT_EQ(Current(1, 1), 1.0f);  // given way to the target
+    EXPECT_EQ(Current(2, 2), 1.0f);
+    EXPECT_EQ(Bus(2)[5], Line(2)[5]);
+    Target(0, 0) = 0.5f;
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Current(0, 0), 0.5f);
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Bus(0)[5], 0.5f * Line(0)[5]);
+    EXPECT_EQ(Bus(1)[5], Line(1)[5]);
+}
+
 TEST_F(Mixer, DoesNotAllocate) {
     for (std::uint32_t s = 0; s < kStrips; ++s) {
         for (std::uint32_t b = 0; b < kBuses; ++b) Link(s, b, 0.5f);
