@@ -250,8 +250,9 @@ std::int32_t Dither(KernelEngineInstance* instance, std::uint32_t core, std::uin
     ModuleCall call;
     DitherRecord* record = nullptr;
     if (!call.Open(instance, core, address, record)) return 0;
-    const std::uint32_t count = record->header.count;
-    const std::uint32_t partition = record->busCount < count ? record->busCount : count;
+    const std::uint32_t count = LoadShared(record->header.count);
+    const std::uint32_t busCount = LoadShared(record->busCount);
+    const std::uint32_t partition = busCount < count ? busCount : count;
     const ChannelRange range =
         allBuses ? ClipRange(0, partition, partition) : call.Outputs(partition);
     if (range.Empty()) return 0;

@@ -1,6 +1,7 @@
 // DSD input decimation of DXD mode: DSD device sources are decimated once a period into the
 // instance's pool, and routines read the pool record in place of the source.
 
+#include <atomic>
 #include <cstring>
 
 #include "dsp/kernel_engine.h"
@@ -102,9 +103,15 @@ std::uint32_t MaxDsdDecimationSamples(std::uint32_t format) {
 
 float* LiveEntrySamples(const KernelEngineInstance* instance, const LiveEntry& entry,
                         std::uint32_t samples) {
-    if (instance == nullptr || entry.offsetIndex >= kOffsetTableSize) return nullptr;
-    const std::uint32_t start = OffsetCoreAddress(
-        entry.buffer, std::int64_t{instance->offsets[entry.offsetIndex]} * 4);
+    if (instance == nullptr) return nullptr;
+    // The entry is shared: the index checked is the index used.
+    const std::uint32_t index =
+        std::atomic_ref<const std::uint32_t>(entry.offsetIndex).load(std::memory_order_relaxed);
+    if (index >= kOffsetTableSize) return nullptr;
+    const std::uint32_t buffer =
+        std::atomic_ref<const std::uint32_t>(entry.buffer).load(std::memory_order_relaxed);
+    const std::uint32_t start =
+        OffsetCoreAddress(buffer, std::int64_t{instance->offsets[index]} * 4);
     return instance->environment.addresses->Resolve<float>(start, samples);
 }
 

@@ -21,9 +21,11 @@ bool ModuleCall::Begin(KernelEngineInstance* instance, std::uint32_t core,
 }
 
 const std::uint32_t* ModuleCall::Words(const LiveEntry& entry) const {
-    if (entry.offsetIndex >= kOffsetTableSize) return nullptr;
+    // The entry is shared: the index checked is the index used.
+    const std::uint32_t index = LoadShared(entry.offsetIndex);
+    if (index >= kOffsetTableSize) return nullptr;
     const std::uint32_t start =
-        OffsetCoreAddress(entry.buffer, std::int64_t{instance_->offsets[entry.offsetIndex]} * 4);
+        OffsetCoreAddress(LoadShared(entry.buffer), std::int64_t{instance_->offsets[index]} * 4);
     return space_->Resolve<std::uint32_t>(start, samples_);
 }
 

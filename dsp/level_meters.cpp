@@ -168,7 +168,10 @@ const Word* Window(const Word* samples, std::uint32_t count, std::uint32_t buffe
         available = count;
         return count >= kMeterWindow ? samples : nullptr;
     }
-    std::uint32_t held = historyCount <= kMeterHistoryWords ? historyCount : 0;
+    // The state is shared: the count bounded is the count used.
+    const std::uint32_t stored =
+        std::atomic_ref<std::uint32_t>(historyCount).load(std::memory_order_relaxed);
+    std::uint32_t held = stored <= kMeterHistoryWords ? stored : 0;
     if (held > kMeterWindow - 1) {
         std::memmove(history, history + kMeterWindow, (held - kMeterWindow) * sizeof(Word));
         held -= kMeterWindow;

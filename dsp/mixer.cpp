@@ -360,7 +360,17 @@ struct Fused {
     const std::uint32_t* lines = nullptr;
     PreMixLine* preMixLines = nullptr;
     float* stripLevels = nullptr;
+    // The host may rewrite a count at any time: each is read once, with the tables it sizes.
+    std::uint32_t mixerStrips = 0, mixerBuses = 0;
+    const float* targets = nullptr;         // mixerStrips x mixerBuses
+    const std::int32_t* routing = nullptr;  // mixerStrips
+    std::uint32_t gainCount = 0;
+    const float* masters = nullptr;
+    std::uint32_t directCount = 0;
+    const std::uint32_t* directTargets = nullptr;  // pre-mix group 0's targets
+    std::uint32_t preMix1Count = 0;
     float* preMix1Levels = nullptr;
+    std::uint32_t postMix1Count = 0;
     float* postMix1Levels = nullptr;
 };
 
@@ -388,10 +398,26 @@ bool OpenFused(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t
     f.lines = c.Table<std::uint32_t>(f.input->header.table2, f.strips);
     f.preMixLines = c.Table<PreMixLine>(f.input->preMixLines, f.strips);
     f.stripLevels = c.Table<float>(f.input->levels, f.strips);
-    if (f.preMix1 != nullptr)
-        f.preMix1Levels = c.Table<float>(f.preMix1->levels, f.preMix1->header.count);
-    if (f.postMix1 != nullptr)
-        f.postMix1Levels = c.Table<float>(f.postMix1->levels, f.postMix1->header.count);
+    f.mixerStrips = LoadShared(f.mixer->strips);
+    f.mixerBuses = LoadShared(f.mixer->buses);
+    f.targets = c.Table<float>(f.mixer->targetGains, std::uint64_t{f.mixerStrips} * f.mixerBuses);
+    f.routing = c.Table<std::int32_t>(f.mixer->routing, f.mixerStrips);
+    if (f.gain != nullptr) {
+        f.gainCount = LoadShared(f.gain->header.count);
+        f.masters = c.Table<float>(f.gain->masterTargets, f.gainCount);
+    }
+    if (f.preMix0 != nullptr) {
+        f.directCount = LoadShared(f.preMix0->header.count);
+        f.directTargets = c.Table<std::uint32_t>(f.preMix0->header.table2, f.directCount);
+    }
+    if (f.preMix1 != nullptr) {
+        f.preMix1Count = LoadShared(f.preMix1->header.count);
+        f.preMix1Levels = c.Table<float>(f.preMix1->levels, f.preMix1Count);
+    }
+    if (f.postMix1 != nullptr) {
+        f.postMix1Count = LoadShared(f.postMix1->header.count);
+        f.postMix1Levels = c.Table<float>(f.postMix1->levels, f.postMix1Count);
+    }
     return true;
 }
 
@@ -427,18 +453,19 @@ void ResetFusedLevels(const Fused& f, bool preMixStamp) {
     }
     if (f.postMix1 != nullptr) {
         ResetLevels(LoadShared(f.postMix1->resetStamp), f.postMix1->coreStamps[core],
-                    f.postMix1Levels, f.call.Outputs(f.postMix1->header.count));
+                    f.postMix1Levels, f.call.Outputs(f.postMix1Count));
     }
 }
 
-void CopyStripLevels(const Fused& f, float* to, const OutputPatchRecord* record) {
-    if (f.stripLevels == nullptr || to == nullptr || record == nullptr) return;
-    const std::uint32_t n = std::min(f.strips, record->header.count);
+// `to` holds `count` levels.
+void CopyStripLevels(const Fused& f, float* to, std::uint32_t count) {
+    if (f.stripLevels == nullptr || to == nullptr) return;
+    const std::uint32_t n = std::min(f.strips, count);
     std::copy(f.stripLevels, f.stripLevels + n, to);
 }
 
 void RaiseBusLevel(const Fused& f, std::uint32_t bus, float level) {
-    if (f.postMix1Levels == nullptr || bus >= f.postMix1->header.count) return;
+    if (f.postMix1Levels == nullptr || bus >= f.postMix1Count) return;
     if (level > f.postMix1Levels[bus]) f.postMix1Levels[bus] = level;
 }
 
@@ -458,22 +485,15 @@ void WriteScaled(const Fused& f, LiveEntry& out, const float* period, float gain
 // Crosspoint and master gain of strip s routed to bus t.
 bool RoutedGains(const Fused& f, std::uint32_t s, std::uint32_t t, float& crosspoint,
                  float& master) {
-    const std::uint32_t buses = f.mixer->buses;
-    const float* targets =
-        f.call.Table<float>(f.mixer->targetGains, std::uint64_t{f.mixer->strips} * buses);
-    if (targets == nullptr || s >= f.mixer->strips || t >= buses) return false;
-    crosspoint = targets[std::size_t{s} * buses + t];
+    if (f.targets == nullptr || s >= f.mixerStrips || t >= f.mixerBuses) return false;
+    crosspoint = f.targets[std::size_t{s} * f.mixerBuses + t];
     master = 1.0f;
-    if (f.gain != nullptr) {
-        const float* masters = f.call.Table<float>(f.gain->masterTargets, f.gain->header.count);
-        if (masters != nullptr && t < f.gain->header.count) master = masters[t];
-    }
+    if (f.masters != nullptr && t < f.gainCount) master = f.masters[t];
     return true;
 }
 
 std::int32_t RoutingOf(const Fused& f, std::uint32_t s) {
-    const std::int32_t* routing = f.call.Table<std::int32_t>(f.mixer->routing, f.mixer->strips);
-    return routing != nullptr && s < f.mixer->strips ? routing[s] : -1;
+    return f.routing != nullptr && s < f.mixerStrips ? f.routing[s] : -1;
 }
 
 }  // namespace
@@ -515,7 +535,7 @@ std::int32_t RoutingPass(KernelEngineInstance* instance, std::uint32_t core,
         if (f.stripLevels != nullptr) f.stripLevels[s] = level;
         RaiseBusLevel(f, static_cast<std::uint32_t>(t), crosspoint * level);
     }
-    CopyStripLevels(f, f.preMix1Levels, f.preMix1);
+    CopyStripLevels(f, f.preMix1Levels, f.preMix1Count);
     return 0;
 }
 
@@ -526,19 +546,16 @@ std::int32_t DXDQuorin_Process(KernelEngineInstance* instance, std::uint32_t cor
     Fused f;
     if (!OpenFused(instance, core, stateAddress, f)) return 0;
     const ModuleCall& c = f.call;
-    if (f.mixer->strips != f.mixer->buses) {
+    if (f.mixerStrips != f.mixerBuses) {
         // Through the engine's printer: standard output could block the period.
-        Printf(instance, "the mixer isn't square: %d X %d !!!\n", static_cast<int>(f.mixer->strips),
-               static_cast<int>(f.mixer->buses));
+        Printf(instance, "the mixer isn't square: %d X %d !!!\n", static_cast<int>(f.mixerStrips),
+               static_cast<int>(f.mixerBuses));
         return 0;
     }
     ZeroMixerBuses(f);
     ResetFusedLevels(f, true);
-    const std::uint32_t* directTargets =
-        f.preMix0 != nullptr
-            ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count)
-            : nullptr;
-    const std::uint32_t directCount = f.preMix0 != nullptr ? f.preMix0->header.count : 0;
+    const std::uint32_t* directTargets = f.directTargets;
+    const std::uint32_t directCount = f.directCount;
     for (std::uint32_t s = 0; s < f.strips; ++s) {
         LiveEntry* source = EntryAt(c, f.sources, s);
         const float* raw = source != nullptr ? c.Samples(*source) : nullptr;
@@ -572,7 +589,7 @@ std::int32_t DXDQuorin_Process(KernelEngineInstance* instance, std::uint32_t cor
         }
         RaiseBusLevel(f, static_cast<std::uint32_t>(t), crosspoint * level);
     }
-    CopyStripLevels(f, f.preMix1Levels, f.preMix1);
+    CopyStripLevels(f, f.preMix1Levels, f.preMix1Count);
     return 0;
 }
 
@@ -580,7 +597,7 @@ std::int32_t DsdPass(KernelEngineInstance* instance, std::uint32_t core, std::ui
                      std::uint32_t, std::uint32_t, std::uint32_t) {
     Fused f;
     if (!OpenFused(instance, core, stateAddress, f)) return 0;
-    if (f.gain == nullptr || f.strips != f.gain->header.count) return 0;
+    if (f.gain == nullptr || f.strips != f.gainCount) return 0;
     const ModuleCall& c = f.call;
     if (f.stripLevels != nullptr) {
         ResetLevels(LoadShared(f.input->resetStamp), f.input->coreStamps[core], f.stripLevels,
@@ -588,11 +605,8 @@ std::int32_t DsdPass(KernelEngineInstance* instance, std::uint32_t core, std::ui
     }
     const std::uint32_t* slots =
         c.Table<std::uint32_t>(f.gain->outputSlots, std::uint64_t{f.strips} * kOutputSlotsPerBus);
-    const std::uint32_t* directTargets =
-        f.preMix0 != nullptr
-            ? c.Table<std::uint32_t>(f.preMix0->header.table2, f.preMix0->header.count)
-            : nullptr;
-    const std::uint32_t directCount = f.preMix0 != nullptr ? f.preMix0->header.count : 0;
+    const std::uint32_t* directTargets = f.directTargets;
+    const std::uint32_t directCount = f.directCount;
     DsdMeterState* meters = c.Table<DsdMeterState>(f.input->dsdMeterStates, f.strips);
     MeterResult* results = c.Table<MeterResult>(f.input->meterResults, f.strips);
     for (std::uint32_t s = 0; s < f.strips; ++s) {
@@ -621,8 +635,8 @@ std::int32_t DsdPass(KernelEngineInstance* instance, std::uint32_t core, std::ui
                 CopyToTarget(c, *target, samples, c.Stamp());
         }
     }
-    CopyStripLevels(f, f.preMix1Levels, f.preMix1);
-    CopyStripLevels(f, f.postMix1Levels, f.postMix1);
+    CopyStripLevels(f, f.preMix1Levels, f.preMix1Count);
+    CopyStripLevels(f, f.postMix1Levels, f.postMix1Count);
     return 0;
 }
 

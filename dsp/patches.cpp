@@ -198,9 +198,11 @@ std::int32_t InputDsd(KernelEngineInstance* instance, std::uint32_t core, std::u
     const OutputPatchRecord* group1 =
         call.Space().Resolve<OutputPatchRecord>(call.State().preMixPatch1, 1);
     if (group1 == nullptr) return 0;
-    float* levels = call.Table<float>(group1->levels, group1->header.count);
+    // Read once: the table is checked for this many.
+    const std::uint32_t count = LoadShared(group1->header.count);
+    float* levels = call.Table<float>(group1->levels, count);
     if (levels == nullptr) return 0;
-    const std::uint32_t end = std::min(range.end, group1->header.count);
+    const std::uint32_t end = std::min(range.end, count);
     for (std::uint32_t s = range.first; s < end; ++s) levels[s] = t.levels[s];
     return 0;
 }

@@ -80,18 +80,22 @@ void AddSamples(const float* src, float* dst, std::uint32_t count);
 
 // The step that moves `current` to `target` within one period at `reciprocalPeriod`, limited to
 // +-limit a sample (a negative limit counts as 0; a target that is not a number moves by the
-// limit, so the gain itself never becomes one).
+// limit, so the gain itself never becomes one; a step that would be infinite is 0).
 inline float RampStep(float current, float target, float reciprocalPeriod, float limit) {
     if (!(limit > 0.0f)) limit = 0.0f;
     float step = (target - current) * reciprocalPeriod;
     if (!(step <= limit)) step = limit;
     if (!(step >= -limit)) step = -limit;
-    return step;
+    return std::isfinite(step) ? step : 0.0f;
 }
 // The gain kept after a ramped period: the target when the gain did not move or came within
-// 1e-05 of it, else the gain reached.
+// 1e-05 of it, else the gain reached. A target that is not a finite number is never taken, and
+// a gain that is not one gives way to the target, so one bad value never sticks.
 inline float SettleGain(float before, float after, float target) {
-    if (after == before || std::fabs(target - after) < 1e-05f) return target;
+    if (!std::isfinite(target)) return std::isfinite(after) ? after : 0.0f;
+    if (!std::isfinite(after) || after == before || std::fabs(target - after) < 1e-05f) {
+        return target;
+    }
     return after;
 }
 

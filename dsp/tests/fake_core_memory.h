@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "dsp/core_address_space.h"
@@ -50,10 +52,18 @@ public:
     // Zeroed memory, 16-byte aligned.
     std::uint32_t Alloc(std::size_t bytes) {
         const std::size_t start = (next_ + 15) & ~std::size_t{15};
-        if (start + bytes > Size()) return 0;
+        if (start + bytes > top_) return 0;
         next_ = start + bytes;
         std::memset(Bytes() + start, 0, bytes);
         return static_cast<std::uint32_t>(kBase + start);
+    }
+    // Zeroed memory, 4-byte aligned, taken from the top: the first such block ends where the
+    // memory does, so that any access past it is one past the memory (which the sanitizer sees).
+    std::uint32_t AllocAtEnd(std::size_t bytes) {
+        if (bytes > top_ || (top_ - bytes) / 4 * 4 < next_) return 0;
+        top_ = (top_ - bytes) / 4 * 4;
+        std::memset(Bytes() + top_, 0, bytes);
+        return static_cast<std::uint32_t>(kBase + top_);
     }
     template <class T>
     std::uint32_t New(std::size_t count = 1) {
@@ -78,8 +88,41 @@ private:
     };
     std::vector<Chunk> memory_;
     std::size_t next_ = 16;  // core address kBase itself stays unused
+    std::size_t top_ = Size();
     std::map<std::uint32_t, std::uint32_t> live_;
     int failAfter_ = -1;
+};
+
+// The address space of another one, with a host that writes while the engine reads: when the
+// engine resolves a given address, a write runs, as the host could between the engine's check
+// of a table and its use.
+class RacingHost final : public CoreAddressSpace {
+public:
+    explicit RacingHost(const CoreAddressSpace& space) : space_(space) {}
+
+    // On the `nth` resolution of `address`.
+    void When(std::uint32_t address, std::function<void()> write, int nth = 1) {
+        address_ = address;
+        write_ = std::move(write);
+        left_ = nth;
+    }
+    bool Fired() const { return fired_; }
+
+    void* ResolveBytes(std::uint32_t address, std::size_t bytes) const override {
+        void* resolved = space_.ResolveBytes(address, bytes);
+        if (address == address_ && write_ && --left_ == 0) {
+            fired_ = true;
+            std::exchange(write_, nullptr)();
+        }
+        return resolved;
+    }
+
+private:
+    const CoreAddressSpace& space_;
+    std::uint32_t address_ = 0;
+    mutable std::function<void()> write_;
+    mutable bool fired_ = false;
+    mutable int left_ = 0;
 };
 
 }  // namespace dsp::test

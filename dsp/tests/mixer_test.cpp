@@ -4,7 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/level_meters.h"
@@ -412,6 +414,32 @@ TEST_F(Mixer, UnusableRecordsDoNothing) {
     EXPECT_EQ(MixerProcess(instance_, 0, 0x7FFFFFF0, 0, kLength, 0), 0);
 }
 
+// A target that is not a number, or a gain the host damaged, must not keep the crosspoint
+// silent (NaN) for good once the host writes a usable target again.
+TEST_F(Mixer, GainsThatAreNotNumbersNeverStick) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    Link(0, 0, 1.0f);
+    Limit(0, 0) = 0.0f;  // jumps to its target after the period
+    Target(0, 0) = kNaN;
+    Link(1, 1, 1.0f);
+    Current(1, 1) = kNaN;
+    Link(2, 2, 1.0f);
+    Limit(2, 2) = std::numeric_limits<float>::infinity();
+    Target(2, 2) = kNaN;
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Current(0, 0), 1.0f);  // kept
+    EXPECT_EQ(Bus(0)[5], Line(0)[5]);
+    EXPECT_EQ(Current(1, 1), 1.0f);  // given way to the target
+    EXPECT_EQ(Current(2, 2), 1.0f);
+    EXPECT_EQ(Bus(2)[5], Line(2)[5]);
+    Target(0, 0) = 0.5f;
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Current(0, 0), 0.5f);
+    RunCores(MatrixMix, 0);
+    EXPECT_EQ(Bus(0)[5], 0.5f * Line(0)[5]);
+    EXPECT_EQ(Bus(1)[5], Line(1)[5]);
+}
+
 TEST_F(Mixer, DoesNotAllocate) {
     for (std::uint32_t s = 0; s < kStrips; ++s) {
         for (std::uint32_t b = 0; b < kBuses; ++b) Link(s, b, 0.5f);
@@ -532,6 +560,85 @@ TEST_F(FusedPasses, DsdPassCopiesEveryStripToItsSlotsUnchanged) {
     EXPECT_EQ(StripLevel(0), 0.0f);  // no source
     EXPECT_NEAR(Floats(postMix1_->levels, kBuses)[1], 2.0f, 1e-4f);
 }
+
+// ---- counts the host rewrites ---------------------------------------------------------------
+
+// The host grows a count right after the engine checked the table it sizes. The table sits at
+// the very end of the memory, so that one access past what was checked is an error: the pass
+// must keep to the count it checked the table with.
+enum class Grown { PreMixLevels, BusLevels, Routing, Masters, DirectTargets };
+
+class FusedCounts : public FusedPasses, public ::testing::WithParamInterface<Grown> {
+protected:
+    // Lays out the case and arms the host; returns the pass to run.
+    KernelRoutine Arrange(Grown grown) {
+        instance_->environment.addresses = &host_;
+        Source(0) = Previous(0) = NewEntry(0.5f);
+        Routing(0) = 3;
+        Target(0, 3) = 1.0f;
+        switch (grown) {
+            case Grown::PreMixLevels:
+                preMix1_->header.count = 2;
+                preMix1_->levels = mem_.AllocAtEnd(2 * sizeof(float));
+                Grow(preMix1_->levels, preMix1_->header.count, kStrips);
+                return RoutingPass;
+            case Grown::BusLevels:
+                postMix1_->header.count = 2;
+                postMix1_->levels = mem_.AllocAtEnd(2 * sizeof(float));
+                postMix1_->resetStamp = 1;
+                Grow(postMix1_->levels, postMix1_->header.count, kBuses);
+                return RoutingPass;
+            case Grown::Routing:
+                record_->strips = 1;
+                record_->routing = mem_.AllocAtEnd(sizeof(std::int32_t));
+                // The first strip's look-up passes; the host strikes at the second's.
+                Grow(record_->routing, record_->strips, kStrips, 2);
+                return RoutingPass;
+            case Grown::Masters:
+                gain_->header.count = 2;
+                gain_->masterTargets = mem_.AllocAtEnd(2 * sizeof(float));
+                Grow(gain_->masterTargets, gain_->header.count, kBuses);
+                return RoutingPass;
+            case Grown::DirectTargets: {
+                SetKernelAudioMode(instance_, kAudioModeDsd64);
+                gain_->header.count = kStrips;
+                gain_->outputSlots =
+                    NewTable(std::vector<std::uint32_t>(kStrips * kOutputSlotsPerBus, 0));
+                Source(2) = NewEntry(1.0f, kAudioModeDsd64);
+                OutputPatchRecord* preMix0 = NewRecord<OutputPatchRecord>(state_->preMixPatch0);
+                preMix0->header.count = 1;
+                preMix0->header.table2 = mem_.AllocAtEnd(sizeof(std::uint32_t));
+                Grow(preMix0->header.table2, preMix0->header.count, kStrips);
+                return DsdPass;
+            }
+        }
+        return nullptr;
+    }
+    void Grow(std::uint32_t table, std::uint32_t& count, std::uint32_t to, int nth = 1) {
+        const auto grow = [&count, to] { count = to; };
+        host_.When(table, grow, nth);
+    }
+
+    test::RacingHost host_{mem_};
+};
+
+TEST_P(FusedCounts, APassKeepsToTheCountItCheckedATableWith) {
+    const KernelRoutine pass = Arrange(GetParam());
+    ASSERT_NE(pass, nullptr);
+    pass(instance_, 0, stateAddress_, 0, 0, 0);
+    instance_->environment.addresses = &mem_;
+}
+
+std::string GrownName(const ::testing::TestParamInfo<Grown>& info) {
+    constexpr const char* kNames[] = {"PreMixLevels", "BusLevels", "Routing", "Masters",
+                                      "DirectTargets"};
+    return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, FusedCounts,
+                         ::testing::Values(Grown::PreMixLevels, Grown::BusLevels, Grown::Routing,
+                                           Grown::Masters, Grown::DirectTargets),
+                         GrownName);
 
 // ---- through the engine ---------------------------------------------------------------------
 

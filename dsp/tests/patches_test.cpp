@@ -288,6 +288,23 @@ TEST_F(Patches, DsdInputCopiesBitsAndMetersThem) {
     EXPECT_EQ(Float(g1->levels, 2), 0.0f);  // core 1's
 }
 
+// The host grows pre-mix group 1's count right after the engine checked its level table, which
+// ends the memory: the levels copied are those the table was checked for.
+TEST_F(Patches, DsdInputKeepsToTheGroupLevelCountItChecked) {
+    SetKernelAudioMode(instance_, kAudioModeDsd64);
+    NewInputPatch();
+    std::uint32_t group1 = 0;
+    OutputPatchRecord* g1 = NewOutputPatch(group1, state_->stripDelayLines, 1);
+    g1->levels = mem_.AllocAtEnd(sizeof(float));
+    state_->preMixPatch1 = group1;
+    test::RacingHost host(mem_);
+    host.When(g1->levels, [g1] { g1->header.count = kStrips; });
+    instance_->environment.addresses = &host;
+    InputPatchDsd(instance_, 0, input_, 0, 0, 0);
+    instance_->environment.addresses = &mem_;
+    EXPECT_TRUE(host.Fired());
+}
+
 TEST_F(Patches, DxdVariantsStampAndSubstituteAsTheirModesSay) {
     SetKernelAudioMode(instance_, kAudioModeDxd);
     InputPatchRecord* r = NewInputPatch();

@@ -239,6 +239,15 @@ TEST(RampGain, StepIsLimitedAndSettlesOnTheTarget) {
     EXPECT_EQ(SettleGain(0.3f, 0.3f, 0.9f), 0.9f);       // did not move: jumps
     EXPECT_EQ(SettleGain(0.3f, 0.999995f, 1.0f), 1.0f);  // within 1e-05
     EXPECT_EQ(SettleGain(0.3f, 0.5f, 1.0f), 0.5f);
+    // No value that is not a finite number becomes, or stays, the gain.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(SettleGain(0.3f, 0.3f, nan), 0.3f);
+    EXPECT_EQ(SettleGain(0.3f, 0.3f, inf), 0.3f);
+    EXPECT_EQ(SettleGain(nan, nan, 0.9f), 0.9f);
+    EXPECT_EQ(SettleGain(nan, nan, nan), 0.0f);
+    EXPECT_EQ(RampStep(0.0f, nan, r, inf), 0.0f);
+    EXPECT_EQ(RampStep(0.0f, inf, r, inf), 0.0f);
 }
 
 // ---- integers -------------------------------------------------------------------------------

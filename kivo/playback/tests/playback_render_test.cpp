@@ -350,6 +350,27 @@ TEST_F(RenderTest, VarispeedAtRatioOneCarriesTheDataUnbrokenAcrossPackets) {
     EXPECT_EQ(Vars(0).backwardLength, 9 * P() + P() / 2);
 }
 
+// The resamplers were set up for the frame size at construction; Init gives another one and
+// no rate change follows. A varispeed period still fills its own period and nothing more.
+TEST_F(RenderTest, VarispeedWritesOnePeriodAfterTheFrameSizeChanged) {
+    engine_ = std::make_unique<TestEngine>(environment_);
+    ASSERT_EQ(engine_->Init(kFrame), kPlaybackOk);
+    Setup(0, kTrackTime);
+    Vars(0).varispeed = 1;
+    QueueRun(0, kMedia, P(), 6);
+    // The next track is idle and its buffer already silent, so nothing of its own rewrites it.
+    Vars(1).silenceCount = 2;
+    float* next = engine_->TrackBuffer(1);
+    std::fill(next, next + engine_->TrackBufferLength(), 7.0f);
+    for (int k = 0; k < 3; ++k) {
+        engine_->RunPeriod(kTrackTime + std::int64_t{k} * P(), static_cast<std::uint32_t>(k % 2));
+    }
+    EXPECT_EQ(engine_->Resampler(0).BlockSize(), engine_->PeriodLength());
+    EXPECT_THAT(std::vector<float>(next, next + engine_->TrackBufferLength()),
+                ::testing::Each(7.0f));
+    EXPECT_THAT(Period(0, 1), ::testing::Not(::testing::Each(0.0f)));
+}
+
 TEST_F(RenderTest, FlushStopsOnlyItsOwnTrack) {
     for (std::uint32_t track : {0u, 1u}) {
         Setup(track, kTrackTime);
