@@ -393,6 +393,8 @@ void CRTXController::RemovePlayback() {
     playbackHooks_.reset();
     playback_.reset();
     playbackEnvironment_.reset();
+    // Its last lines wait in the engine's print ring.
+    if (engine_) engine_->DrainPrints();
 }
 
 void CRTXController::Uninit() {
@@ -440,7 +442,8 @@ DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
 HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
                                      EngineOffsetTable offsets) {
     RemovePlayback();
-    playbackEnvironment_.reset(new (std::nothrow) CVorakPlaybackEnvironment);
+    // Its lines go to the engine's print ring: it prints on the master and playback threads.
+    playbackEnvironment_.reset(new (std::nothrow) CVorakPlaybackEnvironment(engine_->Printer()));
     if (!playbackEnvironment_) {
         VNAL_PrintAssert(__FILE__, __LINE__);
         return E_OUTOFMEMORY;
@@ -456,6 +459,7 @@ HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
     }
     // The engine initialises it with the manager's frame size before the frames see it.
     const HRESULT attached = engine_->AttachPlayback(playbackHooks_.get());
+    engine_->DrainPrints();
     if (attached != S_OK) {
         VorakPrint("Playback init failed\n");
         // The engine stopped it already and holds none.

@@ -184,7 +184,8 @@ private:
 
     IODevicesManagerFactory ioDevicesFactory_;
     std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
-    // The environment outlives the playback engine, which outlives its hooks.
+    // The environment outlives the playback engine, which outlives its hooks; the engine, whose
+    // print ring the environment prints to, outlives them all.
     std::unique_ptr<CVorakPlaybackEnvironment> playbackEnvironment_;
     std::unique_ptr<CRTXPlayback> playback_;
     std::unique_ptr<CRTXPlaybackHooks> playbackHooks_;
