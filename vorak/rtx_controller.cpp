@@ -58,11 +58,15 @@ DWORD CRtxFullDuplexController::ThreadProc() {
             break;
         }
         if (woken.index == 1) break;
-        // The type decides the end of the loop as it was when the command was taken: once the
-        // done event is set the host may already be writing the next one.
-        const LONG type = hostToTarget_->type;
-        hostToTarget_->result = S_OK;
-        ProcessMessage(*hostToTarget_);
+        // The command is served from a copy taken once: the host may write the mailbox at any
+        // time, and neither the checks of a handler nor the end of the loop may see a value
+        // change under them. The answer goes back before the done event.
+        std::memcpy(&command_, hostToTarget_, sizeof command_);
+        const LONG type = command_.type;
+        command_.result = S_OK;
+        ProcessMessage(command_);
+        std::memcpy(hostToTarget_->payload, command_.payload, sizeof command_.payload);
+        hostToTarget_->result = command_.result;
         platform::rtx::RtSetEvent(h2tDone_.get());
         if (type == RTX_MSG_CONTROLLER_EXIT) {
             endedByExit_ = true;

@@ -100,6 +100,9 @@ protected:
 
 private:
     DWORD ThreadProc();
+
+    // The command being served, as the host left it in the mailbox.
+    RtxCommandBlock command_{};
 };
 
 // Handles that Vorak gives the host for the events it creates by command. A handle is a small

@@ -165,5 +165,47 @@ TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery
     EXPECT_NE(Console().find("CPUMonitor stopped\n"), std::string::npos);
 }
 
+// A host that writes the mailbox again while its command is being served: here the exit
+// command, over a core-count query.
+class RewrittenMidCommandController final : public CRTXController {
+public:
+    explicit RewrittenMidCommandController(test::FakeIODevicesLog& log)
+        : CRTXController(0, test::FakeIODevicesFactory(log)) {}
+    void ProcessMessage(RtxCommandBlock& block) override {
+        if (!view_) view_ = platform::SharedMemory::Open(kControllerMemoryName);
+        auto* mailbox = static_cast<RtxControllerMemory*>(view_->Data());
+        if (mailbox->hostToTarget.type == RTX_MSG_CONTROLLER_GET_CORE_COUNT) {
+            mailbox->hostToTarget.type = RTX_MSG_CONTROLLER_EXIT;
+            SetPayloadWord(mailbox->hostToTarget, 0, 0xDEAD);
+        }
+        CRTXController::ProcessMessage(block);
+    }
+
+private:
+    std::unique_ptr<platform::SharedMemory> view_;
+};
+
+TEST_F(ControllerTest, ACommandIsServedAsItWasSentWhateverTheHostWritesMeanwhile) {
+    vorak_ = std::make_unique<RewrittenMidCommandController>(log_);
+    ASSERT_TRUE(host_.Start(false));
+    ASSERT_TRUE(vorak_->Start(true));
+    // The query is answered as a query; the thread goes on serving.
+    DWORD count = 0;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &count, 4), S_OK);
+    EXPECT_GT(count, 0u);
+    EXPECT_NE(count, 0xDEADu);
+    EXPECT_FALSE(vorak_->WaitForTermination(0ms));
+    DWORD address = 0xFFFF;
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &address, 4),
+              S_OK);
+    EXPECT_EQ(address, 0u);
+    EXPECT_FALSE(vorak_->EndedByExit());
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+    EXPECT_TRUE(vorak_->EndedByExit());
+}
+
 }  // namespace
 }  // namespace vorak
