@@ -33,11 +33,19 @@ CRtxFullDuplexController::~CRtxFullDuplexController() {
 
 bool CRtxFullDuplexController::Start(bool flag) {
     if (started_) return true;
-    if (!CreateSharedMemory(flag) || !CreateEvents()) return false;
+    // Whatever a failed start opened goes with it: a later start maps the blocks anew, and
+    // the allocator's registration must never outlive its mapping.
+    if (!CreateSharedMemory(flag) || !CreateEvents()) {
+        CloseChannel();
+        return false;
+    }
     stopRequested_.Reset();
     thread_ = platform::Thread::Start([this] { return ThreadProc(); },
                                       platform::ThreadOptions().Suspended().Name("controller"));
-    if (!thread_) return false;
+    if (!thread_) {
+        CloseChannel();
+        return false;
+    }
     platform::rtx::SetRealTimePriority(thread_->Ref(), kControllerPriority);
     started_ = true;
     thread_->Resume();

@@ -207,5 +207,45 @@ TEST_F(ControllerTest, ACommandIsServedAsItWasSentWhateverTheHostWritesMeanwhile
     EXPECT_TRUE(vorak_->EndedByExit());
 }
 
+// Its events cannot be had the first time.
+class EventsFailOnceController final : public CRTXController {
+public:
+    explicit EventsFailOnceController(test::FakeIODevicesLog& log)
+        : CRTXController(0, test::FakeIODevicesFactory(log)) {}
+    bool CreateEvents() override {
+        if (failed_) return CRTXController::CreateEvents();
+        failed_ = true;
+        return false;
+    }
+
+private:
+    bool failed_ = false;
+};
+
+TEST_F(ControllerTest, AFailedStartLeavesNoMappingBehindForTheNextStart) {
+    vorak_ = std::make_unique<EventsFailOnceController>(log_);
+    ASSERT_TRUE(host_.Start(true));
+    EXPECT_FALSE(vorak_->Start(true));
+    BYTE* const failed = vorak_->AllocatorHeap();
+    EXPECT_EQ(failed, nullptr);
+    ASSERT_TRUE(vorak_->Start(true));
+    BYTE* heap = vorak_->AllocatorHeap();
+    ASSERT_NE(heap, nullptr);
+    // A mapping the failed start kept would have gone with the second one's, still registered.
+    if (failed != nullptr && failed != heap) {
+        EXPECT_FALSE(CoreAddressSpace().ToCore(failed).has_value());
+    }
+    // The heap converts at its one mapping, and nothing else of it is registered.
+    const auto address = CoreAddressSpace().ToCore(heap);
+    ASSERT_TRUE(address.has_value());
+    std::memcpy(host_.AllocatorHeap(), "heap", 4);
+    EXPECT_EQ(std::memcmp(CoreAddressSpace().ToPointer(*address, 4), "heap", 4), 0);
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+    EXPECT_EQ(CoreAddressSpace().ToPointer(*address, 4), nullptr);
+}
+
 }  // namespace
 }  // namespace vorak
