@@ -220,8 +220,8 @@ void CRTXHostInsert::ClearSilenceCounts() {
 
 HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
     VorakPrint("HostInsertBufferSize is %d at 1FS\n", static_cast<int>(samples));
-    // Only this thread changes the frame size; a size that is refused is printed after the
-    // lock is let go, since the master thread waits for it every frame.
+    // The frame size changes only at Init, on the controller thread, as this does. A refusal
+    // is printed without the lock, which the master thread waits for every frame.
     const DWORD frames = samples / frameSize_;
     // No whole frame would never switch; more frames than a half holds would run past it.
     if (frames == 0 || frames > kMaxFramesPerBlock) {
