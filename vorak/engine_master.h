@@ -148,6 +148,9 @@ public:
     CCoreListAllocator& ListNodes() { return listNodes_; }
     // Prints what the period's threads left in the print ring.
     void DrainPrints() { prints_.Drain(); }
+    // The print ring, for what else prints from the period's threads: never blocks; the
+    // background thread prints its lines after every period.
+    dsp::KernelPrinter& Printer() { return prints_; }
 
 private:
     struct InternalBusMemory;

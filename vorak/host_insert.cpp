@@ -220,7 +220,8 @@ void CRTXHostInsert::ClearSilenceCounts() {
 
 HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
     VorakPrint("HostInsertBufferSize is %d at 1FS\n", static_cast<int>(samples));
-    CVNAL_ScopedLock lock(lock_);
+    // The frame size changes only at Init, on the controller thread, as this does. A refusal
+    // is printed without the lock, which the master thread waits for every frame.
     const DWORD frames = samples / frameSize_;
     // No whole frame would never switch; more frames than a half holds would run past it.
     if (frames == 0 || frames > kMaxFramesPerBlock) {
@@ -229,6 +230,7 @@ HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
                    static_cast<int>(frameSize_));
         return E_INVALIDARG;
     }
+    CVNAL_ScopedLock lock(lock_);
     frameCounter_ = 0;
     framesPerBlock_ = frames;
     ClearSilenceCounts();
@@ -240,17 +242,18 @@ DWORD CRTXHostInsert::GetBufferSize() const {
 }
 
 void CRTXHostInsert::SetSamplingRate(DWORD rate, DWORD audioMode) {
-    CVNAL_ScopedLock lock(lock_);
-    sampleRate_ = rate;
-    audioMode_ = audioMode;
-    if (const DWORD factor = kivo::RateFactorOfHz(rate)) {
-        rateFactor_ = factor;
-    } else {
-        VNAL_PrintAssert(__FILE__, __LINE__);
+    const DWORD factor = kivo::RateFactorOfHz(rate);
+    {
+        CVNAL_ScopedLock lock(lock_);
+        sampleRate_ = rate;
+        audioMode_ = audioMode;
+        if (factor != 0) rateFactor_ = factor;
+        samplesPerFrame_ = frameSize_ * rateFactor_;
+        frameCounter_ = 0;
+        ClearSilenceCounts();
     }
-    samplesPerFrame_ = frameSize_ * rateFactor_;
-    frameCounter_ = 0;
-    ClearSilenceCounts();
+    // Printed where the master thread does not wait for it.
+    if (factor == 0) VNAL_PrintAssert(__FILE__, __LINE__);
 }
 
 bool CRTXHostInsert::ReadDropStatus(bool acknowledge) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "vorak/nic_driver_export.h"
-
 namespace vorak {
 
 void* CVorakCoreAddresses::ResolveBytes(std::uint32_t address, std::size_t bytes) const {
@@ -24,10 +22,6 @@ void CVorakCoreMemory::Free(void* data) {
     const auto found = std::find_if(blocks_.begin(), blocks_.end(),
                                     [data](const auto& block) { return block->Data() == data; });
     if (found != blocks_.end()) blocks_.erase(found);
-}
-
-void CVorakPrinter::Print(std::string_view text) {
-    VorakPrint("%.*s", static_cast<int>(text.size()), text.data());
 }
 
 }  // namespace vorak

@@ -1,7 +1,7 @@
 #pragma once
 // What the playback and record engine works with inside Vorak: addresses resolved through the
 // process's one checked conversion, live buffers in memory below 4 GiB that the kernels and the
-// host reach by core address, and lines printed the way Vorak prints.
+// host reach by core address, and a printer that never blocks.
 
 #include <cstddef>
 #include <memory>
@@ -33,14 +33,14 @@ private:
     std::vector<std::unique_ptr<CCoreBlock>> blocks_;
 };
 
-class CVorakPrinter final : public dsp::KernelPrinter {
-public:
-    void Print(std::string_view text) override;
-};
-
-// The three together, for an engine that lives no longer than this object.
+// The three together, for an engine that lives no longer than this object. The engine prints
+// from the engine master thread (a drop at a half boundary) and from the playback thread, so its
+// lines go to `printer`, which must never block (the audio engine's print ring, whose
+// background thread prints them) and must outlive this object.
 class CVorakPlaybackEnvironment {
 public:
+    explicit CVorakPlaybackEnvironment(dsp::KernelPrinter& printer) : printer_(printer) {}
+
     kivo::PlaybackEnvironment Environment() {
         kivo::PlaybackEnvironment environment;
         environment.addresses = &addresses_;
@@ -53,7 +53,7 @@ public:
 private:
     CVorakCoreAddresses addresses_;
     CVorakCoreMemory memory_;
-    CVorakPrinter printer_;
+    dsp::KernelPrinter& printer_;
 };
 
 }  // namespace vorak

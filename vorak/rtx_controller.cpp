@@ -33,11 +33,19 @@ CRtxFullDuplexController::~CRtxFullDuplexController() {
 
 bool CRtxFullDuplexController::Start(bool flag) {
     if (started_) return true;
-    if (!CreateSharedMemory(flag) || !CreateEvents()) return false;
+    // Whatever a failed start opened goes with it: a later start maps the blocks anew, and
+    // the allocator's registration must never outlive its mapping.
+    if (!CreateSharedMemory(flag) || !CreateEvents()) {
+        CloseChannel();
+        return false;
+    }
     stopRequested_.Reset();
     thread_ = platform::Thread::Start([this] { return ThreadProc(); },
                                       platform::ThreadOptions().Suspended().Name("controller"));
-    if (!thread_) return false;
+    if (!thread_) {
+        CloseChannel();
+        return false;
+    }
     platform::rtx::SetRealTimePriority(thread_->Ref(), kControllerPriority);
     started_ = true;
     thread_->Resume();
@@ -58,11 +66,15 @@ DWORD CRtxFullDuplexController::ThreadProc() {
             break;
         }
         if (woken.index == 1) break;
-        // The type decides the end of the loop as it was when the command was taken: once the
-        // done event is set the host may already be writing the next one.
-        const LONG type = hostToTarget_->type;
-        hostToTarget_->result = S_OK;
-        ProcessMessage(*hostToTarget_);
+        // The command is served from a copy taken once: the host may write the mailbox at any
+        // time, and neither the checks of a handler nor the end of the loop may see a value
+        // change under them. The answer goes back before the done event.
+        std::memcpy(&command_, hostToTarget_, sizeof command_);
+        const LONG type = command_.type;
+        command_.result = S_OK;
+        ProcessMessage(command_);
+        std::memcpy(hostToTarget_->payload, command_.payload, sizeof command_.payload);
+        hostToTarget_->result = command_.result;
         platform::rtx::RtSetEvent(h2tDone_.get());
         if (type == RTX_MSG_CONTROLLER_EXIT) {
             endedByExit_ = true;
@@ -393,6 +405,8 @@ void CRTXController::RemovePlayback() {
     playbackHooks_.reset();
     playback_.reset();
     playbackEnvironment_.reset();
+    // Its last lines wait in the engine's print ring.
+    if (engine_) engine_->DrainPrints();
 }
 
 void CRTXController::Uninit() {
@@ -440,7 +454,8 @@ DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
 HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
                                      EngineOffsetTable offsets) {
     RemovePlayback();
-    playbackEnvironment_.reset(new (std::nothrow) CVorakPlaybackEnvironment);
+    // Its lines go to the engine's print ring: it prints on the master and playback threads.
+    playbackEnvironment_.reset(new (std::nothrow) CVorakPlaybackEnvironment(engine_->Printer()));
     if (!playbackEnvironment_) {
         VNAL_PrintAssert(__FILE__, __LINE__);
         return E_OUTOFMEMORY;
@@ -456,6 +471,7 @@ HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
     }
     // The engine initialises it with the manager's frame size before the frames see it.
     const HRESULT attached = engine_->AttachPlayback(playbackHooks_.get());
+    engine_->DrainPrints();
     if (attached != S_OK) {
         VorakPrint("Playback init failed\n");
         // The engine stopped it already and holds none.

@@ -100,6 +100,9 @@ protected:
 
 private:
     DWORD ThreadProc();
+
+    // The command being served, as the host left it in the mailbox.
+    RtxCommandBlock command_{};
 };
 
 // Handles that Vorak gives the host for the events it creates by command. A handle is a small
@@ -184,7 +187,8 @@ private:
 
     IODevicesManagerFactory ioDevicesFactory_;
     std::unique_ptr<IRtxIODevicesManager> ioDevicesManager_;
-    // The environment outlives the playback engine, which outlives its hooks.
+    // The environment outlives the playback engine, which outlives its hooks; the engine, whose
+    // print ring the environment prints to, outlives them all.
     std::unique_ptr<CVorakPlaybackEnvironment> playbackEnvironment_;
     std::unique_ptr<CRTXPlayback> playback_;
     std::unique_ptr<CRTXPlaybackHooks> playbackHooks_;

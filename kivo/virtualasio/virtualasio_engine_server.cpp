@@ -146,7 +146,8 @@ void CVirtualASIOEngineServer::Release() {
 
 HRESULT CVirtualASIOEngineServer::SetBufferSize(DWORD samples) {
     VNAL_DebugPrintf("VirtualASIOBufferSize is %d at 1FS\n", static_cast<int>(samples));
-    CVNAL_ScopedLock lock(lock_);
+    // The frame size changes only at Init, on this thread. A refusal is printed without the
+    // lock, which the master thread waits for every frame.
     const DWORD frames = samples / frameSize_;
     // No whole frame would never switch; more frames than a half holds would run past it.
     if (frames == 0 || frames > kMaxFramesPerBlock) {
@@ -155,6 +156,7 @@ HRESULT CVirtualASIOEngineServer::SetBufferSize(DWORD samples) {
                          static_cast<int>(frameSize_));
         return E_INVALIDARG;
     }
+    CVNAL_ScopedLock lock(lock_);
     frameCounter_ = 0;
     framesPerBlock_ = frames;
     if (livesIn_) ClearSilenceCounts(LiveIn(0), livesInCount_);
@@ -166,17 +168,18 @@ DWORD CVirtualASIOEngineServer::GetBufferSize() const {
 }
 
 void CVirtualASIOEngineServer::SetSamplingRate(DWORD rate, DWORD audioMode) {
-    CVNAL_ScopedLock lock(lock_);
-    sampleRate_ = rate;
-    audioMode_ = audioMode;
-    if (const DWORD factor = RateFactorOfHz(rate)) {
-        rateFactor_ = factor;
-    } else {
-        VNAL_PrintAssert(__FILE__, __LINE__);
+    const DWORD factor = RateFactorOfHz(rate);
+    {
+        CVNAL_ScopedLock lock(lock_);
+        sampleRate_ = rate;
+        audioMode_ = audioMode;
+        if (factor != 0) rateFactor_ = factor;
+        samplesPerFrame_ = frameSize_ * rateFactor_;
+        frameCounter_ = 0;
+        if (livesIn_) ClearSilenceCounts(LiveIn(0), livesInCount_);
     }
-    samplesPerFrame_ = frameSize_ * rateFactor_;
-    frameCounter_ = 0;
-    if (livesIn_) ClearSilenceCounts(LiveIn(0), livesInCount_);
+    // Printed where the master thread does not wait for it.
+    if (factor == 0) VNAL_PrintAssert(__FILE__, __LINE__);
 }
 
 bool CVirtualASIOEngineServer::SignalEvent(platform::NamedEvent* event) {

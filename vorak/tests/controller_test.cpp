@@ -165,5 +165,87 @@ TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery
     EXPECT_NE(Console().find("CPUMonitor stopped\n"), std::string::npos);
 }
 
+// A host that writes the mailbox again while its command is being served: here the exit
+// command, over a core-count query.
+class RewrittenMidCommandController final : public CRTXController {
+public:
+    explicit RewrittenMidCommandController(test::FakeIODevicesLog& log)
+        : CRTXController(0, test::FakeIODevicesFactory(log)) {}
+    void ProcessMessage(RtxCommandBlock& block) override {
+        if (!view_) view_ = platform::SharedMemory::Open(kControllerMemoryName);
+        auto* mailbox = static_cast<RtxControllerMemory*>(view_->Data());
+        if (mailbox->hostToTarget.type == RTX_MSG_CONTROLLER_GET_CORE_COUNT) {
+            mailbox->hostToTarget.type = RTX_MSG_CONTROLLER_EXIT;
+            SetPayloadWord(mailbox->hostToTarget, 0, 0xDEAD);
+        }
+        CRTXController::ProcessMessage(block);
+    }
+
+private:
+    std::unique_ptr<platform::SharedMemory> view_;
+};
+
+TEST_F(ControllerTest, ACommandIsServedAsItWasSentWhateverTheHostWritesMeanwhile) {
+    vorak_ = std::make_unique<RewrittenMidCommandController>(log_);
+    ASSERT_TRUE(host_.Start(false));
+    ASSERT_TRUE(vorak_->Start(true));
+    // The query is answered as a query; the thread goes on serving.
+    DWORD count = 0;
+    ASSERT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &count, 4), S_OK);
+    EXPECT_GT(count, 0u);
+    EXPECT_NE(count, 0xDEADu);
+    EXPECT_FALSE(vorak_->WaitForTermination(0ms));
+    DWORD address = 0xFFFF;
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &address, 4),
+              S_OK);
+    EXPECT_EQ(address, 0u);
+    EXPECT_FALSE(vorak_->EndedByExit());
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+    EXPECT_TRUE(vorak_->EndedByExit());
+}
+
+// Its events cannot be had the first time.
+class EventsFailOnceController final : public CRTXController {
+public:
+    explicit EventsFailOnceController(test::FakeIODevicesLog& log)
+        : CRTXController(0, test::FakeIODevicesFactory(log)) {}
+    bool CreateEvents() override {
+        if (failed_) return CRTXController::CreateEvents();
+        failed_ = true;
+        return false;
+    }
+
+private:
+    bool failed_ = false;
+};
+
+TEST_F(ControllerTest, AFailedStartLeavesNoMappingBehindForTheNextStart) {
+    vorak_ = std::make_unique<EventsFailOnceController>(log_);
+    ASSERT_TRUE(host_.Start(true));
+    EXPECT_FALSE(vorak_->Start(true));
+    BYTE* const failed = vorak_->AllocatorHeap();
+    EXPECT_EQ(failed, nullptr);
+    ASSERT_TRUE(vorak_->Start(true));
+    BYTE* heap = vorak_->AllocatorHeap();
+    ASSERT_NE(heap, nullptr);
+    // A mapping the failed start kept would have gone with the second one's, still registered.
+    if (failed != nullptr && failed != heap) {
+        EXPECT_FALSE(CoreAddressSpace().ToCore(failed).has_value());
+    }
+    // The heap converts at its one mapping, and nothing else of it is registered.
+    const auto address = CoreAddressSpace().ToCore(heap);
+    ASSERT_TRUE(address.has_value());
+    std::memcpy(host_.AllocatorHeap(), "heap", 4);
+    EXPECT_EQ(std::memcmp(CoreAddressSpace().ToPointer(*address, 4), "heap", 4), 0);
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+    EXPECT_EQ(CoreAddressSpace().ToPointer(*address, 4), nullptr);
+}
+
 }  // namespace
 }  // namespace vorak

@@ -104,13 +104,14 @@ TEST_F(EngineCommandsTest, TheStartedEngineServesItsCommands) {
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_INTERNAL_BUS, {384}), E_INVALIDARG);
     EXPECT_EQ(W0(), 0u);
 
-    // Periods are paced by the wall clock, so one may already have dropped on a busy machine:
-    // hold the engine, take whatever is pending, then drop one on purpose.
+    // Periods are paced by the wall clock, so a period may already have dropped on a busy
+    // machine, and host insert, whose host never answers here, loses every block after its
+    // first: hold the engine, take whatever is pending, then drop one on purpose.
     auto* devices = static_cast<FakeIODevicesManager*>(controller_->IODevicesManager());
     devices->HoldAfter(0);
     ASSERT_TRUE(devices->WaitHeld());
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_DROP_STATUS, {0xFF}), S_OK);
-    EXPECT_EQ(W0() & ~1u, 0u);
+    EXPECT_EQ(W0() & ~3u, 0u) << "no VirtualASIO server was asked for";
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_DROP_STATUS, {0xFF}), S_OK);
     EXPECT_EQ(W0(), 0u) << "the read acknowledged the drop";
     devices->SetDropped();

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "kivo/playback/playback_shared.h"
 #include "kivo/virtualasio/virtualasio_layout.h"
@@ -30,6 +34,48 @@ constexpr DWORD kFramesPerBlock = CRTXHostInsert::kDefaultFramesPerBlock;
 constexpr DWORD kInsertDropBit = 2;
 constexpr DWORD kServerDropBit = 4;
 static_assert(kFramesPerBlock == CRTXVNASIOBridgeEngineServer::kDefaultFramesPerBlock);
+
+using namespace std::chrono_literals;
+
+// A console that stands for one nobody reads: the thread that prints a line holding `text`
+// is stuck in the print until the test releases it (or a minute has passed), and so is every
+// thread that prints to the console meanwhile.
+class StallingConsole {
+public:
+    explicit StallingConsole(std::string text) : text_(std::move(text)) {
+        previous_ = platform::rtx::SetConsoleSink([this](std::string_view line) {
+            std::unique_lock lock(mutex_);
+            seen_ += std::string(line);
+            if (line.find(text_) == std::string_view::npos) return;
+            stalled_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, 60s, [this] { return released_; });
+        });
+    }
+    ~StallingConsole() {
+        Release();
+        platform::rtx::SetConsoleSink(previous_);
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // True once a thread prints the line.
+    bool WaitStalled(std::chrono::milliseconds timeout = 30s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return stalled_; });
+    }
+
+private:
+    const std::string text_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string seen_;
+    bool stalled_ = false;
+    bool released_ = false;
+    platform::rtx::ConsoleSink previous_;
+};
 
 class EngineStartTest : public ipc_test::IpcTest {
 protected:
@@ -267,6 +313,57 @@ TEST_F(EngineStartTest, AFrameSizeNoPlaybackPeriodFitsIsRefusedBeforeAnythingIsM
     ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
     EXPECT_NE(controller_->Playback(), nullptr);
     Run(3);
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+}
+
+TEST_F(EngineStartTest, APlaybackDropNeverHoldsTheFramesOnTheConsole) {
+    ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
+    CRTXPlayback* playback = controller_->Playback();
+    ASSERT_NE(playback, nullptr);
+    const std::uint32_t frames = playback->FramesPerPeriod();
+    // The playback thread is held inside its first period, so the second half boundary finds
+    // it late and the master thread records a drop. Whoever prints that line is stuck.
+    playback->FlushLock().Lock();
+    {
+        StallingConsole console("Playback Drop frame");
+        devices_->Allow(2 * frames + 8);
+        // The frames go on: the line waits for a thread that may block.
+        EXPECT_TRUE(devices_->WaitHeld(10s));
+        EXPECT_TRUE(playback->DropFlag());
+        EXPECT_TRUE(console.WaitStalled());
+        console.Release();
+    }
+    playback->FlushLock().Unlock();
+    EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+}
+
+TEST_F(EngineStartTest, ARefusedBufferSizeIsPrintedOutsideTheLockTheFramesTake) {
+    ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
+    CRTXHostInsert* insert = controller_->HostInsert();
+    CRTXVNASIOBridgeEngineServer* server = controller_->VirtualASIO();
+    ASSERT_NE(insert, nullptr);
+    ASSERT_NE(server, nullptr);
+    struct Case {
+        const char* line;
+        std::function<HRESULT()> refuse;
+    };
+    const Case cases[] = {
+        {"HostInsertBufferSize 0 refused", [&] { return insert->SetBufferSize(0); }},
+        {"VirtualASIOBufferSize 0 refused", [&] { return server->SetBufferSize(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        StallingConsole console(c.line);
+        HRESULT refused = S_OK;
+        // The controller thread's refusal gets stuck on the console.
+        std::thread controller([&] { refused = c.refuse(); });
+        ASSERT_TRUE(console.WaitStalled());
+        devices_->Allow(2 * kFramesPerBlock);
+        EXPECT_TRUE(devices_->WaitHeld(10s));
+        console.Release();
+        controller.join();
+        EXPECT_EQ(refused, E_INVALIDARG);
+    }
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
 }
 
