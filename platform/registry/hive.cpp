@@ -126,6 +126,10 @@ std::optional<KeyPath> SplitKeyPath(std::u16string_view path) {
     return parts;
 }
 
+std::size_t MaxDepthBelow(RegistryRoot root) {
+    return root == RegistryRoot::ClassesRoot ? kMaxKeyDepth - 2 : kMaxKeyDepth;
+}
+
 std::u16string_view RootName(RegistryRoot root) {
     switch (root) {
         case RegistryRoot::LocalMachine:

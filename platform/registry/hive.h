@@ -49,6 +49,10 @@ bool IsValidValueName(std::u16string_view name);
 // "a\b\c" into its components; "" is the empty path. Nothing else is accepted.
 std::optional<KeyPath> SplitKeyPath(std::u16string_view path);
 
+// How many levels a path below `root` may have: HKEY_CLASSES_ROOT's keys live two levels down
+// (Software\Classes) in their hive, whose paths may have kMaxKeyDepth levels.
+std::size_t MaxDepthBelow(RegistryRoot root);
+
 std::u16string_view RootName(RegistryRoot root);
 std::optional<RegistryRoot> RootFromName(std::u16string_view name);
 

@@ -140,7 +140,7 @@ bool ParseHeader(std::string_view line, TextOp& op, Error& err) {
     op.root = *root;
     if (slash != std::u16string::npos) {
         auto parts = SplitKeyPath(std::u16string_view(path).substr(slash + 1));
-        if (!parts || parts->empty()) {
+        if (!parts || parts->empty() || parts->size() > MaxDepthBelow(op.root)) {
             err.what = "invalid key path \"" + std::string(inner.substr(0, 64)) + "\"";
             return false;
         }

@@ -108,9 +108,12 @@ std::u16string Utf16Units(const std::vector<BYTE>& data) {
     return out;
 }
 
-std::optional<KeyPath> Join(const KeyPath& base, std::u16string_view sub) {
+// A path deeper than its hive can read back is refused: it would be written, then dropped as
+// malformed the next time the file is read.
+std::optional<KeyPath> Join(RegistryRoot root, const KeyPath& base, std::u16string_view sub) {
     auto parts = registry_detail::SplitKeyPath(sub);
-    if (!parts || base.size() + parts->size() > kMaxKeyDepth) return std::nullopt;
+    if (!parts || base.size() + parts->size() > registry_detail::MaxDepthBelow(root))
+        return std::nullopt;
     KeyPath full = base;
     full.insert(full.end(), parts->begin(), parts->end());
     return full;
@@ -144,7 +147,7 @@ std::u16string RegistryKey::Path() const {
 
 RegResult<RegistryKey> RegistryKey::Open(std::u16string_view subKey, REGSAM access) const {
     if (!IsOpen()) return {ERROR_INVALID_HANDLE};
-    auto full = Join(path_, subKey);
+    auto full = Join(root_, path_, subKey);
     if (!full) return {ERROR_INVALID_PARAMETER};
     const DWORD r = store_->Read([&](const Hives& h) -> DWORD {
         if (!Resolve(h, root_, path_).Exists()) return ERROR_KEY_DELETED;
@@ -162,7 +165,7 @@ RegResult<RegistryKey> RegistryKey::Open(std::u16string_view subKey, REGSAM acce
 RegResult<RegistryKey> RegistryKey::Create(std::u16string_view subKey, REGSAM access,
                                            DWORD* disposition) const {
     if (!IsOpen()) return {ERROR_INVALID_HANDLE};
-    auto full = Join(path_, subKey);
+    auto full = Join(root_, path_, subKey);
     if (!full) return {ERROR_INVALID_PARAMETER};
     bool existed = false;
     const DWORD r = store_->Write([&](Hives& h, Dirty& dirty) -> DWORD {
@@ -341,7 +344,7 @@ DWORD RegistryKey::DeleteValue(std::u16string_view name) const {
 DWORD RegistryKey::DeleteTree(std::u16string_view subKey) const {
     if (!IsOpen()) return ERROR_INVALID_HANDLE;
     if ((access_ & (KEY_SET_VALUE | KEY_DELETE)) == 0) return ERROR_ACCESS_DENIED;
-    auto full = Join(path_, subKey);
+    auto full = Join(root_, path_, subKey);
     if (!full) return ERROR_INVALID_PARAMETER;
     return store_->Write([&](Hives& h, Dirty& dirty) -> DWORD {
         if (!Resolve(h, root_, path_).Exists()) return ERROR_KEY_DELETED;

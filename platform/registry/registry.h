@@ -60,6 +60,8 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Limits of names and data; longer input is refused with ERROR_INVALID_PARAMETER.
 inline constexpr std::size_t kMaxKeyNameLength = 255;      // one path component, UTF-16 units
 inline constexpr std::size_t kMaxValueNameLength = 16383;  // UTF-16 units
+// Levels of a path in its hive; HKEY_CLASSES_ROOT, which lives in Software\Classes of its hive,
+// takes two levels fewer.
 inline constexpr std::size_t kMaxKeyDepth = 512;
 inline constexpr std::size_t kMaxValueSize = 1024 * 1024;  // bytes of one value's data
 

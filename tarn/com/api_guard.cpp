@@ -38,29 +38,49 @@ CManagerCallGuard::CManagerCallGuard(CManagerApiGuard& guard) : guard_(guard) {
         // A call from inside a call: the outer one is already counted, and waiting here could
         // only wait for ourselves.
         guard.busy_.fetch_add(1);
-    } else if (guard.busy_.fetch_add(1), !guard.exclusive_.load() && !guard.closing_.load()) {
+    } else {
         // No lock while nothing runs alone: counting first and looking second pairs with the
         // exclusive operation setting its flag first and counting second, so one of the two
-        // always sees the other.
-    } else {
-        guard.Decrement();
-        guard.entry_.Enter();
-        if (guard.closing_.load()) {
-            guard.entry_.Leave();
-            return;
-        }
-        if (guard.exclusive_.load()) {
-            guard.exclusiveLock_.Enter();
-            m_bHoldsExclusive = true;
-        }
+        // always sees the other. Both flags are read: the final teardown sets closing before
+        // it runs alone, so a call that sees its exclusive flag also sees it closing.
         guard.busy_.fetch_add(1);
-        guard.entry_.Leave();
+        const bool exclusive = guard.exclusive_.load();
+        const bool closing = guard.closing_.load();
+        if (exclusive || closing) {
+            guard.Decrement();
+            // Refused: from the moment it no longer counts, a closing manager may be destroyed
+            // under it, so it must not so much as look at the entry lock.
+            if (closing) return;
+            if (!EnterAfterExclusive(guard)) return;
+        }
     }
     m_bNothingToUndo = false;
     m_bEntered = true;
     next_ = t_innermost;
     t_innermost = this;
     linked_ = true;
+}
+
+bool CManagerCallGuard::EnterAfterExclusive(CManagerApiGuard& guard) {
+    for (;;) {
+        guard.entry_.Enter();
+        if (guard.closing_.load()) {
+            guard.entry_.Leave();
+            return false;
+        }
+        if (!guard.exclusive_.load()) {
+            // Counted under the entry lock: an exclusive operation sets its flag under it too,
+            // and then waits for this call.
+            guard.busy_.fetch_add(1);
+            guard.entry_.Leave();
+            return true;
+        }
+        guard.entry_.Leave();
+        // Waits for the exclusive operation to end without holding the entry lock, which a
+        // second exclusive operation queued behind the first takes right after it.
+        guard.exclusiveLock_.Enter();
+        guard.exclusiveLock_.Leave();
+    }
 }
 
 void CManagerCallGuard::Unlink() {
@@ -74,32 +94,32 @@ void CManagerCallGuard::Unlink() {
 void CManagerCallGuard::Leave() {
     if (!m_bNothingToUndo) {
         Unlink();
-        if (m_bHoldsExclusive) {
-            m_bHoldsExclusive = false;
-            guard_.exclusiveLock_.Leave();
-        }
         guard_.Decrement();
     }
     m_bEntered = false;
     m_bNothingToUndo = true;
 }
 
-void CManagerApiGuard::Decrement() {
+void CManagerApiGuard::Decrement(LONG count) {
     // The manager may be destroyed as soon as the count falls: leaving_ tells the waiter when
     // this thread no longer touches it.
     leaving_.fetch_add(1);
-    busy_.fetch_sub(1);
+    busy_.fetch_sub(count);
     if (waiters_.load() != 0) busy_.notify_all();
     leaving_.fetch_sub(1);
 }
 
 void CManagerApiGuard::EnterExclusive() {
+    // The calling thread's own calls stay inside while it runs alone; everyone else's must end.
+    const LONG own = CManagerCallGuard::CountOnThisThread(*this);
+    // While it waits for another exclusive operation to end, they must not count: that
+    // operation waits for every call but its own thread's, and would wait for this one.
+    if (own > 0) Decrement(own);
     exclusiveLock_.Enter();
     entry_.Enter();
+    if (own > 0) busy_.fetch_add(own);
     exclusive_.store(true);
     exclusiveThread_.store(CurrentThreadId());
-    // The calling thread's own calls stay inside while it waits; everyone else's must end.
-    const LONG own = CManagerCallGuard::CountOnThisThread(*this);
     waiters_.fetch_add(1);
     for (LONG n = busy_.load(); n > own; n = busy_.load()) busy_.wait(n);
     waiters_.fetch_sub(1);

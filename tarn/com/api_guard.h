@@ -6,14 +6,19 @@
 // operation waits until no call from another thread is inside, then keeps new ones waiting
 // until it ends. Calls the exclusive thread makes pass uncounted, and a call made from inside
 // another call on the same thread always passes (counted), so neither a nested call nor the
-// exclusive operation can wait for the other. Once the manager is closing, calls from other
-// threads are refused.
+// exclusive operation can wait for the other. Two exclusive operations started from inside
+// calls on two threads run one after the other: the one that waits for the other stops
+// counting its own calls while it waits. Once the manager is closing, calls from other threads
+// are refused, and a refused call touches the guard no more once it has stopped counting: the
+// manager may be gone by then.
 //
 // A call that finds nothing exclusive or closing takes no lock at all.
 //
-// Lock order: an entering call takes the entry lock and then, while an exclusive operation
-// runs, the exclusive lock; an exclusive operation takes the exclusive lock and then the entry
-// lock, but sets its flag only while holding both, so the two orders never meet.
+// Lock order: only an exclusive operation holds two locks, the exclusive lock and then the
+// entry lock, and it sets its flag only while holding both. An entering call that finds the
+// flag set lets go of the entry lock before it waits for the exclusive lock, and lets go of
+// that before it takes the entry lock again, so the two locks are never waited for the other
+// way round.
 
 #include <atomic>
 
@@ -45,7 +50,8 @@ public:
 private:
     friend class CManagerCallGuard;
 
-    void Decrement();
+    // Drops `count` calls; the guard is not touched afterwards.
+    void Decrement(LONG count = 1);
 
     std::atomic<LONG> busy_{0};
     std::atomic<bool> exclusive_{false};
@@ -75,10 +81,11 @@ private:
     // This thread's counted guards, innermost first.
     static bool CountsOnThisThread(const CManagerApiGuard& guard);
     static LONG CountOnThisThread(const CManagerApiGuard& guard);
+    // The way in while an exclusive operation runs; false when the manager is closing.
+    static bool EnterAfterExclusive(CManagerApiGuard& guard);
     void Unlink();
 
     CManagerApiGuard& guard_;
-    bool m_bHoldsExclusive = false;
     bool m_bEntered = false;
     bool m_bNothingToUndo = true;
     CManagerCallGuard* next_ = nullptr;  // outer guard on this thread

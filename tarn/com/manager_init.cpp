@@ -1192,19 +1192,28 @@ HRESULT CManager::ResetEngine() {
         if (!guard.Entered()) return E_FAIL;
         BeginEngineSuspend();
         HRESULT hr = E_FAIL;
-        if (Low16(m_nPlateformType) == TarnPT_HOST && StudioCount() == 0 &&
-            AcquiredResourceCount() == 0 && AcquiredStudioResourceCount() == 0) {
+        auto nothingInUse = [this] {
+            return StudioCount() == 0 && AcquiredResourceCount() == 0 &&
+                   AcquiredStudioResourceCount() == 0;
+        };
+        if (Low16(m_nPlateformType) == TarnPT_HOST && nothingInUse()) {
             const bool timeCode = m_pMainHandler != nullptr && m_pMainHandler->IsTimeCodeRunning();
             if (timeCode) Stop();
-            struct Exclusive {
-                CManager& m;
-                explicit Exclusive(CManager& manager) : m(manager) { m.EnterExclusive(); }
-                ~Exclusive() { m.LeaveExclusive(); }
-            } exclusive(*this);
-            Uninit(true);
-            hr = InitCore(m_nManagerType, m_nPlateformType, m_nRunningMode, m_hHomeRegistryKey,
-                          true);
-            if (timeCode) Start();
+            {
+                struct Exclusive {
+                    CManager& m;
+                    explicit Exclusive(CManager& manager) : m(manager) { m.EnterExclusive(); }
+                    ~Exclusive() { m.LeaveExclusive(); }
+                } exclusive(*this);
+                // A call that was inside while this one waited to run alone may have made a
+                // studio or acquired a resource on the engine about to be built again.
+                if (nothingInUse()) {
+                    Uninit(true);
+                    hr = InitCore(m_nManagerType, m_nPlateformType, m_nRunningMode,
+                                  m_hHomeRegistryKey, true);
+                }
+                if (timeCode) Start();
+            }
         }
         EndEngineSuspend();
         return hr;

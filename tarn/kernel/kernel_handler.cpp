@@ -366,10 +366,16 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
         factory_->SendDCCommand(2, 0, &value);
         factory_->SetInputSelection(static_cast<tagTarnDCInputSelection>(value));
         value = 0;
-        hr = factory_->SendDCCommand(3, 0, &value);
+        const HRESULT output = factory_->SendDCCommand(3, 0, &value);
         factory_->SetOutputSelection(static_cast<tagTarnDCOutputSelection>(value));
+        // The card's answer must not hide a back-end that could not complete its start.
+        if (hr >= 0) hr = output;
     }
-    if (hr < 0) return hr;
+    if (hr < 0) {
+        // A back-end that did not complete its start is not kept half made.
+        factory_.reset();
+        return hr;
+    }
 
     if (inputChannels_.empty()) {
         inputChannels_.assign(inputCapacity_, Channel{});

@@ -112,7 +112,8 @@ public:
     HRESULT ShowControlPanel(ULONG uParam1, ULONG uParam2) override;
 
     // Chooses and initialises the back-end of args.platform. E_FAIL for an unknown platform,
-    // E_NOTIMPL for one whose back-end is not available; a failed factory Init leaves none.
+    // E_NOTIMPL for one whose back-end is not available; a back-end whose Init or start fails is
+    // not kept.
     virtual HRESULT Init(const HandlerInitArgs& args);
     virtual void Uninit();
     // Uninit, Init, then the stored rate and mode again (E_ABORT when that fails).

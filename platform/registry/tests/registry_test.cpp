@@ -291,6 +291,49 @@ TEST(Registry, ClassesRootMergesUserOverMachineAndWritesToMachine) {
     EXPECT_TRUE(RegistryKey::ClassesRoot().Open(u"Tarn.Manager"));  // the user's is left
 }
 
+// HKEY_CLASSES_ROOT's keys are written two levels down in their hive: one the hive file could
+// not read back would be lost (and the file kept as malformed) the next time it is read.
+TEST(Registry, ClassesRootKeysAreNoDeeperThanTheirHiveReadsBack) {
+    TempRegistry reg;
+    std::vector<std::string> problems;
+    struct Handler {
+        RegistryProblemHandler previous;
+        ~Handler() { SetRegistryProblemHandler(std::move(previous)); }
+    } handler{SetRegistryProblemHandler(
+        [&problems](const std::string& message) { problems.push_back(message); })};
+    auto path = [](std::size_t levels) {
+        std::u16string p = u"k";
+        for (std::size_t i = 1; i < levels; ++i) p += u"\\k";
+        return p;
+    };
+    const std::size_t deepest = kMaxKeyDepth - 2;
+
+    auto deep = RegistryKey::ClassesRoot().Create(path(deepest));
+    ASSERT_TRUE(deep);
+    ASSERT_EQ(deep.value.SetDword(u"Levels", static_cast<DWORD>(deepest)), ERROR_SUCCESS);
+    EXPECT_EQ(RegistryKey::ClassesRoot().Create(path(deepest + 1)).error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegistryKey::ClassesRoot().Open(path(deepest + 1)).error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(deep.value.Create(u"k").error, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegistryKey::ClassesRoot().DeleteTree(path(deepest + 1)), ERROR_INVALID_PARAMETER);
+    // The hive's own root still takes its full depth.
+    auto machine = RegistryKey::LocalMachine().Create(u"Software\\Classes\\" + path(deepest));
+    ASSERT_TRUE(machine);
+    EXPECT_EQ(machine.value.QueryDword(u"Levels").value, deepest);
+    // An import is held to the same depth.
+    std::vector<std::string> importProblems;
+    EXPECT_EQ(ImportRegistryText(
+                  "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\" + Utf16ToUtf8(path(deepest + 1)) + "]\n",
+                  &importProblems),
+              ERROR_INVALID_DATA);
+    EXPECT_EQ(importProblems.size(), 1u);
+
+    ReopenFromCopy(reg);
+    auto back = RegistryKey::ClassesRoot().Open(path(deepest));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back.value.QueryDword(u"Levels").value, deepest);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 TEST(Registry, FilesAreOwnerOnlyAndReadableText) {
     TempRegistry reg;
     reg.Use(reg.root() / "nested" / "registry");

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/task_memory.h"
@@ -609,6 +611,35 @@ TEST_F(PlatformInitTest, TheEngineResetRunsAloneAndBuildsTheHostEngineAgain) {
     EXPECT_EQ(m->Release(), 1u);
     managers_.back().Reset();
     EXPECT_EQ(preamp.preampSink, nullptr);
+}
+
+// A studio whose creation was inside, counted, when the reset asked to run alone registers its
+// record before its call ends: the reset must look for studios and acquisitions once it runs
+// alone, not only before, or it builds the engine again under a studio made on the old one.
+TEST_F(PlatformInitTest, TheEngineResetLooksForStudiosInUseOnceItRunsAlone) {
+    using namespace std::chrono_literals;
+    Object<CManager>* m = NewManager();
+    ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    std::atomic<CStudioData*> made{nullptr};
+    std::thread creation([m, &made] {
+        CManagerCallGuard call(m->ApiGuard());
+        for (int i = 0; i < 4000 && !m->ApiGuard().IsExclusive(); ++i)
+            std::this_thread::sleep_for(5ms);
+        made = m->AddStudioData(std::make_unique<CStudioData>());
+    });
+    for (int i = 0; i < 4000 && m->ApiGuard().BusyCount() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(m->ApiGuard().BusyCount(), 1);
+    Log().Clear();
+    EXPECT_EQ(m->ResetEngine(), E_FAIL);
+    creation.join();
+    EXPECT_TRUE(Log().Only({"host"}).empty());  // no back-end was made again
+    EXPECT_EQ(m->StudioCount(), 1u);
+    EXPECT_TRUE(m->IsInitialised());
+
+    m->RemoveStudioData(made.load());
+    EXPECT_EQ(m->ResetEngine(), S_OK);
+    EXPECT_TRUE(m->IsInitialised());
 }
 
 // An effect factory that answers its name.

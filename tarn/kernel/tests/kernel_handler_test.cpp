@@ -26,13 +26,25 @@ using testing::Word;
 FakeFactory* g_made = nullptr;
 LONG g_madeFor = 0;
 HRESULT g_nextInitResult = S_OK;
+bool g_nextWithControl = true;
+HRESULT g_nextOutputSelectionAnswer = S_OK;
 
 template <LONG Platform>
 std::unique_ptr<CAbstractFactory> MakeFake(tagTarnSamplingRate, tagTarnAudioMode) {
     auto factory = std::make_unique<FakeFactory>(Platform);
     factory->control = std::make_unique<testing::TestControl>();
     factory->initResult = g_nextInitResult;
+    factory->withControl = g_nextWithControl;
     factory->answers["SendDCCommand"] = S_OK;
+    if (g_nextOutputSelectionAnswer != S_OK) {
+        // The card's answer to its output-selection question (command 3) alone.
+        FakeFactory* made = factory.get();
+        factory->onCall = [made](const Call& call) {
+            if (call.name == "SendDCCommand" && !call.args.empty())
+                made->answers["SendDCCommand"] =
+                    call.args[0] == 3 ? g_nextOutputSelectionAnswer : S_OK;
+        };
+    }
     g_made = factory.get();
     g_madeFor = Platform;
     return factory;
@@ -47,6 +59,8 @@ protected:
         g_made = nullptr;
         g_madeFor = 0;
         g_nextInitResult = S_OK;
+        g_nextWithControl = true;
+        g_nextOutputSelectionAnswer = S_OK;
     }
     void TearDown() override {
         SetFactoryMaker(kPlatformNativeHost, previous_[0]);
@@ -161,6 +175,28 @@ TEST_F(KernelHandlerTest, AFailedFactoryInitLeavesNoFactory) {
     EXPECT_EQ(handler.Factory(), nullptr);
     LONG flag = 0;
     EXPECT_EQ(handler.IsTimeCodePresent(&flag), E_FAIL);
+}
+
+// A back-end whose Init succeeds but which cannot complete its start (no control, so no stop
+// event and no timecode event) fails the handler's Init on every platform: the DSP card's
+// answer to its selection questions must not hide it.
+TEST_F(KernelHandlerTest, ABackEndThatCannotCompleteItsStartFailsInitAndIsNotKept) {
+    for (LONG platform : {kPlatformNativeHost, kPlatformDspCards, kPlatformTessel}) {
+        SCOPED_TRACE(platform);
+        g_nextWithControl = false;
+        CKernelHandler handler;
+        EXPECT_EQ(handler.Init(Args(platform)), E_FAIL);
+        EXPECT_EQ(handler.Factory(), nullptr);
+        LONG flag = 0;
+        EXPECT_EQ(handler.IsTimeCodePresent(&flag), E_FAIL);
+    }
+}
+
+TEST_F(KernelHandlerTest, ACardThatDoesNotAnswerItsOutputSelectionFailsInit) {
+    g_nextOutputSelectionAnswer = E_ACCESSDENIED;
+    CKernelHandler handler;
+    EXPECT_EQ(handler.Init(Args(kPlatformDspCards)), E_ACCESSDENIED);
+    EXPECT_EQ(handler.Factory(), nullptr);
 }
 
 // Distinct arguments for each position, so that a swapped or dropped one shows.
