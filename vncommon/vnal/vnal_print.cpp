@@ -69,9 +69,8 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
             dst[out] = 0;
             continue;
         }
-        // Collect one conversion into `cformat`.
-        // Two spare units: the terminator, and one more for rewriting a null string's
-        // conversion below.
+        // Collect one conversion into `cformat`, keeping two units spare: the terminator, and
+        // one for rewriting a null string's conversion below.
         Ch cformat[32];
         std::size_t s = 0;
         bool tooLong = false;
