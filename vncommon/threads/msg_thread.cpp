@@ -223,6 +223,19 @@ Node* CVNMessageQueue::TakeRangeLocked(DWORD first, DWORD last, Node*& quit) {
 
 void CVNMessageQueue::LinkBackLocked(Node* node) { Add(&node->message); }
 
+bool CVNMessageQueue::RemoveSync(DWORD_PTR data) {
+    std::lock_guard lock(lock_);
+    for (Node* node = head_; node != nullptr; node = node->next) {
+        if (node->message.id != MSG_THREAD_SYNC || node->message.data != data) continue;
+        (node->prev ? node->prev->next : head_) = node->next;
+        (node->next ? node->next->prev : tail_) = node->prev;
+        --count_;
+        FreeMessageData(&node->message);
+        return true;
+    }
+    return false;
+}
+
 // ---- CVNMsgThread -------------------------------------------------------------------------
 
 const VNMessageMap* CVNMsgThread::GetThisMessageMap() {
@@ -348,9 +361,10 @@ bool CVNMsgThread::Synchronize(DWORD milliseconds) {
         delete event;
         return true;
     }
-    // Still queued: take it back, and nobody else will touch the event.
-    if (queue_->Remove(message)) {
-        FreeMessageData(message);
+    // Still queued: take it back, and nobody else will touch the event. Found by its event,
+    // not by the record: a record the thread has taken is freed before it is handled, and its
+    // address may already carry someone else's message.
+    if (queue_->RemoveSync(reinterpret_cast<DWORD_PTR>(event))) {
         delete event;
         SetLastError(ERROR_TIMEOUT);
         return false;

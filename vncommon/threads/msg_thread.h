@@ -95,6 +95,8 @@ private:
     // from the head; with the lock held.
     Node* TakeRangeLocked(DWORD first, DWORD last, Node*& quit);
     void LinkBackLocked(Node* node);
+    // Unlinks and frees the queued sync message that carries `data`; false when there is none.
+    bool RemoveSync(DWORD_PTR data);
     void Discard(Node* node);
     static Node* NextOf(const Node* node);
 

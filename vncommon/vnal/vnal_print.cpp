@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/core/format.h"
+#include "platform/core/wstring.h"
 #include "vncommon/vnal/vnal_build.h"
 
 namespace {
@@ -39,14 +40,18 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
     dst[0] = 0;
     if (format == nullptr) return -1;
     std::size_t out = 0;
+    bool cut = false;
     auto full = [&] { return out + 1 >= count; };
     auto emit = [&](const Ch* cformat, auto... value) -> bool {
         if (full()) return false;
+        const std::size_t room = count - out - 1;
         const int n = FormatOne(dst + out, count - out, cformat, value...);
         if (n < 0) {
-            // Cut (keep what fitted) or an invalid conversion.
+            // Cut (keep what fitted) or an invalid conversion, which keeps nothing. A cut may
+            // leave one unit unused rather than split a surrogate pair.
             const std::size_t kept = Length(dst + out);
             out += kept;
+            cut = kept > 0 || (sizeof(Ch) == sizeof(char16_t) && room == 1);
             return false;
         }
         out += static_cast<std::size_t>(n);
@@ -56,21 +61,33 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
     const Ch* p = format;
     while (*p) {
         if (*p != '%') {
-            if (full()) break;
+            if (full()) {
+                cut = true;
+                break;
+            }
             dst[out++] = *p++;
             dst[out] = 0;
             continue;
         }
-        // Collect one conversion into `cformat`.
+        // Collect one conversion into `cformat`, keeping two units spare: the terminator, and
+        // one for rewriting a null string's conversion below.
         Ch cformat[32];
         std::size_t s = 0;
+        bool tooLong = false;
         auto put = [&](Ch c) {
-            if (s + 1 < sizeof cformat / sizeof cformat[0]) cformat[s++] = c;
+            if (s + 2 < sizeof cformat / sizeof cformat[0]) {
+                cformat[s++] = c;
+            } else {
+                tooLong = true;
+            }
         };
         put(*p++);
         if (*p == '%') {
             ++p;
-            if (full()) break;
+            if (full()) {
+                cut = true;
+                break;
+            }
             dst[out++] = '%';
             dst[out] = 0;
             continue;
@@ -130,6 +147,8 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
         const Ch conversion = *p;
         if (conversion == 0) return dst[0] = 0, -1;
         put(*p++);
+        // Cut short, it would be some other conversion.
+        if (tooLong) return dst[0] = 0, -1;
         cformat[s] = 0;
 
         auto withStars = [&](auto value) -> bool {
@@ -198,10 +217,17 @@ int FormatImpl(Ch* dst, std::size_t count, const Ch* format, va_list args) {
                 return -1;
         }
         if (!ok) {
-            if (full()) break;
+            if (cut || full()) {
+                cut = true;
+                break;
+            }
             dst[0] = 0;
             return -1;
         }
+    }
+    if constexpr (sizeof(Ch) == sizeof(char16_t)) {
+        // A pair the cut fell inside goes whole.
+        if (cut && out > 0 && platform::IsHighSurrogate(dst[out - 1])) --out;
     }
     dst[out] = 0;
     return static_cast<int>(out);

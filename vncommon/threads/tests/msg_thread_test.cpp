@@ -141,6 +141,26 @@ VN_BEGIN_MESSAGE_MAP(DerivedThread, RecordingThread)
     VN_ON_MESSAGE(MSG_C, OnC)
 VN_END_MESSAGE_MAP()
 
+// Handles the sync message itself: posts MSG_B, whose record is the one the sync message has
+// just given back, and ends its thread without setting the caller's event.
+class KeepsSyncThread : public RecordingThread {
+public:
+    ~KeepsSyncThread() override { Stop(); }
+    std::atomic<DWORD_PTR> syncData{0};
+
+protected:
+    VN_DECLARE_MESSAGE_MAP()
+    void OnKeepSync(DWORD_PTR data, DWORD) {
+        syncData = data;
+        Post(MSG_B, 0, 7);
+        Stop();  // from its own thread: only asks it to end
+    }
+};
+
+VN_BEGIN_MESSAGE_MAP(KeepsSyncThread, RecordingThread)
+VN_ON_MESSAGE(MSG_THREAD_SYNC, OnKeepSync)
+VN_END_MESSAGE_MAP()
+
 // Fails the test rather than hanging on a thread that never ends.
 bool WaitUntilEnded(CVNMsgThread& thread) {
     for (int i = 0; i < 1000 && thread.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
@@ -346,6 +366,22 @@ TEST_F(MsgThreadTest, SynchronizeGivingUpWhileItsMessageIsInHand) {
     thread.release.Set();
     EXPECT_TRUE(thread.Synchronize(10000));
     if (!inHand) GTEST_SKIP() << "the machine was too slow to hand the message over in time";
+}
+
+// Giving up, the caller takes back its own message, never one that reuses its record.
+TEST_F(MsgThreadTest, SynchronizeGivingUpLeavesOtherMessagesQueued) {
+    KeepsSyncThread thread;
+    ASSERT_TRUE(thread.Start());
+    EXPECT_FALSE(thread.Synchronize(INFINITE));
+    ASSERT_TRUE(WaitUntilEnded(thread));
+    std::vector<DWORD> queued;
+    thread.GetQueue()->ForEach([&](const CVNMessageData& m) {
+        queued.push_back(m.id);
+        return true;
+    });
+    EXPECT_EQ(queued, std::vector<DWORD>{MSG_B});
+    // The message was taken and never handled: its event is the queue's to drop.
+    vn_threads_detail::DiscardSyncMessage(thread.syncData);
 }
 
 TEST_F(MsgThreadTest, SynchronizeNeedsARunningThreadOtherThanTheCaller) {

@@ -36,6 +36,32 @@ TEST(VnalFormat, ConversionsIncludingNullStringsAnd64BitIntegers) {
     EXPECT_EQ(Format("%s%d", std::string(62, 'x').c_str(), 12345), std::string(62, 'x') + "1");
 }
 
+std::u16string FormatW(std::size_t count, const char16_t* format, ...) {
+    char16_t text[64];
+    va_list args;
+    va_start(args, format);
+    const int n = VNAL_FormatW(text, count, format, args);
+    va_end(args);
+    return n < 0 ? u"<invalid>" : std::u16string(text);
+}
+
+TEST(VnalFormat, CutWideTextKeepsWhatFitsWithoutSplittingAPair) {
+    // Room for six units: the pair would be split, so the cut falls before it.
+    EXPECT_EQ(FormatW(7, u"abc%s", u"de\U0001F600x"), u"abcde");
+    EXPECT_EQ(FormatW(7, u"%s", u"abcde\U0001F600"), u"abcde");
+    EXPECT_EQ(FormatW(7, u"abcde\U0001F600%d", 1), u"abcde");
+    EXPECT_EQ(FormatW(8, u"abc%s", u"de\U0001F600x"), u"abcde\U0001F600");
+}
+
+TEST(VnalFormat, ConversionTooLongForOneSpecIsRefused) {
+    // A width of 40 digits: refused whole, never cut to something else or written past.
+    const std::string width = std::string(39, '0') + "5";
+    const char* nullText = nullptr;
+    EXPECT_EQ(Format(("%" + width + "s").c_str(), nullText), "<invalid>");
+    EXPECT_EQ(Format(("%" + width + "d").c_str(), 7), "<invalid>");
+    EXPECT_EQ(Format(("[%-" + std::string(20, '0') + "6s]").c_str(), nullText), "[<NULL>]");
+}
+
 TEST(VnalDebugPrintf, PrintsAtMost256Characters) {
     PrintCapture capture;
     VNAL_DebugPrintf("value %d of %s\n", 3, "four");
