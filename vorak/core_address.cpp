@@ -10,10 +10,11 @@ constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 bool CCoreAddressSpace::AddBlock(const void* base, std::size_t size) {
     const auto start = reinterpret_cast<std::uintptr_t>(base);
     if (start == 0 || size == 0 || start >= k4GiB || size > k4GiB - start) return false;
+    // start >= 1, so size < 4 GiB: both halves fit one word.
+    const std::uint64_t block = (std::uint64_t{size} << 32) | start;
     for (Slot& slot : slots_) {
-        std::uintptr_t expected = 0;
-        if (slot.base.compare_exchange_strong(expected, start, std::memory_order_acq_rel)) {
-            slot.size.store(size, std::memory_order_release);
+        std::uint64_t expected = 0;
+        if (slot.block.compare_exchange_strong(expected, block, std::memory_order_acq_rel)) {
             return true;
         }
     }
@@ -23,10 +24,9 @@ bool CCoreAddressSpace::AddBlock(const void* base, std::size_t size) {
 void CCoreAddressSpace::RemoveBlock(const void* base) {
     const auto start = reinterpret_cast<std::uintptr_t>(base);
     for (Slot& slot : slots_) {
-        if (slot.base.load(std::memory_order_acquire) == start &&
-            slot.size.load(std::memory_order_acquire) != 0) {
-            slot.size.store(0, std::memory_order_release);
-            slot.base.store(0, std::memory_order_release);
+        std::uint64_t block = slot.block.load(std::memory_order_acquire);
+        if (block != 0 && (block & 0xFFFFFFFFu) == start &&
+            slot.block.compare_exchange_strong(block, 0, std::memory_order_acq_rel)) {
             return;
         }
     }
@@ -37,10 +37,13 @@ void* CCoreAddressSpace::ToPointer(CoreAddress address, std::size_t length,
     if (address == 0 || (alignment != 0 && address % alignment != 0)) return nullptr;
     const std::uintptr_t wanted = address;
     for (const Slot& slot : slots_) {
-        const std::size_t size = slot.size.load(std::memory_order_acquire);
-        if (size == 0) continue;
-        const std::uintptr_t start = slot.base.load(std::memory_order_acquire);
-        if (start == 0 || wanted < start) continue;
+        // One load: a slot freed and taken again meanwhile can never pair one block's start
+        // with another's size.
+        const std::uint64_t block = slot.block.load(std::memory_order_acquire);
+        if (block == 0) continue;
+        const std::uintptr_t start = block & 0xFFFFFFFFu;
+        const std::size_t size = block >> 32;
+        if (wanted < start) continue;
         const std::uintptr_t offset = wanted - start;
         if (offset < size && length <= size - offset) return reinterpret_cast<void*>(wanted);
     }

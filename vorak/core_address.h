@@ -43,8 +43,8 @@ public:
 
 private:
     struct Slot {
-        std::atomic<std::uintptr_t> base{0};
-        std::atomic<std::size_t> size{0};
+        // Size in the high half, start in the low half; 0 when free.
+        std::atomic<std::uint64_t> block{0};
     };
     Slot slots_[kMaxBlocks];
 };

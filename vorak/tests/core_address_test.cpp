@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace vorak {
 namespace {
@@ -51,6 +53,34 @@ TEST(CoreAddressSpaceTest, RefusesBlocksThatReachAbove4GiBOrAreEmpty) {
         ASSERT_TRUE(space.AddBlock(reinterpret_cast<void*>(std::uintptr_t{0x100000} * i), 16));
     }
     EXPECT_FALSE(space.AddBlock(reinterpret_cast<void*>(std::uintptr_t{0x80000000}), 16));
+}
+
+// A lookup racing a block's removal and another's registration in the same slot must see one
+// block or the other, never the new start with the old size.
+TEST(CoreAddressSpaceTest, ALookupNeverPairsOneBlocksStartWithAnothersSize) {
+    CCoreAddressSpace space;
+    auto* large = reinterpret_cast<void*>(std::uintptr_t{0x10000000});
+    auto* small = reinterpret_cast<void*>(std::uintptr_t{0x20000000});
+    constexpr std::size_t kLarge = 0x100000;
+    constexpr std::size_t kSmall = 0x10;
+    // Inside neither block, but inside the small one's start with the large one's size.
+    constexpr CoreAddress kOutside = 0x20000100;
+    std::atomic<bool> done{false};
+    std::thread controller([&] {
+        for (int i = 0; i < 20000; ++i) {
+            ASSERT_TRUE(space.AddBlock(large, kLarge));
+            space.RemoveBlock(large);
+            ASSERT_TRUE(space.AddBlock(small, kSmall));
+            space.RemoveBlock(small);
+        }
+        done = true;
+    });
+    std::size_t acceptedWrongly = 0;
+    while (!done) {
+        if (space.ToPointer(kOutside, 4) != nullptr) ++acceptedWrongly;
+    }
+    controller.join();
+    EXPECT_EQ(acceptedWrongly, 0u);
 }
 
 TEST(CoreBlockTest, LiesBelow4GiBAndIsConvertibleWhileItLives) {
