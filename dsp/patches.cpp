@@ -14,6 +14,19 @@ LiveEntry* EntryOf(const ModuleCall& call, const std::uint32_t* table, std::uint
     return address == 0 ? nullptr : call.Entry(address);
 }
 
+// Copies channel i's source into `to`, or silences `to` when the channel has none.
+void CopySourceOrSilence(const ModuleCall& call, const std::uint32_t* sources, std::uint32_t i,
+                         float* to) {
+    LiveEntry* source = EntryOf(call, sources, i);
+    const float* samples = source != nullptr ? call.SourceOf(*source) : nullptr;
+    if (samples != nullptr) {
+        MarkRead(*source);
+        CopyBlocks(to, samples, call.Blocks());
+    } else {
+        FillBlocks(to, 0, call.Blocks());
+    }
+}
+
 void RaiseLevel(float* levels, std::uint32_t i, float value) {
     if (levels != nullptr && value > levels[i]) levels[i] = value;
 }
@@ -377,15 +390,7 @@ std::int32_t InputPatchCopy(KernelEngineInstance* instance, std::uint32_t core,
     const ChannelRange range = call.Inputs(t.count);
     for (std::uint32_t s = range.first; s < range.end; ++s) {
         float* main = MainPeriod(call, t, s, mainPosition);
-        if (main == nullptr) continue;
-        LiveEntry* source = EntryOf(call, t.sources, s);
-        const float* samples = source != nullptr ? call.SourceOf(*source) : nullptr;
-        if (samples != nullptr) {
-            MarkRead(*source);
-            CopyBlocks(main, samples, call.Blocks());
-        } else {
-            FillBlocks(main, 0, call.Blocks());
-        }
+        if (main != nullptr) CopySourceOrSilence(call, t.sources, s, main);
     }
     return 0;
 }
@@ -480,15 +485,7 @@ std::int32_t InputPatchBus(KernelEngineInstance* instance, std::uint32_t core,
     const ChannelRange range = call.Outputs(count);
     for (std::uint32_t b = range.end; b-- > range.first;) {
         float* line = call.Period(lines[b]);
-        if (line == nullptr) continue;
-        LiveEntry* source = EntryOf(call, sources, b);
-        const float* samples = source != nullptr ? call.SourceOf(*source) : nullptr;
-        if (samples != nullptr) {
-            MarkRead(*source);
-            CopyBlocks(line, samples, call.Blocks());
-        } else {
-            FillBlocks(line, 0, call.Blocks());
-        }
+        if (line != nullptr) CopySourceOrSilence(call, sources, b, line);
     }
     return 0;
 }
