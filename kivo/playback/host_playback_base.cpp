@@ -262,6 +262,12 @@ std::int32_t CHostPlaybackBase::Init(std::uint32_t baseFrameSize) {
         baseFrameSize_ = baseFrameSize;
         frameSizeAtRate_ = baseFrameSize_ * RateFactor();
     }
+    // A resampler renders blocks of one period: it follows the new frame size.
+    if (resamplers_) {
+        for (std::uint32_t i = 0; i < playbackChannels_; ++i) {
+            resamplers_[i].SetBlockSize(PeriodLength());
+        }
+    }
     for (auto& event : initEvents_) {
         if (!event) event.reset(new (std::nothrow) platform::Event(platform::ResetMode::Auto));
         if (!event) return kPlaybackNoEvent;

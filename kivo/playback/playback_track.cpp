@@ -666,9 +666,6 @@ std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
     v.silenceCount = 0;
 
     CVariSpeed& resampler = resamplers_[track];
-    // The resampler writes a block of its own size: it must be this period's, whatever frame
-    // size the resamplers were last set up for.
-    if (resampler.BlockSize() != P) resampler.SetBlockSize(P);
     resampler.SetRatio(reverse ? -ratio : ratio);
     const auto limit = static_cast<LONG>(kResamplerInputSize);
     const LONG w = std::clamp<LONG>(resampler.GetInputCount(), -limit, limit);
