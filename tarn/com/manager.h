@@ -20,7 +20,7 @@
 #include "platform/sync/critical_section.h"
 #include "tarn/com/api_guard.h"
 #include "tarn/com/effect_factories.h"
-#include "tarn/com/manager_interfaces.h"
+#include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/platform_services.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"

@@ -1,170 +1,71 @@
 #include "tarn/com/registration.h"
 
-#include <array>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "platform/com/registrar.h"
+#include "platform/core/guid.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "tarn/com/typelib/registration.h"
+#include "tarn/com/typelib/tarnlib_ids.h"
 
 namespace tarn::com {
 namespace {
 
-// The memory manager's script writes its CLSID in lower case, as it always has.
-constexpr std::string_view kManagerScript = R"(REGEDIT4
+// One creatable class as its script names it.
+struct ClassEntry {
+    std::string_view progId;  // version independent; the script adds ".1"
+    std::string_view description;
+    const CLSID& clsid;
+    bool lowerCaseClsid;  // the memory manager's script has always written it so
+};
 
-[HKEY_CLASSES_ROOT\Tarn.Manager.1]
-@="TarnManager Class"
+constexpr ClassEntry kClasses[] = {
+    {"Tarn.Manager", "TarnManager Class", CLSID_TarnManager, false},
+    {"Tarn.Resources", "TarnResources Class", CLSID_TarnResources, false},
+    {"Tarn.Studio", "TarnStudio Class", CLSID_TarnStudio, false},
+    {"Tarn.TarnTimeCode", "TarnTimeCode Class", CLSID_TarnTimeCode, false},
+    {"Tarn.TarnAudioDataManager", "TarnAudioDataManager Class", CLSID_TarnMemoryManager, true},
+};
 
-[HKEY_CLASSES_ROOT\Tarn.Manager.1\CLSID]
-@="{2F0514A1-0047-11D2-9A67-080009EE3694}"
+// The ProgIDs with their current version, and the CLSID key with the in-process server, which
+// the registrar writes with the library's path for "%MODULE%".
+std::string ClassScript(const ClassEntry& entry) {
+    std::string clsid = platform::FormatGuid(entry.clsid);
+    if (entry.lowerCaseClsid) {
+        for (char& c : clsid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string progId(entry.progId);
+    const std::string versioned = progId + ".1";
+    const std::string clsidKey = "CLSID\\" + clsid;
+    const auto value = [](std::string_view data) { return "@=\"" + std::string(data) + "\"\n"; };
 
-[HKEY_CLASSES_ROOT\Tarn.Manager]
-@="TarnManager Class"
+    std::string script = "REGEDIT4\n";
+    const auto key = [&](const std::string& path, const std::string& values) {
+        script += "\n[HKEY_CLASSES_ROOT\\" + path + "]\n" + values;
+    };
+    key(versioned, value(entry.description));
+    key(versioned + "\\CLSID", value(clsid));
+    key(progId, value(entry.description));
+    key(progId + "\\CurVer", value(versioned));
+    key("CLSID", "");
+    key(clsidKey, value(entry.description));
+    key(clsidKey + "\\ProgID", value(versioned));
+    key(clsidKey + "\\VersionIndependentProgID", value(progId));
+    key(clsidKey + "\\InprocServer32", value("%MODULE%") + "\"ThreadingModel\"=\"Both\"\n");
+    return script;
+}
 
-[HKEY_CLASSES_ROOT\Tarn.Manager\CurVer]
-@="Tarn.Manager.1"
-
-[HKEY_CLASSES_ROOT\CLSID]
-
-[HKEY_CLASSES_ROOT\CLSID\{2F0514A1-0047-11D2-9A67-080009EE3694}]
-@="TarnManager Class"
-
-[HKEY_CLASSES_ROOT\CLSID\{2F0514A1-0047-11D2-9A67-080009EE3694}\ProgID]
-@="Tarn.Manager.1"
-
-[HKEY_CLASSES_ROOT\CLSID\{2F0514A1-0047-11D2-9A67-080009EE3694}\VersionIndependentProgID]
-@="Tarn.Manager"
-
-[HKEY_CLASSES_ROOT\CLSID\{2F0514A1-0047-11D2-9A67-080009EE3694}\InprocServer32]
-@="%MODULE%"
-"ThreadingModel"="Both"
-)";
-
-constexpr std::string_view kResourcesScript = R"(REGEDIT4
-
-[HKEY_CLASSES_ROOT\Tarn.Resources.1]
-@="TarnResources Class"
-
-[HKEY_CLASSES_ROOT\Tarn.Resources.1\CLSID]
-@="{A117BEB4-0208-11D2-9A67-080009EE3694}"
-
-[HKEY_CLASSES_ROOT\Tarn.Resources]
-@="TarnResources Class"
-
-[HKEY_CLASSES_ROOT\Tarn.Resources\CurVer]
-@="Tarn.Resources.1"
-
-[HKEY_CLASSES_ROOT\CLSID]
-
-[HKEY_CLASSES_ROOT\CLSID\{A117BEB4-0208-11D2-9A67-080009EE3694}]
-@="TarnResources Class"
-
-[HKEY_CLASSES_ROOT\CLSID\{A117BEB4-0208-11D2-9A67-080009EE3694}\ProgID]
-@="Tarn.Resources.1"
-
-[HKEY_CLASSES_ROOT\CLSID\{A117BEB4-0208-11D2-9A67-080009EE3694}\VersionIndependentProgID]
-@="Tarn.Resources"
-
-[HKEY_CLASSES_ROOT\CLSID\{A117BEB4-0208-11D2-9A67-080009EE3694}\InprocServer32]
-@="%MODULE%"
-"ThreadingModel"="Both"
-)";
-
-constexpr std::string_view kStudioScript = R"(REGEDIT4
-
-[HKEY_CLASSES_ROOT\Tarn.Studio.1]
-@="TarnStudio Class"
-
-[HKEY_CLASSES_ROOT\Tarn.Studio.1\CLSID]
-@="{A7C48EA2-0C27-11D2-9A69-080009EE3694}"
-
-[HKEY_CLASSES_ROOT\Tarn.Studio]
-@="TarnStudio Class"
-
-[HKEY_CLASSES_ROOT\Tarn.Studio\CurVer]
-@="Tarn.Studio.1"
-
-[HKEY_CLASSES_ROOT\CLSID]
-
-[HKEY_CLASSES_ROOT\CLSID\{A7C48EA2-0C27-11D2-9A69-080009EE3694}]
-@="TarnStudio Class"
-
-[HKEY_CLASSES_ROOT\CLSID\{A7C48EA2-0C27-11D2-9A69-080009EE3694}\ProgID]
-@="Tarn.Studio.1"
-
-[HKEY_CLASSES_ROOT\CLSID\{A7C48EA2-0C27-11D2-9A69-080009EE3694}\VersionIndependentProgID]
-@="Tarn.Studio"
-
-[HKEY_CLASSES_ROOT\CLSID\{A7C48EA2-0C27-11D2-9A69-080009EE3694}\InprocServer32]
-@="%MODULE%"
-"ThreadingModel"="Both"
-)";
-
-constexpr std::string_view kTimeCodeScript = R"(REGEDIT4
-
-[HKEY_CLASSES_ROOT\Tarn.TarnTimeCode.1]
-@="TarnTimeCode Class"
-
-[HKEY_CLASSES_ROOT\Tarn.TarnTimeCode.1\CLSID]
-@="{2EBD2535-2DCE-11D2-9A89-080009EE3694}"
-
-[HKEY_CLASSES_ROOT\Tarn.TarnTimeCode]
-@="TarnTimeCode Class"
-
-[HKEY_CLASSES_ROOT\Tarn.TarnTimeCode\CurVer]
-@="Tarn.TarnTimeCode.1"
-
-[HKEY_CLASSES_ROOT\CLSID]
-
-[HKEY_CLASSES_ROOT\CLSID\{2EBD2535-2DCE-11D2-9A89-080009EE3694}]
-@="TarnTimeCode Class"
-
-[HKEY_CLASSES_ROOT\CLSID\{2EBD2535-2DCE-11D2-9A89-080009EE3694}\ProgID]
-@="Tarn.TarnTimeCode.1"
-
-[HKEY_CLASSES_ROOT\CLSID\{2EBD2535-2DCE-11D2-9A89-080009EE3694}\VersionIndependentProgID]
-@="Tarn.TarnTimeCode"
-
-[HKEY_CLASSES_ROOT\CLSID\{2EBD2535-2DCE-11D2-9A89-080009EE3694}\InprocServer32]
-@="%MODULE%"
-"ThreadingModel"="Both"
-)";
-
-constexpr std::string_view kMemoryManagerScript = R"(REGEDIT4
-
-[HKEY_CLASSES_ROOT\Tarn.TarnAudioDataManager.1]
-@="TarnAudioDataManager Class"
-
-[HKEY_CLASSES_ROOT\Tarn.TarnAudioDataManager.1\CLSID]
-@="{11d52081-619e-47d3-a438-f929a447a85b}"
-
-[HKEY_CLASSES_ROOT\Tarn.TarnAudioDataManager]
-@="TarnAudioDataManager Class"
-
-[HKEY_CLASSES_ROOT\Tarn.TarnAudioDataManager\CurVer]
-@="Tarn.TarnAudioDataManager.1"
-
-[HKEY_CLASSES_ROOT\CLSID]
-
-[HKEY_CLASSES_ROOT\CLSID\{11d52081-619e-47d3-a438-f929a447a85b}]
-@="TarnAudioDataManager Class"
-
-[HKEY_CLASSES_ROOT\CLSID\{11d52081-619e-47d3-a438-f929a447a85b}\ProgID]
-@="Tarn.TarnAudioDataManager.1"
-
-[HKEY_CLASSES_ROOT\CLSID\{11d52081-619e-47d3-a438-f929a447a85b}\VersionIndependentProgID]
-@="Tarn.TarnAudioDataManager"
-
-[HKEY_CLASSES_ROOT\CLSID\{11d52081-619e-47d3-a438-f929a447a85b}\InprocServer32]
-@="%MODULE%"
-"ThreadingModel"="Both"
-)";
-
-constexpr std::array<std::string_view, 5> kScripts = {kManagerScript, kResourcesScript,
-                                                      kStudioScript, kTimeCodeScript,
-                                                      kMemoryManagerScript};
+const std::vector<std::string>& Scripts() {
+    static const std::vector<std::string> scripts = [] {
+        std::vector<std::string> out;
+        for (const ClassEntry& entry : kClasses) out.push_back(ClassScript(entry));
+        return out;
+    }();
+    return scripts;
+}
 
 // The event source's message file is at most 256 characters long.
 constexpr std::size_t kMaxMessageFile = 256;
@@ -182,15 +83,15 @@ HRESULT RegisterTypeLibrary(std::u16string_view module) {
 
 }  // namespace
 
-std::span<const std::string_view> ClassScripts() {
-    return kScripts;
+std::span<const std::string> ClassScripts() {
+    return Scripts();
 }
 
 HRESULT RegisterServer(const std::filesystem::path& module) {
     if (module.empty() || !module.is_absolute()) return E_UNEXPECTED;
     const std::u16string path = module.u16string();
     if (path.size() <= kMaxMessageFile) (void)platform::InstallEventSource(u"Tarn", path, 7);
-    for (const std::string_view script : kScripts) {
+    for (const std::string& script : Scripts()) {
         const HRESULT hr = platform::com::RegisterScript(script, module);
         if (FAILED(hr)) return hr;
     }
@@ -198,7 +99,7 @@ HRESULT RegisterServer(const std::filesystem::path& module) {
 }
 
 HRESULT UnregisterServer() {
-    for (const std::string_view script : kScripts) (void)platform::com::UnregisterScript(script);
+    for (const std::string& script : Scripts()) (void)platform::com::UnregisterScript(script);
     return S_OK;
 }
 

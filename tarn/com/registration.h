@@ -4,14 +4,14 @@
 
 #include <filesystem>
 #include <span>
-#include <string_view>
+#include <string>
 
 #include "platform/core/hresult.h"
 
 namespace tarn::com {
 
 // The five classes' scripts, in the order of the class table.
-std::span<const std::string_view> ClassScripts();
+std::span<const std::string> ClassScripts();
 
 // Event-log source first (its failures are ignored), then the classes and the type library;
 // the result of that second step.

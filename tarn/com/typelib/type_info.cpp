@@ -1,20 +1,18 @@
 #include "tarn/com/typelib/type_info.h"
 
+#include <array>
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
+#include "tarn/com/typelib/interface_description.h"
 #include "tarn/com/typelib/tarnlib.h"
 
 namespace tarn::typelib {
 
 namespace {
 
-// ---- parameter lists ------------------------------------------------------------------------
-// A method's parameters are written as the library's tables give them: "none", or entries
-// "direction type name" separated by "; ", where direction is "in", "out" or "(unmarked)".
-
-constexpr std::string_view kSeparator = "; ";
+// ---- rows from the descriptions -------------------------------------------------------------
 
 constexpr bool IsIdentifier(std::string_view s) {
     if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
@@ -26,6 +24,7 @@ constexpr bool IsIdentifier(std::string_view s) {
     return true;
 }
 
+// The library's spelling: no spaces, so that the text compiles back to the same type.
 constexpr bool IsTypeText(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s) {
@@ -36,549 +35,92 @@ constexpr bool IsTypeText(std::string_view s) {
     return true;
 }
 
-constexpr std::optional<ParamInfo> ParseParam(std::string_view text) {
-    ParamDirection direction{};
-    if (text.starts_with("in ")) {
-        direction = ParamDirection::In;
-        text.remove_prefix(3);
-    } else if (text.starts_with("out ")) {
-        direction = ParamDirection::Out;
-        text.remove_prefix(4);
-    } else if (text.starts_with("(unmarked) ")) {
-        direction = ParamDirection::Unmarked;
-        text.remove_prefix(11);
-    } else {
-        return std::nullopt;
-    }
-    const std::size_t space = text.rfind(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    const std::string_view type = text.substr(0, space);
-    const std::string_view name = text.substr(space + 1);
-    if (!IsTypeText(type) || !IsIdentifier(name)) return std::nullopt;
-    return ParamInfo{direction, type, name};
+// A parameter's row; `Type` is the type the declaration received from the same description.
+template <ParamDirection Direction, typename Type>
+consteval ParamInfo Param(std::string_view type, std::string_view name) {
+    // The callee writes an out parameter through, so it must be an address.
+    static_assert(Direction != ParamDirection::Out || std::is_pointer_v<Type>,
+                  "an out parameter is not a pointer");
+    if (!IsTypeText(type)) throw "a parameter type is spelled with spaces or other characters";
+    if (!IsIdentifier(name)) throw "a parameter name is not an identifier";
+    return ParamInfo{Direction, type, name};
 }
 
-// Calls `each` with every entry; false when the list is malformed.
-template <typename Each>
-constexpr bool ForEachParam(std::string_view list, Each&& each) {
-    if (list == "none") return true;
-    while (true) {
-        const std::size_t end = list.find(kSeparator);
-        const auto param = ParseParam(list.substr(0, end));
-        if (!param) return false;
-        each(*param);
-        if (end == std::string_view::npos) return true;
-        list.remove_prefix(end + kSeparator.size());
-    }
-}
+// Enough for the longest list (CreateStudioEx takes seven).
+constexpr std::size_t kMaxParams = 8;
 
-consteval std::string_view CheckedParams(std::string_view list) {
-    if (!ForEachParam(list, [](const ParamInfo&) {})) throw "malformed parameter list";
-    return list;
-}
+struct ParamList {
+    std::array<ParamInfo, kMaxParams> items = {};
+    std::size_t count = 0;
 
-// Naming the member makes a method that the interface class lacks a compile error.
-template <auto Member>
-consteval std::string_view Named(std::string_view name) {
-    return name;
+    std::span<const ParamInfo> view() const { return {items.data(), count}; }
+};
+
+template <typename... Params>
+consteval ParamList List(Params... params) {
+    static_assert(sizeof...(Params) <= kMaxParams, "raise kMaxParams");
+    return ParamList{{params...}, sizeof...(Params)};
 }
 
 struct MethodRow {
     std::string_view name;
-    std::string_view params;
+    ParamList params;
     std::string_view helpString = {};
     std::string_view returnType = "HRESULT";
 };
 
-// clang-format off
-#define TARN_METHOD(Interface, Method, params) \
-    MethodRow{Named<&Interface::Method>(#Method), CheckedParams(params)}
-#define TARN_METHOD_HELP(Interface, Method, params, help) \
-    MethodRow{Named<&Interface::Method>(#Method), CheckedParams(params), help}
-// clang-format on
+template <typename Member>
+struct MemberOf;
+template <typename Class, typename Function>
+struct MemberOf<Function Class::*> {
+    using type = Class;
+};
+
+// `Member` is the method the class declares; `Signature` is what the row describes. The member
+// must be the interface's own (not a base's) and take exactly the described types.
+template <typename Interface, auto Member, typename Signature>
+consteval MethodRow Row(std::string_view name, ParamList params, std::string_view help = {}) {
+    static_assert(std::is_same_v<typename MemberOf<decltype(Member)>::type, Interface>,
+                  "the method is not the interface's own");
+    static_assert(std::is_same_v<decltype(Member), Signature Interface::*>,
+                  "the declaration takes other types than its row");
+    return MethodRow{name, params, help};
+}
+
+#define TARN_TYPELIB_ROW_TYPE(direction, type, name) type
+#define TARN_TYPELIB_ROW_DIRECTION_in ParamDirection::In
+#define TARN_TYPELIB_ROW_DIRECTION_out ParamDirection::Out
+#define TARN_TYPELIB_ROW_DIRECTION_unmarked ParamDirection::Unmarked
+#define TARN_TYPELIB_ROW_PARAM(direction, type, name) \
+    Param<TARN_TYPELIB_ROW_DIRECTION_##direction, type>(#type, #name)
+
+// One namespace per interface holds its method rows.
+#define TARN_INTERFACE(Name, Base, helpString, majorVersion, minorVersion) \
+    namespace rows_##Name {                                                 \
+    using Self = Name;                                                      \
+    constexpr MethodRow kMethods[] = {
+#define TARN_METHOD_HELP(help, Method, ...)                                                       \
+    Row<Self, &Self::Method, HRESULT(TARN_TYPELIB_MAP(TARN_TYPELIB_ROW_TYPE, __VA_ARGS__))>( \
+        #Method, List(TARN_TYPELIB_MAP(TARN_TYPELIB_ROW_PARAM, __VA_ARGS__)), help),
+#define TARN_METHOD(Method, ...) TARN_METHOD_HELP({}, Method, __VA_ARGS__)
+#define TARN_END_INTERFACE(Name) \
+    };                           \
+    }
+#include "tarn/com/typelib/tarnlib_manager.inc"
+#include "tarn/com/typelib/tarnlib_studio.inc"
+#undef TARN_INTERFACE
+#undef TARN_METHOD
+#undef TARN_METHOD_HELP
+#undef TARN_END_INTERFACE
 
 // ---- interfaces -----------------------------------------------------------------------------
 
 // IUnknown as the standard library declares it.
 constexpr MethodRow kUnknownMethods[] = {
-    {"QueryInterface", CheckedParams("in GUID* riid; out void** ppvObj")},
-    {"AddRef", "none", {}, "ULONG"},
-    {"Release", "none", {}, "ULONG"},
-};
-
-constexpr MethodRow kManagerMethods[] = {
-    TARN_METHOD(ITarnManager, IsPlateformPresent,
-                "in tagTarnPlateformType nPlateformType; out LONG* pbPresent"),
-    TARN_METHOD(ITarnManager, Init,
-                "in tagTarnPlateformType nPlateformType; in tagTarnRunningMode nRunningMode; "
-                "in void* hHomeRegistryKey"),
-    TARN_METHOD(ITarnManager, IsSamplingRateSupported,
-                "in tagTarnSamplingRate nSR; out LONG* pbSupported"),
-    TARN_METHOD(ITarnManager, SetSamplingRate, "in tagTarnSamplingRate nSR"),
-    TARN_METHOD(ITarnManager, GetSamplingRate, "out tagTarnSamplingRate* pnSR"),
-    TARN_METHOD(ITarnManager, GetFrameSize, "out ULONG* puFrameSize"),
-    TARN_METHOD(ITarnManager, GetSources, "out ITarnSources** ppSources"),
-    TARN_METHOD(ITarnManager, GetTargets, "out ITarnTargets** ppTargets"),
-    TARN_METHOD(ITarnManager, GetFreeSources, "out ITarnSources** ppSources"),
-    TARN_METHOD(ITarnManager, GetFreeTargets, "out ITarnTargets** ppTargets"),
-    TARN_METHOD(ITarnManager, GetUsedSources, "out ITarnSources** ppSources"),
-    TARN_METHOD(ITarnManager, GetUsedTargets, "out ITarnTargets** ppTargets"),
-    TARN_METHOD(ITarnManager, AcquireSource,
-                "in tagTarnSOURCE* pSource; out ULONG_PTR* pvsshSource"),
-    TARN_METHOD(ITarnManager, AcquireTarget,
-                "in tagTarnTARGET* pTarget; out ULONG_PTR* pvsthTarget"),
-    TARN_METHOD(ITarnManager, ReleaseSource, "in ULONG_PTR vsshSource"),
-    TARN_METHOD(ITarnManager, ReleaseTarget, "in ULONG_PTR vsthTarget"),
-    TARN_METHOD(ITarnManager, ListEffects,
-                "out tagTarnEffectDescription** ppEffectDescription; out ULONG* puNbEffects"),
-    TARN_METHOD(ITarnManager, CreateEffect, "in GUID uidEffectUID; out ITarnEffect** ppEffect"),
-    TARN_METHOD(ITarnManager, CreateStudio,
-                "in ULONG uInputSize; in ULONG uBusSize; out ITarnStudio** ppStudio"),
-    TARN_METHOD(ITarnManager, RunStudio, "in ITarnStudio* pStudios"),
-    TARN_METHOD(ITarnManager, StopStudio, "in ITarnStudio* pStudios"),
-    TARN_METHOD(ITarnManager, GetPeakLoad,
-                "in ULONG uBoardID; in LONG bResetPeak; out FLOAT* pfLoad"),
-    TARN_METHOD(ITarnManager, IsInputSignalPresent,
-                "in tagTarnInputSignal nInputSignal; out LONG* pbPresent"),
-    TARN_METHOD(ITarnManager, SetSyncSource, "in tagTarnSyncSource nSyncSource"),
-    TARN_METHOD(ITarnManager, GetSyncSource, "out tagTarnSyncSource* pnSyncSource"),
-    TARN_METHOD(ITarnManager, GetSyncStatus,
-                "out tagTarnInputSignal* pnInputSignalToLock; out LONG* pbLocked"),
-    TARN_METHOD(ITarnManager, IsAudioInterfacePresent,
-                "in tagTarnAudioInterface nAudioInterface; out LONG* pbPresent"),
-    TARN_METHOD(ITarnManager, GetMonitoringRange, "out ULONG* puFirstID; out ULONG* puLastID"),
-    TARN_METHOD(ITarnManager, PreTranslateMessage, "(unmarked) tagMSG* pMsg"),
-    TARN_METHOD(ITarnManager, GetRealSamplingRate, "out ULONG* puSamplingRate"),
-    TARN_METHOD(ITarnManager, SetVarispeedMode, "in tagTarnVarispeedMode nVarispeedMode"),
-    TARN_METHOD(ITarnManager, GetVarispeedMode, "out tagTarnVarispeedMode* pnVarispeedMode"),
-    TARN_METHOD(ITarnManager, SetVarispeedRatio, "in FLOAT fRatio"),
-    TARN_METHOD(ITarnManager, GetVarispeedRatio, "out FLOAT* pfRatio"),
-    TARN_METHOD(ITarnManager, GetNumberOfBoard, "out ULONG* puNumberOfBoard"),
-    TARN_METHOD(ITarnManager, GetSerialNumber, "in ULONG dwBoardID; out ULONG* pdwSerialNumber"),
-    TARN_METHOD(ITarnManager, InitEx,
-                "in tagTarnManagerType nManagerType; in ULONG* pBoardID; in ULONG uNbOfBoard; "
-                "in void* hConfigurationRegistryKey; in void* hHomeRegistryKey"),
-    TARN_METHOD(ITarnManager, GetTimeCodeEventName, "out LPWSTR* pwcsTimeCodeEventName"),
-    TARN_METHOD(ITarnManager, SetAudioMode, "in tagTarnAudioMode nAudioMode"),
-    TARN_METHOD(ITarnManager, GetAudioMode, "out tagTarnAudioMode* pnAudioMode"),
-    TARN_METHOD(ITarnManager, CreateStudioEx,
-                "in ULONG uInputSize; in ULONG uStripsCount; in ULONG* puStripsDescription; "
-                "in ULONG uBusSize; in ULONG uBusesCount; in ULONG* puBusesDescription; "
-                "out ITarnStudio** ppStudio"),
-    TARN_METHOD(ITarnManager, GetRunningMode, "out tagTarnRunningMode* pnRunningMode"),
-    TARN_METHOD(ITarnManager, ListITarnDCs, "out ITarnDC*** ppITarnDC; out ULONG* puNbDC"),
-    TARN_METHOD(ITarnManager, IsInputSignalPresentEx,
-                "in ULONG dwBoardID; in tagTarnInputSignal nInputSignal; out LONG* pbPresent"),
-    TARN_METHOD(ITarnManager, IsAudioInterfacePresentEx,
-                "in ULONG dwBoardID; in tagTarnAudioInterface nAudioInterface; "
-                "out LONG* pbPresent"),
-    TARN_METHOD(ITarnManager, GetExternalTransitProcessingDelay,
-                "out ULONG* puExternalTransitProcessingDelay"),
-    TARN_METHOD(ITarnManager, GetInternalTransitProcessingDelay,
-                "out ULONG* puInternalTransitProcessingDelay"),
-    TARN_METHOD(ITarnManager, GetSourceName,
-                "in tagTarnSOURCE* pSource; out LPWSTR* pwcsSourceName; out LPWSTR* pwcsBankName"),
-    TARN_METHOD(ITarnManager, GetTargetName,
-                "in tagTarnTARGET* pTarget; out LPWSTR* pwcsTargetName; out LPWSTR* pwcsBankName"),
-    TARN_METHOD(ITarnManager, UpdateResourcesName, "none"),
-    TARN_METHOD(ITarnManager, EnableWorkClock2FS, "in LONG bEnable"),
-    TARN_METHOD(ITarnManager, IsWorkClock2FSEnabled, "out LONG* pbEnable"),
-    TARN_METHOD(ITarnManager, GetHardwareStatus, "out tagTarnHardwareStatus* pnHardwareStatus"),
-    TARN_METHOD(ITarnManager, GetDCType, "in ULONG dwBoardID; out tagTarnDCType* nDCType"),
-    TARN_METHOD(ITarnManager, IsAudioModeSupported,
-                "in tagTarnAudioMode nAudioMode; out LONG* pbSupported; "
-                "(unmarked) LPWSTR* pwcsReasonWhyNot"),
-    TARN_METHOD(ITarnManager, GetMidFrameTimeCodeEventName,
-                "out LPWSTR* pwcsMidFrameTimeCodeEventName"),
-    TARN_METHOD(ITarnManager, SetInitAdviseSink, "in ITarnInitAdviseSink* pTarnInitAdviseSink"),
-};
-
-constexpr MethodRow kSourcesMethods[] = {
-    TARN_METHOD(ITarnSources, ListSources, "out tagTarnSOURCE** ppSources; out ULONG* puNbSources"),
-    TARN_METHOD(ITarnSources, Conflict,
-                "in ITarnSources* pOtherSources; out ITarnSources** ppConflictingSources"),
-};
-
-constexpr MethodRow kTargetsMethods[] = {
-    TARN_METHOD(ITarnTargets, ListTargets, "out tagTarnTARGET** ppTargets; out ULONG* puNbTargets"),
-    TARN_METHOD(ITarnTargets, Conflict,
-                "in ITarnTargets* pOtherTargets; out ITarnTargets** ppConflictingTargets"),
-};
-
-constexpr MethodRow kDCMethods[] = {
-    TARN_METHOD(ITarnDC, SetInputSelection, "in tagTarnDCInputSelection nInputSelection"),
-    TARN_METHOD(ITarnDC, GetInputSelection, "out tagTarnDCInputSelection* pnInputSelection"),
-    TARN_METHOD(ITarnDC, IsInputSupported,
-                "in tagTarnDCInputSelection nInputSelection; out LONG* pbSupported"),
-    TARN_METHOD(ITarnDC, GetInputRange,
-                "in tagTarnDCInputSelection nInputSelection; out ULONG* puFirstID; "
-                "out ULONG* puLastID"),
-    TARN_METHOD(ITarnDC, IsSyncSourceSupported,
-                "in tagTarnDCInputSelection nInputSelection; in tagTarnSyncSource nSyncSource; "
-                "out LONG* pbSupported"),
-    TARN_METHOD(ITarnDC, SetOutputSelection, "in tagTarnDCOutputSelection nOutputSelection"),
-    TARN_METHOD(ITarnDC, GetOutputSelection, "out tagTarnDCOutputSelection* pnOutputSelection"),
-    TARN_METHOD(ITarnDC, IsOutputSupported,
-                "in tagTarnDCOutputSelection nOutputSelection; out LONG* pbSupported"),
-    TARN_METHOD(ITarnDC, GetOutputRange,
-                "in tagTarnDCOutputSelection nOutputSelection; out ULONG* puFirstID; "
-                "out ULONG* puLastID"),
-    TARN_METHOD(ITarnDC, EnableMasterSync, "in LONG bEnable"),
-    TARN_METHOD(ITarnDC, IsMasterSyncEnabled, "out LONG* pbEnable"),
-    TARN_METHOD(ITarnDC, ResetInputNames, "in LONG bVerbose"),
-    TARN_METHOD(ITarnDC, ResetOutputNames, "in LONG bVerbose"),
-    TARN_METHOD(ITarnDC, SetInputName, "in ULONG ulInputID; in LPWSTR wcsName"),
-    TARN_METHOD(ITarnDC, GetInputName, "in ULONG ulInputID; out LPWSTR* pwcsName"),
-    TARN_METHOD(ITarnDC, SetInputBankName, "in ULONG ulInputBankID; in LPWSTR wcsName"),
-    TARN_METHOD(ITarnDC, GetInputBankName, "in ULONG ulInputBankID; out LPWSTR* pwcsName"),
-    TARN_METHOD(ITarnDC, SetOutputName, "in ULONG ulOutputID; in LPWSTR wcsName"),
-    TARN_METHOD(ITarnDC, GetOutputName, "in ULONG ulOutputID; out LPWSTR* pwcsName"),
-    TARN_METHOD(ITarnDC, SetOutputBankName, "in ULONG ulOutputBankID; in LPWSTR wcsName"),
-    TARN_METHOD(ITarnDC, GetOutputBankName, "in ULONG ulOutputBankID; out LPWSTR* pwcsName"),
-    TARN_METHOD(ITarnDC, SetInputAudioDataFormat,
-                "in tagTarnAudioMode nAudioMode; in tagTarnAudioDataFormat nInputAudioDataFormat"),
-    TARN_METHOD(ITarnDC, GetInputAudioDataFormat,
-                "in tagTarnAudioMode nAudioMode; "
-                "out tagTarnAudioDataFormat* pnInputAudioDataFormat"),
-    TARN_METHOD(ITarnDC, SetOutputAudioDataFormat,
-                "in tagTarnAudioMode nAudioMode; "
-                "in tagTarnAudioDataFormat nOutputAudioDataFormat"),
-    TARN_METHOD(ITarnDC, GetOutputAudioDataFormat,
-                "in tagTarnAudioMode nAudioMode; "
-                "out tagTarnAudioDataFormat* pnOutputAudioDataFormat"),
-};
-
-constexpr MethodRow kInitAdviseSinkMethods[] = {
-    TARN_METHOD(ITarnInitAdviseSink, ReportStatus, "in LPWSTR wcsStatus"),
-};
-
-constexpr MethodRow kTimeCodeMethods[] = {
-    TARN_METHOD(ITarnTimeCode, Start, "none"),
-    TARN_METHOD(ITarnTimeCode, Stop, "none"),
-    TARN_METHOD(ITarnTimeCode, IsTimeCodePresent, "out LONG* pbPresent"),
-    TARN_METHOD(ITarnTimeCode, SetFrameRate, "in tagTarnFrameRate nFrameRate"),
-    TARN_METHOD(ITarnTimeCode, GetFrameRate, "out tagTarnFrameRate* pnFrameRate"),
-    TARN_METHOD(ITarnTimeCode, SetVideoFormat, "in tagTarnVideoFormat nVideoFormat"),
-    TARN_METHOD(ITarnTimeCode, GetVideoFormat, "out tagTarnVideoFormat* pnVideoFormat"),
-    TARN_METHOD(ITarnTimeCode, SetReferenceSource, "in tagTarnReferenceSource nReferenceSource"),
-    TARN_METHOD(ITarnTimeCode, GetReferenceSource, "out tagTarnReferenceSource* pnReferenceSource"),
-    TARN_METHOD(ITarnTimeCode, SetTimeCodeSource, "in tagTarnTimeCodeSource nTimeCodeSource"),
-    TARN_METHOD(ITarnTimeCode, GetTimeCodeSource, "out tagTarnTimeCodeSource* pnTimeCodeSource"),
-    TARN_METHOD(ITarnTimeCode, GetRealTimeCodeSource,
-                "out tagTarnTimeCodeSource* pnTimeCodeSource"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentLTC, "out LONGLONG* pnFrame"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentVITC, "out LONGLONG* pnFrame"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentExternalTC, "out LONGLONG* pnFrame"),
-    TARN_METHOD(ITarnTimeCode, GetRealCurrentTC, "out LONGLONG* pnFrame"),
-    TARN_METHOD(ITarnTimeCode, SetTimeCodeAdviseSink,
-                "in ITarnTimeCodeAdviseSink* pTarnTimeCodeAdviseSink"),
-    TARN_METHOD(ITarnTimeCode, GetTimeCodeAdviseSink,
-                "out ITarnTimeCodeAdviseSink** ppTarnTimeCodeAdviseSink"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentLTCTics, "out LONGLONG* pnTics"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentVITCTics, "out LONGLONG* pnTics"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentExternalTCTics, "out LONGLONG* pnTics"),
-    TARN_METHOD(ITarnTimeCode, GetRealCurrentTCTics, "out LONGLONG* pnTics"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentLTCFrameRate, "out tagTarnFrameRate* pnFrameRate"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentVITCFrameRate, "out tagTarnFrameRate* pnFrameRate"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentExternalTCFrameRate, "out tagTarnFrameRate* pnFrameRate"),
-    TARN_METHOD(ITarnTimeCode, GetRealCurrentFrameRate, "out tagTarnFrameRate* pnFrameRate"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentLTCDropFrame, "out LONG* pbDropFrame"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentVITCDropFrame, "out LONG* pbDropFrame"),
-    TARN_METHOD(ITarnTimeCode, GetCurrentExternalTCDropFrame, "out LONG* pbDropFrame"),
-    TARN_METHOD(ITarnTimeCode, GetRealCurrentDropFrame, "out LONG* pbDropFrame"),
-    TARN_METHOD(ITarnTimeCode, GetRealFrameRate, "out FLOAT* pfRealFrameRate; out LONG* pbDrop"),
-};
-
-constexpr MethodRow kTimeCodeAdviseSinkMethods[] = {
-    TARN_METHOD(ITarnTimeCodeAdviseSink, OnTcInterrupt,
-                "in LONGLONG nLXIStamp; in LONGLONG nLRIStamp; in LONGLONG nVLIStamp; "
-                "in BYTE[8] LTCInBuffer; in BYTE[8] VITCInBuffer; (unmarked) ULONG uTCIntCount"),
-    TARN_METHOD(ITarnTimeCodeAdviseSink, GetExternalTimeCode,
-                "out LONGLONG* pnExternalTics; out BYTE* pExternalInBuffer; out ULONG* pdwMask"),
-};
-
-constexpr MethodRow kSyncServerMethods[] = {
-    TARN_METHOD(ITarnSyncServer, RegisterClient, "in ITarnSyncClient* pClient"),
-    TARN_METHOD(ITarnSyncServer, RevokeClient, "in ITarnSyncClient* pClient"),
-};
-
-constexpr MethodRow kSyncClientMethods[] = {
-    TARN_METHOD(ITarnSyncClient, OnSyncInterrupt,
-                "in LONGLONG dwCounterLXI; in LONGLONG dwCounterLRI; in LONGLONG dwCounterVLI; "
-                "in BYTE[8] uLTCBuffer; in BYTE[8] uVITCBuffer; (unmarked) ULONG uTCIntCount"),
-    TARN_METHOD(ITarnSyncClient, OnIdle, "none"),
-};
-
-constexpr MethodRow kEffectMethods[] = {
-    TARN_METHOD(ITarnEffect, GetUID, "out GUID* puid"),
-    TARN_METHOD(ITarnEffect, GetName, "out LPWSTR* pwcsName"),
-    TARN_METHOD(ITarnEffect, GetShortName, "out LPWSTR* pwcsName"),
-    TARN_METHOD(ITarnEffect, GetInstanceUID, "out LPWSTR* pwcsUID"),
-    TARN_METHOD(ITarnEffect, GetInstanceName, "out LPWSTR* pwcsName"),
-    TARN_METHOD(ITarnEffect, GetInstancePlace, "out LPWSTR* pwcsPlace"),
-    TARN_METHOD(ITarnEffect, GetUserInterfaceUID, "out GUID* puid"),
-    TARN_METHOD(ITarnEffect, GetProcessingDelay, "out ULONG* puDelay"),
-    TARN_METHOD(ITarnEffect, GetMaxInput, "out ULONG* puNbInputs"),
-    TARN_METHOD(ITarnEffect, GetMaxOutput, "out ULONG* puNbOutputs"),
-    TARN_METHOD(ITarnEffect, GetMaxControl, "out ULONG* puNbControls"),
-    TARN_METHOD(ITarnEffect, SetInput, "in ULONG uFirstInput; in ULONG uLastInput"),
-    TARN_METHOD(ITarnEffect, GetInput, "out ULONG* puFirstInput; out ULONG* puLastInput"),
-    TARN_METHOD(ITarnEffect, SetOutput, "in ULONG uFirstOutput; in ULONG uLastOutput"),
-    TARN_METHOD(ITarnEffect, GetOutput, "out ULONG* puFirstOutput; out ULONG* puLastOutput"),
-    TARN_METHOD(ITarnEffect, SetControl,
-                "in ULONG uControlID; in ITarnEffect* pEffect; in ULONG uOutputID"),
-    TARN_METHOD(ITarnEffect, GetControl,
-                "in ULONG uControlID; out ITarnEffect** ppEffect; out ULONG* puOutputID"),
-    TARN_METHOD(ITarnEffect, SetPostMix, "in LONG bPostMix"),
-    TARN_METHOD(ITarnEffect, IsPostMix, "out LONG* pbPostMix"),
-    TARN_METHOD(ITarnEffect, SetPriority, "in ULONG uPriority"),
-    TARN_METHOD(ITarnEffect, GetPriority, "out ULONG* puPriority"),
-    TARN_METHOD(ITarnEffect, SetProcessingMode, "in tagTarnEffectProcessingMode nMode"),
-    TARN_METHOD(ITarnEffect, GetProcessingMode, "out tagTarnEffectProcessingMode* pnMode"),
-    TARN_METHOD(ITarnEffect, Bypass, "in LONG bBypass"),
-    TARN_METHOD(ITarnEffect, IsBypassed, "out LONG* pbBypass"),
-    TARN_METHOD(ITarnEffect, EnableAutoGain, "in LONG bEnable"),
-    TARN_METHOD(ITarnEffect, IsAutoGainEnabled, "out LONG* pbEnable"),
-    TARN_METHOD(ITarnEffect, GetSamplingRate, "out ULONG* pnSamplingRate"),
-    TARN_METHOD(ITarnEffect, ResetParameters, "none"),
-};
-
-constexpr MethodRow kKernelMethods[] = {
-    TARN_METHOD_HELP(ITarnKernel, ChangeEffectPriority,
-                     "in ITarnEffect* pTarnEffect; in ULONG pulPriority",
-                     "method ChangeEffectPriority"),
-};
-
-constexpr MethodRow kMemoryAllocatorMethods[] = {
-    TARN_METHOD(ITarnMemoryAllocator, GetMappingOffset, "out LONG_PTR* pnOffset"),
-    TARN_METHOD(ITarnMemoryAllocator, AllocMemory, "in ULONG uSize; out void** ppMemory"),
-    TARN_METHOD(ITarnMemoryAllocator, FreeMemory, "in void* pMemory"),
-};
-
-constexpr MethodRow kStudioMethods[] = {
-    TARN_METHOD(ITarnStudio, IsRunning, "out LONG* pbRunning"),
-    TARN_METHOD(ITarnStudio, SetPriority, "in ULONG uPriority"),
-    TARN_METHOD(ITarnStudio, GetPriority, "out ULONG* puPriority"),
-    TARN_METHOD(ITarnStudio, LoadRouting, "in IStorage* pStorage"),
-    TARN_METHOD(ITarnStudio, SaveRouting, "in IStorage* pStorage"),
-    TARN_METHOD(ITarnStudio, LoadState, "in IStorage* pStorage"),
-    TARN_METHOD(ITarnStudio, SaveState, "in IStorage* pStorage"),
-    TARN_METHOD(ITarnStudio, GetSources, "out ITarnSources** ppSources"),
-    TARN_METHOD(ITarnStudio, GetTargets, "out ITarnTargets** ppTargets"),
-    TARN_METHOD(ITarnStudio, GetFreeSources, "out ITarnSources** ppSources"),
-    TARN_METHOD(ITarnStudio, GetFreeTargets, "out ITarnTargets** ppTargets"),
-    TARN_METHOD(ITarnStudio, GetUsedSources, "out ITarnSources** ppSources"),
-    TARN_METHOD(ITarnStudio, GetUsedTargets, "out ITarnTargets** ppTargets"),
-    TARN_METHOD(ITarnStudio, AcquireSource,
-                "in tagTarnSOURCE* pSource; out ULONG_PTR* pvsshSource"),
-    TARN_METHOD(ITarnStudio, AcquireTarget,
-                "in tagTarnTARGET* pTarget; out ULONG_PTR* pvsthTarget"),
-    TARN_METHOD(ITarnStudio, ReleaseSource, "in ULONG_PTR vsshSource"),
-    TARN_METHOD(ITarnStudio, ReleaseTarget, "in ULONG_PTR vsthTarget"),
-    TARN_METHOD(ITarnStudio, PlaybackRecordPrePatch,
-                "in ULONG_PTR vsshSource; in ULONG_PTR vsthTarget; in LONG bPatchNow"),
-    TARN_METHOD(ITarnStudio, Patch, "in ULONG_PTR vsshSource; in ULONG_PTR vsthTarget"),
-    TARN_METHOD(ITarnStudio, UnPatch, "in ULONG_PTR vsshSource; in ULONG_PTR vsthTarget"),
-    TARN_METHOD(ITarnStudio, UnPatchSource, "in ULONG_PTR vsshSource"),
-    TARN_METHOD(ITarnStudio, UnPatchTarget, "in ULONG_PTR vsthTarget"),
-    TARN_METHOD(ITarnStudio, ResetPatches, "none"),
-    TARN_METHOD(ITarnStudio, RegisterPlaybackStream, "in ULONG uStreamID"),
-    TARN_METHOD(ITarnStudio, RegisterRecordStream, "in ULONG uStreamID"),
-    TARN_METHOD(ITarnStudio, RevokePlaybackStreams, "none"),
-    TARN_METHOD(ITarnStudio, RevokeRecordStreams, "none"),
-    TARN_METHOD(ITarnStudio, GetNbPlaybackStreams, "out ULONG* puNbPlayStream"),
-    TARN_METHOD(ITarnStudio, GetNbRecordStreams, "out ULONG* puNbRecordStream"),
-    TARN_METHOD(ITarnStudio, AddEffect, "in ITarnEffect* pEffect"),
-    TARN_METHOD(ITarnStudio, RemoveEffect, "in ITarnEffect* pEffect"),
-    TARN_METHOD(ITarnStudio, RemoveAllEffects, "none"),
-    TARN_METHOD(ITarnStudio, GetEstimatedLoad, "out FLOAT* pfLoad"),
-    TARN_METHOD(ITarnStudio, GetPeakLoad, "in LONG bResetPeak; out FLOAT* pfLoad"),
-    TARN_METHOD(ITarnStudio, SetData, "in ULONG_PTR dwData"),
-    TARN_METHOD(ITarnStudio, GetData, "out ULONG_PTR* pdwData"),
-    TARN_METHOD(ITarnStudio, RegisterPlaybackExtraProcess,
-                "in ULONG uStreamID; in ITarnExtraProcess* pTarnExtraProcess"),
-    TARN_METHOD(ITarnStudio, RegisterPlaybackExtraProcess2,
-                "in ULONG uStreamID1; in ULONG uStreamID2; "
-                "in ITarnExtraProcess* pTarnExtraProcess"),
-    TARN_METHOD(ITarnStudio, RevokePlaybackExtraProcesses, "none"),
-    TARN_METHOD(ITarnStudio, SetRecordAlignmentDelay, "in ULONG uStreamID; in ULONG uDelay"),
-    TARN_METHOD(ITarnStudio, GetRecordAlignmentDelay, "in ULONG uStreamID; out ULONG* puDelay"),
-    TARN_METHOD(ITarnStudio, SetMaxRecordAlignmentDelay, "in ULONG uStreamID; in ULONG ulDelay"),
-    TARN_METHOD(ITarnStudio, GetMaxRecordAlignmentDelay, "in ULONG uStreamID; out ULONG* pulDelay"),
-    TARN_METHOD(ITarnStudio, EnableLTCLock, "in LONG bEnable"),
-    TARN_METHOD(ITarnStudio, IsLTCLockEnabled, "out LONG* pbEnable"),
-    TARN_METHOD(ITarnStudio, GetCurrentRecordStreamAudioDataFormat,
-                "in ULONG uStreamID; out tagTarnAudioDataFormat* pnAudioDataFormat"),
-};
-
-constexpr MethodRow kExtraProcessMethods[] = {
-    TARN_METHOD(ITarnExtraProcess, IsExtraProcessEnabled, "out LONG* pbEnabled"),
-    TARN_METHOD(ITarnExtraProcess, IsExtraProcessInterleaved, "out LONG* pbInterleaved"),
-    TARN_METHOD(ITarnExtraProcess, ExtraProcess, "in FLOAT* pfData; in ULONG uLength"),
-    TARN_METHOD(ITarnExtraProcess, ExtraProcessByBlock, "in FLOAT** ppfData; in ULONG uLength"),
-    TARN_METHOD(ITarnExtraProcess, ResetExtraProcess, "none"),
-};
-
-constexpr MethodRow kModuleMethods[] = {
-    TARN_METHOD(ITarnModule, SynchronizeAllData, "in tagTarnSynchronizeDataType nType"),
-};
-
-constexpr MethodRow kMixerMethods[] = {
-    TARN_METHOD(ITarnMixer, GetMixerType, "out ULONG* puNbStrips; out ULONG* pnNbBuses"),
-    TARN_METHOD(ITarnMixer, SynchronizeData, "none"),
-    TARN_METHOD(ITarnMixer, SetGain, "in ULONG uStrip; in ULONG uBus; in FLOAT fGain"),
-    TARN_METHOD(ITarnMixer, GetGain, "in ULONG uStrip; in ULONG uBus; out FLOAT* pfGain"),
-    TARN_METHOD(ITarnMixer, SetDelay, "in ULONG uStrip; in ULONG uBus; in ULONG uDelay"),
-    TARN_METHOD(ITarnMixer, GetDelay, "in ULONG uStrip; in ULONG uBus; out ULONG* puDelay"),
-    TARN_METHOD(ITarnMixer, GetMaxDelay, "out ULONG* puMaxDelay"),
-    TARN_METHOD(ITarnMixer, SetMasterGain, "in ULONG uBus; in FLOAT fGain"),
-    TARN_METHOD(ITarnMixer, GetMasterGain, "in ULONG uBus; out FLOAT* pfGain"),
-    TARN_METHOD(ITarnMixer, EnableDither, "in ULONG uBus; in LONG bEnable"),
-    TARN_METHOD(ITarnMixer, IsDitherEnabled, "in ULONG uBus; out LONG* pbEnabled"),
-    TARN_METHOD(ITarnMixer, SetDither, "in ULONG ulDither"),
-    TARN_METHOD(ITarnMixer, GetDither, "out ULONG* pulDither"),
-    TARN_METHOD(ITarnMixer, SetNoiseType, "in __tagTarnMTrDitherNoiseType nNoiseType"),
-    TARN_METHOD(ITarnMixer, GetNoiseType, "out __tagTarnMTrDitherNoiseType* pnNoiseType"),
-    TARN_METHOD(ITarnMixer, SetFilterType, "in __tagTarnMTrDitherFilterType nFilterType"),
-    TARN_METHOD(ITarnMixer, GetFilterType, "out __tagTarnMTrDitherFilterType* pnFilterType"),
-    TARN_METHOD(ITarnMixer, SetMixingMode, "in __tagTarnMixingMode nMode"),
-    TARN_METHOD(ITarnMixer, GetMixingMode, "out __tagTarnMixingMode* pnMode"),
-    TARN_METHOD(ITarnMixer, SetRoutingMixing, "in ULONG uStrip; in ULONG uBus"),
-    TARN_METHOD(ITarnMixer, GetRoutingMixing, "in ULONG uStrip; out ULONG* puBus"),
-    TARN_METHOD(ITarnMixer, SetOutputSlotGain, "in ULONG uBus; in ULONG uSlot; in FLOAT fGain"),
-    TARN_METHOD(ITarnMixer, GetOutputSlotGain, "in ULONG uBus; in ULONG uSlot; out FLOAT* pfGain"),
-};
-
-constexpr MethodRow kMixerLevelMethods[] = {
-    TARN_METHOD(ITarnMixerLevel, SynchronizeData, "in tagTarnSourceType uSourceType"),
-    TARN_METHOD(ITarnMixerLevel, GetLevel,
-                "in tagTarnSourceType uSourceType; in ULONG uSourceID; out FLOAT* pfLevel"),
-};
-
-constexpr MethodRow kSynchroMethods[] = {
-    TARN_METHOD(ITarnSynchro, Set, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnSynchro, Get, "out LONGLONG* pnSAC"),
-    TARN_METHOD(ITarnSynchro, SetMode, "in tagTarnSyncMode Mode"),
-    TARN_METHOD(ITarnSynchro, GetMode, "out tagTarnSyncMode* pMode"),
-    TARN_METHOD(ITarnSynchro, SetSpeedRatio, "in FLOAT fRatio"),
-    TARN_METHOD(ITarnSynchro, GetSpeedRatio, "out FLOAT* pfRatio"),
-    TARN_METHOD(ITarnSynchro, EnableVarispeedFilter, "in LONG bEnable"),
-    TARN_METHOD(ITarnSynchro, IsVarispeedFilterEnabled, "out LONG* pbEnabled"),
-    TARN_METHOD(ITarnSynchro, GetVarispeedLimit, "out ULONG* pulLimit"),
-    TARN_METHOD(ITarnSynchro, OutputTimeCode, "in LONG bOutput"),
-    TARN_METHOD(ITarnSynchro, SetSynchroAdviseSink,
-                "in ITarnSynchroAdviseSink* pSynchroAdviseSink"),
-    TARN_METHOD(ITarnSynchro, GetSynchroAdviseSink,
-                "out ITarnSynchroAdviseSink** ppSynchroAdviseSink"),
-    TARN_METHOD(ITarnSynchro, SetLoop, "in LONG bLoopOn"),
-    TARN_METHOD(ITarnSynchro, IsLoopOn, "out LONG* pbLoopOn"),
-    TARN_METHOD(ITarnSynchro, SetLoopIn, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnSynchro, GetLoopIn, "out LONGLONG* pnSAC"),
-    TARN_METHOD(ITarnSynchro, SetLoopOut, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnSynchro, GetLoopOut, "out LONGLONG* pnSAC"),
-    TARN_METHOD(ITarnSynchro, AutoStopAt, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnSynchro, SetChaseMode, "in tagTarnChaseMode nChaseMode"),
-    TARN_METHOD(ITarnSynchro, GetChaseMode, "out tagTarnChaseMode* pnChaseMode"),
-    TARN_METHOD(ITarnSynchro, SetChaseOffset, "in LONGLONG nOffset"),
-    TARN_METHOD(ITarnSynchro, GetChaseOffset, "out LONGLONG* pnOffset"),
-    TARN_METHOD(ITarnSynchro, StoreChaseOffset, "none"),
-    TARN_METHOD(ITarnSynchro, GetChaseDelta, "out LONGLONG* pnDelta"),
-    TARN_METHOD(ITarnSynchro, IsChaseLocked, "out LONG* pbLocked"),
-    TARN_METHOD(ITarnSynchro, SetChaseFineLockCount, "in ULONG uFineLockCount"),
-    TARN_METHOD(ITarnSynchro, GetChaseFineLockCount, "out ULONG* puFineLockCount"),
-    TARN_METHOD(ITarnSynchro, SetChaseSilentChasing, "in LONG bSilentChasing"),
-    TARN_METHOD(ITarnSynchro, GetChaseSilentChasing, "out LONG* pbSilentChasing"),
-    TARN_METHOD(ITarnSynchro, SetNanotics, "in LONGLONG nTics"),
-    TARN_METHOD(ITarnSynchro, GetNanotics, "out LONGLONG* pnTics"),
-    TARN_METHOD(ITarnSynchro, SetTemporaryLoop, "in LONG bLoopOn"),
-    TARN_METHOD(ITarnSynchro, IsTemporaryLoopOn, "out LONG* pbLoopOn"),
-    TARN_METHOD(ITarnSynchro, SetTemporaryLoopIn, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnSynchro, GetTemporaryLoopIn, "out LONGLONG* pnSAC"),
-    TARN_METHOD(ITarnSynchro, SetTemporaryLoopOut, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnSynchro, GetTemporaryLoopOut, "out LONGLONG* pnSAC"),
-    TARN_METHOD(ITarnSynchro, SetChaseFreeWheelThreshold, "in ULONG uThreshold"),
-    TARN_METHOD(ITarnSynchro, GetChaseFreeWheelThreshold, "out ULONG* puThreshold"),
-    TARN_METHOD(ITarnSynchro, EnableChaseSafeRecord, "in LONG bEnable"),
-    TARN_METHOD(ITarnSynchro, IsChaseSafeRecordEnabled, "out LONG* pbEnable"),
-    TARN_METHOD(ITarnSynchro, SetJogChaseTimeCode, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnSynchro, SetJogChasePosition, "in FLOAT fPosition"),
-    TARN_METHOD(ITarnSynchro, SetJogChaseSpeed, "in FLOAT fSpeedRatio"),
-    TARN_METHOD(ITarnSynchro, SetJogCeiling, "in FLOAT fCeiling"),
-    TARN_METHOD(ITarnSynchro, GetJogCeiling, "out FLOAT* fCeiling"),
-    TARN_METHOD(ITarnSynchro, SetJogSensitivity, "in FLOAT fSensitivity"),
-    TARN_METHOD(ITarnSynchro, GetJogSensitivity, "out FLOAT* fSensitivity"),
-    TARN_METHOD(ITarnSynchro, SetJogSmoothingFilter, "in FLOAT fSmootingFilter"),
-    TARN_METHOD(ITarnSynchro, GetJogSmoothingFilter, "out FLOAT* fSmootingFilter"),
-    TARN_METHOD(ITarnSynchro, SetJogPIRatio, "in UINT uPIRatio"),
-    TARN_METHOD(ITarnSynchro, GetJogPIRatio, "out UINT* uPIRatio"),
-    TARN_METHOD(ITarnSynchro, SetJogTransientResponse, "in UINT uTransResponse"),
-    TARN_METHOD(ITarnSynchro, GetJogTransientResponse, "out UINT* uTransResponse"),
-    TARN_METHOD(ITarnSynchro, SetMouseScrubTapeMode,
-                "in tagTarnMouseScrubTapeType msttMouseScrubTapeType"),
-    TARN_METHOD(ITarnSynchro, GetMouseScrubTapeMode,
-                "out tagTarnMouseScrubTapeType* msttMouseScrubTapeType"),
-    TARN_METHOD(ITarnSynchro, SetScrubWishQuality, "in tagTarnScrubQuality sqScrubQuality"),
-    TARN_METHOD(ITarnSynchro, GetScrubWishQuality, "out tagTarnScrubQuality* sqScrubQuality"),
-    TARN_METHOD(ITarnSynchro, SetScrubMaxSimultaneousClips,
-                "in UINT uMaxSimultaneousClip; in tagTarnScrubQuality sqScrubQuality"),
-    TARN_METHOD(ITarnSynchro, GetScrubMaxSimultaneousClips,
-                "out UINT* uMaxSimultaneousClip; in tagTarnScrubQuality sqScrubQuality"),
-    TARN_METHOD(ITarnSynchro, EnableAutoJog, "in LONG bEnabled"),
-    TARN_METHOD(ITarnSynchro, IsAutoJogEnabled, "out LONG* pbEnabled"),
-    TARN_METHOD(ITarnSynchro, EnableReverseJog, "in LONG bEnabled"),
-    TARN_METHOD(ITarnSynchro, IsReverseJogEnabled, "out LONG* pbEnabled"),
-    TARN_METHOD(ITarnSynchro, EnableDubbingMode, "in LONG bEnabled"),
-    TARN_METHOD(ITarnSynchro, IsDubbingModeEnabled, "out LONG* pbEnabled"),
-    TARN_METHOD(ITarnSynchro, GetEx, "in tagTarnGetTimeMode nMode; out LONGLONG* pnSAC"),
-    TARN_METHOD(ITarnSynchro, GetNanoticsEx, "in tagTarnGetTimeMode nMode; out LONGLONG* pnTics"),
-    TARN_METHOD(ITarnSynchro, GetChaseModeBeforeAutoJog, "out tagTarnChaseMode* pnChaseMode"),
-    TARN_METHOD(ITarnSynchro, SetChaseBoundary, "in tagTarnChaseBoundary nChaseBoundary"),
-    TARN_METHOD(ITarnSynchro, GetChaseBoundary, "out tagTarnChaseBoundary* pnChaseBoundary"),
-    TARN_METHOD(ITarnSynchro, SetLoopPlayLength, "in LONG nLength"),
-    TARN_METHOD(ITarnSynchro, GetLoopPlayLength, "out LONG* pnLength"),
-    TARN_METHOD(ITarnSynchro, SetLoopPlayNumberOfLoop, "in LONG nNumberOfLoop"),
-    TARN_METHOD(ITarnSynchro, GetLoopPlayNumberOfLoop, "out LONG* pnNumberOfLoop"),
-};
-
-constexpr MethodRow kSynchroAdviseSinkMethods[] = {
-    TARN_METHOD(ITarnSynchroAdviseSink, OnTcInterrupt,
-                "in tagTarnSyncMode nSyncMode; in LONGLONG nLXIStamp; in LONGLONG nLRIStamp; "
-                "in LONGLONG nVLIStamp; in BYTE[8] LTCInBuffer; in BYTE[8] VITCInBuffer; "
-                "(unmarked) ULONG uTCIntCount"),
-    TARN_METHOD(ITarnSynchroAdviseSink, AutoSetMode,
-                "in tagTarnSyncMode nSyncMode; in FLOAT fSpeedRatio"),
-    TARN_METHOD(ITarnSynchroAdviseSink, OnChasing,
-                "in tagTarnChasingStatus nChasingStatus; in tagTarnSyncMode nSyncMode; "
-                "in FLOAT fSpeedRatio"),
-};
-
-constexpr MethodRow kMemoryManagerMethods[] = {
-    TARN_METHOD(ITarnMemoryManager, GetTarnAudioData2,
-                "in tagTarnStreamDataType nDataType; in LONGLONG nSAC; in ULONG uLength; "
-                "out ITarnAudioData2** ppITarnAudioData"),
-    TARN_METHOD(ITarnMemoryManager, GetTarnGainSegments,
-                "in ULONG uNbGainSegments; out ITarnGainSegments** ppITarnGainSegments"),
-};
-
-constexpr MethodRow kAudioDataMethods[] = {
-    TARN_METHOD(ITarnAudioData, GetDataType, "out tagTarnStreamDataType* pnDataType"),
-    TARN_METHOD(ITarnAudioData, GetSAC, "out LONGLONG* pnSAC"),
-    TARN_METHOD(ITarnAudioData, GetLength, "out ULONG* puLength"),
-    TARN_METHOD(ITarnAudioData, GetData, "out void** ppData"),
-};
-
-constexpr MethodRow kAudioData2Methods[] = {
-    TARN_METHOD(ITarnAudioData2, SetSAC, "in LONGLONG nSAC"),
-    TARN_METHOD(ITarnAudioData2, SetLength, "in ULONG uLength"),
-    TARN_METHOD(ITarnAudioData2, SetTicket, "in GUID uidRequestTicket"),
-    TARN_METHOD(ITarnAudioData2, GetTicket, "out GUID* puidRequestTicket"),
-    TARN_METHOD(ITarnAudioData2, SetUserParam, "in ULONG_PTR dwpUserParam"),
-    TARN_METHOD(ITarnAudioData2, GetUserParam, "out ULONG_PTR* pdwpUserParam"),
-};
-
-constexpr MethodRow kGainSegmentsMethods[] = {
-    TARN_METHOD(ITarnGainSegments, GetNbGainSegments, "out ULONG* puNbGainSegments"),
-    TARN_METHOD(ITarnGainSegments, GetGainSegments, "out tagTarnGainSegment** ppGainSegments"),
+    {"QueryInterface", List(ParamInfo{ParamDirection::In, "GUID*", "riid"},
+                            ParamInfo{ParamDirection::Out, "void**", "ppvObj"})},
+    {"AddRef", {}, {}, "ULONG"},
+    {"Release", {}, {}, "ULONG"},
 };
 
 struct InterfaceRow {
@@ -591,45 +133,21 @@ struct InterfaceRow {
     std::span<const MethodRow> methods;
 };
 
-// In the library's order.
+// In the library's order: the descriptions' order.
+#define TARN_INTERFACE(Name, Base, helpString, majorVersion, minorVersion)                  \
+    InterfaceRow{#Name, IID_##Name, #Base, helpString, majorVersion, minorVersion, \
+                 rows_##Name::kMethods},
+#define TARN_METHOD(...)
+#define TARN_METHOD_HELP(...)
+#define TARN_END_INTERFACE(Name)
 constexpr InterfaceRow kInterfaces[] = {
-    {"ITarnManager", IID_ITarnManager, "IUnknown", "ITarnManager Interface", 0, 0, kManagerMethods},
-    {"ITarnSources", IID_ITarnSources, "IUnknown", "ITarnSources Interface", 0, 0, kSourcesMethods},
-    {"ITarnTargets", IID_ITarnTargets, "IUnknown", "ITarnTargets Interface", 0, 0, kTargetsMethods},
-    {"ITarnDC", IID_ITarnDC, "IUnknown", "ITarnDC Interface", 0, 0, kDCMethods},
-    {"ITarnInitAdviseSink", IID_ITarnInitAdviseSink, "IUnknown", "ITarnInitAdviseSink", 0, 0,
-     kInitAdviseSinkMethods},
-    {"ITarnTimeCode", IID_ITarnTimeCode, "IUnknown", "ITarnTimeCode Interface", 0, 0,
-     kTimeCodeMethods},
-    {"ITarnTimeCodeAdviseSink", IID_ITarnTimeCodeAdviseSink, "IUnknown", "", 1, 0,
-     kTimeCodeAdviseSinkMethods},
-    {"ITarnSyncServer", IID_ITarnSyncServer, "IUnknown", "ITarnSyncServer Interface", 0, 0,
-     kSyncServerMethods},
-    {"ITarnSyncClient", IID_ITarnSyncClient, "IUnknown", "ITarnSyncClient Interface", 0, 0,
-     kSyncClientMethods},
-    {"ITarnEffect", IID_ITarnEffect, "IUnknown", "ITarnEffect Interface", 0, 0, kEffectMethods},
-    {"ITarnKernel", IID_ITarnKernel, "IUnknown", "ITarnKernel Interface", 0, 0, kKernelMethods},
-    {"ITarnMemoryAllocator", IID_ITarnMemoryAllocator, "IUnknown", "ITarnMemoryAllocator Interface",
-     0, 0, kMemoryAllocatorMethods},
-    {"ITarnStudio", IID_ITarnStudio, "IUnknown", "ITarnStudio Interface", 0, 0, kStudioMethods},
-    {"ITarnExtraProcess", IID_ITarnExtraProcess, "IUnknown", "ITarnExtraProcess Interface", 0, 0,
-     kExtraProcessMethods},
-    {"ITarnModule", IID_ITarnModule, "IUnknown", "ITarnModule Interface", 0, 0, kModuleMethods},
-    {"ITarnMixer", IID_ITarnMixer, "IUnknown", "ITarnMixer Interface", 0, 0, kMixerMethods},
-    {"ITarnMixerLevel", IID_ITarnMixerLevel, "IUnknown", "ITarnMixerLevel Interface", 0, 0,
-     kMixerLevelMethods},
-    {"ITarnSynchro", IID_ITarnSynchro, "IUnknown", "ITarnSynchro Interface", 0, 0, kSynchroMethods},
-    {"ITarnSynchroAdviseSink", IID_ITarnSynchroAdviseSink, "IUnknown", "", 1, 0,
-     kSynchroAdviseSinkMethods},
-    {"ITarnMemoryManager", IID_ITarnMemoryManager, "IUnknown", "ITarnMemoryManager Interface", 0, 0,
-     kMemoryManagerMethods},
-    {"ITarnAudioData", IID_ITarnAudioData, "IUnknown", "ITarnAudioData Interface", 0, 0,
-     kAudioDataMethods},
-    {"ITarnAudioData2", IID_ITarnAudioData2, "ITarnAudioData", "ITarnAudioData2 Interface", 0, 0,
-     kAudioData2Methods},
-    {"ITarnGainSegments", IID_ITarnGainSegments, "IUnknown", "ITarnGainSegments Interface", 0, 0,
-     kGainSegmentsMethods},
+#include "tarn/com/typelib/tarnlib_manager.inc"
+#include "tarn/com/typelib/tarnlib_studio.inc"
 };
+#undef TARN_INTERFACE
+#undef TARN_METHOD
+#undef TARN_METHOD_HELP
+#undef TARN_END_INTERFACE
 
 // ---- coclasses ------------------------------------------------------------------------------
 
@@ -1044,7 +562,8 @@ std::vector<MethodInfo> BuildMethods(std::span<const MethodRow> rows, ULONG firs
                           .position = firstPosition + index,
                           .memberId = AutomaticMemberId(depth, index),
                           .helpString = row.helpString};
-        ForEachParam(row.params, [&](const ParamInfo& p) { method.params.push_back(p); });
+        const std::span<const ParamInfo> params = row.params.view();
+        method.params.assign(params.begin(), params.end());
         methods.push_back(std::move(method));
         ++index;
     }
