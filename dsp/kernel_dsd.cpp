@@ -87,7 +87,7 @@ std::int32_t CollectStateSources(void* item, void* context) {
 
 bool IsDsdDeviceSource(const LiveEntry& entry) {
     return (entry.offsetIndex == kOffsetDeviceDsdA || entry.offsetIndex == kOffsetDeviceDsdB) &&
-           entry.stamp >= kAudioModeDsd64 && entry.stamp <= kAudioModeDsd256;
+           IsDsdMode(entry.stamp);
 }
 
 std::uint32_t MaxDsdDecimationSamples(std::uint32_t format) {

@@ -303,7 +303,7 @@ void DestroyKernelEngineInstance(KernelEngineInstance* instance) {
 void SetKernelAudioMode(KernelEngineInstance* instance, std::uint32_t mode) {
     if (instance == nullptr) return;
     instance->mode = mode;
-    if (mode <= kAudioModeDsd256) instance->stamp = mode;
+    if (vncommon::AudioModeOf(mode)) instance->stamp = mode;
 }
 
 int SetKernelVuMode(KernelEngineInstance* instance, std::uint32_t mode) {

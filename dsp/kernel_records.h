@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vncommon/time/audio_format.h"
+
 namespace dsp {
 
 // ---- channel buffer record ------------------------------------------------------------------
@@ -43,11 +45,21 @@ inline constexpr std::uint32_t kOffsetTableSize = 27;
 
 // ---- audio modes ----------------------------------------------------------------------------
 
-inline constexpr std::uint32_t kAudioModePcm = 0;
-inline constexpr std::uint32_t kAudioModeDxd = 1;
-inline constexpr std::uint32_t kAudioModeDsd64 = 2;
-inline constexpr std::uint32_t kAudioModeDsd128 = 3;
-inline constexpr std::uint32_t kAudioModeDsd256 = 4;
+// The numbers of vncommon::AudioMode, as the records hold them.
+inline constexpr std::uint32_t kAudioModePcm = static_cast<std::uint32_t>(vncommon::AudioMode::Pcm);
+inline constexpr std::uint32_t kAudioModeDxd = static_cast<std::uint32_t>(vncommon::AudioMode::Dxd);
+inline constexpr std::uint32_t kAudioModeDsd64 =
+    static_cast<std::uint32_t>(vncommon::AudioMode::Dsd64);
+inline constexpr std::uint32_t kAudioModeDsd128 =
+    static_cast<std::uint32_t>(vncommon::AudioMode::Dsd128);
+inline constexpr std::uint32_t kAudioModeDsd256 =
+    static_cast<std::uint32_t>(vncommon::AudioMode::Dsd256);
+
+// True for the three DSD modes; a number that names no mode is no DSD.
+constexpr bool IsDsdMode(std::uint32_t mode) {
+    const auto known = vncommon::AudioModeOf(mode);
+    return known && vncommon::IsDsd(*known);
+}
 
 // ---- engine limits --------------------------------------------------------------------------
 

@@ -154,7 +154,7 @@ std::int32_t InputSum(KernelEngineInstance* instance, std::uint32_t core, std::u
             const float* samples = nullptr;
             if (dxd && IsDsdDeviceSource(*source)) {
                 samples = call.SourceOf(*source);  // decimated, or absent
-            } else if (source->stamp < kAudioModeDsd64 || source->stamp > kAudioModeDsd256) {
+            } else if (!IsDsdMode(source->stamp)) {
                 samples = call.Samples(*source);
             }
             // DSD data can't be summed as samples: such a source takes no part.

@@ -34,7 +34,7 @@ void FillBlocks(float* dst, std::uint32_t word, std::uint32_t blocks);
 // Copies bytes / 16 groups of four words.
 void CopyQuads(float* dst, const float* src, std::uint32_t bytes);
 
-inline constexpr std::uint32_t kDsdSilenceWord = 0x55555555;
+inline constexpr std::uint32_t kDsdSilenceWord = vncommon::kDsdSilenceWord;
 
 // With k = 0 .. n - 1: the gain steps by 1/n a sample, so a fade-in ends at (n - 1)/n and a
 // fade-out at 1/n.

@@ -11,6 +11,7 @@
 #include "platform/rtx/trace.h"
 #include "platform/sync/affinity.h"
 #include "platform/sync/wait.h"
+#include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/nic_driver_export.h"
 
@@ -21,7 +22,6 @@ constexpr ULONG kTraceMasterWake = 600;
 constexpr ULONG kTraceBackground = 602;
 constexpr std::size_t kMasterStackSize = 1 << 20;
 constexpr DWORD kSilenceCountLimit = 2;
-constexpr int kDsdSilenceByte = 0x55;
 constexpr DWORD_PTR kKernelProcessors = (DWORD_PTR{1} << kMaxWorkingThreads) - 1;
 
 int LowestProcessor(DWORD_PTR mask) {
@@ -46,18 +46,6 @@ void Pin(platform::Thread& thread, unsigned processor, const char* what) {
     if (!platform::rtx::PinThreadToProcessor(thread.Ref(), processor)) {
         VorakPrint("%s cannot be pinned to Core %u\n", what, processor);
     }
-}
-
-// Rate family factor of a rate in Hz.
-DWORD RateFactorOf(DWORD rate) {
-    if (rate <= 48000) return 1;
-    if (rate <= 96000) return 2;
-    if (rate <= 192000) return 4;
-    return 8;
-}
-
-bool IsDsdMode(std::uint32_t mode) {
-    return mode >= dsp::kAudioModeDsd64 && mode <= dsp::kAudioModeDsd256;
 }
 
 // The longest frame every DSD format can be decimated for.
@@ -486,7 +474,9 @@ void CNativeAudioEngine::EndFrame() {
     ioDevicesManager_->CheckLivesOutUsage(instance_->offsets);
     const DWORD factor = RateFactor();
     const std::size_t length = ioDevicesManager_->GetFrameLength();
-    const int silence = IsDsdMode(instance_->mode) ? kDsdSilenceByte : 0;
+    // A mode that names none is silenced as PCM: zeros are quiet to any reader.
+    const vncommon::AudioMode mode =
+        vncommon::AudioModeOf(instance_->mode).value_or(vncommon::AudioMode::Pcm);
     const auto total = static_cast<std::int64_t>(buses_->SampleCount());
     for (DWORD i = 0; i < kInternalBuses; i += factor) {
         dsp::LiveEntry& live = buses_->lives[i];
@@ -501,7 +491,7 @@ void CNativeAudioEngine::EndFrame() {
         // The frame must lie in the buses' memory, whatever the offset table says.
         const std::int64_t start = std::int64_t{i} * buses_->frameSize + instance_->offsets[index];
         if (start < 0 || start + static_cast<std::int64_t>(length) > total) continue;
-        std::memset(buses_->samples + start, silence, length * sizeof(float));
+        vncommon::FillSilence(buses_->samples + start, length, mode);
     }
 }
 
@@ -650,8 +640,10 @@ HRESULT CNativeAudioEngine::SetSamplingRate(DWORD rate, DWORD mode) {
     // DXD decimates DSD sources a frame at a time into buffers of a fixed size: a frame that
     // does not fit would leave every DSD source silent, so the mode is refused up front.
     if (mode == dsp::kAudioModeDxd) {
+        // A rate outside every family is checked at the longest frame it could bring.
         const std::uint64_t length =
-            std::uint64_t{ioDevicesManager_->GetFrameSize()} * RateFactorOf(rate);
+            std::uint64_t{ioDevicesManager_->GetFrameSize()} *
+            vncommon::RateFactorOfHz(rate).value_or(vncommon::kMaxRateFactor);
         const std::uint32_t limit = MaxDxdFrameLength();
         if (length > limit) {
             VorakPrint("SetSamplingRate: frames of %llu samples are too long for DXD (at most %u)\n",

@@ -242,18 +242,18 @@ DWORD CRTXHostInsert::GetBufferSize() const {
 }
 
 void CRTXHostInsert::SetSamplingRate(DWORD rate, DWORD audioMode) {
-    const DWORD factor = kivo::RateFactorOfHz(rate);
+    const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
     {
         CVNAL_ScopedLock lock(lock_);
         sampleRate_ = rate;
         audioMode_ = audioMode;
-        if (factor != 0) rateFactor_ = factor;
+        if (factor) rateFactor_ = *factor;
         samplesPerFrame_ = frameSize_ * rateFactor_;
         frameCounter_ = 0;
         ClearSilenceCounts();
     }
     // Printed where the master thread does not wait for it.
-    if (factor == 0) VNAL_PrintAssert(__FILE__, __LINE__);
+    if (!factor) VNAL_PrintAssert(__FILE__, __LINE__);
 }
 
 bool CRTXHostInsert::ReadDropStatus(bool acknowledge) {

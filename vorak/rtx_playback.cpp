@@ -9,6 +9,7 @@
 #include "platform/rtx/trace.h"
 #include "platform/sync/thread_ref.h"
 #include "platform/sync/wait.h"
+#include "vncommon/time/audio_format.h"
 #include "vorak/hardware.h"
 
 namespace vorak {
@@ -263,10 +264,12 @@ void CRTXPlayback::SilencePlaybackHalf(std::uint32_t half) {
     const std::size_t trackLength = factor * channelLength;
     const std::size_t period = trackLength / 2;
     const std::size_t start = half == 0 ? 0 : period;
-    const int silence = AudioMode() >= dsp::kAudioModeDsd64 ? 0x55 : 0;
+    // A mode that names none is silenced as PCM: zeros are quiet to any reader.
+    const vncommon::AudioMode mode =
+        vncommon::AudioModeOf(AudioMode()).value_or(vncommon::AudioMode::Pcm);
     const std::uint32_t tracks = playbackChannelCount_ / factor;
     for (std::uint32_t track = 0; track < tracks; ++track) {
-        std::memset(samples + track * trackLength + start, silence, period * sizeof(float));
+        vncommon::FillSilence(samples + track * trackLength + start, period, mode);
     }
 }
 

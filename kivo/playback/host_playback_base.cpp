@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "kivo/playback/shared_access.h"
 #include "platform/core/hresult.h"
+#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
@@ -23,16 +25,6 @@ namespace {
 constexpr std::int32_t kResetLoopLength = 4096;
 constexpr std::int32_t kResetLoopPeriods = 64;
 constexpr std::int32_t kResetKeep = 65536;
-
-std::uint32_t RateFactorOf(std::uint32_t rate) {
-    switch (rate) {
-    case 32000: case 44100: case 48000: return 1;
-    case 64000: case 88200: case 96000: return 2;
-    case 128000: case 176400: case 192000: return 4;
-    case 256000: case 352800: case 384000: return 8;
-    default: return 0;
-    }
-}
 
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -284,8 +276,8 @@ std::int32_t CHostPlaybackBase::SetSamplingRate(std::uint32_t rate, std::uint32_
     CVNAL_ScopedLock record(recordLock_);
     samplingRate_ = rate;
     audioMode_ = audioMode;
-    if (const std::uint32_t factor = RateFactorOf(rate)) {
-        rateFactor_.store(factor, std::memory_order_relaxed);
+    if (const std::optional<std::uint32_t> factor = vncommon::RateFactorOfHz(rate)) {
+        rateFactor_.store(*factor, std::memory_order_relaxed);
     } else {
         PrintAssert(__FILE__, __LINE__);
     }

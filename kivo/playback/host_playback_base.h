@@ -36,6 +36,7 @@
 #include "kivo/playback/playback_shared.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/sync/event.h"
+#include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 
 namespace kivo {
@@ -126,7 +127,7 @@ public:
     static constexpr float kFadeStep = 1.0f / 64.0f;
     // A period, in samples at the current rate, must fit one resampler block.
     static constexpr std::uint32_t kMaxPeriod = CVariSpeed::kMaxBlockSize;
-    static constexpr std::uint32_t kMaxRateFactor = 8;
+    static constexpr std::uint32_t kMaxRateFactor = vncommon::kMaxRateFactor;
 
     // Creates the locks, the resamplers and the three shared blocks, and binds every track to
     // its record. When a block cannot be had, the failure is printed, no track is bound and
@@ -145,8 +146,8 @@ public:
     // the highest rate, kPlaybackNoEvent, kPlaybackNoMemory.
     virtual std::int32_t Init(std::uint32_t baseFrameSize);
     virtual void Wake();
-    // Waits for the period in progress, then applies the rate (one of the twelve rates from
-    // 32 kHz to 384 kHz; any other keeps the rate factor) and the audio mode, silences every
+    // Waits for the period in progress, then applies the rate (one with a family, see
+    // vncommon::RateFactorOfHz; any other keeps the rate factor) and the audio mode, silences every
     // live buffer and makes every track clear its buffers again.
     virtual std::int32_t SetSamplingRate(std::uint32_t rate, std::uint32_t audioMode);
     // Tracks in use on each side.
@@ -189,17 +190,18 @@ public:
     // Makes the head of the behind list (reverse) or of the ahead list current when no packet
     // is; true when one is current afterwards.
     bool LoadCurrentPacket(std::uint32_t track, bool reverse);
-    // Consumes n samples in the track's active direction; returns what was not consumed
-    // (a negative n is returned unchanged).
-    std::int64_t PlaybackSeek(std::uint32_t track, std::int64_t n);
-    // Consumes n samples forward (n > 0) or -n backward, whatever the track's direction; 0, or
-    // what was not consumed when the packets ran out.
-    std::int64_t PlaybackSeek2(std::uint32_t track, std::int64_t n);
-    // Copies |n| samples without consuming: forward from the read index (n > 0), or the |n|
-    // samples before it in ascending order (n < 0). Missing or silent samples read as 0.
+    // Consumes `count` samples in the track's active direction; returns what was not consumed
+    // (a negative count is returned unchanged).
+    std::int64_t PlaybackSeek(std::uint32_t track, std::int64_t count);
+    // Consumes `count` samples forward (count > 0) or -count backward, whatever the track's
+    // direction; 0, or what was not consumed when the packets ran out.
+    std::int64_t PlaybackSeek2(std::uint32_t track, std::int64_t count);
+    // Copies |signedCount| samples without consuming: forward from the read index
+    // (signedCount > 0), or the |signedCount| samples before it in ascending order (< 0).
+    // Missing or silent samples read as 0.
     // Nothing is written unless the whole destination lies in the track's live buffer or the
     // resampler input area.
-    std::int32_t PlaybackCopy(std::uint32_t track, float* destination, std::int32_t n);
+    std::int32_t PlaybackCopy(std::uint32_t track, float* destination, std::int32_t signedCount);
 
     // ---- track requests
     // Flushes every track whose flush request is set: its packets go back to the host, its
@@ -322,20 +324,22 @@ private:
 
     // Rendering (playback_track.cpp).
     void RenderIdle(std::uint32_t track, float* destination);
-    // The current packet's samples consumed or given back by n (signed, in play direction):
+    // The current packet's samples consumed or given back by count (signed, in play direction):
     // moves the read index and the two lengths, and a packet played through to its list.
     // positionBias: what the current position adds to the packet start plus the read index.
-    void Advance(PlaybackTrackSlot& slot, bool reverse, std::int32_t n, std::int32_t positionBias);
+    void Advance(PlaybackTrackSlot& slot, bool reverse, std::int32_t count,
+                 std::int32_t positionBias);
     // The current packet leaves for the head of the behind list (forward) or ahead list.
     void RetireCurrent(PlaybackTrackSlot& slot, bool reverse);
     void TrimBehindList(PlaybackTrackSlot& slot);
     void TrimAheadList(PlaybackTrackSlot& slot);
     bool LoopSeek(PlaybackTrackSlot& slot, std::int64_t target);
     void PublishReadState(PlaybackTrackSlot& slot);
-    bool CheckCopyDestination(std::uint32_t track, const float* destination, std::size_t n);
-    void FillSilence(float* destination, std::size_t n) const;
-    std::int32_t RenderData(TrackRender& r, PlaybackTrackSlot& slot, std::int32_t n);
-    std::int64_t Seek(PlaybackTrackSlot& slot, std::int64_t n, bool reverse);
+    bool CheckCopyDestination(std::uint32_t track, const float* destination, std::size_t count);
+    void FillSilence(float* destination, std::size_t count) const;
+    std::int32_t RenderData(TrackRender& render, PlaybackTrackSlot& slot, std::int32_t count);
+    std::int64_t Seek(PlaybackTrackSlot& slot, std::int64_t count, bool reverse);
+    vncommon::AudioMode Mode() const;
     bool IsDsd() const;
 
     const PlaybackEnvironment environment_;

@@ -37,12 +37,12 @@ std::int64_t PacketEnd(const QueuedPacket& packet) { return WrapAdd(packet.start
 
 // What one period of one track carries from step to step.
 struct CHostPlaybackBase::TrackRender {
-    PlaybackTrackVars* v;
-    float* period;        // the period's first sample
-    float* dest;          // where the next chunk goes
-    std::int32_t P;
+    PlaybackTrackVars* vars;
+    float* period;  // the period's first sample
+    float* dest;    // where the next chunk goes
+    std::int32_t periodLength;
     std::int32_t remaining;
-    std::int64_t D;       // > 0 silence still to insert, < 0 samples still to drop
+    std::int64_t offsetLeft;  // > 0 silence still to insert, < 0 samples still to drop
     std::int64_t consumed = 0;
     std::int32_t result = kPlaybackOk;
     bool reverse;
@@ -50,30 +50,31 @@ struct CHostPlaybackBase::TrackRender {
     bool loopHit = false;
 };
 
-bool CHostPlaybackBase::IsDsd() const {
-    return audioMode_ >= dsp::kAudioModeDsd64 && audioMode_ <= dsp::kAudioModeDsd256;
+// A mode that names none plays as PCM: no bit reversal, fades as for samples, and zeros for
+// silence, which no reader hears, where 0x55 bytes read as PCM are a burst near full scale.
+vncommon::AudioMode CHostPlaybackBase::Mode() const {
+    return vncommon::AudioModeOf(audioMode_).value_or(vncommon::AudioMode::Pcm);
 }
 
-void CHostPlaybackBase::FillSilence(float* destination, std::size_t n) const {
-    if (n == 0) return;
-    if (IsDsd()) {
-        std::memset(destination, 0x55, n * sizeof(float));
-    } else {
-        std::fill_n(destination, n, 0.0f);
-    }
+bool CHostPlaybackBase::IsDsd() const {
+    return vncommon::IsDsd(Mode());
+}
+
+void CHostPlaybackBase::FillSilence(float* destination, std::size_t count) const {
+    vncommon::FillSilence(destination, count, Mode());
 }
 
 bool CHostPlaybackBase::CheckCopyDestination(std::uint32_t track, const float* destination,
-                                             std::size_t n) {
+                                             std::size_t count) {
     const float* buffer = TrackBuffer(track);
     const float* input = resamplerInput_.get();
     const auto inside = [&](const float* first, std::size_t length) {
         return first && destination >= first && destination <= first + length &&
-               n <= static_cast<std::size_t>(first + length - destination);
+               count <= static_cast<std::size_t>(first + length - destination);
     };
     if (inside(buffer, TrackBufferLength()) || inside(input, kResamplerInputSize)) return true;
     Print("Try to write to 0x%zx -> 0x%zx\n", reinterpret_cast<std::uintptr_t>(destination),
-          reinterpret_cast<std::uintptr_t>(destination + n));
+          reinterpret_cast<std::uintptr_t>(destination + count));
     Print("Should be in 0x%zx to 0x%zx \n", reinterpret_cast<std::uintptr_t>(buffer),
           reinterpret_cast<std::uintptr_t>(buffer ? buffer + TrackBufferLength() : nullptr));
     Print("or in 0x%zx to 0x%zx \n", reinterpret_cast<std::uintptr_t>(input),
@@ -116,33 +117,33 @@ std::int32_t CHostPlaybackBase::QueuePlaybackPacket(std::uint32_t packetAddress)
         Print("QueuePlaybackPacket: packet 0x%x names track %u\n", packetAddress, track);
         return kPlaybackBadTrack;
     }
-    PlaybackTrackVars& v = *slot->vars;
+    PlaybackTrackVars& vars = *slot->vars;
     const std::int32_t node = playbackPool_.Allocate(packet);
     if (node == kNoNode) {
         // The host counted the packet in already; give it back as if played.
-        AtomicAdd(behind ? v.backwardLength : v.ForwardLength, -std::int64_t{packet.length});
+        AtomicAdd(behind ? vars.backwardLength : vars.ForwardLength, -std::int64_t{packet.length});
         MarkDone(packet);
         Print("QueuePlaybackPacket: no room for packet 0x%x of track %u\n", packetAddress, track);
         return kPlaybackBadTrack;
     }
     if (behind) {
-        Decrement(v.startRequestsOutstanding);
-        v.bufferedStart = packet.start;
-        if (!v.hasData) {
-            v.bufferedEnd = PacketEnd(packet);
-            v.hasData = 1;
+        Decrement(vars.startRequestsOutstanding);
+        vars.bufferedStart = packet.start;
+        if (!vars.hasData) {
+            vars.bufferedEnd = PacketEnd(packet);
+            vars.hasData = 1;
         }
         slot->behind.PushBack(node);
     } else {
-        Decrement(v.endRequestsOutstanding);
-        v.bufferedEnd = PacketEnd(packet);
-        if (!v.hasData) {
-            v.bufferedStart = packet.start;
-            v.hasData = 1;
+        Decrement(vars.endRequestsOutstanding);
+        vars.bufferedEnd = PacketEnd(packet);
+        if (!vars.hasData) {
+            vars.bufferedStart = packet.start;
+            vars.hasData = 1;
         }
         slot->ahead.PushBack(node);
     }
-    Store(v.stall, std::uint8_t{0});
+    Store(vars.stall, std::uint8_t{0});
     return kPlaybackOk;
 }
 
@@ -183,20 +184,20 @@ void CHostPlaybackBase::RetireCurrent(PlaybackTrackSlot& slot, bool reverse) {
     }
 }
 
-void CHostPlaybackBase::Advance(PlaybackTrackSlot& slot, bool reverse, std::int32_t n,
+void CHostPlaybackBase::Advance(PlaybackTrackSlot& slot, bool reverse, std::int32_t count,
                                 std::int32_t positionBias) {
-    PlaybackTrackVars& v = *slot.vars;
+    PlaybackTrackVars& vars = *slot.vars;
     const QueuedPacket& packet = playbackPool_[slot.current];
     if (!reverse) {
-        slot.readIndex += n;
-        AtomicAdd(v.ForwardLength, -std::int64_t{n});
-        AtomicAdd(v.backwardLength, n);
+        slot.readIndex += count;
+        AtomicAdd(vars.ForwardLength, -std::int64_t{count});
+        AtomicAdd(vars.backwardLength, count);
     } else {
-        slot.readIndex -= n;
-        AtomicAdd(v.ForwardLength, n);
-        AtomicAdd(v.backwardLength, -std::int64_t{n});
+        slot.readIndex -= count;
+        AtomicAdd(vars.ForwardLength, count);
+        AtomicAdd(vars.backwardLength, -std::int64_t{count});
     }
-    Store(v.currentPosition, WrapAdd(packet.start, std::int64_t{slot.readIndex} + positionBias));
+    Store(vars.currentPosition, WrapAdd(packet.start, std::int64_t{slot.readIndex} + positionBias));
     PublishReadState(slot);
     if (reverse ? slot.readIndex <= 0 : slot.readIndex >= slot.packetLength) {
         RetireCurrent(slot, reverse);
@@ -204,18 +205,18 @@ void CHostPlaybackBase::Advance(PlaybackTrackSlot& slot, bool reverse, std::int3
 }
 
 void CHostPlaybackBase::TrimBehindList(PlaybackTrackSlot& slot) {
-    PlaybackTrackVars& v = *slot.vars;
-    if (v.startRequestsOutstanding > 0) return;
-    const std::int32_t keep = Load(v.backwardKeep);
+    PlaybackTrackVars& vars = *slot.vars;
+    if (vars.startRequestsOutstanding > 0) return;
+    const std::int32_t keep = Load(vars.backwardKeep);
     while (!slot.behind.IsEmpty()) {
-        const std::int64_t held = AtomicLoad(v.backwardLength);
+        const std::int64_t held = AtomicLoad(vars.backwardLength);
         if (held <= keep) break;
         const std::int32_t oldest = slot.behind.Tail();
         const QueuedPacket& packet = playbackPool_[oldest];
         if (keep != 0 && held - packet.length < keep) break;
         if (held < packet.length) PrintAssert(__FILE__, __LINE__);
-        AtomicAdd(v.backwardLength, -std::int64_t{packet.length});
-        v.bufferedStart = PacketEnd(packet);
+        AtomicAdd(vars.backwardLength, -std::int64_t{packet.length});
+        vars.bufferedStart = PacketEnd(packet);
         slot.behind.Unlink(oldest);
         MarkDone(packet);
         playbackPool_.Free(oldest);
@@ -223,18 +224,18 @@ void CHostPlaybackBase::TrimBehindList(PlaybackTrackSlot& slot) {
 }
 
 void CHostPlaybackBase::TrimAheadList(PlaybackTrackSlot& slot) {
-    PlaybackTrackVars& v = *slot.vars;
-    if (v.endRequestsOutstanding > 0) return;
-    const std::int32_t keep = Load(v.forwardKeep);
+    PlaybackTrackVars& vars = *slot.vars;
+    if (vars.endRequestsOutstanding > 0) return;
+    const std::int32_t keep = Load(vars.forwardKeep);
     while (!slot.ahead.IsEmpty()) {
-        const std::int64_t held = AtomicLoad(v.ForwardLength);
+        const std::int64_t held = AtomicLoad(vars.ForwardLength);
         if (held <= keep) break;
         const std::int32_t farthest = slot.ahead.Tail();
         const QueuedPacket& packet = playbackPool_[farthest];
         if (keep != 0 && held - packet.length < keep) break;
         if (held < packet.length) PrintAssert(__FILE__, __LINE__);
-        AtomicAdd(v.ForwardLength, -std::int64_t{packet.length});
-        v.bufferedEnd = packet.start;
+        AtomicAdd(vars.ForwardLength, -std::int64_t{packet.length});
+        vars.bufferedEnd = packet.start;
         slot.ahead.Unlink(farthest);
         MarkDone(packet);
         playbackPool_.Free(farthest);
@@ -243,45 +244,45 @@ void CHostPlaybackBase::TrimAheadList(PlaybackTrackSlot& slot) {
 
 // ---- seek and copy --------------------------------------------------------------------------
 
-std::int64_t CHostPlaybackBase::Seek(PlaybackTrackSlot& slot, std::int64_t n, bool reverse) {
+std::int64_t CHostPlaybackBase::Seek(PlaybackTrackSlot& slot, std::int64_t count, bool reverse) {
     const auto track = static_cast<std::uint32_t>(&slot - playbackSlots_.get());
-    while (n > 0) {
-        if (!LoadCurrentPacket(track, reverse)) return n;
+    while (count > 0) {
+        if (!LoadCurrentPacket(track, reverse)) return count;
         const std::int32_t available = reverse ? slot.readIndex : slot.packetLength - slot.readIndex;
-        const auto k = static_cast<std::int32_t>(std::min<std::int64_t>(n, available));
+        const auto step = static_cast<std::int32_t>(std::min<std::int64_t>(count, available));
         // The position is that of the last sample passed over.
-        Advance(slot, reverse, k, reverse ? 1 : -1);
-        n -= k;
+        Advance(slot, reverse, step, reverse ? 1 : -1);
+        count -= step;
     }
     return 0;
 }
 
-std::int64_t CHostPlaybackBase::PlaybackSeek(std::uint32_t track, std::int64_t n) {
+std::int64_t CHostPlaybackBase::PlaybackSeek(std::uint32_t track, std::int64_t count) {
     Print("PlaybackSeek\n");
     PlaybackTrackSlot* slot = Slot(track);
-    if (!slot || n < 0) return n;
+    if (!slot || count < 0) return count;
     CVNAL_ScopedLock playback(playbackLock_);
-    return Seek(*slot, n, slot->vars->activeReverse != 0);
+    return Seek(*slot, count, slot->vars->activeReverse != 0);
 }
 
-std::int64_t CHostPlaybackBase::PlaybackSeek2(std::uint32_t track, std::int64_t n) {
+std::int64_t CHostPlaybackBase::PlaybackSeek2(std::uint32_t track, std::int64_t count) {
     PlaybackTrackSlot* slot = Slot(track);
-    if (!slot || n == 0) return n;
-    const bool reverse = n < 0;
+    if (!slot || count == 0) return count;
+    const bool reverse = count < 0;
     CVNAL_ScopedLock playback(playbackLock_);
-    const std::int64_t left = Seek(*slot, SatAbs(n), reverse);
+    const std::int64_t left = Seek(*slot, SatAbs(count), reverse);
     if (left != 0) return reverse ? -left : left;
     LoadCurrentPacket(track, reverse);
     return 0;
 }
 
 std::int32_t CHostPlaybackBase::PlaybackCopy(std::uint32_t track, float* destination,
-                                             std::int32_t n) {
+                                             std::int32_t signedCount) {
     PlaybackTrackSlot* slot = Slot(track);
     if (!slot) return kPlaybackBadTrack;
-    if (n == 0) return kPlaybackOk;
-    const bool reverse = n < 0;
-    const std::int64_t count = SatAbs(n);
+    if (signedCount == 0) return kPlaybackOk;
+    const bool reverse = signedCount < 0;
+    const std::int64_t count = SatAbs(signedCount);
     if (!CheckCopyDestination(track, destination, static_cast<std::size_t>(count))) return kPlaybackOk;
 
     // `length` samples of a packet from `from` on, or zeros where it has none.
@@ -357,10 +358,10 @@ std::int32_t CHostPlaybackBase::ProcessAllPlayback() {
     }
     const std::uint32_t tracks = PlaybackTrackCount();
     for (std::uint32_t track = 0; track < tracks; ++track) {
-        const PlaybackTrackVars& v = *playbackSlots_[track].vars;
-        if (v.activeDisabled) {
+        const PlaybackTrackVars& vars = *playbackSlots_[track].vars;
+        if (vars.activeDisabled) {
             RenderIdle(track, TrackBuffer(track) + halfOffset_);
-        } else if (v.activeVarispeed) {
+        } else if (vars.activeVarispeed) {
             ProcessPlaybackVarispeed(track);
         } else {
             ProcessPlayback(track);
@@ -370,27 +371,28 @@ std::int32_t CHostPlaybackBase::ProcessAllPlayback() {
 }
 
 void CHostPlaybackBase::RenderIdle(std::uint32_t track, float* destination) {
-    PlaybackTrackVars& v = *playbackSlots_[track].vars;
-    if (v.silenceCount >= bufferHalves_) return;
+    PlaybackTrackVars& vars = *playbackSlots_[track].vars;
+    if (vars.silenceCount >= bufferHalves_) return;
     const std::uint32_t period = PeriodLength();
-    if (!IsDsd() && v.activeDeClick && v.lastSample != 0.0f) {
+    if (!IsDsd() && vars.activeDeClick && vars.lastSample != 0.0f) {
         // Ramp out from where the track stopped instead of cutting to silence.
         const std::uint32_t ramp = std::min<std::uint32_t>(frameSizeAtRate_, 64);
         for (std::uint32_t j = 0; j < ramp; ++j) {
-            destination[j] = v.lastSample * (1.0f - static_cast<float>(j) * kFadeStep);
+            destination[j] = vars.lastSample * (1.0f - static_cast<float>(j) * kFadeStep);
         }
         std::fill(destination + ramp, destination + period, 0.0f);
-        v.lastSample = 0.0f;
+        vars.lastSample = 0.0f;
     } else {
-        if (!IsDsd()) v.lastSample = 0.0f;
+        if (!IsDsd()) vars.lastSample = 0.0f;
         FillSilence(destination, period);
-        v.silenceCount += 1;
+        vars.silenceCount += 1;
     }
     resamplers_[track].Reset();
 }
 
-std::int32_t CHostPlaybackBase::RenderData(TrackRender& r, PlaybackTrackSlot& slot, std::int32_t n) {
-    PlaybackTrackVars& v = *r.v;
+std::int32_t CHostPlaybackBase::RenderData(TrackRender& render, PlaybackTrackSlot& slot,
+                                           std::int32_t count) {
+    PlaybackTrackVars& vars = *render.vars;
     const QueuedPacket& packet = playbackPool_[slot.current];
     const std::uint32_t content = Load(packet.header->content);
     bool silent = content != kPacketContentSamples || !packet.samples;
@@ -399,32 +401,32 @@ std::int32_t CHostPlaybackBase::RenderData(TrackRender& r, PlaybackTrackSlot& sl
         PrintAssert(__FILE__, __LINE__);
     }
     const std::int32_t lead =
-        static_cast<std::int32_t>(std::clamp<std::int64_t>(v.leadCount, 0, n));
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(vars.leadCount, 0, count));
     if (lead > 0) {
-        FillSilence(r.dest, lead);
-        v.leadCount -= lead;
+        FillSilence(render.dest, lead);
+        vars.leadCount -= lead;
     }
-    float* out = r.dest + lead;
-    const std::int32_t rest = n - lead;
+    float* out = render.dest + lead;
+    const std::int32_t rest = count - lead;
     if (silent) {
-        if (v.silenceCount < bufferHalves_) {
+        if (vars.silenceCount < bufferHalves_) {
             FillSilence(out, rest);
-            if (n == r.P) v.silenceCount += 1;
+            if (count == render.periodLength) vars.silenceCount += 1;
         }
     } else {
-        v.silenceCount = 0;
-        r.result = kPlaybackWritten;
-        if (r.mute) {
+        vars.silenceCount = 0;
+        render.result = kPlaybackWritten;
+        if (render.mute) {
             FillSilence(out, rest);
         } else if (CheckCopyDestination(static_cast<std::uint32_t>(&slot - playbackSlots_.get()),
                                         out, rest)) {
             // Sample j of the chunk is packet sample readIndex + j forward, readIndex - 1 - j
             // backward; the lead samples were the first of them.
-            const bool fade = !IsDsd() && v.activeDeClick && v.fadeInPending;
-            if (!r.reverse) {
+            const bool fade = !IsDsd() && vars.activeDeClick && vars.fadeInPending;
+            if (!render.reverse) {
                 const float* src = packet.samples + slot.readIndex + lead;
                 if (fade) {
-                    float gain = v.fadeGain;
+                    float gain = vars.fadeGain;
                     for (std::int32_t j = 0; j < rest; ++j) {
                         if (gain < 1.0f) {
                             out[j] = src[j] * gain;
@@ -433,8 +435,8 @@ std::int32_t CHostPlaybackBase::RenderData(TrackRender& r, PlaybackTrackSlot& sl
                             out[j] = src[j];
                         }
                     }
-                    v.fadeGain = gain;
-                    if (gain >= 1.0f) v.fadeInPending = 0;
+                    vars.fadeGain = gain;
+                    if (gain >= 1.0f) vars.fadeInPending = 0;
                 } else {
                     std::memcpy(out, src, static_cast<std::size_t>(rest) * sizeof(float));
                 }
@@ -443,7 +445,7 @@ std::int32_t CHostPlaybackBase::RenderData(TrackRender& r, PlaybackTrackSlot& sl
                 if (IsDsd()) {
                     ReversedDsdCopy(audioMode_, top, out, static_cast<std::size_t>(rest));
                 } else if (fade) {
-                    float gain = v.fadeGain;
+                    float gain = vars.fadeGain;
                     for (std::int32_t j = 0; j < rest; ++j) {
                         if (gain < 1.0f) {
                             out[j] = top[-j] * gain;
@@ -452,28 +454,28 @@ std::int32_t CHostPlaybackBase::RenderData(TrackRender& r, PlaybackTrackSlot& sl
                             out[j] = top[-j];
                         }
                     }
-                    v.fadeGain = gain;
-                    if (gain >= 1.0f) v.fadeInPending = 0;
+                    vars.fadeGain = gain;
+                    if (gain >= 1.0f) vars.fadeInPending = 0;
                 } else {
                     for (std::int32_t j = 0; j < rest; ++j) out[j] = top[-j];
                 }
             }
         }
     }
-    Advance(slot, r.reverse, n, 0);
-    return n;
+    Advance(slot, render.reverse, count, 0);
+    return count;
 }
 
 bool CHostPlaybackBase::LoopSeek(PlaybackTrackSlot& slot, std::int64_t target) {
-    PlaybackTrackVars& v = *slot.vars;
+    PlaybackTrackVars& vars = *slot.vars;
     // +1 after moving to a later packet, -1 after moving to an earlier one. A target in a gap
     // between packets would send the search back and forth: it stops at the packet after the
     // gap instead.
     int moved = 0;
     while (slot.current != kNoNode) {
         // Give back what was read of the current packet.
-        AtomicAdd(v.ForwardLength, slot.readIndex);
-        AtomicAdd(v.backwardLength, -std::int64_t{slot.readIndex});
+        AtomicAdd(vars.ForwardLength, slot.readIndex);
+        AtomicAdd(vars.backwardLength, -std::int64_t{slot.readIndex});
         slot.readIndex = 0;
         const QueuedPacket& packet = playbackPool_[slot.current];
         std::atomic_ref<std::uint32_t> direction(packet.header->direction);
@@ -484,13 +486,13 @@ bool CHostPlaybackBase::LoopSeek(PlaybackTrackSlot& slot, std::int64_t target) {
             slot.ahead.PushFront(slot.current);
             slot.current = slot.behind.PopFront();
             const std::int32_t length = playbackPool_[slot.current].length;
-            AtomicAdd(v.backwardLength, -std::int64_t{length});
-            AtomicAdd(v.ForwardLength, length);
+            AtomicAdd(vars.backwardLength, -std::int64_t{length});
+            AtomicAdd(vars.ForwardLength, length);
             slot.packetLength = length;
         } else if (PacketEnd(packet) <= target) {
             direction.store(kPacketBehind, std::memory_order_relaxed);
-            AtomicAdd(v.ForwardLength, -std::int64_t{packet.length});
-            AtomicAdd(v.backwardLength, packet.length);
+            AtomicAdd(vars.ForwardLength, -std::int64_t{packet.length});
+            AtomicAdd(vars.backwardLength, packet.length);
             slot.behind.PushFront(slot.current);
             slot.current = slot.ahead.PopFront();
             slot.packetLength = slot.current != kNoNode ? playbackPool_[slot.current].length : 0;
@@ -498,14 +500,14 @@ bool CHostPlaybackBase::LoopSeek(PlaybackTrackSlot& slot, std::int64_t target) {
             moved = 1;
         } else {
             slot.readIndex = static_cast<std::int32_t>(target - packet.start);
-            AtomicAdd(v.ForwardLength, -std::int64_t{slot.readIndex});
-            AtomicAdd(v.backwardLength, slot.readIndex);
+            AtomicAdd(vars.ForwardLength, -std::int64_t{slot.readIndex});
+            AtomicAdd(vars.backwardLength, slot.readIndex);
             PublishReadState(slot);
-            if (v.loopCountdown <= 1) {
-                v.loopCountdown = v.loopPeriods;
-                if (v.loopsDone < INT32_MAX) v.loopsDone += 1;
+            if (vars.loopCountdown <= 1) {
+                vars.loopCountdown = vars.loopPeriods;
+                if (vars.loopsDone < INT32_MAX) vars.loopsDone += 1;
             } else {
-                v.loopCountdown -= 1;
+                vars.loopCountdown -= 1;
             }
             return true;
         }
@@ -519,127 +521,135 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
     float* buffer = TrackBuffer(track);
     if (!slotPointer || !buffer) return kPlaybackBadTrack;
     PlaybackTrackSlot& slot = *slotPointer;
-    PlaybackTrackVars& v = *slot.vars;
-    const auto P = static_cast<std::int32_t>(PeriodLength());
-    if (P <= 0 || static_cast<std::uint32_t>(P) > kMaxPeriod ||
-        std::uint64_t{halfOffset_} + static_cast<std::uint32_t>(P) > TrackBufferLength()) {
+    PlaybackTrackVars& vars = *slot.vars;
+    const auto periodLength = static_cast<std::int32_t>(PeriodLength());
+    if (periodLength <= 0 || static_cast<std::uint32_t>(periodLength) > kMaxPeriod ||
+        std::uint64_t{halfOffset_} + static_cast<std::uint32_t>(periodLength) >
+            TrackBufferLength()) {
         PrintAssert(__FILE__, __LINE__);
         return kPlaybackOk;
     }
 
-    TrackRender r{};
-    r.v = &v;
-    r.period = buffer + halfOffset_;
-    r.dest = r.period;
-    r.P = P;
-    r.remaining = P;
-    r.reverse = v.activeReverse != 0;
-    r.mute = v.pendingOffset != 0 || v.switchActive != 0;
-    const std::int64_t K = GetTrackTime(track);
-    const bool loopPlay = v.activeLoopPlay && !r.reverse;
+    TrackRender render{};
+    render.vars = &vars;
+    render.period = buffer + halfOffset_;
+    render.dest = render.period;
+    render.periodLength = periodLength;
+    render.remaining = periodLength;
+    render.reverse = vars.activeReverse != 0;
+    render.mute = vars.pendingOffset != 0 || vars.switchActive != 0;
+    const std::int64_t trackTime = GetTrackTime(track);
+    const bool loopPlay = vars.activeLoopPlay && !render.reverse;
 
-    if (v.activeLoopPlay && !v.started) v.leadCount = PlaybackSeek(track, v.leadCount);
+    if (vars.activeLoopPlay && !vars.started) vars.leadCount = PlaybackSeek(track, vars.leadCount);
     // The resampler follows the track even while the track does not render through it.
-    resamplers_[track].SetRatio(r.reverse ? -1.0f : 1.0f);
-    v.snapshot.time = WrapAdd(position_, std::int64_t{doubleBuffered_ ? 2 : 1} * P);
-    v.snapshot.varispeed = v.activeVarispeed;
+    resamplers_[track].SetRatio(render.reverse ? -1.0f : 1.0f);
+    vars.snapshot.time = WrapAdd(position_, std::int64_t{doubleBuffered_ ? 2 : 1} * periodLength);
+    vars.snapshot.varispeed = vars.activeVarispeed;
 
     bool late = false;
-    if (!v.started) {
-        const std::int64_t T = v.activeStartTime;
-        if (T != K) r.D = SatSub(T, K);
-        if (T < K) {
-            r.mute = true;
+    if (!vars.started) {
+        const std::int64_t startTime = vars.activeStartTime;
+        if (startTime != trackTime) render.offsetLeft = SatSub(startTime, trackTime);
+        if (startTime < trackTime) {
+            render.mute = true;
             late = true;
         }
-        if (SatAbs(r.D) <= P) v.started = 1;
+        if (SatAbs(render.offsetLeft) <= periodLength) vars.started = 1;
     } else {
-        const std::int64_t c = std::clamp<std::int64_t>(v.pendingOffset, -P, P);
-        v.pendingOffset -= c;
-        r.D = c;
+        const std::int64_t applied =
+            std::clamp<std::int64_t>(vars.pendingOffset, -periodLength, periodLength);
+        vars.pendingOffset -= applied;
+        render.offsetLeft = applied;
     }
 
     // A pass counts as done once its last period begins: the limit goes by the passes done
     // before this period, so that the last allowed pass plays whole.
-    const std::int32_t loopsDoneBefore = v.loopsDone;
+    const std::int32_t loopsDoneBefore = vars.loopsDone;
     bool firstChunk = true;
-    while (r.remaining > 0) {
+    while (render.remaining > 0) {
         CVNAL_ScopedLock playback(playbackLock_);
-        LoadCurrentPacket(track, r.reverse);
+        LoadCurrentPacket(track, render.reverse);
         if (firstChunk) {
             firstChunk = false;
             if (loopPlay) {
                 const std::int64_t target =
-                    WrapSub(v.activeLoopPoint, std::int64_t{v.loopCountdown} * P);
-                r.loopHit = LoopSeek(slot, target);
+                    WrapSub(vars.activeLoopPoint, std::int64_t{vars.loopCountdown} * periodLength);
+                render.loopHit = LoopSeek(slot, target);
             }
         }
-        if (loopPlay && v.activeLoopLimit != 0 && loopsDoneBefore >= v.activeLoopLimit) r.mute = true;
+        if (loopPlay && vars.activeLoopLimit != 0 && loopsDoneBefore >= vars.activeLoopLimit) {
+            render.mute = true;
+        }
 
         if (slot.current == kNoNode) {
-            if (v.silenceCount < bufferHalves_) {
-                FillSilence(r.dest, r.remaining);
-                if (r.remaining == P) v.silenceCount += 1;
-                r.result = kPlaybackWritten;
+            if (vars.silenceCount < bufferHalves_) {
+                FillSilence(render.dest, render.remaining);
+                if (render.remaining == periodLength) vars.silenceCount += 1;
+                render.result = kPlaybackWritten;
             }
-            Store(v.stall, std::uint8_t{1});
+            Store(vars.stall, std::uint8_t{1});
             Print("[ PLAYBACK STALL ]\n");
-            r.result = kPlaybackStall;
-            r.remaining = 0;
+            render.result = kPlaybackStall;
+            render.remaining = 0;
             break;
         }
         const std::int32_t available =
-            r.reverse ? slot.readIndex : slot.packetLength - slot.readIndex;
-        if (r.D > 0) {
-            const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(r.remaining, r.D));
-            if (v.silenceCount < bufferHalves_) {
-                FillSilence(r.dest, n);
-                if (n == P) v.silenceCount += 1;
-                r.result = kPlaybackWritten;
+            render.reverse ? slot.readIndex : slot.packetLength - slot.readIndex;
+        if (render.offsetLeft > 0) {
+            const auto count = static_cast<std::int32_t>(
+                std::min<std::int64_t>(render.remaining, render.offsetLeft));
+            if (vars.silenceCount < bufferHalves_) {
+                FillSilence(render.dest, count);
+                if (count == periodLength) vars.silenceCount += 1;
+                render.result = kPlaybackWritten;
             }
-            r.remaining -= n;
-            r.D -= n;
-            r.dest += n;
-        } else if (r.D < 0) {
+            render.remaining -= count;
+            render.offsetLeft -= count;
+            render.dest += count;
+        } else if (render.offsetLeft < 0) {
             // Dropping is a seek: the lengths and the position follow the read index.
-            const auto k = static_cast<std::int32_t>(
-                std::min<std::int64_t>({SatAbs(r.D), std::int64_t{P}, std::int64_t{available}}));
-            Advance(slot, r.reverse, k, 0);
-            r.D += k;
-            r.consumed += k;
+            const auto step = static_cast<std::int32_t>(std::min<std::int64_t>(
+                {SatAbs(render.offsetLeft), std::int64_t{periodLength}, std::int64_t{available}}));
+            Advance(slot, render.reverse, step, 0);
+            render.offsetLeft += step;
+            render.consumed += step;
         } else {
-            const std::int32_t n = std::min(r.remaining, available);
-            RenderData(r, slot, n);
-            r.remaining -= n;
-            r.dest += n;
-            r.consumed += n;
+            const std::int32_t count = std::min(render.remaining, available);
+            RenderData(render, slot, count);
+            render.remaining -= count;
+            render.dest += count;
+            render.consumed += count;
         }
     }
 
-    if (late && !v.started) {
+    if (late && !vars.started) {
         // Still behind: the data consumed this period is data the start time has caught up on.
-        v.activeStartTime = WrapAdd(v.activeStartTime, r.consumed);
+        vars.activeStartTime = WrapAdd(vars.activeStartTime, render.consumed);
     }
     {
         CVNAL_ScopedLock frame(frameLock_);
-        if (v.activeLoopPoint == Load(v.loopPoint)) v.loopHit = r.loopHit;
+        if (vars.activeLoopPoint == Load(vars.loopPoint)) vars.loopHit = render.loopHit;
     }
     if (loopPlay && !IsDsd()) {
-        const std::int32_t L = static_cast<std::int32_t>(std::min<std::uint32_t>(baseFrameSize_, 64));
-        if (v.loopCountdown == v.loopPeriods || v.loopPeriods == 1) {
-            for (std::int32_t j = 0; j < L; ++j) r.period[P - 1 - j] *= static_cast<float>(j) * kFadeStep;
+        const std::int32_t fadeLength =
+            static_cast<std::int32_t>(std::min<std::uint32_t>(baseFrameSize_, 64));
+        if (vars.loopCountdown == vars.loopPeriods || vars.loopPeriods == 1) {
+            for (std::int32_t j = 0; j < fadeLength; ++j)
+                render.period[periodLength - 1 - j] *= static_cast<float>(j) * kFadeStep;
         }
-        if (v.loopCountdown == v.loopPeriods - 1 || v.loopPeriods == 1) {
-            for (std::int32_t j = 0; j < L; ++j) r.period[j] *= static_cast<float>(j) * kFadeStep;
+        if (vars.loopCountdown == vars.loopPeriods - 1 || vars.loopPeriods == 1) {
+            for (std::int32_t j = 0; j < fadeLength; ++j)
+                render.period[j] *= static_cast<float>(j) * kFadeStep;
         }
     }
-    const std::int64_t current = Load(v.currentPosition);
+    const std::int64_t current = Load(vars.currentPosition);
     if (current != kNoPosition) {
-        v.snapshot.position = current;
-        v.snapshot.started = v.started;
+        vars.snapshot.position = current;
+        vars.snapshot.started = vars.started;
     }
-    v.lastSample = r.period[P - 1];
-    return r.result;
+    vars.lastSample = render.period[periodLength - 1];
+    return render.result;
 }
 
 std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
@@ -647,32 +657,33 @@ std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
     float* buffer = TrackBuffer(track);
     if (!slotPointer || !buffer) return kPlaybackBadTrack;
     PlaybackTrackSlot& slot = *slotPointer;
-    PlaybackTrackVars& v = *slot.vars;
-    const std::uint32_t P = PeriodLength();
-    if (P == 0 || P > kMaxPeriod || std::uint64_t{halfOffset_} + P > TrackBufferLength()) {
+    PlaybackTrackVars& vars = *slot.vars;
+    const std::uint32_t periodLength = PeriodLength();
+    if (periodLength == 0 || periodLength > kMaxPeriod ||
+        std::uint64_t{halfOffset_} + periodLength > TrackBufferLength()) {
         PrintAssert(__FILE__, __LINE__);
         return kPlaybackOk;
     }
     float* period = buffer + halfOffset_;
-    const bool reverse = v.activeReverse != 0;
+    const bool reverse = vars.activeReverse != 0;
 
-    v.started = 1;
-    v.pendingOffset = 0;
-    v.snapshot.time = WrapAdd(position_, std::int64_t{doubleBuffered_ ? 2 : 1} * P);
-    v.snapshot.reverse = reverse;
-    v.snapshot.varispeed = 1;
+    vars.started = 1;
+    vars.pendingOffset = 0;
+    vars.snapshot.time = WrapAdd(position_, std::int64_t{doubleBuffered_ ? 2 : 1} * periodLength);
+    vars.snapshot.reverse = reverse;
+    vars.snapshot.varispeed = 1;
     const float ratio = appliedRatio_[track];
-    v.snapshot.ratio = ratio;
-    v.silenceCount = 0;
+    vars.snapshot.ratio = ratio;
+    vars.silenceCount = 0;
 
     CVariSpeed& resampler = resamplers_[track];
     resampler.SetRatio(reverse ? -ratio : ratio);
     const auto limit = static_cast<LONG>(kResamplerInputSize);
-    const LONG w = std::clamp<LONG>(resampler.GetInputCount(), -limit, limit);
+    const LONG inputCount = std::clamp<LONG>(resampler.GetInputCount(), -limit, limit);
     {
         CVNAL_ScopedLock playback(playbackLock_);
         // A packet queued while none was current is played, not skipped.
-        LoadCurrentPacket(track, w < 0);
+        LoadCurrentPacket(track, inputCount < 0);
         const bool hasSamples =
             slot.current != kNoNode && playbackPool_[slot.current].samples &&
             Load(playbackPool_[slot.current].header->content) == kPacketContentSamples;
@@ -681,18 +692,19 @@ std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
             PlaybackSeek2(track, offset);
             if (offset != 0) Print("PreProcessInputOffset = %d\n", static_cast<int>(offset));
             float* input = resamplerInput_.get();
-            PlaybackCopy(track, input, w);
-            resampler.Process(w >= 0 ? input : input + (-w - 1), w, period);
+            PlaybackCopy(track, input, inputCount);
+            resampler.Process(inputCount >= 0 ? input : input + (-inputCount - 1), inputCount,
+                              period);
         } else {
             resampler.ProcessWithoutInput(period);
         }
-        PlaybackSeek2(track, w);
+        PlaybackSeek2(track, inputCount);
     }
-    v.lastSample = period[P - 1];
-    const std::int64_t current = Load(v.currentPosition);
+    vars.lastSample = period[periodLength - 1];
+    const std::int64_t current = Load(vars.currentPosition);
     if (current != kNoPosition) {
-        v.snapshot.position = current;
-        v.snapshot.started = v.started;
+        vars.snapshot.position = current;
+        vars.snapshot.started = vars.started;
     }
     return kPlaybackOk;
 }

@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstring>
 #include <type_traits>
 
 #include "platform/core/types.h"
+#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
@@ -27,37 +27,11 @@ inline void StoreShared(T& word, std::type_identity_t<T> value,
     std::atomic_ref<T>(word).store(value, order);
 }
 
-// The rate family of a rate in Hz: 1, 2, 4 or 8; 0 for a rate outside the table.
-inline DWORD RateFactorOfHz(DWORD hz) {
-    switch (hz) {
-        case 32000:
-        case 44100:
-        case 48000:
-            return 1;
-        case 64000:
-        case 88200:
-        case 96000:
-            return 2;
-        case 128000:
-        case 176400:
-        case 192000:
-            return 4;
-        case 256000:
-        case 352800:
-        case 384000:
-            return 8;
-        default:
-            return 0;
-    }
-}
-
-// Audio modes 2 to 4 carry DSD, whose silence is the idle pattern 0x55 in every byte.
-inline constexpr DWORD kAudioModeFirstDsd = 2;
-inline constexpr DWORD kAudioModeLastDsd = 4;
-
+// An unknown mode is silenced as PCM is: zeros are quiet to any reader, where 0x55 bytes read as
+// PCM are a burst near full scale.
 inline void FillSilence(float* samples, std::size_t count, DWORD audioMode) {
-    const bool dsd = audioMode >= kAudioModeFirstDsd && audioMode <= kAudioModeLastDsd;
-    std::memset(samples, dsd ? 0x55 : 0, count * sizeof(float));
+    vncommon::FillSilence(samples, count,
+                          vncommon::AudioModeOf(audioMode).value_or(vncommon::AudioMode::Pcm));
 }
 
 }  // namespace kivo

@@ -168,18 +168,18 @@ DWORD CVirtualASIOEngineServer::GetBufferSize() const {
 }
 
 void CVirtualASIOEngineServer::SetSamplingRate(DWORD rate, DWORD audioMode) {
-    const DWORD factor = RateFactorOfHz(rate);
+    const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
     {
         CVNAL_ScopedLock lock(lock_);
         sampleRate_ = rate;
         audioMode_ = audioMode;
-        if (factor != 0) rateFactor_ = factor;
+        if (factor) rateFactor_ = *factor;
         samplesPerFrame_ = frameSize_ * rateFactor_;
         frameCounter_ = 0;
         if (livesIn_) ClearSilenceCounts(LiveIn(0), livesInCount_);
     }
     // Printed where the master thread does not wait for it.
-    if (factor == 0) VNAL_PrintAssert(__FILE__, __LINE__);
+    if (!factor) VNAL_PrintAssert(__FILE__, __LINE__);
 }
 
 bool CVirtualASIOEngineServer::SignalEvent(platform::NamedEvent* event) {

@@ -1,11 +1,9 @@
 #include "tarn/com/manager.h"
 
 #include <log4cxx/logger.h>
-#include <sched.h>
-
-#include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/sync/affinity.h"
 
 namespace tarn::com {
 namespace {
@@ -15,22 +13,12 @@ log4cxx::LoggerPtr Logger() {
     return logger;
 }
 
-ULONG LogicalProcessors() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<ULONG>(n);
-    }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? n : 1;
-}
-
 }  // namespace
 
 CManager::CManager() {
     m_nProcessingMode.fill(6);
     m_nDCInterfaceState.fill(-1);
-    m_nProcessorCount = LogicalProcessors();
+    m_nProcessorCount = platform::UsableProcessorCount();
     CPlatformServices& services = PlatformServices();
     m_bPNXDriverPresent = services.CanOpenDevice(u"\\\\.\\PNX1300") ||
                                   services.CanOpenDevice(u"\\\\.\\PNX1500") ||

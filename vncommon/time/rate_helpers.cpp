@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
+
+#include "vncommon/time/audio_format.h"
 
 namespace {
 
@@ -28,30 +31,23 @@ LONG HzToSamplingRate(LONG hz) {
     return kDefaultRate;
 }
 
-LONG SamplingRateFactor(LONG rate) {
-    if (InRange(rate, 0, 2)) return 4;
-    if (InRange(rate, 3, 5)) return 2;
-    if (InRange(rate, 11, 13)) return 8;
-    return 1;
+std::optional<LONG> SamplingRateFactor(LONG rate) {
+    const auto factor = vncommon::RateFactorOfHz(static_cast<std::uint32_t>(SamplingRateToHz(rate)));
+    if (!factor) return std::nullopt;
+    return static_cast<LONG>(*factor);
 }
 
-LONG GetSamplingRateFactor(LONG rate) {
-    if (InRange(rate, 6, 10)) return 1;
-    return SamplingRateFactor(rate) == 1 ? 0 : SamplingRateFactor(rate);
+std::optional<LONG> SamplingRateFamilyCode(LONG rate) {
+    const std::optional<LONG> factor = SamplingRateFactor(rate);
+    if (!factor) return std::nullopt;
+    return std::countr_zero(static_cast<std::uint32_t>(*factor));
 }
 
-LONG SamplingRateFamilyCode(LONG rate) {
-    if (InRange(rate, 0, 2)) return 2;
-    if (InRange(rate, 3, 5)) return 1;
-    if (InRange(rate, 11, 13)) return 3;
-    return 0;
-}
-
-LONG RoutingFormatIndex(LONG rate, LONG audioMode) {
-    if (audioMode == 0) return SamplingRateFamilyCode(rate);
-    if (audioMode == 1) return 5;
-    if (InRange(audioMode, 2, 4)) return 4;
-    return 0;
+std::optional<LONG> RoutingFormatIndex(LONG rate, LONG audioMode) {
+    const auto mode = vncommon::AudioModeOf(static_cast<std::uint32_t>(audioMode));
+    if (!mode) return std::nullopt;
+    if (*mode == vncommon::AudioMode::Pcm) return SamplingRateFamilyCode(rate);
+    return vncommon::IsDsd(*mode) ? 4 : 5;
 }
 
 std::u16string SamplingRateName(LONG rate) {

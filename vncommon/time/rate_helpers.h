@@ -1,8 +1,10 @@
 #pragma once
 // Pure translations between the type library's enumerations (sampling rate, frame rate, video
 // format, audio mode, input signal, sync source, ...), the codes of the kernel back-ends and the
-// DSP cards, plain numbers and display texts. No state; unknown inputs map to fixed defaults.
+// DSP cards, plain numbers and display texts. No state; unknown inputs map to fixed defaults,
+// except the rate family and the routing set, which report an unknown rate or mode as nothing.
 
+#include <optional>
 #include <string>
 
 #include "platform/core/hresult.h"
@@ -14,12 +16,13 @@
 LONG SamplingRateToHz(LONG rate);   // 0 for an unknown index
 LONG GetSamplingRateHz(LONG rate);  // same table
 LONG HzToSamplingRate(LONG hz);     // 6 (48000) for an unknown rate
-// Multiple of the rate's base rate (1FS 48000/44100/32000/24000/22050 ... 8FS 384000/...).
-LONG SamplingRateFactor(LONG rate);     // 1 for an unknown index
-LONG GetSamplingRateFactor(LONG rate);  // 0 for an unknown index
-LONG SamplingRateFamilyCode(LONG rate); // 0 1FS, 1 2FS, 2 4FS, 3 8FS
-// Routing set: 0 PCM 1FS, 1 PCM 2FS, 2 PCM 4FS, 3 PCM 8FS, 4 DSD, 5 DXD; 0 for an unknown mode.
-LONG RoutingFormatIndex(LONG rate, LONG audioMode);
+// The rate family of an index, from vncommon::RateFactorOfHz: 1, 2, 4 or 8 (1FS
+// 48000/44100/32000/24000/22050 ... 8FS 384000/...); nothing for an unknown index.
+std::optional<LONG> SamplingRateFactor(LONG rate);
+std::optional<LONG> SamplingRateFamilyCode(LONG rate);  // 0 1FS, 1 2FS, 2 4FS, 3 8FS
+// Routing set: 0 PCM 1FS, 1 PCM 2FS, 2 PCM 4FS, 3 PCM 8FS, 4 DSD, 5 DXD; nothing for an unknown
+// mode, or for PCM at an unknown index.
+std::optional<LONG> RoutingFormatIndex(LONG rate, LONG audioMode);
 std::u16string SamplingRateName(LONG rate);
 LONG MsToSamples(float milliseconds, LONG rate);
 float SamplesToMs(DWORD samples, LONG rate);  // 0 for an unknown index

@@ -254,6 +254,9 @@ TEST_F(EngineTest, RateChangesReachTheInstanceAndTheManager) {
     EXPECT_EQ(engine_->Instance()->mode, dsp::kAudioModePcm);
     EXPECT_THAT(log_.calls, testing::Not(testing::Contains("SetSamplingRate")));
     EXPECT_THAT(Console(), HasSubstr("too long for DXD"));
+    // A rate of no family is checked at the longest frame it could bring.
+    EXPECT_EQ(engine_->SetSamplingRate(100000, dsp::kAudioModeDxd), E_INVALIDARG);
+    EXPECT_EQ(engine_->Instance()->mode, dsp::kAudioModePcm);
     // At a plain rate the same frames are fine.
     EXPECT_EQ(engine_->SetSamplingRate(96000, dsp::kAudioModePcm), S_OK);
 }

@@ -172,18 +172,32 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 2u);
 }
 
-TEST_F(RtxPlaybackTest, DsdSilenceIsTheIdlePattern) {
-    Make();
-    ASSERT_EQ(playback_->SetSamplingRate(352800, dsp::kAudioModeDsd64), kivo::kPlaybackOk);
-    Pacer pacer(*playback_);
-    ASSERT_TRUE(pacer.Period());
-    playback_->FlushLock().Lock();
-    pacer.ToBoundary();
-    pacer.ToBoundary();
-    playback_->FlushLock().Unlock();
-    float pattern;
-    std::memset(&pattern, 0x55, sizeof pattern);
-    EXPECT_EQ(std::memcmp(playback_->TrackBuffer(3), &pattern, sizeof pattern), 0);
+TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
+    // DSD's silence is the idle pattern; a mode that names none is silenced as PCM, since 0x55
+    // bytes read as samples are a burst near full scale.
+    struct Case {
+        std::uint32_t mode;
+        int byte;
+    } cases[] = {
+        {dsp::kAudioModeDsd64, 0x55}, {dsp::kAudioModeDsd256, 0x55}, {dsp::kAudioModeDxd, 0},
+        {5, 0},                       {0xFF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        playback_.reset();
+        Make();
+        ASSERT_EQ(playback_->SetSamplingRate(352800, c.mode), kivo::kPlaybackOk);
+        Pacer pacer(*playback_);
+        ASSERT_TRUE(pacer.Period());
+        Paint(0.5f);
+        playback_->FlushLock().Lock();
+        pacer.ToBoundary();
+        pacer.ToBoundary();
+        playback_->FlushLock().Unlock();
+        float silence;
+        std::memset(&silence, c.byte, sizeof silence);
+        EXPECT_TRUE(HalfIs(0, silence));
+    }
 }
 
 TEST_F(RtxPlaybackTest, RingsAreBoundOnlyWhenWhollyInTheSharedMemory) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,6 @@ TEST(RateHelpers, SamplingRateTable) {
         EXPECT_EQ(GetSamplingRateHz(r.index), r.hz);
         EXPECT_EQ(HzToSamplingRate(r.hz), r.index);
         EXPECT_EQ(SamplingRateFactor(r.index), r.factor);
-        EXPECT_EQ(GetSamplingRateFactor(r.index), r.factor);
         EXPECT_EQ(SamplingRateFamilyCode(r.index), r.familyCode);
         EXPECT_EQ(RoutingFormatIndex(r.index, 0), r.familyCode);
         EXPECT_EQ(Narrow(SamplingRateName(r.index)), r.name);
@@ -55,10 +55,9 @@ TEST(RateHelpers, SamplingRateTable) {
         SCOPED_TRACE(u);
         EXPECT_EQ(SamplingRateToHz(u), 0);
         EXPECT_EQ(GetSamplingRateHz(u), 0);
-        EXPECT_EQ(SamplingRateFactor(u), 1);
-        EXPECT_EQ(GetSamplingRateFactor(u), 0);
-        EXPECT_EQ(SamplingRateFamilyCode(u), 0);
-        EXPECT_EQ(RoutingFormatIndex(u, 0), 0);
+        EXPECT_EQ(SamplingRateFactor(u), std::nullopt);
+        EXPECT_EQ(SamplingRateFamilyCode(u), std::nullopt);
+        EXPECT_EQ(RoutingFormatIndex(u, 0), std::nullopt);
         EXPECT_EQ(SamplingRateName(u), u"Unknown");
         EXPECT_EQ(SamplingRateToTimeCodeType(u), TCT_NONE);
     }
@@ -75,13 +74,14 @@ TEST(RateHelpers, SamplingRateTable) {
 
 TEST(RateHelpers, RoutingFormatIndex) {
     struct Case {
-        LONG rate, mode, index;
+        LONG rate, mode;
+        std::optional<LONG> index;
     };
     const Case cases[] = {
-        {3, 0, 1},  {11, 0, 3}, {7, 0, 0}, {0, 0, 2}, {13, 0, 3},
+        {3, 0, 1},  {11, 0, 3}, {7, 0, 0}, {0, 0, 2}, {13, 0, 3}, {99, 0, std::nullopt},
         {6, 1, 5},  {12, 1, 5}, {99, 1, 5},
         {6, 2, 4},  {6, 3, 4},  {6, 4, 4}, {99, 4, 4},
-        {3, 5, 0},  {3, -1, 0}, {3, 10000, 0}, {3, 10001, 0},
+        {3, 5, std::nullopt},  {3, -1, std::nullopt}, {3, 10000, std::nullopt}, {3, 10001, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(RoutingFormatIndex(c.rate, c.mode), c.index) << c.rate << " " << c.mode;
 }
