@@ -28,7 +28,7 @@ ULONG LogicalProcessors() {
 }  // namespace
 
 CManager::CManager() {
-    m_nProcessingMode.fill(6);
+    m_nProcessingMode.fill(kernel::kProcessingFull);
     m_nDCInterfaceState.fill(-1);
     m_nProcessorCount = LogicalProcessors();
     CPlatformServices& services = PlatformServices();

@@ -537,7 +537,7 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
     struct Board {
         ULONG dsp = 0;
         std::optional<ULONG> serial;
-        LONG processingMode = 6;
+        LONG processingMode = kernel::kProcessingFull;
     };
     std::vector<Board> boards;
     bool explicitCount = true;
@@ -567,12 +567,12 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
                               "InitPlatforms: the settings of board " << n << " are incomplete");
                 return E_ABORT;
             }
-            if (*count == 1 || tessel) mode = 6;
-            if (*mode < 1 || *mode > 6) return E_ABORT;
+            if (*count == 1 || tessel) mode = kernel::kProcessingFull;
+            if (*mode < kernel::kProcessingPreMix || *mode > kernel::kProcessingFull) return E_ABORT;
             boards.push_back({*dsp, *serial, static_cast<LONG>(*mode)});
         }
     } else if (boardIds != nullptr && boardCount == 1) {
-        boards.push_back({boardIds[0], std::nullopt, 6});
+        boards.push_back({boardIds[0], std::nullopt, kernel::kProcessingFull});
     } else if (boardIds != nullptr && boardCount != 0xFFFFFFFFu) {
         platform::ShowMessageBox(m_hParentWnd, u"We support only one board", u"Tarn Error",
                                  platform::MB_OK | platform::MB_ICONERROR);
@@ -884,14 +884,14 @@ HRESULT CManager::InitCoreHost(tagTarnManagerType managerType, tagTarnRunningMod
                                         << std::hex << static_cast<ULONG>(hr));
             return hr;
         }
-        handler->SetProcessingMode(6);
+        handler->SetProcessingMode(kernel::kProcessingFull);
         m_pBoardHandlers[0] = std::move(handler);
         m_pHandlerList[0] = m_pBoardHandlers[0].get();
     }
     AdvisePreamp();
     m_pMainHandler = m_pBoardHandlers[0].get();
     m_nBoardCount = 1;
-    m_nProcessingMode[0] = 6;
+    m_nProcessingMode[0] = kernel::kProcessingFull;
     kernel::CAbstractFactory* factory = m_pMainHandler->Factory();
     if (factory == nullptr)
         SetSamplingRate(TarnSR_44100);
@@ -928,7 +928,7 @@ HRESULT CManager::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode
         m_hBoardRunningEvent[0] = std::move(event);
         m_pBoardHandlers[0] = std::move(handler);
         m_pHandlerList[0] = m_pBoardHandlers[0].get();
-        m_nProcessingMode[0] = 6;
+        m_nProcessingMode[0] = kernel::kProcessingFull;
         m_nBoardDspNumber[0] = dsp;
         m_nBoardCount = 1;
         LONG number = 0;
@@ -1001,7 +1001,7 @@ HRESULT CManager::FinishInit(void* homeKey, bool reinit) {
         StartPlaybackInterruptThread();
 
     if (standard) {
-        EnableMasterSync(1);
+        m_cards.EnableMasterSync(1);
         void* dua = nullptr;
         if (SUCCEEDED(ControllingUnknown()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr)
             static_cast<IUnknown*>(dua)->Release();
@@ -1048,7 +1048,7 @@ void CManager::LoadEffectFactories() {
         bool loaded = true;
         if (!m_bTesselEngine) {
             for (ULONG i = 0; i < m_nBoardCount && loaded; ++i)
-                if (m_nProcessingMode[i] != 3)
+                if (m_nProcessingMode[i] != kernel::kProcessingMix)
                     loaded = SUCCEEDED(m_pBoardHandlers[i]->LoadEffectCode(factory));
         }
         if (loaded && m_pTesselHandler)
@@ -1071,7 +1071,7 @@ void CManager::AdvisePreamp() {
     // The preamp object holds the manager from now on; its reference must not keep the
     // manager alive, so the manager gives one back.
     if (!m_bPreampAdvised &&
-        SUCCEEDED(preamp->AdvisePreampSink(static_cast<IPreampAdviseSink*>(this)))) {
+        SUCCEEDED(preamp->AdvisePreampSink(static_cast<IPreampAdviseSink*>(&m_preamps)))) {
         m_bPreampAdvised = true;
         ControllingUnknown()->Release();
     }
@@ -1079,7 +1079,7 @@ void CManager::AdvisePreamp() {
     if (SUCCEEDED(preamp->QueryInterface(IID_IRavennaASIO, &q)) && q != nullptr) {
         auto* ravenna = static_cast<IRavennaASIO*>(q);
         if (!m_bRavennaASIOAdvised &&
-            SUCCEEDED(ravenna->AdviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(this)))) {
+            SUCCEEDED(ravenna->AdviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(&m_preamps)))) {
             m_bRavennaASIOAdvised = true;
             ControllingUnknown()->Release();
         }
@@ -1101,7 +1101,7 @@ void CManager::UnadvisePreamp() {
     // teardown both are taken and dropped on an object being destroyed, which is harmless.
     if (m_bPreampAdvised) {
         ControllingUnknown()->AddRef();
-        if (FAILED(preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(this))))
+        if (FAILED(preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(&m_preamps))))
             ControllingUnknown()->Release();
         m_bPreampAdvised = false;
     }
@@ -1111,7 +1111,7 @@ void CManager::UnadvisePreamp() {
             auto* ravenna = static_cast<IRavennaASIO*>(q);
             ControllingUnknown()->AddRef();
             if (FAILED(
-                    ravenna->UnadviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(this))))
+                    ravenna->UnadviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(&m_preamps))))
                 ControllingUnknown()->Release();
             ravenna->Release();
         }
@@ -1198,7 +1198,7 @@ HRESULT CManager::ResetEngine() {
         };
         if (Low16(m_nPlateformType) == TarnPT_HOST && nothingInUse()) {
             const bool timeCode = m_pMainHandler != nullptr && m_pMainHandler->IsTimeCodeRunning();
-            if (timeCode) Stop();
+            if (timeCode) m_timeCode.Stop();
             {
                 struct Exclusive {
                     CManager& m;
@@ -1212,7 +1212,7 @@ HRESULT CManager::ResetEngine() {
                     hr = InitCore(m_nManagerType, m_nPlateformType, m_nRunningMode,
                                   m_hHomeRegistryKey, true);
                 }
-                if (timeCode) Start();
+                if (timeCode) m_timeCode.Start();
             }
         }
         EndEngineSuspend();
