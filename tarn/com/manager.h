@@ -698,7 +698,7 @@ private:
     std::unique_ptr<kernel::CRTXKernelHandler> m_pTesselHandler;
     std::unique_ptr<IRavennaNode> m_pRavennaNode;
     IEngineIODevices* m_pEngineIODevices = nullptr;
-    BYTE m_ioDevicesSettings[kernel::kIODevicesSettingsSize] = {};
+    kernel::IODevicesSettings m_ioDevicesSettings{};
     LONG m_nMonitorBoard = 0;
     bool m_bZormaMode = false;
     std::array<ULONG, 6> m_nRoutingOffset{};
