@@ -16,7 +16,7 @@ log4cxx::LoggerPtr Logger() {
 }  // namespace
 
 CManager::CManager() {
-    m_nProcessingMode.fill(6);
+    m_nProcessingMode.fill(kernel::kProcessingFull);
     m_nDCInterfaceState.fill(-1);
     m_nProcessorCount = platform::UsableProcessorCount();
     CPlatformServices& services = PlatformServices();

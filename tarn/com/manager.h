@@ -20,7 +20,16 @@
 #include "platform/sync/critical_section.h"
 #include "tarn/com/api_guard.h"
 #include "tarn/com/effect_factories.h"
+#include "tarn/com/dispatch_rules.h"
+#include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_effects.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/manager_monitoring.h"
+#include "tarn/com/manager_platform.h"
+#include "tarn/com/manager_preamps.h"
+#include "tarn/com/manager_storage.h"
+#include "tarn/com/manager_studios.h"
+#include "tarn/com/manager_timecode.h"
 #include "tarn/com/platform_services.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
@@ -64,101 +73,10 @@ protected:
     ~IEngineIODevices() = default;
 };
 
-// Which boards a studio operation may reach, by processing mode (1 to 6).
-struct ModeSet {
-    unsigned bits = 0;
-    constexpr bool Has(LONG mode) const {
-        return mode >= 0 && mode < 32 && ((bits >> mode) & 1u) != 0;
-    }
-};
-constexpr ModeSet Modes(std::initializer_list<LONG> modes) {
-    ModeSet set;
-    for (LONG m : modes) set.bits |= 1u << m;
-    return set;
-}
-inline constexpr ModeSet kMixerBoards = Modes({3, 4, 5, 6});
-inline constexpr ModeSet kPostMixBoards = Modes({2, 5, 6});
-inline constexpr ModeSet kPartitionBoards = Modes({2, 3, 4, 5, 6});
-inline constexpr ModeSet kPlaybackBoards = Modes({1, 4, 6});
-inline constexpr ModeSet kPreMixLevelBoards = Modes({1, 4, 6});
-inline constexpr ModeSet kPostMixLevelBoards = Modes({2, 5, 6});
-inline constexpr ModeSet kPreMixBoards = Modes({1, 4, 6});
-
-// How a studio operation that takes the studio's kernel picks its board.
-enum class KernelRule {
-    Mix,          // the first mixer board holding the studio, any board for a single-board studio
-    Post,         // the first post-mix board holding the studio
-    PostWidened,  // as Post, any board for a single-board studio
-    First,        // entry 0 for one engine or one board, else the first mixer board
-    List,         // the first of the studio's own handlers whose mode is in the set
-    Each,         // every board holding the studio, until one fails
-    One,          // the first board holding the studio
-};
-// How a studio operation without a kernel picks its handlers.
-enum class HandlerRule {
-    All,     // every handler of the studio
-    Entry0,  // the studio's first handler
-    Main,    // the studio's engine, else the main handler
-};
-// How a track operation picks its board.
-enum class StreamRule {
-    Play,    // the board of the playback stream
-    Rec,     // the board of the record stream
-    Play0,   // the board of the playback stream, board 0 without one
-    Boards,  // every board whose mode is in the set
-    Every,   // every board, until one fails
-};
-// The two checks a studio operation may make before it looks the studio up.
-struct DispatchChecks {
-    // E_FAIL when there is neither an I/O-devices platform nor a board.
-    bool entry = false;
-    // Runs under the API guard.
-    bool guard = false;
-};
-
 class CManager : public platform::com::ObjectRoot,
                  public ITarnManager9,
-                 public ITarnPlaybackInterruptManager,
-                 public ITarnTessel,
-                 public ITarnManagerPrivate,
-                 public ITarnSyncServer2,
-                 public ITarnSyncClient,
-                 public ITarnTimeCode3,
-                 public ITarnTimeCodeGenerator,
-                 public ITarnPrivateTimeCode,
-                 public ITarnVardaEx,
-                 public ITarnOndrel2,
-                 public ITarnDirectIO,
-                 public ITarnTimer,
-                 public ITarnDebug,
-                 public ITarnDCEx,
-                 public ITarnDCPrivate,
-                 public ITarnDC0,
-                 public ITarnDC1,
-                 public ITarnDC2Ex,
-                 public ITarnDC3,
-                 public ITarnDC5,
-                 public ITarnDua,
-                 public ITarnDC8,
-                 public ITarnDebugKivo,
-                 public ITarnCommunicationMeter,
-                 public ITarnBoardMonitoring,
-                 public ITarnMemoryUsage,
-                 public ITarnDebugLog,
-                 public ITarnDSPLoad,
-                 public ITarnDMALoad,
-                 public ITarnHostInsertLoad,
-                 public ITarnInputCheck,
-                 public ITarnIOStatus,
-                 public ITarnDSD,
-                 public ITarnStorage2,
-                 public ITarnReWire,
-                 public IPreamp,
-                 public IPreampAdviseSink,
-                 public IRavennaASIOAdviseSink,
                  public device::Ctessel_device_callback,
-                 public CPreamp_callback,
-                 public ITarnPropertyPages {
+                 public CPreamp_callback {
 public:
     CManager();
     ~CManager();
@@ -304,6 +222,38 @@ public:
     HRESULT GateDSD();
     HRESULT QueryIODevices(REFIID iid, void** out);
 
+    // ---- the facets: each family of interfaces is a member object (manager_<family>.h) ----
+    CManagerPlatform& Platform() { return m_platform; }
+    CManagerStudios& Studios() { return m_studios; }
+    CManagerTimeCode& TimeCode() { return m_timeCode; }
+    CManagerCards& Cards() { return m_cards; }
+    CManagerMonitoring& Monitoring() { return m_monitoring; }
+    CManagerStorage& Storage() { return m_storage; }
+    CManagerEffects& Effects() { return m_effects; }
+    CManagerPreamps& Preamps() { return m_preamps; }
+
+private:
+    CManagerPlatform m_platform{*this, *this};
+    CManagerStudios m_studios{*this, *this};
+    CManagerTimeCode m_timeCode{*this, *this};
+    CManagerCards m_cards{*this, *this};
+    CManagerMonitoring m_monitoring{*this, *this};
+    CManagerStorage m_storage{*this, *this};
+    CManagerEffects m_effects{*this, *this};
+    CManagerPreamps m_preamps{*this, *this};
+
+    // Hands out a facet's interface; the facet counts its references on the manager.
+    template <auto Facet, typename Interface>
+    HRESULT QueryFacet(REFIID, void** out) {
+        Interface* p = &(this->*Facet);
+        p->AddRef();
+        *out = p;
+        return S_OK;
+    }
+    template <auto Facet, typename Interface, const IID& Iid = InterfaceId<Interface>::value>
+    using FacetEntry = platform::com::DelegatedEntry<Iid, &CManager::QueryFacet<Facet, Interface>>;
+
+public:
     using Interfaces = platform::com::InterfaceMap<
         platform::com::InterfaceEntry<ITarnManager9>,
         platform::com::InterfaceEntry<ITarnManager9, IID_ITarnManager>,
@@ -316,85 +266,80 @@ public:
         platform::com::InterfaceEntry<ITarnManager9, IID_ITarnManager7>,
         platform::com::InterfaceEntry<ITarnManager9, IID_ITarnManager8>,
         platform::com::GatedEntry<&CManager::GatePlaybackInterrupt,
-                                  platform::com::InterfaceEntry<ITarnPlaybackInterruptManager>>,
+                                  FacetEntry<&CManager::m_platform, ITarnPlaybackInterruptManager>>,
         platform::com::DelegatedEntry<IID_IODevicesManager, &CManager::QueryIODevices>,
         platform::com::GatedEntry<&CManager::GateTessel,
-                                  platform::com::InterfaceEntry<ITarnTessel>>,
-        platform::com::InterfaceEntry<ITarnManagerPrivate>,
-        platform::com::InterfaceEntry<ITarnSyncServer2, IID_ITarnSyncServer>,
-        platform::com::InterfaceEntry<ITarnSyncServer2>,
-        platform::com::InterfaceEntry<ITarnSyncClient>,
-        platform::com::InterfaceEntry<ITarnTimeCode3, IID_ITarnTimeCode>,
-        platform::com::InterfaceEntry<ITarnTimeCode3, IID_ITarnTimeCode2>,
-        platform::com::InterfaceEntry<ITarnTimeCode3>,
+                                  FacetEntry<&CManager::m_platform, ITarnTessel>>,
+        FacetEntry<&CManager::m_platform, ITarnManagerPrivate>,
+        FacetEntry<&CManager::m_timeCode, ITarnSyncServer2, IID_ITarnSyncServer>,
+        FacetEntry<&CManager::m_timeCode, ITarnSyncServer2>,
+        FacetEntry<&CManager::m_timeCode, ITarnSyncClient>,
+        FacetEntry<&CManager::m_timeCode, ITarnTimeCode3, IID_ITarnTimeCode>,
+        FacetEntry<&CManager::m_timeCode, ITarnTimeCode3, IID_ITarnTimeCode2>,
+        FacetEntry<&CManager::m_timeCode, ITarnTimeCode3>,
         platform::com::GatedEntry<&CManager::GateGuardOnly,
-                                  platform::com::InterfaceEntry<ITarnTimeCodeGenerator>>,
-        platform::com::InterfaceEntry<ITarnPrivateTimeCode>,
+                                  FacetEntry<&CManager::m_timeCode, ITarnTimeCodeGenerator>>,
+        FacetEntry<&CManager::m_timeCode, ITarnPrivateTimeCode>,
         platform::com::GatedEntry<&CManager::GateVarda,
-                                  platform::com::InterfaceEntry<ITarnVardaEx, IID_ITarnVarda>>,
+                                  FacetEntry<&CManager::m_cards, ITarnVardaEx, IID_ITarnVarda>>,
         platform::com::GatedEntry<&CManager::GateVarda,
-                                  platform::com::InterfaceEntry<ITarnVardaEx>>,
+                                  FacetEntry<&CManager::m_cards, ITarnVardaEx>>,
         platform::com::GatedEntry<&CManager::GateOndrel,
-                                  platform::com::InterfaceEntry<ITarnOndrel2, IID_ITarnOndrel>>,
+                                  FacetEntry<&CManager::m_cards, ITarnOndrel2, IID_ITarnOndrel>>,
         platform::com::GatedEntry<&CManager::GateOndrel,
-                                  platform::com::InterfaceEntry<ITarnOndrel2>>,
+                                  FacetEntry<&CManager::m_cards, ITarnOndrel2>>,
         platform::com::GatedEntry<&CManager::GateOndrel,
-                                  platform::com::InterfaceEntry<ITarnDirectIO>>,
-        platform::com::GatedEntry<&CManager::GateOndrel, platform::com::InterfaceEntry<ITarnTimer>>,
-        platform::com::GatedEntry<&CManager::GateOndrel, platform::com::InterfaceEntry<ITarnDebug>>,
-        platform::com::InterfaceEntry<ITarnDCEx, IID_ITarnDC>,
-        platform::com::InterfaceEntry<ITarnDCEx>,
-        platform::com::InterfaceEntry<ITarnDCPrivate>,
+                                  FacetEntry<&CManager::m_cards, ITarnDirectIO>>,
+        platform::com::GatedEntry<&CManager::GateOndrel,
+                                  FacetEntry<&CManager::m_cards, ITarnTimer>>,
+        platform::com::GatedEntry<&CManager::GateOndrel,
+                                  FacetEntry<&CManager::m_cards, ITarnDebug>>,
+        FacetEntry<&CManager::m_cards, ITarnDCEx, IID_ITarnDC>,
+        FacetEntry<&CManager::m_cards, ITarnDCEx>, FacetEntry<&CManager::m_cards, ITarnDCPrivate>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<0, 7, false>,
-                                  platform::com::InterfaceEntry<ITarnDC0>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC0>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<1, 0, false>,
-                                  platform::com::InterfaceEntry<ITarnDC1>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC1>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<2, 1, false>,
-                                  platform::com::InterfaceEntry<ITarnDC2Ex, IID_ITarnDC2>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC2Ex, IID_ITarnDC2>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<3, 8, false>,
-                                  platform::com::InterfaceEntry<ITarnDC2Ex>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC2Ex>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<4, 5, false>,
-                                  platform::com::InterfaceEntry<ITarnDC3>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC3>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<5, 4, false>,
-                                  platform::com::InterfaceEntry<ITarnDC8, IID_ITarnDC4>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC8, IID_ITarnDC4>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<6, 6, false>,
-                                  platform::com::InterfaceEntry<ITarnDC5>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC5>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<7, 2, true>,
-                                  platform::com::InterfaceEntry<ITarnDua>>,
+                                  FacetEntry<&CManager::m_cards, ITarnDua>>,
         platform::com::GatedEntry<&CManager::GateDaughterCard<8, 9, false>,
-                                  platform::com::InterfaceEntry<ITarnDC8>>,
-        platform::com::InterfaceEntry<ITarnDebugKivo>,
-        platform::com::InterfaceEntry<ITarnCommunicationMeter>,
+                                  FacetEntry<&CManager::m_cards, ITarnDC8>>,
+        FacetEntry<&CManager::m_monitoring, ITarnDebugKivo>,
+        FacetEntry<&CManager::m_monitoring, ITarnCommunicationMeter>,
         platform::com::GatedEntry<&CManager::GateBoardMonitoring,
-                                  platform::com::InterfaceEntry<ITarnBoardMonitoring>>,
+                                  FacetEntry<&CManager::m_monitoring, ITarnBoardMonitoring>>,
         platform::com::GatedEntry<&CManager::GateGuardOnly,
-                                  platform::com::InterfaceEntry<ITarnMemoryUsage>>,
+                                  FacetEntry<&CManager::m_monitoring, ITarnMemoryUsage>>,
         platform::com::GatedEntry<&CManager::GateTessel,
-                                  platform::com::InterfaceEntry<ITarnDebugLog>>,
-        platform::com::InterfaceEntry<ITarnDSPLoad>,
+                                  FacetEntry<&CManager::m_monitoring, ITarnDebugLog>>,
+        FacetEntry<&CManager::m_monitoring, ITarnDSPLoad>,
         platform::com::GatedEntry<&CManager::GateTessel,
-                                  platform::com::InterfaceEntry<ITarnDMALoad>>,
+                                  FacetEntry<&CManager::m_monitoring, ITarnDMALoad>>,
         platform::com::GatedEntry<&CManager::GateTessel,
-                                  platform::com::InterfaceEntry<ITarnHostInsertLoad>>,
-        platform::com::InterfaceEntry<ITarnInputCheck>,
-        platform::com::InterfaceEntry<ITarnIOStatus>,
-        platform::com::GatedEntry<&CManager::GateDSD, platform::com::InterfaceEntry<ITarnDSD>>,
-        platform::com::InterfaceEntry<ITarnPropertyPages>,
-        platform::com::InterfaceEntry<ITarnStorage2, IID_ITarnStorage>,
-        platform::com::InterfaceEntry<ITarnStorage2>,
-        platform::com::InterfaceEntry<ITarnReWire>,
-        platform::com::InterfaceEntry<IPreamp>,
+                                  FacetEntry<&CManager::m_effects, ITarnHostInsertLoad>>,
+        FacetEntry<&CManager::m_monitoring, ITarnInputCheck>,
+        FacetEntry<&CManager::m_monitoring, ITarnIOStatus>,
+        platform::com::GatedEntry<&CManager::GateDSD, FacetEntry<&CManager::m_platform, ITarnDSD>>,
+        FacetEntry<&CManager::m_monitoring, ITarnPropertyPages>,
+        FacetEntry<&CManager::m_storage, ITarnStorage2, IID_ITarnStorage>,
+        FacetEntry<&CManager::m_storage, ITarnStorage2>,
+        FacetEntry<&CManager::m_effects, ITarnReWire>, FacetEntry<&CManager::m_preamps, IPreamp>,
         platform::com::MarshalerEntry>;
 
-    // ---- methods whose operations are not built yet ----
-    // ITarnManager
+    // ---- ITarnManager9: what the manager does itself ----
     HRESULT IsPlateformPresent(tagTarnPlateformType nPlateformType, LONG* pbPresent) override;
     HRESULT Init(tagTarnPlateformType nPlateformType, tagTarnRunningMode nRunningMode,
                  void* hHomeRegistryKey) override;
-    HRESULT IsSamplingRateSupported(tagTarnSamplingRate, LONG*) override { return NotYet(); }
-    HRESULT SetSamplingRate(tagTarnSamplingRate) override { return NotYet(); }
-    HRESULT GetSamplingRate(tagTarnSamplingRate*) override { return NotYet(); }
-    HRESULT GetFrameSize(ULONG*) override { return NotYet(); }
     HRESULT GetSources(ITarnSources** ppSources) override;
     HRESULT GetTargets(ITarnTargets** ppTargets) override;
     HRESULT GetFreeSources(ITarnSources** ppSources) override;
@@ -405,191 +350,229 @@ public:
     HRESULT AcquireTarget(tagTarnTARGET* pTarget, ULONG_PTR* pvsthTarget) override;
     HRESULT ReleaseSource(ULONG_PTR vsshSource) override;
     HRESULT ReleaseTarget(ULONG_PTR vsthTarget) override;
-    HRESULT ListEffects(tagTarnEffectDescription**, ULONG*) override { return NotYet(); }
-    HRESULT CreateEffect(GUID, ITarnEffect**) override { return NotYet(); }
-    HRESULT CreateStudio(ULONG, ULONG, ITarnStudio**) override { return NotYet(); }
-    HRESULT RunStudio(ITarnStudio*) override { return NotYet(); }
-    HRESULT StopStudio(ITarnStudio*) override { return NotYet(); }
-    HRESULT GetPeakLoad(ULONG, LONG, FLOAT*) override { return NotYet(); }
-    HRESULT IsInputSignalPresent(tagTarnInputSignal, LONG*) override { return NotYet(); }
-    HRESULT SetSyncSource(tagTarnSyncSource) override { return NotYet(); }
-    HRESULT GetSyncSource(tagTarnSyncSource*) override { return NotYet(); }
-    HRESULT GetSyncStatus(tagTarnInputSignal*, LONG*) override { return NotYet(); }
-    HRESULT IsAudioInterfacePresent(tagTarnAudioInterface, LONG*) override { return NotYet(); }
-    HRESULT GetMonitoringRange(ULONG*, ULONG*) override { return NotYet(); }
-    HRESULT PreTranslateMessage(tagMSG*) override { return NotYet(); }
-    HRESULT GetRealSamplingRate(ULONG*) override { return NotYet(); }
-    HRESULT SetVarispeedMode(tagTarnVarispeedMode) override { return NotYet(); }
-    HRESULT GetVarispeedMode(tagTarnVarispeedMode*) override { return NotYet(); }
-    HRESULT SetVarispeedRatio(FLOAT) override { return NotYet(); }
-    HRESULT GetVarispeedRatio(FLOAT*) override { return NotYet(); }
-    HRESULT GetNumberOfBoard(ULONG*) override { return NotYet(); }
-    HRESULT GetSerialNumber(ULONG, ULONG*) override { return NotYet(); }
     HRESULT InitEx(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
                    void* hConfigurationRegistryKey, void* hHomeRegistryKey) override;
-    HRESULT GetTimeCodeEventName(LPWSTR*) override { return NotYet(); }
-    HRESULT SetAudioMode(tagTarnAudioMode) override { return NotYet(); }
-    HRESULT GetAudioMode(tagTarnAudioMode*) override { return NotYet(); }
-    HRESULT CreateStudioEx(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ITarnStudio**) override { return NotYet(); }
-    HRESULT GetRunningMode(tagTarnRunningMode*) override { return NotYet(); }
-    HRESULT ListITarnDCs(ITarnDC***, ULONG*) override { return NotYet(); }
-    HRESULT IsInputSignalPresentEx(ULONG, tagTarnInputSignal, LONG*) override { return NotYet(); }
-    HRESULT IsAudioInterfacePresentEx(ULONG, tagTarnAudioInterface, LONG*) override { return NotYet(); }
-    HRESULT GetExternalTransitProcessingDelay(ULONG*) override { return NotYet(); }
-    HRESULT GetInternalTransitProcessingDelay(ULONG*) override { return NotYet(); }
-    HRESULT GetSourceName(tagTarnSOURCE*, LPWSTR*, LPWSTR*) override { return NotYet(); }
-    HRESULT GetTargetName(tagTarnTARGET*, LPWSTR*, LPWSTR*) override { return NotYet(); }
-    HRESULT UpdateResourcesName() override { return NotYet(); }
-    HRESULT EnableWorkClock2FS(LONG) override { return NotYet(); }
-    HRESULT IsWorkClock2FSEnabled(LONG*) override { return NotYet(); }
-    HRESULT GetHardwareStatus(tagTarnHardwareStatus*) override { return NotYet(); }
-    HRESULT GetDCType(ULONG, tagTarnDCType*) override { return NotYet(); }
-    HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*) override { return NotYet(); }
-    HRESULT GetMidFrameTimeCodeEventName(LPWSTR*) override { return NotYet(); }
     HRESULT SetInitAdviseSink(ITarnInitAdviseSink* pTarnInitAdviseSink) override;
     // ITarnManager9
     HRESULT InitEx2(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
                     void* hConfigurationRegistryKey, void* hHomeRegistryKey,
                     HWND hParentWnd) override;
-    HRESULT SetParentWindow(HWND) override { return NotYet(); }
-    HRESULT SetHardwareStatusLevel(LONG) override { return NotYet(); }
-    HRESULT GetHardwareStatusLevel(LONG*) override { return NotYet(); }
-    HRESULT CreateStudioSingleBoard(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ITarnStudio**) override { return NotYet(); }
-    HRESULT CreateStudioWithStripOptions(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ULONG, ULONG*, ITarnStudio**) override { return NotYet(); }
-    HRESULT GetMaxChannelCount(ULONG*, ULONG*) override { return NotYet(); }
     HRESULT GetResourceAudioDataFormat(ULONG_PTR vshResource,
                                        tagTarnAudioDataFormat* pnFormat) override;
-    HRESULT GetSyncSourceName(ULONG, tagTarnSyncSource, LPWSTR*) override { return NotYet(); }
-    HRESULT ListSyncSources(ULONG, tagTarnSyncSource**, ULONG*) override { return NotYet(); }
-    HRESULT IsControlPanelAvailable(LONG*) override { return NotYet(); }
-    HRESULT ShowControlPanel(ULONG, ULONG) override { return NotYet(); }
-    HRESULT ListEffectsEx(tagTarnEffectDescriptionEx**, ULONG*) override { return NotYet(); }
-    HRESULT Reserved73(ULONG) override { return NotYet(); }
-    HRESULT Reserved74(ULONG) override { return NotYet(); }
-    HRESULT Reserved75() override { return NotYet(); }
-    HRESULT GetPlateformType(tagTarnPlateformType*) override { return NotYet(); }
-    HRESULT GetBoardDSPIndex(ULONG, LONG*) override { return NotYet(); }
-    HRESULT GetConstant78(LONG*) override { return NotYet(); }
-    HRESULT ApplySamplingRateChange(tagTarnSamplingRate, tagTarnAudioMode) override { return NotYet(); }
     HRESULT InitPlatforms(tagTarnManagerType nManagerType, tagTarnPlateformType nPlateformType,
                           ULONG* pBoardID, ULONG uNbOfBoard, void* hConfigurationRegistryKey,
                           void* hHomeRegistryKey, HWND hParentWnd) override;
-    HRESULT IsHostInsertEnabled(LONG*) override { return NotYet(); }
-    HRESULT SetHostInsertBufferSize(ULONG) override { return NotYet(); }
-    HRESULT GetHostInsertBufferSize(ULONG*) override { return NotYet(); }
-    HRESULT GetHostInsertBufferSizeRange(ULONG*, ULONG*) override { return NotYet(); }
-    HRESULT GetHostInsertLatency(LONG*) override { return NotYet(); }
-    HRESULT GetConstant86(LONG*) override { return NotYet(); }
-    HRESULT Reserved87(ULONG, ULONG, ULONG) override { return NotYet(); }
-    HRESULT CreateStudioEx3(ULONG, ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ULONG, ULONG*, ULONG, ITarnStudio**) override { return NotYet(); }
-    HRESULT GetSourceChannelInfo(tagTarnSOURCE*, LONG*) override { return NotYet(); }
-    HRESULT GetTargetChannelInfo(tagTarnTARGET*, LONG*) override { return NotYet(); }
-    HRESULT UpdateChannelInfo() override { return NotYet(); }
-    HRESULT SetManagerParameterA(LONG) override { return NotYet(); }
-    HRESULT GetManagerParameterA(LONG*) override { return NotYet(); }
-    HRESULT SetManagerParameterB(LONG) override { return NotYet(); }
-    HRESULT GetManagerParameterB(LONG*) override { return NotYet(); }
-    HRESULT IsResourceUsedByStudios(ULONG_PTR, LONG*) override { return NotYet(); }
-    HRESULT IsResourceUsedByStudios2(ULONG_PTR, LONG*) override { return NotYet(); }
-    HRESULT SuspendLoadMeasurement(LONG) override { return NotYet(); }
-    HRESULT ResumeLoadMeasurement() override { return NotYet(); }
-    HRESULT GetSampleBudget(ULONG, LONG, tagTarnSamplingRate, ULONG*) override { return NotYet(); }
     HRESULT InitPlatformsEx(tagTarnManagerType nManagerType, tagTarnPlateformType nPlateformType,
                             ULONG* pBoardID, ULONG uNbOfBoard, void* hConfigurationRegistryKey,
                             void* hHomeRegistryKey, HWND hParentWnd, ULONG dwOptions) override;
-    HRESULT SetManagerOption(LONG) override { return NotYet(); }
-    HRESULT GetManagerOption(LONG*) override { return NotYet(); }
-    HRESULT AdviseEngineEvents(IUnknown*, LONG) override { return NotYet(); }
-    HRESULT UnadviseEngineEvents(IUnknown*) override { return NotYet(); }
-    HRESULT BeginEngineSuspend() override { return NotYet(); }
-    HRESULT EndEngineSuspend() override { return NotYet(); }
-    HRESULT SetClientValue(LONG) override { return NotYet(); }
-    HRESULT GetClientValue(LONG*) override { return NotYet(); }
-    // ITarnTimeCode
-    HRESULT Start() override { return NotYet(); }
-    HRESULT Stop() override { return NotYet(); }
-    HRESULT IsTimeCodePresent(LONG*) override { return NotYet(); }
-    HRESULT SetFrameRate(tagTarnFrameRate) override { return NotYet(); }
-    HRESULT GetFrameRate(tagTarnFrameRate*) override { return NotYet(); }
-    HRESULT SetVideoFormat(tagTarnVideoFormat) override { return NotYet(); }
-    HRESULT GetVideoFormat(tagTarnVideoFormat*) override { return NotYet(); }
-    HRESULT SetReferenceSource(tagTarnReferenceSource) override { return NotYet(); }
-    HRESULT GetReferenceSource(tagTarnReferenceSource*) override { return NotYet(); }
-    HRESULT SetTimeCodeSource(tagTarnTimeCodeSource) override { return NotYet(); }
-    HRESULT GetTimeCodeSource(tagTarnTimeCodeSource*) override { return NotYet(); }
-    HRESULT GetRealTimeCodeSource(tagTarnTimeCodeSource*) override { return NotYet(); }
-    HRESULT GetCurrentLTC(LONGLONG*) override { return NotYet(); }
-    HRESULT GetCurrentVITC(LONGLONG*) override { return NotYet(); }
-    HRESULT GetCurrentExternalTC(LONGLONG*) override { return NotYet(); }
-    HRESULT GetRealCurrentTC(LONGLONG*) override { return NotYet(); }
-    HRESULT SetTimeCodeAdviseSink(ITarnTimeCodeAdviseSink*) override { return NotYet(); }
-    HRESULT GetTimeCodeAdviseSink(ITarnTimeCodeAdviseSink**) override { return NotYet(); }
-    HRESULT GetCurrentLTCTics(LONGLONG*) override { return NotYet(); }
-    HRESULT GetCurrentVITCTics(LONGLONG*) override { return NotYet(); }
-    HRESULT GetCurrentExternalTCTics(LONGLONG*) override { return NotYet(); }
-    HRESULT GetRealCurrentTCTics(LONGLONG*) override { return NotYet(); }
-    HRESULT GetCurrentLTCFrameRate(tagTarnFrameRate*) override { return NotYet(); }
-    HRESULT GetCurrentVITCFrameRate(tagTarnFrameRate*) override { return NotYet(); }
-    HRESULT GetCurrentExternalTCFrameRate(tagTarnFrameRate*) override { return NotYet(); }
-    HRESULT GetRealCurrentFrameRate(tagTarnFrameRate*) override { return NotYet(); }
-    HRESULT GetCurrentLTCDropFrame(LONG*) override { return NotYet(); }
-    HRESULT GetCurrentVITCDropFrame(LONG*) override { return NotYet(); }
-    HRESULT GetCurrentExternalTCDropFrame(LONG*) override { return NotYet(); }
-    HRESULT GetRealCurrentDropFrame(LONG*) override { return NotYet(); }
-    HRESULT GetRealFrameRate(FLOAT*, LONG*) override { return NotYet(); }
-    // ITarnSyncServer
-    HRESULT RegisterClient(ITarnSyncClient*) override { return NotYet(); }
-    HRESULT RevokeClient(ITarnSyncClient*) override { return NotYet(); }
-    // ITarnSyncClient
-    HRESULT OnSyncInterrupt(LONGLONG, LONGLONG, LONGLONG, BYTE*, BYTE*, ULONG) override { return NotYet(); }
-    HRESULT OnIdle() override { return NotYet(); }
-    // ITarnDC
-    HRESULT SetInputSelection(tagTarnDCInputSelection) override { return NotYet(); }
-    HRESULT GetInputSelection(tagTarnDCInputSelection*) override { return NotYet(); }
-    HRESULT IsInputSupported(tagTarnDCInputSelection, LONG*) override { return NotYet(); }
-    HRESULT GetInputRange(tagTarnDCInputSelection, ULONG*, ULONG*) override { return NotYet(); }
-    HRESULT IsSyncSourceSupported(tagTarnDCInputSelection, tagTarnSyncSource, LONG*) override { return NotYet(); }
-    HRESULT SetOutputSelection(tagTarnDCOutputSelection) override { return NotYet(); }
-    HRESULT GetOutputSelection(tagTarnDCOutputSelection*) override { return NotYet(); }
-    HRESULT IsOutputSupported(tagTarnDCOutputSelection, LONG*) override { return NotYet(); }
-    HRESULT GetOutputRange(tagTarnDCOutputSelection, ULONG*, ULONG*) override { return NotYet(); }
-    HRESULT EnableMasterSync(LONG) override { return NotYet(); }
-    HRESULT IsMasterSyncEnabled(LONG*) override { return NotYet(); }
-    HRESULT ResetInputNames(LONG) override { return NotYet(); }
-    HRESULT ResetOutputNames(LONG) override { return NotYet(); }
-    HRESULT SetInputName(ULONG, LPWSTR) override { return NotYet(); }
-    HRESULT GetInputName(ULONG, LPWSTR*) override { return NotYet(); }
-    HRESULT SetInputBankName(ULONG, LPWSTR) override { return NotYet(); }
-    HRESULT GetInputBankName(ULONG, LPWSTR*) override { return NotYet(); }
-    HRESULT SetOutputName(ULONG, LPWSTR) override { return NotYet(); }
-    HRESULT GetOutputName(ULONG, LPWSTR*) override { return NotYet(); }
-    HRESULT SetOutputBankName(ULONG, LPWSTR) override { return NotYet(); }
-    HRESULT GetOutputBankName(ULONG, LPWSTR*) override { return NotYet(); }
-    HRESULT SetInputAudioDataFormat(tagTarnAudioMode, tagTarnAudioDataFormat) override { return NotYet(); }
-    HRESULT GetInputAudioDataFormat(tagTarnAudioMode, tagTarnAudioDataFormat*) override { return NotYet(); }
-    HRESULT SetOutputAudioDataFormat(tagTarnAudioMode, tagTarnAudioDataFormat) override { return NotYet(); }
-    HRESULT GetOutputAudioDataFormat(tagTarnAudioMode, tagTarnAudioDataFormat*) override { return NotYet(); }
-    // ITarnDCEx
-    HRESULT GetSyncSourceName(tagTarnSyncSource, LPWSTR*) override { return NotYet(); }
-    HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override { return NotYet(); }
-    HRESULT HasControlPanel(LONG*) override { return NotYet(); }
-    // IPreamp: the host's preamp sinks
-    HRESULT AdvisePreampSink(IPreampAdviseSink*) override { return NotYet(); }
-    HRESULT UnadvisePreampSink(IPreampAdviseSink*) override { return NotYet(); }
-    // IPreampAdviseSink: the notification window passes them on (not guarded)
-    HRESULT OnInputMode(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT OnGain(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT OnPhase(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT OnLowCut(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT On48V(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT OnPad(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT OnInsert(ULONG, ULONG) override { return E_NOTIMPL; }
-    // IRavennaASIOAdviseSink (not guarded)
-    HRESULT OnLiveIOChanged() override {
-        m_bLiveIOChangedPending = true;
-        return S_OK;
+    // ITarnManager9 operations of the facets, each answered by its family's facet.
+    // the platform's settings
+    HRESULT IsSamplingRateSupported(tagTarnSamplingRate a0, LONG* a1) override {
+        return m_platform.IsSamplingRateSupported(a0, a1);
     }
-    bool IsLiveIOChangedPending() const { return m_bLiveIOChangedPending; }
+    HRESULT SetSamplingRate(tagTarnSamplingRate a0) override {
+        return m_platform.SetSamplingRate(a0);
+    }
+    HRESULT GetSamplingRate(tagTarnSamplingRate* a0) override {
+        return m_platform.GetSamplingRate(a0);
+    }
+    HRESULT GetFrameSize(ULONG* a0) override { return m_platform.GetFrameSize(a0); }
+    HRESULT PreTranslateMessage(tagMSG* a0) override { return m_platform.PreTranslateMessage(a0); }
+    HRESULT GetRealSamplingRate(ULONG* a0) override { return m_platform.GetRealSamplingRate(a0); }
+    HRESULT SetVarispeedMode(tagTarnVarispeedMode a0) override {
+        return m_platform.SetVarispeedMode(a0);
+    }
+    HRESULT GetVarispeedMode(tagTarnVarispeedMode* a0) override {
+        return m_platform.GetVarispeedMode(a0);
+    }
+    HRESULT SetVarispeedRatio(FLOAT a0) override { return m_platform.SetVarispeedRatio(a0); }
+    HRESULT GetVarispeedRatio(FLOAT* a0) override { return m_platform.GetVarispeedRatio(a0); }
+    HRESULT GetNumberOfBoard(ULONG* a0) override { return m_platform.GetNumberOfBoard(a0); }
+    HRESULT GetSerialNumber(ULONG a0, ULONG* a1) override {
+        return m_platform.GetSerialNumber(a0, a1);
+    }
+    HRESULT SetAudioMode(tagTarnAudioMode a0) override { return m_platform.SetAudioMode(a0); }
+    HRESULT GetAudioMode(tagTarnAudioMode* a0) override { return m_platform.GetAudioMode(a0); }
+    HRESULT GetRunningMode(tagTarnRunningMode* a0) override {
+        return m_platform.GetRunningMode(a0);
+    }
+    HRESULT GetHardwareStatus(tagTarnHardwareStatus* a0) override {
+        return m_platform.GetHardwareStatus(a0);
+    }
+    HRESULT IsAudioModeSupported(tagTarnAudioMode a0, LONG* a1, LPWSTR* a2) override {
+        return m_platform.IsAudioModeSupported(a0, a1, a2);
+    }
+    HRESULT SetParentWindow(HWND a0) override { return m_platform.SetParentWindow(a0); }
+    HRESULT SetHardwareStatusLevel(LONG a0) override {
+        return m_platform.SetHardwareStatusLevel(a0);
+    }
+    HRESULT GetHardwareStatusLevel(LONG* a0) override {
+        return m_platform.GetHardwareStatusLevel(a0);
+    }
+    HRESULT IsControlPanelAvailable(LONG* a0) override {
+        return m_platform.IsControlPanelAvailable(a0);
+    }
+    HRESULT ShowControlPanel(ULONG a0, ULONG a1) override {
+        return m_platform.ShowControlPanel(a0, a1);
+    }
+    HRESULT Reserved73(ULONG a0) override { return m_platform.Reserved73(a0); }
+    HRESULT Reserved74(ULONG a0) override { return m_platform.Reserved74(a0); }
+    HRESULT Reserved75() override { return m_platform.Reserved75(); }
+    HRESULT GetPlateformType(tagTarnPlateformType* a0) override {
+        return m_platform.GetPlateformType(a0);
+    }
+    HRESULT GetConstant78(LONG* a0) override { return m_platform.GetConstant78(a0); }
+    HRESULT ApplySamplingRateChange(tagTarnSamplingRate a0, tagTarnAudioMode a1) override {
+        return m_platform.ApplySamplingRateChange(a0, a1);
+    }
+    HRESULT GetConstant86(LONG* a0) override { return m_platform.GetConstant86(a0); }
+    HRESULT Reserved87(ULONG a0, ULONG a1, ULONG a2) override {
+        return m_platform.Reserved87(a0, a1, a2);
+    }
+    HRESULT SetManagerParameterA(LONG a0) override { return m_platform.SetManagerParameterA(a0); }
+    HRESULT GetManagerParameterA(LONG* a0) override { return m_platform.GetManagerParameterA(a0); }
+    HRESULT SetManagerParameterB(LONG a0) override { return m_platform.SetManagerParameterB(a0); }
+    HRESULT GetManagerParameterB(LONG* a0) override { return m_platform.GetManagerParameterB(a0); }
+    HRESULT SetManagerOption(LONG a0) override { return m_platform.SetManagerOption(a0); }
+    HRESULT GetManagerOption(LONG* a0) override { return m_platform.GetManagerOption(a0); }
+    HRESULT AdviseEngineEvents(IUnknown* a0, LONG a1) override {
+        return m_platform.AdviseEngineEvents(a0, a1);
+    }
+    HRESULT UnadviseEngineEvents(IUnknown* a0) override {
+        return m_platform.UnadviseEngineEvents(a0);
+    }
+    HRESULT BeginEngineSuspend() override { return m_platform.BeginEngineSuspend(); }
+    HRESULT EndEngineSuspend() override { return m_platform.EndEngineSuspend(); }
+    HRESULT SetClientValue(LONG a0) override { return m_platform.SetClientValue(a0); }
+    HRESULT GetClientValue(LONG* a0) override { return m_platform.GetClientValue(a0); }
+    // studios
+    HRESULT CreateStudio(ULONG a0, ULONG a1, ITarnStudio** a2) override {
+        return m_studios.CreateStudio(a0, a1, a2);
+    }
+    HRESULT RunStudio(ITarnStudio* a0) override { return m_studios.RunStudio(a0); }
+    HRESULT StopStudio(ITarnStudio* a0) override { return m_studios.StopStudio(a0); }
+    HRESULT CreateStudioEx(ULONG a0, ULONG a1, ULONG* a2, ULONG a3, ULONG a4, ULONG* a5,
+                           ITarnStudio** a6) override {
+        return m_studios.CreateStudioEx(a0, a1, a2, a3, a4, a5, a6);
+    }
+    HRESULT CreateStudioSingleBoard(ULONG a0, ULONG a1, ULONG* a2, ULONG a3, ULONG a4, ULONG* a5,
+                                    ITarnStudio** a6) override {
+        return m_studios.CreateStudioSingleBoard(a0, a1, a2, a3, a4, a5, a6);
+    }
+    HRESULT CreateStudioWithStripOptions(ULONG a0, ULONG a1, ULONG* a2, ULONG a3, ULONG a4,
+                                         ULONG* a5, ULONG a6, ULONG* a7,
+                                         ITarnStudio** a8) override {
+        return m_studios.CreateStudioWithStripOptions(a0, a1, a2, a3, a4, a5, a6, a7, a8);
+    }
+    HRESULT GetMaxChannelCount(ULONG* a0, ULONG* a1) override {
+        return m_studios.GetMaxChannelCount(a0, a1);
+    }
+    HRESULT CreateStudioEx3(ULONG a0, ULONG a1, ULONG a2, ULONG* a3, ULONG a4, ULONG a5, ULONG* a6,
+                            ULONG a7, ULONG* a8, ULONG a9, ITarnStudio** a10) override {
+        return m_studios.CreateStudioEx3(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10);
+    }
+    // sync sources and timecode events
+    HRESULT SetSyncSource(tagTarnSyncSource a0) override { return m_timeCode.SetSyncSource(a0); }
+    HRESULT GetSyncSource(tagTarnSyncSource* a0) override { return m_timeCode.GetSyncSource(a0); }
+    HRESULT GetSyncStatus(tagTarnInputSignal* a0, LONG* a1) override {
+        return m_timeCode.GetSyncStatus(a0, a1);
+    }
+    HRESULT GetTimeCodeEventName(LPWSTR* a0) override {
+        return m_timeCode.GetTimeCodeEventName(a0);
+    }
+    HRESULT EnableWorkClock2FS(LONG a0) override { return m_timeCode.EnableWorkClock2FS(a0); }
+    HRESULT IsWorkClock2FSEnabled(LONG* a0) override {
+        return m_timeCode.IsWorkClock2FSEnabled(a0);
+    }
+    HRESULT GetMidFrameTimeCodeEventName(LPWSTR* a0) override {
+        return m_timeCode.GetMidFrameTimeCodeEventName(a0);
+    }
+    HRESULT GetSyncSourceName(ULONG a0, tagTarnSyncSource a1, LPWSTR* a2) override {
+        return m_timeCode.GetSyncSourceName(a0, a1, a2);
+    }
+    HRESULT ListSyncSources(ULONG a0, tagTarnSyncSource** a1, ULONG* a2) override {
+        return m_timeCode.ListSyncSources(a0, a1, a2);
+    }
+    // the cards of the boards
+    HRESULT IsAudioInterfacePresent(tagTarnAudioInterface a0, LONG* a1) override {
+        return m_cards.IsAudioInterfacePresent(a0, a1);
+    }
+    HRESULT ListITarnDCs(ITarnDC*** a0, ULONG* a1) override { return m_cards.ListITarnDCs(a0, a1); }
+    HRESULT IsAudioInterfacePresentEx(ULONG a0, tagTarnAudioInterface a1, LONG* a2) override {
+        return m_cards.IsAudioInterfacePresentEx(a0, a1, a2);
+    }
+    HRESULT GetDCType(ULONG a0, tagTarnDCType* a1) override { return m_cards.GetDCType(a0, a1); }
+    HRESULT GetBoardDSPIndex(ULONG a0, LONG* a1) override {
+        return m_cards.GetBoardDSPIndex(a0, a1);
+    }
+    // loads and input signals
+    HRESULT GetPeakLoad(ULONG a0, LONG a1, FLOAT* a2) override {
+        return m_monitoring.GetPeakLoad(a0, a1, a2);
+    }
+    HRESULT IsInputSignalPresent(tagTarnInputSignal a0, LONG* a1) override {
+        return m_monitoring.IsInputSignalPresent(a0, a1);
+    }
+    HRESULT GetMonitoringRange(ULONG* a0, ULONG* a1) override {
+        return m_monitoring.GetMonitoringRange(a0, a1);
+    }
+    HRESULT IsInputSignalPresentEx(ULONG a0, tagTarnInputSignal a1, LONG* a2) override {
+        return m_monitoring.IsInputSignalPresentEx(a0, a1, a2);
+    }
+    HRESULT SuspendLoadMeasurement(LONG a0) override {
+        return m_monitoring.SuspendLoadMeasurement(a0);
+    }
+    HRESULT ResumeLoadMeasurement() override { return m_monitoring.ResumeLoadMeasurement(); }
+    HRESULT GetSampleBudget(ULONG a0, LONG a1, tagTarnSamplingRate a2, ULONG* a3) override {
+        return m_monitoring.GetSampleBudget(a0, a1, a2, a3);
+    }
+    // names and channel information of resources
+    HRESULT GetSourceName(tagTarnSOURCE* a0, LPWSTR* a1, LPWSTR* a2) override {
+        return m_storage.GetSourceName(a0, a1, a2);
+    }
+    HRESULT GetTargetName(tagTarnTARGET* a0, LPWSTR* a1, LPWSTR* a2) override {
+        return m_storage.GetTargetName(a0, a1, a2);
+    }
+    HRESULT UpdateResourcesName() override { return m_storage.UpdateResourcesName(); }
+    HRESULT GetSourceChannelInfo(tagTarnSOURCE* a0, LONG* a1) override {
+        return m_storage.GetSourceChannelInfo(a0, a1);
+    }
+    HRESULT GetTargetChannelInfo(tagTarnTARGET* a0, LONG* a1) override {
+        return m_storage.GetTargetChannelInfo(a0, a1);
+    }
+    HRESULT UpdateChannelInfo() override { return m_storage.UpdateChannelInfo(); }
+    HRESULT IsResourceUsedByStudios(ULONG_PTR a0, LONG* a1) override {
+        return m_storage.IsResourceUsedByStudios(a0, a1);
+    }
+    HRESULT IsResourceUsedByStudios2(ULONG_PTR a0, LONG* a1) override {
+        return m_storage.IsResourceUsedByStudios2(a0, a1);
+    }
+    // effects and host insert
+    HRESULT ListEffects(tagTarnEffectDescription** a0, ULONG* a1) override {
+        return m_effects.ListEffects(a0, a1);
+    }
+    HRESULT CreateEffect(GUID a0, ITarnEffect** a1) override {
+        return m_effects.CreateEffect(a0, a1);
+    }
+    HRESULT GetExternalTransitProcessingDelay(ULONG* a0) override {
+        return m_effects.GetExternalTransitProcessingDelay(a0);
+    }
+    HRESULT GetInternalTransitProcessingDelay(ULONG* a0) override {
+        return m_effects.GetInternalTransitProcessingDelay(a0);
+    }
+    HRESULT ListEffectsEx(tagTarnEffectDescriptionEx** a0, ULONG* a1) override {
+        return m_effects.ListEffectsEx(a0, a1);
+    }
+    HRESULT IsHostInsertEnabled(LONG* a0) override { return m_effects.IsHostInsertEnabled(a0); }
+    HRESULT SetHostInsertBufferSize(ULONG a0) override {
+        return m_effects.SetHostInsertBufferSize(a0);
+    }
+    HRESULT GetHostInsertBufferSize(ULONG* a0) override {
+        return m_effects.GetHostInsertBufferSize(a0);
+    }
+    HRESULT GetHostInsertBufferSizeRange(ULONG* a0, ULONG* a1) override {
+        return m_effects.GetHostInsertBufferSizeRange(a0, a1);
+    }
+    HRESULT GetHostInsertLatency(LONG* a0) override { return m_effects.GetHostInsertLatency(a0); }
 
 private:
     struct KernelTarget {
@@ -670,6 +653,7 @@ private:
                                 bool second);
 
     // E_NOTIMPL under the guard; E_FAIL when the guard refuses.
+    friend class ManagerFacetBase;
     HRESULT NotYet();
     HRESULT DaughterCardGate(ULONG slot, ULONG code, bool mainOnly);
     bool MainPlatformIs(LONG platform) const {
@@ -680,7 +664,7 @@ private:
     platform::CriticalSection m_csInitAdviseSink;
     std::u16string m_strTimeCodeEventName = u"SorrelTimecodeEvent";
     std::u16string m_strMidFrameTimeCodeEventName = u"SorrelMidFrameTimecodeEvent";
-    tagTarnAudioMode m_nAudioMode = static_cast<tagTarnAudioMode>(0);
+    tagTarnAudioMode m_nAudioMode = TarnAM_PCM;
     std::atomic<LONG> m_nSuspendCount{0};
     bool m_bPreampSimulation = false;
     LONG m_bVirtualASIOEnabled = 0;
@@ -694,11 +678,11 @@ private:
     platform::RegistryKey m_homeKey;
     platform::RegistryKey m_configurationKey;
     HWND m_hParentWnd = nullptr;
-    tagTarnPlateformType m_nPlateformType = static_cast<tagTarnPlateformType>(4);
-    tagTarnRunningMode m_nRunningMode = static_cast<tagTarnRunningMode>(0);
-    tagTarnManagerType m_nManagerType = static_cast<tagTarnManagerType>(1);
-    tagTarnSamplingRate m_nSamplingRate = static_cast<tagTarnSamplingRate>(7);
-    tagTarnVarispeedMode m_nVarispeedMode = static_cast<tagTarnVarispeedMode>(3);
+    tagTarnPlateformType m_nPlateformType = TarnPT_ONDREL;
+    tagTarnRunningMode m_nRunningMode = TarnRM_REALTIME;
+    tagTarnManagerType m_nManagerType = TarnMT_STANDARD;
+    tagTarnSamplingRate m_nSamplingRate = TarnSR_44100;
+    tagTarnVarispeedMode m_nVarispeedMode = TarnVM_NOMINALSPEED;
     FLOAT m_fVarispeedRatio = 1.0f;
     LONG m_bPNXDriverPresent = 0;
     ULONG m_nBoardCount = 0;
@@ -714,7 +698,7 @@ private:
     std::unique_ptr<kernel::CRTXKernelHandler> m_pTesselHandler;
     std::unique_ptr<IRavennaNode> m_pRavennaNode;
     IEngineIODevices* m_pEngineIODevices = nullptr;
-    BYTE m_ioDevicesSettings[kernel::kIODevicesSettingsSize] = {};
+    kernel::IODevicesSettings m_ioDevicesSettings{};
     LONG m_nMonitorBoard = 0;
     bool m_bZormaMode = false;
     std::array<ULONG, 6> m_nRoutingOffset{};
@@ -728,7 +712,6 @@ private:
     LONG m_nHardwareStatusLevel = 2;
     bool m_bPreampAdvised = false;
     bool m_bRavennaASIOAdvised = false;
-    bool m_bLiveIOChangedPending = false;
     std::unique_ptr<platform::NamedEvent> m_hTimeCodeEvent;
     std::unique_ptr<platform::NamedEvent> m_hMidFrameTimeCodeEvent;
     CEffectFactoryExList m_lstEffectFactories;
@@ -752,67 +735,5 @@ private:
     platform::CriticalSection m_csInit;
     CManagerApiGuard m_guard;
 };
-
-template <typename Call>
-HRESULT CManager::DispatchKernel(const CStudioData* handle, KernelRule rule, ModeSet set,
-                                 DispatchChecks checks, Call&& call) {
-    if (checks.entry && NothingToAsk()) return E_FAIL;
-    std::optional<CManagerCallGuard> guard;
-    if (checks.guard) {
-        guard.emplace(m_guard);
-        if (!guard->Entered()) return E_FAIL;
-    }
-    const CStudioData* studio = GetStudioData(handle);
-    if (studio == nullptr) return E_FAIL;
-    KernelTargets targets;
-    HRESULT hr = ResolveKernelRule(*studio, rule, set, targets);
-    if (FAILED(hr)) return hr;
-    for (ULONG i = 0; i < targets.count; ++i) {
-        hr = call(*targets.items[i].handler, targets.items[i].kernel);
-        if (rule == KernelRule::Each && hr < 0) break;
-    }
-    return hr;
-}
-
-template <typename Call>
-HRESULT CManager::DispatchHandler(const CStudioData* handle, HandlerRule rule,
-                                  DispatchChecks checks, Call&& call) {
-    if (checks.entry && NothingToAsk()) return E_FAIL;
-    std::optional<CManagerCallGuard> guard;
-    if (checks.guard) {
-        guard.emplace(m_guard);
-        if (!guard->Entered()) return E_FAIL;
-    }
-    const CStudioData* studio = GetStudioData(handle);
-    if (studio == nullptr) return E_FAIL;
-    HandlerTargets targets;
-    HRESULT hr = ResolveHandlerRule(*studio, rule, targets);
-    if (FAILED(hr)) return hr;
-    for (ULONG i = 0; i < targets.count; ++i) hr = call(*targets.items[i]);
-    return hr;
-}
-
-template <typename Call>
-HRESULT CManager::DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set,
-                                 ULONG stream, DispatchChecks checks, Call&& call) {
-    if (checks.entry && NothingToAsk()) return E_FAIL;
-    std::optional<CManagerCallGuard> guard;
-    if (checks.guard) {
-        guard.emplace(m_guard);
-        if (!guard->Entered()) return E_FAIL;
-    }
-    const CStudioData* studio = GetStudioData(handle);
-    if (studio == nullptr) return E_FAIL;
-    HandlerTargets targets;
-    HRESULT hr = ResolveStreamRule(*studio, rule, set, stream, targets);
-    if (FAILED(hr)) return hr;
-    // Every board, with none at all, answers S_OK.
-    hr = S_OK;
-    for (ULONG i = 0; i < targets.count; ++i) {
-        hr = call(*targets.items[i]);
-        if (rule == StreamRule::Every && hr < 0) break;
-    }
-    return hr;
-}
 
 }  // namespace tarn::com

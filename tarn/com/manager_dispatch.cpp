@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "tarn/com/manager.h"
+#include "tarn/com/manager_dispatch.h"
 
 namespace tarn::com {
 

@@ -18,6 +18,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/stream_name.h"
 #include "vncommon/messages/message.h"
+#include "vncommon/messages/message_codes.h"
 
 // The VirtualASIO bridge, an outside component: it takes a channel count and is started.
 class IVirtualASIOBridge : public IUnknown {
@@ -70,7 +71,6 @@ constexpr DWORD kAdapterRetryPauseMs = 1000;
 // Enough indexes for every engine a machine can run; the probe ends there.
 constexpr int kMaxTimeCodeEventIndex = 1024;
 constexpr size_t kMaxApplicationName = 259;
-constexpr ULONG kMaxIODevicesNodes = 4;
 
 bool OnTessel(LONG type) {
     return (static_cast<ULONG>(type) & 0xFFFF0000u) == 0x20000u;
@@ -385,7 +385,7 @@ HRESULT CManager::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlatefo
                 std::memcpy(&quiet, value.value.data.data(), sizeof quiet);
         }
         if (quiet == 0) {
-            constexpr DWORD kNoPriorityPrivilege = 0xC0020210;
+            using messages::kNoPriorityPrivilege;
             CMessage::Instance().Report(m_hParentWnd, platform::EVENTLOG_ERROR_TYPE,
                                         kNoPriorityPrivilege, FALSE);
             const std::u16string text =
@@ -502,19 +502,19 @@ HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlate
         // Every board that the card driver opens can serve the Tessel engine: none is refused.
         bool ok = true;
         if (FAILED(m_pBoardHandlers[0]->SetMultiBoardRole(0))) {
-            Report(0xC0020012);
+            Report(messages::kZormaMasterCannotAcquireBus);
             ok = false;
         }
         for (ULONG i = 1; i < m_nBoardCount; ++i) {
             if (FAILED(m_pBoardHandlers[i]->SetMultiBoardRole(1))) {
-                Report(0xC0020013, {Decimal(m_nBoardSerialNumber[i])});
+                Report(messages::kZormaSlaveNotFound, {Decimal(m_nBoardSerialNumber[i])});
                 ok = false;
             }
         }
         if (!ok) return E_FAIL;
     } else if (m_nBoardCount == 1) {
         if (FAILED(m_pBoardHandlers[0]->SetMultiBoardRole(2))) {
-            Report(0xC0020014);
+            Report(messages::kZormaMasterAlreadyPresent);
             return E_FAIL;
         }
     }
@@ -537,7 +537,7 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
     struct Board {
         ULONG dsp = 0;
         std::optional<ULONG> serial;
-        LONG processingMode = 6;
+        LONG processingMode = kernel::kProcessingFull;
     };
     std::vector<Board> boards;
     bool explicitCount = true;
@@ -567,12 +567,12 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
                               "InitPlatforms: the settings of board " << n << " are incomplete");
                 return E_ABORT;
             }
-            if (*count == 1 || tessel) mode = 6;
-            if (*mode < 1 || *mode > 6) return E_ABORT;
+            if (*count == 1 || tessel) mode = kernel::kProcessingFull;
+            if (*mode < kernel::kProcessingPreMix || *mode > kernel::kProcessingFull) return E_ABORT;
             boards.push_back({*dsp, *serial, static_cast<LONG>(*mode)});
         }
     } else if (boardIds != nullptr && boardCount == 1) {
-        boards.push_back({boardIds[0], std::nullopt, 6});
+        boards.push_back({boardIds[0], std::nullopt, kernel::kProcessingFull});
     } else if (boardIds != nullptr && boardCount != 0xFFFFFFFFu) {
         platform::ShowMessageBox(m_hParentWnd, u"We support only one board", u"Tarn Error",
                                  platform::MB_OK | platform::MB_ICONERROR);
@@ -651,7 +651,7 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
         m_pBoardHandlers[i]->SetHandlerList(m_pHandlerList.data(), m_nBoardCount);
 
     if (m_nBoardCount == 0 || (explicitCount && m_nBoardCount != boards.size())) {
-        Report(0xC0020011);
+        Report(messages::kNoFreeOndrelCard);
         return E_FAIL;
     }
     return S_OK;
@@ -662,7 +662,7 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
                                    ULONG latencyBlock, bool& setRateBack) {
     CPlatformServices& services = PlatformServices();
     if (!services.IsTesselBootSelected()) {
-        Report(0xC0020242);
+        Report(messages::kTesselBootEntryNotChosen);
         return E_FAIL;
     }
     const bool ioDevices = (type & TarnPT_IODEVICES) != 0;
@@ -672,11 +672,11 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
     CNetworkInterfaceInfo adapter;
     if (ioDevices && ravenna && standard) {
         if (!services.IsTesselNICPresent(adapter)) {
-            Report(0xC0020240);
+            Report(messages::kNoTesselNetworkAdapter);
             return E_FAIL;
         }
         if (!adapter.HasAddress()) {
-            Report(0xC0020241);
+            Report(messages::kTesselNetworkAdapterDown);
             return E_FAIL;
         }
         services.SetAdapterBindings(adapter, 0);
@@ -690,7 +690,7 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
             }
         }
         if (!back) {
-            Report(0xC0020241);
+            Report(messages::kTesselNetworkAdapterDown);
             return E_FAIL;
         }
     }
@@ -711,26 +711,26 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
     args.settingsKey = m_hConfigurationRegistryKey;
     const HRESULT engine = m_pTesselHandler->InitEngine(args);
     if (engine == E_ABORT) {
-        Report(0xC0020206);
+        Report(messages::kTesselInUse);
         return E_FAIL;
     }
     if (m_pMainHandler == nullptr) m_pMainHandler = m_pTesselHandler.get();
 
-    std::memset(m_ioDevicesSettings, 0, sizeof m_ioDevicesSettings);
-    auto setMode = [this](ULONG mode) { std::memcpy(m_ioDevicesSettings + 4, &mode, sizeof mode); };
-    m_ioDevicesSettings[0] = ioDevices ? 1 : 0;
-    setMode(standard ? 1 : 0);
+    m_ioDevicesSettings = {};
+    m_ioDevicesSettings.enabled = ioDevices ? 1 : 0;
+    m_ioDevicesSettings.mode =
+        standard ? kernel::IODevicesMode::Nodes : kernel::IODevicesMode::None;
     if (ioDevices && standard) {
         if (ravenna) {
-            setMode(2);
-            m_ioDevicesSettings[0] = 1;
-            m_ioDevicesSettings[8] = 1;
+            m_ioDevicesSettings.mode = kernel::IODevicesMode::Ravenna;
+            m_ioDevicesSettings.enabled = 1;
+            m_ioDevicesSettings.count = 1;
             BYTE mac[6] = {};
             if (!ParseMacAddress(adapter.macAddress, mac))
                 LOG4CXX_WARN(Logger(), "InitPlatforms: the adapter's MAC address does not parse");
-            std::memcpy(m_ioDevicesSettings + 16, mac, sizeof mac);
+            std::memcpy(m_ioDevicesSettings.macAddress, mac, sizeof mac);
         } else {
-            setMode(1);
+            m_ioDevicesSettings.mode = kernel::IODevicesMode::Nodes;
             const platform::RegistryKey devices = platformKey != nullptr
                                                       ? OpenKey(*platformKey, u"IODevices")
                                                       : platform::RegistryKey();
@@ -739,7 +739,7 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
                 return E_FAIL;
             }
             const ULONG count = std::min<ULONG>(ReadDwordOr(devices, u"IODevicesNodesCount", 0),
-                                                kMaxIODevicesNodes);
+                                                kernel::kMaxIODevicesNodes);
             for (ULONG n = 0; n < count; ++n) {
                 const platform::RegistryKey node =
                     OpenKey(devices, platform::FormatW(u"IODevicesNode%d", static_cast<int>(n)));
@@ -748,10 +748,10 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
                     auto value = node.QueryQword(u"NodeID");
                     if (value) id = value.value;
                 }
-                std::memcpy(m_ioDevicesSettings + 16 + n * sizeof id, &id, sizeof id);
+                m_ioDevicesSettings.nodeIds[n] = id;
             }
-            m_ioDevicesSettings[0] = 1;
-            m_ioDevicesSettings[8] = static_cast<BYTE>(count);
+            m_ioDevicesSettings.enabled = 1;
+            m_ioDevicesSettings.count = static_cast<BYTE>(count);
         }
     }
 
@@ -775,7 +775,8 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
     }
     const HRESULT network = m_pTesselHandler->StartCoreNetwork(
         m_bVirtualASIOEnabled != 0 ? virtualAsioChannels : 0, applicationName.c_str(),
-        ioDevices ? m_ioDevicesSettings : nullptr, m_pHandlerList.data(), m_nBoardCount);
+        ioDevices ? reinterpret_cast<const BYTE*>(&m_ioDevicesSettings) : nullptr,
+        m_pHandlerList.data(), m_nBoardCount);
     if (network == S_FALSE) return E_ABORT;
 
     if (ioDevices && ravenna && standard) {
@@ -804,7 +805,7 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
     m_pTesselHandler->Uninit();
     m_pTesselHandler.reset();
     m_bTesselEngine = false;
-    Report(0xC0020201);
+    Report(messages::kTesselInitError);
     return E_FAIL;
 }
 
@@ -813,7 +814,7 @@ HRESULT CManager::CheckBoardsHardware() {
     for (ULONG i = 0; i < m_nBoardCount; ++i) {
         std::u16string text;
         if (!BoardHardwareOk(*m_pBoardHandlers[i], text)) {
-            Report(0xC0020010, {Decimal(m_nBoardSerialNumber[i]), text});
+            Report(messages::kBoardHardwareError, {Decimal(m_nBoardSerialNumber[i]), text});
             ok = false;
         }
     }
@@ -884,14 +885,14 @@ HRESULT CManager::InitCoreHost(tagTarnManagerType managerType, tagTarnRunningMod
                                         << std::hex << static_cast<ULONG>(hr));
             return hr;
         }
-        handler->SetProcessingMode(6);
+        handler->SetProcessingMode(kernel::kProcessingFull);
         m_pBoardHandlers[0] = std::move(handler);
         m_pHandlerList[0] = m_pBoardHandlers[0].get();
     }
     AdvisePreamp();
     m_pMainHandler = m_pBoardHandlers[0].get();
     m_nBoardCount = 1;
-    m_nProcessingMode[0] = 6;
+    m_nProcessingMode[0] = kernel::kProcessingFull;
     kernel::CAbstractFactory* factory = m_pMainHandler->Factory();
     if (factory == nullptr)
         SetSamplingRate(TarnSR_44100);
@@ -928,7 +929,7 @@ HRESULT CManager::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode
         m_hBoardRunningEvent[0] = std::move(event);
         m_pBoardHandlers[0] = std::move(handler);
         m_pHandlerList[0] = m_pBoardHandlers[0].get();
-        m_nProcessingMode[0] = 6;
+        m_nProcessingMode[0] = kernel::kProcessingFull;
         m_nBoardDspNumber[0] = dsp;
         m_nBoardCount = 1;
         LONG number = 0;
@@ -937,7 +938,7 @@ HRESULT CManager::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode
         SetBoardInUse(dsp, 1);
     }
     if (m_nBoardCount == 0) {
-        Report(0xC0020011);
+        Report(messages::kNoFreeOndrelCard);
         return E_FAIL;
     }
     m_pBoardHandlers[0]->SetHandlerList(m_pHandlerList.data(), m_nBoardCount);
@@ -946,7 +947,7 @@ HRESULT CManager::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode
         return E_FAIL;
     }
     if (FAILED(m_pBoardHandlers[0]->SetMultiBoardRole(2))) {
-        Report(0xC0020014);
+        Report(messages::kZormaMasterAlreadyPresent);
         return E_FAIL;
     }
     m_pMainHandler = m_pBoardHandlers[0].get();
@@ -1001,7 +1002,7 @@ HRESULT CManager::FinishInit(void* homeKey, bool reinit) {
         StartPlaybackInterruptThread();
 
     if (standard) {
-        EnableMasterSync(1);
+        m_cards.EnableMasterSync(1);
         void* dua = nullptr;
         if (SUCCEEDED(ControllingUnknown()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr)
             static_cast<IUnknown*>(dua)->Release();
@@ -1048,7 +1049,7 @@ void CManager::LoadEffectFactories() {
         bool loaded = true;
         if (!m_bTesselEngine) {
             for (ULONG i = 0; i < m_nBoardCount && loaded; ++i)
-                if (m_nProcessingMode[i] != 3)
+                if (m_nProcessingMode[i] != kernel::kProcessingMix)
                     loaded = SUCCEEDED(m_pBoardHandlers[i]->LoadEffectCode(factory));
         }
         if (loaded && m_pTesselHandler)
@@ -1071,7 +1072,7 @@ void CManager::AdvisePreamp() {
     // The preamp object holds the manager from now on; its reference must not keep the
     // manager alive, so the manager gives one back.
     if (!m_bPreampAdvised &&
-        SUCCEEDED(preamp->AdvisePreampSink(static_cast<IPreampAdviseSink*>(this)))) {
+        SUCCEEDED(preamp->AdvisePreampSink(static_cast<IPreampAdviseSink*>(&m_preamps)))) {
         m_bPreampAdvised = true;
         ControllingUnknown()->Release();
     }
@@ -1079,7 +1080,7 @@ void CManager::AdvisePreamp() {
     if (SUCCEEDED(preamp->QueryInterface(IID_IRavennaASIO, &q)) && q != nullptr) {
         auto* ravenna = static_cast<IRavennaASIO*>(q);
         if (!m_bRavennaASIOAdvised &&
-            SUCCEEDED(ravenna->AdviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(this)))) {
+            SUCCEEDED(ravenna->AdviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(&m_preamps)))) {
             m_bRavennaASIOAdvised = true;
             ControllingUnknown()->Release();
         }
@@ -1101,7 +1102,7 @@ void CManager::UnadvisePreamp() {
     // teardown both are taken and dropped on an object being destroyed, which is harmless.
     if (m_bPreampAdvised) {
         ControllingUnknown()->AddRef();
-        if (FAILED(preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(this))))
+        if (FAILED(preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(&m_preamps))))
             ControllingUnknown()->Release();
         m_bPreampAdvised = false;
     }
@@ -1111,7 +1112,7 @@ void CManager::UnadvisePreamp() {
             auto* ravenna = static_cast<IRavennaASIO*>(q);
             ControllingUnknown()->AddRef();
             if (FAILED(
-                    ravenna->UnadviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(this))))
+                    ravenna->UnadviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(&m_preamps))))
                 ControllingUnknown()->Release();
             ravenna->Release();
         }
@@ -1198,7 +1199,7 @@ HRESULT CManager::ResetEngine() {
         };
         if (Low16(m_nPlateformType) == TarnPT_HOST && nothingInUse()) {
             const bool timeCode = m_pMainHandler != nullptr && m_pMainHandler->IsTimeCodeRunning();
-            if (timeCode) Stop();
+            if (timeCode) m_timeCode.Stop();
             {
                 struct Exclusive {
                     CManager& m;
@@ -1212,7 +1213,7 @@ HRESULT CManager::ResetEngine() {
                     hr = InitCore(m_nManagerType, m_nPlateformType, m_nRunningMode,
                                   m_hHomeRegistryKey, true);
                 }
-                if (timeCode) Start();
+                if (timeCode) m_timeCode.Start();
             }
         }
         EndEngineSuspend();

@@ -78,7 +78,9 @@ HRESULT CManager::ListResourcesInto(Listing listing, bool sources, REFIID iid, v
         // The post-mix play streams live on the mixing boards of a multi-board system.
         if (SUCCEEDED(hr) && sources && listing == Listing::All && m_nBoardCount >= 2) {
             for (ULONG i = 0; i < m_nBoardCount && SUCCEEDED(hr); ++i) {
-                if (m_nProcessingMode[i] != 2 && m_nProcessingMode[i] != 5) continue;
+                if (m_nProcessingMode[i] != kernel::kProcessingPostMix &&
+                    m_nProcessingMode[i] != kernel::kProcessingMixAndPostMix)
+                    continue;
                 hr = m_pBoardHandlers[i]->ListResourcesFiltered(context, &CResources::AppendSource,
                                                                 nullptr, listFree, listUsed,
                                                                 TarnST_PLAYSTREAM_POSTMIX);

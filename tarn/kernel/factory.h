@@ -217,8 +217,8 @@ private:
     void* secondContext_ = nullptr;
     SecondTimeCodeCallback secondCallback_ = nullptr;
 
-    tagTarnSamplingRate rate_ = static_cast<tagTarnSamplingRate>(7);
-    tagTarnAudioMode mode_ = static_cast<tagTarnAudioMode>(0);
+    tagTarnSamplingRate rate_ = TarnSR_44100;
+    tagTarnAudioMode mode_ = TarnAM_PCM;
 
     std::unique_ptr<platform::Thread> worker_;
     std::unique_ptr<platform::Event> stopEvent_;

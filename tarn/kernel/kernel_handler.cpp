@@ -359,8 +359,8 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
 
     hr = factory_->CompleteInit();
     if (args.platform == kPlatformNativeHost) {
-        factory_->SetInputSelection(static_cast<tagTarnDCInputSelection>(0));
-        factory_->SetOutputSelection(static_cast<tagTarnDCOutputSelection>(0));
+        factory_->SetInputSelection(TarnDCIS_WAVE);
+        factory_->SetOutputSelection(TarnDCOS_WAVE);
     } else if (args.platform == kPlatformDspCards) {
         ULONG value = 0;
         factory_->SendDCCommand(2, 0, &value);

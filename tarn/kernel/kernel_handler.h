@@ -20,6 +20,7 @@
 #include "tarn/kernel/dc_interfaces.h"
 #include "platform/ipc/named_event.h"
 #include "tarn/kernel/factory.h"
+#include "tarn/kernel/processing_mode.h"
 
 namespace tarn::kernel {
 
@@ -197,9 +198,7 @@ private:
     void FreeChannelArrays();
 
     IUnknown* owner_ = nullptr;
-    Formats inputFormats_{static_cast<tagTarnAudioDataFormat>(0),
-                          static_cast<tagTarnAudioDataFormat>(2),
-                          static_cast<tagTarnAudioDataFormat>(2)};
+    Formats inputFormats_{TarnADF_PCM, TarnADF_DSD64, TarnADF_DSD64};
     Formats outputFormats_ = inputFormats_;
     std::vector<Channel> inputChannels_, outputChannels_;
     std::array<std::u16string, 48> inputBanks_, outputBanks_;
@@ -214,14 +213,14 @@ private:
     std::array<LONG, 10> dcPresence_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     LONG position_ = 0;
     LONG studioType_ = 0;
-    tagTarnAudioMode mode_ = static_cast<tagTarnAudioMode>(0);
+    tagTarnAudioMode mode_ = TarnAM_PCM;
     bool timeCodeRunning_ = false;
     CKernelHandler* const* handlers_ = nullptr;
     ULONG handlerCount_ = 0;
     std::unique_ptr<CAbstractFactory> factory_;
-    tagTarnSamplingRate rate_ = static_cast<tagTarnSamplingRate>(7);
+    tagTarnSamplingRate rate_ = TarnSR_44100;
     LONG platform_ = 0;
-    LONG processingMode_ = 6;
+    LONG processingMode_ = kProcessingFull;
 };
 
 // The Tessel engine's handler: one engine per session, guarded by a named event.

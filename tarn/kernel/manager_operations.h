@@ -6,6 +6,8 @@
 //
 // X(base, Name, (parameters), (arguments)), with base as in factory_operations.h.
 
+#include <cstddef>
+
 #include "platform/core/types.h"
 #include "tarn/com/typelib/tarnlib.h"
 
@@ -21,6 +23,32 @@ using TargetAdder = HRESULT (*)(void* resources, const tagTarnTARGET* target);
 
 // The record that the network side of the Tessel engine receives with its I/O devices.
 inline constexpr ULONG kIODevicesSettingsSize = 48;
+inline constexpr ULONG kMaxIODevicesNodes = 4;
+
+enum class IODevicesMode : ULONG {
+    None = 0,     // no I/O devices (the configuration manager)
+    Nodes = 1,    // the I/O devices nodes listed in the platform's settings
+    Ravenna = 2,  // the RAVENNA node on the adapter named by its MAC address
+};
+
+struct IODevicesSettings {
+    BYTE enabled = 0;
+    BYTE reserved1[3] = {};
+    IODevicesMode mode = IODevicesMode::None;
+    // The node count, or 1 for the RAVENNA node.
+    BYTE count = 0;
+    BYTE reserved9[7] = {};
+    union {
+        ULONGLONG nodeIds[kMaxIODevicesNodes];
+        BYTE macAddress[6];
+    };
+};
+static_assert(sizeof(IODevicesSettings) == kIODevicesSettingsSize);
+static_assert(offsetof(IODevicesSettings, enabled) == 0);
+static_assert(offsetof(IODevicesSettings, mode) == 4);
+static_assert(offsetof(IODevicesSettings, count) == 8);
+static_assert(offsetof(IODevicesSettings, nodeIds) == 16);
+static_assert(offsetof(IODevicesSettings, macAddress) == 16);
 
 // Studio-level handles carry this bit: they name an entry of the studio kernel's own table.
 inline constexpr ULONG kStudioResourceBit = 0x80000000u;

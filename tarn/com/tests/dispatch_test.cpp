@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager.h"
+#include "tarn/com/manager_dispatch.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {
@@ -241,7 +241,7 @@ TEST_F(DispatchTest, HandlerAndStreamRules) {
     EXPECT_EQ(byStream(multi, StreamRule::Boards, kPostMixLevelBoards, 0).second,
               (Handlers{b1, b2}));
     EXPECT_EQ(byStream(multi, StreamRule::Boards, kMixerBoards, 0).second, (Handlers{b2}));
-    EXPECT_EQ(byStream(multi, StreamRule::Boards, Modes({3}), 0).first, E_FAIL);
+    EXPECT_EQ(byStream(multi, StreamRule::Boards, Modes({kernel::kProcessingMix}), 0).first, E_FAIL);
     EXPECT_EQ(byStream(multi, StreamRule::Every, {}, 0).second, (Handlers{b0, b1, b2}));
     EXPECT_EQ(byStream(engine, StreamRule::Play, {}, 5).second, (Handlers{engine_.get()}));
     EXPECT_EQ(byStream(engine, StreamRule::Every, {}, 0).second, (Handlers{engine_.get()}));

@@ -200,6 +200,63 @@ TEST_F(ManagerTest, CardGatesOpenForTheCardsTheBoardsCarry) {
     EXPECT_EQ(Query(IID_ITarnVardaEx), S_OK);
 }
 
+// Each family of interfaces lives in a facet of its own; together they must behave as one
+// object: from any interface the manager hands out, IUnknown answers the same identity, every
+// other interface it hands out is reached (the same pointer), and references count on the manager.
+class FacetIdentityTest : public ManagerTest {
+protected:
+    void ExpectOneObject() {
+        ComPtr<IUnknown> identity;
+        ASSERT_EQ(manager_->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf()),
+                  S_OK);
+        std::vector<std::pair<const testing::InterfaceCase*, IUnknown*>> answered;
+        for (const auto& c : testing::kManagerInterfaces) {
+            void* p = nullptr;
+            if (manager_->QueryInterface(*c.iid, &p) == S_OK)
+                answered.emplace_back(&c, static_cast<IUnknown*>(p));
+        }
+        ASSERT_FALSE(answered.empty());
+        for (const auto& [from, fromPtr] : answered) {
+            SCOPED_TRACE(from->name);
+            ComPtr<IUnknown> same;
+            ASSERT_EQ(fromPtr->QueryInterface(IID_IUnknown, same.ReleaseAndGetVoidAddressOf()),
+                      S_OK);
+            EXPECT_EQ(same.Get(), identity.Get());
+            for (const auto& [to, toPtr] : answered) {
+                SCOPED_TRACE(to->name);
+                void* q = nullptr;
+                ASSERT_EQ(fromPtr->QueryInterface(*to->iid, &q), S_OK);
+                // IMarshal belongs to the aggregated marshaler, not to a facet.
+                if (*to->iid != IID_IMarshal) {
+                    EXPECT_EQ(q, static_cast<void*>(toPtr));
+                }
+                static_cast<IUnknown*>(q)->Release();
+            }
+            // A reference taken through the interface is one on the manager.
+            const ULONG before = manager_->AddRef();
+            manager_->Release();
+            EXPECT_EQ(fromPtr->AddRef(), before);
+            fromPtr->Release();
+        }
+        for (const auto& a : answered) a.second->Release();
+    }
+};
+
+TEST_F(FacetIdentityTest, AFreshManagerIsOneObject) {
+    ExpectOneObject();
+}
+
+TEST_F(FacetIdentityTest, WithEveryCardGateOpenTheManagerIsOneObject) {
+    std::vector<std::unique_ptr<kernel::CKernelHandler>> handlers;
+    handlers.push_back(CardBoard({0, 1, 2, 4, 5, 6, 7, 8, 9}, 2, 1));
+    ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+    for (const IID* iid : {&IID_ITarnDC0, &IID_ITarnDua, &IID_ITarnVarda, &IID_ITarnOndrel,
+                           &IID_ITarnBoardMonitoring}) {
+        ASSERT_EQ(Query(*iid), S_OK);
+    }
+    ExpectOneObject();
+}
+
 TEST_F(ManagerTest, OnTheHostPlatformNoCardInterfaceIsAsked) {
     std::vector<std::unique_ptr<kernel::CKernelHandler>> handlers;
     Board host = MakeBoard(kernel::kPlatformNativeHost);
@@ -304,7 +361,7 @@ TEST_F(ManagerTest, MethodsNotBuiltYetAnswerNotImplemented) {
     tagTarnSamplingRate rate{};
     EXPECT_EQ(manager_->GetSamplingRate(&rate), E_NOTIMPL);
     EXPECT_EQ(manager_->GetClientValue(&present), E_NOTIMPL);
-    EXPECT_EQ(static_cast<ITarnTimeCode3*>(manager_.Get())->Start(), E_NOTIMPL);
+    EXPECT_EQ(manager_->TimeCode().Start(), E_NOTIMPL);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ void UseManager(const char* library) {
 
     // No platform is initialised here: a machine without DSP cards has none of them.
     LONG present = 1;
-    hr = manager->IsPlateformPresent(static_cast<tagTarnPlateformType>(4), &present);
+    hr = manager->IsPlateformPresent(TarnPT_ONDREL, &present);
     Check(hr == S_OK && present == 0, "the DSP-card platform is not present", hr);
 
     // The methods whose operations come later answer E_NOTIMPL.

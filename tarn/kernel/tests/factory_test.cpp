@@ -198,7 +198,7 @@ TEST(FactoryTest, WithoutControlTheSharedSettingsAnswerAsDocumented) {
     EXPECT_EQ(factory.CAbstractFactory::GetFrameRate(&rate), E_FAIL);
     EXPECT_EQ(factory.CAbstractFactory::SetFrameRate(rate), S_OK);
     EXPECT_EQ(factory.CAbstractFactory::SetTimeCodeByteA(1), S_OK);
-    EXPECT_EQ(factory.CAbstractFactory::SetInputSelection(static_cast<tagTarnDCInputSelection>(2)),
+    EXPECT_EQ(factory.CAbstractFactory::SetInputSelection(TarnDCIS_SPDIF),
               S_FALSE);
     LPWSTR name = reinterpret_cast<LPWSTR>(1);
     EXPECT_EQ(factory.CAbstractFactory::GetReferenceSourceName(&name), E_FAIL);

@@ -296,16 +296,16 @@ TEST_F(KernelHandlerTest, WithoutBackEndEveryOperationReportsFailure) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(handler).hr, E_FAIL);
     }
-    const auto pcm = static_cast<tagTarnAudioMode>(0);
-    EXPECT_EQ(handler.SetSamplingRate(static_cast<tagTarnSamplingRate>(6), pcm), E_FAIL);
+    const auto pcm = TarnAM_PCM;
+    EXPECT_EQ(handler.SetSamplingRate(TarnSR_48000, pcm), E_FAIL);
     EXPECT_EQ(handler.SamplingRate(), 7);
     EXPECT_EQ(handler.SetTdmSlotModeA(1, 2), E_FAIL);
     EXPECT_EQ(handler.SetTdmSlotModeB(1, 2), E_FAIL);
     EXPECT_EQ(handler.SetAudioMode(pcm), E_FAIL);
     EXPECT_EQ(handler.StartTimeCode(), E_FAIL);
-    EXPECT_EQ(handler.SetFrameRate(static_cast<tagTarnFrameRate>(1)), E_FAIL);
+    EXPECT_EQ(handler.SetFrameRate(TarnFR_PAL), E_FAIL);
     EXPECT_EQ(handler.EnumerateResources(1, 2, 3, 4, 5, 6), E_FAIL);
-    EXPECT_EQ(handler.SetInputSelection(static_cast<tagTarnDCInputSelection>(1)), E_FAIL);
+    EXPECT_EQ(handler.SetInputSelection(TarnDCIS_ADAT), E_FAIL);
     EXPECT_EQ(handler.EnableMasterSync(1), E_FAIL);
     EXPECT_EQ(handler.RefreshChannelFormats(), E_FAIL);
     EXPECT_EQ(handler.IsBoardMonitoringAvailable(), 0);
@@ -318,14 +318,14 @@ TEST_F(KernelHandlerTest, WithoutBackEndEveryOperationReportsFailure) {
 TEST_F(KernelHandlerTest, SamplingRateChoosesTheFormatPairByMode) {
     CKernelHandler handler;
     ASSERT_EQ(handler.Init(Args(kPlatformTessel)), S_OK);
-    const auto rate = static_cast<tagTarnSamplingRate>(0);
+    const auto rate = TarnSR_192000;
     g_made->calls.clear();
-    EXPECT_EQ(handler.SetSamplingRate(rate, static_cast<tagTarnAudioMode>(4)),
+    EXPECT_EQ(handler.SetSamplingRate(rate, TarnAM_DSD256),
               testing::AnswerFor("SetSamplingRate"));
     ASSERT_EQ(g_made->calls.size(), 1u);
     EXPECT_EQ(g_made->calls[0].args, (std::vector<std::uint64_t>{0, 4, 4, 4}));
     tagTarnAudioDataFormat format{};
-    EXPECT_EQ(handler.GetInputAudioDataFormat(static_cast<tagTarnAudioMode>(2), &format), S_OK);
+    EXPECT_EQ(handler.GetInputAudioDataFormat(TarnAM_DSD64, &format), S_OK);
     EXPECT_EQ(format, 4);
     // A failed change keeps the old rate.
     EXPECT_EQ(handler.SamplingRate(), 7);
@@ -337,10 +337,8 @@ TEST_F(KernelHandlerTest, SamplingRateChoosesTheFormatPairByMode) {
 
 TEST_F(KernelHandlerTest, AudioDataFormatRules) {
     CKernelHandler handler;
-    const auto pcm = static_cast<tagTarnAudioMode>(0), dxd = static_cast<tagTarnAudioMode>(1),
-               dsd128 = static_cast<tagTarnAudioMode>(3);
-    const auto f0 = static_cast<tagTarnAudioDataFormat>(0),
-               f1 = static_cast<tagTarnAudioDataFormat>(1);
+    const auto pcm = TarnAM_PCM, dxd = TarnAM_DXD, dsd128 = TarnAM_DSD128;
+    const auto f0 = TarnADF_PCM, f1 = TarnADF_DXD;
     EXPECT_EQ(handler.SetInputAudioDataFormat(pcm, f1), E_INVALIDARG);
     EXPECT_EQ(handler.SetInputAudioDataFormat(pcm, f0), S_OK);
     EXPECT_EQ(handler.SetInputAudioDataFormat(dxd, f0), E_INVALIDARG);
