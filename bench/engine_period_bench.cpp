@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 #include "platform/rtx/affinity.h"
 #include "platform/rtx/priority.h"
 #include "platform/sync/thread.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/kernel_engine.h"
-#include "dsp/kernel_modules.h"
-#include "dsp/mixer.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_modules.h"
+#include "dsp/kernel/mixer.h"
 
 namespace {
 

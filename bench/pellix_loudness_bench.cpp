@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/pellix.h"
-#include "dsp/pellix_loudness.h"
-#include "dsp/pellix_setup.h"
+#include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_loudness.h"
+#include "dsp/pellix/pellix_setup.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/ordered_list.h"
 #include "platform/core/wstring.h"
 #include "platform/rtx/library.h"
 #include "vorak/nic_driver_export.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 #include "vorak/engine_master.h"
 #include "vorak/nic_driver_export.h"
 #include "vorak/rtx_controller.h"

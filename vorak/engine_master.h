@@ -19,8 +19,8 @@
 #include <span>
 #include <unordered_set>
 
-#include "dsp/kernel_engine.h"
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/ordered_list.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/sync/event.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <span>
 
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/kernel_records.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"

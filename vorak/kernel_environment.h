@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dsp/core_address_space.h"
-#include "dsp/kernel_engine.h"
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/ordered_list.h"
 #include "vorak/core_address.h"
 
 namespace vorak {

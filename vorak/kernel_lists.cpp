@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/kernel_records.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/engine_master.h"
 #include "vorak/nic_driver_export.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/kernel_records.h"
 #include "platform/core/types.h"
 
 namespace vorak {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dsp/core_address_space.h"
+#include "dsp/kernel/core_address_space.h"
 
 namespace vorak {
 

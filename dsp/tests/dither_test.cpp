@@ -1,4 +1,4 @@
-#include "dsp/dither.h"
+#include "dsp/kernel/dither.h"
 
 #include <gtest/gtest.h>
 

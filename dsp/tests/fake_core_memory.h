@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/core_address_space.h"
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/kernel/ordered_list.h"
 
 namespace dsp::test {
 

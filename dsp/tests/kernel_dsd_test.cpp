@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 #include "platform/testing/allocation_counter.h"
 #include "dsp/tests/kernel_fixture.h"
 

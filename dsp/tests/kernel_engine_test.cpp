@@ -1,4 +1,4 @@
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 
 #include <gtest/gtest.h>
 

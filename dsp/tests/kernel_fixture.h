@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 #include "dsp/tests/fake_core_memory.h"
 
 namespace dsp::test {

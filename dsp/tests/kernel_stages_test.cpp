@@ -1,14 +1,14 @@
-#include "dsp/kernel_stages.h"
-#include "dsp/pellix.h"
+#include "dsp/kernel/kernel_stages.h"
+#include "dsp/pellix/pellix.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "dsp/dither.h"
-#include "dsp/mixer.h"
-#include "dsp/patches.h"
+#include "dsp/kernel/dither.h"
+#include "dsp/kernel/mixer.h"
+#include "dsp/kernel/patches.h"
 #include "platform/testing/allocation_counter.h"
 #include "dsp/tests/stage_fixture.h"
 

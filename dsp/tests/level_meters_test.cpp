@@ -1,4 +1,4 @@
-#include "dsp/level_meters.h"
+#include "dsp/kernel/level_meters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/mixer.h"
+#include "dsp/kernel/mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/level_meters.h"
-#include "dsp/patches.h"
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/level_meters.h"
+#include "dsp/kernel/patches.h"
+#include "dsp/kernel/sample_blocks.h"
 #include "platform/testing/allocation_counter.h"
 #include "dsp/tests/kernel_fixture.h"
 #include "dsp/tests/stage_fixture.h"

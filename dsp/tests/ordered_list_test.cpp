@@ -1,4 +1,4 @@
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/ordered_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/patches.h"
+#include "dsp/kernel/patches.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/dither.h"
-#include "dsp/level_meters.h"
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/dither.h"
+#include "dsp/kernel/level_meters.h"
+#include "dsp/kernel/sample_blocks.h"
 #include "platform/testing/allocation_counter.h"
 #include "dsp/tests/stage_fixture.h"
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/pellix.h"
-#include "dsp/pellix_loudness.h"
-#include "dsp/pellix_setup.h"
+#include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_loudness.h"
+#include "dsp/pellix/pellix_setup.h"
 #include "dsp/tests/fake_core_memory.h"
 
 namespace dsp::test {

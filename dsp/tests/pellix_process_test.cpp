@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "dsp/pellix.h"
-#include "dsp/pellix_setup.h"
+#include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_setup.h"
 #include "platform/testing/allocation_counter.h"
 #include "dsp/tests/kernel_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/sample_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 #include "platform/testing/allocation_counter.h"
 #include "dsp/tests/fake_core_memory.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dsp/kernel_engine.h"
-#include "dsp/kernel_modules.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_modules.h"
 #include "dsp/tests/fake_core_memory.h"
 
 namespace dsp::test {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/kernel_records.h"
 
 namespace kivo {
 

@@ -28,9 +28,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "dsp/core_address_space.h"
-#include "dsp/kernel_engine.h"
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_records.h"
 #include "dsp/varispeed.h"
 #include "kivo/playback/node_pool.h"
 #include "kivo/playback/playback_shared.h"

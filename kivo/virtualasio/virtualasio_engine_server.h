@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/kernel_records.h"
 #include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "dsp/kernel_engine.h"
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/ordered_list.h"
 #include "vorak/core_address.h"
 
 namespace vorak::test {

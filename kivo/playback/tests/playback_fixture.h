@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dsp/core_address_space.h"
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/kernel/kernel_engine.h"
 #include "kivo/playback/host_playback_base.h"
 #include "platform/ipc/object_name.h"
 #include "vncommon/testpattern/counting_test_pattern.h"

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dsp/kernel_engine.h"
-#include "dsp/kernel_modules.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_modules.h"
 
 namespace dsp {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/core_address_space.h"
-#include "dsp/kernel_engine.h"
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_records.h"
 
 namespace dsp {
 

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dsp/core_address_space.h"
-#include "dsp/kernel_engine.h"
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/ordered_list.h"
 
 namespace dsp {
 

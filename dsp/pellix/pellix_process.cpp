@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#include "dsp/kernel_internal.h"
-#include "dsp/pellix.h"
-#include "dsp/pellix_internal.h"
+#include "dsp/kernel/kernel_internal.h"
+#include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_internal.h"
 
 namespace dsp {
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/pellix.h"
-#include "dsp/pellix_internal.h"
-#include "dsp/sample_blocks.h"
+#include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_internal.h"
+#include "dsp/kernel/sample_blocks.h"
 
 namespace dsp {
 namespace {

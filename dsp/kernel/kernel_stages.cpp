@@ -1,9 +1,9 @@
-#include "dsp/kernel_stages.h"
+#include "dsp/kernel/kernel_stages.h"
 
-#include "dsp/dither.h"
-#include "dsp/mixer.h"
-#include "dsp/patches.h"
-#include "dsp/pellix.h"
+#include "dsp/kernel/dither.h"
+#include "dsp/kernel/mixer.h"
+#include "dsp/kernel/patches.h"
+#include "dsp/pellix/pellix.h"
 
 namespace dsp {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "dsp/ordered_list.h"
-#include "dsp/pellix_records.h"
+#include "dsp/kernel/ordered_list.h"
+#include "dsp/pellix/pellix_records.h"
 
 namespace dsp {
 

@@ -1,9 +1,9 @@
-#include "dsp/patches.h"
+#include "dsp/kernel/patches.h"
 
 #include <algorithm>
 
-#include "dsp/level_meters.h"
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/level_meters.h"
+#include "dsp/kernel/sample_blocks.h"
 
 namespace dsp {
 namespace {

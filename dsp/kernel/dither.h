@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dsp/kernel_engine.h"
-#include "dsp/kernel_modules.h"
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_modules.h"
+#include "dsp/kernel/sample_blocks.h"
 
 namespace dsp {
 

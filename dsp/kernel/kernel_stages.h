@@ -2,7 +2,7 @@
 // The engine's own stage routines, as the process functions and the routine table expect them
 // (KernelEnvironment::stages). Whoever creates the engine instance passes this table.
 
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 
 namespace dsp {
 

@@ -1,13 +1,13 @@
 // The Pellix loudness meter and the conversions of its energies and histograms.
 
-#include "dsp/pellix_loudness.h"
+#include "dsp/pellix/pellix_loudness.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/pellix.h"
-#include "dsp/pellix_internal.h"
-#include "dsp/sample_blocks.h"
+#include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_internal.h"
+#include "dsp/kernel/sample_blocks.h"
 
 namespace dsp {
 namespace {

@@ -1,4 +1,4 @@
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/sample_blocks.h"
 
 #include <atomic>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 
 namespace dsp {
 namespace {

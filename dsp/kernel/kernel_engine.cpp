@@ -1,4 +1,4 @@
-#include "dsp/kernel_engine.h"
+#include "dsp/kernel/kernel_engine.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "dsp/kernel_internal.h"
+#include "dsp/kernel/kernel_internal.h"
 #include "platform/sync/affinity.h"
 
 namespace dsp {

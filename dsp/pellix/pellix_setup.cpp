@@ -1,4 +1,4 @@
-#include "dsp/pellix_setup.h"
+#include "dsp/pellix/pellix_setup.h"
 
 #include <algorithm>
 #include <cstring>

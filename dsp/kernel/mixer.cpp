@@ -1,13 +1,13 @@
-#include "dsp/mixer.h"
+#include "dsp/kernel/mixer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "dsp/kernel_internal.h"
-#include "dsp/level_meters.h"
-#include "dsp/patches.h"
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/kernel_internal.h"
+#include "dsp/kernel/level_meters.h"
+#include "dsp/kernel/patches.h"
+#include "dsp/kernel/sample_blocks.h"
 
 namespace dsp {
 

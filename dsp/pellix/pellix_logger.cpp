@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "dsp/pellix.h"
-#include "dsp/pellix_internal.h"
+#include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_internal.h"
 
 namespace dsp {
 namespace {

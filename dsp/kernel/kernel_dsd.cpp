@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "dsp/kernel_engine.h"
-#include "dsp/kernel_internal.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_internal.h"
 
 namespace dsp {
 namespace {

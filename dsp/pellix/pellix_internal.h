@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "dsp/core_address_space.h"
-#include "dsp/pellix.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/pellix/pellix.h"
 
 namespace dsp::pellix {
 

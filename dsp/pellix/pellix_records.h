@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/kernel_records.h"
 
 namespace dsp {
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dsp/core_address_space.h"
+#include "dsp/kernel/core_address_space.h"
 #include "dsp/dsd_decimator.h"
-#include "dsp/kernel_records.h"
-#include "dsp/ordered_list.h"
+#include "dsp/kernel/kernel_records.h"
+#include "dsp/kernel/ordered_list.h"
 
 namespace dsp {
 

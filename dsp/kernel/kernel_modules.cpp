@@ -1,9 +1,9 @@
-#include "dsp/kernel_modules.h"
+#include "dsp/kernel/kernel_modules.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "dsp/sample_blocks.h"
+#include "dsp/kernel/sample_blocks.h"
 
 namespace dsp {
 

@@ -11,9 +11,9 @@
 #include <array>
 #include <cstdint>
 
-#include "dsp/core_address_space.h"
-#include "dsp/kernel_engine.h"
-#include "dsp/pellix_records.h"
+#include "dsp/kernel/core_address_space.h"
+#include "dsp/kernel/kernel_engine.h"
+#include "dsp/pellix/pellix_records.h"
 
 namespace dsp {
 

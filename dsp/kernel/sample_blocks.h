@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/kernel_records.h"
+#include "dsp/kernel/kernel_records.h"
 
 namespace dsp {
 
