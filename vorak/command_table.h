@@ -7,9 +7,12 @@
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
-#include "vorak/rtx_command_block.h"
+#include "vncommon/channel/rtx_command_block.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 class CRTXController;
 

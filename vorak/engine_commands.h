@@ -3,9 +3,12 @@
 // The command table wires them in by type.
 
 #include "platform/core/hresult.h"
-#include "vorak/rtx_command_block.h"
+#include "vncommon/channel/rtx_command_block.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 class CRTXController;
 

@@ -19,12 +19,15 @@
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "vncommon/channel/host_insert_layout.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
 #include "vorak/engine_hooks.h"
-#include "vorak/host_insert_layout.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 // The kernel engine instance's offset table: where each kind of live record's current frame
 // begins, in samples from the record's buffer.

@@ -128,7 +128,7 @@ HRESULT LiveOf(CRTXController& controller, RtxCommandBlock& block, bool record) 
 
 // ---- 202 ------------------------------------------------------------------------------------
 
-HRESULT SetLoopLength(kivo::PlaybackTrackVars& v, LONG length) {
+HRESULT SetLoopLength(channel::PlaybackTrackVars& v, LONG length) {
     if (length < kLoopLengthUnit || length % kLoopLengthUnit != 0) {
         VNAL_PrintAssert(__FILE__, __LINE__);
         return kBadTrack;
@@ -183,7 +183,7 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
     case RTX_MSG_PLAYBACK_APPLY_TRACK_OFFSETS: {
         CVNAL_ScopedLock frame(playback.FrameLock());
         for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
-            kivo::PlaybackTrackVars& v = *playback.PlaybackVars(t);
+            channel::PlaybackTrackVars& v = *playback.PlaybackVars(t);
             // The increment stays: applying again moves the track again.
             Store(v.appliedIncrements, WrapAdd(Load(v.appliedIncrements), Load(v.increment)));
         }
@@ -192,7 +192,7 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
     case RTX_MSG_PLAYBACK_COMMIT_TRACK_SWITCHES: {
         CVNAL_ScopedLock frame(playback.FrameLock());
         for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
-            kivo::PlaybackTrackVars& v = *playback.PlaybackVars(t);
+            channel::PlaybackTrackVars& v = *playback.PlaybackVars(t);
             Store(v.switchCommitted, Load(v.switchPending));
             Store(v.switchPending, std::uint8_t{0});
         }
@@ -210,9 +210,9 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
 
 HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
     const DWORD track = p.Track();
-    kivo::PlaybackTrackVars* vars = playback.PlaybackVars(track);
+    channel::PlaybackTrackVars* vars = playback.PlaybackVars(track);
     if (!vars) return kBadTrack;
-    kivo::PlaybackTrackVars& v = *vars;
+    channel::PlaybackTrackVars& v = *vars;
     switch (sub) {
     case RTX_MSG_PLAYBACK_SET_TRACK_POSITION: {
         CVNAL_ScopedLock lock(playback.PlaybackLock());
@@ -343,9 +343,9 @@ HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESU
 
 HRESULT RecordTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
     const DWORD track = p.Track();
-    kivo::RecordTrackVars* vars = playback.RecordVars(track);
+    channel::RecordTrackVars* vars = playback.RecordVars(track);
     if (!vars) return kBadTrack;
-    kivo::RecordTrackVars& v = *vars;
+    channel::RecordTrackVars& v = *vars;
     switch (sub) {
     case RTX_MSG_RECORD_ADD_SEGMENT:
         return playback.AddRecordSegment(track, p.SignedWord(1), p.Int64(2), p.Int64(4));

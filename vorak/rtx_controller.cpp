@@ -462,7 +462,7 @@ HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
     }
     playback_.reset(new (std::nothrow) CRTXPlayback(
         offsets, RecordWord(record, kPlaybackRingOffset), RecordWord(record, kRecordRingOffset),
-        kivo::kPlaybackChannels, kivo::kRecordChannels, playbackEnvironment_->Environment()));
+        channel::kPlaybackChannels, channel::kRecordChannels, playbackEnvironment_->Environment()));
     if (playback_) playbackHooks_.reset(new (std::nothrow) CRTXPlaybackHooks(*playback_));
     if (!playbackHooks_) {
         VNAL_PrintAssert(__FILE__, __LINE__);
@@ -506,7 +506,7 @@ HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
         RemoveVirtualASIO();
         return S_OK;
     }
-    char16_t name[kivo::virtualasio::kVirtualASIONameLength];
+    char16_t name[channel::kVirtualASIONameLength];
     std::memcpy(name, record + kVirtualASIONameOffset, sizeof name);
     // Up to its end, or the whole field when the host sent none; Init cuts it to fit.
     const char16_t* end = std::char_traits<char16_t>::find(name, std::size(name), u'\0');

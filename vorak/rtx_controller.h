@@ -15,19 +15,22 @@
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
+#include "vncommon/channel/rtx_command_block.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
-#include "vorak/host_insert.h"
 #include "vorak/cpu_monitor.h"
 #include "vorak/effect_loader.h"
 #include "vorak/engine_master.h"
+#include "vorak/host_insert.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/playback_environment.h"
-#include "vorak/rtx_command_block.h"
 #include "vorak/rtx_playback.h"
 #include "vorak/virtualasio_server.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 class CRtxFullDuplexController {
 public:

@@ -15,14 +15,17 @@
 #include <string_view>
 
 #include "dsp/kernel_records.h"
-#include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "vncommon/channel/virtualasio_layout.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 
 namespace kivo::virtualasio {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 // The kernel engine instance's offset table: where each kind of live record's current frame
 // begins, in samples from the record's buffer.

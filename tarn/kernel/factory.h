@@ -19,8 +19,8 @@
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/factory_operations.h"
 #include "tarn/kernel/host_base_control.h"
-#include "tarn/kernel/kernel_audio_packet.h"
 #include "tarn/kernel/manager_operations.h"
+#include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::kernel {
 

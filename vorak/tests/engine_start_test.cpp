@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "kivo/playback/playback_shared.h"
-#include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/console.h"
+#include "vncommon/channel/playback_layout.h"
+#include "vncommon/channel/virtualasio_layout.h"
 #include "vorak/command_table.h"
 #include "vorak/playback_commands.h"
 #include "vorak/rtx_controller.h"
@@ -24,7 +24,7 @@
 namespace vorak {
 namespace {
 
-using kivo::virtualasio::kVirtualASIOMemoryName;
+using channel::kVirtualASIOMemoryName;
 using test::FakeIODevicesLog;
 using test::FakeIODevicesManager;
 
@@ -261,7 +261,7 @@ TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop)
     ASSERT_NE(playback, nullptr);
     EXPECT_EQ(FindPlayback(*controller_), playback);
     EXPECT_TRUE(playback->IsThreadRunning());
-    EXPECT_TRUE(ipc_test::Exists(kivo::kPlaybackInterruptInfoName));
+    EXPECT_TRUE(ipc_test::Exists(channel::kPlaybackInterruptInfoName));
 
     struct Case {
         LONG type;
@@ -272,12 +272,12 @@ TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop)
     const Case cases[] = {
         {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE, 0, S_OK},
         {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE,
-         kivo::kPlaybackChannels - 1, S_OK},
+         channel::kPlaybackChannels - 1, S_OK},
         {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE,
-         kivo::kPlaybackChannels, 160},
+         channel::kPlaybackChannels, 160},
         {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE,
-         kivo::kRecordChannels - 1, S_OK},
-        {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE, kivo::kRecordChannels,
+         channel::kRecordChannels - 1, S_OK},
+        {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE, channel::kRecordChannels,
          160},
     };
     for (const Case& c : cases) {
@@ -295,7 +295,7 @@ TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop)
     EXPECT_EQ(controller_->Playback(), nullptr);
     EXPECT_EQ(command(RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE, 0),
               E_FAIL);
-    EXPECT_FALSE(ipc_test::Exists(kivo::kPlaybackInterruptInfoName));
+    EXPECT_FALSE(ipc_test::Exists(channel::kPlaybackInterruptInfoName));
 }
 
 TEST_F(EngineStartTest, AFrameSizeNoPlaybackPeriodFitsIsRefusedBeforeAnythingIsMade) {

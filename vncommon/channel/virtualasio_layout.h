@@ -14,7 +14,7 @@
 
 #include "platform/core/types.h"
 
-namespace kivo::virtualasio {
+namespace channel {
 
 inline constexpr const char16_t* kVirtualASIOMemoryName = u"SM_VirtualASIO";
 inline constexpr const char16_t* kVirtualASIOBufferSwitchEventName =
@@ -132,4 +132,4 @@ constexpr bool VirtualASIOHandOverFits(std::uint64_t channels, std::uint64_t fra
            channelsAtRate * channelStride <= VirtualASIOHalfSamples(channels, frameSize);
 }
 
-}  // namespace kivo::virtualasio
+}  // namespace channel

@@ -16,7 +16,7 @@
 
 #include "platform/core/types.h"
 
-namespace vorak {
+namespace channel {
 
 inline constexpr const char16_t* kHostInsertMemoryName = u"SM_HostInsert";
 inline constexpr const char16_t* kHostInsertBufferSwitchEventName = u"EVT_BufferSwitch";
@@ -76,4 +76,4 @@ constexpr bool HostInsertHandOverFits(std::uint64_t channels, std::uint64_t fram
            channelsAtRate * channelStride <= HostInsertHalfSamples(channels, frameSize);
 }
 
-}  // namespace vorak
+}  // namespace channel
