@@ -37,7 +37,7 @@ protected:
         block_.type = type;
         SetPayloadWord(block_, 0, w0);
         block_.result = S_OK;
-        return DispatchCommand(*controller_, block_);
+        return DispatchCommand(controller_->Context(), block_);
     }
     DWORD W0() const { return PayloadWord(block_, 0); }
     void SetRecordWord(std::size_t offset, DWORD value) {

@@ -115,7 +115,7 @@ protected:
     HRESULT Send(LONG type) {
         block_.type = type;
         block_.result = S_OK;
-        return DispatchCommand(*controller_, block_);
+        return DispatchCommand(controller_->Context(), block_);
     }
     // Lets `periods` more periods (one frame each) run and returns once the master waits.
     void Run(std::uint64_t periods) {
@@ -259,7 +259,7 @@ TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop)
     ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
     CRTXPlayback* playback = controller_->Playback();
     ASSERT_NE(playback, nullptr);
-    EXPECT_EQ(FindPlayback(*controller_), playback);
+    EXPECT_EQ(FindPlayback(controller_->Context()), playback);
     EXPECT_TRUE(playback->IsThreadRunning());
     EXPECT_TRUE(ipc_test::Exists(channel::kPlaybackInterruptInfoName));
 

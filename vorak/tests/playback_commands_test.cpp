@@ -53,7 +53,7 @@ protected:
         block_.subType = sub;
         if (fill) fill(block_);
         block_.result = kSentinel;
-        return DispatchCommand(controller_, block_);
+        return DispatchCommand(controller_.Context(), block_);
     }
     HRESULT Playback(LONG sub, const std::function<void(RtxCommandBlock&)>& fill = {}) {
         return Send(RTX_MSG_CONTROLLER_PLAYBACK_MSG, sub, fill);
