@@ -115,7 +115,7 @@ public:
 
     static constexpr DWORD kDefaultFramesPerBlock = 4;
     // A half holds this many frames of every channel.
-    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kHostInsertHalfFrames);
+    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kHostInsertGeometry.halfFrames);
     static constexpr ULONG kDropTraceId = 604;
     static constexpr ULONG_PTR kDropTraceValue = 8;
     static constexpr DWORD kDropDebugBit = 0x80;
@@ -126,7 +126,7 @@ private:
     void ClearSilenceCounts();
     void ReleaseLives();
     float* OutputSamples(DWORD channel) const;
-    std::uint64_t HalfSamples() const { return HostInsertHalfSamples(channels_, frameSize_); }
+    std::uint64_t HalfSamples() const { return kHostInsertGeometry.HalfSamples(channels_, frameSize_); }
 
     CVNAL_CriticalSection lock_{"HostInsert"};
     EngineOffsetTable offsets_;

@@ -131,7 +131,7 @@ public:
 
     static constexpr DWORD kDefaultFramesPerBlock = 4;
     // A half holds this many frames of every channel.
-    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kVirtualASIOHalfFrames);
+    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kVirtualASIOGeometry.halfFrames);
 
 protected:
     // Where the live records are kept; plain memory unless an image says otherwise. Null when
@@ -165,7 +165,7 @@ private:
     DWORD rateFactor_ = 1;
     DWORD samplesPerFrame_ = 64;
     DWORD audioMode_ = 0;
-    DWORD halfCapacity_ = 64 * static_cast<DWORD>(kVirtualASIOHalfFrames);
+    DWORD halfCapacity_ = static_cast<DWORD>(kVirtualASIOGeometry.HalfCapacity(64));
     // The halves the engine works in: those numbered 0 while this is 1.
     DWORD bufferIndex_ = 0;
     // This frame's place in the records' buffers, as published in the offset table.

@@ -100,7 +100,7 @@ public:
         memory_ = platform::SharedMemory::Open(channel::kHostInsertMemoryName);
         event_ = platform::NamedEvent::Open(channel::kHostInsertBufferSwitchEventName);
         if (!memory_ || !event_) return false;
-        if (memory_->Size() < channel::HostInsertBlockSize(channels_, frameSize_)) return false;
+        if (memory_->Size() < channel::kHostInsertGeometry.BlockSize(channels_, frameSize_)) return false;
         header_ = static_cast<channel::HostInsertHeader*>(memory_->Data());
         return true;
     }
@@ -117,16 +117,16 @@ private:
         return true;
     }
     bool Fits(const HandOver& now) const override {
-        return channel::HostInsertHandOverFits(channels_, frameSize_, now.channels, now.length,
+        return channel::kHostInsertGeometry.HandOverFits(channels_, frameSize_, now.channels, now.length,
                                              now.stride);
     }
     const float* Input(DWORD half) const override {
-        return channel::HostInsertRegionStart(memory_->Data(), channels_, frameSize_,
-                                            static_cast<channel::HostInsertRegion>(half));
+        return channel::kHostInsertGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                            static_cast<channel::BridgeRegion>(half));
     }
     float* Output(DWORD half) const override {
-        return channel::HostInsertRegionStart(memory_->Data(), channels_, frameSize_,
-                                            static_cast<channel::HostInsertRegion>(2 + half));
+        return channel::kHostInsertGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                            static_cast<channel::BridgeRegion>(2 + half));
     }
     void Acknowledge(DWORD switchCount) override {
         StoreShared(header_->acknowledgeCount, switchCount);
@@ -143,12 +143,12 @@ public:
     bool Attach() {
         memory_ = platform::SharedMemory::Open(channel::kVirtualASIOMemoryName);
         event_ = platform::NamedEvent::Open(channel::kVirtualASIOBufferSwitchEventName);
-        if (!memory_ || !event_ || memory_->Size() < channel::kVirtualASIOHeaderSize) return false;
+        if (!memory_ || !event_ || memory_->Size() < channel::kVirtualASIOGeometry.headerSize) return false;
         header_ = static_cast<channel::VirtualASIOHeader*>(memory_->Data());
         // The block describes itself; what it says must fit what is mapped.
         channels_ = LoadShared(header_->channelCount);
         frameSize_ = LoadShared(header_->frameSize);
-        const std::uint64_t size = channel::VirtualASIOBlockSize(channels_, frameSize_);
+        const std::uint64_t size = channel::kVirtualASIOGeometry.BlockSize(channels_, frameSize_);
         if (size != LoadShared(header_->blockSize) || size > memory_->Size()) return false;
         StoreShared(header_->clientPresent, 1);
         return true;
@@ -167,16 +167,16 @@ private:
         return true;
     }
     bool Fits(const HandOver& now) const override {
-        return channel::VirtualASIOHandOverFits(channels_, frameSize_, now.channels, now.length,
+        return channel::kVirtualASIOGeometry.HandOverFits(channels_, frameSize_, now.channels, now.length,
                                            now.stride);
     }
     const float* Input(DWORD half) const override {
-        return channel::VirtualASIORegionStart(memory_->Data(), channels_, frameSize_,
-                                          static_cast<channel::VirtualASIORegion>(half));
+        return channel::kVirtualASIOGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                          static_cast<channel::BridgeRegion>(half));
     }
     float* Output(DWORD half) const override {
-        return channel::VirtualASIORegionStart(memory_->Data(), channels_, frameSize_,
-                                          static_cast<channel::VirtualASIORegion>(2 + half));
+        return channel::kVirtualASIOGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                          static_cast<channel::BridgeRegion>(2 + half));
     }
     void Acknowledge(DWORD switchCount) override {
         StoreShared(header_->acknowledgeCount, switchCount);

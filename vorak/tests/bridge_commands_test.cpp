@@ -199,8 +199,8 @@ TEST_F(BridgeCommandsTest, VirtualASIOFromTheStartRecordIsServedByItsCommands) {
     // The record's buffer is a core address of a whole half of the channel in the block.
     const auto* output = static_cast<const dsp::LiveEntry*>(Resolved(W0()));
     const void* samples = CoreAddressSpace().ToPointer(output->buffer, 4096 * 4, 4);
-    EXPECT_EQ(samples, channel::VirtualASIORegionStart(
-                           server->Block(), 8, 64, channel::VirtualASIORegion::Output0) +
+    EXPECT_EQ(samples, channel::kVirtualASIOGeometry.RegionStart(
+                           server->Block(), 8, 64, channel::BridgeRegion::Output0) +
                            7 * 4096);
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN, 8), E_INVALIDARG);
     EXPECT_EQ(W0(), 0u);

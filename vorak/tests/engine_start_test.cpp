@@ -152,7 +152,7 @@ protected:
 
 TEST_F(EngineStartTest, HostInsertAndVirtualASIORunInTheFramesAndGoCleanlyAtTheStop) {
     // The host gives host insert memory of its own inside Vorak's blocks.
-    auto memory = CCoreBlock::Allocate(HostInsertBlockSize(kHostInsertChannels, kFrameSize));
+    auto memory = CCoreBlock::Allocate(kHostInsertGeometry.BlockSize(kHostInsertChannels, kFrameSize));
     ASSERT_NE(memory, nullptr);
     SetRecordWord(8, memory->Address());
     SetRecordWord(12, static_cast<DWORD>(memory->Size()));
