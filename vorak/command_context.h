@@ -22,7 +22,7 @@ class IRtxIODevicesManager;
 // The engine start (31) and stop (32, and the exit command's).
 class IEngineStart {
 public:
-    virtual HRESULT Init(const BYTE (&record)[kRtxPayloadSize]) = 0;
+    [[nodiscard]] virtual HRESULT Init(const BYTE (&record)[kRtxPayloadSize]) = 0;
     virtual void Uninit() = 0;
 
 protected:

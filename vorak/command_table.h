@@ -35,6 +35,6 @@ std::span<const CommandEntry> CommandEntries();
 const CommandEntry* FindCommand(LONG type);
 
 // Carries out the command in `block` and returns its result (unknown types included).
-HRESULT DispatchCommand(const CommandContext& context, RtxCommandBlock& block);
+[[nodiscard]] HRESULT DispatchCommand(const CommandContext& context, RtxCommandBlock& block);
 
 }  // namespace vorak

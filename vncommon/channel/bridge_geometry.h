@@ -34,7 +34,8 @@ struct BridgeGeometry {
     // The frames of a block of `samples` at single rate. 0 for a size no block can have: no
     // whole frame (which would never switch), more frames than a half holds (which would run
     // past it), or a frame size of 0.
-    constexpr std::uint32_t FramesPerBlock(std::uint64_t samples, std::uint64_t frameSize) const {
+    [[nodiscard]] constexpr std::uint32_t FramesPerBlock(std::uint64_t samples,
+                                                         std::uint64_t frameSize) const {
         if (frameSize == 0) return 0;
         const std::uint64_t frames = samples / frameSize;
         return frames <= halfFrames ? static_cast<std::uint32_t>(frames) : 0;
@@ -53,7 +54,7 @@ struct BridgeGeometry {
                channelsAtRate * channelStride <= HalfSamples(channels, frameSize);
     }
     // The first sample of a region; null for a region outside the four.
-    float* RegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
+    [[nodiscard]] float* RegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
                        BridgeRegion region) const {
         const auto index = static_cast<std::uint64_t>(region);
         if (index > 3) return nullptr;

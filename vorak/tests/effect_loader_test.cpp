@@ -177,7 +177,8 @@ TEST_F(EffectLoaderTest, TheLoadCommandServesWhileTheControllerThreadRuns) {
     // effects' code: the engine goes first.
     block.type = RTX_MSG_CONTROLLER_INIT;
     std::memset(block.payload, 0, sizeof block.payload);
-    DispatchCommand(controller.Context(), block);
+    // Without a frame size the start stops at the engine; the manager stays.
+    EXPECT_EQ(DispatchCommand(controller.Context(), block), E_FAIL);
     ASSERT_NE(controller.IODevicesManager(), nullptr);
     bool engineGoneFirst = false;
     platform::rtx::SetConsoleSink([&](std::string_view text) {
