@@ -17,7 +17,7 @@
 #include "platform/ipc/process.h"
 #include "platform/sync/wait.h"
 #include "tarn/kernel/rtx_full_duplex_controller.h"
-#include "vorak/rtx_command_block.h"
+#include "vncommon/channel/rtx_command_block.h"
 
 namespace {
 
@@ -25,14 +25,14 @@ tarn::kernel::CRtxFullDuplexController* g_channel = nullptr;
 
 void BM_CommandRoundTrip(benchmark::State& state) {
     const auto length = static_cast<DWORD>(state.range(0));
-    std::vector<BYTE> input(vorak::kRtxPayloadSize, 0x5A), output(vorak::kRtxPayloadSize);
+    std::vector<BYTE> input(channel::kRtxPayloadSize, 0x5A), output(channel::kRtxPayloadSize);
     std::vector<double> microseconds;
     microseconds.reserve(1 << 18);
     // 36 answers success and does nothing else: the cost is the channel's own.
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const LONG result =
-            g_channel->SendCommand(vorak::RTX_MSG_CONTROLLER_SYNC_SAMPLING_RATE, 0, input.data(),
+            g_channel->SendCommand(channel::RTX_MSG_CONTROLLER_SYNC_SAMPLING_RATE, 0, input.data(),
                                    length, output.data(), length);
         const auto end = std::chrono::steady_clock::now();
         if (result != S_OK) {
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
     benchmark::Initialize(&argc, argv);
 
-    auto ready = platform::NamedEvent::Create(vorak::kReadyEventName, platform::ResetMode::Auto,
+    auto ready = platform::NamedEvent::Create(channel::kReadyEventName, platform::ResetMode::Auto,
                                               false);
     tarn::kernel::CRtxFullDuplexController channel(0);
     channel.SetAllocatorSize(16u << 20);

@@ -6,68 +6,70 @@
 #include "vorak/core_address.h"
 #include "vorak/cpu_monitor.h"
 #include "vorak/effect_loader.h"
-#include "vorak/event_logger.h"
-#include "vorak/hardware.h"
 #include "vorak/engine_commands.h"
+#include "vorak/event_logger.h"
+#include "vorak/event_table.h"
+#include "vorak/hardware.h"
+#include "vorak/host_insert.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/nic_driver_export.h"
 #include "vorak/playback_commands.h"
-#include "vorak/rtx_controller.h"
+#include "vorak/virtualasio_server.h"
 
 namespace vorak {
 namespace {
 
-HRESULT Accept(CRTXController&, RtxCommandBlock&) { return S_OK; }
+HRESULT Accept(const CommandContext&, RtxCommandBlock&) { return S_OK; }
 
-HRESULT Refuse(CRTXController&, RtxCommandBlock&) { return E_FAIL; }
+HRESULT Refuse(const CommandContext&, RtxCommandBlock&) { return E_FAIL; }
 
-HRESULT Exit(CRTXController& controller, RtxCommandBlock&) {
-    controller.Uninit();
+HRESULT Exit(const CommandContext& context, RtxCommandBlock&) {
+    context.engineStart->Uninit();
     return S_OK;
 }
 
-HRESULT GetAllocatorAddress(CRTXController& controller, RtxCommandBlock& block) {
+HRESULT GetAllocatorAddress(const CommandContext& context, RtxCommandBlock& block) {
     CoreAddress address = 0;
-    if (BYTE* heap = controller.AllocatorHeap()) address = CoreAddressSpace().ToCore(heap).value_or(0);
+    if (BYTE* heap = context.allocatorHeap) address = CoreAddressSpace().ToCore(heap).value_or(0);
     SetPayloadWord(block, 0, address);
     return S_OK;
 }
 
-HRESULT GetReservedMemoryAddress(CRTXController&, RtxCommandBlock& block) {
+HRESULT GetReservedMemoryAddress(const CommandContext&, RtxCommandBlock& block) {
     // Vorak never has reserved memory.
     SetPayloadWord(block, 0, 0);
     return S_OK;
 }
 
-HRESULT EnableUserEventLogCommand(CRTXController&, RtxCommandBlock& block) {
+HRESULT EnableUserEventLogCommand(const CommandContext&, RtxCommandBlock& block) {
     EnableUserEventLog(block.payload[0] != 0);
     return S_OK;
 }
 
-HRESULT LogEvent(CRTXController&, RtxCommandBlock& block) {
+HRESULT LogEvent(const CommandContext&, RtxCommandBlock& block) {
     UserEventLog(static_cast<LONG>(PayloadWord(block, 0)), static_cast<LONG>(PayloadWord(block, 1)),
                  static_cast<LONG>(PayloadWord(block, 2)), static_cast<LONG>(PayloadWord(block, 3)));
     return S_OK;
 }
 
-HRESULT LogEventValue(CRTXController&, RtxCommandBlock& block) {
+HRESULT LogEventValue(const CommandContext&, RtxCommandBlock& block) {
     UserEventLogValue(static_cast<LONG>(PayloadWord(block, 0)),
                       static_cast<LONG>(PayloadWord(block, 3)));
     return S_OK;
 }
 
-HRESULT EnableDebugPortCommand(CRTXController&, RtxCommandBlock& block) {
+HRESULT EnableDebugPortCommand(const CommandContext&, RtxCommandBlock& block) {
     EnableDebugPort(block.payload[0] != 0);
     return S_OK;
 }
 
-HRESULT SetDebugPortBitsCommand(CRTXController&, RtxCommandBlock& block) {
+HRESULT SetDebugPortBitsCommand(const CommandContext&, RtxCommandBlock& block) {
     const DWORD masks = PayloadWord(block, 0);
     SetDebugPortBits(static_cast<BYTE>(masks >> 8), static_cast<BYTE>(masks));
     return S_OK;
 }
 
-HRESULT EnablePerfCounter(CRTXController&, RtxCommandBlock& block) {
+HRESULT EnablePerfCounter(const CommandContext&, RtxCommandBlock& block) {
     if (block.payload[0] != 0) {
         VorakPrint("Core2 Duo Performance Monitor Counter enabled\n");
     } else {
@@ -76,23 +78,23 @@ HRESULT EnablePerfCounter(CRTXController&, RtxCommandBlock& block) {
     return S_OK;
 }
 
-HRESULT Init(CRTXController& controller, RtxCommandBlock& block) {
+HRESULT Init(const CommandContext& context, RtxCommandBlock& block) {
     // The record is the host's and may change under us: work on a copy.
     BYTE record[kRtxPayloadSize];
     std::memcpy(record, block.payload, sizeof record);
-    return controller.Init(record);
+    return context.engineStart->Init(record);
 }
 
-HRESULT Uninit(CRTXController& controller, RtxCommandBlock&) {
-    controller.Uninit();
+HRESULT Uninit(const CommandContext& context, RtxCommandBlock&) {
+    context.engineStart->Uninit();
     return S_OK;
 }
 
 // The counts and items of the I/O devices manager's lives. Without the manager the answer is
 // left as sent.
 template <DWORD (IRtxIODevicesManager::*Count)() const>
-HRESULT LivesCount(CRTXController& controller, RtxCommandBlock& block) {
-    if (IRtxIODevicesManager* manager = controller.IODevicesManager()) {
+HRESULT LivesCount(const CommandContext& context, RtxCommandBlock& block) {
+    if (IRtxIODevicesManager* manager = context.ioDevices) {
         SetPayloadWord(block, 0, (manager->*Count)());
     }
     return S_OK;
@@ -100,8 +102,8 @@ HRESULT LivesCount(CRTXController& controller, RtxCommandBlock& block) {
 
 template <DWORD (IRtxIODevicesManager::*Count)() const,
           const void* (IRtxIODevicesManager::*Item)(DWORD) const>
-HRESULT LivesItem(CRTXController& controller, RtxCommandBlock& block) {
-    IRtxIODevicesManager* manager = controller.IODevicesManager();
+HRESULT LivesItem(const CommandContext& context, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = context.ioDevices;
     if (manager == nullptr) return S_OK;
     const DWORD index = PayloadWord(block, 0);
     SetPayloadWord(block, 0, 0);
@@ -117,8 +119,8 @@ HRESULT LivesItem(CRTXController& controller, RtxCommandBlock& block) {
 
 template <DWORD (IRtxIODevicesManager::*Count)() const,
           HRESULT (IRtxIODevicesManager::*Info)(DWORD, BYTE (&)[kLiveInfoSize])>
-HRESULT LiveInfo(CRTXController& controller, RtxCommandBlock& block) {
-    IRtxIODevicesManager* manager = controller.IODevicesManager();
+HRESULT LiveInfo(const CommandContext& context, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = context.ioDevices;
     if (manager == nullptr) return S_OK;
     const DWORD index = PayloadWord(block, 0);
     if (index >= (manager->*Count)()) return E_INVALIDARG;
@@ -128,8 +130,8 @@ HRESULT LiveInfo(CRTXController& controller, RtxCommandBlock& block) {
     return result;
 }
 
-HRESULT SendIODeviceIOControl(CRTXController& controller, RtxCommandBlock& block) {
-    IRtxIODevicesManager* manager = controller.IODevicesManager();
+HRESULT SendIODeviceIOControl(const CommandContext& context, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = context.ioDevices;
     if (manager == nullptr) return S_OK;
     const DWORD subType = static_cast<DWORD>(block.subType);
     BYTE arguments[4];
@@ -149,8 +151,8 @@ HRESULT SendIODeviceIOControl(CRTXController& controller, RtxCommandBlock& block
     return result;
 }
 
-HRESULT GetIODevicesInfo(CRTXController& controller, RtxCommandBlock& block) {
-    IRtxIODevicesManager* manager = controller.IODevicesManager();
+HRESULT GetIODevicesInfo(const CommandContext& context, RtxCommandBlock& block) {
+    IRtxIODevicesManager* manager = context.ioDevices;
     if (manager == nullptr) return E_FAIL;
     BYTE info[kIODevicesInfoSize] = {};
     const HRESULT result = manager->GetDevicesInfo(info);
@@ -160,36 +162,36 @@ HRESULT GetIODevicesInfo(CRTXController& controller, RtxCommandBlock& block) {
 
 // Host insert and VirtualASIO. Their buffer-size commands need the object; their counts answer
 // 0 without it and their items leave the answer as sent.
-CRTXHostInsert* HostInsertOf(CRTXController& controller) { return controller.HostInsert(); }
-CRTXVNASIOBridgeEngineServer* VirtualASIOOf(CRTXController& controller) {
-    return controller.VirtualASIO();
+CRTXHostInsert* HostInsertOf(const CommandContext& context) { return context.hostInsert; }
+CRTXVNASIOBridgeEngineServer* VirtualASIOOf(const CommandContext& context) {
+    return context.virtualAsio;
 }
 
 template <auto Of>
-HRESULT SetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
-    auto* bridge = Of(controller);
+HRESULT SetBridgeBufferSize(const CommandContext& context, RtxCommandBlock& block) {
+    auto* bridge = Of(context);
     if (bridge == nullptr) return E_FAIL;
     return bridge->SetBufferSize(PayloadWord(block, 0));
 }
 
 template <auto Of>
-HRESULT GetBridgeBufferSize(CRTXController& controller, RtxCommandBlock& block) {
-    auto* bridge = Of(controller);
+HRESULT GetBridgeBufferSize(const CommandContext& context, RtxCommandBlock& block) {
+    auto* bridge = Of(context);
     if (bridge == nullptr) return E_FAIL;
     SetPayloadWord(block, 0, bridge->GetBufferSize());
     return S_OK;
 }
 
 template <auto Of, auto Count>
-HRESULT BridgeLivesCount(CRTXController& controller, RtxCommandBlock& block) {
-    auto* bridge = Of(controller);
+HRESULT BridgeLivesCount(const CommandContext& context, RtxCommandBlock& block) {
+    auto* bridge = Of(context);
     SetPayloadWord(block, 0, bridge != nullptr ? (bridge->*Count)() : 0);
     return S_OK;
 }
 
 template <auto Of, auto Count, auto Item>
-HRESULT BridgeLivesItem(CRTXController& controller, RtxCommandBlock& block) {
-    const auto* bridge = Of(controller);
+HRESULT BridgeLivesItem(const CommandContext& context, RtxCommandBlock& block) {
+    const auto* bridge = Of(context);
     if (bridge == nullptr) return S_OK;
     const DWORD index = PayloadWord(block, 0);
     SetPayloadWord(block, 0, 0);
@@ -208,8 +210,8 @@ using CVirtualASIO = kivo::virtualasio::CVirtualASIOEngineServer;
 using LiveItem = const dsp::LiveEntry* (CHostInsert::*)(DWORD) const;
 using VirtualASIOLiveItem = const dsp::LiveEntry* (CVirtualASIO::*)(DWORD) const;
 
-HRESULT LoadPlugin(CRTXController& controller, RtxCommandBlock& block) {
-    CEffectModules* modules = controller.EffectModules();
+HRESULT LoadPlugin(const CommandContext& context, RtxCommandBlock& block) {
+    CEffectModules* modules = context.effectModules;
     if (modules == nullptr) return E_FAIL;
     // The path is the host's text: it must end inside the payload.
     constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
@@ -222,15 +224,15 @@ HRESULT LoadPlugin(CRTXController& controller, RtxCommandBlock& block) {
     return result;
 }
 
-HRESULT GetCoreLoad(CRTXController& controller, RtxCommandBlock& block) {
-    CPUMonitor* monitor = controller.Monitor();
+HRESULT GetCoreLoad(const CommandContext& context, RtxCommandBlock& block) {
+    CPUMonitor* monitor = context.monitor;
     if (monitor == nullptr) return E_FAIL;
     float load = 0.0f;
     DWORD second = 0;
     const HRESULT result = monitor->GetLoad(PayloadWord(block, 0), &load, &second);
     if (FAILED(result)) return result;
     // An overloaded I/O devices manager shows as a load no processor can have.
-    IRtxIODevicesManager* manager = controller.IODevicesManager();
+    IRtxIODevicesManager* manager = context.ioDevices;
     if (manager != nullptr && manager->IsOverloaded()) {
         load = 10.0f;
         manager->CountOverloadRead();
@@ -242,28 +244,28 @@ HRESULT GetCoreLoad(CRTXController& controller, RtxCommandBlock& block) {
     return result;
 }
 
-HRESULT GetCoreCountCommand(CRTXController&, RtxCommandBlock& block) {
+HRESULT GetCoreCountCommand(const CommandContext&, RtxCommandBlock& block) {
     SetPayloadWord(block, 0, GetCoreCount());
     return S_OK;
 }
 
-HRESULT CreateEvent(CRTXController& controller, RtxCommandBlock& block) {
+HRESULT CreateEvent(const CommandContext& context, RtxCommandBlock& block) {
     constexpr std::size_t kUnits = kRtxPayloadSize / sizeof(char16_t);
     char16_t name[kUnits];
     std::memcpy(name, block.payload, sizeof name);
     const char16_t* end = std::char_traits<char16_t>::find(name, kUnits, u'\0');
     // A name without its end, or none, names nothing the host could share.
     if (end == nullptr || end == name) return E_INVALIDARG;
-    const DWORD handle = controller.Events().Create(name);
+    const DWORD handle = context.events->Create(name);
     SetPayloadWord(block, 0, handle);
     return handle != 0 ? S_OK : E_FAIL;
 }
 
-HRESULT CloseEvent(CRTXController& controller, RtxCommandBlock& block) {
-    return controller.Events().Close(PayloadWord(block, 0)) ? S_OK : E_FAIL;
+HRESULT CloseEvent(const CommandContext& context, RtxCommandBlock& block) {
+    return context.events->Close(PayloadWord(block, 0)) ? S_OK : E_FAIL;
 }
 
-HRESULT GetChannelAudioDataFormat(CRTXController&, RtxCommandBlock& block) {
+HRESULT GetChannelAudioDataFormat(const CommandContext&, RtxCommandBlock& block) {
     const CoreAddress address = PayloadWord(block, 0);
     const void* live = CoreAddressSpace().ToPointer(address, kLiveEntrySize, alignof(DWORD));
     if (live == nullptr) {
@@ -395,7 +397,7 @@ static_assert(std::size(kEntries) < 255);
 
 }  // namespace
 
-HRESULT CommandNotImplemented(CRTXController&, RtxCommandBlock&) { return E_NOTIMPL; }
+HRESULT CommandNotImplemented(const CommandContext&, RtxCommandBlock&) { return E_NOTIMPL; }
 
 std::span<const CommandEntry> CommandEntries() { return kEntries; }
 
@@ -405,14 +407,14 @@ const CommandEntry* FindCommand(LONG type) {
     return slot == 0 ? nullptr : &kEntries[slot - 1];
 }
 
-HRESULT DispatchCommand(CRTXController& controller, RtxCommandBlock& block) {
+HRESULT DispatchCommand(const CommandContext& context, RtxCommandBlock& block) {
     const LONG type = block.type;
     const CommandEntry* entry = FindCommand(type);
     if (entry == nullptr) {
         VorakPrint("Unknown message 0x%x\n", static_cast<DWORD>(type));
         return RTX_E_UNKNOWN_MESSAGE;
     }
-    return entry->handler(controller, block);
+    return entry->handler(context, block);
 }
 
 }  // namespace vorak

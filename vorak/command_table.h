@@ -7,15 +7,18 @@
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
-#include "vorak/rtx_command_block.h"
+#include "vncommon/channel/rtx_command_block.h"
+#include "vorak/command_context.h"
 
 namespace vorak {
 
-class CRTXController;
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
+
 
 // Reads its arguments from the mailbox (each word once), writes its answer data there and
 // returns the result the host gets.
-using CommandHandler = HRESULT (*)(CRTXController& controller, RtxCommandBlock& block);
+using CommandHandler = HRESULT (*)(const CommandContext& context, RtxCommandBlock& block);
 
 struct CommandEntry {
     LONG type;
@@ -24,7 +27,7 @@ struct CommandEntry {
 };
 
 // The handler of every command whose work is not built yet.
-HRESULT CommandNotImplemented(CRTXController& controller, RtxCommandBlock& block);
+HRESULT CommandNotImplemented(const CommandContext& context, RtxCommandBlock& block);
 
 // Every entry, by ascending type.
 std::span<const CommandEntry> CommandEntries();
@@ -32,6 +35,6 @@ std::span<const CommandEntry> CommandEntries();
 const CommandEntry* FindCommand(LONG type);
 
 // Carries out the command in `block` and returns its result (unknown types included).
-HRESULT DispatchCommand(CRTXController& controller, RtxCommandBlock& block);
+[[nodiscard]] HRESULT DispatchCommand(const CommandContext& context, RtxCommandBlock& block);
 
 }  // namespace vorak

@@ -5,12 +5,11 @@
 #include "dsp/kernel/kernel_engine.h"
 #include "vorak/engine_master.h"
 #include "vorak/nic_driver_export.h"
-#include "vorak/rtx_controller.h"
 
 namespace vorak {
 
-HRESULT EngineGetDropStatus(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineGetDropStatus(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     DWORD status = 0;
     const HRESULT result = engine->GetDropStatus(&status);
@@ -18,8 +17,8 @@ HRESULT EngineGetDropStatus(CRTXController& controller, RtxCommandBlock& block) 
     return result;
 }
 
-HRESULT EngineSetBoardLives(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineSetBoardLives(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     // The table is the host's and may change under us: work on a copy.
     BYTE table[kRtxPayloadSize];
@@ -27,47 +26,47 @@ HRESULT EngineSetBoardLives(CRTXController& controller, RtxCommandBlock& block) 
     return engine->SetBoardLives(table);
 }
 
-HRESULT EngineSetSamplingRate(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineSetSamplingRate(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     const DWORD rate = PayloadWord(block, 0);
     const DWORD mode = PayloadWord(block, 1) & 0xFF;
     return engine->SetSamplingRate(rate, mode);
 }
 
-HRESULT EngineGetKernelEntryPoint(CRTXController&, RtxCommandBlock& block) {
+HRESULT EngineGetKernelEntryPoint(const CommandContext&, RtxCommandBlock& block) {
     DWORD word = 0;
     if (dsp::GetKernelEntryPoint(PayloadWord(block, 0), &word)) SetPayloadWord(block, 0, word);
     return S_OK;
 }
 
-HRESULT EngineAddKernel(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineAddKernel(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     return engine->AddKernel(PayloadWord(block, 0), PayloadWord(block, 1));
 }
 
-HRESULT EngineDelKernel(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineDelKernel(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     return engine->DelKernel(PayloadWord(block, 0));
 }
 
-HRESULT EngineChangeKernelPriority(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineChangeKernelPriority(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     return engine->ChangeKernelPriority(PayloadWord(block, 0), PayloadWord(block, 1));
 }
 
-HRESULT EngineGetInternalBusesCount(CRTXController& controller, RtxCommandBlock& block) {
-    if (controller.Engine() != nullptr) {
+HRESULT EngineGetInternalBusesCount(const CommandContext& context, RtxCommandBlock& block) {
+    if (context.engine != nullptr) {
         SetPayloadWord(block, 0, CNativeAudioEngine::kInternalBuses);
     }
     return S_OK;
 }
 
-HRESULT EngineGetInternalBus(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineGetInternalBus(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return S_OK;
     // Only records that exist are handed out: the host writes through what it gets.
     const auto address = engine->InternalBus(PayloadWord(block, 0));
@@ -75,28 +74,28 @@ HRESULT EngineGetInternalBus(CRTXController& controller, RtxCommandBlock& block)
     return address ? S_OK : E_INVALIDARG;
 }
 
-HRESULT EngineAddEffect(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineAddEffect(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     return engine->AddEffect(PayloadWord(block, 0), PayloadWord(block, 1), PayloadWord(block, 2),
                              PayloadWord(block, 3));
 }
 
-HRESULT EngineDelEffect(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineDelEffect(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     return engine->DelEffect(PayloadWord(block, 0), PayloadWord(block, 1), PayloadWord(block, 2));
 }
 
-HRESULT EngineChangeEffectPriority(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineChangeEffectPriority(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
     return engine->ChangeEffectPriority(PayloadWord(block, 0), PayloadWord(block, 1),
                                         PayloadWord(block, 2), PayloadWord(block, 3));
 }
 
-HRESULT EngineSetVuMode(CRTXController& controller, RtxCommandBlock& block) {
-    CNativeAudioEngine* engine = controller.Engine();
+HRESULT EngineSetVuMode(const CommandContext& context, RtxCommandBlock& block) {
+    CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr || engine->Instance() == nullptr) {
         VorakPrint("RTXMSG_CONTROLLER_SETVUMODE error\n");
         return S_OK;

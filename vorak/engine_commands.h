@@ -3,24 +3,27 @@
 // The command table wires them in by type.
 
 #include "platform/core/hresult.h"
-#include "vorak/rtx_command_block.h"
+#include "vncommon/channel/rtx_command_block.h"
+#include "vorak/command_context.h"
 
 namespace vorak {
 
-class CRTXController;
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
-HRESULT EngineGetDropStatus(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineSetBoardLives(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineSetSamplingRate(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineGetKernelEntryPoint(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineAddKernel(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineDelKernel(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineChangeKernelPriority(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineGetInternalBusesCount(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineGetInternalBus(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineAddEffect(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineDelEffect(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineChangeEffectPriority(CRTXController& controller, RtxCommandBlock& block);
-HRESULT EngineSetVuMode(CRTXController& controller, RtxCommandBlock& block);
+
+HRESULT EngineGetDropStatus(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineSetBoardLives(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineSetSamplingRate(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineGetKernelEntryPoint(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineAddKernel(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineDelKernel(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineChangeKernelPriority(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineGetInternalBusesCount(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineGetInternalBus(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineAddEffect(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineDelEffect(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineChangeEffectPriority(const CommandContext& context, RtxCommandBlock& block);
+HRESULT EngineSetVuMode(const CommandContext& context, RtxCommandBlock& block);
 
 }  // namespace vorak

@@ -13,10 +13,13 @@
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/ipc/shared_memory.h"
+#include "vncommon/channel/event_logger_layout.h"
 #include "vncommon/vnal/vnal_synchronization.h"
-#include "vorak/event_logger_layout.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 // Ids that Vorak records itself: a host command (value 1 and the command's type * 65536 +
 // sub-type when it starts, value 0 and 0 when it ends) and the I/O devices manager's input

@@ -45,16 +45,13 @@ HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, 
     frameSize_ = frameSize;
     VorakPrint("HostInsert %d channels of frame size %d\n", static_cast<int>(channels),
                static_cast<int>(frameSize));
-    blockSize_ = HostInsertBlockSize(channels_, frameSize_);
+    blockSize_ = kHostInsertGeometry.BlockSize(channels_, frameSize_);
 
     if (memory != nullptr) {
         if (size < blockSize_) {
-            const std::uint64_t perChannel =
-                HostInsertBlockSize(1, frameSize_) - kHostInsertHeaderSize;
-            const std::uint64_t fit =
-                size > kHostInsertHeaderSize ? (size - kHostInsertHeaderSize) / perChannel : 0;
+            const std::uint64_t fit = kHostInsertGeometry.ChannelsThatFit(size, frameSize_);
             channels_ = static_cast<DWORD>(fit - fit % kChannelGroup);
-            blockSize_ = HostInsertBlockSize(channels_, frameSize_);
+            blockSize_ = kHostInsertGeometry.BlockSize(channels_, frameSize_);
             if (channels_ == 0) VNAL_PrintAssert(__FILE__, __LINE__);
         }
         if (channels_ != 0) {
@@ -160,18 +157,18 @@ HRESULT CRTXHostInsert::MemAllocHostInsertLives() {
 
 void CRTXHostInsert::SetupLives() {
     if (block_ == nullptr || livesInCount_ == 0) return;
-    firstInput_ = HostInsertRegionStart(block_, channels_, frameSize_, HostInsertRegion::Input0);
-    firstOutput_ = HostInsertRegionStart(block_, channels_, frameSize_, HostInsertRegion::Output0);
+    firstInput_ = kHostInsertGeometry.RegionStart(block_, channels_, frameSize_, BridgeRegion::Input0);
+    firstOutput_ = kHostInsertGeometry.RegionStart(block_, channels_, frameSize_, BridgeRegion::Output0);
     // The block lies in a registered block below 4 GiB: its channels have core addresses.
     const CoreAddress base = CoreAddressSpace().ToCore(block_).value_or(0);
     const std::uint64_t channelBytes =
-        std::uint64_t{frameSize_} * kHostInsertHalfFrames * sizeof(float);
-    const std::uint64_t outputStart = kHostInsertHeaderSize + 2 * HalfSamples() * sizeof(float);
+        kHostInsertGeometry.HalfCapacity(frameSize_) * sizeof(float);
+    const std::uint64_t outputStart = kHostInsertGeometry.headerSize + 2 * HalfSamples() * sizeof(float);
     auto* inputs = static_cast<dsp::LiveEntry*>(livesIn_->Data());
     auto* outputs = static_cast<dsp::LiveEntry*>(livesOut_->Data());
     for (DWORD n = 0; n < channels_; ++n) {
         dsp::LiveEntry input{};
-        input.buffer = static_cast<std::uint32_t>(base + kHostInsertHeaderSize + n * channelBytes);
+        input.buffer = static_cast<std::uint32_t>(base + kHostInsertGeometry.headerSize + n * channelBytes);
         input.offsetIndex = dsp::kOffsetHostInsert;
         input.runningIndex = n;
         inputs[n] = input;
@@ -222,9 +219,8 @@ HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
     VorakPrint("HostInsertBufferSize is %d at 1FS\n", static_cast<int>(samples));
     // The frame size changes only at Init, on the controller thread, as this does. A refusal
     // is printed without the lock, which the master thread waits for every frame.
-    const DWORD frames = samples / frameSize_;
-    // No whole frame would never switch; more frames than a half holds would run past it.
-    if (frames == 0 || frames > kMaxFramesPerBlock) {
+    const DWORD frames = kHostInsertGeometry.FramesPerBlock(samples, frameSize_);
+    if (frames == 0) {
         VorakPrint("HostInsertBufferSize %d refused: a block holds 1 to %d frames of %d\n",
                    static_cast<int>(samples), static_cast<int>(kMaxFramesPerBlock),
                    static_cast<int>(frameSize_));
@@ -264,7 +260,7 @@ bool CRTXHostInsert::ReadDropStatus(bool acknowledge) {
 }
 
 float* CRTXHostInsert::OutputSamples(DWORD channel) const {
-    return firstOutput_ + std::uint64_t{channel} * frameSize_ * kHostInsertHalfFrames;
+    return firstOutput_ + std::uint64_t{channel} * kHostInsertGeometry.HalfCapacity(frameSize_);
 }
 
 void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
@@ -284,7 +280,8 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
             StoreShared(header.bufferIndex, bufferIndex_, relaxed);
             StoreShared(header.blockLength, blockLength, relaxed);
             StoreShared(header.channelStride,
-                        samplesPerFrame_ * static_cast<DWORD>(kHostInsertHalfFrames), relaxed);
+                        static_cast<DWORD>(kHostInsertGeometry.ChannelStride(frameSize_, step)),
+                        relaxed);
             StoreShared(header.channelsAtRate, channels_ / step, relaxed);
             StoreShared(header.blockStartTime, sampleTime);
             StoreShared(header.hostBlockStartTime, sampleTime);

@@ -19,12 +19,15 @@
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "vncommon/channel/host_insert_layout.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
 #include "vorak/engine_hooks.h"
-#include "vorak/host_insert_layout.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 // The kernel engine instance's offset table: where each kind of live record's current frame
 // begins, in samples from the record's buffer.
@@ -112,7 +115,7 @@ public:
 
     static constexpr DWORD kDefaultFramesPerBlock = 4;
     // A half holds this many frames of every channel.
-    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kHostInsertHalfFrames);
+    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kHostInsertGeometry.halfFrames);
     static constexpr ULONG kDropTraceId = 604;
     static constexpr ULONG_PTR kDropTraceValue = 8;
     static constexpr DWORD kDropDebugBit = 0x80;
@@ -123,7 +126,7 @@ private:
     void ClearSilenceCounts();
     void ReleaseLives();
     float* OutputSamples(DWORD channel) const;
-    std::uint64_t HalfSamples() const { return HostInsertHalfSamples(channels_, frameSize_); }
+    std::uint64_t HalfSamples() const { return kHostInsertGeometry.HalfSamples(channels_, frameSize_); }
 
     CVNAL_CriticalSection lock_{"HostInsert"};
     EngineOffsetTable offsets_;

@@ -8,7 +8,6 @@
 #include "kivo/playback/shared_access.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/nic_driver_export.h"
-#include "vorak/rtx_controller.h"
 #include "vorak/rtx_playback.h"
 
 namespace vorak {
@@ -22,7 +21,7 @@ using kivo::detail::WrapAdd;
 namespace {
 
 struct Attachment {
-    const CRTXController* controller = nullptr;
+    const void* owner = nullptr;
     CRTXPlayback* playback = nullptr;
 };
 
@@ -32,11 +31,11 @@ std::array<Attachment, 16> gAttachments;
 
 }  // namespace
 
-CRTXPlayback* FindPlayback(const CRTXController& controller) {
-    if (CRTXPlayback* made = controller.Playback()) return made;
+CRTXPlayback* FindPlayback(const CommandContext& context) {
+    if (CRTXPlayback* made = context.playback) return made;
     std::lock_guard lock(gAttachmentsMutex);
     for (const Attachment& a : gAttachments) {
-        if (a.controller == &controller) return a.playback;
+        if (a.owner == context.owner) return a.playback;
     }
     return nullptr;
 }
@@ -45,11 +44,11 @@ void AttachPlayback(const CRTXController& controller, CRTXPlayback* playback) {
     std::lock_guard lock(gAttachmentsMutex);
     Attachment* free = nullptr;
     for (Attachment& a : gAttachments) {
-        if (a.controller == &controller) {
+        if (a.owner == &controller) {
             a.playback = playback;
             return;
         }
-        if (!a.controller && !free) free = &a;
+        if (!a.owner && !free) free = &a;
     }
     if (free) {
         *free = {&controller, playback};
@@ -61,7 +60,7 @@ void AttachPlayback(const CRTXController& controller, CRTXPlayback* playback) {
 void DetachPlayback(const CRTXController& controller) {
     std::lock_guard lock(gAttachmentsMutex);
     for (Attachment& a : gAttachments) {
-        if (a.controller == &controller) a = {};
+        if (a.owner == &controller) a = {};
     }
 }
 
@@ -112,8 +111,8 @@ private:
 
 // ---- the lives --------------------------------------------------------------------------------
 
-HRESULT LiveOf(CRTXController& controller, RtxCommandBlock& block, bool record) {
-    CRTXPlayback* playback = FindPlayback(controller);
+HRESULT LiveOf(const CommandContext& context, RtxCommandBlock& block, bool record) {
+    CRTXPlayback* playback = FindPlayback(context);
     if (!playback) return S_OK;
     const DWORD index = PayloadWord(block, 0);
     SetPayloadWord(block, 0, 0);
@@ -128,7 +127,7 @@ HRESULT LiveOf(CRTXController& controller, RtxCommandBlock& block, bool record) 
 
 // ---- 202 ------------------------------------------------------------------------------------
 
-HRESULT SetLoopLength(kivo::PlaybackTrackVars& v, LONG length) {
+HRESULT SetLoopLength(channel::PlaybackTrackVars& v, LONG length) {
     if (length < kLoopLengthUnit || length % kLoopLengthUnit != 0) {
         VNAL_PrintAssert(__FILE__, __LINE__);
         return kBadTrack;
@@ -183,7 +182,7 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
     case RTX_MSG_PLAYBACK_APPLY_TRACK_OFFSETS: {
         CVNAL_ScopedLock frame(playback.FrameLock());
         for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
-            kivo::PlaybackTrackVars& v = *playback.PlaybackVars(t);
+            channel::PlaybackTrackVars& v = *playback.PlaybackVars(t);
             // The increment stays: applying again moves the track again.
             Store(v.appliedIncrements, WrapAdd(Load(v.appliedIncrements), Load(v.increment)));
         }
@@ -192,7 +191,7 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
     case RTX_MSG_PLAYBACK_COMMIT_TRACK_SWITCHES: {
         CVNAL_ScopedLock frame(playback.FrameLock());
         for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
-            kivo::PlaybackTrackVars& v = *playback.PlaybackVars(t);
+            channel::PlaybackTrackVars& v = *playback.PlaybackVars(t);
             Store(v.switchCommitted, Load(v.switchPending));
             Store(v.switchPending, std::uint8_t{0});
         }
@@ -210,9 +209,9 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
 
 HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
     const DWORD track = p.Track();
-    kivo::PlaybackTrackVars* vars = playback.PlaybackVars(track);
+    channel::PlaybackTrackVars* vars = playback.PlaybackVars(track);
     if (!vars) return kBadTrack;
-    kivo::PlaybackTrackVars& v = *vars;
+    channel::PlaybackTrackVars& v = *vars;
     switch (sub) {
     case RTX_MSG_PLAYBACK_SET_TRACK_POSITION: {
         CVNAL_ScopedLock lock(playback.PlaybackLock());
@@ -343,9 +342,9 @@ HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESU
 
 HRESULT RecordTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
     const DWORD track = p.Track();
-    kivo::RecordTrackVars* vars = playback.RecordVars(track);
+    channel::RecordTrackVars* vars = playback.RecordVars(track);
     if (!vars) return kBadTrack;
-    kivo::RecordTrackVars& v = *vars;
+    channel::RecordTrackVars& v = *vars;
     switch (sub) {
     case RTX_MSG_RECORD_ADD_SEGMENT:
         return playback.AddRecordSegment(track, p.SignedWord(1), p.Int64(2), p.Int64(4));
@@ -409,26 +408,26 @@ bool IsPlaybackSubCode(LONG sub) {
 
 // ---- entry points ---------------------------------------------------------------------------
 
-HRESULT GetPlaybackLivesCount(CRTXController& controller, RtxCommandBlock& block) {
-    if (CRTXPlayback* playback = FindPlayback(controller)) {
+HRESULT GetPlaybackLivesCount(const CommandContext& context, RtxCommandBlock& block) {
+    if (CRTXPlayback* playback = FindPlayback(context)) {
         SetPayloadWord(block, 0, playback->PlaybackChannelCount());
     }
     return S_OK;
 }
 
-HRESULT GetPlaybackLive(CRTXController& controller, RtxCommandBlock& block) {
-    return LiveOf(controller, block, false);
+HRESULT GetPlaybackLive(const CommandContext& context, RtxCommandBlock& block) {
+    return LiveOf(context, block, false);
 }
 
-HRESULT GetRecordLivesCount(CRTXController& controller, RtxCommandBlock& block) {
-    if (CRTXPlayback* playback = FindPlayback(controller)) {
+HRESULT GetRecordLivesCount(const CommandContext& context, RtxCommandBlock& block) {
+    if (CRTXPlayback* playback = FindPlayback(context)) {
         SetPayloadWord(block, 0, playback->RecordChannelCount());
     }
     return S_OK;
 }
 
-HRESULT GetRecordLive(CRTXController& controller, RtxCommandBlock& block) {
-    return LiveOf(controller, block, true);
+HRESULT GetRecordLive(const CommandContext& context, RtxCommandBlock& block) {
+    return LiveOf(context, block, true);
 }
 
 HRESULT PlaybackSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
@@ -453,8 +452,8 @@ HRESULT RecordSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
     return RecordTrackCommand(playback, sub, payload, block.result);
 }
 
-HRESULT PlaybackMessage(CRTXController& controller, RtxCommandBlock& block) {
-    CRTXPlayback* playback = FindPlayback(controller);
+HRESULT PlaybackMessage(const CommandContext& context, RtxCommandBlock& block) {
+    CRTXPlayback* playback = FindPlayback(context);
     if (!playback) {
         VorakPrint("RTX_MSG_CONTROLLER_PLAYBACK_MSG: %d error:  m_pRTXPlayback is NULL\n",
                    static_cast<int>(block.subType));
@@ -463,8 +462,8 @@ HRESULT PlaybackMessage(CRTXController& controller, RtxCommandBlock& block) {
     return PlaybackSubCommand(*playback, block);
 }
 
-HRESULT RecordMessage(CRTXController& controller, RtxCommandBlock& block) {
-    CRTXPlayback* playback = FindPlayback(controller);
+HRESULT RecordMessage(const CommandContext& context, RtxCommandBlock& block) {
+    CRTXPlayback* playback = FindPlayback(context);
     if (!playback) {
         VorakPrint("RTX_MSG_CONTROLLER_RECORD_MSG: %d error:  m_pRTXPlayback is NULL\n",
                    static_cast<int>(block.subType));

@@ -14,9 +14,13 @@
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
-#include "vorak/rtx_command_block.h"
+#include "vncommon/channel/rtx_command_block.h"
+#include "vorak/command_context.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 class CRTXController;
 class CRTXPlayback;
@@ -92,7 +96,7 @@ inline constexpr LONG kLoopLengthUnit = 1280;
 // The playback engine that serves a controller's commands, null when none: the one the engine
 // start made, else one attached here (by an in-process host that makes its own); whoever
 // attaches keeps ownership.
-CRTXPlayback* FindPlayback(const CRTXController& controller);
+CRTXPlayback* FindPlayback(const CommandContext& context);
 void AttachPlayback(const CRTXController& controller, CRTXPlayback* playback);
 void DetachPlayback(const CRTXController& controller);
 
@@ -112,12 +116,12 @@ private:
 };
 
 // The handlers of the command table's entries.
-HRESULT GetPlaybackLivesCount(CRTXController& controller, RtxCommandBlock& block);
-HRESULT GetPlaybackLive(CRTXController& controller, RtxCommandBlock& block);
-HRESULT GetRecordLivesCount(CRTXController& controller, RtxCommandBlock& block);
-HRESULT GetRecordLive(CRTXController& controller, RtxCommandBlock& block);
-HRESULT PlaybackMessage(CRTXController& controller, RtxCommandBlock& block);
-HRESULT RecordMessage(CRTXController& controller, RtxCommandBlock& block);
+HRESULT GetPlaybackLivesCount(const CommandContext& context, RtxCommandBlock& block);
+HRESULT GetPlaybackLive(const CommandContext& context, RtxCommandBlock& block);
+HRESULT GetRecordLivesCount(const CommandContext& context, RtxCommandBlock& block);
+HRESULT GetRecordLive(const CommandContext& context, RtxCommandBlock& block);
+HRESULT PlaybackMessage(const CommandContext& context, RtxCommandBlock& block);
+HRESULT RecordMessage(const CommandContext& context, RtxCommandBlock& block);
 
 // The sub-commands on an engine.
 HRESULT PlaybackSubCommand(CRTXPlayback& playback, RtxCommandBlock& block);

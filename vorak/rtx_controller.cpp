@@ -171,51 +171,6 @@ void CRtxFullDuplexController::CloseChannel() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// CRtxEventTable
-
-namespace {
-
-constexpr DWORD kIndexBits = 8;
-constexpr DWORD kIndexMask = (1u << kIndexBits) - 1;
-static_assert(CRtxEventTable::kCapacity < kIndexMask);
-
-}  // namespace
-
-DWORD CRtxEventTable::Create(const char16_t* name) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        Entry& entry = entries_[i];
-        if (entry.event) continue;
-        entry.event = platform::rtx::RtCreateEventW(FALSE, FALSE, name);
-        if (!entry.event) return 0;
-        // A fresh generation each time, so a closed handle never names its slot's next event.
-        entry.generation = (entry.generation + 1) & (0xFFFFFFFFu >> kIndexBits);
-        if (entry.generation == 0) entry.generation = 1;
-        return (entry.generation << kIndexBits) | static_cast<DWORD>(i + 1);
-    }
-    return 0;
-}
-
-const CRtxEventTable::Entry* CRtxEventTable::Lookup(DWORD handle) const {
-    const DWORD slot = handle & kIndexMask;
-    if (slot == 0 || slot > entries_.size()) return nullptr;
-    const Entry& entry = entries_[slot - 1];
-    if (!entry.event || entry.generation != handle >> kIndexBits) return nullptr;
-    return &entry;
-}
-
-bool CRtxEventTable::Close(DWORD handle) {
-    const Entry* found = Lookup(handle);
-    if (found == nullptr) return false;
-    Entry& entry = entries_[(handle & kIndexMask) - 1];
-    return platform::rtx::RtCloseHandle(entry.event);
-}
-
-platform::NamedEvent* CRtxEventTable::Find(DWORD handle) const {
-    const Entry* found = Lookup(handle);
-    return found != nullptr ? found->event.get() : nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
 // CRTXController
 
 CRTXController::CRTXController(LONG parameter, IODevicesManagerFactory ioDevices,
@@ -307,7 +262,7 @@ void CRTXController::ProcessMessage(RtxCommandBlock& block) {
                  static_cast<LONG>(static_cast<DWORD>(block.type) << 16 |
                                    static_cast<DWORD>(block.subType)));
     SetDebugPortBits(kDebugBitCommand, 0);
-    block.result = DispatchCommand(*this, block);
+    block.result = DispatchCommand(Context(), block);
     SetDebugPortBits(0, kDebugBitCommand);
     UserEventLog(kEventIdHostCommand, 0, 0, 0);
     platform::rtx::RtTraceEvent(kTraceCommand, 2);
@@ -318,6 +273,22 @@ void CRTXController::Stop() {
     EndControllerThread();
     Uninit();
     CRtxFullDuplexController::Stop();
+}
+
+CommandContext CRTXController::Context() {
+    CommandContext context;
+    context.engineStart = this;
+    context.owner = this;
+    context.allocatorHeap = AllocatorHeap();
+    context.ioDevices = ioDevicesManager_.get();
+    context.engine = engine_.get();
+    context.playback = playback_.get();
+    context.hostInsert = hostInsert_.get();
+    context.virtualAsio = virtualAsio_.get();
+    context.monitor = monitor_.get();
+    context.effectModules = effectModules_.get();
+    context.events = &events_;
+    return context;
 }
 
 HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
@@ -462,7 +433,7 @@ HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
     }
     playback_.reset(new (std::nothrow) CRTXPlayback(
         offsets, RecordWord(record, kPlaybackRingOffset), RecordWord(record, kRecordRingOffset),
-        kivo::kPlaybackChannels, kivo::kRecordChannels, playbackEnvironment_->Environment()));
+        channel::kPlaybackChannels, channel::kRecordChannels, playbackEnvironment_->Environment()));
     if (playback_) playbackHooks_.reset(new (std::nothrow) CRTXPlaybackHooks(*playback_));
     if (!playbackHooks_) {
         VNAL_PrintAssert(__FILE__, __LINE__);
@@ -506,7 +477,7 @@ HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
         RemoveVirtualASIO();
         return S_OK;
     }
-    char16_t name[kivo::virtualasio::kVirtualASIONameLength];
+    char16_t name[channel::kVirtualASIONameLength];
     std::memcpy(name, record + kVirtualASIONameOffset, sizeof name);
     // Up to its end, or the whole field when the host sent none; Init cuts it to fit.
     const char16_t* end = std::char_traits<char16_t>::find(name, std::size(name), u'\0');

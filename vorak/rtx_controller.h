@@ -15,19 +15,24 @@
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
+#include "vncommon/channel/rtx_command_block.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
-#include "vorak/host_insert.h"
 #include "vorak/cpu_monitor.h"
 #include "vorak/effect_loader.h"
+#include "vorak/command_context.h"
 #include "vorak/engine_master.h"
+#include "vorak/event_table.h"
+#include "vorak/host_insert.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/playback_environment.h"
-#include "vorak/rtx_command_block.h"
 #include "vorak/rtx_playback.h"
 #include "vorak/virtualasio_server.h"
 
 namespace vorak {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 class CRtxFullDuplexController {
 public:
@@ -105,29 +110,7 @@ private:
     RtxCommandBlock command_{};
 };
 
-// Handles that Vorak gives the host for the events it creates by command. A handle is a small
-// number Vorak chose; anything else the host sends back is refused.
-class CRtxEventTable {
-public:
-    static constexpr std::size_t kCapacity = 64;
-
-    // Creates or opens the named event (auto-reset, not signalled). 0 when it cannot be had or
-    // the table is full.
-    DWORD Create(const char16_t* name);
-    // False for a handle that is not open.
-    bool Close(DWORD handle);
-    platform::NamedEvent* Find(DWORD handle) const;
-
-private:
-    struct Entry {
-        std::unique_ptr<platform::NamedEvent> event;
-        DWORD generation = 0;
-    };
-    const Entry* Lookup(DWORD handle) const;
-    std::array<Entry, kCapacity> entries_;
-};
-
-class CRTXController : public CRtxFullDuplexController {
+class CRTXController : public CRtxFullDuplexController, public IEngineStart {
 public:
     // `ioDevices` makes the I/O devices manager at the engine start; without one the start
     // command answers E_NOTIMPL. `engine` is what the engine is made with.
@@ -151,10 +134,10 @@ public:
     // second start without Uninit is refused with RTX_E_ALREADY_INITIALIZED; a frame size no
     // playback period can be built from (above CRTXPlayback::kMaxFrameSize) with E_INVALIDARG,
     // before anything is made.
-    HRESULT Init(const BYTE (&record)[kRtxPayloadSize]);
+    HRESULT Init(const BYTE (&record)[kRtxPayloadSize]) override;
     // Stops and removes every engine object, in the reverse order of their making; playback,
     // host insert and VirtualASIO are detached from the engine before they go.
-    void Uninit();
+    void Uninit() override;
 
     // The engine start's host insert and VirtualASIO steps, from its record, for the engine
     // whose kernel instance has `offsets`: E_FAIL, with the object removed, when it cannot be
@@ -175,6 +158,8 @@ public:
     CNativeAudioEngine* Engine() const { return engine_.get(); }
     bool HasEngineObjects() const { return ioDevicesManager_ != nullptr; }
     CRtxEventTable& Events() { return events_; }
+    // What the command handlers work on: this controller's engine objects as they are now.
+    CommandContext Context();
 
 private:
     // Detach from the engine, then destroy; nothing when there is none.

@@ -26,8 +26,8 @@ CRTXPlayback::CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
     : CHostRecordEngine(playbackChannels, recordChannels, environment),
       offsets_(offsets),
       environment_(environment),
-      playbackChannelCount_(std::min(playbackChannels, kivo::kPlaybackChannels)),
-      recordChannelCount_(std::min(recordChannels, kivo::kRecordChannels)) {
+      playbackChannelCount_(std::min(playbackChannels, channel::kPlaybackChannels)),
+      recordChannelCount_(std::min(recordChannels, channel::kRecordChannels)) {
     bufferHalves_ = 2;
     framesPerPeriod_ = 16;
     doubleBuffered_ = 1;
@@ -89,7 +89,7 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
         // The host cannot follow the periods, but the engine plays on.
         if (!periodEvent_) PrintAssert(__FILE__, __LINE__);
     }
-    if (kivo::PlaybackInterruptInfo* info = InterruptInfo()) {
+    if (channel::PlaybackInterruptInfo* info = InterruptInfo()) {
         kivo::detail::Store(info->hostEventHandle, std::uint32_t{0});
         kivo::detail::Store(info->samplesPerPeriod, framesPerPeriod_ * frameSize);
         std::memcpy(info->eventName, kPeriodEventName, sizeof kPeriodEventName);
@@ -160,7 +160,7 @@ void CRTXPlayback::RunPeriod() {
     SetPosition(position);
     DrainPlaybackRing();
     ProcessAllPlayback();
-    if (kivo::PlaybackInterruptInfo* info = InterruptInfo(); info && periodEvent_) {
+    if (channel::PlaybackInterruptInfo* info = InterruptInfo(); info && periodEvent_) {
         // The position first: a host that sees the new count finds the period's position.
         std::atomic_ref<std::int64_t>(info->periodPosition).store(position, std::memory_order_relaxed);
         std::atomic_ref<std::uint32_t>(info->periodCount).fetch_add(1, std::memory_order_release);
@@ -196,14 +196,14 @@ std::uint32_t CRTXPlayback::DrainRecordRing() {
 }
 
 void CRTXPlayback::GiveBackRefused(CoreAddress packet, bool record) {
-    auto* header = environment_.addresses->Resolve<kivo::KernelAudioPacketHeader>(packet, 1);
+    auto* header = environment_.addresses->Resolve<channel::KernelAudioPacketHeader>(packet, 1);
     // Nothing outside the shared memory is touched: such an address names no packet of the host.
     if (!header) return;
     const std::uint32_t track = Load(header->trackIndex);
     const std::int64_t samples = Load(header->byteLength) / sizeof(float);
     if (record) {
         // The host counted the capacity in when it queued the packet; it never will be filled.
-        if (kivo::RecordTrackVars* vars = RecordVars(track)) AtomicAdd(vars->freeLength, -samples);
+        if (channel::RecordTrackVars* vars = RecordVars(track)) AtomicAdd(vars->freeLength, -samples);
     } else if (PlaybackVars(track)) {
         // A packet for a track in use that the queue refused was given back by the queue itself.
         return;

@@ -9,9 +9,9 @@
 namespace vorak {
 namespace {
 
-using kivo::virtualasio::kVirtualASIOBufferSwitchEventName;
-using kivo::virtualasio::kVirtualASIOMemoryName;
-using kivo::virtualasio::VirtualASIOHeader;
+using channel::kVirtualASIOBufferSwitchEventName;
+using channel::kVirtualASIOMemoryName;
+using channel::VirtualASIOHeader;
 
 class CoreLiveRecords final : public kivo::virtualasio::LiveRecordMemory {
 public:

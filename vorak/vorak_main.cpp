@@ -13,9 +13,9 @@
 #include "platform/rtx/priority.h"
 #include "platform/rtx/shutdown.h"
 #include "platform/sync/thread_ref.h"
+#include "vncommon/channel/rtx_command_block.h"
 #include "vorak/event_logger.h"
 #include "vorak/nic_driver_export.h"
-#include "vorak/rtx_command_block.h"
 #include "vorak/rtx_controller.h"
 
 namespace vorak {

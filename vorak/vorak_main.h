@@ -1,13 +1,14 @@
 #pragma once
 // The Vorak process from start to exit.
 
+#include "vncommon/channel/rtx_command_block.h"
+
 namespace vorak {
 
-// Exit codes besides 0.
-inline constexpr int kExitNoExportLink = -1;
-inline constexpr int kExitCannotAnnounce = 1;
-inline constexpr int kExitControllerFailed = 2;
-inline constexpr int kExitShutdownHandlerFailed = 3;
+using channel::kExitCannotAnnounce;
+using channel::kExitControllerFailed;
+using channel::kExitNoExportLink;
+using channel::kExitShutdownHandlerFailed;
 
 // Links the driver, starts the controller, announces itself ready on "E_READY_AudioEngine",
 // serves until the exit command and sets "E_DIED_AudioEngine" on the way out. Never announces

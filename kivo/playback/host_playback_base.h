@@ -33,13 +33,16 @@
 #include "dsp/kernel/kernel_records.h"
 #include "dsp/varispeed.h"
 #include "kivo/playback/node_pool.h"
-#include "kivo/playback/playback_shared.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/sync/event.h"
+#include "vncommon/channel/playback_layout.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 
 namespace kivo {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 // Results of the engine's operations.
 inline constexpr std::int32_t kPlaybackOk = 0;

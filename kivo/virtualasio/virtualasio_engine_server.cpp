@@ -48,7 +48,7 @@ HRESULT CVirtualASIOEngineServer::Init(DWORD channels, DWORD frameSize, std::u16
         return E_INVALIDARG;
     }
     // The header states the block's size in 32 bits.
-    if (VirtualASIOBlockSize(channels, frameSize) > kMaxBlockSize) {
+    if (kVirtualASIOGeometry.BlockSize(channels, frameSize) > kMaxBlockSize) {
         VNAL_DebugPrintf("VirtualASIO: %u channels of frame size %u make too large a block\n",
                          channels, frameSize);
         return E_INVALIDARG;
@@ -58,8 +58,8 @@ HRESULT CVirtualASIOEngineServer::Init(DWORD channels, DWORD frameSize, std::u16
         samplesPerFrame_ = frameSize * rateFactor_;
         channelCount_ = channels;
         frameSize_ = frameSize;
-        halfCapacity_ = static_cast<DWORD>(VirtualASIOHalfCapacity(frameSize));
-        blockSize_ = VirtualASIOBlockSize(channels, frameSize);
+        halfCapacity_ = static_cast<DWORD>(kVirtualASIOGeometry.HalfCapacity(frameSize));
+        blockSize_ = kVirtualASIOGeometry.BlockSize(channels, frameSize);
         frameCounter_ = 0;
         bufferIndex_ = 0;
     }
@@ -107,11 +107,11 @@ HRESULT CVirtualASIOEngineServer::MemAllocVirtualASIOLives() {
 
 void CVirtualASIOEngineServer::SetupLives() {
     firstInput_ =
-        VirtualASIORegionStart(block_, channelCount_, frameSize_, VirtualASIORegion::Input0);
+        kVirtualASIOGeometry.RegionStart(block_, channelCount_, frameSize_, BridgeRegion::Input0);
     firstOutput_ =
-        VirtualASIORegionStart(block_, channelCount_, frameSize_, VirtualASIORegion::Output0);
+        kVirtualASIOGeometry.RegionStart(block_, channelCount_, frameSize_, BridgeRegion::Output0);
     const std::uint64_t channelBytes = std::uint64_t{halfCapacity_} * sizeof(float);
-    const std::uint64_t inputStart = kVirtualASIOHeaderSize;
+    const std::uint64_t inputStart = kVirtualASIOGeometry.headerSize;
     const std::uint64_t outputStart = inputStart + 2 * HalfSamples() * sizeof(float);
     for (DWORD n = 0; n < channelCount_; ++n) {
         dsp::LiveEntry input{};
@@ -148,9 +148,8 @@ HRESULT CVirtualASIOEngineServer::SetBufferSize(DWORD samples) {
     VNAL_DebugPrintf("VirtualASIOBufferSize is %d at 1FS\n", static_cast<int>(samples));
     // The frame size changes only at Init, on this thread. A refusal is printed without the
     // lock, which the master thread waits for every frame.
-    const DWORD frames = samples / frameSize_;
-    // No whole frame would never switch; more frames than a half holds would run past it.
-    if (frames == 0 || frames > kMaxFramesPerBlock) {
+    const DWORD frames = kVirtualASIOGeometry.FramesPerBlock(samples, frameSize_);
+    if (frames == 0) {
         VNAL_DebugPrintf("VirtualASIOBufferSize %d refused: a block holds 1 to %d frames of %d\n",
                          static_cast<int>(samples), static_cast<int>(kMaxFramesPerBlock),
                          static_cast<int>(frameSize_));
@@ -234,7 +233,7 @@ void CVirtualASIOEngineServer::ClearSilenceCounts(dsp::LiveEntry* records, DWORD
 }
 
 std::uint64_t CVirtualASIOEngineServer::HalfSamples() const {
-    return VirtualASIOHalfSamples(channelCount_, frameSize_);
+    return kVirtualASIOGeometry.HalfSamples(channelCount_, frameSize_);
 }
 
 float* CVirtualASIOEngineServer::InputSamples(DWORD channel) const {
@@ -246,7 +245,7 @@ float* CVirtualASIOEngineServer::OutputSamples(DWORD channel) const {
 }
 
 DWORD CVirtualASIOEngineServer::ChannelStride() const {
-    return halfCapacity_ * rateFactor_;
+    return static_cast<DWORD>(kVirtualASIOGeometry.ChannelStride(frameSize_, rateFactor_));
 }
 
 void CVirtualASIOEngineServer::ProcessFrame(std::uint64_t sampleTime) {

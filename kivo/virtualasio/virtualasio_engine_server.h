@@ -15,14 +15,17 @@
 #include <string_view>
 
 #include "dsp/kernel/kernel_records.h"
-#include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "vncommon/channel/virtualasio_layout.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 
 namespace kivo::virtualasio {
+
+// The shared layouts are spoken here unqualified.
+using namespace ::channel;
 
 // The kernel engine instance's offset table: where each kind of live record's current frame
 // begins, in samples from the record's buffer.
@@ -128,7 +131,7 @@ public:
 
     static constexpr DWORD kDefaultFramesPerBlock = 4;
     // A half holds this many frames of every channel.
-    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kVirtualASIOHalfFrames);
+    static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kVirtualASIOGeometry.halfFrames);
 
 protected:
     // Where the live records are kept; plain memory unless an image says otherwise. Null when
@@ -162,7 +165,7 @@ private:
     DWORD rateFactor_ = 1;
     DWORD samplesPerFrame_ = 64;
     DWORD audioMode_ = 0;
-    DWORD halfCapacity_ = 64 * static_cast<DWORD>(kVirtualASIOHalfFrames);
+    DWORD halfCapacity_ = static_cast<DWORD>(kVirtualASIOGeometry.HalfCapacity(64));
     // The halves the engine works in: those numbered 0 while this is 1.
     DWORD bufferIndex_ = 0;
     // This frame's place in the records' buffers, as published in the offset table.

@@ -268,9 +268,9 @@ HRESULT CAbstractFactory::AllocKernelAudioPacket(__tagTarnKernelAudioPacket** pa
     if (packet == nullptr) return E_INVALIDARG;
     *packet = nullptr;
     // A size whose header would wrap around the 32-bit word is refused, not truncated.
-    if (sampleBytes > std::numeric_limits<ULONG>::max() - kKernelAudioPacketOverhead)
+    if (sampleBytes > std::numeric_limits<ULONG>::max() - channel::kKernelAudioPacketOverhead)
         return E_INVALIDARG;
-    const ULONG size = sampleBytes + kKernelAudioPacketOverhead;
+    const ULONG size = sampleBytes + channel::kKernelAudioPacketOverhead;
     auto* p = static_cast<__tagTarnKernelAudioPacket*>(CoTaskMemAlloc(size));
     if (p == nullptr) return E_FAIL;
     std::memset(p, 0, sizeof *p);
@@ -293,7 +293,7 @@ HRESULT CAbstractFactory::FreeKernelAudioPacket(__tagTarnKernelAudioPacket* pack
 
 HRESULT CAbstractFactory::ResetKernelAudioPacket(__tagTarnKernelAudioPacket* packet) {
     if (packet == nullptr) return E_INVALIDARG;
-    packet->headerSize = kKernelAudioPacketHeaderSize;
+    packet->headerSize = channel::kKernelAudioPacketHeaderSize;
     packet->state = 0;
     if (packet->completionEvent != 0) Events().Reset(packet->completionEvent);
     return S_OK;

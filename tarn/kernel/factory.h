@@ -19,8 +19,8 @@
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/factory_operations.h"
 #include "tarn/kernel/host_base_control.h"
-#include "tarn/kernel/kernel_audio_packet.h"
 #include "tarn/kernel/manager_operations.h"
+#include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::kernel {
 
@@ -97,7 +97,7 @@ public:
     virtual tagTarnSamplingRate GetSamplingRate() { return rate_; }
     virtual tagTarnAudioMode GetAudioMode() { return mode_; }
     // Every back-end stores firstBoard, boardIndex and option (StoreInitArgs).
-    virtual HRESULT Init(const FactoryInitArgs& args) = 0;
+    [[nodiscard]] virtual HRESULT Init(const FactoryInitArgs& args) = 0;
     virtual HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c,
                                        ULONG d, LONG studioType);
     // `effect` is the effect plug-in (its factory), asked for its code.
@@ -140,10 +140,10 @@ public:
     virtual HRESULT ShowControlPanel(ULONG a, ULONG b) { return E_FAIL; }
 
     // Daughter-card selections and channel tables, through the control.
-    virtual HRESULT SetInputSelection(tagTarnDCInputSelection selection);
+    [[nodiscard]] virtual HRESULT SetInputSelection(tagTarnDCInputSelection selection);
     virtual HRESULT GetInputSelection(tagTarnDCInputSelection* selection);
     virtual HRESULT IsInputSupported(tagTarnDCInputSelection selection, LONG* supported);
-    virtual HRESULT SetOutputSelection(tagTarnDCOutputSelection selection);
+    [[nodiscard]] virtual HRESULT SetOutputSelection(tagTarnDCOutputSelection selection);
     virtual HRESULT GetOutputSelection(tagTarnDCOutputSelection* selection);
     virtual HRESULT IsOutputSupported(tagTarnDCOutputSelection selection, LONG* supported);
     // For the stored output selection; `selection` is not used.
@@ -170,7 +170,7 @@ public:
 
     // Creates the stop event and settles the timecode event: the control's when it has one
     // (not owned), else one of the factory's own. E_FAIL without control.
-    HRESULT CompleteInit();
+    [[nodiscard]] HRESULT CompleteInit();
 
     CHostBaseControl* Control() const { return control_.get(); }
     CHostBaseMemoryAllocator* MemoryAllocator() const { return allocator_; }

@@ -10,7 +10,7 @@
 
 #include "platform/core/types.h"
 #include "tarn/com/typelib/tarnlib.h"
-#include "tarn/kernel/kernel_audio_packet.h"
+#include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::kernel {
 

@@ -358,18 +358,27 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
     }
 
     hr = factory_->CompleteInit();
+    // The control's refusal of a selection (S_FALSE) leaves the card as it was: reported only.
+    HRESULT inputSelected = S_OK;
+    HRESULT outputSelected = S_OK;
     if (args.platform == kPlatformNativeHost) {
-        factory_->SetInputSelection(TarnDCIS_WAVE);
-        factory_->SetOutputSelection(TarnDCOS_WAVE);
+        inputSelected = factory_->SetInputSelection(TarnDCIS_WAVE);
+        outputSelected = factory_->SetOutputSelection(TarnDCOS_WAVE);
     } else if (args.platform == kPlatformDspCards) {
         ULONG value = 0;
-        factory_->SendDCCommand(2, 0, &value);
-        factory_->SetInputSelection(static_cast<tagTarnDCInputSelection>(value));
+        const HRESULT input = factory_->SendDCCommand(2, 0, &value);
+        inputSelected = factory_->SetInputSelection(static_cast<tagTarnDCInputSelection>(value));
         value = 0;
         const HRESULT output = factory_->SendDCCommand(3, 0, &value);
-        factory_->SetOutputSelection(static_cast<tagTarnDCOutputSelection>(value));
-        // The card's answer must not hide a back-end that could not complete its start.
-        if (hr >= 0) hr = output;
+        outputSelected = factory_->SetOutputSelection(static_cast<tagTarnDCOutputSelection>(value));
+        if (input < 0) LOG4CXX_ERROR(Logger(), "Init: the card's input selection query failed: " << input);
+        if (output < 0) LOG4CXX_ERROR(Logger(), "Init: the card's output selection query failed: " << output);
+        // The card's answers must not hide a back-end that could not complete its start.
+        if (hr >= 0) hr = input < 0 ? input : output;
+    }
+    if (inputSelected != S_OK || outputSelected != S_OK) {
+        LOG4CXX_WARN(Logger(), "Init: the control kept its selections (" << inputSelected << ", "
+                                                                         << outputSelected << ")");
     }
     if (hr < 0) {
         // A back-end that did not complete its start is not kept half made.

@@ -11,8 +11,8 @@
 
 namespace tarn::kernel {
 
-using vorak::RtxCommandBlock;
-using vorak::RtxControllerMemory;
+using channel::RtxCommandBlock;
+using channel::RtxControllerMemory;
 
 CRtxFullDuplexController::CRtxFullDuplexController(LONG parameter) : parameter_(parameter) {}
 
@@ -39,11 +39,11 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
     void* location = nullptr;
     channelMemory_ = platform::rtx::RtCreateSharedMemoryW(
         platform::rtx::PAGE_READWRITE, 0, sizeof(RtxControllerMemory),
-        vorak::kControllerMemoryName, &location);
+        channel::kControllerMemoryName, &location);
     if (!channelMemory_) {
         platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %d %s failed\n",
                                                 static_cast<int>(sizeof(RtxControllerMemory)),
-                                                vorak::kControllerMemoryName));
+                                                channel::kControllerMemoryName));
         return false;
     }
     auto* memory = static_cast<RtxControllerMemory*>(location);
@@ -53,23 +53,23 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
     if (!createAllocator) return true;
 
     const std::size_t size = allocatorBytes_;
-    if (size <= vorak::kAllocatorHeapOffset || size - vorak::kAllocatorHeapOffset > 0xFFFFFFFFu) {
+    if (size <= channel::kAllocatorHeapOffset || size - channel::kAllocatorHeapOffset > 0xFFFFFFFFu) {
         return false;
     }
     allocatorMemory_ = platform::rtx::RtCreateSharedMemoryW(
-        platform::rtx::PAGE_READWRITE, 0, static_cast<DWORD>(size), vorak::kAllocatorMemoryName,
+        platform::rtx::PAGE_READWRITE, 0, static_cast<DWORD>(size), channel::kAllocatorMemoryName,
         &location);
     if (!allocatorMemory_) {
         platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %d %s failed\n",
                                                 static_cast<int>(size),
-                                                vorak::kAllocatorMemoryName));
+                                                channel::kAllocatorMemoryName));
         return false;
     }
     // The block starts with the size of the heap behind the size word.
     auto* base = static_cast<BYTE*>(location);
-    const auto heapSize = static_cast<DWORD>(size - vorak::kAllocatorHeapOffset);
+    const auto heapSize = static_cast<DWORD>(size - channel::kAllocatorHeapOffset);
     std::memcpy(base, &heapSize, sizeof heapSize);
-    allocatorHeap_ = base + vorak::kAllocatorHeapOffset;
+    allocatorHeap_ = base + channel::kAllocatorHeapOffset;
     allocatorHeapSize_ = heapSize;
     platform::DebugOutput(platform::Format("SharedMemory for malloc %d bytes 0x%x\n",
                                            static_cast<int>(size),
@@ -78,10 +78,10 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
 }
 
 bool CRtxFullDuplexController::CreateEvents() {
-    h2tGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kH2TGoEventName);
-    h2tDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kH2TDoneEventName);
-    t2hGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kT2HGoEventName);
-    t2hDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kT2HDoneEventName);
+    h2tGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kH2TGoEventName);
+    h2tDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kH2TDoneEventName);
+    t2hGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kT2HGoEventName);
+    t2hDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kT2HDoneEventName);
     terminated_ = std::make_unique<platform::Event>(platform::ResetMode::Manual);
     return h2tGo_ && h2tDone_ && t2hGo_ && t2hDone_;
 }
@@ -134,7 +134,7 @@ LONG CRtxFullDuplexController::ExchangeCommand(LONG command, LONG subCommand, LO
                                                LONG argument2, LONG argument3, const void* input,
                                                DWORD inputLength, void* output,
                                                DWORD outputLength) {
-    if (inputLength > vorak::kRtxPayloadSize || outputLength > vorak::kRtxPayloadSize) return -1;
+    if (inputLength > channel::kRtxPayloadSize || outputLength > channel::kRtxPayloadSize) return -1;
     std::lock_guard lock(lock_);
     if (lock_.RecursionCount() > 1) return E_FAIL;
     if (hostToTarget_ == nullptr || !h2tGo_ || !h2tDone_) return E_FAIL;
@@ -154,7 +154,7 @@ LONG CRtxFullDuplexController::ExchangeCommand(LONG command, LONG subCommand, LO
     RtxCommandBlock& block = *hostToTarget_;
     block.type = command;
     block.subType = subCommand;
-    vorak::SetArgumentWords(block, argument1, argument2, argument3);
+    channel::SetArgumentWords(block, argument1, argument2, argument3);
     block.result = E_FAIL;
     if (input != nullptr && inputLength != 0) std::memcpy(block.payload, input, inputLength);
     platform::rtx::RtSetEvent(h2tGo_.get());
@@ -178,8 +178,8 @@ LONG CRtxFullDuplexController::SendCommand(LONG command, LONG subCommand, const 
 HRESULT CRtxFullDuplexController::Stop() {
     HRESULT outcome = S_OK;
     if (started_) {
-        auto died = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kDiedEventName);
-        const LONG sent = SendCommand(vorak::RTX_MSG_CONTROLLER_EXIT);
+        auto died = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kDiedEventName);
+        const LONG sent = SendCommand(channel::RTX_MSG_CONTROLLER_EXIT);
         if (sent == RTX_E_TIMEOUT || sent == RTX_E_PEER_GONE || sent == E_FAIL) {
             outcome = sent;
         } else {
@@ -229,7 +229,7 @@ void CRtxFullDuplexController::CloseChannel() {
 bool CRtxFullDuplexController_killer::CreateSharedMemory(bool /*createAllocator*/) {
     void* location = nullptr;
     channelMemory_ = platform::rtx::RtOpenSharedMemoryW(platform::rtx::SHM_MAP_WRITE, FALSE,
-                                                        vorak::kControllerMemoryName, &location);
+                                                        channel::kControllerMemoryName, &location);
     if (!channelMemory_ || channelMemory_->Size() < sizeof(RtxControllerMemory)) {
         channelMemory_.reset();
         return false;

@@ -19,7 +19,7 @@
 #include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
-#include "vorak/rtx_command_block.h"
+#include "vncommon/channel/rtx_command_block.h"
 
 namespace tarn::kernel {
 
@@ -55,7 +55,7 @@ public:
     virtual bool CreateEvents();
     virtual void OnThreadStart() {}
     virtual void OnThreadEnd() {}
-    virtual void ProcessMessage(vorak::RtxCommandBlock* /*block*/) {}
+    virtual void ProcessMessage(channel::RtxCommandBlock* /*block*/) {}
 
     // One command and its answer. -1 for a length above the payload (the channel is not
     // touched), E_FAIL from inside an exchange of the same thread or on a closed channel,
@@ -89,10 +89,10 @@ protected:
     bool started_ = false;
     LONG parameter_;
     std::unique_ptr<platform::SharedMemory> channelMemory_;
-    vorak::RtxCommandBlock* hostToTarget_ = nullptr;
+    channel::RtxCommandBlock* hostToTarget_ = nullptr;
     std::unique_ptr<platform::NamedEvent> h2tGo_;
     std::unique_ptr<platform::NamedEvent> h2tDone_;
-    vorak::RtxCommandBlock* targetToHost_ = nullptr;
+    channel::RtxCommandBlock* targetToHost_ = nullptr;
     std::unique_ptr<platform::NamedEvent> t2hGo_;
     std::unique_ptr<platform::NamedEvent> t2hDone_;
     std::size_t allocatorBytes_ = kDefaultAllocatorSize;

@@ -14,16 +14,15 @@
 #include <string>
 
 #include "kivo/virtualasio/bridge_common.h"
-#include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/sync/wait.h"
-#include "vorak/host_insert_layout.h"
+#include "vncommon/channel/host_insert_layout.h"
+#include "vncommon/channel/virtualasio_layout.h"
 
 using namespace std::chrono_literals;
 using kivo::LoadShared;
 using kivo::StoreShared;
-namespace va = kivo::virtualasio;
 
 namespace {
 
@@ -98,11 +97,11 @@ public:
     HostInsertBridge(DWORD channels, DWORD frameSize)
         : Bridge("host insert"), channels_(channels), frameSize_(frameSize) {}
     bool Attach() {
-        memory_ = platform::SharedMemory::Open(vorak::kHostInsertMemoryName);
-        event_ = platform::NamedEvent::Open(vorak::kHostInsertBufferSwitchEventName);
+        memory_ = platform::SharedMemory::Open(channel::kHostInsertMemoryName);
+        event_ = platform::NamedEvent::Open(channel::kHostInsertBufferSwitchEventName);
         if (!memory_ || !event_) return false;
-        if (memory_->Size() < vorak::HostInsertBlockSize(channels_, frameSize_)) return false;
-        header_ = static_cast<vorak::HostInsertHeader*>(memory_->Data());
+        if (memory_->Size() < channel::kHostInsertGeometry.BlockSize(channels_, frameSize_)) return false;
+        header_ = static_cast<channel::HostInsertHeader*>(memory_->Data());
         return true;
     }
 
@@ -118,16 +117,16 @@ private:
         return true;
     }
     bool Fits(const HandOver& now) const override {
-        return vorak::HostInsertHandOverFits(channels_, frameSize_, now.channels, now.length,
+        return channel::kHostInsertGeometry.HandOverFits(channels_, frameSize_, now.channels, now.length,
                                              now.stride);
     }
     const float* Input(DWORD half) const override {
-        return vorak::HostInsertRegionStart(memory_->Data(), channels_, frameSize_,
-                                            static_cast<vorak::HostInsertRegion>(half));
+        return channel::kHostInsertGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                            static_cast<channel::BridgeRegion>(half));
     }
     float* Output(DWORD half) const override {
-        return vorak::HostInsertRegionStart(memory_->Data(), channels_, frameSize_,
-                                            static_cast<vorak::HostInsertRegion>(2 + half));
+        return channel::kHostInsertGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                            static_cast<channel::BridgeRegion>(2 + half));
     }
     void Acknowledge(DWORD switchCount) override {
         StoreShared(header_->acknowledgeCount, switchCount);
@@ -135,21 +134,21 @@ private:
 
     DWORD channels_;
     DWORD frameSize_;
-    vorak::HostInsertHeader* header_ = nullptr;
+    channel::HostInsertHeader* header_ = nullptr;
 };
 
 class VirtualASIOBridge final : public Bridge {
 public:
     VirtualASIOBridge() : Bridge("VirtualASIO") {}
     bool Attach() {
-        memory_ = platform::SharedMemory::Open(va::kVirtualASIOMemoryName);
-        event_ = platform::NamedEvent::Open(va::kVirtualASIOBufferSwitchEventName);
-        if (!memory_ || !event_ || memory_->Size() < va::kVirtualASIOHeaderSize) return false;
-        header_ = static_cast<va::VirtualASIOHeader*>(memory_->Data());
+        memory_ = platform::SharedMemory::Open(channel::kVirtualASIOMemoryName);
+        event_ = platform::NamedEvent::Open(channel::kVirtualASIOBufferSwitchEventName);
+        if (!memory_ || !event_ || memory_->Size() < channel::kVirtualASIOGeometry.headerSize) return false;
+        header_ = static_cast<channel::VirtualASIOHeader*>(memory_->Data());
         // The block describes itself; what it says must fit what is mapped.
         channels_ = LoadShared(header_->channelCount);
         frameSize_ = LoadShared(header_->frameSize);
-        const std::uint64_t size = va::VirtualASIOBlockSize(channels_, frameSize_);
+        const std::uint64_t size = channel::kVirtualASIOGeometry.BlockSize(channels_, frameSize_);
         if (size != LoadShared(header_->blockSize) || size > memory_->Size()) return false;
         StoreShared(header_->clientPresent, 1);
         return true;
@@ -168,16 +167,16 @@ private:
         return true;
     }
     bool Fits(const HandOver& now) const override {
-        return va::VirtualASIOHandOverFits(channels_, frameSize_, now.channels, now.length,
+        return channel::kVirtualASIOGeometry.HandOverFits(channels_, frameSize_, now.channels, now.length,
                                            now.stride);
     }
     const float* Input(DWORD half) const override {
-        return va::VirtualASIORegionStart(memory_->Data(), channels_, frameSize_,
-                                          static_cast<va::VirtualASIORegion>(half));
+        return channel::kVirtualASIOGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                          static_cast<channel::BridgeRegion>(half));
     }
     float* Output(DWORD half) const override {
-        return va::VirtualASIORegionStart(memory_->Data(), channels_, frameSize_,
-                                          static_cast<va::VirtualASIORegion>(2 + half));
+        return channel::kVirtualASIOGeometry.RegionStart(memory_->Data(), channels_, frameSize_,
+                                          static_cast<channel::BridgeRegion>(2 + half));
     }
     void Acknowledge(DWORD switchCount) override {
         StoreShared(header_->acknowledgeCount, switchCount);
@@ -185,7 +184,7 @@ private:
 
     DWORD channels_ = 0;
     DWORD frameSize_ = 0;
-    va::VirtualASIOHeader* header_ = nullptr;
+    channel::VirtualASIOHeader* header_ = nullptr;
 };
 
 }  // namespace

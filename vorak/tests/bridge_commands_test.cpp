@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/console.h"
+#include "vncommon/channel/virtualasio_layout.h"
 #include "vorak/command_table.h"
 #include "vorak/rtx_controller.h"
 #include "vorak/tests/fake_io_devices_manager.h"
@@ -17,8 +17,8 @@
 namespace vorak {
 namespace {
 
-using kivo::virtualasio::kVirtualASIOBufferSwitchEventName;
-using kivo::virtualasio::kVirtualASIOMemoryName;
+using channel::kVirtualASIOBufferSwitchEventName;
+using channel::kVirtualASIOMemoryName;
 
 class BridgeCommandsTest : public ipc_test::IpcTest {
 protected:
@@ -37,7 +37,7 @@ protected:
         block_.type = type;
         SetPayloadWord(block_, 0, w0);
         block_.result = S_OK;
-        return DispatchCommand(*controller_, block_);
+        return DispatchCommand(controller_->Context(), block_);
     }
     DWORD W0() const { return PayloadWord(block_, 0); }
     void SetRecordWord(std::size_t offset, DWORD value) {
@@ -199,8 +199,8 @@ TEST_F(BridgeCommandsTest, VirtualASIOFromTheStartRecordIsServedByItsCommands) {
     // The record's buffer is a core address of a whole half of the channel in the block.
     const auto* output = static_cast<const dsp::LiveEntry*>(Resolved(W0()));
     const void* samples = CoreAddressSpace().ToPointer(output->buffer, 4096 * 4, 4);
-    EXPECT_EQ(samples, kivo::virtualasio::VirtualASIORegionStart(
-                           server->Block(), 8, 64, kivo::virtualasio::VirtualASIORegion::Output0) +
+    EXPECT_EQ(samples, channel::kVirtualASIOGeometry.RegionStart(
+                           server->Block(), 8, 64, channel::BridgeRegion::Output0) +
                            7 * 4096);
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN, 8), E_INVALIDARG);
     EXPECT_EQ(W0(), 0u);

@@ -45,14 +45,14 @@ protected:
         block_.type = type;
         SetPayloadWord(block_, 0, w0);
         block_.result = S_OK;
-        return DispatchCommand(*controller_, block_);
+        return DispatchCommand(controller_->Context(), block_);
     }
     DWORD W0() const { return PayloadWord(block_, 0); }
     void StartEngine() {
         block_.type = RTX_MSG_CONTROLLER_INIT;
         const DWORD frameSize = 32;
         std::memcpy(block_.payload + 56, &frameSize, 4);
-        ASSERT_EQ(DispatchCommand(*controller_, block_), S_OK);
+        ASSERT_EQ(DispatchCommand(controller_->Context(), block_), S_OK);
         ASSERT_NE(controller_->IODevicesManager(), nullptr);
     }
 
@@ -194,7 +194,7 @@ TEST_F(CommandTableTest, EngineStartHandsTheRecordToTheManagerAndIsRefusedTwice)
     const DWORD boards = 2;
     std::memcpy(block_.payload + 640, &boards, 4);
     block_.type = RTX_MSG_CONTROLLER_INIT;
-    EXPECT_EQ(DispatchCommand(*controller_, block_), S_OK);
+    EXPECT_EQ(DispatchCommand(controller_->Context(), block_), S_OK);
     EXPECT_EQ(log_.frameSize, 0x40);
     EXPECT_EQ(log_.setup[0], 1);
     EXPECT_EQ(log_.setup[55], 56);
@@ -202,7 +202,7 @@ TEST_F(CommandTableTest, EngineStartHandsTheRecordToTheManagerAndIsRefusedTwice)
     EXPECT_EQ(log_.configuration[0], 2);
 
     // A second start without a stop would lose the first engine.
-    EXPECT_EQ(DispatchCommand(*controller_, block_), RTX_E_ALREADY_INITIALIZED);
+    EXPECT_EQ(DispatchCommand(controller_->Context(), block_), RTX_E_ALREADY_INITIALIZED);
     EXPECT_THAT(log_.calls, testing::ElementsAre("Init", "Start"));
     EXPECT_NE(controller_->Engine(), nullptr);
 
@@ -215,7 +215,7 @@ TEST_F(CommandTableTest, EngineStartHandsTheRecordToTheManagerAndIsRefusedTwice)
     // what the start made, as the stop command does.
     std::memset(block_.payload + 640, 0, 4);
     block_.type = RTX_MSG_CONTROLLER_INIT;
-    EXPECT_EQ(DispatchCommand(*controller_, block_), S_OK);
+    EXPECT_EQ(DispatchCommand(controller_->Context(), block_), S_OK);
     EXPECT_TRUE(log_.configuration.empty());
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_EXIT), S_OK);
     EXPECT_EQ(controller_->IODevicesManager(), nullptr);
@@ -226,21 +226,21 @@ TEST_F(CommandTableTest, EngineStartFailuresAnswerTheirCode) {
     FakeIODevicesLog failing;
     CRTXController refusing(0, FakeIODevicesFactory(failing, E_INVALIDARG));
     block_.type = RTX_MSG_CONTROLLER_INIT;
-    EXPECT_EQ(DispatchCommand(refusing, block_), E_INVALIDARG);
+    EXPECT_EQ(DispatchCommand(refusing.Context(), block_), E_INVALIDARG);
     EXPECT_NE(console_.find("IODevicesManager init failed\n"), std::string::npos);
 
     CRTXController noManager(0);
-    EXPECT_EQ(DispatchCommand(noManager, block_), E_NOTIMPL);
+    EXPECT_EQ(DispatchCommand(noManager.Context(), block_), E_NOTIMPL);
     EXPECT_EQ(noManager.IODevicesManager(), nullptr);
 
     CRTXController nothingMade(0, [] { return std::unique_ptr<IRtxIODevicesManager>(); });
-    EXPECT_EQ(DispatchCommand(nothingMade, block_), E_OUTOFMEMORY);
+    EXPECT_EQ(DispatchCommand(nothingMade.Context(), block_), E_OUTOFMEMORY);
 
     // A frame size the engine cannot size its buses by stops the start at the engine.
     FakeIODevicesLog noFrames;
     CRTXController noEngine(0, FakeIODevicesFactory(noFrames));
     std::memset(block_.payload + 56, 0, 4);
-    EXPECT_EQ(DispatchCommand(noEngine, block_), E_FAIL);
+    EXPECT_EQ(DispatchCommand(noEngine.Context(), block_), E_FAIL);
     EXPECT_NE(console_.find("NativeAudioEngine init failed\n"), std::string::npos);
     EXPECT_THAT(noFrames.calls, testing::ElementsAre("Init"));
 }
@@ -272,7 +272,7 @@ TEST_F(CommandTableTest, IODeviceCommandsCarryTheirHeaderAndBothBuffers) {
     SetArgumentWords(block_, (3 << 16) | (0x12 << 8) | 0x34, 500, (4 << 16) | 6);
     const BYTE input[] = {1, 2, 3, 4};
     std::memcpy(block_.payload, input, sizeof input);
-    ASSERT_EQ(DispatchCommand(*controller_, block_), S_OK);
+    ASSERT_EQ(DispatchCommand(controller_->Context(), block_), S_OK);
     EXPECT_EQ(log_.node, 3);
     EXPECT_EQ(log_.address1, 0x12);
     EXPECT_EQ(log_.address2, 0x34);
@@ -285,7 +285,7 @@ TEST_F(CommandTableTest, IODeviceCommandsCarryTheirHeaderAndBothBuffers) {
 
     // The manager's own result comes back.
     SetArgumentWords(block_, 254 << 16, 500, 0);
-    EXPECT_EQ(DispatchCommand(*controller_, block_), E_NOTIMPL);
+    EXPECT_EQ(DispatchCommand(controller_->Context(), block_), E_NOTIMPL);
 
     // Lengths are the host's: the payload's size at most, either way.
     struct Lengths {
@@ -296,7 +296,7 @@ TEST_F(CommandTableTest, IODeviceCommandsCarryTheirHeaderAndBothBuffers) {
                              Lengths{0, 2049, E_INVALIDARG}, Lengths{0xFFFF, 0xFFFF, E_INVALIDARG}}) {
         SCOPED_TRACE(testing::Message() << l.input << " " << l.output);
         SetArgumentWords(block_, 0, 500, static_cast<LONG>((l.input << 16) | l.output));
-        EXPECT_EQ(DispatchCommand(*controller_, block_), l.result);
+        EXPECT_EQ(DispatchCommand(controller_->Context(), block_), l.result);
     }
 }
 
@@ -310,7 +310,7 @@ TEST_F(CommandTableTest, EventsAreHandedOutAsHandlesAndOnlyThoseAreClosed) {
     ASSERT_NE(hosts, nullptr);
     put(u"EVT_Host");
     block_.type = RTX_MSG_CONTROLLER_CREATE_EVENT;
-    ASSERT_EQ(DispatchCommand(*controller_, block_), S_OK);
+    ASSERT_EQ(DispatchCommand(controller_->Context(), block_), S_OK);
     const DWORD handle = W0();
     ASSERT_NE(handle, 0u);
     platform::NamedEvent* opened = controller_->Events().Find(handle);
@@ -321,9 +321,9 @@ TEST_F(CommandTableTest, EventsAreHandedOutAsHandlesAndOnlyThoseAreClosed) {
 
     // A name without its end, or an empty one, is refused.
     std::memset(block_.payload, 'A', sizeof block_.payload);
-    EXPECT_EQ(DispatchCommand(*controller_, block_), E_INVALIDARG);
+    EXPECT_EQ(DispatchCommand(controller_->Context(), block_), E_INVALIDARG);
     put(u"");
-    EXPECT_EQ(DispatchCommand(*controller_, block_), E_INVALIDARG);
+    EXPECT_EQ(DispatchCommand(controller_->Context(), block_), E_INVALIDARG);
 
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_CLOSE_EVENT, handle + 1), E_FAIL);
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_CLOSE_EVENT, 0), E_FAIL);
@@ -334,7 +334,7 @@ TEST_F(CommandTableTest, EventsAreHandedOutAsHandlesAndOnlyThoseAreClosed) {
     // The slot's next event gets another handle: the closed one stays dead.
     put(u"EVT_Host");
     block_.type = RTX_MSG_CONTROLLER_CREATE_EVENT;
-    ASSERT_EQ(DispatchCommand(*controller_, block_), S_OK);
+    ASSERT_EQ(DispatchCommand(controller_->Context(), block_), S_OK);
     EXPECT_NE(W0(), handle);
     EXPECT_EQ(controller_->Events().Find(handle), nullptr);
 
@@ -343,7 +343,7 @@ TEST_F(CommandTableTest, EventsAreHandedOutAsHandlesAndOnlyThoseAreClosed) {
     for (;;) {
         put(u"EVT_More" + std::u16string(1, static_cast<char16_t>(u'A' + handles.size() % 26)));
         block_.type = RTX_MSG_CONTROLLER_CREATE_EVENT;
-        if (DispatchCommand(*controller_, block_) != S_OK) break;
+        if (DispatchCommand(controller_->Context(), block_) != S_OK) break;
         handles.push_back(W0());
         ASSERT_LE(handles.size(), CRtxEventTable::kCapacity);
     }

@@ -15,14 +15,13 @@
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/objects.h"
-#include "tarn/kernel/rtx_full_duplex_controller.h"
+#include "vorak/tests/channel_host.h"
 #include "vorak/tests/fake_io_devices_manager.h"
 
 namespace vorak {
 namespace {
 
 using namespace std::chrono_literals;
-using tarn::kernel::CRtxFullDuplexController;
 
 class ControllerTest : public ipc_test::IpcTest {
 protected:
@@ -54,7 +53,7 @@ protected:
     }
 
     test::FakeIODevicesLog log_;
-    CRtxFullDuplexController host_{0};
+    test::ChannelHost host_;
     std::unique_ptr<CRTXController> vorak_ =
         std::make_unique<CRTXController>(0, test::FakeIODevicesFactory(log_));
     std::mutex consoleLock_;
@@ -114,10 +113,10 @@ TEST_F(ControllerTest, NothingIsServedAfterTheExitAndTheHostDoesNotWaitForIt) {
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_EXIT), S_OK);
     ASSERT_TRUE(vorak_->WaitForTermination(10s));
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS),
-              tarn::kernel::RTX_E_TIMEOUT);
+              test::ChannelHost::kTimeout);
     vorak_->Stop();
     // The stop's exit command finds the last one still unanswered and gives up in time.
-    EXPECT_EQ(host_.Stop(), tarn::kernel::RTX_E_TIMEOUT);
+    EXPECT_EQ(host_.Stop(), test::ChannelHost::kTimeout);
 }
 
 TEST_F(ControllerTest, TheProcessorMonitorRunsFromTheStartAndAnswersTheLoadQuery) {

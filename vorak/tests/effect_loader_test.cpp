@@ -156,13 +156,13 @@ TEST_F(EffectLoaderTest, TheLoadCommandServesWhileTheControllerThreadRuns) {
         block.type = RTX_MSG_CONTROLLER_LOAD_PLUGIN;
     };
     put(Wide(kEffect));
-    EXPECT_EQ(DispatchCommand(controller, block), E_FAIL);  // no thread, no module list
+    EXPECT_EQ(DispatchCommand(controller.Context(), block), E_FAIL);  // no thread, no module list
 
     controller.OnThreadStart();
     EXPECT_THAT(console_, HasSubstr("\tInitPlugin \n"));
     for (int i = 0; i < 2; ++i) {
         put(Wide(kEffect));
-        ASSERT_EQ(DispatchCommand(controller, block), S_OK);
+        ASSERT_EQ(DispatchCommand(controller.Context(), block), S_OK);
         EXPECT_EQ(PayloadWord(block, 0), 0x5EF00001u);
     }
     // A path without its end inside the payload is never read past it.
@@ -170,14 +170,15 @@ TEST_F(EffectLoaderTest, TheLoadCommandServesWhileTheControllerThreadRuns) {
         block.payload[i] = '/';
         block.payload[i + 1] = 0;
     }
-    EXPECT_EQ(DispatchCommand(controller, block), E_INVALIDARG);
+    EXPECT_EQ(DispatchCommand(controller.Context(), block), E_INVALIDARG);
     EXPECT_EQ(controller.EffectModules()->Count(), 1u);
 
     // A controller that ends without the exit command still has its engine, which may run the
     // effects' code: the engine goes first.
     block.type = RTX_MSG_CONTROLLER_INIT;
     std::memset(block.payload, 0, sizeof block.payload);
-    DispatchCommand(controller, block);
+    // Without a frame size the start stops at the engine; the manager stays.
+    EXPECT_EQ(DispatchCommand(controller.Context(), block), E_FAIL);
     ASSERT_NE(controller.IODevicesManager(), nullptr);
     bool engineGoneFirst = false;
     platform::rtx::SetConsoleSink([&](std::string_view text) {

@@ -29,7 +29,7 @@ protected:
         std::size_t i = 0;
         for (DWORD w : words) SetPayloadWord(block_, i++, w);
         block_.result = S_OK;
-        return DispatchCommand(*controller_, block_);
+        return DispatchCommand(controller_->Context(), block_);
     }
     DWORD W0() const { return PayloadWord(block_, 0); }
     void StartController() {

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "kivo/playback/playback_shared.h"
-#include "kivo/virtualasio/virtualasio_layout.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/console.h"
+#include "vncommon/channel/playback_layout.h"
+#include "vncommon/channel/virtualasio_layout.h"
 #include "vorak/command_table.h"
 #include "vorak/playback_commands.h"
 #include "vorak/rtx_controller.h"
@@ -24,7 +24,7 @@
 namespace vorak {
 namespace {
 
-using kivo::virtualasio::kVirtualASIOMemoryName;
+using channel::kVirtualASIOMemoryName;
 using test::FakeIODevicesLog;
 using test::FakeIODevicesManager;
 
@@ -115,7 +115,7 @@ protected:
     HRESULT Send(LONG type) {
         block_.type = type;
         block_.result = S_OK;
-        return DispatchCommand(*controller_, block_);
+        return DispatchCommand(controller_->Context(), block_);
     }
     // Lets `periods` more periods (one frame each) run and returns once the master waits.
     void Run(std::uint64_t periods) {
@@ -152,7 +152,7 @@ protected:
 
 TEST_F(EngineStartTest, HostInsertAndVirtualASIORunInTheFramesAndGoCleanlyAtTheStop) {
     // The host gives host insert memory of its own inside Vorak's blocks.
-    auto memory = CCoreBlock::Allocate(HostInsertBlockSize(kHostInsertChannels, kFrameSize));
+    auto memory = CCoreBlock::Allocate(kHostInsertGeometry.BlockSize(kHostInsertChannels, kFrameSize));
     ASSERT_NE(memory, nullptr);
     SetRecordWord(8, memory->Address());
     SetRecordWord(12, static_cast<DWORD>(memory->Size()));
@@ -259,9 +259,9 @@ TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop)
     ASSERT_EQ(Send(RTX_MSG_CONTROLLER_INIT), S_OK);
     CRTXPlayback* playback = controller_->Playback();
     ASSERT_NE(playback, nullptr);
-    EXPECT_EQ(FindPlayback(*controller_), playback);
+    EXPECT_EQ(FindPlayback(controller_->Context()), playback);
     EXPECT_TRUE(playback->IsThreadRunning());
-    EXPECT_TRUE(ipc_test::Exists(kivo::kPlaybackInterruptInfoName));
+    EXPECT_TRUE(ipc_test::Exists(channel::kPlaybackInterruptInfoName));
 
     struct Case {
         LONG type;
@@ -272,12 +272,12 @@ TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop)
     const Case cases[] = {
         {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE, 0, S_OK},
         {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE,
-         kivo::kPlaybackChannels - 1, S_OK},
+         channel::kPlaybackChannels - 1, S_OK},
         {RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE,
-         kivo::kPlaybackChannels, 160},
+         channel::kPlaybackChannels, 160},
         {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE,
-         kivo::kRecordChannels - 1, S_OK},
-        {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE, kivo::kRecordChannels,
+         channel::kRecordChannels - 1, S_OK},
+        {RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_GET_TRACK_ACTIVE, channel::kRecordChannels,
          160},
     };
     for (const Case& c : cases) {
@@ -295,7 +295,7 @@ TEST_F(EngineStartTest, PlaybackIsMadeAtTheStartRunsInTheFramesAndGoesAtTheStop)
     EXPECT_EQ(controller_->Playback(), nullptr);
     EXPECT_EQ(command(RTX_MSG_CONTROLLER_PLAYBACK_MSG, RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE, 0),
               E_FAIL);
-    EXPECT_FALSE(ipc_test::Exists(kivo::kPlaybackInterruptInfoName));
+    EXPECT_FALSE(ipc_test::Exists(channel::kPlaybackInterruptInfoName));
 }
 
 TEST_F(EngineStartTest, AFrameSizeNoPlaybackPeriodFitsIsRefusedBeforeAnythingIsMade) {

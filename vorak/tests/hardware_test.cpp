@@ -153,7 +153,7 @@ TEST(ProcessorCountTest, CommandAnswersTheProcessAffinity) {
     RtxCommandBlock block{};
     block.type = RTX_MSG_CONTROLLER_GET_CORE_COUNT;
     SetPayloadWord(block, 0, 0xDEAD);
-    EXPECT_EQ(DispatchCommand(controller, block), S_OK);
+    EXPECT_EQ(DispatchCommand(controller.Context(), block), S_OK);
     EXPECT_EQ(PayloadWord(block, 0), expected);
 }
 

@@ -194,7 +194,7 @@ TEST_F(HostInsertTest, HostMemoryHoldsAsManyWholeGroupsOfEightAsFit) {
         }
         EXPECT_EQ(insert.Block(), memory->Data());
         EXPECT_EQ(Samples(insert.LiveOut(c.channels - 1), 64 * 128) + 64 * 128,
-                  HostInsertRegionStart(memory->Data(), c.channels, 64, HostInsertRegion::Output1));
+                  kHostInsertGeometry.RegionStart(memory->Data(), c.channels, 64, BridgeRegion::Output1));
         EXPECT_NE(console_.find("HostInsert; use Pre Allocated Memory " +
                                 std::to_string(c.channels) + " channels\n"),
                   std::string::npos);
@@ -208,7 +208,7 @@ TEST_F(HostInsertTest, LateHostLosesTheBlockWhichIsCountedTracedAndSilent) {
         ASSERT_EQ(insert_->Init(0, 0, 16, 64), S_OK);
         insert_->SetSamplingRate(96000, mode);
         const HostInsertHeader& header = *insert_->Header();
-        float* outputs = HostInsertRegionStart(insert_->Block(), 16, 64, HostInsertRegion::Output0);
+        float* outputs = kHostInsertGeometry.RegionStart(insert_->Block(), 16, 64, BridgeRegion::Output0);
         std::fill(outputs, outputs + 2 * 16 * 64 * 128, 1.0f);
         float silence;
         std::memset(&silence, mode == 2 ? 0x55 : 0, sizeof silence);

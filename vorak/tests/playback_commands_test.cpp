@@ -32,8 +32,8 @@ protected:
         previousSink_ = platform::rtx::SetConsoleSink(
             [this](std::string_view text) { console_ += std::string(text); });
         ASSERT_TRUE(host_.IsValid());
-        playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), 0, 0, kivo::kPlaybackChannels,
-                                                   kivo::kRecordChannels,
+        playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), 0, 0, channel::kPlaybackChannels,
+                                                   channel::kRecordChannels,
                                                    environment_.Environment());
         ASSERT_EQ(playback_->Init(64), 0);
         ASSERT_EQ(playback_->SetSamplingRate(48000, 0), kivo::kPlaybackOk);
@@ -53,7 +53,7 @@ protected:
         block_.subType = sub;
         if (fill) fill(block_);
         block_.result = kSentinel;
-        return DispatchCommand(controller_, block_);
+        return DispatchCommand(controller_.Context(), block_);
     }
     HRESULT Playback(LONG sub, const std::function<void(RtxCommandBlock&)>& fill = {}) {
         return Send(RTX_MSG_CONTROLLER_PLAYBACK_MSG, sub, fill);
@@ -61,8 +61,8 @@ protected:
     HRESULT Record(LONG sub, const std::function<void(RtxCommandBlock&)>& fill = {}) {
         return Send(RTX_MSG_CONTROLLER_RECORD_MSG, sub, fill);
     }
-    kivo::PlaybackTrackVars& PV(std::uint32_t track) { return *playback_->PlaybackVars(track); }
-    kivo::RecordTrackVars& RV(std::uint32_t track) { return *playback_->RecordVars(track); }
+    channel::PlaybackTrackVars& PV(std::uint32_t track) { return *playback_->PlaybackVars(track); }
+    channel::RecordTrackVars& RV(std::uint32_t track) { return *playback_->RecordVars(track); }
 
     DWORD W(std::size_t i) const { return PayloadWord(block_, i); }
     std::int64_t W64(std::size_t i) const {
@@ -85,10 +85,10 @@ protected:
 
     // Both shared blocks, to see that a refused command changed nothing.
     std::vector<char> Shared() const {
-        std::vector<char> bytes(kivo::kPlaybackVarsSize + kivo::kRecordVarsSize);
-        std::memcpy(bytes.data(), playback_->PlaybackVars(0), kivo::kPlaybackVarsSize);
-        std::memcpy(bytes.data() + kivo::kPlaybackVarsSize, playback_->RecordVars(0),
-                    kivo::kRecordVarsSize);
+        std::vector<char> bytes(channel::kPlaybackVarsSize + channel::kRecordVarsSize);
+        std::memcpy(bytes.data(), playback_->PlaybackVars(0), channel::kPlaybackVarsSize);
+        std::memcpy(bytes.data() + channel::kPlaybackVarsSize, playback_->RecordVars(0),
+                    channel::kRecordVarsSize);
         return bytes;
     }
 
@@ -350,7 +350,7 @@ TEST_F(TrackCommandsTest, RecordSubCodesOfATrack) {
          [](T& t, std::uint32_t k, RtxCommandBlock&) { t.RV(k).freeLength = 777; }, kSentinel,
          [](T& t, std::uint32_t) { EXPECT_EQ(t.W(0), 777u); }},
         {"last recorded position", RTX_MSG_RECORD_GET_TRACK_POSITION_C, {}, kSentinel,
-         [](T& t, std::uint32_t) { EXPECT_EQ(t.W64(0), kivo::kNoPosition); }},
+         [](T& t, std::uint32_t) { EXPECT_EQ(t.W64(0), channel::kNoPosition); }},
     };
     for (const TrackCase& c : cases) Run(RTX_MSG_CONTROLLER_RECORD_MSG, c, 384);
     ASSERT_EQ(playback_->SetSamplingRate(192000, 0), kivo::kPlaybackOk);
@@ -475,7 +475,7 @@ TEST_F(PlaybackCommandsTest, RangesLatchByTheLastTrackAndPacketsQueueThroughTheC
     EXPECT_EQ(PV(0).latchedStart, -1);
 
     const CoreAddress first = host_.MakePacket(0, 100);
-    host_.At<kivo::KernelAudioPacketHeader>(first)->start = 1000;
+    host_.At<channel::KernelAudioPacketHeader>(first)->start = 1000;
     PV(0).ForwardLength += 100;
     EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_QUEUE_PACKET, [&](RtxCommandBlock& b) { Put(b, 0, first); }),
               0);
@@ -502,15 +502,15 @@ TEST_F(PlaybackCommandsTest, RangesLatchByTheLastTrackAndPacketsQueueThroughTheC
 
     const CoreAddress empty = host_.MakePacket(3, 50);
     EXPECT_EQ(Record(RTX_MSG_RECORD_QUEUE_PACKET, [&](RtxCommandBlock& b) { Put(b, 0, empty); }), 0);
-    EXPECT_EQ(host_.At<kivo::KernelAudioPacketHeader>(empty)->recordCapacity, 50u);
+    EXPECT_EQ(host_.At<channel::KernelAudioPacketHeader>(empty)->recordCapacity, 50u);
 
     // A flush gives back what the track held.
     EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_REQUEST_TRACK_FLUSH, [](RtxCommandBlock& b) { Put(b, 0, 0); }), 0);
     EXPECT_EQ(Record(RTX_MSG_RECORD_REQUEST_TRACK_FLUSH, [](RtxCommandBlock& b) { Put(b, 0, 3); }), 0);
     EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_APPLY_TRACK_FLUSHES), 0);
-    EXPECT_EQ(host_.At<kivo::KernelAudioPacketHeader>(first)->done, 1u);
-    EXPECT_EQ(host_.At<kivo::KernelAudioPacketHeader>(empty)->done, 1u);
-    EXPECT_EQ(host_.At<kivo::KernelAudioPacketHeader>(last)->done, 0u);
+    EXPECT_EQ(host_.At<channel::KernelAudioPacketHeader>(first)->done, 1u);
+    EXPECT_EQ(host_.At<channel::KernelAudioPacketHeader>(empty)->done, 1u);
+    EXPECT_EQ(host_.At<channel::KernelAudioPacketHeader>(last)->done, 0u);
 }
 
 TEST_F(PlaybackCommandsTest, SegmentsWithAnotherModeOrNoRoomAreRefused) {

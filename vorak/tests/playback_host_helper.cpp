@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "kivo/playback/playback_shared.h"
 #include "kivo/playback/record_engine.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/sync/wait.h"
+#include "vncommon/channel/playback_layout.h"
 #include "vorak/playback_ring.h"
 #include "vorak/tests/playback_two_process.h"
 
@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace vorak::test;
-using kivo::KernelAudioPacketHeader;
+using channel::KernelAudioPacketHeader;
 using kivo::kPacketContentRefused;
 
 constexpr auto kTimeout = 30s;
@@ -103,8 +103,8 @@ private:
     std::uint32_t recordRing_ = 0;
     std::unique_ptr<platform::SharedMemory> playbackVarsMemory_;
     std::unique_ptr<platform::SharedMemory> recordVarsMemory_;
-    kivo::PlaybackTrackVars* playbackVars_ = nullptr;
-    kivo::RecordTrackVars* recordVars_ = nullptr;
+    channel::PlaybackTrackVars* playbackVars_ = nullptr;
+    channel::RecordTrackVars* recordVars_ = nullptr;
 
     std::vector<Packet> playback_;  // kPoolPerTrack per track
     std::vector<std::uint32_t> nextPacket_ = std::vector<std::uint32_t>(kTracks, 0);
@@ -142,14 +142,14 @@ bool Host::FeedTrack(std::uint32_t t) {
         // A free packet: the next stretch of the track's pattern.
         auto* header = At<KernelAudioPacketHeader>(p.offset);
         const std::int64_t start = std::int64_t{nextPacket_[t]} * kPacketSamples;
-        header->content = kivo::kPacketContentSamples;
+        header->content = channel::kPacketContentSamples;
         header->trackIndex = t;
         header->start = start;
         header->byteLength = kPacketSamples * sizeof(float);
-        header->direction = kivo::kPacketAhead;
+        header->direction = channel::kPacketAhead;
         Atomic(header->done).store(0, std::memory_order_relaxed);
         Pattern(start + PlaybackSeed(t),
-                reinterpret_cast<float*>(heap_ + p.offset + kivo::kPacketSamplesOffset),
+                reinterpret_cast<float*>(heap_ + p.offset + channel::kPacketSamplesOffset),
                 kPacketSamples);
         // A full ring is tried again later; meanwhile the record side is served.
         if (!Push(playbackRing_, p.offset)) return false;
@@ -201,7 +201,7 @@ bool Host::CollectRecord() {
                  static_cast<long long>(recordNext_[r]));
         }
         const std::vector<float> expected = Pattern(start + RecordSeed(r), length);
-        if (std::memcmp(expected.data(), heap_ + p.offset + kivo::kPacketSamplesOffset,
+        if (std::memcmp(expected.data(), heap_ + p.offset + channel::kPacketSamplesOffset,
                         length * sizeof(float)) != 0) {
             Fail("record track %u: the packet at %lld holds other samples", r,
                  static_cast<long long>(start));
@@ -218,7 +218,7 @@ bool Host::QueueRecordPackets() {
     for (Packet& p : record_) {
         if (p.queued) continue;
         auto* header = At<KernelAudioPacketHeader>(p.offset);
-        header->content = kivo::kPacketContentSamples;
+        header->content = channel::kPacketContentSamples;
         header->trackIndex = p.track;
         header->byteLength = kRecordCapacity * sizeof(float);
         header->start = 0;
@@ -251,12 +251,12 @@ int Host::Run() {
     recordRing_ = MakeRing(kRecordRingCapacity, &recordSlots);
     for (std::uint32_t t = 0; t < kTracks; ++t) {
         for (std::uint32_t i = 0; i < kPoolPerTrack; ++i) {
-            playback_.push_back({Alloc(kivo::kPacketSamplesOffset + kPacketSamples * 4), false, t});
+            playback_.push_back({Alloc(channel::kPacketSamplesOffset + kPacketSamples * 4), false, t});
         }
     }
     for (std::uint32_t r = 0; r < kRecordTracks; ++r) {
         for (std::uint32_t i = 0; i < kRecordPoolPerTrack; ++i) {
-            record_.push_back({Alloc(kivo::kPacketSamplesOffset + kRecordCapacity * 4), false, r});
+            record_.push_back({Alloc(channel::kPacketSamplesOffset + kRecordCapacity * 4), false, r});
         }
     }
     if (next_ > size) return Fail("allocator too small"), 3;
@@ -271,13 +271,13 @@ int Host::Run() {
     Announce(kHostRingsMade);
 
     if (!Wait(*engineStep_)) return Fail("engine did not start"), 4;
-    playbackVarsMemory_ = platform::SharedMemory::Open(kivo::kPlaybackVarsName);
-    recordVarsMemory_ = platform::SharedMemory::Open(kivo::kRecordVarsName);
+    playbackVarsMemory_ = platform::SharedMemory::Open(channel::kPlaybackVarsName);
+    recordVarsMemory_ = platform::SharedMemory::Open(channel::kRecordVarsName);
     if (!playbackVarsMemory_ || !recordVarsMemory_) return Fail("no track blocks"), 5;
-    playbackVars_ = static_cast<kivo::PlaybackTrackVars*>(playbackVarsMemory_->Data());
-    recordVars_ = static_cast<kivo::RecordTrackVars*>(recordVarsMemory_->Data());
+    playbackVars_ = static_cast<channel::PlaybackTrackVars*>(playbackVarsMemory_->Data());
+    recordVars_ = static_cast<channel::RecordTrackVars*>(recordVarsMemory_->Data());
     for (std::uint32_t t = 0; t < kTracks; ++t) {
-        kivo::PlaybackTrackVars& v = playbackVars_[t];
+        channel::PlaybackTrackVars& v = playbackVars_[t];
         v.startTime = 0;
         v.startPosition = 0;
         v.timeOffset = TimeOffset(t);
@@ -286,7 +286,7 @@ int Host::Run() {
         Atomic(v.disabled).store(0, std::memory_order_release);
     }
     for (std::uint32_t r = 0; r < kRecordTracks; ++r) {
-        kivo::RecordTrackVars& v = recordVars_[r];
+        channel::RecordTrackVars& v = recordVars_[r];
         v.timeOffset = 0;
         v.positionOffset = 0;
         v.stampOffset = 0;

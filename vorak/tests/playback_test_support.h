@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "kivo/playback/playback_shared.h"
+#include "vncommon/channel/playback_layout.h"
 #include "vorak/core_address.h"
 #include "vorak/playback_environment.h"
 #include "vorak/playback_ring.h"
@@ -94,10 +94,10 @@ public:
 
     // A packet of `samples` samples for a track, nothing queued.
     CoreAddress MakePacket(std::uint32_t track, std::uint32_t samples,
-                           std::uint32_t content = kivo::kPacketContentSamples) {
-        const CoreAddress address = Alloc(kivo::kPacketSamplesOffset + samples * sizeof(float));
-        auto* header = At<kivo::KernelAudioPacketHeader>(address);
-        header->headerSize = kivo::kPacketSamplesOffset;
+                           std::uint32_t content = channel::kPacketContentSamples) {
+        const CoreAddress address = Alloc(channel::kPacketSamplesOffset + samples * sizeof(float));
+        auto* header = At<channel::KernelAudioPacketHeader>(address);
+        header->headerSize = channel::kPacketSamplesOffset;
         header->content = content;
         header->trackIndex = track;
         header->byteLength = samples * sizeof(float);

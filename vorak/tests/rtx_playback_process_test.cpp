@@ -112,7 +112,7 @@ TEST_F(PlaybackProcessTest, EightTracksPlayBitExactThroughTheRingsAndRecordingsC
     ASSERT_TRUE(HostReached(kHostRingsMade)) << control_->message;
     playback_ = std::make_unique<CRTXPlayback>(
         EngineOffsetTable(offsets_), heap + control_->playbackRingOffset, heap + control_->recordRingOffset,
-        kivo::kPlaybackChannels, kivo::kRecordChannels, environment_.Environment());
+        channel::kPlaybackChannels, channel::kRecordChannels, environment_.Environment());
     ASSERT_TRUE(playback_->PlaybackRing().IsBound());
     ASSERT_TRUE(playback_->RecordRing().IsBound());
     ASSERT_EQ(playback_->Init(kFrame), 0);

@@ -28,7 +28,7 @@ protected:
     }
     void Make(std::uint32_t frameSize = 64) {
         playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), playbackRing_, recordRing_,
-                                                   kivo::kPlaybackChannels, kivo::kRecordChannels,
+                                                   channel::kPlaybackChannels, channel::kRecordChannels,
                                                    environment_.Environment());
         ASSERT_TRUE(playback_->IsValid());
         ASSERT_EQ(playback_->Init(frameSize), 0);
@@ -72,7 +72,7 @@ TEST_F(RtxPlaybackTest, ThePeriodIsBuiltFromFramesOfUpTo64Samples) {
         SCOPED_TRACE(c.frameSize);
         playback_.reset();
         playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), playbackRing_, recordRing_,
-                                                   kivo::kPlaybackChannels, kivo::kRecordChannels,
+                                                   channel::kPlaybackChannels, channel::kRecordChannels,
                                                    environment_.Environment());
         EXPECT_EQ(playback_->Init(c.frameSize), c.result);
         EXPECT_EQ(playback_->IsThreadRunning(), c.result == 0);
@@ -81,7 +81,7 @@ TEST_F(RtxPlaybackTest, ThePeriodIsBuiltFromFramesOfUpTo64Samples) {
             continue;
         }
         EXPECT_EQ(playback_->FramesPerPeriod(), c.framesPerPeriod);
-        const kivo::PlaybackInterruptInfo& info = *playback_->InterruptInfo();
+        const channel::PlaybackInterruptInfo& info = *playback_->InterruptInfo();
         EXPECT_EQ(info.samplesPerPeriod, c.framesPerPeriod * c.frameSize);
         EXPECT_EQ(info.hostEventHandle, 0u);
         EXPECT_EQ(std::u16string_view(info.eventName), u"RTX_Playback_Event");
@@ -261,7 +261,7 @@ TEST_F(RtxPlaybackTest, DrainingWrapsAndStopsAtAWriteIndexOutsideTheRing) {
 
 TEST_F(RtxPlaybackTest, RefusedPacketsGoBackMarkedSoTheHostCanReuseThem) {
     Make();
-    kivo::RecordTrackVars& record = *playback_->RecordVars(2);
+    channel::RecordTrackVars& record = *playback_->RecordVars(2);
     struct Case {
         const char* what;
         bool recordRing;
@@ -270,10 +270,10 @@ TEST_F(RtxPlaybackTest, RefusedPacketsGoBackMarkedSoTheHostCanReuseThem) {
         bool atTheEnd;  // its samples would lie past the shared memory
         bool refused;
     } cases[] = {
-        {"playback, track not in use", false, kivo::kPlaybackChannels, 64, false, true},
+        {"playback, track not in use", false, channel::kPlaybackChannels, 64, false, true},
         {"playback, huge track", false, 0xFFFFFFFF, 64, false, true},
         {"playback, accepted", false, 1, 64, false, false},
-        {"record, track not in use", true, kivo::kRecordChannels, 64, false, true},
+        {"record, track not in use", true, channel::kRecordChannels, 64, false, true},
         {"record, no capacity", true, 2, 0, false, true},
         {"record, samples past the shared memory", true, 2, 64, true, true},
         {"record, accepted", true, 2, 64, false, false},
@@ -282,12 +282,12 @@ TEST_F(RtxPlaybackTest, RefusedPacketsGoBackMarkedSoTheHostCanReuseThem) {
         SCOPED_TRACE(c.what);
         CoreAddress packet = host_.MakePacket(c.track, c.samples);
         if (c.atTheEnd) {
-            packet = host_.End() - kivo::kPacketSamplesOffset - 4;
-            std::memcpy(host_.At<kivo::KernelAudioPacketHeader>(packet),
-                        host_.At<kivo::KernelAudioPacketHeader>(host_.MakePacket(c.track, c.samples)),
-                        sizeof(kivo::KernelAudioPacketHeader));
+            packet = host_.End() - channel::kPacketSamplesOffset - 4;
+            std::memcpy(host_.At<channel::KernelAudioPacketHeader>(packet),
+                        host_.At<channel::KernelAudioPacketHeader>(host_.MakePacket(c.track, c.samples)),
+                        sizeof(channel::KernelAudioPacketHeader));
         }
-        auto* header = host_.At<kivo::KernelAudioPacketHeader>(packet);
+        auto* header = host_.At<channel::KernelAudioPacketHeader>(packet);
         if (c.recordRing && c.track == 2) record.freeLength += static_cast<std::int32_t>(c.samples);
         const std::int32_t freeBefore = record.freeLength;
         ASSERT_TRUE(host_.Push(c.recordRing ? recordRing_ : playbackRing_, packet));
@@ -311,8 +311,8 @@ TEST_F(RtxPlaybackTest, RefusedPacketsGoBackMarkedSoTheHostCanReuseThem) {
 
 TEST_F(RtxPlaybackTest, WithoutRingsTheEngineStillPlays) {
     playback_.reset();
-    playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), 0, host_.End() - 4, kivo::kPlaybackChannels,
-                                               kivo::kRecordChannels, environment_.Environment());
+    playback_ = std::make_unique<CRTXPlayback>(EngineOffsetTable(offsets_), 0, host_.End() - 4, channel::kPlaybackChannels,
+                                               channel::kRecordChannels, environment_.Environment());
     ASSERT_EQ(playback_->Init(64), 0);
     EXPECT_FALSE(playback_->PlaybackRing().IsBound());
     EXPECT_FALSE(playback_->RecordRing().IsBound());

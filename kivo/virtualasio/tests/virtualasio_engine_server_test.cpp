@@ -45,8 +45,8 @@ public:
         return bufferSwitch_ &&
                platform::WaitOne(*bufferSwitch_, {}).status == platform::WaitStatus::Signaled;
     }
-    float* Region(VirtualASIORegion region) {
-        return VirtualASIORegionStart(block_, channelCount_, frameSize_, region);
+    float* Region(BridgeRegion region) {
+        return kVirtualASIOGeometry.RegionStart(block_, channelCount_, frameSize_, region);
     }
 
     bool refuseMemory = false;
@@ -292,7 +292,7 @@ TEST_F(VirtualASIOEngineServerTest, MissedBlockSilencesTheOutputsFromTheHalfStar
             }
         };
         // The client's output: every sample of both halves 1.0.
-        float* outputs = server.Region(VirtualASIORegion::Output0);
+        float* outputs = server.Region(BridgeRegion::Output0);
         const std::size_t halfSamples = 4 * 4096;
         std::fill(outputs, outputs + 2 * halfSamples, 1.0f);
 
@@ -356,7 +356,7 @@ TEST_F(VirtualASIOEngineServerTest, DropsCountOnlyWhileAClientIsPresentAndAreRep
 TEST_F(VirtualASIOEngineServerTest, InputsTheEngineDoesNotWriteAreSilencedForTwoBlocks) {
     Init(2);
     ASSERT_EQ(server_.SetBufferSize(128), S_OK);  // 2 frames a block
-    float* inputs = server_.Region(VirtualASIORegion::Input0);
+    float* inputs = server_.Region(BridgeRegion::Input0);
     std::fill(inputs, inputs + 2 * 2 * 4096, 1.0f);
     float* channel = inputs + 1 * 4096;
     // This frame's samples and nothing past them.
@@ -387,8 +387,8 @@ TEST_F(VirtualASIOEngineServerTest, RateFactorStepsOnlyThroughWholeChannels) {
     // and the block ends right after it.
     Init(3, 96000);
     StoreShared(Header().clientPresent, 1);
-    float* outputs = server_.Region(VirtualASIORegion::Output0);
-    float* inputs = server_.Region(VirtualASIORegion::Input0);
+    float* outputs = server_.Region(BridgeRegion::Output0);
+    float* inputs = server_.Region(BridgeRegion::Input0);
     std::fill(inputs, outputs + 2 * 3 * 4096, 1.0f);
     Block();
     EXPECT_EQ(Header().channelsAtRate, 1u);

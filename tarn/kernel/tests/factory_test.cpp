@@ -59,8 +59,8 @@ TEST(FactoryPacketTest, WaitingSeesTheEngineGiveThePacketBackAndResetClearsIt) {
     FakeFactory factory(kPlatformNativeHost);
     __tagTarnKernelAudioPacket* packet = nullptr;
     ASSERT_EQ(factory.CAbstractFactory::AllocKernelAudioPacket(&packet, 16), S_OK);
-    packet->track = 5;
-    packet->position = 1234;
+    packet->trackIndex = 5;
+    packet->start = 1234;
     DWORD result = 0;
     EXPECT_EQ(factory.CAbstractFactory::WaitKernelAudioPacket(packet, 0, &result), S_OK);
     EXPECT_EQ(result, WAIT_TIMEOUT);
@@ -74,8 +74,8 @@ TEST(FactoryPacketTest, WaitingSeesTheEngineGiveThePacketBackAndResetClearsIt) {
     EXPECT_EQ(factory.CAbstractFactory::ResetKernelAudioPacket(packet), S_OK);
     EXPECT_EQ(packet->headerSize, 68u);
     EXPECT_EQ(packet->state, 0u);
-    EXPECT_EQ(packet->track, 5u);
-    EXPECT_EQ(packet->position, 1234);
+    EXPECT_EQ(packet->trackIndex, 5u);
+    EXPECT_EQ(packet->start, 1234);
     EXPECT_EQ(factory.CAbstractFactory::WaitKernelAudioPacket(packet, 0, &result), S_OK);
     EXPECT_EQ(result, WAIT_TIMEOUT);
     factory.CAbstractFactory::FreeKernelAudioPacket(packet);

@@ -27,6 +27,7 @@ FakeFactory* g_made = nullptr;
 LONG g_madeFor = 0;
 HRESULT g_nextInitResult = S_OK;
 bool g_nextWithControl = true;
+HRESULT g_nextInputSelectionAnswer = S_OK;
 HRESULT g_nextOutputSelectionAnswer = S_OK;
 
 template <LONG Platform>
@@ -36,13 +37,15 @@ std::unique_ptr<CAbstractFactory> MakeFake(tagTarnSamplingRate, tagTarnAudioMode
     factory->initResult = g_nextInitResult;
     factory->withControl = g_nextWithControl;
     factory->answers["SendDCCommand"] = S_OK;
-    if (g_nextOutputSelectionAnswer != S_OK) {
-        // The card's answer to its output-selection question (command 3) alone.
+    if (g_nextInputSelectionAnswer != S_OK || g_nextOutputSelectionAnswer != S_OK) {
+        // The card's answers to its input- and output-selection questions (commands 2 and 3).
         FakeFactory* made = factory.get();
         factory->onCall = [made](const Call& call) {
             if (call.name == "SendDCCommand" && !call.args.empty())
                 made->answers["SendDCCommand"] =
-                    call.args[0] == 3 ? g_nextOutputSelectionAnswer : S_OK;
+                    call.args[0] == 2   ? g_nextInputSelectionAnswer
+                    : call.args[0] == 3 ? g_nextOutputSelectionAnswer
+                                        : S_OK;
         };
     }
     g_made = factory.get();
@@ -60,6 +63,7 @@ protected:
         g_madeFor = 0;
         g_nextInitResult = S_OK;
         g_nextWithControl = true;
+        g_nextInputSelectionAnswer = S_OK;
         g_nextOutputSelectionAnswer = S_OK;
     }
     void TearDown() override {
@@ -192,11 +196,20 @@ TEST_F(KernelHandlerTest, ABackEndThatCannotCompleteItsStartFailsInitAndIsNotKep
     }
 }
 
-TEST_F(KernelHandlerTest, ACardThatDoesNotAnswerItsOutputSelectionFailsInit) {
-    g_nextOutputSelectionAnswer = E_ACCESSDENIED;
-    CKernelHandler handler;
-    EXPECT_EQ(handler.Init(Args(kPlatformDspCards)), E_ACCESSDENIED);
-    EXPECT_EQ(handler.Factory(), nullptr);
+TEST_F(KernelHandlerTest, ACardThatDoesNotAnswerASelectionQuestionFailsInit) {
+    struct Case {
+        HRESULT input, output, init;
+    };
+    for (const Case& c : {Case{S_OK, E_ACCESSDENIED, E_ACCESSDENIED},
+                          Case{E_ACCESSDENIED, S_OK, E_ACCESSDENIED},
+                          Case{E_FAIL, E_ACCESSDENIED, E_FAIL}}) {
+        SCOPED_TRACE(::testing::Message() << c.input << " " << c.output);
+        g_nextInputSelectionAnswer = c.input;
+        g_nextOutputSelectionAnswer = c.output;
+        CKernelHandler handler;
+        EXPECT_EQ(handler.Init(Args(kPlatformDspCards)), c.init);
+        EXPECT_EQ(handler.Factory(), nullptr);
+    }
 }
 
 // Distinct arguments for each position, so that a swapped or dropped one shows.

@@ -18,8 +18,8 @@ namespace tarn::kernel {
 namespace {
 
 using namespace std::chrono_literals;
-using vorak::RtxCommandBlock;
-using vorak::RtxControllerMemory;
+using channel::RtxCommandBlock;
+using channel::RtxControllerMemory;
 
 // A core stand-in on a thread: answers each command with (type * 10) in the result and the
 // first payload word plus one, after an optional delay; answers the exit command with the quit
@@ -34,12 +34,12 @@ public:
 
     explicit FakeCore(Options options) : options_(options) {
         void* location = nullptr;
-        memory_ = platform::rtx::RtOpenSharedMemoryW(0, FALSE, vorak::kControllerMemoryName, &location);
+        memory_ = platform::rtx::RtOpenSharedMemoryW(0, FALSE, channel::kControllerMemoryName, &location);
         mailboxes_ = static_cast<RtxControllerMemory*>(location);
-        h2tGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kH2TGoEventName);
-        h2tDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kH2TDoneEventName);
-        t2hGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kT2HGoEventName);
-        t2hDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, vorak::kT2HDoneEventName);
+        h2tGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kH2TGoEventName);
+        h2tDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kH2TDoneEventName);
+        t2hGo_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kT2HGoEventName);
+        t2hDone_ = platform::rtx::RtCreateEventW(FALSE, FALSE, channel::kT2HDoneEventName);
         thread_ = std::thread([this] { Serve(); });
     }
     ~FakeCore() {
@@ -65,7 +65,7 @@ private:
             if (first) std::this_thread::sleep_for(options_.delayFirst);
             first = false;
             block.result = type * 10;
-            vorak::SetPayloadWord(block, 0, vorak::PayloadWord(block, 0) + 1);
+            channel::SetPayloadWord(block, 0, channel::PayloadWord(block, 0) + 1);
             platform::rtx::RtSetEvent(h2tDone_.get());
             if (type != 0) continue;
             if (options_.quit) {
@@ -74,7 +74,7 @@ private:
                 platform::WaitOne(*t2hDone_, 5s);
             }
             if (options_.setDied) {
-                if (auto died = platform::rtx::RtOpenEventW(0, FALSE, vorak::kDiedEventName)) {
+                if (auto died = platform::rtx::RtOpenEventW(0, FALSE, channel::kDiedEventName)) {
                     platform::rtx::RtSetEvent(died.get());
                 }
             }
@@ -113,17 +113,17 @@ TEST_F(RtxChannelTest, ExchangesCarryThePayloadUpToItsSizeAndNeverMore) {
     ASSERT_TRUE(channel_.Start(true));
     // The allocator block says how much heap follows its size word.
     DWORD stated = 0;
-    auto allocator = platform::SharedMemory::Open(vorak::kAllocatorMemoryName);
+    auto allocator = platform::SharedMemory::Open(channel::kAllocatorMemoryName);
     ASSERT_NE(allocator, nullptr);
     std::memcpy(&stated, allocator->Data(), 4);
     EXPECT_EQ(stated, (1u << 20) - 4);
     EXPECT_EQ(channel_.AllocatorHeapSize(), stated);
 
-    auto view = platform::SharedMemory::Open(vorak::kControllerMemoryName);
+    auto view = platform::SharedMemory::Open(channel::kControllerMemoryName);
     ASSERT_NE(view, nullptr);
     std::memset(view->Data(), 0x5A, sizeof(RtxControllerMemory));
-    std::vector<BYTE> payload(vorak::kRtxPayloadSize + 1, 7);
-    EXPECT_EQ(channel_.SendCommand(11, 0, payload.data(), vorak::kRtxPayloadSize + 1, nullptr, 0), -1);
+    std::vector<BYTE> payload(channel::kRtxPayloadSize + 1, 7);
+    EXPECT_EQ(channel_.SendCommand(11, 0, payload.data(), channel::kRtxPayloadSize + 1, nullptr, 0), -1);
     EXPECT_EQ(channel_.SendCommand(11, 0, nullptr, 0, payload.data(), 0xFFFFFFFF), -1);
     const auto* bytes = static_cast<const BYTE*>(view->Data());
     EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(RtxControllerMemory), [](BYTE b) { return b == 0x5A; }))
@@ -132,14 +132,14 @@ TEST_F(RtxChannelTest, ExchangesCarryThePayloadUpToItsSizeAndNeverMore) {
     FakeCore core({});
     const DWORD word = 41;
     std::memcpy(payload.data(), &word, 4);
-    std::vector<BYTE> answer(vorak::kRtxPayloadSize);
-    EXPECT_EQ(channel_.ExchangeCommand(12, 3, 1, 2, 3, payload.data(), vorak::kRtxPayloadSize,
-                                       answer.data(), vorak::kRtxPayloadSize),
+    std::vector<BYTE> answer(channel::kRtxPayloadSize);
+    EXPECT_EQ(channel_.ExchangeCommand(12, 3, 1, 2, 3, payload.data(), channel::kRtxPayloadSize,
+                                       answer.data(), channel::kRtxPayloadSize),
               120);
     DWORD answered;
     std::memcpy(&answered, answer.data(), 4);
     EXPECT_EQ(answered, 42u);
-    EXPECT_EQ(answer[vorak::kRtxPayloadSize - 1], 7);
+    EXPECT_EQ(answer[channel::kRtxPayloadSize - 1], 7);
     const RtxCommandBlock& sent = static_cast<const RtxControllerMemory*>(view->Data())->hostToTarget;
     EXPECT_EQ(sent.subType, 3);
     EXPECT_EQ(sent.argumentBytes[0], 1);
@@ -217,7 +217,7 @@ TEST_F(RtxChannelTest, TheKillerMakesARunningCoreQuitAndDoesNothingWithoutOne) {
         EXPECT_FALSE(killer.Start(false));
     }
     // An engine left from an earlier run still holds the channel; its host is gone.
-    auto leftover = platform::SharedMemory::Create(vorak::kControllerMemoryName,
+    auto leftover = platform::SharedMemory::Create(channel::kControllerMemoryName,
                                                    sizeof(RtxControllerMemory));
     ASSERT_NE(leftover, nullptr);
     FakeCore core({});

@@ -13,8 +13,9 @@
 #include <cstdint>
 
 #include "platform/core/types.h"
+#include "vncommon/channel/bridge_geometry.h"
 
-namespace kivo::virtualasio {
+namespace channel {
 
 inline constexpr const char16_t* kVirtualASIOMemoryName = u"SM_VirtualASIO";
 inline constexpr const char16_t* kVirtualASIOBufferSwitchEventName =
@@ -97,39 +98,7 @@ static_assert(offsetof(VirtualASIOHeader, midFrameTimeCodeCounter) == 672);
 static_assert(offsetof(VirtualASIOHeader, midFrameInterruptCount) == 680);
 static_assert(offsetof(VirtualASIOHeader, reserved684) == 684);
 
-inline constexpr std::size_t kVirtualASIOHeaderSize = sizeof(VirtualASIOHeader);
 // One half holds F x 64 samples per channel at single rate.
-inline constexpr std::uint64_t kVirtualASIOHalfFrames = 64;
+inline constexpr BridgeGeometry kVirtualASIOGeometry{sizeof(VirtualASIOHeader), 64};
 
-// Samples per channel in one half, and floats in one half of all channels.
-constexpr std::uint64_t VirtualASIOHalfCapacity(std::uint64_t frameSize) {
-    return frameSize * kVirtualASIOHalfFrames;
-}
-constexpr std::uint64_t VirtualASIOHalfSamples(std::uint64_t channels, std::uint64_t frameSize) {
-    return channels * VirtualASIOHalfCapacity(frameSize);
-}
-constexpr std::uint64_t VirtualASIOBlockSize(std::uint64_t channels, std::uint64_t frameSize) {
-    return kVirtualASIOHeaderSize + 4 * VirtualASIOHalfSamples(channels, frameSize) * sizeof(float);
-}
-
-enum class VirtualASIORegion { Input0 = 0, Input1 = 1, Output0 = 2, Output1 = 3 };
-
-// The first sample of a region.
-inline float* VirtualASIORegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
-                                     VirtualASIORegion region) {
-    auto* samples = reinterpret_cast<float*>(static_cast<BYTE*>(block) + kVirtualASIOHeaderSize);
-    return samples +
-           static_cast<std::uint64_t>(region) * VirtualASIOHalfSamples(channels, frameSize);
-}
-
-// Whether a header's hand-over stays inside a half of a block of `channels` channels and frame
-// size `frameSize`: a client checks this before it touches the samples the header describes.
-constexpr bool VirtualASIOHandOverFits(std::uint64_t channels, std::uint64_t frameSize,
-                                       std::uint64_t channelsAtRate, std::uint64_t blockLength,
-                                       std::uint64_t channelStride) {
-    if (channelsAtRate == 0) return true;
-    return blockLength <= channelStride &&
-           channelsAtRate * channelStride <= VirtualASIOHalfSamples(channels, frameSize);
-}
-
-}  // namespace kivo::virtualasio
+}  // namespace channel

@@ -16,15 +16,14 @@
 #include "platform/ipc/shared_memory.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "tarn/kernel/rtx_full_duplex_controller.h"
-#include "vorak/event_logger_layout.h"
-#include "vorak/rtx_command_block.h"
-#include "vorak/vorak_main.h"
+#include "vncommon/channel/event_logger_layout.h"
+#include "vncommon/channel/rtx_command_block.h"
 
-namespace vorak {
+namespace tarn::kernel {
 namespace {
 
 using namespace std::chrono_literals;
-using tarn::kernel::CRtxFullDuplexController;
+using namespace ::channel;
 
 // True once every thread of `pid` has stopped: a stop signal reaches the threads of a busy
 // machine some time after kill() returns.
@@ -233,4 +232,4 @@ TEST_F(VorakProcessTest, AVorakThatCannotServeLeavesWithAnErrorAndNeverSaysReady
 }
 
 }  // namespace
-}  // namespace vorak
+}  // namespace tarn::kernel

@@ -15,8 +15,9 @@
 #include <cstdint>
 
 #include "platform/core/types.h"
+#include "vncommon/channel/bridge_geometry.h"
 
-namespace vorak {
+namespace channel {
 
 inline constexpr const char16_t* kHostInsertMemoryName = u"SM_HostInsert";
 inline constexpr const char16_t* kHostInsertBufferSwitchEventName = u"EVT_BufferSwitch";
@@ -46,34 +47,7 @@ static_assert(offsetof(HostInsertHeader, reserved28) == 28);
 static_assert(offsetof(HostInsertHeader, blockStartTime) == 32);
 static_assert(offsetof(HostInsertHeader, hostBlockStartTime) == 40);
 
-inline constexpr std::size_t kHostInsertHeaderSize = sizeof(HostInsertHeader);
 // One half holds F x 128 samples per channel at single rate.
-inline constexpr std::uint64_t kHostInsertHalfFrames = 128;
+inline constexpr BridgeGeometry kHostInsertGeometry{sizeof(HostInsertHeader), 128};
 
-constexpr std::uint64_t HostInsertHalfSamples(std::uint64_t channels, std::uint64_t frameSize) {
-    return channels * frameSize * kHostInsertHalfFrames;
-}
-constexpr std::uint64_t HostInsertBlockSize(std::uint64_t channels, std::uint64_t frameSize) {
-    return kHostInsertHeaderSize + 4 * HostInsertHalfSamples(channels, frameSize) * sizeof(float);
-}
-
-enum class HostInsertRegion { Input0 = 0, Input1 = 1, Output0 = 2, Output1 = 3 };
-
-inline float* HostInsertRegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
-                                    HostInsertRegion region) {
-    auto* samples = reinterpret_cast<float*>(static_cast<BYTE*>(block) + kHostInsertHeaderSize);
-    return samples +
-           static_cast<std::uint64_t>(region) * HostInsertHalfSamples(channels, frameSize);
-}
-
-// Whether a header's hand-over stays inside a half: the host checks this before it touches the
-// samples the header describes.
-constexpr bool HostInsertHandOverFits(std::uint64_t channels, std::uint64_t frameSize,
-                                      std::uint64_t channelsAtRate, std::uint64_t blockLength,
-                                      std::uint64_t channelStride) {
-    if (channelsAtRate == 0) return true;
-    return blockLength <= channelStride &&
-           channelsAtRate * channelStride <= HostInsertHalfSamples(channels, frameSize);
-}
-
-}  // namespace vorak
+}  // namespace channel

@@ -15,7 +15,7 @@
 
 #include "platform/core/types.h"
 
-namespace vorak {
+namespace channel {
 
 inline constexpr const char16_t* kEventLoggerMemoryName = u"SM_VNEventLogger";
 
@@ -35,7 +35,9 @@ static_assert(offsetof(VNEventLoggerHeader, running) == 0);
 static_assert(offsetof(VNEventLoggerHeader, capacity) == 4);
 static_assert(offsetof(VNEventLoggerHeader, count) == 8);
 static_assert(offsetof(VNEventLoggerHeader, frequencyLow) == 12);
+static_assert(offsetof(VNEventLoggerHeader, frequencyHigh) == 16);
 static_assert(offsetof(VNEventLoggerHeader, timeOffsetLow) == 20);
+static_assert(offsetof(VNEventLoggerHeader, timeOffsetHigh) == 24);
 static_assert(offsetof(VNEventLoggerHeader, bufferFull) == 28);
 
 // Record kinds.
@@ -88,4 +90,4 @@ inline DWORD ReadableEventRecords(const VNEventLoggerHeader& header, std::size_t
     return static_cast<DWORD>(count < room ? count : room);
 }
 
-}  // namespace vorak
+}  // namespace channel

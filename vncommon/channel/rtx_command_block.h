@@ -9,7 +9,7 @@
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 
-namespace vorak {
+namespace channel {
 
 inline constexpr const char16_t* kControllerMemoryName = u"SM_Controller";
 inline constexpr const char16_t* kAllocatorMemoryName = u"SMM_Allocator";
@@ -21,6 +21,12 @@ inline constexpr const char16_t* kReadyEventName = u"E_READY_AudioEngine";
 inline constexpr const char16_t* kDiedEventName = u"E_DIED_AudioEngine";
 
 inline constexpr std::size_t kRtxPayloadSize = 2048;
+
+// Vorak's exit codes besides 0, as the host that started it reads them.
+inline constexpr int kExitNoExportLink = -1;
+inline constexpr int kExitCannotAnnounce = 1;
+inline constexpr int kExitControllerFailed = 2;
+inline constexpr int kExitShutdownHandlerFailed = 3;
 
 // One mailbox. Every field is little-endian and was written by the other process: read each
 // once, and check what it says before using it.
@@ -154,4 +160,4 @@ inline constexpr LONG kHighestRtxMessage = 240;
 inline constexpr HRESULT RTX_E_UNKNOWN_MESSAGE = HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION);
 inline constexpr HRESULT RTX_E_ALREADY_INITIALIZED = HRESULT_FROM_WIN32(1247);
 
-}  // namespace vorak
+}  // namespace channel

@@ -1,7 +1,7 @@
 #pragma once
 // The playback engine's shared layouts: the three blocks that the engine creates and the host
-// opens by name (per-track state it reads and writes directly), and the header of the kernel
-// audio packets that the host queues. Plain structs with every documented offset fixed.
+// opens by name (per-track state it reads and writes directly). Plain structs with every
+// documented offset fixed; the packets the host queues are in kernel_audio_packet.h.
 //
 // Ownership of the fields: "requested" fields are written by the host and only read by the
 // engine's per-period latch; "active" fields and the rest are the engine's. The host adds to
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <limits>
 
-namespace kivo {
+#include "vncommon/channel/kernel_audio_packet.h"
+
+namespace channel {
 
 inline constexpr std::uint32_t kPlaybackChannels = 408;
 inline constexpr std::uint32_t kRecordChannels = 384;
@@ -35,6 +37,9 @@ struct PlaybackSnapshot {
     std::int64_t position;    // current position at the end of the period
 };
 static_assert(sizeof(PlaybackSnapshot) == 24);
+static_assert(offsetof(PlaybackSnapshot, started) == 0);
+static_assert(offsetof(PlaybackSnapshot, reverse) == 1);
+static_assert(offsetof(PlaybackSnapshot, varispeed) == 2);
 static_assert(offsetof(PlaybackSnapshot, ratio) == 4);
 static_assert(offsetof(PlaybackSnapshot, time) == 8);
 static_assert(offsetof(PlaybackSnapshot, position) == 16);
@@ -258,38 +263,4 @@ static_assert(offsetof(PlaybackInterruptInfo, periodCount) == 520);
 static_assert(offsetof(PlaybackInterruptInfo, reserved524) == 524);
 static_assert(offsetof(PlaybackInterruptInfo, periodPosition) == 528);
 
-// The header of a kernel audio packet as the engine sees it: the fields it reads and writes.
-// The samples (32-bit floats, or DSD words in 32-bit containers) follow at byte 68. Packed to 4
-// like the host's, so the 64-bit start may sit on a 4-byte boundary.
-#pragma pack(push, 4)
-struct KernelAudioPacketHeader {
-    std::uint32_t headerSize;
-    std::uint32_t content;         // 1 samples present, 0 silence of the length; 3 record closed early
-    std::uint32_t trackIndex;
-    std::uint32_t done;            // the engine sets 1 when it gives the packet back
-    std::uint8_t reserved16[16];
-    std::int64_t start;            // position of the first sample
-    std::uint32_t byteLength;      // record packets: bytes filled
-    std::uint32_t recordCapacity;  // samples, set when a record packet is queued
-    std::uint32_t direction;       // 0 ahead of the play position, 1 behind it
-    std::uint8_t reserved52[16];
-};
-#pragma pack(pop)
-static_assert(sizeof(KernelAudioPacketHeader) == 68);
-static_assert(alignof(KernelAudioPacketHeader) == 4);
-static_assert(offsetof(KernelAudioPacketHeader, content) == 4);
-static_assert(offsetof(KernelAudioPacketHeader, trackIndex) == 8);
-static_assert(offsetof(KernelAudioPacketHeader, done) == 12);
-static_assert(offsetof(KernelAudioPacketHeader, start) == 32);
-static_assert(offsetof(KernelAudioPacketHeader, byteLength) == 40);
-static_assert(offsetof(KernelAudioPacketHeader, recordCapacity) == 44);
-static_assert(offsetof(KernelAudioPacketHeader, direction) == 48);
-
-inline constexpr std::uint32_t kPacketSamplesOffset = 68;
-inline constexpr std::uint32_t kPacketContentSilence = 0;
-inline constexpr std::uint32_t kPacketContentSamples = 1;
-inline constexpr std::uint32_t kPacketContentClosedEarly = 3;
-inline constexpr std::uint32_t kPacketAhead = 0;
-inline constexpr std::uint32_t kPacketBehind = 1;
-
-}  // namespace kivo
+}  // namespace channel
