@@ -1,19 +1,20 @@
 #pragma once
-// The manager's studio dispatch: a studio operation reaches the boards that its rule picks.
+// The studios facet's dispatch: a studio operation reaches the boards that its rule picks.
 
 #include <optional>
 
-#include "tarn/com/manager.h"
+#include "tarn/com/manager_state.h"
+#include "tarn/com/manager_studios.h"
 
 namespace tarn::com {
 
 template <typename Call>
-HRESULT CManager::DispatchKernel(const CStudioData* handle, KernelRule rule, ModeSet set,
-                                 DispatchChecks checks, Call&& call) {
-    if (checks.entry && NothingToAsk()) return E_FAIL;
+HRESULT CManagerStudios::DispatchKernel(const CStudioData* handle, KernelRule rule, ModeSet set,
+                                        DispatchChecks checks, Call&& call) {
+    if (checks.entry && m_state.NothingToAsk()) return E_FAIL;
     std::optional<CManagerCallGuard> guard;
     if (checks.guard) {
-        guard.emplace(m_guard);
+        guard.emplace(m_state.m_guard);
         if (!guard->Entered()) return E_FAIL;
     }
     const CStudioData* studio = GetStudioData(handle);
@@ -29,12 +30,12 @@ HRESULT CManager::DispatchKernel(const CStudioData* handle, KernelRule rule, Mod
 }
 
 template <typename Call>
-HRESULT CManager::DispatchHandler(const CStudioData* handle, HandlerRule rule,
-                                  DispatchChecks checks, Call&& call) {
-    if (checks.entry && NothingToAsk()) return E_FAIL;
+HRESULT CManagerStudios::DispatchHandler(const CStudioData* handle, HandlerRule rule,
+                                         DispatchChecks checks, Call&& call) {
+    if (checks.entry && m_state.NothingToAsk()) return E_FAIL;
     std::optional<CManagerCallGuard> guard;
     if (checks.guard) {
-        guard.emplace(m_guard);
+        guard.emplace(m_state.m_guard);
         if (!guard->Entered()) return E_FAIL;
     }
     const CStudioData* studio = GetStudioData(handle);
@@ -47,12 +48,12 @@ HRESULT CManager::DispatchHandler(const CStudioData* handle, HandlerRule rule,
 }
 
 template <typename Call>
-HRESULT CManager::DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set,
-                                 ULONG stream, DispatchChecks checks, Call&& call) {
-    if (checks.entry && NothingToAsk()) return E_FAIL;
+HRESULT CManagerStudios::DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set,
+                                        ULONG stream, DispatchChecks checks, Call&& call) {
+    if (checks.entry && m_state.NothingToAsk()) return E_FAIL;
     std::optional<CManagerCallGuard> guard;
     if (checks.guard) {
-        guard.emplace(m_guard);
+        guard.emplace(m_state.m_guard);
         if (!guard->Entered()) return E_FAIL;
     }
     const CStudioData* studio = GetStudioData(handle);

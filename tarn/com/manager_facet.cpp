@@ -1,11 +1,12 @@
 #include "tarn/com/manager_facet.h"
 
-#include "tarn/com/manager.h"
+#include "tarn/com/manager_state.h"
 
 namespace tarn::com {
 
 HRESULT ManagerFacetBase::NotYet() {
-    return m_manager.NotYet();
+    CManagerCallGuard guard(m_state.m_guard);
+    return guard.Entered() ? E_NOTIMPL : E_FAIL;
 }
 
 }  // namespace tarn::com

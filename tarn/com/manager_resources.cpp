@@ -1,6 +1,8 @@
-// Sources and targets: the manager lists what the engine offers, acquires and releases it for
+// The resources facet: the manager lists what the engine offers, acquires and releases it for
 // the host and for the studios, and keeps one record per acquisition whose address is the
 // handle it hands out.
+
+#include "tarn/com/manager_resources.h"
 
 #include <log4cxx/logger.h>
 
@@ -41,10 +43,11 @@ bool IsPreMixSourceType(LONG type) {
 
 // ---- listings ----
 
-HRESULT CManager::ListResourcesInto(Listing listing, bool sources, REFIID iid, void** out) {
+HRESULT CManagerResources::ListResourcesInto(Listing listing, bool sources, REFIID iid,
+                                             void** out) {
     if (out == nullptr) return E_INVALIDARG;
     *out = nullptr;
-    CManagerCallGuard guard(m_guard);
+    CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
 
     ComPtr<Object<CResources>> resources;
@@ -57,33 +60,34 @@ HRESULT CManager::ListResourcesInto(Listing listing, bool sources, REFIID iid, v
         return handler->ListResources(context, &CResources::AppendSource, &CResources::AppendTarget,
                                       listFree, listUsed);
     };
-    const bool tessel = m_bTesselEngine && m_pTesselHandler;
+    const bool tessel = m_state.m_bTesselEngine && m_state.m_pTesselHandler;
 
     hr = S_OK;
     if (listing == Listing::Used) {
-        kernel::CKernelHandler* handler = tessel ? m_pTesselHandler.get() : m_pMainHandler;
+        kernel::CKernelHandler* handler =
+            tessel ? m_state.m_pTesselHandler.get() : m_state.m_pMainHandler;
         if (handler == nullptr) return E_FAIL;
         hr = listBoth(handler);
     } else if (tessel) {
-        hr = listBoth(m_pTesselHandler.get());
+        hr = listBoth(m_state.m_pTesselHandler.get());
     } else {
         auto firstBoardIn = [this](ModeSet set) -> kernel::CKernelHandler* {
-            for (ULONG i = 0; i < m_nBoardCount; ++i)
-                if (set.Has(m_nProcessingMode[i])) return m_pBoardHandlers[i].get();
+            for (ULONG i = 0; i < m_state.m_nBoardCount; ++i)
+                if (set.Has(m_state.m_nProcessingMode[i])) return m_state.m_pBoardHandlers[i].get();
             return nullptr;
         };
         if (kernel::CKernelHandler* preMix = firstBoardIn(kPreMixBoards))
             hr = preMix->ListResources(context, &CResources::AppendSource, nullptr, listFree,
                                        listUsed);
         // The post-mix play streams live on the mixing boards of a multi-board system.
-        if (SUCCEEDED(hr) && sources && listing == Listing::All && m_nBoardCount >= 2) {
-            for (ULONG i = 0; i < m_nBoardCount && SUCCEEDED(hr); ++i) {
-                if (m_nProcessingMode[i] != kernel::kProcessingPostMix &&
-                    m_nProcessingMode[i] != kernel::kProcessingMixAndPostMix)
+        if (SUCCEEDED(hr) && sources && listing == Listing::All && m_state.m_nBoardCount >= 2) {
+            for (ULONG i = 0; i < m_state.m_nBoardCount && SUCCEEDED(hr); ++i) {
+                if (m_state.m_nProcessingMode[i] != kernel::kProcessingPostMix &&
+                    m_state.m_nProcessingMode[i] != kernel::kProcessingMixAndPostMix)
                     continue;
-                hr = m_pBoardHandlers[i]->ListResourcesFiltered(context, &CResources::AppendSource,
-                                                                nullptr, listFree, listUsed,
-                                                                TarnST_PLAYSTREAM_POSTMIX);
+                hr = m_state.m_pBoardHandlers[i]->ListResourcesFiltered(
+                    context, &CResources::AppendSource, nullptr, listFree, listUsed,
+                    TarnST_PLAYSTREAM_POSTMIX);
             }
         }
         if (SUCCEEDED(hr)) {
@@ -97,42 +101,42 @@ HRESULT CManager::ListResourcesInto(Listing listing, bool sources, REFIID iid, v
     return resources->QueryInterface(iid, out);
 }
 
-HRESULT CManager::GetSources(ITarnSources** ppSources) {
+HRESULT CManagerResources::GetSources(ITarnSources** ppSources) {
     return Boundary([&] {
         return ListResourcesInto(Listing::All, true, IID_ITarnSources,
                                  reinterpret_cast<void**>(ppSources));
     });
 }
 
-HRESULT CManager::GetTargets(ITarnTargets** ppTargets) {
+HRESULT CManagerResources::GetTargets(ITarnTargets** ppTargets) {
     return Boundary([&] {
         return ListResourcesInto(Listing::All, false, IID_ITarnTargets,
                                  reinterpret_cast<void**>(ppTargets));
     });
 }
 
-HRESULT CManager::GetFreeSources(ITarnSources** ppSources) {
+HRESULT CManagerResources::GetFreeSources(ITarnSources** ppSources) {
     return Boundary([&] {
         return ListResourcesInto(Listing::Free, true, IID_ITarnSources,
                                  reinterpret_cast<void**>(ppSources));
     });
 }
 
-HRESULT CManager::GetFreeTargets(ITarnTargets** ppTargets) {
+HRESULT CManagerResources::GetFreeTargets(ITarnTargets** ppTargets) {
     return Boundary([&] {
         return ListResourcesInto(Listing::Free, false, IID_ITarnTargets,
                                  reinterpret_cast<void**>(ppTargets));
     });
 }
 
-HRESULT CManager::GetUsedSources(ITarnSources** ppSources) {
+HRESULT CManagerResources::GetUsedSources(ITarnSources** ppSources) {
     return Boundary([&] {
         return ListResourcesInto(Listing::Used, true, IID_ITarnSources,
                                  reinterpret_cast<void**>(ppSources));
     });
 }
 
-HRESULT CManager::GetUsedTargets(ITarnTargets** ppTargets) {
+HRESULT CManagerResources::GetUsedTargets(ITarnTargets** ppTargets) {
     return Boundary([&] {
         return ListResourcesInto(Listing::Used, false, IID_ITarnTargets,
                                  reinterpret_cast<void**>(ppTargets));
@@ -157,22 +161,22 @@ struct Acquisition {
 // the acquisition and what the boards before it took goes back: the host gets no handle
 // through which it could release it.
 template <class TakesPart>
-HRESULT AcquireOnHandlers(const CManager& manager, bool tessel, ResourceData& record,
+HRESULT AcquireOnHandlers(const CManagerState& state, bool tessel, ResourceData& record,
                           const Acquisition& acquisition, TakesPart takesPart) {
     HRESULT hr = E_FAIL;
     if (tessel) {
         record.handles.fill(0);
         LONG local = -1;
-        hr = acquisition.On(*manager.TesselHandler(), &local);
+        hr = acquisition.On(*state.TesselHandler(), &local);
         record.handles[0] = local;
-        record.handlers[0] = manager.TesselHandler();
+        record.handlers[0] = state.TesselHandler();
         return hr;
     }
-    for (ULONG i = 0; i < manager.BoardCount(); ++i) {
-        record.handlers[i] = manager.BoardHandler(i);
+    for (ULONG i = 0; i < state.BoardCount(); ++i) {
+        record.handlers[i] = state.BoardHandler(i);
         if (!takesPart(i)) continue;
         LONG local = -1;
-        hr = acquisition.On(*manager.BoardHandler(i), &local);
+        hr = acquisition.On(*state.BoardHandler(i), &local);
         if (hr != S_OK) break;
         record.handles[i] = local;
     }
@@ -186,106 +190,109 @@ HRESULT AcquireOnHandlers(const CManager& manager, bool tessel, ResourceData& re
 
 }  // namespace
 
-HRESULT CManager::AcquireSource(tagTarnSOURCE* pSource, ULONG_PTR* pvsshSource) {
+HRESULT CManagerResources::AcquireSource(tagTarnSOURCE* pSource, ULONG_PTR* pvsshSource) {
     return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
         if (pSource == nullptr || pvsshSource == nullptr) return E_INVALIDARG;
         *pvsshSource = 0;
-        if (NothingToAsk()) return E_FAIL;
+        if (m_state.NothingToAsk()) return E_FAIL;
         // A pre-mix post-FX tap exists on one board only.
-        if (m_nBoardCount >= 2 && pSource->nSourceType == TarnST_PREMIX_POSTFX) return E_FAIL;
+        if (m_state.m_nBoardCount >= 2 && pSource->nSourceType == TarnST_PREMIX_POSTFX)
+            return E_FAIL;
 
-        std::lock_guard lock(m_csResources);
+        std::lock_guard lock(m_state.m_csResources);
         auto record = std::make_unique<ResourceData>();
         record->isSource = 1;
         record->source = *pSource;
         const bool postMixType = pSource->nSourceType == TarnST_PLAYSTREAM_POSTMIX;
         const HRESULT hr = AcquireOnHandlers(
-            *this, m_bTesselEngine && m_pTesselHandler, *record, Acquisition{pSource, nullptr},
-            [&](ULONG i) {
-                return postMixType ? kPostMixBoards.Has(m_nProcessingMode[i])
-                                   : kPreMixBoards.Has(m_nProcessingMode[i]);
+            m_state, m_state.m_bTesselEngine && m_state.m_pTesselHandler, *record,
+            Acquisition{pSource, nullptr}, [&](ULONG i) {
+                return postMixType ? kPostMixBoards.Has(m_state.m_nProcessingMode[i])
+                                   : kPreMixBoards.Has(m_state.m_nProcessingMode[i]);
             });
         if (hr != S_OK) return hr;
         *pvsshSource = reinterpret_cast<ULONG_PTR>(record.get());
-        m_lstResourceData.push_back(std::move(record));
+        m_state.m_lstResourceData.push_back(std::move(record));
         return S_OK;
     });
 }
 
-HRESULT CManager::AcquireTarget(tagTarnTARGET* pTarget, ULONG_PTR* pvsthTarget) {
+HRESULT CManagerResources::AcquireTarget(tagTarnTARGET* pTarget, ULONG_PTR* pvsthTarget) {
     return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
         if (pTarget == nullptr || pvsthTarget == nullptr) return E_INVALIDARG;
         *pvsthTarget = 0;
-        if (NothingToAsk()) return E_FAIL;
+        if (m_state.NothingToAsk()) return E_FAIL;
         // A mixer bus belongs to one board's mixer.
-        if (m_nBoardCount >= 2 && pTarget->nTargetType == TarnTT_MIXERBUS) return E_FAIL;
+        if (m_state.m_nBoardCount >= 2 && pTarget->nTargetType == TarnTT_MIXERBUS) return E_FAIL;
 
-        std::lock_guard lock(m_csResources);
+        std::lock_guard lock(m_state.m_csResources);
         auto record = std::make_unique<ResourceData>();
         record->isSource = 0;
         record->target = *pTarget;
         const bool everyBoard = pTarget->nTargetType == TarnTT_RECORDSTREAM;
         const HRESULT hr = AcquireOnHandlers(
-            *this, m_bTesselEngine && m_pTesselHandler, *record, Acquisition{nullptr, pTarget},
-            [&](ULONG i) { return everyBoard || kPostMixBoards.Has(m_nProcessingMode[i]); });
+            m_state, m_state.m_bTesselEngine && m_state.m_pTesselHandler, *record,
+            Acquisition{nullptr, pTarget}, [&](ULONG i) {
+                return everyBoard || kPostMixBoards.Has(m_state.m_nProcessingMode[i]);
+            });
         if (hr != S_OK) return hr;
         *pvsthTarget = reinterpret_cast<ULONG_PTR>(record.get());
-        m_lstResourceData.push_back(std::move(record));
+        m_state.m_lstResourceData.push_back(std::move(record));
         return S_OK;
     });
 }
 
-ResourceData* CManager::FindResourceData(ULONG_PTR handle) const {
-    for (const auto& r : m_lstResourceData)
+ResourceData* CManagerResources::FindResourceData(ULONG_PTR handle) const {
+    for (const auto& r : m_state.m_lstResourceData)
         if (reinterpret_cast<ULONG_PTR>(r.get()) == handle) return r.get();
     return nullptr;
 }
 
-ResourceStudioData* CManager::FindResourceStudioData(ULONG_PTR handle) const {
-    for (const auto& r : m_lstResourceStudioData)
+ResourceStudioData* CManagerResources::FindResourceStudioData(ULONG_PTR handle) const {
+    for (const auto& r : m_state.m_lstResourceStudioData)
         if (reinterpret_cast<ULONG_PTR>(r.get()) == handle) return r.get();
     return nullptr;
 }
 
-HRESULT CManager::ReleaseResourceData(ULONG_PTR handle) {
-    CManagerCallGuard guard(m_guard);
+HRESULT CManagerResources::ReleaseResourceData(ULONG_PTR handle) {
+    CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
-    if (NothingToAsk()) return E_FAIL;
-    std::lock_guard lock(m_csResources);
-    auto it = std::find_if(m_lstResourceData.begin(), m_lstResourceData.end(), [handle](auto& r) {
-        return reinterpret_cast<ULONG_PTR>(r.get()) == handle;
-    });
-    if (it == m_lstResourceData.end()) return E_FAIL;
+    if (m_state.NothingToAsk()) return E_FAIL;
+    std::lock_guard lock(m_state.m_csResources);
+    auto it =
+        std::find_if(m_state.m_lstResourceData.begin(), m_state.m_lstResourceData.end(),
+                     [handle](auto& r) { return reinterpret_cast<ULONG_PTR>(r.get()) == handle; });
+    if (it == m_state.m_lstResourceData.end()) return E_FAIL;
     HRESULT hr = S_OK;
     for (ULONG i = 0; i < kMaxBoards; ++i) {
         const ResourceData& r = **it;
         if (r.handles[i] != -1 && r.handlers[i] != nullptr)
             hr = r.handlers[i]->ReleaseResource(r.handles[i]);
     }
-    m_lstResourceData.erase(it);
+    m_state.m_lstResourceData.erase(it);
     return hr;
 }
 
-HRESULT CManager::ReleaseSource(ULONG_PTR vsshSource) {
+HRESULT CManagerResources::ReleaseSource(ULONG_PTR vsshSource) {
     return Boundary([&] { return ReleaseResourceData(vsshSource); });
 }
 
-HRESULT CManager::ReleaseTarget(ULONG_PTR vsthTarget) {
+HRESULT CManagerResources::ReleaseTarget(ULONG_PTR vsthTarget) {
     return Boundary([&] { return ReleaseResourceData(vsthTarget); });
 }
 
-HRESULT CManager::GetResourceAudioDataFormat(ULONG_PTR vshResource,
-                                             tagTarnAudioDataFormat* pnFormat) {
+HRESULT CManagerResources::GetResourceAudioDataFormat(ULONG_PTR vshResource,
+                                                      tagTarnAudioDataFormat* pnFormat) {
     return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
         if (pnFormat == nullptr) return E_INVALIDARG;
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
         const ResourceData* r = FindResourceData(vshResource);
         if (r == nullptr) return E_FAIL;
         for (ULONG i = 0; i < kMaxBoards; ++i)
@@ -296,26 +303,26 @@ HRESULT CManager::GetResourceAudioDataFormat(ULONG_PTR vshResource,
     });
 }
 
-ULONG CManager::AcquiredResourceCount() const {
-    std::lock_guard lock(m_csResources);
-    return static_cast<ULONG>(m_lstResourceData.size());
+ULONG CManagerResources::AcquiredResourceCount() const {
+    std::lock_guard lock(m_state.m_csResources);
+    return static_cast<ULONG>(m_state.m_lstResourceData.size());
 }
 
-ULONG CManager::AcquiredStudioResourceCount() const {
-    std::lock_guard lock(m_csResources);
-    return static_cast<ULONG>(m_lstResourceStudioData.size());
+ULONG CManagerResources::AcquiredStudioResourceCount() const {
+    std::lock_guard lock(m_state.m_csResources);
+    return static_cast<ULONG>(m_state.m_lstResourceStudioData.size());
 }
 
 // ---- studio-level acquisition ----
 
-HRESULT CManager::StudioAcquireSource(const CStudioData* handle, const tagTarnSOURCE* source,
-                                      ULONG_PTR* out) {
+HRESULT CManagerResources::StudioAcquireSource(const CStudioData* handle,
+                                               const tagTarnSOURCE* source, ULONG_PTR* out) {
     return Boundary([&]() -> HRESULT {
         if (source == nullptr || out == nullptr) return E_INVALIDARG;
         *out = 0;
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
-        const CStudioData* studio = GetStudioData(handle);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         auto record = std::make_unique<ResourceStudioData>();
         record->sourceType = source->nSourceType;
@@ -331,11 +338,12 @@ HRESULT CManager::StudioAcquireSource(const CStudioData* handle, const tagTarnSO
         } else {
             const LONG type = source->nSourceType;
             const ModeSet group = IsPreMixSourceType(type) ? kPreMixBoards : kPostMixBoards;
-            for (ULONG i = 0; i < m_nBoardCount; ++i) {
-                if (!group.Has(m_nProcessingMode[i]) || studio->m_pStudioKernels[i] == nullptr)
+            for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+                if (!group.Has(m_state.m_nProcessingMode[i]) ||
+                    studio->m_pStudioKernels[i] == nullptr)
                     continue;
                 tagTarnSOURCE local = *source;
-                if (m_nProcessingMode[i] == 1 && type != TarnST_RETURN) {
+                if (m_state.m_nProcessingMode[i] == 1 && type != TarnST_RETURN) {
                     // A live-input strip: asked of the board that carries it, by its index there.
                     if (source->uSourceID >= studio->m_pInputMap.size()) continue;
                     const StudioInputMapEntry& strip = studio->m_pInputMap[source->uSourceID];
@@ -343,8 +351,8 @@ HRESULT CManager::StudioAcquireSource(const CStudioData* handle, const tagTarnSO
                     local.uSourceID = strip.index;
                 }
                 LONG h = -1;
-                hr = m_pBoardHandlers[i]->AcquireStudioSource(studio->m_pStudioKernels[i], &local,
-                                                              &h);
+                hr = m_state.m_pBoardHandlers[i]->AcquireStudioSource(studio->m_pStudioKernels[i],
+                                                                      &local, &h);
                 if (SUCCEEDED(hr)) {
                     // One record holds one board's handle: the first board that accepts.
                     record->handle = h;
@@ -356,19 +364,19 @@ HRESULT CManager::StudioAcquireSource(const CStudioData* handle, const tagTarnSO
         }
         if (FAILED(hr)) return hr;
         *out = reinterpret_cast<ULONG_PTR>(record.get());
-        m_lstResourceStudioData.push_back(std::move(record));
+        m_state.m_lstResourceStudioData.push_back(std::move(record));
         return hr;
     });
 }
 
-HRESULT CManager::StudioAcquireTarget(const CStudioData* handle, const tagTarnTARGET* target,
-                                      ULONG_PTR* out) {
+HRESULT CManagerResources::StudioAcquireTarget(const CStudioData* handle,
+                                               const tagTarnTARGET* target, ULONG_PTR* out) {
     return Boundary([&]() -> HRESULT {
         if (target == nullptr || out == nullptr) return E_INVALIDARG;
         *out = 0;
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
-        const CStudioData* studio = GetStudioData(handle);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         auto record = std::make_unique<ResourceStudioData>();
         record->targetType = target->nTargetType;
@@ -382,20 +390,20 @@ HRESULT CManager::StudioAcquireTarget(const CStudioData* handle, const tagTarnTA
             record->kernel = studio->m_pStudioKernels[0];
             record->board = 0;
         } else {
-            for (ULONG i = 0; i < m_nBoardCount; ++i) {
-                if (!kPreMixBoards.Has(m_nProcessingMode[i]) ||
+            for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+                if (!kPreMixBoards.Has(m_state.m_nProcessingMode[i]) ||
                     studio->m_pStudioKernels[i] == nullptr)
                     continue;
                 tagTarnTARGET local = *target;
-                if (m_nProcessingMode[i] == 1) {
+                if (m_state.m_nProcessingMode[i] == 1) {
                     if (target->uTargetID >= studio->m_pInputMap.size()) continue;
                     const StudioInputMapEntry& strip = studio->m_pInputMap[target->uTargetID];
                     if (strip.board != static_cast<LONG>(i)) continue;
                     local.uTargetID = strip.index;
                 }
                 LONG h = -1;
-                hr = m_pBoardHandlers[i]->AcquireStudioTarget(studio->m_pStudioKernels[i], &local,
-                                                              &h);
+                hr = m_state.m_pBoardHandlers[i]->AcquireStudioTarget(studio->m_pStudioKernels[i],
+                                                                      &local, &h);
                 if (SUCCEEDED(hr)) {
                     record->handle = h;
                     record->kernel = studio->m_pStudioKernels[i];
@@ -406,33 +414,33 @@ HRESULT CManager::StudioAcquireTarget(const CStudioData* handle, const tagTarnTA
         }
         if (FAILED(hr)) return hr;
         *out = reinterpret_cast<ULONG_PTR>(record.get());
-        m_lstResourceStudioData.push_back(std::move(record));
+        m_state.m_lstResourceStudioData.push_back(std::move(record));
         return hr;
     });
 }
 
-HRESULT CManager::StudioReleaseResource(const CStudioData* handle, ULONG_PTR resource) {
+HRESULT CManagerResources::StudioReleaseResource(const CStudioData* handle, ULONG_PTR resource) {
     return Boundary([&]() -> HRESULT {
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
-        const CStudioData* studio = GetStudioData(handle);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
         auto it = std::find_if(
-            m_lstResourceStudioData.begin(), m_lstResourceStudioData.end(),
+            m_state.m_lstResourceStudioData.begin(), m_state.m_lstResourceStudioData.end(),
             [resource](auto& r) { return reinterpret_cast<ULONG_PTR>(r.get()) == resource; });
-        if (studio == nullptr || it == m_lstResourceStudioData.end()) return E_FAIL;
+        if (studio == nullptr || it == m_state.m_lstResourceStudioData.end()) return E_FAIL;
         const ResourceStudioData& r = **it;
         if (r.board < 0 || static_cast<ULONG>(r.board) >= kMaxBoards) return E_FAIL;
         kernel::CKernelHandler* handler = studio->m_pHandlers[static_cast<ULONG>(r.board)];
         if (handler == nullptr) return E_FAIL;
         const HRESULT hr = handler->ReleaseStudioResource(r.kernel, r.handle);
-        m_lstResourceStudioData.erase(it);
+        m_state.m_lstResourceStudioData.erase(it);
         return hr;
     });
 }
 
 // ---- patches ----
 
-HRESULT CManager::Pair(ULONG_PTR a, ULONG_PTR b, Pairing& p) const {
+HRESULT CManagerResources::Pair(ULONG_PTR a, ULONG_PTR b, Pairing& p) const {
     auto boardOk = [](LONG board) { return board >= 0 && static_cast<ULONG>(board) < kMaxBoards; };
     if (ResourceStudioData* sa = FindResourceStudioData(a)) {
         if (!boardOk(sa->board)) return E_FAIL;
@@ -468,12 +476,12 @@ HRESULT CManager::Pair(ULONG_PTR a, ULONG_PTR b, Pairing& p) const {
     return S_OK;
 }
 
-HRESULT CManager::StudioPatchOrUnPatch(const CStudioData* handle, ULONG_PTR a, ULONG_PTR b,
-                                       bool patch) {
+HRESULT CManagerResources::StudioPatchOrUnPatch(const CStudioData* handle, ULONG_PTR a, ULONG_PTR b,
+                                                bool patch) {
     return Boundary([&]() -> HRESULT {
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
-        const CStudioData* studio = GetStudioData(handle);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         Pairing p;
         HRESULT hr = Pair(a, b, p);
@@ -487,20 +495,22 @@ HRESULT CManager::StudioPatchOrUnPatch(const CStudioData* handle, ULONG_PTR a, U
     });
 }
 
-HRESULT CManager::StudioPatch(const CStudioData* studio, ULONG_PTR source, ULONG_PTR target) {
+HRESULT CManagerResources::StudioPatch(const CStudioData* studio, ULONG_PTR source,
+                                       ULONG_PTR target) {
     return StudioPatchOrUnPatch(studio, source, target, true);
 }
 
-HRESULT CManager::StudioUnPatch(const CStudioData* studio, ULONG_PTR source, ULONG_PTR target) {
+HRESULT CManagerResources::StudioUnPatch(const CStudioData* studio, ULONG_PTR source,
+                                         ULONG_PTR target) {
     return StudioPatchOrUnPatch(studio, source, target, false);
 }
 
-HRESULT CManager::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_PTR a, ULONG_PTR b,
-                                               LONG connect) {
+HRESULT CManagerResources::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_PTR a,
+                                                        ULONG_PTR b, LONG connect) {
     return Boundary([&]() -> HRESULT {
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
-        CStudioData* studio = GetStudioData(handle);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        CStudioData* studio = m_manager.Studios().GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         Pairing p;
         HRESULT hr = Pair(a, b, p);
@@ -514,16 +524,19 @@ HRESULT CManager::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_
                  q->source.nSourceType == TarnST_PLAYSTREAM_POSTMIX) &&
                 id < kPlaybackStreamCount) {
                 if (!studio->m_bSingleEngine) {
-                    m_PlaybackStreamTable[id].board.store(p.board, std::memory_order_relaxed);
-                    m_PlaybackStreamTable[id].studio.store(studio, std::memory_order_relaxed);
+                    m_state.m_PlaybackStreamTable[id].board.store(p.board,
+                                                                  std::memory_order_relaxed);
+                    m_state.m_PlaybackStreamTable[id].studio.store(studio,
+                                                                   std::memory_order_relaxed);
                 }
                 hr = S_OK;
             }
         } else if (q != nullptr) {
             const ULONG id = q->target.uTargetID;
             if (q->target.nTargetType == TarnTT_RECORDSTREAM && id < kRecordStreamCount) {
-                RecordStreamEntry& e = studio->m_bSingleEngine ? m_SingleEngineRecordStreamTable[id]
-                                                               : m_RecordStreamTable[id];
+                RecordStreamEntry& e = studio->m_bSingleEngine
+                                           ? m_state.m_SingleEngineRecordStreamTable[id]
+                                           : m_state.m_RecordStreamTable[id];
                 e.board.store(p.board, std::memory_order_relaxed);
                 e.studio.store(studio, std::memory_order_relaxed);
                 switch (s != nullptr ? s->sourceType : TarnST_NONE) {
@@ -559,12 +572,12 @@ HRESULT CManager::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_
 
 // ---- queries ----
 
-HRESULT CManager::StudioResourceState(const CStudioData* handle, ULONG_PTR resource, ULONG* state,
-                                      bool second) {
+HRESULT CManagerResources::StudioResourceState(const CStudioData* handle, ULONG_PTR resource,
+                                               ULONG* state, bool second) {
     return Boundary([&]() -> HRESULT {
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
-        const CStudioData* studio = GetStudioData(handle);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         if (!studio->m_bSingleBoard && !studio->m_bSingleEngine) return E_INVALIDARG;
         const ResourceData* r = FindResourceData(resource);
@@ -578,20 +591,22 @@ HRESULT CManager::StudioResourceState(const CStudioData* handle, ULONG_PTR resou
     });
 }
 
-HRESULT CManager::GetResourceState(const CStudioData* studio, ULONG_PTR handle, ULONG* state) {
+HRESULT CManagerResources::GetResourceState(const CStudioData* studio, ULONG_PTR handle,
+                                            ULONG* state) {
     return StudioResourceState(studio, handle, state, false);
 }
 
-HRESULT CManager::GetResourceState2(const CStudioData* studio, ULONG_PTR handle, ULONG* state) {
+HRESULT CManagerResources::GetResourceState2(const CStudioData* studio, ULONG_PTR handle,
+                                             ULONG* state) {
     return StudioResourceState(studio, handle, state, true);
 }
 
-HRESULT CManager::StudioIsResourcePatched(const CStudioData* handle, ULONG_PTR resource,
-                                          LONG* patched) {
+HRESULT CManagerResources::StudioIsResourcePatched(const CStudioData* handle, ULONG_PTR resource,
+                                                   LONG* patched) {
     return Boundary([&]() -> HRESULT {
-        if (NothingToAsk()) return E_FAIL;
-        std::lock_guard lock(m_csResources);
-        const CStudioData* studio = GetStudioData(handle);
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         if (const ResourceStudioData* s = FindResourceStudioData(resource)) {
             if (patched == nullptr) return E_INVALIDARG;

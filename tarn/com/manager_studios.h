@@ -1,9 +1,15 @@
 #pragma once
-// The manager's studios facet: creating, running and stopping studios. No interface of its own:
-// ITarnManager's studio operations come here.
+// The manager's studios facet: the studio list, the dispatch of a studio's operations to the
+// boards (manager_dispatch.h), the stream tables' readers, and creating, running and stopping
+// studios. No interface of its own: ITarnManager's studio operations come here.
 
+#include <array>
+#include <memory>
+
+#include "tarn/com/dispatch_rules.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/studio_data.h"
 
 namespace tarn::com {
 
@@ -11,6 +17,41 @@ class CManagerStudios : public ManagerFacetBase {
 public:
     using ManagerFacetBase::ManagerFacetBase;
 
+    // ---- the studio list ----
+    // Puts a studio's record in the list; its address is the studio's handle from now on.
+    CStudioData* AddStudioData(std::unique_ptr<CStudioData> record);
+    // Takes the record out of the list; every operation with its handle fails from then on.
+    std::unique_ptr<CStudioData> RemoveStudioData(CStudioData* handle);
+    ULONG StudioCount() const;
+    // The record when the handle is in the list, else null; never reads the handle itself.
+    CStudioData* GetStudioData(const CStudioData* handle) const;
+
+    // ---- dispatch ----
+    // The studio's kernel on the board that `rule` picks, with that board's handler; `call`
+    // is HRESULT(CKernelHandler&, CStudioKernel*). Each reaches all picked boards, the others
+    // one. E_FAIL for an unknown handle or no board, else the handler's answer unchanged.
+    template <typename Call>
+    HRESULT DispatchKernel(const CStudioData* handle, KernelRule rule, ModeSet set,
+                           DispatchChecks checks, Call&& call);
+    // `call` is HRESULT(CKernelHandler&).
+    template <typename Call>
+    HRESULT DispatchHandler(const CStudioData* handle, HandlerRule rule, DispatchChecks checks,
+                            Call&& call);
+    // Play, Rec and Play0 reach the stream's board, `call` being HRESULT(CKernelHandler&);
+    // Boards and Every ignore `stream`. E_INVALIDARG for a stream outside the tables.
+    template <typename Call>
+    HRESULT DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set, ULONG stream,
+                           DispatchChecks checks, Call&& call);
+
+    // ---- the stream tables ----
+    bool IsPlaybackStreamValid(const CStudioData* handle, ULONG stream) const;
+    bool IsRecordStreamValid(const CStudioData* handle, ULONG stream) const;
+    HRESULT GetRecordStreamPreMixFlag(const CStudioData* handle, ULONG stream, LONG* preMix) const;
+    const PlaybackStreamEntry& PlaybackStream(ULONG stream) const;
+    // Every stream on the one board, or on none yet with several.
+    void ResetStreamTables();
+
+    // ITarnManager9: studios
     HRESULT CreateStudio(ULONG, ULONG, ITarnStudio**) { return NotYet(); }
     HRESULT RunStudio(ITarnStudio*) { return NotYet(); }
     HRESULT StopStudio(ITarnStudio*) { return NotYet(); }
@@ -29,6 +70,26 @@ public:
                             ITarnStudio**) {
         return NotYet();
     }
+
+private:
+    struct KernelTarget {
+        kernel::CKernelHandler* handler = nullptr;
+        kernel::CStudioKernel* kernel = nullptr;
+    };
+    struct KernelTargets {
+        std::array<KernelTarget, kMaxBoards> items{};
+        ULONG count = 0;
+    };
+    struct HandlerTargets {
+        std::array<kernel::CKernelHandler*, kMaxBoards> items{};
+        ULONG count = 0;
+    };
+    HRESULT ResolveKernelRule(const CStudioData& studio, KernelRule rule, ModeSet set,
+                              KernelTargets& targets) const;
+    HRESULT ResolveHandlerRule(const CStudioData& studio, HandlerRule rule,
+                               HandlerTargets& targets) const;
+    HRESULT ResolveStreamRule(const CStudioData& studio, StreamRule rule, ModeSet set, ULONG stream,
+                              HandlerTargets& targets) const;
 };
 
 }  // namespace tarn::com

@@ -34,42 +34,42 @@ protected:
     void Boards(std::vector<LONG> modes) {
         std::vector<std::unique_ptr<kernel::CKernelHandler>> handlers;
         for (LONG mode : modes) handlers.push_back(MakeHandler(kernel::kPlatformDspCards, mode));
-        ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+        ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(handlers), nullptr), S_OK);
     }
-    kernel::CKernelHandler* Board(ULONG i) { return manager_->BoardHandler(i); }
+    kernel::CKernelHandler* Board(ULONG i) { return manager_->State().BoardHandler(i); }
 
     // A studio on every board.
     CStudioData* MultiBoardStudio() {
         auto s = std::make_unique<CStudioData>();
-        for (ULONG i = 0; i < manager_->BoardCount(); ++i) {
+        for (ULONG i = 0; i < manager_->State().BoardCount(); ++i) {
             s->m_pHandlers[i] = Board(i);
             s->m_pStudioKernels[i] = Kernel(static_cast<int>(i));
         }
-        return manager_->AddStudioData(std::move(s));
+        return manager_->Studios().AddStudioData(std::move(s));
     }
     CStudioData* SingleBoardStudio() {
         auto s = std::make_unique<CStudioData>();
         s->m_bSingleBoard = true;
         s->m_pHandlers[0] = Board(0);
         s->m_pStudioKernels[0] = Kernel(0);
-        return manager_->AddStudioData(std::move(s));
+        return manager_->Studios().AddStudioData(std::move(s));
     }
     CStudioData* SingleEngineStudio() {
         auto s = std::make_unique<CStudioData>();
         s->m_bSingleEngine = true;
         s->m_pHandlers[0] = engine_.get();
         s->m_pStudioKernels[0] = Kernel(9);
-        return manager_->AddStudioData(std::move(s));
+        return manager_->Studios().AddStudioData(std::move(s));
     }
 
     std::vector<Reached> ByKernelRule(const CStudioData* studio, KernelRule rule, ModeSet set,
                                       HRESULT* hr) {
         std::vector<Reached> reached;
-        *hr = manager_->DispatchKernel(studio, rule, set, {},
-                                       [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
-                                           reached.push_back({&h, k});
-                                           return S_OK;
-                                       });
+        *hr = manager_->Studios().DispatchKernel(
+            studio, rule, set, {}, [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
+                reached.push_back({&h, k});
+                return S_OK;
+            });
         return reached;
     }
 
@@ -137,7 +137,7 @@ TEST_F(DispatchTest, TheHandlersAnswerComesBackUnchangedAndEachStopsAtAFailure) 
     Boards({4, 5});
     const CStudioData* multi = MultiBoardStudio();
     std::vector<kernel::CKernelHandler*> reached;
-    const HRESULT hr = manager_->DispatchKernel(
+    const HRESULT hr = manager_->Studios().DispatchKernel(
         multi, KernelRule::Each, {}, {}, [&](kernel::CKernelHandler& h, kernel::CStudioKernel*) {
             reached.push_back(&h);
             return E_ACCESSDENIED;
@@ -145,7 +145,7 @@ TEST_F(DispatchTest, TheHandlersAnswerComesBackUnchangedAndEachStopsAtAFailure) 
     EXPECT_EQ(hr, E_ACCESSDENIED);
     EXPECT_EQ(reached, std::vector<kernel::CKernelHandler*>{Board(0)});
     // Mode 4 mixes: the mixer rule takes the first board.
-    HRESULT answer = manager_->DispatchKernel(
+    HRESULT answer = manager_->Studios().DispatchKernel(
         multi, KernelRule::Mix, {}, {}, [&](kernel::CKernelHandler& h, kernel::CStudioKernel*) {
             return &h == Board(0) ? S_FALSE : E_UNEXPECTED;
         });
@@ -161,27 +161,29 @@ TEST_F(DispatchTest, UnknownAndRemovedHandlesReachNothing) {
         return S_OK;
     };
     const auto* never = reinterpret_cast<const CStudioData*>(static_cast<std::uintptr_t>(0x40));
-    EXPECT_EQ(manager_->DispatchKernel(never, KernelRule::One, {}, {}, count), E_FAIL);
-    EXPECT_EQ(manager_->DispatchKernel(nullptr, KernelRule::One, {}, {}, count), E_FAIL);
-    EXPECT_EQ(manager_->DispatchKernel(studio, KernelRule::One, {}, {.guard = true}, count), S_OK);
+    EXPECT_EQ(manager_->Studios().DispatchKernel(never, KernelRule::One, {}, {}, count), E_FAIL);
+    EXPECT_EQ(manager_->Studios().DispatchKernel(nullptr, KernelRule::One, {}, {}, count), E_FAIL);
+    EXPECT_EQ(
+        manager_->Studios().DispatchKernel(studio, KernelRule::One, {}, {.guard = true}, count),
+        S_OK);
     EXPECT_EQ(calls, 1);
-    auto removed = manager_->RemoveStudioData(studio);
+    auto removed = manager_->Studios().RemoveStudioData(studio);
     ASSERT_NE(removed, nullptr);
-    EXPECT_EQ(manager_->GetStudioData(studio), nullptr);
-    EXPECT_EQ(manager_->DispatchKernel(studio, KernelRule::One, {}, {}, count), E_FAIL);
-    EXPECT_EQ(manager_->DispatchHandler(studio, HandlerRule::Entry0, {},
-                                        [&](kernel::CKernelHandler&) {
-                                            ++calls;
-                                            return S_OK;
-                                        }),
+    EXPECT_EQ(manager_->Studios().GetStudioData(studio), nullptr);
+    EXPECT_EQ(manager_->Studios().DispatchKernel(studio, KernelRule::One, {}, {}, count), E_FAIL);
+    EXPECT_EQ(manager_->Studios().DispatchHandler(studio, HandlerRule::Entry0, {},
+                                                  [&](kernel::CKernelHandler&) {
+                                                      ++calls;
+                                                      return S_OK;
+                                                  }),
               E_FAIL);
-    EXPECT_EQ(manager_->DispatchStream(studio, StreamRule::Every, {}, 0, {},
-                                       [&](kernel::CKernelHandler&) {
-                                           ++calls;
-                                           return S_OK;
-                                       }),
+    EXPECT_EQ(manager_->Studios().DispatchStream(studio, StreamRule::Every, {}, 0, {},
+                                                 [&](kernel::CKernelHandler&) {
+                                                     ++calls;
+                                                     return S_OK;
+                                                 }),
               E_FAIL);
-    EXPECT_FALSE(manager_->IsPlaybackStreamValid(studio, 0));
+    EXPECT_FALSE(manager_->Studios().IsPlaybackStreamValid(studio, 0));
     EXPECT_EQ(calls, 1);
 }
 
@@ -192,14 +194,17 @@ TEST_F(DispatchTest, WithNeitherBoardsNorIODevicesTheEntryCheckFailsFirst) {
         ++calls;
         return S_OK;
     };
-    EXPECT_EQ(manager_->DispatchKernel(engine, KernelRule::Mix, {}, {.entry = true}, count),
-              E_FAIL);
+    EXPECT_EQ(
+        manager_->Studios().DispatchKernel(engine, KernelRule::Mix, {}, {.entry = true}, count),
+        E_FAIL);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(manager_->DispatchKernel(engine, KernelRule::Mix, {}, {}, count), S_OK);
+    EXPECT_EQ(manager_->Studios().DispatchKernel(engine, KernelRule::Mix, {}, {}, count), S_OK);
     EXPECT_EQ(calls, 1);
-    manager_->SetPlateformTypeState(
-        static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES));
-    EXPECT_EQ(manager_->DispatchKernel(engine, KernelRule::Mix, {}, {.entry = true}, count), S_OK);
+    manager_->State().m_nPlateformType =
+        static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+    EXPECT_EQ(
+        manager_->Studios().DispatchKernel(engine, KernelRule::Mix, {}, {.entry = true}, count),
+        S_OK);
 }
 
 TEST_F(DispatchTest, HandlerAndStreamRules) {
@@ -208,19 +213,20 @@ TEST_F(DispatchTest, HandlerAndStreamRules) {
     const CStudioData* engine = SingleEngineStudio();
     auto byHandler = [&](const CStudioData* s, HandlerRule rule) {
         std::vector<kernel::CKernelHandler*> reached;
-        const HRESULT hr = manager_->DispatchHandler(s, rule, {}, [&](kernel::CKernelHandler& h) {
-            reached.push_back(&h);
-            return S_OK;
-        });
+        const HRESULT hr =
+            manager_->Studios().DispatchHandler(s, rule, {}, [&](kernel::CKernelHandler& h) {
+                reached.push_back(&h);
+                return S_OK;
+            });
         return std::make_pair(hr, reached);
     };
     auto byStream = [&](const CStudioData* s, StreamRule rule, ModeSet set, ULONG stream) {
         std::vector<kernel::CKernelHandler*> reached;
-        const HRESULT hr =
-            manager_->DispatchStream(s, rule, set, stream, {}, [&](kernel::CKernelHandler& h) {
-                reached.push_back(&h);
-                return S_OK;
-            });
+        const HRESULT hr = manager_->Studios().DispatchStream(s, rule, set, stream, {},
+                                                              [&](kernel::CKernelHandler& h) {
+                                                                  reached.push_back(&h);
+                                                                  return S_OK;
+                                                              });
         return std::make_pair(hr, reached);
     };
     using Handlers = std::vector<kernel::CKernelHandler*>;
@@ -246,13 +252,13 @@ TEST_F(DispatchTest, HandlerAndStreamRules) {
     EXPECT_EQ(byStream(engine, StreamRule::Play, {}, 5).second, (Handlers{engine_.get()}));
     EXPECT_EQ(byStream(engine, StreamRule::Every, {}, 0).second, (Handlers{engine_.get()}));
 
-    EXPECT_FALSE(manager_->IsPlaybackStreamValid(multi, 5));
-    EXPECT_TRUE(manager_->IsPlaybackStreamValid(engine, 407));
-    EXPECT_FALSE(manager_->IsPlaybackStreamValid(engine, 408));
-    EXPECT_FALSE(manager_->IsRecordStreamValid(engine, 384));
+    EXPECT_FALSE(manager_->Studios().IsPlaybackStreamValid(multi, 5));
+    EXPECT_TRUE(manager_->Studios().IsPlaybackStreamValid(engine, 407));
+    EXPECT_FALSE(manager_->Studios().IsPlaybackStreamValid(engine, 408));
+    EXPECT_FALSE(manager_->Studios().IsRecordStreamValid(engine, 384));
     LONG preMix = 0;
-    EXPECT_EQ(manager_->GetRecordStreamPreMixFlag(multi, 3, &preMix), E_INVALIDARG);
-    EXPECT_EQ(manager_->GetRecordStreamPreMixFlag(multi, 3, nullptr), E_INVALIDARG);
+    EXPECT_EQ(manager_->Studios().GetRecordStreamPreMixFlag(multi, 3, &preMix), E_INVALIDARG);
+    EXPECT_EQ(manager_->Studios().GetRecordStreamPreMixFlag(multi, 3, nullptr), E_INVALIDARG);
 }
 
 }  // namespace

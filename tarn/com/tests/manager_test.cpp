@@ -99,7 +99,7 @@ TEST_F(ManagerTest, DaughterCardGatesAskTheBoardsOnceAndKeepTheAnswer) {
     FakeFactory* f1 = boards[1].factory;
     std::vector<std::unique_ptr<kernel::CKernelHandler>> handlers;
     for (auto& b : boards) handlers.push_back(std::move(b.handler));
-    ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+    ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(handlers), nullptr), S_OK);
     f0->calls.clear();
     f1->calls.clear();
     // The fake writes nothing into the result word, so the presence comes from what the
@@ -109,7 +109,7 @@ TEST_F(ManagerTest, DaughterCardGatesAskTheBoardsOnceAndKeepTheAnswer) {
     EXPECT_EQ(f1->calls.size(), 1u);
     EXPECT_EQ(f0->calls[0].args[0], 0u);
     EXPECT_EQ(f0->calls[0].args[1], 0u);
-    EXPECT_EQ(manager_->DCInterfaceState(1), 0);
+    EXPECT_EQ(manager_->State().m_nDCInterfaceState[1], 0);
     EXPECT_EQ(Query(IID_ITarnDC1), E_NOINTERFACE);
     EXPECT_EQ(f0->calls.size(), 1u);  // answered from the cache
     // ITarnDua asks the main handler only.
@@ -180,7 +180,7 @@ TEST_F(ManagerTest, CardGatesOpenForTheCardsTheBoardsCarry) {
     handlers.push_back(CardBoard({}));
     handlers.push_back(CardBoard({0, 5, 9}, 0, 1));
     CardFactory* second = g_card;
-    ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+    ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(handlers), nullptr), S_OK);
     EXPECT_EQ(Query(IID_ITarnDC1), S_OK);      // ADAT on board 1
     EXPECT_EQ(Query(IID_ITarnDC3), S_OK);      // DUAL
     EXPECT_EQ(Query(IID_ITarnDC8), S_OK);      // AES/EBU II
@@ -195,7 +195,7 @@ TEST_F(ManagerTest, CardGatesOpenForTheCardsTheBoardsCarry) {
 
     std::vector<std::unique_ptr<kernel::CKernelHandler>> varda;
     varda.push_back(CardBoard({}, 2));
-    ASSERT_EQ(manager_->AttachHandlers(std::move(varda), nullptr), S_OK);
+    ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(varda), nullptr), S_OK);
     EXPECT_EQ(Query(IID_ITarnVarda), S_OK);
     EXPECT_EQ(Query(IID_ITarnVardaEx), S_OK);
 }
@@ -249,7 +249,7 @@ TEST_F(FacetIdentityTest, AFreshManagerIsOneObject) {
 TEST_F(FacetIdentityTest, WithEveryCardGateOpenTheManagerIsOneObject) {
     std::vector<std::unique_ptr<kernel::CKernelHandler>> handlers;
     handlers.push_back(CardBoard({0, 1, 2, 4, 5, 6, 7, 8, 9}, 2, 1));
-    ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+    ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(handlers), nullptr), S_OK);
     for (const IID* iid : {&IID_ITarnDC0, &IID_ITarnDua, &IID_ITarnVarda, &IID_ITarnOndrel,
                            &IID_ITarnBoardMonitoring}) {
         ASSERT_EQ(Query(*iid), S_OK);
@@ -262,7 +262,7 @@ TEST_F(ManagerTest, OnTheHostPlatformNoCardInterfaceIsAsked) {
     Board host = MakeBoard(kernel::kPlatformNativeHost);
     FakeFactory* f = host.factory;
     handlers.push_back(std::move(host.handler));
-    ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+    ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(handlers), nullptr), S_OK);
     f->calls.clear();
     for (const IID* iid : {&IID_ITarnDC0, &IID_ITarnDC1, &IID_ITarnDua, &IID_ITarnOndrel,
                            &IID_ITarnVarda}) {
@@ -283,8 +283,8 @@ TEST_F(ManagerTest, TesselAndAudioModeGates) {
     ::setenv("TARN_IPC_PREFIX", ("tarn-mgrtest-" + std::to_string(::getpid())).c_str(), 1);
     ASSERT_EQ(tessel->InitEngine({}), S_OK);
     kernel::SetFactoryMaker(kernel::kPlatformTessel, previous);
-    ASSERT_EQ(manager_->AttachHandlers({}, std::move(tessel)), S_OK);
-    EXPECT_EQ(manager_->MainHandler(), manager_->TesselHandler());
+    ASSERT_EQ(manager_->Platform().AttachHandlers({}, std::move(tessel)), S_OK);
+    EXPECT_EQ(manager_->State().MainHandler(), manager_->State().TesselHandler());
     for (const IID* iid : {&IID_ITarnTessel, &IID_ITarnDebugLog, &IID_ITarnDMALoad,
                            &IID_ITarnHostInsertLoad})
         EXPECT_EQ(Query(*iid), S_OK);
@@ -292,7 +292,7 @@ TEST_F(ManagerTest, TesselAndAudioModeGates) {
 
     for (LONG mode = 0; mode <= 5; ++mode) {
         SCOPED_TRACE(mode);
-        manager_->SetAudioModeState(static_cast<tagTarnAudioMode>(mode));
+        manager_->State().m_nAudioMode = static_cast<tagTarnAudioMode>(mode);
         EXPECT_EQ(Query(IID_ITarnDSD), mode >= 1 && mode <= 4 ? S_OK : E_NOINTERFACE);
     }
 }
@@ -300,10 +300,10 @@ TEST_F(ManagerTest, TesselAndAudioModeGates) {
 TEST_F(ManagerTest, HandlersCountTheirReferencesOnTheManager) {
     std::vector<std::unique_ptr<kernel::CKernelHandler>> handlers;
     handlers.push_back(CardBoard({}));
-    ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+    ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(handlers), nullptr), S_OK);
     ComPtr<ITarnDC> dc;
-    ASSERT_EQ(manager_->BoardHandler(0)->QueryInterface(IID_ITarnDC,
-                                                        dc.ReleaseAndGetVoidAddressOf()),
+    ASSERT_EQ(manager_->State().BoardHandler(0)->QueryInterface(IID_ITarnDC,
+                                                                dc.ReleaseAndGetVoidAddressOf()),
               S_OK);
     ITarnManager9* raw = manager_.Get();
     manager_.Reset();
@@ -324,7 +324,7 @@ TEST_F(ManagerTest, ReferencesTakenDuringTeardownAreHarmless) {
         ++destroyed;
     };
     handlers.push_back(std::move(board.handler));
-    ASSERT_EQ(manager_->AttachHandlers(std::move(handlers), nullptr), S_OK);
+    ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(handlers), nullptr), S_OK);
     manager_.Reset();
     EXPECT_EQ(destroyed, 1);
 }
@@ -334,7 +334,7 @@ TEST_F(ManagerTest, ReferencesTakenDuringTeardownAreHarmless) {
 TEST_F(ManagerTest, TeardownWaitsForTheCallsInside) {
     std::promise<void> finish;
     std::atomic<bool> inside{false}, done{false};
-    CManagerApiGuard& guard = manager_->ApiGuard();
+    CManagerApiGuard& guard = manager_->State().m_guard;
     std::thread caller([&] {
         CManagerCallGuard call(guard);
         inside = true;

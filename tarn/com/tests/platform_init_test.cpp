@@ -205,12 +205,12 @@ TEST_F(PlatformInitTest, InitRefusesTesselTypesAndTheRealTimeHostBeforeAnything)
     }
     EXPECT_EQ(platform::testing::ReadFile(hive), before);
     EXPECT_TRUE(Made().made.empty());
-    EXPECT_FALSE(m->IsInitialised());
+    EXPECT_FALSE(m->State().IsInitialised());
     // The host renders without a live device: no platform check holds it back.
     EXPECT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
-    EXPECT_TRUE(m->IsInitialised());
-    EXPECT_EQ(m->BoardCount(), 1u);
-    EXPECT_EQ(m->MainHandler()->PlatformType(), kernel::kPlatformNativeHost);
+    EXPECT_TRUE(m->State().IsInitialised());
+    EXPECT_EQ(m->State().BoardCount(), 1u);
+    EXPECT_EQ(m->State().MainHandler()->PlatformType(), kernel::kPlatformNativeHost);
     // Initialised once; the engine reset is the way to start again.
     EXPECT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), E_FAIL);
 }
@@ -244,12 +244,12 @@ TEST_F(PlatformInitTest, DspCardsInitialiseStepByStepAndASecondEngineFindsThemTa
                   "board1.SetMultiBoardRole 1",
                   "status Load Effects",
               }));
-    EXPECT_TRUE(first->IsInitialised());
-    EXPECT_EQ(first->BoardCount(), 2u);
-    EXPECT_EQ(first->ProcessingMode(1), 2);
-    EXPECT_EQ(first->BoardSerialNumber(1), 1002u);
-    EXPECT_EQ(first->MainHandler(), first->BoardHandler(0));
-    EXPECT_EQ(first->PlateformType(), TarnPT_ONDREL);
+    EXPECT_TRUE(first->State().IsInitialised());
+    EXPECT_EQ(first->State().BoardCount(), 2u);
+    EXPECT_EQ(first->State().ProcessingMode(1), 2);
+    EXPECT_EQ(first->State().BoardSerialNumber(1), 1002u);
+    EXPECT_EQ(first->State().MainHandler(), first->State().BoardHandler(0));
+    EXPECT_EQ(first->State().m_nPlateformType, TarnPT_ONDREL);
     auto fpga = [](int dsp) {
         auto key = RegistryKey::CurrentUser().Open(
             platform::FormatW(u"Software\\Corvane\\Tarn\\TriMedia\\Board%d", dsp));
@@ -264,7 +264,7 @@ TEST_F(PlatformInitTest, DspCardsInitialiseStepByStepAndASecondEngineFindsThemTa
     EXPECT_EQ(second->InitEx(TarnMT_STANDARD, nullptr, 0, &config_, &home_), E_FAIL);
     EXPECT_TRUE(Log().Contains("report 0xC0020011"));
     EXPECT_TRUE(Log().Only({"services.IdentifyDSPBoard", "board"}).empty());
-    EXPECT_EQ(second->BoardCount(), 0u);
+    EXPECT_EQ(second->State().BoardCount(), 0u);
 
     // A clean stop leaves the boards known to be clean and free for the next engine.
     managers_.front().Reset();
@@ -329,7 +329,7 @@ TEST_F(PlatformInitTest, DspCardsRefuseBadSettingsAndBoardFailures) {
         Object<CManager>* m = NewManager();
         Log().Clear();
         EXPECT_EQ(m->InitEx(TarnMT_STANDARD, nullptr, 0, &config_, &home_), c.hr);
-        EXPECT_FALSE(m->IsInitialised());
+        EXPECT_FALSE(m->State().IsInitialised());
         if (c.report != nullptr) {
             EXPECT_TRUE(Log().Contains(c.report));
         }
@@ -345,11 +345,11 @@ TEST_F(PlatformInitTest, WithoutSettingsTheHostNamesItsBoards) {
     Object<CManager>* m = NewManager();
     EXPECT_EQ(m->InitEx2(TarnMT_STANDARD, two, 2, nullptr, &home_, nullptr), E_FAIL);
     EXPECT_TRUE(Log().Contains("box Tarn Error: We support only one board"));
-    EXPECT_EQ(m->BoardCount(), 0u);
+    EXPECT_EQ(m->State().BoardCount(), 0u);
     // Every DSP, in order.
     EXPECT_EQ(m->InitEx2(TarnMT_STANDARD, nullptr, 0xFFFFFFFFu, nullptr, &home_, nullptr), S_OK);
-    EXPECT_EQ(m->BoardCount(), 2u);
-    EXPECT_EQ(m->BoardSerialNumber(0), 1001u);
+    EXPECT_EQ(m->State().BoardCount(), 2u);
+    EXPECT_EQ(m->State().BoardSerialNumber(0), 1001u);
 }
 
 TEST_F(PlatformInitTest, OneDspCardGoesTheCoreWay) {
@@ -364,8 +364,8 @@ TEST_F(PlatformInitTest, OneDspCardGoesTheCoreWay) {
                  "board0.Init dsp=0 first=1 monitor=1 config=0 mode=6 manager=1 depth=1 block=64",
                  "board0.GetBoardNumber", "board0.HardwareCheck", "board0.SetMultiBoardRole 2",
                  "status Load Effects"}));
-    EXPECT_EQ(m->BoardCount(), 1u);
-    EXPECT_TRUE(m->IsInitialised());
+    EXPECT_EQ(m->State().BoardCount(), 1u);
+    EXPECT_TRUE(m->State().IsInitialised());
 }
 
 // A Tessel engine with I/O device nodes, as the settings describe it.
@@ -394,9 +394,9 @@ TEST_F(PlatformInitTest, TesselEngineStartsOncePerMachine) {
         (Entries{"services.IsTesselBootSelected",
                  "tessel0.Init dsp=0 first=1 monitor=0 config=5 mode=6 manager=1 depth=8 block=32",
                  "tessel0.StartCoreNetwork"}));
-    EXPECT_TRUE(first->IsTesselEngine());
-    EXPECT_EQ(first->MainHandler(), first->TesselHandler());
-    EXPECT_TRUE(first->IsInitialised());
+    EXPECT_TRUE(first->State().IsTesselEngine());
+    EXPECT_EQ(first->State().MainHandler(), first->State().TesselHandler());
+    EXPECT_TRUE(first->State().IsInitialised());
     // What the network side was given.
     const LoggingFactory* tessel = Made().made.at(0);
     EXPECT_EQ(tessel->startChannels, 16u);
@@ -421,8 +421,8 @@ TEST_F(PlatformInitTest, TesselEngineStartsOncePerMachine) {
     EXPECT_EQ(second->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
               E_FAIL);
     EXPECT_TRUE(Log().Contains("report 0xC0020206"));
-    EXPECT_FALSE(second->IsTesselEngine());
-    EXPECT_EQ(second->MainHandler(), nullptr);
+    EXPECT_FALSE(second->State().IsTesselEngine());
+    EXPECT_EQ(second->State().MainHandler(), nullptr);
 
     // Once the first is gone the engine is free again.
     managers_.front().Reset();
@@ -478,7 +478,7 @@ TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
         if (c.report != nullptr) {
             EXPECT_TRUE(Log().Contains(c.report));
         }
-        EXPECT_FALSE(m->IsTesselEngine());
+        EXPECT_FALSE(m->State().IsTesselEngine());
         managers_.back().Reset();
         EXPECT_TRUE(ScopedObjects().empty());
     }
@@ -594,19 +594,19 @@ TEST_F(PlatformInitTest, TheEngineResetRunsAloneAndBuildsTheHostEngineAgain) {
     };
     Object<CManager>* m = NewManager();
     ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
-    kernel::CKernelHandler* handler = m->MainHandler();
-    CStudioData* studio = m->AddStudioData(std::make_unique<CStudioData>());
-    EXPECT_EQ(m->ResetEngine(), E_FAIL);
-    m->RemoveStudioData(studio);
+    kernel::CKernelHandler* handler = m->State().MainHandler();
+    CStudioData* studio = m->Studios().AddStudioData(std::make_unique<CStudioData>());
+    EXPECT_EQ(m->Platform().ResetEngine(), E_FAIL);
+    m->Studios().RemoveStudioData(studio);
     Log().Clear();
-    ASSERT_EQ(m->ResetEngine(), S_OK);
+    ASSERT_EQ(m->Platform().ResetEngine(), S_OK);
     EXPECT_EQ(
         Log().Only({"host", "preamp.", "asio."}),
         (Entries{"preamp.Unadvise", "asio.Unadvise",
                  "host1.Init dsp=0 first=1 monitor=0 config=0 mode=6 manager=1 depth=1 block=64",
                  "preamp.Advise", "asio.Advise"}));
-    EXPECT_EQ(m->MainHandler(), handler);  // the handler stays, its back-end is new
-    EXPECT_TRUE(m->IsInitialised());
+    EXPECT_EQ(m->State().MainHandler(), handler);  // the handler stays, its back-end is new
+    EXPECT_TRUE(m->State().IsInitialised());
     EXPECT_EQ(m->AddRef(), 2u);
     EXPECT_EQ(m->Release(), 1u);
     managers_.back().Reset();
@@ -622,24 +622,24 @@ TEST_F(PlatformInitTest, TheEngineResetLooksForStudiosInUseOnceItRunsAlone) {
     ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
     std::atomic<CStudioData*> made{nullptr};
     std::thread creation([m, &made] {
-        CManagerCallGuard call(m->ApiGuard());
-        for (int i = 0; i < 4000 && !m->ApiGuard().IsExclusive(); ++i)
+        CManagerCallGuard call(m->State().m_guard);
+        for (int i = 0; i < 4000 && !m->State().m_guard.IsExclusive(); ++i)
             std::this_thread::sleep_for(5ms);
-        made = m->AddStudioData(std::make_unique<CStudioData>());
+        made = m->Studios().AddStudioData(std::make_unique<CStudioData>());
     });
-    for (int i = 0; i < 4000 && m->ApiGuard().BusyCount() == 0; ++i)
+    for (int i = 0; i < 4000 && m->State().m_guard.BusyCount() == 0; ++i)
         std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(m->ApiGuard().BusyCount(), 1);
+    ASSERT_EQ(m->State().m_guard.BusyCount(), 1);
     Log().Clear();
-    EXPECT_EQ(m->ResetEngine(), E_FAIL);
+    EXPECT_EQ(m->Platform().ResetEngine(), E_FAIL);
     creation.join();
     EXPECT_TRUE(Log().Only({"host"}).empty());  // no back-end was made again
-    EXPECT_EQ(m->StudioCount(), 1u);
-    EXPECT_TRUE(m->IsInitialised());
+    EXPECT_EQ(m->Studios().StudioCount(), 1u);
+    EXPECT_TRUE(m->State().IsInitialised());
 
-    m->RemoveStudioData(made.load());
-    EXPECT_EQ(m->ResetEngine(), S_OK);
-    EXPECT_TRUE(m->IsInitialised());
+    m->Studios().RemoveStudioData(made.load());
+    EXPECT_EQ(m->Platform().ResetEngine(), S_OK);
+    EXPECT_TRUE(m->State().IsInitialised());
 }
 
 // An effect factory that answers its name.
@@ -693,9 +693,9 @@ TEST_F(PlatformInitTest, EffectFactoriesLoadUnlessSwitchedOffAndKeepNameOrder) {
                        std::string("services.CreateInstance ") + a, "host0.LoadEffectCode",
                        "status Load Effects - ", std::string("services.CreateInstance ") + c,
                        "host0.LoadEffectCode"}));
-    ASSERT_EQ(m->EffectFactories().size(), 2u);
-    EXPECT_EQ(m->EffectFactories().at(0), &alpha);
-    EXPECT_EQ(m->EffectFactories().at(1), &zeta);
+    ASSERT_EQ(m->State().m_lstEffectFactories.size(), 2u);
+    EXPECT_EQ(m->State().m_lstEffectFactories.at(0), &alpha);
+    EXPECT_EQ(m->State().m_lstEffectFactories.at(1), &zeta);
     EXPECT_EQ(never.refs, 1);
     managers_.back().Reset();
     EXPECT_EQ(zeta.refs, 1);
@@ -711,13 +711,13 @@ TEST_F(PlatformInitTest, TimecodeEventsTakeTheFirstFreeIndexWhenAsked) {
     Object<CManager>* m = NewManager();
     ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_, nullptr),
               S_OK);
-    EXPECT_EQ(m->TimeCodeEventName(), u"TarnTimecodeEvent1");
-    EXPECT_EQ(m->MidFrameTimeCodeEventName(), u"TarnMidFrameTimecodeEvent1");
+    EXPECT_EQ(m->State().m_strTimeCodeEventName, u"TarnTimecodeEvent1");
+    EXPECT_EQ(m->State().m_strMidFrameTimeCodeEventName, u"TarnMidFrameTimecodeEvent1");
     // The manager holds both events while it lives.
     EXPECT_NE(platform::NamedEvent::Open(u"TarnTimecodeEvent1"), nullptr);
     EXPECT_NE(platform::NamedEvent::Open(u"TarnMidFrameTimecodeEvent1"), nullptr);
     Object<CManager>* plain = NewManager();
-    EXPECT_EQ(plain->TimeCodeEventName(), u"SorrelTimecodeEvent");
+    EXPECT_EQ(plain->State().m_strTimeCodeEventName, u"SorrelTimecodeEvent");
 }
 
 TEST_F(PlatformInitTest, DecliningThePrivilegeWarningEndsTheInitialisation) {
@@ -779,7 +779,7 @@ TEST_F(PlatformInitTest, NetworkStreamsReachTheEngineWithTheirShortNames) {
     auto* stream = reinterpret_cast<CRTP_stream_info*>(record);
     EXPECT_FALSE(m->add_stream(stream, &id));  // no engine I/O devices yet
     FakeIODevices devices;
-    m->SetEngineIODevices(&devices);
+    m->Platform().SetEngineIODevices(&devices);
     ASSERT_TRUE(m->add_stream(stream, &id));
     EXPECT_EQ(devices.command, 5u);
     EXPECT_EQ(devices.address, (std::vector<BYTE>{0, 254, 254, 254}));

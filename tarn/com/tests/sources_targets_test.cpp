@@ -79,19 +79,19 @@ protected:
         post_->table = {Src(TarnST_PLAYSTREAM_POSTMIX, 152), Src(TarnST_MASTER, 0),
                         Dst(TarnTT_LIVEOUT, 0), Dst(TarnTT_MIXERBUS, 0),
                         Dst(TarnTT_RECORDSTREAM, 0)};
-        ASSERT_EQ(manager_->AttachHandlers(std::move(boards), nullptr), S_OK);
+        ASSERT_EQ(manager_->Platform().AttachHandlers(std::move(boards), nullptr), S_OK);
     }
 
     // A studio on both boards whose input strips 0..3 lie on board 0 at 10..13.
     CStudioData* Studio() {
         auto s = std::make_unique<CStudioData>();
         for (ULONG i = 0; i < 2; ++i) {
-            s->m_pHandlers[i] = manager_->BoardHandler(i);
+            s->m_pHandlers[i] = manager_->State().BoardHandler(i);
             s->m_pStudioKernels[i] = Kernel(static_cast<int>(i));
         }
         for (ULONG i = 0; i < 4; ++i) s->m_pInputMap.push_back({0, 10 + i});
         s->m_nInputSize = 4;
-        return manager_->AddStudioData(std::move(s));
+        return manager_->Studios().AddStudioData(std::move(s));
     }
 
     ULONG_PTR Acquire(tagTarnSourceType type, ULONG id, tagTarnOwnerMode mode = TarnOM_EXCLUSIVE,
@@ -213,7 +213,7 @@ TEST_F(SourcesTargetsTest, AcquireAndReleaseBySourceAndTargetType) {
         EXPECT_EQ(manager_->ReleaseSource(handle), S_OK);
         EXPECT_EQ(manager_->ReleaseTarget(handle), E_FAIL);
     }
-    EXPECT_EQ(manager_->AcquiredResourceCount(), 0u);
+    EXPECT_EQ(manager_->Resources().AcquiredResourceCount(), 0u);
     for (auto* f : {pre_, post_})
         for (const auto& r : f->table) EXPECT_EQ(r.uses, 0u);
 }
@@ -226,7 +226,7 @@ TEST_F(SourcesTargetsTest, APartialAcquisitionIsUndone) {
     EXPECT_EQ(CallsTo(pre_, "ReleaseResource"), 1u);
     EXPECT_EQ(pre_->table[6].uses, 0u);
     EXPECT_EQ(pre_->table[6].owner, TarnOM_NONE);
-    EXPECT_EQ(manager_->AcquiredResourceCount(), 0u);
+    EXPECT_EQ(manager_->Resources().AcquiredResourceCount(), 0u);
     // With both boards willing it is whole again.
     post_->acquireResult = S_OK;
     const ULONG_PTR handle = Acquire(TarnTT_RECORDSTREAM, 0);
@@ -275,7 +275,7 @@ TEST_F(SourcesTargetsTest, StudioAcquisitionGoesToTheBoardThatCarriesTheStrip) {
     tagTarnSOURCE strip{TarnST_PREMIX_PREFX, 3, TarnOM_SHARED};
     pre_->table.push_back(Src(TarnST_PREMIX_PREFX, 13));
     ULONG_PTR handle = 0;
-    ASSERT_EQ(manager_->StudioAcquireSource(studio, &strip, &handle), S_OK);
+    ASSERT_EQ(manager_->Resources().StudioAcquireSource(studio, &strip, &handle), S_OK);
     // Board 0 was asked for its own strip 13; board 1 is not a pre-mix board.
     ASSERT_EQ(CallsTo(pre_, "AcquireStudioSource"), 1u);
     EXPECT_EQ(CallsTo(post_, "AcquireStudioSource"), 0u);
@@ -290,26 +290,26 @@ TEST_F(SourcesTargetsTest, StudioAcquisitionGoesToTheBoardThatCarriesTheStrip) {
     // A strip beyond the studio's inputs is no board's: nothing is asked.
     tagTarnSOURCE beyond{TarnST_PREMIX_PREFX, 4, TarnOM_SHARED};
     ULONG_PTR none = 1;
-    EXPECT_EQ(manager_->StudioAcquireSource(studio, &beyond, &none), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioAcquireSource(studio, &beyond, &none), E_FAIL);
     EXPECT_EQ(none, 0u);
     // A master tap lives on the post-mix board.
     tagTarnSOURCE master{TarnST_MASTER, 0, TarnOM_SHARED};
     ULONG_PTR tap = 0;
-    ASSERT_EQ(manager_->StudioAcquireSource(studio, &master, &tap), S_OK);
+    ASSERT_EQ(manager_->Resources().StudioAcquireSource(studio, &master, &tap), S_OK);
     EXPECT_EQ(reinterpret_cast<const ResourceStudioData*>(tap)->board, 1);
     // A refused acquisition leaves no record behind.
     tagTarnSOURCE absent{TarnST_MASTER, 7, TarnOM_SHARED};
-    EXPECT_EQ(manager_->StudioAcquireSource(studio, &absent, &none), E_ACCESSDENIED);
+    EXPECT_EQ(manager_->Resources().StudioAcquireSource(studio, &absent, &none), E_ACCESSDENIED);
     EXPECT_EQ(none, 0u);
-    EXPECT_EQ(manager_->AcquiredStudioResourceCount(), 2u);
+    EXPECT_EQ(manager_->Resources().AcquiredStudioResourceCount(), 2u);
 
-    EXPECT_EQ(manager_->StudioReleaseResource(studio, handle), S_OK);
-    EXPECT_EQ(manager_->StudioReleaseResource(studio, handle), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioReleaseResource(studio, handle), S_OK);
+    EXPECT_EQ(manager_->Resources().StudioReleaseResource(studio, handle), E_FAIL);
     const auto* unknown = reinterpret_cast<const CStudioData*>(static_cast<std::uintptr_t>(0x80));
-    EXPECT_EQ(manager_->StudioReleaseResource(unknown, tap), E_FAIL);
-    EXPECT_EQ(manager_->StudioAcquireSource(unknown, &master, &none), E_FAIL);
-    EXPECT_EQ(manager_->StudioAcquireSource(studio, nullptr, &none), E_INVALIDARG);
-    EXPECT_EQ(manager_->StudioAcquireSource(studio, &master, nullptr), E_INVALIDARG);
+    EXPECT_EQ(manager_->Resources().StudioReleaseResource(unknown, tap), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioAcquireSource(unknown, &master, &none), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioAcquireSource(studio, nullptr, &none), E_INVALIDARG);
+    EXPECT_EQ(manager_->Resources().StudioAcquireSource(studio, &master, nullptr), E_INVALIDARG);
 }
 
 TEST_F(SourcesTargetsTest, PatchPairsAStudioEndWithTheOtherEndOnTheSameBoard) {
@@ -318,24 +318,24 @@ TEST_F(SourcesTargetsTest, PatchPairsAStudioEndWithTheOtherEndOnTheSameBoard) {
     tagTarnSOURCE master{TarnST_MASTER, 0, TarnOM_SHARED};
     tagTarnSOURCE ret{TarnST_RETURN, 0, TarnOM_SHARED};
     ULONG_PTR onBoard1 = 0, onBoard0 = 0;
-    ASSERT_EQ(manager_->StudioAcquireSource(studio, &master, &onBoard1), S_OK);
-    ASSERT_EQ(manager_->StudioAcquireSource(studio, &ret, &onBoard0), S_OK);
+    ASSERT_EQ(manager_->Resources().StudioAcquireSource(studio, &master, &onBoard1), S_OK);
+    ASSERT_EQ(manager_->Resources().StudioAcquireSource(studio, &ret, &onBoard0), S_OK);
 
     post_->calls.clear();
-    EXPECT_EQ(manager_->StudioPatch(studio, onBoard1, liveOut),
+    EXPECT_EQ(manager_->Resources().StudioPatch(studio, onBoard1, liveOut),
               kernel::testing::AnswerFor("Patch"));
     ASSERT_EQ(CallsTo(post_, "Patch"), 1u);
     const auto& patch = post_->calls.back().args;
     EXPECT_EQ(patch[0], reinterpret_cast<std::uintptr_t>(Kernel(1)));
     EXPECT_EQ(patch[1], 0u);  // the manager-level end has no studio kernel
     EXPECT_EQ(patch[3], 2u);  // board 1's handle of the live output
-    EXPECT_EQ(manager_->StudioUnPatch(studio, onBoard1, liveOut),
+    EXPECT_EQ(manager_->Resources().StudioUnPatch(studio, onBoard1, liveOut),
               kernel::testing::AnswerFor("UnPatch"));
     // The live output has no handle on board 0.
-    EXPECT_EQ(manager_->StudioPatch(studio, onBoard0, liveOut), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioPatch(studio, onBoard0, liveOut), E_FAIL);
     // Two manager-level ends, or handles nobody gave, pair with nothing.
-    EXPECT_EQ(manager_->StudioPatch(studio, liveOut, liveOut), E_FAIL);
-    EXPECT_EQ(manager_->StudioPatch(studio, 0x10, onBoard1), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioPatch(studio, liveOut, liveOut), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioPatch(studio, 0x10, onBoard1), E_FAIL);
 }
 
 TEST_F(SourcesTargetsTest, PrePatchRegistersStreamsWithTheirBoardAndStudio) {
@@ -346,25 +346,26 @@ TEST_F(SourcesTargetsTest, PrePatchRegistersStreamsWithTheirBoardAndStudio) {
     tagTarnTARGET mixerInput{TarnTT_MIXER, 1, TarnOM_SHARED};
     pre_->table.push_back(Dst(TarnTT_MIXER, 11));
     ULONG_PTR strip = 0;
-    ASSERT_EQ(manager_->StudioAcquireTarget(studio, &mixerInput, &strip), S_OK);
+    ASSERT_EQ(manager_->Resources().StudioAcquireTarget(studio, &mixerInput, &strip), S_OK);
     EXPECT_EQ(reinterpret_cast<const ResourceStudioData*>(strip)->board, 0);
 
-    EXPECT_FALSE(manager_->IsPlaybackStreamValid(studio, 0));
-    EXPECT_EQ(manager_->StudioPlaybackRecordPrePatch(studio, notAStream, strip, 0), E_INVALIDARG);
-    EXPECT_EQ(manager_->PlaybackStream(0).board.load(), -1);
+    EXPECT_FALSE(manager_->Studios().IsPlaybackStreamValid(studio, 0));
+    EXPECT_EQ(manager_->Resources().StudioPlaybackRecordPrePatch(studio, notAStream, strip, 0),
+              E_INVALIDARG);
+    EXPECT_EQ(manager_->Studios().PlaybackStream(0).board.load(), -1);
     pre_->calls.clear();
-    EXPECT_EQ(manager_->StudioPlaybackRecordPrePatch(studio, play, strip, 1), S_OK);
+    EXPECT_EQ(manager_->Resources().StudioPlaybackRecordPrePatch(studio, play, strip, 1), S_OK);
     EXPECT_EQ(CallsTo(pre_, "Patch"), 1u);
-    EXPECT_TRUE(manager_->IsPlaybackStreamValid(studio, 0));
-    EXPECT_EQ(manager_->PlaybackStream(0).studio.load(), studio);
+    EXPECT_TRUE(manager_->Studios().IsPlaybackStreamValid(studio, 0));
+    EXPECT_EQ(manager_->Studios().PlaybackStream(0).studio.load(), studio);
     std::vector<kernel::CKernelHandler*> reached;
-    EXPECT_EQ(manager_->DispatchStream(studio, StreamRule::Play, {}, 0, {},
-                                       [&](kernel::CKernelHandler& h) {
-                                           reached.push_back(&h);
-                                           return S_OK;
-                                       }),
+    EXPECT_EQ(manager_->Studios().DispatchStream(studio, StreamRule::Play, {}, 0, {},
+                                                 [&](kernel::CKernelHandler& h) {
+                                                     reached.push_back(&h);
+                                                     return S_OK;
+                                                 }),
               S_OK);
-    EXPECT_EQ(reached, std::vector<kernel::CKernelHandler*>{manager_->BoardHandler(0)});
+    EXPECT_EQ(reached, std::vector<kernel::CKernelHandler*>{manager_->State().BoardHandler(0)});
 
     // A record stream takes the pre-mix flag from the studio source that feeds it; a return
     // leaves the flag as it was.
@@ -379,48 +380,49 @@ TEST_F(SourcesTargetsTest, PrePatchRegistersStreamsWithTheirBoardAndStudio) {
         SCOPED_TRACE(s.feed);
         tagTarnSOURCE feed{s.feed, 0, TarnOM_SHARED};
         ULONG_PTR source = 0;
-        ASSERT_EQ(manager_->StudioAcquireSource(studio, &feed, &source), S_OK);
-        EXPECT_EQ(manager_->StudioPlaybackRecordPrePatch(studio, source, record, 0), S_OK);
+        ASSERT_EQ(manager_->Resources().StudioAcquireSource(studio, &feed, &source), S_OK);
+        EXPECT_EQ(manager_->Resources().StudioPlaybackRecordPrePatch(studio, source, record, 0),
+                  S_OK);
         LONG preMix = -1;
-        EXPECT_EQ(manager_->GetRecordStreamPreMixFlag(studio, 0, &preMix), S_OK);
+        EXPECT_EQ(manager_->Studios().GetRecordStreamPreMixFlag(studio, 0, &preMix), S_OK);
         EXPECT_EQ(preMix, s.preMix);
-        EXPECT_EQ(manager_->StudioReleaseResource(studio, source), S_OK);
+        EXPECT_EQ(manager_->Resources().StudioReleaseResource(studio, source), S_OK);
     }
-    EXPECT_TRUE(manager_->IsRecordStreamValid(studio, 0));
+    EXPECT_TRUE(manager_->Studios().IsRecordStreamValid(studio, 0));
 }
 
 TEST_F(SourcesTargetsTest, StateAndPatchedQueries) {
     CStudioData* multi = Studio();
     const ULONG_PTR record = Acquire(TarnTT_RECORDSTREAM, 0);
     ULONG state = 0;
-    EXPECT_EQ(manager_->GetResourceState(multi, record, &state), E_INVALIDARG);
+    EXPECT_EQ(manager_->Resources().GetResourceState(multi, record, &state), E_INVALIDARG);
 
     auto single = std::make_unique<CStudioData>();
     single->m_bSingleBoard = true;
-    single->m_pHandlers[0] = manager_->BoardHandler(0);
+    single->m_pHandlers[0] = manager_->State().BoardHandler(0);
     single->m_pStudioKernels[0] = Kernel(5);
-    CStudioData* one = manager_->AddStudioData(std::move(single));
+    CStudioData* one = manager_->Studios().AddStudioData(std::move(single));
     pre_->calls.clear();
-    EXPECT_EQ(manager_->GetResourceState(one, record, &state),
+    EXPECT_EQ(manager_->Resources().GetResourceState(one, record, &state),
               kernel::testing::AnswerFor("GetResourceState"));
     ASSERT_EQ(pre_->calls.size(), 1u);
     EXPECT_EQ(pre_->calls[0].args[0], reinterpret_cast<std::uintptr_t>(Kernel(5)));
     EXPECT_EQ(pre_->calls[0].args[1], 6u);
-    EXPECT_EQ(manager_->GetResourceState2(one, record, &state),
+    EXPECT_EQ(manager_->Resources().GetResourceState2(one, record, &state),
               kernel::testing::AnswerFor("GetResourceState2"));
-    EXPECT_EQ(manager_->GetResourceState(one, 0x20, &state), E_FAIL);
+    EXPECT_EQ(manager_->Resources().GetResourceState(one, 0x20, &state), E_FAIL);
 
     // A manager-level handle is asked of every board of the studio that holds it.
     pre_->calls.clear();
     post_->calls.clear();
     LONG patched = 1;
-    EXPECT_EQ(manager_->StudioIsResourcePatched(multi, record, &patched),
+    EXPECT_EQ(manager_->Resources().StudioIsResourcePatched(multi, record, &patched),
               kernel::testing::AnswerFor("IsResourcePatched"));
     EXPECT_EQ(patched, 0);
     EXPECT_EQ(CallsTo(pre_, "IsResourcePatched"), 1u);
     EXPECT_EQ(CallsTo(post_, "IsResourcePatched"), 1u);
-    EXPECT_EQ(manager_->StudioIsResourcePatched(multi, record, nullptr), E_INVALIDARG);
-    EXPECT_EQ(manager_->StudioIsResourcePatched(multi, 0x30, &patched), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioIsResourcePatched(multi, record, nullptr), E_INVALIDARG);
+    EXPECT_EQ(manager_->Resources().StudioIsResourcePatched(multi, 0x30, &patched), E_FAIL);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The studios' way to the engine: a studio keeps only its handle and reaches the kernel handler
-// of the right board, or its own engine, through the manager.
+// The studios facet: the studio list, and the studios' way to the engine: a studio keeps only
+// its handle and reaches the kernel handler of the right board, or its own engine, through the
+// manager.
+
+#include "tarn/com/manager_studios.h"
 
 #include <algorithm>
 #include <mutex>
@@ -8,42 +11,38 @@
 
 namespace tarn::com {
 
-CStudioData* CManager::AddStudioData(std::unique_ptr<CStudioData> record) {
+CStudioData* CManagerStudios::AddStudioData(std::unique_ptr<CStudioData> record) {
     if (!record) return nullptr;
-    std::unique_lock lock(m_lockStudioList);
-    m_lstStudios.push_back(std::move(record));
-    return m_lstStudios.back().get();
+    std::unique_lock lock(m_state.m_lockStudioList);
+    m_state.m_lstStudios.push_back(std::move(record));
+    return m_state.m_lstStudios.back().get();
 }
 
-std::unique_ptr<CStudioData> CManager::RemoveStudioData(CStudioData* handle) {
-    std::unique_lock lock(m_lockStudioList);
-    auto it = std::find_if(m_lstStudios.begin(), m_lstStudios.end(),
+std::unique_ptr<CStudioData> CManagerStudios::RemoveStudioData(CStudioData* handle) {
+    std::unique_lock lock(m_state.m_lockStudioList);
+    auto it = std::find_if(m_state.m_lstStudios.begin(), m_state.m_lstStudios.end(),
                            [handle](const auto& r) { return r.get() == handle; });
-    if (it == m_lstStudios.end()) return nullptr;
+    if (it == m_state.m_lstStudios.end()) return nullptr;
     std::unique_ptr<CStudioData> record = std::move(*it);
-    m_lstStudios.erase(it);
+    m_state.m_lstStudios.erase(it);
     return record;
 }
 
-ULONG CManager::StudioCount() const {
-    std::shared_lock lock(m_lockStudioList);
-    return static_cast<ULONG>(m_lstStudios.size());
+ULONG CManagerStudios::StudioCount() const {
+    std::shared_lock lock(m_state.m_lockStudioList);
+    return static_cast<ULONG>(m_state.m_lstStudios.size());
 }
 
-CStudioData* CManager::GetStudioData(const CStudioData* handle) const {
+CStudioData* CManagerStudios::GetStudioData(const CStudioData* handle) const {
     if (handle == nullptr) return nullptr;
-    std::shared_lock lock(m_lockStudioList);
-    for (const auto& record : m_lstStudios)
+    std::shared_lock lock(m_state.m_lockStudioList);
+    for (const auto& record : m_state.m_lstStudios)
         if (record.get() == handle) return record.get();
     return nullptr;
 }
 
-bool CManager::NothingToAsk() const {
-    return (m_nPlateformType & TarnPT_IODEVICES) == 0 && m_nBoardCount == 0;
-}
-
-HRESULT CManager::ResolveKernelRule(const CStudioData& studio, KernelRule rule, ModeSet set,
-                                    KernelTargets& targets) const {
+HRESULT CManagerStudios::ResolveKernelRule(const CStudioData& studio, KernelRule rule, ModeSet set,
+                                           KernelTargets& targets) const {
     targets.count = 0;
     auto add = [&targets](kernel::CKernelHandler* handler, kernel::CStudioKernel* kernel) {
         targets.items[targets.count++] = {handler, kernel};
@@ -56,10 +55,10 @@ HRESULT CManager::ResolveKernelRule(const CStudioData& studio, KernelRule rule, 
     // The first board of the manager's list in `modes` (any board when widened) that holds the
     // studio.
     auto firstBoard = [&](ModeSet modes, bool widened) -> HRESULT {
-        for (ULONG i = 0; i < m_nBoardCount && i < kMaxBoards; ++i) {
-            if (!widened && !modes.Has(m_nProcessingMode[i])) continue;
-            if (studio.m_pStudioKernels[i] == nullptr || !m_pBoardHandlers[i]) continue;
-            add(m_pBoardHandlers[i].get(), studio.m_pStudioKernels[i]);
+        for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
+            if (!widened && !modes.Has(m_state.m_nProcessingMode[i])) continue;
+            if (studio.m_pStudioKernels[i] == nullptr || !m_state.m_pBoardHandlers[i]) continue;
+            add(m_state.m_pBoardHandlers[i].get(), studio.m_pStudioKernels[i]);
             return S_OK;
         }
         return E_FAIL;
@@ -98,8 +97,8 @@ HRESULT CManager::ResolveKernelRule(const CStudioData& studio, KernelRule rule, 
     return E_FAIL;
 }
 
-HRESULT CManager::ResolveHandlerRule(const CStudioData& studio, HandlerRule rule,
-                                     HandlerTargets& targets) const {
+HRESULT CManagerStudios::ResolveHandlerRule(const CStudioData& studio, HandlerRule rule,
+                                            HandlerTargets& targets) const {
     targets.count = 0;
     switch (rule) {
         case HandlerRule::All:
@@ -112,7 +111,7 @@ HRESULT CManager::ResolveHandlerRule(const CStudioData& studio, HandlerRule rule
             break;
         case HandlerRule::Main: {
             kernel::CKernelHandler* handler =
-                studio.m_bSingleEngine ? studio.m_pHandlers[0] : m_pMainHandler;
+                studio.m_bSingleEngine ? studio.m_pHandlers[0] : m_state.m_pMainHandler;
             if (handler != nullptr) targets.items[targets.count++] = handler;
             break;
         }
@@ -120,8 +119,8 @@ HRESULT CManager::ResolveHandlerRule(const CStudioData& studio, HandlerRule rule
     return targets.count > 0 ? S_OK : E_FAIL;
 }
 
-HRESULT CManager::ResolveStreamRule(const CStudioData& studio, StreamRule rule, ModeSet set,
-                                    ULONG stream, HandlerTargets& targets) const {
+HRESULT CManagerStudios::ResolveStreamRule(const CStudioData& studio, StreamRule rule, ModeSet set,
+                                           ULONG stream, HandlerTargets& targets) const {
     targets.count = 0;
     auto add = [&targets](kernel::CKernelHandler* handler) {
         if (handler == nullptr) return E_FAIL;
@@ -135,66 +134,72 @@ HRESULT CManager::ResolveStreamRule(const CStudioData& studio, StreamRule rule, 
             const ULONG limit = rule == StreamRule::Rec ? kRecordStreamCount : kPlaybackStreamCount;
             if (stream >= limit) return E_INVALIDARG;
             if (studio.m_bSingleEngine) return add(studio.m_pHandlers[0]);
-            if (m_nBoardCount == 0) return E_FAIL;
-            LONG board = rule == StreamRule::Rec
-                             ? m_RecordStreamTable[stream].board.load(std::memory_order_relaxed)
-                             : m_PlaybackStreamTable[stream].board.load(std::memory_order_relaxed);
+            if (m_state.m_nBoardCount == 0) return E_FAIL;
+            LONG board =
+                rule == StreamRule::Rec
+                    ? m_state.m_RecordStreamTable[stream].board.load(std::memory_order_relaxed)
+                    : m_state.m_PlaybackStreamTable[stream].board.load(std::memory_order_relaxed);
             if (board < 0 && rule == StreamRule::Play0) board = 0;
-            if (board < 0 || static_cast<ULONG>(board) >= m_nBoardCount) return E_FAIL;
-            return add(m_pBoardHandlers[static_cast<ULONG>(board)].get());
+            if (board < 0 || static_cast<ULONG>(board) >= m_state.m_nBoardCount) return E_FAIL;
+            return add(m_state.m_pBoardHandlers[static_cast<ULONG>(board)].get());
         }
         case StreamRule::Boards:
             if (studio.m_bSingleEngine) return add(studio.m_pHandlers[0]);
-            if (m_nBoardCount == 0) return E_FAIL;
-            for (ULONG i = 0; i < m_nBoardCount && i < kMaxBoards; ++i)
-                if (set.Has(m_nProcessingMode[i]) && m_pBoardHandlers[i])
-                    targets.items[targets.count++] = m_pBoardHandlers[i].get();
+            if (m_state.m_nBoardCount == 0) return E_FAIL;
+            for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i)
+                if (set.Has(m_state.m_nProcessingMode[i]) && m_state.m_pBoardHandlers[i])
+                    targets.items[targets.count++] = m_state.m_pBoardHandlers[i].get();
             return targets.count > 0 ? S_OK : E_FAIL;
         case StreamRule::Every:
             if (studio.m_bSingleEngine) return add(studio.m_pHandlers[0]);
-            for (ULONG i = 0; i < m_nBoardCount && i < kMaxBoards; ++i)
-                if (m_pBoardHandlers[i]) targets.items[targets.count++] = m_pBoardHandlers[i].get();
+            for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i)
+                if (m_state.m_pBoardHandlers[i])
+                    targets.items[targets.count++] = m_state.m_pBoardHandlers[i].get();
             return S_OK;
     }
     return E_FAIL;
 }
 
-bool CManager::IsPlaybackStreamValid(const CStudioData* handle, ULONG stream) const {
+bool CManagerStudios::IsPlaybackStreamValid(const CStudioData* handle, ULONG stream) const {
     if (stream >= kPlaybackStreamCount) return false;
     const CStudioData* studio = GetStudioData(handle);
     if (studio == nullptr) return false;
     return studio->m_bSingleEngine ||
-           m_PlaybackStreamTable[stream].board.load(std::memory_order_relaxed) != -1;
+           m_state.m_PlaybackStreamTable[stream].board.load(std::memory_order_relaxed) != -1;
 }
 
-bool CManager::IsRecordStreamValid(const CStudioData* handle, ULONG stream) const {
+bool CManagerStudios::IsRecordStreamValid(const CStudioData* handle, ULONG stream) const {
     if (stream >= kRecordStreamCount) return false;
     const CStudioData* studio = GetStudioData(handle);
     if (studio == nullptr) return false;
-    const auto& table =
-        studio->m_bSingleEngine ? m_SingleEngineRecordStreamTable : m_RecordStreamTable;
+    const auto& table = studio->m_bSingleEngine ? m_state.m_SingleEngineRecordStreamTable
+                                                : m_state.m_RecordStreamTable;
     return table[stream].board.load(std::memory_order_relaxed) != -1;
 }
 
-HRESULT CManager::GetRecordStreamPreMixFlag(const CStudioData* handle, ULONG stream,
-                                            LONG* preMix) const {
+HRESULT CManagerStudios::GetRecordStreamPreMixFlag(const CStudioData* handle, ULONG stream,
+                                                   LONG* preMix) const {
     if (preMix == nullptr || !IsRecordStreamValid(handle, stream)) return E_INVALIDARG;
     const CStudioData* studio = GetStudioData(handle);
     if (studio == nullptr) return E_INVALIDARG;
-    const auto& table =
-        studio->m_bSingleEngine ? m_SingleEngineRecordStreamTable : m_RecordStreamTable;
+    const auto& table = studio->m_bSingleEngine ? m_state.m_SingleEngineRecordStreamTable
+                                                : m_state.m_RecordStreamTable;
     *preMix = table[stream].preMix.load(std::memory_order_relaxed);
     return S_OK;
 }
 
-void CManager::ResetStreamTables() {
-    std::lock_guard lock(m_csResources);
-    const LONG board = m_nBoardCount == 1 ? 0 : -1;
-    for (auto& e : m_PlaybackStreamTable) {
+const PlaybackStreamEntry& CManagerStudios::PlaybackStream(ULONG stream) const {
+    return m_state.m_PlaybackStreamTable[stream];
+}
+
+void CManagerStudios::ResetStreamTables() {
+    std::lock_guard lock(m_state.m_csResources);
+    const LONG board = m_state.m_nBoardCount == 1 ? 0 : -1;
+    for (auto& e : m_state.m_PlaybackStreamTable) {
         e.board.store(board, std::memory_order_relaxed);
         e.studio.store(nullptr, std::memory_order_relaxed);
     }
-    for (auto* table : {&m_RecordStreamTable, &m_SingleEngineRecordStreamTable}) {
+    for (auto* table : {&m_state.m_RecordStreamTable, &m_state.m_SingleEngineRecordStreamTable}) {
         for (auto& e : *table) {
             e.board.store(board, std::memory_order_relaxed);
             e.studio.store(nullptr, std::memory_order_relaxed);

@@ -1,5 +1,7 @@
-// Platform detection, initialisation and teardown of the manager, the engine reset, and the
-// network node's stream operations.
+// The platform facet: detection, initialisation and teardown of the platform, the engine
+// reset, the kernel handlers, and the network node's stream operations.
+
+#include "tarn/com/manager_platform.h"
 
 #include <log4cxx/logger.h>
 
@@ -190,43 +192,83 @@ std::u16string Decimal(ULONG value) {
 
 }  // namespace
 
-// ---- helpers ----
+// ---- kernel handlers ----
 
-void CManager::Report(DWORD code, std::initializer_list<std::u16string_view> inserts) {
-    CMessage::Instance().Report(
-        m_hParentWnd, platform::EVENTLOG_ERROR_TYPE, code, TRUE,
-        std::span<const std::u16string_view>(inserts.begin(), inserts.size()));
-}
-
-void CManager::ReportInitStatus(std::u16string_view text) {
-    std::lock_guard lock(m_csInitAdviseSink);
-    if (m_pInitAdviseSink == nullptr) return;
-    std::u16string copy(text);
-    m_pInitAdviseSink->ReportStatus(copy.data());
-}
-
-HRESULT CManager::SetInitAdviseSink(ITarnInitAdviseSink* pTarnInitAdviseSink) {
-    CManagerCallGuard guard(m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    std::lock_guard lock(m_csInitAdviseSink);
-    m_pInitAdviseSink = pTarnInitAdviseSink;
+HRESULT CManagerPlatform::AttachHandlers(
+    std::vector<std::unique_ptr<kernel::CKernelHandler>> boards,
+    std::unique_ptr<kernel::CRTXKernelHandler> tessel) {
+    if (boards.size() > kMaxBoards) return E_INVALIDARG;
+    ReleaseHandlers();
+    m_state.m_nBoardCount = static_cast<ULONG>(boards.size());
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        m_state.m_pBoardHandlers[i] = std::move(boards[i]);
+        m_state.m_pHandlerList[i] = m_state.m_pBoardHandlers[i].get();
+        m_state.m_nProcessingMode[i] = m_state.m_pBoardHandlers[i]->ProcessingMode();
+    }
+    m_state.m_pTesselHandler = std::move(tessel);
+    m_state.m_bTesselEngine = m_state.m_pTesselHandler != nullptr;
+    m_state.m_pMainHandler = m_state.m_nBoardCount > 0 ? m_state.m_pBoardHandlers[0].get()
+                                                       : m_state.m_pTesselHandler.get();
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        m_state.m_pBoardHandlers[i]->SetOwner(Owner());
+        m_state.m_pBoardHandlers[i]->SetHandlerList(m_state.m_pHandlerList.data(),
+                                                    m_state.m_nBoardCount);
+    }
+    if (m_state.m_pTesselHandler) m_state.m_pTesselHandler->SetOwner(Owner());
+    m_state.m_nDCInterfaceState.fill(-1);
     return S_OK;
 }
 
-bool CManager::LoadDspManager() {
+void CManagerPlatform::ReleaseHandlers() {
+    m_state.m_pMainHandler = nullptr;
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        m_state.m_pHandlerList[i] = nullptr;
+        if (m_state.m_pBoardHandlers[i]) m_state.m_pBoardHandlers[i]->Uninit();
+        m_state.m_pBoardHandlers[i].reset();
+    }
+    m_state.m_nBoardCount = 0;
+    if (m_state.m_pTesselHandler) m_state.m_pTesselHandler->Uninit();
+    m_state.m_pTesselHandler.reset();
+    m_state.m_bTesselEngine = false;
+}
+
+// ---- helpers ----
+
+void CManagerPlatform::Report(DWORD code, std::initializer_list<std::u16string_view> inserts) {
+    CMessage::Instance().Report(
+        m_state.m_hParentWnd, platform::EVENTLOG_ERROR_TYPE, code, TRUE,
+        std::span<const std::u16string_view>(inserts.begin(), inserts.size()));
+}
+
+void CManagerPlatform::ReportInitStatus(std::u16string_view text) {
+    std::lock_guard lock(m_state.m_csInitAdviseSink);
+    if (m_state.m_pInitAdviseSink == nullptr) return;
+    std::u16string copy(text);
+    m_state.m_pInitAdviseSink->ReportStatus(copy.data());
+}
+
+HRESULT CManagerPlatform::SetInitAdviseSink(ITarnInitAdviseSink* pTarnInitAdviseSink) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    std::lock_guard lock(m_state.m_csInitAdviseSink);
+    m_state.m_pInitAdviseSink = pTarnInitAdviseSink;
+    return S_OK;
+}
+
+bool CManagerPlatform::LoadDspManager() {
     if (!PlatformServices().LoadDspManager()) return false;
-    ++m_nDspManagerLoads;
+    ++m_state.m_nDspManagerLoads;
     return true;
 }
 
-void CManager::UnloadDspManager() {
-    while (m_nDspManagerLoads > 0) {
+void CManagerPlatform::UnloadDspManager() {
+    while (m_state.m_nDspManagerLoads > 0) {
         PlatformServices().UnloadDspManager();
-        --m_nDspManagerLoads;
+        --m_state.m_nDspManagerLoads;
     }
 }
 
-void CManager::SetRegistryKey(platform::RegistryKey& key, void*& handle, void* given) {
+void CManagerPlatform::SetRegistryKey(platform::RegistryKey& key, void*& handle, void* given) {
     if (given == nullptr || given == &key) return;
     // The host's handle is the address of an open key; the manager keeps a key of its own.
     const auto* hostKey = static_cast<const platform::RegistryKey*>(given);
@@ -242,23 +284,23 @@ void CManager::SetRegistryKey(platform::RegistryKey& key, void*& handle, void* g
 
 // ---- detection ----
 
-HRESULT CManager::PlateformPresent(LONG type, LONG* present) {
+HRESULT CManagerPlatform::PlateformPresent(LONG type, LONG* present) {
     *present = 0;
     if (type == 0) return E_FAIL;
     CPlatformServices& services = PlatformServices();
     LONG answer = 1;
     if ((type & TarnPT_ONDREL) != 0) {
-        if (m_nDspPlatformPresent < 0) {
+        if (m_state.m_nDspPlatformPresent < 0) {
             bool found = false;
-            if (m_bPNXDriverPresent != 0 && services.LoadDspManager()) {
+            if (m_state.m_bPNXDriverPresent != 0 && services.LoadDspManager()) {
                 const ULONG count = services.GetDspCount();
                 for (ULONG dsp = 0; dsp < count && !found; ++dsp)
                     found = services.CanOpenDevice(services.GetDspDriverName(dsp));
                 services.UnloadDspManager();
             }
-            m_nDspPlatformPresent = found ? 1 : 0;
+            m_state.m_nDspPlatformPresent = found ? 1 : 0;
         }
-        if (m_nDspPlatformPresent == 0) answer = 0;
+        if (m_state.m_nDspPlatformPresent == 0) answer = 0;
     }
     if ((type & TarnPT_HOST) != 0) {
         bool host = services.HasStereoWaveDevices();
@@ -284,9 +326,9 @@ HRESULT CManager::PlateformPresent(LONG type, LONG* present) {
     return S_OK;
 }
 
-HRESULT CManager::IsPlateformPresent(tagTarnPlateformType nPlateformType, LONG* pbPresent) {
+HRESULT CManagerPlatform::IsPlateformPresent(tagTarnPlateformType nPlateformType, LONG* pbPresent) {
     return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
         if (pbPresent == nullptr) return E_INVALIDARG;
         return PlateformPresent(nPlateformType, pbPresent);
@@ -295,59 +337,61 @@ HRESULT CManager::IsPlateformPresent(tagTarnPlateformType nPlateformType, LONG* 
 
 // ---- initialisation entry points ----
 
-HRESULT CManager::Init(tagTarnPlateformType nPlateformType, tagTarnRunningMode nRunningMode,
-                       void* hHomeRegistryKey) {
+HRESULT CManagerPlatform::Init(tagTarnPlateformType nPlateformType, tagTarnRunningMode nRunningMode,
+                               void* hHomeRegistryKey) {
     return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
         // One initialisation at a time: two would fill the same board tables.
-        std::lock_guard initialising(m_csInit);
+        std::lock_guard initialising(m_state.m_csInit);
         if (OnTessel(nPlateformType) ||
             (nPlateformType == TarnPT_HOST && nRunningMode == TarnRM_REALTIME))
             return E_INVALIDARG;
         // The engine reset is the way to initialise again.
-        if (m_bInitialised) return E_FAIL;
+        if (m_state.m_bInitialised) return E_FAIL;
         ReleaseEngineObjects();
-        return InitCore(m_nManagerType, nPlateformType, nRunningMode, hHomeRegistryKey, false);
+        return InitCore(m_state.m_nManagerType, nPlateformType, nRunningMode, hHomeRegistryKey,
+                        false);
     });
 }
 
-HRESULT CManager::InitEx(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
-                         void* hConfigurationRegistryKey, void* hHomeRegistryKey) {
+HRESULT CManagerPlatform::InitEx(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
+                                 void* hConfigurationRegistryKey, void* hHomeRegistryKey) {
     return InitEx2(nManagerType, pBoardID, uNbOfBoard, hConfigurationRegistryKey, hHomeRegistryKey,
                    nullptr);
 }
 
-HRESULT CManager::InitEx2(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
-                          void* hConfigurationRegistryKey, void* hHomeRegistryKey,
-                          HWND hParentWnd) {
+HRESULT CManagerPlatform::InitEx2(tagTarnManagerType nManagerType, ULONG* pBoardID,
+                                  ULONG uNbOfBoard, void* hConfigurationRegistryKey,
+                                  void* hHomeRegistryKey, HWND hParentWnd) {
     return InitPlatforms(nManagerType, TarnPT_ONDREL, pBoardID, uNbOfBoard,
                          hConfigurationRegistryKey, hHomeRegistryKey, hParentWnd);
 }
 
-HRESULT CManager::InitPlatformsEx(tagTarnManagerType nManagerType,
-                                  tagTarnPlateformType nPlateformType, ULONG* pBoardID,
-                                  ULONG uNbOfBoard, void* hConfigurationRegistryKey,
-                                  void* hHomeRegistryKey, HWND hParentWnd, ULONG dwOptions) {
+HRESULT CManagerPlatform::InitPlatformsEx(tagTarnManagerType nManagerType,
+                                          tagTarnPlateformType nPlateformType, ULONG* pBoardID,
+                                          ULONG uNbOfBoard, void* hConfigurationRegistryKey,
+                                          void* hHomeRegistryKey, HWND hParentWnd,
+                                          ULONG dwOptions) {
     {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
-        m_dwInitOptions = dwOptions;
+        m_state.m_dwInitOptions = dwOptions;
     }
     return InitPlatforms(nManagerType, nPlateformType, pBoardID, uNbOfBoard,
                          hConfigurationRegistryKey, hHomeRegistryKey, hParentWnd);
 }
 
-HRESULT CManager::InitPlatforms(tagTarnManagerType nManagerType,
-                                tagTarnPlateformType nPlateformType, ULONG* pBoardID,
-                                ULONG uNbOfBoard, void* hConfigurationRegistryKey,
-                                void* hHomeRegistryKey, HWND hParentWnd) {
+HRESULT CManagerPlatform::InitPlatforms(tagTarnManagerType nManagerType,
+                                        tagTarnPlateformType nPlateformType, ULONG* pBoardID,
+                                        ULONG uNbOfBoard, void* hConfigurationRegistryKey,
+                                        void* hHomeRegistryKey, HWND hParentWnd) {
     return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
         // One initialisation at a time: two would fill the same board tables.
-        std::lock_guard initialising(m_csInit);
-        if (m_bInitialised) return E_FAIL;
+        std::lock_guard initialising(m_state.m_csInit);
+        if (m_state.m_bInitialised) return E_FAIL;
         // What a failed initialisation left behind goes before a new one starts.
         ReleaseEngineObjects();
         bool setRateBack = true;
@@ -359,20 +403,20 @@ HRESULT CManager::InitPlatforms(tagTarnManagerType nManagerType,
     });
 }
 
-void CManager::ChooseTimeCodeEventNames() {
+void CManagerPlatform::ChooseTimeCodeEventNames() {
     for (int index = 0; index < kMaxTimeCodeEventIndex; ++index) {
         const std::u16string tc = platform::FormatW(u"TarnTimecodeEvent%d", index);
         const std::u16string mid = platform::FormatW(u"TarnMidFrameTimecodeEvent%d", index);
         if (NamedEventExists(tc) || NamedEventExists(mid)) continue;
-        m_strTimeCodeEventName = tc;
-        m_strMidFrameTimeCodeEventName = mid;
+        m_state.m_strTimeCodeEventName = tc;
+        m_state.m_strMidFrameTimeCodeEventName = mid;
         return;
     }
     LOG4CXX_WARN(Logger(), "no free timecode event index; the default names stay");
 }
 
-HRESULT CManager::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlateformType,
-                                  tagTarnRunningMode runningMode) {
+HRESULT CManagerPlatform::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlateformType,
+                                          tagTarnRunningMode runningMode) {
     HRESULT hr = S_OK;
     if (managerType != TarnMT_CONFIGURATION && runningMode == TarnRM_REALTIME &&
         !PlatformServices().HasSchedulingPrivilege()) {
@@ -386,27 +430,27 @@ HRESULT CManager::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlatefo
         }
         if (quiet == 0) {
             using messages::kNoPriorityPrivilege;
-            CMessage::Instance().Report(m_hParentWnd, platform::EVENTLOG_ERROR_TYPE,
+            CMessage::Instance().Report(m_state.m_hParentWnd, platform::EVENTLOG_ERROR_TYPE,
                                         kNoPriorityPrivilege, FALSE);
             const std::u16string text =
                 FormatModuleMessage(kNoPriorityPrivilege, std::span<const std::u16string_view>()) +
                 u"\n\tContinue?";
             constexpr UINT kYesNoWarning = 0x34;
-            if (platform::ShowMessageBox(m_hParentWnd, text, u"Tarn Warning", kYesNoWarning) ==
-                platform::IDNO)
+            if (platform::ShowMessageBox(m_state.m_hParentWnd, text, u"Tarn Warning",
+                                         kYesNoWarning) == platform::IDNO)
                 hr = E_FAIL;
         }
     }
     return hr;
 }
 
-HRESULT CManager::CreateBoardHandler(ULONG dsp, ULONG position, bool firstBoard, bool monitorJack,
-                                     LONG configurationCode, LONG processingMode,
-                                     tagTarnManagerType managerType, ULONG latencyDepth,
-                                     ULONG latencyBlock,
-                                     std::unique_ptr<kernel::CKernelHandler>& out) {
+HRESULT CManagerPlatform::CreateBoardHandler(ULONG dsp, ULONG position, bool firstBoard,
+                                             bool monitorJack, LONG configurationCode,
+                                             LONG processingMode, tagTarnManagerType managerType,
+                                             ULONG latencyDepth, ULONG latencyBlock,
+                                             std::unique_ptr<kernel::CKernelHandler>& out) {
     auto handler = std::make_unique<kernel::CKernelHandler>();
-    handler->SetOwner(ControllingUnknown());
+    handler->SetOwner(Owner());
     kernel::HandlerInitArgs args;
     args.firstBoard = firstBoard ? 1 : 0;
     args.lastBoard = monitorJack ? 1 : 0;
@@ -419,7 +463,7 @@ HRESULT CManager::CreateBoardHandler(ULONG dsp, ULONG position, bool firstBoard,
     args.valueB = static_cast<ULONG>(managerType);
     args.valueC = latencyDepth;
     args.frameSize = latencyBlock;
-    args.settingsKey = m_hConfigurationRegistryKey;
+    args.settingsKey = m_state.m_hConfigurationRegistryKey;
     const HRESULT hr = handler->Init(args);
     if (FAILED(hr)) return hr;
     handler->SetProcessingMode(processingMode);
@@ -429,20 +473,21 @@ HRESULT CManager::CreateBoardHandler(ULONG dsp, ULONG position, bool firstBoard,
 
 // ---- the full initialisation ----
 
-HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlateformType type,
-                                    ULONG* boardIds, ULONG boardCount, void* configKey,
-                                    void* homeKey, HWND parentWnd, bool& setRateBack) {
+HRESULT CManagerPlatform::InitPlatformsCore(tagTarnManagerType managerType,
+                                            tagTarnPlateformType type, ULONG* boardIds,
+                                            ULONG boardCount, void* configKey, void* homeKey,
+                                            HWND parentWnd, bool& setRateBack) {
     CPlatformServices& services = PlatformServices();
-    SetRegistryKey(m_configurationKey, m_hConfigurationRegistryKey, configKey);
-    m_hParentWnd = parentWnd;
+    SetRegistryKey(m_state.m_configurationKey, m_state.m_hConfigurationRegistryKey, configKey);
+    m_state.m_hParentWnd = parentWnd;
 
-    if (m_configurationKey.IsOpen() &&
-        ReadDwordOr(m_configurationKey, u"NewTimeCodeEventName", 0) == 1)
+    if (m_state.m_configurationKey.IsOpen() &&
+        ReadDwordOr(m_state.m_configurationKey, u"NewTimeCodeEventName", 0) == 1)
         ChooseTimeCodeEventNames();
 
     const bool dspCards = (type & TarnPT_ONDREL) != 0;
     if (dspCards) LoadDspManager();
-    const ULONG dspCount = m_nDspManagerLoads > 0 ? services.GetDspCount() : 0;
+    const ULONG dspCount = m_state.m_nDspManagerLoads > 0 ? services.GetDspCount() : 0;
 
     if (type == TarnPT_HOST ||
         (managerType == TarnMT_STANDARD && !OnTessel(type) && dspCount == 1)) {
@@ -451,7 +496,7 @@ HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlate
         return InitCore(managerType, type, TarnRM_REALTIME, homeKey, false);
     }
 
-    m_bInitRunning = true;
+    m_state.m_bInitRunning = true;
     if (FAILED(OnPlatformStart(managerType, type, TarnRM_REALTIME))) return E_FAIL;
     LONG present = 0;
     PlateformPresent(type, &present);
@@ -464,8 +509,8 @@ HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlate
     const bool tessel = OnTessel(type);
     platform::RegistryKey platformKey;
     Latency latency{64, 1};
-    if (m_configurationKey.IsOpen()) {
-        platformKey = OpenKey(m_configurationKey, tessel ? u"Tessel" : u"Ondrel");
+    if (m_state.m_configurationKey.IsOpen()) {
+        platformKey = OpenKey(m_state.m_configurationKey, tessel ? u"Tessel" : u"Ondrel");
         if (!platformKey.IsOpen()) {
             LOG4CXX_ERROR(Logger(), "InitPlatforms: the platform's settings key is missing");
             return E_ABORT;
@@ -477,8 +522,8 @@ HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlate
             LOG4CXX_ERROR(Logger(), "InitPlatforms: \"Tessel Latency\" is missing");
             return E_ABORT;
         }
-        m_nTesselLatency = static_cast<LONG>(*code);
-        latency = LatencyFor(m_nTesselLatency);
+        m_state.m_nTesselLatency = static_cast<LONG>(*code);
+        latency = LatencyFor(m_state.m_nTesselLatency);
     }
 
     HRESULT hr = S_OK;
@@ -497,43 +542,43 @@ HRESULT CManager::InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlate
     hr = CheckBoardsHardware();
     if (FAILED(hr)) return hr;
 
-    if (managerType == TarnMT_STANDARD && m_nBoardCount >= 2) {
+    if (managerType == TarnMT_STANDARD && m_state.m_nBoardCount >= 2) {
         ReportInitStatus(u"Initializing Multi-boards system");
         // Every board that the card driver opens can serve the Tessel engine: none is refused.
         bool ok = true;
-        if (FAILED(m_pBoardHandlers[0]->SetMultiBoardRole(0))) {
+        if (FAILED(m_state.m_pBoardHandlers[0]->SetMultiBoardRole(0))) {
             Report(messages::kZormaMasterCannotAcquireBus);
             ok = false;
         }
-        for (ULONG i = 1; i < m_nBoardCount; ++i) {
-            if (FAILED(m_pBoardHandlers[i]->SetMultiBoardRole(1))) {
-                Report(messages::kZormaSlaveNotFound, {Decimal(m_nBoardSerialNumber[i])});
+        for (ULONG i = 1; i < m_state.m_nBoardCount; ++i) {
+            if (FAILED(m_state.m_pBoardHandlers[i]->SetMultiBoardRole(1))) {
+                Report(messages::kZormaSlaveNotFound, {Decimal(m_state.m_nBoardSerialNumber[i])});
                 ok = false;
             }
         }
         if (!ok) return E_FAIL;
-    } else if (m_nBoardCount == 1) {
-        if (FAILED(m_pBoardHandlers[0]->SetMultiBoardRole(2))) {
+    } else if (m_state.m_nBoardCount == 1) {
+        if (FAILED(m_state.m_pBoardHandlers[0]->SetMultiBoardRole(2))) {
             Report(messages::kZormaMasterAlreadyPresent);
             return E_FAIL;
         }
     }
 
     SetSamplingRate(TarnSR_44100);
-    m_nPlateformType = type;
-    m_nManagerType = managerType;
-    m_nRunningMode = TarnRM_REALTIME;
+    m_state.m_nPlateformType = type;
+    m_state.m_nManagerType = managerType;
+    m_state.m_nRunningMode = TarnRM_REALTIME;
     hr = FinishInit(homeKey, false);
     if (SUCCEEDED(hr)) StartHardwareStatusThread();
     return hr;
 }
 
-HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateformType type,
-                                ULONG* boardIds, ULONG boardCount,
-                                const platform::RegistryKey* platformKey, ULONG latencyDepth,
-                                ULONG latencyBlock) {
+HRESULT CManagerPlatform::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateformType type,
+                                        ULONG* boardIds, ULONG boardCount,
+                                        const platform::RegistryKey* platformKey,
+                                        ULONG latencyDepth, ULONG latencyBlock) {
     const bool tessel = OnTessel(type);
-    const ULONG dspCount = m_nDspManagerLoads > 0 ? PlatformServices().GetDspCount() : 0;
+    const ULONG dspCount = m_state.m_nDspManagerLoads > 0 ? PlatformServices().GetDspCount() : 0;
     struct Board {
         ULONG dsp = 0;
         std::optional<ULONG> serial;
@@ -550,11 +595,11 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
         }
         if (tessel) {
             const DWORD monitor = ReadDwordOr(*platformKey, u"MonitorJack_Board", 0);
-            m_nMonitorBoard = monitor < *count ? static_cast<LONG>(monitor) : 0;
+            m_state.m_nMonitorBoard = monitor < *count ? static_cast<LONG>(monitor) : 0;
         }
         if (*count >= 2 && !tessel)
-            m_bZormaMode = ReadDwordOr(*platformKey, u"ZORMA_MB_Configuration", 0) == 1;
-        for (ULONG& offset : m_nRoutingOffset) offset = std::min<ULONG>(offset, 32);
+            m_state.m_bZormaMode = ReadDwordOr(*platformKey, u"ZORMA_MB_Configuration", 0) == 1;
+        for (ULONG& offset : m_state.m_nRoutingOffset) offset = std::min<ULONG>(offset, 32);
         for (ULONG n = 0; n < *count; ++n) {
             const platform::RegistryKey boardKey =
                 OpenKey(*platformKey, platform::FormatW(u"Board%d", static_cast<int>(n)));
@@ -568,13 +613,14 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
                 return E_ABORT;
             }
             if (*count == 1 || tessel) mode = kernel::kProcessingFull;
-            if (*mode < kernel::kProcessingPreMix || *mode > kernel::kProcessingFull) return E_ABORT;
+            if (*mode < kernel::kProcessingPreMix || *mode > kernel::kProcessingFull)
+                return E_ABORT;
             boards.push_back({*dsp, *serial, static_cast<LONG>(*mode)});
         }
     } else if (boardIds != nullptr && boardCount == 1) {
         boards.push_back({boardIds[0], std::nullopt, kernel::kProcessingFull});
     } else if (boardIds != nullptr && boardCount != 0xFFFFFFFFu) {
-        platform::ShowMessageBox(m_hParentWnd, u"We support only one board", u"Tarn Error",
+        platform::ShowMessageBox(m_state.m_hParentWnd, u"We support only one board", u"Tarn Error",
                                  platform::MB_OK | platform::MB_ICONERROR);
         return E_FAIL;
     } else {
@@ -588,8 +634,8 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
         for (ULONG dsp = 0; dsp < n; ++dsp) boards.push_back({dsp, std::nullopt, 6});
     }
     if (boards.size() == 1) {
-        m_nRoutingOffset.fill(0);
-        m_nInputBusAllocation = m_nOutputBusAllocation = -1;
+        m_state.m_nRoutingOffset.fill(0);
+        m_state.m_nInputBusAllocation = m_state.m_nOutputBusAllocation = -1;
     }
 
     for (const Board& b : boards)
@@ -601,7 +647,7 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
     const LONG configurationCode =
         managerType == TarnMT_CONFIGURATION
             ? 3
-            : (!several ? (tessel ? 5 : 0) : (tessel ? 4 : (m_bZormaMode ? 1 : 2)));
+            : (!several ? (tessel ? 5 : 0) : (tessel ? 4 : (m_state.m_bZormaMode ? 1 : 2)));
     for (ULONG n = 0; n < boards.size(); ++n) {
         const Board& b = boards[n];
         // A DSP the machine does not have cannot be opened.
@@ -613,9 +659,9 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
         if (!event || existed) continue;
         ReportInitStatus(platform::FormatW(u"Initializing board %d", static_cast<int>(n + 1)));
         std::unique_ptr<kernel::CKernelHandler> handler;
-        const ULONG position = m_nBoardCount;
+        const ULONG position = m_state.m_nBoardCount;
         const HRESULT hr = CreateBoardHandler(
-            b.dsp, position, position == 0, static_cast<LONG>(n) == m_nMonitorBoard,
+            b.dsp, position, position == 0, static_cast<LONG>(n) == m_state.m_nMonitorBoard,
             configurationCode, b.processingMode, managerType, latencyDepth, latencyBlock, handler);
         if (FAILED(hr)) {
             LOG4CXX_WARN(Logger(), "InitPlatforms: board " << b.dsp << " does not open: 0x"
@@ -623,14 +669,14 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
             if (hr == E_INVALIDARG) return E_ABORT;
             continue;
         }
-        m_hBoardRunningEvent[position] = std::move(event);
-        m_pBoardHandlers[position] = std::move(handler);
-        m_pHandlerList[position] = m_pBoardHandlers[position].get();
-        m_nProcessingMode[position] = b.processingMode;
-        m_nBoardDspNumber[position] = b.dsp;
-        m_nBoardCount = position + 1;
-        if (position == 0) m_pMainHandler = m_pBoardHandlers[0].get();
-        kernel::CKernelHandler& opened = *m_pBoardHandlers[position];
+        m_state.m_hBoardRunningEvent[position] = std::move(event);
+        m_state.m_pBoardHandlers[position] = std::move(handler);
+        m_state.m_pHandlerList[position] = m_state.m_pBoardHandlers[position].get();
+        m_state.m_nProcessingMode[position] = b.processingMode;
+        m_state.m_nBoardDspNumber[position] = b.dsp;
+        m_state.m_nBoardCount = position + 1;
+        if (position == 0) m_state.m_pMainHandler = m_state.m_pBoardHandlers[0].get();
+        kernel::CKernelHandler& opened = *m_state.m_pBoardHandlers[position];
 
         LONG number = 0;
         const bool answered = SUCCEEDED(opened.GetBoardNumber(&number));
@@ -640,26 +686,29 @@ HRESULT CManager::InitDspBoards(tagTarnManagerType managerType, tagTarnPlateform
                                                                 << number << ", not " << *b.serial);
                 return E_ABORT;
             }
-            m_nBoardSerialNumber[position] = *b.serial;
+            m_state.m_nBoardSerialNumber[position] = *b.serial;
         } else if (answered) {
-            m_nBoardSerialNumber[position] = static_cast<ULONG>(number);
+            m_state.m_nBoardSerialNumber[position] = static_cast<ULONG>(number);
         }
         if (managerType == TarnMT_STANDARD) AskDaughterCardType(opened);
         SetBoardInUse(b.dsp, 1);
     }
-    for (ULONG i = 0; i < m_nBoardCount; ++i)
-        m_pBoardHandlers[i]->SetHandlerList(m_pHandlerList.data(), m_nBoardCount);
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i)
+        m_state.m_pBoardHandlers[i]->SetHandlerList(m_state.m_pHandlerList.data(),
+                                                    m_state.m_nBoardCount);
 
-    if (m_nBoardCount == 0 || (explicitCount && m_nBoardCount != boards.size())) {
+    if (m_state.m_nBoardCount == 0 || (explicitCount && m_state.m_nBoardCount != boards.size())) {
         Report(messages::kNoFreeOndrelCard);
         return E_FAIL;
     }
     return S_OK;
 }
 
-HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlateformType type,
-                                   const platform::RegistryKey* platformKey, ULONG latencyDepth,
-                                   ULONG latencyBlock, bool& setRateBack) {
+HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
+                                           tagTarnPlateformType type,
+                                           const platform::RegistryKey* platformKey,
+                                           ULONG latencyDepth, ULONG latencyBlock,
+                                           bool& setRateBack) {
     CPlatformServices& services = PlatformServices();
     if (!services.IsTesselBootSelected()) {
         Report(messages::kTesselBootEntryNotChosen);
@@ -695,42 +744,42 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
         }
     }
 
-    m_pTesselHandler = std::make_unique<kernel::CRTXKernelHandler>();
-    m_pTesselHandler->SetOwner(ControllingUnknown());
+    m_state.m_pTesselHandler = std::make_unique<kernel::CRTXKernelHandler>();
+    m_state.m_pTesselHandler->SetOwner(Owner());
     kernel::HandlerInitArgs args;
     args.firstBoard = 1;
     args.boardIndex = 0;
     args.position = 0;
     args.option = TarnRM_REALTIME;
-    args.valueA =
-        static_cast<ULONG>(managerType == TarnMT_CONFIGURATION ? 3 : (m_nBoardCount >= 2 ? 4 : 5));
+    args.valueA = static_cast<ULONG>(
+        managerType == TarnMT_CONFIGURATION ? 3 : (m_state.m_nBoardCount >= 2 ? 4 : 5));
     args.studioType = 6;
     args.valueB = static_cast<ULONG>(managerType);
     args.valueC = latencyDepth;
     args.frameSize = latencyBlock;
-    args.settingsKey = m_hConfigurationRegistryKey;
-    const HRESULT engine = m_pTesselHandler->InitEngine(args);
+    args.settingsKey = m_state.m_hConfigurationRegistryKey;
+    const HRESULT engine = m_state.m_pTesselHandler->InitEngine(args);
     if (engine == E_ABORT) {
         Report(messages::kTesselInUse);
         return E_FAIL;
     }
-    if (m_pMainHandler == nullptr) m_pMainHandler = m_pTesselHandler.get();
+    if (m_state.m_pMainHandler == nullptr) m_state.m_pMainHandler = m_state.m_pTesselHandler.get();
 
-    m_ioDevicesSettings = {};
-    m_ioDevicesSettings.enabled = ioDevices ? 1 : 0;
-    m_ioDevicesSettings.mode =
+    m_state.m_ioDevicesSettings = {};
+    m_state.m_ioDevicesSettings.enabled = ioDevices ? 1 : 0;
+    m_state.m_ioDevicesSettings.mode =
         standard ? kernel::IODevicesMode::Nodes : kernel::IODevicesMode::None;
     if (ioDevices && standard) {
         if (ravenna) {
-            m_ioDevicesSettings.mode = kernel::IODevicesMode::Ravenna;
-            m_ioDevicesSettings.enabled = 1;
-            m_ioDevicesSettings.count = 1;
+            m_state.m_ioDevicesSettings.mode = kernel::IODevicesMode::Ravenna;
+            m_state.m_ioDevicesSettings.enabled = 1;
+            m_state.m_ioDevicesSettings.count = 1;
             BYTE mac[6] = {};
             if (!ParseMacAddress(adapter.macAddress, mac))
                 LOG4CXX_WARN(Logger(), "InitPlatforms: the adapter's MAC address does not parse");
-            std::memcpy(m_ioDevicesSettings.macAddress, mac, sizeof mac);
+            std::memcpy(m_state.m_ioDevicesSettings.macAddress, mac, sizeof mac);
         } else {
-            m_ioDevicesSettings.mode = kernel::IODevicesMode::Nodes;
+            m_state.m_ioDevicesSettings.mode = kernel::IODevicesMode::Nodes;
             const platform::RegistryKey devices = platformKey != nullptr
                                                       ? OpenKey(*platformKey, u"IODevices")
                                                       : platform::RegistryKey();
@@ -748,10 +797,10 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
                     auto value = node.QueryQword(u"NodeID");
                     if (value) id = value.value;
                 }
-                m_ioDevicesSettings.nodeIds[n] = id;
+                m_state.m_ioDevicesSettings.nodeIds[n] = id;
             }
-            m_ioDevicesSettings.enabled = 1;
-            m_ioDevicesSettings.count = static_cast<BYTE>(count);
+            m_state.m_ioDevicesSettings.enabled = 1;
+            m_state.m_ioDevicesSettings.count = static_cast<BYTE>(count);
         }
     }
 
@@ -761,22 +810,22 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
         const platform::RegistryKey vasio = platformKey != nullptr
                                                 ? OpenKey(*platformKey, u"VirtualASIO")
                                                 : platform::RegistryKey();
-        m_bVirtualASIOEnabled = static_cast<LONG>(ReadDwordOr(vasio, u"Enabled", 0));
+        m_state.m_bVirtualASIOEnabled = static_cast<LONG>(ReadDwordOr(vasio, u"Enabled", 0));
         virtualAsioChannels = ReadDwordOr(vasio, u"NbOfChannels", 0);
-        if (m_configurationKey.IsOpen()) {
-            auto name = m_configurationKey.QueryString(u"ApplicationName");
+        if (m_state.m_configurationKey.IsOpen()) {
+            auto name = m_state.m_configurationKey.QueryString(u"ApplicationName");
             if (name) applicationName = name.value.substr(0, kMaxApplicationName);
         }
     }
 
-    if (m_nBoardCount == 0 && !ioDevices && latencyDepth != 2) {
+    if (m_state.m_nBoardCount == 0 && !ioDevices && latencyDepth != 2) {
         LOG4CXX_ERROR(Logger(), "InitPlatforms: the engine has neither a board nor I/O devices");
         return E_ABORT;
     }
-    const HRESULT network = m_pTesselHandler->StartCoreNetwork(
-        m_bVirtualASIOEnabled != 0 ? virtualAsioChannels : 0, applicationName.c_str(),
-        ioDevices ? reinterpret_cast<const BYTE*>(&m_ioDevicesSettings) : nullptr,
-        m_pHandlerList.data(), m_nBoardCount);
+    const HRESULT network = m_state.m_pTesselHandler->StartCoreNetwork(
+        m_state.m_bVirtualASIOEnabled != 0 ? virtualAsioChannels : 0, applicationName.c_str(),
+        ioDevices ? reinterpret_cast<const BYTE*>(&m_state.m_ioDevicesSettings) : nullptr,
+        m_state.m_pHandlerList.data(), m_state.m_nBoardCount);
     if (network == S_FALSE) return E_ABORT;
 
     if (ioDevices && ravenna && standard) {
@@ -790,31 +839,31 @@ HRESULT CManager::InitTesselEngine(tagTarnManagerType managerType, tagTarnPlatef
             auto value = ravennaKey.QueryString(u"HTTPRTSPPort");
             if (value) port = value.value;
         }
-        if (FAILED(services.StartRavennaNode(this, this, adapter, webAppPath.value, port,
-                                             &m_pRavennaNode)))
+        if (FAILED(services.StartRavennaNode(&m_manager, &m_manager, adapter, webAppPath.value,
+                                             port, &m_state.m_pRavennaNode)))
             return E_FAIL;
     }
 
     // A network side that failed to start is as much a failed start as the engine's own.
     if (SUCCEEDED(engine) && SUCCEEDED(network)) {
-        m_bTesselEngine = true;
+        m_state.m_bTesselEngine = true;
         return S_OK;
     }
-    m_pRavennaNode.reset();
-    if (m_pMainHandler == m_pTesselHandler.get()) m_pMainHandler = nullptr;
-    m_pTesselHandler->Uninit();
-    m_pTesselHandler.reset();
-    m_bTesselEngine = false;
+    m_state.m_pRavennaNode.reset();
+    if (m_state.m_pMainHandler == m_state.m_pTesselHandler.get()) m_state.m_pMainHandler = nullptr;
+    m_state.m_pTesselHandler->Uninit();
+    m_state.m_pTesselHandler.reset();
+    m_state.m_bTesselEngine = false;
     Report(messages::kTesselInitError);
     return E_FAIL;
 }
 
-HRESULT CManager::CheckBoardsHardware() {
+HRESULT CManagerPlatform::CheckBoardsHardware() {
     bool ok = true;
-    for (ULONG i = 0; i < m_nBoardCount; ++i) {
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
         std::u16string text;
-        if (!BoardHardwareOk(*m_pBoardHandlers[i], text)) {
-            Report(messages::kBoardHardwareError, {Decimal(m_nBoardSerialNumber[i]), text});
+        if (!BoardHardwareOk(*m_state.m_pBoardHandlers[i], text)) {
+            Report(messages::kBoardHardwareError, {Decimal(m_state.m_nBoardSerialNumber[i]), text});
             ok = false;
         }
     }
@@ -823,33 +872,33 @@ HRESULT CManager::CheckBoardsHardware() {
 
 // ---- the core initialisation ----
 
-HRESULT CManager::InitCore(tagTarnManagerType managerType, tagTarnPlateformType type,
-                           tagTarnRunningMode runningMode, void* homeKey, bool reinit) {
-    m_bInitRunning = false;
+HRESULT CManagerPlatform::InitCore(tagTarnManagerType managerType, tagTarnPlateformType type,
+                                   tagTarnRunningMode runningMode, void* homeKey, bool reinit) {
+    m_state.m_bInitRunning = false;
     if (FAILED(OnPlatformStart(managerType, type, runningMode))) return E_FAIL;
-    m_nPlateformType = type;
-    m_nRunningMode = runningMode;
-    m_nManagerType = managerType;
+    m_state.m_nPlateformType = type;
+    m_state.m_nRunningMode = runningMode;
+    m_state.m_nManagerType = managerType;
     LONG present = 0;
     PlateformPresent(type, &present);
     if (present == 0 && runningMode != TarnRM_RENDER) return E_FAIL;
-    if (!reinit) SetRegistryKey(m_homeKey, m_hHomeRegistryKey, homeKey);
+    if (!reinit) SetRegistryKey(m_state.m_homeKey, m_state.m_hHomeRegistryKey, homeKey);
 
     switch (Low16(type)) {
         case TarnPT_HOST: {
             const HRESULT hr = InitCoreHost(managerType, runningMode, reinit);
             if (FAILED(hr)) return hr;
-            return FinishInit(m_hHomeRegistryKey, reinit);
+            return FinishInit(m_state.m_hHomeRegistryKey, reinit);
         }
         case TarnPT_ONDREL:
             return InitCoreDsp(managerType, runningMode);
         default:
-            return FinishInit(m_hHomeRegistryKey, reinit);
+            return FinishInit(m_state.m_hHomeRegistryKey, reinit);
     }
 }
 
-HRESULT CManager::InitCoreHost(tagTarnManagerType managerType, tagTarnRunningMode runningMode,
-                               bool reinit) {
+HRESULT CManagerPlatform::InitCoreHost(tagTarnManagerType managerType,
+                                       tagTarnRunningMode runningMode, bool reinit) {
     kernel::HandlerInitArgs args;
     args.firstBoard = 1;
     args.platform = kernel::kPlatformNativeHost;
@@ -859,26 +908,26 @@ HRESULT CManager::InitCoreHost(tagTarnManagerType managerType, tagTarnRunningMod
     args.valueB = 1;
     args.valueC = 1;
     args.frameSize = 64;
-    args.settingsKey = m_hConfigurationRegistryKey;
+    args.settingsKey = m_state.m_hConfigurationRegistryKey;
     if (reinit) {
         if (runningMode != TarnRM_RENDER) StopHardwareStatusThread();
-        if (!m_pBoardHandlers[0]) return E_FAIL;
-        HRESULT hr = m_pBoardHandlers[0]->Reinit(args);
+        if (!m_state.m_pBoardHandlers[0]) return E_FAIL;
+        HRESULT hr = m_state.m_pBoardHandlers[0]->Reinit(args);
         if (hr == E_ABORT) {
             // The live device runs at another rate: the engine follows it.
-            tagTarnSamplingRate rate = m_nSamplingRate;
-            tagTarnAudioMode mode = m_nAudioMode;
-            if (SUCCEEDED(m_pBoardHandlers[0]->GetDeviceSamplingRate(&rate, &mode)))
+            tagTarnSamplingRate rate = m_state.m_nSamplingRate;
+            tagTarnAudioMode mode = m_state.m_nAudioMode;
+            if (SUCCEEDED(m_state.m_pBoardHandlers[0]->GetDeviceSamplingRate(&rate, &mode)))
                 ApplySamplingRateChange(rate, mode);
         } else if (FAILED(hr)) {
             return hr;
         }
     } else {
         if (managerType == TarnMT_STANDARD && runningMode == TarnRM_REALTIME)
-            m_bVirtualASIOEnabled = static_cast<LONG>(
-                ReadDwordOr(OpenKey(m_configurationKey, u"ASIO\\VirtualASIO"), u"Enabled", 0));
+            m_state.m_bVirtualASIOEnabled = static_cast<LONG>(ReadDwordOr(
+                OpenKey(m_state.m_configurationKey, u"ASIO\\VirtualASIO"), u"Enabled", 0));
         auto handler = std::make_unique<kernel::CKernelHandler>();
-        handler->SetOwner(ControllingUnknown());
+        handler->SetOwner(Owner());
         const HRESULT hr = handler->Init(args);
         if (FAILED(hr)) {
             LOG4CXX_ERROR(Logger(), "Init: the host engine does not start: 0x"
@@ -886,28 +935,28 @@ HRESULT CManager::InitCoreHost(tagTarnManagerType managerType, tagTarnRunningMod
             return hr;
         }
         handler->SetProcessingMode(kernel::kProcessingFull);
-        m_pBoardHandlers[0] = std::move(handler);
-        m_pHandlerList[0] = m_pBoardHandlers[0].get();
+        m_state.m_pBoardHandlers[0] = std::move(handler);
+        m_state.m_pHandlerList[0] = m_state.m_pBoardHandlers[0].get();
     }
     AdvisePreamp();
-    m_pMainHandler = m_pBoardHandlers[0].get();
-    m_nBoardCount = 1;
-    m_nProcessingMode[0] = kernel::kProcessingFull;
-    kernel::CAbstractFactory* factory = m_pMainHandler->Factory();
+    m_state.m_pMainHandler = m_state.m_pBoardHandlers[0].get();
+    m_state.m_nBoardCount = 1;
+    m_state.m_nProcessingMode[0] = kernel::kProcessingFull;
+    kernel::CAbstractFactory* factory = m_state.m_pMainHandler->Factory();
     if (factory == nullptr)
         SetSamplingRate(TarnSR_44100);
-    else if (factory->GetSamplingRate() != m_nSamplingRate)
-        SetSamplingRate(m_nSamplingRate);
+    else if (factory->GetSamplingRate() != m_state.m_nSamplingRate)
+        SetSamplingRate(m_state.m_nSamplingRate);
     if (runningMode != TarnRM_RENDER) StartHardwareStatusThread();
     return S_OK;
 }
 
-HRESULT CManager::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode) {
+HRESULT CManagerPlatform::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode) {
     StartHardwareStatusThread();
     LoadDspManager();
     const ULONG dspCount =
-        std::min(m_nDspManagerLoads > 0 ? PlatformServices().GetDspCount() : 0, kMaxBoards);
-    for (ULONG dsp = 0; dsp < dspCount && m_nBoardCount == 0; ++dsp) {
+        std::min(m_state.m_nDspManagerLoads > 0 ? PlatformServices().GetDspCount() : 0, kMaxBoards);
+    for (ULONG dsp = 0; dsp < dspCount && m_state.m_nBoardCount == 0; ++dsp) {
         const std::u16string name = BoardRunningEventName(dsp);
         if (NamedEventExists(name)) continue;
         if (BoardNeedsReset(dsp)) PlatformServices().IdentifyDSPBoard(dsp);
@@ -916,70 +965,73 @@ HRESULT CManager::InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode
         auto event = platform::NamedEvent::Create(name, platform::ResetMode::Auto, false, &existed);
         if (!event || existed) continue;
         std::unique_ptr<kernel::CKernelHandler> handler;
-        const HRESULT hr = CreateBoardHandler(dsp, 0, true, m_nMonitorBoard == 0,
+        const HRESULT hr = CreateBoardHandler(dsp, 0, true, m_state.m_nMonitorBoard == 0,
                                               managerType == TarnMT_CONFIGURATION ? 3 : 0, 6,
                                               managerType, 1, 64, handler);
         if (FAILED(hr)) {
-            platform::ShowMessageBox(m_hParentWnd,
+            platform::ShowMessageBox(m_state.m_hParentWnd,
                                      platform::FormatW(u"Failed to initialize KernelHandler [0x%x]",
                                                        static_cast<ULONG>(hr)),
                                      u"Tarn Error", platform::MB_OK | platform::MB_ICONERROR);
             continue;
         }
-        m_hBoardRunningEvent[0] = std::move(event);
-        m_pBoardHandlers[0] = std::move(handler);
-        m_pHandlerList[0] = m_pBoardHandlers[0].get();
-        m_nProcessingMode[0] = kernel::kProcessingFull;
-        m_nBoardDspNumber[0] = dsp;
-        m_nBoardCount = 1;
+        m_state.m_hBoardRunningEvent[0] = std::move(event);
+        m_state.m_pBoardHandlers[0] = std::move(handler);
+        m_state.m_pHandlerList[0] = m_state.m_pBoardHandlers[0].get();
+        m_state.m_nProcessingMode[0] = kernel::kProcessingFull;
+        m_state.m_nBoardDspNumber[0] = dsp;
+        m_state.m_nBoardCount = 1;
         LONG number = 0;
-        if (SUCCEEDED(m_pBoardHandlers[0]->GetBoardNumber(&number)))
-            m_nBoardSerialNumber[0] = static_cast<ULONG>(number);
+        if (SUCCEEDED(m_state.m_pBoardHandlers[0]->GetBoardNumber(&number)))
+            m_state.m_nBoardSerialNumber[0] = static_cast<ULONG>(number);
         SetBoardInUse(dsp, 1);
     }
-    if (m_nBoardCount == 0) {
+    if (m_state.m_nBoardCount == 0) {
         Report(messages::kNoFreeOndrelCard);
         return E_FAIL;
     }
-    m_pBoardHandlers[0]->SetHandlerList(m_pHandlerList.data(), m_nBoardCount);
+    m_state.m_pBoardHandlers[0]->SetHandlerList(m_state.m_pHandlerList.data(),
+                                                m_state.m_nBoardCount);
     if (FAILED(CheckBoardsHardware())) {
         SetSamplingRate(TarnSR_44100);
         return E_FAIL;
     }
-    if (FAILED(m_pBoardHandlers[0]->SetMultiBoardRole(2))) {
+    if (FAILED(m_state.m_pBoardHandlers[0]->SetMultiBoardRole(2))) {
         Report(messages::kZormaMasterAlreadyPresent);
         return E_FAIL;
     }
-    m_pMainHandler = m_pBoardHandlers[0].get();
+    m_state.m_pMainHandler = m_state.m_pBoardHandlers[0].get();
     SetSamplingRate(TarnSR_44100);
-    m_nInputBusAllocation = m_nOutputBusAllocation = -1;
-    return FinishInit(m_hHomeRegistryKey, false);
+    m_state.m_nInputBusAllocation = m_state.m_nOutputBusAllocation = -1;
+    return FinishInit(m_state.m_hHomeRegistryKey, false);
 }
 
 // ---- what every platform ends with ----
 
-HRESULT CManager::FinishInit(void* homeKey, bool reinit) {
-    const bool standard = m_nManagerType == TarnMT_STANDARD;
-    const bool realTime = m_nRunningMode == TarnRM_REALTIME;
-    const bool tessel = OnTessel(m_nPlateformType);
-    const bool host = Low16(m_nPlateformType) == TarnPT_HOST;
+HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
+    const bool standard = m_state.m_nManagerType == TarnMT_STANDARD;
+    const bool realTime = m_state.m_nRunningMode == TarnRM_REALTIME;
+    const bool tessel = OnTessel(m_state.m_nPlateformType);
+    const bool host = Low16(m_state.m_nPlateformType) == TarnPT_HOST;
 
-    ResetStreamTables();
-    for (ULONG i = 0; i < m_nBoardCount; ++i)
-        m_pBoardHandlers[i]->SetHandlerList(m_pHandlerList.data(), m_nBoardCount);
+    m_manager.Studios().ResetStreamTables();
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i)
+        m_state.m_pBoardHandlers[i]->SetHandlerList(m_state.m_pHandlerList.data(),
+                                                    m_state.m_nBoardCount);
 
     const platform::RegistryKey vasio =
-        OpenKey(m_configurationKey, tessel ? u"Tessel\\VirtualASIO" : u"ASIO\\VirtualASIO");
+        OpenKey(m_state.m_configurationKey, tessel ? u"Tessel\\VirtualASIO" : u"ASIO\\VirtualASIO");
     const DWORD vasioMode = ReadDwordOr(vasio, u"Enabled", 0);
-    if (!m_pVirtualASIOBridge && realTime && standard && (tessel || host) && vasioMode == 3) {
+    if (!m_state.m_pVirtualASIOBridge && realTime && standard && (tessel || host) &&
+        vasioMode == 3) {
         void* p = nullptr;
         if (SUCCEEDED(PlatformServices().CreateInstance(kClsidVirtualASIOBridge,
                                                         kIidVirtualASIOBridge, &p)) &&
             p != nullptr) {
             auto* bridge = static_cast<IVirtualASIOBridge*>(p);
-            m_pVirtualASIOBridge.Attach(bridge);
+            m_state.m_pVirtualASIOBridge.Attach(bridge);
             bridge->SetChannelCount(ReadDwordOr(vasio, u"NbOfChannels", 8));
-            m_bVirtualASIOActive = SUCCEEDED(bridge->Start());
+            m_state.m_bVirtualASIOActive = SUCCEEDED(bridge->Start());
         } else {
             LOG4CXX_WARN(Logger(), "the VirtualASIO bridge cannot be created; it stays off");
         }
@@ -989,44 +1041,44 @@ HRESULT CManager::FinishInit(void* homeKey, bool reinit) {
         // stays off.
         LOG4CXX_WARN(Logger(), "ReWire is not available; it stays off");
 
-    if (!reinit && m_nRunningMode != TarnRM_RENDER) {
-        m_hTimeCodeEvent = platform::NamedEvent::Create(m_strTimeCodeEventName,
-                                                        platform::ResetMode::Manual, false);
-        m_hMidFrameTimeCodeEvent = platform::NamedEvent::Create(m_strMidFrameTimeCodeEventName,
+    if (!reinit && m_state.m_nRunningMode != TarnRM_RENDER) {
+        m_state.m_hTimeCodeEvent = platform::NamedEvent::Create(m_state.m_strTimeCodeEventName,
                                                                 platform::ResetMode::Manual, false);
-        if (!m_hTimeCodeEvent || !m_hMidFrameTimeCodeEvent)
+        m_state.m_hMidFrameTimeCodeEvent = platform::NamedEvent::Create(
+            m_state.m_strMidFrameTimeCodeEventName, platform::ResetMode::Manual, false);
+        if (!m_state.m_hTimeCodeEvent || !m_state.m_hMidFrameTimeCodeEvent)
             LOG4CXX_WARN(Logger(), "the timecode events cannot be opened");
     }
-    if (m_nRunningMode != TarnRM_RENDER && m_configurationKey.IsOpen() &&
-        ReadDwordOr(m_configurationKey, u"PlaybackInterruptEnabled", 0) == 1)
+    if (m_state.m_nRunningMode != TarnRM_RENDER && m_state.m_configurationKey.IsOpen() &&
+        ReadDwordOr(m_state.m_configurationKey, u"PlaybackInterruptEnabled", 0) == 1)
         StartPlaybackInterruptThread();
 
     if (standard) {
-        m_cards.EnableMasterSync(1);
+        m_manager.Cards().EnableMasterSync(1);
         void* dua = nullptr;
-        if (SUCCEEDED(ControllingUnknown()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr)
+        if (SUCCEEDED(Owner()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr)
             static_cast<IUnknown*>(dua)->Release();
     }
 
-    if (!reinit) SetRegistryKey(m_homeKey, m_hHomeRegistryKey, homeKey);
+    if (!reinit) SetRegistryKey(m_state.m_homeKey, m_state.m_hHomeRegistryKey, homeKey);
 
-    if (standard && (m_dwInitOptions & 1u) == 0) LoadEffectFactories();
+    if (standard && (m_state.m_dwInitOptions & 1u) == 0) LoadEffectFactories();
 
-    m_nHardwareStatusLevel =
+    m_state.m_nHardwareStatusLevel =
         static_cast<LONG>(ReadDwordOr(MachineKey(kSettingsKey), u"HardwareStatusThreadLevel", 2));
 
-    m_bInitialised = true;
+    m_state.m_bInitialised = true;
     return S_OK;
 }
 
-void CManager::LoadEffectFactories() {
+void CManagerPlatform::LoadEffectFactories() {
     ReportInitStatus(u"Load Effects");
-    platform::RegistryKey key = OpenKey(m_homeKey, u"TarnEffects");
+    platform::RegistryKey key = OpenKey(m_state.m_homeKey, u"TarnEffects");
     if (!key.IsOpen()) key = MachineKey(std::u16string(kTarnKey) + u"\\TarnEffects");
     if (!key.IsOpen()) return;
     auto values = key.EnumValues();
     if (!values) return;
-    const bool dspCards = (m_nPlateformType & TarnPT_ONDREL) != 0;
+    const bool dspCards = (m_state.m_nPlateformType & TarnPT_ONDREL) != 0;
     for (const platform::RegValue& v : values.value) {
         if (v.name.empty()) continue;
         std::u16string data;
@@ -1047,173 +1099,178 @@ void CManager::LoadEffectFactories() {
             continue;
         auto* factory = static_cast<ITarnEffectFactoryEx*>(p);
         bool loaded = true;
-        if (!m_bTesselEngine) {
-            for (ULONG i = 0; i < m_nBoardCount && loaded; ++i)
-                if (m_nProcessingMode[i] != kernel::kProcessingMix)
-                    loaded = SUCCEEDED(m_pBoardHandlers[i]->LoadEffectCode(factory));
+        if (!m_state.m_bTesselEngine) {
+            for (ULONG i = 0; i < m_state.m_nBoardCount && loaded; ++i)
+                if (m_state.m_nProcessingMode[i] != kernel::kProcessingMix)
+                    loaded = SUCCEEDED(m_state.m_pBoardHandlers[i]->LoadEffectCode(factory));
         }
-        if (loaded && m_pTesselHandler)
-            loaded = SUCCEEDED(m_pTesselHandler->LoadEffectCode(factory));
+        if (loaded && m_state.m_pTesselHandler)
+            loaded = SUCCEEDED(m_state.m_pTesselHandler->LoadEffectCode(factory));
         if (!loaded) {
             factory->Release();
             continue;
         }
-        m_lstEffectFactories.AddSorted(factory);
+        m_state.m_lstEffectFactories.AddSorted(factory);
     }
 }
 
 // ---- the host's preamps ----
 
-void CManager::AdvisePreamp() {
-    kernel::CKernelHandler* handler = m_pBoardHandlers[0].get();
+void CManagerPlatform::AdvisePreamp() {
+    kernel::CKernelHandler* handler = m_state.m_pBoardHandlers[0].get();
     void* p = nullptr;
     if (handler == nullptr || FAILED(handler->GetPreampInterface(&p)) || p == nullptr) return;
     auto* preamp = static_cast<IPreamp*>(p);
     // The preamp object holds the manager from now on; its reference must not keep the
     // manager alive, so the manager gives one back.
-    if (!m_bPreampAdvised &&
-        SUCCEEDED(preamp->AdvisePreampSink(static_cast<IPreampAdviseSink*>(&m_preamps)))) {
-        m_bPreampAdvised = true;
-        ControllingUnknown()->Release();
+    if (!m_state.m_bPreampAdvised && SUCCEEDED(preamp->AdvisePreampSink(
+                                         static_cast<IPreampAdviseSink*>(&m_manager.Preamps())))) {
+        m_state.m_bPreampAdvised = true;
+        Owner()->Release();
     }
     void* q = nullptr;
     if (SUCCEEDED(preamp->QueryInterface(IID_IRavennaASIO, &q)) && q != nullptr) {
         auto* ravenna = static_cast<IRavennaASIO*>(q);
-        if (!m_bRavennaASIOAdvised &&
-            SUCCEEDED(ravenna->AdviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(&m_preamps)))) {
-            m_bRavennaASIOAdvised = true;
-            ControllingUnknown()->Release();
+        if (!m_state.m_bRavennaASIOAdvised &&
+            SUCCEEDED(ravenna->AdviseRavennaASIOSink(
+                static_cast<IRavennaASIOAdviseSink*>(&m_manager.Preamps())))) {
+            m_state.m_bRavennaASIOAdvised = true;
+            Owner()->Release();
         }
         ravenna->Release();
     }
 }
 
-void CManager::UnadvisePreamp() {
-    if (!m_bPreampAdvised && !m_bRavennaASIOAdvised) return;
-    kernel::CKernelHandler* handler =
-        m_pMainHandler != nullptr ? m_pMainHandler : m_pBoardHandlers[0].get();
+void CManagerPlatform::UnadvisePreamp() {
+    if (!m_state.m_bPreampAdvised && !m_state.m_bRavennaASIOAdvised) return;
+    kernel::CKernelHandler* handler = m_state.m_pMainHandler != nullptr
+                                          ? m_state.m_pMainHandler
+                                          : m_state.m_pBoardHandlers[0].get();
     void* p = nullptr;
     if (handler == nullptr || FAILED(handler->GetPreampInterface(&p)) || p == nullptr) {
-        m_bPreampAdvised = m_bRavennaASIOAdvised = false;
+        m_state.m_bPreampAdvised = m_state.m_bRavennaASIOAdvised = false;
         return;
     }
     auto* preamp = static_cast<IPreamp*>(p);
     // The reference the preamp object drops when it lets the sink go. During the final
     // teardown both are taken and dropped on an object being destroyed, which is harmless.
-    if (m_bPreampAdvised) {
-        ControllingUnknown()->AddRef();
-        if (FAILED(preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(&m_preamps))))
-            ControllingUnknown()->Release();
-        m_bPreampAdvised = false;
+    if (m_state.m_bPreampAdvised) {
+        Owner()->AddRef();
+        if (FAILED(
+                preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(&m_manager.Preamps()))))
+            Owner()->Release();
+        m_state.m_bPreampAdvised = false;
     }
-    if (m_bRavennaASIOAdvised) {
+    if (m_state.m_bRavennaASIOAdvised) {
         void* q = nullptr;
         if (SUCCEEDED(preamp->QueryInterface(IID_IRavennaASIO, &q)) && q != nullptr) {
             auto* ravenna = static_cast<IRavennaASIO*>(q);
-            ControllingUnknown()->AddRef();
-            if (FAILED(
-                    ravenna->UnadviseRavennaASIOSink(static_cast<IRavennaASIOAdviseSink*>(&m_preamps))))
-                ControllingUnknown()->Release();
+            Owner()->AddRef();
+            if (FAILED(ravenna->UnadviseRavennaASIOSink(
+                    static_cast<IRavennaASIOAdviseSink*>(&m_manager.Preamps()))))
+                Owner()->Release();
             ravenna->Release();
         }
-        m_bRavennaASIOAdvised = false;
+        m_state.m_bRavennaASIOAdvised = false;
     }
 }
 
 // ---- teardown ----
 
-void CManager::ReleaseEngineObjects() {
-    if (m_pVirtualASIOBridge) {
-        static_cast<IVirtualASIOBridge*>(m_pVirtualASIOBridge.Get())->Stop();
-        m_pVirtualASIOBridge.Reset();
+void CManagerPlatform::ReleaseEngineObjects() {
+    if (m_state.m_pVirtualASIOBridge) {
+        static_cast<IVirtualASIOBridge*>(m_state.m_pVirtualASIOBridge.Get())->Stop();
+        m_state.m_pVirtualASIOBridge.Reset();
     }
-    m_bVirtualASIOActive = false;
-    m_bReWireActive = false;
+    m_state.m_bVirtualASIOActive = false;
+    m_state.m_bReWireActive = false;
     {
-        std::unique_lock lock(m_lockStudioList);
-        m_lstStudios.clear();
+        std::unique_lock lock(m_state.m_lockStudioList);
+        m_state.m_lstStudios.clear();
     }
     {
-        std::lock_guard lock(m_csResources);
-        m_lstResourceData.clear();
-        m_lstResourceStudioData.clear();
+        std::lock_guard lock(m_state.m_csResources);
+        m_state.m_lstResourceData.clear();
+        m_state.m_lstResourceStudioData.clear();
     }
-    m_pRavennaNode.reset();
-    m_pEngineIODevices = nullptr;
-    if (m_pMainHandler == m_pTesselHandler.get()) m_pMainHandler = nullptr;
-    if (m_pTesselHandler) m_pTesselHandler->Uninit();
-    m_pTesselHandler.reset();
-    m_bTesselEngine = false;
-    m_pMainHandler = nullptr;
-    for (ULONG n = m_nBoardCount; n-- > 0;) {
+    m_state.m_pRavennaNode.reset();
+    m_state.m_pEngineIODevices = nullptr;
+    if (m_state.m_pMainHandler == m_state.m_pTesselHandler.get()) m_state.m_pMainHandler = nullptr;
+    if (m_state.m_pTesselHandler) m_state.m_pTesselHandler->Uninit();
+    m_state.m_pTesselHandler.reset();
+    m_state.m_bTesselEngine = false;
+    m_state.m_pMainHandler = nullptr;
+    for (ULONG n = m_state.m_nBoardCount; n-- > 0;) {
         // Only DSP boards hold a running event: a clean stop marks them clean.
-        if (m_hBoardRunningEvent[n]) SetBoardInUse(m_nBoardDspNumber[n], 0);
-        m_pHandlerList[n] = nullptr;
-        if (m_pBoardHandlers[n]) m_pBoardHandlers[n]->Uninit();
-        m_pBoardHandlers[n].reset();
-        m_hBoardRunningEvent[n].reset();
+        if (m_state.m_hBoardRunningEvent[n]) SetBoardInUse(m_state.m_nBoardDspNumber[n], 0);
+        m_state.m_pHandlerList[n] = nullptr;
+        if (m_state.m_pBoardHandlers[n]) m_state.m_pBoardHandlers[n]->Uninit();
+        m_state.m_pBoardHandlers[n].reset();
+        m_state.m_hBoardRunningEvent[n].reset();
     }
     // A host handler that failed before it was counted is gone as well.
-    if (m_pBoardHandlers[0]) {
-        m_pBoardHandlers[0]->Uninit();
-        m_pBoardHandlers[0].reset();
+    if (m_state.m_pBoardHandlers[0]) {
+        m_state.m_pBoardHandlers[0]->Uninit();
+        m_state.m_pBoardHandlers[0].reset();
     }
-    m_nBoardCount = 0;
-    m_nDCInterfaceState.fill(-1);
+    m_state.m_nBoardCount = 0;
+    m_state.m_nDCInterfaceState.fill(-1);
 }
 
-void CManager::Uninit(bool reinit) {
-    m_bInitialised = false;
-    if (Low16(m_nPlateformType) == TarnPT_HOST) UnadvisePreamp();
+void CManagerPlatform::Uninit(bool reinit) {
+    m_state.m_bInitialised = false;
+    if (Low16(m_state.m_nPlateformType) == TarnPT_HOST) UnadvisePreamp();
     StopPlaybackInterruptThread();
     if (!reinit) {
         StopHardwareStatusThread();
-        m_hTimeCodeEvent.reset();
+        m_state.m_hTimeCodeEvent.reset();
     }
-    m_lstEffectFactories.RemoveAll();
+    m_state.m_lstEffectFactories.RemoveAll();
     if (reinit) {
-        for (ULONG n = m_nBoardCount; n-- > 0;) m_hBoardRunningEvent[n].reset();
+        for (ULONG n = m_state.m_nBoardCount; n-- > 0;) m_state.m_hBoardRunningEvent[n].reset();
     } else {
         ReleaseEngineObjects();
-        m_homeKey.Close();
-        m_configurationKey.Close();
-        m_hHomeRegistryKey = m_hConfigurationRegistryKey = nullptr;
+        m_state.m_homeKey.Close();
+        m_state.m_configurationKey.Close();
+        m_state.m_hHomeRegistryKey = m_state.m_hConfigurationRegistryKey = nullptr;
     }
-    if ((m_nPlateformType & TarnPT_ONDREL) != 0) UnloadDspManager();
+    if ((m_state.m_nPlateformType & TarnPT_ONDREL) != 0) UnloadDspManager();
     if (reinit) return;
     UnloadDspManager();
-    m_hMidFrameTimeCodeEvent.reset();
+    m_state.m_hMidFrameTimeCodeEvent.reset();
 }
 
 // ---- the engine reset ----
 
-HRESULT CManager::ResetEngine() {
+HRESULT CManagerPlatform::ResetEngine() {
     return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_guard);
+        CManagerCallGuard guard(m_state.m_guard);
         if (!guard.Entered()) return E_FAIL;
         BeginEngineSuspend();
         HRESULT hr = E_FAIL;
         auto nothingInUse = [this] {
-            return StudioCount() == 0 && AcquiredResourceCount() == 0 &&
-                   AcquiredStudioResourceCount() == 0;
+            return m_manager.Studios().StudioCount() == 0 &&
+                   m_manager.Resources().AcquiredResourceCount() == 0 &&
+                   m_manager.Resources().AcquiredStudioResourceCount() == 0;
         };
-        if (Low16(m_nPlateformType) == TarnPT_HOST && nothingInUse()) {
-            const bool timeCode = m_pMainHandler != nullptr && m_pMainHandler->IsTimeCodeRunning();
-            if (timeCode) m_timeCode.Stop();
+        if (Low16(m_state.m_nPlateformType) == TarnPT_HOST && nothingInUse()) {
+            const bool timeCode =
+                m_state.m_pMainHandler != nullptr && m_state.m_pMainHandler->IsTimeCodeRunning();
+            if (timeCode) m_manager.TimeCode().Stop();
             {
                 struct Exclusive {
-                    CManager& m;
-                    explicit Exclusive(CManager& manager) : m(manager) { m.EnterExclusive(); }
-                    ~Exclusive() { m.LeaveExclusive(); }
-                } exclusive(*this);
+                    CManagerApiGuard& g;
+                    explicit Exclusive(CManagerApiGuard& guard) : g(guard) { g.EnterExclusive(); }
+                    ~Exclusive() { g.LeaveExclusive(); }
+                } exclusive(m_state.m_guard);
                 // A call that was inside while this one waited to run alone may have made a
                 // studio or acquired a resource on the engine about to be built again.
                 if (nothingInUse()) {
                     Uninit(true);
-                    hr = InitCore(m_nManagerType, m_nPlateformType, m_nRunningMode,
-                                  m_hHomeRegistryKey, true);
+                    hr = InitCore(m_state.m_nManagerType, m_state.m_nPlateformType,
+                                  m_state.m_nRunningMode, m_state.m_hHomeRegistryKey, true);
                 }
-                if (timeCode) m_timeCode.Start();
+                if (timeCode) m_manager.TimeCode().Start();
             }
         }
         EndEngineSuspend();
@@ -1223,9 +1280,13 @@ HRESULT CManager::ResetEngine() {
 
 // ---- the network node's streams ----
 
-bool CManager::add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) {
+void CManagerPlatform::SetEngineIODevices(IEngineIODevices* devices) {
+    m_state.m_pEngineIODevices = devices;
+}
+
+bool CManagerPlatform::AddStream(CRTP_stream_info* stream, ULONGLONG* streamId) {
     try {
-        IEngineIODevices* devices = m_pEngineIODevices;
+        IEngineIODevices* devices = m_state.m_pEngineIODevices;
         if (stream == nullptr || streamId == nullptr || devices == nullptr) return false;
         auto* record = reinterpret_cast<BYTE*>(stream);
         auto* name = reinterpret_cast<char*>(record);
@@ -1242,9 +1303,9 @@ bool CManager::add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) {
     }
 }
 
-bool CManager::update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) {
+bool CManagerPlatform::UpdateStream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) {
     try {
-        IEngineIODevices* devices = m_pEngineIODevices;
+        IEngineIODevices* devices = m_state.m_pEngineIODevices;
         if (name == nullptr || devices == nullptr) return false;
         const std::string shortName =
             ShortenStreamName(std::string_view(name, ::strnlen(name, kMaxStreamNameLength)));

@@ -1,0 +1,45 @@
+#pragma once
+// The plain bases through which the RAVENNA node's device and its preamp manager call the
+// manager back on the node's threads (not reachable by QueryInterface), and the Tessel
+// engine's I/O devices manager as the manager sends it requests.
+
+#include "platform/core/hresult.h"
+#include "platform/core/types.h"
+
+// The 387-byte description of one network audio stream; its first 64 bytes are its name, a
+// zero-terminated narrow text.
+class CRTP_stream_info;
+inline constexpr ULONG kRtpStreamInfoSize = 387;
+inline constexpr ULONG kRtpStreamNameSize = 64;
+
+namespace device {
+class Ctessel_device_callback {
+public:
+    // Adds the stream to the engine and fills its 8-byte identifier; true on success.
+    virtual bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) = 0;
+    // Renames an added stream; true on success.
+    virtual bool update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) = 0;
+
+protected:
+    ~Ctessel_device_callback() = default;
+};
+}  // namespace device
+class CPreamp_callback {
+protected:
+    ~CPreamp_callback() = default;
+};
+
+namespace tarn::com {
+
+class IEngineIODevices {
+public:
+    // One command to the device at `address`; S_OK when the device answered in time.
+    virtual HRESULT SendIODeviceIOControl(const BYTE (&address)[4], DWORD command,
+                                          const void* input, ULONG inputSize, void* output,
+                                          ULONG outputSize, DWORD timeoutMs) = 0;
+
+protected:
+    ~IEngineIODevices() = default;
+};
+
+}  // namespace tarn::com

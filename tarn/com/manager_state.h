@@ -1,0 +1,137 @@
+#pragma once
+// What the manager's operations share: the API guard, the kernel handlers, the host's keys,
+// the platform's settings and cached answers, the studio list, the acquired resources and the
+// stream tables. The manager owns one; each facet reaches it by a reference given at
+// construction. Members keep the locks they had on the manager: the studio list under its
+// shared lock, the resources and the stream tables' writers under m_csResources, one
+// initialisation at a time under m_csInit.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/ipc/named_event.h"
+#include "platform/registry/registry.h"
+#include "platform/sync/critical_section.h"
+#include "tarn/com/api_guard.h"
+#include "tarn/com/effect_factories.h"
+#include "tarn/com/manager_callbacks.h"
+#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/platform_services.h"
+#include "tarn/com/studio_data.h"
+#include "tarn/kernel/kernel_handler.h"
+
+namespace tarn::com {
+
+struct CManagerState {
+    CManagerState() {
+        m_nProcessingMode.fill(kernel::kProcessingFull);
+        m_nDCInterfaceState.fill(-1);
+    }
+    CManagerState(const CManagerState&) = delete;
+    CManagerState& operator=(const CManagerState&) = delete;
+
+    ULONG BoardCount() const { return m_nBoardCount; }
+    kernel::CKernelHandler* BoardHandler(ULONG board) const {
+        return board < m_nBoardCount ? m_pBoardHandlers[board].get() : nullptr;
+    }
+    kernel::CKernelHandler* MainHandler() const { return m_pMainHandler; }
+    kernel::CRTXKernelHandler* TesselHandler() const { return m_pTesselHandler.get(); }
+    bool IsTesselEngine() const { return m_bTesselEngine; }
+    bool IsInitialised() const { return m_bInitialised; }
+    LONG ProcessingMode(ULONG board) const {
+        return board < kMaxBoards ? m_nProcessingMode[board] : 0;
+    }
+    ULONG BoardSerialNumber(ULONG board) const {
+        return board < kMaxBoards ? m_nBoardSerialNumber[board] : 0;
+    }
+    // True when there is neither an I/O-devices platform nor a board to ask.
+    bool NothingToAsk() const {
+        return (m_nPlateformType & TarnPT_IODEVICES) == 0 && m_nBoardCount == 0;
+    }
+    bool MainPlatformIs(LONG platform) const {
+        return m_pMainHandler != nullptr && m_pMainHandler->PlatformType() == platform;
+    }
+
+    ITarnInitAdviseSink* m_pInitAdviseSink = nullptr;
+    platform::CriticalSection m_csInitAdviseSink;
+    std::u16string m_strTimeCodeEventName = u"SorrelTimecodeEvent";
+    std::u16string m_strMidFrameTimeCodeEventName = u"SorrelMidFrameTimecodeEvent";
+    tagTarnAudioMode m_nAudioMode = TarnAM_PCM;
+    std::atomic<LONG> m_nSuspendCount{0};
+    bool m_bPreampSimulation = false;
+    LONG m_bVirtualASIOEnabled = 0;
+    platform::com::ComPtr<IUnknown> m_pVirtualASIOBridge;
+    bool m_bVirtualASIOActive = false;
+    bool m_bReWireActive = false;
+    ULONG m_nProcessorCount = 1;
+    // The host's keys, copied: the host may close its own handles whenever it likes.
+    void* m_hHomeRegistryKey = nullptr;
+    void* m_hConfigurationRegistryKey = nullptr;
+    platform::RegistryKey m_homeKey;
+    platform::RegistryKey m_configurationKey;
+    HWND m_hParentWnd = nullptr;
+    tagTarnPlateformType m_nPlateformType = TarnPT_ONDREL;
+    tagTarnRunningMode m_nRunningMode = TarnRM_REALTIME;
+    tagTarnManagerType m_nManagerType = TarnMT_STANDARD;
+    tagTarnSamplingRate m_nSamplingRate = TarnSR_44100;
+    tagTarnVarispeedMode m_nVarispeedMode = TarnVM_NOMINALSPEED;
+    FLOAT m_fVarispeedRatio = 1.0f;
+    LONG m_bPNXDriverPresent = 0;
+    ULONG m_nBoardCount = 0;
+    std::array<std::unique_ptr<kernel::CKernelHandler>, kMaxBoards> m_pBoardHandlers;
+    std::array<kernel::CKernelHandler*, kMaxBoards> m_pHandlerList{};
+    std::array<LONG, kMaxBoards> m_nProcessingMode;
+    std::array<ULONG, kMaxBoards> m_nBoardSerialNumber{};
+    std::array<std::unique_ptr<platform::NamedEvent>, kMaxBoards> m_hBoardRunningEvent;
+    std::array<ULONG, kMaxBoards> m_nBoardDspNumber{};
+    kernel::CKernelHandler* m_pMainHandler = nullptr;
+    bool m_bTesselEngine = false;
+    LONG m_nTesselLatency = 3;
+    std::unique_ptr<kernel::CRTXKernelHandler> m_pTesselHandler;
+    std::unique_ptr<IRavennaNode> m_pRavennaNode;
+    // The Tessel engine's I/O devices manager (null: none); the stream operations need it.
+    IEngineIODevices* m_pEngineIODevices = nullptr;
+    kernel::IODevicesSettings m_ioDevicesSettings{};
+    LONG m_nMonitorBoard = 0;
+    bool m_bZormaMode = false;
+    std::array<ULONG, 6> m_nRoutingOffset{};
+    LONG m_nInputBusAllocation = -1;
+    LONG m_nOutputBusAllocation = -1;
+    ULONG m_dwInitOptions = 0;
+    bool m_bInitRunning = false;
+    // Cached answer of the DSP-card platform: -1 not asked yet.
+    LONG m_nDspPlatformPresent = -1;
+    LONG m_nDspManagerLoads = 0;
+    LONG m_nHardwareStatusLevel = 2;
+    bool m_bPreampAdvised = false;
+    bool m_bRavennaASIOAdvised = false;
+    std::unique_ptr<platform::NamedEvent> m_hTimeCodeEvent;
+    std::unique_ptr<platform::NamedEvent> m_hMidFrameTimeCodeEvent;
+    CEffectFactoryExList m_lstEffectFactories;
+
+    // Studios: the list is read by every dispatch, changed only when a studio comes or goes.
+    mutable std::shared_mutex m_lockStudioList;
+    std::vector<std::unique_ptr<CStudioData>> m_lstStudios;
+    // Acquired resources and the stream tables' writers.
+    mutable platform::CriticalSection m_csResources;
+    std::vector<std::unique_ptr<ResourceData>> m_lstResourceData;
+    std::vector<std::unique_ptr<ResourceStudioData>> m_lstResourceStudioData;
+    std::array<PlaybackStreamEntry, kPlaybackStreamCount> m_PlaybackStreamTable;
+    std::array<RecordStreamEntry, kRecordStreamCount> m_RecordStreamTable;
+    std::array<RecordStreamEntry, kRecordStreamCount> m_SingleEngineRecordStreamTable;
+    // The playback-interrupt object and the embedded I/O devices manager; none until their
+    // operations exist.
+    IUnknown* m_pPlaybackInterrupt = nullptr;
+    IUnknown* m_pIODevicesManager = nullptr;
+    bool m_bInitialised = false;
+    std::array<LONG, 9> m_nDCInterfaceState;
+    platform::CriticalSection m_csInit;
+    CManagerApiGuard m_guard;
+};
+
+}  // namespace tarn::com
