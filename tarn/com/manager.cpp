@@ -4,17 +4,9 @@
 
 #include "platform/registry/registry.h"
 #include "platform/sync/affinity.h"
+#include "tarn/com/manager_boundary.h"
 
 namespace tarn::com {
-namespace {
-
-log4cxx::LoggerPtr Logger() {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Manager");
-    return logger;
-}
-
-}  // namespace
-
 CManager::CManager() {
     m_state.m_nProcessorCount = platform::UsableProcessorCount();
     CPlatformServices& services = PlatformServices();
@@ -108,7 +100,8 @@ HRESULT CManager::DaughterCardGate(ULONG slot, ULONG code, bool mainOnly) {
             found = present(m_state.m_pBoardHandlers[i].get());
     }
     state = found ? 1 : 0;
-    LOG4CXX_DEBUG(Logger(), "daughter-card query " << code << (found ? " present" : " absent"));
+    LOG4CXX_DEBUG(ManagerLogger(),
+                  "daughter-card query " << code << (found ? " present" : " absent"));
     return found ? S_OK : E_NOINTERFACE;
 }
 
@@ -138,142 +131,156 @@ HRESULT CManager::QueryIODevices(REFIID iid, void** out) {
 
 // ---- ITarnManager9: detection, initialisation and the platform's settings ----
 
-HRESULT CManager::IsPlateformPresent(tagTarnPlateformType a0, LONG* a1) {
-    return m_platform.IsPlateformPresent(a0, a1);
+HRESULT CManager::IsPlateformPresent(tagTarnPlateformType nPlateformType, LONG* pbPresent) {
+    return m_platform.IsPlateformPresent(nPlateformType, pbPresent);
 }
-HRESULT CManager::Init(tagTarnPlateformType a0, tagTarnRunningMode a1, void* a2) {
-    return m_platform.Init(a0, a1, a2);
+HRESULT CManager::Init(tagTarnPlateformType nPlateformType, tagTarnRunningMode nRunningMode,
+                       void* hHomeRegistryKey) {
+    return m_platform.Init(nPlateformType, nRunningMode, hHomeRegistryKey);
 }
-HRESULT CManager::InitEx(tagTarnManagerType a0, ULONG* a1, ULONG a2, void* a3, void* a4) {
-    return m_platform.InitEx(a0, a1, a2, a3, a4);
+HRESULT CManager::InitEx(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
+                         void* hConfigurationRegistryKey, void* hHomeRegistryKey) {
+    return m_platform.InitEx(nManagerType, pBoardID, uNbOfBoard, hConfigurationRegistryKey,
+                             hHomeRegistryKey);
 }
-HRESULT CManager::SetInitAdviseSink(ITarnInitAdviseSink* a0) {
-    return m_platform.SetInitAdviseSink(a0);
+HRESULT CManager::SetInitAdviseSink(ITarnInitAdviseSink* pTarnInitAdviseSink) {
+    return m_platform.SetInitAdviseSink(pTarnInitAdviseSink);
 }
-HRESULT CManager::InitEx2(tagTarnManagerType a0, ULONG* a1, ULONG a2, void* a3, void* a4, HWND a5) {
-    return m_platform.InitEx2(a0, a1, a2, a3, a4, a5);
+HRESULT CManager::InitEx2(tagTarnManagerType nManagerType, ULONG* pBoardID, ULONG uNbOfBoard,
+                          void* hConfigurationRegistryKey, void* hHomeRegistryKey,
+                          HWND hParentWnd) {
+    return m_platform.InitEx2(nManagerType, pBoardID, uNbOfBoard, hConfigurationRegistryKey,
+                              hHomeRegistryKey, hParentWnd);
 }
-HRESULT CManager::InitPlatforms(tagTarnManagerType a0, tagTarnPlateformType a1, ULONG* a2, ULONG a3,
-                                void* a4, void* a5, HWND a6) {
-    return m_platform.InitPlatforms(a0, a1, a2, a3, a4, a5, a6);
+HRESULT CManager::InitPlatforms(tagTarnManagerType nManagerType,
+                                tagTarnPlateformType nPlateformType, ULONG* pBoardID,
+                                ULONG uNbOfBoard, void* hConfigurationRegistryKey,
+                                void* hHomeRegistryKey, HWND hParentWnd) {
+    return m_platform.InitPlatforms(nManagerType, nPlateformType, pBoardID, uNbOfBoard,
+                                    hConfigurationRegistryKey, hHomeRegistryKey, hParentWnd);
 }
-HRESULT CManager::InitPlatformsEx(tagTarnManagerType a0, tagTarnPlateformType a1, ULONG* a2,
-                                  ULONG a3, void* a4, void* a5, HWND a6, ULONG a7) {
-    return m_platform.InitPlatformsEx(a0, a1, a2, a3, a4, a5, a6, a7);
+HRESULT CManager::InitPlatformsEx(tagTarnManagerType nManagerType,
+                                  tagTarnPlateformType nPlateformType, ULONG* pBoardID,
+                                  ULONG uNbOfBoard, void* hConfigurationRegistryKey,
+                                  void* hHomeRegistryKey, HWND hParentWnd, ULONG dwOptions) {
+    return m_platform.InitPlatformsEx(nManagerType, nPlateformType, pBoardID, uNbOfBoard,
+                                      hConfigurationRegistryKey, hHomeRegistryKey, hParentWnd,
+                                      dwOptions);
 }
-HRESULT CManager::IsSamplingRateSupported(tagTarnSamplingRate a0, LONG* a1) {
-    return m_platform.IsSamplingRateSupported(a0, a1);
+HRESULT CManager::IsSamplingRateSupported(tagTarnSamplingRate nSR, LONG* pbSupported) {
+    return m_platform.IsSamplingRateSupported(nSR, pbSupported);
 }
-HRESULT CManager::SetSamplingRate(tagTarnSamplingRate a0) {
-    return m_platform.SetSamplingRate(a0);
+HRESULT CManager::SetSamplingRate(tagTarnSamplingRate nSR) {
+    return m_platform.SetSamplingRate(nSR);
 }
-HRESULT CManager::GetSamplingRate(tagTarnSamplingRate* a0) {
-    return m_platform.GetSamplingRate(a0);
+HRESULT CManager::GetSamplingRate(tagTarnSamplingRate* pnSR) {
+    return m_platform.GetSamplingRate(pnSR);
 }
-HRESULT CManager::GetFrameSize(ULONG* a0) {
-    return m_platform.GetFrameSize(a0);
+HRESULT CManager::GetFrameSize(ULONG* puFrameSize) {
+    return m_platform.GetFrameSize(puFrameSize);
 }
-HRESULT CManager::PreTranslateMessage(tagMSG* a0) {
-    return m_platform.PreTranslateMessage(a0);
+HRESULT CManager::PreTranslateMessage(tagMSG* pMsg) {
+    return m_platform.PreTranslateMessage(pMsg);
 }
-HRESULT CManager::GetRealSamplingRate(ULONG* a0) {
-    return m_platform.GetRealSamplingRate(a0);
+HRESULT CManager::GetRealSamplingRate(ULONG* puSamplingRate) {
+    return m_platform.GetRealSamplingRate(puSamplingRate);
 }
-HRESULT CManager::SetVarispeedMode(tagTarnVarispeedMode a0) {
-    return m_platform.SetVarispeedMode(a0);
+HRESULT CManager::SetVarispeedMode(tagTarnVarispeedMode nVarispeedMode) {
+    return m_platform.SetVarispeedMode(nVarispeedMode);
 }
-HRESULT CManager::GetVarispeedMode(tagTarnVarispeedMode* a0) {
-    return m_platform.GetVarispeedMode(a0);
+HRESULT CManager::GetVarispeedMode(tagTarnVarispeedMode* pnVarispeedMode) {
+    return m_platform.GetVarispeedMode(pnVarispeedMode);
 }
-HRESULT CManager::SetVarispeedRatio(FLOAT a0) {
-    return m_platform.SetVarispeedRatio(a0);
+HRESULT CManager::SetVarispeedRatio(FLOAT fRatio) {
+    return m_platform.SetVarispeedRatio(fRatio);
 }
-HRESULT CManager::GetVarispeedRatio(FLOAT* a0) {
-    return m_platform.GetVarispeedRatio(a0);
+HRESULT CManager::GetVarispeedRatio(FLOAT* pfRatio) {
+    return m_platform.GetVarispeedRatio(pfRatio);
 }
-HRESULT CManager::GetNumberOfBoard(ULONG* a0) {
-    return m_platform.GetNumberOfBoard(a0);
+HRESULT CManager::GetNumberOfBoard(ULONG* puNumberOfBoard) {
+    return m_platform.GetNumberOfBoard(puNumberOfBoard);
 }
-HRESULT CManager::GetSerialNumber(ULONG a0, ULONG* a1) {
-    return m_platform.GetSerialNumber(a0, a1);
+HRESULT CManager::GetSerialNumber(ULONG dwBoardID, ULONG* pdwSerialNumber) {
+    return m_platform.GetSerialNumber(dwBoardID, pdwSerialNumber);
 }
-HRESULT CManager::SetAudioMode(tagTarnAudioMode a0) {
-    return m_platform.SetAudioMode(a0);
+HRESULT CManager::SetAudioMode(tagTarnAudioMode nAudioMode) {
+    return m_platform.SetAudioMode(nAudioMode);
 }
-HRESULT CManager::GetAudioMode(tagTarnAudioMode* a0) {
-    return m_platform.GetAudioMode(a0);
+HRESULT CManager::GetAudioMode(tagTarnAudioMode* pnAudioMode) {
+    return m_platform.GetAudioMode(pnAudioMode);
 }
-HRESULT CManager::GetRunningMode(tagTarnRunningMode* a0) {
-    return m_platform.GetRunningMode(a0);
+HRESULT CManager::GetRunningMode(tagTarnRunningMode* pnRunningMode) {
+    return m_platform.GetRunningMode(pnRunningMode);
 }
-HRESULT CManager::GetHardwareStatus(tagTarnHardwareStatus* a0) {
-    return m_platform.GetHardwareStatus(a0);
+HRESULT CManager::GetHardwareStatus(tagTarnHardwareStatus* pnHardwareStatus) {
+    return m_platform.GetHardwareStatus(pnHardwareStatus);
 }
-HRESULT CManager::IsAudioModeSupported(tagTarnAudioMode a0, LONG* a1, LPWSTR* a2) {
-    return m_platform.IsAudioModeSupported(a0, a1, a2);
+HRESULT CManager::IsAudioModeSupported(tagTarnAudioMode nAudioMode, LONG* pbSupported,
+                                       LPWSTR* pwcsReasonWhyNot) {
+    return m_platform.IsAudioModeSupported(nAudioMode, pbSupported, pwcsReasonWhyNot);
 }
-HRESULT CManager::SetParentWindow(HWND a0) {
-    return m_platform.SetParentWindow(a0);
+HRESULT CManager::SetParentWindow(HWND hParentWnd) {
+    return m_platform.SetParentWindow(hParentWnd);
 }
-HRESULT CManager::SetHardwareStatusLevel(LONG a0) {
-    return m_platform.SetHardwareStatusLevel(a0);
+HRESULT CManager::SetHardwareStatusLevel(LONG nLevel) {
+    return m_platform.SetHardwareStatusLevel(nLevel);
 }
-HRESULT CManager::GetHardwareStatusLevel(LONG* a0) {
-    return m_platform.GetHardwareStatusLevel(a0);
+HRESULT CManager::GetHardwareStatusLevel(LONG* pnLevel) {
+    return m_platform.GetHardwareStatusLevel(pnLevel);
 }
-HRESULT CManager::IsControlPanelAvailable(LONG* a0) {
-    return m_platform.IsControlPanelAvailable(a0);
+HRESULT CManager::IsControlPanelAvailable(LONG* pbAvailable) {
+    return m_platform.IsControlPanelAvailable(pbAvailable);
 }
-HRESULT CManager::ShowControlPanel(ULONG a0, ULONG a1) {
-    return m_platform.ShowControlPanel(a0, a1);
+HRESULT CManager::ShowControlPanel(ULONG uParam1, ULONG uParam2) {
+    return m_platform.ShowControlPanel(uParam1, uParam2);
 }
-HRESULT CManager::Reserved73(ULONG a0) {
-    return m_platform.Reserved73(a0);
+HRESULT CManager::Reserved73(ULONG uValue) {
+    return m_platform.Reserved73(uValue);
 }
-HRESULT CManager::Reserved74(ULONG a0) {
-    return m_platform.Reserved74(a0);
+HRESULT CManager::Reserved74(ULONG uValue) {
+    return m_platform.Reserved74(uValue);
 }
 HRESULT CManager::Reserved75() {
     return m_platform.Reserved75();
 }
-HRESULT CManager::GetPlateformType(tagTarnPlateformType* a0) {
-    return m_platform.GetPlateformType(a0);
+HRESULT CManager::GetPlateformType(tagTarnPlateformType* pnPlateformType) {
+    return m_platform.GetPlateformType(pnPlateformType);
 }
-HRESULT CManager::GetConstant78(LONG* a0) {
-    return m_platform.GetConstant78(a0);
+HRESULT CManager::GetConstant78(LONG* pnValue) {
+    return m_platform.GetConstant78(pnValue);
 }
-HRESULT CManager::ApplySamplingRateChange(tagTarnSamplingRate a0, tagTarnAudioMode a1) {
-    return m_platform.ApplySamplingRateChange(a0, a1);
+HRESULT CManager::ApplySamplingRateChange(tagTarnSamplingRate nSR, tagTarnAudioMode nAudioMode) {
+    return m_platform.ApplySamplingRateChange(nSR, nAudioMode);
 }
-HRESULT CManager::GetConstant86(LONG* a0) {
-    return m_platform.GetConstant86(a0);
+HRESULT CManager::GetConstant86(LONG* pnValue) {
+    return m_platform.GetConstant86(pnValue);
 }
-HRESULT CManager::Reserved87(ULONG a0, ULONG a1, ULONG a2) {
-    return m_platform.Reserved87(a0, a1, a2);
+HRESULT CManager::Reserved87(ULONG uValue1, ULONG uValue2, ULONG uValue3) {
+    return m_platform.Reserved87(uValue1, uValue2, uValue3);
 }
-HRESULT CManager::SetManagerParameterA(LONG a0) {
-    return m_platform.SetManagerParameterA(a0);
+HRESULT CManager::SetManagerParameterA(LONG nValue) {
+    return m_platform.SetManagerParameterA(nValue);
 }
-HRESULT CManager::GetManagerParameterA(LONG* a0) {
-    return m_platform.GetManagerParameterA(a0);
+HRESULT CManager::GetManagerParameterA(LONG* pnValue) {
+    return m_platform.GetManagerParameterA(pnValue);
 }
-HRESULT CManager::SetManagerParameterB(LONG a0) {
-    return m_platform.SetManagerParameterB(a0);
+HRESULT CManager::SetManagerParameterB(LONG nValue) {
+    return m_platform.SetManagerParameterB(nValue);
 }
-HRESULT CManager::GetManagerParameterB(LONG* a0) {
-    return m_platform.GetManagerParameterB(a0);
+HRESULT CManager::GetManagerParameterB(LONG* pnValue) {
+    return m_platform.GetManagerParameterB(pnValue);
 }
-HRESULT CManager::SetManagerOption(LONG a0) {
-    return m_platform.SetManagerOption(a0);
+HRESULT CManager::SetManagerOption(LONG nOption) {
+    return m_platform.SetManagerOption(nOption);
 }
-HRESULT CManager::GetManagerOption(LONG* a0) {
-    return m_platform.GetManagerOption(a0);
+HRESULT CManager::GetManagerOption(LONG* pnOption) {
+    return m_platform.GetManagerOption(pnOption);
 }
-HRESULT CManager::AdviseEngineEvents(IUnknown* a0, LONG a1) {
-    return m_platform.AdviseEngineEvents(a0, a1);
+HRESULT CManager::AdviseEngineEvents(IUnknown* pSink, LONG bFirstGroup) {
+    return m_platform.AdviseEngineEvents(pSink, bFirstGroup);
 }
-HRESULT CManager::UnadviseEngineEvents(IUnknown* a0) {
-    return m_platform.UnadviseEngineEvents(a0);
+HRESULT CManager::UnadviseEngineEvents(IUnknown* pSink) {
+    return m_platform.UnadviseEngineEvents(pSink);
 }
 HRESULT CManager::BeginEngineSuspend() {
     return m_platform.BeginEngineSuspend();
@@ -281,210 +288,232 @@ HRESULT CManager::BeginEngineSuspend() {
 HRESULT CManager::EndEngineSuspend() {
     return m_platform.EndEngineSuspend();
 }
-HRESULT CManager::SetClientValue(LONG a0) {
-    return m_platform.SetClientValue(a0);
+HRESULT CManager::SetClientValue(LONG nValue) {
+    return m_platform.SetClientValue(nValue);
 }
-HRESULT CManager::GetClientValue(LONG* a0) {
-    return m_platform.GetClientValue(a0);
+HRESULT CManager::GetClientValue(LONG* pnValue) {
+    return m_platform.GetClientValue(pnValue);
 }
 
 // ---- ITarnManager9: the host's sources and targets ----
 
-HRESULT CManager::GetSources(ITarnSources** a0) {
-    return m_resources.GetSources(a0);
+HRESULT CManager::GetSources(ITarnSources** ppSources) {
+    return m_resources.GetSources(ppSources);
 }
-HRESULT CManager::GetTargets(ITarnTargets** a0) {
-    return m_resources.GetTargets(a0);
+HRESULT CManager::GetTargets(ITarnTargets** ppTargets) {
+    return m_resources.GetTargets(ppTargets);
 }
-HRESULT CManager::GetFreeSources(ITarnSources** a0) {
-    return m_resources.GetFreeSources(a0);
+HRESULT CManager::GetFreeSources(ITarnSources** ppSources) {
+    return m_resources.GetFreeSources(ppSources);
 }
-HRESULT CManager::GetFreeTargets(ITarnTargets** a0) {
-    return m_resources.GetFreeTargets(a0);
+HRESULT CManager::GetFreeTargets(ITarnTargets** ppTargets) {
+    return m_resources.GetFreeTargets(ppTargets);
 }
-HRESULT CManager::GetUsedSources(ITarnSources** a0) {
-    return m_resources.GetUsedSources(a0);
+HRESULT CManager::GetUsedSources(ITarnSources** ppSources) {
+    return m_resources.GetUsedSources(ppSources);
 }
-HRESULT CManager::GetUsedTargets(ITarnTargets** a0) {
-    return m_resources.GetUsedTargets(a0);
+HRESULT CManager::GetUsedTargets(ITarnTargets** ppTargets) {
+    return m_resources.GetUsedTargets(ppTargets);
 }
-HRESULT CManager::AcquireSource(tagTarnSOURCE* a0, ULONG_PTR* a1) {
-    return m_resources.AcquireSource(a0, a1);
+HRESULT CManager::AcquireSource(tagTarnSOURCE* pSource, ULONG_PTR* pvsshSource) {
+    return m_resources.AcquireSource(pSource, pvsshSource);
 }
-HRESULT CManager::AcquireTarget(tagTarnTARGET* a0, ULONG_PTR* a1) {
-    return m_resources.AcquireTarget(a0, a1);
+HRESULT CManager::AcquireTarget(tagTarnTARGET* pTarget, ULONG_PTR* pvsthTarget) {
+    return m_resources.AcquireTarget(pTarget, pvsthTarget);
 }
-HRESULT CManager::ReleaseSource(ULONG_PTR a0) {
-    return m_resources.ReleaseSource(a0);
+HRESULT CManager::ReleaseSource(ULONG_PTR vsshSource) {
+    return m_resources.ReleaseSource(vsshSource);
 }
-HRESULT CManager::ReleaseTarget(ULONG_PTR a0) {
-    return m_resources.ReleaseTarget(a0);
+HRESULT CManager::ReleaseTarget(ULONG_PTR vsthTarget) {
+    return m_resources.ReleaseTarget(vsthTarget);
 }
-HRESULT CManager::GetResourceAudioDataFormat(ULONG_PTR a0, tagTarnAudioDataFormat* a1) {
-    return m_resources.GetResourceAudioDataFormat(a0, a1);
+HRESULT CManager::GetResourceAudioDataFormat(ULONG_PTR vshResource,
+                                             tagTarnAudioDataFormat* pnFormat) {
+    return m_resources.GetResourceAudioDataFormat(vshResource, pnFormat);
 }
 
 // ---- ITarnManager9: studios ----
 
-HRESULT CManager::CreateStudio(ULONG a0, ULONG a1, ITarnStudio** a2) {
-    return m_studios.CreateStudio(a0, a1, a2);
+HRESULT CManager::CreateStudio(ULONG uInputSize, ULONG uBusSize, ITarnStudio** ppStudio) {
+    return m_studios.CreateStudio(uInputSize, uBusSize, ppStudio);
 }
-HRESULT CManager::RunStudio(ITarnStudio* a0) {
-    return m_studios.RunStudio(a0);
+HRESULT CManager::RunStudio(ITarnStudio* pStudios) {
+    return m_studios.RunStudio(pStudios);
 }
-HRESULT CManager::StopStudio(ITarnStudio* a0) {
-    return m_studios.StopStudio(a0);
+HRESULT CManager::StopStudio(ITarnStudio* pStudios) {
+    return m_studios.StopStudio(pStudios);
 }
-HRESULT CManager::CreateStudioEx(ULONG a0, ULONG a1, ULONG* a2, ULONG a3, ULONG a4, ULONG* a5,
-                                 ITarnStudio** a6) {
-    return m_studios.CreateStudioEx(a0, a1, a2, a3, a4, a5, a6);
+HRESULT CManager::CreateStudioEx(ULONG uInputSize, ULONG uStripsCount, ULONG* puStripsDescription,
+                                 ULONG uBusSize, ULONG uBusesCount, ULONG* puBusesDescription,
+                                 ITarnStudio** ppStudio) {
+    return m_studios.CreateStudioEx(uInputSize, uStripsCount, puStripsDescription, uBusSize,
+                                    uBusesCount, puBusesDescription, ppStudio);
 }
-HRESULT CManager::CreateStudioSingleBoard(ULONG a0, ULONG a1, ULONG* a2, ULONG a3, ULONG a4,
-                                          ULONG* a5, ITarnStudio** a6) {
-    return m_studios.CreateStudioSingleBoard(a0, a1, a2, a3, a4, a5, a6);
+HRESULT CManager::CreateStudioSingleBoard(ULONG uInputSize, ULONG uStripsCount,
+                                          ULONG* puStripsDescription, ULONG uBusSize,
+                                          ULONG uBusesCount, ULONG* puBusesDescription,
+                                          ITarnStudio** ppStudio) {
+    return m_studios.CreateStudioSingleBoard(uInputSize, uStripsCount, puStripsDescription,
+                                             uBusSize, uBusesCount, puBusesDescription, ppStudio);
 }
-HRESULT CManager::CreateStudioWithStripOptions(ULONG a0, ULONG a1, ULONG* a2, ULONG a3, ULONG a4,
-                                               ULONG* a5, ULONG a6, ULONG* a7, ITarnStudio** a8) {
-    return m_studios.CreateStudioWithStripOptions(a0, a1, a2, a3, a4, a5, a6, a7, a8);
+HRESULT CManager::CreateStudioWithStripOptions(ULONG uInputSize, ULONG uStripsCount,
+                                               ULONG* puStripsDescription, ULONG uBusSize,
+                                               ULONG uBusesCount, ULONG* puBusesDescription,
+                                               ULONG uStripsOption, ULONG* puInputOptions,
+                                               ITarnStudio** ppStudio) {
+    return m_studios.CreateStudioWithStripOptions(uInputSize, uStripsCount, puStripsDescription,
+                                                  uBusSize, uBusesCount, puBusesDescription,
+                                                  uStripsOption, puInputOptions, ppStudio);
 }
-HRESULT CManager::GetMaxChannelCount(ULONG* a0, ULONG* a1) {
-    return m_studios.GetMaxChannelCount(a0, a1);
+HRESULT CManager::GetMaxChannelCount(ULONG* puInputs, ULONG* puOutputs) {
+    return m_studios.GetMaxChannelCount(puInputs, puOutputs);
 }
-HRESULT CManager::CreateStudioEx3(ULONG a0, ULONG a1, ULONG a2, ULONG* a3, ULONG a4, ULONG a5,
-                                  ULONG* a6, ULONG a7, ULONG* a8, ULONG a9, ITarnStudio** a10) {
-    return m_studios.CreateStudioEx3(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10);
+HRESULT CManager::CreateStudioEx3(ULONG bSingleBoard, ULONG uInputSize, ULONG uStripsCount,
+                                  ULONG* puStripsDescription, ULONG uBusSize, ULONG uBusesCount,
+                                  ULONG* puBusesDescription, ULONG uStripsOption,
+                                  ULONG* puInputOptions, ULONG uBlockSize, ITarnStudio** ppStudio) {
+    return m_studios.CreateStudioEx3(bSingleBoard, uInputSize, uStripsCount, puStripsDescription,
+                                     uBusSize, uBusesCount, puBusesDescription, uStripsOption,
+                                     puInputOptions, uBlockSize, ppStudio);
 }
 
 // ---- ITarnManager9: sync sources and timecode events ----
 
-HRESULT CManager::SetSyncSource(tagTarnSyncSource a0) {
-    return m_timeCode.SetSyncSource(a0);
+HRESULT CManager::SetSyncSource(tagTarnSyncSource nSyncSource) {
+    return m_timeCode.SetSyncSource(nSyncSource);
 }
-HRESULT CManager::GetSyncSource(tagTarnSyncSource* a0) {
-    return m_timeCode.GetSyncSource(a0);
+HRESULT CManager::GetSyncSource(tagTarnSyncSource* pnSyncSource) {
+    return m_timeCode.GetSyncSource(pnSyncSource);
 }
-HRESULT CManager::GetSyncStatus(tagTarnInputSignal* a0, LONG* a1) {
-    return m_timeCode.GetSyncStatus(a0, a1);
+HRESULT CManager::GetSyncStatus(tagTarnInputSignal* pnInputSignalToLock, LONG* pbLocked) {
+    return m_timeCode.GetSyncStatus(pnInputSignalToLock, pbLocked);
 }
-HRESULT CManager::GetTimeCodeEventName(LPWSTR* a0) {
-    return m_timeCode.GetTimeCodeEventName(a0);
+HRESULT CManager::GetTimeCodeEventName(LPWSTR* pwcsTimeCodeEventName) {
+    return m_timeCode.GetTimeCodeEventName(pwcsTimeCodeEventName);
 }
-HRESULT CManager::EnableWorkClock2FS(LONG a0) {
-    return m_timeCode.EnableWorkClock2FS(a0);
+HRESULT CManager::EnableWorkClock2FS(LONG bEnable) {
+    return m_timeCode.EnableWorkClock2FS(bEnable);
 }
-HRESULT CManager::IsWorkClock2FSEnabled(LONG* a0) {
-    return m_timeCode.IsWorkClock2FSEnabled(a0);
+HRESULT CManager::IsWorkClock2FSEnabled(LONG* pbEnable) {
+    return m_timeCode.IsWorkClock2FSEnabled(pbEnable);
 }
-HRESULT CManager::GetMidFrameTimeCodeEventName(LPWSTR* a0) {
-    return m_timeCode.GetMidFrameTimeCodeEventName(a0);
+HRESULT CManager::GetMidFrameTimeCodeEventName(LPWSTR* pwcsMidFrameTimeCodeEventName) {
+    return m_timeCode.GetMidFrameTimeCodeEventName(pwcsMidFrameTimeCodeEventName);
 }
-HRESULT CManager::GetSyncSourceName(ULONG a0, tagTarnSyncSource a1, LPWSTR* a2) {
-    return m_timeCode.GetSyncSourceName(a0, a1, a2);
+HRESULT CManager::GetSyncSourceName(ULONG dwBoardID, tagTarnSyncSource nSyncSource,
+                                    LPWSTR* pwcsName) {
+    return m_timeCode.GetSyncSourceName(dwBoardID, nSyncSource, pwcsName);
 }
-HRESULT CManager::ListSyncSources(ULONG a0, tagTarnSyncSource** a1, ULONG* a2) {
-    return m_timeCode.ListSyncSources(a0, a1, a2);
+HRESULT CManager::ListSyncSources(ULONG dwBoardID, tagTarnSyncSource** ppSources, ULONG* puCount) {
+    return m_timeCode.ListSyncSources(dwBoardID, ppSources, puCount);
 }
 
 // ---- ITarnManager9: the cards of the boards ----
 
-HRESULT CManager::IsAudioInterfacePresent(tagTarnAudioInterface a0, LONG* a1) {
-    return m_cards.IsAudioInterfacePresent(a0, a1);
+HRESULT CManager::IsAudioInterfacePresent(tagTarnAudioInterface nAudioInterface, LONG* pbPresent) {
+    return m_cards.IsAudioInterfacePresent(nAudioInterface, pbPresent);
 }
-HRESULT CManager::ListITarnDCs(ITarnDC*** a0, ULONG* a1) {
-    return m_cards.ListITarnDCs(a0, a1);
+HRESULT CManager::ListITarnDCs(ITarnDC*** ppITarnDC, ULONG* puNbDC) {
+    return m_cards.ListITarnDCs(ppITarnDC, puNbDC);
 }
-HRESULT CManager::IsAudioInterfacePresentEx(ULONG a0, tagTarnAudioInterface a1, LONG* a2) {
-    return m_cards.IsAudioInterfacePresentEx(a0, a1, a2);
+HRESULT CManager::IsAudioInterfacePresentEx(ULONG dwBoardID, tagTarnAudioInterface nAudioInterface,
+                                            LONG* pbPresent) {
+    return m_cards.IsAudioInterfacePresentEx(dwBoardID, nAudioInterface, pbPresent);
 }
-HRESULT CManager::GetDCType(ULONG a0, tagTarnDCType* a1) {
-    return m_cards.GetDCType(a0, a1);
+HRESULT CManager::GetDCType(ULONG dwBoardID, tagTarnDCType* nDCType) {
+    return m_cards.GetDCType(dwBoardID, nDCType);
 }
-HRESULT CManager::GetBoardDSPIndex(ULONG a0, LONG* a1) {
-    return m_cards.GetBoardDSPIndex(a0, a1);
+HRESULT CManager::GetBoardDSPIndex(ULONG dwBoardID, LONG* pnDSPIndex) {
+    return m_cards.GetBoardDSPIndex(dwBoardID, pnDSPIndex);
 }
 
 // ---- ITarnManager9: loads and input signals ----
 
-HRESULT CManager::GetPeakLoad(ULONG a0, LONG a1, FLOAT* a2) {
-    return m_monitoring.GetPeakLoad(a0, a1, a2);
+HRESULT CManager::GetPeakLoad(ULONG uBoardID, LONG bResetPeak, FLOAT* pfLoad) {
+    return m_monitoring.GetPeakLoad(uBoardID, bResetPeak, pfLoad);
 }
-HRESULT CManager::IsInputSignalPresent(tagTarnInputSignal a0, LONG* a1) {
-    return m_monitoring.IsInputSignalPresent(a0, a1);
+HRESULT CManager::IsInputSignalPresent(tagTarnInputSignal nInputSignal, LONG* pbPresent) {
+    return m_monitoring.IsInputSignalPresent(nInputSignal, pbPresent);
 }
-HRESULT CManager::GetMonitoringRange(ULONG* a0, ULONG* a1) {
-    return m_monitoring.GetMonitoringRange(a0, a1);
+HRESULT CManager::GetMonitoringRange(ULONG* puFirstID, ULONG* puLastID) {
+    return m_monitoring.GetMonitoringRange(puFirstID, puLastID);
 }
-HRESULT CManager::IsInputSignalPresentEx(ULONG a0, tagTarnInputSignal a1, LONG* a2) {
-    return m_monitoring.IsInputSignalPresentEx(a0, a1, a2);
+HRESULT CManager::IsInputSignalPresentEx(ULONG dwBoardID, tagTarnInputSignal nInputSignal,
+                                         LONG* pbPresent) {
+    return m_monitoring.IsInputSignalPresentEx(dwBoardID, nInputSignal, pbPresent);
 }
-HRESULT CManager::SuspendLoadMeasurement(LONG a0) {
-    return m_monitoring.SuspendLoadMeasurement(a0);
+HRESULT CManager::SuspendLoadMeasurement(LONG nIgnored) {
+    return m_monitoring.SuspendLoadMeasurement(nIgnored);
 }
 HRESULT CManager::ResumeLoadMeasurement() {
     return m_monitoring.ResumeLoadMeasurement();
 }
-HRESULT CManager::GetSampleBudget(ULONG a0, LONG a1, tagTarnSamplingRate a2, ULONG* a3) {
-    return m_monitoring.GetSampleBudget(a0, a1, a2, a3);
+HRESULT CManager::GetSampleBudget(ULONG uChannels, LONG nIgnored, tagTarnSamplingRate nSR,
+                                  ULONG* puSamples) {
+    return m_monitoring.GetSampleBudget(uChannels, nIgnored, nSR, puSamples);
 }
 
 // ---- ITarnManager9: names and channel information of resources ----
 
-HRESULT CManager::GetSourceName(tagTarnSOURCE* a0, LPWSTR* a1, LPWSTR* a2) {
-    return m_storage.GetSourceName(a0, a1, a2);
+HRESULT CManager::GetSourceName(tagTarnSOURCE* pSource, LPWSTR* pwcsSourceName,
+                                LPWSTR* pwcsBankName) {
+    return m_storage.GetSourceName(pSource, pwcsSourceName, pwcsBankName);
 }
-HRESULT CManager::GetTargetName(tagTarnTARGET* a0, LPWSTR* a1, LPWSTR* a2) {
-    return m_storage.GetTargetName(a0, a1, a2);
+HRESULT CManager::GetTargetName(tagTarnTARGET* pTarget, LPWSTR* pwcsTargetName,
+                                LPWSTR* pwcsBankName) {
+    return m_storage.GetTargetName(pTarget, pwcsTargetName, pwcsBankName);
 }
 HRESULT CManager::UpdateResourcesName() {
     return m_storage.UpdateResourcesName();
 }
-HRESULT CManager::GetSourceChannelInfo(tagTarnSOURCE* a0, LONG* a1) {
-    return m_storage.GetSourceChannelInfo(a0, a1);
+HRESULT CManager::GetSourceChannelInfo(tagTarnSOURCE* pSource, LONG* pnValue) {
+    return m_storage.GetSourceChannelInfo(pSource, pnValue);
 }
-HRESULT CManager::GetTargetChannelInfo(tagTarnTARGET* a0, LONG* a1) {
-    return m_storage.GetTargetChannelInfo(a0, a1);
+HRESULT CManager::GetTargetChannelInfo(tagTarnTARGET* pTarget, LONG* pnValue) {
+    return m_storage.GetTargetChannelInfo(pTarget, pnValue);
 }
 HRESULT CManager::UpdateChannelInfo() {
     return m_storage.UpdateChannelInfo();
 }
-HRESULT CManager::IsResourceUsedByStudios(ULONG_PTR a0, LONG* a1) {
-    return m_storage.IsResourceUsedByStudios(a0, a1);
+HRESULT CManager::IsResourceUsedByStudios(ULONG_PTR vshResource, LONG* pbUsed) {
+    return m_storage.IsResourceUsedByStudios(vshResource, pbUsed);
 }
-HRESULT CManager::IsResourceUsedByStudios2(ULONG_PTR a0, LONG* a1) {
-    return m_storage.IsResourceUsedByStudios2(a0, a1);
+HRESULT CManager::IsResourceUsedByStudios2(ULONG_PTR vshResource, LONG* pbUsed) {
+    return m_storage.IsResourceUsedByStudios2(vshResource, pbUsed);
 }
 
 // ---- ITarnManager9: effects and host insert ----
 
-HRESULT CManager::ListEffects(tagTarnEffectDescription** a0, ULONG* a1) {
-    return m_effects.ListEffects(a0, a1);
+HRESULT CManager::ListEffects(tagTarnEffectDescription** ppEffectDescription, ULONG* puNbEffects) {
+    return m_effects.ListEffects(ppEffectDescription, puNbEffects);
 }
-HRESULT CManager::CreateEffect(GUID a0, ITarnEffect** a1) {
-    return m_effects.CreateEffect(a0, a1);
+HRESULT CManager::CreateEffect(GUID uidEffectUID, ITarnEffect** ppEffect) {
+    return m_effects.CreateEffect(uidEffectUID, ppEffect);
 }
-HRESULT CManager::GetExternalTransitProcessingDelay(ULONG* a0) {
-    return m_effects.GetExternalTransitProcessingDelay(a0);
+HRESULT CManager::GetExternalTransitProcessingDelay(ULONG* puExternalTransitProcessingDelay) {
+    return m_effects.GetExternalTransitProcessingDelay(puExternalTransitProcessingDelay);
 }
-HRESULT CManager::GetInternalTransitProcessingDelay(ULONG* a0) {
-    return m_effects.GetInternalTransitProcessingDelay(a0);
+HRESULT CManager::GetInternalTransitProcessingDelay(ULONG* puInternalTransitProcessingDelay) {
+    return m_effects.GetInternalTransitProcessingDelay(puInternalTransitProcessingDelay);
 }
-HRESULT CManager::ListEffectsEx(tagTarnEffectDescriptionEx** a0, ULONG* a1) {
-    return m_effects.ListEffectsEx(a0, a1);
+HRESULT CManager::ListEffectsEx(tagTarnEffectDescriptionEx** ppEffectDescription,
+                                ULONG* puNbEffects) {
+    return m_effects.ListEffectsEx(ppEffectDescription, puNbEffects);
 }
-HRESULT CManager::IsHostInsertEnabled(LONG* a0) {
-    return m_effects.IsHostInsertEnabled(a0);
+HRESULT CManager::IsHostInsertEnabled(LONG* pbEnabled) {
+    return m_effects.IsHostInsertEnabled(pbEnabled);
 }
-HRESULT CManager::SetHostInsertBufferSize(ULONG a0) {
-    return m_effects.SetHostInsertBufferSize(a0);
+HRESULT CManager::SetHostInsertBufferSize(ULONG uSamples) {
+    return m_effects.SetHostInsertBufferSize(uSamples);
 }
-HRESULT CManager::GetHostInsertBufferSize(ULONG* a0) {
-    return m_effects.GetHostInsertBufferSize(a0);
+HRESULT CManager::GetHostInsertBufferSize(ULONG* puSamples) {
+    return m_effects.GetHostInsertBufferSize(puSamples);
 }
-HRESULT CManager::GetHostInsertBufferSizeRange(ULONG* a0, ULONG* a1) {
-    return m_effects.GetHostInsertBufferSizeRange(a0, a1);
+HRESULT CManager::GetHostInsertBufferSizeRange(ULONG* puMinimum, ULONG* puMaximum) {
+    return m_effects.GetHostInsertBufferSizeRange(puMinimum, puMaximum);
 }
-HRESULT CManager::GetHostInsertLatency(LONG* a0) {
-    return m_effects.GetHostInsertLatency(a0);
+HRESULT CManager::GetHostInsertLatency(LONG* pnLatency) {
+    return m_effects.GetHostInsertLatency(pnLatency);
 }
 
 }  // namespace tarn::com

@@ -18,6 +18,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/message_box.h"
 #include "tarn/com/manager.h"
+#include "tarn/com/manager_boundary.h"
 #include "tarn/com/stream_name.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
@@ -35,22 +36,6 @@ protected:
 
 namespace tarn::com {
 namespace {
-
-log4cxx::LoggerPtr Logger() {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Manager");
-    return logger;
-}
-
-template <typename F>
-HRESULT Boundary(F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 // {9B2A72D4-DD0E-4efc-B4D0-5D2368F96062}
 constexpr CLSID kClsidVirtualASIOBridge{
@@ -275,7 +260,7 @@ void CManagerPlatform::SetRegistryKey(platform::RegistryKey& key, void*& handle,
     auto copy = hostKey->Open(u"", platform::KEY_ALL_ACCESS);
     if (!copy) copy = hostKey->Open(u"", platform::KEY_READ);
     if (!copy) {
-        LOG4CXX_WARN(Logger(), "a registry key given by the host cannot be opened again");
+        LOG4CXX_WARN(ManagerLogger(), "a registry key given by the host cannot be opened again");
         return;
     }
     key = std::move(copy.value);
@@ -412,7 +397,7 @@ void CManagerPlatform::ChooseTimeCodeEventNames() {
         m_state.m_strMidFrameTimeCodeEventName = mid;
         return;
     }
-    LOG4CXX_WARN(Logger(), "no free timecode event index; the default names stay");
+    LOG4CXX_WARN(ManagerLogger(), "no free timecode event index; the default names stay");
 }
 
 HRESULT CManagerPlatform::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlateformType,
@@ -501,7 +486,7 @@ HRESULT CManagerPlatform::InitPlatformsCore(tagTarnManagerType managerType,
     LONG present = 0;
     PlateformPresent(type, &present);
     if (present == 0) {
-        LOG4CXX_ERROR(Logger(),
+        LOG4CXX_ERROR(ManagerLogger(),
                       "InitPlatforms: platform 0x" << std::hex << type << " is not present");
         return E_FAIL;
     }
@@ -512,14 +497,14 @@ HRESULT CManagerPlatform::InitPlatformsCore(tagTarnManagerType managerType,
     if (m_state.m_configurationKey.IsOpen()) {
         platformKey = OpenKey(m_state.m_configurationKey, tessel ? u"Tessel" : u"Ondrel");
         if (!platformKey.IsOpen()) {
-            LOG4CXX_ERROR(Logger(), "InitPlatforms: the platform's settings key is missing");
+            LOG4CXX_ERROR(ManagerLogger(), "InitPlatforms: the platform's settings key is missing");
             return E_ABORT;
         }
     }
     if (tessel) {
         const auto code = ReadDword(platformKey, u"Tessel Latency");
         if (!code) {
-            LOG4CXX_ERROR(Logger(), "InitPlatforms: \"Tessel Latency\" is missing");
+            LOG4CXX_ERROR(ManagerLogger(), "InitPlatforms: \"Tessel Latency\" is missing");
             return E_ABORT;
         }
         m_state.m_nTesselLatency = static_cast<LONG>(*code);
@@ -590,7 +575,7 @@ HRESULT CManagerPlatform::InitDspBoards(tagTarnManagerType managerType, tagTarnP
     if (platformKey != nullptr) {
         const auto count = ReadDword(*platformKey, u"BoardCount");
         if (!count || *count < 1 || *count > dspCount || *count > kMaxBoards) {
-            LOG4CXX_ERROR(Logger(), "InitPlatforms: \"BoardCount\" is missing or out of range");
+            LOG4CXX_ERROR(ManagerLogger(), "InitPlatforms: \"BoardCount\" is missing or out of range");
             return E_ABORT;
         }
         if (tessel) {
@@ -608,7 +593,7 @@ HRESULT CManagerPlatform::InitDspBoards(tagTarnManagerType managerType, tagTarnP
             const auto dcType = ReadDword(boardKey, u"DaughterCardType");
             auto mode = ReadDword(boardKey, u"ProcessingMode");
             if (!dsp || !serial || !dcType || !mode || *dsp >= dspCount) {
-                LOG4CXX_ERROR(Logger(),
+                LOG4CXX_ERROR(ManagerLogger(),
                               "InitPlatforms: the settings of board " << n << " are incomplete");
                 return E_ABORT;
             }
@@ -664,7 +649,7 @@ HRESULT CManagerPlatform::InitDspBoards(tagTarnManagerType managerType, tagTarnP
             b.dsp, position, position == 0, static_cast<LONG>(n) == m_state.m_nMonitorBoard,
             configurationCode, b.processingMode, managerType, latencyDepth, latencyBlock, handler);
         if (FAILED(hr)) {
-            LOG4CXX_WARN(Logger(), "InitPlatforms: board " << b.dsp << " does not open: 0x"
+            LOG4CXX_WARN(ManagerLogger(), "InitPlatforms: board " << b.dsp << " does not open: 0x"
                                                            << std::hex << static_cast<ULONG>(hr));
             if (hr == E_INVALIDARG) return E_ABORT;
             continue;
@@ -682,7 +667,7 @@ HRESULT CManagerPlatform::InitDspBoards(tagTarnManagerType managerType, tagTarnP
         const bool answered = SUCCEEDED(opened.GetBoardNumber(&number));
         if (b.serial) {
             if (!answered || static_cast<ULONG>(number) != *b.serial) {
-                LOG4CXX_ERROR(Logger(), "InitPlatforms: board " << b.dsp << " has serial number "
+                LOG4CXX_ERROR(ManagerLogger(), "InitPlatforms: board " << b.dsp << " has serial number "
                                                                 << number << ", not " << *b.serial);
                 return E_ABORT;
             }
@@ -776,7 +761,7 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
             m_state.m_ioDevicesSettings.count = 1;
             BYTE mac[6] = {};
             if (!ParseMacAddress(adapter.macAddress, mac))
-                LOG4CXX_WARN(Logger(), "InitPlatforms: the adapter's MAC address does not parse");
+                LOG4CXX_WARN(ManagerLogger(), "InitPlatforms: the adapter's MAC address does not parse");
             std::memcpy(m_state.m_ioDevicesSettings.macAddress, mac, sizeof mac);
         } else {
             m_state.m_ioDevicesSettings.mode = kernel::IODevicesMode::Nodes;
@@ -819,7 +804,7 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
     }
 
     if (m_state.m_nBoardCount == 0 && !ioDevices && latencyDepth != 2) {
-        LOG4CXX_ERROR(Logger(), "InitPlatforms: the engine has neither a board nor I/O devices");
+        LOG4CXX_ERROR(ManagerLogger(), "InitPlatforms: the engine has neither a board nor I/O devices");
         return E_ABORT;
     }
     const HRESULT network = m_state.m_pTesselHandler->StartCoreNetwork(
@@ -930,7 +915,7 @@ HRESULT CManagerPlatform::InitCoreHost(tagTarnManagerType managerType,
         handler->SetOwner(Owner());
         const HRESULT hr = handler->Init(args);
         if (FAILED(hr)) {
-            LOG4CXX_ERROR(Logger(), "Init: the host engine does not start: 0x"
+            LOG4CXX_ERROR(ManagerLogger(), "Init: the host engine does not start: 0x"
                                         << std::hex << static_cast<ULONG>(hr));
             return hr;
         }
@@ -1033,13 +1018,13 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
             bridge->SetChannelCount(ReadDwordOr(vasio, u"NbOfChannels", 8));
             m_state.m_bVirtualASIOActive = SUCCEEDED(bridge->Start());
         } else {
-            LOG4CXX_WARN(Logger(), "the VirtualASIO bridge cannot be created; it stays off");
+            LOG4CXX_WARN(ManagerLogger(), "the VirtualASIO bridge cannot be created; it stays off");
         }
     }
     if (realTime && standard && (tessel || host) && vasioMode == 2)
         // The ReWire mixer host lives with the native engine's live I/O; without it ReWire
         // stays off.
-        LOG4CXX_WARN(Logger(), "ReWire is not available; it stays off");
+        LOG4CXX_WARN(ManagerLogger(), "ReWire is not available; it stays off");
 
     if (!reinit && m_state.m_nRunningMode != TarnRM_RENDER) {
         m_state.m_hTimeCodeEvent = platform::NamedEvent::Create(m_state.m_strTimeCodeEventName,
@@ -1047,7 +1032,7 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
         m_state.m_hMidFrameTimeCodeEvent = platform::NamedEvent::Create(
             m_state.m_strMidFrameTimeCodeEventName, platform::ResetMode::Manual, false);
         if (!m_state.m_hTimeCodeEvent || !m_state.m_hMidFrameTimeCodeEvent)
-            LOG4CXX_WARN(Logger(), "the timecode events cannot be opened");
+            LOG4CXX_WARN(ManagerLogger(), "the timecode events cannot be opened");
     }
     if (m_state.m_nRunningMode != TarnRM_RENDER && m_state.m_configurationKey.IsOpen() &&
         ReadDwordOr(m_state.m_configurationKey, u"PlaybackInterruptEnabled", 0) == 1)

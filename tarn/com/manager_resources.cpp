@@ -11,6 +11,7 @@
 #include <new>
 
 #include "tarn/com/manager.h"
+#include "tarn/com/manager_boundary.h"
 #include "tarn/com/resources.h"
 
 namespace tarn::com {
@@ -18,22 +19,6 @@ namespace {
 
 using platform::com::ComPtr;
 using platform::com::Object;
-
-log4cxx::LoggerPtr Logger() {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Manager");
-    return logger;
-}
-
-template <typename F>
-HRESULT Boundary(F&& f) noexcept {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 bool IsPreMixSourceType(LONG type) {
     return type == TarnST_PREMIX_PREFX || type == TarnST_RETURN || type == TarnST_DIRECTRECORD;
@@ -562,7 +547,7 @@ HRESULT CManagerResources::StudioPlaybackRecordPrePatch(const CStudioData* handl
                 const HRESULT patched =
                     handler->Patch(p.sourceKernel, p.targetKernel, p.sourceHandle, p.targetHandle);
                 if (FAILED(patched))
-                    LOG4CXX_WARN(Logger(), "pre-patch: the connection failed, 0x"
+                    LOG4CXX_WARN(ManagerLogger(), "pre-patch: the connection failed, 0x"
                                                << std::hex << static_cast<ULONG>(patched));
             }
         }

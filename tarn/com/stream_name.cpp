@@ -5,13 +5,10 @@
 #include <boost/regex.hpp>
 #include <exception>
 
+#include "tarn/com/manager_boundary.h"
+
 namespace tarn::com {
 namespace {
-
-log4cxx::LoggerPtr Logger() {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Manager");
-    return logger;
-}
 
 const boost::regex& ShortNameExpression() {
     static const boost::regex expression(
@@ -28,7 +25,7 @@ std::string ShortenStreamName(std::string_view name) {
         if (boost::regex_search(text, match, ShortNameExpression()) && match[1].matched)
             return match[1].str();
     } catch (const std::exception& e) {
-        LOG4CXX_WARN(Logger(), "stream name kept as it is: " << e.what());
+        LOG4CXX_WARN(ManagerLogger(), "stream name kept as it is: " << e.what());
     }
     return text;
 }
