@@ -1,5 +1,5 @@
 #pragma once
-// How the manager picks the boards and handlers of a studio operation (manager_dispatch.h).
+// How the manager picks the boards and handlers of a studio operation (manager_studios.h).
 
 #include <initializer_list>
 

@@ -69,15 +69,19 @@ public:
 private:
     // Built first and gone last: every facet holds a reference to it.
     CManagerState m_state;
-    CManagerPlatform m_platform{*this, *this, m_state};
-    CManagerResources m_resources{*this, *this, m_state};
-    CManagerStudios m_studios{*this, *this, m_state};
-    CManagerTimeCode m_timeCode{*this, *this, m_state};
-    CManagerCards m_cards{*this, *this, m_state};
-    CManagerMonitoring m_monitoring{*this, *this, m_state};
-    CManagerStorage m_storage{*this, *this, m_state};
-    CManagerEffects m_effects{*this, *this, m_state};
-    CManagerPreamps m_preamps{*this, *this, m_state};
+    // Bound before the facets are built; read only once they are.
+    const CManagerFacets m_facets{m_platform, m_resources,  m_studios, m_timeCode,
+                                  m_cards,    m_monitoring, m_storage, m_effects,
+                                  m_preamps,  *this,        *this};
+    CManagerPlatform m_platform{m_facets, *this, m_state};
+    CManagerResources m_resources{m_facets, *this, m_state};
+    CManagerStudios m_studios{m_facets, *this, m_state};
+    CManagerTimeCode m_timeCode{m_facets, *this, m_state};
+    CManagerCards m_cards{m_facets, *this, m_state};
+    CManagerMonitoring m_monitoring{m_facets, *this, m_state};
+    CManagerStorage m_storage{m_facets, *this, m_state};
+    CManagerEffects m_effects{m_facets, *this, m_state};
+    CManagerPreamps m_preamps{m_facets, *this, m_state};
 
     HRESULT DaughterCardGate(ULONG slot, ULONG code, bool mainOnly);
 

@@ -6,18 +6,44 @@
 // What the operations share is the manager's state (manager_state.h), reached by reference.
 
 #include "platform/com/object.h"
+#include "tarn/com/manager_callbacks.h"
 
 namespace tarn::com {
 
-class CManager;
 struct CManagerState;
+class CManagerPlatform;
+class CManagerResources;
+class CManagerStudios;
+class CManagerTimeCode;
+class CManagerCards;
+class CManagerMonitoring;
+class CManagerStorage;
+class CManagerEffects;
+class CManagerPreamps;
+
+// The facets of one manager, for a facet that asks a sibling, and the manager's callbacks that
+// the network node calls. A facet's source includes the headers of the siblings it asks, never
+// the manager's own.
+struct CManagerFacets {
+    CManagerPlatform& platform;
+    CManagerResources& resources;
+    CManagerStudios& studios;
+    CManagerTimeCode& timeCode;
+    CManagerCards& cards;
+    CManagerMonitoring& monitoring;
+    CManagerStorage& storage;
+    CManagerEffects& effects;
+    CManagerPreamps& preamps;
+    device::Ctessel_device_callback& streamCallback;
+    CPreamp_callback& preampCallback;
+};
 
 class ManagerFacetBase {
 public:
-    // `manager` and `root` are the same object, the manager, seen from two sides; `state` is
-    // the manager's.
-    ManagerFacetBase(CManager& manager, platform::com::ObjectRoot& root, CManagerState& state)
-        : m_manager(manager), m_state(state), m_root(root) {}
+    // `root` is the manager; `facets` and `state` are its.
+    ManagerFacetBase(const CManagerFacets& facets, platform::com::ObjectRoot& root,
+                     CManagerState& state)
+        : m_facets(facets), m_state(state), m_root(root) {}
     ManagerFacetBase(const ManagerFacetBase&) = delete;
     ManagerFacetBase& operator=(const ManagerFacetBase&) = delete;
 
@@ -28,7 +54,7 @@ protected:
     HRESULT NotYet();
     IUnknown* Owner() const { return m_root.ControllingUnknown(); }
 
-    CManager& m_manager;
+    const CManagerFacets& m_facets;
     CManagerState& m_state;
 
 private:

@@ -17,8 +17,13 @@
 #include "platform/core/wstring.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/message_box.h"
-#include "tarn/com/manager.h"
 #include "tarn/com/manager_boundary.h"
+#include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_preamps.h"
+#include "tarn/com/manager_resources.h"
+#include "tarn/com/manager_state.h"
+#include "tarn/com/manager_studios.h"
+#include "tarn/com/manager_timecode.h"
 #include "tarn/com/stream_name.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
@@ -824,7 +829,7 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
             auto value = ravennaKey.QueryString(u"HTTPRTSPPort");
             if (value) port = value.value;
         }
-        if (FAILED(services.StartRavennaNode(&m_manager, &m_manager, adapter, webAppPath.value,
+        if (FAILED(services.StartRavennaNode(&m_facets.streamCallback, &m_facets.preampCallback, adapter, webAppPath.value,
                                              port, &m_state.m_pRavennaNode)))
             return E_FAIL;
     }
@@ -999,7 +1004,7 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
     const bool tessel = OnTessel(m_state.m_nPlateformType);
     const bool host = Low16(m_state.m_nPlateformType) == TarnPT_HOST;
 
-    m_manager.Studios().ResetStreamTables();
+    m_facets.studios.ResetStreamTables();
     for (ULONG i = 0; i < m_state.m_nBoardCount; ++i)
         m_state.m_pBoardHandlers[i]->SetHandlerList(m_state.m_pHandlerList.data(),
                                                     m_state.m_nBoardCount);
@@ -1039,7 +1044,7 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
         StartPlaybackInterruptThread();
 
     if (standard) {
-        m_manager.Cards().EnableMasterSync(1);
+        m_facets.cards.EnableMasterSync(1);
         void* dua = nullptr;
         if (SUCCEEDED(Owner()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr)
             static_cast<IUnknown*>(dua)->Release();
@@ -1109,7 +1114,7 @@ void CManagerPlatform::AdvisePreamp() {
     // The preamp object holds the manager from now on; its reference must not keep the
     // manager alive, so the manager gives one back.
     if (!m_state.m_bPreampAdvised && SUCCEEDED(preamp->AdvisePreampSink(
-                                         static_cast<IPreampAdviseSink*>(&m_manager.Preamps())))) {
+                                         static_cast<IPreampAdviseSink*>(&m_facets.preamps)))) {
         m_state.m_bPreampAdvised = true;
         Owner()->Release();
     }
@@ -1118,7 +1123,7 @@ void CManagerPlatform::AdvisePreamp() {
         auto* ravenna = static_cast<IRavennaASIO*>(q);
         if (!m_state.m_bRavennaASIOAdvised &&
             SUCCEEDED(ravenna->AdviseRavennaASIOSink(
-                static_cast<IRavennaASIOAdviseSink*>(&m_manager.Preamps())))) {
+                static_cast<IRavennaASIOAdviseSink*>(&m_facets.preamps)))) {
             m_state.m_bRavennaASIOAdvised = true;
             Owner()->Release();
         }
@@ -1142,7 +1147,7 @@ void CManagerPlatform::UnadvisePreamp() {
     if (m_state.m_bPreampAdvised) {
         Owner()->AddRef();
         if (FAILED(
-                preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(&m_manager.Preamps()))))
+                preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(&m_facets.preamps))))
             Owner()->Release();
         m_state.m_bPreampAdvised = false;
     }
@@ -1152,7 +1157,7 @@ void CManagerPlatform::UnadvisePreamp() {
             auto* ravenna = static_cast<IRavennaASIO*>(q);
             Owner()->AddRef();
             if (FAILED(ravenna->UnadviseRavennaASIOSink(
-                    static_cast<IRavennaASIOAdviseSink*>(&m_manager.Preamps()))))
+                    static_cast<IRavennaASIOAdviseSink*>(&m_facets.preamps))))
                 Owner()->Release();
             ravenna->Release();
         }
@@ -1234,14 +1239,14 @@ HRESULT CManagerPlatform::ResetEngine() {
         BeginEngineSuspend();
         HRESULT hr = E_FAIL;
         auto nothingInUse = [this] {
-            return m_manager.Studios().StudioCount() == 0 &&
-                   m_manager.Resources().AcquiredResourceCount() == 0 &&
-                   m_manager.Resources().AcquiredStudioResourceCount() == 0;
+            return m_facets.studios.StudioCount() == 0 &&
+                   m_facets.resources.AcquiredResourceCount() == 0 &&
+                   m_facets.resources.AcquiredStudioResourceCount() == 0;
         };
         if (Low16(m_state.m_nPlateformType) == TarnPT_HOST && nothingInUse()) {
             const bool timeCode =
                 m_state.m_pMainHandler != nullptr && m_state.m_pMainHandler->IsTimeCodeRunning();
-            if (timeCode) m_manager.TimeCode().Stop();
+            if (timeCode) m_facets.timeCode.Stop();
             {
                 struct Exclusive {
                     CManagerApiGuard& g;
@@ -1255,7 +1260,7 @@ HRESULT CManagerPlatform::ResetEngine() {
                     hr = InitCore(m_state.m_nManagerType, m_state.m_nPlateformType,
                                   m_state.m_nRunningMode, m_state.m_hHomeRegistryKey, true);
                 }
-                if (timeCode) m_manager.TimeCode().Start();
+                if (timeCode) m_facets.timeCode.Start();
             }
         }
         EndEngineSuspend();

@@ -10,8 +10,9 @@
 #include <mutex>
 #include <new>
 
-#include "tarn/com/manager.h"
 #include "tarn/com/manager_boundary.h"
+#include "tarn/com/manager_state.h"
+#include "tarn/com/manager_studios.h"
 #include "tarn/com/resources.h"
 
 namespace tarn::com {
@@ -307,7 +308,7 @@ HRESULT CManagerResources::StudioAcquireSource(const CStudioData* handle,
         *out = 0;
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         auto record = std::make_unique<ResourceStudioData>();
         record->sourceType = source->nSourceType;
@@ -361,7 +362,7 @@ HRESULT CManagerResources::StudioAcquireTarget(const CStudioData* handle,
         *out = 0;
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         auto record = std::make_unique<ResourceStudioData>();
         record->targetType = target->nTargetType;
@@ -408,7 +409,7 @@ HRESULT CManagerResources::StudioReleaseResource(const CStudioData* handle, ULON
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
         auto it = std::find_if(
             m_state.m_lstResourceStudioData.begin(), m_state.m_lstResourceStudioData.end(),
             [resource](auto& r) { return reinterpret_cast<ULONG_PTR>(r.get()) == resource; });
@@ -466,7 +467,7 @@ HRESULT CManagerResources::StudioPatchOrUnPatch(const CStudioData* handle, ULONG
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         Pairing p;
         HRESULT hr = Pair(a, b, p);
@@ -495,7 +496,7 @@ HRESULT CManagerResources::StudioPlaybackRecordPrePatch(const CStudioData* handl
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        CStudioData* studio = m_manager.Studios().GetStudioData(handle);
+        CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         Pairing p;
         HRESULT hr = Pair(a, b, p);
@@ -562,7 +563,7 @@ HRESULT CManagerResources::StudioResourceState(const CStudioData* handle, ULONG_
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         if (!studio->m_bSingleBoard && !studio->m_bSingleEngine) return E_INVALIDARG;
         const ResourceData* r = FindResourceData(resource);
@@ -591,7 +592,7 @@ HRESULT CManagerResources::StudioIsResourcePatched(const CStudioData* handle, UL
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_manager.Studios().GetStudioData(handle);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
         if (const ResourceStudioData* s = FindResourceStudioData(resource)) {
             if (patched == nullptr) return E_INVALIDARG;

@@ -7,9 +7,19 @@
 #include <algorithm>
 #include <mutex>
 
-#include "tarn/com/manager_dispatch.h"
+#include "tarn/com/manager_state.h"
 
 namespace tarn::com {
+
+const CStudioData* CManagerStudios::OpenDispatch(const CStudioData* handle, DispatchChecks checks,
+                                                 std::optional<CManagerCallGuard>& guard) const {
+    if (checks.entry && m_state.NothingToAsk()) return nullptr;
+    if (checks.guard) {
+        guard.emplace(m_state.m_guard);
+        if (!guard->Entered()) return nullptr;
+    }
+    return GetStudioData(handle);
+}
 
 CStudioData* CManagerStudios::AddStudioData(std::unique_ptr<CStudioData> record) {
     if (!record) return nullptr;

@@ -1,11 +1,13 @@
 #pragma once
 // The manager's studios facet: the studio list, the dispatch of a studio's operations to the
-// boards (manager_dispatch.h), the stream tables' readers, and creating, running and stopping
+// boards, the stream tables' readers, and creating, running and stopping
 // studios. No interface of its own: ITarnManager's studio operations come here.
 
 #include <array>
 #include <memory>
+#include <optional>
 
+#include "tarn/com/api_guard.h"
 #include "tarn/com/dispatch_rules.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
@@ -84,6 +86,10 @@ private:
         std::array<kernel::CKernelHandler*, kMaxBoards> items{};
         ULONG count = 0;
     };
+    // What every dispatch does first: the entry check, the guard when asked (held in `guard` until
+    // the calls return), and the studio's record; null when the dispatch stops there.
+    const CStudioData* OpenDispatch(const CStudioData* handle, DispatchChecks checks,
+                                    std::optional<CManagerCallGuard>& guard) const;
     HRESULT ResolveKernelRule(const CStudioData& studio, KernelRule rule, ModeSet set,
                               KernelTargets& targets) const;
     HRESULT ResolveHandlerRule(const CStudioData& studio, HandlerRule rule,
@@ -91,5 +97,54 @@ private:
     HRESULT ResolveStreamRule(const CStudioData& studio, StreamRule rule, ModeSet set, ULONG stream,
                               HandlerTargets& targets) const;
 };
+
+// ---- dispatch: a studio operation reaches the boards that its rule picks ----
+
+template <typename Call>
+HRESULT CManagerStudios::DispatchKernel(const CStudioData* handle, KernelRule rule, ModeSet set,
+                                        DispatchChecks checks, Call&& call) {
+    std::optional<CManagerCallGuard> guard;
+    const CStudioData* studio = OpenDispatch(handle, checks, guard);
+    if (studio == nullptr) return E_FAIL;
+    KernelTargets targets;
+    HRESULT hr = ResolveKernelRule(*studio, rule, set, targets);
+    if (FAILED(hr)) return hr;
+    for (ULONG i = 0; i < targets.count; ++i) {
+        hr = call(*targets.items[i].handler, targets.items[i].kernel);
+        if (rule == KernelRule::Each && hr < 0) break;
+    }
+    return hr;
+}
+
+template <typename Call>
+HRESULT CManagerStudios::DispatchHandler(const CStudioData* handle, HandlerRule rule,
+                                         DispatchChecks checks, Call&& call) {
+    std::optional<CManagerCallGuard> guard;
+    const CStudioData* studio = OpenDispatch(handle, checks, guard);
+    if (studio == nullptr) return E_FAIL;
+    HandlerTargets targets;
+    HRESULT hr = ResolveHandlerRule(*studio, rule, targets);
+    if (FAILED(hr)) return hr;
+    for (ULONG i = 0; i < targets.count; ++i) hr = call(*targets.items[i]);
+    return hr;
+}
+
+template <typename Call>
+HRESULT CManagerStudios::DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set,
+                                        ULONG stream, DispatchChecks checks, Call&& call) {
+    std::optional<CManagerCallGuard> guard;
+    const CStudioData* studio = OpenDispatch(handle, checks, guard);
+    if (studio == nullptr) return E_FAIL;
+    HandlerTargets targets;
+    HRESULT hr = ResolveStreamRule(*studio, rule, set, stream, targets);
+    if (FAILED(hr)) return hr;
+    // Every board, with none at all, answers S_OK.
+    hr = S_OK;
+    for (ULONG i = 0; i < targets.count; ++i) {
+        hr = call(*targets.items[i]);
+        if (rule == StreamRule::Every && hr < 0) break;
+    }
+    return hr;
+}
 
 }  // namespace tarn::com

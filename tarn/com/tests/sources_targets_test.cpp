@@ -7,7 +7,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager_dispatch.h"
+#include "tarn/com/manager_studios.h"
 #include "tarn/com/resources.h"
 #include "tarn/com/tests/manager_fakes.h"
 
