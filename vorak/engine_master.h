@@ -30,7 +30,7 @@
 #include "vorak/engine_hooks.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/kernel_environment.h"
-#include "vorak/kernel_lists.h"
+#include "vorak/work_split.h"
 
 namespace vorak {
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include "dsp/kernel/core_address_space.h"
-#include "dsp/kernel/kernel_engine.h"
 #include "dsp/kernel/ordered_list.h"
 
 namespace dsp {
+
+// Declared, not included: the engine's own source includes this header.
+struct KernelEngineInstance;
 
 // Walks the shared lists of a state through the address space. The engine never links or frees
 // nodes of those lists, so it has nothing to allocate.

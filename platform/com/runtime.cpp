@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/server.h"
+#include "platform/com/server_entry_points.h"
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
 

@@ -5,6 +5,7 @@
 // (platform/com/CMakeLists.txt), so that they are all it exports.
 
 #include "platform/com/runtime.h"
+#include "platform/com/server_entry_points.h"
 
 #define TARN_COM_SERVER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -13,17 +14,3 @@ TARN_COM_SERVER_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, v
 TARN_COM_SERVER_EXPORT HRESULT DllCanUnloadNow();
 TARN_COM_SERVER_EXPORT HRESULT DllRegisterServer();
 TARN_COM_SERVER_EXPORT HRESULT DllUnregisterServer();
-
-namespace platform::com {
-
-using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
-using DllCanUnloadNowFn = HRESULT (*)();
-using DllRegisterServerFn = HRESULT (*)();
-using DllUnregisterServerFn = HRESULT (*)();
-
-inline constexpr const char* kDllGetClassObject = "DllGetClassObject";
-inline constexpr const char* kDllCanUnloadNow = "DllCanUnloadNow";
-inline constexpr const char* kDllRegisterServer = "DllRegisterServer";
-inline constexpr const char* kDllUnregisterServer = "DllUnregisterServer";
-
-}  // namespace platform::com

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/core/wstring.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_values.h"
 
 namespace platform::registry_detail {
 

@@ -28,19 +28,12 @@
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "platform/registry/registry_files.h"
+#include "platform/registry/registry_values.h"
 
 namespace platform {
 
 using REGSAM = DWORD;
-
-// Value types.
-inline constexpr DWORD REG_NONE = 0;
-inline constexpr DWORD REG_SZ = 1;
-inline constexpr DWORD REG_EXPAND_SZ = 2;
-inline constexpr DWORD REG_BINARY = 3;
-inline constexpr DWORD REG_DWORD = 4;
-inline constexpr DWORD REG_MULTI_SZ = 7;
-inline constexpr DWORD REG_QWORD = 11;
 
 // Access rights of an open key.
 inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
@@ -56,33 +49,6 @@ inline constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 // What Create found.
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
-
-// Limits of names and data; longer input is refused with ERROR_INVALID_PARAMETER.
-inline constexpr std::size_t kMaxKeyNameLength = 255;      // one path component, UTF-16 units
-inline constexpr std::size_t kMaxValueNameLength = 16383;  // UTF-16 units
-// Levels of a path in its hive; HKEY_CLASSES_ROOT, which lives in Software\Classes of its hive,
-// takes two levels fewer.
-inline constexpr std::size_t kMaxKeyDepth = 512;
-inline constexpr std::size_t kMaxValueSize = 1024 * 1024;  // bytes of one value's data
-
-enum class RegistryRoot { LocalMachine, CurrentUser, ClassesRoot };
-
-// The Win32 code of an operation and, when it is ERROR_SUCCESS, its answer.
-template <typename T>
-struct RegResult {
-    DWORD error = ERROR_SUCCESS;
-    T value{};
-
-    bool ok() const { return error == ERROR_SUCCESS; }
-    explicit operator bool() const { return ok(); }
-};
-
-// A value as stored: its type and its bytes (strings are UTF-16LE with their terminators).
-struct RegValue {
-    std::u16string name;  // empty for the default value
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
 
 namespace registry_detail {
 class Store;
@@ -167,20 +133,5 @@ DWORD ImportRegistryText(std::string_view text, std::vector<std::string>* proble
 DWORD ImportRegistryFile(const std::filesystem::path& file,
                          std::vector<std::string>* problems = nullptr);
 DWORD ExportRegistryFile(const RegistryKey& key, const std::filesystem::path& file);
-
-// The folder the environment names now (see the top of this file); empty when none can be found.
-std::filesystem::path RegistryDirectory();
-
-// Receives what is wrong with a hive file that was read (malformed lines, where a malformed
-// file was kept before it was replaced). The default handler writes to standard error.
-// Returns the previous handler; an empty handler restores the default.
-using RegistryProblemHandler = std::function<void(const std::string& message)>;
-RegistryProblemHandler SetRegistryProblemHandler(RegistryProblemHandler handler);
-
-namespace registry_testing {
-// Called with the temporary file's path after a new hive file was written and synced, just
-// before it replaces the old one; null removes it. Lets a test stop a writer at that point.
-void SetBeforeReplaceHook(void (*hook)(const std::filesystem::path& temp));
-}  // namespace registry_testing
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "platform/registry/reg_text.h"
+#include "platform/registry/registry_files.h"
 
 namespace platform {
 namespace {

@@ -12,7 +12,6 @@
 #include "platform/core/hresult.h"
 #include "platform/sync/priority.h"
 #include "platform/sync/scheduler_ops.h"
-#include "platform/sync/waitable_timer.h"
 
 namespace platform::detail {
 namespace {
@@ -75,7 +74,7 @@ TimerService::~TimerService() {
     if (epoll_ >= 0) close(epoll_);
 }
 
-bool TimerService::AddLocked(int fd, WaitableTimer* timer, std::uint64_t& id) {
+bool TimerService::AddLocked(int fd, TimerExpiry* timer, std::uint64_t& id) {
     id = nextId_++;
     epoll_event event{};
     event.events = EPOLLIN;

@@ -9,10 +9,7 @@
 #include <unordered_map>
 
 #include "platform/sync/pi_mutex.h"
-
-namespace platform {
-class WaitableTimer;
-}
+#include "platform/sync/timer_expiry.h"
 
 namespace platform::detail {
 
@@ -30,13 +27,13 @@ public:
 
     // With Lock() held. After RemoveLocked the service never touches the timer again and the
     // descriptor is closed.
-    bool AddLocked(int fd, WaitableTimer* timer, std::uint64_t& id);
+    bool AddLocked(int fd, TimerExpiry* timer, std::uint64_t& id);
     void RemoveLocked(std::uint64_t id, int fd);
 
 private:
     struct Entry {
         int fd;
-        WaitableTimer* timer;
+        TimerExpiry* timer;
     };
 
     TimerService() = default;

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "platform/sync/thread_context.h"
-#include "platform/sync/wait.h"
+#include "platform/sync/wait_result.h"
 #include "platform/sync/waitable.h"
 
 namespace platform::detail {

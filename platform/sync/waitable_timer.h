@@ -16,6 +16,7 @@
 
 #include "platform/sync/pi_mutex.h"
 #include "platform/sync/thread_ref.h"
+#include "platform/sync/timer_expiry.h"
 #include "platform/sync/waitable.h"
 
 namespace platform {
@@ -24,7 +25,7 @@ namespace detail {
 class TimerService;
 }
 
-class WaitableTimer final : public Waitable {
+class WaitableTimer final : public Waitable, private detail::TimerExpiry {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -40,7 +41,6 @@ public:
     bool IsSignaled() const;
 
 private:
-    friend class detail::TimerService;
     struct Callback;
 
     bool IsSignaledLocked(DWORD) const override { return signaled_; }
@@ -51,7 +51,7 @@ private:
     void DisarmLocked(ThreadRef& oldArming,
                       std::shared_ptr<const std::function<void()>>& oldCompletion);
     // Called by the service thread at each expiry, with the service lock held.
-    void Expire();
+    void Expire() override;
     void WaitForCallbacks();
 
     const ResetMode mode_;

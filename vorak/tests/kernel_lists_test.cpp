@@ -1,4 +1,4 @@
-#include "vorak/kernel_lists.h"
+#include "vorak/work_split.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
