@@ -55,7 +55,7 @@ struct BridgeGeometry {
     }
     // The first sample of a region; null for a region outside the four.
     [[nodiscard]] float* RegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
-                       BridgeRegion region) const {
+                                     BridgeRegion region) const {
         const auto index = static_cast<std::uint64_t>(region);
         if (index > 3) return nullptr;
         auto* samples = reinterpret_cast<float*>(static_cast<std::byte*>(block) + headerSize);
