@@ -4,15 +4,16 @@
 import contextlib
 import importlib.machinery
 import io
-import importlib.util
 import os
 import tempfile
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.machinery.SourceFileLoader("check_includes", os.path.join(HERE, "..", "check-includes"))
-spec = importlib.util.spec_from_loader("check_includes", loader)
-check_includes = importlib.util.module_from_spec(spec)
+# The script has no .py ending, so it is loaded by hand.
+loader = importlib.machinery.SourceFileLoader("check_includes",
+                                              os.path.join(HERE, "..", "check-includes"))
+check_includes = types.ModuleType(loader.name)
 loader.exec_module(check_includes)
 
 
