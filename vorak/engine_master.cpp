@@ -474,9 +474,7 @@ void CNativeAudioEngine::EndFrame() {
     ioDevicesManager_->CheckLivesOutUsage(instance_->offsets);
     const DWORD factor = RateFactor();
     const std::size_t length = ioDevicesManager_->GetFrameLength();
-    // A mode that names none is silenced as PCM: zeros are quiet to any reader.
-    const vncommon::AudioMode mode =
-        vncommon::AudioModeOf(instance_->mode).value_or(vncommon::AudioMode::Pcm);
+    const vncommon::AudioMode mode = vncommon::SilenceModeOf(instance_->mode);
     const auto total = static_cast<std::int64_t>(buses_->SampleCount());
     for (DWORD i = 0; i < kInternalBuses; i += factor) {
         dsp::LiveEntry& live = buses_->lives[i];

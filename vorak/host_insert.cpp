@@ -5,13 +5,13 @@
 #include "kivo/virtualasio/bridge_common.h"
 #include "platform/rtx/objects.h"
 #include "platform/rtx/trace.h"
+#include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/nic_driver_export.h"
 
 namespace vorak {
 namespace {
 
-using kivo::FillSilence;
 using kivo::LoadShared;
 using kivo::StoreShared;
 
@@ -157,18 +157,22 @@ HRESULT CRTXHostInsert::MemAllocHostInsertLives() {
 
 void CRTXHostInsert::SetupLives() {
     if (block_ == nullptr || livesInCount_ == 0) return;
-    firstInput_ = kHostInsertGeometry.RegionStart(block_, channels_, frameSize_, BridgeRegion::Input0);
-    firstOutput_ = kHostInsertGeometry.RegionStart(block_, channels_, frameSize_, BridgeRegion::Output0);
+    firstInput_ =
+        kHostInsertGeometry.RegionStart(block_, channels_, frameSize_, BridgeRegion::Input0);
+    firstOutput_ =
+        kHostInsertGeometry.RegionStart(block_, channels_, frameSize_, BridgeRegion::Output0);
     // The block lies in a registered block below 4 GiB: its channels have core addresses.
     const CoreAddress base = CoreAddressSpace().ToCore(block_).value_or(0);
-    const std::uint64_t channelBytes =
-        kHostInsertGeometry.HalfCapacity(frameSize_) * sizeof(float);
-    const std::uint64_t outputStart = kHostInsertGeometry.headerSize + 2 * HalfSamples() * sizeof(float);
+    const std::uint64_t channelBytes = kHostInsertGeometry.ChannelBytes(frameSize_);
+    const std::uint64_t inputStart =
+        *kHostInsertGeometry.RegionOffset(channels_, frameSize_, BridgeRegion::Input0);
+    const std::uint64_t outputStart =
+        *kHostInsertGeometry.RegionOffset(channels_, frameSize_, BridgeRegion::Output0);
     auto* inputs = static_cast<dsp::LiveEntry*>(livesIn_->Data());
     auto* outputs = static_cast<dsp::LiveEntry*>(livesOut_->Data());
     for (DWORD n = 0; n < channels_; ++n) {
         dsp::LiveEntry input{};
-        input.buffer = static_cast<std::uint32_t>(base + kHostInsertGeometry.headerSize + n * channelBytes);
+        input.buffer = static_cast<std::uint32_t>(base + inputStart + n * channelBytes);
         input.offsetIndex = dsp::kOffsetHostInsert;
         input.runningIndex = n;
         inputs[n] = input;
@@ -311,7 +315,8 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
         // A channel at the current rate is `step` single-rate buffers; a last group that is not
         // whole has no channel of its own.
         for (DWORD n = 0; n + step <= livesOutCount_; n += step) {
-            FillSilence(OutputSamples(n) + offset, samplesPerFrame_, audioMode_);
+            vncommon::FillSilence(OutputSamples(n) + offset, samplesPerFrame_,
+                                  vncommon::SilenceModeOf(audioMode_));
         }
     }
 }

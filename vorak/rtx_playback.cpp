@@ -264,12 +264,9 @@ void CRTXPlayback::SilencePlaybackHalf(std::uint32_t half) {
     const std::size_t trackLength = factor * channelLength;
     const std::size_t period = trackLength / 2;
     const std::size_t start = half == 0 ? 0 : period;
-    // A mode that names none is silenced as PCM: zeros are quiet to any reader.
-    const vncommon::AudioMode mode =
-        vncommon::AudioModeOf(AudioMode()).value_or(vncommon::AudioMode::Pcm);
     const std::uint32_t tracks = playbackChannelCount_ / factor;
     for (std::uint32_t track = 0; track < tracks; ++track) {
-        vncommon::FillSilence(samples + track * trackLength + start, period, mode);
+        FillSilence(samples + track * trackLength + start, period);
     }
 }
 

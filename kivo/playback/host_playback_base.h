@@ -287,6 +287,10 @@ public:
     std::size_t FreePlaybackNodes() const { return playbackPool_.Available(); }
 
 protected:
+    // The current mode; one that names none plays as PCM (see SilenceModeOf).
+    vncommon::AudioMode Mode() const;
+    // `count` samples of the current mode's silence.
+    void FillSilence(float* destination, std::size_t count) const;
     // What the driving class sets: the engine time of the period, the half of every live
     // buffer the period fills, and the buffering.
     void SetPosition(std::int64_t position) { position_ = position; }
@@ -339,10 +343,8 @@ private:
     bool LoopSeek(PlaybackTrackSlot& slot, std::int64_t target);
     void PublishReadState(PlaybackTrackSlot& slot);
     bool CheckCopyDestination(std::uint32_t track, const float* destination, std::size_t count);
-    void FillSilence(float* destination, std::size_t count) const;
     std::int32_t RenderData(TrackRender& render, PlaybackTrackSlot& slot, std::int32_t count);
     std::int64_t Seek(PlaybackTrackSlot& slot, std::int64_t count, bool reverse);
-    vncommon::AudioMode Mode() const;
     bool IsDsd() const;
 
     const PlaybackEnvironment environment_;

@@ -51,9 +51,9 @@ struct CHostPlaybackBase::TrackRender {
 };
 
 // A mode that names none plays as PCM: no bit reversal, fades as for samples, and zeros for
-// silence, which no reader hears, where 0x55 bytes read as PCM are a burst near full scale.
+// silence.
 vncommon::AudioMode CHostPlaybackBase::Mode() const {
-    return vncommon::AudioModeOf(audioMode_).value_or(vncommon::AudioMode::Pcm);
+    return vncommon::SilenceModeOf(audioMode_);
 }
 
 bool CHostPlaybackBase::IsDsd() const {

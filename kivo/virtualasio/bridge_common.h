@@ -8,11 +8,7 @@
 // older than the counter that announced it.
 
 #include <atomic>
-#include <cstddef>
 #include <type_traits>
-
-#include "platform/core/types.h"
-#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
@@ -25,13 +21,6 @@ template <class T>
 inline void StoreShared(T& word, std::type_identity_t<T> value,
                         std::memory_order order = std::memory_order_release) {
     std::atomic_ref<T>(word).store(value, order);
-}
-
-// An unknown mode is silenced as PCM is: zeros are quiet to any reader, where 0x55 bytes read as
-// PCM are a burst near full scale.
-inline void FillSilence(float* samples, std::size_t count, DWORD audioMode) {
-    vncommon::FillSilence(samples, count,
-                          vncommon::AudioModeOf(audioMode).value_or(vncommon::AudioMode::Pcm));
 }
 
 }  // namespace kivo

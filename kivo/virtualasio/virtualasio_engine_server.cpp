@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kivo/virtualasio/bridge_common.h"
+#include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 
 namespace kivo::virtualasio {
@@ -110,9 +111,11 @@ void CVirtualASIOEngineServer::SetupLives() {
         kVirtualASIOGeometry.RegionStart(block_, channelCount_, frameSize_, BridgeRegion::Input0);
     firstOutput_ =
         kVirtualASIOGeometry.RegionStart(block_, channelCount_, frameSize_, BridgeRegion::Output0);
-    const std::uint64_t channelBytes = std::uint64_t{halfCapacity_} * sizeof(float);
-    const std::uint64_t inputStart = kVirtualASIOGeometry.headerSize;
-    const std::uint64_t outputStart = inputStart + 2 * HalfSamples() * sizeof(float);
+    const std::uint64_t channelBytes = kVirtualASIOGeometry.ChannelBytes(frameSize_);
+    const std::uint64_t inputStart =
+        *kVirtualASIOGeometry.RegionOffset(channelCount_, frameSize_, BridgeRegion::Input0);
+    const std::uint64_t outputStart =
+        *kVirtualASIOGeometry.RegionOffset(channelCount_, frameSize_, BridgeRegion::Output0);
     for (DWORD n = 0; n < channelCount_; ++n) {
         dsp::LiveEntry input{};
         input.buffer = static_cast<std::uint32_t>(blockAddress_ + inputStart + n * channelBytes);
@@ -285,7 +288,8 @@ void CVirtualASIOEngineServer::ProcessFrame(std::uint64_t sampleTime) {
                 dsp::LiveEntry& output = *LiveOut(g * step);
                 if (output.counter >= 2) continue;
                 ++output.counter;
-                FillSilence(OutputSamples(g * step) + half, BlockLength(), audioMode_);
+                vncommon::FillSilence(OutputSamples(g * step) + half, BlockLength(),
+                                      vncommon::SilenceModeOf(audioMode_));
             }
             if (LoadShared(header.clientPresent, std::memory_order_relaxed) != 0) {
                 StoreShared(header.dropCount,
@@ -315,8 +319,8 @@ void CVirtualASIOEngineServer::EndFrame() {
             if (input.writtenFlag == 0) {
                 if (input.counter < 2 * framesPerBlock_) {
                     ++input.counter;
-                    FillSilence(InputSamples(g * step) + frameOffset_, samplesPerFrame_,
-                                audioMode_);
+                    vncommon::FillSilence(InputSamples(g * step) + frameOffset_,
+                                          samplesPerFrame_, vncommon::SilenceModeOf(audioMode_));
                 }
             } else if (input.counter > 0) {
                 input.counter = 0;

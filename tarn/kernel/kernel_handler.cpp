@@ -371,8 +371,10 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
         value = 0;
         const HRESULT output = factory_->SendDCCommand(3, 0, &value);
         outputSelected = factory_->SetOutputSelection(static_cast<tagTarnDCOutputSelection>(value));
-        if (input < 0) LOG4CXX_ERROR(Logger(), "Init: the card's input selection query failed: " << input);
-        if (output < 0) LOG4CXX_ERROR(Logger(), "Init: the card's output selection query failed: " << output);
+        if (input < 0)
+            LOG4CXX_ERROR(Logger(), "Init: the card's input selection query failed: " << input);
+        if (output < 0)
+            LOG4CXX_ERROR(Logger(), "Init: the card's output selection query failed: " << output);
         // The card's answers must not hide a back-end that could not complete its start.
         if (hr >= 0) hr = input < 0 ? input : output;
     }

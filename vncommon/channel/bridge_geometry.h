@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace channel {
 
@@ -53,13 +54,25 @@ struct BridgeGeometry {
         return blockLength <= channelStride &&
                channelsAtRate * channelStride <= HalfSamples(channels, frameSize);
     }
+    // Bytes from one channel of a region to the next.
+    constexpr std::uint64_t ChannelBytes(std::uint64_t frameSize) const {
+        return HalfCapacity(frameSize) * sizeof(float);
+    }
+    // Where a region starts, in bytes from the block's start; nothing for a region outside the
+    // four.
+    constexpr std::optional<std::uint64_t> RegionOffset(std::uint64_t channels,
+                                                        std::uint64_t frameSize,
+                                                        BridgeRegion region) const {
+        const auto index = static_cast<std::uint64_t>(region);
+        if (index > 3) return std::nullopt;
+        return headerSize + index * HalfSamples(channels, frameSize) * sizeof(float);
+    }
     // The first sample of a region; null for a region outside the four.
     [[nodiscard]] float* RegionStart(void* block, std::uint64_t channels, std::uint64_t frameSize,
                                      BridgeRegion region) const {
-        const auto index = static_cast<std::uint64_t>(region);
-        if (index > 3) return nullptr;
-        auto* samples = reinterpret_cast<float*>(static_cast<std::byte*>(block) + headerSize);
-        return samples + index * HalfSamples(channels, frameSize);
+        const std::optional<std::uint64_t> offset = RegionOffset(channels, frameSize, region);
+        if (!offset) return nullptr;
+        return reinterpret_cast<float*>(static_cast<std::byte*>(block) + *offset);
     }
 };
 

@@ -50,6 +50,12 @@ inline constexpr std::uint32_t kDsdSilenceWord = 0x55555555u;
 
 constexpr std::uint32_t SilenceWord(AudioMode mode) { return IsDsd(mode) ? kDsdSilenceWord : 0u; }
 
+// The mode a number is silenced as. One that names no mode is silenced as PCM: zeros are quiet
+// to any reader, where 0x55 bytes read as PCM are a burst near full scale.
+constexpr AudioMode SilenceModeOf(std::uint32_t number) {
+    return AudioModeOf(number).value_or(AudioMode::Pcm);
+}
+
 // `count` 32-bit sample words of the mode's silence.
 inline void FillSilence(float* samples, std::size_t count, AudioMode mode) {
     if (count == 0) return;

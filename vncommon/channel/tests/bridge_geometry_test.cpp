@@ -80,6 +80,8 @@ TEST(BridgeGeometryTest, RegionsFollowTheHeaderInOrderAndAnUnknownOneIsNull) {
         EXPECT_EQ(geometry->RegionStart(block.data(), kChannels, kFrameSize,
                                         static_cast<BridgeRegion>(4)),
                   nullptr);
+        EXPECT_FALSE(
+            geometry->RegionOffset(kChannels, kFrameSize, static_cast<BridgeRegion>(4)));
         EXPECT_EQ(geometry->RegionStart(block.data(), kChannels, kFrameSize,
                                         static_cast<BridgeRegion>(0xFFFFFFFFu)),
                   nullptr);

@@ -54,6 +54,8 @@ TEST(AudioFormat, ModeDsdAndSilenceOfEveryModeAndOfModesOutsideTheTable) {
         SCOPED_TRACE(c.number);
         const std::optional<AudioMode> mode = vncommon::AudioModeOf(c.number);
         EXPECT_EQ(mode, c.mode);
+        // A number that names no mode is silenced as PCM.
+        EXPECT_EQ(vncommon::SilenceWord(vncommon::SilenceModeOf(c.number)), c.silence);
         if (!mode) continue;
         EXPECT_EQ(vncommon::IsDsd(*mode), c.dsd);
         EXPECT_EQ(vncommon::SilenceWord(*mode), c.silence);
