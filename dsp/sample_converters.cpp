@@ -189,23 +189,27 @@ const BitReverseTable& BuildBitReverseTable() {
     return kBitReverse;
 }
 
+// The table's bit order within each byte, computed with masks so that the loops vectorise.
+inline std::uint32_t ReverseBitsInBytes(std::uint32_t w) {
+    w = ((w & 0xF0F0F0F0u) >> 4) | ((w & 0x0F0F0F0Fu) << 4);
+    w = ((w & 0xCCCCCCCCu) >> 2) | ((w & 0x33333333u) << 2);
+    return ((w & 0xAAAAAAAAu) >> 1) | ((w & 0x55555555u) << 1);
+}
+
 void CopyReversedDSD8(const void* last, void* dst, std::size_t count) {
-    CopyReversed(last, dst, count,
-                 [](std::uint32_t w) { return std::uint32_t{kBitReverse[w & 0xFFu]}; });
+    CopyReversed(last, dst, count, [](std::uint32_t w) { return ReverseBitsInBytes(w & 0xFFu); });
 }
 
 void CopyReversedDSD16(const void* last, void* dst, std::size_t count) {
     CopyReversed(last, dst, count, [](std::uint32_t w) {
-        return (std::uint32_t{kBitReverse[w & 0xFFu]} << 8) | kBitReverse[(w >> 8) & 0xFFu];
+        w = ReverseBitsInBytes(w & 0xFFFFu);
+        return ((w & 0xFFu) << 8) | (w >> 8);
     });
 }
 
 void CopyReversedDSD32(const void* last, void* dst, std::size_t count) {
-    CopyReversed(last, dst, count, [](std::uint32_t w) {
-        return (std::uint32_t{kBitReverse[w & 0xFFu]} << 24) |
-               (std::uint32_t{kBitReverse[(w >> 8) & 0xFFu]} << 16) |
-               (std::uint32_t{kBitReverse[(w >> 16) & 0xFFu]} << 8) | kBitReverse[w >> 24];
-    });
+    CopyReversed(last, dst, count,
+                 [](std::uint32_t w) { return __builtin_bswap32(ReverseBitsInBytes(w)); });
 }
 
 }  // namespace dsp

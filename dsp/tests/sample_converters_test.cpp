@@ -299,6 +299,13 @@ TEST(SampleConverters, ReversedDsdCopiesTable) {
         EXPECT_EQ(got[1], 0u);
         c.copy(src.data(), dst.data(), 0);  // nothing to take
     }
+    // Every byte as the table has it.
+    const BitReverseTable& table = BuildBitReverseTable();
+    std::vector<std::uint32_t> bytes(256);
+    for (std::uint32_t i = 0; i < 256; ++i) bytes[255 - i] = i | 0xABCD00u;
+    std::vector<std::uint32_t> reversed(256);
+    CopyReversedDSD8(bytes.data() + 255, reversed.data(), 256);
+    for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(reversed[i], table[i]) << i;
     // Reversing twice gives the DSD256 word back.
     std::vector<std::uint32_t> words(9);
     std::mt19937 random(3);

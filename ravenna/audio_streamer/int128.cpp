@@ -46,7 +46,7 @@ void Int128::Divide(const Int128& a, const Int128& b, Int128& quotient, Int128& 
     const Bits ma = a.Sign() ? ~a.v_ + 1 : a.v_;
     const Bits mb = b.Sign() ? ~b.v_ + 1 : b.v_;
     const Bits q = ma / mb;
-    remainder = FromBits(ma % mb);
+    remainder = FromBits(ma - q * mb);
     quotient = FromBits(a.Sign() != b.Sign() ? ~q + 1 : q);
 }
 
