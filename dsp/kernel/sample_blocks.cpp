@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dsp/kernel/kernel_engine.h"
+#include "dsp/sample_converters.h"
 
 namespace dsp {
 namespace {
@@ -202,13 +203,7 @@ std::int32_t SaturatingAdd(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(sum);
 }
 
-std::int32_t FloatToInt32(float x) {
-    constexpr float kLargestBelowOne = 1.0f - 0x1.0p-24f;
-    if (std::isnan(x)) return 0;
-    if (x < -1.0f) x = -1.0f;
-    if (x > kLargestBelowOne) x = kLargestBelowOne;
-    return static_cast<std::int32_t>(x * 0x1.0p31f);
-}
+std::int32_t FloatToInt32(float x) { return QuantiseToInt(x, 1.0f - 0x1.0p-24f, 0x1.0p31f); }
 
 void PolyphaseFirStep(std::uint32_t phases, std::uint32_t taps, const float* coef, float* delay,
                       std::uint32_t inputCount, const float* input, float* output,

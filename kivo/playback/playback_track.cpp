@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kivo/playback/dsd_reverse.h"
+#include "dsp/sample_converters.h"
 #include "kivo/playback/host_playback_base.h"
 #include "kivo/playback/shared_access.h"
 
@@ -443,7 +443,13 @@ std::int32_t CHostPlaybackBase::RenderData(TrackRender& render, PlaybackTrackSlo
             } else {
                 const float* top = packet.samples + (slot.readIndex - 1 - lead);
                 if (IsDsd()) {
-                    ReversedDsdCopy(audioMode_, top, out, static_cast<std::size_t>(rest));
+                    // Played backwards the oldest DSD bit of each word must come out last.
+                    const auto n = static_cast<std::size_t>(rest);
+                    switch (Mode()) {
+                        case vncommon::AudioMode::Dsd64: dsp::CopyReversedDSD8(top, out, n); break;
+                        case vncommon::AudioMode::Dsd128: dsp::CopyReversedDSD16(top, out, n); break;
+                        default: dsp::CopyReversedDSD32(top, out, n); break;
+                    }
                 } else if (fade) {
                     float gain = vars.fadeGain;
                     for (std::int32_t j = 0; j < rest; ++j) {

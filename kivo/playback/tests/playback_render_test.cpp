@@ -289,12 +289,25 @@ TEST_F(RenderTest, ReverseFromPacketsQueuedBehindThePlayPosition) {
     EXPECT_EQ(Vars(0).bufferedStart, kMedia - 2 * P());
 }
 
-TEST_F(RenderTest, DsdPlaysWordsForwardAndBitReversedBackward) {
-    ASSERT_EQ(engine_->SetSamplingRate(48000, dsp::kAudioModeDsd64), kPlaybackOk);
+struct DsdCase {
+    const char* name;
+    std::uint32_t mode;
+    unsigned bytes;  // DSD bytes a container holds
+};
+void PrintTo(const DsdCase& c, std::ostream* out) { *out << c.name; }
+
+class DsdReverseTest : public PlaybackTest, public ::testing::WithParamInterface<DsdCase> {};
+
+// Played backwards each word's bytes come in reverse order with their bits reversed, so the
+// oldest DSD bit comes out last; bytes above the mode's word are 0.
+TEST_P(DsdReverseTest, PlaysWordsForwardAndBitReversedBackward) {
+    const DsdCase& c = GetParam();
+    ASSERT_EQ(engine_->SetSamplingRate(48000, c.mode), kPlaybackOk);
     Setup(0, kTrackTime);
     Packet p = MakePacket(0, kMedia, P());
+    const std::uint32_t mask = c.bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * c.bytes)) - 1u;
     for (std::int32_t i = 0; i < P(); ++i) {
-        const std::uint32_t word = 0x01u + static_cast<std::uint32_t>(i);  // low byte, top bytes 0
+        const std::uint32_t word = (0x01u + static_cast<std::uint32_t>(i) * 0x01030507u) & mask;
         std::memcpy(p.samples + i, &word, sizeof word);
     }
     Vars(0).ForwardLength += P();
@@ -310,8 +323,8 @@ TEST_F(RenderTest, DsdPlaysWordsForwardAndBitReversedBackward) {
         std::uint32_t out;
         std::memcpy(&in, p.samples + (P() - 1 - j), sizeof in);
         std::memcpy(&out, got.data() + j, sizeof out);
-        std::uint8_t reversed = 0;
-        for (int b = 0; b < 8; ++b) reversed |= ((in >> b) & 1u) << (7 - b);
+        std::uint32_t reversed = 0;
+        for (unsigned b = 0; b < 8 * c.bytes; ++b) reversed |= ((in >> b) & 1u) << (8 * c.bytes - 1 - b);
         ASSERT_EQ(out, reversed) << "word " << j;
     }
     // An idle DSD track renders DSD silence.
@@ -322,6 +335,12 @@ TEST_F(RenderTest, DsdPlaysWordsForwardAndBitReversedBackward) {
     std::memcpy(&word, got.data(), sizeof word);
     EXPECT_EQ(word, 0x55555555u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, DsdReverseTest,
+                         ::testing::Values(DsdCase{"Dsd64", dsp::kAudioModeDsd64, 1},
+                                           DsdCase{"Dsd128", dsp::kAudioModeDsd128, 2},
+                                           DsdCase{"Dsd256", dsp::kAudioModeDsd256, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- varispeed ------------------------------------------------------------------------------
 
