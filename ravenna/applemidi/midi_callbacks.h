@@ -11,8 +11,8 @@ class CMIDIPort_transport_callback {
 public:
     virtual void BeginReceivedList() = 0;
     virtual void EndReceivedList() = 0;
-    virtual void ReceiveRTPMIDIPacket(BYTE portType, const BYTE* bytes, DWORD length, DWORD timeStamp,
-                                      ULONGLONG unitsPerSecond) = 0;
+    virtual void ReceiveRTPMIDIPacket(BYTE portType, const BYTE* bytes, DWORD length,
+                                      DWORD timeStamp, ULONGLONG unitsPerSecond) = 0;
     // bytes without 0xF0 and 0xF7.
     virtual void ReceiveSysEx(BYTE portType, const BYTE* bytes, DWORD length, DWORD timeStamp,
                               ULONGLONG unitsPerSecond) = 0;
@@ -39,6 +39,7 @@ protected:
 // 32 bits of the event's time stamp, and 1 when quarter frames completed it (0 a full frame).
 class CMIDI_TimeCodeEventSink {
 public:
-    virtual void OnTimeCodeEvent(BYTE portType, ULONGLONG ltcWord, DWORD timeStamp, DWORD fromQuarterFrames) = 0;
+    virtual void OnTimeCodeEvent(BYTE portType, ULONGLONG ltcWord, DWORD timeStamp,
+                                 DWORD fromQuarterFrames) = 0;
     virtual ~CMIDI_TimeCodeEventSink() = default;
 };

@@ -7,8 +7,8 @@ constexpr BYTE kQuarterFrameStatus = 0xF1;
 constexpr ULONGLONG kNanosecondsPerSecond = 1000000000;
 }  // namespace
 
-void CMIDI_MTC::ReceiveRTPMIDIPacket(BYTE portType, const BYTE* bytes, DWORD length, DWORD timeStamp,
-                                     ULONGLONG unitsPerSecond) {
+void CMIDI_MTC::ReceiveRTPMIDIPacket(BYTE portType, const BYTE* bytes, DWORD length,
+                                     DWORD timeStamp, ULONGLONG unitsPerSecond) {
     if (bytes == nullptr || length < 2 || bytes[0] != kQuarterFrameStatus) return;
     if (!m_Decoder.DecodeQuarterFrame(bytes[1])) return;
     if (m_pSink) m_pSink->OnTimeCodeEvent(portType, m_Decoder.ToLtcWord(), timeStamp, 1);
@@ -19,7 +19,8 @@ void CMIDI_MTC::ReceiveRTPMIDIPacket(BYTE portType, const BYTE* bytes, DWORD len
 // Only a completed value between 1/35 and 1/20 of a second after the previous one is measured.
 void CMIDI_MTC::MeasureRate(DWORD timeStamp, ULONGLONG unitsPerSecond) {
     const ULONGLONG previous = m_ui32PreviousTimeStamp;
-    if (!(previous + unitsPerSecond / 35 < timeStamp && timeStamp < previous + unitsPerSecond / 20)) return;
+    if (!(previous + unitsPerSecond / 35 < timeStamp && timeStamp < previous + unitsPerSecond / 20))
+        return;
     const DWORD delta = timeStamp - m_ui32PreviousTimeStamp;
     float rate;
     if (unitsPerSecond == kNanosecondsPerSecond) {
@@ -36,13 +37,17 @@ void CMIDI_MTC::MeasureRate(DWORD timeStamp, ULONGLONG unitsPerSecond) {
     if (rate > 20.0f && rate < 35.0f) {
         m_fMeasuredFrameRate = rate;
     } else {
-        MTC_PRINT("ReceiveRTPMIDIPacket: Wrong frame rate calculated %f, at timestamp %u, previous = %u\n",
-                  static_cast<double>(rate), timeStamp, m_ui32PreviousTimeStamp);
+        MTC_PRINT(
+            "ReceiveRTPMIDIPacket: Wrong frame rate calculated %f, at timestamp %u, previous = "
+            "%u\n",
+            static_cast<double>(rate), timeStamp, m_ui32PreviousTimeStamp);
     }
 }
 
-void CMIDI_MTC::ReceiveSysEx(BYTE portType, const BYTE* bytes, DWORD length, DWORD timeStamp, ULONGLONG) {
-    if (bytes == nullptr || length <= 7 || bytes[0] != 0x7F || bytes[2] != 1 || bytes[3] != 1) return;
+void CMIDI_MTC::ReceiveSysEx(BYTE portType, const BYTE* bytes, DWORD length, DWORD timeStamp,
+                             ULONGLONG) {
+    if (bytes == nullptr || length <= 7 || bytes[0] != 0x7F || bytes[2] != 1 || bytes[3] != 1)
+        return;
     // A full frame that is no time of day is refused; the decoder keeps its state.
     CMIDI_TimeCode full;
     full.FromFullFrame(bytes[4], bytes[5], bytes[6], bytes[7]);
@@ -70,8 +75,10 @@ bool CMIDI_MTC::Generate(DWORD ltcLow, DWORD ltcHigh, DWORD timeStamp, DWORD ela
         CMIDI_TimeCode before = m_PreviousGenerated;
         before.PreviousFrame(m_PreviousGenerated.m_ui8Fps, m_PreviousGenerated.m_bDropFrame);
         DWORD direction = CMIDI_TimeCode::kDirectionNone;
-        if (value.SameTime(after)) direction = CMIDI_TimeCode::kDirectionForward;
-        else if (value.SameTime(before)) direction = CMIDI_TimeCode::kDirectionReverse;
+        if (value.SameTime(after))
+            direction = CMIDI_TimeCode::kDirectionForward;
+        else if (value.SameTime(before))
+            direction = CMIDI_TimeCode::kDirectionReverse;
 
         if (direction != CMIDI_TimeCode::kDirectionNone) {
             if (m_bHalf) {

@@ -8,10 +8,14 @@ namespace {
 // Drop counting only exists at 30 frames; a drop flag at 24 or 25 counts every label.
 TimeCodeType TypeOf(BYTE fps, BYTE drop) {
     switch (fps) {
-    case 24: return TCT_FILM_24;
-    case 25: return TCT_PAL_25;
-    case 30: return drop ? TCT_SMPTE_30_DROP : TCT_SMPTE_30;
-    default: return TCT_NONE;
+        case 24:
+            return TCT_FILM_24;
+        case 25:
+            return TCT_PAL_25;
+        case 30:
+            return drop ? TCT_SMPTE_30_DROP : TCT_SMPTE_30;
+        default:
+            return TCT_NONE;
     }
 }
 
@@ -46,8 +50,9 @@ struct Digits {
 
 Digits SplitWord(ULONGLONG w) {
     auto nib = [w](unsigned bit, unsigned mask) { return static_cast<unsigned>(w >> bit) & mask; };
-    return {nib(56, 3) * 10 + nib(48, 15), nib(40, 7) * 10 + nib(32, 15), nib(24, 7) * 10 + nib(16, 15),
-            nib(8, 3) * 10 + nib(0, 15), (w & kLtcDropFrameBit) != 0};
+    return {nib(56, 3) * 10 + nib(48, 15), nib(40, 7) * 10 + nib(32, 15),
+            nib(24, 7) * 10 + nib(16, 15), nib(8, 3) * 10 + nib(0, 15),
+            (w & kLtcDropFrameBit) != 0};
 }
 
 // One frame along the value's own count, through tick time so that drop-frame labels and the
@@ -83,7 +88,8 @@ DWORD RealFrameRateToFrameRateEnum(float rate) {
 bool IsValidLtcWord(ULONGLONG word, BYTE fps) {
     const Digits d = SplitWord(word);
     // Units digits above 9 are not decimal.
-    if ((word & 0xF) > 9 || ((word >> 16) & 0xF) > 9 || ((word >> 32) & 0xF) > 9 || ((word >> 48) & 0xF) > 9) {
+    if ((word & 0xF) > 9 || ((word >> 16) & 0xF) > 9 || ((word >> 32) & 0xF) > 9 ||
+        ((word >> 48) & 0xF) > 9) {
         return false;
     }
     // The digits again through the tick-time reader, which refuses what is not a time of day.
@@ -110,7 +116,8 @@ void CMIDI_TimeCode::FromLtcWord(DWORD low, DWORD high, BYTE fps) {
 
 ULONGLONG CMIDI_TimeCode::ToLtcWord() const {
     auto digits = [](unsigned v, unsigned bit) {
-        return (static_cast<ULONGLONG>(v % 10) << bit) | (static_cast<ULONGLONG>(v / 10) << (bit + 8));
+        return (static_cast<ULONGLONG>(v % 10) << bit) |
+               (static_cast<ULONGLONG>(v / 10) << (bit + 8));
     };
     ULONGLONG w = digits(m_ui8Frames, 0) & 0x3FF;
     w |= digits(m_ui8Seconds, 16) & (0x7FFull << 16);
@@ -140,25 +147,39 @@ void CMIDI_TimeCode::ToFullFrame(BYTE out[4]) const {
 
 BYTE CMIDI_TimeCode::QuarterFrameData(BYTE piece) const {
     switch (piece) {
-    case 0: return static_cast<BYTE>(0x00 | (m_ui8Frames & 0x0F));
-    case 1: return static_cast<BYTE>(0x10 | (m_ui8Frames >> 4));
-    case 2: return static_cast<BYTE>(0x20 | (m_ui8Seconds & 0x0F));
-    case 3: return static_cast<BYTE>(0x30 | (m_ui8Seconds >> 4));
-    case 4: return static_cast<BYTE>(0x40 | (m_ui8Minutes & 0x0F));
-    case 5: return static_cast<BYTE>(0x50 | (m_ui8Minutes >> 4));
-    case 6: return static_cast<BYTE>(0x60 | (m_ui8Hours & 0x0F));
-    case 7: return static_cast<BYTE>(0x70 | ((m_ui8Hours >> 4) & 1) | (RateBits(m_ui8Fps, m_bDropFrame) << 1));
-    default: return 0;
+        case 0:
+            return static_cast<BYTE>(0x00 | (m_ui8Frames & 0x0F));
+        case 1:
+            return static_cast<BYTE>(0x10 | (m_ui8Frames >> 4));
+        case 2:
+            return static_cast<BYTE>(0x20 | (m_ui8Seconds & 0x0F));
+        case 3:
+            return static_cast<BYTE>(0x30 | (m_ui8Seconds >> 4));
+        case 4:
+            return static_cast<BYTE>(0x40 | (m_ui8Minutes & 0x0F));
+        case 5:
+            return static_cast<BYTE>(0x50 | (m_ui8Minutes >> 4));
+        case 6:
+            return static_cast<BYTE>(0x60 | (m_ui8Hours & 0x0F));
+        case 7:
+            return static_cast<BYTE>(0x70 | ((m_ui8Hours >> 4) & 1) |
+                                     (RateBits(m_ui8Fps, m_bDropFrame) << 1));
+        default:
+            return 0;
     }
 }
 
-void CMIDI_TimeCode::NextFrame(BYTE fps, BYTE drop) { Step(*this, fps, drop, true); }
+void CMIDI_TimeCode::NextFrame(BYTE fps, BYTE drop) {
+    Step(*this, fps, drop, true);
+}
 
-void CMIDI_TimeCode::PreviousFrame(BYTE fps, BYTE drop) { Step(*this, fps, drop, false); }
+void CMIDI_TimeCode::PreviousFrame(BYTE fps, BYTE drop) {
+    Step(*this, fps, drop, false);
+}
 
 bool CMIDI_TimeCode::SameTime(const CMIDI_TimeCode& o) const {
-    return m_ui8Hours == o.m_ui8Hours && m_ui8Minutes == o.m_ui8Minutes && m_ui8Seconds == o.m_ui8Seconds &&
-           m_ui8Frames == o.m_ui8Frames;
+    return m_ui8Hours == o.m_ui8Hours && m_ui8Minutes == o.m_ui8Minutes &&
+           m_ui8Seconds == o.m_ui8Seconds && m_ui8Frames == o.m_ui8Frames;
 }
 
 bool CMIDI_TimeCode::IsLaterThan(const CMIDI_TimeCode& o) const {
@@ -169,7 +190,8 @@ bool CMIDI_TimeCode::IsLaterThan(const CMIDI_TimeCode& o) const {
 }
 
 bool CMIDI_TimeCode::IsTimeOfDay() const {
-    return FieldsInRange(m_ui8Hours, m_ui8Minutes, m_ui8Seconds, m_ui8Frames, m_ui8Fps, m_bDropFrame);
+    return FieldsInRange(m_ui8Hours, m_ui8Minutes, m_ui8Seconds, m_ui8Frames, m_ui8Fps,
+                         m_bDropFrame);
 }
 
 // A decoded digit that differs from the running one is taken over only when the pair differed
@@ -184,21 +206,29 @@ void CMIDI_TimeCode::CheckFramesAndSeconds(bool reverse) {
     bool kept = false;
     if (m_ui8DecodedFrames != m_ui8Frames) {
         if (reverse) {
-            MTC_PRINT("MTC QF Expected Frame %d, Decoded Frame %d (reverse)\n", m_ui8Frames, m_ui8DecodedFrames);
+            MTC_PRINT("MTC QF Expected Frame %d, Decoded Frame %d (reverse)\n", m_ui8Frames,
+                      m_ui8DecodedFrames);
         } else {
-            MTC_PRINT("MTC QF Expected Frame %d, Decoded Frame %d\n", m_ui8Frames, m_ui8DecodedFrames);
+            MTC_PRINT("MTC QF Expected Frame %d, Decoded Frame %d\n", m_ui8Frames,
+                      m_ui8DecodedFrames);
         }
-        if (m_bFrameSecondMismatch) m_ui8Frames = m_ui8DecodedFrames;
-        else kept = true;
+        if (m_bFrameSecondMismatch)
+            m_ui8Frames = m_ui8DecodedFrames;
+        else
+            kept = true;
     }
     if (m_ui8DecodedSeconds != m_ui8Seconds) {
         if (reverse) {
-            MTC_PRINT("MTC QF Expected Second %d, Decoded Second %d (reverse)\n", m_ui8Seconds, m_ui8DecodedSeconds);
+            MTC_PRINT("MTC QF Expected Second %d, Decoded Second %d (reverse)\n", m_ui8Seconds,
+                      m_ui8DecodedSeconds);
         } else {
-            MTC_PRINT("MTC QF Expected Second %d, Decoded Second %d\n", m_ui8Seconds, m_ui8DecodedSeconds);
+            MTC_PRINT("MTC QF Expected Second %d, Decoded Second %d\n", m_ui8Seconds,
+                      m_ui8DecodedSeconds);
         }
-        if (m_bFrameSecondMismatch) m_ui8Seconds = m_ui8DecodedSeconds;
-        else kept = true;
+        if (m_bFrameSecondMismatch)
+            m_ui8Seconds = m_ui8DecodedSeconds;
+        else
+            kept = true;
     }
     m_bFrameSecondMismatch = kept ? 1 : 0;
 }
@@ -211,21 +241,28 @@ void CMIDI_TimeCode::CheckMinutesAndHours(bool reverse) {
     bool kept = false;
     if (m_ui8DecodedMinutes != m_ui8Minutes) {
         if (reverse) {
-            MTC_PRINT("MTC QF Expected Minute %d, Decoded Minute %d (reverse)\n", m_ui8Minutes, m_ui8DecodedMinutes);
+            MTC_PRINT("MTC QF Expected Minute %d, Decoded Minute %d (reverse)\n", m_ui8Minutes,
+                      m_ui8DecodedMinutes);
         } else {
-            MTC_PRINT("MTC QF Expected Minute %d, Decoded Minute %d\n", m_ui8Minutes, m_ui8DecodedMinutes);
+            MTC_PRINT("MTC QF Expected Minute %d, Decoded Minute %d\n", m_ui8Minutes,
+                      m_ui8DecodedMinutes);
         }
-        if (m_bMinuteHourMismatch) m_ui8Minutes = m_ui8DecodedMinutes;
-        else kept = true;
+        if (m_bMinuteHourMismatch)
+            m_ui8Minutes = m_ui8DecodedMinutes;
+        else
+            kept = true;
     }
     if (m_ui8DecodedHours != m_ui8Hours) {
         if (reverse) {
-            MTC_PRINT("MTC QF Expected Hour %d, Decoded Hour %d (reverse)\n", m_ui8Hours, m_ui8DecodedHours);
+            MTC_PRINT("MTC QF Expected Hour %d, Decoded Hour %d (reverse)\n", m_ui8Hours,
+                      m_ui8DecodedHours);
         } else {
             MTC_PRINT("MTC QF Expected Hour %d, Decoded Hour %d\n", m_ui8Hours, m_ui8DecodedHours);
         }
-        if (m_bMinuteHourMismatch) m_ui8Hours = m_ui8DecodedHours;
-        else kept = true;
+        if (m_bMinuteHourMismatch)
+            m_ui8Hours = m_ui8DecodedHours;
+        else
+            kept = true;
     }
     m_bMinuteHourMismatch = kept ? 1 : 0;
 }
@@ -234,22 +271,39 @@ bool CMIDI_TimeCode::DecodeQuarterFrame(BYTE data) {
     const BYTE piece = (data >> 4) & 7;
     const BYTE value = data & 0x0F;
     switch (piece) {
-    case 0: m_ui8DecodedFrames = static_cast<BYTE>((m_ui8DecodedFrames & 0xF0) | value); break;
-    case 1: m_ui8DecodedFrames = static_cast<BYTE>((m_ui8DecodedFrames & 0x0F) | (value << 4)); break;
-    case 2: m_ui8DecodedSeconds = static_cast<BYTE>((m_ui8DecodedSeconds & 0xF0) | value); break;
-    case 3: m_ui8DecodedSeconds = static_cast<BYTE>((m_ui8DecodedSeconds & 0x0F) | (value << 4)); break;
-    case 4: m_ui8DecodedMinutes = static_cast<BYTE>((m_ui8DecodedMinutes & 0xF0) | value); break;
-    case 5: m_ui8DecodedMinutes = static_cast<BYTE>((m_ui8DecodedMinutes & 0x0F) | (value << 4)); break;
-    case 6: m_ui8DecodedHours = static_cast<BYTE>((m_ui8DecodedHours & 0x10) | value); break;
-    default:
-        m_ui8DecodedHours = static_cast<BYTE>((m_ui8DecodedHours & 0x0F) | ((value & 1) << 4));
-        RateFromBits(value >> 1, m_ui8Fps, m_bDropFrame);
-        break;
+        case 0:
+            m_ui8DecodedFrames = static_cast<BYTE>((m_ui8DecodedFrames & 0xF0) | value);
+            break;
+        case 1:
+            m_ui8DecodedFrames = static_cast<BYTE>((m_ui8DecodedFrames & 0x0F) | (value << 4));
+            break;
+        case 2:
+            m_ui8DecodedSeconds = static_cast<BYTE>((m_ui8DecodedSeconds & 0xF0) | value);
+            break;
+        case 3:
+            m_ui8DecodedSeconds = static_cast<BYTE>((m_ui8DecodedSeconds & 0x0F) | (value << 4));
+            break;
+        case 4:
+            m_ui8DecodedMinutes = static_cast<BYTE>((m_ui8DecodedMinutes & 0xF0) | value);
+            break;
+        case 5:
+            m_ui8DecodedMinutes = static_cast<BYTE>((m_ui8DecodedMinutes & 0x0F) | (value << 4));
+            break;
+        case 6:
+            m_ui8DecodedHours = static_cast<BYTE>((m_ui8DecodedHours & 0x10) | value);
+            break;
+        default:
+            m_ui8DecodedHours = static_cast<BYTE>((m_ui8DecodedHours & 0x0F) | ((value & 1) << 4));
+            RateFromBits(value >> 1, m_ui8Fps, m_bDropFrame);
+            break;
     }
 
-    if (piece == ((m_ui8LastPiece + 1) & 7)) m_ui32Direction = kDirectionForward;
-    else if (piece == ((m_ui8LastPiece + 7) & 7)) m_ui32Direction = kDirectionReverse;
-    else m_ui32Direction = kDirectionNone;
+    if (piece == ((m_ui8LastPiece + 1) & 7))
+        m_ui32Direction = kDirectionForward;
+    else if (piece == ((m_ui8LastPiece + 7) & 7))
+        m_ui32Direction = kDirectionReverse;
+    else
+        m_ui32Direction = kDirectionNone;
     m_ui8LastPiece = piece;
     m_bComplete = 0;
 

@@ -14,5 +14,6 @@ constexpr const char* BaseName(const char* path) {
 }
 }  // namespace applemidi_detail
 
-#define MTC_PRINT(format, ...) \
-    VNAL_DebugPrintf("In %s, line %i: " format, applemidi_detail::BaseName(__FILE__), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define MTC_PRINT(format, ...)                                                        \
+    VNAL_DebugPrintf("In %s, line %i: " format, applemidi_detail::BaseName(__FILE__), \
+                     __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -32,10 +32,17 @@ bool CMTC_RateDetector::SnapFrameRate(float& rate) {
 bool CMTC_RateDetector::RateFromWrap(BYTE from, BYTE to, BYTE& fps) {
     if (to != 0) return false;
     switch (from) {
-    case 29: fps = 30; return true;
-    case 24: fps = 25; return true;
-    case 23: fps = 24; return true;
-    default: return false;
+        case 29:
+            fps = 30;
+            return true;
+        case 24:
+            fps = 25;
+            return true;
+        case 23:
+            fps = 24;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -73,10 +80,14 @@ void CMTC_RateDetector::Update(BYTE frame, DWORD timeStamp, DWORD elapsed, bool 
                                       : RateFromWrap(static_cast<BYTE>(last), frame, wrapped);
             if (wrap) m_ui8DetectedFps = wrapped;
             const bool consecutive = reverse ? frame + 1u == last : frame == last + 1u;
-            if (consecutive) ++m_ui32ConsecutiveFrames;
-            else if (!wrap) m_ui32ConsecutiveFrames = 0;
-            if (frame == last) ++m_ui32RepeatedFrames;
-            else m_ui32RepeatedFrames = 0;
+            if (consecutive)
+                ++m_ui32ConsecutiveFrames;
+            else if (!wrap)
+                m_ui32ConsecutiveFrames = 0;
+            if (frame == last)
+                ++m_ui32RepeatedFrames;
+            else
+                m_ui32RepeatedFrames = 0;
         }
         m_ui8LastFrame = frame;
     }

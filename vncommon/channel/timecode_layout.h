@@ -38,8 +38,8 @@ struct TimeCodeSharedBlock {
     TimeCodeEventRecord LtcRecord;  // latest LTC event of the previous record period
     TimeCodeEventRecord VliRecord;  // latest VLI event of the previous record period
     ULONGLONG ui64TickSamplePosition;
-    DWORD ui32FrameNumber;    // frame of the tick just scheduled, from the PTP epoch
-    DWORD ui32FrameTick;      // 1 frame boundary, 0 mid-frame tick
+    DWORD ui32FrameNumber;        // frame of the tick just scheduled, from the PTP epoch
+    DWORD ui32FrameTick;          // 1 frame boundary, 0 mid-frame tick
     ULONGLONG ui64LtcOutputWord;  // written by Tarn only
 };
 
@@ -67,8 +67,8 @@ static_assert(offsetof(TimeCodeSharedBlock, ui32FrameNumber) == 85);
 static_assert(offsetof(TimeCodeSharedBlock, ui32FrameTick) == 89);
 static_assert(offsetof(TimeCodeSharedBlock, ui64LtcOutputWord) == 93);
 
-// The block is mapped at a page boundary, so the output word never straddles a cache line and
-// one 8-byte access to it is indivisible.
+// The block is mapped at a page boundary, so the output word never straddles a cache line and is
+// written with one 8-byte store (it does straddle a 16-byte boundary, so readers read it twice).
 static_assert(offsetof(TimeCodeSharedBlock, ui64LtcOutputWord) % 64 + sizeof(ULONGLONG) <= 64);
 
 }  // namespace channel

@@ -21,12 +21,14 @@ protected:
     void Cycles(int count, DWORD step, ULONGLONG unitsPerSecond) {
         for (int c = 0; c < count; ++c) {
             for (BYTE p = 0; p < 8; ++p) {
-                QuarterFrame(static_cast<BYTE>(p << 4 | (p == 7 ? 2 : 0)), now_ += step, unitsPerSecond);
+                QuarterFrame(static_cast<BYTE>(p << 4 | (p == 7 ? 2 : 0)), now_ += step,
+                             unitsPerSecond);
             }
         }
     }
     bool Generate(ULONGLONG word, DWORD elapsed = 1, DWORD step = 40000000) {
-        return codec_.Generate(static_cast<DWORD>(word), static_cast<DWORD>(word >> 32), stamp_ += step, elapsed);
+        return codec_.Generate(static_cast<DWORD>(word), static_cast<DWORD>(word >> 32),
+                               stamp_ += step, elapsed);
     }
 
     mtc_test::RecordingSink sink_;
@@ -57,7 +59,8 @@ TEST_F(MtcTest, MalformedOrOutOfRangeFullFramesAreRefused) {
         {0x7F, 0x7F, 0x01, 0x01, 0x20, 60, 0x00, 0x00},    // minute 60
         {0x7F, 0x7F, 0x01, 0x01, 0x20, 0x00, 60, 0x00},    // second 60
         {0x7F, 0x7F, 0x01, 0x01, 0x38, 0x00, 0x00, 0x00},  // hour 24
-        {0x7F, 0x7F, 0x01, 0x01, 0x40, 0x01, 0x00, 0x00},  // 00:01:00:00 does not exist in drop frame
+        {0x7F, 0x7F, 0x01, 0x01, 0x40, 0x01, 0x00,
+         0x00},  // 00:01:00:00 does not exist in drop frame
         {0x7F, 0x7F, 0x01, 0x01, 0x20, 0x7F, 0x7F, 0x7F},
         {0x7F, 0x7F, 0x01, 0x01, 0x20, 0x00, 0x00},        // short
         {0x7E, 0x7F, 0x01, 0x01, 0x20, 0x00, 0x00, 0x00},  // not real time
@@ -155,8 +158,8 @@ TEST_F(MtcTest, GeneratorSendsNothingUntilTheRateIsKnownThenAlternatesHalves) {
 TEST_F(MtcTest, GeneratorRunsBackwards) {
     for (unsigned f = 20; f >= 15; --f) Generate(Word(0, 0, 10, f));
     ASSERT_GE(transport_.sent.size(), 2u);
-    EXPECT_EQ(transport_.sent[0].bytes,
-              (std::vector<BYTE>{0xF1, 0x30, 0, 0xF1, 0x2A, 0, 0xF1, 0x11, 0, 0xF1, 0x02}));  // 00:00:10:18
+    EXPECT_EQ(transport_.sent[0].bytes, (std::vector<BYTE>{0xF1, 0x30, 0, 0xF1, 0x2A, 0, 0xF1, 0x11,
+                                                           0, 0xF1, 0x02}));  // 00:00:10:18
     EXPECT_EQ(transport_.sent[1].bytes,
               (std::vector<BYTE>{0xF1, 0x72, 0, 0xF1, 0x60, 0, 0xF1, 0x50, 0, 0xF1, 0x40}));
 }

@@ -17,13 +17,19 @@ struct Time {
 
 // The eight quarter-frame data bytes of a time (rate bits 1: 25 frames).
 std::array<BYTE, 8> Pieces(Time t, unsigned rateBits = 1) {
-    return {static_cast<BYTE>(0x00 | (t.f & 15)), static_cast<BYTE>(0x10 | (t.f >> 4)),
-            static_cast<BYTE>(0x20 | (t.s & 15)), static_cast<BYTE>(0x30 | (t.s >> 4)),
-            static_cast<BYTE>(0x40 | (t.m & 15)), static_cast<BYTE>(0x50 | (t.m >> 4)),
-            static_cast<BYTE>(0x60 | (t.h & 15)), static_cast<BYTE>(0x70 | (t.h >> 4) | (rateBits << 1))};
+    return {static_cast<BYTE>(0x00 | (t.f & 15)),
+            static_cast<BYTE>(0x10 | (t.f >> 4)),
+            static_cast<BYTE>(0x20 | (t.s & 15)),
+            static_cast<BYTE>(0x30 | (t.s >> 4)),
+            static_cast<BYTE>(0x40 | (t.m & 15)),
+            static_cast<BYTE>(0x50 | (t.m >> 4)),
+            static_cast<BYTE>(0x60 | (t.h & 15)),
+            static_cast<BYTE>(0x70 | (t.h >> 4) | (rateBits << 1))};
 }
 
-ULONGLONG Running(const CMIDI_TimeCode& v) { return v.ToLtcWord(); }
+ULONGLONG Running(const CMIDI_TimeCode& v) {
+    return v.ToLtcWord();
+}
 
 using TimeCodeTest = mtc_test::PrintTest;
 
@@ -116,11 +122,15 @@ TEST(TimeCodeSteps, PreviousAndNextFrameFollowTheLabels) {
     for (const Case& c : cases) {
         CMIDI_TimeCode v;
         v.FromLtcWord(static_cast<DWORD>(Word(c.from.h, c.from.m, c.from.s, c.from.f)),
-                      static_cast<DWORD>(Word(c.from.h, c.from.m, c.from.s, c.from.f) >> 32), c.fps);
-        if (c.forward) v.NextFrame(c.fps, c.drop);
-        else v.PreviousFrame(c.fps, c.drop);
+                      static_cast<DWORD>(Word(c.from.h, c.from.m, c.from.s, c.from.f) >> 32),
+                      c.fps);
+        if (c.forward)
+            v.NextFrame(c.fps, c.drop);
+        else
+            v.PreviousFrame(c.fps, c.drop);
         EXPECT_EQ(v.ToLtcWord(), Word(c.to.h, c.to.m, c.to.s, c.to.f))
-            << c.from.h << ":" << c.from.m << ":" << c.from.s << ":" << c.from.f << " fps " << int(c.fps);
+            << c.from.h << ":" << c.from.m << ":" << c.from.s << ":" << c.from.f << " fps "
+            << int(c.fps);
     }
 }
 
@@ -133,7 +143,8 @@ TEST(TimeCodeBytes, FullFrameQuarterFramesAndLtcWordAgree) {
     v.ToFullFrame(out);
     EXPECT_EQ(std::vector<BYTE>(out, out + 4), (std::vector<BYTE>{0x41, 0, 0, 0}));
 
-    v.FromLtcWord(static_cast<DWORD>(Word(23, 59, 58, 24)), static_cast<DWORD>(Word(23, 59, 58, 24) >> 32), 25);
+    v.FromLtcWord(static_cast<DWORD>(Word(23, 59, 58, 24)),
+                  static_cast<DWORD>(Word(23, 59, 58, 24) >> 32), 25);
     std::vector<BYTE> pieces;
     for (BYTE p = 0; p < 9; ++p) pieces.push_back(v.QuarterFrameData(p));
     EXPECT_EQ(pieces, (std::vector<BYTE>{0x08, 0x11, 0x2A, 0x33, 0x4B, 0x53, 0x67, 0x73, 0}));
@@ -150,8 +161,9 @@ TEST_F(TimeCodeTest, RateEnumeration) {
         DWORD value;
         bool outOfRange;
     } const cases[] = {
-        {22.9f, 3, true}, {23.0f, 1, false}, {23.976f, 1, false}, {24.0f, 2, false}, {25.0f, 3, false},
-        {29.97f, 4, false}, {30.0f, 5, false}, {32.9f, 5, false}, {33.0f, 3, true}, {50.0f, 3, true},
+        {22.9f, 3, true},  {23.0f, 1, false},  {23.976f, 1, false}, {24.0f, 2, false},
+        {25.0f, 3, false}, {29.97f, 4, false}, {30.0f, 5, false},   {32.9f, 5, false},
+        {33.0f, 3, true},  {50.0f, 3, true},
     };
     for (const Case& c : cases) {
         mtc_test::Printed().clear();
@@ -160,8 +172,9 @@ TEST_F(TimeCodeTest, RateEnumeration) {
     }
     mtc_test::Printed().clear();
     RealFrameRateToFrameRateEnum(50.0f);
-    EXPECT_NE(mtc_test::Printed().at(0).find("RealFrameRateToFrameRateEnum: 50.000000 is out of range\n"),
-              std::string::npos);
+    EXPECT_NE(
+        mtc_test::Printed().at(0).find("RealFrameRateToFrameRateEnum: 50.000000 is out of range\n"),
+        std::string::npos);
 }
 
 TEST(LtcWordCheck, RefusesWhatIsNoTimeOfDay) {
@@ -170,7 +183,7 @@ TEST(LtcWordCheck, RefusesWhatIsNoTimeOfDay) {
     EXPECT_FALSE(IsValidLtcWord(Word(0, 1, 0, 0, true), 30));  // a label drop counting skips
     EXPECT_FALSE(IsValidLtcWord(Word(24, 0, 0, 0), 0));
     EXPECT_FALSE(IsValidLtcWord(Word(0, 0, 0, 25), 25));
-    EXPECT_FALSE(IsValidLtcWord(0xA, 0));                     // frame units above 9
+    EXPECT_FALSE(IsValidLtcWord(0xA, 0));                            // frame units above 9
     EXPECT_FALSE(IsValidLtcWord(Word(0, 0, 0, 0) | 6ull << 24, 0));  // seconds tens 6
 }
 

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,7 +56,8 @@ protected:
     }
 
     // Runs the peer and returns its output lines.
-    std::vector<std::string> RunPeer(const std::vector<std::string>& arguments, const std::string& out) {
+    std::vector<std::string> RunPeer(const std::vector<std::string>& arguments,
+                                     const std::string& out) {
         std::vector<std::string> args = {MTC_PEER_SCRIPT};
         args.insert(args.end(), arguments.begin(), arguments.end());
         auto process = platform::Process::Start(MTC_PEER_PYTHON, args);
@@ -89,11 +90,10 @@ protected:
 };
 
 const Rate kRates[] = {
-    {24, false, 24.0, LTC_TV_FILM_24, 59},
-    {25, false, 25.0, LTC_TV_625_50, 59},
-    {30, true, 30000.0 / 1001.0, LTC_TV_525_60, 0},  // into minute 1, whose first labels are skipped
-    {30, true, 30000.0 / 1001.0, LTC_TV_525_60, 9},
-    {30, false, 30.0, LTC_TV_525_60, 59},
+    {24, false, 24.0, LTC_TV_FILM_24, 59},          {25, false, 25.0, LTC_TV_625_50, 59},
+    {30, true, 30000.0 / 1001.0, LTC_TV_525_60, 0},  // into minute 1, whose first labels are
+                                                     // skipped
+    {30, true, 30000.0 / 1001.0, LTC_TV_525_60, 9}, {30, false, 30.0, LTC_TV_525_60, 59},
 };
 
 // Words one frame apart across a minute and an hour: what the generator sends, read by mido,
@@ -135,8 +135,9 @@ TEST_F(PeerTest, GeneratedBytesDecodeInMidoToTheSameTimes) {
             const ULONGLONG w = words[2 + 2 * k];
             expected.FromLtcWord(static_cast<DWORD>(w), static_cast<DWORD>(w >> 32), r.fps);
             char line[64];
-            std::snprintf(line, sizeof line, "Q %d %d %d %d %d", expected.m_ui8Hours, expected.m_ui8Minutes,
-                          expected.m_ui8Seconds, expected.m_ui8Frames, rateBits);
+            std::snprintf(line, sizeof line, "Q %d %d %d %d %d", expected.m_ui8Hours,
+                          expected.m_ui8Minutes, expected.m_ui8Seconds, expected.m_ui8Frames,
+                          rateBits);
             ASSERT_EQ(decoded[k], line) << k;
         }
     }
@@ -150,8 +151,8 @@ TEST_F(PeerTest, MidoEncodedTimeCodeGivesLibltcWords) {
         const int frames = 4 * r.fps;
         const std::string out = dir_ + "/encoded.hex";
         const std::vector<std::string> lines =
-            RunPeer({"encode", out, std::to_string(r.fps), r.drop ? "1" : "0", "0", std::to_string(r.startMinute), "58", "0",
-                     std::to_string(frames)},
+            RunPeer({"encode", out, std::to_string(r.fps), r.drop ? "1" : "0", "0",
+                     std::to_string(r.startMinute), "58", "0", std::to_string(frames)},
                     out);
         ASSERT_EQ(lines.size(), 1u + 8u * static_cast<std::size_t>(frames / 2));
 
@@ -161,12 +162,14 @@ TEST_F(PeerTest, MidoEncodedTimeCodeGivesLibltcWords) {
         for (const std::string& line : lines) {
             std::vector<BYTE> bytes;
             std::istringstream in(line);
-            for (std::string b; in >> b;) bytes.push_back(static_cast<BYTE>(std::stoul(b, nullptr, 16)));
+            for (std::string b; in >> b;)
+                bytes.push_back(static_cast<BYTE>(std::stoul(b, nullptr, 16)));
             ASSERT_GE(bytes.size(), 2u);
             if (bytes[0] == 0xF0) {
                 codec.ReceiveSysEx(0, bytes.data() + 1, static_cast<DWORD>(bytes.size() - 2), t, 0);
             } else {
-                codec.ReceiveRTPMIDIPacket(0, bytes.data(), static_cast<DWORD>(bytes.size()), t += 10, 0);
+                codec.ReceiveRTPMIDIPacket(0, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                           t += 10, 0);
             }
         }
         LTCFrame frame = Start(r, 0, r.startMinute, 58, 0);

@@ -52,7 +52,8 @@ struct Event {
 
 class RecordingSink final : public CMIDI_TimeCodeEventSink {
 public:
-    void OnTimeCodeEvent(BYTE portType, ULONGLONG ltcWord, DWORD timeStamp, DWORD fromQuarterFrames) override {
+    void OnTimeCodeEvent(BYTE portType, ULONGLONG ltcWord, DWORD timeStamp,
+                         DWORD fromQuarterFrames) override {
         events.push_back({portType, ltcWord, timeStamp, fromQuarterFrames});
     }
     std::vector<Event> events;
@@ -82,10 +83,11 @@ public:
 
 // The LTC word of a time: digits at their LTC bit positions.
 constexpr ULONGLONG Word(unsigned h, unsigned m, unsigned s, unsigned f, bool drop = false) {
-    return static_cast<ULONGLONG>(f % 10) | static_cast<ULONGLONG>(f / 10) << 8 | (drop ? 1ull << 10 : 0) |
-           static_cast<ULONGLONG>(s % 10) << 16 | static_cast<ULONGLONG>(s / 10) << 24 |
-           static_cast<ULONGLONG>(m % 10) << 32 | static_cast<ULONGLONG>(m / 10) << 40 |
-           static_cast<ULONGLONG>(h % 10) << 48 | static_cast<ULONGLONG>(h / 10) << 56;
+    return static_cast<ULONGLONG>(f % 10) | static_cast<ULONGLONG>(f / 10) << 8 |
+           (drop ? 1ull << 10 : 0) | static_cast<ULONGLONG>(s % 10) << 16 |
+           static_cast<ULONGLONG>(s / 10) << 24 | static_cast<ULONGLONG>(m % 10) << 32 |
+           static_cast<ULONGLONG>(m / 10) << 40 | static_cast<ULONGLONG>(h % 10) << 48 |
+           static_cast<ULONGLONG>(h / 10) << 56;
 }
 
 }  // namespace mtc_test
