@@ -151,17 +151,20 @@ struct KernelEngineState {
     std::uint32_t blocksPerPeriod;
     std::uint32_t preMixRingPosition;
     std::uint32_t preMixRingLength;
-    std::uint32_t subBlock[2];  // the host's
-    std::uint8_t reserved112[80];
-    std::uint32_t scratchWords;       // address of the scratch word array
-    std::uint32_t scratchWordCount;
+    // The host's words, which the engine does not read.
+    std::uint32_t subBlockCount;
+    std::uint32_t subBlockFactor;
+    std::uint32_t updateCounter;      // moved on by every parameter change
+    std::uint8_t reserved116[76];
+    std::uint32_t levelTable;         // address of the level (scratch) word array
+    std::uint32_t levelWordCount;
     std::uint32_t stripDelayLines;    // table of one main delay line per strip
     std::uint32_t stripPreMixLines;   // table of {pre-mix line, stamp} per strip
     std::uint32_t busBuffers;         // table of one period per bus
     std::uint8_t reserved212[4];
     CoreSlice coreSlices[kMaxCores];
-    std::uint8_t hostLock[24];       // the host's
-    std::uint32_t hostHooks[4];      // the host's
+    std::uint32_t hostLock[6];       // the host's
+    std::uint32_t hostHooks[4];      // the host's: {routine, context} twice
 };
 static_assert(sizeof(KernelEngineState) == 752);
 static_assert(offsetof(KernelEngineState, stageMask) == 0);
@@ -190,9 +193,11 @@ static_assert(offsetof(KernelEngineState, mainRingLength) == 88);
 static_assert(offsetof(KernelEngineState, blocksPerPeriod) == 92);
 static_assert(offsetof(KernelEngineState, preMixRingPosition) == 96);
 static_assert(offsetof(KernelEngineState, preMixRingLength) == 100);
-static_assert(offsetof(KernelEngineState, subBlock) == 104);
-static_assert(offsetof(KernelEngineState, scratchWords) == 192);
-static_assert(offsetof(KernelEngineState, scratchWordCount) == 196);
+static_assert(offsetof(KernelEngineState, subBlockCount) == 104);
+static_assert(offsetof(KernelEngineState, subBlockFactor) == 108);
+static_assert(offsetof(KernelEngineState, updateCounter) == 112);
+static_assert(offsetof(KernelEngineState, levelTable) == 192);
+static_assert(offsetof(KernelEngineState, levelWordCount) == 196);
 static_assert(offsetof(KernelEngineState, stripDelayLines) == 200);
 static_assert(offsetof(KernelEngineState, stripPreMixLines) == 204);
 static_assert(offsetof(KernelEngineState, busBuffers) == 208);

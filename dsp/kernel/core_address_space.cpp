@@ -1,6 +1,8 @@
-#include "vorak/core_address.h"
+#include "dsp/kernel/core_address_space.h"
 
-namespace vorak {
+#include "platform/ipc/shared_memory.h"
+
+namespace dsp {
 namespace {
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
@@ -57,24 +59,27 @@ std::optional<CoreAddress> CCoreAddressSpace::ToCore(const void* pointer) const 
     return static_cast<CoreAddress>(wanted);
 }
 
-CCoreAddressSpace& CoreAddressSpace() {
+CCoreAddressSpace& ProcessCoreAddressSpace() {
     static CCoreAddressSpace space;
     return space;
 }
+
+CCoreBlock::CCoreBlock(std::unique_ptr<platform::SharedMemory> memory, std::size_t size)
+    : memory_(std::move(memory)), data_(memory_->Data()), size_(size) {}
 
 std::unique_ptr<CCoreBlock> CCoreBlock::Allocate(std::size_t size) {
     if (size == 0) return nullptr;
     auto memory = platform::SharedMemory::Create(u"", size, nullptr,
                                                  platform::SharedMemory::Placement::Below4GiB);
     if (!memory) return nullptr;
-    if (!CoreAddressSpace().AddBlock(memory->Data(), size)) return nullptr;
+    if (!ProcessCoreAddressSpace().AddBlock(memory->Data(), size)) return nullptr;
     return std::unique_ptr<CCoreBlock>(new CCoreBlock(std::move(memory), size));
 }
 
-CCoreBlock::~CCoreBlock() { CoreAddressSpace().RemoveBlock(memory_->Data()); }
+CCoreBlock::~CCoreBlock() { ProcessCoreAddressSpace().RemoveBlock(data_); }
 
 CoreAddress CCoreBlock::Address() const {
-    return static_cast<CoreAddress>(reinterpret_cast<std::uintptr_t>(memory_->Data()));
+    return static_cast<CoreAddress>(reinterpret_cast<std::uintptr_t>(data_));
 }
 
-}  // namespace vorak
+}  // namespace dsp

@@ -1,4 +1,4 @@
-#include "vorak/core_address.h"
+#include "dsp/kernel/core_address_space.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-namespace vorak {
+namespace dsp {
 namespace {
 
 TEST(CoreAddressSpaceTest, ConvertsOnlyRangesWhollyInsideABlock) {
@@ -89,12 +89,12 @@ TEST(CoreBlockTest, LiesBelow4GiBAndIsConvertibleWhileItLives) {
     const auto start = reinterpret_cast<std::uintptr_t>(block->Data());
     EXPECT_LT(start + block->Size(), std::uintptr_t{1} << 32);
     EXPECT_EQ(block->Address(), start);
-    EXPECT_EQ(CoreAddressSpace().ToPointer(block->Address() + 96, 4), static_cast<char*>(block->Data()) + 96);
-    EXPECT_EQ(CoreAddressSpace().ToPointer(block->Address() + 97, 4), nullptr);
+    EXPECT_EQ(ProcessCoreAddressSpace().ToPointer(block->Address() + 96, 4), static_cast<char*>(block->Data()) + 96);
+    EXPECT_EQ(ProcessCoreAddressSpace().ToPointer(block->Address() + 97, 4), nullptr);
     const CoreAddress gone = block->Address();
     block.reset();
-    EXPECT_EQ(CoreAddressSpace().ToPointer(gone, 1), nullptr);
+    EXPECT_EQ(ProcessCoreAddressSpace().ToPointer(gone, 1), nullptr);
 }
 
 }  // namespace
-}  // namespace vorak
+}  // namespace dsp
