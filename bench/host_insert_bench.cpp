@@ -63,10 +63,14 @@ struct Bench {
         const std::string prefix = "bench.hostinsert." + std::to_string(getpid());
         setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
         stamps = platform::SharedMemory::Create(u"Bench_HostInsert_Stamps", 16);
-        ready = platform::NamedEvent::Create(u"Bench_HostInsert_Ready", platform::ResetMode::Auto, false);
-        quit = platform::NamedEvent::Create(u"Bench_HostInsert_Quit", platform::ResetMode::Manual, false);
-        ping = platform::NamedEvent::Create(u"Bench_HostInsert_Ping", platform::ResetMode::Auto, false);
-        pong = platform::NamedEvent::Create(u"Bench_HostInsert_Pong", platform::ResetMode::Auto, false);
+        ready = platform::NamedEvent::Create(u"Bench_HostInsert_Ready", platform::ResetMode::Auto,
+                                             false);
+        quit = platform::NamedEvent::Create(u"Bench_HostInsert_Quit", platform::ResetMode::Manual,
+                                            false);
+        ping = platform::NamedEvent::Create(u"Bench_HostInsert_Ping", platform::ResetMode::Auto,
+                                            false);
+        pong = platform::NamedEvent::Create(u"Bench_HostInsert_Pong", platform::ResetMode::Auto,
+                                            false);
         if (!stamps || !ready || !quit || !ping || !pong) return;
         if (insert.Init(0, 0, kChannels, kFrameSize) != S_OK) return;
         insert.SetSamplingRate(48000, 0);
@@ -78,7 +82,9 @@ struct Bench {
         if (target) target->Wait(30s);
         insert.Destroy();
     }
-    volatile std::int64_t* Stamp() const { return static_cast<volatile std::int64_t*>(stamps->Data()); }
+    volatile std::int64_t* Stamp() const {
+        return static_cast<volatile std::int64_t*>(stamps->Data());
+    }
 
     std::unique_ptr<platform::SharedMemory> stamps;
     std::unique_ptr<platform::NamedEvent> ready, quit, ping, pong;
@@ -136,7 +142,8 @@ void BM_HostInsertSwitchToCallback(benchmark::State& state) {
             // The last frame of the block switches and signals.
             const std::int64_t sent = Now();
             frame();
-            while (kivo::LoadShared(header.acknowledgeCount) != kivo::LoadShared(header.switchCount))
+            while (kivo::LoadShared(header.acknowledgeCount) !=
+                   kivo::LoadShared(header.switchCount))
                 std::this_thread::yield();
             latency[i] = bench.Stamp()[0] - sent;
         }
@@ -147,11 +154,12 @@ void BM_HostInsertSwitchToCallback(benchmark::State& state) {
     state.counters["drops"] = insert.DropCount();
     if (g_bare.p50 > 0) state.counters["p50_ratio"] = insertFigures.p50 / g_bare.p50;
     if (g_bare.p999 > 0) state.counters["p999_ratio"] = insertFigures.p999 / g_bare.p999;
-    std::printf("host insert switch to callback (384 channels) p50 %.1f us, p99.9 %.1f us; bare "
-                "named event p50 %.1f us, p99.9 %.1f us; ratio p50 %.2f, p99.9 %.2f\n",
-                insertFigures.p50, insertFigures.p999, g_bare.p50, g_bare.p999,
-                g_bare.p50 > 0 ? insertFigures.p50 / g_bare.p50 : 0,
-                g_bare.p999 > 0 ? insertFigures.p999 / g_bare.p999 : 0);
+    std::printf(
+        "host insert switch to callback (384 channels) p50 %.1f us, p99.9 %.1f us; bare "
+        "named event p50 %.1f us, p99.9 %.1f us; ratio p50 %.2f, p99.9 %.2f\n",
+        insertFigures.p50, insertFigures.p999, g_bare.p50, g_bare.p999,
+        g_bare.p50 > 0 ? insertFigures.p50 / g_bare.p50 : 0,
+        g_bare.p999 > 0 ? insertFigures.p999 / g_bare.p999 : 0);
 }
 
 // The bare event first: host insert's ratios are taken against it.

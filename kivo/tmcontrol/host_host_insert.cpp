@@ -91,7 +91,8 @@ HRESULT CHostInsertBase::Create(void* block, std::size_t size, DWORD channels, D
         channels > kHostInsertMaxChannels) {
         return E_INVALIDARG;
     }
-    if (block != nullptr && reinterpret_cast<std::uintptr_t>(block) % alignof(HostInsertHeader) != 0)
+    if (block != nullptr &&
+        reinterpret_cast<std::uintptr_t>(block) % alignof(HostInsertHeader) != 0)
         return E_INVALIDARG;
 
     std::unique_ptr<platform::SharedMemory> memory;
@@ -156,7 +157,7 @@ HRESULT CHostHostInsert::Create(void* block, std::size_t size, DWORD channels, D
     if (created != S_OK) return created;
     for (DWORD region = 0; region < regions_.size(); ++region) {
         regions_[region] = kHostInsertGeometry.RegionStart(block_, channels_, frameSize_,
-                                                          static_cast<BridgeRegion>(region));
+                                                           static_cast<BridgeRegion>(region));
     }
     lastDropCount_.store(0);
     peakLoad_.store(0.0f);
@@ -201,8 +202,8 @@ HRESULT CHostHostInsert::SetProcessCallback(void* context, HostInsertProcessCall
 void CHostHostInsert::GetLoad(float* load) {
     if (load == nullptr) return;
     const HostInsertHeader* header = header_;
-    const DWORD drops = header != nullptr ? LoadShared(header->dropCount, kRelaxed)
-                                          : lastDropCount_.load(kRelaxed);
+    const DWORD drops =
+        header != nullptr ? LoadShared(header->dropCount, kRelaxed) : lastDropCount_.load(kRelaxed);
     // Taking the peak restarts it, so the next answer covers the time since this call.
     const float peak = peakLoad_.exchange(0.0f);
     *load = lastDropCount_.exchange(drops) != drops ? kHostInsertDropLoad : peak;
@@ -231,7 +232,8 @@ DWORD CHostHostInsert::Run() {
     const DWORD_PTR mask =
         processorMask_ ? *processorMask_ : platform::GetProcessAffinityMask().value_or(0);
     if (const std::optional<unsigned> processor = HostInsertPinnedProcessor(mask)) {
-        if (platform::SetThreadAffinityMask(platform::CurrentThreadRef(), DWORD_PTR{1} << *processor))
+        if (platform::SetThreadAffinityMask(platform::CurrentThreadRef(),
+                                            DWORD_PTR{1} << *processor))
             pinnedProcessor_.store(static_cast<int>(*processor));
     }
     while (running_.load()) {

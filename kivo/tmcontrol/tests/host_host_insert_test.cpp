@@ -57,8 +57,7 @@ void Negate(void* context, float* const* inputs, float* const* outputs, DWORD ch
     calls.start = (ULONGLONG{startHigh} << 32) | startLow;
     calls.thread = std::this_thread::get_id();
     calls.affinity = platform::GetThreadAffinityMask(platform::CurrentThreadRef());
-    if (calls.clock != nullptr)
-        calls.clock->ticks += static_cast<LONGLONG>(calls.busy * samples);
+    if (calls.clock != nullptr) calls.clock->ticks += static_cast<LONGLONG>(calls.busy * samples);
     calls.count.fetch_add(1);
 }
 
@@ -174,8 +173,8 @@ TEST_F(HostHostInsertTest, CreateTakesWholeGroupsOfEightThatFitAndRefusesTheRest
         {48 + 2048 * 20, 1, 16, 4, E_INVALIDARG, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes, F " << c.frame << ", "
-                                        << c.channels << " channels, +" << c.misalign);
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, F " << c.frame << ", " << c.channels
+                                        << " channels, +" << c.misalign);
         CallerBlock block(c.size + 8);
         CHostHostInsert insert;
         auto* start = static_cast<BYTE*>(block.Data()) + c.misalign;
@@ -239,10 +238,10 @@ TEST_F(HostHostInsertTest, PinsToTheLastProcessorOnlyWithMoreThanTwoAndTheSettin
         std::optional<unsigned> processor;
     };
     const Case cases[] = {
-        {0b11, Value::Absent, {}},   {0b11, Value::Zero, {}},  {0b11, Value::One, {}},
+        {0b11, Value::Absent, {}},   {0b11, Value::Zero, {}},   {0b11, Value::One, {}},
         {0b11, Value::Two, {}},      {0b111, Value::Absent, 2}, {0b111, Value::Zero, {}},
-        {0b111, Value::One, 2},      {0b111, Value::Two, {}},  {0xFF, Value::Absent, 7},
-        {0xFF, Value::Zero, {}},     {0xFF, Value::One, 7},    {0xFF, Value::Two, {}},
+        {0b111, Value::One, 2},      {0b111, Value::Two, {}},   {0xFF, Value::Absent, 7},
+        {0xFF, Value::Zero, {}},     {0xFF, Value::One, 7},     {0xFF, Value::Two, {}},
         {0xF0F0, Value::Absent, 15}, {0xFF, Value::Text, 7},  // not a 32-bit value: pinned
     };
     for (const Case& c : cases) {
@@ -251,11 +250,20 @@ TEST_F(HostHostInsertTest, PinsToTheLastProcessorOnlyWithMoreThanTwoAndTheSettin
         ASSERT_TRUE(key);
         key.value.DeleteValue(kHostInsertAffinityValue);
         switch (c.value) {
-            case Value::Absent: break;
-            case Value::Zero: key.value.SetDword(kHostInsertAffinityValue, 0); break;
-            case Value::One: key.value.SetDword(kHostInsertAffinityValue, 1); break;
-            case Value::Two: key.value.SetDword(kHostInsertAffinityValue, 2); break;
-            case Value::Text: key.value.SetString(kHostInsertAffinityValue, u"0"); break;
+            case Value::Absent:
+                break;
+            case Value::Zero:
+                key.value.SetDword(kHostInsertAffinityValue, 0);
+                break;
+            case Value::One:
+                key.value.SetDword(kHostInsertAffinityValue, 1);
+                break;
+            case Value::Two:
+                key.value.SetDword(kHostInsertAffinityValue, 2);
+                break;
+            case Value::Text:
+                key.value.SetString(kHostInsertAffinityValue, u"0");
+                break;
         }
         EXPECT_EQ(HostInsertPinnedProcessor(c.mask), c.processor);
     }
