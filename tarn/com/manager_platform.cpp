@@ -340,6 +340,7 @@ HRESULT CManagerPlatform::Init(tagTarnPlateformType nPlateformType, tagTarnRunni
         // The engine reset is the way to initialise again.
         if (m_state.m_bInitialised) return E_FAIL;
         ReleaseEngineObjects();
+        m_facets.studios.EnsureMemoryManager();
         return InitCore(m_state.m_nManagerType, nPlateformType, nRunningMode, hHomeRegistryKey,
                         false);
     });
@@ -384,6 +385,7 @@ HRESULT CManagerPlatform::InitPlatforms(tagTarnManagerType nManagerType,
         if (m_state.m_bInitialised) return E_FAIL;
         // What a failed initialisation left behind goes before a new one starts.
         ReleaseEngineObjects();
+        m_facets.studios.EnsureMemoryManager();
         bool setRateBack = true;
         const HRESULT hr =
             InitPlatformsCore(nManagerType, nPlateformType, pBoardID, uNbOfBoard,

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tarn/com/platform_services.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/studio/audio_data.h"
 
 namespace tarn::com {
 
@@ -121,6 +123,9 @@ struct CManagerState {
     mutable platform::CriticalSection m_csResources;
     std::vector<std::unique_ptr<ResourceData>> m_lstResourceData;
     std::vector<std::unique_ptr<ResourceStudioData>> m_lstResourceStudioData;
+    // The pool of audio data and gain segments that every studio shares.
+    platform::com::ComPtr<platform::com::Object<studio::CTarnMemoryManager>> m_pMemoryManager;
+    mutable std::mutex m_csMemoryManager;
     std::array<PlaybackStreamEntry, kPlaybackStreamCount> m_PlaybackStreamTable;
     std::array<RecordStreamEntry, kRecordStreamCount> m_RecordStreamTable;
     std::array<RecordStreamEntry, kRecordStreamCount> m_SingleEngineRecordStreamTable;

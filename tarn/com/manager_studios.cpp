@@ -217,4 +217,51 @@ void CManagerStudios::ResetStreamTables() {
     }
 }
 
+// ---- the memory manager ----
+
+void CManagerStudios::EnsureMemoryManager() {
+    std::lock_guard lock(m_state.m_csMemoryManager);
+    if (m_state.m_pMemoryManager) return;
+    platform::com::ComPtr<platform::com::Object<studio::CTarnMemoryManager>> made;
+    if (SUCCEEDED(platform::com::MakeObject(made))) m_state.m_pMemoryManager = std::move(made);
+}
+
+studio::CTarnMemoryManager* CManagerStudios::GetMemoryManager() const {
+    std::lock_guard lock(m_state.m_csMemoryManager);
+    return m_state.m_pMemoryManager.Get();
+}
+
+HRESULT CManagerStudios::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac,
+                                           ULONG length, ITarnAudioData2** out) {
+    studio::CTarnMemoryManager* memory = GetMemoryManager();
+    if (memory == nullptr) {
+        if (out != nullptr) *out = nullptr;
+        return E_FAIL;
+    }
+    return memory->GetTarnAudioData2(type, sac, length, out);
+}
+
+HRESULT CManagerStudios::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
+    studio::CTarnMemoryManager* memory = GetMemoryManager();
+    if (memory == nullptr) {
+        if (out != nullptr) *out = nullptr;
+        return E_FAIL;
+    }
+    return memory->GetTarnGainSegments(count, out);
+}
+
+HRESULT CManagerStudios::FreeAudioDataPool() {
+    studio::CTarnMemoryManager* memory = GetMemoryManager();
+    if (memory == nullptr) return E_FAIL;
+    memory->FreeAudioDataPool();
+    return S_OK;
+}
+
+HRESULT CManagerStudios::FreeGainSegmentsPool() {
+    studio::CTarnMemoryManager* memory = GetMemoryManager();
+    if (memory == nullptr) return E_FAIL;
+    memory->FreeGainSegmentsPool();
+    return S_OK;
+}
+
 }  // namespace tarn::com

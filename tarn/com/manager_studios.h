@@ -12,6 +12,7 @@
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/studio_data.h"
+#include "tarn/studio/audio_data.h"
 
 namespace tarn::com {
 
@@ -52,6 +53,17 @@ public:
     const PlaybackStreamEntry& PlaybackStream(ULONG stream) const;
     // Every stream on the one board, or on none yet with several.
     void ResetStreamTables();
+
+    // ---- the memory manager every studio shares ----
+    // Made at the first initialisation, kept until the manager goes.
+    void EnsureMemoryManager();
+    studio::CTarnMemoryManager* GetMemoryManager() const;
+    // E_FAIL while the manager holds none.
+    HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
+                              ITarnAudioData2** out);
+    HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out);
+    HRESULT FreeAudioDataPool();
+    HRESULT FreeGainSegmentsPool();
 
     // ITarnManager9: studios
     HRESULT CreateStudio(ULONG, ULONG, ITarnStudio**) { return NotYet(); }

@@ -13,6 +13,8 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/registration.h"
 #include "tarn/com/resources.h"
+#include "tarn/studio/audio_data.h"
+#include "tarn/studio/studio.h"
 #include "vncommon/messages/message.h"
 
 namespace tarn::com {
@@ -59,9 +61,9 @@ HRESULT NotYetCreatable(IUnknown* outer, REFIID, void** out) {
 platform::com::ClassTable g_classes{
     platform::com::ClassEntry::Of<CManager>(CLSID_TarnManager),
     platform::com::ClassEntry::Of<CResources>(CLSID_TarnResources),
-    {&CLSID_TarnStudio, &NotYetCreatable<platform::com::Aggregation::Refused>},
+    {&CLSID_TarnStudio, &studio::CreateStudioInstance},
     {&CLSID_TarnTimeCode, &NotYetCreatable<platform::com::Aggregation::Allowed>},
-    {&CLSID_TarnMemoryManager, &NotYetCreatable<platform::com::Aggregation::Allowed>},
+    {&CLSID_TarnMemoryManager, &studio::CreateMemoryManagerInstance},
 };
 
 }  // namespace

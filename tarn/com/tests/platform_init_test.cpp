@@ -215,6 +215,26 @@ TEST_F(PlatformInitTest, InitRefusesTesselTypesAndTheRealTimeHostBeforeAnything)
     EXPECT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), E_FAIL);
 }
 
+// Every studio draws its audio data from one memory manager, made by the first initialisation.
+TEST_F(PlatformInitTest, TheFirstInitialisationMakesTheSharedMemoryManager) {
+    Object<CManager>* m = NewManager();
+    ComPtr<ITarnAudioData2> data;
+    EXPECT_EQ(m->Studios().GetTarnAudioData2(TarnSDT_32BIT, 0, 16, data.ReleaseAndGetAddressOf()),
+              E_FAIL);
+    EXPECT_EQ(m->Studios().FreeAudioDataPool(), E_FAIL);
+    ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    studio::CTarnMemoryManager* memory = m->Studios().GetMemoryManager();
+    ASSERT_NE(memory, nullptr);
+    ASSERT_EQ(m->Studios().GetTarnAudioData2(TarnSDT_32BIT, 0, 16, data.ReleaseAndGetAddressOf()),
+              S_OK);
+    data.Reset();
+    EXPECT_EQ(memory->AudioDataPool().Bytes(), 64u);
+    EXPECT_EQ(m->Studios().FreeAudioDataPool(), S_OK);
+    EXPECT_EQ(memory->AudioDataPool().Bytes(), 0u);
+    ComPtr<ITarnGainSegments> gains;
+    EXPECT_EQ(m->Studios().GetTarnGainSegments(2, gains.ReleaseAndGetAddressOf()), S_OK);
+}
+
 TEST_F(PlatformInitTest, DspCardsInitialiseStepByStepAndASecondEngineFindsThemTaken) {
     TwoDspCards();
     ConfigureBoards({{1001, 1}, {1002, 2}});

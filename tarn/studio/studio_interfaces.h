@@ -1,0 +1,126 @@
+#pragma once
+// Interfaces of the studio object that the type library does not carry, and the effect-side
+// links the studio hands its own interfaces to. Their identifiers are the system's own where it
+// has fixed them, ours otherwise.
+
+#include "platform/com/unknown.h"
+#include "tarn/com/typelib/tarnlib_manager.h"
+#include "tarn/com/typelib/tarnlib_studio.h"
+
+namespace tarn::studio {
+
+// Called by the manager's playback-interrupt thread on every playback interrupt.
+class ITarnPlaybackClient : public IUnknown {
+public:
+    virtual HRESULT OnPlaybackInterrupt(ULONG periodCount, LONGLONG position) = 0;
+
+protected:
+    ~ITarnPlaybackClient() = default;
+};
+
+// A host object that receives the studio's Pellix log records.
+class ITarnPellixLogger : public IUnknown {
+public:
+    // The metering configuration: the stereo and the surround meter's layouts and the rate.
+    virtual HRESULT InitLogger(ULONG stereoLayout, ULONG stereoChannels, ULONG surroundLayout,
+                               ULONG surroundChannels, ULONG samplingRate, ULONG reserved) = 0;
+    // One record of the stereo meter, then of the surround meter: a data-unit array.
+    virtual HRESULT LogStereo(IUnknown* dataUnits) = 0;
+    virtual HRESULT LogSurround(IUnknown* dataUnits) = 0;
+
+protected:
+    ~ITarnPellixLogger() = default;
+};
+
+class ITarnPellixLoggerServer : public IUnknown {
+public:
+    virtual HRESULT RegisterLogger(ITarnPellixLogger* logger) = 0;
+    virtual HRESULT UnregisterLogger(ITarnPellixLogger* logger) = 0;
+    virtual HRESULT ReinitLoggers() = 0;
+
+protected:
+    ~ITarnPellixLoggerServer() = default;
+};
+
+// The studio's sink for effects that announce a change of their own.
+class ITarnEffectAdviseSink : public IUnknown {
+public:
+    virtual HRESULT OnEffectChanged() = 0;
+
+protected:
+    ~ITarnEffectAdviseSink() = default;
+};
+
+// What an effect reads of its studio's transport.
+class ITarnStudioTransport : public IUnknown {
+public:
+    virtual HRESULT GetTransportMode(tagTarnSyncMode* mode) = 0;
+
+protected:
+    ~ITarnStudioTransport() = default;
+};
+
+// Effect side: told the studio's sampling rate when it is added.
+class ITarnEffectPrivate : public IUnknown {
+public:
+    virtual HRESULT SetSamplingRate(tagTarnSamplingRate rate) = 0;
+
+protected:
+    ~ITarnEffectPrivate() = default;
+};
+
+// Effect side: follows the studio's transport (given the studio's ITarnStudioTransport, then
+// every new transport mode).
+class ITarnEffectTransport : public IUnknown {
+public:
+    virtual HRESULT SetStudioTransport(ITarnStudioTransport* transport) = 0;
+    virtual HRESULT OnTransportMode(tagTarnSyncMode mode) = 0;
+
+protected:
+    ~ITarnEffectTransport() = default;
+};
+
+// Effect side: announces its own changes to the studio's ITarnEffectAdviseSink.
+class ITarnEffectNotifier : public IUnknown {
+public:
+    virtual HRESULT SetEffectAdviseSink(ITarnEffectAdviseSink* sink) = 0;
+
+protected:
+    ~ITarnEffectNotifier() = default;
+};
+
+// {614E9A8B-CB32-11DB-9705-005056C00008}
+inline constexpr IID IID_ITarnPlaybackClient{
+    0x614E9A8B, 0xCB32, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
+// {3C0F6E51-9B2A-4D71-8E43-2F5D1A7C9B10}
+inline constexpr IID IID_ITarnPellixLogger{
+    0x3C0F6E51, 0x9B2A, 0x4D71, {0x8E, 0x43, 0x2F, 0x5D, 0x1A, 0x7C, 0x9B, 0x10}};
+// {3C0F6E52-9B2A-4D71-8E43-2F5D1A7C9B10}
+inline constexpr IID IID_ITarnPellixLoggerServer{
+    0x3C0F6E52, 0x9B2A, 0x4D71, {0x8E, 0x43, 0x2F, 0x5D, 0x1A, 0x7C, 0x9B, 0x10}};
+// {1632C28A-CD92-11DB-9705-005056C00008}
+inline constexpr IID IID_ITarnEffectAdviseSink{
+    0x1632C28A, 0xCD92, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
+// {1FFF7A4A-CD80-11DB-9705-005056C00008}
+inline constexpr IID IID_ITarnStudioTransport{
+    0x1FFF7A4A, 0xCD80, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
+// {FA497AA2-59F0-11D2-A291-080009D7AED1}
+inline constexpr IID IID_ITarnEffectPrivate{
+    0xFA497AA2, 0x59F0, 0x11D2, {0xA2, 0x91, 0x08, 0x00, 0x09, 0xD7, 0xAE, 0xD1}};
+// {A02C8719-CD7F-11DB-9705-005056C00008}
+inline constexpr IID IID_ITarnEffectTransport{
+    0xA02C8719, 0xCD7F, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
+// {5E100956-EF3A-11DB-9707-00E08161165F}
+inline constexpr IID IID_ITarnEffectNotifier{
+    0x5E100956, 0xEF3A, 0x11DB, {0x97, 0x07, 0x00, 0xE0, 0x81, 0x61, 0x16, 0x5F}};
+
+}  // namespace tarn::studio
+
+TARN_DECLARE_IID(tarn::studio::ITarnPlaybackClient, tarn::studio::IID_ITarnPlaybackClient);
+TARN_DECLARE_IID(tarn::studio::ITarnPellixLogger, tarn::studio::IID_ITarnPellixLogger);
+TARN_DECLARE_IID(tarn::studio::ITarnPellixLoggerServer, tarn::studio::IID_ITarnPellixLoggerServer);
+TARN_DECLARE_IID(tarn::studio::ITarnEffectAdviseSink, tarn::studio::IID_ITarnEffectAdviseSink);
+TARN_DECLARE_IID(tarn::studio::ITarnStudioTransport, tarn::studio::IID_ITarnStudioTransport);
+TARN_DECLARE_IID(tarn::studio::ITarnEffectPrivate, tarn::studio::IID_ITarnEffectPrivate);
+TARN_DECLARE_IID(tarn::studio::ITarnEffectTransport, tarn::studio::IID_ITarnEffectTransport);
+TARN_DECLARE_IID(tarn::studio::ITarnEffectNotifier, tarn::studio::IID_ITarnEffectNotifier);
