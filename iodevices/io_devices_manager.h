@@ -42,7 +42,7 @@ protected:
     ~CIODevicesManagerBase() = default;
 };
 
-class CIODevicesManager final : public CIODevicesManagerBase {
+class CIODevicesManager final : public CIODevicesManagerBase, public IIODevicesNodeOwner {
 public:
     static constexpr std::size_t kMaxNodes = channel::kMaxDeviceNodes;
 
@@ -109,7 +109,7 @@ public:
 
     // ---- frame losses ------------------------------------------------------------------------
     // From the node timers once a period; returns the status flag.
-    bool ReportFrameLoss(bool lost);
+    bool ReportFrameLoss(bool lost) override;
     // The status query's (host message 30) and the load query's (180) reads: the flag, and
     // the read that clears it at the next period.
     bool StatusLostFrame() const { return statusLost_.load(std::memory_order_acquire); }
@@ -118,18 +118,18 @@ public:
     void CountLoadRead() { loadGeneration_.fetch_add(1, std::memory_order_acq_rel); }
 
     // ---- readings ----------------------------------------------------------------------------
-    DWORD SamplingRate() const { return rate_.load(std::memory_order_acquire); }
-    DWORD AudioMode() const { return mode_.load(std::memory_order_acquire); }
-    DWORD RateFactor() const { return factor_.load(std::memory_order_acquire); }
-    DWORD FrameSizeAt1FS() const { return frameSizeAt1FS_.load(std::memory_order_acquire); }
-    DWORD FrameSizeAtRate() const { return frameSizeAtRate_.load(std::memory_order_acquire); }
-    DWORD CompletedWakes() const { return completedWakes_.load(std::memory_order_acquire); }
+    DWORD SamplingRate() const override { return rate_.load(std::memory_order_acquire); }
+    DWORD AudioMode() const override { return mode_.load(std::memory_order_acquire); }
+    DWORD RateFactor() const override { return factor_.load(std::memory_order_acquire); }
+    DWORD FrameSizeAt1FS() const override { return frameSizeAt1FS_.load(std::memory_order_acquire); }
+    DWORD FrameSizeAtRate() const override { return frameSizeAtRate_.load(std::memory_order_acquire); }
+    DWORD CompletedWakes() const override { return completedWakes_.load(std::memory_order_acquire); }
     bool IsStreaming() const { return streaming_; }
     bool IsStartPostponed() const { return postponedStart_; }
     DWORD ConfigurationNesting() const { return nesting_; }
     DWORD NodeCount() const { return nodeCount_; }
     CIODevicesNode* Node(DWORD slot) const { return slot < nodeCount_ ? nodes_[slot].get() : nullptr; }
-    IIODevicesEnvironment& Environment() const { return environment_; }
+    IIODevicesEnvironment& Environment() const override { return environment_; }
 
 private:
     HRESULT ManagerIOControl(DWORD code, BYTE subCode, const BYTE* input, WORD inputSize,

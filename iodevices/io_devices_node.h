@@ -10,11 +10,26 @@
 
 namespace iodevices {
 
-class CIODevicesManager;
+// What a node reads of the manager that owns it.
+class IIODevicesNodeOwner {
+public:
+    virtual DWORD SamplingRate() const = 0;
+    virtual DWORD AudioMode() const = 0;
+    virtual DWORD RateFactor() const = 0;
+    virtual DWORD FrameSizeAt1FS() const = 0;
+    virtual DWORD FrameSizeAtRate() const = 0;
+    virtual DWORD CompletedWakes() const = 0;
+    // From the node timers once a period; returns the status flag.
+    virtual bool ReportFrameLoss(bool lost) = 0;
+    virtual IIODevicesEnvironment& Environment() const = 0;
+
+protected:
+    ~IIODevicesNodeOwner() = default;
+};
 
 class CIODevicesNode {
 public:
-    CIODevicesNode(CIODevicesManager& manager, DWORD index) : manager_(manager), index_(index) {}
+    CIODevicesNode(IIODevicesNodeOwner& manager, DWORD index) : manager_(manager), index_(index) {}
     virtual ~CIODevicesNode() = default;
     CIODevicesNode(const CIODevicesNode&) = delete;
     CIODevicesNode& operator=(const CIODevicesNode&) = delete;
@@ -66,7 +81,7 @@ protected:
     platform::Event frameEvent_{platform::ResetMode::Auto};
     // The manager's completed wakes at this node's last frame signal.
     std::atomic<DWORD> lastSignalledWakes_{0};
-    CIODevicesManager& manager_;
+    IIODevicesNodeOwner& manager_;
     DWORD index_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "iodevices/io_devices_manager.h"
 #include "platform/rtx/clock.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/hardware.h"
@@ -36,7 +35,7 @@ void* MapPhysical(ULONGLONG physical, std::size_t length) {
 
 }  // namespace
 
-CIODN_Ondrel::CIODN_Ondrel(CIODevicesManager& manager, DWORD index)
+CIODN_Ondrel::CIODN_Ondrel(IIODevicesNodeOwner& manager, DWORD index)
     : CIODevicesNode(manager, index) {}
 
 CIODN_Ondrel::~CIODN_Ondrel() {

@@ -39,7 +39,7 @@ public:
     static constexpr LONGLONG kTimerPeriod = 1000;
     static constexpr int kTimerPriority = 127;
 
-    CIODN_Ondrel(CIODevicesManager& manager, DWORD index);
+    CIODN_Ondrel(IIODevicesNodeOwner& manager, DWORD index);
     ~CIODN_Ondrel() override;
 
     HRESULT Init(const void* nodeInfo) override;
