@@ -3,10 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "vncommon/channel/io_devices_layout.h"
 #include "vorak/core_address.h"
 #include "vorak/cpu_monitor.h"
 #include "vorak/effect_loader.h"
 #include "vorak/engine_commands.h"
+#include "vorak/engine_master.h"
 #include "vorak/event_logger.h"
 #include "vorak/event_table.h"
 #include "vorak/hardware.h"
@@ -144,9 +146,21 @@ HRESULT SendIODeviceIOControl(const CommandContext& context, RtxCommandBlock& bl
     BYTE input[kRtxPayloadSize];
     BYTE output[kRtxPayloadSize] = {};
     std::memcpy(input, block.payload, inputLength);
-    const HRESULT result = manager->SendIODeviceIOControl(
-        arguments[2], arguments[1], arguments[0], subType >> 8, static_cast<BYTE>(subType & 0xFF),
-        input, inputLength, output, outputLength, argument);
+    const auto send = [&] {
+        return manager->SendIODeviceIOControl(arguments[2], arguments[1], arguments[0],
+                                              subType >> 8, static_cast<BYTE>(subType & 0xFF),
+                                              input, inputLength, output, outputLength, argument);
+    };
+    // The manager's rate and configuration changes stop the nodes and rewrite the live tables
+    // the period reads: they wait for the period to end.
+    const DWORD code = (subType >> 8) & 0xFF;
+    const bool reconfigures =
+        arguments[2] == kIODeviceManager &&
+        (code == CONDUVA_IOCONTROL_ENTER_CONFIGURATION_MODE ||
+         code == CONDUVA_IOCONTROL_LEAVE_CONFIGURATION_MODE ||
+         (code == CONDUVA_IOCONTROL_SAMPLING_RATE && (subType & 0xFF) == kSamplingRateSet));
+    const HRESULT result =
+        reconfigures && context.engine != nullptr ? context.engine->Exclusive(send) : send();
     std::memcpy(block.payload, output, outputLength);
     return result;
 }

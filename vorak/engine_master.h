@@ -119,6 +119,17 @@ public:
     HRESULT AttachVirtualASIO(IRtxEngineVirtualASIO* server);
 
     HRESULT GetDropStatus(DWORD* status);
+    // Runs `change` under the engine lock, so that it never overlaps a period.
+    template <class Change>
+    HRESULT Exclusive(Change&& change) {
+        HRESULT result;
+        {
+            CVNAL_ScopedLock lock(engineLock_);
+            result = change();
+        }
+        prints_.Drain();
+        return result;
+    }
     HRESULT SetSamplingRate(DWORD rate, DWORD mode);
     HRESULT SetBoardLives(std::span<const BYTE> table);
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/rtx/objects.h"
+#include "vncommon/channel/io_devices_layout.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -297,9 +298,9 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
         VorakPrint("Engine already initialised: stop it first\n");
         return RTX_E_ALREADY_INITIALIZED;
     }
-    constexpr std::size_t kFrameSizeOffset = 56;
-    constexpr std::size_t kSetupOffset = 584;
-    constexpr std::size_t kConfigurationOffset = 640;
+    constexpr std::size_t kFrameSizeOffset = channel::kStartFrameSizeOffset;
+    constexpr std::size_t kSetupOffset = channel::kStartNetworkConfigOffset;
+    constexpr std::size_t kConfigurationOffset = channel::kStartBoardTableOffset;
     DWORD frameSize;
     std::memcpy(&frameSize, record + kFrameSizeOffset, sizeof frameSize);
     BYTE setup[kIODevicesSetupSize];

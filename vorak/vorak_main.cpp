@@ -15,6 +15,7 @@
 #include "platform/sync/thread_ref.h"
 #include "vncommon/channel/rtx_command_block.h"
 #include "vorak/event_logger.h"
+#include "vorak/io_devices_adapter.h"
 #include "vorak/nic_driver_export.h"
 #include "vorak/rtx_controller.h"
 
@@ -78,7 +79,7 @@ int VorakMain() {
         return kExitCannotAnnounce;
     }
 
-    auto controller = std::make_unique<CRTXController>(0);
+    auto controller = std::make_unique<CRTXController>(0, IODevicesFactory());
     if (!controller->StartWithMonitor()) {
         VorakPrint("Controller failed to start\n");
         controller->Stop();

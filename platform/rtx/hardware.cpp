@@ -3,9 +3,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "platform/core/hresult.h"
+#include "platform/rtx/physical_memory.h"
 #include "platform/rtx/record_ring.h"
 
 namespace platform::rtx {
@@ -31,9 +33,14 @@ BusRecords& TheBusRecords() {
     return *records;
 }
 
+struct Mapping {
+    MappedMemoryRecord record;
+    // A registered device's memory; null for fresh memory.
+    std::shared_ptr<SharedMemory> device;
+};
 struct Mappings {
     std::mutex mutex;
-    std::vector<MappedMemoryRecord> records;
+    std::vector<Mapping> records;
 };
 Mappings& TheMappings() {
     static auto* mappings = new Mappings;
@@ -85,36 +92,60 @@ void* RtMapMemory(LARGE_INTEGER physical, ULONG length, MEMORY_CACHING_TYPE /*ca
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    void* address =
-        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    Mapping mapping{};
+    detail::RegionMapping region = detail::MapRegion(physical.QuadPart, length);
+    if (region.memory) {
+        mapping.device = std::move(region.memory);
+        mapping.record = MappedMemoryRecord{physical.QuadPart, length, region.data};
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        // A device is there but refuses this mapping.
         return nullptr;
+    } else {
+        void* address =
+            mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (address == MAP_FAILED) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        mapping.record = MappedMemoryRecord{physical.QuadPart, length, address};
     }
     Mappings& mappings = TheMappings();
     std::lock_guard lock(mappings.mutex);
-    mappings.records.push_back(MappedMemoryRecord{physical.QuadPart, length, address});
-    return address;
+    mappings.records.push_back(std::move(mapping));
+    return mappings.records.back().record.address;
 }
 
 bool RtUnmapMemory(void* address) {
-    Mappings& mappings = TheMappings();
-    std::lock_guard lock(mappings.mutex);
-    const auto it = std::find_if(mappings.records.begin(), mappings.records.end(),
-                                 [&](const auto& record) { return record.address == address; });
-    if (address == nullptr || it == mappings.records.end()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
+    std::shared_ptr<SharedMemory> device;
+    {
+        Mappings& mappings = TheMappings();
+        std::lock_guard lock(mappings.mutex);
+        const auto it =
+            std::find_if(mappings.records.begin(), mappings.records.end(),
+                         [&](const auto& mapping) { return mapping.record.address == address; });
+        if (address == nullptr || it == mappings.records.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        if (it->device) {
+            device = std::move(it->device);
+        } else {
+            munmap(it->record.address, it->record.length);
+        }
+        mappings.records.erase(it);
     }
-    munmap(it->address, it->length);
-    mappings.records.erase(it);
+    // The device's block is let go outside the lock: closing may remove it.
+    device.reset();
     return true;
 }
 
 std::vector<MappedMemoryRecord> MappedMemory() {
     Mappings& mappings = TheMappings();
     std::lock_guard lock(mappings.mutex);
-    return mappings.records;
+    std::vector<MappedMemoryRecord> records;
+    records.reserve(mappings.records.size());
+    for (const Mapping& mapping : mappings.records) records.push_back(mapping.record);
+    return records;
 }
 
 }  // namespace platform::rtx

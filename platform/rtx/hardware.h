@@ -54,9 +54,11 @@ struct MappedMemoryRecord {
     void* address;
 };
 
-// Zeroed memory of `length` bytes standing in for the device memory at `physical`, recorded
-// until unmapped. Null with ERROR_INVALID_PARAMETER for length 0, ERROR_NOT_ENOUGH_MEMORY when
-// it cannot be had.
+// The memory of the device registered at `physical` (physical_memory.h), or zeroed memory of
+// `length` bytes standing in for it when no device is; recorded until unmapped. Null with
+// ERROR_INVALID_PARAMETER for length 0 or a length past the device's region,
+// ERROR_ACCESS_DENIED when the device refuses the mapping, ERROR_NOT_ENOUGH_MEMORY when the
+// memory cannot be had.
 void* RtMapMemory(LARGE_INTEGER physical, ULONG length, MEMORY_CACHING_TYPE cacheType);
 // False with ERROR_INVALID_PARAMETER for an address RtMapMemory did not return.
 bool RtUnmapMemory(void* address);

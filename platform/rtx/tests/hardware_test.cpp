@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/core/hresult.h"
+#include "platform/ipc/tests/ipc_test_support.h"
+#include "platform/rtx/physical_memory.h"
 
 namespace platform::rtx {
 namespace {
@@ -68,6 +70,51 @@ TEST(HardwareTest, MapsZeroedStandInMemoryAndRecordsIt) {
     EXPECT_FALSE(RtUnmapMemory(inputs));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RtMapMemory(physical, 0, MmCached), nullptr);
+}
+
+}  // namespace
+}  // namespace platform::rtx
+
+namespace platform::rtx {
+namespace {
+
+class PhysicalMemoryTest : public ipc_test::IpcTest {};
+
+TEST_F(PhysicalMemoryTest, MapsTheMemoryOfTheDeviceRegisteredThere) {
+    constexpr LONGLONG kBlock = 0xD0000000;
+    auto region = PhysicalMemoryRegion::Register(kBlock, 144);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(PhysicalMemoryRegion::Register(kBlock, 144), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    static_cast<unsigned char*>(region->Data())[100] = 0x5A;
+
+    LARGE_INTEGER physical{};
+    physical.QuadPart = kBlock;
+    auto* mapped = static_cast<unsigned char*>(RtMapMemory(physical, 144, MmNonCached));
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(mapped), std::uintptr_t{1} << 32);
+    EXPECT_EQ(mapped[100], 0x5A);
+    mapped[0] = 7;  // the device sees what the driver writes
+    EXPECT_EQ(static_cast<unsigned char*>(region->Data())[0], 7);
+
+    // Past the device's region, or refused by it: nothing.
+    SetLastError(0);
+    EXPECT_EQ(RtMapMemory(physical, 145, MmNonCached), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    region->SetRefused(true);
+    EXPECT_EQ(RtMapMemory(physical, 144, MmNonCached), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    region->SetRefused(false);
+
+    // A mapping outlives the registration; after it, the address is no device's.
+    region.reset();
+    EXPECT_EQ(mapped[100], 0x5A);
+    auto* fresh = static_cast<unsigned char*>(RtMapMemory(physical, 144, MmNonCached));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh[100], 0);
+    EXPECT_TRUE(RtUnmapMemory(fresh));
+    EXPECT_TRUE(RtUnmapMemory(mapped));
+    EXPECT_TRUE(MappedMemory().empty());
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ TEST_F(VorakProcessTest, StartsServesAndStopsOnTheExitCommand) {
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_SYNC_SAMPLING_RATE, 0, nullptr, 0,
                                 answer.data(), kRtxPayloadSize + 1),
               -1);
-    // The engine start goes no further than what is built: no I/O devices manager yet.
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_NOTIMPL);
+    // An empty start record names no frame size the devices can run with.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_INIT), E_INVALIDARG);
     // Without the engine the engine's commands are refused.
     EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_DROP_STATUS), E_FAIL);
 

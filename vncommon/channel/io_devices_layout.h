@@ -1,0 +1,122 @@
+#pragma once
+// The I/O devices' records as the host sends them: the part of the engine start record that
+// belongs to the I/O devices manager (network configuration and DSP board table), the board
+// lives record of the board-lives command, the device information answer and the codes of the
+// I/O device command. Every field is the host's: counts are checked against the limits here
+// before anything is read through them.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vncommon/channel/rtx_command_block.h"
+
+namespace channel {
+
+// ---- engine start record (payload of RTX_MSG_CONTROLLER_INIT) -------------------------------
+
+inline constexpr std::size_t kStartFrameSizeOffset = 56;       // low 16 bits: frame size at 1FS
+inline constexpr std::size_t kStartNetworkConfigOffset = 584;
+inline constexpr std::size_t kStartPlaybackRingOffset = 632;
+inline constexpr std::size_t kStartRecordRingOffset = 636;
+inline constexpr std::size_t kStartBoardTableOffset = 640;
+
+// The network configuration: zero when the host runs no network I/O.
+struct IODevicesNetworkConfig {
+    std::uint8_t enabled;           // non-zero: look for the network card
+    std::uint8_t pad1[3];
+    std::uint32_t mode;             // kNetworkModeRavenna makes a network node
+    std::uint8_t pad8[8];
+    std::uint8_t macAddress[6];     // the card to use
+    std::uint8_t pad22[26];
+};
+static_assert(sizeof(IODevicesNetworkConfig) == 48);
+static_assert(offsetof(IODevicesNetworkConfig, enabled) == 0);
+static_assert(offsetof(IODevicesNetworkConfig, mode) == 4);
+static_assert(offsetof(IODevicesNetworkConfig, macAddress) == 16);
+static_assert(kStartNetworkConfigOffset + sizeof(IODevicesNetworkConfig) ==
+              kStartPlaybackRingOffset);
+
+inline constexpr std::uint32_t kNetworkModeRavenna = 2;
+
+// The device nodes hold the boards of one table; a count above it is refused.
+inline constexpr std::uint32_t kMaxDspBoards = 16;
+
+// The DSP board table: a count, a word not read, then per board the physical address of its
+// play/record information block.
+struct IODevicesBoardTableHeader {
+    std::uint32_t count;
+    std::uint32_t reserved;
+};
+static_assert(sizeof(IODevicesBoardTableHeader) == 8);
+inline constexpr std::size_t kBoardTableEntrySize = 8;
+// The bytes of a table of `count` boards.
+constexpr std::size_t BoardTableSize(std::uint32_t count) {
+    return sizeof(IODevicesBoardTableHeader) + std::size_t{count} * kBoardTableEntrySize;
+}
+static_assert(kStartBoardTableOffset + BoardTableSize(kMaxDspBoards) <= kRtxPayloadSize);
+
+// ---- board lives (payload of RTX_MSG_CONTROLLER_SET_BOARD_LIVES) ----------------------------
+
+struct BoardLivesEntry {
+    std::uint32_t dcInputs;
+    std::uint32_t dcOutputs;
+    std::uint32_t monitors;
+    std::uint8_t monitorEnabled;
+    std::uint8_t pad13[3];
+    std::uint32_t inputFormat;      // I/O devices audio data format code
+    std::uint32_t outputFormat;
+};
+static_assert(sizeof(BoardLivesEntry) == 24);
+static_assert(offsetof(BoardLivesEntry, dcInputs) == 0);
+static_assert(offsetof(BoardLivesEntry, dcOutputs) == 4);
+static_assert(offsetof(BoardLivesEntry, monitors) == 8);
+static_assert(offsetof(BoardLivesEntry, monitorEnabled) == 12);
+static_assert(offsetof(BoardLivesEntry, inputFormat) == 16);
+static_assert(offsetof(BoardLivesEntry, outputFormat) == 20);
+// The record: a 32-bit board count, then one entry per board.
+inline constexpr std::size_t kBoardLivesHeaderSize = 4;
+constexpr std::size_t BoardLivesSize(std::uint32_t count) {
+    return kBoardLivesHeaderSize + std::size_t{count} * sizeof(BoardLivesEntry);
+}
+static_assert(BoardLivesSize(kMaxDspBoards) <= kRtxPayloadSize);
+
+// ---- answers --------------------------------------------------------------------------------
+
+// The description of one live input, output or monitor (texts at 0, 512 and 544, valid at 672).
+inline constexpr std::size_t kLiveInfoRecordSize = 673;
+inline constexpr std::size_t kLiveInfoValidOffset = 672;
+// The devices information: byte 0 the node count, 8 bytes per node from byte 8.
+inline constexpr std::size_t kIODevicesInfoRecordSize = 40;
+inline constexpr std::size_t kMaxDeviceNodes = 4;
+static_assert(8 + 8 * kMaxDeviceNodes == kIODevicesInfoRecordSize);
+
+// ---- the I/O device command -----------------------------------------------------------------
+
+// Node selectors.
+inline constexpr std::uint8_t kIODeviceEveryNode = 255;
+inline constexpr std::uint8_t kIODeviceManager = 254;
+
+enum IODeviceControlCode : std::uint32_t {
+    CONDUVA_IOCONTROL_ENTER_CONFIGURATION_MODE = 5,
+    CONDUVA_IOCONTROL_LEAVE_CONFIGURATION_MODE = 6,
+    CONDUVA_IOCONTROL_SAMPLING_RATE = 16,
+    CONDUVA_IOCONTROL_STOP_DEVICES = 32,
+    CONDUVA_IOCONTROL_START_AUDIO_STREAM = 64,
+    CONDUVA_IOCONTROL_STOP_AUDIO_STREAM = 65,
+    CONDUVA_IOCONTROL_START_TIMECODE = 66,
+    CONDUVA_IOCONTROL_STOP_TIMECODE = 67,
+    CONDUVA_IOCONTROL_NODE = 254,
+};
+
+// Sub-codes of CONDUVA_IOCONTROL_SAMPLING_RATE.
+inline constexpr std::uint8_t kSamplingRateSet = 4;
+inline constexpr std::uint8_t kSamplingRateGet = 5;
+inline constexpr std::uint8_t kSamplingRateIsSupported = 6;
+inline constexpr std::uint8_t kSamplingRateNodeSet = 7;
+inline constexpr std::uint8_t kSamplingRateNodeGet = 8;
+inline constexpr std::uint8_t kSamplingRateFrameSize = 9;
+
+// The time-out every command the manager sends itself carries, in milliseconds.
+inline constexpr std::uint32_t kIODeviceCommandTimeout = 500;
+
+}  // namespace channel
