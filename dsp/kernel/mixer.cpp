@@ -186,7 +186,7 @@ bool TakeDestination(const Mix& m, Destination& d) {
 template <bool Add>
 [[gnu::always_inline]] inline void GainSegment(float* __restrict dst, const float* __restrict src,
                                                float gain, std::uint32_t count) {
-    const Float8 g = Float8{} + gain;
+    const Float8 g = {gain, gain, gain, gain, gain, gain, gain, gain};
     std::uint32_t k = 0;
     for (; k + 8 <= count; k += 8) {
         Float8 x, v;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_filters.h"
 #include "dsp/pellix/pellix_internal.h"
 #include "dsp/kernel/sample_blocks.h"
 
@@ -323,13 +324,12 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     }
 
     // 1. K-weighted energies into the rings
+    BiquadState* cascades[kPellixMaxChannels] = {};
+    double energies[kPellixMaxChannels] = {};
+    for (std::uint32_t ch = 0; ch < measured; ++ch) cascades[ch] = &filters[ch];
+    if (!pellix::KWeightedEnergies(inputs, cascades, measured, count, energies)) return kPellixFailed;
     for (std::uint32_t ch = 0; ch < measured; ++ch) {
-        std::copy(inputs[ch], inputs[ch] + count, scratch);
-        if (BiquadInPlace(scratch, static_cast<int>(count), &filters[ch]) != kVecOk) {
-            return kPellixFailed;
-        }
-        double energy = 0.0;
-        for (std::uint32_t k = 0; k < count; ++k) energy += double{scratch[k]} * scratch[k];
+        double energy = energies[ch];
         if (ch >= firstWeighted) energy *= kSurroundWeight;
         rings[ch][write] = static_cast<float>(energy);
     }
