@@ -1,7 +1,8 @@
 // Throughput of the Pellix loudness meter (momentary, short-term, integrated and loudness range)
 // on ten minutes of stereo and of 5.1 programme at 48 kHz, beside libebur128 measuring the same
-// buffers (modes M, S, I and LRA), in seconds of audio per second of work. The programme is ten
-// seconds of level-varying noise played sixty times.
+// buffers (modes M, S, I and LRA), in seconds of audio per second of work; and the same with the
+// true-peak meter on in both. The programme is ten seconds of level-varying noise played sixty
+// times. The meter's memory is laid out once; only its set-up between runs is left untimed.
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
@@ -13,6 +14,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
+#include <algorithm>
 #include <vector>
 
 #include "dsp/pellix/pellix.h"
@@ -47,6 +50,9 @@ public:
         return static_cast<std::uint32_t>(kBase + start);
     }
     void Free(std::uint32_t) override {}
+    // Forgets everything allocated after the first `keep` bytes (set-up zeroes what it lays out).
+    void Rewind(std::size_t keep) { next_ = keep; }
+    std::size_t Used() const { return next_; }
     void* Map(std::uint32_t handle, std::size_t bytes) override { return ResolveBytes(handle, bytes); }
 
 private:
@@ -85,32 +91,47 @@ const Programme& Input(std::uint32_t channels) {
     return p;
 }
 
-// Integrated loudness of the last run, by (ours, channels), to show both measured alike.
-std::map<std::pair<bool, std::uint32_t>, double> integrated;
+// Integrated loudness and largest true peak of the last run, by (ours, channels, true peak).
+std::map<std::tuple<bool, std::uint32_t, bool>, double> integrated;
+std::map<std::tuple<bool, std::uint32_t, bool>, double> truePeaks;
 
-void Pellix(benchmark::State& state, std::uint32_t channels) {
+void Pellix(benchmark::State& state, std::uint32_t channels, bool truePeak) {
     const Programme& input = Input(channels);
     Arena arena(std::size_t{8} << 20);
     const std::uint32_t address = arena.Allocate(sizeof(dsp::PellixMeterBlock));
     auto* block = static_cast<dsp::PellixMeterBlock*>(arena.Map(address, sizeof(dsp::PellixMeterBlock)));
+    const std::size_t afterBlock = arena.Used();
     double seconds = 0.0;
     for (auto _ : state) {
-        if (!dsp::SetUpPellixMeter(arena, address, kRate, kPeriod, channels)) {
-            state.SkipWithError("SetUpPellixMeter failed");
-            return;
-        }
+        state.PauseTiming();
+        arena.Rewind(afterBlock);
+        const bool ready = dsp::SetUpPellixMeter(arena, address, kRate, kPeriod, channels);
         block->momentaryEnable = block->shortTermEnable = 1;
         block->momentaryIntegrationEnable = block->shortTermIntegrationEnable = 1;
         block->relativeGateFactor = 0.1f;
         block->loudnessHoldSamples = -1;
         ++block->integrationReset;
         ++block->loudnessChange;
+        if (truePeak) {
+            block->tpEnable = 1;
+            block->tpMaximumEnable = 1;
+            ++block->tpChange;
+        }
+        state.ResumeTiming();
+        if (!ready) {
+            state.SkipWithError("SetUpPellixMeter failed");
+            return;
+        }
         for (std::size_t loop = 0; loop < kLoops; ++loop) {
             for (std::size_t at = 0; at < kLoopFrames; at += kPeriod) {
                 dsp::PellixInputs inputs{};
                 for (std::uint32_t ch = 0; ch < channels; ++ch) inputs[ch] = input.planar[ch].data() + at;
                 if (dsp::LoudnessMeter(arena, *block, inputs, kPeriod) != dsp::kPellixOk) {
                     state.SkipWithError("LoudnessMeter failed");
+                    return;
+                }
+                if (truePeak && dsp::TruePeakMeter(arena, *block, inputs, kPeriod) != dsp::kPellixOk) {
+                    state.SkipWithError("TruePeakMeter failed");
                     return;
                 }
             }
@@ -120,21 +141,19 @@ void Pellix(benchmark::State& state, std::uint32_t channels) {
         const dsp::LoudnessRange range = dsp::LoudnessRangeFromHistogram(
             block->shortTermHistogram, block->shortTermGatedEnergy, block->shortTermGatedCount, kPeriod);
         benchmark::DoNotOptimize(range);
-        integrated[{true, channels}] = loudness.loudness;
+        integrated[{true, channels, truePeak}] = loudness.loudness;
+        if (truePeak) truePeaks[{true, channels, truePeak}] = 20.0 * std::log10(block->tpOverallMaximum);
         seconds += kProgrammeSeconds;
-        // Rebuilding the block for the next run: the arena is not reclaimed, so start afresh.
-        arena = Arena(std::size_t{8} << 20);
-        arena.Allocate(sizeof(dsp::PellixMeterBlock));
-        block = static_cast<dsp::PellixMeterBlock*>(arena.Map(address, sizeof(dsp::PellixMeterBlock)));
     }
     state.counters[kCounter] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 
-void Libebur128(benchmark::State& state, std::uint32_t channels) {
+void Libebur128(benchmark::State& state, std::uint32_t channels, bool truePeak) {
     const Programme& input = Input(channels);
     double seconds = 0.0;
+    const int mode = EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0);
     for (auto _ : state) {
-        ebur128_state* st = ebur128_init(channels, kRate, EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_LRA);
+        ebur128_state* st = ebur128_init(channels, kRate, mode);
         if (st == nullptr) {
             state.SkipWithError("ebur128_init failed");
             return;
@@ -153,7 +172,16 @@ void Libebur128(benchmark::State& state, std::uint32_t channels) {
         ebur128_loudness_global(st, &loudness);
         ebur128_loudness_range(st, &range);
         benchmark::DoNotOptimize(range);
-        integrated[{false, channels}] = loudness;
+        integrated[{false, channels, truePeak}] = loudness;
+        if (truePeak) {
+            double peak = 0.0;
+            for (unsigned ch = 0; ch < channels; ++ch) {
+                double p = 0.0;
+                ebur128_true_peak(st, ch, &p);
+                peak = std::max(peak, p);
+            }
+            truePeaks[{false, channels, truePeak}] = 20.0 * std::log10(peak);
+        }
         ebur128_destroy(&st);
         seconds += kProgrammeSeconds;
     }
@@ -161,6 +189,10 @@ void Libebur128(benchmark::State& state, std::uint32_t channels) {
 }
 
 const char* Layout(std::uint32_t channels) { return channels == 2 ? "Stereo" : "Surround51"; }
+
+std::string Name(const char* meter, std::uint32_t channels, bool truePeak) {
+    return std::string(meter) + "/" + Layout(channels) + (truePeak ? "/TruePeak" : "");
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -174,16 +206,24 @@ public:
     }
 
     void PrintRatios() {
-        std::printf("\nSeconds of 48 kHz audio measured per second (loudness M, S, I, LRA)\n");
-        std::printf("%-11s %12s %12s %8s %14s %14s\n", "layout", "pellix", "libebur128", "ratio",
-                    "pellix LUFS", "libebur128 LUFS");
-        for (std::uint32_t channels : {2u, 6u}) {
-            const auto ours = rates_.find(std::string("Pellix/") + Layout(channels));
-            const auto theirs = rates_.find(std::string("Libebur128/") + Layout(channels));
-            if (ours == rates_.end() || theirs == rates_.end() || theirs->second <= 0.0) continue;
-            std::printf("%-11s %12.1f %12.1f %8.2f %14.2f %14.2f\n", Layout(channels), ours->second,
-                        theirs->second, ours->second / theirs->second, integrated[{true, channels}],
-                        integrated[{false, channels}]);
+        std::printf("\nSeconds of 48 kHz audio measured per second (loudness M, S, I, LRA; then with true peak)\n");
+        std::printf("%-22s %10s %11s %7s %12s %12s %10s %10s\n", "layout", "pellix", "libebur128",
+                    "ratio", "pellix LUFS", "ebur128 LUFS", "pellix TP", "ebur128 TP");
+        for (bool truePeak : {false, true}) {
+            for (std::uint32_t channels : {2u, 6u}) {
+                const auto ours = rates_.find(Name("Pellix", channels, truePeak));
+                const auto theirs = rates_.find(Name("Libebur128", channels, truePeak));
+                if (ours == rates_.end() || theirs == rates_.end() || theirs->second <= 0.0) continue;
+                const std::string row = std::string(Layout(channels)) + (truePeak ? " + true peak" : "");
+                std::printf("%-22s %10.1f %11.1f %7.2f %12.2f %12.2f", row.c_str(), ours->second,
+                            theirs->second, ours->second / theirs->second,
+                            integrated[{true, channels, truePeak}], integrated[{false, channels, truePeak}]);
+                if (truePeak) {
+                    std::printf(" %10.2f %10.2f", truePeaks[{true, channels, truePeak}],
+                                truePeaks[{false, channels, truePeak}]);
+                }
+                std::printf("\n");
+            }
         }
     }
 
@@ -194,11 +234,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (std::uint32_t channels : {2u, 6u}) {
-        benchmark::RegisterBenchmark((std::string("Pellix/") + Layout(channels)).c_str(), Pellix, channels)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Libebur128/") + Layout(channels)).c_str(), Libebur128, channels)
-            ->Unit(benchmark::kMillisecond);
+    for (bool truePeak : {false, true}) {
+        for (std::uint32_t channels : {2u, 6u}) {
+            benchmark::RegisterBenchmark(Name("Pellix", channels, truePeak).c_str(), Pellix, channels, truePeak)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("Libebur128", channels, truePeak).c_str(), Libebur128, channels,
+                                         truePeak)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

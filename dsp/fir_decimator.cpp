@@ -4,9 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace dsp {
 
@@ -18,21 +15,24 @@ bool FirDecimator::Init(const float* taps, int tapCount, int factor) {
         return false;
     }
     length_ = (tapCount + factor - 1) / factor;
-    for (int p = 0; p < factor; ++p) {
-        // Tap k of phase p is h[k * factor + p]; stored reversed. A float is exact as a double,
-        // and so is the product of two floats.
-        first_[p] = length_;
-        end_[p] = 0;
-        for (int j = 0; j < length_; ++j) {
-            const int i = (length_ - 1 - j) * factor + p;
-            const float tap = i < tapCount ? taps[i] : 0.0f;
-            taps_[p][j] = tap;
-            if (tap != 0.0f) {
-                first_[p] = std::min(first_[p], j);
-                end_[p] = j + 1;
-            }
-        }
-        if (end_[p] == 0) first_[p] = 0;
+    // Tap i belongs to phase i mod factor; in that phase's line, the sample it multiplies sits
+    // length - 1 - i / factor after the window's start (lines hold the oldest sample first).
+    const auto at = [&](int i) { return (i % factor) * kLine + length_ - 1 - i / factor; };
+    int low = 0, high = tapCount - 1;
+    while (low <= high && taps[low] == 0.0f) ++low;
+    while (high >= low && taps[high] == 0.0f) --high;
+    bool symmetric = true;
+    for (int i = low; i <= high; ++i) symmetric = symmetric && taps[i] == taps[low + high - i];
+    termCount_ = 0;
+    for (int i = low; i <= high; ++i) {
+        if (taps[i] == 0.0f) continue;
+        const int mirror = low + high - i;
+        if (symmetric && mirror < i) break;  // the pairs are all in
+        // A float is exact as a double.
+        terms_[termCount_] = taps[i];
+        first_[termCount_] = at(i);
+        second_[termCount_] = symmetric && mirror != i ? at(mirror) : -1;
+        ++termCount_;
     }
     tapCount_ = tapCount;
     factor_ = factor;
@@ -49,47 +49,45 @@ void FirDecimator::Reset() {
 
 namespace {
 
-// out[k] += sum over j in [first, end) of h[j] * w[k + j], for k = 0..count-1.
-void DotProducts(const double* w, const double* h, int first, int end, int count, double* out) {
+using Double4 = double __attribute__((vector_size(32)));
+
+// out[k] = sum over the terms of tap x (w[k + first] + w[k + second]) for k < count; eight
+// outputs a step, each in vector lanes of its own, so each is summed in the same order as the
+// one-at-a-time tail and a stream's cuts never change a result. Built twice: with four-lane
+// vectors for processors that have them and with two-lane ones for every other (same sums).
+__attribute__((target_clones("avx2", "default"))) void SumTerms(
+    const double* w, const double* taps, const int* first, const int* second, int terms,
+    int count, double* out) {
     int k = 0;
-#if defined(__SSE2__)
-    // Four outputs at a time, two taps a step: four independent sums in flight.
-    for (; k + 4 <= count; k += 4) {
-        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
-        __m128d a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
-        int j = first;
-        for (; j + 2 <= end; j += 2) {
-            const __m128d t = _mm_loadu_pd(h + j);
-            const double* x = w + k + j;
-            a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x), t));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(x + 1), t));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(x + 2), t));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(x + 3), t));
+    for (; k + 8 <= count; k += 8) {
+        Double4 a0 = {}, a1 = {};
+        for (int t = 0; t < terms; ++t) {
+            const double* x = w + k + first[t];
+            Double4 x0, x1;
+            std::memcpy(&x0, x, sizeof x0);
+            std::memcpy(&x1, x + 4, sizeof x1);
+            if (second[t] >= 0) {
+                const double* y = w + k + second[t];
+                Double4 y0, y1;
+                std::memcpy(&y0, y, sizeof y0);
+                std::memcpy(&y1, y + 4, sizeof y1);
+                x0 += y0;
+                x1 += y1;
+            }
+            a0 += taps[t] * x0;
+            a1 += taps[t] * x1;
         }
-        double s[4] = {
-            _mm_cvtsd_f64(_mm_add_sd(a0, _mm_unpackhi_pd(a0, a0))),
-            _mm_cvtsd_f64(_mm_add_sd(a1, _mm_unpackhi_pd(a1, a1))),
-            _mm_cvtsd_f64(_mm_add_sd(a2, _mm_unpackhi_pd(a2, a2))),
-            _mm_cvtsd_f64(_mm_add_sd(a3, _mm_unpackhi_pd(a3, a3))),
-        };
-        for (; j < end; ++j) {
-            for (int q = 0; q < 4; ++q) s[q] += w[k + q + j] * h[j];
-        }
-        for (int q = 0; q < 4; ++q) out[k + q] += s[q];
+        std::memcpy(out + k, &a0, sizeof a0);
+        std::memcpy(out + k + 4, &a1, sizeof a1);
     }
-#endif
-    // The same sums in the same order as the lanes above, so that where a stream is cut never
-    // changes a result.
     for (; k < count; ++k) {
-        double even = 0.0, odd = 0.0;
-        int j = first;
-        for (; j + 2 <= end; j += 2) {
-            even += w[k + j] * h[j];
-            odd += w[k + j + 1] * h[j + 1];
+        double a = 0.0;
+        for (int t = 0; t < terms; ++t) {
+            double x = w[k + first[t]];
+            if (second[t] >= 0) x += w[k + second[t]];
+            a += taps[t] * x;
         }
-        double s = even + odd;
-        for (; j < end; ++j) s += w[k + j] * h[j];
-        out[k] += s;
+        out[k] = a;
     }
 }
 
@@ -98,10 +96,8 @@ void DotProducts(const double* w, const double* h, int first, int end, int count
 std::size_t FirDecimator::Flush(float* output) {
     const int ready = fill_[0] - (length_ - 1);
     if (ready <= 0) return 0;
-    double sums[kBlock] = {};
-    for (int p = 0; p < factor_; ++p) {
-        DotProducts(lines_[p], taps_[p], first_[p], end_[p], ready, sums);
-    }
+    double sums[kBlock];
+    SumTerms(&lines_[0][0], terms_, first_, second_, termCount_, ready, sums);
     for (int k = 0; k < ready; ++k) output[k] = static_cast<float>(sums[k]);
     // Keep the history (and a phase's early sample of the next output).
     for (int p = 0; p < factor_; ++p) {
@@ -125,13 +121,20 @@ std::size_t FirDecimator::Process(const float* input, std::size_t count, float* 
     // Outputs go out only for inputs already read, and never ahead of them: in place is safe.
     while (i < count) {
         if (nextPhase_ == 0 && count - i >= m) {
-            // A whole group: phase 0, then M-1 down to 1. Phases 1.. hold one sample more than
-            // phase 0 between groups.
+            // Whole groups, as many as the lines take: phase 0, then M-1 down to 1. Phases 1..
+            // hold one sample more than phase 0 between groups.
             const int f = fill_[0];
-            lines_[0][f] = input[i];
-            for (int p = 1; p < factor_; ++p) lines_[p][f + 1] = input[i + m - static_cast<std::size_t>(p)];
-            for (int p = 0; p < factor_; ++p) ++fill_[p];
-            i += m;
+            const int groups = static_cast<int>(
+                std::min<std::size_t>((count - i) / m, static_cast<std::size_t>(full - f)));
+            const float* in = input + i;
+            for (int g = 0; g < groups; ++g) lines_[0][f + g] = in[std::size_t(g) * m];
+            for (int p = 1; p < factor_; ++p) {
+                double* line = lines_[p] + f + 1;
+                const float* x = in + (m - static_cast<std::size_t>(p));
+                for (int g = 0; g < groups; ++g) line[g] = x[std::size_t(g) * m];
+            }
+            for (int p = 0; p < factor_; ++p) fill_[p] += groups;
+            i += static_cast<std::size_t>(groups) * m;
         } else {
             Take(nextPhase_, input[i++]);
         }

@@ -3,10 +3,11 @@
 // stream y[n] = sum_i h[i] * x[n - i] it keeps y[0], y[M], y[2M], ... Polyphase: the taps are
 // split into M phases and each input goes to the line of its phase, so each kept output is the
 // sum of M short dot products over contiguous samples, with the runs of zero taps at the ends of
-// each phase left out (a half-band filter's even phase is a single tap). Samples before the
-// first input count as 0. Samples and taps are 32-bit float; products and sums are 64-bit
-// floating point. Taps and lines live inside the object, so set-up, reset and filtering never
-// allocate.
+// each phase left out (a half-band filter's even phase is a single tap). A symmetric filter adds
+// the two samples under each pair of equal taps before multiplying, so it does half the
+// products. Samples before the first input count as 0. Samples and taps are 32-bit float;
+// products and sums are 64-bit floating point. Taps and lines live inside the object, so set-up,
+// reset and filtering never allocate.
 
 #include <cstddef>
 
@@ -40,11 +41,13 @@ private:
     std::size_t Flush(float* output);
     void Take(int phase, float x);
 
-    // Per phase: its taps reversed (to line up with the line, oldest sample first), as doubles,
-    // and the range [first, end) of them that is not zero.
-    alignas(16) double taps_[kMaxFactor][kMaxTaps] = {};
-    int first_[kMaxFactor] = {};
-    int end_[kMaxFactor] = {};
+    // The sum an output is: term t adds terms_[t] x (sample at first_[t] + sample at
+    // second_[t]), or only the first when second_[t] is -1. Positions index the lines as one
+    // array, relative to the output's window.
+    double terms_[kMaxTaps] = {};
+    int first_[kMaxTaps] = {};
+    int second_[kMaxTaps] = {};
+    int termCount_ = 0;
     // Per phase: length_ - 1 samples of history, then the samples of the pending outputs (one
     // more on phases 1.. once the next output's earlier samples have come).
     // Held as doubles: each sample is converted once, not once per tap.

@@ -27,26 +27,32 @@ void Store4(float* p, Float4 v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Eight samples an iteration. Written on eight-lane vectors: the compiler splits them into
+// pairs of four-lane operations where wider ones are not enabled, and the lanes' arithmetic is the
+// same either way, so every build and every processor gives the same sums.
+using Float8 = float __attribute__((vector_size(32)));
+
 // Two interleaved four-lane gain accumulators, each advanced by eight steps an iteration; they
 // drift from g + k x step by float rounding only.
 template <bool Add>
 [[gnu::always_inline]] inline void RampSegment(float* __restrict dst, const float* __restrict src,
                                                float gain, float step, std::uint32_t count) {
-    Float4 g0 = {gain, gain + step, gain + 2.0f * step, gain + 3.0f * step};
-    Float4 g1 = g0 + 4.0f * step;
-    const Float4 stride = Float4{} + 8.0f * step;
+    const float g1 = gain + step, g2 = gain + 2.0f * step, g3 = gain + 3.0f * step;
+    const float four = 4.0f * step;
+    Float8 g = {gain, g1, g2, g3, gain + four, g1 + four, g2 + four, g3 + four};
+    const Float8 stride = Float8{} + 8.0f * step;
     std::uint32_t k = 0;
     for (; k + 8 <= count; k += 8) {
-        Float4 v0 = Load4(src + k) * g0;
-        Float4 v1 = Load4(src + k + 4) * g1;
+        Float8 x, v;
+        std::memcpy(&x, src + k, sizeof x);
+        v = x * g;
         if constexpr (Add) {
-            v0 += Load4(dst + k);
-            v1 += Load4(dst + k + 4);
+            Float8 y;
+            std::memcpy(&y, dst + k, sizeof y);
+            v += y;
         }
-        Store4(dst + k, v0);
-        Store4(dst + k + 4, v1);
-        g0 += stride;
-        g1 += stride;
+        std::memcpy(dst + k, &v, sizeof v);
+        g += stride;
     }
     for (; k < count; ++k) {
         const float v = src[k] * (gain + static_cast<float>(k) * step);
@@ -175,6 +181,51 @@ bool TakeDestination(const Mix& m, Destination& d) {
     return std::exchange(d.written, true);
 }
 
+// dst = (or +=) src x gain over `count` samples: a settled crosspoint, where the ramp's gain would
+// stay at `gain` for every sample.
+template <bool Add>
+[[gnu::always_inline]] inline void GainSegment(float* __restrict dst, const float* __restrict src,
+                                               float gain, std::uint32_t count) {
+    const Float8 g = {gain, gain, gain, gain, gain, gain, gain, gain};
+    std::uint32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        Float8 x, v;
+        std::memcpy(&x, src + k, sizeof x);
+        v = x * g;
+        if constexpr (Add) {
+            Float8 y;
+            std::memcpy(&y, dst + k, sizeof y);
+            v += y;
+        }
+        std::memcpy(dst + k, &v, sizeof v);
+    }
+    for (; k < count; ++k) {
+        if constexpr (Add) {
+            dst[k] += src[k] * gain;
+        } else {
+            dst[k] = src[k] * gain;
+        }
+    }
+}
+
+// One crosspoint's period: ramped when `step` is not 0, else a plain multiply-add.
+template <bool Add>
+[[gnu::always_inline]] inline void MixRead(float* dst, const RingRead& read, float gain,
+                                           float step) {
+    if (step == 0.0f) {
+        GainSegment<Add>(dst, read.first, gain, read.firstLength);
+        if (read.secondLength != 0)
+            GainSegment<Add>(dst + read.firstLength, read.second, gain, read.secondLength);
+        return;
+    }
+    RampSegment<Add>(dst, read.first, gain, step, read.firstLength);
+    if (read.secondLength != 0) {
+        RampSegment<Add>(dst + read.firstLength, read.second,
+                         gain + static_cast<float>(read.firstLength) * step, step,
+                         read.secondLength);
+    }
+}
+
 // Mixes crosspoint (s, b) into its destination with the ramp and step rules. False when nothing
 // was written (no destination, or a delay the ring can't serve).
 [[gnu::always_inline]] inline bool MixCrosspoint(const Mix& m, const float* line, std::uint32_t s,
@@ -187,16 +238,76 @@ bool TakeDestination(const Mix& m, Destination& d) {
     const float before = current;
     const float target = m.targets[xp];
     const float step = RampStep(before, target, m.reciprocal, m.limits[xp]);
-    float gain = before;
     if (TakeDestination(m, d)) {
-        RampMix<true>(d.out, read.first, step, &gain, read.second, read.firstLength,
-                      read.secondLength);
+        MixRead<true>(d.out, read, before, step);
     } else {
-        RampMix<false>(d.out, read.first, step, &gain, read.second, read.firstLength,
-                       read.secondLength);
+        MixRead<false>(d.out, read, before, step);
     }
-    current = SettleGain(before, gain, target);
+    const float after = before + static_cast<float>(m.call.Samples()) * step;
+    current = SettleGain(before, after, target);
     return true;
+}
+
+// The steps of a strip's crosspoints [first, end) for this period, four at a time: the same
+// rule as RampStep, lane by lane.
+void RowSteps(const float* current, const float* targets, const float* limits, float reciprocal,
+              std::uint32_t first, std::uint32_t end, float* steps) {
+    std::uint32_t b = first;
+    const Float4 r = Float4{} + reciprocal;
+    const Float4 zero = {};
+    const Float4 infinity = Float4{} + __builtin_inff();
+    for (; b + 4 <= end; b += 4) {
+        using Int4 = std::int32_t __attribute__((vector_size(16)));
+        Float4 limit = Load4(limits + b);
+        limit = (limit > zero) ? limit : zero;  // NaN and negatives: 0
+        Float4 step = (Load4(targets + b) - Load4(current + b)) * r;
+        step = (step <= limit) ? step : limit;
+        const Float4 low = -limit;
+        step = (step >= low) ? step : low;
+        // Infinite steps (a limit that is infinite) become 0, as RampStep has it.
+        const Int4 finite = (step < infinity) & (step > -infinity);
+        step = finite ? step : zero;
+        Store4(steps + b, step);
+    }
+    for (; b < end; ++b) steps[b] = RampStep(current[b], targets[b], reciprocal, limits[b]);
+}
+
+// Strip s's linked crosspoints from bus b (linked) up to `end`, along its skip row. What stays
+// put over the period is looked up once, the steps of the row worked out together. Built twice:
+// for processors with eight-lane vectors and for every other one (same results).
+__attribute__((target_clones("avx2", "default"))) void MixRow(Mix& m, const float* line,
+                                                             std::uint32_t s, std::uint32_t b,
+                                                             std::uint32_t end,
+                                                             const std::uint8_t* skip) {
+    const std::uint32_t samples = m.call.Samples();
+    const float periodLength = static_cast<float>(samples);
+    const std::size_t xp = std::size_t{s} * m.buses;
+    const float* targets = m.targets + xp;
+    const std::int32_t* delays = m.delays + xp;
+    float* current = m.current + std::size_t{s} * (m.buses + 1);
+    float steps[kMaxMixerBuses];
+    RowSteps(current, targets, m.limits + xp, m.reciprocal, b, end, steps);
+    RingRead read;
+    std::int64_t readDelay = -2;  // no delay is this
+    bool readable = false;
+    for (; b < end; b += 1 + skip[b + 1]) {
+        Destination& d = m.To(b);
+        if (d.out == nullptr) continue;
+        const std::int32_t delay = delays[b];
+        if (delay != readDelay) {
+            readDelay = delay;
+            readable = ReadRing(line, m.length, m.position, delay, samples, read);
+        }
+        if (!readable) continue;
+        const float before = current[b];
+        const float step = steps[b];
+        if (TakeDestination(m, d)) {
+            MixRead<true>(d.out, read, before, step);
+        } else {
+            MixRead<false>(d.out, read, before, step);
+        }
+        current[b] = SettleGain(before, before + periodLength * step, targets[b]);
+    }
 }
 
 // A strip's group bus. Several strips may share one: the first overwrites the group's entry, the
@@ -252,19 +363,18 @@ std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::
     }
     const std::uint32_t first = m.slice.first;
     const std::uint32_t last = m.slice.end - 1;
+    const std::uint32_t end = std::min(m.slice.end, m.mainBuses);  // the matrix walk's buses
     const std::uint32_t row = m.buses + 1;
     for (std::uint32_t s = 0; s < m.strips; ++s) {
         const std::uint8_t* skip = m.skip + std::size_t{s} * row;
         const float* line = nullptr;
         bool lineLooked = false;
-        for (std::uint32_t b = first + skip[first]; b <= last && b < m.mainBuses;
-             b += 1 + skip[b + 1]) {
-            if (!lineLooked) {
-                line = StripLine(m, s);
-                lineLooked = true;
-            }
-            MixCrosspoint(m, line, s, b, m.To(b));
+        std::uint32_t b = first + skip[first];
+        if (b < end) {
+            line = StripLine(m, s);
+            lineLooked = true;
         }
+        if (line != nullptr) MixRow(m, line, s, b, end, skip);
         if (m.groups != nullptr && m.groups[s] >= 0 && m.mainBuses != m.buses) {
             MixGroup(m, lineLooked ? line : StripLine(m, s), s);
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_filters.h"
 #include "dsp/pellix/pellix_internal.h"
 #include "dsp/kernel/sample_blocks.h"
 
@@ -138,18 +139,10 @@ std::int32_t TruePeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     float periodMaximum = 0.0f;
     for (std::uint32_t ch = 0; ch < n; ++ch) {
         const Oversampler& f = filters[ch];
-        std::uint32_t produced = 0;
-        PolyphaseFirStep(f.phases, f.taps, f.coefficients, f.delay, count, inputs[ch], scratch,
-                         &produced);
-        float peak = std::fabs(scratch[0]);
+        pellix::Oversample(f.phases, f.taps, f.coefficients, f.delay, count, inputs[ch], scratch);
+        float peak = 0.0f;
         std::uint32_t at = 0;
-        for (std::uint32_t k = 1; k < produced; ++k) {
-            const float x = std::fabs(scratch[k]);
-            if (x > peak) {
-                peak = x;
-                at = k;
-            }
-        }
+        pellix::PeakAndPosition(scratch, f.phases * count, peak, at);
         periodMaximum = std::fmax(periodMaximum, peak);
         if (!levels) continue;
         current[ch] = peak;
