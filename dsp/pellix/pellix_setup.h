@@ -18,10 +18,9 @@ bool PellixRateSupported(std::uint32_t rate);
 // rate without them.
 bool KWeightingTaps(std::uint32_t rate, float taps[12]);
 
-// The four-phase, twelve-tap true-peak interpolation filter of ITU-R BS.1770, interleaved: the
-// tap t of phase p at p + 4 x t.
+// The four-phase true-peak interpolation filter, interleaved: the tap t of phase p at p + 4 x t.
 inline constexpr std::uint32_t kTruePeakPhases = 4;
-inline constexpr std::uint32_t kTruePeakTapsPerPhase = 12;
+inline constexpr std::uint32_t kTruePeakTapsPerPhase = 24;
 extern const float kTruePeakTaps[kTruePeakPhases * kTruePeakTapsPerPhase];
 
 // Lays out the meter block at core address `block` (zeroed first) for `channels` channels (2 or

@@ -33,8 +33,8 @@ struct Ebur128Deleter {
 using Ebur128 = std::unique_ptr<ebur128_state, Ebur128Deleter>;
 
 // libebur128 with our stem order: stereo L R; surround L C R Ls Rs LFE.
-Ebur128 MakeReference(std::uint32_t channels, int mode) {
-    Ebur128 st(ebur128_init(channels, kRate, mode));
+Ebur128 MakeReference(std::uint32_t channels, int mode, std::uint32_t rate = kRate) {
+    Ebur128 st(ebur128_init(channels, rate, mode));
     EXPECT_NE(st, nullptr);
     if (st && channels == 6) {
         const int map[] = {EBUR128_LEFT, EBUR128_CENTER, EBUR128_RIGHT, EBUR128_LEFT_SURROUND,
@@ -212,6 +212,62 @@ INSTANTIATE_TEST_SUITE_P(
                     PeakCase{"EighthRate22Degrees", kRate / 8.0, M_PI / 8, -6.0},
                     PeakCase{"QuarterRateNearFullScale", kRate / 4.0, M_PI / 4, 0.0}),
     [](const testing::TestParamInfo<PeakCase>& info) { return std::string(info.param.name); });
+
+// High tones, where an interpolator whose phases are not flat reads over the peak. The tones that
+// repeat on the 4x grid (instants 1/8, 3/8, 5/8 and 7/8 of a sample past each sample, as the
+// filter's delay places them) start at a phase that puts their peaks on one of those instants;
+// the others slide across the grid, so every reading should find the peak.
+struct HighToneCase {
+    const char* name;
+    std::uint32_t rate;
+    double frequency;
+    double phase;      // radians
+    double reference;  // how far libebur128 may be from us, dB; 0: not compared
+};
+
+void PrintTo(const HighToneCase& c, std::ostream* os) { *os << c.name; }
+
+class TruePeakHighTones : public testing::TestWithParam<HighToneCase> {};
+
+TEST_P(TruePeakHighTones, ReadNoHigherThanThePeak) {
+    const HighToneCase& c = GetParam();
+    constexpr double kPeakDb = -6.0;
+    constexpr std::uint32_t kPeriod = 512;
+    std::vector<float> tone = test::Sine(2.0, c.rate, c.frequency, test::FromDb(kPeakDb), c.phase);
+    const std::size_t fade = c.rate / 50;
+    for (std::size_t k = 0; k < fade; ++k) tone[k] *= static_cast<float>(0.5 - 0.5 * std::cos(M_PI * k / fade));
+    const Signal signal{tone, tone};
+
+    PellixMeter meter(c.rate, kPeriod, 2);
+    meter.EnableTruePeak();
+    meter.Feed(signal, {TruePeakMeter});
+    const double ours = test::ToDb(meter.block().tpOverallMaximum);
+    EXPECT_NEAR(ours, kPeakDb, 0.03);
+    if (c.reference > 0.0) {
+        Ebur128 reference = MakeReference(2, EBUR128_MODE_TRUE_PEAK, c.rate);
+        ASSERT_NE(reference, nullptr);
+        AddFrames(reference.get(), signal, 0, tone.size());
+        double theirs = 0.0;
+        ASSERT_EQ(ebur128_true_peak(reference.get(), 0, &theirs), EBUR128_SUCCESS);
+        EXPECT_NEAR(ours, test::ToDb(theirs), c.reference);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tones, TruePeakHighTones,
+    testing::Values(HighToneCase{"At48k12kHzPeakAt3Eighths", 48000, 12000.0, 5 * M_PI / 16, 0.0},
+                    HighToneCase{"At48k12kHzPeakAt1Eighth", 48000, 12000.0, 7 * M_PI / 16, 0.0},
+                    HighToneCase{"At48k16kHzPeakAt3Eighths", 48000, 16000.0, M_PI / 4, 0.0},
+                    HighToneCase{"At48k18kHzPeakAt3Eighths", 48000, 18000.0, 7 * M_PI / 32, 0.0},
+                    HighToneCase{"At48k12kHzSliding", 48000, 12003.0, 0.0, 0.05},
+                    HighToneCase{"At48k18kHzSliding", 48000, 17989.0, 0.3, 0.05},
+                    HighToneCase{"At48k19kHz", 48000, 19000.0, 0.0, 0.05},
+                    HighToneCase{"At48k20kHz", 48000, 20000.0, 0.7, 0.0},
+                    HighToneCase{"At48k1kHz", 48000, 1000.0, 0.2, 0.05},
+                    HighToneCase{"At44k18kHz", 44100, 18000.0, 0.4, 0.0},
+                    HighToneCase{"At96k19kHz", 96000, 19000.0, 0.0, 0.05},
+                    HighToneCase{"At96k40kHz", 96000, 40000.0, 0.5, 0.0}),
+    [](const testing::TestParamInfo<HighToneCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace dsp
