@@ -49,6 +49,34 @@ inline bool InputsPresent(const PellixInputs& inputs, std::uint32_t n) {
     return true;
 }
 
+// The loudness meter's own running sums, in double precision, laid out behind the n + 1 floats
+// of the momentary sums the host reads (the set-up allocates them together). Each running sum
+// is replaced, once a window's length of periods has gone by, by a sum of additions alone
+// started afresh a window ago: whatever rounding a loud passage left behind is gone a window
+// after it, however long the programme runs.
+struct LoudnessTotals {
+    struct Window {
+        double running[kPellixMaxChannels];
+        double fresh[kPellixMaxChannels];
+        std::uint32_t freshPeriods;
+        std::uint32_t unused;
+    };
+    struct Block {
+        double running;
+        double fresh;
+        std::uint32_t freshPeriods;
+        std::uint32_t unused;
+    };
+    Window windows[3];   // momentary, short-term, third
+    Block blocks[2];     // the momentary and short-term blocks the integration gates on
+    double gated[2];     // the momentary and short-term gated energies
+};
+
+inline std::uint32_t LoudnessTotalsOffset(std::uint32_t n) { return (4 * (n + 1) + 7) & ~7u; }
+inline std::size_t MomentarySumsBytes(std::uint32_t n) {
+    return LoudnessTotalsOffset(n) + sizeof(LoudnessTotals);
+}
+
 inline float Clamp(float x, float lo, float hi) { return x < lo ? lo : x > hi ? hi : x; }
 
 }  // namespace dsp::pellix

@@ -16,6 +16,7 @@ using pellix::Acquire;
 using pellix::Array;
 using pellix::ChannelCountOk;
 using pellix::InputsPresent;
+using pellix::LoudnessTotals;
 using pellix::Snapshot;
 using pellix::TableEntry;
 
@@ -50,14 +51,37 @@ std::uint32_t Advance(std::uint32_t position, std::uint32_t length) {
     return position + 1 >= length ? 0 : position + 1;
 }
 
+// The meter's own sums, or null when the host laid out too little behind the momentary sums.
+LoudnessTotals* ResolveTotals(const CoreAddressSpace& space, const PellixMeterBlock& b,
+                              std::uint32_t n) {
+    const std::uint32_t sums = Snapshot(b.momentarySums);
+    if (sums == 0) return nullptr;
+    const std::uint32_t at = OffsetCoreAddress(sums, pellix::LoudnessTotalsOffset(n));
+    return at == 0 ? nullptr : space.Resolve<LoudnessTotals>(at, 1);
+}
+
+// Adds the newest entry to a running sum that lost `leaving`, and to the fresh sum that takes
+// its place once it spans `length` periods. Returns the sum, never below zero.
+double Slide(double& running, double& fresh, double newest, double leaving, bool restart) {
+    fresh += newest;
+    if (restart) {
+        running = fresh;
+        fresh = 0.0;
+    } else {
+        running = std::max(running + newest - leaving, 0.0);
+    }
+    return running;
+}
+
 // The block energies follow the rings: whenever those are cleared they start again.
-void RestartBlocks(PellixMeterBlock& b) {
+void RestartBlocks(PellixMeterBlock& b, LoudnessTotals* totals) {
     b.momentaryBlockEnergy = 0.0f;
     b.shortTermBlockEnergy = 0.0f;
     b.fullPeriods = 0;
+    if (totals != nullptr) std::fill(std::begin(totals->blocks), std::end(totals->blocks), LoudnessTotals::Block{});
 }
 
-void RestartIntegration(PellixMeterBlock& b) {
+void RestartIntegration(PellixMeterBlock& b, LoudnessTotals* totals) {
     b.gateFlag = 1;
     b.gateCounter = 0;
     b.momentaryGatedEnergy = 0.0f;
@@ -66,13 +90,14 @@ void RestartIntegration(PellixMeterBlock& b) {
     b.shortTermGatedCount = 0;
     std::fill(std::begin(b.momentaryHistogram), std::end(b.momentaryHistogram), 0u);
     std::fill(std::begin(b.shortTermHistogram), std::end(b.shortTermHistogram), 0u);
-    RestartBlocks(b);
+    if (totals != nullptr) std::fill(std::begin(totals->gated), std::end(totals->gated), 0.0);
+    RestartBlocks(b, totals);
 }
 
 // Clears the windows' sums, held values and hold counters, and the rings. Parts it can't reach
 // are left; the period that follows refuses such a block anyway.
-void ClearWindows(const CoreAddressSpace& space, PellixMeterBlock& b, std::uint32_t n,
-                  std::uint32_t measured, std::uint32_t ringLength, bool holds) {
+void ClearWindows(const CoreAddressSpace& space, PellixMeterBlock& b, LoudnessTotals* totals,
+                  std::uint32_t n, std::uint32_t measured, std::uint32_t ringLength, bool holds) {
     const std::uint32_t sums[] = {b.momentarySums, b.shortTermSums, b.thirdSums};
     const std::uint32_t held[] = {b.momentaryHeld, b.shortTermHeld, b.thirdHeld};
     const std::uint32_t counters[] = {b.momentaryHoldCounters, b.shortTermHoldCounters,
@@ -90,7 +115,8 @@ void ClearWindows(const CoreAddressSpace& space, PellixMeterBlock& b, std::uint3
             std::fill(ring, ring + ringLength, 0.0f);
         }
     }
-    RestartBlocks(b);
+    if (totals != nullptr) std::fill(std::begin(totals->windows), std::end(totals->windows), LoudnessTotals::Window{});
+    RestartBlocks(b, totals);
 }
 
 std::uint32_t StepSamples(std::uint32_t rate, float seconds, float fraction) {
@@ -202,6 +228,7 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     const bool laidOut = rate != 0 && ringLength >= 2 && excluded < n && weighted <= n - excluded;
     const std::uint32_t measured = laidOut ? n - excluded : 0;
     const std::uint32_t firstWeighted = laidOut ? measured - weighted : 0;
+    LoudnessTotals* const totals = ResolveTotals(space, b, n);
 
     // -- parameters
     const std::uint32_t change = Acquire(b.loudnessChange);
@@ -220,12 +247,12 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
         std::copy(std::begin(windows), std::end(windows), b.windowEnableCopies);
         std::copy(std::begin(integrations), std::end(integrations), b.integrationEnableCopies);
         b.latchedPause = Snapshot(b.paused);
-        if (enablesChanged) ClearWindows(space, b, n, measured, ringLength, true);
+        if (enablesChanged) ClearWindows(space, b, totals, n, measured, ringLength, true);
 
         const std::uint32_t reset = Snapshot(b.integrationReset);
         if (reset != b.integrationResetCopy) {
             b.integrationResetCopy = reset;
-            RestartIntegration(b);
+            RestartIntegration(b, totals);
         }
         b.relativeGateCopy = Snapshot(b.relativeGateFactor);
         // The third window has to leave the ring before the write position comes round again.
@@ -235,7 +262,7 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
             b.thirdPeriods = third;
             const std::uint32_t write = Snapshot(b.ringWrite) % ringLength;
             b.thirdLeave = (write + ringLength - third) % ringLength;
-            ClearWindows(space, b, n, measured, ringLength, false);
+            ClearWindows(space, b, totals, n, measured, ringLength, false);
         }
         const std::int32_t hold = Snapshot(b.loudnessHoldSamples);
         if (hold != b.loudnessHoldCopy) {
@@ -269,6 +296,7 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     if ((in[0] && lengths[kMomentary] < 1) || (in[1] && lengths[kShortTerm] < 1)) return kPellixFailed;
 
     // -- resolve everything before touching anything
+    if (totals == nullptr) return kPellixFailed;
     float* scratch = Array<float>(space, Snapshot(b.loudnessScratch), count);
     if (scratch == nullptr) return kPellixFailed;
     float* rings[kPellixMaxChannels] = {};
@@ -309,13 +337,19 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     // 2. running window sums
     for (int k = 0; k < kWindows; ++k) {
         if (!needed[k]) continue;
-        float total = 0.0f;
+        LoudnessTotals::Window& t = totals->windows[k];
+        const bool empty = lengths[k] == 0;
+        const bool restart = !empty && ++t.freshPeriods >= lengths[k];
+        if (restart || empty) t.freshPeriods = 0;
+        double total = 0.0;
         for (std::uint32_t ch = 0; ch < measured; ++ch) {
-            const float sum = sums[k][ch] + rings[ch][write] - rings[ch][leaves[k]];
-            sums[k][ch] = sum > 0.0f ? sum : 0.0f;
-            total += sums[k][ch];
+            const double sum = empty ? (t.running[ch] = t.fresh[ch] = 0.0)
+                                     : Slide(t.running[ch], t.fresh[ch], rings[ch][write],
+                                             rings[ch][leaves[k]], restart);
+            sums[k][ch] = static_cast<float>(sum);
+            total += sum;
         }
-        sums[k][n] = total;
+        sums[k][n] = static_cast<float>(total);
     }
 
     // 3. held values
@@ -371,20 +405,26 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
         for (const Integration& g : integrationList) {
             if (!g.enabled) continue;
             const std::uint32_t length = lengths[g.window];
-            double block = double{*g.block} + newest;
+            LoudnessTotals::Block& t = totals->blocks[g.window];
+            double leaving = 0.0;
             if (seen >= length) {
-                for (std::uint32_t ch = 0; ch < measured; ++ch) block -= rings[ch][leaves[g.window]];
+                for (std::uint32_t ch = 0; ch < measured; ++ch) leaving += rings[ch][leaves[g.window]];
             }
-            *g.block = block > 0.0 ? static_cast<float>(block) : 0.0f;
-            if (paused || !(*g.block >= g.gate)) continue;
+            const bool restart = ++t.freshPeriods >= length;
+            if (restart) t.freshPeriods = 0;
+            const double block = Slide(t.running, t.fresh, newest, leaving, restart);
+            *g.block = static_cast<float>(block);
+            if (paused || !(block >= g.gate)) continue;
             *g.step += count;
             // A block is counted only once it spans its whole window.
             if (*g.step >= g.stepSamples && b.fullPeriods >= length) {
-                const float power = static_cast<float>(*g.block / (static_cast<double>(count) * length));
+                const float power = static_cast<float>(block / (static_cast<double>(count) * length));
                 g.histogram[static_cast<std::uint32_t>(LoudnessToBin(PowerToLoudness(power)))] += 1;
                 *g.step = 0;
             }
-            *g.gated = static_cast<float>(*g.gated + summedNewest);
+            double& gated = totals->gated[g.window];
+            gated += summedNewest;
+            *g.gated = static_cast<float>(gated);
             *g.gatedCount += 1;
         }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dsp/pellix/pellix_internal.h"
+
 namespace dsp {
 namespace {
 
@@ -218,7 +220,7 @@ bool SetUpPellixMeter(ListAllocator& memory, std::uint32_t blockAddress, std::ui
     b.excludedChannels = excluded;
     b.weightedChannels = weighted;
     b.loudnessScratch = layout.Floats(period);
-    b.momentarySums = layout.Floats(n + 1);
+    b.momentarySums = layout.Bytes(pellix::MomentarySumsBytes(n));
     b.shortTermSums = layout.Floats(n + 1);
     b.thirdSums = layout.Floats(n + 1);
     b.momentaryHeld = layout.Floats(n + 1);

@@ -158,6 +158,99 @@ TEST(LoudnessMeter, PeriodsThatDoNotDivideTheWindows) {
     EXPECT_NEAR(meter.Momentary(0), -26.0, 0.1);
 }
 
+// ---- long programmes ------------------------------------------------------------------------
+
+// Stereo pink noise (white noise through a sum of first-order low-passes), made period by period.
+class PinkNoise {
+public:
+    explicit PinkNoise(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    float Next(std::size_t ch) {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        const double white = static_cast<double>(state_ >> 11) * 0x1.0p-53 - 0.5;
+        double* b = poles_[ch];
+        b[0] = 0.99886 * b[0] + white * 0.0555179;
+        b[1] = 0.99332 * b[1] + white * 0.0750759;
+        b[2] = 0.96900 * b[2] + white * 0.1538520;
+        b[3] = 0.86650 * b[3] + white * 0.3104856;
+        b[4] = 0.55000 * b[4] + white * 0.5329522;
+        b[5] = -0.7616 * b[5] - white * 0.0168980;
+        const double pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362;
+        b[6] = white * 0.115926;
+        return static_cast<float>(pink);
+    }
+
+private:
+    std::uint64_t state_;
+    double poles_[2][7] = {};
+};
+
+struct AfterLoudCase {
+    const char* name;
+    std::uint64_t seed;
+    double loudSeconds;
+    double loudGainDb;   // on the noise, which reads about -0.4 LUFS as made
+    double quietGainDb;
+};
+
+void PrintTo(const AfterLoudCase& c, std::ostream* os) { *os << c.name; }
+
+class LoudnessAfterLoudPassage : public testing::TestWithParam<AfterLoudCase> {};
+
+// A long loud passage and then a quiet one, fed as fast as the meter goes: once the windows hold
+// only the quiet part, they read what libebur128 reads, with nothing of the loud part left over.
+TEST_P(LoudnessAfterLoudPassage, QuietPartReadsLikeLibebur128) {
+    const AfterLoudCase& c = GetParam();
+    constexpr std::uint32_t kPeriod = 960;
+    constexpr double kQuietSeconds = 12.0;
+    PellixMeter meter(kRate, kPeriod, 2);
+    meter.EnableLoudness();
+    Ebur128 reference = MakeReference(2, EBUR128_MODE_M | EBUR128_MODE_S);
+    ASSERT_NE(reference, nullptr);
+
+    PinkNoise noise(c.seed);
+    const std::size_t loudPeriods = static_cast<std::size_t>(c.loudSeconds * kRate / kPeriod);
+    const std::size_t quietPeriods = static_cast<std::size_t>(kQuietSeconds * kRate / kPeriod);
+    const std::size_t momentaryPeriods = kRate * 2 / 5 / kPeriod;
+    const std::size_t shortTermPeriods = kRate * 3 / kPeriod;
+    Signal period(2, std::vector<float>(kPeriod));
+    std::vector<float> frames(2 * kPeriod);
+    double worstMomentary = 0.0, worstShortTerm = 0.0;
+    for (std::size_t p = 0; p < loudPeriods + quietPeriods; ++p) {
+        const bool quiet = p >= loudPeriods;
+        const float gain = test::FromDb(quiet ? c.quietGainDb : c.loudGainDb);
+        for (std::size_t k = 0; k < kPeriod; ++k) {
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                period[ch][k] = frames[2 * k + ch] = gain * noise.Next(ch);
+            }
+        }
+        PellixInputs inputs{period[0].data(), period[1].data()};
+        ASSERT_EQ(LoudnessMeter(meter.space(), meter.block(), inputs, kPeriod), kPellixOk);
+        ASSERT_EQ(ebur128_add_frames_float(reference.get(), frames.data(), kPeriod), EBUR128_SUCCESS);
+        if (!quiet) continue;
+        const std::size_t intoQuiet = p + 1 - loudPeriods;
+        double momentary = 0.0, shortTerm = 0.0;
+        ASSERT_EQ(ebur128_loudness_momentary(reference.get(), &momentary), EBUR128_SUCCESS);
+        ASSERT_EQ(ebur128_loudness_shortterm(reference.get(), &shortTerm), EBUR128_SUCCESS);
+        if (intoQuiet >= momentaryPeriods) {
+            worstMomentary = std::max(worstMomentary, std::fabs(meter.Momentary(2) - momentary));
+        }
+        if (intoQuiet >= shortTermPeriods) {
+            worstShortTerm = std::max(worstShortTerm, std::fabs(meter.ShortTerm(2) - shortTerm));
+        }
+    }
+    EXPECT_LT(worstMomentary, 0.01);
+    EXPECT_LT(worstShortTerm, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programmes, LoudnessAfterLoudPassage,
+    testing::Values(AfterLoudCase{"TenMinutesAtMinus10ThenMinus60", 1, 600.0, -9.6, -59.6},
+                    AfterLoudCase{"TenMinutesAtMinus10ThenMinus60OtherSeed", 7, 600.0, -9.6, -59.6},
+                    AfterLoudCase{"FiveMinutesAtMinus23ThenMinus60", 3, 300.0, -22.6, -59.6}),
+    [](const testing::TestParamInfo<AfterLoudCase>& info) { return std::string(info.param.name); });
+
 // ---- true peak ------------------------------------------------------------------------------
 
 struct PeakCase {
