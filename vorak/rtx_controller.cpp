@@ -59,14 +59,17 @@ DWORD CRtxFullDuplexController::ThreadProc() {
     VorakPrint("ControllerThread  ID = %d(0x%x), priority %d\n", id, id,
                platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
     OnThreadStart();
+    bool posted = false;  // a request came in while the last one was served
     for (;;) {
-        const platform::WaitResult woken = platform::WaitAny({h2tGo_.get(), &stopRequested_});
-        if (woken.status != platform::WaitStatus::Signaled) {
-            // A wait that fails once fails again: serving on would spin.
-            VorakPrint("RtWaitForSingleObject error\n");
-            break;
+        if (!posted) {
+            const platform::WaitResult woken = platform::WaitAny({h2tGo_.get(), &stopRequested_});
+            if (woken.status != platform::WaitStatus::Signaled) {
+                // A wait that fails once fails again: serving on would spin.
+                VorakPrint("RtWaitForSingleObject error\n");
+                break;
+            }
+            if (woken.index == 1) break;
         }
-        if (woken.index == 1) break;
         // The command is served from a copy taken once: the host may write the mailbox at any
         // time, and neither the checks of a handler nor the end of the loop may see a value
         // change under them. The answer goes back before the done event.
@@ -74,9 +77,18 @@ DWORD CRtxFullDuplexController::ThreadProc() {
         const LONG type = command_.type;
         command_.result = S_OK;
         ProcessMessage(command_);
-        std::memcpy(hostToTarget_->payload, command_.payload, sizeof command_.payload);
-        hostToTarget_->result = command_.result;
-        platform::rtx::RtSetEvent(h2tDone_.get());
+        // A new request posted meanwhile comes from a host that attached after the one that
+        // sent this command died waiting: the answer is no one's, and writing it back would
+        // overwrite the new request or pass for its answer.
+        posted = platform::WaitOne(*h2tGo_, std::chrono::milliseconds(0)).status ==
+                 platform::WaitStatus::Signaled;
+        if (posted) {
+            VorakPrint("Answer to command %d dropped: a new request came in\n", type);
+        } else {
+            std::memcpy(hostToTarget_->payload, command_.payload, sizeof command_.payload);
+            hostToTarget_->result = command_.result;
+            platform::rtx::RtSetEvent(h2tDone_.get());
+        }
         if (type == RTX_MSG_CONTROLLER_EXIT) {
             endedByExit_ = true;
             break;

@@ -643,7 +643,7 @@ std::int32_t CHostPlaybackBase::SetRequestedStart(std::uint32_t track, std::int6
     if (!v) return kPlaybackBadTrack;
     CVNAL_ScopedLock playback(playbackLock_);
     v->requestedStart = position;
-    v->startRequestsOutstanding += 1;
+    v->startRequestsOutstanding = detail::SatAdd32(v->startRequestsOutstanding, 1);
     return kPlaybackOk;
 }
 
@@ -652,7 +652,7 @@ std::int32_t CHostPlaybackBase::SetRequestedEnd(std::uint32_t track, std::int64_
     if (!v) return kPlaybackBadTrack;
     CVNAL_ScopedLock playback(playbackLock_);
     v->requestedEnd = position;
-    v->endRequestsOutstanding += 1;
+    v->endRequestsOutstanding = detail::SatAdd32(v->endRequestsOutstanding, 1);
     return kPlaybackOk;
 }
 
@@ -664,12 +664,13 @@ std::int32_t CHostPlaybackBase::CommitRequests() {
         if (const std::int32_t starts =
                 std::atomic_ref<std::int32_t>(v.uncommittedStartRequests).exchange(0)) {
             v.requestedStart = Load(v.uncommittedRequestedStart);
-            v.startRequestsOutstanding += starts;
+            // Both counts are the host's to write: held within range, never overflowed.
+            v.startRequestsOutstanding = detail::SatAdd32(v.startRequestsOutstanding, starts);
         }
         if (const std::int32_t ends =
                 std::atomic_ref<std::int32_t>(v.uncommittedEndRequests).exchange(0)) {
             v.requestedEnd = Load(v.uncommittedRequestedEnd);
-            v.endRequestsOutstanding += ends;
+            v.endRequestsOutstanding = detail::SatAdd32(v.endRequestsOutstanding, ends);
         }
     }
     return kPlaybackOk;

@@ -27,9 +27,7 @@ using detail::WrapSub;
 
 namespace {
 
-void Decrement(std::int32_t& field) {
-    field = static_cast<std::int32_t>(static_cast<std::uint32_t>(field) - 1u);
-}
+void Decrement(std::int32_t& field) { field = detail::SatAdd32(field, -1); }
 
 std::int64_t PacketEnd(const QueuedPacket& packet) { return WrapAdd(packet.start, packet.length); }
 
@@ -644,7 +642,8 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
             for (std::int32_t j = 0; j < fadeLength; ++j)
                 render.period[periodLength - 1 - j] *= static_cast<float>(j) * kFadeStep;
         }
-        if (vars.loopCountdown == vars.loopPeriods - 1 || vars.loopPeriods == 1) {
+        if (std::int64_t{vars.loopCountdown} == std::int64_t{vars.loopPeriods} - 1 ||
+            vars.loopPeriods == 1) {
             for (std::int32_t j = 0; j < fadeLength; ++j)
                 render.period[j] *= static_cast<float>(j) * kFadeStep;
         }

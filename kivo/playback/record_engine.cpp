@@ -211,7 +211,7 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
         if (first >= period) break;  // begins in a later period
         segment.inProgress = 1;
         if (first > i) i = first;
-        const std::int64_t stop = std::min(last + 1, period);
+        const std::int64_t stop = last >= period ? period : last + 1;
         while (i < stop) {
             const std::int64_t position = WrapAdd(periodStart, i);
             if (slot->currentPacket != kNoNode) {

@@ -3,6 +3,7 @@
 // 64-bit arithmetic on values the host supplies, which must never overflow into undefined
 // behaviour.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,11 @@ inline std::int64_t SatAdd(std::int64_t a, std::int64_t b) {
                      : std::numeric_limits<std::int64_t>::min();
     }
     return r;
+}
+// A 32-bit count moved by `delta`, held within its range.
+inline std::int32_t SatAdd32(std::int32_t a, std::int64_t delta) {
+    const std::int64_t wide = std::int64_t{a} + std::clamp<std::int64_t>(delta, INT32_MIN, INT32_MAX);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(wide, INT32_MIN, INT32_MAX));
 }
 inline std::int64_t SatAbs(std::int64_t a) {
     return a == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max()

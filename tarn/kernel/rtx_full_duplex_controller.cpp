@@ -24,6 +24,11 @@ bool CRtxFullDuplexController::Start(bool createAllocator) {
         CloseChannel();
         return false;
     }
+    // A core already running may hold a request or an answer of a host that died in the
+    // middle of an exchange: neither is anyone's now. A command it is serving still comes
+    // back, but the core drops an answer once a new request replaced its own.
+    platform::rtx::RtResetEvent(h2tGo_.get());
+    platform::rtx::RtResetEvent(h2tDone_.get());
     stopService_.Reset();
     serviceThread_ = platform::Thread::Start([this] { return ThreadProc(); },
                                              platform::ThreadOptions().Name("rtx channel"));
@@ -46,8 +51,9 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
                                                 channel::kControllerMemoryName));
         return false;
     }
+    // Not cleared: new memory is zeroed, and a core already running may be reading it (a
+    // mailbox of zeros is the exit command).
     auto* memory = static_cast<RtxControllerMemory*>(location);
-    std::memset(memory, 0, sizeof(RtxControllerMemory));
     hostToTarget_ = &memory->hostToTarget;
     targetToHost_ = &memory->targetToHost;
     if (!createAllocator) return true;
@@ -157,6 +163,9 @@ LONG CRtxFullDuplexController::ExchangeCommand(LONG command, LONG subCommand, LO
     channel::SetArgumentWords(block, argument1, argument2, argument3);
     block.result = E_FAIL;
     if (input != nullptr && inputLength != 0) std::memcpy(block.payload, input, inputLength);
+    // Only this command's answer may end the wait: nothing of ours is outstanding here, so a
+    // done still set belongs to someone else's command.
+    platform::rtx::RtResetEvent(h2tDone_.get());
     platform::rtx::RtSetEvent(h2tGo_.get());
 
     const Wait answered = WaitForPeer(*h2tDone_, exchangeTimeout_);

@@ -495,11 +495,24 @@ bool ParityAtBit27(TimeCodeType type) {
            (base >= TCT_NTSC_2997 && base <= TCT_SMPTE_30_DROP);
 }
 
+// Above 30 frames a second the word counts frame pairs (as SMPTE ST 12 does): the digits hold
+// the pair and a flag marks its second frame, in bit 59 at 50 frames a second and in bit 27 at
+// the other rates. Two bits of frame tens then reach frame 79.
+bool CountsFramePairs(TimeCodeType type) { return type >= TCT_HFR_47952 && type <= TCT_HFR_120; }
+std::size_t PairFlagByte(TimeCodeType type) { return type == TCT_HFR_50 ? 7 : 3; }
+constexpr unsigned kMaxFrameDigits = 39;
+
+unsigned LtcFrames(const LtcDigits& d, std::span<const BYTE, 8> b, TimeCodeType type) {
+    const unsigned label = d.frameTens * 10 + d.frameUnits;
+    if (!CountsFramePairs(type)) return label;
+    return 2 * label + ((b[PairFlagByte(type)] & 0x08u) != 0 ? 1u : 0u);
+}
+
 }  // namespace
 
 bool CTimeValue::FromLTCBytes(std::span<const BYTE, 8> bytes, TimeCodeType type) {
     const LtcDigits d = ReadDigits(bytes, 0x03);
-    const unsigned frames = d.frameTens * 10 + d.frameUnits;
+    const unsigned frames = LtcFrames(d, bytes, type);
     const bool valid = d.frameUnits <= 9 && frames < static_cast<unsigned>(TimeCodeTypeRow(type).unitsPerSecond) &&
                        d.secondUnits <= 9 && d.secondTens <= 5 && d.minuteUnits <= 9 &&
                        d.minuteTens <= 5 && d.hourUnits <= 9 && d.hourTens * 10 + d.hourUnits <= 23;
@@ -516,7 +529,7 @@ void CTimeValue::FromLTCBytesUnchecked(std::span<const BYTE, 8> bytes, TimeCodeT
     SetFields(false, static_cast<BYTE>(d.hourTens * 10 + d.hourUnits),
               static_cast<BYTE>(d.minuteTens * 10 + d.minuteUnits),
               static_cast<BYTE>(d.secondTens * 10 + d.secondUnits),
-              static_cast<LONG>(d.frameTens * 10 + d.frameUnits), 0, type);
+              static_cast<LONG>(LtcFrames(d, bytes, type)), 0, type);
 }
 
 void CTimeValue::FromTimeCodeBytes(std::span<const BYTE, 8> bytes, TimeCodeType type) {
@@ -527,18 +540,21 @@ void CTimeValue::FromTimeCodeBytes(std::span<const BYTE, 8> bytes, TimeCodeType 
               static_cast<LONG>(d.frameTens * 10 + d.frameUnits), 0, type);
 }
 
-void CTimeValue::ToTimeCodeBytes(std::span<BYTE, 20> bytes, TimeCodeType type) const {
+bool CTimeValue::ToTimeCodeBytes(std::span<BYTE, 20> bytes, TimeCodeType type) const {
     const CTimeValue tod = TimeOfDay(type);
     const unsigned f = static_cast<unsigned>(tod.GetFrames(type));
     const unsigned s = tod.GetSeconds(type);
     const unsigned m = tod.GetMinutes(type);
     const unsigned h = tod.GetHours(type);
     const bool dropFlag = CountsDropFrames(type);
+    const bool pairs = CountsFramePairs(type);
+    const unsigned label = pairs ? f / 2 : f;
 
     for (BYTE& b : bytes) b = 0;
+    if (label > kMaxFrameDigits) return false;
     BYTE digits[8] = {
-        static_cast<BYTE>(f % 10),
-        static_cast<BYTE>(((f / 10) & 0x03) | (dropFlag ? 0x04 : 0)),
+        static_cast<BYTE>(label % 10),
+        static_cast<BYTE>((label / 10) | (dropFlag ? 0x04 : 0)),
         static_cast<BYTE>(s % 10),
         static_cast<BYTE>((s / 10) & 0x07),
         static_cast<BYTE>(m % 10),
@@ -546,21 +562,22 @@ void CTimeValue::ToTimeCodeBytes(std::span<BYTE, 20> bytes, TimeCodeType type) c
         static_cast<BYTE>(h % 10),
         static_cast<BYTE>((h / 10) & 0x03),
     };
+    if (pairs && f % 2 != 0) digits[PairFlagByte(type)] |= 0x08;
     for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(i) + 8] = digits[i];
 
     // With the 13 ones of the sync word, an odd count here makes the 80-bit word even.
     int ones = 0;
     for (int i = 0; i < 8; ++i) ones += std::popcount(static_cast<unsigned>(digits[i]));
-    if (ones % 2 == 0) {
-        if (ParityAtBit27(type)) bytes[3] |= 0x08;
-        else bytes[7] |= 0x08;
-    }
+    // Where the pair flag took the correction bit's place, there is none.
+    const std::size_t correction = ParityAtBit27(type) ? 3 : 7;
+    if (ones % 2 == 0 && !(pairs && correction == PairFlagByte(type))) bytes[correction] |= 0x08;
 
     auto bcd = [](unsigned v) { return static_cast<BYTE>(((v / 10 % 10) << 4) | (v % 10)); };
     bytes[16] = bcd(f);
     bytes[17] = bcd(s);
     bytes[18] = bcd(m);
     bytes[19] = bcd(h);
+    return true;
 }
 
 // ---- helpers of the type table ----------------------------------------------------------------

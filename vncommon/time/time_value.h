@@ -241,8 +241,9 @@ public:
     bool Parse(std::u16string_view text, TimeCodeType type);
     bool Parse(const char16_t* text, TimeCodeType type);
 
-    // The 8 data bytes of an LTC frame (digits in the low bits). FromLTCBytes refuses a word
-    // whose digits are not a time of day at the type's rate and then becomes Invalid.
+    // The 8 data bytes of an LTC frame (digits in the low bits; frame pairs above 30 frames a
+    // second, as ToTimeCodeBytes writes them). FromLTCBytes refuses a word whose digits are not
+    // a time of day at the type's rate and then becomes Invalid.
     bool FromLTCBytes(std::span<const BYTE, 8> bytes, TimeCodeType type);
     void FromLTCBytesUnchecked(std::span<const BYTE, 8> bytes, TimeCodeType type);
     // As the unchecked reader, frame tens from three bits.
@@ -331,8 +332,11 @@ public:
                        std::size_t size) const;
 
     // The 20-byte timecode record of the time of day: LTC data bytes 0..7 (digits, drop flag,
-    // biphase-mark correction bit), the digits again in 8..15 and packed BCD in 16..19.
-    void ToTimeCodeBytes(std::span<BYTE, 20> bytes, TimeCodeType type) const;
+    // biphase-mark correction bit), the digits again in 8..15 and packed BCD in 16..19. Above
+    // 30 frames a second the digits count frame pairs, a flag marking the second frame (bit 59
+    // at 50 frames a second, bit 27 otherwise, with no correction bit where the flag sits).
+    // False, and all zeros, where the frame does not fit two digits of frame tens.
+    bool ToTimeCodeBytes(std::span<BYTE, 20> bytes, TimeCodeType type) const;
 
     // ---- helpers of the type table ---------------------------------------------------------
     static double GetRealRate(TimeCodeType type);  // 0 for an unknown type

@@ -49,6 +49,10 @@ bool CVNAL_RTXFullDuplexController::Start() {
         CloseAll();
         return false;
     }
+    // A target already running may hold a request or an answer of a host that died in the
+    // middle of an exchange: neither is anyone's now.
+    m_hH2TGo->Reset();
+    m_hH2TDone->Reset();
     if (m_bFullDuplex) {
         m_hLeave = std::make_unique<platform::Event>(platform::ResetMode::Manual);
         m_hThread = platform::Thread::Start([this] { return ThreadProc(); },
@@ -78,12 +82,10 @@ bool CVNAL_RTXFullDuplexController::CreateSharedMemory() {
         platform::ShowMessageBox(nullptr, text, u"Tarn", platform::MB_OK | platform::MB_ICONERROR);
         return false;
     }
+    // Not cleared: new memory is zeroed, and a target already running may be reading it (a
+    // mailbox of zeros is the quit command).
     m_pH2T = static_cast<VNAL_ControllerMailbox*>(location);
-    std::memset(m_pH2T, 0, kMailboxSize);
-    if (m_bFullDuplex) {
-        m_pT2H = m_pH2T + 1;
-        std::memset(m_pT2H, 0, kMailboxSize);
-    }
+    if (m_bFullDuplex) m_pT2H = m_pH2T + 1;
     return true;
 }
 

@@ -206,6 +206,46 @@ TEST_F(ControllerTest, ACommandIsServedAsItWasSentWhateverTheHostWritesMeanwhile
     EXPECT_TRUE(vorak_->EndedByExit());
 }
 
+// While a command runs, a host that attached after the sender died posts its own request, as
+// Tarn's channel does: written, the done event reset, go set.
+class HostAttachesMidCommandController final : public CRTXController {
+public:
+    explicit HostAttachesMidCommandController(test::FakeIODevicesLog& log)
+        : CRTXController(0, test::FakeIODevicesFactory(log)) {}
+    void ProcessMessage(RtxCommandBlock& block) override {
+        if (block.type == RTX_MSG_CONTROLLER_GET_CORE_COUNT) {
+            auto view = platform::SharedMemory::Open(kControllerMemoryName);
+            auto go = platform::rtx::RtOpenEventW(0, FALSE, kH2TGoEventName);
+            auto done = platform::rtx::RtOpenEventW(0, FALSE, kH2TDoneEventName);
+            auto& mailbox = static_cast<RtxControllerMemory*>(view->Data())->hostToTarget;
+            mailbox.type = 12;
+            mailbox.result = E_FAIL;
+            platform::rtx::RtResetEvent(done.get());
+            platform::rtx::RtSetEvent(go.get());
+        }
+        CRTXController::ProcessMessage(block);
+    }
+};
+
+TEST_F(ControllerTest, AnAnswerIsDroppedWhenANewRequestCameInWhileItsCommandRan) {
+    vorak_ = std::make_unique<HostAttachesMidCommandController>(log_);
+    ASSERT_TRUE(host_.Start(false));
+    ASSERT_TRUE(vorak_->Start(true));
+    // The waiter sees the answer to what the mailbox now asks, never the core count.
+    DWORD word = 0xFFFF;
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &word, 4),
+              RTX_E_UNKNOWN_MESSAGE);
+    // And the exchanges after it stay in step.
+    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &word, 4), S_OK);
+    EXPECT_EQ(word, 0u);
+    EXPECT_EQ(host_.SendCommand(241), RTX_E_UNKNOWN_MESSAGE);
+    EXPECT_NE(Console().find("Answer to command 181 dropped"), std::string::npos) << Console();
+
+    std::thread entry([this] { FinishLikeTheEntry(); });
+    EXPECT_EQ(host_.Stop(), S_OK);
+    entry.join();
+}
+
 // Its events cannot be had the first time.
 class EventsFailOnceController final : public CRTXController {
 public:

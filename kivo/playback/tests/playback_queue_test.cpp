@@ -259,6 +259,46 @@ TEST_F(QueueTest, RequestRangesFollowRequestsUntilAnswered) {
     EXPECT_EQ(end, kMedia + 2 * P());
 }
 
+// The request counts are the host's to write: whatever they hold, committing and asking more
+// keeps each within its range instead of overflowing it.
+TEST_F(QueueTest, RequestCountsAtTheirLimitsSaturate) {
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    struct Case {
+        const char* what;
+        std::int32_t outstanding;
+        std::int32_t uncommitted;
+        std::int32_t committed;  // after the commit
+        std::int32_t asked;      // after one more request of the host's call
+    };
+    const Case cases[] = {
+        {"one more than the most", kMax, 1, kMax, kMax},
+        {"the most twice", kMax, kMax, kMax, kMax},
+        {"below the least", kMin, -1, kMin, kMin + 1},
+        {"the least twice", kMin, kMin, kMin, kMin + 1},
+        {"an ordinary count", 2, 3, 5, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlaybackTrackVars& v = Vars(0);
+        v.startRequestsOutstanding = v.endRequestsOutstanding = c.outstanding;
+        v.uncommittedStartRequests = v.uncommittedEndRequests = c.uncommitted;
+        v.uncommittedRequestedStart = kMedia;
+        v.uncommittedRequestedEnd = kMedia + P();
+        ASSERT_EQ(engine_->CommitRequests(), kPlaybackOk);
+        EXPECT_EQ(v.startRequestsOutstanding, c.committed);
+        EXPECT_EQ(v.endRequestsOutstanding, c.committed);
+        ASSERT_EQ(engine_->SetRequestedStart(0, kMedia), kPlaybackOk);
+        ASSERT_EQ(engine_->SetRequestedEnd(0, kMedia + P()), kPlaybackOk);
+        EXPECT_EQ(v.startRequestsOutstanding, c.asked);
+        EXPECT_EQ(v.endRequestsOutstanding, c.asked);
+    }
+    // An answered request at the least count stays there.
+    Vars(0).endRequestsOutstanding = kMin;
+    Queue(0, kMedia, P());
+    EXPECT_EQ(Vars(0).endRequestsOutstanding, kMin);
+}
+
 TEST_F(QueueTest, LatchingRangesAnswersByTheLastTrack) {
     Queue(0, kMedia, P());
     EXPECT_EQ(engine_->LatchRequestRanges(), kPlaybackNotStarted);

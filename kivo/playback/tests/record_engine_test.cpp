@@ -210,6 +210,32 @@ TEST_F(RecordTest, SegmentsPunchInAndOutSampleExactly) {
     }
 }
 
+// Open-ended segments end at the largest position: recording up to the period's last sample
+// must not step past it.
+TEST_F(RecordTest, SegmentsEndingAtTheLargestPositionRecordEveryPeriod) {
+    constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* what;
+        std::int64_t positionOffset;
+        std::int32_t startMode;
+    };
+    const Case cases[] = {
+        {"from engine time 0", 0, 1},
+        {"stamped at engine time 0", 0, 0},
+        {"the last periods before the largest position", kLast - 4 * 128, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart();
+        Enable(0, 0, c.positionOffset);
+        QueueMany(0, static_cast<std::int32_t>(P()), 6);
+        ASSERT_EQ(engine_->AddRecordSegment(0, c.startMode, c.positionOffset, kLast), kPlaybackOk);
+        Record(0, 3);
+        ExpectRun(Returned(), c.positionOffset, c.positionOffset + 4 * P() - 1);
+        EXPECT_EQ(Vars(0).overflow, 0);
+    }
+}
+
 TEST_F(RecordTest, StampedSegmentsRecordFromTheStampToTheirEnd) {
     // Start mode 0 takes the record time plus the stamp offset when first reached; a mode-1
     // segment whose start has passed that time is stamped the same way.

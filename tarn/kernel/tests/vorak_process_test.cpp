@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -49,6 +51,40 @@ bool WaitUntilStopped(pid_t pid, std::chrono::milliseconds timeout) {
     return false;
 }
 
+// A host that can go away as a dead one does: without the exit command.
+class TestHost : public CRtxFullDuplexController {
+public:
+    using CRtxFullDuplexController::CRtxFullDuplexController;
+    void Detach() {
+        EndServiceThread();
+        CloseChannel();
+        started_ = false;
+    }
+};
+
+// A host in a process of its own that sends `command` and is killed before it takes the
+// answer. Returns once the process is gone.
+void HostKilledMidExchange(LONG command) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto memory = platform::SharedMemory::Open(kControllerMemoryName);
+        auto go = platform::NamedEvent::Open(kH2TGoEventName);
+        if (!memory || !go || memory->Size() < sizeof(RtxControllerMemory)) _exit(3);
+        auto& block = static_cast<RtxControllerMemory*>(memory->Data())->hostToTarget;
+        block.type = command;
+        block.subType = 0;
+        SetArgumentWords(block, 0, 0, 0);
+        block.result = E_FAIL;
+        go->Set();
+        raise(SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
 class VorakProcessTest : public ipc_test::IpcTest {
 protected:
     void SetUp() override {
@@ -78,7 +114,7 @@ protected:
     }
 
     std::unique_ptr<platform::NamedEvent> ready_;
-    CRtxFullDuplexController host_{0};
+    TestHost host_{0};
     std::unique_ptr<platform::Process> vorak_;
 };
 
@@ -218,6 +254,72 @@ TEST_F(VorakProcessTest, AVorakKilledMidExchangeGivesTheHostAnErrorNotAHang) {
     EXPECT_EQ(exchange.get(), tarn::kernel::RTX_E_PEER_GONE);
     EXPECT_EQ(host_.SendCommand(11), tarn::kernel::RTX_E_PEER_GONE);
     EXPECT_EQ(host_.Stop(), tarn::kernel::RTX_E_PEER_GONE);
+}
+
+// A host died with a command in flight, then another attaches to the running Vorak (as a new
+// Tarn does to stop an old engine): each of its exchanges gets its own answer, never the dead
+// host's.
+TEST_F(VorakProcessTest, AHostThatAttachesAfterAHostDiedMidExchangeGetsItsOwnAnswers) {
+    struct Case {
+        const char* what;
+        bool answeredBeforeAttach;  // else Vorak is held still until the new host is there
+    };
+    const Case cases[] = {
+        {"the dead host's answer is waiting", true},
+        {"the dead host's command is still to be served", false},
+    };
+    struct Exchange {
+        LONG command;
+        LONG result;
+    };
+    const Exchange exchanges[] = {
+        {12, RTX_E_UNKNOWN_MESSAGE},
+        {RTX_MSG_CONTROLLER_INIT, E_NOTIMPL},
+        {RTX_MSG_CONTROLLER_GET_DROP_STATUS, E_FAIL},
+        {RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS, S_OK},
+        {241, RTX_E_UNKNOWN_MESSAGE},
+    };
+    ASSERT_TRUE(Launch(false));
+    host_.Detach();  // the first host goes without a word
+    auto done = platform::NamedEvent::Open(kH2TDoneEventName);
+    ASSERT_NE(done, nullptr);
+    const auto vorakPid = static_cast<pid_t>(vorak_->Id());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.answeredBeforeAttach) {
+            ASSERT_EQ(kill(vorakPid, SIGSTOP), 0);
+            ASSERT_TRUE(WaitUntilStopped(vorakPid, 10s));
+        }
+        HostKilledMidExchange(RTX_MSG_CONTROLLER_GET_CORE_COUNT);
+        if (c.answeredBeforeAttach) {
+            // Seen here, then left set as the dead host left it.
+            ASSERT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
+            done->Set();
+        }
+        TestHost next(0);
+        next.SetExchangeTimeout(10s);
+        next.SetPeerCheck([this] { return !vorak_->HasEnded(); });
+        ASSERT_TRUE(next.Start(false));
+        if (!c.answeredBeforeAttach) {
+            ASSERT_EQ(kill(vorakPid, SIGCONT), 0);
+        }
+        for (const Exchange& e : exchanges) {
+            DWORD word = 0xDEADBEEF;
+            EXPECT_EQ(next.SendCommand(e.command, 0, nullptr, 0, &word, 4), e.result) << e.command;
+            if (e.command == RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS) {
+                EXPECT_EQ(word, 0u);
+            }
+        }
+        next.Detach();
+    }
+
+    TestHost last(0);
+    last.SetPeerCheck([this] { return !vorak_->HasEnded(); });
+    ASSERT_TRUE(last.Start(false));
+    EXPECT_EQ(last.Stop(), S_OK);
+    ASSERT_EQ(vorak_->Wait(10s), platform::WaitStatus::Signaled);
+    EXPECT_EQ(vorak_->ExitCode(), 0u);
 }
 
 TEST_F(VorakProcessTest, AVorakThatCannotServeLeavesWithAnErrorAndNeverSaysReady) {

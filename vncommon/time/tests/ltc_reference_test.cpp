@@ -1,6 +1,10 @@
 // Drop-frame counting and LTC words checked against libltc, an independent implementation of
-// SMPTE 12M timecode.
+// SMPTE 12M timecode, and the frame pairs above 30 frames a second against libavutil's SMPTE
+// words.
 #include <ltc.h>
+extern "C" {
+#include <libavutil/timecode.h>
+}
 
 #include <gtest/gtest.h>
 
@@ -168,6 +172,76 @@ TEST(LtcReference, DropFrameWordMatchesTheEncoderAt2997) {
                     TCT_NTSC_2997_DROP);
         EXPECT_EQ(Hex(OurLtcBytes(v, TCT_NTSC_2997_DROP)), Hex(EncoderWord(encoder.get(), l.h, l.m, l.s, l.f)))
             << l.h << ":" << l.m << ":" << l.s << ";" << l.f;
+    }
+}
+
+// libavutil's 32-bit SMPTE word (frames in the top byte, hours in the bottom one) laid out as
+// the eight data bytes of an LTC frame.
+std::array<BYTE, 8> LtcBytesOfSmpteWord(uint32_t w) {
+    const auto byte = [w](int shift) { return static_cast<unsigned>(w >> shift) & 0xFFu; };
+    const unsigned frames = byte(24), seconds = byte(16), minutes = byte(8), hours = byte(0);
+    return {static_cast<BYTE>(frames & 0x0F), static_cast<BYTE>(frames >> 4 & 0x07),
+            static_cast<BYTE>(seconds & 0x0F), static_cast<BYTE>(seconds >> 4),
+            static_cast<BYTE>(minutes & 0x0F), static_cast<BYTE>(minutes >> 4),
+            static_cast<BYTE>(hours & 0x0F), static_cast<BYTE>(hours >> 4)};
+}
+
+// Every frame of the first two minutes and a spread over the day, above 30 frames a second:
+// our LTC bytes are libavutil's word (frame pairs, the second frame flagged) and, but for the
+// flag and correction bits, libltc's word for the pair at the base rate; they read back.
+TEST(LtcReference, HighFrameRatesMatchLibavutilAndLibltc) {
+    struct HighRate {
+        TimeCodeType type;
+        AVRational rate;
+        LONGLONG framesPerSecond;
+        double baseFps;
+        LTC_TV_STANDARD standard;
+    };
+    const HighRate rates[] = {
+        {TCT_HFR_47952, {48000, 1001}, 48, 24.0, LTC_TV_FILM_24},
+        {TCT_HFR_48, {48, 1}, 48, 24.0, LTC_TV_FILM_24},
+        {TCT_HFR_50, {50, 1}, 50, 25.0, LTC_TV_625_50},
+        {TCT_HFR_5994, {60000, 1001}, 60, 30.0, LTC_TV_525_60},
+        {TCT_HFR_60, {60, 1}, 60, 30.0, LTC_TV_525_60},
+        {TCT_HFR_71928, {72000, 1001}, 72, 36.0, LTC_TV_525_60},
+        {TCT_HFR_72, {72, 1}, 72, 36.0, LTC_TV_525_60},
+        {TCT_HFR_75, {75, 1}, 75, 37.5, LTC_TV_625_50},
+    };
+    for (const HighRate& r : rates) {
+        SCOPED_TRACE(r.type);
+        std::unique_ptr<LTCEncoder, EncoderDeleter> encoder(ltc_encoder_create(48000, r.baseFps, r.standard, 0));
+        ASSERT_NE(encoder, nullptr);
+        // Our correction bit (at 75 frames, the 25 family's bit 59) is no part of their word.
+        const BYTE correction59 = r.type == TCT_HFR_75 ? 0x08 : 0x00;
+        auto check = [&](LONGLONG n) {
+            const CTimeValue v = Units(n, r.type);
+            const int h = v.GetHours(r.type), m = v.GetMinutes(r.type), s = v.GetSeconds(r.type);
+            const int f = static_cast<int>(v.GetFrames(r.type));
+            std::array<BYTE, 8> ours = OurLtcBytes(v, r.type);
+            CTimeValue back;
+            if (!back.FromLTCBytes(ours, r.type) || back != v) {
+                ADD_FAILURE() << h << ":" << m << ":" << s << ":" << f << " read back wrong: " << Hex(ours);
+                return false;
+            }
+            std::array<BYTE, 8> av = LtcBytesOfSmpteWord(av_timecode_get_smpte(r.rate, 0, h, m, s, f));
+            ours[7] = static_cast<BYTE>(ours[7] & ~correction59);
+            std::array<BYTE, 8> ltc = EncoderWord(encoder.get(), h, m, s, f / 2);
+            std::array<BYTE, 8> masked = ours;
+            for (const std::size_t i : {std::size_t{3}, std::size_t{7}}) {
+                ltc[i] = static_cast<BYTE>(ltc[i] & ~0x08);
+                masked[i] = static_cast<BYTE>(masked[i] & ~0x08);
+            }
+            if (ours != av || masked != ltc) {
+                ADD_FAILURE() << h << ":" << m << ":" << s << ":" << f << " libavutil " << Hex(av) << ", libltc "
+                              << Hex(ltc) << ", ours " << Hex(ours);
+                return false;
+            }
+            return true;
+        };
+        const LONGLONG perDay = 86'400 * r.framesPerSecond;
+        for (LONGLONG n = 0; n < 120 * r.framesPerSecond; ++n) ASSERT_TRUE(check(n));
+        for (LONGLONG n = 0; n < perDay; n += 9973) ASSERT_TRUE(check(n));
+        ASSERT_TRUE(check(perDay - 1));
     }
 }
 

@@ -242,6 +242,44 @@ TEST(TimeValueSamples, DivisorAndRatesThatAreNoWholeTickCount) {
     EXPECT_EQ(half.GetTicks(), 3 * 47'040);
 }
 
+// A position taken at one pulled-down rate and read at another is the last sample at or before
+// the instant, against exact rational arithmetic. A tick is 0.44 ns: where a sample of the
+// reading rate falls within the same tick as the instant, no tick count can tell the two apart
+// (the same tick must read back exactly at its own rate), and the read is one sample later.
+TEST(TimeValueSamples, CrossRateReadsAreTheSampleAtOrBeforeTheInstant) {
+    struct Pair {
+        LONG fromRate, fromDivisor, toRate, toDivisor;
+    };
+    const Pair pairs[] = {
+        {48'000'000, 1001, 47952, 1}, {47952, 1, 48'000'000, 1001}, {48'000'000, 1001, 48000, 1},
+        {48000, 1, 48'000'000, 1001}, {44'100'000, 1001, 44056, 1},  {96'000'000, 1001, 96000, 1},
+    };
+    using U128 = unsigned __int128;
+    constexpr U128 K = 2'257'920'000;
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(testing::Message() << p.fromRate << "/" << p.fromDivisor << " read at " << p.toRate << "/"
+                                        << p.toDivisor);
+        int sharedTicks = 0;
+        for (LONG n = 0; n < 400'000; n += 1) {
+            CTimeValue v;
+            ASSERT_TRUE(v.SetFromSamples(n, p.fromRate, p.fromDivisor));
+            const LONG read = v.GetSampleCount(p.toRate, p.toDivisor);
+            // exact: floor(n fromDivisor toRate / (fromRate toDivisor))
+            const U128 num = U128(static_cast<ULONGLONG>(n)) * static_cast<ULONGLONG>(p.fromDivisor) *
+                             static_cast<ULONGLONG>(p.toRate);
+            const U128 den = U128(static_cast<ULONGLONG>(p.fromRate)) * static_cast<ULONGLONG>(p.toDivisor);
+            const LONG exact = static_cast<LONG>(num / den);
+            if (read == exact) continue;
+            // Only the next sample, and only when it lies within the instant's own tick.
+            ASSERT_EQ(read, exact + 1) << n;
+            const U128 next = U128(static_cast<ULONGLONG>(read)) * static_cast<ULONGLONG>(p.toDivisor) * K;
+            ASSERT_LE(next, U128(static_cast<ULONGLONG>(v.GetTicks())) * static_cast<ULONGLONG>(p.toRate)) << n;
+            ++sharedTicks;
+        }
+        EXPECT_LT(sharedTicks, 40) << "shared ticks should be rare";
+    }
+}
+
 TEST(TimeValueSamples, BadRatesAreRefusedAndCountsSaturate) {
     CTimeValue v(123);
     EXPECT_FALSE(v.SetFromSamples(10, 0, 1));

@@ -36,19 +36,20 @@ TEST(TimeCodeBytes, RecordLayout) {
 }
 
 // Midnight has no one bits among the digits, so the correction bit is set; where it goes
-// depends on the frame family.
+// depends on the frame family. Above 30 frames a second the pair flag takes bit 27 (bit 59 at 50
+// frames), and where that is the family's correction bit there is none.
 TEST(TimeCodeBytes, BiphaseCorrectionBitPerFrameFamily) {
     struct Case {
         TimeCodeType type;
-        int byte;  // 3 (bit 27) or 7 (bit 59)
+        int byte;  // 3 (bit 27), 7 (bit 59) or -1 (none)
         bool dropFlag;
     };
     const Case cases[] = {
         {TCT_FILM_2398, 3, false},     {TCT_FILM_2398_DROP, 3, false}, {TCT_FILM_24, 3, false},
         {TCT_PAL_25, 7, false},        {TCT_NTSC_2997, 3, false},      {TCT_NTSC_2997_DROP, 3, true},
-        {TCT_SMPTE_30, 3, false},      {TCT_SMPTE_30_DROP, 3, true},   {TCT_HFR_48, 3, false},
-        {TCT_HFR_50, 7, false},        {TCT_HFR_5994, 3, false},       {TCT_HFR_75, 7, false},
-        {TCT_HFR_100, 7, false},       {TCT_HFR_120, 3, false},        {TCT_CD_75, 7, false},
+        {TCT_SMPTE_30, 3, false},      {TCT_SMPTE_30_DROP, 3, true},   {TCT_HFR_48, -1, false},
+        {TCT_HFR_50, -1, false},       {TCT_HFR_5994, -1, false},      {TCT_HFR_75, 7, false},
+        {TCT_HFR_100, 7, false},       {TCT_HFR_120, -1, false},        {TCT_CD_75, 7, false},
         {TCT_SAMPLES_48000, 7, false}, {TCT_MILLISECONDS, 7, false},
     };
     for (const Case& c : cases) {
@@ -115,12 +116,87 @@ TEST(TimeCodeBytes, UncheckedReaders) {
     CTimeValue ltc, vitc;
     ltc.FromLTCBytesUnchecked(word, TCT_HFR_100);
     vitc.FromTimeCodeBytes(word, TCT_HFR_100);
-    EXPECT_EQ(ltc, Fields(1, 24, 35, 20, TCT_HFR_100));  // two bits of frame tens: 20
+    EXPECT_EQ(ltc, Fields(1, 24, 35, 40, TCT_HFR_100));  // two bits of frame tens: pair 20
     EXPECT_EQ(vitc, Fields(1, 24, 35, 60, TCT_HFR_100));
     // Out-of-range digits still give a value, never Invalid.
     const std::array<BYTE, 8> wild = {15, 3, 15, 7, 15, 7, 15, 3};
     ltc.FromLTCBytesUnchecked(wild, TCT_PAL_25);
     EXPECT_NE(ltc, CTimeValue::Invalid);
+}
+
+// Above 30 frames a second: frame pairs, the second frame flagged; what two digits of pairs
+// cannot hold is refused, never cut.
+TEST(TimeCodeBytes, HighFrameRatesCountFramePairs) {
+    struct Case {
+        const char* what;
+        TimeCodeType type;
+        LONG frame;
+        bool fits;
+        BYTE frameUnits, frameTens;
+        int flagByte;  // -1: not flagged
+    };
+    const Case cases[] = {
+        {"46 at 50", TCT_HFR_50, 46, true, 3, 2, -1},
+        {"47 at 50", TCT_HFR_50, 47, true, 3, 2, 7},
+        {"40 at 48", TCT_HFR_48, 40, true, 0, 2, -1},
+        {"47 at 48", TCT_HFR_48, 47, true, 3, 2, 3},
+        {"59 at 59.94", TCT_HFR_5994, 59, true, 9, 2, 3},
+        {"59 at 60", TCT_HFR_60, 59, true, 9, 2, 3},
+        {"1 at 60", TCT_HFR_60, 1, true, 0, 0, 3},
+        {"74 at 75", TCT_HFR_75, 74, true, 7, 3, -1},
+        {"73 at 75", TCT_HFR_75, 73, true, 6, 3, 3},
+        {"79 at 100", TCT_HFR_100, 79, true, 9, 3, 3},
+        {"80 at 100", TCT_HFR_100, 80, false, 0, 0, -1},
+        {"119 at 120", TCT_HFR_120, 119, false, 0, 0, -1},
+        {"40 at CD 75", TCT_CD_75, 40, false, 0, 0, -1},
+        {"39 at CD 75", TCT_CD_75, 39, true, 9, 3, -1},
+    };
+    for (const Case& c : cases) {
+        const CTimeValue v = Fields(1, 2, 3, c.frame, c.type);
+        std::array<BYTE, 20> r;
+        r.fill(0xEE);
+        ASSERT_EQ(v.ToTimeCodeBytes(r, c.type), c.fits) << c.what;
+        if (!c.fits) {
+            for (BYTE b : r) EXPECT_EQ(b, 0) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r[0], c.frameUnits) << c.what;
+        EXPECT_EQ(r[1] & 0x03, c.frameTens) << c.what;
+        if (c.flagByte >= 0) {
+            EXPECT_NE(r[static_cast<std::size_t>(c.flagByte)] & 0x08, 0) << c.what;
+        }
+        std::array<BYTE, 8> word;
+        std::copy_n(r.begin(), 8, word.begin());
+        CTimeValue back;
+        EXPECT_TRUE(back.FromLTCBytes(word, c.type)) << c.what;
+        EXPECT_EQ(back, v) << c.what;
+    }
+}
+
+TEST(TimeCodeBytes, FromLTCBytesRefusesPairsBeyondTheRate) {
+    const LtcCase cases[] = {
+        {"pair 23 flagged at 50: frame 47", {3, 2, 0, 0, 0, 0, 0, 8}, TCT_HFR_50, true},
+        {"pair 24 at 50: frame 48", {4, 2, 0, 0, 0, 0, 0, 0}, TCT_HFR_50, true},
+        {"pair 24 flagged at 50: frame 49", {4, 2, 0, 0, 0, 0, 0, 8}, TCT_HFR_50, true},
+        {"pair 25 at 50: frame 50", {5, 2, 0, 0, 0, 0, 0, 0}, TCT_HFR_50, false},
+        {"pair 23 flagged at 48: frame 47", {3, 2, 0, 8, 0, 0, 0, 0}, TCT_HFR_48, true},
+        {"pair 24 at 48: frame 48", {4, 2, 0, 0, 0, 0, 0, 0}, TCT_HFR_48, false},
+        {"pair 29 flagged at 60: frame 59", {9, 2, 0, 8, 0, 0, 0, 0}, TCT_HFR_60, true},
+        {"pair 30 at 60: frame 60", {0, 3, 0, 0, 0, 0, 0, 0}, TCT_HFR_60, false},
+        {"bit 59 is no flag at 60", {9, 2, 0, 0, 0, 0, 0, 8}, TCT_HFR_60, true},
+    };
+    for (const LtcCase& c : cases) {
+        CTimeValue v(12345);
+        EXPECT_EQ(v.FromLTCBytes(c.bytes, c.type), c.valid) << c.what;
+        if (!c.valid) {
+            EXPECT_EQ(v, CTimeValue::Invalid) << c.what;
+        }
+    }
+    CTimeValue v;
+    ASSERT_TRUE(v.FromLTCBytes(std::array<BYTE, 8>{3, 2, 0, 0, 0, 0, 0, 8}, TCT_HFR_50));
+    EXPECT_EQ(v, Fields(0, 0, 0, 47, TCT_HFR_50));
+    ASSERT_TRUE(v.FromLTCBytes(std::array<BYTE, 8>{9, 2, 0, 0, 0, 0, 0, 8}, TCT_HFR_60));
+    EXPECT_EQ(v, Fields(0, 0, 0, 58, TCT_HFR_60));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,6 +138,58 @@ TEST_F(VnalControllerTest, ExchangesCommandsWithATargetProcessAndQuitsWithItsHan
     EXPECT_EQ(controller.messages.load(), 1);  // the target's quit is not a message
     EXPECT_EQ(Finish(*target), 0u);
     EXPECT_EQ(controller.SendCommand(vnal_test::kCommandEcho, 0), E_FAIL);
+}
+
+// A host died in the middle of an exchange (its request answered but not taken, or not yet
+// served because the target was held still); the next host on the same channel gets the
+// answers to its own requests, each in turn, and the target serves on.
+TEST_F(VnalControllerTest, AHostThatAttachesAfterAnotherDiedMidExchangeGetsItsOwnAnswers) {
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered, not taken" : "not yet served");
+        std::unique_ptr<platform::Process> target;
+        {
+            RecordingController first(true, 4, 0);
+            ASSERT_TRUE(first.Start());
+            target = StartTarget(4, true);
+            ASSERT_NE(target, nullptr);
+            ASSERT_EQ(first.SendCommandArg(vnal_test::kCommandEcho, 1, 7), 1700);
+            if (!answered) {
+                ASSERT_EQ(kill(static_cast<pid_t>(target->Id()), SIGSTOP), 0);
+            }
+            auto memory = platform::SharedMemory::Open(u"VNAL_SM_Controller_4");
+            auto go = platform::NamedEvent::Open(u"VNAL_E_H2T_GO_Controller_4");
+            auto done = platform::NamedEvent::Open(u"VNAL_E_H2T_DONE_Controller_4");
+            ASSERT_TRUE(memory && go && done);
+            auto* mailbox = static_cast<VNAL_ControllerMailbox*>(memory->Data());
+            mailbox->type = vnal_test::kCommandEcho;
+            mailbox->subType = 9;
+            mailbox->arg1 = mailbox->arg2 = mailbox->arg3 = 9;
+            mailbox->result = E_FAIL;
+            go->Set();
+            if (answered) {
+                ASSERT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
+                done->Set();  // the answer stays where the dead host left it
+            }
+            EXPECT_TRUE(first.Stop(false));
+        }
+        RecordingController next(true, 4, 0);
+        ASSERT_TRUE(next.Start());
+        if (!answered) {
+            ASSERT_EQ(kill(static_cast<pid_t>(target->Id()), SIGCONT), 0);
+        }
+        struct Exchange {
+            DWORD subType, arg1, arg2, arg3;
+            HRESULT result;
+        };
+        for (const Exchange& e :
+             {Exchange{2, 3, 4, 5, 2345}, Exchange{1, 7, 0, 0, 1700}, Exchange{3, 0, 0, 1, 3001}}) {
+            EXPECT_EQ(next.ExchangeCommand(vnal_test::kCommandEcho, e.subType, e.arg1, e.arg2, e.arg3, nullptr,
+                                           0, nullptr, 0),
+                      e.result);
+        }
+        EXPECT_TRUE(next.Stop(true));
+        EXPECT_EQ(Finish(*target), 0u);
+    }
 }
 
 TEST_F(VnalControllerTest, ADeadTargetNeverHangsTheHost) {
