@@ -344,6 +344,9 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
         ioDevicesManager_->Init(configuration, setup, static_cast<WORD>(frameSize & 0xFFFF));
     if (initialised != S_OK) {
         VorakPrint("IODevicesManager init failed\n");
+        // Nothing runs on a manager that refused its start: a corrected start may follow.
+        ioDevicesManager_->Uninit();
+        ioDevicesManager_.reset();
         return initialised;
     }
 

@@ -274,7 +274,7 @@ TEST_F(VorakProcessTest, AHostThatAttachesAfterAHostDiedMidExchangeGetsItsOwnAns
     };
     const Exchange exchanges[] = {
         {12, RTX_E_UNKNOWN_MESSAGE},
-        {RTX_MSG_CONTROLLER_INIT, E_NOTIMPL},
+        {RTX_MSG_CONTROLLER_INIT, E_INVALIDARG},  // an empty start record: no frame size
         {RTX_MSG_CONTROLLER_GET_DROP_STATUS, E_FAIL},
         {RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS, S_OK},
         {241, RTX_E_UNKNOWN_MESSAGE},
