@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/tmcontrol/host_engine_lists.h"
 #include "kivo/tmcontrol/tests/module_graph_fixture.h"
 
 namespace kivo {
@@ -415,6 +416,49 @@ TEST(ModuleInit, MeterStatesFollowTheAudioMode) {
             EXPECT_EQ(states[3].points, 1u);
         }
     }
+}
+
+}  // namespace
+}  // namespace kivo
+
+namespace kivo {
+namespace {
+
+TEST(EngineLists, FreeingAListHandsOverEveryItemAndReturnsItsMemory) {
+    test::FailingAllocator memory;
+    CHostAllocatorBinding binding;
+    binding.Bind(&memory);
+    const std::uint32_t list = dsp::ListCreate("used filters", 1, binding);
+    ASSERT_NE(list, 0u);
+    std::uint32_t items[2] = {};
+    for (std::uint32_t& item : items) {
+        item = binding.Allocate(16);
+        ASSERT_NE(dsp::ListPushBack(list, item, binding), 0u);
+    }
+    std::vector<std::uint32_t> seen;
+    static std::vector<std::uint32_t>* sink = nullptr;
+    sink = &seen;
+    FreeEngineList(
+        list,
+        [](std::uint32_t item, void* context) {
+            sink->push_back(item);
+            static_cast<CHostAllocatorBinding*>(context)->Free(item);
+        },
+        0, binding);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{items[0], items[1]}));
+    EXPECT_EQ(memory.inner.BlocksInUse(), 0u);
+    FreeEngineList(0, nullptr, 0, binding);  // nothing to do
+
+    dsp::List* heap = dsp::ListCreate("items", 0);
+    ASSERT_NE(heap, nullptr);
+    int values[3] = {1, 2, 3};
+    for (int& v : values) dsp::ListPushBack(heap, &v);
+    int sum = 0;
+    FreeItemList(
+        heap, [](void* item, void* user) { *static_cast<int*>(user) += *static_cast<int*>(item); },
+        &sum);
+    EXPECT_EQ(sum, 6);
+    FreeItemList(nullptr, nullptr, nullptr);
 }
 
 }  // namespace
