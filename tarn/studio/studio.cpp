@@ -30,6 +30,15 @@ HRESULT CStudio::FinalConstruct() {
     const HRESULT hr = CreateFreeThreadedMarshaler();
     if (FAILED(hr)) return hr;
     settings_ = ReadStudioSettings();
+    loopPlayLength_.store(static_cast<LONG>(settings_.loopPlayLength));
+    loopPlayNumberOfLoops_.store(static_cast<LONG>(settings_.loopPlayNumberOfLoops));
+    freeWheelThreshold_.store(settings_.chaseFreeWheelThreshold);
+    irqPlayback_.reserve(408);
+    irqRecord_.reserve(384);
+    forwardLoops_.reserve(408);
+    reverseLoops_.reserve(408);
+    ownWork_ = std::make_unique<CStudioOwnWork>(*this);
+    work_.store(ownWork_.get());
     // (G, Kp, Ki, Kd, n, adaptive, feedback) of the varispeed chase, the chase position loop,
     // the jog position calls and the jog timecode chase.
     servos_[kVariServo].Configure(1, 0, 1, 0, 8, true, true);
@@ -102,12 +111,12 @@ HRESULT CStudio::Attach(IStudioManager* manager) {
         SUCCEEDED(manager->GetBufferCapacity(1, rate, &capacity))) {
         outputTimeHistory_.assign(HistoryFrames(capacity), 0);
     }
-    if (manager->IsDspCardPlatform() && manager->GetDspCardDelayFlag()) {
-        latencyExtraFrames_ = 2;
-        latencyFrames_ = 2;
-    } else {
-        latencyFrames_ = latencyExtraFrames_;
-    }
+    dspDelayFlag_ = manager->IsDspCardPlatform() && manager->GetDspCardDelayFlag();
+    if (dspDelayFlag_) latencyExtraFrames_ = 2;
+    latencyFrames_.store(latencyExtraFrames_);
+    Frame f;
+    ReadRates(f);
+    UpdateLatency(f);
     return S_OK;
 }
 
@@ -136,6 +145,7 @@ HRESULT CStudio::RegisterPlaybackStream(ULONG stream) {
     std::lock_guard lock(mainLock_);
     if (manager_ == nullptr || HasPlayOrRecord()) return E_FAIL;
     if (!manager_->IsPlaybackStreamAvailable(Handle(), stream)) return E_FAIL;
+    std::lock_guard streams(streamLock_);
     playbackStreams_.push_back(stream);
     return S_OK;
 }
@@ -144,6 +154,7 @@ HRESULT CStudio::RegisterRecordStream(ULONG stream) {
     std::lock_guard lock(mainLock_);
     if (manager_ == nullptr || HasPlayOrRecord()) return E_FAIL;
     if (!manager_->IsRecordStreamAvailable(Handle(), stream)) return E_FAIL;
+    std::lock_guard streams(streamLock_);
     if (std::find(recordStreams_.begin(), recordStreams_.end(), stream) == recordStreams_.end())
         recordStreams_.push_back(stream);
     return S_OK;
@@ -151,12 +162,14 @@ HRESULT CStudio::RegisterRecordStream(ULONG stream) {
 
 HRESULT CStudio::RevokePlaybackStreams() {
     std::lock_guard lock(mainLock_);
+    std::lock_guard streams(streamLock_);
     playbackStreams_.clear();
     return S_OK;
 }
 
 HRESULT CStudio::RevokeRecordStreams() {
     std::lock_guard lock(mainLock_);
+    std::lock_guard streams(streamLock_);
     recordStreams_.clear();
     return S_OK;
 }
@@ -368,13 +381,6 @@ HRESULT CStudio::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
 
 // ---------------------------------------------------------------------------------------------
 // Interrupts
-
-HRESULT CStudio::OnSyncInterrupt(LONGLONG, LONGLONG, LONGLONG, BYTE*, BYTE*, ULONG count) {
-    std::lock_guard lock(interruptLock_);
-    // Requests and notifications leave through the send thread, never from the interrupt.
-    sendThread_->Post(kMsgSyncInterrupt, 0, count);
-    return S_OK;
-}
 
 HRESULT CStudio::OnPlaybackInterrupt(ULONG, LONGLONG) {
     return S_OK;

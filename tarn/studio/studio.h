@@ -18,9 +18,11 @@
 #include "platform/sync/event.h"
 #include "tarn/studio/pid_servo.h"
 #include "tarn/studio/studio_interfaces.h"
+#include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
 #include "tarn/studio/studio_settings.h"
 #include "vncommon/threads/msg_thread.h"
+#include "vncommon/time/time_value.h"
 
 namespace tarn::studio {
 
@@ -37,9 +39,36 @@ private:
     CStudio& owner_;
 };
 
+// The studio's own interrupt work until the cache fill, the record path and the chase are built:
+// nothing to fill, record or chase; notifications go to the send thread.
+class CStudioOwnWork final : public IStudioInterruptWork {
+public:
+    explicit CStudioOwnWork(CStudio& owner) : owner_(owner) {}
+    int FillPlaybackCache(tagTarnSyncMode) override { return kCacheReady; }
+    bool IsFineRequestMode() override { return false; }
+    void ClearPlaybackCacheLevel() override {}
+    void ResetPlaybackStreaming(LONGLONG) override {}
+    void ResetRecordPositions() override {}
+    void RegisterRecordSegments() override {}
+    void CheckRecord(tagTarnSyncMode) override {}
+    void CheckChase(LONGLONG, LONGLONG, LONGLONG, const BYTE*, const BYTE*) override {}
+    void ClearChaseLock() override {}
+    void FlushPlayback() override {}
+    void FlushRecord() override {}
+    void EmptyPacketPool() override {}
+    LONGLONG RecordEnd(LONGLONG stopSamples) override { return stopSamples; }
+    bool RecordDataReached(LONGLONG) override { return true; }
+    void NotifyStall(LONGLONG samples) override;
+    void NotifyPosition(LONGLONG samples) override;
+
+private:
+    CStudio& owner_;
+};
+
 class CStudio : public platform::com::ObjectRoot,
                 public ITarnStudio,
                 public ITarnSyncClient,
+                public ITarnSynchro3,
                 public ITarnMemoryManager,
                 public ITarnPlaybackClient,
                 public ITarnPellixLoggerServer,
@@ -49,10 +78,14 @@ public:
     static constexpr int kServoCount = 4;
     enum Servo { kVariServo = 0, kPositionServo = 1, kJogServo = 2, kJogTcServo = 3 };
     // Messages of the streaming threads.
-    enum : DWORD { kMsgSyncInterrupt = 100 };
+    enum : DWORD { kMsgSyncInterrupt = 100, kMsgNotifyStall = 101, kMsgNotifyPosition = 102 };
+    static constexpr ULONG kMaxStreamDelays = 384;
+    static constexpr DWORD kStopWaitTimeoutMs = 21000;
 
     using Interfaces = platform::com::InterfaceMap<
         platform::com::InterfaceEntry<ITarnStudio>, platform::com::InterfaceEntry<ITarnSyncClient>,
+        platform::com::InterfaceEntry<ITarnSynchro3>, platform::com::InterfaceEntry<ITarnSynchro2>,
+        platform::com::InterfaceEntry<ITarnSynchroEx>, platform::com::InterfaceEntry<ITarnSynchro>,
         platform::com::InterfaceEntry<ITarnMemoryManager>,
         platform::com::InterfaceEntry<ITarnPlaybackClient>,
         platform::com::InterfaceEntry<ITarnPellixLoggerServer>,
@@ -118,6 +151,123 @@ public:
                             ULONG count) override;
     HRESULT OnIdle() override { return S_OK; }
 
+    // ITarnSynchro (studio_transport.cpp)
+    HRESULT Set(LONGLONG samples) override;
+    HRESULT Get(LONGLONG* samples) override;
+    HRESULT SetMode(tagTarnSyncMode mode) override;
+    HRESULT GetMode(tagTarnSyncMode* mode) override;
+    HRESULT SetSpeedRatio(FLOAT ratio) override;
+    HRESULT GetSpeedRatio(FLOAT* ratio) override;
+    HRESULT EnableVarispeedFilter(LONG enable) override;
+    HRESULT IsVarispeedFilterEnabled(LONG* enabled) override;
+    HRESULT GetVarispeedLimit(ULONG* limit) override;
+    HRESULT OutputTimeCode(LONG output) override;
+    HRESULT SetSynchroAdviseSink(ITarnSynchroAdviseSink* sink) override;
+    HRESULT GetSynchroAdviseSink(ITarnSynchroAdviseSink** sink) override;
+    HRESULT SetLoop(LONG on) override;
+    HRESULT IsLoopOn(LONG* on) override;
+    HRESULT SetLoopIn(LONGLONG samples) override;
+    HRESULT GetLoopIn(LONGLONG* samples) override;
+    HRESULT SetLoopOut(LONGLONG samples) override;
+    HRESULT GetLoopOut(LONGLONG* samples) override;
+    HRESULT AutoStopAt(LONGLONG samples) override;
+    HRESULT SetChaseMode(tagTarnChaseMode mode) override;
+    HRESULT GetChaseMode(tagTarnChaseMode* mode) override;
+    HRESULT SetChaseOffset(LONGLONG samples) override;
+    HRESULT GetChaseOffset(LONGLONG* samples) override;
+    HRESULT StoreChaseOffset() override { return E_NOTIMPL; }
+    HRESULT GetChaseDelta(LONGLONG* samples) override;
+    HRESULT IsChaseLocked(LONG* locked) override;
+    HRESULT SetChaseFineLockCount(ULONG count) override;
+    HRESULT GetChaseFineLockCount(ULONG* count) override;
+    HRESULT SetChaseSilentChasing(LONG on) override;
+    HRESULT GetChaseSilentChasing(LONG* on) override;
+    HRESULT SetNanotics(LONGLONG ticks) override;
+    HRESULT GetNanotics(LONGLONG* ticks) override;
+    HRESULT SetTemporaryLoop(LONG on) override;
+    HRESULT IsTemporaryLoopOn(LONG* on) override;
+    HRESULT SetTemporaryLoopIn(LONGLONG samples) override;
+    HRESULT GetTemporaryLoopIn(LONGLONG* samples) override;
+    HRESULT SetTemporaryLoopOut(LONGLONG samples) override;
+    HRESULT GetTemporaryLoopOut(LONGLONG* samples) override;
+    HRESULT SetChaseFreeWheelThreshold(ULONG threshold) override;
+    HRESULT GetChaseFreeWheelThreshold(ULONG* threshold) override;
+    HRESULT EnableChaseSafeRecord(LONG enable) override;
+    HRESULT IsChaseSafeRecordEnabled(LONG* enabled) override;
+    HRESULT SetJogChaseTimeCode(LONGLONG) override { return E_NOTIMPL; }
+    HRESULT SetJogChasePosition(FLOAT) override { return E_NOTIMPL; }
+    HRESULT SetJogChaseSpeed(FLOAT) override { return E_NOTIMPL; }
+    HRESULT SetJogCeiling(FLOAT ceiling) override;
+    HRESULT GetJogCeiling(FLOAT* ceiling) override;
+    HRESULT SetJogSensitivity(FLOAT sensitivity) override;
+    HRESULT GetJogSensitivity(FLOAT* sensitivity) override;
+    HRESULT SetJogSmoothingFilter(FLOAT filter) override;
+    HRESULT GetJogSmoothingFilter(FLOAT* filter) override;
+    HRESULT SetJogPIRatio(UINT percent) override;
+    HRESULT GetJogPIRatio(UINT* percent) override;
+    HRESULT SetJogTransientResponse(UINT percent) override;
+    HRESULT GetJogTransientResponse(UINT* percent) override;
+    HRESULT SetMouseScrubTapeMode(tagTarnMouseScrubTapeType mode) override;
+    HRESULT GetMouseScrubTapeMode(tagTarnMouseScrubTapeType* mode) override;
+    HRESULT SetScrubWishQuality(tagTarnScrubQuality quality) override;
+    HRESULT GetScrubWishQuality(tagTarnScrubQuality* quality) override;
+    HRESULT SetScrubMaxSimultaneousClips(UINT count, tagTarnScrubQuality quality) override;
+    HRESULT GetScrubMaxSimultaneousClips(UINT* count, tagTarnScrubQuality quality) override;
+    HRESULT EnableAutoJog(LONG enable) override;
+    HRESULT IsAutoJogEnabled(LONG* enabled) override;
+    HRESULT EnableReverseJog(LONG enable) override;
+    HRESULT IsReverseJogEnabled(LONG* enabled) override;
+    HRESULT EnableDubbingMode(LONG enable) override;
+    HRESULT IsDubbingModeEnabled(LONG* enabled) override;
+    HRESULT GetEx(tagTarnGetTimeMode mode, LONGLONG* samples) override;
+    HRESULT GetNanoticsEx(tagTarnGetTimeMode mode, LONGLONG* ticks) override;
+    HRESULT GetChaseModeBeforeAutoJog(tagTarnChaseMode* mode) override;
+    HRESULT SetChaseBoundary(tagTarnChaseBoundary boundary) override;
+    HRESULT GetChaseBoundary(tagTarnChaseBoundary* boundary) override;
+    HRESULT SetLoopPlayLength(LONG units) override;
+    HRESULT GetLoopPlayLength(LONG* units) override;
+    HRESULT SetLoopPlayNumberOfLoop(LONG count) override;
+    HRESULT GetLoopPlayNumberOfLoop(LONG* count) override;
+    // ITarnSynchroEx, ITarnSynchro2, ITarnSynchro3
+    HRESULT GetFrameDelay(LONG* samples) override;
+    HRESULT SetPlayOffset(LONGLONG samples) override;
+    HRESULT GetPlayOffset(LONGLONG* samples) override;
+    HRESULT SetStreamDelay(ULONG stream, LONG delay) override;
+    HRESULT GetStreamDelay(ULONG stream, LONG* delay) override;
+    HRESULT SetTrackMode(LONG mode) override;
+    HRESULT GetTrackMode(LONG* mode) override;
+
+    // The kernel's scrub quality, from a tagTarnScrubQuality (E_INVALIDARG for others).
+    HRESULT SetScrubQuality(tagTarnScrubQuality quality);
+    tagTarnScrubQuality ScrubQuality() const {
+        return static_cast<tagTarnScrubQuality>(scrubQuality_.load());
+    }
+    // The playback interfaces' transport members: the pending offset (ticks) that the next
+    // interrupt applies, the switch of every playback track, the host's clip counter (held
+    // without a reference, as the host hands it).
+    HRESULT SetPendingOffset(LONGLONG ticks);
+    HRESULT SwitchPlaybackTracks(LONG on);
+    void SetClipCounter(ITarnClipCounter* counter) { clipCounter_.store(counter); }
+    // Playback-ready as the host reads it, and the stall flag.
+    bool IsPlaybackReady() const;
+    bool IsPlaybackStalled() const { return stalled_.load(); }
+    // Wraps still ahead (forward) and behind (reverse) in the loop; the cache fill adds them.
+    struct CLoop {
+        LONGLONG loopIn;
+        LONGLONG loopOut;
+        ULONG track;
+    };
+    void AddForwardLoop(const CLoop& loop);
+    void AddReverseLoop(const CLoop& loop);
+    void SetFrameAlignedLoops(bool on) { frameAlignedLoops_.store(on); }
+    // The interrupt's cache, record and chase work; null restores the studio's own.
+    void SetInterruptWork(IStudioInterruptWork* work);
+    // How long SetMode waits for the flush of a stop or pause.
+    void SetStopWaitTimeout(DWORD milliseconds) { stopWaitTimeoutMs_.store(milliseconds); }
+    ULONG LatencyFrames() const { return latencyFrames_.load(); }
+    bool IsStopWaitPending() const { return stopWaitPending_.load(); }
+    ULONG MissedInterrupts() const { return missedInterrupts_; }
+
     // ITarnMemoryManager: the manager's shared one.
     HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
                               ITarnAudioData2** out) override;
@@ -149,6 +299,8 @@ public:
     CVNPID& ServoAt(int index) { return servos_[static_cast<std::size_t>(index)]; }
     ULONG OutputTimeHistorySize() const { return static_cast<ULONG>(outputTimeHistory_.size()); }
     ULONG LatencyExtraFrames() const { return latencyExtraFrames_; }
+    // Whether the calling thread is inside some studio's sync interrupt.
+    static bool IsInsideSyncInterrupt();
     LONG EffectChangedFlag() const { return effectChanged_.load(); }
     std::vector<ULONG> PlaybackStreams() const;
     std::vector<ULONG> RecordStreams() const;
@@ -171,6 +323,30 @@ protected:
     void FinalRelease();
 
 private:
+    struct LoopPoints {
+        bool on = false;
+        LONGLONG in = 0;   // ticks
+        LONGLONG out = 0;  // ticks
+    };
+    // One interrupt's view of rate, frame and kernel position, and its suspend/resume pair.
+    struct Frame {
+        LONG snapshot = 0;
+        LONGLONG lxi = 0;
+        ULONG w = 0;
+        LONGLONG tps = 1;  // ticks per sample
+        LONGLONG tpf = 1;  // ticks per frame
+        double frameSamples = 1;
+        TimeCodeType frameType = TCT_PAL_25;
+        tagTarnSamplingRate rate = TarnSR_48000;
+        LONGLONG delay = 0;  // D, samples
+        bool kValid = false;
+        LONGLONG k = 0;
+        LONG platform = 0;
+        tagTarnRunningMode running = TarnRM_REALTIME;
+        bool suspendTried = false;
+        bool suspended = false;
+    };
+
     ULONG_PTR Handle() const;
     bool HasPlayOrRecord() const { return (mode_.load() & (TarnSM_PLAY | TarnSM_RECORD)) != 0; }
     // Clears the links an effect got at add and releases the list's reference.
@@ -184,10 +360,38 @@ private:
     mutable platform::CriticalSection handleLock_;
     ULONG_PTR handle_ = 0;  // handleLock_
 
+    // Transport (studio_transport.cpp).
+    LONGLONG TicksPerSample() const;
+    LONGLONG TicksPerFrame() const;
+    void ReadRates(Frame& f) const;
+    void UpdateLatency(Frame& f);
+    LONGLONG EffectivePlayOffset() const;
+    void Locate(LONGLONG ticks);  // positionLock_ held
+    LONGLONG HistoryAt(LONG index) const;  // positionLock_ held
+    bool SuspendForChange(Frame& f);
+    void SnapshotStreams();
+    void RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc,
+                      ULONG count);
+    void StepPositionSetup(Frame& f);
+    void StepCacheDecision(Frame& f, bool& ready, bool& pausedReady);
+    void StepAdvance(Frame& f, bool ready);
+    void StepVideoMachine(Frame& f);
+    void ApplyPendingOffset(Frame& f, LONGLONG sign);
+    void StepTimeCodeOutput(Frame& f, LONGLONG internal);
+    void StepTrackStates(Frame& f, LONGLONG internal, bool ready);
+    void CheckAutoStop(Frame& f);
+    void CheckScrubQuality(double change);
+    IStudioInterruptWork& Work() { return *work_.load(); }
+
     // Main lock: the stream, effect and logger lists.
     mutable std::recursive_mutex mainLock_;
-    std::vector<ULONG> playbackStreams_;
-    std::vector<ULONG> recordStreams_;
+    std::vector<ULONG> playbackStreams_;  // mainLock_ and streamLock_ to write
+    std::vector<ULONG> recordStreams_;    // mainLock_ and streamLock_ to write
+    // The interrupt reads the lists under this short lock alone: SetMode may hold the main
+    // lock while it waits for the interrupt.
+    mutable std::mutex streamLock_;
+    std::vector<ULONG> irqPlayback_;  // interruptLock_: this interrupt's copies
+    std::vector<ULONG> irqRecord_;
     std::vector<ITarnEffect*> effects_;        // one reference each
     std::vector<ITarnPellixLogger*> loggers_;  // one reference each
     bool loggingOn_ = false;
@@ -195,8 +399,9 @@ private:
     mutable std::mutex extraProcessLock_;
     std::vector<ExtraProcessEntry> extraProcesses_;  // one reference per process
 
-    // Taken by every sync interrupt; teardown passes through it once.
-    std::mutex interruptLock_;
+    // Taken by every sync interrupt; teardown passes through it once. Recursive: the host's
+    // sink may call back into the studio from the interrupt.
+    std::recursive_mutex interruptLock_;
 
     std::mutex hostObjectLock_;
     IUnknown* hostObject_ = nullptr;  // hostObjectLock_
@@ -205,9 +410,94 @@ private:
     std::atomic<LONG> ltcLock_{0};
     std::atomic<LONG> effectChanged_{0};
 
-    std::vector<LONGLONG> outputTimeHistory_;
+    // Position lock: internal time, pending locate, history, loop lists.
+    mutable std::mutex positionLock_;
+    LONGLONG internalTime_ = 0;
+    LONGLONG previousInternalTime_ = 0;
+    LONGLONG pendingLocate_ = CTimeValue::Invalid.GetTicks();
+    std::vector<LONGLONG> outputTimeHistory_;  // newest first
+    std::vector<CLoop> forwardLoops_;
+    std::vector<CLoop> reverseLoops_;
+    std::atomic<bool> frameAlignedLoops_{true};
+
+    mutable std::mutex loopPointsLock_;
+    LoopPoints loop_;           // loopPointsLock_
+    LoopPoints temporaryLoop_;  // loopPointsLock_
+
+    std::atomic<double> requestedSpeedRatio_{1.0};
+    std::atomic<double> trackSpeedRatio_{1.0};
+    std::atomic<double> scanStep_{1.0};
+    std::atomic<LONG> loopPlayLength_{0};  // samples
+    std::atomic<LONG> loopPlayNumberOfLoops_{0};
+    std::atomic<LONGLONG> playOffset_{0};         // samples
+    std::atomic<LONGLONG> latchedPlayOffset_{-1};  // samples, -1: not latched
     ULONG latencyExtraFrames_ = 0;
-    ULONG latencyFrames_ = 0;
+    std::atomic<ULONG> latencyFrames_{0};
+    ULONG latencyFramesWithoutExtra_ = 0;
+    bool dspDelayFlag_ = false;
+
+    // The interrupt's own state (interruptLock_).
+    bool haveLastCount_ = false;
+    ULONG lastCount_ = 0;
+    ULONG missedInterrupts_ = 0;
+    std::atomic<LONGLONG> lxiTime_{0};
+    bool startLatch_ = false;
+    bool frameAlignLatch_ = false;
+    std::atomic<bool> playbackReady_{false};
+    std::atomic<bool> pausedReady_{false};
+    bool previousPlaybackReady_ = false;
+    std::atomic<bool> stalled_{false};
+    LONG lastVarispeed_ = 0;
+    LONG lastTracksOff_ = 1;
+    LONG lastRecordOff_ = 1;
+    LONG lastReverse_ = 0;
+    LONG lastLoopPlay_ = 0;
+    LONGLONG lastLoopStart_ = CTimeValue::Invalid.GetTicks();
+    LONGLONG startDelta_ = 0;
+    LONG dubbingLatch_ = 0;
+    LONGLONG pendingOffset_ = 0;  // ticks
+    LONG videoCountdown_ = -1;
+    LONG previousMode_ = TarnSM_STOP;
+    ULONG varispeedCounter_ = 0;
+
+    std::atomic<LONG> trackMode_{0};
+    std::atomic<bool> autoStopArmed_{false};
+    std::atomic<LONGLONG> autoStopPosition_{0};
+    std::atomic<bool> stopWaitPending_{false};
+    std::atomic<DWORD> stopWaitTimeoutMs_{kStopWaitTimeoutMs};
+
+    // Scrub quality.
+    std::atomic<LONG> scrubQuality_{TarnSQ_STANDARD};
+    std::atomic<LONG> scrubWishQuality_{TarnSQ_STANDARD};
+    std::array<std::atomic<UINT>, 3> maxClips_{999, 6, 2};
+    std::atomic<bool> autoScrubQuality_{false};
+    LONGLONG lastScrubChange_ = 0;    // ticks of LXI time
+    LONGLONG lastScrubStepDown_ = 0;  // ticks of LXI time
+    std::atomic<ITarnClipCounter*> clipCounter_{nullptr};
+
+    // Plain settings of the transport interface.
+    std::atomic<ITarnSynchroAdviseSink*> synchroSink_{nullptr};
+    std::atomic<LONG> timeCodeOutput_{0};
+    std::atomic<LONG> varispeedFilter_{0};
+    std::atomic<LONG> chaseMode_{TarnCM_OFF};
+    std::atomic<LONG> chaseModeBeforeAutoJog_{TarnCM_OFF};
+    std::atomic<LONGLONG> chaseOffset_{0};  // ticks
+    std::atomic<LONGLONG> chaseDelta_{0};   // ticks
+    std::atomic<LONG> chaseLocked_{0};
+    std::atomic<ULONG> fineLockCount_{30};
+    std::atomic<LONG> silentChasing_{1};
+    std::atomic<ULONG> freeWheelThreshold_{1};
+    std::atomic<LONG> safeRecord_{0};
+    std::atomic<LONG> chaseBoundary_{TarnCB_FORCE_0_24};
+    std::atomic<float> jogCeiling_{0.0f};
+    std::atomic<LONG> mouseScrubTapeMode_{0};
+    std::atomic<LONG> autoJog_{0};
+    std::atomic<LONG> reverseJog_{0};
+    std::atomic<LONG> dubbing_{0};
+    std::array<std::atomic<LONG>, kMaxStreamDelays> streamDelays_{};
+
+    std::unique_ptr<CStudioOwnWork> ownWork_;
+    std::atomic<IStudioInterruptWork*> work_{nullptr};
 
     std::unique_ptr<platform::Event> stopWaitEvent_;
     std::unique_ptr<CStudioStreamThread> sendThread_;

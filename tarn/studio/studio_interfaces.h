@@ -89,6 +89,60 @@ protected:
     ~ITarnEffectNotifier() = default;
 };
 
+// Later versions of the studio's transport interface, one table with ITarnSynchro.
+class ITarnSynchroEx : public ITarnSynchro {
+public:
+    // The output latency in samples: the latency in frames times the samples of one frame.
+    virtual HRESULT GetFrameDelay(LONG* samples) = 0;
+
+protected:
+    ~ITarnSynchroEx() = default;
+};
+
+class ITarnSynchro2 : public ITarnSynchroEx {
+public:
+    // The play offset, in samples.
+    virtual HRESULT SetPlayOffset(LONGLONG samples) = 0;
+    virtual HRESULT GetPlayOffset(LONGLONG* samples) = 0;
+    // Per-stream delay of streams 0 to 383.
+    virtual HRESULT SetStreamDelay(ULONG stream, LONG delay) = 0;
+    virtual HRESULT GetStreamDelay(ULONG stream, LONG* delay) = 0;
+
+protected:
+    ~ITarnSynchro2() = default;
+};
+
+class ITarnSynchro3 : public ITarnSynchro2 {
+public:
+    // The track mode flag (0 or 1) passed with every playback track state.
+    virtual HRESULT SetTrackMode(LONG mode) = 0;
+    virtual HRESULT GetTrackMode(LONG* mode) = 0;
+
+protected:
+    ~ITarnSynchro3() = default;
+};
+
+// The host's count of clips that play at once, read by the automatic scrub quality.
+class ITarnClipCounter : public IUnknown {
+public:
+    virtual HRESULT GetSimultaneousClipCount(ULONG* count) = 0;
+
+protected:
+    ~ITarnClipCounter() = default;
+};
+
+// {7A3E5C11-4B2D-4E8F-9C61-0D2B8E4A7F01}
+inline constexpr IID IID_ITarnSynchroEx{
+    0x7A3E5C11, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}};
+// {7A3E5C12-4B2D-4E8F-9C61-0D2B8E4A7F01}
+inline constexpr IID IID_ITarnSynchro2{
+    0x7A3E5C12, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}};
+// {7A3E5C13-4B2D-4E8F-9C61-0D2B8E4A7F01}
+inline constexpr IID IID_ITarnSynchro3{
+    0x7A3E5C13, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}};
+// {7A3E5C14-4B2D-4E8F-9C61-0D2B8E4A7F01}
+inline constexpr IID IID_ITarnClipCounter{
+    0x7A3E5C14, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}};
 // {614E9A8B-CB32-11DB-9705-005056C00008}
 inline constexpr IID IID_ITarnPlaybackClient{
     0x614E9A8B, 0xCB32, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
@@ -116,6 +170,10 @@ inline constexpr IID IID_ITarnEffectNotifier{
 
 }  // namespace tarn::studio
 
+TARN_DECLARE_IID(tarn::studio::ITarnSynchroEx, tarn::studio::IID_ITarnSynchroEx);
+TARN_DECLARE_IID(tarn::studio::ITarnSynchro2, tarn::studio::IID_ITarnSynchro2);
+TARN_DECLARE_IID(tarn::studio::ITarnSynchro3, tarn::studio::IID_ITarnSynchro3);
+TARN_DECLARE_IID(tarn::studio::ITarnClipCounter, tarn::studio::IID_ITarnClipCounter);
 TARN_DECLARE_IID(tarn::studio::ITarnPlaybackClient, tarn::studio::IID_ITarnPlaybackClient);
 TARN_DECLARE_IID(tarn::studio::ITarnPellixLogger, tarn::studio::IID_ITarnPellixLogger);
 TARN_DECLARE_IID(tarn::studio::ITarnPellixLoggerServer, tarn::studio::IID_ITarnPellixLoggerServer);

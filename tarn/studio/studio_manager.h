@@ -6,6 +6,7 @@
 #include "platform/com/unknown.h"
 #include "tarn/com/typelib/tarnlib_manager.h"
 #include "tarn/com/typelib/tarnlib_studio.h"
+#include "vncommon/time/time_value.h"
 
 namespace tarn::studio {
 
@@ -55,6 +56,81 @@ public:
     virtual HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out) = 0;
     virtual HRESULT FreeAudioDataPool() = 0;
     virtual HRESULT FreeGainSegmentsPool() = 0;
+
+    // ---- What the transport reads of the manager ---------------------------------------------
+    // The manager's current timecode frame rate, as the tick-time type that counts its frames.
+    virtual TimeCodeType GetTimeCodeType() = 0;
+    // The platform code of the studio's kernel handler (TarnPT_HOST, TarnPT_ONDREL, the
+    // TarnPT_RTXNATIVE family ...).
+    virtual HRESULT GetStudioPlatformType(ULONG_PTR handle, LONG* code) = 0;
+    virtual HRESULT GetRunningMode(tagTarnRunningMode* mode) = 0;
+    // Samples of delay of the selected paths; the studio asks for the playback path only.
+    virtual HRESULT GetTransitProcessingDelay(ULONG_PTR handle, ULONG* samples, LONG record,
+                                              LONG playback) = 0;
+    // Input plus output latency of the platform, in samples.
+    virtual HRESULT GetIOLatency(ULONG* samples) = 0;
+    // Whether the transport runs, for an LTC output that follows it.
+    virtual HRESULT RequestTimeCodeOutput(LONG requested, LONG applyNow) = 0;
+    // One 20-byte timecode record for the platform's LTC generator.
+    virtual HRESULT SendLTCTimeCode(const BYTE* record) = 0;
+    // The latest LTC-in value (ticks), for the trace.
+    virtual LONGLONG GetLTCInTime() = 0;
+    // The studio's reverse flag, for the timecode reader (ITarnTimeCode3).
+    virtual HRESULT SetTimeCodeDirection(LONG reverse) = 0;
+    // The engine's current and peak load (0..1), read by the automatic scrub quality.
+    virtual HRESULT GetEngineLoad(FLOAT* current, FLOAT* peak) = 0;
+    // Whether record stream `stream` belongs to the group that starts at the early position.
+    virtual HRESULT GetRecordStreamGroupFlag(ULONG_PTR handle, ULONG stream, LONG* flag) = 0;
+
+    // ---- Per-studio kernel track operations (the manager's dispatch, by its names) -----------
+    // Positions and lengths are 64-bit samples.
+    virtual HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
+                                                       LONGLONG target, LONGLONG* position) = 0;
+    virtual HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
+                                                   LONGLONG position) = 0;
+    virtual HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
+                                                   LONGLONG* position) = 0;
+    virtual HRESULT StudioGetRecordTrackPosition(ULONG_PTR handle, ULONG stream,
+                                                 LONGLONG* position) = 0;
+    virtual HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR handle, ULONG stream, LONG flag) = 0;
+    virtual HRESULT StudioSetPlaybackTrackState(ULONG_PTR handle, ULONG stream, LONG enable,
+                                                LONGLONG start, LONGLONG end, LONG mode) = 0;
+    virtual HRESULT StudioSetRecordTrackState(ULONG_PTR handle, ULONG stream, LONG enable,
+                                              LONGLONG start) = 0;
+    virtual HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR handle, ULONG stream,
+                                                       LONG flag) = 0;
+    virtual HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR handle, ULONG stream,
+                                                             LONG flag) = 0;
+    virtual HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR handle, ULONG stream,
+                                                     FLOAT ratio) = 0;
+    virtual HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR handle, ULONG stream,
+                                                     FLOAT* ratio) = 0;
+    virtual HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR handle, ULONG stream,
+                                                       LONG quality) = 0;
+    virtual HRESULT StudioSetScrubQuality(ULONG_PTR handle, ULONG stream, LONG quality) = 0;
+    virtual HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR handle, ULONG stream,
+                                                      LONG flag) = 0;
+    virtual HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR handle, ULONG stream,
+                                                    LONGLONG start) = 0;
+    virtual HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR handle, ULONG stream,
+                                                         LONG length) = 0;
+    virtual HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR handle, ULONG stream,
+                                                               LONG count) = 0;
+    virtual HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR handle, ULONG stream,
+                                                 LONGLONG increment) = 0;
+    virtual HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR handle, ULONG stream,
+                                                        LONG flag) = 0;
+    // Engine-wide switches of the studio's kernels.
+    virtual HRESULT StudioStopPlaybackProcessing(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioStartPlaybackProcessing(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioLockPlaybackTracks(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioUnlockPlaybackTracks(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioResetHostSamplePosition(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioGetVarispeedLimit(ULONG_PTR handle, ULONG* limit) = 0;
+    virtual bool StudioCheckCommunicationOverload(ULONG_PTR handle) = 0;
+    virtual HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) = 0;
 
 protected:
     ~IStudioManager() = default;

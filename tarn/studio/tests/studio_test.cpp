@@ -11,99 +11,16 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/studio/audio_data.h"
+#include "tarn/studio/tests/fake_studio_manager.h"
 
 namespace tarn::studio {
 namespace {
 
 using platform::com::ComPtr;
 
-// A reference-counted base for the test's hand-made objects.
-template <typename... Interfaces>
-class Counted : public Interfaces... {
-public:
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }  // owned by the test, never deleted here
-    std::atomic<ULONG> refs{1};
-};
-
-class FakeManagerUnknown : public Counted<IUnknown> {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-};
-
-// The manager as the studio sees it: records what it is asked, answers what the test sets.
-class FakeManager : public IStudioManager {
-public:
-    IUnknown* ManagerUnknown() override { return &unknown; }
-    HRESULT GetSamplingRate(tagTarnSamplingRate* rate) override {
-        *rate = TarnSR_48000;
-        return S_OK;
-    }
-    HRESULT GetBufferCapacity(ULONG channels, tagTarnSamplingRate, ULONG* samples) override {
-        if (channels != 1) return E_INVALIDARG;
-        *samples = capacity;
-        return capacityResult;
-    }
-    bool IsDspCardPlatform() override { return dspCard; }
-    bool GetDspCardDelayFlag() override { return dspDelay; }
-    HRESULT InsertStudio(ULONG_PTR handle, CStudio* studio) override {
-        std::unique_lock lock(mapLock);
-        map[handle] = studio;
-        return S_OK;
-    }
-    HRESULT RemoveStudio(ULONG_PTR handle) override {
-        std::unique_lock lock(mapLock);
-        map.erase(handle);
-        return S_OK;
-    }
-    HRESULT DeleteStudio(ULONG_PTR handle) override {
-        std::lock_guard lock(logLock);
-        deleted.push_back(handle);
-        return S_OK;
-    }
-    bool IsPlaybackStreamAvailable(ULONG_PTR, ULONG stream) override { return stream < 408; }
-    bool IsRecordStreamAvailable(ULONG_PTR, ULONG stream) override { return stream < 384; }
-    HRESULT AddEffectToStudio(ULONG_PTR, ITarnEffect*) override { return addEffectResult; }
-    HRESULT RemoveEffectFromStudio(ULONG_PTR, ITarnEffect*) override { return removeEffectResult; }
-    HRESULT GetPellixLoggingConfiguration(ULONG_PTR, PellixLoggingConfiguration* c) override {
-        c->samplingRate = 48000;
-        return S_OK;
-    }
-    HRESULT EnablePellixLogging(ULONG_PTR, bool enable) override {
-        ++loggingCalls;
-        return enable ? loggingResult : S_OK;
-    }
-    HRESULT GetTarnAudioData2(tagTarnStreamDataType, LONGLONG, ULONG, ITarnAudioData2**) override {
-        return E_FAIL;
-    }
-    HRESULT GetTarnGainSegments(ULONG, ITarnGainSegments**) override { return E_FAIL; }
-    HRESULT FreeAudioDataPool() override { return S_OK; }
-    HRESULT FreeGainSegmentsPool() override { return S_OK; }
-
-    // What the manager's interrupt thread does: find the studio under the map lock, call it.
-    bool Interrupt(ULONG_PTR handle) {
-        std::shared_lock lock(mapLock);
-        const auto it = map.find(handle);
-        if (it == map.end()) return false;
-        BYTE ltc[8]{}, vitc[8]{};
-        it->second->OnSyncInterrupt(0, 0, 0, ltc, vitc, 1);
-        return true;
-    }
-
-    FakeManagerUnknown unknown;
-    std::shared_mutex mapLock;
-    std::map<ULONG_PTR, CStudio*> map;
-    std::mutex logLock;
-    std::vector<ULONG_PTR> deleted;
-    ULONG capacity = 0;
-    HRESULT capacityResult = S_OK;
-    bool dspCard = false;
-    bool dspDelay = false;
-    HRESULT addEffectResult = S_OK;
-    HRESULT removeEffectResult = S_OK;
-    HRESULT loggingResult = S_OK;
-    int loggingCalls = 0;
-};
+using fakes::Counted;
+using fakes::FakeManagerUnknown;
+using FakeManager = fakes::FakeStudioManager;
 
 class FakeEffect
     : public Counted<ITarnEffect, ITarnEffectPrivate, ITarnEffectTransport, ITarnEffectNotifier> {

@@ -1,0 +1,317 @@
+#pragma once
+// The manager as a studio sees it, for tests and benchmarks: records every kernel call it is
+// asked (or only counts them), answers what the test sets, and plays the manager's interrupt
+// thread over its studio map.
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "tarn/studio/studio.h"
+
+namespace tarn::studio::fakes {
+
+template <typename... Interfaces>
+class Counted : public Interfaces... {
+public:
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }  // owned by the test, never deleted here
+    std::atomic<ULONG> refs{1};
+};
+
+class FakeManagerUnknown : public Counted<IUnknown> {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+};
+
+struct KernelCall {
+    const char* op;
+    ULONG stream;
+    LONGLONG a;
+    LONGLONG b;
+    friend bool operator==(const KernelCall& x, const KernelCall& y) {
+        return std::strcmp(x.op, y.op) == 0 && x.stream == y.stream && x.a == y.a && x.b == y.b;
+    }
+};
+
+class FakeStudioManager : public IStudioManager {
+public:
+    static constexpr ULONG kNoStream = 0xFFFFFFFF;
+
+    IUnknown* ManagerUnknown() override { return &unknown; }
+    HRESULT GetSamplingRate(tagTarnSamplingRate* r) override {
+        *r = rate;
+        return S_OK;
+    }
+    HRESULT GetBufferCapacity(ULONG channels, tagTarnSamplingRate, ULONG* samples) override {
+        if (channels != 1) return E_INVALIDARG;
+        *samples = capacity;
+        return capacityResult;
+    }
+    bool IsDspCardPlatform() override { return dspCard; }
+    bool GetDspCardDelayFlag() override { return dspDelay; }
+    HRESULT InsertStudio(ULONG_PTR handle, CStudio* studio) override {
+        std::unique_lock lock(mapLock);
+        map[handle] = studio;
+        return S_OK;
+    }
+    HRESULT RemoveStudio(ULONG_PTR handle) override {
+        std::unique_lock lock(mapLock);
+        map.erase(handle);
+        return S_OK;
+    }
+    HRESULT DeleteStudio(ULONG_PTR handle) override {
+        std::lock_guard lock(logLock);
+        deleted.push_back(handle);
+        return S_OK;
+    }
+    bool IsPlaybackStreamAvailable(ULONG_PTR, ULONG stream) override { return stream < 408; }
+    bool IsRecordStreamAvailable(ULONG_PTR, ULONG stream) override { return stream < 384; }
+    HRESULT AddEffectToStudio(ULONG_PTR, ITarnEffect*) override { return addEffectResult; }
+    HRESULT RemoveEffectFromStudio(ULONG_PTR, ITarnEffect*) override { return removeEffectResult; }
+    HRESULT GetPellixLoggingConfiguration(ULONG_PTR, PellixLoggingConfiguration* c) override {
+        c->samplingRate = 48000;
+        return S_OK;
+    }
+    HRESULT EnablePellixLogging(ULONG_PTR, bool enable) override {
+        ++loggingCalls;
+        return enable ? loggingResult : S_OK;
+    }
+    HRESULT GetTarnAudioData2(tagTarnStreamDataType, LONGLONG, ULONG, ITarnAudioData2**) override {
+        return E_FAIL;
+    }
+    HRESULT GetTarnGainSegments(ULONG, ITarnGainSegments**) override { return E_FAIL; }
+    HRESULT FreeAudioDataPool() override { return S_OK; }
+    HRESULT FreeGainSegmentsPool() override { return S_OK; }
+
+    // ---- transport queries
+    TimeCodeType GetTimeCodeType() override { return frameType; }
+    HRESULT GetStudioPlatformType(ULONG_PTR, LONG* code) override {
+        *code = platform;
+        return S_OK;
+    }
+    HRESULT GetRunningMode(tagTarnRunningMode* mode) override {
+        *mode = running;
+        return S_OK;
+    }
+    HRESULT GetTransitProcessingDelay(ULONG_PTR, ULONG* samples, LONG, LONG) override {
+        *samples = transitDelay;
+        return S_OK;
+    }
+    HRESULT GetIOLatency(ULONG* samples) override {
+        *samples = ioLatency;
+        return S_OK;
+    }
+    HRESULT RequestTimeCodeOutput(LONG requested, LONG applyNow) override {
+        return Record("RequestTimeCodeOutput", kNoStream, requested, applyNow);
+    }
+    HRESULT SendLTCTimeCode(const BYTE* record) override {
+        std::memcpy(lastLtc, record, sizeof lastLtc);
+        return Record("SendLTCTimeCode", kNoStream, 0, 0);
+    }
+    LONGLONG GetLTCInTime() override { return 0; }
+    HRESULT SetTimeCodeDirection(LONG reverse) override {
+        return Record("SetTimeCodeDirection", kNoStream, reverse, 0);
+    }
+    HRESULT GetEngineLoad(FLOAT* current, FLOAT* peak) override {
+        *current = load;
+        *peak = peakLoad;
+        return S_OK;
+    }
+    HRESULT GetRecordStreamGroupFlag(ULONG_PTR, ULONG stream, LONG* flag) override {
+        *flag = stream < groupFlags.size() ? groupFlags[stream] : 0;
+        return S_OK;
+    }
+
+    // ---- kernel track operations
+    HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG target,
+                                               LONGLONG* position) override {
+        lastComputeTarget = target;
+        *position = kernelPosition;
+        Record("ComputePlaybackTrackPosition", stream, target, 0);
+        return computeResult;
+    }
+    HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG p) override {
+        return Record("SetPlaybackTrackPosition", stream, p, 0);
+    }
+    HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG* p) override {
+        *p = stream < trackPositions.size() ? trackPositions[stream] : trackPosition;
+        return Record("GetPlaybackTrackPosition", stream, 0, 0);
+    }
+    HRESULT StudioGetRecordTrackPosition(ULONG_PTR, ULONG stream, LONGLONG* p) override {
+        *p = recordTrackPosition;
+        return Record("GetRecordTrackPosition", stream, 0, 0);
+    }
+    HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR, ULONG stream, LONG flag) override {
+        return Record("SetPlaybackTrackReverse", stream, flag, 0);
+    }
+    HRESULT StudioSetPlaybackTrackState(ULONG_PTR, ULONG stream, LONG enable, LONGLONG start,
+                                        LONGLONG end, LONG mode) override {
+        lastTrackStart = start;
+        lastTrackEnd = end;
+        lastTrackMode = mode;
+        return Record("SetPlaybackTrackState", stream, enable, start);
+    }
+    HRESULT StudioSetRecordTrackState(ULONG_PTR, ULONG stream, LONG enable,
+                                      LONGLONG start) override {
+        return Record("SetRecordTrackState", stream, enable, start);
+    }
+    HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR, ULONG stream, LONG flag) override {
+        return Record("EnablePlaybackTrackVarispeed", stream, flag, 0);
+    }
+    HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR, ULONG stream,
+                                                     LONG flag) override {
+        return Record("EnablePlaybackTrackVarispeedFilter", stream, flag, 0);
+    }
+    HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG stream, FLOAT ratio) override {
+        return Record("SetPlaybackTrackSpeedRatio", stream, static_cast<LONGLONG>(ratio * 1000), 0);
+    }
+    HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG stream, FLOAT* ratio) override {
+        *ratio = kernelSpeedRatio;
+        return Record("GetPlaybackTrackSpeedRatio", stream, 0, 0);
+    }
+    HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR, ULONG stream, LONG q) override {
+        return Record("SetPlaybackTrackScrubQuality", stream, q, 0);
+    }
+    HRESULT StudioSetScrubQuality(ULONG_PTR, ULONG stream, LONG q) override {
+        return Record("SetScrubQuality", stream, q, 0);
+    }
+    HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR, ULONG stream, LONG flag) override {
+        return Record("EnablePlaybackTrackLoopPlay", stream, flag, 0);
+    }
+    HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR, ULONG stream, LONGLONG start) override {
+        return Record("SetPlaybackTrackLoopStart", stream, start, 0);
+    }
+    HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR, ULONG stream, LONG length) override {
+        return Record("SetPlaybackTrackLoopPlayLength", stream, length, 0);
+    }
+    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR, ULONG stream,
+                                                       LONG count) override {
+        return Record("SetPlaybackTrackLoopPlayNumberOfLoop", stream, count, 0);
+    }
+    HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR, ULONG stream, LONGLONG increment) override {
+        return Record("SetPlaybackTrackOffset", stream, increment, 0);
+    }
+    HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR, ULONG stream, LONG flag) override {
+        return Record("SetPlaybackTrackPendingSwitch", stream, flag, 0);
+    }
+    HRESULT StudioStopPlaybackProcessing(ULONG_PTR) override {
+        Record("StopPlaybackProcessing", kNoStream, 0, 0);
+        return stopProcessingResult;
+    }
+    HRESULT StudioStartPlaybackProcessing(ULONG_PTR) override {
+        return Record("StartPlaybackProcessing", kNoStream, 0, 0);
+    }
+    HRESULT StudioLockPlaybackTracks(ULONG_PTR) override {
+        return Record("LockPlaybackTracks", kNoStream, 0, 0);
+    }
+    HRESULT StudioUnlockPlaybackTracks(ULONG_PTR) override {
+        return Record("UnlockPlaybackTracks", kNoStream, 0, 0);
+    }
+    HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR) override {
+        return Record("ApplyPlaybackTrackOffsets", kNoStream, 0, 0);
+    }
+    HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR) override {
+        return Record("CommitPlaybackTrackSwitches", kNoStream, 0, 0);
+    }
+    HRESULT StudioResetHostSamplePosition(ULONG_PTR) override {
+        return Record("ResetHostSamplePosition", kNoStream, 0, 0);
+    }
+    HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG* limit) override {
+        *limit = 8;
+        return S_OK;
+    }
+    bool StudioCheckCommunicationOverload(ULONG_PTR) override {
+        Record("CheckCommunicationOverload", kNoStream, 0, 0);
+        return overload;
+    }
+    HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR) override {
+        return Record("PurgeSilentCrosspoints", kNoStream, 0, 0);
+    }
+
+    // What the manager's interrupt thread does: find the studio under the map lock, call it.
+    bool Interrupt(ULONG_PTR handle, ULONG count = 1, LONGLONG lxi = 0) {
+        std::shared_lock lock(mapLock);
+        const auto it = map.find(handle);
+        if (it == map.end()) return false;
+        BYTE ltc[8]{}, vitc[8]{};
+        it->second->OnSyncInterrupt(lxi, 0, 0, ltc, vitc, count);
+        return true;
+    }
+
+    // The calls recorded since the last Clear, by name (and by stream when given).
+    std::size_t Count(const char* op, ULONG stream = kNoStream) const {
+        std::lock_guard lock(logLock);
+        std::size_t n = 0;
+        for (const auto& c : calls)
+            if (std::strcmp(c.op, op) == 0 && (stream == kNoStream || c.stream == stream)) ++n;
+        return n;
+    }
+    std::vector<KernelCall> Calls(const char* op) const {
+        std::lock_guard lock(logLock);
+        std::vector<KernelCall> out;
+        for (const auto& c : calls)
+            if (std::strcmp(c.op, op) == 0) out.push_back(c);
+        return out;
+    }
+    void Clear() {
+        std::lock_guard lock(logLock);
+        calls.clear();
+        callCount = 0;
+    }
+
+    FakeManagerUnknown unknown;
+    std::shared_mutex mapLock;
+    std::map<ULONG_PTR, CStudio*> map;
+    mutable std::mutex logLock;
+    std::vector<ULONG_PTR> deleted;
+    ULONG capacity = 0;
+    HRESULT capacityResult = S_OK;
+    bool dspCard = false;
+    bool dspDelay = false;
+    HRESULT addEffectResult = S_OK;
+    HRESULT removeEffectResult = S_OK;
+    HRESULT loggingResult = S_OK;
+    int loggingCalls = 0;
+
+    tagTarnSamplingRate rate = TarnSR_48000;
+    TimeCodeType frameType = TCT_PAL_25;
+    LONG platform = TarnPT_RTXNATIVE;
+    tagTarnRunningMode running = TarnRM_REALTIME;
+    ULONG transitDelay = 0;
+    ULONG ioLatency = 0;
+    HRESULT computeResult = S_OK;
+    LONGLONG kernelPosition = 0;
+    LONGLONG lastComputeTarget = 0;
+    LONGLONG trackPosition = 0;
+    std::vector<LONGLONG> trackPositions;
+    LONGLONG recordTrackPosition = 0;
+    FLOAT kernelSpeedRatio = 1.0f;
+    HRESULT stopProcessingResult = S_OK;
+    bool overload = false;
+    FLOAT load = 0;
+    FLOAT peakLoad = 0;
+    std::vector<LONG> groupFlags;
+    LONGLONG lastTrackStart = 0;
+    LONGLONG lastTrackEnd = 0;
+    LONG lastTrackMode = 0;
+    BYTE lastLtc[20]{};
+
+    // Off: calls are only counted (benchmarks).
+    bool recording = true;
+    std::vector<KernelCall> calls;
+    std::size_t callCount = 0;
+
+private:
+    HRESULT Record(const char* op, ULONG stream, LONGLONG a, LONGLONG b) {
+        std::lock_guard lock(logLock);
+        ++callCount;
+        if (recording) calls.push_back({op, stream, a, b});
+        return S_OK;
+    }
+};
+
+}  // namespace tarn::studio::fakes
