@@ -232,6 +232,12 @@ void Caudio_streamer_clock_PTP::TICHandler() {
         }
         VNAL_DebugPrintf("\n\t Jump to one second from now; ui64AbsoluteTime = %I64i\n",
                          static_cast<LONGLONG>(next));
+        {
+            // Off the master's grid now: the lock starts again, and its alignment re-arms the
+            // TIC on the grid without waiting for the second to pass.
+            Locked lock(csPTPTime);
+            if (m_wPTPLockCountdown < kPTPLockReset) ResetPTPLock();
+        }
         if (!ArmTimer(next)) {
             VNAL_DebugPrintf("@@@@@@@@@@@@@@@@@ TIC: 2.Fatal Error: Could not initialize timer.  "
                              "Current Time = %I64u GetLastError = %d\n",

@@ -60,13 +60,16 @@ public:
     using Caudio_streamer_clock_PTP::Caudio_streamer_clock_PTP;
     ULONGLONG now = 100'000'000;
     std::vector<ULONGLONG> armed;
+    // Refuse a time that is not after now, as the system's call does; off where a test moves
+    // the time by hand.
+    bool strict = true;
 
 protected:
     ULONGLONG Now() override { return now; }
     ULONGLONG PerformanceCount() override { return now; }
     bool CreateTimer() override { return true; }
     bool ArmTimer(ULONGLONG at) override {
-        if (at <= now) return false;
+        if (strict && at <= now) return false;
         armed.push_back(at);
         return true;
     }
@@ -116,6 +119,7 @@ protected:
         previous_ = VNAL_SetPrintRoutine(&Capture);
         clock.Start();
         ASSERT_TRUE(clock.StartFrameTimer(64, 48000));
+        clock.strict = false;
         messages.clear();
     }
     void TearDown() override {
@@ -194,11 +198,24 @@ TEST_F(ClockTest, BasePeriodCarriesItsFractionSoOneTICInThreeIsOneUnitLonger) {
 }
 
 TEST_F(ClockTest, ALateTICJumpsOneSecondAheadInsteadOfCatchingUp) {
+    clock.strict = true;
     clock.now = clock.armed.back() + 50'000;  // several periods late
     clock.TICHandler();
     EXPECT_EQ(clock.armed.back(), clock.now + 10'000'000);
     EXPECT_EQ(Matching("Jump to one second from now").size(), 1u);
     EXPECT_EQ(Matching("TICHandler called too late").size(), 1u);
+    EXPECT_TRUE(Matching("ResetPTPLock").empty());  // nothing was locked
+
+    // Locked, a jump leaves the master's grid: the lock starts again.
+    clock.strict = false;
+    Pairs(0, 4);
+    ASSERT_EQ(clock.GetPTPLockState(), 1u);
+    clock.strict = true;
+    messages.clear();
+    clock.now = clock.armed.back() + 50'000;
+    clock.TICHandler();
+    EXPECT_EQ(Matching("ResetPTPLock").size(), 1u);
+    EXPECT_EQ(clock.GetPTPLockState(), 0u);
 }
 
 TEST(TICCountTest, CountsTheFrameNearABoundaryAndContinuesElsewhere) {
