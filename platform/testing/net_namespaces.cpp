@@ -245,6 +245,15 @@ bool NetNamespaces::Stop(pid_t pid, int signal) {
     return true;
 }
 
+bool NetNamespaces::HasEnded(pid_t pid) {
+    const auto it = std::find(started_.begin(), started_.end(), pid);
+    if (it == started_.end()) return false;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    started_.erase(it);
+    return true;
+}
+
 bool WaitForFileText(const std::string& file, const std::string& text, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {

@@ -48,6 +48,8 @@ public:
     // Sends `signal` to one started process (0: none, to wait for its end) and reaps it; false
     // if it is not one of ours.
     bool Stop(pid_t pid, int signal);
+    // True (and reaped) once a started process has ended by itself.
+    bool HasEnded(pid_t pid);
 
 private:
     NetNamespaces() = default;

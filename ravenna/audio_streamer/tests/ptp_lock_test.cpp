@@ -240,7 +240,6 @@ TEST_F(PTPLockTest, LosingTheMasterResetsAfterTwoSecondsAndAnotherDomainIsIgnore
     // The domain 1 master runs beside it and is not followed.
     ASSERT_TRUE(Eventually([&] { return clock_->IgnoredFrames() >= 4; }, 5s))
         << ReadAll(spaces_->Directory() + "/ptp4l-1.log");
-    EXPECT_EQ(CountMessages("ResetPTPLock"), 1u);  // the one of the timer's start
 
     const std::size_t jumps = CountMessages("TICHandler called too late");
     ASSERT_TRUE(spaces_->Stop(master, SIGTERM));

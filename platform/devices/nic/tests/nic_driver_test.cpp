@@ -140,9 +140,11 @@ TEST_F(NicDriverTest, LentBuffersGoOutWithoutAllocationAndShortFramesArePadded) 
 
     BYTE mac[6];
     ASSERT_TRUE(card_->ReadMac(mac, 6));
-    bool sent = false;
+    // The capture may start a little after it says so: the pair goes out again until tshark
+    // has its two frames. The first round counts allocations.
     std::size_t allocations = 0;
-    {
+    bool ended = false;
+    for (int round = 0; round < 200 && !ended; ++round) {
         platform::testing::CountAllocations count;
         DWORD handle = 0;
         BYTE* buffer = nullptr;
@@ -157,14 +159,14 @@ TEST_F(NicDriverTest, LentBuffersGoOutWithoutAllocationAndShortFramesArePadded) 
             // Stale bytes past the frame must not go out as padding.
             std::memset(buffer + 14, 0xEE, 100);
             buffer[14] = 0xA0 + i;
-            sent = card_->SendLentBuffer(handle, buffer, 15 + i);
-            ASSERT_TRUE(sent);
+            ASSERT_TRUE(card_->SendLentBuffer(handle, buffer, 15 + i));
         }
-        allocations = count.Count();
+        if (round == 0) allocations = count.Count();
+        ended = Eventually([&] { return spaces_->HasEnded(tshark); }, 50ms);
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(card_->LentBuffers(), 0u);
-    ASSERT_TRUE(spaces_->Stop(tshark, 0));  // it ends after two frames
+    ASSERT_TRUE(ended);
     const std::string out = ReadAll(capture);
     char macText[18];
     std::snprintf(macText, sizeof(macText), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
