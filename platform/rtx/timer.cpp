@@ -166,6 +166,12 @@ bool RtSetTimer(Timer* timer, const LARGE_INTEGER* expiration, const LARGE_INTEG
         SetLastError(timer == nullptr ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return false;
     }
+    // The system refuses an expiry already past, where SetAbsolute fires at once: a caller that
+    // re-arms late learns it and decides itself rather than catching up in a burst.
+    if (expiration->QuadPart <= ClockTime()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     return timer->SetAbsolute(expiration->QuadPart, interval ? interval->QuadPart : 0);
 }
 

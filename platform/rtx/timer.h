@@ -46,6 +46,8 @@ using RtTimerRoutine = void (*)(void* context);
 // Nothing for a clock other than CLOCK_FASTEST or a null routine (ERROR_INVALID_PARAMETER).
 std::unique_ptr<Timer> RtCreateTimer(ULONG stackSize, RtTimerRoutine routine, void* context,
                                      ULONG priority, CLOCK clock);
+// Unlike SetAbsolute, an expiry that is not in the future is refused (ERROR_INVALID_PARAMETER)
+// and leaves the timer as it was.
 bool RtSetTimer(Timer* timer, const LARGE_INTEGER* expiration, const LARGE_INTEGER* interval);
 bool RtSetTimerRelative(Timer* timer, const LARGE_INTEGER* delay, const LARGE_INTEGER* interval);
 bool RtCancelTimer(Timer* timer, LARGE_INTEGER* remaining);

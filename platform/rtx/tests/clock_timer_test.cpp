@@ -102,11 +102,19 @@ TEST(RtTimerTest, OneShotAndAbsoluteTimersFireOnceAtTheirTime) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(fires.Count(), 1u);
 
-    // The Rt calls on the same timer: a time already past fires at once.
+    // A time already past fires at once through SetAbsolute; the system's call refuses it and
+    // leaves the timer unarmed.
     LARGE_INTEGER past{};
     past.QuadPart = ClockTime() - 1000 * kUnitsPerMs;
-    ASSERT_TRUE(RtSetTimer(timer.get(), &past, nullptr));
+    SetLastError(0);
+    EXPECT_FALSE(RtSetTimer(timer.get(), &past, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(timer->SetAbsolute(past.QuadPart));
     ASSERT_TRUE(Eventually([&] { return fires.Count() == 2; }));
+    LARGE_INTEGER future{};
+    future.QuadPart = ClockTime() + 5 * kUnitsPerMs;
+    ASSERT_TRUE(RtSetTimer(timer.get(), &future, nullptr));
+    ASSERT_TRUE(Eventually([&] { return fires.Count() == 3; }));
     LARGE_INTEGER interval{};
     interval.QuadPart = -1;
     SetLastError(0);

@@ -1,0 +1,244 @@
+#include "platform/devices/nic/nic_driver.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/rtx/clock.h"
+#include "platform/testing/allocation_counter.h"
+#include "platform/testing/net_namespaces.h"
+
+namespace platform::devices::nic {
+namespace {
+
+using platform::testing::NetNamespaces;
+using namespace std::chrono_literals;
+
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Frame {
+    std::vector<BYTE> bytes;
+    ULONGLONG stampAfter = 0;
+};
+
+class Collector : public IPacketReceiver {
+public:
+    int OnPacket(const BYTE* frame, DWORD length) override {
+        std::lock_guard lock(mutex);
+        frames.push_back({std::vector<BYTE>(frame, frame + length),
+                          static_cast<ULONGLONG>(rtx::ClockTime())});
+        return 1;
+    }
+    std::size_t Count() {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    }
+    std::mutex mutex;
+    std::vector<Frame> frames;
+};
+
+class NicDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        spaces_ = NetNamespaces::Create(&whyNot);
+        if (!spaces_) GTEST_SKIP() << "no network namespaces: " << whyNot;
+        ASSERT_TRUE(spaces_->EnterLocal());
+        setenv(kInterfacesVariable, NetNamespaces::kLocalInterface, 1);
+        std::string error;
+        driver_ = Driver::StartFromEnvironment(&error);
+        ASSERT_NE(driver_, nullptr) << error;
+        card_ = driver_->GetCard(0);
+        ASSERT_NE(card_, nullptr);
+    }
+    void TearDown() override {
+        driver_.reset();
+        unsetenv(kInterfacesVariable);
+        spaces_.reset();
+    }
+
+    // A UDP datagram from the peer to the PTP event port of domain 0's group.
+    int SendFromPeer(int port) {
+        const std::string script =
+            "import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+            "s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('" +
+            std::string(NetNamespaces::kPeerAddress) + "')); s.sendto(b'x' * 44, ('224.0.1.129', " +
+            std::to_string(port) + "))";
+        return spaces_->RunInPeer({"python3", "-c", script});
+    }
+
+    std::unique_ptr<NetNamespaces> spaces_;
+    std::unique_ptr<Driver> driver_;
+    Card* card_ = nullptr;
+};
+
+TEST_F(NicDriverTest, TheNamedInterfaceIsOneCardPublishedInTheExportBlock) {
+    EXPECT_EQ(driver_->CardCount(), 1);
+    EXPECT_EQ(driver_->GetCard(1), nullptr);
+    ASSERT_NE(OpenExportBlock(), nullptr);
+    EXPECT_EQ(OpenExportBlock()->driver, driver_.get());
+    EXPECT_NE(OpenExportBlock()->print, nullptr);
+    std::string error;
+    EXPECT_EQ(Driver::Start({NetNamespaces::kLocalInterface}, &error), nullptr);
+    EXPECT_NE(error.find("runs already"), std::string::npos);
+
+    EXPECT_EQ(card_->MaxPacketSize(), 1500u + 14u);
+    BYTE mac[6] = {};
+    EXPECT_FALSE(card_->ReadMac(mac, 5));
+    ASSERT_TRUE(card_->ReadMac(mac, 6));
+    const std::string shown = spaces_->Directory() + "/link.txt";
+    const pid_t ip = spaces_->StartInLocal({"ip", "-o", "link", "show", NetNamespaces::kLocalInterface}, shown);
+    ASSERT_GT(ip, 0);
+    ASSERT_TRUE(spaces_->Stop(ip, 0));
+    char expected[18];
+    std::snprintf(expected, sizeof(expected), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    EXPECT_NE(ReadAll(shown).find(std::string("link/ether ") + expected), std::string::npos) << ReadAll(shown);
+
+    driver_.reset();
+    EXPECT_EQ(OpenExportBlock(), nullptr);
+    setenv(kInterfacesVariable, " nosuch9 ", 1);
+    EXPECT_EQ(Driver::StartFromEnvironment(&error), nullptr);
+    EXPECT_NE(error.find("nosuch9"), std::string::npos);
+    setenv(kInterfacesVariable, "", 1);
+    auto none = Driver::StartFromEnvironment(&error);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->CardCount(), 0);
+}
+
+TEST_F(NicDriverTest, LentBuffersGoOutWithoutAllocationAndShortFramesArePadded) {
+    const std::string capture = spaces_->Directory() + "/capture.log";
+    const pid_t tshark = spaces_->StartInPeer(
+        {"tshark", "-l", "-n", "-i", NetNamespaces::kPeerInterface, "-f", "ether proto 0x88b5",
+         "-c", "2", "-a", "duration:10", "-T", "fields", "-e", "frame.len", "-e", "eth.src",
+         "-e", "data.data"},
+        capture);
+    ASSERT_GT(tshark, 0);
+    ASSERT_TRUE(platform::testing::WaitForFileText(capture, "Capturing on", 10000)) << ReadAll(capture);
+
+    BYTE mac[6];
+    ASSERT_TRUE(card_->ReadMac(mac, 6));
+    // The capture may start a little after it says so: the pair goes out again until tshark
+    // has its two frames. The first round counts allocations.
+    std::size_t allocations = 0;
+    bool ended = false;
+    for (int round = 0; round < 200 && !ended; ++round) {
+        platform::testing::CountAllocations count;
+        DWORD handle = 0;
+        BYTE* buffer = nullptr;
+        DWORD size = 0;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(card_->LendTransmitBuffer(&handle, &buffer, &size));
+            ASSERT_GE(size, 1514u);
+            std::memset(buffer, 0xFF, 6);
+            std::memcpy(buffer + 6, mac, 6);
+            buffer[12] = 0x88;
+            buffer[13] = 0xB5;
+            // Stale bytes past the frame must not go out as padding.
+            std::memset(buffer + 14, 0xEE, 100);
+            buffer[14] = 0xA0 + i;
+            ASSERT_TRUE(card_->SendLentBuffer(handle, buffer, 15 + i));
+        }
+        if (round == 0) allocations = count.Count();
+        ended = Eventually([&] { return spaces_->HasEnded(tshark); }, 50ms);
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(card_->LentBuffers(), 0u);
+    ASSERT_TRUE(ended);
+    const std::string out = ReadAll(capture);
+    char macText[18];
+    std::snprintf(macText, sizeof(macText), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    EXPECT_NE(out.find(std::string("60\t") + macText + "\ta0" + std::string(90, '0')), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("60\t") + macText + "\ta1ee" + std::string(88, '0')), std::string::npos) << out;
+}
+
+TEST_F(NicDriverTest, LendingRunsOutAndForeignBuffersAreRefused) {
+    std::vector<std::pair<DWORD, BYTE*>> lent;
+    DWORD handle = 0;
+    BYTE* buffer = nullptr;
+    while (card_->LendTransmitBuffer(&handle, &buffer, nullptr)) lent.emplace_back(handle, buffer);
+    EXPECT_EQ(lent.size(), kTransmitBuffers);
+    BYTE other[64] = {};
+    EXPECT_FALSE(card_->SendLentBuffer(lent[0].first, other, 0));
+    EXPECT_FALSE(card_->SendLentBuffer(kTransmitBuffers, lent[0].second, 0));
+    EXPECT_TRUE(card_->SendLentBuffer(lent[0].first, lent[0].second, 0));  // back unsent
+    EXPECT_FALSE(card_->SendLentBuffer(lent[0].first, lent[0].second, 0));  // not lent any more
+    EXPECT_TRUE(card_->LendTransmitBuffer(&handle, &buffer, nullptr));
+    EXPECT_EQ(card_->LentBuffers(), kTransmitBuffers);
+    EXPECT_FALSE(card_->Send(other, 0));
+    EXPECT_FALSE(card_->Send(other, card_->MaxPacketSize() + 1));
+}
+
+TEST_F(NicDriverTest, ReceivedFramesReachTheReceiverAndPTPEventsAreStampedInTheClockBase) {
+    Collector collector;
+    ASSERT_TRUE(card_->RegisterReceiver(&collector));
+    ASSERT_TRUE(card_->EnableReceive(true));
+    ASSERT_TRUE(card_->SetPTPPort(true, 1));
+    ULONGLONG stamp = 0;
+    EXPECT_FALSE(card_->GetPTPTimeStamp(&stamp));
+
+    const ULONGLONG before = rtx::ClockTime();
+    ASSERT_EQ(SendFromPeer(319), 0);
+    ASSERT_TRUE(Eventually([&] { return card_->GetPTPTimeStamp(&stamp); }));
+    ASSERT_TRUE(Eventually([&] { return collector.Count() >= 1; }));
+    {
+        std::lock_guard lock(collector.mutex);
+        const Frame& frame = collector.frames.back();
+        ASSERT_EQ(frame.bytes.size(), 14u + 20u + 8u + 44u);
+        EXPECT_EQ(frame.bytes[23], 17);
+        EXPECT_EQ((frame.bytes[36] << 8) | frame.bytes[37], 319);
+        // Taken by the kernel before the receiver ran, after the send began.
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, frame.stampAfter);
+    }
+
+    // A general message (port 320) leaves the last event stamp as it was.
+    const std::size_t seen = collector.Count();
+    ASSERT_EQ(SendFromPeer(320), 0);
+    ASSERT_TRUE(Eventually([&] { return collector.Count() > seen; }));
+    ULONGLONG again = 0;
+    ASSERT_TRUE(card_->GetPTPTimeStamp(&again));
+    EXPECT_EQ(again, stamp);
+
+    // Unregistered or disabled: nothing more is delivered.
+    ASSERT_TRUE(card_->RegisterReceiver(nullptr));
+    const std::size_t atUnregister = collector.Count();
+    const ULONGLONG frames = card_->ReceivedFrames();
+    ASSERT_EQ(SendFromPeer(319), 0);
+    ASSERT_TRUE(Eventually([&] { return card_->ReceivedFrames() > frames; }));
+    EXPECT_EQ(collector.Count(), atUnregister);
+}
+
+TEST_F(NicDriverTest, LinkDownOnThePeerIsSeen) {
+    ASSERT_TRUE(Eventually([&] { return card_->LinkState(); }));
+    ASSERT_EQ(spaces_->RunInPeer({"ip", "link", "set", NetNamespaces::kPeerInterface, "down"}), 0);
+    EXPECT_TRUE(Eventually([&] { return !card_->LinkState(); }));
+    ASSERT_EQ(spaces_->RunInPeer({"ip", "link", "set", NetNamespaces::kPeerInterface, "up"}), 0);
+    EXPECT_TRUE(Eventually([&] { return card_->LinkState(); }));
+}
+
+}  // namespace
+}  // namespace platform::devices::nic

@@ -1,0 +1,72 @@
+#pragma once
+// Network namespaces for tests that need a link: a "local" namespace, where the code under test
+// opens its sockets, and a "peer" namespace where the independent peers run, joined by a veth
+// pair. The local end has no IP address; the peer end has 192.0.2.1/24. Nothing leaves the two
+// namespaces.
+//
+// Without root the process first becomes root of a user namespace of its own (as `unshare -rn`
+// does), which needs it to be single-threaded at that moment; Create then says why not instead
+// of failing, for the test to skip. Everything made here (peers, namespaces, the temporary
+// directory) is removed by the destructor, on every exit path of the test.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+class NetNamespaces {
+public:
+    static constexpr const char* kLocalInterface = "tarn0";
+    static constexpr const char* kPeerInterface = "peer0";
+    static constexpr const char* kPeerAddress = "192.0.2.1";
+
+    // Null with the reason when namespaces cannot be made here.
+    static std::unique_ptr<NetNamespaces> Create(std::string* whyNot);
+    ~NetNamespaces();
+    NetNamespaces(const NetNamespaces&) = delete;
+    NetNamespaces& operator=(const NetNamespaces&) = delete;
+
+    // A directory of the test's own, removed with the object.
+    const std::string& Directory() const { return directory_; }
+
+    // Moves the calling thread into the local namespace: sockets it opens and threads it starts
+    // from now on belong there. The destructor (or LeaveLocal) moves it back.
+    bool EnterLocal();
+    void LeaveLocal();
+
+    // Starts a program (argv[0] looked up in PATH) in a namespace with standard output and error
+    // to `logFile`; its process id, or -1. It is killed with the object, or when this process
+    // dies.
+    pid_t StartInPeer(const std::vector<std::string>& argv, const std::string& logFile);
+    pid_t StartInLocal(const std::vector<std::string>& argv, const std::string& logFile);
+    // Runs a program to its end in a namespace; its exit status, or -1.
+    int RunInPeer(const std::vector<std::string>& argv);
+    int RunInLocal(const std::vector<std::string>& argv);
+    // Sends `signal` to one started process (0: none, to wait for its end) and reaps it; false
+    // if it is not one of ours.
+    bool Stop(pid_t pid, int signal);
+    // True (and reaped) once a started process has ended by itself.
+    bool HasEnded(pid_t pid);
+
+private:
+    NetNamespaces() = default;
+    bool Build(std::string* whyNot);
+    pid_t Spawn(int namespaceFd, const std::vector<std::string>& argv, const std::string& logFile);
+    int Run(int namespaceFd, const std::vector<std::string>& argv);
+
+    std::string directory_;
+    pid_t localHolder_ = -1;
+    pid_t peerHolder_ = -1;
+    int localFd_ = -1;
+    int peerFd_ = -1;
+    int savedFd_ = -1;
+    std::vector<pid_t> started_;
+};
+
+// Waits until `file` holds `text` (tests of independent peers that announce themselves).
+bool WaitForFileText(const std::string& file, const std::string& text, int timeoutMs);
+
+}  // namespace platform::testing
