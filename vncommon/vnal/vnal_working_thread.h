@@ -38,6 +38,8 @@ public:
 
     bool IsRunning() const { return m_bRunningAfterStart.load(std::memory_order_acquire); }
     bool HasThread() const { return m_hThread != nullptr; }
+    // True from the moment a stop is asked for (and before the first start).
+    bool IsStopRequested() const { return !m_bRun.load(std::memory_order_acquire); }
 
 private:
     std::atomic<bool> m_bRunningAfterStart{false};

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/ipc/named_event.h"
 #include "platform/sync/event.h"
@@ -96,7 +97,8 @@ TEST(VnalWorkingThread, StopsWithoutRunningAPendingStep) {
     ASSERT_EQ(platform::WaitOne(thread.entered, 10s).status, platform::WaitStatus::Signaled);
     thread.Signal();  // pending while the first step runs
     std::thread stopper([&] { thread.Stop(); });
-    platform::Sleep(20ms);
+    // The step ends only once the stop has been asked for.
+    while (!thread.IsStopRequested()) std::this_thread::yield();
     thread.proceed.Set();
     stopper.join();
     EXPECT_EQ(thread.processed.load(), 1);
