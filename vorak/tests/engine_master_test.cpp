@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/sync/event.h"
+#include "platform/sync/wait.h"
 #include "vorak/tests/engine_fixture.h"
 
 namespace vorak {
@@ -166,28 +168,41 @@ TEST_F(EngineTest, AThousandPeriodsCallEachCoreOncePerPassItHasWorkIn) {
     EXPECT_EQ(engine_->Overruns(), 0u);
 }
 
-// A working thread past its deadline is reported and waited for: the output pass never runs
-// beside a slice still being written.
-TEST_F(EngineTest, AnOverrunningThreadIsReportedAndWaitedFor) {
+// A working thread past its deadline is reported and never waited for: the periods go on, no
+// stage runs beside the slice it may still be writing, and once it answers the kernels run again.
+TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
     StartEngine(0b11, false, 32, std::chrono::milliseconds(20));
     HostKernel kernel(host_, dsp::kStageInputPatchLevels | dsp::kStageMixer, 2, 2);
     ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
-    std::atomic<bool> slowDone{false};
+    platform::Event gate(platform::ResetMode::Manual);
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
     std::atomic<int> racing{0};
     Recorder().hook = [&](Stage stage, std::uint32_t core) {
-        if (stage == test::kInputPatch && core == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            slowDone = true;
-        } else if (stage == test::kMixer && !slowDone) {
+        if (stage == test::kInputPatch && core == 1 && !released) {
+            held = true;
+            platform::WaitOne(gate);
+        } else if (stage == test::kMixer && held && !released) {
             racing.fetch_add(1);
         }
     };
     Run(1);
-    EXPECT_EQ(racing.load(), 0);
-    EXPECT_EQ(Recorder().Count(test::kMixer, 0), 1u);
-    EXPECT_EQ(Recorder().Count(test::kMixer, 1), 1u);
+    EXPECT_TRUE(held.load());
     EXPECT_EQ(engine_->Overruns(), 1u);
     EXPECT_THAT(Console(), HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline"));
+
+    // The thread is still stopped: the following periods run, with the kernels left out.
+    Run(3);
+    EXPECT_EQ(engine_->SkippedFrames(), 4u);
+    EXPECT_EQ(Recorder().Count(test::kMixer, 1), 0u);
+
+    released = true;
+    gate.Set();
+    // Back to work as soon as it has answered; how many periods that takes is the machine's.
+    for (int i = 0; i < 10000 && Recorder().Count(test::kMixer, 1) == 0; ++i) Run(1);
+    EXPECT_EQ(Recorder().Count(test::kMixer, 1), 1u);
+    EXPECT_EQ(racing.load(), 0);
+    EXPECT_EQ(engine_->Overruns(), 1u);
 }
 
 TEST_F(EngineTest, UnwrittenBusesAreSilencedTwiceThenLeftAlone) {
