@@ -182,13 +182,19 @@ WaitResult WaitEngine::Wait(std::span<Waitable* const> objects, std::chrono::mil
                 self.Claim(WaitState::TimedOut);
             }
         }
-        // A releaser still recording what it gave holds that object's lock: taking them all
-        // waits it out.
-        locks.Lock();
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            if (links[i].object != nullptr) Unlink(links[i]);
+        // Released by its only object, the wait is already unlinked and the releaser is done
+        // with it. Otherwise a releaser still recording what it gave holds that object's lock:
+        // taking them all waits it out.
+        const WaitState released = self.State();
+        const bool unlinked = objects.size() == 1 && (released == WaitState::Acquired ||
+                                                      released == WaitState::Abandoned);
+        if (!unlinked) {
+            locks.Lock();
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                if (links[i].object != nullptr) Unlink(links[i]);
+            }
+            locks.Unlock();
         }
-        locks.Unlock();
         const WaitState state = self.State();
         if (state == WaitState::Alerted) {
             if (TakeApcs(self, apcs)) result = {WaitStatus::IoCompletion, 0};
@@ -241,9 +247,10 @@ void WaitEngine::Unlink(WaitLink& link) {
 }
 
 void WaitEngine::Notify(Waitable& object) {
-    // Arrival order. Links stay where they are: each waiter unlinks its own under the lock, so
-    // a released one is simply no longer Waiting when the next change comes.
-    for (WaitLink* link = object.head_; link != nullptr; link = link->next) {
+    // Arrival order. The released waiter's link to this object goes here, before the waiter can
+    // see its release; its links to other objects it unlinks itself under their locks.
+    for (WaitLink* link = object.head_, *next = nullptr; link != nullptr; link = next) {
+        next = link->next;
         ThreadContext& waiter = *link->waiter;
         if (!ThreadContext::IsWaiting(waiter.State())) continue;
         const DWORD tid = waiter.Id();
@@ -255,6 +262,7 @@ void WaitEngine::Notify(Waitable& object) {
         }
         const AcquireResult acquired = object.AcquireLocked(tid);
         waiter.satisfiedIndex = link->index;
+        Unlink(*link);
         waiter.Release(acquired == AcquireResult::Abandoned ? WaitState::Abandoned
                                                              : WaitState::Acquired);
     }
