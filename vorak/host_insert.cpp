@@ -1,10 +1,12 @@
 #include "vorak/host_insert.h"
 
+#include <climits>
 #include <cstring>
 
 #include "kivo/virtualasio/bridge_common.h"
 #include "platform/rtx/objects.h"
 #include "platform/rtx/trace.h"
+#include "platform/sync/futex_word.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/nic_driver_export.h"
@@ -107,6 +109,26 @@ void CHostInsertBase::Destroy() {
 // ---------------------------------------------------------------------------------------------
 // CRTXHostInsert
 
+class CRTXHostInsert::Change {
+public:
+    explicit Change(CRTXHostInsert& bridge) : bridge_(bridge) {
+        bridge_.changes_.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t seen = bridge_.frames_.load(std::memory_order_seq_cst);
+        if ((seen & 1) == 0) return;
+        bridge_.frameWatchers_.fetch_add(1, std::memory_order_seq_cst);
+        while (bridge_.frames_.load(std::memory_order_seq_cst) == seen) {
+            platform::detail::FutexWait(bridge_.frames_, seen, nullptr);
+        }
+        bridge_.frameWatchers_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    ~Change() { bridge_.changes_.fetch_sub(1, std::memory_order_seq_cst); }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+private:
+    CRTXHostInsert& bridge_;
+};
+
 CRTXHostInsert::CRTXHostInsert(EngineOffsetTable offsets, DebugPortBits debugPort)
     : offsets_(offsets), debugPort_(debugPort) {}
 
@@ -125,14 +147,14 @@ HRESULT CRTXHostInsert::Init(CoreAddress memory, DWORD size, DWORD channels, DWO
             return E_INVALIDARG;
         }
     }
+    // The whole of it out of the frames: the block and the lives change together.
+    CVNAL_ScopedLock lock(lock_);
+    Change change(*this);
     const HRESULT created = Create(provided, size, channels, frameSize);
     if (created != S_OK) return created;
-    {
-        CVNAL_ScopedLock lock(lock_);
-        samplesPerFrame_ = frameSize_ * rateFactor_;
-        frameCounter_ = 0;
-        bufferIndex_ = 0;
-    }
+    samplesPerFrame_ = frameSize_ * rateFactor_;
+    frameCounter_ = 0;
+    bufferIndex_ = 0;
     return MemAllocHostInsertLives();
 }
 
@@ -192,8 +214,9 @@ void CRTXHostInsert::ReleaseLives() {
 }
 
 void CRTXHostInsert::Destroy() {
-    // The master thread may be inside a frame: the block goes between frames.
+    // The master thread may be inside a frame: the block goes once no frame uses it.
     CVNAL_ScopedLock lock(lock_);
+    Change change(*this);
     ReleaseLives();
     CHostInsertBase::Destroy();
 }
@@ -231,6 +254,7 @@ HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
         return E_INVALIDARG;
     }
     CVNAL_ScopedLock lock(lock_);
+    Change change(*this);
     frameCounter_ = 0;
     framesPerBlock_ = frames;
     ClearSilenceCounts();
@@ -245,6 +269,7 @@ void CRTXHostInsert::SetSamplingRate(DWORD rate, DWORD audioMode) {
     const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
     {
         CVNAL_ScopedLock lock(lock_);
+        Change change(*this);
         sampleRate_ = rate;
         audioMode_ = audioMode;
         if (factor) rateFactor_ = *factor;
@@ -268,8 +293,9 @@ float* CRTXHostInsert::OutputSamples(DWORD channel) const {
 }
 
 void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
-    lock_.Lock();
-    if (header_ == nullptr) return;
+    frames_.fetch_add(1, std::memory_order_seq_cst);
+    inFrame_ = changes_.load(std::memory_order_seq_cst) == 0;
+    if (!inFrame_ || header_ == nullptr) return;
     HostInsertHeader& header = *header_;
     const DWORD step = rateFactor_;
 
@@ -322,7 +348,11 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
 }
 
 void CRTXHostInsert::EndFrame() {
-    lock_.Unlock();
+    inFrame_ = false;
+    frames_.fetch_add(1, std::memory_order_seq_cst);
+    if (frameWatchers_.load(std::memory_order_seq_cst) != 0) {
+        platform::detail::FutexWake(frames_, INT_MAX);
+    }
 }
 
 }  // namespace vorak

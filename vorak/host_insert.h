@@ -96,8 +96,10 @@ public:
     // True when a block was dropped since the last acknowledged read.
     bool ReadDropStatus(bool acknowledge) override;
 
-    // The master thread's per-frame work with the frame's sample time; ProcessFrame takes the
-    // lock and EndFrame releases it.
+    // The master thread's per-frame work with the frame's sample time. No lock: a command that
+    // changes the bridge first asks the frames to leave it out, waits for the frame under way
+    // to end (the frame count is odd between ProcessFrame and EndFrame), changes it, and lets
+    // the frames in again, so a frame never waits for a command.
     void ProcessFrame(ULONGLONG sampleTime) override;
     void EndFrame() override;
 
@@ -128,7 +130,16 @@ private:
     float* OutputSamples(DWORD channel) const;
     std::uint64_t HalfSamples() const { return kHostInsertGeometry.HalfSamples(channels_, frameSize_); }
 
+    // Asks the frames to leave the bridge out while it lives; built once no frame uses it.
+    class Change;
+
+    // Orders the commands among themselves; never taken by a frame.
     CVNAL_CriticalSection lock_{"HostInsert"};
+    std::atomic<std::uint32_t> frames_{0};
+    std::atomic<std::uint32_t> frameWatchers_{0};
+    std::atomic<std::uint32_t> changes_{0};
+    // Whether the frame under way works on the bridge (master thread).
+    bool inFrame_ = false;
     EngineOffsetTable offsets_;
     DebugPortBits debugPort_;
     DWORD livesInCount_ = 0;
