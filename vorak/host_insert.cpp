@@ -1,12 +1,10 @@
 #include "vorak/host_insert.h"
 
-#include <climits>
 #include <cstring>
 
 #include "kivo/virtualasio/bridge_common.h"
 #include "platform/rtx/objects.h"
 #include "platform/rtx/trace.h"
-#include "platform/sync/futex_word.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/nic_driver_export.h"
@@ -109,26 +107,6 @@ void CHostInsertBase::Destroy() {
 // ---------------------------------------------------------------------------------------------
 // CRTXHostInsert
 
-class CRTXHostInsert::Change {
-public:
-    explicit Change(CRTXHostInsert& bridge) : bridge_(bridge) {
-        bridge_.changes_.fetch_add(1, std::memory_order_seq_cst);
-        const std::uint32_t seen = bridge_.frames_.load(std::memory_order_seq_cst);
-        if ((seen & 1) == 0) return;
-        bridge_.frameWatchers_.fetch_add(1, std::memory_order_seq_cst);
-        while (bridge_.frames_.load(std::memory_order_seq_cst) == seen) {
-            platform::detail::FutexWait(bridge_.frames_, seen, nullptr);
-        }
-        bridge_.frameWatchers_.fetch_sub(1, std::memory_order_seq_cst);
-    }
-    ~Change() { bridge_.changes_.fetch_sub(1, std::memory_order_seq_cst); }
-    Change(const Change&) = delete;
-    Change& operator=(const Change&) = delete;
-
-private:
-    CRTXHostInsert& bridge_;
-};
-
 CRTXHostInsert::CRTXHostInsert(EngineOffsetTable offsets, DebugPortBits debugPort)
     : offsets_(offsets), debugPort_(debugPort) {}
 
@@ -149,7 +127,7 @@ HRESULT CRTXHostInsert::Init(CoreAddress memory, DWORD size, DWORD channels, DWO
     }
     // The whole of it out of the frames: the block and the lives change together.
     CVNAL_ScopedLock lock(lock_);
-    Change change(*this);
+    kivo::BridgeFrameGate::Change change(gate_);
     const HRESULT created = Create(provided, size, channels, frameSize);
     if (created != S_OK) return created;
     samplesPerFrame_ = frameSize_ * rateFactor_;
@@ -216,7 +194,7 @@ void CRTXHostInsert::ReleaseLives() {
 void CRTXHostInsert::Destroy() {
     // The master thread may be inside a frame: the block goes once no frame uses it.
     CVNAL_ScopedLock lock(lock_);
-    Change change(*this);
+    kivo::BridgeFrameGate::Change change(gate_);
     ReleaseLives();
     CHostInsertBase::Destroy();
 }
@@ -254,7 +232,7 @@ HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
         return E_INVALIDARG;
     }
     CVNAL_ScopedLock lock(lock_);
-    Change change(*this);
+    kivo::BridgeFrameGate::Change change(gate_);
     frameCounter_ = 0;
     framesPerBlock_ = frames;
     ClearSilenceCounts();
@@ -269,7 +247,7 @@ void CRTXHostInsert::SetSamplingRate(DWORD rate, DWORD audioMode) {
     const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
     {
         CVNAL_ScopedLock lock(lock_);
-        Change change(*this);
+        kivo::BridgeFrameGate::Change change(gate_);
         sampleRate_ = rate;
         audioMode_ = audioMode;
         if (factor) rateFactor_ = *factor;
@@ -293,9 +271,7 @@ float* CRTXHostInsert::OutputSamples(DWORD channel) const {
 }
 
 void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
-    frames_.fetch_add(1, std::memory_order_seq_cst);
-    inFrame_ = changes_.load(std::memory_order_seq_cst) == 0;
-    if (!inFrame_ || header_ == nullptr) return;
+    if (!gate_.Enter() || header_ == nullptr) return;
     HostInsertHeader& header = *header_;
     const DWORD step = rateFactor_;
 
@@ -348,11 +324,7 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
 }
 
 void CRTXHostInsert::EndFrame() {
-    inFrame_ = false;
-    frames_.fetch_add(1, std::memory_order_seq_cst);
-    if (frameWatchers_.load(std::memory_order_seq_cst) != 0) {
-        platform::detail::FutexWake(frames_, INT_MAX);
-    }
+    gate_.Leave();
 }
 
 }  // namespace vorak

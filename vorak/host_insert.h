@@ -19,6 +19,7 @@
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "kivo/virtualasio/bridge_common.h"
 #include "vncommon/channel/host_insert_layout.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
@@ -130,16 +131,9 @@ private:
     float* OutputSamples(DWORD channel) const;
     std::uint64_t HalfSamples() const { return kHostInsertGeometry.HalfSamples(channels_, frameSize_); }
 
-    // Asks the frames to leave the bridge out while it lives; built once no frame uses it.
-    class Change;
-
     // Orders the commands among themselves; never taken by a frame.
     CVNAL_CriticalSection lock_{"HostInsert"};
-    std::atomic<std::uint32_t> frames_{0};
-    std::atomic<std::uint32_t> frameWatchers_{0};
-    std::atomic<std::uint32_t> changes_{0};
-    // Whether the frame under way works on the bridge (master thread).
-    bool inFrame_ = false;
+    kivo::BridgeFrameGate gate_;
     EngineOffsetTable offsets_;
     DebugPortBits debugPort_;
     DWORD livesInCount_ = 0;
