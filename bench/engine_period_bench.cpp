@@ -2,14 +2,24 @@
 // master is running, over 10,000 periods of 32 samples at 48 kHz, with a kernel spread over
 // every processor. Beside it, in the same run, a bare clock_nanosleep loop at the same priority
 // on the same processor: what the machine allows at best. Reported as p50, p99 and max in
-// microseconds, with the engine's figures over the bare loop's as ratios.
+// microseconds, with the engine's figures over the bare loop's as ratios, taken per
+// repetition: each repetition runs its own bare loop right before the engine.
+//
+// The fan-out: the master handing a stub job to N working threads and waiting for all of them,
+// beside a bare per-worker futex hand-off of the same shape in the same repetition.
 //
 // Without real-time rights (no CAP_SYS_NICE) both run at normal priority and say so in the log.
 
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -55,51 +65,62 @@ unsigned Processor() {
     return static_cast<unsigned>(std::countr_zero(static_cast<std::uint64_t>(mask)));
 }
 
-Figures g_bare;
+void Report(benchmark::State& state, const char* prefix, const Figures& f) {
+    state.counters[std::string(prefix) + "p50_us"] = f.p50;
+    state.counters[std::string(prefix) + "p99_us"] = f.p99;
+    state.counters[std::string(prefix) + "max_us"] = f.max;
+}
 
-void Report(benchmark::State& state, const Figures& f) {
-    state.counters["p50_us"] = f.p50;
-    state.counters["p99_us"] = f.p99;
-    state.counters["max_us"] = f.max;
+void ReportRatios(benchmark::State& state, const char* what, const Figures& engine,
+                  const Figures& bare) {
+    const double p50 = bare.p50 > 0 ? engine.p50 / bare.p50 : 0;
+    const double p99 = bare.p99 > 0 ? engine.p99 / bare.p99 : 0;
+    const double max = bare.max > 0 ? engine.max / bare.max : 0;
+    state.counters["p50_ratio"] = p50;
+    state.counters["p99_ratio"] = p99;
+    state.counters["max_ratio"] = max;
+    std::printf("%s p50 %.1f us, p99 %.1f us, max %.1f us; bare p50 %.1f us, p99 %.1f us, max "
+                "%.1f us; ratio p50 %.2f, p99 %.2f, max %.2f\n",
+                what, engine.p50, engine.p99, engine.max, bare.p50, bare.p99, bare.max, p50, p99,
+                max);
 }
 
 // The machine's limit: one thread sleeping to each period's start and nothing else.
-void BM_BareClockNanosleep(benchmark::State& state) {
+Figures RunBareLoop() {
     std::vector<std::int64_t> lateness(kPeriods);
-    for (auto _ : state) {
-        auto thread = platform::Thread::Start(
-            [&]() -> DWORD {
-                timespec next{};
-                clock_gettime(CLOCK_MONOTONIC, &next);
-                for (std::size_t i = 0; i < kPeriods; ++i) {
-                    next.tv_nsec += kPeriodNs;
-                    while (next.tv_nsec >= 1'000'000'000) {
-                        next.tv_nsec -= 1'000'000'000;
-                        ++next.tv_sec;
-                    }
-                    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-                    }
-                    timespec now{};
-                    clock_gettime(CLOCK_MONOTONIC, &now);
-                    lateness[i] = (now.tv_sec - next.tv_sec) * 1'000'000'000LL +
-                                  (now.tv_nsec - next.tv_nsec);
+    auto thread = platform::Thread::Start(
+        [&]() -> DWORD {
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            for (std::size_t i = 0; i < kPeriods; ++i) {
+                next.tv_nsec += kPeriodNs;
+                while (next.tv_nsec >= 1'000'000'000) {
+                    next.tv_nsec -= 1'000'000'000;
+                    ++next.tv_sec;
                 }
-                return 0;
-            },
-            platform::ThreadOptions().Suspended().Name("bare loop"));
-        platform::rtx::PinThreadToProcessor(thread->Ref(), Processor());
-        platform::rtx::SetRealTimePriority(thread->Ref(), vorak::CNativeAudioEngine::kMasterPriority);
-        thread->Resume();
-        thread->Join();
-    }
-    g_bare = Summarise(lateness);
-    Report(state, g_bare);
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
+                }
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                lateness[i] = (now.tv_sec - next.tv_sec) * 1'000'000'000LL +
+                              (now.tv_nsec - next.tv_nsec);
+            }
+            return 0;
+        },
+        platform::ThreadOptions().Suspended().Name("bare loop"));
+    platform::rtx::PinThreadToProcessor(thread->Ref(), Processor());
+    platform::rtx::SetRealTimePriority(thread->Ref(), vorak::CNativeAudioEngine::kMasterPriority);
+    thread->Resume();
+    thread->Join();
+    return Summarise(lateness);
 }
 
 // The engine's master thread, woken by the paced manager, running a kernel over every core.
 void BM_EngineMasterWake(benchmark::State& state) {
     Figures engine;
+    Figures bare;
     for (auto _ : state) {
+        bare = RunBareLoop();
         vorak::test::FakeIODevicesLog log;
         vorak::test::FakeIODevicesManager devices(log);
         const BYTE setup[vorak::kIODevicesSetupSize] = {};
@@ -131,20 +152,134 @@ void BM_EngineMasterWake(benchmark::State& state) {
         engine = Summarise({latencies.begin(), latencies.end()});
         state.counters["overruns"] = static_cast<double>(master.Overruns());
     }
-    Report(state, engine);
-    if (g_bare.p50 > 0) state.counters["p50_ratio"] = engine.p50 / g_bare.p50;
-    if (g_bare.p99 > 0) state.counters["p99_ratio"] = engine.p99 / g_bare.p99;
-    if (g_bare.max > 0) state.counters["max_ratio"] = engine.max / g_bare.max;
-    std::printf("master wake-up p50 %.1f us, p99 %.1f us, max %.1f us; bare clock_nanosleep p50 "
-                "%.1f us, p99 %.1f us, max %.1f us; ratio p50 %.2f, p99 %.2f, max %.2f\n",
-                engine.p50, engine.p99, engine.max, g_bare.p50, g_bare.p99, g_bare.max,
-                g_bare.p50 > 0 ? engine.p50 / g_bare.p50 : 0, g_bare.p99 > 0 ? engine.p99 / g_bare.p99 : 0,
-                g_bare.max > 0 ? engine.max / g_bare.max : 0);
+    Report(state, "", engine);
+    Report(state, "bare_", bare);
+    ReportRatios(state, "master wake-up", engine, bare);
 }
 
-// The bare loop first: the engine's ratios are taken against it.
-BENCHMARK(BM_BareClockNanosleep)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineMasterWake)->Iterations(1)->Unit(benchmark::kMillisecond);
+// ---- fan-out ----------------------------------------------------------------------------------
+
+constexpr int kRoundTrips = 20'000;
+
+inline void Relax() { __builtin_ia32_pause(); }
+
+long Futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op | FUTEX_PRIVATE_FLAG,
+                   value, nullptr, nullptr, 0);
+}
+
+// The bare peer: each worker has a go word and a done word, spins a little, then sleeps.
+struct BareWorker {
+    alignas(64) std::atomic<std::uint32_t> go{0};
+    std::atomic<std::uint32_t> sleeping{0};
+    alignas(64) std::atomic<std::uint32_t> done{0};
+    std::atomic<std::uint32_t> masterSleeping{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    void Run() {
+        std::uint32_t seen = 0;
+        while (!stop.load(std::memory_order_acquire)) {
+            std::uint32_t next = go.load(std::memory_order_acquire);
+            for (int i = 0; i < 256 && next == seen; ++i) {
+                Relax();
+                next = go.load(std::memory_order_acquire);
+            }
+            if (next == seen) {
+                sleeping.store(1, std::memory_order_seq_cst);
+                if (go.load(std::memory_order_seq_cst) == seen && !stop.load()) {
+                    Futex(go, FUTEX_WAIT, seen);
+                }
+                sleeping.store(0, std::memory_order_relaxed);
+                continue;
+            }
+            seen = next;
+            done.store(seen, std::memory_order_seq_cst);
+            if (masterSleeping.load(std::memory_order_seq_cst) != 0) Futex(done, FUTEX_WAKE, 1);
+        }
+    }
+};
+
+std::int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+Figures BareFanOut(int workers) {
+    std::vector<std::unique_ptr<BareWorker>> pool;
+    for (int i = 0; i < workers; ++i) {
+        pool.push_back(std::make_unique<BareWorker>());
+        pool.back()->thread = std::thread([w = pool.back().get()] { w->Run(); });
+    }
+    std::vector<std::int64_t> trips(kRoundTrips);
+    for (int round = 1; round <= kRoundTrips; ++round) {
+        const std::int64_t start = NowNs();
+        for (auto& w : pool) {
+            w->go.store(static_cast<std::uint32_t>(round), std::memory_order_seq_cst);
+            if (w->sleeping.load(std::memory_order_seq_cst) != 0) Futex(w->go, FUTEX_WAKE, 1);
+        }
+        for (auto& w : pool) {
+            int spin = 0;
+            while (w->done.load(std::memory_order_acquire) != static_cast<std::uint32_t>(round)) {
+                if (++spin < 256) {
+                    Relax();
+                    continue;
+                }
+                w->masterSleeping.store(1, std::memory_order_seq_cst);
+                const std::uint32_t now = w->done.load(std::memory_order_seq_cst);
+                if (now != static_cast<std::uint32_t>(round)) Futex(w->done, FUTEX_WAIT, now);
+                w->masterSleeping.store(0, std::memory_order_relaxed);
+            }
+        }
+        trips[static_cast<std::size_t>(round - 1)] = NowNs() - start;
+    }
+    for (auto& w : pool) {
+        w->stop.store(true);
+        w->go.fetch_add(1);
+        Futex(w->go, FUTEX_WAKE, 1);
+        w->thread.join();
+    }
+    return Summarise(trips);
+}
+
+// The engine's own working threads with a job that does nothing (no instance to work on).
+Figures EngineFanOut(int workers) {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<vorak::CNativeAudioEngineWorkingThread>> pool;
+    for (int i = 0; i < workers; ++i) {
+        pool.push_back(std::make_unique<vorak::CNativeAudioEngineWorkingThread>());
+        pool.back()->Start(static_cast<unsigned>(i + 1) % processors, nullptr, false);
+    }
+    std::vector<std::int64_t> trips(kRoundTrips);
+    for (int round = 0; round < kRoundTrips; ++round) {
+        const std::int64_t start = NowNs();
+        for (auto& w : pool) w->RunDecimation(32, 0, 0);
+        for (auto& w : pool) w->WaitDone(std::chrono::milliseconds(1000));
+        trips[static_cast<std::size_t>(round)] = NowNs() - start;
+    }
+    pool.clear();
+    return Summarise(trips);
+}
+
+void BM_FanOut(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    Figures engine;
+    Figures bare;
+    for (auto _ : state) {
+        bare = BareFanOut(workers);
+        engine = EngineFanOut(workers);
+    }
+    Report(state, "", engine);
+    Report(state, "bare_", bare);
+    char what[64];
+    std::snprintf(what, sizeof what, "fan-out to %d workers and back", workers);
+    ReportRatios(state, what, engine, bare);
+}
+
+BENCHMARK(BM_EngineMasterWake)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FanOut)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Iterations(1)->Repetitions(3)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

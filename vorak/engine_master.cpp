@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
 #include "platform/sync/affinity.h"
+#include "platform/sync/futex_word.h"
 #include "platform/sync/wait.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -23,6 +25,12 @@ constexpr ULONG kTraceBackground = 602;
 constexpr std::size_t kMasterStackSize = 1 << 20;
 constexpr DWORD kSilenceCountLimit = 2;
 constexpr DWORD_PTR kKernelProcessors = (DWORD_PTR{1} << kMaxWorkingThreads) - 1;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 int LowestProcessor(DWORD_PTR mask) {
     return mask == 0 ? -1 : std::countr_zero(static_cast<std::uint64_t>(mask));
@@ -88,12 +96,29 @@ HRESULT CNativeAudioEngineWorkingThread::Start(unsigned core, dsp::KernelEngineI
 }
 
 DWORD CNativeAudioEngineWorkingThread::ThreadProc() {
-    while (running_.load(std::memory_order_acquire)) {
-        // The go event comes first: a job given before the stop still runs and is answered.
-        const platform::WaitResult woken = platform::WaitAny({&go_, &stop_});
-        if (woken.status != platform::WaitStatus::Signaled || woken.index != 0) break;
-        RunJob();
-        done_.Set();
+    std::uint32_t seen = 0;
+    for (;;) {
+        std::uint32_t next = go_.load(std::memory_order_acquire);
+        for (int spin = 0; spin < kSpin && next == seen; ++spin) {
+            CpuRelax();
+            next = go_.load(std::memory_order_acquire);
+        }
+        if (next == seen) {
+            // Said before the last look, so a master that raises the word after it wakes us.
+            workerSleeps_.store(1, std::memory_order_seq_cst);
+            next = go_.load(std::memory_order_seq_cst);
+            if (next == seen) platform::detail::FutexWait(go_, seen, nullptr);
+            workerSleeps_.store(0, std::memory_order_relaxed);
+            continue;
+        }
+        if (next & kStopBit) break;
+        seen = next;
+        // A job given up on before it started is dropped: its slice already went on without it.
+        if (cancelled_.load(std::memory_order_acquire) != seen) RunJob();
+        done_.store(seen, std::memory_order_seq_cst);
+        if (masterSleeps_.load(std::memory_order_seq_cst) != 0) {
+            platform::detail::FutexWake(done_, 1);
+        }
     }
     return 0;
 }
@@ -107,15 +132,23 @@ void CNativeAudioEngineWorkingThread::RunJob() {
     }
 }
 
+void CNativeAudioEngineWorkingThread::Hand() {
+    if (!thread_) {
+        RunJob();
+        return;
+    }
+    // Never 0 (the start) and never with the stop bit.
+    issued_ = (issued_ + 1) & ~kStopBit;
+    if (issued_ == 0) issued_ = 1;
+    go_.store(issued_, std::memory_order_seq_cst);
+    if (workerSleeps_.load(std::memory_order_seq_cst) != 0) platform::detail::FutexWake(go_, 1);
+}
+
 void CNativeAudioEngineWorkingThread::RunKernel(std::uint32_t kernel, std::uint32_t flags) {
     job_ = Job::Kernel;
     kernel_ = kernel;
     flags_ = flags;
-    if (thread_) {
-        go_.Set();
-    } else {
-        RunJob();
-    }
+    Hand();
 }
 
 void CNativeAudioEngineWorkingThread::RunDecimation(std::uint32_t frameLength, std::uint32_t first,
@@ -124,30 +157,60 @@ void CNativeAudioEngineWorkingThread::RunDecimation(std::uint32_t frameLength, s
     frameLength_ = frameLength;
     first_ = first;
     last_ = last;
-    if (thread_) {
-        go_.Set();
-    } else {
-        RunJob();
+    Hand();
+}
+
+bool CNativeAudioEngineWorkingThread::IsIdle() const {
+    return !thread_ || done_.load(std::memory_order_acquire) == issued_;
+}
+
+void CNativeAudioEngineWorkingThread::Abandon() {
+    if (thread_) cancelled_.store(issued_, std::memory_order_release);
+}
+
+DWORD CNativeAudioEngineWorkingThread::WaitDone(const timespec* deadline) {
+    if (!thread_) return 0;
+    for (int spin = 0; spin < kSpin; ++spin) {
+        if (done_.load(std::memory_order_acquire) == issued_) return 0;
+        CpuRelax();
     }
+    DWORD result = 0;
+    for (;;) {
+        masterSleeps_.store(1, std::memory_order_seq_cst);
+        const std::uint32_t now = done_.load(std::memory_order_seq_cst);
+        if (now == issued_) break;
+        if (!running_.load(std::memory_order_acquire)) {
+            result = 1;
+            break;
+        }
+        if (!platform::detail::FutexWait(done_, now, deadline) &&
+            done_.load(std::memory_order_acquire) != issued_) {
+            result = WAIT_TIMEOUT;
+            break;
+        }
+    }
+    masterSleeps_.store(0, std::memory_order_relaxed);
+    return result;
 }
 
 DWORD CNativeAudioEngineWorkingThread::WaitDone(std::chrono::milliseconds timeout) {
-    if (!thread_) return 0;
-    const platform::WaitResult woken = platform::WaitAny({&done_, &stop_}, timeout);
-    switch (woken.status) {
-        case platform::WaitStatus::Signaled:
-            return woken.index == 0 ? 0 : 1;
-        case platform::WaitStatus::Timeout:
-            return WAIT_TIMEOUT;
-        default:
-            return static_cast<DWORD>(E_FAIL);
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+    deadline.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+    deadline.tv_nsec += static_cast<long>(ns % 1'000'000'000);
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_nsec -= 1'000'000'000L;
+        ++deadline.tv_sec;
     }
+    return WaitDone(&deadline);
 }
 
 void CNativeAudioEngineWorkingThread::Stop() {
     if (!thread_) return;
     running_.store(false, std::memory_order_release);
-    stop_.Set();
+    go_.fetch_or(kStopBit, std::memory_order_seq_cst);
+    platform::detail::FutexWake(go_, 1);
     if (thread_->Join()) {
         VorakPrint("[ CNativeAudioEngineWorkingThread[%d] Task is terminated ]\n", core_);
     } else {
@@ -418,19 +481,40 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
     while (masterRunning_.load(std::memory_order_acquire)) {
         DWORD frames = 0;
         if (devices.WaitOnNextFrame(frames) != S_OK) break;
-        {
-            CVNAL_ScopedLock engine(engineLock_);
+        wakes_.fetch_add(1, std::memory_order_seq_cst);
+        if (pauses_.load(std::memory_order_seq_cst) != 0) {
+            pausedWakes_.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            IRtxEnginePlayback* const playback = this->playback_.load(std::memory_order_acquire);
+            IRtxEngineHostInsert* const hostInsert =
+                this->hostInsert_.load(std::memory_order_acquire);
+            IRtxEngineVirtualASIO* const virtualASIO =
+                this->virtualASIO_.load(std::memory_order_acquire);
             platform::rtx::RtTraceEvent(kTraceMasterWake, 1);
             ULONGLONG time = devices.GetSampleTime();
             devices.ReadInputs();
             for (DWORD frame = 0; frame < frames; ++frame) {
                 devices.PrepareFrame(instance_->offsets, frame);
                 BeginFrame();
-                if (hostInsert_ != nullptr) hostInsert_->ProcessFrame(time);
-                if (virtualASIO_ != nullptr) virtualASIO_->ProcessFrame(time);
-                if (playback_ != nullptr) playback_->OnBeforeFrame(time);
+                if (hostInsert != nullptr) hostInsert->ProcessFrame(time);
+                if (virtualASIO != nullptr) virtualASIO->ProcessFrame(time);
+                if (playback != nullptr) playback->OnBeforeFrame(time);
                 instance_->sampleTime = time;
-                {
+                frameAbandoned_ = false;
+                if (!WorkersIdle()) {
+                    // A thread given up on earlier still writes its slice: no stage may run
+                    // beside it, so this frame's kernels are left out.
+                    skippedFrames_.fetch_add(1, std::memory_order_relaxed);
+                    if (!reportedLate_) {
+                        reportedLate_ = true;
+                        prints_.Print("Audio Engine: kernels are left out while a late working "
+                                      "thread finishes\n");
+                    }
+                    frameAbandoned_ = true;
+                } else {
+                    reportedLate_ = false;
+                }
+                if (!frameAbandoned_) {
                     CVNAL_ScopedLock kernels(kernelLock_);
                     if (kernels_->head != nullptr) {
                         MirrorEffectContext();
@@ -439,14 +523,18 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
                         dsp::ListForEach(kernels_, &CNativeAudioEngine::ProcessKernelItem, this);
                     }
                 }
-                if (playback_ != nullptr) playback_->OnAfterFrame(time);
-                if (hostInsert_ != nullptr) hostInsert_->EndFrame();
-                if (virtualASIO_ != nullptr) virtualASIO_->EndFrame();
+                if (playback != nullptr) playback->OnAfterFrame(time);
+                if (hostInsert != nullptr) hostInsert->EndFrame();
+                if (virtualASIO != nullptr) virtualASIO->EndFrame();
                 EndFrame();
                 time += devices.GetFrameLength();
             }
             devices.EndOfFrames();
             platform::rtx::RtTraceEvent(kTraceMasterWake, 2);
+        }
+        wakes_.fetch_add(1, std::memory_order_seq_cst);
+        if (wakeWatchers_.load(std::memory_order_seq_cst) != 0) {
+            platform::detail::FutexWake(wakes_, INT_MAX);
         }
         periods_.fetch_add(1, std::memory_order_acq_rel);
         backgroundWake_.Set();
@@ -520,8 +608,9 @@ void CNativeAudioEngine::RunDSDDecimation() {
             workers_[slot]->RunDecimation(length, range.first, range.first + range.count - 1);
         }
     }
+    const timespec deadline = WorkerDeadline();
     for (std::size_t slot = workerCount_; slot-- > 0;) {
-        if (ranges[slot].count != 0) WaitWorker(*workers_[slot]);
+        if (ranges[slot].count != 0) WaitWorker(*workers_[slot], deadline);
     }
 }
 
@@ -531,12 +620,15 @@ std::int32_t CNativeAudioEngine::ProcessKernelItem(void* item, void* context) {
 }
 
 void CNativeAudioEngine::ProcessKernel(std::uint32_t kernel) {
+    if (frameAbandoned_) return;
     dsp::KernelEngineState* state = addresses_.Resolve<dsp::KernelEngineState>(kernel, 1);
     if (state == nullptr) return;
     const std::uint32_t mask = state->stageMask;
     RunPass(kernel, *state, true, mask & dsp::kInputPassMask);
     // Only now may the mixer read what every core wrote in the input pass.
+    if (frameAbandoned_) return;
     RunPass(kernel, *state, false, mask & dsp::kOutputPassMask);
+    if (frameAbandoned_) return;
     dsp::AdvanceKernelRings(*state);
 }
 
@@ -550,39 +642,89 @@ void CNativeAudioEngine::RunPass(std::uint32_t kernel, const dsp::KernelEngineSt
         given[slot] = true;
         worker.RunKernel(kernel, flags);
     }
+    const timespec deadline = WorkerDeadline();
     for (std::size_t slot = workerCount_; slot-- > 0;) {
-        if (given[slot]) WaitWorker(*workers_[slot]);
+        if (given[slot]) WaitWorker(*workers_[slot], deadline);
     }
 }
 
-void CNativeAudioEngine::WaitWorker(CNativeAudioEngineWorkingThread& worker) {
-    DWORD result = worker.WaitDone(options_.workerDeadline);
-    if (result != WAIT_TIMEOUT) return;
-    // A thread past its deadline still writes its slice: the period cannot go on without it,
-    // or the next stage and the outputs would race its writes. Say so, and wait for it.
+bool CNativeAudioEngine::WorkersIdle() const {
+    for (std::size_t slot = 0; slot < workerCount_; ++slot) {
+        if (!workers_[slot]->IsIdle()) return false;
+    }
+    return true;
+}
+
+timespec CNativeAudioEngine::WorkerDeadline() const {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(options_.workerDeadline).count();
+    at.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+    at.tv_nsec += static_cast<long>(ns % 1'000'000'000);
+    if (at.tv_nsec >= 1'000'000'000L) {
+        at.tv_nsec -= 1'000'000'000L;
+        ++at.tv_sec;
+    }
+    return at;
+}
+
+bool CNativeAudioEngine::WaitWorker(CNativeAudioEngineWorkingThread& worker,
+                                    const timespec& deadline) {
+    if (worker.WaitDone(&deadline) != WAIT_TIMEOUT) return true;
+    // Waiting longer would hold every output up behind one thread. Its job is dropped if it
+    // has not started; if it has, nothing reads or writes beside it until it answers.
+    worker.Abandon();
+    if (!frameAbandoned_) skippedFrames_.fetch_add(1, std::memory_order_relaxed);
+    frameAbandoned_ = true;
     overruns_.fetch_add(1, std::memory_order_relaxed);
-    prints_.Printf("Audio Engine Working Thread on Core %d overran its deadline of %lld ms; the "
-                   "period waits for it\n",
+    prints_.Printf("Audio Engine Working Thread on Core %d overran its deadline of %lld ms; its "
+                   "frame is left out\n",
                    worker.Core(), static_cast<long long>(options_.workerDeadline.count()));
-    do {
-        result = worker.WaitDone(options_.workerDeadline);
-    } while (result == WAIT_TIMEOUT);
+    return false;
 }
 
 // ---- commands -------------------------------------------------------------------------------
+
+void CNativeAudioEngine::AwaitWakeEnd() {
+    // Sequentially consistent with the master's count: either it saw the change made before
+    // this call, or this sees it inside the wake that may not have.
+    const std::uint32_t seen = wakes_.load(std::memory_order_seq_cst);
+    if ((seen & 1) == 0) return;
+    wakeWatchers_.fetch_add(1, std::memory_order_seq_cst);
+    while (wakes_.load(std::memory_order_seq_cst) == seen) {
+        platform::detail::FutexWait(wakes_, seen, nullptr);
+    }
+    wakeWatchers_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+class CNativeAudioEngine::PauseWakes {
+public:
+    explicit PauseWakes(CNativeAudioEngine& engine) : engine_(engine) {
+        engine_.pauses_.fetch_add(1, std::memory_order_seq_cst);
+        engine_.AwaitWakeEnd();
+    }
+    ~PauseWakes() { engine_.pauses_.fetch_sub(1, std::memory_order_seq_cst); }
+    PauseWakes(const PauseWakes&) = delete;
+    PauseWakes& operator=(const PauseWakes&) = delete;
+
+private:
+    CNativeAudioEngine& engine_;
+};
 
 HRESULT CNativeAudioEngine::AttachPlayback(IRtxEnginePlayback* playback) {
     if (playback == nullptr) {
         IRtxEnginePlayback* current = nullptr;
         {
             CVNAL_ScopedLock lock(engineLock_);
-            current = std::exchange(playback_, nullptr);
+            current = playback_.exchange(nullptr, std::memory_order_seq_cst);
+            AwaitWakeEnd();
         }
         if (current == nullptr) return E_INVALIDARG;
         current->Stop();
         return S_OK;
     }
-    if (playback_ != nullptr) return E_FAIL;
+    if (playback_.load() != nullptr) return E_FAIL;
     // Made ready before the master thread can see it.
     const HRESULT result = playback->Init(ioDevicesManager_ ? ioDevicesManager_->GetFrameSize() : 0);
     if (result != S_OK) {
@@ -596,7 +738,7 @@ HRESULT CNativeAudioEngine::AttachPlayback(IRtxEnginePlayback* playback) {
                                   ioDevicesManager_->GetAudioMode());
     }
     CVNAL_ScopedLock lock(engineLock_);
-    playback_ = playback;
+    playback_.store(playback, std::memory_order_seq_cst);
     return S_OK;
 }
 
@@ -606,7 +748,9 @@ HRESULT CNativeAudioEngine::AttachHostInsert(IRtxEngineHostInsert* hostInsert) {
         hostInsert->SetSamplingRate(ioDevicesManager_->GetSamplingRate(),
                                     ioDevicesManager_->GetAudioMode());
     }
-    hostInsert_ = hostInsert;
+    hostInsert_.exchange(hostInsert, std::memory_order_seq_cst);
+    // The one it replaces may go once no wake uses it.
+    AwaitWakeEnd();
     return S_OK;
 }
 
@@ -616,7 +760,8 @@ HRESULT CNativeAudioEngine::AttachVirtualASIO(IRtxEngineVirtualASIO* server) {
         server->SetSamplingRate(ioDevicesManager_->GetSamplingRate(),
                                 ioDevicesManager_->GetAudioMode());
     }
-    virtualASIO_ = server;
+    virtualASIO_.exchange(server, std::memory_order_seq_cst);
+    AwaitWakeEnd();
     return S_OK;
 }
 
@@ -627,8 +772,13 @@ HRESULT CNativeAudioEngine::GetDropStatus(DWORD* status) {
         bits |= 1;
         ioDevicesManager_->CountFrameDropRead();
     }
-    if (hostInsert_ != nullptr && hostInsert_->ReadDropStatus(true)) bits |= 2;
-    if (virtualASIO_ != nullptr && virtualASIO_->ReadDropStatus(true)) bits |= 4;
+    CVNAL_ScopedLock lock(engineLock_);
+    if (auto* insert = hostInsert_.load(); insert != nullptr && insert->ReadDropStatus(true)) {
+        bits |= 2;
+    }
+    if (auto* server = virtualASIO_.load(); server != nullptr && server->ReadDropStatus(true)) {
+        bits |= 4;
+    }
     *status = bits;
     return S_OK;
 }
@@ -651,13 +801,15 @@ HRESULT CNativeAudioEngine::SetSamplingRate(DWORD rate, DWORD mode) {
     }
     HRESULT result = S_OK;
     {
+        // The buffers are cleared here, on the command thread, while the wakes are left out.
         CVNAL_ScopedLock lock(engineLock_);
-        if (playback_ != nullptr) {
+        PauseWakes pause(*this);
+        if (auto* playback = playback_.load(); playback != nullptr) {
             prints_.Print("Playback->setsamplingrate\n");
-            playback_->SetSamplingRate(rate, mode);
+            playback->SetSamplingRate(rate, mode);
         }
-        if (hostInsert_ != nullptr) hostInsert_->SetSamplingRate(rate, mode);
-        if (virtualASIO_ != nullptr) virtualASIO_->SetSamplingRate(rate, mode);
+        if (auto* insert = hostInsert_.load()) insert->SetSamplingRate(rate, mode);
+        if (auto* server = virtualASIO_.load()) server->SetSamplingRate(rate, mode);
         dsp::SetKernelAudioMode(instance_, mode);
         result = ioDevicesManager_->SetSamplingRate(rate, mode);
         ResetLivesUsage();
@@ -668,6 +820,7 @@ HRESULT CNativeAudioEngine::SetSamplingRate(DWORD rate, DWORD mode) {
 
 HRESULT CNativeAudioEngine::SetBoardLives(std::span<const BYTE> table) {
     CVNAL_ScopedLock lock(engineLock_);
+    PauseWakes pause(*this);
     if (ioDevicesManager_ == nullptr) {
         ResetLivesUsage();
         return S_OK;

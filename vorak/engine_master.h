@@ -4,15 +4,21 @@
 // kernels' passes on its slice of their channels, the background thread of the filters, the
 // internal buses, and the lists of kernels and effects with the split of their channels.
 //
-// Locks, always taken in this order: the background lock, the kernel lock. The master thread
-// holds the engine lock for a whole wake and the kernel lock while the kernels run; every
-// change of the kernel or effect lists takes the background lock and then the kernel lock, and
-// rate and board-lives changes take the engine lock. Nothing printed under a lock the period
-// needs goes straight to the console: it waits in the print ring until the lock is released.
+// Locks, always taken in this order: the engine lock, the background lock, the kernel lock.
+// The engine lock only orders command threads among themselves: the master never takes it. It
+// picks the bridges and the playback up from atomic pointers at the start of every wake, and a
+// command that swaps one waits until the wake that may still use the old one has ended (the
+// wake counter is odd inside a wake). Rate and board-lives changes ask the master to leave its
+// wakes out (they are counted, never waited in), wait for the wake under way, reconfigure off
+// the period, and let it go again. The kernel lock is still taken by the master around the
+// kernels of a frame; every change of the kernel or effect lists takes the background lock and
+// then the kernel lock. Nothing printed under a lock the period needs goes straight to the
+// console: it waits in the print ring until the lock is released.
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,10 +61,21 @@ static_assert(sizeof(EffectContext) == 8);
 
 class CNativeAudioEngine;
 
+// The master and a working thread meet on words of the thread's own: the master hands out a
+// job by raising its number in `go_`, the thread answers by writing that number to `done_`.
+// Each side spins a little before it sleeps on the word, and only wakes the other with a
+// system call when that one said it sleeps; nothing else is shared between threads.
+//
+// A job the master gave up on (past its deadline) carries its number in `cancelled_`: a thread
+// that comes to it only then drops it unrun. The master gives a thread no new job until it
+// has answered the last one, so the job's fields are never written while it reads them.
 class CNativeAudioEngineWorkingThread {
 public:
     static constexpr int kPriority = 10;
     static constexpr std::size_t kStackSize = 1 << 20;
+    // Pauses spent looking at the word before sleeping on it: a pass's jobs follow each other
+    // closely, a period's first comes after a sleep anyway.
+    static constexpr int kSpin = 256;
 
     CNativeAudioEngineWorkingThread() = default;
     ~CNativeAudioEngineWorkingThread() { Stop(); }
@@ -67,10 +84,17 @@ public:
 
     // A synchronous thread makes nothing: its jobs run on the caller.
     HRESULT Start(unsigned core, dsp::KernelEngineInstance* instance, bool synchronous);
+    // Only while IsIdle().
     void RunKernel(std::uint32_t kernel, std::uint32_t flags);
     void RunDecimation(std::uint32_t frameLength, std::uint32_t first, std::uint32_t last);
-    // 0 when the job is done (at once without a thread), 1 when stopped, WAIT_TIMEOUT, E_FAIL.
+    // 0 when the job is done (at once without a thread), 1 when stopped, WAIT_TIMEOUT once the
+    // monotonic `deadline` (null: none) has passed.
+    DWORD WaitDone(const timespec* deadline);
     DWORD WaitDone(std::chrono::milliseconds timeout);
+    // Gives up on the job handed out last: if it has not started it never will.
+    void Abandon();
+    // Whether the thread answered every job it was given (master thread).
+    bool IsIdle() const;
     void Stop();
 
     int Core() const { return core_; }
@@ -78,18 +102,22 @@ public:
 
 private:
     enum class Job { Kernel, Decimation };
+    static constexpr std::uint32_t kStopBit = 1u << 31;
     DWORD ThreadProc();
     void RunJob();
+    void Hand();
 
     int core_ = -1;
     std::unique_ptr<platform::Thread> thread_;
-    platform::Event go_{platform::ResetMode::Auto};
-    platform::Event done_{platform::ResetMode::Auto};
-    // Manual: the thread and a master still waiting both see it.
-    platform::Event stop_{platform::ResetMode::Manual};
     std::atomic<bool> running_{false};
+    alignas(64) std::atomic<std::uint32_t> go_{0};
+    std::atomic<std::uint32_t> workerSleeps_{0};
+    std::atomic<std::uint32_t> cancelled_{0};
+    alignas(64) std::atomic<std::uint32_t> done_{0};
+    std::atomic<std::uint32_t> masterSleeps_{0};
+    alignas(64) std::uint32_t issued_ = 0;  // master thread
     dsp::KernelEngineInstance* instance_ = nullptr;
-    // Written by the master before the go event, read by the thread after it.
+    // Written by the master before the job's number goes out, read by the thread after it.
     Job job_ = Job::Kernel;
     std::uint32_t frameLength_ = 0;
     std::uint32_t first_ = 0;
@@ -156,6 +184,10 @@ public:
     // Wakes finished, and working-thread overruns reported.
     std::uint64_t Periods() const { return periods_.load(std::memory_order_acquire); }
     std::uint64_t Overruns() const { return overruns_.load(std::memory_order_relaxed); }
+    // Wakes left out while a command reconfigured the engine.
+    std::uint64_t PausedWakes() const { return pausedWakes_.load(std::memory_order_relaxed); }
+    // Frames whose kernels did not run, or not to the end, because a working thread was late.
+    std::uint64_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
     CCoreListAllocator& ListNodes() { return listNodes_; }
     // Prints what the period's threads left in the print ring.
     void DrainPrints() { prints_.Drain(); }
@@ -186,7 +218,16 @@ private:
     // for every one of them.
     void RunPass(std::uint32_t kernel, const dsp::KernelEngineState& state, bool input,
                  std::uint32_t flags);
-    void WaitWorker(CNativeAudioEngineWorkingThread& worker);
+    // False once the worker is past `deadline`: it is counted, reported and given up on, and
+    // the rest of the frame's kernels do not run.
+    bool WaitWorker(CNativeAudioEngineWorkingThread& worker, const timespec& deadline);
+    timespec WorkerDeadline() const;
+    // Whether every working thread answered its last job; a late one still writes its slice.
+    bool WorkersIdle() const;
+    // Returns once the wake under way, if any, has ended: what it picked up may go.
+    void AwaitWakeEnd();
+    // While one lives the master leaves its wakes out; it returns once none is under way.
+    class PauseWakes;
 
     // kernel_lists.cpp
     bool IsKernelListed(std::uint32_t kernel);
@@ -224,9 +265,14 @@ private:
     CVNAL_CriticalSection backgroundLock_{"background"};
 
     IRtxIODevicesManager* ioDevicesManager_ = nullptr;
-    IRtxEnginePlayback* playback_ = nullptr;
-    IRtxEngineHostInsert* hostInsert_ = nullptr;
-    IRtxEngineVirtualASIO* virtualASIO_ = nullptr;
+    std::atomic<IRtxEnginePlayback*> playback_{nullptr};
+    std::atomic<IRtxEngineHostInsert*> hostInsert_{nullptr};
+    std::atomic<IRtxEngineVirtualASIO*> virtualASIO_{nullptr};
+    // Odd while the master is inside a wake.
+    std::atomic<std::uint32_t> wakes_{0};
+    std::atomic<std::uint32_t> wakeWatchers_{0};
+    // Non-zero while a command reconfigures what the wakes use; they are left out meanwhile.
+    std::atomic<std::uint32_t> pauses_{0};
 
     dsp::KernelEnvironment environment_{};
     dsp::KernelEngineInstance* instance_ = nullptr;
@@ -236,6 +282,11 @@ private:
 
     std::atomic<std::uint64_t> periods_{0};
     std::atomic<std::uint64_t> overruns_{0};
+    std::atomic<std::uint64_t> skippedFrames_{0};
+    std::atomic<std::uint64_t> pausedWakes_{0};
+    // The frame being processed was given up on (master thread).
+    bool frameAbandoned_ = false;
+    bool reportedLate_ = false;
 };
 
 }  // namespace vorak

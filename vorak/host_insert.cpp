@@ -125,14 +125,14 @@ HRESULT CRTXHostInsert::Init(CoreAddress memory, DWORD size, DWORD channels, DWO
             return E_INVALIDARG;
         }
     }
+    // The whole of it out of the frames: the block and the lives change together.
+    CVNAL_ScopedLock lock(lock_);
+    kivo::BridgeFrameGate::Change change(gate_);
     const HRESULT created = Create(provided, size, channels, frameSize);
     if (created != S_OK) return created;
-    {
-        CVNAL_ScopedLock lock(lock_);
-        samplesPerFrame_ = frameSize_ * rateFactor_;
-        frameCounter_ = 0;
-        bufferIndex_ = 0;
-    }
+    samplesPerFrame_ = frameSize_ * rateFactor_;
+    frameCounter_ = 0;
+    bufferIndex_ = 0;
     return MemAllocHostInsertLives();
 }
 
@@ -192,8 +192,9 @@ void CRTXHostInsert::ReleaseLives() {
 }
 
 void CRTXHostInsert::Destroy() {
-    // The master thread may be inside a frame: the block goes between frames.
+    // The master thread may be inside a frame: the block goes once no frame uses it.
     CVNAL_ScopedLock lock(lock_);
+    kivo::BridgeFrameGate::Change change(gate_);
     ReleaseLives();
     CHostInsertBase::Destroy();
 }
@@ -231,6 +232,7 @@ HRESULT CRTXHostInsert::SetBufferSize(DWORD samples) {
         return E_INVALIDARG;
     }
     CVNAL_ScopedLock lock(lock_);
+    kivo::BridgeFrameGate::Change change(gate_);
     frameCounter_ = 0;
     framesPerBlock_ = frames;
     ClearSilenceCounts();
@@ -245,6 +247,7 @@ void CRTXHostInsert::SetSamplingRate(DWORD rate, DWORD audioMode) {
     const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
     {
         CVNAL_ScopedLock lock(lock_);
+        kivo::BridgeFrameGate::Change change(gate_);
         sampleRate_ = rate;
         audioMode_ = audioMode;
         if (factor) rateFactor_ = *factor;
@@ -268,8 +271,7 @@ float* CRTXHostInsert::OutputSamples(DWORD channel) const {
 }
 
 void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
-    lock_.Lock();
-    if (header_ == nullptr) return;
+    if (!gate_.Enter() || header_ == nullptr) return;
     HostInsertHeader& header = *header_;
     const DWORD step = rateFactor_;
 
@@ -322,7 +324,7 @@ void CRTXHostInsert::ProcessFrame(std::uint64_t sampleTime) {
 }
 
 void CRTXHostInsert::EndFrame() {
-    lock_.Unlock();
+    gate_.Leave();
 }
 
 }  // namespace vorak

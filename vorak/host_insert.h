@@ -19,6 +19,7 @@
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "kivo/virtualasio/bridge_common.h"
 #include "vncommon/channel/host_insert_layout.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
@@ -96,8 +97,10 @@ public:
     // True when a block was dropped since the last acknowledged read.
     bool ReadDropStatus(bool acknowledge) override;
 
-    // The master thread's per-frame work with the frame's sample time; ProcessFrame takes the
-    // lock and EndFrame releases it.
+    // The master thread's per-frame work with the frame's sample time. No lock: a command that
+    // changes the bridge first asks the frames to leave it out, waits for the frame under way
+    // to end (the frame count is odd between ProcessFrame and EndFrame), changes it, and lets
+    // the frames in again, so a frame never waits for a command.
     void ProcessFrame(ULONGLONG sampleTime) override;
     void EndFrame() override;
 
@@ -128,7 +131,9 @@ private:
     float* OutputSamples(DWORD channel) const;
     std::uint64_t HalfSamples() const { return kHostInsertGeometry.HalfSamples(channels_, frameSize_); }
 
+    // Orders the commands among themselves; never taken by a frame.
     CVNAL_CriticalSection lock_{"HostInsert"};
+    kivo::BridgeFrameGate gate_;
     EngineOffsetTable offsets_;
     DebugPortBits debugPort_;
     DWORD livesInCount_ = 0;

@@ -54,8 +54,10 @@ HRESULT CVirtualASIOEngineServer::Init(DWORD channels, DWORD frameSize, std::u16
                          channels, frameSize);
         return E_INVALIDARG;
     }
+    // The whole of it out of the frames: the block, its header and the lives change together.
+    CVNAL_ScopedLock lock(lock_);
+    BridgeFrameGate::Change change(gate_);
     {
-        CVNAL_ScopedLock lock(lock_);
         samplesPerFrame_ = frameSize * rateFactor_;
         channelCount_ = channels;
         frameSize_ = frameSize;
@@ -134,8 +136,9 @@ void CVirtualASIOEngineServer::Uninit() {
 }
 
 void CVirtualASIOEngineServer::Release() {
-    // The master thread may be inside a frame: the block goes between frames.
+    // The master thread may be inside a frame: the block goes once no frame uses it.
     CVNAL_ScopedLock lock(lock_);
+    BridgeFrameGate::Change change(gate_);
     if (block_ != nullptr || bufferSwitch_) DestroySharedMemoryAndEvents();
     block_ = nullptr;
     header_ = nullptr;
@@ -159,6 +162,7 @@ HRESULT CVirtualASIOEngineServer::SetBufferSize(DWORD samples) {
         return E_INVALIDARG;
     }
     CVNAL_ScopedLock lock(lock_);
+    BridgeFrameGate::Change change(gate_);
     frameCounter_ = 0;
     framesPerBlock_ = frames;
     if (livesIn_) ClearSilenceCounts(LiveIn(0), livesInCount_);
@@ -173,6 +177,7 @@ void CVirtualASIOEngineServer::SetSamplingRate(DWORD rate, DWORD audioMode) {
     const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
     {
         CVNAL_ScopedLock lock(lock_);
+        BridgeFrameGate::Change change(gate_);
         sampleRate_ = rate;
         audioMode_ = audioMode;
         if (factor) rateFactor_ = *factor;
@@ -252,8 +257,7 @@ DWORD CVirtualASIOEngineServer::ChannelStride() const {
 }
 
 void CVirtualASIOEngineServer::ProcessFrame(std::uint64_t sampleTime) {
-    lock_.Lock();
-    if (header_ == nullptr) return;
+    if (!gate_.Enter() || header_ == nullptr) return;
     VirtualASIOHeader& header = *header_;
     const DWORD step = rateFactor_;
     // A channel at the current rate is `step` single-rate buffers; a last group that is not
@@ -309,7 +313,7 @@ void CVirtualASIOEngineServer::ProcessFrame(std::uint64_t sampleTime) {
 }
 
 void CVirtualASIOEngineServer::EndFrame() {
-    if (header_ != nullptr) {
+    if (gate_.InFrame() && header_ != nullptr) {
         const DWORD step = rateFactor_;
         const DWORD groups = livesInCount_ / step;
         // What the engine sent nothing to this frame goes to the client as silence, for two
@@ -327,7 +331,7 @@ void CVirtualASIOEngineServer::EndFrame() {
             }
         }
     }
-    lock_.Unlock();
+    gate_.Leave();
 }
 
 }  // namespace kivo::virtualasio

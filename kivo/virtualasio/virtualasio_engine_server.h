@@ -4,9 +4,10 @@
 // client's output half back to the engine, block by block, through live records that the DSP
 // kernels read and write.
 //
-// The engine's master thread calls ProcessFrame and EndFrame once per frame and holds the
-// server's lock from one to the other; buffer-size changes take the same lock, so they land
-// between frames. Nothing on that path allocates, blocks on the client or prints.
+// The engine's master thread calls ProcessFrame and EndFrame once per frame and takes no lock:
+// a command that changes the server first asks the frames to leave it out and waits for the
+// frame under way (BridgeFrameGate), so changes land between frames and no frame waits for a
+// command. Nothing on that path allocates, blocks on the client or prints.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "dsp/kernel/kernel_records.h"
+#include "kivo/virtualasio/bridge_common.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
@@ -111,8 +113,8 @@ public:
     // True when a block was dropped since the last acknowledged read.
     bool ReadDropStatus(bool acknowledge);
 
-    // The master thread's per-frame work with the frame's sample time; ProcessFrame takes the
-    // lock and EndFrame releases it.
+    // The master thread's per-frame work with the frame's sample time; a frame that finds a
+    // change under way leaves the server out.
     void ProcessFrame(std::uint64_t sampleTime);
     void EndFrame();
 
@@ -152,7 +154,9 @@ private:
     DWORD BlockLength() const { return framesPerBlock_ * samplesPerFrame_; }
     DWORD ChannelStride() const;
 
+    // Orders the commands among themselves; never taken by a frame.
     CVNAL_CriticalSection lock_{"VirtualASIO"};
+    BridgeFrameGate gate_;
     DWORD livesInCount_ = 0;
     std::unique_ptr<LiveRecordMemory> livesIn_;
     float* firstInput_ = nullptr;

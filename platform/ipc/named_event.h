@@ -6,8 +6,15 @@
 //
 // The event lives while any process holds it open. An empty name makes an event that only
 // this process can reach, as an unnamed one is.
+//
+// A wait on a named event alone sleeps on the shared sequence word itself, so a Set in another
+// process wakes it directly. Only a wait that mixes the event with other objects (or waits
+// alertably) needs this process's watcher thread, which is started for the event the first
+// time such a wait comes.
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,17 +53,28 @@ private:
 
     bool IsSignaledLocked(DWORD) const override;
     AcquireResult AcquireLocked(DWORD) override;
+    void UndoLocked(DWORD) override;
+    bool TryAcquireUnlocked(DWORD) override;
+    void PrepareSharedWait() override;
+    AloneWait WaitAlone(DWORD, const timespec* deadline) override;
+    std::size_t AloneWaitersLocked() const override { return aloneWaiters_.load(); }
 
+    // Takes the signal for the caller (auto-reset) or sees it (manual).
+    bool TakeSignal() const;
     void Publish();
 
     const std::unique_ptr<detail::Segment> segment_;
     detail::SyncState& state_;
     const ResetMode mode_;
     // An auto-reset signal taken from the shared word while deciding whether a wait is
-    // satisfied, and not yet handed to it (dispatcher lock).
+    // satisfied, and not yet handed to it (the event's lock).
     mutable bool taken_ = false;
-    std::unique_ptr<Target> target_;
-    std::unique_ptr<detail::Watch> watch_;
+    std::mutex watchMutex_;
+    std::unique_ptr<Target> target_;       // watchMutex_
+    std::unique_ptr<detail::Watch> watch_;  // watchMutex_
+    // Waits sleeping on the shared word; the destructor ends them and waits until they left.
+    std::atomic<std::uint32_t> aloneWaiters_{0};
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace platform

@@ -53,7 +53,7 @@ class NamedMutex::Target final : public detail::WatchTarget {
 public:
     explicit Target(NamedMutex& mutex) : mutex_(mutex) {}
     void OnSharedChange() override {
-        StateLock lock;
+        StateLock lock(mutex_);
         mutex_.NotifyLocked();
     }
     // Always: taking a free mutex moves no word that would wake the watcher to start polling.
@@ -99,7 +99,10 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name) {
     return Finish(detail::Segment::OpenExisting(name, detail::ObjectKind::Mutex));
 }
 
-NamedMutex::~NamedMutex() { watch_.reset(); }
+NamedMutex::~NamedMutex() {
+    RetireWaits();
+    watch_.reset();
+}
 
 void NamedMutex::Publish() {
     state_.sequence.fetch_add(1);
@@ -109,7 +112,7 @@ void NamedMutex::Publish() {
 bool NamedMutex::Release() {
     const std::uint64_t me = OwnerWord(CurrentThreadId());
     {
-        StateLock lock;
+        StateLock lock(*this);
         if (state_.owner.load() != me || claimed_) {
             SetLastError(ERROR_NOT_OWNER);
             return false;
@@ -128,7 +131,7 @@ bool NamedMutex::Release() {
 }
 
 bool NamedMutex::IsOwnedByCurrentThread() const {
-    StateLock lock;
+    StateLock lock(*this);
     return state_.owner.load() == OwnerWord(CurrentThreadId()) && !claimed_;
 }
 
@@ -158,12 +161,20 @@ AcquireResult NamedMutex::AcquireLocked(DWORD) {
     return AcquireResult::Acquired;
 }
 
+void NamedMutex::UndoLocked(DWORD threadId) {
+    if (!claimed_) return;
+    claimed_ = false;
+    std::uint64_t me = OwnerWord(threadId);
+    state_.owner.compare_exchange_strong(me, claimedAbandoned_ ? detail::kAbandonedFree : 0);
+    Publish();
+}
+
 void NamedMutex::ReclaimIfOwnerDied() {
     std::uint64_t owner = state_.owner.load();
     if (IsFree(owner) || ThreadAlive(owner)) return;
     if (!state_.owner.compare_exchange_strong(owner, detail::kAbandonedFree)) return;
     {
-        StateLock lock;
+        StateLock lock(*this);
         NotifyLocked();
     }
     Publish();

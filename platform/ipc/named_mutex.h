@@ -47,6 +47,7 @@ private:
 
     bool IsSignaledLocked(DWORD threadId) const override;
     AcquireResult AcquireLocked(DWORD threadId) override;
+    void UndoLocked(DWORD threadId) override;
 
     // Frees the mutex if its owner is gone; on the watcher thread.
     void ReclaimIfOwnerDied();
@@ -54,7 +55,7 @@ private:
 
     const std::unique_ptr<detail::Segment> segment_;
     detail::SyncState& state_;
-    // A claim made while deciding a wait and not yet handed to it (dispatcher lock).
+    // A claim made while deciding a wait and not yet handed to it (the mutex's lock).
     mutable bool claimed_ = false;
     mutable bool claimedAbandoned_ = false;
     std::unique_ptr<Target> target_;

@@ -13,15 +13,18 @@ bool QueueApc(const ThreadRef& thread, std::function<void()> procedure) {
     auto node = std::make_unique<detail::ApcNode>();
     node->procedure = std::move(procedure);
     detail::ThreadContext& target = *thread.Context();
+    bool queued = false;
     {
-        detail::DispatcherGuard guard;
+        std::lock_guard guard(target.apcLock);
         if (!target.ended) {
             target.apcs.push(std::move(node));
-            if (target.waitState == detail::WaitState::Waiting && target.alertable) {
-                pthread_cond_signal(&target.wakeup);
-            }
-            return true;
+            queued = true;
         }
+    }
+    // A waiter that looked at its queue before this push had already said it waits.
+    if (queued) {
+        if (target.ClaimAlertable()) target.Release(detail::WaitState::Alerted);
+        return true;
     }
     // Freed here, outside the lock: its captures may do anything when destroyed.
     node.reset();

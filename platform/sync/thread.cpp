@@ -21,7 +21,7 @@ struct Thread::Shared {
     Event ready{ResetMode::Manual};
     Event gate{ResetMode::Manual};
 
-    // --- guarded by the dispatcher lock ---
+    // --- guarded by the bookkeeping lock (`ended` also by the handle's lock) ---
     Thread* handle = nullptr;  // null once the Thread object is gone
     DWORD suspendCount = 0;
     bool abandoned = false;  // never resumed, and nobody can resume it any more
@@ -104,12 +104,20 @@ void* Thread::Run(void* argument) {
     shared->context->MarkEnded();
     detail::DispatcherGuard guard;
     shared->exitCode = exitCode;
+    if (shared->handle == nullptr) {
+        shared->ended = true;
+        return nullptr;
+    }
+    // Under the handle's lock too: its waits read the end under that lock alone.
+    Thread& handle = *shared->handle;
+    StateLock lock(handle);
     shared->ended = true;
-    if (shared->handle != nullptr) shared->handle->NotifyLocked();
+    handle.NotifyLocked();
     return nullptr;
 }
 
 Thread::~Thread() {
+    RetireWaits();
     bool release = false;
     {
         detail::DispatcherGuard guard;

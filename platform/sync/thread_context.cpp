@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/sync/futex_word.h"
+
 #include "platform/sync/thread_ref.h"
 
 namespace platform::detail {
@@ -81,15 +83,14 @@ void ApcQueue::swap(ApcQueue& other) {
     std::swap(tail_, other.tail_);
 }
 
-ThreadContext::ThreadContext() {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&wakeup, &attr);
-    pthread_condattr_destroy(&attr);
-}
+ThreadContext::ThreadContext() = default;
 
-ThreadContext::~ThreadContext() { pthread_cond_destroy(&wakeup); }
+ThreadContext::~ThreadContext() = default;
+
+void ThreadContext::Release(WaitState to) {
+    waitWord.store(static_cast<std::uint32_t>(to), std::memory_order_release);
+    FutexWake(waitWord, 1);
+}
 
 void ThreadContext::MarkStarted(DWORD tid) {
     std::lock_guard lock(liveLock);
@@ -104,7 +105,7 @@ void ThreadContext::MarkEnded() {
     }
     ApcQueue dropped;
     {
-        DispatcherGuard guard;
+        std::lock_guard guard(apcLock);
         ended = true;
         dropped.swap(apcs);
     }
@@ -125,7 +126,7 @@ DWORD ThreadRef::Id() const { return context_ ? context_->Id() : 0; }
 
 bool ThreadRef::HasEnded() const {
     if (!context_) return true;
-    detail::DispatcherGuard guard;
+    std::lock_guard guard(context_->apcLock);
     return context_->ended;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// Internal: the per-thread state behind ThreadRef, and the process-wide dispatcher lock.
+// Internal: the per-thread state behind ThreadRef, and the bookkeeping lock.
 //
-// Every waitable's state and every thread's wait block is guarded by the one dispatcher lock.
-// A wait-any then sees all its objects at one instant, and a Set can hand its signal directly
-// to a chosen waiter, so nothing is lost between the check and the sleep.
+// A thread's wait block is one word: the waiter sets Waiting, and whoever releases it (an
+// object, a queued procedure, the waiter's own time-out) moves it away from Waiting with one
+// compare-exchange, so exactly one of them decides the wait; the waiter sleeps on that word.
+// Objects keep their state under their own locks (waitable.h). The bookkeeping lock guards
+// only what threads and timers record about their lives, never a wait.
 
 #include <pthread.h>
 
@@ -28,14 +30,26 @@ public:
     DispatcherGuard& operator=(const DispatcherGuard&) = delete;
 };
 
-enum class WaitState : std::uint8_t { Idle, Waiting, Acquired, Abandoned, Failed };
+// Claiming is held by a releaser, under the releasing object's lock, for the few instructions
+// between claiming the wait and recording what it got.
+enum class WaitState : std::uint32_t {
+    Idle,
+    Waiting,
+    WaitingAlertable,  // as Waiting, and a queued procedure may end it too
+    Claiming,
+    Acquired,
+    Abandoned,
+    Failed,
+    Alerted,
+    TimedOut,
+};
 
 struct ApcNode {
     std::function<void()> procedure;
     ApcNode* next = nullptr;
 };
 
-// A FIFO of procedures linked through their nodes. Nodes are made before the dispatcher lock is
+// A FIFO of procedures linked through their nodes. Nodes are made before the queue's lock is
 // taken and freed after it is released, so nothing allocates or runs user code under it.
 class ApcQueue {
 public:
@@ -70,11 +84,40 @@ public:
     // Called on the thread itself when it is done; idempotent. Pending procedures are dropped.
     void MarkEnded();
 
-    // --- guarded by the dispatcher lock ---
-    pthread_cond_t wakeup;
-    WaitState waitState = WaitState::Idle;
-    bool alertable = false;
+    // --- the wait block ---
+    std::atomic<std::uint32_t> waitWord{static_cast<std::uint32_t>(WaitState::Idle)};
+    // Written by the releaser before it stores the final state.
     std::size_t satisfiedIndex = 0;
+
+    WaitState State() const {
+        return static_cast<WaitState>(waitWord.load(std::memory_order_acquire));
+    }
+    static bool IsWaiting(WaitState state) {
+        return state == WaitState::Waiting || state == WaitState::WaitingAlertable;
+    }
+    // Moves a wait that still waits to `to`; false if someone else decided it first.
+    bool Claim(WaitState to) {
+        std::uint32_t current = waitWord.load(std::memory_order_acquire);
+        while (IsWaiting(static_cast<WaitState>(current))) {
+            if (waitWord.compare_exchange_weak(current, static_cast<std::uint32_t>(to),
+                                               std::memory_order_acq_rel)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The same for a queued procedure, which ends only an alertable wait.
+    bool ClaimAlertable() {
+        std::uint32_t expected = static_cast<std::uint32_t>(WaitState::WaitingAlertable);
+        return waitWord.compare_exchange_strong(expected,
+                                                static_cast<std::uint32_t>(WaitState::Alerted),
+                                                std::memory_order_acq_rel);
+    }
+    // Records the final state of a claimed wait and wakes the waiter.
+    void Release(WaitState to);
+
+    // --- guarded by apcLock ---
+    PiMutex apcLock;
     ApcQueue apcs;
     bool ended = false;
 

@@ -7,20 +7,32 @@
 #include <cerrno>
 
 #include "platform/core/hresult.h"
+#include "platform/sync/futex_word.h"
 
 namespace platform {
 
 // The members of the base that release or count its waiters live with the engine that links them.
-Waitable::~Waitable() {
-    detail::DispatcherGuard guard;
-    detail::WaitEngine::Retire(*this);
+Waitable::~Waitable() { RetireWaits(); }
+
+void Waitable::RetireWaits() {
+    // Waits still linked fail; each unlinks itself, and the object may go only after that.
+    // A sleep, not a yield: the waiters may run below the caller's priority.
+    for (;;) {
+        {
+            StateLock lock(*this);
+            if (head_ == nullptr) return;
+            detail::WaitEngine::Retire(*this);
+        }
+        const timespec pause{0, 50'000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void Waitable::NotifyLocked() { detail::WaitEngine::Notify(*this); }
 
 std::size_t Waitable::WaiterCountForTesting() const {
-    detail::DispatcherGuard guard;
-    return detail::WaitEngine::CountWaiting(*this);
+    StateLock lock(*this);
+    return detail::WaitEngine::CountWaiting(*this) + AloneWaitersLocked();
 }
 
 namespace detail {
@@ -59,6 +71,40 @@ WaitResult Released(WaitState state, std::size_t index) {
     }
 }
 
+// The distinct objects of a wait, in the one order every thread takes their locks in.
+class ObjectLocks {
+public:
+    explicit ObjectLocks(std::span<Waitable* const> objects) {
+        count_ = objects.size();
+        std::copy(objects.begin(), objects.end(), order_.begin());
+        std::sort(order_.begin(), order_.begin() + count_);
+        count_ = static_cast<std::size_t>(std::unique(order_.begin(), order_.begin() + count_) -
+                                          order_.begin());
+    }
+    void Lock() {
+        for (std::size_t i = 0; i < count_; ++i) WaitEngine::LockOf(*order_[i]).lock();
+    }
+    void Unlock() {
+        for (std::size_t i = count_; i-- > 0;) WaitEngine::LockOf(*order_[i]).unlock();
+    }
+
+private:
+    std::array<Waitable*, MAXIMUM_WAIT_OBJECTS> order_{};
+    std::size_t count_ = 0;
+};
+
+bool TakeApcs(ThreadContext& self, ApcQueue& into) {
+    std::lock_guard guard(self.apcLock);
+    if (self.apcs.empty()) return false;
+    into.swap(self.apcs);
+    return true;
+}
+
+bool HasApcs(ThreadContext& self) {
+    std::lock_guard guard(self.apcLock);
+    return !self.apcs.empty();
+}
+
 }  // namespace
 
 WaitResult WaitEngine::Wait(std::span<Waitable* const> objects, std::chrono::milliseconds timeout,
@@ -66,55 +112,100 @@ WaitResult WaitEngine::Wait(std::span<Waitable* const> objects, std::chrono::mil
     ThreadContext& self = CurrentContext();
     const DWORD tid = self.Id();
     const bool poll = timeout <= std::chrono::milliseconds::zero();
-    const Deadline deadline = poll ? Deadline{} : MakeDeadline(timeout);
-    std::array<WaitLink, MAXIMUM_WAIT_OBJECTS> links;
     ApcQueue apcs;
     WaitResult result{WaitStatus::Timeout, 0};
 
-    {
-        DispatcherGuard guard;
-        bool decided = false;
-        if (alertable && !self.apcs.empty()) {
-            apcs.swap(self.apcs);
-            result = {WaitStatus::IoCompletion, 0};
+    if (objects.size() == 1 && !alertable && objects[0]->TryAcquireUnlocked(tid)) {
+        return {WaitStatus::Signaled, 0};
+    }
+    const bool shared = alertable || objects.size() > 1;
+    if (shared && !poll) {
+        for (Waitable* object : objects) object->PrepareSharedWait();
+    }
+    const Deadline deadline = poll ? Deadline{} : MakeDeadline(timeout);
+    if (!shared && !poll) {
+        switch (objects[0]->WaitAlone(tid, deadline.infinite ? nullptr : &deadline.at)) {
+            case Waitable::AloneWait::Signaled:
+                return {WaitStatus::Signaled, 0};
+            case Waitable::AloneWait::TimedOut:
+                return {WaitStatus::Timeout, 0};
+            case Waitable::AloneWait::Failed:
+                SetLastError(ERROR_INVALID_HANDLE);
+                return {WaitStatus::Failed, 0};
+            case Waitable::AloneWait::NotSupported:
+                break;
+        }
+    }
+    std::array<WaitLink, MAXIMUM_WAIT_OBJECTS> links;
+    ObjectLocks locks(objects);
+
+    locks.Lock();
+    bool decided = false;
+    if (alertable && TakeApcs(self, apcs)) {
+        result = {WaitStatus::IoCompletion, 0};
+        decided = true;
+    }
+    // Linked before looking, so that a change after the look finds this wait.
+    if (!decided && !poll) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            links[i] = WaitLink{&self, nullptr, i, nullptr, nullptr};
+            Link(*objects[i], links[i]);
+        }
+    }
+    for (std::size_t i = 0; !decided && i < objects.size(); ++i) {
+        if (objects[i]->IsSignaledLocked(tid)) {
+            const AcquireResult acquired = objects[i]->AcquireLocked(tid);
+            result = {acquired == AcquireResult::Abandoned ? WaitStatus::Abandoned
+                                                           : WaitStatus::Signaled,
+                      i};
             decided = true;
         }
-        for (std::size_t i = 0; !decided && i < objects.size(); ++i) {
-            if (objects[i]->IsSignaledLocked(tid)) {
-                const AcquireResult acquired = objects[i]->AcquireLocked(tid);
-                result = {acquired == AcquireResult::Abandoned ? WaitStatus::Abandoned
-                                                               : WaitStatus::Signaled,
-                          i};
-                decided = true;
-            }
-        }
-        if (!decided && !poll) {
-            self.waitState = WaitState::Waiting;
-            self.alertable = alertable;
-            for (std::size_t i = 0; i < objects.size(); ++i) {
-                links[i] = WaitLink{&self, nullptr, i, nullptr, nullptr};
-                Link(*objects[i], links[i]);
-            }
-            while (self.waitState == WaitState::Waiting && !(alertable && !self.apcs.empty())) {
-                const int rc = deadline.infinite
-                                   ? pthread_cond_wait(&self.wakeup, &DispatcherMutex())
-                                   : pthread_cond_timedwait(&self.wakeup, &DispatcherMutex(),
-                                                            &deadline.at);
-                if (rc == ETIMEDOUT) break;
-            }
+    }
+    if (decided || poll) {
+        if (!poll) {
             for (std::size_t i = 0; i < objects.size(); ++i) {
                 if (links[i].object != nullptr) Unlink(links[i]);
             }
-            // A release that raced with the time-out wins: its object was already consumed.
-            if (self.waitState != WaitState::Waiting) {
-                result = Released(self.waitState, self.satisfiedIndex);
-            } else if (alertable && !self.apcs.empty()) {
-                apcs.swap(self.apcs);
-                result = {WaitStatus::IoCompletion, 0};
-            }
-            self.waitState = WaitState::Idle;
-            self.alertable = false;
         }
+        locks.Unlock();
+    } else {
+        const WaitState waiting = alertable ? WaitState::WaitingAlertable : WaitState::Waiting;
+        self.waitWord.store(static_cast<std::uint32_t>(waiting), std::memory_order_seq_cst);
+        locks.Unlock();
+        // A procedure queued before the word said so found no one to end; look once more.
+        if (alertable && HasApcs(self)) self.ClaimAlertable();
+        for (;;) {
+            const WaitState state = self.State();
+            if (!ThreadContext::IsWaiting(state)) break;
+            if (!FutexWait(self.waitWord, static_cast<std::uint32_t>(state),
+                           deadline.infinite ? nullptr : &deadline.at)) {
+                self.Claim(WaitState::TimedOut);
+            }
+        }
+        // Released by its only object, the wait is already unlinked and the releaser is done
+        // with it. Otherwise a releaser still recording what it gave holds that object's lock:
+        // taking them all waits it out.
+        const WaitState released = self.State();
+        const bool unlinked = objects.size() == 1 && (released == WaitState::Acquired ||
+                                                      released == WaitState::Abandoned);
+        if (!unlinked) {
+            locks.Lock();
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                if (links[i].object != nullptr) Unlink(links[i]);
+            }
+            locks.Unlock();
+        }
+        const WaitState state = self.State();
+        if (state == WaitState::Alerted) {
+            if (TakeApcs(self, apcs)) result = {WaitStatus::IoCompletion, 0};
+        } else if (state != WaitState::TimedOut) {
+            result = Released(state, self.satisfiedIndex);
+        } else if (alertable && TakeApcs(self, apcs)) {
+            // Timed out with a procedure queued meanwhile: the procedures win, as they would
+            // have at the start.
+            result = {WaitStatus::IoCompletion, 0};
+        }
+        self.waitWord.store(static_cast<std::uint32_t>(WaitState::Idle), std::memory_order_release);
     }
 
     if (result.status == WaitStatus::IoCompletion) {
@@ -128,9 +219,7 @@ WaitResult WaitEngine::Wait(std::span<Waitable* const> objects, std::chrono::mil
 void RunApcs(ThreadContext& self, ApcQueue& batch) {
     for (;;) {
         while (auto node = batch.pop()) node->procedure();
-        DispatcherGuard guard;
-        if (self.apcs.empty()) return;
-        batch.swap(self.apcs);
+        if (!TakeApcs(self, batch)) return;
     }
 }
 
@@ -138,12 +227,14 @@ void WaitEngine::Link(Waitable& object, WaitLink& link) {
     link.object = &object;
     link.next = nullptr;
     link.prev = object.tail_;
+    const bool first = object.head_ == nullptr;
     if (object.tail_) {
         object.tail_->next = &link;
     } else {
         object.head_ = &link;
     }
     object.tail_ = &link;
+    if (first) object.WaitersChangedLocked(true);
 }
 
 void WaitEngine::Unlink(WaitLink& link) {
@@ -152,41 +243,45 @@ void WaitEngine::Unlink(WaitLink& link) {
     (link.next ? link.next->prev : object.tail_) = link.prev;
     link.object = nullptr;
     link.prev = link.next = nullptr;
+    if (object.head_ == nullptr) object.WaitersChangedLocked(false);
 }
 
 void WaitEngine::Notify(Waitable& object) {
-    // Arrival order; each released waiter is unlinked here so that it is never offered twice.
-    for (WaitLink* link = object.head_; link != nullptr;) {
-        WaitLink* const next = link->next;
+    // Arrival order. The released waiter's link to this object goes here, before the waiter can
+    // see its release; its links to other objects it unlinks itself under their locks.
+    for (WaitLink* link = object.head_, *next = nullptr; link != nullptr; link = next) {
+        next = link->next;
         ThreadContext& waiter = *link->waiter;
-        if (waiter.waitState == WaitState::Waiting && object.IsSignaledLocked(waiter.Id())) {
-            const AcquireResult acquired = object.AcquireLocked(waiter.Id());
-            waiter.waitState = acquired == AcquireResult::Abandoned ? WaitState::Abandoned
-                                                                    : WaitState::Acquired;
-            waiter.satisfiedIndex = link->index;
-            Unlink(*link);
-            pthread_cond_signal(&waiter.wakeup);
+        if (!ThreadContext::IsWaiting(waiter.State())) continue;
+        const DWORD tid = waiter.Id();
+        if (!object.IsSignaledLocked(tid)) continue;
+        if (!waiter.Claim(WaitState::Claiming)) {
+            // Another object, a procedure or the time-out got there first.
+            object.UndoLocked(tid);
+            continue;
         }
-        link = next;
+        const AcquireResult acquired = object.AcquireLocked(tid);
+        waiter.satisfiedIndex = link->index;
+        Unlink(*link);
+        waiter.Release(acquired == AcquireResult::Abandoned ? WaitState::Abandoned
+                                                             : WaitState::Acquired);
     }
 }
 
 void WaitEngine::Retire(Waitable& object) {
-    while (WaitLink* link = object.head_) {
+    for (WaitLink* link = object.head_; link != nullptr; link = link->next) {
         ThreadContext& waiter = *link->waiter;
-        if (waiter.waitState == WaitState::Waiting) {
-            waiter.waitState = WaitState::Failed;
+        if (waiter.Claim(WaitState::Claiming)) {
             waiter.satisfiedIndex = link->index;
-            pthread_cond_signal(&waiter.wakeup);
+            waiter.Release(WaitState::Failed);
         }
-        Unlink(*link);
     }
 }
 
 std::size_t WaitEngine::CountWaiting(const Waitable& object) {
     std::size_t count = 0;
     for (const WaitLink* link = object.head_; link != nullptr; link = link->next) {
-        if (link->waiter->waitState == WaitState::Waiting) ++count;
+        if (ThreadContext::IsWaiting(link->waiter->State())) ++count;
     }
     return count;
 }

@@ -25,12 +25,13 @@ public:
     static WaitResult Wait(std::span<Waitable* const> objects, std::chrono::milliseconds timeout,
                            bool alertable);
 
-    // The rest need the dispatcher lock.
+    // The rest need the object's lock.
     static void Link(Waitable& object, WaitLink& link);
     static void Unlink(WaitLink& link);
     static void Notify(Waitable& object);
     static void Retire(Waitable& object);
     static std::size_t CountWaiting(const Waitable& object);
+    static PiMutex& LockOf(const Waitable& object) { return object.lock_; }
 
     static bool IsSignaled(const Waitable& object, DWORD threadId) {
         return object.IsSignaledLocked(threadId);

@@ -36,7 +36,7 @@ struct WaitableTimer::Callback {
     // Runs the completion if `generation` is still the current setting.
     void Run(std::uint64_t generation);
 
-    // --- guarded by the dispatcher lock ---
+    // --- guarded by the bookkeeping lock ---
     std::uint64_t generation = 0;  // bumped by every Set, Cancel and the destructor
     std::uint64_t pendingGeneration = kNoGeneration;
     Procedure completion;
@@ -75,6 +75,7 @@ WaitableTimer::WaitableTimer(ResetMode mode)
     : mode_(mode), callback_(std::make_shared<Callback>()) {}
 
 WaitableTimer::~WaitableTimer() {
+    RetireWaits();
     ThreadRef oldArming;
     Procedure oldCompletion;
     {
@@ -116,7 +117,7 @@ void WaitableTimer::DisarmLocked(ThreadRef& oldArming, Procedure& oldCompletion)
     const itimerspec off{};
     timerfd_settime(fd_, 0, &off, nullptr);
     oldArming = std::move(armingThread_);
-    StateLock state;
+    detail::DispatcherGuard guard;
     ++callback_->generation;
     oldCompletion = std::move(callback_->completion);
 }
@@ -146,7 +147,8 @@ bool WaitableTimer::Set(Clock::time_point due, std::chrono::milliseconds period,
             return false;
         }
         std::swap(armingThread_, arming);
-        StateLock state;
+        detail::DispatcherGuard guard;
+        StateLock state(*this);
         signaled_ = false;
         ++callback_->generation;
         oldCompletion = std::exchange(callback_->completion, std::move(procedure));
@@ -170,7 +172,7 @@ bool WaitableTimer::Cancel() {
 }
 
 bool WaitableTimer::IsSignaled() const {
-    StateLock state;
+    StateLock state(*this);
     return signaled_;
 }
 
@@ -182,7 +184,7 @@ AcquireResult WaitableTimer::AcquireLocked(DWORD) {
 void WaitableTimer::Expire() {
     std::uint64_t generation = kNoGeneration;
     {
-        StateLock state;
+        detail::DispatcherGuard guard;
         Callback& callback = *callback_;
         if (armingThread_ && callback.completion && callback.pendingGeneration != callback.generation) {
             callback.pendingGeneration = callback.generation;
@@ -193,7 +195,7 @@ void WaitableTimer::Expire() {
     if (generation != kNoGeneration) {
         QueueApc(armingThread_, [callback = callback_, generation] { callback->Run(generation); });
     }
-    StateLock state;
+    StateLock state(*this);
     signaled_ = true;
     NotifyLocked();
 }

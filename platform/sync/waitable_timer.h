@@ -55,8 +55,8 @@ private:
     void WaitForCallbacks();
 
     const ResetMode mode_;
-    bool signaled_ = false;                 // dispatcher lock
-    const std::shared_ptr<Callback> callback_;  // its fields: dispatcher lock
+    bool signaled_ = false;                 // the timer's own lock
+    const std::shared_ptr<Callback> callback_;  // its fields: bookkeeping lock
     detail::PiMutex configMutex_;           // serialises Set, Cancel and destruction
     std::shared_ptr<detail::TimerService> service_;
     std::uint64_t id_ = 0;

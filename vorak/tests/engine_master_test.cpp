@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/sync/event.h"
+#include "platform/sync/wait.h"
 #include "vorak/tests/engine_fixture.h"
 
 namespace vorak {
@@ -166,28 +168,41 @@ TEST_F(EngineTest, AThousandPeriodsCallEachCoreOncePerPassItHasWorkIn) {
     EXPECT_EQ(engine_->Overruns(), 0u);
 }
 
-// A working thread past its deadline is reported and waited for: the output pass never runs
-// beside a slice still being written.
-TEST_F(EngineTest, AnOverrunningThreadIsReportedAndWaitedFor) {
+// A working thread past its deadline is reported and never waited for: the periods go on, no
+// stage runs beside the slice it may still be writing, and once it answers the kernels run again.
+TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
     StartEngine(0b11, false, 32, std::chrono::milliseconds(20));
     HostKernel kernel(host_, dsp::kStageInputPatchLevels | dsp::kStageMixer, 2, 2);
     ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
-    std::atomic<bool> slowDone{false};
+    platform::Event gate(platform::ResetMode::Manual);
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
     std::atomic<int> racing{0};
     Recorder().hook = [&](Stage stage, std::uint32_t core) {
-        if (stage == test::kInputPatch && core == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            slowDone = true;
-        } else if (stage == test::kMixer && !slowDone) {
+        if (stage == test::kInputPatch && core == 1 && !released) {
+            held = true;
+            platform::WaitOne(gate);
+        } else if (stage == test::kMixer && held && !released) {
             racing.fetch_add(1);
         }
     };
     Run(1);
-    EXPECT_EQ(racing.load(), 0);
-    EXPECT_EQ(Recorder().Count(test::kMixer, 0), 1u);
-    EXPECT_EQ(Recorder().Count(test::kMixer, 1), 1u);
+    EXPECT_TRUE(held.load());
     EXPECT_EQ(engine_->Overruns(), 1u);
     EXPECT_THAT(Console(), HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline"));
+
+    // The thread is still stopped: the following periods run, with the kernels left out.
+    Run(3);
+    EXPECT_EQ(engine_->SkippedFrames(), 4u);
+    EXPECT_EQ(Recorder().Count(test::kMixer, 1), 0u);
+
+    released = true;
+    gate.Set();
+    // Back to work as soon as it has answered; how many periods that takes is the machine's.
+    for (int i = 0; i < 10000 && Recorder().Count(test::kMixer, 1) == 0; ++i) Run(1);
+    EXPECT_EQ(Recorder().Count(test::kMixer, 1), 1u);
+    EXPECT_EQ(racing.load(), 0);
+    EXPECT_EQ(engine_->Overruns(), 1u);
 }
 
 TEST_F(EngineTest, UnwrittenBusesAreSilencedTwiceThenLeftAlone) {
@@ -259,6 +274,81 @@ TEST_F(EngineTest, RateChangesReachTheInstanceAndTheManager) {
     EXPECT_EQ(engine_->Instance()->mode, dsp::kAudioModePcm);
     // At a plain rate the same frames are fine.
     EXPECT_EQ(engine_->SetSamplingRate(96000, dsp::kAudioModePcm), S_OK);
+}
+
+// A bridge whose rate change can be held, and which counts the frames it was in.
+class GatedBridge final : public IRtxEngineHostInsert {
+public:
+    void SetSamplingRate(DWORD, DWORD) override {
+        inRateChange = true;
+        if (holdRateChange) platform::WaitOne(gate);
+        inRateChange = false;
+    }
+    bool ReadDropStatus(bool) override { return false; }
+    void ProcessFrame(ULONGLONG) override {
+        if (inRateChange) framesBesideARateChange.fetch_add(1);
+        frames.fetch_add(1);
+    }
+    void EndFrame() override {}
+
+    platform::Event gate{platform::ResetMode::Manual};
+    std::atomic<bool> holdRateChange{false};
+    std::atomic<bool> inRateChange{false};
+    std::atomic<std::uint64_t> frames{0};
+    std::atomic<std::uint64_t> framesBesideARateChange{0};
+};
+
+// The periods never wait for a command thread: while one is stuck inside a rate change (the
+// engine lock held, the bridges being cleared) the periods go on, left out rather than waited
+// in, and no frame runs beside the change.
+TEST_F(EngineTest, PeriodsGoOnWhileACommandIsStuckInARateChange) {
+    StartEngine(0b1);
+    GatedBridge bridge;
+    ASSERT_EQ(engine_->AttachHostInsert(&bridge), S_OK);
+    Run(2);
+    EXPECT_EQ(bridge.frames.load(), 2u);
+
+    bridge.holdRateChange = true;
+    std::thread command([&] { engine_->SetSamplingRate(96000, dsp::kAudioModePcm); });
+    while (!bridge.inRateChange) std::this_thread::yield();
+    Run(5);
+    EXPECT_EQ(engine_->PausedWakes(), 5u);
+    EXPECT_EQ(bridge.frames.load(), 2u);
+    bridge.gate.Set();
+    command.join();
+    Run(3);
+    EXPECT_EQ(bridge.frames.load(), 5u);
+    EXPECT_EQ(bridge.framesBesideARateChange.load(), 0u);
+}
+
+// Bridges swapped and rates changed in a tight loop while the periods run: a bridge is never
+// used after the swap that removed it has returned (ASan), and the periods all complete.
+TEST_F(EngineTest, BridgesSwappedAndRatesChangedWhileThePeriodsRun) {
+    constexpr std::uint64_t kPeriods = 2000;
+    StartEngine(0b11);
+    devices_->SetPeriod(std::chrono::microseconds(50));
+    HostKernel kernel(host_, dsp::kStageInputPatchLevels | dsp::kStageMixer, 2, 2);
+    ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> swaps{0};
+    std::thread command([&] {
+        int round = 0;
+        while (!stop) {
+            auto bridge = std::make_unique<GatedBridge>();
+            engine_->AttachHostInsert(bridge.get());
+            engine_->SetSamplingRate(round++ % 2 == 0 ? 96000 : 48000, dsp::kAudioModePcm);
+            engine_->AttachHostInsert(nullptr);
+            bridge.reset();  // freed at once: no wake may still hold it
+            swaps.fetch_add(1);
+        }
+    });
+    devices_->Allow(kPeriods);
+    ASSERT_TRUE(devices_->WaitHeld());
+    stop = true;
+    command.join();
+    EXPECT_EQ(engine_->Periods(), kPeriods);
+    EXPECT_GT(swaps.load(), 0u);
+    EXPECT_EQ(engine_->Overruns(), 0u);
 }
 
 TEST_F(EngineTest, DropStatusAndBoardLives) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "platform/core/hresult.h"
+#include "platform/sync/apc.h"
 #include "platform/sync/event.h"
+#include "platform/sync/sleep.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
 #include "sync_test_support.h"
@@ -227,6 +229,53 @@ TEST(Wait, NoWakeUpIsLostUnderRapidHandOff) {
     EXPECT_EQ(failures, 0);
     EXPECT_FALSE(ping.IsSet());
     EXPECT_FALSE(pong.IsSet());
+}
+
+// Several threads set their own events while one thread takes them with wait-any, short
+// time-outs and queued procedures racing the sets: every signal reaches it exactly once.
+TEST(Wait, WaitAnyTakesEverySignalOnceWhileSetsTimeOutsAndProceduresRace) {
+    constexpr int kSetters = 4;
+    constexpr int kRounds = 3000;
+    std::array<Event, kSetters> events{Event(ResetMode::Auto), Event(ResetMode::Auto),
+                                       Event(ResetMode::Auto), Event(ResetMode::Auto)};
+    std::array<std::atomic<int>, kSetters> taken{};
+    std::atomic<int> procedures{0};
+    std::atomic<int> procedureRuns{0};
+    const platform::ThreadRef consumer = platform::CurrentThreadRef();
+    std::vector<std::thread> setters;
+    for (int i = 0; i < kSetters; ++i) {
+        setters.emplace_back([&, i] {
+            for (int round = 0; round < kRounds; ++round) {
+                // One signal at a time per event, so any loss or doubling shows in the count.
+                while (taken[i].load() != round) std::this_thread::yield();
+                events[i].Set();
+                if (i == 0 && round % 7 == 0 &&
+                    platform::QueueApc(consumer, [&] { procedureRuns.fetch_add(1); })) {
+                    procedures.fetch_add(1);
+                }
+            }
+        });
+    }
+    Waitable* const objects[] = {&events[0], &events[1], &events[2], &events[3]};
+    int total = 0;
+    int failures = 0;
+    while (total < kSetters * kRounds && failures == 0) {
+        const WaitResult result = WaitAny(objects, (total % 3 == 0) ? 1ms : 10s, total % 2 == 0);
+        if (result.status == WaitStatus::Signaled) {
+            taken[result.index].fetch_add(1);
+            ++total;
+        } else if (result.status == WaitStatus::Failed || result.status == WaitStatus::Abandoned) {
+            ++failures;
+        }
+    }
+    for (auto& setter : setters) setter.join();
+    platform::SleepEx(0ms, true);
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < kSetters; ++i) {
+        EXPECT_EQ(taken[i].load(), kRounds);
+        EXPECT_FALSE(events[i].IsSet());
+    }
+    EXPECT_EQ(procedureRuns.load(), procedures.load());
 }
 
 TEST(Wait, DestroyingAnObjectFailsTheWaitsOnIt) {
