@@ -284,11 +284,12 @@ void CHostHostInsert::ServeSwitch() {
         SilenceHalf(half, channels, samples, stride);
         if (backOff_ != 0) skipped_.fetch_add(1, kRelaxed);
     }
-    StoreShared(header.acknowledgeCount, sequence);
     const LONGLONG elapsed = clock_.Ticks() - begin;
-    // A block of no samples has no length to measure against.
+    // A block of no samples has no length to measure against. Measured before the
+    // acknowledgement, so that a load read after it includes this period.
     MeasureLoad(samples != 0 ? static_cast<double>(elapsed) * ticksFactor_.load(kRelaxed) / samples
                              : 0.0);
+    StoreShared(header.acknowledgeCount, sequence);
 }
 
 void CHostHostInsert::SilenceHalf(DWORD half, DWORD channels, DWORD samples, DWORD stride) {
