@@ -23,10 +23,7 @@
 
 namespace kivo {
 
-// The content word of a packet that the engine gives back without having taken it (a packet
-// for a track not in use, one whose samples are not in the shared memory, or one the engine
-// had no room for): the host reclaims it and counts its samples as lost.
-inline constexpr std::uint32_t kPacketContentRefused = 160;
+using ::channel::kPacketContentRefused;
 
 class CHostRecordEngine : public CHostPlaybackBase {
 public:

@@ -36,6 +36,8 @@ TEST(FactoryPacketTest, APacketHoldsItsSamplesAndSeventyTwoBytesMore) {
         EXPECT_EQ(after.liveBytes - before.liveBytes, bytes + 72u);
         EXPECT_EQ(packet->headerSize, 68u);
         EXPECT_EQ(packet->state, 0u);
+        EXPECT_EQ(packet->content, 0u);
+        EXPECT_EQ(packet->byteLength, 0u);
         EXPECT_NE(packet->completionEvent, 0u);
         EXPECT_EQ(factory.CAbstractFactory::FreeKernelAudioPacket(packet), S_OK);
         EXPECT_EQ(platform::com::GetTaskMemoryStats().liveBlocks, before.liveBlocks);
@@ -61,6 +63,7 @@ TEST(FactoryPacketTest, WaitingSeesTheEngineGiveThePacketBackAndResetClearsIt) {
     ASSERT_EQ(factory.CAbstractFactory::AllocKernelAudioPacket(&packet, 16), S_OK);
     packet->trackIndex = 5;
     packet->start = 1234;
+    packet->sequence = 42;
     DWORD result = 0;
     EXPECT_EQ(factory.CAbstractFactory::WaitKernelAudioPacket(packet, 0, &result), S_OK);
     EXPECT_EQ(result, WAIT_TIMEOUT);
@@ -76,6 +79,7 @@ TEST(FactoryPacketTest, WaitingSeesTheEngineGiveThePacketBackAndResetClearsIt) {
     EXPECT_EQ(packet->state, 0u);
     EXPECT_EQ(packet->trackIndex, 5u);
     EXPECT_EQ(packet->start, 1234);
+    EXPECT_EQ(packet->sequence, 42u);
     EXPECT_EQ(factory.CAbstractFactory::WaitKernelAudioPacket(packet, 0, &result), S_OK);
     EXPECT_EQ(result, WAIT_TIMEOUT);
     factory.CAbstractFactory::FreeKernelAudioPacket(packet);

@@ -12,8 +12,8 @@ public:
     ULONG frameSize = 64;
 
     LONG SetFrameSize(ULONG, LONG) override { return status; }
-    LONG Attach(ResourceAppendCallback, void*, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, LONG) override { return status; }
-    LONG SetSamplingRate(tagTarnSamplingRate, tagTarnAudioMode, ULONG, ULONG) override { return status; }
+    LONG Attach(HostAttachCallback, void*, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, LONG) override { return status; }
+    LONG SetSamplingRate(ULONG, tagTarnAudioMode, ULONG, ULONG) override { return status; }
     LONG SyncSamplingRate(ULONG) override { return status; }
     LONG CommitSamplingRate(ULONG) override { return status; }
     LONG GetEntryPoint(ULONG, ULONG*) override { return status; }

@@ -18,6 +18,7 @@
 #include "platform/ipc/shared_memory.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "tarn/kernel/rtx_full_duplex_controller.h"
+#include "tarn/kernel/tests/vorak_fixture.h"
 #include "vncommon/channel/event_logger_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
 
@@ -85,38 +86,7 @@ void HostKilledMidExchange(LONG command) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
-class VorakProcessTest : public ipc_test::IpcTest {
-protected:
-    void SetUp() override {
-        IpcTest::SetUp();
-        ready_ = platform::NamedEvent::Create(kReadyEventName, platform::ResetMode::Auto, false);
-        ASSERT_NE(ready_, nullptr);
-        host_.SetAllocatorSize(4u << 20);
-        host_.SetExchangeTimeout(10s);
-    }
-    void TearDown() override {
-        if (vorak_ && !vorak_->HasEnded()) {
-            vorak_->Terminate(1);
-            vorak_->Wait(10s);
-        }
-        host_.Stop();
-        ready_.reset();
-        IpcTest::TearDown();
-    }
-
-    // Starts Vorak as the launcher does and waits until it says it is ready.
-    bool Launch(bool withAllocator) {
-        if (!host_.Start(withAllocator)) return false;
-        vorak_ = platform::Process::Start(VORAK_BINARY);
-        if (!vorak_) return false;
-        host_.SetPeerCheck([this] { return !vorak_->HasEnded(); });
-        return platform::WaitOne(*ready_, 10s).status == platform::WaitStatus::Signaled;
-    }
-
-    std::unique_ptr<platform::NamedEvent> ready_;
-    TestHost host_{0};
-    std::unique_ptr<platform::Process> vorak_;
-};
+using VorakProcessTest = testing::VorakFixture<TestHost>;
 
 TEST_F(VorakProcessTest, StartsServesAndStopsOnTheExitCommand) {
     ASSERT_TRUE(Launch(true));

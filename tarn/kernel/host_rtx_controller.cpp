@@ -1,0 +1,700 @@
+#include "tarn/kernel/host_rtx_controller.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "platform/registry/registry.h"
+#include "platform/rtx/objects.h"
+#include "vncommon/channel/playback_layout.h"
+
+namespace tarn::kernel {
+
+using namespace ::channel;
+
+namespace {
+
+constexpr std::u16string_view kDebugKey = u"Software\\Corvane\\Tarn\\Debug";
+
+// Playback message sub-commands.
+enum : LONG {
+    kPlaybackSetTrackPosition = 1,
+    kPlaybackStopProcessing = 3,
+    kPlaybackStartProcessing = 4,
+    kPlaybackApplyTrackFlushes = 5,
+    kPlaybackComputeTrackPosition = 15,
+    kPlaybackCommitPendingPositions = 18,
+    kPlaybackResetTrackPositions = 20,
+    kPlaybackGetCommunicationOverload = 28,
+    kPlaybackSetTrackSpeedRatio = 30,
+    kPlaybackGetTrackSpeedRatio = 31,
+    kPlaybackSetTrackScrubQuality = 33,
+    kPlaybackSetScrubQuality = 34,
+    kPlaybackApplyTrackOffsets = 41,
+    kPlaybackCommitTrackSwitches = 43,
+    kPlaybackLockTracks = 50,
+    kPlaybackUnlockTracks = 51,
+    kPlaybackEnableTrackLoopPlay = 52,
+    kPlaybackSetTrackLoopStart = 53,
+    kPlaybackSetTrackLoopPlayLength = 54,
+    kPlaybackGetTrackLoopCount = 55,
+    kPlaybackSetTrackLoopPlayNumberOfLoop = 56,
+    kRecordAddSegment = 1,
+};
+
+// The user event log is on when "DebugEnableRTXUserEventLog" is set and the Tarn-side switch
+// is a 32-bit number that is not 0.
+bool ReadUserEventLogSwitch() {
+    auto key = platform::RegistryKey::LocalMachine().Open(kDebugKey);
+    if (!key) return false;
+    const auto enabled = key.value.QueryDword(u"DebugEnableRTXUserEventLog");
+    if (!enabled || enabled.value == 0) return false;
+    const auto inTarn = key.value.QueryDword(u"DebugEnableRTXUserEventLogInTarn");
+    return inTarn && inTarn.value != 0;
+}
+
+// Values outside 1..4 travel as 0.
+BYTE ModeByte(ULONG value) { return value >= 1 && value <= 4 ? static_cast<BYTE>(value) : 0; }
+
+// The highest rate at which attach index `i` exists.
+LONG RateOfIndex(ULONG i) {
+    if (i % 8 == 0) return 384000;
+    if (i % 4 == 0) return 192000;
+    if (i % 2 == 1) return 48000;
+    return 96000;
+}
+
+struct ListWalk {
+    TesselList list;
+    LONG countCommand;
+    LONG itemCommand;
+    ULONG kind;
+};
+
+constexpr ListWalk kWalks[kTesselListCount] = {
+    {TesselList::Inserts, RTX_MSG_CONTROLLER_GET_INTERNAL_BUSES_COUNT,
+     RTX_MSG_CONTROLLER_GET_INTERNAL_BUS, kResourceInsertSend},
+    {TesselList::LiveInputs, RTX_MSG_CONTROLLER_GET_LIVES_IN_COUNT,
+     RTX_MSG_CONTROLLER_GET_LIVES_IN_ROUTER, kResourceLiveInput},
+    {TesselList::LiveOutputs, RTX_MSG_CONTROLLER_GET_LIVES_OUT_COUNT,
+     RTX_MSG_CONTROLLER_GET_LIVES_OUT_ROUTER, kResourceLiveOutput},
+    {TesselList::Monitors, RTX_MSG_CONTROLLER_GET_MONITORS_COUNT,
+     RTX_MSG_CONTROLLER_GET_MONITOR_ROUTER, kResourceLiveOutput},
+    {TesselList::Playback, RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVES_COUNT,
+     RTX_MSG_CONTROLLER_GET_PLAYBACK_LIVE, kResourcePlayback},
+    {TesselList::Record, RTX_MSG_CONTROLLER_GET_RECORD_LIVES_COUNT,
+     RTX_MSG_CONTROLLER_GET_RECORD_LIVE, kResourceRecord},
+    {TesselList::HostInsertSends, RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_IN_COUNT,
+     RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_IN, kResourceHostInsertSend},
+    {TesselList::HostInsertReturns, RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVES_OUT_COUNT,
+     RTX_MSG_CONTROLLER_GET_HOSTINSERT_LIVE_OUT, kResourceHostInsertReturn},
+    {TesselList::VirtualASIOInputs, RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_IN_COUNT,
+     RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_IN, kResourceVirtualASIOInput},
+    {TesselList::VirtualASIOOutputs, RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVES_OUT_COUNT,
+     RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_OUT, kResourceVirtualASIOOutput},
+};
+
+}  // namespace
+
+CHostRtxController::CHostRtxController(ULONG frameSize)
+    : CRtxFullDuplexController(0), kivo::CHostBaseControl(frameSize),
+      userEventLog_(ReadUserEventLogSwitch()) {}
+
+CHostRtxController::~CHostRtxController() { CHostRtxController::Stop(); }
+
+ULONG CHostRtxController::ListCapacity(TesselList list) {
+    switch (list) {
+        case TesselList::Playback: return kPlaybackChannels;
+        case TesselList::Record:
+        case TesselList::HostInsertSends:
+        case TesselList::HostInsertReturns: return kRecordChannels;
+        default: return 768;
+    }
+}
+
+bool CHostRtxController::Init(const TesselControlConfig* config) {
+    config_ = config != nullptr ? *config : TesselControlConfig{};
+    const bool driverBlock = config_.heapSize != 0 && config_.heapHostAddress != nullptr;
+    if (!Start(!driverBlock)) return false;
+    if (driverBlock) {
+        heapHostBase_ = config_.heapHostAddress;
+        SetHeapRange(config_.heapCoreAddress, config_.heapSize);
+        const auto host = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(heapHostBase_));
+        mappingOffset_.store(static_cast<LONG>(host - config_.heapCoreAddress));
+        mappingKnown_ = true;
+    } else {
+        heapHostBase_ = AllocatorHeap();
+        heapSize_ = AllocatorHeapSize();
+    }
+    return true;
+}
+
+HRESULT CHostRtxController::Stop() {
+    CloseHostInsert();
+    const HRESULT stopped = CRtxFullDuplexController::Stop();
+    for (auto& list : lists_) list = ResourceList{};
+    lastLiveOutput_ = -1;
+    coreCount_.store(-1);
+    return stopped;
+}
+
+void CHostRtxController::CloseHostInsert() {
+    if (hostInsert_) {
+        hostInsert_->Close();
+        hostInsert_.reset();
+    }
+}
+
+// ---- heap ---------------------------------------------------------------------------------
+
+LONG CHostRtxController::GetHeapMappingOffset(LONG* offset) {
+    if (offset == nullptr) return E_INVALIDARG;
+    std::lock_guard lock(mappingLock_);
+    if (!mappingKnown_) {
+        DWORD core = 0;
+        const LONG result =
+            SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &core, 4);
+        if (result != S_OK) return result;
+        if (heapHostBase_ == nullptr || core == 0) return E_FAIL;
+        const auto host = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(heapHostBase_));
+        mappingOffset_.store(static_cast<LONG>(host - core));
+        heapCoreBase_ = core;
+        mappingKnown_ = true;
+    }
+    *offset = mappingOffset_.load();
+    return S_OK;
+}
+
+bool CHostRtxController::IsInsideHeap(ULONG address, ULONG bytes) const {
+    const std::uint64_t base = heapCoreBase_;
+    const std::uint64_t end = base + heapSize_;
+    const std::uint64_t first = address;
+    return base < first && first + bytes < end;
+}
+
+// ---- control operations -------------------------------------------------------------------
+
+LONG CHostRtxController::Attach(kivo::HostAttachCallback callback, void* context, ULONG,
+                                ULONG, ULONG withLiveIo, ULONG withExtraIo, ULONG withInserts,
+                                ULONG, LONG) {
+    lastLiveOutput_ = -1;
+    ULONG liveOutputNumber = 0;
+    for (const ListWalk& walk : kWalks) {
+        const bool wanted = walk.list == TesselList::Inserts      ? withInserts != 0
+                            : walk.list == TesselList::LiveInputs ||
+                                      walk.list == TesselList::LiveOutputs
+                                ? withLiveIo != 0
+                            : walk.list == TesselList::Monitors ? withExtraIo != 0
+                                                                : true;
+        if (!wanted) continue;
+        ResourceList& list = lists_[static_cast<std::size_t>(walk.list)];
+        DWORD count = 0;
+        LONG result = SendCommand(walk.countCommand, 0, nullptr, 0, &count, 4);
+        if (result != S_OK) return result;
+        // A count the list cannot hold is not Vorak's to give: the attach stops here.
+        if (count > ListCapacity(walk.list)) return E_FAIL;
+        list.count = count;
+        const bool rebuild = walk.list == TesselList::LiveInputs ||
+                                     walk.list == TesselList::LiveOutputs
+                                 ? true
+                                 : count > 0;
+        if (rebuild) list.items.assign(count, 0);
+        for (ULONG i = 0; i < count; ++i) {
+            const DWORD index = i;
+            DWORD item = 0;
+            result = SendCommand(walk.itemCommand, 0, &index, 4, &item, 4);
+            if (result != S_OK) return result;
+            list.items[i] = item;
+            ULONG number = i;
+            LONG rate = RateOfIndex(i);
+            if (walk.list == TesselList::LiveOutputs || walk.list == TesselList::Monitors) {
+                number = liveOutputNumber++;
+                if (walk.list == TesselList::Monitors) rate = -1;
+            }
+            if (callback != nullptr) {
+                if (callback(context, walk.kind, 2, number, item, 0, rate) != 0)
+                    return kivo::kHostEnumerationStopped;
+                if (walk.list == TesselList::Inserts &&
+                    callback(context, kResourceInsertReturn, 2, number, item, 0, rate) != 0) {
+                    return kivo::kHostEnumerationStopped;
+                }
+            }
+        }
+        if (walk.list == TesselList::LiveOutputs && count > 0) {
+            lastLiveOutput_ = static_cast<LONG>(liveOutputNumber) - 1;
+        }
+    }
+    return 0;
+}
+
+LONG CHostRtxController::SetSamplingRate(ULONG rateHz, tagTarnAudioMode mode, ULONG valueA,
+                                         ULONG valueB) {
+    const LONG base = CHostBaseControl::SetSamplingRate(rateHz, mode, valueA, valueB);
+    if (base != 0) return base;
+    BYTE payload[8] = {};
+    const auto rate = static_cast<LONG>(rateHz);
+    std::memcpy(payload, &rate, 4);
+    payload[4] = ModeByte(static_cast<ULONG>(mode));
+    payload[5] = ModeByte(valueB);
+    payload[6] = ModeByte(valueA);
+    const LONG result =
+        SendCommand(RTX_MSG_CONTROLLER_SET_SAMPLING_RATE, 0, payload, sizeof payload);
+    if (result == S_OK && hostInsert_) hostInsert_->SetSamplingRate(rateHz);
+    return result;
+}
+
+LONG CHostRtxController::SyncSamplingRate(ULONG rateHz) {
+    return SendWord(RTX_MSG_CONTROLLER_SYNC_SAMPLING_RATE, rateHz);
+}
+
+LONG CHostRtxController::CommitSamplingRate(ULONG rateHz) {
+    return SendWord(RTX_MSG_CONTROLLER_COMMIT_SAMPLING_RATE, rateHz);
+}
+
+LONG CHostRtxController::GetEntryPoint(ULONG moduleKind, ULONG* entryPoint) {
+    if (entryPoint == nullptr) return E_INVALIDARG;
+    const DWORD kind = moduleKind;
+    DWORD answer = 0;
+    const LONG result =
+        SendCommand(RTX_MSG_CONTROLLER_GET_KERNEL_ENTRY_POINT, 0, &kind, 4, &answer, 4);
+    if (result == S_OK) *entryPoint = answer;
+    return result;
+}
+
+LONG CHostRtxController::SendModule(LONG command, ULONG descriptor, const void* payload,
+                                    DWORD length) {
+    if (descriptor == 0 || !IsInsideHeap(descriptor, kModuleRecordSize)) return kModuleOutsideHeap;
+    return SendCommand(command, 0, payload, length);
+}
+
+LONG CHostRtxController::AddModule(ULONG descriptor, ULONG position) {
+    const DWORD payload[2] = {descriptor, position};
+    return SendModule(RTX_MSG_CONTROLLER_ADD_KERNEL, descriptor, payload, sizeof payload);
+}
+
+LONG CHostRtxController::RemoveModule(ULONG descriptor) {
+    const DWORD payload = descriptor;
+    return SendModule(RTX_MSG_CONTROLLER_DEL_KERNEL, descriptor, &payload, 4);
+}
+
+LONG CHostRtxController::ReplaceModule(ULONG descriptor, ULONG position) {
+    const DWORD payload[2] = {descriptor, position};
+    return SendModule(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, descriptor, payload,
+                      sizeof payload);
+}
+
+LONG CHostRtxController::ConnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) {
+    const LONG payload[4] = {static_cast<LONG>(kernel), static_cast<LONG>(effect), preMix,
+                             static_cast<LONG>(priority)};
+    return SendCommand(RTX_MSG_CONTROLLER_ADD_EFFECT, 0, payload, sizeof payload);
+}
+
+LONG CHostRtxController::DisconnectPatch(ULONG kernel, ULONG effect, LONG preMix) {
+    const LONG payload[4] = {static_cast<LONG>(kernel), static_cast<LONG>(effect), preMix, -1};
+    return SendCommand(RTX_MSG_CONTROLLER_DEL_EFFECT, 0, payload, sizeof payload);
+}
+
+LONG CHostRtxController::ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix,
+                                        ULONG priority) {
+    const LONG payload[4] = {static_cast<LONG>(kernel), static_cast<LONG>(effect), preMix,
+                             static_cast<LONG>(priority)};
+    return SendCommand(RTX_MSG_CONTROLLER_CHANGE_EFFECT_PRIORITY, 0, payload, sizeof payload);
+}
+
+LONG CHostRtxController::GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) {
+    if (load == nullptr || load2 == nullptr) return E_INVALIDARG;
+    *load = 0.0f;
+    *load2 = 0.0f;
+    const DWORD index = processor;
+    FLOAT answer[2] = {};
+    const LONG result =
+        SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, 0, &index, 4, answer, sizeof answer);
+    if (result == S_OK) {
+        *load = answer[0];
+        *load2 = answer[1];
+    }
+    return result;
+}
+
+LONG CHostRtxController::GetCoreCount(ULONG* count) {
+    if (count == nullptr) return E_INVALIDARG;
+    const LONG cached = coreCount_.load();
+    if (cached >= 0) {
+        *count = static_cast<ULONG>(cached);
+        return S_OK;
+    }
+    DWORD answer = 0;
+    const LONG result =
+        SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &answer, 4);
+    if (result != S_OK) return result;
+    if (answer <= 0x7FFFFFFFu) coreCount_.store(static_cast<LONG>(answer));
+    *count = answer;
+    return S_OK;
+}
+
+LONG CHostRtxController::GetMonitoringRange(ULONG* first, ULONG* last) {
+    if (first == nullptr || last == nullptr) return E_INVALIDARG;
+    const ULONG n = static_cast<ULONG>(lastLiveOutput_ + 1) >> kivo::RateFamilyShift(SamplingRate());
+    *first = n;
+    *last = ListCount(TesselList::Monitors) + n - 1;
+    return 0;
+}
+
+LONG CHostRtxController::SetTdmSlotModeA(ULONG, ULONG) { return 0; }
+LONG CHostRtxController::SetTdmSlotModeB(ULONG, ULONG) { return 0; }
+
+LONG CHostRtxController::SetDsdMode(LONG option) {
+    const DWORD value = option == 1 || option == 2 ? static_cast<DWORD>(option) : 0;
+    return SendWord(RTXMSG_CONTROLLER_SETVUMODE, value);
+}
+
+LONG CHostRtxController::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG,
+                                          ULONG, ULONG, ULONG, ULONG, ULONG) {
+    return E_FAIL;
+}
+
+LONG CHostRtxController::ConfigureControl2(ULONG, ULONG, ULONG) { return E_FAIL; }
+
+// ---- I/O devices --------------------------------------------------------------------------
+
+HRESULT CHostRtxController::SendIODeviceIOControl(BYTE node, BYTE address1, BYTE address2,
+                                                  DWORD code, BYTE subCode, const BYTE* input,
+                                                  WORD inputSize, BYTE* output,
+                                                  WORD outputSize, DWORD timeout) {
+    const LONG sub = static_cast<LONG>((code << 8) | subCode);
+    const LONG argument1 = static_cast<LONG>((DWORD{node} << 16) | (DWORD{address1} << 8) | address2);
+    const LONG argument3 = static_cast<LONG>((DWORD{inputSize} << 16) | outputSize);
+    return ExchangeCommand(RTX_MSG_CONTROLLER_SEND_IO_DEVICE_IO_CONTROL, sub, argument1,
+                           static_cast<LONG>(timeout), argument3, input, inputSize, output,
+                           outputSize);
+}
+
+HRESULT CHostRtxController::OpenDeviceSharedMemory(BYTE node, BYTE address1,
+                                                   platform::SharedMemory** handle,
+                                                   void** location) {
+    if (handle == nullptr || location == nullptr) return E_INVALIDARG;
+    *handle = nullptr;
+    *location = nullptr;
+    BYTE answer[kDeviceNameAnswer] = {};
+    const HRESULT sent = SendIODeviceIOControl(node, address1, CONDUVA_IOCONTROL_NODE,
+                                               CONDUVA_IOCONTROL_NODE, 3, nullptr, 0, answer,
+                                               sizeof answer, kDeviceCommandTimeout);
+    if (sent < 0) return sent;
+    // The name must end inside the answer and say something.
+    std::u16string name;
+    bool ended = false;
+    for (std::size_t i = 0; i + 1 < sizeof answer; i += 2) {
+        char16_t c;
+        std::memcpy(&c, answer + i, 2);
+        if (c == 0) {
+            ended = true;
+            break;
+        }
+        name.push_back(c);
+    }
+    if (!ended || name.empty()) return E_FAIL;
+    void* mapped = nullptr;
+    auto memory = platform::rtx::RtOpenSharedMemoryW(platform::rtx::SHM_MAP_WRITE, FALSE,
+                                                     name.c_str(), &mapped);
+    if (!memory) return E_FAIL;
+    *location = mapped;
+    *handle = memory.release();
+    return S_OK;
+}
+
+HRESULT CHostRtxController::OpenDeviceSharedMemory(BYTE node, BYTE address1, void** out,
+                                                   DWORD* result) {
+    if (out == nullptr || result == nullptr) return E_INVALIDARG;
+    platform::SharedMemory* handle = nullptr;
+    void* location = nullptr;
+    const HRESULT opened = OpenDeviceSharedMemory(node, address1, &handle, &location);
+    *out = handle;
+    *result = 0;
+    return opened;
+}
+
+HRESULT CHostRtxController::CloseDeviceSharedMemory(void* handle) {
+    std::unique_ptr<platform::SharedMemory> memory(static_cast<platform::SharedMemory*>(handle));
+    if (memory) platform::rtx::RtCloseHandle(memory);
+    return S_OK;
+}
+
+HRESULT CHostRtxController::GetDevicesInfo(BYTE (&info)[kIODevicesInfoRecordSize]) {
+    return SendCommand(RTX_MSG_CONTROLLER_GET_IO_DEVICES_INFO, 0, nullptr, 0, info, sizeof info);
+}
+
+HRESULT CHostRtxController::GetInfo(LONG command, DWORD index, BYTE* info) {
+    if (info == nullptr) return E_INVALIDARG;
+    return SendCommand(command, 0, &index, 4, info, kLiveInfoRecordSize);
+}
+
+HRESULT CHostRtxController::GetLiveInInfo(DWORD index, BYTE* info) {
+    return GetInfo(RTX_MSG_CONTROLLER_GET_LIVE_IN_INFO, index, info);
+}
+HRESULT CHostRtxController::GetLiveOutInfo(DWORD index, BYTE* info) {
+    return GetInfo(RTX_MSG_CONTROLLER_GET_LIVE_OUT_INFO, index, info);
+}
+HRESULT CHostRtxController::GetMonitorInfo(DWORD index, BYTE* info) {
+    return GetInfo(RTX_MSG_CONTROLLER_GET_MONITOR_INFO, index, info);
+}
+
+// ---- named senders ------------------------------------------------------------------------
+
+LONG CHostRtxController::SendByte(LONG command, bool value) {
+    const BYTE payload = value ? 1 : 0;
+    return SendCommand(command, 0, &payload, 1);
+}
+
+LONG CHostRtxController::SendWord(LONG command, DWORD value) {
+    return SendCommand(command, 0, &value, 4);
+}
+
+LONG CHostRtxController::GetWord(LONG command, DWORD* value) {
+    if (value == nullptr) return E_INVALIDARG;
+    return SendCommand(command, 0, nullptr, 0, value, 4);
+}
+
+LONG CHostRtxController::SetDbgPrintfMode(DWORD value) {
+    return SendWord(RTX_MSG_CONTROLLER_ENABLE_DBG_PRINTF_TO_SERVER, value);
+}
+LONG CHostRtxController::EnableUserEventLog(bool enable) {
+    return SendByte(RTX_MSG_CONTROLLER_ENABLE_USER_EVENT_LOG, enable);
+}
+
+LONG CHostRtxController::LogEvent(LONG a, LONG b, LONG c, LONG d) {
+    if (!userEventLog_) return E_FAIL;
+    const LONG payload[4] = {a, b, c, d};
+    return SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT, 0, payload, sizeof payload);
+}
+
+LONG CHostRtxController::LogEventValue(LONG a, LONG value) {
+    if (!userEventLog_) return E_FAIL;
+    const LONG payload[4] = {a, 0, 0, value};
+    return SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, 0, payload, sizeof payload);
+}
+
+LONG CHostRtxController::EnableParallelPortDebug(bool enable) {
+    return SendByte(RTX_MSG_CONTROLLER_ENABLE_DEBUG_PORT, enable);
+}
+
+LONG CHostRtxController::SetDebugOption(BYTE a, BYTE b) {
+    SendWord(RTX_MSG_CONTROLLER_SET_DEBUG_PORT_BITS, (DWORD{a} << 8) | b);
+    return 0;
+}
+
+LONG CHostRtxController::EnablePerfMonCounters(bool enable) {
+    return SendByte(RTX_MSG_CONTROLLER_ENABLE_PERF_COUNTER, enable);
+}
+
+LONG CHostRtxController::GetHardwareStatus(DWORD* dropBits) {
+    return GetWord(RTX_MSG_CONTROLLER_GET_DROP_STATUS, dropBits);
+}
+
+LONG CHostRtxController::StartEngine(const void* record, DWORD length) {
+    const LONG result = SendCommand(RTX_MSG_CONTROLLER_INIT, 0, record, length);
+    if (result != S_OK) return result;
+    // Vorak has made "SM_HostInsert" now (or the driver's block is used).
+    CloseHostInsert();
+    auto insert = std::make_unique<kivo::CHostHostInsert>();
+    const HRESULT created = insert->Create(config_.hostInsertBlock, config_.hostInsertSize,
+                                           kHostInsertChannels, FrameSize());
+    if (FAILED(created)) {
+        SendCommand(RTX_MSG_CONTROLLER_UNINIT);
+        return E_FAIL;
+    }
+    insert->SetSamplingRate(SamplingRate());
+    hostInsert_ = std::move(insert);
+    return S_OK;
+}
+
+LONG CHostRtxController::StopEngine() {
+    const LONG result = SendCommand(RTX_MSG_CONTROLLER_UNINIT);
+    CloseHostInsert();
+    return result;
+}
+
+LONG CHostRtxController::SetDirectIOBlockSize(DWORD size) {
+    return SendWord(RTX_MSG_CONTROLLER_SET_DIRECT_IO_BLOCK_SIZE, size);
+}
+
+LONG CHostRtxController::SetBoardDmaLayout(const void* layout, DWORD length) {
+    return SendCommand(RTX_MSG_CONTROLLER_SET_BOARD_LIVES, 0, layout, length);
+}
+
+LONG CHostRtxController::SetHostInsertBufferSize(DWORD size) {
+    return SendWord(RTX_MSG_CONTROLLER_SET_HOSTINSERT_BUFFER_SIZE, size);
+}
+LONG CHostRtxController::GetHostInsertBufferSize(DWORD* size) {
+    return GetWord(RTX_MSG_CONTROLLER_GET_HOSTINSERT_BUFFER_SIZE, size);
+}
+LONG CHostRtxController::SetVirtualASIOBufferSize(DWORD size) {
+    return SendWord(RTX_MSG_CONTROLLER_SET_VIRTUALASIO_BUFFER_SIZE, size);
+}
+LONG CHostRtxController::GetVirtualASIOBufferSize(DWORD* size) {
+    return GetWord(RTX_MSG_CONTROLLER_GET_VIRTUALASIO_BUFFER_SIZE, size);
+}
+
+LONG CHostRtxController::LoadRtdll(const char16_t* path, DWORD* module) {
+    if (path == nullptr || module == nullptr) return E_INVALIDARG;
+    const std::u16string_view text(path);
+    // Longer paths than the payload holds come back as -1 from the channel.
+    const std::size_t bytes = (text.size() + 1) * sizeof(char16_t);
+    if (bytes > kRtxPayloadSize) return -1;
+    return SendCommand(RTX_MSG_CONTROLLER_LOAD_PLUGIN, 0, path, static_cast<DWORD>(bytes), module,
+                       4);
+}
+
+LONG CHostRtxController::GetChannelAudioDataFormat(ULONG key, DWORD* format) {
+    if (format == nullptr) return E_INVALIDARG;
+    const DWORD payload = key;
+    return SendCommand(RTX_MSG_CONTROLLER_GET_CHANNEL_AUDIO_DATA_FORMAT, 0, &payload, 4, format,
+                       4);
+}
+
+// ---- playback and record messages ---------------------------------------------------------
+
+LONG CHostRtxController::SendPlayback(LONG subCommand, const void* input, DWORD inputLength,
+                                      void* output, DWORD outputLength) {
+    return SendCommand(RTX_MSG_CONTROLLER_PLAYBACK_MSG, subCommand, input, inputLength, output,
+                       outputLength);
+}
+
+LONG CHostRtxController::SendTrackPosition(LONG subCommand, ULONG track, LONGLONG value,
+                                           void* output, DWORD outputLength) {
+    BYTE payload[16] = {};
+    const DWORD word = track;
+    std::memcpy(payload, &word, 4);
+    std::memcpy(payload + 8, &value, 8);
+    return SendPlayback(subCommand, payload, sizeof payload, output, outputLength);
+}
+
+LONG CHostRtxController::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
+    return SendTrackPosition(kPlaybackSetTrackPosition, track, position, nullptr, 0);
+}
+LONG CHostRtxController::StopPlaybackProcessing() { return SendPlayback(kPlaybackStopProcessing); }
+LONG CHostRtxController::StartPlaybackProcessing() { return SendPlayback(kPlaybackStartProcessing); }
+LONG CHostRtxController::ApplyTrackFlushes() { return SendPlayback(kPlaybackApplyTrackFlushes); }
+
+LONG CHostRtxController::ComputePlaybackTrackPosition(ULONG track, LONGLONG value,
+                                                      LONGLONG* position) {
+    if (position == nullptr) return E_INVALIDARG;
+    return SendTrackPosition(kPlaybackComputeTrackPosition, track, value, position, 8);
+}
+
+LONG CHostRtxController::CommitPlaybackPositions() {
+    return SendPlayback(kPlaybackCommitPendingPositions);
+}
+LONG CHostRtxController::ResetPlaybackPositions() {
+    return SendPlayback(kPlaybackResetTrackPositions);
+}
+
+LONG CHostRtxController::GetCommunicationOverload(BYTE* flag) {
+    if (flag == nullptr) return E_INVALIDARG;
+    return SendPlayback(kPlaybackGetCommunicationOverload, nullptr, 0, flag, 1);
+}
+
+LONG CHostRtxController::SetPlaybackTrackSpeedRatio(ULONG track, FLOAT ratio) {
+    BYTE payload[8];
+    const DWORD word = track;
+    std::memcpy(payload, &word, 4);
+    std::memcpy(payload + 4, &ratio, 4);
+    return SendPlayback(kPlaybackSetTrackSpeedRatio, payload, sizeof payload);
+}
+
+LONG CHostRtxController::GetPlaybackTrackSpeedRatio(ULONG track, FLOAT* ratio) {
+    if (ratio == nullptr) return E_INVALIDARG;
+    const DWORD word = track;
+    return SendPlayback(kPlaybackGetTrackSpeedRatio, &word, 4, ratio, 4);
+}
+
+LONG CHostRtxController::SetPlaybackTrackScrubQuality(ULONG track, ULONG quality) {
+    const DWORD payload[2] = {track, quality};
+    return SendPlayback(kPlaybackSetTrackScrubQuality, payload, sizeof payload);
+}
+
+LONG CHostRtxController::SetScrubQuality(ULONG quality, ULONG second) {
+    const DWORD payload[2] = {quality, second};
+    return SendPlayback(kPlaybackSetScrubQuality, payload, sizeof payload);
+}
+
+LONG CHostRtxController::ApplyPlaybackTrackOffsets() {
+    return SendPlayback(kPlaybackApplyTrackOffsets);
+}
+LONG CHostRtxController::CommitPlaybackTrackSwitches() {
+    return SendPlayback(kPlaybackCommitTrackSwitches);
+}
+LONG CHostRtxController::LockPlaybackTracks() { return SendPlayback(kPlaybackLockTracks); }
+LONG CHostRtxController::UnlockPlaybackTracks() { return SendPlayback(kPlaybackUnlockTracks); }
+
+LONG CHostRtxController::EnablePlaybackTrackLoopPlay(ULONG track, ULONG enable) {
+    const DWORD payload[2] = {track, enable};
+    return SendPlayback(kPlaybackEnableTrackLoopPlay, payload, sizeof payload);
+}
+
+LONG CHostRtxController::SetPlaybackTrackLoopStart(ULONG track, LONGLONG start) {
+    return SendTrackPosition(kPlaybackSetTrackLoopStart, track, start, nullptr, 0);
+}
+
+LONG CHostRtxController::SetPlaybackTrackLoopPlayLength(ULONG track, ULONG length) {
+    const DWORD payload[2] = {track, length};
+    return SendPlayback(kPlaybackSetTrackLoopPlayLength, payload, sizeof payload);
+}
+
+LONG CHostRtxController::GetPlaybackTrackLoopCount(ULONG track, BYTE* count) {
+    if (count == nullptr) return E_INVALIDARG;
+    const DWORD word = track;
+    return SendPlayback(kPlaybackGetTrackLoopCount, &word, 4, count, 1);
+}
+
+LONG CHostRtxController::SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, ULONG number) {
+    const DWORD payload[2] = {track, number};
+    return SendPlayback(kPlaybackSetTrackLoopPlayNumberOfLoop, payload, sizeof payload);
+}
+
+LONG CHostRtxController::AddRecordSegment(ULONG track, LONG value, LONGLONG start,
+                                          LONGLONG end) {
+    BYTE payload[24];
+    const DWORD word = track;
+    std::memcpy(payload, &word, 4);
+    std::memcpy(payload + 4, &value, 4);
+    std::memcpy(payload + 8, &start, 8);
+    std::memcpy(payload + 16, &end, 8);
+    return SendCommand(RTX_MSG_CONTROLLER_RECORD_MSG, kRecordAddSegment, payload, sizeof payload);
+}
+
+// ---- key lookup ---------------------------------------------------------------------------
+
+LONG CHostRtxController::GetResourceKindAndIndex(ULONG key, ULONG* kind, ULONG* index) const {
+    struct Search {
+        TesselList list;
+        ULONG kind;
+    };
+    static constexpr Search kOrder[] = {
+        {TesselList::LiveInputs, 2},         {TesselList::LiveOutputs, 3},
+        {TesselList::Monitors, 1},           {TesselList::Inserts, 12},
+        {TesselList::Playback, 4},           {TesselList::Record, 5},
+        {TesselList::HostInsertSends, 15},   {TesselList::HostInsertReturns, 15},
+        {TesselList::VirtualASIOInputs, 24}, {TesselList::VirtualASIOOutputs, 24},
+    };
+    ULONG foundKind = 7;
+    ULONG foundIndex = 0;
+    for (const Search& s : kOrder) {
+        const auto& items = ListItems(s.list);
+        const std::size_t live = std::min<std::size_t>(items.size(), ListCount(s.list));
+        bool found = false;
+        for (std::size_t i = 0; i < live; ++i) {
+            if (items[i] == key) {
+                foundKind = s.kind;
+                foundIndex = static_cast<ULONG>(i);
+                found = true;
+                break;
+            }
+        }
+        if (found) break;
+    }
+    if (kind != nullptr) *kind = foundKind;
+    if (index != nullptr) *index = foundIndex;
+    return 0;
+}
+
+}  // namespace tarn::kernel

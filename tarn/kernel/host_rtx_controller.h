@@ -1,0 +1,239 @@
+#pragma once
+// The Tessel control: the kernel control of the real-time engine. Every operation becomes one
+// command on the host-to-core channel; the answers Vorak gives are checked before they are
+// used (counts against what a list can hold, names against the answer's length, addresses
+// against the shared heap). The host-insert client is made once the engine runs (Vorak makes
+// "SM_HostInsert" at the engine start) and closed when the engine stops.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "iodevices/io_devices_manager.h"
+#include "kivo/tmcontrol/host_base_control.h"
+#include "kivo/tmcontrol/host_codes.h"
+#include "kivo/tmcontrol/host_host_insert.h"
+#include "platform/ipc/shared_memory.h"
+#include "tarn/kernel/host_base_control.h"
+#include "tarn/kernel/rtx_full_duplex_controller.h"
+#include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/rtx_command_block.h"
+
+namespace tarn::kernel {
+
+// What the Tessel factory read from the memory driver. A heap size of 0: no driver block (the
+// control makes "SMM_Allocator" itself).
+struct TesselControlConfig {
+    ULONG heapCoreAddress = 0;
+    BYTE* heapHostAddress = nullptr;
+    ULONG heapSize = 0;
+    BYTE* hostInsertBlock = nullptr;
+    ULONG hostInsertSize = 0;
+};
+
+// Resource kinds the attach hands to its callback.
+enum TesselResourceKind : ULONG {
+    kResourceLiveInput = 0,
+    kResourcePlayback = 1,
+    kResourceLiveOutput = 9,
+    kResourceRecord = 10,
+    kResourceInsertSend = 12,
+    kResourceInsertReturn = 13,
+    kResourceHostInsertSend = 22,
+    kResourceHostInsertReturn = 23,
+    kResourceVirtualASIOInput = 24,
+    kResourceVirtualASIOOutput = 25,
+};
+
+// The ten lists of the attach, in the order it walks them.
+enum class TesselList : std::size_t {
+    Inserts,
+    LiveInputs,
+    LiveOutputs,
+    Monitors,
+    Playback,
+    Record,
+    HostInsertSends,
+    HostInsertReturns,
+    VirtualASIOInputs,
+    VirtualASIOOutputs,
+};
+inline constexpr std::size_t kTesselListCount = 10;
+
+class CHostRtxController : public CRtxFullDuplexController,
+                           public kivo::CHostBaseControl,
+                           public iodevices::CIODevicesManagerBase {
+public:
+    // Status of a module outside the shared heap.
+    static constexpr LONG kModuleOutsideHeap = 48;
+    // Bytes a module record takes.
+    static constexpr ULONG kModuleRecordSize = 752;
+    static constexpr DWORD kHostInsertChannels = 384;
+    static constexpr DWORD kDeviceCommandTimeout = channel::kIODeviceCommandTimeout;
+    static constexpr std::size_t kDeviceNameAnswer = 512;
+
+    // `frameSize` at single speed; reads the user-event-log switches of the debug settings.
+    explicit CHostRtxController(ULONG frameSize);
+    ~CHostRtxController() override;
+
+    // Starts the channel over the driver's heap block, or over "SMM_Allocator" when the config
+    // has none. False, with nothing left started, on any failure.
+    virtual bool Init(const TesselControlConfig* config);
+    // Closes the host insert, stops the channel and forgets the lists.
+    HRESULT Stop() override;
+
+    // ---- the heap's place in the core's address space --------------------------------------
+    // Command 10 once; the offset (host heap base - core heap base, modulo 2^32) is cached.
+    LONG GetHeapMappingOffset(LONG* offset);
+    // True when [address, address + bytes) lies strictly inside the heap, in 64 bits.
+    bool IsInsideHeap(ULONG address, ULONG bytes) const;
+    // Where the heap lies for the engine (set by Init from the driver record or command 10).
+    void SetHeapRange(ULONG coreBase, ULONG size) {
+        heapCoreBase_ = coreBase;
+        heapSize_ = size;
+    }
+
+    // ---- CHostBaseControl --------------------------------------------------------------------
+    LONG Attach(kivo::HostAttachCallback callback, void* context, ULONG inputLimit,
+                ULONG outputLimit, ULONG withLiveIo, ULONG withExtraIo, ULONG withInserts,
+                ULONG withBus, LONG processingMode) override;
+    LONG SetSamplingRate(ULONG rateHz, tagTarnAudioMode mode, ULONG valueA,
+                         ULONG valueB) override;
+    LONG SyncSamplingRate(ULONG rateHz) override;
+    LONG CommitSamplingRate(ULONG rateHz) override;
+    LONG GetEntryPoint(ULONG moduleKind, ULONG* entryPoint) override;
+    LONG AddModule(ULONG descriptor, ULONG position) override;
+    LONG RemoveModule(ULONG descriptor) override;
+    LONG ReplaceModule(ULONG descriptor, ULONG position) override;
+    LONG ConnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
+    LONG DisconnectPatch(ULONG kernel, ULONG effect, LONG preMix) override;
+    LONG ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
+    LONG GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) override;
+    LONG GetCoreCount(ULONG* count) override;
+    LONG GetMonitoringRange(ULONG* first, ULONG* last) override;
+    LONG SetTdmSlotModeA(ULONG slot, ULONG mode) override;
+    LONG SetTdmSlotModeB(ULONG slot, ULONG mode) override;
+    LONG SetDsdMode(LONG option) override;
+    // Both belong to the VirtualASIO bridge client, which the engine start with VirtualASIO
+    // channels makes; without one, E_FAIL.
+    LONG ConfigureControl(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g, ULONG h,
+                          ULONG i, ULONG j, ULONG k, ULONG l) override;
+    LONG ConfigureControl2(ULONG a, ULONG b, ULONG c) override;
+
+    // ---- the I/O devices manager's face ------------------------------------------------------
+    HRESULT SendIODeviceIOControl(BYTE node, BYTE address1, BYTE address2, DWORD code,
+                                  BYTE subCode, const BYTE* input, WORD inputSize, BYTE* output,
+                                  WORD outputSize, DWORD timeout) override;
+    // Opens the device block the node names; the handle (a platform::SharedMemory) goes to
+    // `out`, and `result` gets 0. Close it with CloseDeviceSharedMemory.
+    HRESULT OpenDeviceSharedMemory(BYTE node, BYTE address1, void** out, DWORD* result) override;
+    // The same with the block's address here.
+    HRESULT OpenDeviceSharedMemory(BYTE node, BYTE address1, platform::SharedMemory** handle,
+                                   void** location);
+    HRESULT CloseDeviceSharedMemory(void* handle) override;
+    HRESULT GetDevicesInfo(BYTE (&info)[channel::kIODevicesInfoRecordSize]) override;
+    // `info` holds channel::kLiveInfoRecordSize bytes.
+    HRESULT GetLiveInInfo(DWORD index, BYTE* info) override;
+    HRESULT GetLiveOutInfo(DWORD index, BYTE* info) override;
+    HRESULT GetMonitorInfo(DWORD index, BYTE* info) override;
+
+    // ---- named senders -----------------------------------------------------------------------
+    LONG SetDbgPrintfMode(DWORD value);
+    LONG EnableUserEventLog(bool enable);
+    // E_FAIL, nothing sent, while the user event log is off.
+    LONG LogEvent(LONG a, LONG b, LONG c, LONG d);
+    LONG LogEventValue(LONG a, LONG value);
+    LONG EnableParallelPortDebug(bool enable);
+    // Vorak's answer is not the caller's business: always 0.
+    LONG SetDebugOption(BYTE a, BYTE b);
+    LONG EnablePerfMonCounters(bool enable);
+    LONG GetHardwareStatus(DWORD* dropBits);
+    // Command 31 with the engine start record; on success the host-insert client opens
+    // Vorak's block. A client that cannot open it stops the engine again (E_FAIL).
+    LONG StartEngine(const void* record, DWORD length);
+    // Command 32; the host-insert client is closed whatever Vorak answers.
+    LONG StopEngine();
+    LONG SetDirectIOBlockSize(DWORD size);
+    LONG SetBoardDmaLayout(const void* layout, DWORD length);
+    LONG SetHostInsertBufferSize(DWORD size);
+    LONG GetHostInsertBufferSize(DWORD* size);
+    LONG SetVirtualASIOBufferSize(DWORD size);
+    LONG GetVirtualASIOBufferSize(DWORD* size);
+    LONG LoadRtdll(const char16_t* path, DWORD* module);
+    LONG GetChannelAudioDataFormat(ULONG key, DWORD* format);
+
+    // Playback (202) and record (203) messages.
+    LONG SetPlaybackTrackPosition(ULONG track, LONGLONG position);
+    LONG StopPlaybackProcessing();
+    LONG StartPlaybackProcessing();
+    LONG ApplyTrackFlushes();
+    LONG ComputePlaybackTrackPosition(ULONG track, LONGLONG value, LONGLONG* position);
+    LONG CommitPlaybackPositions();
+    LONG ResetPlaybackPositions();
+    LONG GetCommunicationOverload(BYTE* flag);
+    LONG SetPlaybackTrackSpeedRatio(ULONG track, FLOAT ratio);
+    LONG GetPlaybackTrackSpeedRatio(ULONG track, FLOAT* ratio);
+    LONG SetPlaybackTrackScrubQuality(ULONG track, ULONG quality);
+    LONG SetScrubQuality(ULONG quality, ULONG second);
+    LONG ApplyPlaybackTrackOffsets();
+    LONG CommitPlaybackTrackSwitches();
+    LONG LockPlaybackTracks();
+    LONG UnlockPlaybackTracks();
+    LONG EnablePlaybackTrackLoopPlay(ULONG track, ULONG enable);
+    LONG SetPlaybackTrackLoopStart(ULONG track, LONGLONG start);
+    LONG SetPlaybackTrackLoopPlayLength(ULONG track, ULONG length);
+    LONG GetPlaybackTrackLoopCount(ULONG track, BYTE* count);
+    LONG SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, ULONG number);
+    LONG AddRecordSegment(ULONG track, LONG value, LONGLONG start, LONGLONG end);
+
+    // ---- the attach's lists ------------------------------------------------------------------
+    // The kind and index of the resource whose record is at `key`; kind 7, index 0 when no
+    // list holds it. Always 0.
+    LONG GetResourceKindAndIndex(ULONG key, ULONG* kind, ULONG* index) const;
+    // The count Vorak reported and the addresses kept for one list.
+    ULONG ListCount(TesselList list) const { return lists_[static_cast<std::size_t>(list)].count; }
+    const std::vector<ULONG>& ListItems(TesselList list) const {
+        return lists_[static_cast<std::size_t>(list)].items;
+    }
+    LONG LastLiveOutputIndex() const { return lastLiveOutput_; }
+    // The most entries a list of that kind can hold.
+    static ULONG ListCapacity(TesselList list);
+
+    bool UserEventLogEnabled() const { return userEventLog_; }
+    void SetUserEventLogEnabled(bool enabled) { userEventLog_ = enabled; }
+    kivo::CHostHostInsert* HostInsert() const { return hostInsert_.get(); }
+
+private:
+    struct ResourceList {
+        ULONG count = 0;
+        std::vector<ULONG> items;
+    };
+    LONG SendModule(LONG command, ULONG descriptor, const void* payload, DWORD length);
+    LONG SendPlayback(LONG subCommand, const void* input = nullptr, DWORD inputLength = 0,
+                      void* output = nullptr, DWORD outputLength = 0);
+    LONG SendTrackPosition(LONG subCommand, ULONG track, LONGLONG value, void* output,
+                           DWORD outputLength);
+    LONG SendByte(LONG command, bool value);
+    LONG SendWord(LONG command, DWORD value);
+    LONG GetWord(LONG command, DWORD* value);
+    HRESULT GetInfo(LONG command, DWORD index, BYTE* info);
+    void CloseHostInsert();
+
+    ULONG heapCoreBase_ = 0;
+    ULONG heapSize_ = 0;
+    BYTE* heapHostBase_ = nullptr;
+    std::atomic<LONG> mappingOffset_{-1};
+    bool mappingKnown_ = false;
+    std::mutex mappingLock_;
+    std::atomic<LONG> coreCount_{-1};
+    bool userEventLog_ = false;
+    TesselControlConfig config_;
+    std::array<ResourceList, kTesselListCount> lists_;
+    LONG lastLiveOutput_ = -1;
+    std::unique_ptr<kivo::CHostHostInsert> hostInsert_;
+};
+
+}  // namespace tarn::kernel
