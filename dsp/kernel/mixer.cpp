@@ -379,7 +379,8 @@ using Int8 = std::int32_t __attribute__((vector_size(32)));
 
 // Every lane `v` (0 + v would turn -0 into +0).
 [[gnu::always_inline]] inline void Splat(Float8& out, float v) {
-    out = Float8{v, v, v, v, v, v, v, v};
+    const Float4 low = {v, v, v, v};
+    out = __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 template <class V>
@@ -547,14 +548,14 @@ struct Term {
     return false;
 }
 
-// The whole period as its two pieces.
-[[gnu::always_inline]] inline RingRead WholeRead(const Mix& m, const Window& w, const Term& t) {
+// The whole period from `start` as its two pieces.
+[[gnu::always_inline]] inline RingRead WholeRead(const Mix& m, const float* line,
+                                                 std::uint32_t start) {
     const std::uint32_t samples = m.call.Samples();
     RingRead read;
-    const auto start = static_cast<std::uint32_t>(t.start);
-    read.first = w.lines[t.strip] + start;
+    read.first = line + start;
     read.firstLength = std::min(m.length - start, samples);
-    read.second = w.lines[t.strip];
+    read.second = line;
     read.secondLength = samples - read.firstLength;
     return read;
 }
@@ -580,12 +581,12 @@ bool Take(const Mix& m, Destination& d) {
 }
 
 // A term whose read wraps round the ring, through memory as the strip-by-strip walk has it.
-[[gnu::noinline, gnu::cold]] void MixWrapped(const Mix& m, const Window& w, Term t, float* out,
-                                             bool add) {
+[[gnu::noinline, gnu::cold]] void MixWrapped(const Mix& m, const float* line, std::uint32_t start,
+                                             float gain, float step, float* out, bool add) {
     if (add) {
-        MixRead<true>(out, WholeRead(m, w, t), t.gain, t.step);
+        MixRead<true>(out, WholeRead(m, line, start), gain, step);
     } else {
-        MixRead<false>(out, WholeRead(m, w, t), t.gain, t.step);
+        MixRead<false>(out, WholeRead(m, line, start), gain, step);
     }
 }
 
@@ -600,7 +601,7 @@ template <int V>
     Float8 acc[V];
     const bool add = Take(m, d);
     if (static_cast<std::uint32_t>(t.start) > wraps) {
-        MixWrapped(m, w, t, d.out, add);
+        MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, add);
         LoadSum<V>(acc, d.out);
     } else if (add) {
         LoadSum<V>(acc, d.out);
@@ -611,7 +612,7 @@ template <int V>
     while (NextTerm(w, k, bits, t)) {
         if (static_cast<std::uint32_t>(t.start) > wraps) [[unlikely]] {
             StoreSum<V>(d.out, acc);
-            MixWrapped(m, w, t, d.out, true);
+            MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, true);
             LoadSum<V>(acc, d.out);
         } else {
             AddTerm<V, true>(acc, t);
@@ -672,7 +673,7 @@ template <int V>
     for (std::uint32_t i = 0; i < count;) {
         const Term& t = terms[i];
         if (static_cast<std::uint32_t>(t.start) > wraps) {
-            MixWrapped(m, w, t, d.out, add);
+            MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, add);
             add = true;
             ++i;
             continue;
