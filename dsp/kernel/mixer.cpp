@@ -101,6 +101,7 @@ struct Destination {
     bool slot = false;           // the bus has an output slot
     bool written = false;        // its bus buffer holds this period's data from this call
     bool groupWritten = false;
+    bool taken = false;  // the bus-by-bus walk has taken it this call
 };
 
 struct Mix {
@@ -352,6 +353,455 @@ void MixGroup(Mix& m, const float* line, std::uint32_t s) {
     d.written = true;
 }
 
+
+// ---- bus by bus -----------------------------------------------------------------------------
+// The matrix walk mixes a bus at a time, keeping its sum in registers across the strips linked to
+// it. Each sample still gets the same terms in the same strip order as the strip-by-strip walk,
+// so the sums are the same to the bit. The work goes in windows of up to 16 strips by 64 buses:
+// first each strip's row of the window is worked out side by side (steps, the gains to keep,
+// where the reads start), then each bus sums its linked strips.
+
+constexpr std::uint32_t kWindowStrips = 16;
+constexpr std::uint32_t kWindowBuses = 64;
+
+struct Window {
+    std::uint32_t firstStrip = 0, strips = 0;
+    std::uint32_t firstBus = 0, buses = 0;
+    const float* lines[kWindowStrips];
+    std::uint32_t linked[kWindowBuses];  // bit i: strip firstStrip + i is linked to the bus
+    float steps[kWindowStrips][kWindowBuses];
+    float settled[kWindowStrips][kWindowBuses];  // the gain after this period
+    std::int32_t starts[kWindowStrips][kWindowBuses];  // the ring read's start; -1: no read
+    float* current[kWindowStrips];  // the row's current gain of the window's first bus
+};
+
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+
+// Every lane `v` (0 + v would turn -0 into +0).
+[[gnu::always_inline]] inline void Splat(Float8& out, float v) {
+    const Float4 low = {v, v, v, v};
+    out = __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void LoadV(V& v, const void* p) {
+    std::memcpy(&v, p, sizeof v);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void StoreV(void* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+[[gnu::always_inline]] inline void Magnitude(Float8& out, const Float8& v) {
+    out = reinterpret_cast<Float8>(reinterpret_cast<Int8>(v) & 0x7FFFFFFF);
+}
+
+// Where a period read `delay` samples behind the position starts, as ReadRing has it; -1 when
+// the delay does not fit the ring. The ring is below 2^30 samples here.
+[[gnu::always_inline]] inline std::int32_t ReadStart(const Mix& m, std::int32_t delay) {
+    if (delay < 0 || static_cast<std::uint32_t>(delay) > m.length) return -1;
+    std::int32_t r = static_cast<std::int32_t>(m.position) - delay;
+    if (r < 0) r += static_cast<std::int32_t>(m.length);
+    return r;
+}
+
+// Strip row i of the window: RampStep, SettleGain and ReadStart lane by lane.
+[[gnu::always_inline]] inline void PrepareRow(const Mix& m, Window& w, std::uint32_t i) {
+    const std::uint32_t s = w.firstStrip + i;
+    const std::size_t xp = std::size_t{s} * m.buses + w.firstBus;
+    const float* current = m.current + std::size_t{s} * (m.buses + 1) + w.firstBus;
+    const float* targets = m.targets + xp;
+    const float* limits = m.limits + xp;
+    const std::int32_t* delays = m.delays + xp;
+    const float periodLength = static_cast<float>(m.call.Samples());
+    std::uint32_t k = 0;
+    if (w.buses >= 8) {
+        const Float8 zero = {};
+        const Float8 infinity = Float8{} + __builtin_inff();
+        const Float8 reciprocal = Float8{} + m.reciprocal;
+        const Float8 length = Float8{} + periodLength;
+        const Float8 close = Float8{} + 1e-05f;
+        const Int8 ring = Int8{} + static_cast<std::int32_t>(m.length);
+        const Int8 position = Int8{} + static_cast<std::int32_t>(m.position);
+        for (; k + 8 <= w.buses; k += 8) {
+            Float8 before, target, limit;
+            LoadV(before, current + k);
+            LoadV(target, targets + k);
+            LoadV(limit, limits + k);
+            limit = (limit > zero) ? limit : zero;
+            Float8 step = (target - before) * reciprocal;
+            step = (step <= limit) ? step : limit;
+            const Float8 low = -limit;
+            step = (step >= low) ? step : low;
+            step = ((step < infinity) & (step > -infinity)) ? step : zero;
+            const Float8 after = before + length * step;
+            Float8 targetSize, afterSize, gap;
+            Magnitude(targetSize, target);
+            Magnitude(afterSize, after);
+            Magnitude(gap, target - after);
+            const Int8 afterFinite = afterSize < infinity;
+            const Float8 kept = afterFinite ? after : zero;
+            const Int8 take = ~afterFinite | (after == before) | (gap < close);
+            const Float8 reached = take ? target : after;
+            StoreV(w.steps[i] + k, step);
+            StoreV(w.settled[i] + k, (targetSize < infinity) ? reached : kept);
+            Int8 delay;
+            LoadV(delay, delays + k);
+            Int8 start = position - delay;
+            start = (start < 0) ? start + ring : start;
+            StoreV(w.starts[i] + k, ((delay >= 0) & (delay <= ring)) ? start : Int8{} - 1);
+        }
+    }
+    for (; k < w.buses; ++k) {
+        const float before = current[k];
+        const float step = RampStep(before, targets[k], m.reciprocal, limits[k]);
+        w.steps[i][k] = step;
+        w.settled[i][k] = SettleGain(before, before + periodLength * step, targets[k]);
+        w.starts[i][k] = ReadStart(m, delays[k]);
+    }
+}
+
+// The gains of a ramp's first eight samples, as RampSegment lays them out: gain + i x step for
+// i < 4, then those plus 4 x step. Lanes 0 and 4 add -0, which leaves any gain as it is.
+[[gnu::always_inline]] inline void RampLanes(Float8& g, float gain, float step) {
+    Float8 ramp, base;
+    Splat(ramp, step);
+    Splat(base, gain);
+    Float8 offsets = Float8{0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f, 3.0f} * ramp;
+    offsets = reinterpret_cast<Float8>(reinterpret_cast<Int8>(offsets) |
+                                       Int8{INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0});
+    const Float8 low = base + offsets;
+    const Float8 high = low + 4.0f * ramp;
+    g = Int8{-1, -1, -1, -1, 0, 0, 0, 0} ? low : high;
+}
+
+// acc = (acc +) src x gain over V vectors: a settled crosspoint.
+template <int V, bool Add>
+[[gnu::always_inline]] inline void GainTerm(Float8 (&acc)[V], const float* src, float gain) {
+    Float8 g;
+    Splat(g, gain);
+#pragma GCC unroll 4
+    for (int j = 0; j < V; ++j) {
+        Float8 v;
+        LoadV(v, src + 8 * j);
+        v *= g;
+        if constexpr (Add) v += acc[j];
+        acc[j] = v;
+    }
+}
+
+// acc = (acc +) src x the ramp's gains, which run on from `g`.
+template <int V, bool Add>
+[[gnu::always_inline]] inline void RampTerm(Float8 (&acc)[V], const float* src, Float8& g,
+                                            const Float8& stride) {
+#pragma GCC unroll 4
+    for (int j = 0; j < V; ++j) {
+        Float8 v;
+        LoadV(v, src + 8 * j);
+        v *= g;
+        if constexpr (Add) v += acc[j];
+        acc[j] = v;
+        g += stride;
+    }
+}
+
+template <int V>
+[[gnu::always_inline]] inline void LoadSum(Float8 (&acc)[V], const float* p) {
+#pragma GCC unroll 4
+    for (int j = 0; j < V; ++j) LoadV(acc[j], p + 8 * j);
+}
+
+template <int V>
+[[gnu::always_inline]] inline void StoreSum(float* p, const Float8 (&acc)[V]) {
+#pragma GCC unroll 4
+    for (int j = 0; j < V; ++j) StoreV(p + 8 * j, acc[j]);
+}
+
+// A crosspoint about to be mixed.
+struct Term {
+    const float* src;  // its period, when it does not wrap round the ring
+    float gain;
+    float step;
+    std::int32_t start;
+    std::uint32_t strip;  // of the window
+};
+
+// The next linked and readable crosspoint of the window's bus k; its gain takes its new value
+// at once (the term keeps the one before). False when none is left.
+[[gnu::always_inline]] inline bool NextTerm(const Window& w, std::uint32_t k,
+                                            std::uint32_t& bits, Term& t) {
+    while (bits != 0) {
+        const auto i = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        bits &= bits - 1;
+        const std::int32_t start = w.starts[i][k];
+        if (start < 0) continue;
+        float& current = w.current[i][k];
+        t.gain = current;
+        current = w.settled[i][k];
+        t.step = w.steps[i][k];
+        t.start = start;
+        t.strip = i;
+        t.src = w.lines[i] + start;
+        return true;
+    }
+    return false;
+}
+
+// The whole period from `start` as its two pieces.
+[[gnu::always_inline]] inline RingRead WholeRead(const Mix& m, const float* line,
+                                                 std::uint32_t start) {
+    const std::uint32_t samples = m.call.Samples();
+    RingRead read;
+    read.first = line + start;
+    read.firstLength = std::min(m.length - start, samples);
+    read.second = line;
+    read.secondLength = samples - read.firstLength;
+    return read;
+}
+
+template <int V, bool Add>
+[[gnu::always_inline]] inline void AddTerm(Float8 (&acc)[V], const Term& t) {
+    if (t.step == 0.0f) {
+        GainTerm<V, Add>(acc, t.src, t.gain);
+    } else {
+        Float8 g;
+        RampLanes(g, t.gain, t.step);
+        Float8 stride;
+        Splat(stride, 8.0f * t.step);
+        RampTerm<V, Add>(acc, t.src, g, stride);
+    }
+}
+
+// Whether the bus's place already holds this period's data (the first term then adds to it).
+bool Take(const Mix& m, Destination& d) {
+    if (d.taken) return true;
+    d.taken = true;
+    return TakeDestination(m, d);
+}
+
+// A term whose read wraps round the ring, through memory as the strip-by-strip walk has it.
+[[gnu::noinline, gnu::cold]] void MixWrapped(const Mix& m, const float* line, std::uint32_t start,
+                                             float gain, float step, float* out, bool add) {
+    if (add) {
+        MixRead<true>(out, WholeRead(m, line, start), gain, step);
+    } else {
+        MixRead<false>(out, WholeRead(m, line, start), gain, step);
+    }
+}
+
+// A period of 8 x V samples, the whole sum in registers.
+template <int V>
+[[gnu::always_inline]] inline void MixBusInRegisters(Mix& m, const Window& w, std::uint32_t k,
+                                                     Destination& d) {
+    std::uint32_t bits = w.linked[k];
+    const std::uint32_t wraps = m.length - m.call.Samples();  // starts above this wrap
+    Term t;
+    if (!NextTerm(w, k, bits, t)) return;
+    Float8 acc[V];
+    const bool add = Take(m, d);
+    if (static_cast<std::uint32_t>(t.start) > wraps) {
+        MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, add);
+        LoadSum<V>(acc, d.out);
+    } else if (add) {
+        LoadSum<V>(acc, d.out);
+        AddTerm<V, true>(acc, t);
+    } else {
+        AddTerm<V, false>(acc, t);
+    }
+    while (NextTerm(w, k, bits, t)) {
+        if (static_cast<std::uint32_t>(t.start) > wraps) [[unlikely]] {
+            StoreSum<V>(d.out, acc);
+            MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, true);
+            LoadSum<V>(acc, d.out);
+        } else {
+            AddTerm<V, true>(acc, t);
+        }
+    }
+    StoreSum<V>(d.out, acc);
+}
+
+// One stretch of 8 x V samples at `offset` of a run of terms that do not wrap; `ramps` holds
+// each ramping term's gains where the last stretch left them.
+template <int V>
+[[gnu::always_inline]] inline void MixStretch(float* out, bool add, const Term* terms,
+                                              Float8* ramps, std::uint32_t count,
+                                              std::uint32_t offset) {
+    Float8 acc[V];
+    std::uint32_t k = 0;
+    if (add) {
+        LoadSum<V>(acc, out + offset);
+    } else {
+        const Term& t = terms[0];
+        if (t.step == 0.0f) {
+            GainTerm<V, false>(acc, t.src + offset, t.gain);
+        } else {
+            Float8 stride;
+            Splat(stride, 8.0f * t.step);
+            RampTerm<V, false>(acc, t.src + offset, ramps[0], stride);
+        }
+        k = 1;
+    }
+    for (; k < count; ++k) {
+        const Term& t = terms[k];
+        if (t.step == 0.0f) {
+            GainTerm<V, true>(acc, t.src + offset, t.gain);
+        } else {
+            Float8 stride;
+            Splat(stride, 8.0f * t.step);
+            RampTerm<V, true>(acc, t.src + offset, ramps[k], stride);
+        }
+    }
+    StoreSum<V>(out + offset, acc);
+}
+
+// A longer period: the window's terms are gathered first, then summed 32 samples at a time.
+[[gnu::always_inline]] inline void MixBusInStretches(Mix& m, const Window& w, std::uint32_t k,
+                                                     Destination& d) {
+    std::uint32_t bits = w.linked[k];
+    const std::uint32_t wraps = m.length - m.call.Samples();
+    Term terms[kWindowStrips];
+    Float8 ramps[kWindowStrips];
+    std::uint32_t count = 0;
+    while (NextTerm(w, k, bits, terms[count])) {
+        RampLanes(ramps[count], terms[count].gain, terms[count].step);
+        ++count;
+    }
+    if (count == 0) return;
+    bool add = Take(m, d);
+    const std::uint32_t samples = m.call.Samples();
+    for (std::uint32_t i = 0; i < count;) {
+        const Term& t = terms[i];
+        if (static_cast<std::uint32_t>(t.start) > wraps) {
+            MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, add);
+            add = true;
+            ++i;
+            continue;
+        }
+        std::uint32_t end = i + 1;
+        while (end < count && static_cast<std::uint32_t>(terms[end].start) <= wraps) ++end;
+        std::uint32_t offset = 0;
+        for (; offset + 32 <= samples; offset += 32)
+            MixStretch<4>(d.out, add, terms + i, ramps + i, end - i, offset);
+        for (; offset < samples; offset += 8)
+            MixStretch<1>(d.out, add, terms + i, ramps + i, end - i, offset);
+        add = true;
+        i = end;
+    }
+}
+
+// One window: its rows, then its buses. Built twice: for processors with eight-lane vectors and
+// for every other one (same results).
+__attribute__((target_clones("avx2", "default"))) void MixWindow(Mix& m, Window& w) {
+    for (std::uint32_t i = 0; i < w.strips; ++i) {
+        if (w.lines[i] != nullptr) PrepareRow(m, w, i);
+    }
+    const std::uint32_t samples = m.call.Samples();
+    for (std::uint32_t k = 0; k < w.buses; ++k) {
+        if (w.linked[k] == 0) continue;
+        Destination& d = m.To(w.firstBus + k);
+        if (samples == 32) {
+            MixBusInRegisters<4>(m, w, k, d);
+        } else if (samples == 16) {
+            MixBusInRegisters<2>(m, w, k, d);
+        } else {
+            MixBusInStretches(m, w, k, d);
+        }
+    }
+}
+
+// Whether the bus-by-bus walk gives the strip-by-strip sums: no two places the call writes a
+// period to overlap (two buses feeding one entry, say), no group bus among the walk's, and the
+// ring's numbers fit its lanes.
+bool BusByBusFits(const Mix& m, std::uint32_t end) {
+    if (m.length >= (1u << 30)) return false;
+    if (m.groups != nullptr && m.mainBuses != m.buses) {
+        // A group bus among the walk's buses takes its strips in between theirs.
+        for (std::uint32_t s = 0; s < m.strips; ++s) {
+            const std::int32_t group = m.groups[s];
+            if (group >= static_cast<std::int32_t>(m.slice.first) &&
+                group < static_cast<std::int32_t>(end)) {
+                return false;
+            }
+        }
+    }
+    std::uintptr_t starts[2 * kMaxMixerBuses];
+    std::uint32_t n = 0;
+    for (std::uint32_t b = m.slice.first; b < m.slice.end; ++b) {
+        const Destination& d = m.destinations[b - m.slice.first];
+        if (d.out != nullptr) starts[n++] = reinterpret_cast<std::uintptr_t>(d.out);
+        if (b >= m.mainBuses && d.entry != nullptr && m.busBuffers != nullptr) {
+            // A group bus's buffer gets a copy of its entry.
+            if (const float* buffer = m.call.Period(m.busBuffers[b]))
+                starts[n++] = reinterpret_cast<std::uintptr_t>(buffer);
+        }
+    }
+    // Buffers are mostly laid out in bus order, which an insertion sort passes through at once.
+    for (std::uint32_t i = 1; i < n; ++i) {
+        const std::uintptr_t v = starts[i];
+        std::uint32_t j = i;
+        for (; j > 0 && starts[j - 1] > v; --j) starts[j] = starts[j - 1];
+        starts[j] = v;
+    }
+    const std::uintptr_t bytes = std::uintptr_t{m.call.Samples()} * sizeof(float);
+    for (std::uint32_t i = 1; i < n; ++i) {
+        if (starts[i] - starts[i - 1] < bytes) return false;
+    }
+    return true;
+}
+
+// Bit k: byte k of the first `count` (up to 64) is 0.
+std::uint64_t ZeroBytes(const std::uint8_t* bytes, std::uint32_t count) {
+    std::uint64_t mask = 0;
+    std::uint32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        using Byte16 = std::uint8_t __attribute__((vector_size(16)));
+        Byte16 v;
+        std::memcpy(&v, bytes + k, sizeof v);
+        const auto zero = reinterpret_cast<__attribute__((vector_size(16))) char>(v == 0);
+        mask |= std::uint64_t{static_cast<std::uint16_t>(__builtin_ia32_pmovmskb128(zero))} << k;
+    }
+    for (; k < count; ++k) mask |= std::uint64_t{bytes[k] == 0} << k;
+    return mask;
+}
+
+// The bus-by-bus walk over buses [slice.first, end). A strip is linked to the buses whose skip
+// bytes are 0 (in a row the host keeps, exactly those its distances lead to); buses with
+// nowhere to go are left out.
+void MixBusByBus(Mix& m, std::uint32_t end) {
+    const std::uint32_t row = m.buses + 1;
+    Window w;
+    for (std::uint32_t firstBus = m.slice.first; firstBus < end; firstBus += kWindowBuses) {
+        w.firstBus = firstBus;
+        w.buses = std::min(kWindowBuses, end - firstBus);
+        std::uint64_t open = 0;  // buses with a place to go
+        for (std::uint32_t k = 0; k < w.buses; ++k)
+            open |= std::uint64_t{m.To(firstBus + k).out != nullptr} << k;
+        if (open == 0) continue;
+        for (std::uint32_t g = 0; g < m.strips; g += kWindowStrips) {
+            w.firstStrip = g;
+            w.strips = std::min(kWindowStrips, m.strips - g);
+            std::fill(w.linked, w.linked + w.buses, 0u);
+            bool any = false;
+            for (std::uint32_t i = 0; i < w.strips; ++i) {
+                w.lines[i] = nullptr;
+                std::uint64_t linked =
+                    ZeroBytes(m.skip + std::size_t{g + i} * row + firstBus, w.buses) & open;
+                if (linked == 0) continue;
+                const float* line = StripLine(m, g + i);
+                if (line == nullptr) continue;
+                w.lines[i] = line;
+                w.current[i] = m.current + std::size_t{g + i} * (m.buses + 1) + firstBus;
+                any = true;
+                const std::uint32_t bit = 1u << i;
+                for (; linked != 0; linked &= linked - 1)
+                    w.linked[__builtin_ctzll(linked)] |= bit;
+            }
+            if (any) MixWindow(m, w);
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
@@ -365,18 +815,28 @@ std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::
     const std::uint32_t last = m.slice.end - 1;
     const std::uint32_t end = std::min(m.slice.end, m.mainBuses);  // the matrix walk's buses
     const std::uint32_t row = m.buses + 1;
-    for (std::uint32_t s = 0; s < m.strips; ++s) {
-        const std::uint8_t* skip = m.skip + std::size_t{s} * row;
-        const float* line = nullptr;
-        bool lineLooked = false;
-        std::uint32_t b = first + skip[first];
-        if (b < end) {
-            line = StripLine(m, s);
-            lineLooked = true;
+    if (first < end && BusByBusFits(m, end)) {
+        MixBusByBus(m, end);
+        // Group buses take their own places: their strips may follow the main buses.
+        if (m.groups != nullptr && m.mainBuses != m.buses) {
+            for (std::uint32_t s = 0; s < m.strips; ++s) {
+                if (m.groups[s] >= 0) MixGroup(m, StripLine(m, s), s);
+            }
         }
-        if (line != nullptr) MixRow(m, line, s, b, end, skip);
-        if (m.groups != nullptr && m.groups[s] >= 0 && m.mainBuses != m.buses) {
-            MixGroup(m, lineLooked ? line : StripLine(m, s), s);
+    } else {
+        for (std::uint32_t s = 0; s < m.strips; ++s) {
+            const std::uint8_t* skip = m.skip + std::size_t{s} * row;
+            const float* line = nullptr;
+            bool lineLooked = false;
+            std::uint32_t b = first + skip[first];
+            if (b < end) {
+                line = StripLine(m, s);
+                lineLooked = true;
+            }
+            if (line != nullptr) MixRow(m, line, s, b, end, skip);
+            if (m.groups != nullptr && m.groups[s] >= 0 && m.mainBuses != m.buses) {
+                MixGroup(m, lineLooked ? line : StripLine(m, s), s);
+            }
         }
     }
     // A bus buffer that no crosspoint reached this period is silent.

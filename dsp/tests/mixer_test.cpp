@@ -252,6 +252,53 @@ TEST_F(Mixer, MatrixMatchesAPlainSumForRandomGainsDelaysAndOutputs) {
     }
 }
 
+// More strips than the mixer takes in one go, and two buses feeding one entry (whose sums then
+// interleave strip by strip): still the plain sum.
+TEST_F(Mixer, MatrixMatchesAPlainSumOverManyStripsAndASharedEntry) {
+    constexpr std::uint32_t kManyStrips = 37;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> gain(-1.0f, 1.0f);
+    for (const bool shared : {false, true}) {
+        Build(kManyStrips, kBuses);
+        state_->coreSlices[0] = {0, kManyStrips, 0, kBuses};
+        std::vector<std::vector<bool>> active(kManyStrips, std::vector<bool>(kBuses));
+        for (std::uint32_t s = 0; s < kManyStrips; ++s) {
+            for (std::uint32_t b = 0; b < kBuses; ++b) {
+                Delay(s, b) = static_cast<std::int32_t>(random() % (kLength - kSamples));
+                if (random() % 4 != 0) {
+                    Link(s, b, gain(random));
+                    active[s][b] = true;
+                }
+            }
+        }
+        const std::uint32_t entry = GiveSlot(1);
+        if (shared) {
+            const std::uint32_t slot = NewTable(std::vector<std::uint32_t>{entry, 0, 0, 0});
+            mem_.At<std::uint32_t>(record_->busOutputs, buses_)[2] = slot;
+        }
+        MatrixMix(instance_, 0, address_, kSamples, kLength, 0);
+        for (std::uint32_t b = 0; b < kBuses; ++b) {
+            if (shared && b == 2) continue;
+            const float* out = b == 1 ? EntrySamples(entry) : Bus(b);
+            for (std::uint32_t k = 0; k < kSamples; ++k) {
+                double want = 0.0;
+                std::vector<std::uint32_t> feeding = {b};
+                if (shared && b == 1) feeding.push_back(2);
+                for (std::uint32_t s = 0; s < kManyStrips; ++s) {
+                    for (std::uint32_t c : feeding) {
+                        if (!active[s][c]) continue;
+                        const std::int64_t r =
+                            (std::int64_t{kSamples} - Delay(s, c) + kLength + k) % kLength;
+                        want += static_cast<double>(Target(s, c)) * Line(s)[r];
+                    }
+                }
+                ASSERT_NEAR(out[k], want, 1e-4 * (1.0 + std::fabs(want)))
+                    << (shared ? "shared" : "own") << " bus " << b << " k " << k;
+            }
+        }
+    }
+}
+
 TEST_F(Mixer, RampingCrosspointsFollowTheStepRule) {
     Link(0, 0, 0.0f);
     Target(0, 0) = 1.0f;
