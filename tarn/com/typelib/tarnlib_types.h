@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "kivo/tmcontrol/host_dither_types.h"
 #include "platform/core/guid.h"
 #include "kivo/tmcontrol/host_control_types.h"
 #include "platform/core/types.h"
@@ -129,19 +130,6 @@ enum tagTarnSynchronizeDataType : LONG {
     TarnSDT_SYNCRUNTIME = 0,
     TarnSDT_SYNCHOST = 1,
     TarnSDT_SYNCALL = 2,
-};
-
-// The two dither enumerations share the prefix TarnDT_.
-enum __tagTarnMTrDitherNoiseType : LONG {
-    TarnDT_NONE = 0,
-    TarnDT_RPDF = 1,
-    TarnDT_TPDF = 2,
-};
-
-enum __tagTarnMTrDitherFilterType : LONG {
-    TarnDT_NOFILTER = 0,
-    TarnDT_HIGHPASS = 1,
-    TarnDT_NOISESHAPING = 2,
 };
 
 enum __tagTarnMixingMode : LONG {
