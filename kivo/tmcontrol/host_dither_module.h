@@ -18,26 +18,11 @@
 #include "platform/com/unknown.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "kivo/tmcontrol/memory_allocator_interface.h"
 
 namespace kivo {
 
 // ---- interfaces -----------------------------------------------------------------------------
-
-// {5DBFAF82-59CD-11D2-A291-080009D7AED1}: the type library's engine-memory allocator. The
-// library sits above this folder, so the interface is declared here with the library's
-// identifier and slots (IUnknown's three, then these).
-inline constexpr IID IID_ITarnMemoryAllocator{
-    0x5DBFAF82, 0x59CD, 0x11D2, {0xA2, 0x91, 0x08, 0x00, 0x09, 0xD7, 0xAE, 0xD1}};
-
-class ITarnMemoryAllocator : public IUnknown {
-public:
-    virtual HRESULT GetMappingOffset(LONG_PTR* pnOffset) = 0;
-    virtual HRESULT AllocMemory(ULONG uSize, void** ppMemory) = 0;
-    virtual HRESULT FreeMemory(void* pMemory) = 0;
-
-protected:
-    ~ITarnMemoryAllocator() = default;
-};
 
 // Dither settings of a studio's buses. Setters take a bus index or -1 (0xFFFFFFFF) for every
 // bus; readers of one bus answer S_FALSE for -1 without writing, E_FAIL for an index at or past

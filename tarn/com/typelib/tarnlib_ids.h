@@ -4,6 +4,8 @@
 
 #include "platform/com/unknown.h"
 #include "platform/core/guid.h"
+// Declared below the library, where the modules that implement it live.
+#include "kivo/tmcontrol/memory_allocator_interface.h"
 
 // {2F051492-0047-11D2-9A67-080009EE3694}
 inline constexpr GUID LIBID_TarnLib{
@@ -43,9 +45,6 @@ inline constexpr IID IID_ITarnEffect{
 // {5DBFAF81-59CD-11D2-A291-080009D7AED1}
 inline constexpr IID IID_ITarnKernel{
     0x5DBFAF81, 0x59CD, 0x11D2, {0xA2, 0x91, 0x08, 0x00, 0x09, 0xD7, 0xAE, 0xD1}};
-// {5DBFAF82-59CD-11D2-A291-080009D7AED1}
-inline constexpr IID IID_ITarnMemoryAllocator{
-    0x5DBFAF82, 0x59CD, 0x11D2, {0xA2, 0x91, 0x08, 0x00, 0x09, 0xD7, 0xAE, 0xD1}};
 // {9F7ACD17-0110-11D2-9A67-080009EE3694}
 inline constexpr IID IID_ITarnStudio{
     0x9F7ACD17, 0x0110, 0x11D2, {0x9A, 0x67, 0x08, 0x00, 0x09, 0xEE, 0x36, 0x94}};
@@ -120,7 +119,6 @@ class ITarnSyncServer;
 class ITarnSyncClient;
 class ITarnEffect;
 class ITarnKernel;
-class ITarnMemoryAllocator;
 class ITarnStudio;
 class ITarnExtraProcess;
 class ITarnModule;
@@ -144,7 +142,6 @@ TARN_DECLARE_IID(ITarnSyncServer, IID_ITarnSyncServer);
 TARN_DECLARE_IID(ITarnSyncClient, IID_ITarnSyncClient);
 TARN_DECLARE_IID(ITarnEffect, IID_ITarnEffect);
 TARN_DECLARE_IID(ITarnKernel, IID_ITarnKernel);
-TARN_DECLARE_IID(ITarnMemoryAllocator, IID_ITarnMemoryAllocator);
 TARN_DECLARE_IID(ITarnStudio, IID_ITarnStudio);
 TARN_DECLARE_IID(ITarnExtraProcess, IID_ITarnExtraProcess);
 TARN_DECLARE_IID(ITarnModule, IID_ITarnModule);

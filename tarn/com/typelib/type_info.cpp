@@ -107,6 +107,7 @@ consteval MethodRow Row(std::string_view name, ParamList params, std::string_vie
     };                           \
     }
 #include "tarn/com/typelib/tarnlib_manager.inc"
+#include "tarn/com/typelib/tarnlib_allocator.inc"
 #include "tarn/com/typelib/tarnlib_studio.inc"
 #undef TARN_INTERFACE
 #undef TARN_METHOD
@@ -142,6 +143,7 @@ struct InterfaceRow {
 #define TARN_END_INTERFACE(Name)
 constexpr InterfaceRow kInterfaces[] = {
 #include "tarn/com/typelib/tarnlib_manager.inc"
+#include "tarn/com/typelib/tarnlib_allocator.inc"
 #include "tarn/com/typelib/tarnlib_studio.inc"
 };
 #undef TARN_INTERFACE
