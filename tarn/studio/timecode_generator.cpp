@@ -154,7 +154,8 @@ std::optional<CTarnTimeCode::Clock::time_point> CTarnTimeCode::ScheduleStart() c
 HRESULT CTarnTimeCode::IsTimeCodePresent(LONG* present) {
     if (present == nullptr) return E_POINTER;
     std::lock_guard lock(timerLock_);
-    *present = timer_.run ? 1 : 0;
+    // A timer thread that could not arm its timer has ended: nothing ticks.
+    *present = timer_.run && !timer_.thread->HasEnded() ? 1 : 0;
     return S_OK;
 }
 
