@@ -15,6 +15,7 @@
 #include "tarn/com/resources.h"
 #include "tarn/studio/audio_data.h"
 #include "tarn/studio/studio.h"
+#include "tarn/studio/timecode_generator.h"
 #include "vncommon/messages/message.h"
 
 namespace tarn::com {
@@ -47,22 +48,11 @@ ComponentLoggers g_loggers;
 // The library's one message reporter lives as long as the library is loaded.
 CMessage& g_message = CMessage::Instance();
 
-// A class registered and served before its object exists: the factory refuses what it would
-// refuse anyway and answers E_NOTIMPL for the rest.
-template <platform::com::Aggregation Policy>
-HRESULT NotYetCreatable(IUnknown* outer, REFIID, void** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr && Policy == platform::com::Aggregation::Refused)
-        return CLASS_E_NOAGGREGATION;
-    return E_NOTIMPL;
-}
-
 platform::com::ClassTable g_classes{
     platform::com::ClassEntry::Of<CManager>(CLSID_TarnManager),
     platform::com::ClassEntry::Of<CResources>(CLSID_TarnResources),
     {&CLSID_TarnStudio, &studio::CreateStudioInstance},
-    {&CLSID_TarnTimeCode, &NotYetCreatable<platform::com::Aggregation::Allowed>},
+    {&CLSID_TarnTimeCode, &studio::CreateTimeCodeInstance},
     {&CLSID_TarnMemoryManager, &studio::CreateMemoryManagerInstance},
 };
 

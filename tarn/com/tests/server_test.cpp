@@ -8,6 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "platform/com/server.h"
 #include "platform/core/format.h"
 #include "platform/ipc/process.h"
@@ -15,6 +17,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/typelib/registration.h"
 #include "tarn/com/typelib/tarnlib_ids.h"
+#include "tarn/com/typelib/tarnlib_manager.h"
 
 namespace tarn::com {
 namespace {
@@ -183,6 +186,34 @@ TEST_F(ServerTest, TheManagerRefusesAggregationAndHoldsTheLibrary) {
     EXPECT_EQ(canUnload(), S_FALSE);
     manager->Release();
     EXPECT_EQ(canUnload(), S_OK);
+}
+
+TEST_F(ServerTest, TheTimeCodeClassMakesAnAggregatableGenerator) {
+    ::setenv("TARN_IPC_PREFIX", ("tarn-server-tc." + std::to_string(::getpid())).c_str(), 1);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject_(CLSID_TarnTimeCode, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory)),
+              S_OK);
+    ITarnTimeCode* timeCode = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITarnTimeCode,
+                                      reinterpret_cast<void**>(&timeCode)),
+              S_OK);
+    LONG present = -1;
+    EXPECT_EQ(timeCode->IsTimeCodePresent(&present), S_OK);
+    EXPECT_EQ(present, 0);
+    IUnknown* server = nullptr;
+    EXPECT_EQ(timeCode->QueryInterface(IID_ITarnSyncServer, reinterpret_cast<void**>(&server)),
+              S_OK);
+    if (server != nullptr) server->Release();
+    timeCode->Release();
+    IUnknown* inner = nullptr;
+    EXPECT_EQ(factory->CreateInstance(factory, IID_IUnknown, reinterpret_cast<void**>(&inner)),
+              S_OK);
+    if (inner != nullptr) inner->Release();
+    factory->Release();
+    // The named events' watcher keeps a registry for the life of the process; unloading the
+    // library under it would lose it.
+    library_ = nullptr;
 }
 
 TEST_F(ServerTest, AHostInAFreshProcessCreatesTheManagerByProgId) {
