@@ -81,8 +81,10 @@ BYTE CAppleMIDIPort::ProcessAppleMIDIPacket(BYTE index, const AppleMIDIEndPoint&
         CAppleMIDI_ParticipantRef p = FindByEndPoint(endPoint);
         if (!p) return 1;
         p->m_ui8LastCKCount = ck.count;
-        const bool answer = (p->m_bRemoteInitiator && ck.count == 0) ||
-                            (!p->m_bRemoteInitiator && ck.count == 1);
+        // Either side of a session may start a synchronisation: a CK0 is answered whoever
+        // invited, a CK1 only when it answers ours. A peer we invited that synchronises too
+        // would otherwise never count the session as synchronised.
+        const bool answer = ck.count == 0 || (!p->m_bRemoteInitiator && ck.count == 1);
         if (!answer) return 1;
         const ULONGLONG local = ClockNow();
         if (p->m_bSynchronized) p->AddClockSample(ck.timeStamps[ck.count], local);

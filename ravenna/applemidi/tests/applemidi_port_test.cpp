@@ -275,14 +275,27 @@ TEST_F(PortTest, GuestOperations) {
 }
 
 TEST_F(PortTest, ClockSyncCountsAnsweredAndStored) {
-    ConnectRemote(21);
     struct Case {
+        bool ours;
         BYTE count;
         bool answered;
     };
-    for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}}) {
+    const Case cases[] = {{false, 0, true}, {false, 1, false}, {false, 2, false},
+                          {true, 0, true},  {true, 1, true},   {true, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.ours ? "ours " : "theirs ") << int(c.count));
+        SetUp();
+        if (c.ours) {
+            ConnectGuest();
+        } else {
+            ConnectRemote(21);
+        }
         Offer(kPeerControl + 1, kPortControl + 1, Clock(c.count));
-        EXPECT_EQ(TakeSent().size(), c.answered ? 1u : 0u) << int(c.count);
+        const std::vector<Sent> sent = TakeSent();
+        ASSERT_EQ(sent.size(), c.answered ? 1u : 0u);
+        if (c.answered) {
+            EXPECT_EQ(sent[0].payload[8], c.count + 1);
+        }
         EXPECT_EQ(Only()->m_ui8LastCKCount, c.count);
     }
 }
