@@ -23,6 +23,15 @@ protected:
     ~CMIDIPort_transport_callback() = default;
 };
 
+// Where a port reads the current time: nanoseconds, of which the port uses the low 32 bits.
+class CMIDIPort_timestamp_callback {
+public:
+    virtual ULONGLONG GetTimeStamp() = 0;
+
+protected:
+    ~CMIDIPort_timestamp_callback() = default;
+};
+
 // How the codec sends: MIDI bytes into the port's outgoing RTP-MIDI list.
 class CMTC_transport_callback {
 public:

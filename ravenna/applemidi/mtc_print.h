@@ -17,3 +17,6 @@ constexpr const char* BaseName(const char* path) {
 #define MTC_PRINT(format, ...)                                                        \
     VNAL_DebugPrintf("In %s, line %i: " format, applemidi_detail::BaseName(__FILE__), \
                      __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+// The AppleMIDI port's and its participants' messages, the same way.
+#define APPLEMIDI_PRINT(format, ...) MTC_PRINT(format __VA_OPT__(, ) __VA_ARGS__)
