@@ -120,12 +120,25 @@ void PrepareGain(const tagTarnGainSegment* segments, ULONG count, LONGLONG partS
             continue;
         }
         if (s.nGainSegmentType != TarnGST_SEGMENT) continue;
+        if (s.nEndSAC <= s.nStartSAC) continue;  // not after its start
         const LONGLONG begin = std::max(s.nStartSAC, partStart);
         const LONGLONG end = std::min(s.nEndSAC, partEnd);
-        if (end <= begin) continue;  // outside the part, or not after its start
-        plan.ramps.push_back({begin - partStart, end - partStart,
-                              db ? DbToLinear(s.fStartGain) : s.fStartGain,
-                              db ? DbToLinear(s.fEndGain) : s.fEndGain, db});
+        if (end <= begin) continue;  // outside the part
+        // A ramp that spans several parts keeps its course: the gains at the clipped ends are
+        // those the whole ramp has there.
+        float g0 = db ? DbToLinear(s.fStartGain) : s.fStartGain;
+        const float g1 = db ? DbToLinear(s.fEndGain) : s.fEndGain;
+        if (db) g0 = std::max(g0, kMinExpGain);
+        const double span = static_cast<double>(s.nEndSAC - s.nStartSAC);
+        auto at = [&](LONGLONG t) {
+            const double x = static_cast<double>(t - s.nStartSAC) / span;
+            if (!db) return static_cast<float>(g0 + (static_cast<double>(g1) - g0) * x);
+            const double target = std::max(static_cast<double>(g1), static_cast<double>(kMinExpGain));
+            return static_cast<float>(g0 * std::pow(target / g0, x));
+        };
+        const float startGain = begin == s.nStartSAC ? g0 : at(begin);
+        const float endGain = end == s.nEndSAC ? g1 : at(end);
+        plan.ramps.push_back({begin - partStart, end - partStart, startGain, endGain, db});
     }
 }
 

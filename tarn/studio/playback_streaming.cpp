@@ -405,7 +405,10 @@ CTarnPlaybackReceiveThread::~CTarnPlaybackReceiveThread() {
 bool CTarnPlaybackReceiveThread::Stop() {
     if (IsRunning()) Post(MSG_STOP);
     const bool stopped = CVNMsgThread::Stop();
-    if (stopped) DiscardQueued(*this, false);
+    if (stopped) {
+        DiscardQueued(*this, false);
+        FlushPairs();
+    }
     return stopped;
 }
 
