@@ -46,12 +46,11 @@ HRESULT CStudio::FinalConstruct() {
     servos_[kJogServo].Configure(1, 0.5f, 0.5f, 0.5f, 4, false, true);
     servos_[kJogTcServo].Configure(1, 0.5f, 0.5f, 0, 4, false, true);
     stopWaitEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Manual, false);
-    sendThread_ = std::make_unique<CStudioStreamThread>(*this);
-    receiveThread_ = std::make_unique<CStudioStreamThread>(*this);
-    for (auto* thread : {sendThread_.get(), receiveThread_.get()}) {
-        if (!thread->Start()) return E_FAIL;
+    playback_ = std::make_unique<CStudioPlayback>(*this);
+    if (!playback_->Start()) return E_FAIL;
+    for (CVNMsgThread* thread : {static_cast<CVNMsgThread*>(&playback_->SendThread()),
+                                 static_cast<CVNMsgThread*>(&playback_->ReceiveThread())})
         platform::SetThreadPriority(thread->GetThreadRef(), THREAD_PRIORITY_HIGHEST);
-    }
     return S_OK;
 }
 
@@ -65,8 +64,8 @@ void CStudio::FinalRelease() {
     if (manager != nullptr) manager->RemoveStudio(handle);
     { std::lock_guard pass(interruptLock_); }
 
-    sendThread_.reset();
-    receiveThread_.reset();
+    // The packets go back to the kernel before the studio's kernel record does.
+    if (playback_) playback_->Shutdown();
 
     if (manager != nullptr) {
         manager->FreeAudioDataPool();
@@ -82,6 +81,7 @@ void CStudio::FinalRelease() {
         effects_.clear();
     }
     RevokePlaybackExtraProcesses();
+    playback_.reset();
     stopWaitEvent_.reset();
     if (manager != nullptr) {
         manager_ = nullptr;
@@ -111,6 +111,7 @@ HRESULT CStudio::Attach(IStudioManager* manager) {
         SUCCEEDED(manager->GetBufferCapacity(1, rate, &capacity))) {
         outputTimeHistory_.assign(HistoryFrames(capacity), 0);
     }
+    playback_->Attach(manager, handle);
     dspDelayFlag_ = manager->IsDspCardPlatform() && manager->GetDspCardDelayFlag();
     if (dspDelayFlag_) latencyExtraFrames_ = 2;
     latencyFrames_.store(latencyExtraFrames_);

@@ -17,6 +17,7 @@
 #include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
 #include "tarn/studio/pid_servo.h"
+#include "tarn/studio/playback_streaming.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
@@ -28,34 +29,24 @@ namespace tarn::studio {
 
 class CStudio;
 
-// One of the studio's two streaming threads (send and receive); their work is posted to them.
-class CStudioStreamThread : public CVNMsgThread {
-public:
-    explicit CStudioStreamThread(CStudio& owner) : owner_(owner) {}
-    ~CStudioStreamThread() override { Stop(); }
-    CStudio& Owner() const { return owner_; }
-
-private:
-    CStudio& owner_;
-};
-
-// The studio's own interrupt work until the cache fill, the record path and the chase are built:
-// nothing to fill, record or chase; notifications go to the send thread.
+// The studio's own interrupt work: the playback cache is the studio's playback streaming; until
+// the record path and the chase are built there is nothing to record or chase. Notifications go
+// to the send thread.
 class CStudioOwnWork final : public IStudioInterruptWork {
 public:
     explicit CStudioOwnWork(CStudio& owner) : owner_(owner) {}
-    int FillPlaybackCache(tagTarnSyncMode) override { return kCacheReady; }
-    bool IsFineRequestMode() override { return false; }
-    void ClearPlaybackCacheLevel() override {}
-    void ResetPlaybackStreaming(LONGLONG) override {}
+    int FillPlaybackCache(tagTarnSyncMode mode) override;
+    bool IsFineRequestMode() override;
+    void ClearPlaybackCacheLevel() override;
+    void ResetPlaybackStreaming(LONGLONG ticks) override;
     void ResetRecordPositions() override {}
     void RegisterRecordSegments() override {}
     void CheckRecord(tagTarnSyncMode) override {}
     void CheckChase(LONGLONG, LONGLONG, LONGLONG, const BYTE*, const BYTE*) override {}
     void ClearChaseLock() override {}
-    void FlushPlayback() override {}
+    void FlushPlayback() override;
     void FlushRecord() override {}
-    void EmptyPacketPool() override {}
+    void EmptyPacketPool() override;
     LONGLONG RecordEnd(LONGLONG stopSamples) override { return stopSamples; }
     bool RecordDataReached(LONGLONG) override { return true; }
     void NotifyStall(LONGLONG samples) override;
@@ -73,7 +64,8 @@ class CStudio : public platform::com::ObjectRoot,
                 public ITarnPlaybackClient,
                 public ITarnPellixLoggerServer,
                 public ITarnEffectAdviseSink,
-                public ITarnStudioTransport {
+                public ITarnStudioTransport,
+                public IPlaybackStreamingOwner {
 public:
     static constexpr int kServoCount = 4;
     enum Servo { kVariServo = 0, kPositionServo = 1, kJogServo = 2, kJogTcServo = 3 };
@@ -313,8 +305,37 @@ public:
     std::vector<std::array<LONG, 3>> ExtraProcessEntries() const;
     std::size_t EffectCount() const;
     std::size_t LoggerCount() const;
-    CStudioStreamThread* SendThread() { return sendThread_.get(); }
-    CStudioStreamThread* ReceiveThread() { return receiveThread_.get(); }
+    CTarnPlaybackSendThread* SendThread() { return playback_ ? &playback_->SendThread() : nullptr; }
+    CTarnPlaybackReceiveThread* ReceiveThread() {
+        return playback_ ? &playback_->ReceiveThread() : nullptr;
+    }
+
+    // Playback streaming (studio_playback.cpp).
+    CStudioPlayback* Playback() { return playback_.get(); }
+    HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client);
+    HRESULT IsPlaybackDataClientSet(LONG* set);
+    HRESULT GetPlaybackCacheLevel(FLOAT* level);
+    HRESULT SetRequestPartCount(GUID ticket, ULONG count);
+    HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
+                        ULONG length, tagTarnGainSegment* segments, ULONG segmentCount);
+    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments);
+    HRESULT SetMaxRequestLength(LONG samples);
+    HRESULT SetFineRequestMode(LONG on);
+    // The direct stream's playback side.
+    HRESULT LocateAllPlaybackTracks(LONGLONG samples);
+    HRESULT FlushPlaybackTracks();
+    HRESULT GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples);
+    HRESULT GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples);
+    HRESULT GetSmallestForwardLength(ULONG* samples);
+    HRESULT GetSmallestBackwardLength(ULONG* samples);
+
+    // IPlaybackStreamingOwner
+    IStudioManager* StreamingManager() override { return manager_; }
+    ULONG_PTR StreamingHandle() override { return Handle(); }
+    tagTarnSyncMode StreamingMode() override { return Mode(); }
+    void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
+    bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
+    void ResetExtraProcesses() override;
 
 protected:
     CStudio() = default;
@@ -382,6 +403,9 @@ private:
     void CheckAutoStop(Frame& f);
     void CheckScrubQuality(double change);
     IStudioInterruptWork& Work() { return *work_.load(); }
+    friend class CStudioOwnWork;
+    int FillPlayback(tagTarnSyncMode mode);
+    void FlushPlaybackStreaming();
 
     // Main lock: the stream, effect and logger lists.
     mutable std::recursive_mutex mainLock_;
@@ -500,8 +524,7 @@ private:
     std::atomic<IStudioInterruptWork*> work_{nullptr};
 
     std::unique_ptr<platform::Event> stopWaitEvent_;
-    std::unique_ptr<CStudioStreamThread> sendThread_;
-    std::unique_ptr<CStudioStreamThread> receiveThread_;
+    std::unique_ptr<CStudioPlayback> playback_;
 };
 
 // The class factory entry of "Tarn.Studio".

@@ -6,6 +6,7 @@
 #include "platform/com/unknown.h"
 #include "tarn/com/typelib/tarnlib_manager.h"
 #include "tarn/com/typelib/tarnlib_studio.h"
+#include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/time/time_value.h"
 
 namespace tarn::studio {
@@ -131,6 +132,42 @@ public:
     virtual HRESULT StudioGetVarispeedLimit(ULONG_PTR handle, ULONG* limit) = 0;
     virtual bool StudioCheckCommunicationOverload(ULONG_PTR handle) = 0;
     virtual HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) = 0;
+
+    // ---- Playback streaming (the manager's dispatch, by its names) --------------------------
+    virtual HRESULT GetAudioMode(tagTarnAudioMode* mode) = 0;
+    // Samples the kernel holds ahead of (behind) a playback track's position.
+    virtual HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR handle, ULONG stream,
+                                                        ULONG* samples) = 0;
+    virtual HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR handle, ULONG stream,
+                                                         ULONG* samples) = 0;
+    virtual HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR handle, ULONG stream,
+                                                  LONG* reversed) = 0;
+    virtual HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR handle, ULONG stream,
+                                                    LONG* count) = 0;
+    virtual HRESULT StudioResetPlaybackPositions(ULONG_PTR handle) = 0;
+    // The current and the posted position; -1 (all bits set) for none.
+    virtual HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR handle, ULONG stream,
+                                                    LONGLONG* current, LONGLONG* posted) = 0;
+    virtual HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
+                                                    LONGLONG position) = 0;
+    virtual HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR handle, ULONG stream,
+                                                       LONGLONG position) = 0;
+    virtual HRESULT StudioCommitPlaybackPositions(ULONG_PTR handle) = 0;
+    // Hands a packet to the playback queue of the stream named in it.
+    virtual HRESULT StudioQueuePlaybackPacket(ULONG_PTR handle,
+                                              __tagTarnKernelAudioPacket* packet) = 0;
+    virtual HRESULT StudioFlushPlaybackTrack(ULONG_PTR handle, ULONG stream) = 0;
+    virtual HRESULT StudioApplyTrackFlushes(ULONG_PTR handle) = 0;
+    // The studio's packets: sample bytes + 72 bytes each. The wait answers 258 while the
+    // kernel still holds the packet.
+    virtual HRESULT AllocKernelAudioPacket(ULONG_PTR handle, __tagTarnKernelAudioPacket** packet,
+                                           ULONG sampleBytes) = 0;
+    virtual HRESULT FreeKernelAudioPacket(ULONG_PTR handle,
+                                          __tagTarnKernelAudioPacket* packet) = 0;
+    virtual HRESULT ResetKernelAudioPacket(ULONG_PTR handle,
+                                           __tagTarnKernelAudioPacket* packet) = 0;
+    virtual HRESULT WaitKernelAudioPacket(ULONG_PTR handle, __tagTarnKernelAudioPacket* packet,
+                                          ULONG milliseconds, DWORD* result) = 0;
 
 protected:
     ~IStudioManager() = default;

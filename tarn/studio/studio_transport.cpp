@@ -122,12 +122,12 @@ bool CStudio::IsInsideSyncInterrupt() {
 
 void CStudioOwnWork::NotifyStall(LONGLONG samples) {
     if (auto* thread = owner_.SendThread())
-        thread->Post(CStudio::kMsgNotifyStall, static_cast<DWORD_PTR>(samples), 0);
+        thread->PostNotifyStall(samples);
 }
 
 void CStudioOwnWork::NotifyPosition(LONGLONG samples) {
     if (auto* thread = owner_.SendThread())
-        thread->Post(CStudio::kMsgNotifyPosition, static_cast<DWORD_PTR>(samples), 0);
+        thread->PostNotifyPosition(samples);
 }
 
 void CStudio::SetInterruptWork(IStudioInterruptWork* work) {
@@ -321,7 +321,7 @@ void CStudio::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, 
     LONGLONG internal = 0;
     {
         std::lock_guard lock(positionLock_);
-        if (sendThread_ && manager_->StudioCheckCommunicationOverload(handle))
+        if (playback_ && manager_->StudioCheckCommunicationOverload(handle))
             work.NotifyPosition(internalTime_ / f.tps);
 
         // 14: loop wraps.
@@ -477,7 +477,7 @@ void CStudio::StepCacheDecision(Frame& f, bool& ready, bool& pausedReady) {
     } else if (state == IStudioInterruptWork::kCacheStalled) {
         f.snapshot |= TarnSM_PAUSE;
         stalled_.store(true);
-        if (sendThread_ && !Has(mode, TarnSM_LOOP) && f.running != TarnRM_RENDER) {
+        if (playback_ && !Has(mode, TarnSM_LOOP) && f.running != TarnRM_RENDER) {
             LONGLONG internal = 0;
             {
                 std::lock_guard lock(positionLock_);

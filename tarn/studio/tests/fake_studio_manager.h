@@ -3,7 +3,10 @@
 // asked (or only counts them), answers what the test sets, and plays the manager's interrupt
 // thread over its studio map.
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <set>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -232,6 +235,117 @@ public:
         return Record("PurgeSilentCrosspoints", kNoStream, 0, 0);
     }
 
+    // ---- playback streaming
+    HRESULT GetAudioMode(tagTarnAudioMode* mode) override {
+        *mode = audioMode;
+        return S_OK;
+    }
+    HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR, ULONG stream, ULONG* n) override {
+        std::lock_guard lock(kernelLock);
+        *n = stream < forwardLengths.size() ? forwardLengths[stream] : 0;
+        return S_OK;
+    }
+    HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR, ULONG stream, ULONG* n) override {
+        std::lock_guard lock(kernelLock);
+        *n = stream < backwardLengths.size() ? backwardLengths[stream] : 0;
+        return S_OK;
+    }
+    HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR, ULONG, LONG* reversed) override {
+        *reversed = kernelReversed;
+        return S_OK;
+    }
+    HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR, ULONG, LONG* count) override {
+        *count = loopCount;
+        return S_OK;
+    }
+    HRESULT StudioResetPlaybackPositions(ULONG_PTR) override {
+        return Record("ResetPlaybackPositions", kNoStream, 0, 0);
+    }
+    HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR, ULONG, LONGLONG* current,
+                                            LONGLONG* posted) override {
+        *current = -1;
+        *posted = -1;
+        return S_OK;
+    }
+    HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR, ULONG stream, LONGLONG p) override {
+        return Record("PostPlaybackTrackPosition", stream, p, 0);
+    }
+    HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR, ULONG stream, LONGLONG p) override {
+        return Record("PostPlaybackTrackEndPosition", stream, p, 0);
+    }
+    HRESULT StudioCommitPlaybackPositions(ULONG_PTR) override {
+        return Record("CommitPlaybackPositions", kNoStream, 0, 0);
+    }
+    // The fake kernel keeps every queued packet (in queue order) and holds it until told.
+    HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+        std::lock_guard lock(kernelLock);
+        queued.push_back({p->trackIndex, p->direction, p->sequence, p->start, p->byteLength / 4,
+                          p->content});
+        if (holdQueued) held.push_back(p);
+        return queueResult;
+    }
+    HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG stream) override {
+        return Record("FlushPlaybackTrack", stream, 0, 0);
+    }
+    HRESULT StudioApplyTrackFlushes(ULONG_PTR) override {
+        return Record("ApplyTrackFlushes", kNoStream, 0, 0);
+    }
+    HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket** p,
+                                   ULONG bytes) override {
+        std::lock_guard lock(kernelLock);
+        if (allocFailures > 0) {
+            --allocFailures;
+            return E_OUTOFMEMORY;
+        }
+        auto* packet = static_cast<__tagTarnKernelAudioPacket*>(std::calloc(1, bytes + 72));
+        packet->headerSize = 68;
+        live.insert(packet);
+        ++allocated;
+        *p = packet;
+        return S_OK;
+    }
+    HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+        std::lock_guard lock(kernelLock);
+        if (live.erase(p) == 0) ++badFrees;
+        std::free(p);
+        return S_OK;
+    }
+    HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+        p->headerSize = 68;
+        p->state = 0;
+        return S_OK;
+    }
+    HRESULT WaitKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p, ULONG,
+                                  DWORD* result) override {
+        std::lock_guard lock(kernelLock);
+        *result = std::find(held.begin(), held.end(), p) != held.end() ? 258 : 0;
+        return S_OK;
+    }
+    // The kernel lets go of every packet it holds.
+    void ReleaseHeld() {
+        std::lock_guard lock(kernelLock);
+        held.clear();
+    }
+    struct QueuedPacket {
+        ULONG track;
+        ULONG direction;
+        ULONG sequence;
+        LONGLONG start;
+        ULONG samples;
+        ULONG content;
+    };
+    std::vector<QueuedPacket> Queued() const {
+        std::lock_guard lock(kernelLock);
+        return queued;
+    }
+    std::size_t LivePackets() const {
+        std::lock_guard lock(kernelLock);
+        return live.size();
+    }
+    ~FakeStudioManager() {
+        for (auto* p : live) std::free(p);
+    }
+
     // What the manager's interrupt thread does: find the studio under the map lock, call it.
     bool Interrupt(ULONG_PTR handle, ULONG count = 1, LONGLONG lxi = 0) {
         std::shared_lock lock(mapLock);
@@ -299,6 +413,21 @@ public:
     LONGLONG lastTrackEnd = 0;
     LONG lastTrackMode = 0;
     BYTE lastLtc[20]{};
+
+    tagTarnAudioMode audioMode = TarnAM_PCM;
+    mutable std::mutex kernelLock;
+    std::vector<ULONG> forwardLengths;
+    std::vector<ULONG> backwardLengths;
+    LONG kernelReversed = 0;
+    LONG loopCount = 1;
+    HRESULT queueResult = S_OK;
+    bool holdQueued = false;
+    int allocFailures = 0;
+    std::size_t allocated = 0;
+    std::size_t badFrees = 0;
+    std::vector<QueuedPacket> queued;
+    std::vector<__tagTarnKernelAudioPacket*> held;
+    std::set<__tagTarnKernelAudioPacket*> live;
 
     // Off: calls are only counted (benchmarks).
     bool recording = true;

@@ -1,0 +1,1166 @@
+#include "tarn/studio/playback_streaming.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "platform/com/task_memory.h"
+#include "platform/eventlog/message_box.h"
+#include "platform/sync/wait_result.h"
+
+namespace tarn::studio {
+
+namespace {
+
+constexpr LONGLONG kNoPosition = -1;
+constexpr ULONG kScanSnippet = 2048;
+// Private to the two threads: a request the host refused leaves the list on the receive
+// thread, the only thread that deletes requests while streaming runs.
+constexpr DWORD kMsgDropRequest = 1040;
+
+GUID NewTicket() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    GUID g{};
+    const std::uint64_t a = random(), b = random();
+    std::memcpy(&g, &a, 8);
+    std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
+    g.Data3 = static_cast<WORD>((g.Data3 & 0x0FFF) | 0x4000);
+    g.Data4[0] = static_cast<BYTE>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
+}
+
+bool IsDsd(tagTarnAudioMode mode) {
+    return mode == TarnAM_DSD64 || mode == TarnAM_DSD128 || mode == TarnAM_DSD256;
+}
+
+LONGLONG FloorTo(LONGLONG value, LONGLONG unit) {
+    if (unit <= 0) return value;
+    LONGLONG q = value / unit;
+    if (value % unit != 0 && value < 0) --q;
+    return q * unit;
+}
+
+LONGLONG CeilTo(LONGLONG value, LONGLONG unit) {
+    const LONGLONG down = FloorTo(value, unit);
+    return down == value ? value : down + unit;
+}
+
+struct RequestPayload {
+    ULONG stream;
+    LONGLONG start;
+    ULONG length;
+    ULONG reverse;
+    ULONG sequence;
+};
+
+struct PartCountPayload {
+    GUID ticket;
+    ULONG count;
+};
+
+struct ProvideDataPayload {
+    GUID ticket;
+    void* data;
+    LONG type;
+    LONGLONG start;
+    ULONG length;
+    tagTarnGainSegment* segments;
+    ULONG segmentCount;
+};
+
+struct ProvideAudioDataPayload {
+    GUID ticket;
+    ITarnAudioData* data;
+    ITarnGainSegments* segments;
+};
+
+void FreePayload(DWORD id, DWORD_PTR data, bool send) {
+    if (send) {
+        switch (id) {
+            case CTarnPlaybackSendThread::MSG_REQUEST_DATA:
+                delete reinterpret_cast<RequestPayload*>(data);
+                break;
+            case CTarnPlaybackSendThread::MSG_DELIVER_RECORD_DATA:
+                if (data != 0) reinterpret_cast<ITarnAudioData2*>(data)->Release();
+                break;
+            case CTarnPlaybackSendThread::MSG_RECORD_REQUEST_DONE:
+                delete reinterpret_cast<GUID*>(data);
+                break;
+            default:
+                break;
+        }
+        return;
+    }
+    switch (id) {
+        case CTarnPlaybackReceiveThread::MSG_SET_PART_COUNT:
+            delete reinterpret_cast<PartCountPayload*>(data);
+            break;
+        case CTarnPlaybackReceiveThread::MSG_PROVIDE_DATA: {
+            auto* p = reinterpret_cast<ProvideDataPayload*>(data);
+            CoTaskMemFree(p->data);
+            CoTaskMemFree(p->segments);
+            delete p;
+            break;
+        }
+        case CTarnPlaybackReceiveThread::MSG_PROVIDE_AUDIO_DATA: {
+            auto* p = reinterpret_cast<ProvideAudioDataPayload*>(data);
+            if (p->data != nullptr) p->data->Release();
+            if (p->segments != nullptr) p->segments->Release();
+            delete p;
+            break;
+        }
+        case kMsgDropRequest:
+            delete reinterpret_cast<GUID*>(data);
+            break;
+        default:
+            break;
+    }
+}
+
+// What is left queued when a thread stops: its payloads are freed, nothing is called.
+void DiscardQueued(CVNMsgThread& thread, bool send) {
+    CVNMessageQueue* queue = thread.GetQueue();
+    if (queue == nullptr) return;
+    while (CVNMessageData* message = queue->RemoveHead()) {
+        if (message->id == MSG_THREAD_SYNC)
+            vn_threads_detail::DiscardSyncMessage(message->data);
+        else
+            FreePayload(message->id, message->data, send);
+        FreeMessageData(message);
+    }
+}
+
+}  // namespace
+
+void ExtraProcessCopy::Release() {
+    for (ITarnExtraProcess* p : processes) p->Release();
+    processes.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packet pool
+
+void CTarnFreeKernelAudioPacketList::Attach(IStudioManager* manager, ULONG_PTR handle) {
+    std::lock_guard lock(lock_);
+    manager_ = manager;
+    handle_ = handle;
+}
+
+KernelAudioPacket* CTarnFreeKernelAudioPacketList::Allocate(ULONG sampleBytes) {
+    std::lock_guard lock(lock_);
+    if (manager_ == nullptr ||
+        sampleBytes > 0xFFFFFFFFu - channel::kKernelAudioPacketOverhead)
+        return nullptr;
+    const ULONG size = sampleBytes + channel::kKernelAudioPacketOverhead;
+    if (auto it = bySize_.find(size); it != bySize_.end() && !it->second.empty()) {
+        KernelAudioPacket* p = it->second.back();
+        it->second.pop_back();
+        pooledBytes_ -= size;
+        --count_;
+        manager_->ResetKernelAudioPacket(handle_, p);
+        return p;
+    }
+    KernelAudioPacket* p = nullptr;
+    if (FAILED(manager_->AllocKernelAudioPacket(handle_, &p, sampleBytes)) || p == nullptr) {
+        FreeAllLocked();
+        p = nullptr;
+        if (FAILED(manager_->AllocKernelAudioPacket(handle_, &p, sampleBytes)) || p == nullptr)
+            return nullptr;
+    }
+    p->allocationSize = size;
+    if (sampleBytes == 0) {
+        auto& empties = bySize_[size];
+        empties.reserve(empties.size() + kEmptyPrefill);
+        for (std::size_t i = 1; i < kEmptyPrefill; ++i) {
+            KernelAudioPacket* e = nullptr;
+            if (FAILED(manager_->AllocKernelAudioPacket(handle_, &e, 0)) || e == nullptr) break;
+            e->content = channel::kPacketContentSilence;
+            e->allocationSize = size;
+            e->byteLength = 0;
+            empties.push_back(e);
+            pooledBytes_ += size;
+            ++count_;
+        }
+    }
+    return p;
+}
+
+void CTarnFreeKernelAudioPacketList::Return(KernelAudioPacket* packet) {
+    if (packet == nullptr) return;
+    std::lock_guard lock(lock_);
+    if (packet->content == channel::kPacketContentSilence) packet->byteLength = 0;
+    bySize_[packet->allocationSize].push_back(packet);
+    pooledBytes_ += packet->allocationSize;
+    ++count_;
+    TrimLocked();
+}
+
+void CTarnFreeKernelAudioPacketList::TrimLocked() {
+    // Empty packets stay; the trim ends when only they are left.
+    for (auto it = bySize_.begin(); pooledBytes_ > limit_ && it != bySize_.end(); ++it) {
+        if (it->first <= channel::kKernelAudioPacketOverhead) continue;
+        auto& list = it->second;
+        while (pooledBytes_ > limit_ && !list.empty()) {
+            KernelAudioPacket* p = list.front();
+            list.erase(list.begin());
+            pooledBytes_ -= it->first;
+            --count_;
+            if (manager_ != nullptr) manager_->FreeKernelAudioPacket(handle_, p);
+        }
+    }
+}
+
+void CTarnFreeKernelAudioPacketList::FreeAll() {
+    std::lock_guard lock(lock_);
+    FreeAllLocked();
+}
+
+void CTarnFreeKernelAudioPacketList::FreeAllLocked() {
+    for (auto& [size, list] : bySize_)
+        for (KernelAudioPacket* p : list)
+            if (manager_ != nullptr) manager_->FreeKernelAudioPacket(handle_, p);
+    bySize_.clear();
+    pooledBytes_ = 0;
+    count_ = 0;
+}
+
+std::uint64_t CTarnFreeKernelAudioPacketList::PooledBytes() const {
+    std::lock_guard lock(lock_);
+    return pooledBytes_;
+}
+
+std::size_t CTarnFreeKernelAudioPacketList::PooledCount() const {
+    std::lock_guard lock(lock_);
+    return count_;
+}
+
+void CTarnFreeKernelAudioPacketList::SetByteLimit(std::uint64_t limit) {
+    std::lock_guard lock(lock_);
+    limit_ = limit;
+    TrimLocked();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Send thread
+
+VN_BEGIN_MESSAGE_MAP(CTarnPlaybackSendThread, CVNMsgThread)
+    VN_ON_MESSAGE(MSG_STOP, OnStopMessage)
+    VN_ON_MESSAGE(MSG_REQUEST_DATA, OnRequestData)
+    VN_ON_MESSAGE(MSG_NOTIFY_CACHE_REQUEST, OnNotifyCacheRequest)
+    VN_ON_MESSAGE(MSG_NOTIFY_STALL, OnNotifyStall)
+    VN_ON_MESSAGE(MSG_DELIVER_RECORD_DATA, OnDeliverRecordData)
+    VN_ON_MESSAGE(MSG_RECORD_REQUEST_DONE, OnRecordRequestDone)
+    VN_ON_MESSAGE(MSG_NOTIFY_POSITION, OnNotifyPosition)
+VN_END_MESSAGE_MAP()
+
+CTarnPlaybackSendThread::~CTarnPlaybackSendThread() {
+    Stop();
+    SetPlaybackDataClient(nullptr);
+    SetRecordDataClient(nullptr);
+}
+
+bool CTarnPlaybackSendThread::Stop() {
+    if (IsRunning()) Post(MSG_STOP);
+    const bool stopped = CVNMsgThread::Stop();
+    if (stopped) DiscardQueued(*this, true);
+    return stopped;
+}
+
+bool CTarnPlaybackSendThread::PostRequest(ULONG stream, LONGLONG start, ULONG length,
+                                          ULONG reverse, ULONG sequence) {
+    auto* payload = new (std::nothrow) RequestPayload{stream, start, length, reverse, sequence};
+    if (payload == nullptr) return false;
+    if (!Post(MSG_REQUEST_DATA, reinterpret_cast<DWORD_PTR>(payload))) {
+        delete payload;
+        return false;
+    }
+    return true;
+}
+
+void CTarnPlaybackSendThread::PostNotifyStall(LONGLONG samples) {
+    Post(MSG_NOTIFY_STALL, static_cast<DWORD_PTR>(samples));
+}
+
+void CTarnPlaybackSendThread::PostNotifyPosition(LONGLONG samples) {
+    Post(MSG_NOTIFY_POSITION, static_cast<DWORD_PTR>(samples));
+}
+
+void CTarnPlaybackSendThread::PostDeliverRecordData(ITarnAudioData2* data) {
+    if (!Post(MSG_DELIVER_RECORD_DATA, reinterpret_cast<DWORD_PTR>(data)) && data != nullptr)
+        data->Release();
+}
+
+void CTarnPlaybackSendThread::PostRecordRequestDone(const GUID& ticket) {
+    auto* payload = new (std::nothrow) GUID(ticket);
+    if (payload != nullptr && !Post(MSG_RECORD_REQUEST_DONE, reinterpret_cast<DWORD_PTR>(payload)))
+        delete payload;
+}
+
+void CTarnPlaybackSendThread::SetPlaybackDataClient(ITarnPlaybackDataClient* client) {
+    if (client != nullptr) client->AddRef();
+    ITarnPlaybackDataClient* old = nullptr;
+    {
+        std::lock_guard lock(clientLock_);
+        old = client_;
+        client_ = client;
+    }
+    if (old != nullptr) old->Release();
+}
+
+bool CTarnPlaybackSendThread::HasPlaybackDataClient() const {
+    std::lock_guard lock(clientLock_);
+    return client_ != nullptr;
+}
+
+void CTarnPlaybackSendThread::SetRecordDataClient(ITarnRecordDataClient* client) {
+    if (client != nullptr) client->AddRef();
+    ITarnRecordDataClient* old = nullptr;
+    {
+        std::lock_guard lock(recordClientLock_);
+        old = recordClient_;
+        recordClient_ = client;
+    }
+    if (old != nullptr) old->Release();
+}
+
+bool CTarnPlaybackSendThread::HasRecordDataClient() const {
+    std::lock_guard lock(recordClientLock_);
+    return recordClient_ != nullptr;
+}
+
+void CTarnPlaybackSendThread::OnRequestData(DWORD_PTR data, DWORD) {
+    const RequestPayload payload = *reinterpret_cast<RequestPayload*>(data);
+    delete reinterpret_cast<RequestPayload*>(data);
+    std::lock_guard lock(clientLock_);
+    if (client_ == nullptr) return;
+    auto* request = new (std::nothrow) CTarnPlaybackDataRequest;
+    if (request == nullptr) return;
+    request->ticket = NewTicket();
+    request->stream = payload.stream;
+    request->start = payload.start;
+    request->length = payload.length;
+    request->reverse = payload.reverse;
+    request->sequence = payload.sequence;
+    request->hasExtra = owner_.Owner().CopyExtraProcessEntry(payload.stream, request->extra);
+    const GUID ticket = request->ticket;
+    owner_.AddRequest(request);
+    if (client_->RequestData(ticket, payload.stream, payload.start, payload.length) != S_OK) {
+        auto* drop = new (std::nothrow) GUID(ticket);
+        if (drop != nullptr &&
+            !owner_.ReceiveThread().Post(kMsgDropRequest, reinterpret_cast<DWORD_PTR>(drop)))
+            delete drop;
+    }
+}
+
+void CTarnPlaybackSendThread::OnNotifyCacheRequest(DWORD_PTR, DWORD) {
+    std::lock_guard lock(clientLock_);
+    if (client_ != nullptr) client_->NotifyCacheRequest();
+}
+
+void CTarnPlaybackSendThread::OnNotifyStall(DWORD_PTR data, DWORD) {
+    std::lock_guard lock(clientLock_);
+    if (client_ != nullptr) client_->NotifyStall(static_cast<LONGLONG>(data));
+}
+
+void CTarnPlaybackSendThread::OnNotifyPosition(DWORD_PTR data, DWORD) {
+    std::lock_guard lock(clientLock_);
+    if (client_ != nullptr) client_->NotifyPosition(static_cast<LONGLONG>(data));
+}
+
+void CTarnPlaybackSendThread::OnDeliverRecordData(DWORD_PTR data, DWORD) {
+    auto* buffer = reinterpret_cast<ITarnAudioData2*>(data);
+    {
+        std::lock_guard lock(recordClientLock_);
+        if (recordClient_ != nullptr) recordClient_->DeliverRecordData(buffer);
+    }
+    if (buffer != nullptr) buffer->Release();
+}
+
+void CTarnPlaybackSendThread::OnRecordRequestDone(DWORD_PTR data, DWORD) {
+    const GUID ticket = *reinterpret_cast<GUID*>(data);
+    delete reinterpret_cast<GUID*>(data);
+    std::lock_guard lock(recordClientLock_);
+    if (recordClient_ != nullptr) recordClient_->RecordRequestDone(ticket);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive thread
+
+VN_BEGIN_MESSAGE_MAP(CTarnPlaybackReceiveThread, CVNMsgThread)
+    VN_ON_MESSAGE(MSG_STOP, OnStopMessage)
+    VN_ON_MESSAGE(MSG_SET_PART_COUNT, OnSetPartCount)
+    VN_ON_MESSAGE(MSG_PROVIDE_DATA, OnProvideData)
+    VN_ON_MESSAGE(MSG_PROVIDE_AUDIO_DATA, OnProvideAudioData)
+    VN_ON_MESSAGE(MSG_FLUSH, OnFlush)
+    VN_ON_MESSAGE(MSG_RESET_EXTRA_PROCESSES, OnResetExtraProcesses)
+    VN_ON_MESSAGE(kMsgDropRequest, OnDropRequest)
+VN_END_MESSAGE_MAP()
+
+CTarnPlaybackReceiveThread::~CTarnPlaybackReceiveThread() {
+    Stop();
+    FlushPairs();
+}
+
+bool CTarnPlaybackReceiveThread::Stop() {
+    if (IsRunning()) Post(MSG_STOP);
+    const bool stopped = CVNMsgThread::Stop();
+    if (stopped) {
+        DiscardQueued(*this, false);
+        FlushPairs();
+    }
+    return stopped;
+}
+
+void CTarnPlaybackReceiveThread::PostPartCount(const GUID& ticket, ULONG count) {
+    auto* payload = new (std::nothrow) PartCountPayload{ticket, count};
+    if (payload != nullptr && !Post(MSG_SET_PART_COUNT, reinterpret_cast<DWORD_PTR>(payload)))
+        delete payload;
+}
+
+void CTarnPlaybackReceiveThread::PostProvideData(const GUID& ticket, void* data, LONG type,
+                                                 LONGLONG start, ULONG length,
+                                                 tagTarnGainSegment* segments,
+                                                 ULONG segmentCount) {
+    auto* payload = new (std::nothrow)
+        ProvideDataPayload{ticket, data, type, start, length, segments, segmentCount};
+    if (payload == nullptr) {
+        CoTaskMemFree(data);
+        CoTaskMemFree(segments);
+        return;
+    }
+    if (!Post(MSG_PROVIDE_DATA, reinterpret_cast<DWORD_PTR>(payload)))
+        FreePayload(MSG_PROVIDE_DATA, reinterpret_cast<DWORD_PTR>(payload), false);
+}
+
+void CTarnPlaybackReceiveThread::PostProvideAudioData(const GUID& ticket, ITarnAudioData* data,
+                                                      ITarnGainSegments* segments) {
+    if (data != nullptr) data->AddRef();
+    if (segments != nullptr) segments->AddRef();
+    auto* payload = new (std::nothrow) ProvideAudioDataPayload{ticket, data, segments};
+    if (payload == nullptr) {
+        if (data != nullptr) data->Release();
+        if (segments != nullptr) segments->Release();
+        return;
+    }
+    if (!Post(MSG_PROVIDE_AUDIO_DATA, reinterpret_cast<DWORD_PTR>(payload)))
+        FreePayload(MSG_PROVIDE_AUDIO_DATA, reinterpret_cast<DWORD_PTR>(payload), false);
+}
+
+void CTarnPlaybackReceiveThread::OnStopMessage(DWORD_PTR, DWORD) {
+    owner_.DropRequests();
+}
+
+void CTarnPlaybackReceiveThread::OnFlush(DWORD_PTR, DWORD) {
+    owner_.DropRequests();
+    FlushPairs();
+}
+
+void CTarnPlaybackReceiveThread::OnResetExtraProcesses(DWORD_PTR, DWORD) {
+    owner_.Owner().ResetExtraProcesses();
+}
+
+void CTarnPlaybackReceiveThread::OnDropRequest(DWORD_PTR data, DWORD) {
+    const GUID ticket = *reinterpret_cast<GUID*>(data);
+    delete reinterpret_cast<GUID*>(data);
+    if (CTarnPlaybackDataRequest* request = owner_.FindRequest(ticket, true))
+        owner_.DeleteRequest(request);
+}
+
+void CTarnPlaybackReceiveThread::OnSetPartCount(DWORD_PTR data, DWORD) {
+    const PartCountPayload payload = *reinterpret_cast<PartCountPayload*>(data);
+    delete reinterpret_cast<PartCountPayload*>(data);
+    CTarnPlaybackDataRequest* request = owner_.FindRequest(payload.ticket, false);
+    if (request == nullptr) return;
+    request->outstanding += static_cast<LONG>(payload.count) - CTarnPlaybackDataRequest::kPartsUnknown;
+    if (request->outstanding <= 0) Complete(request);
+}
+
+void CTarnPlaybackReceiveThread::OnProvideData(DWORD_PTR data, DWORD) {
+    auto* p = reinterpret_cast<ProvideDataPayload*>(data);
+    Fill(p->ticket, p->data, p->type, p->start, p->length, p->segments, p->segmentCount);
+    FreePayload(MSG_PROVIDE_DATA, data, false);
+}
+
+void CTarnPlaybackReceiveThread::OnProvideAudioData(DWORD_PTR data, DWORD) {
+    auto* p = reinterpret_cast<ProvideAudioDataPayload*>(data);
+    tagTarnStreamDataType type = TarnSDT_32BIT;
+    LONGLONG start = 0;
+    ULONG length = 0;
+    void* samples = nullptr;
+    if (p->data != nullptr) {
+        p->data->GetDataType(&type);
+        p->data->GetSAC(&start);
+        p->data->GetLength(&length);
+        p->data->GetData(&samples);
+    }
+    ULONG count = 0;
+    tagTarnGainSegment* segments = nullptr;
+    if (p->segments != nullptr) {
+        p->segments->GetNbGainSegments(&count);
+        p->segments->GetGainSegments(&segments);
+        if (segments == nullptr) count = 0;
+    }
+    Fill(p->ticket, samples, type, start, length, segments, count);
+    FreePayload(MSG_PROVIDE_AUDIO_DATA, data, false);
+}
+
+void CTarnPlaybackReceiveThread::Fill(const GUID& ticket, const void* data, LONG type,
+                                      LONGLONG start, ULONG length,
+                                      const tagTarnGainSegment* segments, ULONG segmentCount) {
+    CTarnPlaybackDataRequest* request = owner_.FindRequest(ticket, false);
+    if (request == nullptr) return;
+    if (data != nullptr) {
+        tagTarnAudioMode mode = TarnAM_PCM;
+        if (IStudioManager* m = owner_.Owner().StreamingManager()) m->GetAudioMode(&mode);
+        const bool dsd = IsDsd(mode);
+        const bool first = request->packet == nullptr;
+        if (first) {
+            request->packet = owner_.Pool().Allocate(request->length * 4);
+            if (request->packet == nullptr) {
+                if (!oomShown_) {
+                    oomShown_ = true;
+                    platform::ShowMessageBox(nullptr,
+                                             u"Playback(CreateTarnKernelAudioPacket): Out of Memory\n",
+                                             u"", platform::MB_OK);
+                }
+                if (--request->outstanding <= 0) Complete(request);
+                return;
+            }
+            oomShown_ = false;
+            request->samples = reinterpret_cast<float*>(reinterpret_cast<char*>(request->packet) +
+                                                        channel::kPacketSamplesOffset);
+        }
+        // The part is clipped to its request, in 64 bits.
+        const LONGLONG offset = start - request->start;
+        const LONGLONG lo = std::max<LONGLONG>(0, offset);
+        const LONGLONG hi = std::min<LONGLONG>(request->length, offset + static_cast<LONGLONG>(length));
+        if (first) {
+            // Clear what the part does not cover.
+            if (hi <= lo) {
+                FillSilence(request->samples, request->length, dsd);
+            } else {
+                FillSilence(request->samples, static_cast<std::size_t>(lo), dsd);
+                FillSilence(request->samples + hi, static_cast<std::size_t>(request->length - hi), dsd);
+            }
+        }
+        if (ProvidedSampleBytes(type) == 0 || hi <= lo) {
+            owner_.CountRefusedPart();
+        } else {
+            const GainPlan* plan = nullptr;
+            if (!dsd && segmentCount > 0) {
+                PrepareGain(segments, segmentCount, start, length, plan_);
+                plan = &plan_;
+            }
+            ConvertPart(data, type, static_cast<std::size_t>(lo - offset),
+                        static_cast<std::size_t>(hi - lo), request->samples + lo,
+                        !first && !dsd, plan);
+        }
+    }
+    if (--request->outstanding <= 0) Complete(request);
+}
+
+void CTarnPlaybackReceiveThread::Complete(CTarnPlaybackDataRequest* request) {
+    owner_.FindRequest(request->ticket, true);
+    if (request->packet != nullptr) {
+        request->packet->content = channel::kPacketContentSamples;
+    } else if (request->hasExtra) {
+        request->packet = owner_.Pool().Allocate(request->length * 4);
+        if (request->packet != nullptr) {
+            request->packet->content = channel::kPacketContentSamples;
+            request->samples = reinterpret_cast<float*>(reinterpret_cast<char*>(request->packet) +
+                                                        channel::kPacketSamplesOffset);
+            FillSilence(request->samples, request->length, false);
+        }
+    } else {
+        request->packet = owner_.Pool().Allocate(0);
+        if (request->packet != nullptr) request->packet->content = channel::kPacketContentSilence;
+    }
+    if (request->packet == nullptr) {
+        owner_.DeleteRequest(request);
+        return;
+    }
+    KernelAudioPacket& p = *request->packet;
+    p.headerSize = channel::kKernelAudioPacketHeaderSize;
+    p.trackIndex = request->stream;
+    p.start = request->start;
+    p.byteLength = request->length * 4;
+    p.recordCapacity = 0;
+    p.direction = request->reverse;
+    p.sequence = request->sequence;
+    if ((owner_.Owner().StreamingMode() & TarnSM_SCAN) != 0 && request->samples != nullptr)
+        ApplyScanFades(request->samples, request->length);
+    if (!request->hasExtra) {
+        HandOff(request);
+        return;
+    }
+    if (!request->extra.IsPair()) {
+        RunSingle(*request);
+        HandOff(request);
+        return;
+    }
+    // Pairs meet by sequence within one direction.
+    const auto stream = static_cast<LONG>(request->stream);
+    for (auto it = pairs_.begin(); it != pairs_.end(); ++it) {
+        if (it->sequence != request->sequence || it->reverse != request->reverse ||
+            it->first != request->extra.first || it->second != request->extra.second)
+            continue;
+        CTarnPlaybackDataRequest* parked = it->parked;
+        if (static_cast<LONG>(parked->stream) == stream) {
+            // The same stream again: the parked one goes on alone, the new one waits.
+            it->parked = request;
+            HandOff(parked);
+            return;
+        }
+        pairs_.erase(it);
+        const bool requestIsFirst = stream == request->extra.first;
+        CTarnPlaybackDataRequest* left = requestIsFirst ? request : parked;
+        CTarnPlaybackDataRequest* right = requestIsFirst ? parked : request;
+        RunPair(*left, *right);
+        HandOff(left);
+        HandOff(right);
+        return;
+    }
+    pairs_.push_back({request->extra.first, request->extra.second, request->sequence,
+                      request->reverse, request});
+}
+
+void CTarnPlaybackReceiveThread::RunSingle(CTarnPlaybackDataRequest& request) {
+    float* samples = request.samples;
+    const ULONG n = request.length;
+    if (samples == nullptr) return;
+    const bool reverse = request.reverse != 0;
+    if (reverse) std::reverse(samples, samples + n);
+    for (ITarnExtraProcess* process : request.extra.processes) {
+        LONG interleaved = 0;
+        process->IsExtraProcessInterleaved(&interleaved);
+        if (interleaved != 0) {
+            process->ExtraProcess(samples, n);
+        } else {
+            float* block = samples;
+            process->ExtraProcessByBlock(&block, n);
+        }
+    }
+    if (reverse) std::reverse(samples, samples + n);
+}
+
+void CTarnPlaybackReceiveThread::RunPair(CTarnPlaybackDataRequest& left,
+                                         CTarnPlaybackDataRequest& right) {
+    if (left.samples == nullptr || right.samples == nullptr) return;
+    // Only the length both channels have.
+    const ULONG n = std::min(left.length, right.length);
+    const bool reverse = left.reverse != 0;
+    if (reverse) {
+        std::reverse(left.samples, left.samples + n);
+        std::reverse(right.samples, right.samples + n);
+    }
+    for (ITarnExtraProcess* process : left.extra.processes) {
+        LONG interleaved = 0;
+        process->IsExtraProcessInterleaved(&interleaved);
+        if (interleaved != 0) {
+            interleaved_.resize(std::size_t{n} * 2);
+            for (ULONG i = 0; i < n; ++i) {
+                interleaved_[2 * i] = left.samples[i];
+                interleaved_[2 * i + 1] = right.samples[i];
+            }
+            process->ExtraProcess(interleaved_.data(), n * 2);
+            for (ULONG i = 0; i < n; ++i) {
+                left.samples[i] = interleaved_[2 * i];
+                right.samples[i] = interleaved_[2 * i + 1];
+            }
+        } else {
+            float* blocks[2] = {left.samples, right.samples};
+            process->ExtraProcessByBlock(blocks, n);
+        }
+    }
+    if (reverse) {
+        std::reverse(left.samples, left.samples + n);
+        std::reverse(right.samples, right.samples + n);
+    }
+}
+
+void CTarnPlaybackReceiveThread::HandOff(CTarnPlaybackDataRequest* request) {
+    KernelAudioPacket* packet = request->packet;
+    request->packet = nullptr;
+    request->samples = nullptr;
+    owner_.DeleteRequest(request);
+    owner_.SubmitKernelAudioPacket(packet);
+}
+
+void CTarnPlaybackReceiveThread::FlushPairs() {
+    for (PairRecord& record : pairs_) owner_.DeleteRequest(record.parked);
+    pairs_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The studio's playback streaming
+
+bool CStudioPlayback::GuidLess::operator()(const GUID& a, const GUID& b) const {
+    return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+}
+
+CStudioPlayback::CStudioPlayback(IPlaybackStreamingOwner& owner)
+    : owner_(owner), tracks_(kTracks), send_(*this), receive_(*this) {
+    inFlight_.reserve(4096);
+}
+
+CStudioPlayback::~CStudioPlayback() {
+    Shutdown();
+}
+
+bool CStudioPlayback::Start() {
+    return send_.Start() && receive_.Start();
+}
+
+void CStudioPlayback::Shutdown() {
+    send_.Stop();
+    receive_.Stop();
+    DropRequests();
+    std::lock_guard lock(cacheLock_);
+    streamingActive_ = false;
+    ResetTracksLocked(0);
+    IStudioManager* m = owner_.StreamingManager();
+    // The studio and its kernel go together: what the kernel still holds goes back with them.
+    for (KernelAudioPacket* p : inFlight_)
+        if (m != nullptr) m->FreeKernelAudioPacket(owner_.StreamingHandle(), p);
+    inFlight_.clear();
+    pool_.FreeAll();
+}
+
+void CStudioPlayback::SetProfile(ULONG cacheLength, ULONG threshold, ULONG stallThreshold) {
+    cacheLength_.store(cacheLength);
+    threshold_.store(threshold);
+    stallThreshold_.store(stallThreshold);
+}
+
+void CStudioPlayback::SetFineRequestMode(bool on) {
+    fineRequestMode_.store(on);
+    requestChunk_.store(1024);
+    minimumRequest_.store(1024);
+}
+
+void CStudioPlayback::AddRequest(CTarnPlaybackDataRequest* request) {
+    std::lock_guard lock(requestLock_);
+    requests_[request->ticket] = request;
+}
+
+CTarnPlaybackDataRequest* CStudioPlayback::FindRequest(const GUID& ticket, bool remove) {
+    std::lock_guard lock(requestLock_);
+    const auto it = requests_.find(ticket);
+    if (it == requests_.end()) return nullptr;
+    CTarnPlaybackDataRequest* request = it->second;
+    if (remove) requests_.erase(it);
+    return request;
+}
+
+void CStudioPlayback::DeleteRequest(CTarnPlaybackDataRequest* request) {
+    if (request == nullptr) return;
+    if (request->packet != nullptr) pool_.Return(request->packet);
+    request->extra.Release();
+    delete request;
+}
+
+void CStudioPlayback::DropRequests() {
+    std::map<GUID, CTarnPlaybackDataRequest*, GuidLess> gone;
+    {
+        std::lock_guard lock(requestLock_);
+        gone.swap(requests_);
+    }
+    for (auto& [ticket, request] : gone) DeleteRequest(request);
+}
+
+std::size_t CStudioPlayback::RequestCount() const {
+    std::lock_guard lock(requestLock_);
+    return requests_.size();
+}
+
+CStudioPlayback::TrackView CStudioPlayback::Track(ULONG track) const {
+    std::lock_guard lock(cacheLock_);
+    const TrackState& t = tracks_.at(track);
+    return {t.assign[0],   t.assign[1],  t.expected[0],        t.expected[1],
+            t.pending[0],  t.pending[1], t.next[0],            t.next[1],
+            t.parked[0].size(), t.parked[1].size()};
+}
+
+std::size_t CStudioPlayback::InFlight() const {
+    std::lock_guard lock(cacheLock_);
+    return inFlight_.size();
+}
+
+void CStudioPlayback::ResetPlaybackTracks(LONGLONG samples) {
+    std::lock_guard lock(cacheLock_);
+    ResetTracksLocked(samples);
+}
+
+void CStudioPlayback::ResetTracksLocked(LONGLONG samples) {
+    for (TrackState& t : tracks_) {
+        for (int d = 0; d < 2; ++d) {
+            t.assign[d] = 0;
+            t.expected[d] = 0;
+            t.pending[d] = 0;
+            t.next[d] = samples;
+            for (KernelAudioPacket* p : t.parked[d]) pool_.Return(p);
+            t.parked[d].clear();
+        }
+    }
+}
+
+void CStudioPlayback::CollectReleasedLocked() {
+    IStudioManager* m = owner_.StreamingManager();
+    if (m == nullptr) return;
+    const ULONG_PTR handle = owner_.StreamingHandle();
+    std::size_t kept = 0;
+    for (KernelAudioPacket* p : inFlight_) {
+        DWORD result = WAIT_TIMEOUT;
+        if (m->WaitKernelAudioPacket(handle, p, 0, &result) == S_OK &&
+            result != WAIT_TIMEOUT)
+            pool_.Return(p);
+        else
+            inFlight_[kept++] = p;
+    }
+    inFlight_.resize(kept);
+}
+
+void CStudioPlayback::SubmitKernelAudioPacket(KernelAudioPacket* packet) {
+    if (packet == nullptr) return;
+    std::lock_guard lock(cacheLock_);
+    if (!streamingActive_ || packet->trackIndex >= kTracks) {
+        pool_.Return(packet);
+        return;
+    }
+    TrackState& t = tracks_[packet->trackIndex];
+    const int d = packet->direction != 0 ? 1 : 0;
+    const auto ahead = static_cast<std::int32_t>(packet->sequence - t.expected[d]);
+    if (ahead > 0) {
+        t.parked[d].push_back(packet);
+        return;
+    }
+    if (ahead < 0) {
+        pool_.Return(packet);
+        return;
+    }
+    QueueLocked(t, packet);
+    for (bool found = true; found;) {
+        found = false;
+        auto& parked = t.parked[d];
+        for (auto it = parked.begin(); it != parked.end(); ++it) {
+            if ((*it)->sequence != t.expected[d]) continue;
+            KernelAudioPacket* due = *it;
+            parked.erase(it);
+            QueueLocked(t, due);
+            found = true;
+            break;
+        }
+    }
+}
+
+void CStudioPlayback::QueueLocked(TrackState& t, KernelAudioPacket* packet) {
+    const int d = packet->direction != 0 ? 1 : 0;
+    t.pending[d] -= static_cast<LONG>(packet->byteLength / 4);
+    ++t.expected[d];
+    IStudioManager* m = owner_.StreamingManager();
+    // A packet the kernel refuses is not held by it.
+    if (m == nullptr || FAILED(m->StudioQueuePlaybackPacket(owner_.StreamingHandle(), packet))) {
+        pool_.Return(packet);
+        return;
+    }
+    inFlight_.push_back(packet);
+}
+
+void CStudioPlayback::QueueSilencePacket(ULONG track, LONGLONG position, ULONG length,
+                                         ULONG reverse, ULONG sequence) {
+    std::lock_guard lock(cacheLock_);
+    QueueSilenceLocked(track, position, length, reverse, sequence);
+}
+
+void CStudioPlayback::QueueSilenceLocked(ULONG track, LONGLONG position, ULONG length,
+                                         ULONG reverse, ULONG sequence) {
+    KernelAudioPacket* p = pool_.Allocate(0);
+    if (p == nullptr || track >= kTracks) {
+        pool_.Return(p);
+        return;
+    }
+    p->headerSize = channel::kKernelAudioPacketHeaderSize;
+    p->content = channel::kPacketContentSilence;
+    p->trackIndex = track;
+    p->start = position;
+    p->byteLength = length * 4;
+    p->recordCapacity = 0;
+    p->direction = reverse;
+    p->sequence = sequence;
+    // The hand-off, with the cache lock already held.
+    if (!streamingActive_) {
+        pool_.Return(p);
+        return;
+    }
+    TrackState& t = tracks_[track];
+    const int d = reverse != 0 ? 1 : 0;
+    const auto ahead = static_cast<std::int32_t>(sequence - t.expected[d]);
+    if (ahead > 0) {
+        t.parked[d].push_back(p);
+    } else if (ahead < 0) {
+        pool_.Return(p);
+    } else {
+        QueueLocked(t, p);
+        for (bool found = true; found;) {
+            found = false;
+            for (auto it = t.parked[d].begin(); it != t.parked[d].end(); ++it) {
+                if ((*it)->sequence != t.expected[d]) continue;
+                KernelAudioPacket* due = *it;
+                t.parked[d].erase(it);
+                QueueLocked(t, due);
+                found = true;
+                break;
+            }
+        }
+    }
+}
+
+int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
+    std::lock_guard lock(cacheLock_);
+    streamingActive_ = true;
+    if (!send_.IsRunning()) return 0;
+    CollectReleasedLocked();
+    IStudioManager* m = owner_.StreamingManager();
+    const ULONG_PTR handle = owner_.StreamingHandle();
+    static const std::vector<ULONG> kNone;
+    const std::vector<ULONG>& streams = c.streams != nullptr ? *c.streams : kNone;
+
+    if (m != nullptr) {
+        m->StudioResetPlaybackPositions(handle);
+        for (ULONG s : streams) {
+            if (s >= kTracks) continue;
+            LONGLONG a = kNoPosition, b = kNoPosition;
+            if (m->StudioGetPlaybackTrackPositions(handle, s, &a, &b) != S_OK) continue;
+            if (a != kNoPosition) tracks_[s].next[1] = a;
+            if (b != kNoPosition) tracks_[s].next[0] = b;
+        }
+    }
+
+    const LONGLONG factor = std::max<LONG>(1, c.rateFactor);
+    const LONGLONG T = LONGLONG{threshold_.load()} * factor;
+    const LONGLONG C = LONGLONG{cacheLength_.load()} * factor;
+    const LONGLONG S = LONGLONG{stallThreshold_.load()} * factor;
+    const bool reverse = (c.mode & TarnSM_REVERSE) != 0;
+    const int d = reverse ? 1 : 0;
+    const bool fine = fineRequestMode_.load();
+    const LONGLONG chunk = std::max<ULONG>(1, requestChunk_.load());
+    const LONGLONG minimum = minimumRequest_.load();
+    LONGLONG R = 0;
+    float M = static_cast<float>(T);
+    int state = 0;
+    for (ULONG s : streams) {
+        if (s >= kTracks) continue;
+        TrackState& t = tracks_[s];
+        ULONG kf = 0, kb = 0;
+        if (m != nullptr) {
+            m->StudioGetPlaybackTrackForwardLength(handle, s, &kf);
+            m->StudioGetPlaybackTrackBackwardLength(handle, s, &kb);
+        }
+        const LONGLONG k = reverse ? kb : kf;
+        const LONGLONG total = k + t.pending[d];
+        if (total < T && C > k) {
+            R = std::max(R, C - k);
+            if (!fine || reverse) R = std::max(R, minimum);
+            R = (R + chunk - 1) / chunk * chunk;
+        }
+        M = std::min(M, static_cast<float>(k));
+        if (k < T) {
+            state = std::max(state, 1);
+            if (k < S) state = 2;
+        }
+    }
+    cacheLevel_.store(T > 0 ? std::min(1.0f, M / static_cast<float>(T)) : 1.0f);
+
+    if (m != nullptr && (c.mode & TarnSM_LOOP) == 0 && !streams.empty()) {
+        LONG kernelReversed = 0;
+        if (m->StudioIsPlaybackTrackReversed(handle, streams.front(), &kernelReversed) == S_OK &&
+            (kernelReversed != 0) != reverse)
+            R = 0;  // nothing until the kernel has turned round
+    }
+
+    if (R > 0) {
+        const LONG maximum = maxRequestLength_.load();
+        if (maximum >= 0 && R >= maximum) R = maximum;
+        if (!fine) R = (R + 511) & ~LONGLONG{511};
+        if ((c.mode & TarnSM_SCAN) != 0) {
+            R = R / kScanSnippet * kScanSnippet;
+            if (R == 0) R = kScanSnippet;
+        }
+        const LONGLONG tps = std::max<LONGLONG>(1, c.tps);
+        const LONGLONG loopIn = c.loopIn / tps;
+        const LONGLONG loopOut = c.loopOut / tps;
+        bool posted = false;
+        for (LONGLONG remaining = R; remaining > 0;) {
+            const LONGLONG length = std::min(remaining, chunk);
+            for (ULONG s : streams)
+                if (s < kTracks)
+                    ServeTrack(c, s, static_cast<ULONG>(length), reverse, loopIn, loopOut, posted);
+            remaining -= length;
+        }
+        if (m != nullptr) m->StudioCommitPlaybackPositions(handle);
+        if (posted) send_.PostNotifyCacheRequest();
+    }
+    return state;
+}
+
+void CStudioPlayback::ServeTrack(const PlaybackFillContext& c, ULONG track, ULONG length,
+                                 bool reverse, LONGLONG loopIn, LONGLONG loopOut, bool& posted) {
+    IStudioManager* m = owner_.StreamingManager();
+    const ULONG_PTR handle = owner_.StreamingHandle();
+    TrackState& t = tracks_[track];
+    if (reverse && m != nullptr && (c.mode & TarnSM_LOOP) != 0 && c.playbackReady) {
+        LONG loops = 0;
+        if (m->StudioGetPlaybackTrackLoopCount(handle, track, &loops) == S_OK && loops == 0)
+            return;
+    }
+    auto postEnd = [&](LONGLONG p) {
+        if (m != nullptr) m->StudioPostPlaybackTrackEndPosition(handle, track, p);
+    };
+    auto postStart = [&](LONGLONG p) {
+        if (m != nullptr) m->StudioPostPlaybackTrackPosition(handle, track, p);
+    };
+    // A request, or silence in its place when it cannot be posted: every sequence number
+    // must reach the hand-off.
+    auto request = [&](LONGLONG p, ULONG n, ULONG dir) {
+        const ULONG seq = t.assign[dir]++;
+        if (send_.PostRequest(track, p, n, dir, seq))
+            posted = true;
+        else
+            QueueSilenceLocked(track, p, n, dir, seq);
+    };
+    auto silence = [&](LONGLONG p, ULONG n, ULONG dir) {
+        QueueSilenceLocked(track, p, n, dir, t.assign[dir]++);
+    };
+
+    bool wrap = false;
+    if (c.loopOn) {
+        if (!reverse) {
+            const LONGLONG p = t.next[0];
+            if (p + length >= loopOut) {
+                wrap = true;
+                length = p < loopOut ? static_cast<ULONG>(loopOut - p) : 0;
+            }
+        } else {
+            const LONGLONG p = t.next[1];
+            if (p - static_cast<LONGLONG>(length) <= loopIn) {
+                wrap = true;
+                length = p > loopIn ? static_cast<ULONG>(p - loopIn) : 0;
+            }
+        }
+    }
+
+    if ((c.mode & TarnSM_SCAN) != 0) {
+        const LONGLONG step = static_cast<LONGLONG>(std::floor(c.scanStep)) * kScanSnippet;
+        for (ULONG i = 0; i < length / kScanSnippet; ++i) {
+            if (!reverse) {
+                request(t.next[0], kScanSnippet, 0);
+                t.pending[0] += kScanSnippet;
+                t.next[0] += step;
+                postEnd(t.next[0]);
+            } else {
+                t.next[1] -= step;
+                request(t.next[1], kScanSnippet, 1);
+                t.pending[1] += kScanSnippet;
+                postStart(t.next[1]);
+            }
+        }
+    } else if (!reverse) {
+        const LONGLONG p = t.next[0];
+        t.pending[0] += static_cast<LONG>(length);
+        t.next[0] += length;
+        if (c.silentChase)
+            silence(p, length, 0);
+        else
+            request(p, length, 0);
+        postEnd(t.next[0]);
+    } else {
+        t.next[1] -= length;
+        const LONGLONG p = t.next[1];
+        t.pending[1] += static_cast<LONG>(length);
+        if (c.silentChase)
+            silence(p, length, 1);
+        else
+            request(p, length, 1);
+        postStart(t.next[1]);
+    }
+    if (!wrap) return;
+
+    const LONGLONG tps = std::max<LONGLONG>(1, c.tps);
+    const LONGLONG inT = c.frameAlignedLoops ? FloorTo(c.loopIn, c.tpf) : c.loopIn;
+    const LONGLONG outT = c.frameAlignedLoops ? CeilTo(c.loopOut, c.tpf) : c.loopOut;
+    const LONGLONG inGap = (c.loopIn - inT) / tps;
+    const LONGLONG outGap = (outT - c.loopOut) / tps;
+    if (!reverse) {
+        if (outGap > 0) {
+            const LONGLONG p = t.next[0];
+            postEnd(p + outGap);
+            t.pending[0] += static_cast<LONG>(outGap);
+            silence(p, static_cast<ULONG>(outGap), 0);
+        }
+        if (inGap > 0) {
+            postEnd(inT / tps);
+            t.pending[0] += static_cast<LONG>(inGap);
+            silence(inT / tps, static_cast<ULONG>(inGap), 0);
+        }
+        owner_.AddStreamingLoop(false, inT, outT, track);
+        postEnd(loopIn);
+        silence(loopIn, 0, 0);  // the marker of the wrap
+        t.next[0] = loopIn;
+    } else {
+        if (inGap > 0) {
+            postStart(inT / tps - inGap);
+            t.pending[1] += static_cast<LONG>(inGap);
+            silence(inT / tps, static_cast<ULONG>(inGap), 1);
+        }
+        if (outGap > 0) {
+            const LONGLONG p = t.next[1] - outGap;
+            postStart(p);
+            t.pending[1] += static_cast<LONG>(outGap);
+            silence(p, static_cast<ULONG>(outGap), 1);
+        }
+        owner_.AddStreamingLoop(true, inT, outT, track);
+        postStart(loopOut);
+        silence(loopOut, 0, 1);
+        t.next[1] = loopOut;
+    }
+}
+
+void CStudioPlayback::FlushPlayback(const std::vector<ULONG>& streams, LONGLONG resetSamples) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + flushTimeout_.load();
+    auto remaining = [&]() -> DWORD {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    };
+    send_.PurgeRequests();
+    if (send_.IsRunning()) send_.Synchronize(remaining());
+    if (receive_.IsRunning()) {
+        receive_.Post(CTarnPlaybackReceiveThread::MSG_FLUSH);
+        receive_.Post(CTarnPlaybackReceiveThread::MSG_RESET_EXTRA_PROCESSES);
+        receive_.Synchronize(remaining());
+    }
+    std::lock_guard lock(cacheLock_);
+    IStudioManager* m = owner_.StreamingManager();
+    const ULONG_PTR handle = owner_.StreamingHandle();
+    if (m != nullptr) {
+        for (ULONG s : streams) m->StudioFlushPlaybackTrack(handle, s);
+        m->StudioApplyTrackFlushes(handle);
+    }
+    streamingActive_ = false;
+    // What the kernel still holds when the deadline has passed stays in flight: the next fill
+    // takes it back, teardown frees it.
+    std::size_t kept = 0;
+    for (KernelAudioPacket* p : inFlight_) {
+        DWORD result = WAIT_TIMEOUT;
+        if (m != nullptr && m->WaitKernelAudioPacket(handle, p, remaining(), &result) == S_OK &&
+            result != WAIT_TIMEOUT)
+            pool_.Return(p);
+        else
+            inFlight_[kept++] = p;
+    }
+    inFlight_.resize(kept);
+    ResetTracksLocked(resetSamples);
+}
+
+}  // namespace tarn::studio

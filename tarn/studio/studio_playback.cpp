@@ -1,0 +1,225 @@
+// The studio's side of playback streaming: the interrupt's view handed to the cache fill, the
+// flush of a stop, the host's provide calls and the direct stream's playback methods.
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/com/task_memory.h"
+#include "tarn/studio/studio.h"
+#include "vncommon/time/rate_helpers.h"
+
+namespace tarn::studio {
+
+int CStudioOwnWork::FillPlaybackCache(tagTarnSyncMode mode) {
+    return owner_.FillPlayback(mode);
+}
+
+bool CStudioOwnWork::IsFineRequestMode() {
+    return owner_.playback_ && owner_.playback_->IsFineRequestMode();
+}
+
+void CStudioOwnWork::ClearPlaybackCacheLevel() {
+    if (owner_.playback_) owner_.playback_->ClearCacheLevel();
+}
+
+void CStudioOwnWork::ResetPlaybackStreaming(LONGLONG ticks) {
+    if (owner_.playback_) owner_.playback_->ResetPlaybackTracks(ticks / owner_.TicksPerSample());
+}
+
+void CStudioOwnWork::FlushPlayback() {
+    owner_.FlushPlaybackStreaming();
+}
+
+void CStudioOwnWork::EmptyPacketPool() {
+    if (owner_.playback_) owner_.playback_->EmptyPacketPool();
+}
+
+int CStudio::FillPlayback(tagTarnSyncMode mode) {
+    if (!playback_) return IStudioInterruptWork::kCacheReady;
+    Frame f;
+    ReadRates(f);
+    PlaybackFillContext c;
+    c.mode = mode;
+    c.tps = f.tps;
+    c.tpf = f.tpf;
+    c.rateFactor = SamplingRateFactor(f.rate).value_or(1);
+    {
+        std::lock_guard lock(loopPointsLock_);
+        const LoopPoints& points = temporaryLoop_.on ? temporaryLoop_ : loop_;
+        c.loopOn = points.on;
+        c.loopIn = points.in;
+        c.loopOut = points.out;
+    }
+    c.frameAlignedLoops = frameAlignedLoops_.load();
+    c.scanStep = scanStep_.load();
+    c.silentChase = chaseMode_.load() != TarnCM_OFF && chaseLocked_.load() == 0 &&
+                    silentChasing_.load() != 0;
+    c.playbackReady = playbackReady_.load();
+    c.streams = &irqPlayback_;
+    return playback_->FillPlaybackCache(c);
+}
+
+void CStudio::FlushPlaybackStreaming() {
+    if (!playback_) return;
+    LONGLONG internal = 0;
+    {
+        std::lock_guard lock(positionLock_);
+        internal = internalTime_;
+    }
+    playback_->FlushPlayback(irqPlayback_, internal / TicksPerSample());
+    {
+        std::lock_guard lock(positionLock_);
+        forwardLoops_.clear();
+        reverseLoops_.clear();
+    }
+    // Loop play off, whatever the kernel was last told.
+    if (manager_ == nullptr) return;
+    const ULONG_PTR handle = Handle();
+    manager_->StudioLockPlaybackTracks(handle);
+    for (ULONG stream : irqPlayback_) manager_->StudioEnablePlaybackTrackLoopPlay(handle, stream, 0);
+    manager_->StudioUnlockPlaybackTracks(handle);
+    lastLoopPlay_ = 0;
+    lastLoopStart_ = CTimeValue::Invalid.GetTicks();
+}
+
+void CStudio::AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) {
+    std::lock_guard lock(positionLock_);
+    std::vector<CLoop>& loops = reverse ? reverseLoops_ : forwardLoops_;
+    // One record per wrap: the first track's.
+    if (loops.empty() || loops.front().track == track) loops.push_back({in, out, track});
+}
+
+bool CStudio::CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) {
+    const auto s = static_cast<LONG>(stream);
+    std::lock_guard lock(extraProcessLock_);
+    for (const ExtraProcessEntry& e : extraProcesses_) {
+        if (e.first != s && e.second != s) continue;
+        entry.first = e.first;
+        entry.second = e.second;
+        entry.processes = e.processes;
+        for (ITarnExtraProcess* p : entry.processes) p->AddRef();
+        return true;
+    }
+    return false;
+}
+
+void CStudio::ResetExtraProcesses() {
+    std::lock_guard lock(extraProcessLock_);
+    for (const ExtraProcessEntry& e : extraProcesses_)
+        for (ITarnExtraProcess* p : e.processes) p->ResetExtraProcess();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The host's playback calls
+
+HRESULT CStudio::SetPlaybackDataClient(ITarnPlaybackDataClient* client) {
+    if (!playback_) return E_FAIL;
+    playback_->SendThread().SetPlaybackDataClient(client);
+    return S_OK;
+}
+
+HRESULT CStudio::IsPlaybackDataClientSet(LONG* set) {
+    if (set == nullptr) return E_POINTER;
+    *set = playback_ && playback_->SendThread().HasPlaybackDataClient() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudio::GetPlaybackCacheLevel(FLOAT* level) {
+    if (level == nullptr) return E_POINTER;
+    *level = playback_ ? playback_->CacheLevel() : 0.0f;
+    return S_OK;
+}
+
+HRESULT CStudio::SetRequestPartCount(GUID ticket, ULONG count) {
+    if (!playback_) return E_FAIL;
+    playback_->ReceiveThread().PostPartCount(ticket, count);
+    return S_OK;
+}
+
+HRESULT CStudio::ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
+                             ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) {
+    if (!playback_) {
+        CoTaskMemFree(data);
+        CoTaskMemFree(segments);
+        return E_FAIL;
+    }
+    playback_->ReceiveThread().PostProvideData(ticket, data, type, start, length, segments,
+                                               segmentCount);
+    return S_OK;
+}
+
+HRESULT CStudio::ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) {
+    if (!playback_) return E_FAIL;
+    playback_->ReceiveThread().PostProvideAudioData(ticket, data, segments);
+    return S_OK;
+}
+
+HRESULT CStudio::SetMaxRequestLength(LONG samples) {
+    if (playback_) playback_->SetMaxRequestLength(samples);
+    return S_OK;
+}
+
+HRESULT CStudio::SetFineRequestMode(LONG on) {
+    if (playback_) playback_->SetFineRequestMode(on != 0);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The direct stream's playback side
+
+HRESULT CStudio::LocateAllPlaybackTracks(LONGLONG samples) {
+    if (manager_ == nullptr) return E_FAIL;
+    const ULONG_PTR handle = Handle();
+    for (ULONG stream : PlaybackStreams())
+        manager_->StudioSetPlaybackTrackPosition(handle, stream, samples);
+    return S_OK;
+}
+
+HRESULT CStudio::FlushPlaybackTracks() {
+    if (manager_ == nullptr) return E_FAIL;
+    const ULONG_PTR handle = Handle();
+    for (ULONG stream : PlaybackStreams()) manager_->StudioFlushPlaybackTrack(handle, stream);
+    return manager_->StudioApplyTrackFlushes(handle);
+}
+
+HRESULT CStudio::GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->StudioGetPlaybackTrackForwardLength(Handle(), stream, samples);
+}
+
+HRESULT CStudio::GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->StudioGetPlaybackTrackBackwardLength(Handle(), stream, samples);
+}
+
+HRESULT CStudio::GetSmallestForwardLength(ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (manager_ == nullptr) return E_FAIL;
+    const std::vector<ULONG> streams = PlaybackStreams();
+    ULONG smallest = std::numeric_limits<ULONG>::max();
+    for (ULONG stream : streams) {
+        ULONG n = 0;
+        manager_->StudioGetPlaybackTrackForwardLength(Handle(), stream, &n);
+        smallest = std::min(smallest, n);
+    }
+    *samples = streams.empty() ? 0 : smallest;
+    return S_OK;
+}
+
+HRESULT CStudio::GetSmallestBackwardLength(ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (manager_ == nullptr) return E_FAIL;
+    const std::vector<ULONG> streams = PlaybackStreams();
+    ULONG smallest = std::numeric_limits<ULONG>::max();
+    for (ULONG stream : streams) {
+        ULONG n = 0;
+        manager_->StudioGetPlaybackTrackBackwardLength(Handle(), stream, &n);
+        smallest = std::min(smallest, n);
+    }
+    *samples = streams.empty() ? 0 : smallest;
+    return S_OK;
+}
+
+}  // namespace tarn::studio
