@@ -3,7 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "tarn/studio/playback_convert.h"
@@ -120,6 +123,37 @@ void BM_HandOffReverse1000(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOffReverse1000);
 
+// Prints each fill's time per sample as a multiple of memcpy's, after the usual table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const double perIteration = run.GetAdjustedRealTime();
+            if (name == "BM_Memcpy") memcpyTime_ = perIteration;
+            else if (name.rfind("BM_Fill", 0) == 0) fills_.emplace_back(name, perIteration);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (memcpyTime_ <= 0) return;
+        std::printf("\nfill time / memcpy time, same %zu samples:\n", kSamples);
+        for (const auto& [name, time] : fills_)
+            std::printf("  %-28s %6.2f\n", name.c_str(), time / memcpyTime_);
+    }
+
+private:
+    double memcpyTime_ = 0;
+    std::vector<std::pair<std::string, double>> fills_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
