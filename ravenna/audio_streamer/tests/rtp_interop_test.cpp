@@ -318,7 +318,8 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
                                            << "/15\r\nt=0 0\r\nm=audio " << port << " RTP/AVP 98\r\na=rtpmap:98 "
                                            << name << "/48000/2\r\n";
         receivers.push_back(spaces_->StartInPeer(
-            {"ffmpeg", "-nostdin", "-loglevel", "warning", "-protocol_whitelist", "file,udp,rtp", "-i",
+            {"ffmpeg", "-nostdin", "-loglevel", "warning", "-probesize", "32", "-analyzeduration", "0",
+             "-protocol_whitelist", "file,udp,rtp", "-i",
              Path(name + ".sdp"), "-c:a", s.shift ? "pcm_s16le" : "pcm_s24le", "-y", Path("ff-" + name + ".wav")},
             Path("ff-" + name + ".log")));
     }
@@ -361,9 +362,22 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
     DWORD periods = 0;
     run(100, false, &at);
     run(kRampSamples / kFrame + 2, true, &at);
-    run(100, false, &at);
+    // ffmpeg looks at SIGINT between packets: it is told while the trailing silence still
+    // flows, which runs on until it has written its files.
+    run(50, false, &at);
+    std::vector<pid_t> ffmpegs;
+    for (std::size_t i = 1; i < receivers.size(); i += 2) {
+        kill(receivers[i], SIGINT);
+        ffmpegs.push_back(receivers[i]);
+    }
+    const auto ended = std::chrono::steady_clock::now() + 10s;
+    while (!ffmpegs.empty() && std::chrono::steady_clock::now() < ended) {
+        run(8, false, &at);
+        std::erase_if(ffmpegs, [&](pid_t p) { return spaces_->HasEnded(p); });
+    }
+    EXPECT_TRUE(ffmpegs.empty());
     periods = manager_->SendCount();
-    for (pid_t p : receivers) spaces_->Stop(p, SIGINT);
+    for (std::size_t i = 0; i < receivers.size(); i += 2) spaces_->Stop(receivers[i], SIGINT);
 
     for (const auto& s : streams) {
         for (const std::string tool : {"gst-", "ff-"}) {
