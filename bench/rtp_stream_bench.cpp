@@ -14,7 +14,9 @@ namespace {
 
 using namespace ravenna::testing;
 
-int Quiet(const char*, ...) { return 0; }
+int Quiet(const char*, ...) {
+    return 0;
+}
 
 struct Shape {
     const char* codec;
@@ -68,7 +70,8 @@ void Receive(benchmark::State& state) {
         ++sequence;
         benchmark::DoNotOptimize(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
     }
-    const double own = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double own =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["vs_copy"] = own / CopySeconds(p.payload.size(), state.iterations());
     state.SetLabel(std::string(shape.codec) + " " + std::to_string(shape.channels) + "ch x " +
                    std::to_string(shape.samples));
@@ -90,9 +93,11 @@ void SendPeriod(benchmark::State& state) {
         source.SendPeriod();
         host.sac += shape.samples;
     }
-    const double own = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double own =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["vs_copy"] =
-        own / CopySeconds(std::size_t{shape.samples} * shape.channels * shape.word, state.iterations());
+        own /
+        CopySeconds(std::size_t{shape.samples} * shape.channels * shape.word, state.iterations());
     state.SetLabel(std::string(shape.codec) + " " + std::to_string(shape.channels) + "ch x " +
                    std::to_string(shape.samples));
 }

@@ -21,7 +21,8 @@ public:
     virtual ULONGLONG get_period_start_time() = 0;
     // The sample counter, the clock time and the performance counter of the current period's
     // start, read together.
-    virtual void get_period_timing(ULONGLONG* sac, ULONGLONG* clockTime, ULONGLONG* performanceCount) = 0;
+    virtual void get_period_timing(ULONGLONG* sac, ULONGLONG* clockTime,
+                                   ULONGLONG* performanceCount) = 0;
     virtual DWORD get_frame_size() = 0;
     virtual DWORD get_rate_factor() = 0;
     virtual DWORD get_live_audio_data_format() = 0;

@@ -28,13 +28,17 @@ void Put32(BYTE* at, DWORD value) {
     at[2] = static_cast<BYTE>(value >> 8);
     at[3] = static_cast<BYTE>(value);
 }
-DWORD Get16(const BYTE* at) { return static_cast<DWORD>(at[0]) << 8 | at[1]; }
+DWORD Get16(const BYTE* at) {
+    return static_cast<DWORD>(at[0]) << 8 | at[1];
+}
 DWORD Get32(const BYTE* at) {
-    return static_cast<DWORD>(at[0]) << 24 | static_cast<DWORD>(at[1]) << 16 | static_cast<DWORD>(at[2]) << 8 | at[3];
+    return static_cast<DWORD>(at[0]) << 24 | static_cast<DWORD>(at[1]) << 16 |
+           static_cast<DWORD>(at[2]) << 8 | at[3];
 }
 
 // Ethernet to the group's MAC, IPv4 without options, UDP on `port` both ways.
-void BuildHeaders(BYTE* h, iodevices::CNICObject* adapter, BYTE tos, DWORD source, DWORD dest, WORD port) {
+void BuildHeaders(BYTE* h, iodevices::CNICObject* adapter, BYTE tos, DWORD source, DWORD dest,
+                  WORD port) {
     h[0] = 0x01;
     h[1] = 0x00;
     h[2] = 0x5E;
@@ -56,17 +60,26 @@ void BuildHeaders(BYTE* h, iodevices::CNICObject* adapter, BYTE tos, DWORD sourc
     Put16(udp + 2, port);
 }
 
-void PrintDestination(const CRTP_stream_info& info) { VNAL_PrintIPv4Address(info.DestIP, false); }
+void PrintDestination(const CRTP_stream_info& info) {
+    VNAL_PrintIPv4Address(info.DestIP, false);
+}
 
 DWORD RingWordSize(DWORD format) {
     switch (format) {
-        case 0: return 4;
-        case 1: return 2;
-        case 2: return 3;
-        case 3: return 1;
-        case 4: return 2;
-        case 5: return 4;
-        default: return 0;
+        case 0:
+            return 4;
+        case 1:
+            return 2;
+        case 2:
+            return 3;
+        case 3:
+            return 1;
+        case 4:
+            return 2;
+        case 5:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -83,10 +96,13 @@ void Append(char* field, std::size_t size, const char* text) {
 
 // ---- CRTP_stream -----------------------------------------------------------------------------
 
-CRTP_stream::~CRTP_stream() { delete[] m_pSourceDescription; }
+CRTP_stream::~CRTP_stream() {
+    delete[] m_pSourceDescription;
+}
 
 void CRTP_stream::Rename(const char* name, std::size_t size) {
-    m_Info.SetName(std::string_view(name, ::strnlen(name, std::min(size, CRTP_stream_info::kNameLength - 1))));
+    m_Info.SetName(
+        std::string_view(name, ::strnlen(name, std::min(size, CRTP_stream_info::kNameLength - 1))));
 }
 
 bool CRTP_stream::Init(const CRTP_stream_info& info) {
@@ -96,8 +112,8 @@ bool CRTP_stream::Init(const CRTP_stream_info& info) {
     m_Info.Dump();
     const bool source = m_Info.IsSource();
     if (source) {
-        BuildHeaders(m_RTPHeader, m_pAdapter, static_cast<BYTE>(m_Info.DSCP << 2), m_Info.SrcIP, m_Info.DestIP,
-                     m_Info.UDPPort);
+        BuildHeaders(m_RTPHeader, m_pAdapter, static_cast<BYTE>(m_Info.DSCP << 2), m_Info.SrcIP,
+                     m_Info.DestIP, m_Info.UDPPort);
         BYTE* rtp = m_RTPHeader + kRtpHeaderOffset;
         rtp[0] = 0x80;
         rtp[1] = m_Info.PayloadType;
@@ -113,9 +129,10 @@ bool CRTP_stream::Init(const CRTP_stream_info& info) {
     if (source) {
         char name[32];
         const DWORD ip = m_Info.SrcIP;
-        const int length = std::snprintf(name, sizeof(name), "%ld.%ld.%ld.%ld", static_cast<long>(ip >> 24),
-                                         static_cast<long>((ip >> 16) & 0xFF), static_cast<long>((ip >> 8) & 0xFF),
-                                         static_cast<long>(ip & 0xFF));
+        const int length =
+            std::snprintf(name, sizeof(name), "%ld.%ld.%ld.%ld", static_cast<long>(ip >> 24),
+                          static_cast<long>((ip >> 16) & 0xFF), static_cast<long>((ip >> 8) & 0xFF),
+                          static_cast<long>(ip & 0xFF));
         const DWORD size = (10 + static_cast<DWORD>(length) + 1 + 3) & ~3u;
         delete[] m_pSourceDescription;
         m_pSourceDescription = new (std::nothrow) BYTE[size]();
@@ -131,7 +148,8 @@ bool CRTP_stream::Init(const CRTP_stream_info& info) {
             m_pSourceDescription[8] = 1;
             m_pSourceDescription[9] = static_cast<BYTE>(length);
             std::memcpy(m_pSourceDescription + 10, name, static_cast<std::size_t>(length));
-            VNAL_DebugPrintf("pRTCP_SourceDescriptionHeaderBase = %p\n", static_cast<void*>(m_pSourceDescription));
+            VNAL_DebugPrintf("pRTCP_SourceDescriptionHeaderBase = %p\n",
+                             static_cast<void*>(m_pSourceDescription));
         }
     }
     return true;
@@ -174,7 +192,8 @@ bool CRTP_audio_stream::Init(const CRTP_stream_info& info) {
         return false;
     }
     m_WireFrame = static_cast<DWORD>(m_Info.WordLength) * channels;
-    const dsp::RtpPayloadConverters converters = dsp::FindRtpPayloadConverters(format, m_Info.GetCodec());
+    const dsp::RtpPayloadConverters converters =
+        dsp::FindRtpPayloadConverters(format, m_Info.GetCodec());
     char codec[CRTP_stream_info::kCodecLength + 1] = {};
     std::memcpy(codec, m_Info.Codec, CRTP_stream_info::kCodecLength);
 
@@ -182,8 +201,9 @@ bool CRTP_audio_stream::Init(const CRTP_stream_info& info) {
         for (DWORD i = 0; i < channels; ++i) {
             m_LiveIn[i] = m_pHost->get_live_in_jitter_buffer(m_Info.Routing[i]);
             if (m_LiveIn[i] == nullptr) {
-                VNAL_DebugPrintf("CRTP_audio_stream::Init: get_live_in_jitter_buffer(%u) not available.\n",
-                                 static_cast<unsigned>(m_Info.Routing[i]));
+                VNAL_DebugPrintf(
+                    "CRTP_audio_stream::Init: get_live_in_jitter_buffer(%u) not available.\n",
+                    static_cast<unsigned>(m_Info.Routing[i]));
                 return false;
             }
         }
@@ -203,8 +223,9 @@ bool CRTP_audio_stream::Init(const CRTP_stream_info& info) {
         for (DWORD i = 0; i < channels; ++i) {
             m_LiveOut[i] = m_pHost->get_live_out_jitter_buffer(m_Info.Routing[i]);
             if (m_LiveOut[i] == nullptr) {
-                VNAL_DebugPrintf("CRTP_audio_stream::Init: get_live_out_jitter_buffer(%u) not available.\n",
-                                 static_cast<unsigned>(m_Info.Routing[i]));
+                VNAL_DebugPrintf(
+                    "CRTP_audio_stream::Init: get_live_out_jitter_buffer(%u) not available.\n",
+                    static_cast<unsigned>(m_Info.Routing[i]));
                 return false;
             }
         }
@@ -244,18 +265,22 @@ bool CRTP_audio_stream::Uninit() {
 }
 
 void CRTP_audio_stream::FillMute(DWORD channel, DWORD first, DWORD samples) {
-    if (channel >= CRTP_stream_info::kMaxChannels || m_LiveIn[channel] == nullptr || m_RingSize == 0) return;
+    if (channel >= CRTP_stream_info::kMaxChannels || m_LiveIn[channel] == nullptr ||
+        m_RingSize == 0)
+        return;
     samples = std::min(samples, m_RingSize);
     first %= m_RingSize;
     auto* ring = static_cast<BYTE*>(m_LiveIn[channel]);
     const DWORD head = std::min(samples, m_RingSize - first);
     std::memset(ring + std::size_t{first} * m_BufferWordSize, m_MutePattern[channel],
                 std::size_t{head} * m_BufferWordSize);
-    if (samples > head) std::memset(ring, m_MutePattern[channel], std::size_t{samples - head} * m_BufferWordSize);
+    if (samples > head)
+        std::memset(ring, m_MutePattern[channel], std::size_t{samples - head} * m_BufferWordSize);
 }
 
 bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
-    if (!m_bInitialised || m_Info.IsSource() || frame == nullptr || length < kRtpPayloadOffset) return false;
+    if (!m_bInitialised || m_Info.IsSource() || frame == nullptr || length < kRtpPayloadOffset)
+        return false;
     RtTraceEvent(kReceiveTrace, 1);
     const BYTE* rtp = frame + kRtpHeaderOffset;
     if (rtp[0] & 0x20) {
@@ -263,13 +288,15 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         return false;
     }
     if ((rtp[0] >> 6) != 2) {
-        VNAL_DebugPrintf("RTP packet with wrong version = 0x%x\n", static_cast<unsigned>(rtp[0] >> 6));
+        VNAL_DebugPrintf("RTP packet with wrong version = 0x%x\n",
+                         static_cast<unsigned>(rtp[0] >> 6));
         return false;
     }
     // The marker bit is not part of the payload type.
     if ((rtp[1] & 0x7F) != (m_Info.PayloadType & 0x7F)) {
         PrintDestination(m_Info);
-        VNAL_DebugPrintf(" %s: RTP packet with wrong PayloadType = 0x%x\n", m_Info.Name, static_cast<unsigned>(rtp[1]));
+        VNAL_DebugPrintf(" %s: RTP packet with wrong PayloadType = 0x%x\n", m_Info.Name,
+                         static_cast<unsigned>(rtp[1]));
         return false;
     }
     // A stream whose source is known takes packets only from that host.
@@ -286,8 +313,9 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     } else if (ssrc != m_Info.SSRC) {
         if (!m_bSSRCErrorReported) {
             PrintDestination(m_Info);
-            VNAL_DebugPrintf(" %s: RTP packet with wrong SSRC. Attended: 0x%x received: 0x%x\n", m_Info.Name,
-                             static_cast<unsigned>(m_Info.SSRC), static_cast<unsigned>(ssrc));
+            VNAL_DebugPrintf(" %s: RTP packet with wrong SSRC. Attended: 0x%x received: 0x%x\n",
+                             m_Info.Name, static_cast<unsigned>(m_Info.SSRC),
+                             static_cast<unsigned>(ssrc));
             m_bSSRCErrorReported = true;
         }
         return false;
@@ -295,7 +323,8 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     const WORD sequence = static_cast<WORD>(Get16(rtp + 2));
     if (sequence != static_cast<WORD>(m_ReceiveSequence + 1)) {
         PrintDestination(m_Info);
-        VNAL_DebugPrintf(" RTP packet with wrong SeqNum = %d should be %d\n", static_cast<int>(sequence),
+        VNAL_DebugPrintf(" RTP packet with wrong SeqNum = %d should be %d\n",
+                         static_cast<int>(sequence),
                          static_cast<int>(static_cast<WORD>(m_ReceiveSequence + 1)));
     }
     m_ReceiveSequence = sequence;
@@ -303,12 +332,16 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     // The payload follows the CSRCs and any header extension; it ends where the UDP length
     // says, but never past the frame, and never holds more than one ring.
     std::size_t payload = kRtpPayloadOffset + 4u * (rtp[0] & 0x0F);
-    if ((rtp[0] & 0x10) && payload + 4 <= length) payload += 4 + 4u * Get16(frame + payload + 2);
-    else if (rtp[0] & 0x10) payload = length;
+    if ((rtp[0] & 0x10) && payload + 4 <= length)
+        payload += 4 + 4u * Get16(frame + payload + 2);
+    else if (rtp[0] & 0x10)
+        payload = length;
     const std::size_t udpEnd = kRtpUdpOffset + std::size_t{Get16(frame + kRtpUdpOffset + 4)};
     const std::size_t end = std::min<std::size_t>(udpEnd, length);
-    const DWORD n = end > payload ? static_cast<DWORD>(std::min<std::size_t>((end - payload) / m_WireFrame, m_RingSize))
-                                  : 0;
+    const DWORD n =
+        end > payload
+            ? static_cast<DWORD>(std::min<std::size_t>((end - payload) / m_WireFrame, m_RingSize))
+            : 0;
     if (n == 0) {
         VNAL_DebugPrintf("RTP packet with not enough audio data\n");
         return false;
@@ -317,8 +350,9 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     const DWORD timestamp = Get32(rtp + 4);
     if (timestamp != m_LastTimestamp + m_LastSamples) {
         PrintDestination(m_Info);
-        VNAL_DebugPrintf(" %s: RTP packet with wrong SAC = %u should be %u, last size was: %u\n", m_Info.Name,
-                         static_cast<unsigned>(timestamp), static_cast<unsigned>(m_LastTimestamp + m_LastSamples),
+        VNAL_DebugPrintf(" %s: RTP packet with wrong SAC = %u should be %u, last size was: %u\n",
+                         m_Info.Name, static_cast<unsigned>(timestamp),
+                         static_cast<unsigned>(m_LastTimestamp + m_LastSamples),
                          static_cast<unsigned>(m_LastSamples));
     }
     m_LastTimestamp = timestamp;
@@ -329,8 +363,10 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD low = static_cast<DWORD>(sac);
     ULONGLONG extended = (sac & 0xFFFFFFFF00000000ull) | timestamp;
-    if (timestamp < 0x7FFFFFFF && low > 0x7FFFFFFF) extended += 0x100000000ull;
-    else if (timestamp > 0x7FFFFFFF && low < 0x7FFFFFFF) extended -= 0x100000000ull;
+    if (timestamp < 0x7FFFFFFF && low > 0x7FFFFFFF)
+        extended += 0x100000000ull;
+    else if (timestamp > 0x7FFFFFFF && low < 0x7FFFFFFF)
+        extended -= 0x100000000ull;
     const ULONGLONG position = extended + m_Info.PlayOutDelay;
     m_WriteEnd = position + n;
 
@@ -349,15 +385,18 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     // How far ahead of the period being played this packet's period starts.
     ULONGLONG s0 = 0, t0 = 0, c0 = 0;
     m_pHost->get_period_timing(&s0, &t0, &c0);
-    const DWORD frameSize = std::max<DWORD>(m_Info.FrameSize ? m_Info.FrameSize : m_pHost->get_frame_size(), 1);
+    const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
     LONGLONG ahead = static_cast<LONGLONG>((position - position % frameSize) - s0);
     constexpr LONGLONG kLimit = 1ll << 40;
     ahead = std::clamp(ahead, -kLimit, kLimit);
     const LONGLONG rate = m_Info.SamplingRate ? m_Info.SamplingRate : 48000;
     const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
-    const LONGLONG since = frequency ? static_cast<LONGLONG>(
-                                           (VNAL_GetPerformanceCounter() - c0) % (frequency * 3600) * 10'000'000 / frequency)
-                                     : 0;
+    const LONGLONG ticks = static_cast<LONGLONG>(VNAL_GetPerformanceCounter() - c0);
+    const LONGLONG since = frequency == 0 || ticks <= 0
+                               ? 0
+                               : ticks / static_cast<LONGLONG>(frequency) * 10'000'000 +
+                                     ticks % static_cast<LONGLONG>(frequency) * 10'000'000 /
+                                         static_cast<LONGLONG>(frequency);
     const DWORD margin = static_cast<DWORD>(ahead * 10'000'000 / rate - since);
     const DWORD generation = m_MarginGeneration.load(std::memory_order_acquire);
     if (generation != m_MarginSeenGeneration) {
@@ -392,21 +431,25 @@ bool CRTP_audio_stream::SendPeriod() {
         if (!lent || buffer == nullptr || size < kRtpPayloadOffset + m_WireFrame) {
             if (lent) m_pAdapter->SendLentBuffer(handle, buffer, 0);
             VNAL_DebugPrintf("[RTP Stream] ");
-            VNAL_DebugPrintf("Error: not enough space in the packet to put the audio PacketSize = %u\n",
-                             static_cast<unsigned>(lent ? size : 0));
+            VNAL_DebugPrintf(
+                "Error: not enough space in the packet to put the audio PacketSize = %u\n",
+                static_cast<unsigned>(lent ? size : 0));
             break;
         }
         std::memcpy(buffer, m_RTPHeader, kRtpPayloadOffset);
         // What the packet time asks, what is left of the period, what the buffer holds.
-        const DWORD h = std::min({m_Info.PacketSamples, remaining, (size - kRtpPayloadOffset) / m_WireFrame, m_RingSize});
+        const DWORD h = std::min({m_Info.PacketSamples, remaining,
+                                  (size - kRtpPayloadOffset) / m_WireFrame, m_RingSize});
         const DWORD bytes = m_WireFrame * h;
         const DWORD total = kRtpPayloadOffset + bytes;
         const DWORD index = static_cast<DWORD>(position % m_RingSize);
         const DWORD head = std::min(h, m_RingSize - index);
         RtTraceEvent(kSendTrace, 0x201);
-        const std::size_t made = m_pfnPack(m_LiveOut, index, buffer + kRtpPayloadOffset, channels, head);
+        const std::size_t made =
+            m_pfnPack(m_LiveOut, index, buffer + kRtpPayloadOffset, channels, head);
         RtTraceEvent(kSendTrace, 0x701);
-        if (h > head) m_pfnPack(m_LiveOut, 0, buffer + kRtpPayloadOffset + made, channels, h - head);
+        if (h > head)
+            m_pfnPack(m_LiveOut, 0, buffer + kRtpPayloadOffset + made, channels, h - head);
         RtTraceEvent(kSendTrace, 0x301);
         BYTE* ip = buffer + kRtpIpOffset;
         Put16(ip + 2, total - kRtpIpOffset);
@@ -430,7 +473,8 @@ bool CRTP_audio_stream::SendPeriod() {
 }
 
 bool CRTP_audio_stream::IsStarved() {
-    const DWORD ahead = static_cast<DWORD>(m_WriteEnd) - static_cast<DWORD>(m_pHost->get_global_SAC());
+    const DWORD ahead =
+        static_cast<DWORD>(m_WriteEnd) - static_cast<DWORD>(m_pHost->get_global_SAC());
     return ahead < m_pHost->get_frame_size();
 }
 
@@ -460,8 +504,8 @@ bool CRTP_audio_stream::GetLiveInName(DWORD channel, BYTE* record) {
         std::memset(record, 0, channel::kLiveInfoRecordSize);
         auto* name = reinterpret_cast<char*>(record);
         Append(name, kLiveNameTextSize, std::string(m_Info.GetName()).c_str());
-        std::snprintf(reinterpret_cast<char*>(record + kLiveNameChannelOffset), kLiveNameChannelSize, "%u",
-                      static_cast<unsigned>(i + 1));
+        std::snprintf(reinterpret_cast<char*>(record + kLiveNameChannelOffset),
+                      kLiveNameChannelSize, "%u", static_cast<unsigned>(i + 1));
         record[channel::kLiveInfoValidOffset] = 1;
         return true;
     }
@@ -498,7 +542,8 @@ bool CRTP_audio_stream::GetMinMargin(DWORD* out) {
 }
 
 DWORD CRTP_audio_stream::GetArrivalJitter() {
-    const LONGLONG spread = m_ArrivalTimer.Count() > 0 ? m_ArrivalTimer.Maximum() - m_ArrivalTimer.Minimum() : 0;
+    const LONGLONG spread =
+        m_ArrivalTimer.Count() > 0 ? m_ArrivalTimer.Maximum() - m_ArrivalTimer.Minimum() : 0;
     m_ArrivalTimer.NewGeneration();
     return static_cast<DWORD>(std::max<LONGLONG>(spread, 0));
 }

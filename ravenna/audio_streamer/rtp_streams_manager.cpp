@@ -42,13 +42,17 @@ private:
 
 void CRTPStreamsOutgoingThread::OnStart() {
     const DWORD id = platform::CurrentThreadId();
-    VNAL_DebugPrintf("RTPStreamsOutgoingThread ID = %d(0x%x), priority %d, on Core %d\n", static_cast<int>(id),
-                     static_cast<unsigned>(id), kPriority, static_cast<int>(platform::GetCurrentProcessorNumber()));
+    VNAL_DebugPrintf("RTPStreamsOutgoingThread ID = %d(0x%x), priority %d, on Core %d\n",
+                     static_cast<int>(id), static_cast<unsigned>(id), kPriority,
+                     static_cast<int>(platform::GetCurrentProcessorNumber()));
 }
 
-void CRTPStreamsOutgoingThread::OnProcess() { m_pManager->SendPass(); }
+void CRTPStreamsOutgoingThread::OnProcess() {
+    m_pManager->SendPass();
+}
 
-CRTP_streams_manager::CRTP_streams_manager(iodevices::IRavennaLivesAccess* host, iodevices::CNICObject* adapter)
+CRTP_streams_manager::CRTP_streams_manager(iodevices::IRavennaLivesAccess* host,
+                                           iodevices::CNICObject* adapter)
     : m_Sinks(8), m_pAdapter(adapter), m_pHost(host) {
     m_Sinks.max_load_factor(1.0f);
 }
@@ -92,11 +96,13 @@ bool CRTP_streams_manager::AddRTPStream(const CRTP_stream_info* info, ULONGLONG*
     if (!source) {
         SinkLock lock(m_csSinks, 0x601);
         if (m_Sinks.count(key) != 0) {
-            VNAL_DebugPrintf("CRTP_streams_manager::AddRTPStream: a sink on this address and port exists\n");
+            VNAL_DebugPrintf(
+                "CRTP_streams_manager::AddRTPStream: a sink on this address and port exists\n");
             return false;
         }
     }
-    std::unique_ptr<CRTP_audio_stream> stream(new (std::nothrow) CRTP_audio_stream(m_pHost, m_pAdapter));
+    std::unique_ptr<CRTP_audio_stream> stream(new (std::nothrow)
+                                                  CRTP_audio_stream(m_pHost, m_pAdapter));
     if (!stream) {
         VNAL_DebugPrintf("CRTP_streams_manager::add_RTP_stream: out of memory\n");
         return false;
@@ -285,8 +291,10 @@ void CRTP_streams_manager::SendPass() {
     }
     ++m_SendCount;
     m_SendTimeSum += elapsed;
-    if (m_PassCountdown == 0) m_PassCountdown = kPassCountdownReset;
-    else --m_PassCountdown;
+    if (m_PassCountdown == 0)
+        m_PassCountdown = kPassCountdownReset;
+    else
+        --m_PassCountdown;
 }
 
 bool CRTP_streams_manager::SignalOutgoing() {

@@ -26,8 +26,8 @@ struct CodecEntry {
     std::uint8_t wordLength;
 };
 inline constexpr CodecEntry kCodecs[] = {
-    {"L16", 2},    {"L24", 3},       {"L2432", 4},     {"DSD64", 1},
-    {"DSD128", 2}, {"DSD64_32", 4},  {"DSD128_32", 4}, {"DSD256", 4},
+    {"L16", 2},    {"L24", 3},      {"L2432", 4},     {"DSD64", 1},
+    {"DSD128", 2}, {"DSD64_32", 4}, {"DSD128_32", 4}, {"DSD256", 4},
 };
 
 // The text of a fixed field up to its terminator; a field without one is cut at its end.
@@ -38,8 +38,8 @@ inline std::string_view FieldText(const char* field, std::size_t size) {
 
 inline void PrintAddress(DWORD address) {
     VNAL_DebugPrintf("%d.%d.%d.%d\n", static_cast<int>((address >> 24) & 0xFF),
-                     static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
-                     static_cast<int>(address & 0xFF));
+                     static_cast<int>((address >> 16) & 0xFF),
+                     static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
 }
 
 }  // namespace rtp_stream_info_detail
@@ -68,9 +68,12 @@ public:
     // At most 63 characters; the rest of the field is zero.
     void SetName(std::string_view name) {
         std::memset(Name, 0, sizeof(Name));
-        std::memcpy(Name, name.data(), name.size() < sizeof(Name) - 1 ? name.size() : sizeof(Name) - 1);
+        std::memcpy(Name, name.data(),
+                    name.size() < sizeof(Name) - 1 ? name.size() : sizeof(Name) - 1);
     }
-    std::string_view GetName() const { return rtp_stream_info_detail::FieldText(Name, sizeof(Name)); }
+    std::string_view GetName() const {
+        return rtp_stream_info_detail::FieldText(Name, sizeof(Name));
+    }
 
     bool SetCodec(std::string_view name) {
         if (name.size() > kCodecLength - 1) return false;
@@ -86,7 +89,9 @@ public:
         std::memcpy(Codec, name.data(), name.size());
         return true;
     }
-    std::string_view GetCodec() const { return rtp_stream_info_detail::FieldText(Codec, sizeof(Codec)); }
+    std::string_view GetCodec() const {
+        return rtp_stream_info_detail::FieldText(Codec, sizeof(Codec));
+    }
 
     // The port's two bytes in network order, then the destination's four, lowest byte first:
     // the six bytes as a received packet holds them, read as one little-endian number.
@@ -98,7 +103,9 @@ public:
     }
 
     // 0xFFFFFFFF for a channel beyond the table; the setter refuses one.
-    DWORD GetRouting(DWORD channel) const { return channel < kMaxChannels ? Routing[channel] : 0xFFFFFFFF; }
+    DWORD GetRouting(DWORD channel) const {
+        return channel < kMaxChannels ? Routing[channel] : 0xFFFFFFFF;
+    }
     bool SetRouting(DWORD channel, DWORD live) {
         if (channel >= kMaxChannels) return false;
         Routing[channel] = live;
@@ -118,7 +125,8 @@ public:
         }
         if (!Source && PlayOutDelay < FrameSize) {
             VNAL_DebugPrintf(
-                "CRTP_stream_info::IsValid: PlayOutDelay (%u) must be greatr or equal to frame size = %u\n",
+                "CRTP_stream_info::IsValid: PlayOutDelay (%u) must be greatr or equal to frame "
+                "size = %u\n",
                 static_cast<unsigned>(PlayOutDelay), static_cast<unsigned>(FrameSize));
             return false;
         }
@@ -139,12 +147,15 @@ public:
         }
         if (UDPPort < 1024 || (UDPPort & 1) != 0) {
             VNAL_DebugPrintf(
-                "CRTP_stream_info::IsValid: wrong Stream Port = %u\nNote: For transports based on UDP, the value "
-                "should be in the range 1024 to 65535 inclusive.  For RTP compliance it should be an even number.\n",
+                "CRTP_stream_info::IsValid: wrong Stream Port = %u\nNote: For transports based on "
+                "UDP, the value "
+                "should be in the range 1024 to 65535 inclusive.  For RTP compliance it should be "
+                "an even number.\n",
                 static_cast<unsigned>(UDPPort));
             return false;
         }
-        if (std::memchr(Codec, 0, sizeof(Codec)) == nullptr || GetCodecWordLength(GetCodec()) == 0) {
+        if (std::memchr(Codec, 0, sizeof(Codec)) == nullptr ||
+            GetCodecWordLength(GetCodec()) == 0) {
             char codec[kCodecLength + 1] = {};
             std::memcpy(codec, Codec, sizeof(Codec));
             VNAL_DebugPrintf("CRTP_stream_info::IsValid: wrong codec = %s\n", codec);
@@ -155,7 +166,8 @@ public:
             return false;
         }
         if (Channels == 0) {
-            VNAL_DebugPrintf("CRavennaSession::IsValid: wrong Number Of Channels = %u must be > 0\n", 0u);
+            VNAL_DebugPrintf(
+                "CRavennaSession::IsValid: wrong Number Of Channels = %u must be > 0\n", 0u);
             return false;
         }
         if (Channels > kMaxChannels) {
@@ -195,7 +207,8 @@ public:
         VNAL_DebugPrintf("\tSource: %d\n\n", static_cast<int>(Source));
         VNAL_DebugPrintf("\tRouting: ");
         const DWORD channels = Channels < kMaxChannels ? Channels : kMaxChannels;
-        for (DWORD i = 0; i < channels; ++i) VNAL_DebugPrintf("%u  ", static_cast<unsigned>(Routing[i]));
+        for (DWORD i = 0; i < channels; ++i)
+            VNAL_DebugPrintf("%u  ", static_cast<unsigned>(Routing[i]));
         VNAL_DebugPrintf("\n");
     }
 

@@ -128,16 +128,17 @@ TEST_F(RtpStreamTest, FirstPacketOffTheStartPrintsBothLinesAndIsTaken) {
     EXPECT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
     const std::string text = Printed::Take();
     EXPECT_NE(text.find("wrong SeqNum = 77 should be 1"), std::string::npos) << text;
-    EXPECT_NE(text.find("wrong SAC = 5000 should be 0, last size was: 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("wrong SAC = 5000 should be 0, last size was: 0"), std::string::npos)
+        << text;
 }
 
 TEST_F(RtpStreamTest, LengthsFromTheFrameAreBoundedByTheFrameAndTheRing) {
     struct Case {
         const char* what;
-        int udpDelta;         // added to the true UDP length
-        std::size_t cutTo;    // frame length handed in (0: whole)
+        int udpDelta;       // added to the true UDP length
+        std::size_t cutTo;  // frame length handed in (0: whole)
         bool taken;
-        DWORD samples;        // written when taken
+        DWORD samples;  // written when taken
     };
     // 48 samples of 2 L24 channels: a payload of 288 bytes.
     const Case cases[] = {
@@ -198,6 +199,31 @@ TEST_F(RtpStreamTest, KnownSourceAddressRefusesOtherSenders) {
     frame = BuildFrame(p);
     EXPECT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
     EXPECT_EQ(static_cast<DWORD>(sink->Info().SSRC), 0x4242u);
+}
+
+TEST_F(RtpStreamTest, MarginIsHowFarAheadOfThePlayedPeriodAPacketLands) {
+    auto sink = Sink(MakeInfo(false, "L24", 1));
+    host_.sac = 6400;
+    RtpPacket p;
+    p.timestamp = 6400 - 64;  // its period starts 960 - 64 samples ahead: 18.67 ms
+    p.payload = L24Ramp(1, 48, 1);
+    auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    p.sequence = 2;
+    p.timestamp += 48;  // inside the same period
+    frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    DWORD margin = 0;
+    ASSERT_TRUE(sink->GetMinMargin(&margin));
+    EXPECT_LE(margin, 18'666u);
+    EXPECT_GT(margin, 17'666u);  // less what passed since the period began
+    // A late packet: its margin is negative, kept as a very large unsigned number.
+    p.sequence = 3;
+    p.timestamp = 6400 - 2000;
+    frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    ASSERT_TRUE(sink->GetMinMargin(&margin));
+    EXPECT_GT(margin, 0x7FFFFFFFu / 10);
 }
 
 TEST_F(RtpStreamTest, StarvedSinkIsMutedAtMostRingOverFrameTimes) {
@@ -280,8 +306,9 @@ TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {
     cramped.SendPeriod();
     EXPECT_TRUE(tiny.sent.empty());
     EXPECT_EQ(tiny.givenBack, 1);
-    EXPECT_NE(Printed::Take().find("not enough space in the packet to put the audio PacketSize = 245"),
-              std::string::npos);
+    EXPECT_NE(
+        Printed::Take().find("not enough space in the packet to put the audio PacketSize = 245"),
+        std::string::npos);
 }
 
 TEST_F(RtpStreamTest, InitRefusals) {
@@ -294,9 +321,12 @@ TEST_F(RtpStreamTest, InitRefusals) {
     const Case cases[] = {
         {"L2432 source", true, [](auto& i) { i.SetCodec("L2432"); }, "invalid Codec L2432"},
         {"L2432 sink", false, [](auto& i) { i.SetCodec("L2432"); }, "invalid Codec\n"},
-        {"no packet samples", true, [](auto& i) { i.PacketSamples = 0; }, "PacketSamples must be at least 1"},
-        {"unicast destination", true, [](auto& i) { i.DestIP = 0xC0000201; }, "not a multicast group"},
-        {"missing ring", false, [](auto& i) { i.SetRouting(0, 9); }, "get_live_in_jitter_buffer(9) not available"},
+        {"no packet samples", true, [](auto& i) { i.PacketSamples = 0; },
+         "PacketSamples must be at least 1"},
+        {"unicast destination", true, [](auto& i) { i.DestIP = 0xC0000201; },
+         "not a multicast group"},
+        {"missing ring", false, [](auto& i) { i.SetRouting(0, 9); },
+         "get_live_in_jitter_buffer(9) not available"},
     };
     for (const auto& c : cases) {
         CRTP_stream_info info = MakeInfo(c.source, "L24", 1);

@@ -33,7 +33,8 @@ using namespace ravenna::testing;
 
 constexpr DWORD kRate = 48000;
 constexpr DWORD kFrame = 64;
-constexpr DWORD kRing = 65536;      // divides 2^32: a ring index does not depend on the counter's upper half
+constexpr DWORD kRing =
+    65536;  // divides 2^32: a ring index does not depend on the counter's upper half
 constexpr DWORD kRampSamples = 12000;
 constexpr DWORD kOwnAddress = 0xC0000202;  // 192.0.2.2
 
@@ -43,13 +44,16 @@ std::string ReadAll(const std::string& path) {
 }
 
 // The counting ramp of channel c at sample i: 24-bit, never 0.
-DWORD Ramp(DWORD c, DWORD i) { return (1 + i * 97 + c * 0x200000) & 0x7FFFFF; }
+DWORD Ramp(DWORD c, DWORD i) {
+    return (1 + i * 97 + c * 0x200000) & 0x7FFFFF;
+}
 
 ULONGLONG WallSamples() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<ULONGLONG>(now.tv_sec) * 1'000'000'000ull + static_cast<ULONGLONG>(now.tv_nsec)) * kRate /
-           1'000'000'000ull;
+    return (static_cast<ULONGLONG>(now.tv_sec) * 1'000'000'000ull +
+            static_cast<ULONGLONG>(now.tv_nsec)) *
+           kRate / 1'000'000'000ull;
 }
 
 // The node's services: rings per live, and a sample counter on the wall clock (the timescale
@@ -94,9 +98,8 @@ std::vector<int32_t> ReadWav(const std::string& path, int bytes, int* channels) 
             *channels = n;
         } else if (id == "data") {
             // Writers stopped by a signal may leave the size unset: take what is there.
-            const std::size_t end = std::min<std::size_t>(file.size(), size == 0 || size == 0xFFFFFFFF
-                                                                            ? file.size()
-                                                                            : at + 8 + size);
+            const std::size_t end = std::min<std::size_t>(
+                file.size(), size == 0 || size == 0xFFFFFFFF ? file.size() : at + 8 + size);
             for (std::size_t p = at + 8; p + bytes <= end; p += bytes) {
                 int32_t v = 0;
                 for (int b = bytes - 1; b >= 0; --b) v = v << 8 | static_cast<uint8_t>(file[p + b]);
@@ -130,7 +133,8 @@ void WriteWav24(const std::string& path, DWORD channels, DWORD frames) {
     for (DWORD i = 0; i < frames; ++i) {
         for (DWORD c = 0; c < channels; ++c) {
             const DWORD v = Ramp(c, i);
-            const char b[3] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16)};
+            const char b[3] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                               static_cast<char>(v >> 16)};
             out.write(b, 3);
         }
     }
@@ -155,7 +159,8 @@ std::string CheckRamp(const std::vector<int32_t>& samples, int channels, int shi
         for (DWORD c = 0; c < 2; ++c) {
             if (samples[2 * (start + i) + c] != expected(c, i)) {
                 return "sample " + std::to_string(i) + " channel " + std::to_string(c) + ": " +
-                       std::to_string(samples[2 * (start + i) + c]) + " != " + std::to_string(expected(c, i));
+                       std::to_string(samples[2 * (start + i) + c]) +
+                       " != " + std::to_string(expected(c, i));
             }
         }
     }
@@ -168,7 +173,9 @@ protected:
         std::string whyNot;
         spaces_ = NetNamespaces::Create(&whyNot);
         if (!spaces_) GTEST_SKIP() << "no network namespaces: " << whyNot;
-        ASSERT_EQ(spaces_->RunInPeer({"ip", "route", "add", "224.0.0.0/4", "dev", NetNamespaces::kPeerInterface}), 0);
+        ASSERT_EQ(spaces_->RunInPeer(
+                      {"ip", "route", "add", "224.0.0.0/4", "dev", NetNamespaces::kPeerInterface}),
+                  0);
         ASSERT_TRUE(spaces_->EnterLocal());
         setenv("TARN_IPC_PREFIX", ("rtpinterop" + std::to_string(getpid()) + "_").c_str(), 1);
         previous_ = VNAL_SetPrintRoutine(&Printed::Capture);
@@ -253,16 +260,18 @@ TEST_F(RtpInteropTest, GStreamerL24LandsInTheSinkRingsBitExact) {
     WriteWav24(wav, 2, kRampSamples);
     const std::string script = Path("send.py");
     std::ofstream(script) << kSenderScript;
-    const pid_t sender =
-        spaces_->StartInPeer({"/usr/bin/python3", script, wav, "239.1.2.3", "5004"}, Path("send.log"));
+    const pid_t sender = spaces_->StartInPeer(
+        {"/usr/bin/python3", script, wav, "239.1.2.3", "5004"}, Path("send.log"));
     ASSERT_GT(sender, 0);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!spaces_->HasEnded(sender)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadAll(Path("send.log"));
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_NE(ReadAll(Path("send.log")).find("sent"), std::string::npos) << ReadAll(Path("send.log"));
-    ASSERT_EQ(dispatcher_->taken.load(), static_cast<int>(kRampSamples / 48)) << ReadAll(Path("send.log"));
+    ASSERT_NE(ReadAll(Path("send.log")).find("sent"), std::string::npos)
+        << ReadAll(Path("send.log"));
+    ASSERT_EQ(dispatcher_->taken.load(), static_cast<int>(kRampSamples / 48))
+        << ReadAll(Path("send.log"));
 
     // The ramp lies in the rings as one run, each sample where its timestamp put it.
     const auto& ring0 = host_.in[0];
@@ -276,7 +285,8 @@ TEST_F(RtpInteropTest, GStreamerL24LandsInTheSinkRingsBitExact) {
         ASSERT_EQ(host_.in[1][(start + i) % kRing], L24Value(Ramp(1, i))) << i;
     }
     EXPECT_EQ(ring0[(start + kRampSamples) % kRing], 0.0f);
-    // Timestamps are wall-clock samples: the ring start is within a second of where the clock put it.
+    // Timestamps are wall-clock samples: the ring start is within a second of where the clock put
+    // it.
     const std::string text = Printed::Take();
     EXPECT_EQ(Printed::Count(text, "wrong SAC"), 1u) << text;  // the first packet only
 }
@@ -310,22 +320,26 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
         receivers.push_back(spaces_->StartInPeer(
             {"gst-launch-1.0", "-e", "udpsrc", "address=" + std::string(s.group), "port=" + port,
              "multicast-iface=peer0",
-             "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" + name + ",channels=2,payload=98",
+             "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=" + name +
+                 ",channels=2,payload=98",
              "!", "rtp" + name + "depay", "!", "audioconvert", "!",
-             std::string("audio/x-raw,format=") + (s.shift ? "S16LE" : "S24LE"), "!", "wavenc", "!", "filesink", "location=" + Path("gst-" + name + ".wav")},
+             std::string("audio/x-raw,format=") + (s.shift ? "S16LE" : "S24LE"), "!", "wavenc", "!",
+             "filesink", "location=" + Path("gst-" + name + ".wav")},
             Path("gst-" + name + ".log")));
-        std::ofstream(Path(name + ".sdp")) << "v=0\r\no=- 1 1 IN IP4 192.0.2.2\r\ns=ramp\r\nc=IN IP4 " << s.group
-                                           << "/15\r\nt=0 0\r\nm=audio " << port << " RTP/AVP 98\r\na=rtpmap:98 "
-                                           << name << "/48000/2\r\n";
+        std::ofstream(Path(name + ".sdp"))
+            << "v=0\r\no=- 1 1 IN IP4 192.0.2.2\r\ns=ramp\r\nc=IN IP4 " << s.group
+            << "/15\r\nt=0 0\r\nm=audio " << port << " RTP/AVP 98\r\na=rtpmap:98 " << name
+            << "/48000/2\r\n";
         receivers.push_back(spaces_->StartInPeer(
-            {"ffmpeg", "-nostdin", "-loglevel", "warning", "-probesize", "32", "-analyzeduration", "0",
-             "-protocol_whitelist", "file,udp,rtp", "-i",
-             Path(name + ".sdp"), "-c:a", s.shift ? "pcm_s16le" : "pcm_s24le", "-y", Path("ff-" + name + ".wav")},
+            {"ffmpeg", "-nostdin", "-loglevel", "warning", "-probesize", "32", "-analyzeduration",
+             "0", "-protocol_whitelist", "file,udp,rtp", "-i", Path(name + ".sdp"), "-c:a",
+             s.shift ? "pcm_s16le" : "pcm_s24le", "-y", Path("ff-" + name + ".wav")},
             Path("ff-" + name + ".log")));
     }
     for (pid_t p : receivers) ASSERT_GT(p, 0);
     const pid_t tshark = spaces_->StartInLocal(
-        {"tshark", "-i", NetNamespaces::kLocalInterface, "-f", "udp", "-w", Path("rtp.pcap")}, Path("tshark.log"));
+        {"tshark", "-i", NetNamespaces::kLocalInterface, "-f", "udp", "-w", Path("rtp.pcap")},
+        Path("tshark.log"));
     ASSERT_GT(tshark, 0);
     ASSERT_TRUE(platform::testing::WaitForFileText(Path("tshark.log"), "Capturing on", 10000))
         << ReadAll(Path("tshark.log"));
@@ -354,9 +368,11 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
     DWORD at = 0;
     const auto ready = std::chrono::steady_clock::now() + 20s;
     const std::string sockets = Path("sockets.txt");
-    while (spaces_->RunInPeer({"sh", "-c", "ss -Huan > " + sockets + "; test $(grep -c -E ':500[46] ' " + sockets + ") -ge 4"}) != 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), ready) << ReadAll(sockets) << ReadAll(Path("ff-L24.log"))
-                                                           << ReadAll(Path("gst-L24.log"));
+    while (spaces_->RunInPeer({"sh", "-c",
+                               "ss -Huan > " + sockets + "; test $(grep -c -E ':500[46] ' " +
+                                   sockets + ") -ge 4"}) != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), ready)
+            << ReadAll(sockets) << ReadAll(Path("ff-L24.log")) << ReadAll(Path("gst-L24.log"));
         run(8, false, &at);
     }
     DWORD periods = 0;
@@ -407,19 +423,42 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
     const auto captured = std::chrono::steady_clock::now() + 10s;
     do {
         std::remove(Path("fields.txt").c_str());
-        const pid_t reader = spaces_->StartInLocal(
-            {"tshark", "-r", Path("rtp.pcap"), "-d", "udp.port==5004,rtp", "-d", "udp.port==5006,rtp", "-o",
-             "ip.check_checksum:TRUE", "-Y", "ip.src==192.0.2.2", "-T", "fields", "-e", "ip.ttl", "-e",
-             "ip.dsfield.dscp", "-e", "ip.checksum.status", "-e", "rtp.version", "-e", "rtp.p_type", "-e",
-             "rtp.seq", "-e", "udp.dstport"},
-            Path("fields.txt"));
+        const pid_t reader = spaces_->StartInLocal({"tshark",
+                                                    "-r",
+                                                    Path("rtp.pcap"),
+                                                    "-d",
+                                                    "udp.port==5004,rtp",
+                                                    "-d",
+                                                    "udp.port==5006,rtp",
+                                                    "-o",
+                                                    "ip.check_checksum:TRUE",
+                                                    "-Y",
+                                                    "ip.src==192.0.2.2",
+                                                    "-T",
+                                                    "fields",
+                                                    "-e",
+                                                    "ip.ttl",
+                                                    "-e",
+                                                    "ip.dsfield.dscp",
+                                                    "-e",
+                                                    "ip.checksum.status",
+                                                    "-e",
+                                                    "rtp.version",
+                                                    "-e",
+                                                    "rtp.p_type",
+                                                    "-e",
+                                                    "rtp.seq",
+                                                    "-e",
+                                                    "udp.dstport"},
+                                                   Path("fields.txt"));
         ASSERT_GT(reader, 0);
         spaces_->Stop(reader, 0);
         fields.clear();
         std::istringstream lines(ReadAll(Path("fields.txt")));
         std::string line;
         while (std::getline(lines, line)) {
-            if (line.find('\t') != std::string::npos) fields.push_back(line);  // not tshark's own notes
+            if (line.find('\t') != std::string::npos)
+                fields.push_back(line);  // not tshark's own notes
         }
     } while ((lastSequence(5004) != last || lastSequence(5006) != last) &&
              std::chrono::steady_clock::now() < captured);
@@ -432,7 +471,8 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
         std::string ttl, dscp, checksum, version, type;
         unsigned sequence = 0, port = 0;
         in >> ttl >> dscp >> checksum >> version >> type >> sequence >> port;
-        EXPECT_EQ(ttl + " " + dscp + " " + checksum + " " + version + " " + type, "15 34 1 2 98") << i;
+        EXPECT_EQ(ttl + " " + dscp + " " + checksum + " " + version + " " + type, "15 34 1 2 98")
+            << i;
         const int k = port == 5004 ? 0 : 1;
         if (next[k] >= 0) {
             EXPECT_EQ(static_cast<long>(sequence), next[k]) << i << ": " << fields[i];

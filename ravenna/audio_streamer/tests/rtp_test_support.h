@@ -13,6 +13,7 @@
 #include "iodevices/rtp_streams.h"
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_rtss.h"
+#include "vncommon/vnal/vnal_timing.h"
 
 namespace ravenna::testing {
 
@@ -51,20 +52,26 @@ public:
 
 class FakeHost : public iodevices::IRavennaLivesAccess {
 public:
-    FakeHost(DWORD lives, DWORD ringSize) : ringSize(ringSize), in(lives, std::vector<float>(ringSize)),
-                                            out(lives, std::vector<float>(ringSize)) {}
+    FakeHost(DWORD lives, DWORD ringSize)
+        : ringSize(ringSize),
+          in(lives, std::vector<float>(ringSize)),
+          out(lives, std::vector<float>(ringSize)) {}
     ULONGLONG get_global_SAC() override { return sac; }
     ULONGLONG get_period_start_time() override { return periodStart; }
     void get_period_timing(ULONGLONG* s, ULONGLONG* t, ULONGLONG* c) override {
         *s = sac - sac % frameSize;
         *t = periodStart;
-        *c = 0;
+        *c = VNAL_GetPerformanceCounter();
     }
     DWORD get_frame_size() override { return frameSize; }
     DWORD get_rate_factor() override { return rateFactor; }
     DWORD get_live_audio_data_format() override { return 0; }
-    void* get_live_in_jitter_buffer(DWORD live) override { return live < in.size() ? in[live].data() : nullptr; }
-    void* get_live_out_jitter_buffer(DWORD live) override { return live < out.size() ? out[live].data() : nullptr; }
+    void* get_live_in_jitter_buffer(DWORD live) override {
+        return live < in.size() ? in[live].data() : nullptr;
+    }
+    void* get_live_out_jitter_buffer(DWORD live) override {
+        return live < out.size() ? out[live].data() : nullptr;
+    }
     DWORD get_jitter_buffer_size() override { return ringSize; }
     bool update_live_in_audio_data_format(DWORD, const char*) override { return true; }
     BYTE get_live_in_mute_pattern(DWORD) override { return 0; }
@@ -99,8 +106,10 @@ public:
     bool SendLentBuffer(DWORD handle, BYTE* data, DWORD length) override {
         if (!lent || handle != 7 || data != buffer.data() || length > bufferSize) return false;
         lent = false;
-        if (length > 0) sent.emplace_back(data, data + length);
-        else ++givenBack;
+        if (length > 0)
+            sent.emplace_back(data, data + length);
+        else
+            ++givenBack;
         return true;
     }
 
@@ -112,7 +121,8 @@ public:
     int givenBack = 0;
 };
 
-inline CRTP_stream_info MakeInfo(bool source, const char* codec, BYTE channels, DWORD firstLive = 0) {
+inline CRTP_stream_info MakeInfo(bool source, const char* codec, BYTE channels,
+                                 DWORD firstLive = 0) {
     CRTP_stream_info info;
     info.SetName(source ? "out" : "in");
     info.Source = source ? 1 : 0;
@@ -142,9 +152,9 @@ struct RtpPacket {
     WORD sequence = 1;
     DWORD timestamp = 0;
     DWORD ssrc = 0xABCD;
-    std::vector<BYTE> extra;    // CSRCs and extension, between header and payload
+    std::vector<BYTE> extra;  // CSRCs and extension, between header and payload
     std::vector<BYTE> payload;
-    int udpLengthDelta = 0;      // added to the true UDP length
+    int udpLengthDelta = 0;  // added to the true UDP length
 };
 
 inline std::vector<BYTE> BuildFrame(const RtpPacket& p) {
@@ -173,7 +183,8 @@ inline std::vector<BYTE> BuildFrame(const RtpPacket& p) {
     put32(46, p.timestamp);
     put32(50, p.ssrc);
     if (!p.extra.empty()) std::memcpy(f.data() + 54, p.extra.data(), p.extra.size());
-    if (!p.payload.empty()) std::memcpy(f.data() + 54 + p.extra.size(), p.payload.data(), p.payload.size());
+    if (!p.payload.empty())
+        std::memcpy(f.data() + 54 + p.extra.size(), p.payload.data(), p.payload.size());
     return f;
 }
 
@@ -191,6 +202,8 @@ inline std::vector<BYTE> L24Ramp(DWORD channels, DWORD samples, DWORD start) {
     return p;
 }
 
-inline float L24Value(DWORD v) { return static_cast<float>(static_cast<int>(v & 0x7FFFFF)) / 8388608.0f; }
+inline float L24Value(DWORD v) {
+    return static_cast<float>(static_cast<int>(v & 0x7FFFFF)) / 8388608.0f;
+}
 
 }  // namespace ravenna::testing
