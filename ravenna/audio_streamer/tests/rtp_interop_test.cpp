@@ -270,6 +270,12 @@ TEST_F(RtpInteropTest, GStreamerL24LandsInTheSinkRingsBitExact) {
     }
     ASSERT_NE(ReadAll(Path("send.log")).find("sent"), std::string::npos)
         << ReadAll(Path("send.log"));
+    // The last frames may still be on their way through the card's receive thread.
+    const auto received = std::chrono::steady_clock::now() + 5s;
+    while (dispatcher_->taken.load() < static_cast<int>(kRampSamples / 48) &&
+           std::chrono::steady_clock::now() < received) {
+        std::this_thread::sleep_for(5ms);
+    }
     ASSERT_EQ(dispatcher_->taken.load(), static_cast<int>(kRampSamples / 48))
         << ReadAll(Path("send.log"));
 
@@ -285,10 +291,9 @@ TEST_F(RtpInteropTest, GStreamerL24LandsInTheSinkRingsBitExact) {
         ASSERT_EQ(host_.in[1][(start + i) % kRing], L24Value(Ramp(1, i))) << i;
     }
     EXPECT_EQ(ring0[(start + kRampSamples) % kRing], 0.0f);
-    // Timestamps are wall-clock samples: the ring start is within a second of where the clock put
-    // it.
+    // One timestamp line, for the first packet: the others follow on sample by sample.
     const std::string text = Printed::Take();
-    EXPECT_EQ(Printed::Count(text, "wrong SAC"), 1u) << text;  // the first packet only
+    EXPECT_EQ(Printed::Count(text, "wrong SAC"), 1u) << text;
 }
 
 TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEveryFrame) {
