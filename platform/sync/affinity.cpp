@@ -107,4 +107,9 @@ DWORD UsableProcessorCount() {
     return count > 0 ? static_cast<DWORD>(count) : 1;
 }
 
+DWORD GetCurrentProcessorNumber() {
+    const int cpu = sched_getcpu();
+    return cpu > 0 ? static_cast<DWORD>(cpu) : 0;
+}
+
 }  // namespace platform

@@ -23,4 +23,7 @@ std::optional<DWORD_PTR> GetProcessAffinityMask();
 // beyond 63 too). At least 1.
 DWORD UsableProcessorCount();
 
+// The processor the calling thread runs on at this moment (0 when it cannot be told).
+DWORD GetCurrentProcessorNumber();
+
 }  // namespace platform

@@ -1,0 +1,557 @@
+#include "ravenna/audio_streamer/rtp_audio_stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/rtx/trace.h"
+#include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/vnal/vnal_network.h"
+#include "vncommon/vnal/vnal_print.h"
+
+namespace ravenna {
+namespace {
+
+using platform::rtx::RtTraceEvent;
+
+constexpr ULONG kReceiveTrace = 750;
+constexpr ULONG kSendTrace = 760;
+
+void Put16(BYTE* at, DWORD value) {
+    at[0] = static_cast<BYTE>(value >> 8);
+    at[1] = static_cast<BYTE>(value);
+}
+void Put32(BYTE* at, DWORD value) {
+    at[0] = static_cast<BYTE>(value >> 24);
+    at[1] = static_cast<BYTE>(value >> 16);
+    at[2] = static_cast<BYTE>(value >> 8);
+    at[3] = static_cast<BYTE>(value);
+}
+DWORD Get16(const BYTE* at) {
+    return static_cast<DWORD>(at[0]) << 8 | at[1];
+}
+DWORD Get32(const BYTE* at) {
+    return static_cast<DWORD>(at[0]) << 24 | static_cast<DWORD>(at[1]) << 16 |
+           static_cast<DWORD>(at[2]) << 8 | at[3];
+}
+
+// Ethernet to the group's MAC, IPv4 without options, UDP on `port` both ways.
+void BuildHeaders(BYTE* h, iodevices::CNICObject* adapter, BYTE tos, DWORD source, DWORD dest,
+                  WORD port) {
+    h[0] = 0x01;
+    h[1] = 0x00;
+    h[2] = 0x5E;
+    h[3] = static_cast<BYTE>((dest >> 16) & 0x7F);
+    h[4] = static_cast<BYTE>(dest >> 8);
+    h[5] = static_cast<BYTE>(dest);
+    if (adapter == nullptr || !adapter->ReadMac(h + 6, 6)) std::memset(h + 6, 0, 6);
+    h[12] = 0x08;
+    h[13] = 0x00;
+    BYTE* ip = h + kRtpIpOffset;
+    ip[0] = 0x45;
+    ip[1] = tos;
+    ip[8] = kRtpTTL;
+    ip[9] = 17;
+    Put32(ip + 12, source);
+    Put32(ip + 16, dest);
+    BYTE* udp = h + kRtpUdpOffset;
+    Put16(udp, port);
+    Put16(udp + 2, port);
+}
+
+void PrintDestination(const CRTP_stream_info& info) {
+    VNAL_PrintIPv4Address(info.DestIP, false);
+}
+
+DWORD RingWordSize(DWORD format) {
+    switch (format) {
+        case 0:
+            return 4;
+        case 1:
+            return 2;
+        case 2:
+            return 3;
+        case 3:
+            return 1;
+        case 4:
+            return 2;
+        case 5:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+// Appends `text` to the zero-terminated text at `field` (of `size` bytes), cut to fit.
+void Append(char* field, std::size_t size, const char* text) {
+    const std::size_t used = ::strnlen(field, size - 1);
+    const std::size_t room = size - 1 - used;
+    const std::size_t n = std::min(room, std::strlen(text));
+    std::memcpy(field + used, text, n);
+    field[used + n] = 0;
+}
+
+}  // namespace
+
+// ---- CRTP_stream -----------------------------------------------------------------------------
+
+CRTP_stream::~CRTP_stream() {
+    delete[] m_pSourceDescription;
+}
+
+void CRTP_stream::Rename(const char* name, std::size_t size) {
+    m_Info.SetName(
+        std::string_view(name, ::strnlen(name, std::min(size, CRTP_stream_info::kNameLength - 1))));
+}
+
+bool CRTP_stream::Init(const CRTP_stream_info& info) {
+    m_Info = info;
+    // The wire word is the codec's, whatever the sender of the record wrote beside it.
+    m_Info.WordLength = GetCodecWordLength(m_Info.GetCodec());
+    m_Info.Dump();
+    const bool source = m_Info.IsSource();
+    if (source) {
+        BuildHeaders(m_RTPHeader, m_pAdapter, static_cast<BYTE>(m_Info.DSCP << 2), m_Info.SrcIP,
+                     m_Info.DestIP, m_Info.UDPPort);
+        BYTE* rtp = m_RTPHeader + kRtpHeaderOffset;
+        rtp[0] = 0x80;
+        rtp[1] = m_Info.PayloadType;
+        Put32(rtp + 8, m_Info.SSRC);
+    }
+    BuildHeaders(m_RTCPHeader, m_pAdapter, 0, m_Info.RTCPSrcIP, m_Info.DestIP,
+                 static_cast<WORD>(m_Info.UDPPort + 1));
+    BYTE* rtcp = m_RTCPHeader + kRtpHeaderOffset;
+    const BYTE word[2][4] = {{0x81, 0xC9, 0x00, 0x07}, {0x80, 0xC8, 0x00, 0x06}};
+    std::memcpy(rtcp, word[source ? 1 : 0], 4);
+    Put32(rtcp + 4, m_Info.SSRC);
+
+    if (source) {
+        char name[32];
+        const DWORD ip = m_Info.SrcIP;
+        const int length =
+            std::snprintf(name, sizeof(name), "%ld.%ld.%ld.%ld", static_cast<long>(ip >> 24),
+                          static_cast<long>((ip >> 16) & 0xFF), static_cast<long>((ip >> 8) & 0xFF),
+                          static_cast<long>(ip & 0xFF));
+        const DWORD size = (10 + static_cast<DWORD>(length) + 1 + 3) & ~3u;
+        delete[] m_pSourceDescription;
+        m_pSourceDescription = new (std::nothrow) BYTE[size]();
+        if (m_pSourceDescription == nullptr) {
+            m_SourceDescriptionSize = 0;
+            VNAL_DebugPrintf("out ot memory: RTCP source description was not generated\n");
+        } else {
+            m_SourceDescriptionSize = size;
+            m_pSourceDescription[0] = 0x81;
+            m_pSourceDescription[1] = 0xCA;
+            Put16(m_pSourceDescription + 2, size / 4 - 1);
+            Put32(m_pSourceDescription + 4, m_Info.SSRC);
+            m_pSourceDescription[8] = 1;
+            m_pSourceDescription[9] = static_cast<BYTE>(length);
+            std::memcpy(m_pSourceDescription + 10, name, static_cast<std::size_t>(length));
+            VNAL_DebugPrintf("pRTCP_SourceDescriptionHeaderBase = %p\n",
+                             static_cast<void*>(m_pSourceDescription));
+        }
+    }
+    return true;
+}
+
+bool CRTP_stream::Uninit() {
+    m_Info = CRTP_stream_info();
+    std::memset(static_cast<void*>(&m_Info), 0, sizeof(m_Info));
+    delete[] m_pSourceDescription;
+    m_pSourceDescription = nullptr;
+    m_SourceDescriptionSize = 0;
+    return true;
+}
+
+// ---- CRTP_audio_stream -----------------------------------------------------------------------
+
+CRTP_audio_stream::~CRTP_audio_stream() {
+    if (m_bInitialised) Uninit();
+}
+
+bool CRTP_audio_stream::Init(const CRTP_stream_info& info) {
+    if (m_bInitialised) return false;
+    char name[CRTP_stream_info::kNameLength] = {};
+    std::memcpy(name, info.Name, sizeof(name) - 1);
+    const bool source = info.IsSource();
+    VNAL_DebugPrintf("========================================\n");
+    VNAL_DebugPrintf("Create RTPStream %s %s\n", source ? "Source" : "Sink", name);
+    if (!CRTP_stream::Init(info) || m_pHost == nullptr) return false;
+
+    const DWORD format = m_pHost->get_live_audio_data_format();
+    m_BufferWordSize = static_cast<WORD>(RingWordSize(format));
+    m_RingSize = m_pHost->get_jitter_buffer_size();
+    const DWORD frameSize = m_pHost->get_frame_size();
+    const DWORD channels = m_Info.Channels;
+    if (m_BufferWordSize == 0 || m_RingSize == 0 || frameSize == 0 || channels == 0 ||
+        channels > CRTP_stream_info::kMaxChannels) {
+        VNAL_DebugPrintf("CRTP_audio_stream::Init: unusable rings (format %u, size %u, frame %u)\n",
+                         static_cast<unsigned>(format), static_cast<unsigned>(m_RingSize),
+                         static_cast<unsigned>(frameSize));
+        return false;
+    }
+    m_WireFrame = static_cast<DWORD>(m_Info.WordLength) * channels;
+    const dsp::RtpPayloadConverters converters =
+        dsp::FindRtpPayloadConverters(format, m_Info.GetCodec());
+    char codec[CRTP_stream_info::kCodecLength + 1] = {};
+    std::memcpy(codec, m_Info.Codec, CRTP_stream_info::kCodecLength);
+
+    if (!source) {
+        for (DWORD i = 0; i < channels; ++i) {
+            m_LiveIn[i] = m_pHost->get_live_in_jitter_buffer(m_Info.Routing[i]);
+            if (m_LiveIn[i] == nullptr) {
+                VNAL_DebugPrintf(
+                    "CRTP_audio_stream::Init: get_live_in_jitter_buffer(%u) not available.\n",
+                    static_cast<unsigned>(m_Info.Routing[i]));
+                return false;
+            }
+        }
+        if (converters.unpack == nullptr || m_WireFrame == 0) {
+            VNAL_DebugPrintf("CRTP_audio_stream::Init: invalid Codec\n");
+            return false;
+        }
+        m_pfnUnpack = converters.unpack;
+        for (DWORD i = 0; i < channels; ++i) {
+            if (!m_pHost->update_live_in_audio_data_format(m_Info.Routing[i], codec)) return false;
+        }
+        for (DWORD i = 0; i < channels; ++i) {
+            m_MutePattern[i] = m_pHost->get_live_in_mute_pattern(m_Info.Routing[i]);
+            FillMute(i, 0, m_RingSize);
+        }
+    } else {
+        for (DWORD i = 0; i < channels; ++i) {
+            m_LiveOut[i] = m_pHost->get_live_out_jitter_buffer(m_Info.Routing[i]);
+            if (m_LiveOut[i] == nullptr) {
+                VNAL_DebugPrintf(
+                    "CRTP_audio_stream::Init: get_live_out_jitter_buffer(%u) not available.\n",
+                    static_cast<unsigned>(m_Info.Routing[i]));
+                return false;
+            }
+        }
+        if (converters.pack == nullptr || m_WireFrame == 0) {
+            VNAL_DebugPrintf("CRTP_audio_stream::Init: invalid Codec %s\n", codec);
+            return false;
+        }
+        // Sending would never advance with empty packets.
+        if (m_Info.PacketSamples == 0) {
+            VNAL_DebugPrintf("CRTP_audio_stream::Init: PacketSamples must be at least 1\n");
+            return false;
+        }
+        // Frames go to the group's MAC address; a unicast host would never receive them.
+        if (!VNAL_IsMulticastIPv4(m_Info.DestIP)) {
+            VNAL_DebugPrintf("CRTP_audio_stream::Init: destination is not a multicast group\n");
+            return false;
+        }
+        if (m_pAdapter == nullptr) return false;
+        m_pfnPack = converters.pack;
+    }
+    m_bInitialised = true;
+    return true;
+}
+
+bool CRTP_audio_stream::Uninit() {
+    char name[CRTP_stream_info::kNameLength] = {};
+    std::memcpy(name, m_Info.Name, sizeof(name) - 1);
+    VNAL_DebugPrintf("========================================\n");
+    VNAL_DebugPrintf("Destroy RTPStream %s %s\n", m_Info.IsSource() ? "Source" : "Sink", name);
+    if (!m_Info.IsSource()) {
+        for (DWORD i = 0; i < CRTP_stream_info::kMaxChannels; ++i) FillMute(i, 0, m_RingSize);
+    }
+    std::fill(std::begin(m_LiveIn), std::end(m_LiveIn), nullptr);
+    std::fill(std::begin(m_LiveOut), std::end(m_LiveOut), nullptr);
+    m_bInitialised = false;
+    return CRTP_stream::Uninit();
+}
+
+void CRTP_audio_stream::FillMute(DWORD channel, DWORD first, DWORD samples) {
+    if (channel >= CRTP_stream_info::kMaxChannels || m_LiveIn[channel] == nullptr ||
+        m_RingSize == 0)
+        return;
+    samples = std::min(samples, m_RingSize);
+    first %= m_RingSize;
+    auto* ring = static_cast<BYTE*>(m_LiveIn[channel]);
+    const DWORD head = std::min(samples, m_RingSize - first);
+    std::memset(ring + std::size_t{first} * m_BufferWordSize, m_MutePattern[channel],
+                std::size_t{head} * m_BufferWordSize);
+    if (samples > head)
+        std::memset(ring, m_MutePattern[channel], std::size_t{samples - head} * m_BufferWordSize);
+}
+
+bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
+    if (!m_bInitialised || m_Info.IsSource() || frame == nullptr || length < kRtpPayloadOffset)
+        return false;
+    RtTraceEvent(kReceiveTrace, 1);
+    const BYTE* rtp = frame + kRtpHeaderOffset;
+    if (rtp[0] & 0x20) {
+        VNAL_DebugPrintf("RTP packet with padding not supported\n");
+        return false;
+    }
+    if ((rtp[0] >> 6) != 2) {
+        VNAL_DebugPrintf("RTP packet with wrong version = 0x%x\n",
+                         static_cast<unsigned>(rtp[0] >> 6));
+        return false;
+    }
+    // The marker bit is not part of the payload type.
+    if ((rtp[1] & 0x7F) != (m_Info.PayloadType & 0x7F)) {
+        PrintDestination(m_Info);
+        VNAL_DebugPrintf(" %s: RTP packet with wrong PayloadType = 0x%x\n", m_Info.Name,
+                         static_cast<unsigned>(rtp[1]));
+        return false;
+    }
+    // A stream whose source is known takes packets only from that host.
+    if (m_Info.SrcIP != 0 && Get32(frame + kRtpIpOffset + 12) != m_Info.SrcIP) {
+        ReportSenderOnce(frame);
+        return false;
+    }
+    const DWORD ssrc = Get32(rtp + 8);
+    if (!m_Info.SSRCValid) {
+        PrintDestination(m_Info);
+        VNAL_DebugPrintf(" %s: SSRC = 0x%x\n", m_Info.Name, static_cast<unsigned>(ssrc));
+        m_Info.SSRC = ssrc;
+        m_Info.SSRCValid = 1;
+    } else if (ssrc != m_Info.SSRC) {
+        if (!m_bSSRCErrorReported) {
+            PrintDestination(m_Info);
+            VNAL_DebugPrintf(" %s: RTP packet with wrong SSRC. Attended: 0x%x received: 0x%x\n",
+                             m_Info.Name, static_cast<unsigned>(m_Info.SSRC),
+                             static_cast<unsigned>(ssrc));
+            m_bSSRCErrorReported = true;
+        }
+        return false;
+    }
+    const WORD sequence = static_cast<WORD>(Get16(rtp + 2));
+    if (sequence != static_cast<WORD>(m_ReceiveSequence + 1)) {
+        PrintDestination(m_Info);
+        VNAL_DebugPrintf(" RTP packet with wrong SeqNum = %d should be %d\n",
+                         static_cast<int>(sequence),
+                         static_cast<int>(static_cast<WORD>(m_ReceiveSequence + 1)));
+    }
+    m_ReceiveSequence = sequence;
+
+    // The payload follows the CSRCs and any header extension; it ends where the UDP length
+    // says, but never past the frame, and never holds more than one ring.
+    std::size_t payload = kRtpPayloadOffset + 4u * (rtp[0] & 0x0F);
+    if ((rtp[0] & 0x10) && payload + 4 <= length)
+        payload += 4 + 4u * Get16(frame + payload + 2);
+    else if (rtp[0] & 0x10)
+        payload = length;
+    const std::size_t udpEnd = kRtpUdpOffset + std::size_t{Get16(frame + kRtpUdpOffset + 4)};
+    const std::size_t end = std::min<std::size_t>(udpEnd, length);
+    const DWORD n =
+        end > payload
+            ? static_cast<DWORD>(std::min<std::size_t>((end - payload) / m_WireFrame, m_RingSize))
+            : 0;
+    if (n == 0) {
+        VNAL_DebugPrintf("RTP packet with not enough audio data\n");
+        return false;
+    }
+
+    const DWORD timestamp = Get32(rtp + 4);
+    if (timestamp != m_LastTimestamp + m_LastSamples) {
+        PrintDestination(m_Info);
+        VNAL_DebugPrintf(" %s: RTP packet with wrong SAC = %u should be %u, last size was: %u\n",
+                         m_Info.Name, static_cast<unsigned>(timestamp),
+                         static_cast<unsigned>(m_LastTimestamp + m_LastSamples),
+                         static_cast<unsigned>(m_LastSamples));
+    }
+    m_LastTimestamp = timestamp;
+    m_LastSamples = n;
+    m_ArrivalTimer.Tick(200);
+    RtTraceEvent(kReceiveTrace, 2);
+
+    const ULONGLONG sac = m_pHost->get_global_SAC();
+    const DWORD low = static_cast<DWORD>(sac);
+    ULONGLONG extended = (sac & 0xFFFFFFFF00000000ull) | timestamp;
+    if (timestamp < 0x7FFFFFFF && low > 0x7FFFFFFF)
+        extended += 0x100000000ull;
+    else if (timestamp > 0x7FFFFFFF && low < 0x7FFFFFFF)
+        extended -= 0x100000000ull;
+    const ULONGLONG position = extended + m_Info.PlayOutDelay;
+    m_WriteEnd = position + n;
+
+    const DWORD index = static_cast<DWORD>(position % m_RingSize);
+    const DWORD head = std::min(n, m_RingSize - index);
+    const DWORD channels = m_Info.Channels;
+    RtTraceEvent(kReceiveTrace, 0x201);
+    const std::size_t used = m_pfnUnpack(frame + payload, m_LiveIn, index, channels, head);
+    RtTraceEvent(kReceiveTrace, 2);
+    if (n > head) {
+        RtTraceEvent(kReceiveTrace, 0x701);
+        m_pfnUnpack(frame + payload + used, m_LiveIn, 0, channels, n - head);
+        RtTraceEvent(kReceiveTrace, 2);
+    }
+
+    // How far ahead of the period being played this packet's period starts.
+    ULONGLONG s0 = 0, t0 = 0, c0 = 0;
+    m_pHost->get_period_timing(&s0, &t0, &c0);
+    const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
+    LONGLONG ahead = static_cast<LONGLONG>((position - position % frameSize) - s0);
+    constexpr LONGLONG kLimit = 1ll << 40;
+    ahead = std::clamp(ahead, -kLimit, kLimit);
+    const LONGLONG rate = m_Info.SamplingRate ? m_Info.SamplingRate : 48000;
+    const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
+    const LONGLONG ticks = static_cast<LONGLONG>(VNAL_GetPerformanceCounter() - c0);
+    const LONGLONG since = frequency == 0 || ticks <= 0
+                               ? 0
+                               : ticks / static_cast<LONGLONG>(frequency) * 10'000'000 +
+                                     ticks % static_cast<LONGLONG>(frequency) * 10'000'000 /
+                                         static_cast<LONGLONG>(frequency);
+    const DWORD margin = static_cast<DWORD>(ahead * 10'000'000 / rate - since);
+    const DWORD generation = m_MarginGeneration.load(std::memory_order_acquire);
+    if (generation != m_MarginSeenGeneration) {
+        m_MarginSeenGeneration = generation;
+        m_MinMargin = margin;
+    } else {
+        m_MinMargin = std::min(m_MinMargin, margin);
+    }
+    return true;
+}
+
+void CRTP_audio_stream::ReportSenderOnce(const BYTE* frame) {
+    if (m_bSenderErrorReported) return;
+    m_bSenderErrorReported = true;
+    PrintDestination(m_Info);
+    VNAL_DebugPrintf(" %s: RTP packet from a wrong source: ", m_Info.Name);
+    VNAL_PrintIPv4Address(Get32(frame + kRtpIpOffset + 12), true);
+}
+
+bool CRTP_audio_stream::SendPeriod() {
+    if (!m_bInitialised || !m_Info.IsSource()) return true;
+    const DWORD frameSize = m_pHost->get_frame_size();
+    ULONGLONG position = m_pHost->get_global_SAC() - frameSize;
+    DWORD remaining = frameSize;
+    const DWORD channels = m_Info.Channels;
+    while (remaining > 0) {
+        DWORD handle = 0, size = 0;
+        BYTE* buffer = nullptr;
+        RtTraceEvent(kSendTrace, 1);
+        const bool lent = m_pAdapter->LendTransmitBuffer(&handle, &buffer, &size);
+        RtTraceEvent(kSendTrace, 2);
+        if (!lent || buffer == nullptr || size < kRtpPayloadOffset + m_WireFrame) {
+            if (lent) m_pAdapter->SendLentBuffer(handle, buffer, 0);
+            VNAL_DebugPrintf("[RTP Stream] ");
+            VNAL_DebugPrintf(
+                "Error: not enough space in the packet to put the audio PacketSize = %u\n",
+                static_cast<unsigned>(lent ? size : 0));
+            break;
+        }
+        std::memcpy(buffer, m_RTPHeader, kRtpPayloadOffset);
+        // What the packet time asks, what is left of the period, what the buffer holds.
+        const DWORD h = std::min({m_Info.PacketSamples, remaining,
+                                  (size - kRtpPayloadOffset) / m_WireFrame, m_RingSize});
+        const DWORD bytes = m_WireFrame * h;
+        const DWORD total = kRtpPayloadOffset + bytes;
+        const DWORD index = static_cast<DWORD>(position % m_RingSize);
+        const DWORD head = std::min(h, m_RingSize - index);
+        RtTraceEvent(kSendTrace, 0x201);
+        const std::size_t made =
+            m_pfnPack(m_LiveOut, index, buffer + kRtpPayloadOffset, channels, head);
+        RtTraceEvent(kSendTrace, 0x701);
+        if (h > head)
+            m_pfnPack(m_LiveOut, 0, buffer + kRtpPayloadOffset + made, channels, h - head);
+        RtTraceEvent(kSendTrace, 0x301);
+        BYTE* ip = buffer + kRtpIpOffset;
+        Put16(ip + 2, total - kRtpIpOffset);
+        Put16(ip + 10, 0);
+        Put16(ip + 10, VNAL_IPChecksum(ip, 20));
+        BYTE* udp = buffer + kRtpUdpOffset;
+        Put16(udp + 4, total - kRtpUdpOffset);
+        Put16(udp + 6, 0);
+        BYTE* rtp = buffer + kRtpHeaderOffset;
+        Put16(rtp + 2, m_SendSequence++);
+        Put32(rtp + 4, static_cast<DWORD>(position));
+        m_NextTimestamp = static_cast<DWORD>(position + h);
+        ++m_PacketCount;
+        m_OctetCount += bytes;
+        RtTraceEvent(kSendTrace, 0x501);
+        m_pAdapter->SendLentBuffer(handle, buffer, total);
+        position += h;
+        remaining -= h;
+    }
+    return true;
+}
+
+bool CRTP_audio_stream::IsStarved() {
+    const DWORD ahead =
+        static_cast<DWORD>(m_WriteEnd) - static_cast<DWORD>(m_pHost->get_global_SAC());
+    return ahead < m_pHost->get_frame_size();
+}
+
+void CRTP_audio_stream::MuteIfStarved() {
+    if (!m_bInitialised || m_Info.IsSource()) return;
+    const ULONGLONG sac = m_pHost->get_global_SAC();
+    const DWORD frameSize = m_pHost->get_frame_size();
+    const LONG ahead = static_cast<LONG>(static_cast<DWORD>(m_WriteEnd) - static_cast<DWORD>(sac));
+    if (frameSize == 0) return;
+    if (ahead >= static_cast<LONG>(frameSize)) {
+        m_MutedPeriods = 0;
+        return;
+    }
+    if (m_MutedPeriods >= m_RingSize / frameSize) return;
+    VNAL_DebugPrintf("sink %s: is muted at globalSAC = %I64u\n", m_Info.Name, sac);
+    ++m_MutedPeriods;
+    const DWORD index = static_cast<DWORD>(sac % m_RingSize);
+    for (DWORD i = 0; i < m_Info.Channels; ++i) FillMute(i, index, frameSize);
+}
+
+bool CRTP_audio_stream::GetLiveInName(DWORD channel, BYTE* record) {
+    if (record == nullptr || m_Info.IsSource()) return false;
+    const DWORD factor = std::max<DWORD>(m_pHost->get_rate_factor(), 1);
+    const DWORD live = channel / factor;
+    for (DWORD i = 0; i < m_Info.Channels && i < CRTP_stream_info::kMaxChannels; ++i) {
+        if (m_Info.Routing[i] != live) continue;
+        std::memset(record, 0, channel::kLiveInfoRecordSize);
+        auto* name = reinterpret_cast<char*>(record);
+        Append(name, kLiveNameTextSize, std::string(m_Info.GetName()).c_str());
+        std::snprintf(reinterpret_cast<char*>(record + kLiveNameChannelOffset),
+                      kLiveNameChannelSize, "%u", static_cast<unsigned>(i + 1));
+        record[channel::kLiveInfoValidOffset] = 1;
+        return true;
+    }
+    return false;
+}
+
+bool CRTP_audio_stream::GetLiveOutName(DWORD channel, BYTE* record) {
+    if (record == nullptr || !m_Info.IsSource()) return false;
+    const DWORD factor = std::max<DWORD>(m_pHost->get_rate_factor(), 1);
+    const DWORD live = channel / factor;
+    for (DWORD i = 0; i < m_Info.Channels && i < CRTP_stream_info::kMaxChannels; ++i) {
+        if (m_Info.Routing[i] != live) continue;
+        auto* name = reinterpret_cast<char*>(record);
+        auto* text = reinterpret_cast<char*>(record + kLiveNameChannelOffset);
+        if (record[channel::kLiveInfoValidOffset]) {
+            Append(name, kLiveNameTextSize, " | ");
+            Append(text, kLiveNameChannelSize, " | ");
+        }
+        Append(name, kLiveNameTextSize, std::string(m_Info.GetName()).c_str());
+        char number[16];
+        std::snprintf(number, sizeof(number), "%u", static_cast<unsigned>(i + 1));
+        Append(text, kLiveNameChannelSize, number);
+        record[channel::kLiveInfoValidOffset] = 1;
+        return true;
+    }
+    return false;
+}
+
+bool CRTP_audio_stream::GetMinMargin(DWORD* out) {
+    if (out == nullptr) return false;
+    *out = m_MinMargin / 10;
+    m_MarginGeneration.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+DWORD CRTP_audio_stream::GetArrivalJitter() {
+    const LONGLONG spread =
+        m_ArrivalTimer.Count() > 0 ? m_ArrivalTimer.Maximum() - m_ArrivalTimer.Minimum() : 0;
+    m_ArrivalTimer.NewGeneration();
+    return static_cast<DWORD>(std::max<LONGLONG>(spread, 0));
+}
+
+bool CRTP_audio_stream::GetPeriodStatistic(DWORD* out) {
+    if (out == nullptr) return false;
+    *out = m_PeriodStatistic / 10;
+    return true;
+}
+
+}  // namespace ravenna

@@ -1,0 +1,126 @@
+#pragma once
+// One RTP audio stream of the network node, carried in raw Ethernet frames: a sink writes
+// received packets into the node's live-in rings at (RTP timestamp + play-out delay), a source
+// sends each period the samples the engine wrote into its live-out rings in the previous one.
+// Ring positions are the node's global sample counter modulo the ring size; RTP timestamps
+// are its low 32 bits.
+//
+// Receive, SendPeriod and MuteIfStarved run on real-time threads under the manager's locks:
+// they take no lock and allocate nothing. Everything read from a frame is checked against the
+// frame's length and the rings before it is used.
+
+#include <atomic>
+#include <cstddef>
+
+#include "dsp/rtp_payload.h"
+#include "iodevices/nic_object.h"
+#include "iodevices/rtp_streams.h"
+#include "platform/core/hresult.h"
+#include "platform/core/types.h"
+#include "vncommon/channel/rtp_stream_info.h"
+#include "vncommon/vnal/vnal_timing.h"
+
+namespace ravenna {
+
+// Frame offsets of an RTP packet over IPv4 (no options) and UDP.
+inline constexpr DWORD kRtpIpOffset = 14;
+inline constexpr DWORD kRtpUdpOffset = 34;
+inline constexpr DWORD kRtpHeaderOffset = 42;
+inline constexpr DWORD kRtpPayloadOffset = 54;
+inline constexpr BYTE kRtpTTL = 15;
+
+// The I/O name record of a live channel (channel/io_devices_layout.h).
+inline constexpr std::size_t kLiveNameTextSize = 512;
+inline constexpr std::size_t kLiveNameFieldOffset = 512;
+inline constexpr std::size_t kLiveNameChannelOffset = 544;
+inline constexpr std::size_t kLiveNameChannelSize = 128;
+
+class CRTP_stream {
+public:
+    explicit CRTP_stream(iodevices::CNICObject* adapter) : m_pAdapter(adapter) {}
+    virtual ~CRTP_stream();
+    CRTP_stream(const CRTP_stream&) = delete;
+    CRTP_stream& operator=(const CRTP_stream&) = delete;
+
+    virtual bool Init(const CRTP_stream_info& info);
+    virtual bool Uninit();
+
+    const CRTP_stream_info& Info() const { return m_Info; }
+    // At most 63 characters.
+    void Rename(const char* name, std::size_t size);
+
+protected:
+    iodevices::CNICObject* const m_pAdapter;
+    CRTP_stream_info m_Info;
+    BYTE m_RTPHeader[kRtpPayloadOffset] = {};
+    BYTE m_RTCPHeader[50] = {};
+    BYTE* m_pSourceDescription = nullptr;
+    DWORD m_SourceDescriptionSize = 0;
+    WORD m_SendSequence = 0;
+    DWORD m_NextTimestamp = 0;
+    DWORD m_OctetCount = 0;
+    DWORD m_PacketCount = 0;
+    ULONGLONG m_WriteEnd = 0;
+    DWORD m_LastTimestamp = 0;
+    DWORD m_LastSamples = 0;
+    WORD m_ReceiveSequence = 0;
+};
+
+class CRTP_audio_stream : public CRTP_stream {
+public:
+    CRTP_audio_stream(iodevices::IRavennaLivesAccess* host, iodevices::CNICObject* adapter)
+        : CRTP_stream(adapter), m_pHost(host) {}
+    ~CRTP_audio_stream() override;
+
+    // False when already initialised, for a codec without converters, a missing ring, a ring
+    // or frame size of 0, and for a source without samples per packet or with a destination
+    // that is not multicast (frames are addressed to the group's MAC: there is no ARP).
+    bool Init(const CRTP_stream_info& info) override;
+    bool Uninit() override;
+
+    // One received frame the manager matched to this sink; true when its audio was taken.
+    bool Receive(const BYTE* frame, DWORD length);
+    // Sends the previous period's audio of a source; always true.
+    bool SendPeriod();
+    bool IsStarved();
+    void MuteIfStarved();
+
+    bool GetLiveInName(DWORD channel, BYTE* record);
+    bool GetLiveOutName(DWORD channel, BYTE* record);
+
+    bool GetMinMargin(DWORD* out);
+    DWORD GetArrivalJitter();
+    bool GetPeriodStatistic(DWORD* out);
+
+    // The identity the manager gives it: never reused while the engine runs.
+    ULONGLONG Handle() const { return m_Handle; }
+    void SetHandle(ULONGLONG handle) { m_Handle = handle; }
+    bool IsInitialised() const { return m_bInitialised; }
+    DWORD MutedPeriods() const { return m_MutedPeriods; }
+
+private:
+    void FillMute(DWORD channel, DWORD first, DWORD samples);
+    void ReportSenderOnce(const BYTE* frame);
+
+    iodevices::IRavennaLivesAccess* const m_pHost;
+    DWORD m_MutedPeriods = 0;
+    void* m_LiveIn[CRTP_stream_info::kMaxChannels] = {};
+    void* m_LiveOut[CRTP_stream_info::kMaxChannels] = {};
+    BYTE m_MutePattern[CRTP_stream_info::kMaxChannels] = {};
+    WORD m_BufferWordSize = 0;
+    DWORD m_RingSize = 0;
+    DWORD m_WireFrame = 0;  // bytes of one sample of every channel on the wire
+    bool m_bInitialised = false;
+    CVNAL_PerformanceTimer m_ArrivalTimer;
+    std::atomic<DWORD> m_MarginGeneration{1};
+    DWORD m_MarginSeenGeneration = 0;
+    DWORD m_MinMargin = 0;
+    DWORD m_PeriodStatistic = 0;
+    bool m_bSSRCErrorReported = false;
+    bool m_bSenderErrorReported = false;
+    dsp::RtpPackRoutine m_pfnPack = nullptr;
+    dsp::RtpUnpackRoutine m_pfnUnpack = nullptr;
+    ULONGLONG m_Handle = 0;
+};
+
+}  // namespace ravenna

@@ -1,0 +1,336 @@
+#include "ravenna/audio_streamer/rtp_streams_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/rtx/trace.h"
+#include "platform/sync/affinity.h"
+#include "platform/sync/thread_ref.h"
+#include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/vnal/vnal_print.h"
+
+namespace ravenna {
+namespace {
+
+using platform::rtx::RtTraceEvent;
+
+constexpr ULONG kSinkLockTrace = 753;
+constexpr DWORD kPassCountdownReset = 750;
+
+// The sink mutex with its trace marks: 1 waiting, 2 held, the stage, 2 released.
+class SinkLock {
+public:
+    SinkLock(CVNAL_CriticalSectionBase& lock, ULONG_PTR stage) : lock_(lock) {
+        RtTraceEvent(kSinkLockTrace, 1);
+        lock_.Lock();
+        RtTraceEvent(kSinkLockTrace, 2);
+        RtTraceEvent(kSinkLockTrace, stage);
+    }
+    ~SinkLock() {
+        lock_.Unlock();
+        RtTraceEvent(kSinkLockTrace, 2);
+    }
+    SinkLock(const SinkLock&) = delete;
+    SinkLock& operator=(const SinkLock&) = delete;
+
+private:
+    CVNAL_CriticalSectionBase& lock_;
+};
+
+}  // namespace
+
+void CRTPStreamsOutgoingThread::OnStart() {
+    const DWORD id = platform::CurrentThreadId();
+    VNAL_DebugPrintf("RTPStreamsOutgoingThread ID = %d(0x%x), priority %d, on Core %d\n",
+                     static_cast<int>(id), static_cast<unsigned>(id), kPriority,
+                     static_cast<int>(platform::GetCurrentProcessorNumber()));
+}
+
+void CRTPStreamsOutgoingThread::OnProcess() {
+    m_pManager->SendPass();
+}
+
+CRTP_streams_manager::CRTP_streams_manager(iodevices::IRavennaLivesAccess* host,
+                                           iodevices::CNICObject* adapter)
+    : m_Sinks(8), m_pAdapter(adapter), m_pHost(host) {
+    m_Sinks.max_load_factor(1.0f);
+}
+
+CRTP_streams_manager::~CRTP_streams_manager() {
+    m_OutgoingThread.Stop();
+    DeleteAll();
+}
+
+bool CRTP_streams_manager::Init() {
+    VNAL_DebugPrintf("CRTP_streams_manager::Init\n");
+    return m_OutgoingThread.StartWithEvent(CRTPStreamsOutgoingThread::kPriority, nullptr);
+}
+
+bool CRTP_streams_manager::Destroy() {
+    VNAL_DebugPrintf("CRTP_streams_manager::Destroy\n");
+    m_OutgoingThread.Stop();
+    DeleteAll();
+    return true;
+}
+
+void CRTP_streams_manager::DeleteAll() {
+    {
+        CVNAL_ScopedLock lock(m_csSources);
+        m_Sources.clear();
+        m_SourceCount = 0;
+    }
+    SinkLock lock(m_csSinks, 0x501);
+    m_Sinks.clear();
+}
+
+bool CRTP_streams_manager::AddRTPStream(const CRTP_stream_info* info, ULONGLONG* handle) {
+    if (info == nullptr || handle == nullptr) {
+        VNAL_DebugPrintf("CRTP_streams_manager::add_RTP_stream: invalid arguments\n");
+        return false;
+    }
+    if (!info->IsValid()) return false;
+    const bool source = info->IsSource();
+    const ULONGLONG key = info->GetKey();
+    // A second sink on a key would never be reached; refuse it before it touches any ring.
+    if (!source) {
+        SinkLock lock(m_csSinks, 0x601);
+        if (m_Sinks.count(key) != 0) {
+            VNAL_DebugPrintf(
+                "CRTP_streams_manager::AddRTPStream: a sink on this address and port exists\n");
+            return false;
+        }
+    }
+    std::unique_ptr<CRTP_audio_stream> stream(new (std::nothrow)
+                                                  CRTP_audio_stream(m_pHost, m_pAdapter));
+    if (!stream) {
+        VNAL_DebugPrintf("CRTP_streams_manager::add_RTP_stream: out of memory\n");
+        return false;
+    }
+    if (!stream->Init(*info)) {
+        VNAL_DebugPrintf("CRTP_streams_manager::AddRTPStream: Failed to init RTPStream\n");
+        return false;
+    }
+    const ULONGLONG id = m_NextHandle++;
+    stream->SetHandle(id);
+    if (source) {
+        CVNAL_ScopedLock lock(m_csSources);
+        const BYTE channels = info->Channels;
+        const auto at = std::find_if(m_Sources.begin(), m_Sources.end(),
+                                     [&](const auto& s) { return s->Info().Channels < channels; });
+        m_Sources.insert(at, std::move(stream));
+        m_SourceCount = static_cast<DWORD>(m_Sources.size());
+    } else {
+        SinkLock lock(m_csSinks, 0x601);
+        if (!m_Sinks.emplace(key, std::move(stream)).second) return false;
+    }
+    *handle = id;
+    return true;
+}
+
+bool CRTP_streams_manager::RemoveRTPStream(ULONGLONG handle) {
+    VNAL_DebugPrintf("remove_RTP_stream\n");
+    std::unique_ptr<CRTP_audio_stream> removed;
+    {
+        CVNAL_ScopedLock lock(m_csSources);
+        const auto at = std::find_if(m_Sources.begin(), m_Sources.end(),
+                                     [&](const auto& s) { return s->Handle() == handle; });
+        if (at != m_Sources.end()) {
+            removed = std::move(*at);
+            removed->Uninit();
+            m_Sources.erase(at);
+            m_SourceCount = static_cast<DWORD>(m_Sources.size());
+            return true;
+        }
+    }
+    SinkLock lock(m_csSinks, 0x701);
+    for (auto at = m_Sinks.begin(); at != m_Sinks.end(); ++at) {
+        if (at->second->Handle() == handle) {
+            at->second->Uninit();
+            m_Sinks.erase(at);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CRTP_streams_manager::RenameRTPStream(const BYTE* request, DWORD size) {
+    if (request == nullptr || size < kRenameRequestSize) return false;
+    DWORD low = 0, high = 0;
+    std::memcpy(&low, request, 4);
+    std::memcpy(&high, request + 4, 4);
+    const ULONGLONG handle = static_cast<ULONGLONG>(high) << 32 | low;
+    const char* name = reinterpret_cast<const char*>(request + 8);
+    {
+        CVNAL_ScopedLock lock(m_csSources);
+        for (auto& s : m_Sources) {
+            if (s->Handle() == handle) {
+                s->Rename(name, CRTP_stream_info::kNameLength);
+                return true;
+            }
+        }
+    }
+    SinkLock lock(m_csSinks, 0x701);
+    for (auto& [key, s] : m_Sinks) {
+        if (s->Handle() == handle) {
+            s->Rename(name, CRTP_stream_info::kNameLength);
+            return true;
+        }
+    }
+    return false;
+}
+
+BYTE CRTP_streams_manager::GetSinkCount() {
+    SinkLock lock(m_csSinks, 0x501);
+    return static_cast<BYTE>(m_Sinks.size());
+}
+
+bool CRTP_streams_manager::GetSinkPeriodStatistic(BYTE index, DWORD* out) {
+    if (out == nullptr) return false;
+    *out = 0;
+    SinkLock lock(m_csSinks, 0x101);
+    DWORD position = 0;
+    for (auto& [key, s] : m_Sinks) {
+        if (position++ == index) return s->GetPeriodStatistic(out);
+    }
+    return false;
+}
+
+bool CRTP_streams_manager::GetMinSinkMargin(DWORD* out) {
+    if (out == nullptr) return false;
+    SinkLock lock(m_csSinks, 0x501);
+    DWORD minimum = 0, seen = 0;
+    for (auto& [key, s] : m_Sinks) {
+        if (seen == kStatisticSinks) break;
+        DWORD margin = 0;
+        s->GetMinMargin(&margin);
+        minimum = seen++ == 0 ? margin : std::min(minimum, margin);
+    }
+    *out = minimum;
+    return true;
+}
+
+bool CRTP_streams_manager::GetArrivalJitterRange(DWORD* out) {
+    if (out == nullptr) return false;
+    SinkLock lock(m_csSinks, 0x501);
+    DWORD smallest = 0, largest = 0, seen = 0;
+    for (auto& [key, s] : m_Sinks) {
+        if (seen == kStatisticSinks) break;
+        const DWORD jitter = s->GetArrivalJitter();
+        smallest = seen == 0 ? jitter : std::min(smallest, jitter);
+        largest = seen == 0 ? jitter : std::max(largest, jitter);
+        ++seen;
+    }
+    out[0] = smallest;
+    out[1] = largest;
+    return true;
+}
+
+bool CRTP_streams_manager::GetSinkStatistics(DWORD* out) {
+    if (out == nullptr) return false;
+    SinkLock lock(m_csSinks, 0x101);
+    if (m_Sinks.empty()) {
+        out[0] = out[1] = 0;
+        return false;
+    }
+    out[0] = m_SinkStatMin / 10;
+    out[1] = m_SinkStatMax / 10;
+    ++m_SinkStatGeneration;
+    return true;
+}
+
+bool CRTP_streams_manager::GetSendPassTimes(DWORD* out) {
+    if (out == nullptr) return false;
+    CVNAL_ScopedLock lock(m_csSources);
+    out[0] = m_SendTimeMin / 10;
+    out[1] = m_SendTimeMax / 10;
+    m_SendStatGeneration.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+int CRTP_streams_manager::DispatchPacket(const BYTE* frame, DWORD size) {
+    if (frame == nullptr || size <= 53) {
+        VNAL_DebugPrintf("Wrong RTP packet size %u\n", static_cast<unsigned>(size));
+        return 1;
+    }
+    // The port's bytes, then the destination's, as the frame holds them.
+    ULONGLONG key = 0;
+    const BYTE* bytes[6] = {frame + 36, frame + 37, frame + 30, frame + 31, frame + 32, frame + 33};
+    for (int i = 5; i >= 0; --i) key = key << 8 | *bytes[i];
+    SinkLock lock(m_csSinks, 0x101);
+    const auto at = m_Sinks.find(key);
+    if (at == m_Sinks.end()) return 1;
+    return at->second->Receive(frame, size) ? 2 : 1;
+}
+
+void CRTP_streams_manager::MuteStarvedSinks() {
+    {
+        CVNAL_ScopedLock lock(m_csSources);
+        for (auto& s : m_Sources) s->MuteIfStarved();
+    }
+    SinkLock lock(m_csSinks, 0x301);
+    for (auto& [key, s] : m_Sinks) s->MuteIfStarved();
+}
+
+void CRTP_streams_manager::SendPass() {
+    if (m_pAdapter == nullptr || !m_pAdapter->LinkState()) return;
+    CVNAL_ScopedLock lock(m_csSources);
+    for (auto& s : m_Sources) s->SendPeriod();
+    const ULONGLONG now = VNAL_GetClockTime();
+    const ULONGLONG start = m_pHost ? m_pHost->get_period_start_time() : now;
+    const DWORD elapsed = static_cast<DWORD>(now > start ? now - start : 0);
+    const DWORD generation = m_SendStatGeneration.load(std::memory_order_acquire);
+    if (m_SendStatSeen != generation) {
+        m_SendTimeMin = m_SendTimeMax = elapsed;
+        m_SendStatSeen = generation;
+        m_SendCount = 0;
+        m_SendTimeSum = 0;
+    } else {
+        m_SendTimeMin = std::min(m_SendTimeMin, elapsed);
+        m_SendTimeMax = std::max(m_SendTimeMax, elapsed);
+    }
+    ++m_SendCount;
+    m_SendTimeSum += elapsed;
+    if (m_PassCountdown == 0)
+        m_PassCountdown = kPassCountdownReset;
+    else
+        --m_PassCountdown;
+}
+
+bool CRTP_streams_manager::SignalOutgoing() {
+    if (!m_OutgoingThread.IsRunning()) return false;
+    return m_OutgoingThread.Signal();
+}
+
+HRESULT CRTP_streams_manager::GetLiveInName(DWORD live, BYTE* record) {
+    if (record == nullptr) return E_FAIL;
+    SinkLock lock(m_csSinks, 0x401);
+    for (auto& [key, s] : m_Sinks) {
+        if (s->GetLiveInName(live, record)) return 0;
+    }
+    record[channel::kLiveInfoValidOffset] = 0;
+    return 1;
+}
+
+HRESULT CRTP_streams_manager::GetLiveOutName(DWORD live, BYTE* record) {
+    if (record == nullptr) return E_FAIL;
+    std::memset(record, 0, channel::kLiveInfoRecordSize);
+    bool named = false;
+    CVNAL_ScopedLock lock(m_csSources);
+    for (auto& s : m_Sources) named = s->GetLiveOutName(live, record) || named;
+    return named ? 0 : 1;
+}
+
+DWORD CRTP_streams_manager::SourceCount() {
+    CVNAL_ScopedLock lock(m_csSources);
+    return m_SourceCount;
+}
+
+std::vector<ULONGLONG> CRTP_streams_manager::SourceHandles() {
+    CVNAL_ScopedLock lock(m_csSources);
+    std::vector<ULONGLONG> handles;
+    for (auto& s : m_Sources) handles.push_back(s->Handle());
+    return handles;
+}
+
+}  // namespace ravenna

@@ -1,0 +1,365 @@
+#include "ravenna/audio_streamer/rtp_audio_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ravenna/audio_streamer/tests/rtp_test_support.h"
+#include "vncommon/vnal/vnal_network.h"
+
+namespace ravenna {
+namespace {
+
+using namespace ravenna::testing;
+
+class RtpStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = VNAL_SetPrintRoutine(&Printed::Capture);
+        Printed::Take();
+    }
+    void TearDown() override { VNAL_SetPrintRoutine(previous_); }
+
+    // A sink of 2 L24 channels on lives 0 and 1, first packet (1, 0) taken and the print cleared.
+    std::unique_ptr<CRTP_audio_stream> Sink(CRTP_stream_info info) {
+        auto s = std::make_unique<CRTP_audio_stream>(&host_, &nic_);
+        EXPECT_TRUE(s->Init(info));
+        Printed::Take();
+        return s;
+    }
+
+    FakeHost host_{4, 1024};
+    FakeNIC nic_;
+    VNAL_PrintRoutine previous_ = nullptr;
+};
+
+TEST_F(RtpStreamTest, PacketAcrossTheRingEndWrapsToIndexZero) {
+    auto sink = Sink(MakeInfo(false, "L24", 2));
+    RtpPacket p;
+    // 960 + 54 = 1014: ten samples before the end of the 1024-sample ring.
+    p.timestamp = 54;
+    p.payload = L24Ramp(2, 48, 100);
+    const auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    for (DWORD s = 0; s < 48; ++s) {
+        const DWORD at = (1014 + s) % 1024;
+        ASSERT_EQ(host_.in[0][at], L24Value(100 + s)) << s;
+        ASSERT_EQ(host_.in[1][at], L24Value(100 + s + 0x10000)) << s;
+    }
+    EXPECT_EQ(host_.in[0][1013], 0.0f);
+    EXPECT_EQ(host_.in[0][38], 0.0f);
+}
+
+TEST_F(RtpStreamTest, TimestampJustBeforeTheCounterWrapIsPlacedBelowIt) {
+    // A ring of 1000 samples does not divide 2^32, so the two placements land apart.
+    FakeHost host(1, 1000);
+    CRTP_audio_stream sink(&host, &nic_);
+    ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+    host.sac = (5ull << 32) | 0x10;
+    RtpPacket p;
+    p.timestamp = 0xFFFFFFF0;
+    p.payload = L24Ramp(1, 48, 1);
+    const auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    const ULONGLONG below = ((4ull << 32) | 0xFFFFFFF0ull) + 960;
+    const ULONGLONG plain = ((5ull << 32) | 0xFFFFFFF0ull) + 960;
+    ASSERT_NE(below % 1000, plain % 1000);
+    EXPECT_EQ(host.in[0][below % 1000], L24Value(1));
+    EXPECT_EQ(host.in[0][plain % 1000], 0.0f);
+    // Its end is 992 past the counter's low half of 0x10 (wrapped): not starved until 928.
+    host.sac = (5ull << 32) | 928;
+    EXPECT_FALSE(sink.IsStarved());
+    host.sac += 1;
+    EXPECT_TRUE(sink.IsStarved());
+}
+
+TEST_F(RtpStreamTest, FirstPacketLinesSecondSsrcMarkerAndHeaderExtensions) {
+    auto sink = Sink(MakeInfo(false, "L24", 1));
+    RtpPacket p;
+    p.sequence = 1;
+    p.timestamp = 0;
+    p.payload = L24Ramp(1, 48, 1);
+    auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    std::string text = Printed::Take();
+    EXPECT_EQ(Printed::Count(text, "SSRC = 0xabcd"), 1u) << text;
+    EXPECT_EQ(Printed::Count(text, "wrong SeqNum"), 0u);
+    EXPECT_EQ(Printed::Count(text, "wrong SAC"), 0u);
+
+    // A second sender's SSRC: printed once, refused every time.
+    RtpPacket other = p;
+    other.ssrc = 0x9999;
+    other.sequence = 2;
+    other.timestamp = 48;
+    frame = BuildFrame(other);
+    EXPECT_FALSE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    EXPECT_FALSE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    text = Printed::Take();
+    EXPECT_EQ(Printed::Count(text, "wrong SSRC. Attended: 0xabcd received: 0x9999"), 1u) << text;
+
+    // The marker bit is not a payload type; two CSRCs and an extension of one word come before
+    // the audio.
+    p.sequence = 2;
+    p.timestamp = 48;
+    p.first = 0x80 | 0x10 | 2;
+    p.payloadType = 98 | 0x80;
+    p.extra = {0, 0, 0, 1, 0, 0, 0, 2, 0xBE, 0xDE, 0, 1, 9, 9, 9, 9};
+    p.payload = L24Ramp(1, 48, 49);
+    frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    EXPECT_EQ(Printed::Take(), "");
+    for (DWORD s = 0; s < 96; ++s) ASSERT_EQ(host_.in[0][(960 + s) % 1024], L24Value(1 + s)) << s;
+
+    // Any other payload type is refused with its line.
+    p.payloadType = 97;
+    p.sequence = 3;
+    frame = BuildFrame(p);
+    EXPECT_FALSE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    EXPECT_NE(Printed::Take().find("wrong PayloadType = 0x61"), std::string::npos);
+}
+
+TEST_F(RtpStreamTest, FirstPacketOffTheStartPrintsBothLinesAndIsTaken) {
+    auto sink = Sink(MakeInfo(false, "L16", 1));
+    RtpPacket p;
+    p.sequence = 77;
+    p.timestamp = 5000;
+    p.payload.assign(2 * 48, 0x11);
+    const auto frame = BuildFrame(p);
+    EXPECT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    const std::string text = Printed::Take();
+    EXPECT_NE(text.find("wrong SeqNum = 77 should be 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("wrong SAC = 5000 should be 0, last size was: 0"), std::string::npos)
+        << text;
+}
+
+TEST_F(RtpStreamTest, LengthsFromTheFrameAreBoundedByTheFrameAndTheRing) {
+    struct Case {
+        const char* what;
+        int udpDelta;       // added to the true UDP length
+        std::size_t cutTo;  // frame length handed in (0: whole)
+        bool taken;
+        DWORD samples;  // written when taken
+    };
+    // 48 samples of 2 L24 channels: a payload of 288 bytes.
+    const Case cases[] = {
+        {"exact", 0, 0, true, 48},
+        {"UDP length one short of a sample", -(288 - 6 + 1), 0, false, 0},
+        {"UDP length past the frame", 40000, 0, true, 48},
+        {"UDP length below the headers", -290, 0, false, 0},
+        {"frame cut inside the payload", 0, 54 + 6 * 10 + 3, true, 10},
+        {"frame of headers only", 0, 54, false, 0},
+        {"frame shorter than the headers", 0, 50, false, 0},
+    };
+    for (const auto& c : cases) {
+        FakeHost host(2, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 2)));
+        RtpPacket p;
+        p.payload = L24Ramp(2, 48, 1);
+        p.udpLengthDelta = c.udpDelta;
+        auto frame = BuildFrame(p);
+        const DWORD length = static_cast<DWORD>(c.cutTo ? c.cutTo : frame.size());
+        // Only `length` bytes exist for the sanitizer.
+        std::vector<BYTE> exact(frame.begin(), frame.begin() + length);
+        EXPECT_EQ(sink.Receive(exact.data(), length), c.taken) << c.what;
+        DWORD written = 0;
+        for (DWORD s = 0; s < 1024; ++s) written += host.in[0][s] != 0.0f ? 1 : 0;
+        EXPECT_EQ(written, c.samples) << c.what;
+    }
+    EXPECT_NE(Printed::Take().find("RTP packet with not enough audio data"), std::string::npos);
+
+    // A packet of more samples than the ring holds fills the ring once.
+    FakeHost small(1, 64);
+    CRTP_audio_stream sink(&small, &nic_);
+    CRTP_stream_info info = MakeInfo(false, "L24", 1);
+    info.PlayOutDelay = 64;
+    ASSERT_TRUE(sink.Init(info));
+    RtpPacket p;
+    p.payload = L24Ramp(1, 400, 1);
+    const auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    for (DWORD s = 0; s < 64; ++s) EXPECT_EQ(small.in[0][s], L24Value(1 + s));
+}
+
+TEST_F(RtpStreamTest, KnownSourceAddressRefusesOtherSenders) {
+    CRTP_stream_info info = MakeInfo(false, "L24", 1);
+    info.SrcIP = 0xC0000263;
+    auto sink = Sink(info);
+    RtpPacket p;
+    p.payload = L24Ramp(1, 48, 1);
+    p.source = 0xC0000264;
+    auto frame = BuildFrame(p);
+    EXPECT_FALSE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    EXPECT_FALSE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    const std::string text = Printed::Take();
+    EXPECT_EQ(Printed::Count(text, "wrong source: 192.0.2.100"), 1u) << text;
+    // The stranger did not take the SSRC either.
+    p.source = 0xC0000263;
+    p.ssrc = 0x4242;
+    frame = BuildFrame(p);
+    EXPECT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    EXPECT_EQ(static_cast<DWORD>(sink->Info().SSRC), 0x4242u);
+}
+
+TEST_F(RtpStreamTest, MarginIsHowFarAheadOfThePlayedPeriodAPacketLands) {
+    auto sink = Sink(MakeInfo(false, "L24", 1));
+    host_.sac = 6400;
+    RtpPacket p;
+    p.timestamp = 6400 - 64;  // its period starts 960 - 64 samples ahead: 18.67 ms
+    p.payload = L24Ramp(1, 48, 1);
+    auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    p.sequence = 2;
+    p.timestamp += 48;  // inside the same period
+    frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    DWORD margin = 0;
+    ASSERT_TRUE(sink->GetMinMargin(&margin));
+    EXPECT_LE(margin, 18'666u);
+    EXPECT_GT(margin, 17'666u);  // less what passed since the period began
+    // A late packet: its margin is negative, kept as a very large unsigned number.
+    p.sequence = 3;
+    p.timestamp = 6400 - 2000;
+    frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    ASSERT_TRUE(sink->GetMinMargin(&margin));
+    EXPECT_GT(margin, 0x7FFFFFFFu / 10);
+}
+
+TEST_F(RtpStreamTest, StarvedSinkIsMutedAtMostRingOverFrameTimes) {
+    auto sink = Sink(MakeInfo(false, "L24", 1));
+    std::fill(host_.in[0].begin(), host_.in[0].end(), 0.5f);
+    host_.sac = 10'000;
+    for (int period = 0; period < 40; ++period) {
+        sink->MuteIfStarved();
+        host_.sac += 64;
+    }
+    const std::string text = Printed::Take();
+    EXPECT_EQ(Printed::Count(text, "sink in: is muted at globalSAC = "), 1024u / 64u) << text;
+    EXPECT_EQ(sink->MutedPeriods(), 16u);
+    for (float v : host_.in[0]) ASSERT_EQ(v, 0.0f);
+
+    // Data again: the count restarts.
+    RtpPacket p;
+    p.timestamp = static_cast<DWORD>(host_.sac);
+    p.payload = L24Ramp(1, 48, 1);
+    const auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    sink->MuteIfStarved();
+    EXPECT_EQ(sink->MutedPeriods(), 0u);
+}
+
+TEST_F(RtpStreamTest, SourceSendsTheLastPeriodAs48And16) {
+    CRTP_audio_stream source(&host_, &nic_);
+    ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
+    for (DWORD s = 0; s < 1024; ++s) {
+        host_.out[0][s] = L24Value(s);
+        host_.out[1][s] = L24Value(s + 0x10000);
+    }
+    host_.sac = 1000 + 64;  // the engine has written 1000..1063 (wrapping at 1024)
+    source.SendPeriod();
+    host_.sac += 64;
+    source.SendPeriod();
+    ASSERT_EQ(nic_.sent.size(), 4u);
+    const DWORD sizes[4] = {48, 16, 48, 16};
+    DWORD position = 1000;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& f = nic_.sent[i];
+        ASSERT_EQ(f.size(), 54u + 6 * sizes[i]);
+        EXPECT_EQ(f[0], 0x01);
+        EXPECT_EQ(f[3], 0x01);  // 239.1.2.3 -> 01:00:5e:01:02:03
+        EXPECT_EQ(f[15], 34 * 4);
+        EXPECT_EQ(f[22], 15);
+        EXPECT_EQ(VNAL_IPChecksum(f.data() + 14, 20), 0);  // a header with its checksum sums to 0
+        EXPECT_EQ((f[38] << 8 | f[39]), static_cast<int>(f.size() - 34));
+        EXPECT_EQ((f[44] << 8 | f[45]), static_cast<int>(i));
+        const DWORD ts = static_cast<DWORD>(f[46]) << 24 | f[47] << 16 | f[48] << 8 | f[49];
+        EXPECT_EQ(ts, position);
+        for (DWORD s = 0; s < sizes[i]; ++s) {
+            const DWORD v = (position + s) % 1024;
+            const BYTE* w = f.data() + 54 + 6 * s;
+            ASSERT_EQ(static_cast<DWORD>(w[0] << 16 | w[1] << 8 | w[2]), v) << i << " " << s;
+            ASSERT_EQ(static_cast<DWORD>(w[3] << 16 | w[4] << 8 | w[5]), v + 0x10000);
+        }
+        position += sizes[i];
+    }
+}
+
+TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {
+    // 64 channels of L24 are 192 bytes a sample: a 1514-byte buffer holds 7.
+    FakeNIC nic(1514);
+    FakeHost host(64, 1024);
+    CRTP_stream_info info = MakeInfo(true, "L24", 64);
+    CRTP_audio_stream source(&host, &nic);
+    ASSERT_TRUE(source.Init(info));
+    host.sac = 128;
+    source.SendPeriod();
+    ASSERT_EQ(nic.sent.size(), 10u);  // 9 x 7 + 1
+    for (const auto& f : nic.sent) EXPECT_LE(f.size(), 1514u);
+    EXPECT_EQ(nic.sent.back().size(), 54u + 192);
+
+    // A buffer too small for one sample ends the period's sending and is given back.
+    FakeNIC tiny(54 + 191);
+    CRTP_audio_stream cramped(&host, &tiny);
+    ASSERT_TRUE(cramped.Init(info));
+    Printed::Take();
+    cramped.SendPeriod();
+    EXPECT_TRUE(tiny.sent.empty());
+    EXPECT_EQ(tiny.givenBack, 1);
+    EXPECT_NE(
+        Printed::Take().find("not enough space in the packet to put the audio PacketSize = 245"),
+        std::string::npos);
+}
+
+TEST_F(RtpStreamTest, InitRefusals) {
+    struct Case {
+        const char* what;
+        bool source;
+        std::function<void(CRTP_stream_info&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"L2432 source", true, [](auto& i) { i.SetCodec("L2432"); }, "invalid Codec L2432"},
+        {"L2432 sink", false, [](auto& i) { i.SetCodec("L2432"); }, "invalid Codec\n"},
+        {"no packet samples", true, [](auto& i) { i.PacketSamples = 0; },
+         "PacketSamples must be at least 1"},
+        {"unicast destination", true, [](auto& i) { i.DestIP = 0xC0000201; },
+         "not a multicast group"},
+        {"missing ring", false, [](auto& i) { i.SetRouting(0, 9); },
+         "get_live_in_jitter_buffer(9) not available"},
+    };
+    for (const auto& c : cases) {
+        CRTP_stream_info info = MakeInfo(c.source, "L24", 1);
+        c.change(info);
+        CRTP_audio_stream s(&host_, &nic_);
+        Printed::Take();
+        EXPECT_FALSE(s.Init(info)) << c.what;
+        EXPECT_NE(Printed::Take().find(c.message), std::string::npos) << c.what;
+    }
+    CRTP_audio_stream twice(&host_, &nic_);
+    ASSERT_TRUE(twice.Init(MakeInfo(true, "L16", 1)));
+    EXPECT_FALSE(twice.Init(MakeInfo(true, "L16", 1)));
+
+    // The wire word is the codec's, not what the record said beside it.
+    CRTP_stream_info lying = MakeInfo(false, "L24", 1);
+    lying.WordLength = 0;
+    CRTP_audio_stream sink(&host_, &nic_);
+    ASSERT_TRUE(sink.Init(lying));
+    EXPECT_EQ(sink.Info().WordLength, 3);
+}
+
+TEST_F(RtpStreamTest, LiveNames) {
+    auto sink = Sink(MakeInfo(false, "L24", 2, 1));
+    BYTE record[673];
+    std::memset(record, 0xEE, sizeof(record));
+    host_.rateFactor = 2;
+    ASSERT_TRUE(sink->GetLiveInName(4, record));  // live 2 at the base rate: the second channel
+    EXPECT_STREQ(reinterpret_cast<char*>(record), "in");
+    EXPECT_STREQ(reinterpret_cast<char*>(record + 544), "2");
+    EXPECT_EQ(record[672], 1);
+    EXPECT_EQ(record[512], 0);
+    EXPECT_FALSE(sink->GetLiveInName(0, record));
+}
+
+}  // namespace
+}  // namespace ravenna

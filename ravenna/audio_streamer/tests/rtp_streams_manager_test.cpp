@@ -1,0 +1,192 @@
+#include "ravenna/audio_streamer/rtp_streams_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <string>
+
+#include "ravenna/audio_streamer/tests/rtp_test_support.h"
+
+namespace ravenna {
+namespace {
+
+using namespace ravenna::testing;
+
+class RtpManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The sink mutex is a named object: scope it to this test program.
+        setenv("TARN_IPC_PREFIX", ("rtpmgr" + std::to_string(getpid()) + "_").c_str(), 1);
+        previous_ = VNAL_SetPrintRoutine(&Printed::Capture);
+        manager_ = std::make_unique<CRTP_streams_manager>(&host_, &nic_);
+        Printed::Take();
+    }
+    void TearDown() override {
+        manager_.reset();
+        VNAL_SetPrintRoutine(previous_);
+    }
+
+    ULONGLONG Add(CRTP_stream_info info) {
+        ULONGLONG handle = 0;
+        EXPECT_TRUE(manager_->AddRTPStream(&info, &handle));
+        return handle;
+    }
+
+    FakeHost host_{128, 1024};
+    FakeNIC nic_;
+    VNAL_PrintRoutine previous_ = nullptr;
+    std::unique_ptr<CRTP_streams_manager> manager_;
+};
+
+TEST_F(RtpManagerTest, SourcesSendLargestFirstAndNewAfterEqual) {
+    const ULONGLONG two = Add(MakeInfo(true, "L16", 2));
+    const ULONGLONG eightA = Add(MakeInfo(true, "L16", 8));
+    const ULONGLONG eightB = Add(MakeInfo(true, "L16", 8));
+    EXPECT_EQ(manager_->SourceHandles(), (std::vector<ULONGLONG>{eightA, eightB, two}));
+    host_.sac = 64;
+    manager_->SendPass();
+    ASSERT_EQ(nic_.sent.size(), 6u);
+    EXPECT_EQ(nic_.sent[0].size(), 54u + 16 * 48);
+    EXPECT_EQ(nic_.sent[4].size(), 54u + 4 * 48);
+    EXPECT_EQ(manager_->SendCount(), 1u);
+}
+
+TEST_F(RtpManagerTest, NotReadyCardSendsNothingAndKeepsTheStatistics) {
+    Add(MakeInfo(true, "L24", 2));
+    nic_.ready = false;
+    host_.sac = 64;
+    manager_->SendPass();
+    EXPECT_TRUE(nic_.sent.empty());
+    EXPECT_EQ(manager_->SendCount(), 0u);
+    DWORD times[2] = {1, 1};
+    EXPECT_TRUE(manager_->GetSendPassTimes(times));
+    EXPECT_EQ(times[0], 0u);
+    EXPECT_EQ(times[1], 0u);
+}
+
+TEST_F(RtpManagerTest, DispatchLooksUpByDestinationAndPort) {
+    Add(MakeInfo(false, "L24", 1));
+    RtpPacket p;
+    p.payload = L24Ramp(1, 48, 1);
+    auto frame = BuildFrame(p);
+    EXPECT_EQ(manager_->DispatchPacket(frame.data(), 53), 1);
+    EXPECT_NE(Printed::Take().find("Wrong RTP packet size 53\n"), std::string::npos);
+    // 54 bytes are looked up (and the sink finds no audio in them).
+    EXPECT_EQ(manager_->DispatchPacket(frame.data(), 54), 1);
+    EXPECT_NE(Printed::Take().find("not enough audio data"), std::string::npos);
+    EXPECT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())), 2);
+    p.port = 5006;
+    frame = BuildFrame(p);
+    EXPECT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())), 1);
+}
+
+TEST_F(RtpManagerTest, HandlesAreIdsAndCommandsCheckAll64Bits) {
+    const ULONGLONG sink = Add(MakeInfo(false, "L24", 1));
+    const ULONGLONG source = Add(MakeInfo(true, "L24", 1));
+    EXPECT_NE(sink, source);
+    EXPECT_FALSE(manager_->RemoveRTPStream(0xDEAD));
+    EXPECT_NE(Printed::Take().find("remove_RTP_stream\n"), std::string::npos);
+
+    BYTE request[72] = {};
+    auto rename = [&](ULONGLONG handle, const char* name) {
+        const DWORD low = static_cast<DWORD>(handle), high = static_cast<DWORD>(handle >> 32);
+        std::memcpy(request, &low, 4);
+        std::memcpy(request + 4, &high, 4);
+        std::memset(request + 8, 0, 64);
+        std::memcpy(request + 8, name, std::strlen(name));
+        return manager_->RenameRTPStream(request, sizeof(request));
+    };
+    // Same low half, other high half: not the stream.
+    EXPECT_FALSE(rename(sink | (1ull << 32), "x"));
+    EXPECT_TRUE(rename(sink, "renamed"));
+    BYTE record[673] = {};
+    EXPECT_EQ(manager_->GetLiveInName(0, record), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(record), "renamed");
+    // A name without its terminator keeps 63 characters.
+    std::memset(request + 8, 'n', 64);
+    EXPECT_TRUE(manager_->RenameRTPStream(request, sizeof(request)));
+    EXPECT_FALSE(manager_->RenameRTPStream(request, 71));
+
+    EXPECT_TRUE(manager_->RemoveRTPStream(source));
+    EXPECT_FALSE(manager_->RemoveRTPStream(source));
+    EXPECT_TRUE(manager_->RemoveRTPStream(sink));
+    // A new stream never takes an old handle.
+    const ULONGLONG again = Add(MakeInfo(false, "L24", 1));
+    EXPECT_GT(again, source);
+    EXPECT_GT(again, sink);
+}
+
+TEST_F(RtpManagerTest, SecondSinkOnAKeyIsRefusedAndLeavesTheFirstAlone) {
+    const ULONGLONG first = Add(MakeInfo(false, "L24", 1, 0));
+    RtpPacket p;
+    p.payload = L24Ramp(1, 48, 1);
+    const auto frame = BuildFrame(p);
+    ASSERT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())), 2);
+    CRTP_stream_info second = MakeInfo(false, "L24", 1, 0);
+    ULONGLONG handle = 0;
+    EXPECT_FALSE(manager_->AddRTPStream(&second, &handle));
+    EXPECT_EQ(manager_->GetSinkCount(), 1);
+    // Its ring was not muted by the refused one.
+    EXPECT_EQ(host_.in[0][960], L24Value(1));
+    EXPECT_TRUE(manager_->RemoveRTPStream(first));
+    EXPECT_EQ(manager_->GetSinkCount(), 0);
+}
+
+TEST_F(RtpManagerTest, SinkCountIsItsLow8Bits) {
+    FakeHost host(1, 64);
+    CRTP_streams_manager manager(&host, &nic_);
+    for (DWORD i = 0; i < 300; ++i) {
+        CRTP_stream_info info = MakeInfo(false, "L16", 1);
+        info.PlayOutDelay = 64;
+        info.UDPPort = static_cast<WORD>(1024 + 2 * i);
+        ULONGLONG handle = 0;
+        ASSERT_TRUE(manager.AddRTPStream(&info, &handle));
+    }
+    EXPECT_EQ(manager.GetSinkCount(), 44);
+}
+
+TEST_F(RtpManagerTest, StatisticsWithoutSinks) {
+    DWORD out[2] = {7, 7};
+    EXPECT_FALSE(manager_->GetSinkStatistics(out));
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], 0u);
+    DWORD margin = 7;
+    EXPECT_TRUE(manager_->GetMinSinkMargin(&margin));
+    EXPECT_EQ(margin, 0u);
+    EXPECT_FALSE(manager_->GetSinkPeriodStatistic(0, &margin));
+    EXPECT_FALSE(manager_->AddRTPStream(nullptr, nullptr));
+    EXPECT_NE(Printed::Take().find("add_RTP_stream: invalid arguments"), std::string::npos);
+    BYTE record[673];
+    EXPECT_EQ(manager_->GetLiveOutName(0, nullptr), E_FAIL);
+    EXPECT_EQ(manager_->GetLiveOutName(0, record), 1);
+}
+
+TEST_F(RtpManagerTest, LiveOutputFeedingTwoSourcesListsBoth) {
+    CRTP_stream_info a = MakeInfo(true, "L24", 2, 0);
+    a.SetName("alpha");
+    CRTP_stream_info b = MakeInfo(true, "L24", 2, 1);
+    b.SetName("beta");
+    Add(a);
+    Add(b);
+    BYTE record[673];
+    EXPECT_EQ(manager_->GetLiveOutName(1, record), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(record), "alpha | beta");
+    EXPECT_STREQ(reinterpret_cast<char*>(record + 544), "2 | 1");
+}
+
+TEST_F(RtpManagerTest, OutgoingThreadRunsOneSendPassPerSignal) {
+    Add(MakeInfo(true, "L16", 2));
+    host_.sac = 64;
+    ASSERT_TRUE(manager_->Init());
+    ASSERT_TRUE(manager_->SignalOutgoing());
+    for (int i = 0; i < 5000 && manager_->SendCount() == 0; ++i) usleep(1000);
+    EXPECT_EQ(manager_->SendCount(), 1u);
+    EXPECT_NE(Printed::Take().find("RTPStreamsOutgoingThread ID = "), std::string::npos);
+    EXPECT_TRUE(manager_->Destroy());
+    EXPECT_FALSE(manager_->SignalOutgoing());
+    EXPECT_EQ(manager_->SourceCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ravenna
