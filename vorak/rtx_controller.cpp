@@ -167,6 +167,12 @@ void CRtxFullDuplexController::Stop() {
 }
 
 void CRtxFullDuplexController::CloseChannel() {
+    if (driverMemory_) {
+        for (int block = 0; block < 3; ++block) {
+            CoreAddressSpace().RemoveBlock(driverMemory_->Block(block));
+        }
+        driverMemory_.reset();
+    }
     if (allocatorMemory_) {
         if (allocatorHeap_ != nullptr) CoreAddressSpace().RemoveBlock(allocatorHeap_);
         platform::rtx::RtCloseHandle(allocatorMemory_);
@@ -215,6 +221,18 @@ bool CRTXController::CreateSharedMemory(bool /*flag*/) {
     } else {
         VorakPrintW(u"RtCreateSharedMemory %d %s failed\n",
                     static_cast<int>(sizeof(RtxControllerMemory)), kControllerMemoryName);
+    }
+
+    // The memory driver's blocks, when it reserved memory: at the core addresses its record
+    // gave Tarn, each registered for the checked conversion.
+    if (!driverMemory_) {
+        driverMemory_ = platform::devices::tesselmemory::TesselMemoryCoreMapping::Map();
+        if (driverMemory_) {
+            for (int block = 0; block < 3; ++block) {
+                CoreAddressSpace().AddBlock(driverMemory_->Block(block), driverMemory_->BlockSize(block));
+            }
+            VorakPrint("ReservedMemory at 0x%x\n", driverMemory_->CoreBase());
+        }
     }
 
     // Vorak's blocks lie below 4 GiB so that their core addresses are their addresses.

@@ -11,6 +11,7 @@
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/ipc/named_event.h"
+#include "platform/devices/tesselmemory/tessel_memory_driver.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
@@ -92,6 +93,8 @@ protected:
     DWORD allocatorSize_ = 0;
     std::unique_ptr<platform::SharedMemory> allocatorMemory_;
     BYTE* allocatorHeap_ = nullptr;
+    // The memory driver's blocks, mapped at the core addresses its record promised Tarn.
+    std::unique_ptr<platform::devices::tesselmemory::TesselMemoryCoreMapping> driverMemory_;
     void* reservedMemory_ = nullptr;
     std::unique_ptr<platform::Thread> thread_;
     std::unique_ptr<platform::Event> terminated_;

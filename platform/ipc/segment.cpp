@@ -78,9 +78,17 @@ bool EndsBelow4GiB(const void* base, std::size_t size) {
 
 // Maps `size` bytes of `fd` (anonymous memory for -1) shared and read-write where `placement`
 // allows; MAP_FAILED with errno set otherwise.
-void* MapShared(int fd, std::size_t size, Placement placement) {
+void* MapShared(int fd, std::size_t size, Placement placement, std::uintptr_t at = 0) {
     constexpr int kProtection = PROT_READ | PROT_WRITE;
     const int shared = fd < 0 ? MAP_SHARED | MAP_ANONYMOUS : MAP_SHARED;
+    if (at != 0) {
+        void* wanted = reinterpret_cast<void*>(at);
+        void* got = mmap(wanted, size, kProtection, shared | MAP_FIXED_NOREPLACE, fd, 0);
+        if (got == MAP_FAILED || got == wanted) return got;
+        munmap(got, size);
+        errno = EEXIST;
+        return MAP_FAILED;
+    }
     if (placement == Placement::Anywhere) return mmap(nullptr, size, kProtection, shared, fd, 0);
     if (size > k4GiB) {
         errno = ENOMEM;
@@ -140,14 +148,15 @@ std::unique_ptr<Segment> Segment::CreateOrOpen(std::u16string_view name, ObjectK
 }
 
 std::unique_ptr<Segment> Segment::OpenExisting(std::u16string_view name, ObjectKind kind,
-                                               Placement placement) {
+                                               Placement placement, std::uintptr_t dataAt) {
     bool existed = false;
-    return Acquire(name, kind, 0, nullptr, existed, placement);
+    return Acquire(name, kind, 0, nullptr, existed, placement, dataAt);
 }
 
 std::unique_ptr<Segment> Segment::Acquire(std::u16string_view name, ObjectKind kind,
                                           std::uint64_t dataSize, const Initializer* init,
-                                          bool& existed, Placement placement) {
+                                          bool& existed, Placement placement,
+                                          std::uintptr_t dataAt) {
     const auto fileName = ObjectFileName(name);
     if (!fileName) return nullptr;
     const std::string path = PathOf(*fileName);
@@ -196,7 +205,7 @@ std::unique_ptr<Segment> Segment::Acquire(std::u16string_view name, ObjectKind k
             close(fd);
             continue;
         }
-        auto segment = Adopt(fd, kind, dataSize, placement);
+        auto segment = Adopt(fd, kind, dataSize, placement, dataAt);
         if (!segment) return nullptr;
         segment->path_ = path;
         existed = true;
@@ -266,7 +275,7 @@ std::unique_ptr<Segment> Segment::Make(const std::string& path, ObjectKind kind,
 }
 
 std::unique_ptr<Segment> Segment::Adopt(int fd, ObjectKind kind, std::uint64_t minDataSize,
-                                        Placement placement) {
+                                        Placement placement, std::uintptr_t dataAt) {
     std::unique_ptr<Segment> segment(new Segment);
     segment->fd_ = fd;  // from here on the destructor unlocks and closes
     struct stat st {};
@@ -279,8 +288,17 @@ std::unique_ptr<Segment> Segment::Adopt(int fd, ObjectKind kind, std::uint64_t m
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
-    void* base = MapShared(fd, static_cast<std::size_t>(fileSize), placement);
+    if (dataAt != 0 && dataAt < kHeaderSize) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return nullptr;
+    }
+    void* base = MapShared(fd, static_cast<std::size_t>(fileSize), placement,
+                           dataAt != 0 ? dataAt - kHeaderSize : 0);
     if (base == MAP_FAILED) {
+        if (dataAt != 0 && errno == EEXIST) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return nullptr;
+        }
         SetErrorFromErrno(errno);
         return nullptr;
     }

@@ -81,9 +81,11 @@ public:
                                                  std::uint64_t dataSize,
                                                  const Initializer& init, bool& existed,
                                                  Placement placement = Placement::Anywhere);
-    // ERROR_FILE_NOT_FOUND when there is none.
+    // ERROR_FILE_NOT_FOUND when there is none. A non-zero `dataAt` maps the object so that its
+    // data starts exactly there (ERROR_INVALID_ADDRESS when that room is taken).
     static std::unique_ptr<Segment> OpenExisting(std::u16string_view name, ObjectKind kind,
-                                                 Placement placement = Placement::Anywhere);
+                                                 Placement placement = Placement::Anywhere,
+                                                 std::uintptr_t dataAt = 0);
     // An object nobody else can reach: anonymous memory, no file.
     static std::unique_ptr<Segment> CreatePrivate(ObjectKind kind, std::uint64_t dataSize,
                                                   const Initializer& init,
@@ -104,12 +106,13 @@ private:
     Segment() = default;
     static std::unique_ptr<Segment> Acquire(std::u16string_view name, ObjectKind kind,
                                             std::uint64_t dataSize, const Initializer* init,
-                                            bool& existed, Placement placement);
+                                            bool& existed, Placement placement,
+                                            std::uintptr_t dataAt = 0);
     static std::unique_ptr<Segment> Make(const std::string& path, ObjectKind kind,
                                          std::uint64_t dataSize, const Initializer& init,
                                          bool& raced, Placement placement);
     static std::unique_ptr<Segment> Adopt(int fd, ObjectKind kind, std::uint64_t minDataSize,
-                                          Placement placement);
+                                          Placement placement, std::uintptr_t dataAt = 0);
 
     int fd_ = -1;
     void* base_ = nullptr;

@@ -46,6 +46,18 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(std::u16string_view name, Place
     return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(segment)));
 }
 
+std::unique_ptr<SharedMemory> SharedMemory::OpenAt(std::u16string_view name, void* data) {
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    if (at == 0) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return nullptr;
+    }
+    auto segment = detail::Segment::OpenExisting(name, detail::ObjectKind::SharedMemory,
+                                                 detail::Placement::Anywhere, at);
+    if (!segment) return nullptr;
+    return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(segment)));
+}
+
 void* SharedMemory::Data() const { return segment_->Data(); }
 
 std::size_t SharedMemory::Size() const { return static_cast<std::size_t>(segment_->DataSize()); }

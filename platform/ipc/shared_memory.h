@@ -35,6 +35,10 @@ public:
     // Maps an existing block whole. ERROR_FILE_NOT_FOUND when there is none.
     static std::unique_ptr<SharedMemory> Open(std::u16string_view name,
                                               Placement placement = Placement::Anywhere);
+    // Maps an existing block whole with its data at `data` exactly (page-aligned), as memory a
+    // driver reserved is mapped at the addresses it promised. ERROR_INVALID_ADDRESS when
+    // anything of this process lies there already.
+    static std::unique_ptr<SharedMemory> OpenAt(std::u16string_view name, void* data);
     // Unmaps; the last holder removes the block.
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;

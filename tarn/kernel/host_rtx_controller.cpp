@@ -15,6 +15,8 @@ using namespace ::channel;
 namespace {
 
 constexpr std::u16string_view kDebugKey = u"Software\\Corvane\\Tarn\\Debug";
+constexpr std::u16string_view kSettingsKey = u"Software\\Corvane\\Tarn\\Settings";
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Playback message sub-commands.
 enum : LONG {
@@ -96,9 +98,20 @@ constexpr ListWalk kWalks[kTesselListCount] = {
 
 }  // namespace
 
+std::size_t TesselAllocatorSize() {
+    auto key = platform::RegistryKey::LocalMachine().Open(kSettingsKey);
+    if (key) {
+        const auto mib = key.value.QueryDword(u"TesselMemorySize");
+        if (mib && mib.value >= 16 && mib.value <= 256) return std::size_t{mib.value} * kMiB;
+    }
+    return CRtxFullDuplexController::kDefaultAllocatorSize;
+}
+
 CHostRtxController::CHostRtxController(ULONG frameSize)
     : CRtxFullDuplexController(0), kivo::CHostBaseControl(frameSize),
-      userEventLog_(ReadUserEventLogSwitch()) {}
+      userEventLog_(ReadUserEventLogSwitch()) {
+    SetAllocatorSize(TesselAllocatorSize());
+}
 
 CHostRtxController::~CHostRtxController() { CHostRtxController::Stop(); }
 
@@ -115,16 +128,24 @@ ULONG CHostRtxController::ListCapacity(TesselList list) {
 bool CHostRtxController::Init(const TesselControlConfig* config) {
     config_ = config != nullptr ? *config : TesselControlConfig{};
     const bool driverBlock = config_.heapSize != 0 && config_.heapHostAddress != nullptr;
+    if (driverBlock && (config_.heapCoreAddress == 0 ||
+                        std::uint64_t{config_.heapCoreAddress} + config_.heapSize > 0x100000000ull)) {
+        return false;
+    }
     if (!Start(!driverBlock)) return false;
     if (driverBlock) {
         heapHostBase_ = config_.heapHostAddress;
         SetHeapRange(config_.heapCoreAddress, config_.heapSize);
         const auto host = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(heapHostBase_));
         mappingOffset_.store(static_cast<LONG>(host - config_.heapCoreAddress));
-        mappingKnown_ = true;
+        mappingKnown_.store(true);
     } else {
         heapHostBase_ = AllocatorHeap();
         heapSize_ = AllocatorHeapSize();
+    }
+    if (!heap_.InitRegion(heapHostBase_, heapSize_)) {
+        Stop();
+        return false;
     }
     return true;
 }
@@ -132,6 +153,16 @@ bool CHostRtxController::Init(const TesselControlConfig* config) {
 HRESULT CHostRtxController::Stop() {
     CloseHostInsert();
     const HRESULT stopped = CRtxFullDuplexController::Stop();
+    // The block is gone with the channel: nothing may be handed out of it any more.
+    heap_.Reset();
+    {
+        std::lock_guard lock(mappingLock_);
+        mappingKnown_.store(false);
+        mappingOffset_.store(-1);
+        heapHostBase_ = nullptr;
+        heapSize_ = 0;
+        heapCoreBase_.store(0);
+    }
     for (auto& list : lists_) list = ResourceList{};
     lastLiveOutput_ = -1;
     coreCount_.store(-1);
@@ -149,24 +180,62 @@ void CHostRtxController::CloseHostInsert() {
 
 LONG CHostRtxController::GetHeapMappingOffset(LONG* offset) {
     if (offset == nullptr) return E_INVALIDARG;
-    std::lock_guard lock(mappingLock_);
-    if (!mappingKnown_) {
-        DWORD core = 0;
-        const LONG result =
-            SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &core, 4);
-        if (result != S_OK) return result;
-        if (heapHostBase_ == nullptr || core == 0) return E_FAIL;
-        const auto host = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(heapHostBase_));
-        mappingOffset_.store(static_cast<LONG>(host - core));
-        heapCoreBase_ = core;
-        mappingKnown_ = true;
+    if (!mappingKnown_.load(std::memory_order_acquire)) {
+        // Studio threads may come here together: one asks, the others wait for its answer.
+        std::lock_guard lock(mappingLock_);
+        if (!mappingKnown_.load(std::memory_order_relaxed)) {
+            if (heapHostBase_ == nullptr) return E_FAIL;
+            DWORD core = 0;
+            const LONG result =
+                SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &core, 4);
+            if (result != S_OK) return result;
+            // The whole heap must be nameable by 32-bit core addresses.
+            if (core == 0 || core % 4 != 0 || std::uint64_t{core} + heapSize_ > 0x100000000ull) {
+                return E_FAIL;
+            }
+            const auto host =
+                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(heapHostBase_));
+            mappingOffset_.store(static_cast<LONG>(host - core));
+            heapCoreBase_.store(core);
+            mappingKnown_.store(true, std::memory_order_release);
+        }
     }
     *offset = mappingOffset_.load();
     return S_OK;
 }
 
+BYTE* CHostRtxController::ToHost(ULONG address, ULONG bytes) {
+    LONG offset = 0;
+    if (GetHeapMappingOffset(&offset) != S_OK || !IsInsideHeap(address, bytes)) return nullptr;
+    return heapHostBase_ + (address - heapCoreBase_.load());
+}
+
+std::uint32_t CHostRtxController::Alloc(std::uint32_t size) {
+    LONG offset = 0;
+    // Without the core's address a block would be handed out that nobody can name.
+    if (GetHeapMappingOffset(&offset) != S_OK) return 0;
+    auto* block = static_cast<BYTE*>(heap_.Allocate(size));
+    if (block == nullptr) return 0;
+    return heapCoreBase_.load() + static_cast<std::uint32_t>(block - heapHostBase_);
+}
+
+void CHostRtxController::Free(std::uint32_t handle) {
+    if (BYTE* host = ToHost(handle, 0)) heap_.Release(host);
+}
+
+void* CHostRtxController::Map(std::uint32_t handle, std::size_t bytes) {
+    if (bytes > 0xFFFFFFFFu) return nullptr;
+    BYTE* host = ToHost(handle, static_cast<ULONG>(bytes));
+    return host != nullptr && heap_.InLiveBlock(host, bytes) ? host : nullptr;
+}
+
+std::uint32_t CHostRtxController::GetOffset() {
+    LONG offset = 0;
+    return GetHeapMappingOffset(&offset) == S_OK ? static_cast<std::uint32_t>(offset) : 0;
+}
+
 bool CHostRtxController::IsInsideHeap(ULONG address, ULONG bytes) const {
-    const std::uint64_t base = heapCoreBase_;
+    const std::uint64_t base = heapCoreBase_.load();
     const std::uint64_t end = base + heapSize_;
     const std::uint64_t first = address;
     return base < first && first + bytes < end;

@@ -16,16 +16,19 @@
 #include "kivo/tmcontrol/host_base_control.h"
 #include "kivo/tmcontrol/host_codes.h"
 #include "kivo/tmcontrol/host_host_insert.h"
+#include "kivo/tmcontrol/host_memory_allocator.h"
 #include "platform/ipc/shared_memory.h"
 #include "tarn/kernel/host_base_control.h"
 #include "tarn/kernel/rtx_full_duplex_controller.h"
+#include "tarn/kernel/shared_heap.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
 
 namespace tarn::kernel {
 
-// What the Tessel factory read from the memory driver. A heap size of 0: no driver block (the
-// control makes "SMM_Allocator" itself).
+// What the Tessel factory read from the memory driver (tessel_memory.h fills it from the
+// driver's record). A heap size of 0: no driver block (the control makes "SMM_Allocator"
+// itself, and learns its core address from Vorak).
 struct TesselControlConfig {
     ULONG heapCoreAddress = 0;
     BYTE* heapHostAddress = nullptr;
@@ -63,8 +66,13 @@ enum class TesselList : std::size_t {
 };
 inline constexpr std::size_t kTesselListCount = 10;
 
+// "SMM_Allocator"'s size: "TesselMemorySize" under the settings key when it holds a number of
+// MiB from 16 to 256, else 256 MiB.
+std::size_t TesselAllocatorSize();
+
 class CHostRtxController : public CRtxFullDuplexController,
                            public kivo::CHostBaseControl,
+                           public kivo::CHostBaseMemoryAllocator,
                            public iodevices::CIODevicesManagerBase {
 public:
     // Status of a module outside the shared heap.
@@ -75,26 +83,50 @@ public:
     static constexpr DWORD kDeviceCommandTimeout = channel::kIODeviceCommandTimeout;
     static constexpr std::size_t kDeviceNameAnswer = 512;
 
-    // `frameSize` at single speed; reads the user-event-log switches of the debug settings.
+    // `frameSize` at single speed; reads the user-event-log switches of the debug settings and
+    // the allocator's size (TesselAllocatorSize; SetAllocatorSize before Init overrides it).
     explicit CHostRtxController(ULONG frameSize);
     ~CHostRtxController() override;
 
     // Starts the channel over the driver's heap block, or over "SMM_Allocator" when the config
-    // has none. False, with nothing left started, on any failure.
+    // has none, and lays the shared heap over that block. False, with nothing left started, on
+    // any failure.
     virtual bool Init(const TesselControlConfig* config);
     // Closes the host insert, stops the channel and forgets the lists.
     HRESULT Stop() override;
 
     // ---- the heap's place in the core's address space --------------------------------------
-    // Command 10 once; the offset (host heap base - core heap base, modulo 2^32) is cached.
+    // The offset (host heap base - core heap base, modulo 2^32; exact because both sides map
+    // the block below 4 GiB). With a driver block it comes from the driver's record; else
+    // command 10 is sent once, whichever threads ask together, and the answer cached. A core
+    // base that leaves the heap past 4 GiB, or 0 (Vorak has no allocator), gives E_FAIL and is
+    // asked again next time.
     LONG GetHeapMappingOffset(LONG* offset);
     // True when [address, address + bytes) lies strictly inside the heap, in 64 bits.
     bool IsInsideHeap(ULONG address, ULONG bytes) const;
     // Where the heap lies for the engine (set by Init from the driver record or command 10).
     void SetHeapRange(ULONG coreBase, ULONG size) {
-        heapCoreBase_ = coreBase;
         heapSize_ = size;
+        heapCoreBase_.store(coreBase);
     }
+
+    // ---- the engine-memory allocator over the shared heap -----------------------------------
+    // Core addresses of heap blocks; any thread. Alloc answers 0 when the heap is full or the
+    // core address cannot be had (command 10 refused). Free ignores addresses outside the heap
+    // and addresses that are no block in use.
+    std::uint32_t Alloc(std::uint32_t size) override;
+    void Free(std::uint32_t handle) override;
+    void* Map(std::uint32_t handle, std::size_t bytes) override;
+    // The mapping offset, 0 while it cannot be had.
+    std::uint32_t GetOffset() override;
+    std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
+    void FreeLarge(std::uint32_t handle) override { Free(handle); }
+    // This process's address of core address `address` in the heap (no check that a block is
+    // in use there); null outside it or before the core base is known.
+    BYTE* ToHost(ULONG address, ULONG bytes = 0);
+    // The heap itself (usage for the monitoring windows, host-side allocation).
+    CSharedHeap& Heap() { return heap_; }
+    const CSharedHeap& Heap() const { return heap_; }
 
     // ---- CHostBaseControl --------------------------------------------------------------------
     LONG Attach(kivo::HostAttachCallback callback, void* context, ULONG inputLimit,
@@ -222,12 +254,13 @@ private:
     HRESULT GetInfo(LONG command, DWORD index, BYTE* info);
     void CloseHostInsert();
 
-    ULONG heapCoreBase_ = 0;
+    std::atomic<ULONG> heapCoreBase_{0};
     ULONG heapSize_ = 0;
     BYTE* heapHostBase_ = nullptr;
     std::atomic<LONG> mappingOffset_{-1};
-    bool mappingKnown_ = false;
+    std::atomic<bool> mappingKnown_{false};
     std::mutex mappingLock_;
+    CSharedHeap heap_;
     std::atomic<LONG> coreCount_{-1};
     bool userEventLog_ = false;
     TesselControlConfig config_;

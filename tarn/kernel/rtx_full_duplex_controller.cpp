@@ -62,9 +62,11 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
     if (size <= channel::kAllocatorHeapOffset || size - channel::kAllocatorHeapOffset > 0xFFFFFFFFu) {
         return false;
     }
-    allocatorMemory_ = platform::rtx::RtCreateSharedMemoryW(
-        platform::rtx::PAGE_READWRITE, 0, static_cast<DWORD>(size), channel::kAllocatorMemoryName,
-        &location);
+    // Below 4 GiB, as Vorak maps it: a 32-bit host address and the 32-bit mapping offset that
+    // effects are given then reach every byte of it.
+    allocatorMemory_ = platform::SharedMemory::Create(channel::kAllocatorMemoryName, size, nullptr,
+                                                      platform::SharedMemory::Placement::Below4GiB);
+    if (allocatorMemory_) location = allocatorMemory_->Data();
     if (!allocatorMemory_) {
         platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %d %s failed\n",
                                                 static_cast<int>(size),

@@ -414,6 +414,83 @@ TEST_F(HostRtxControllerTest, TheHeapMappingOffsetIsAskedOnce) {
     EXPECT_EQ(control_->AddModule(0x1000 + control_->AllocatorHeapSize(), 0), 48);
 }
 
+TEST_F(HostRtxControllerTest, StudioThreadsAskingTogetherSendTheAllocatorQueryOnce) {
+    peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
+    std::vector<std::thread> threads;
+    std::vector<std::uint32_t> blocks(8);
+    for (std::size_t t = 0; t < blocks.size(); ++t) {
+        threads.emplace_back([&, t] { blocks[t] = control_->Alloc(100); });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(peer_->CountOf(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS), 1u);
+    for (const std::uint32_t core : blocks) {
+        ASSERT_NE(core, 0u);
+        // The core address names the same byte here through the offset, modulo 2^32.
+        auto* host = static_cast<BYTE*>(control_->Map(core, 100));
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(host)),
+                  core + control_->GetOffset());
+        EXPECT_EQ(control_->Map(core, 101), nullptr);
+        control_->Free(core);
+        EXPECT_EQ(control_->Map(core, 4), nullptr);
+    }
+    EXPECT_EQ(control_->Heap().UsedBytes(), 0u);
+    EXPECT_EQ(control_->Heap().CheckConsistency(), "");
+    // Addresses outside the heap, and the heap's first byte, are ignored.
+    control_->Free(0);
+    control_->Free(0x1000);
+    control_->Free(0x1000 + control_->AllocatorHeapSize() + 8);
+    EXPECT_EQ(control_->Heap().GetStatistics().refusedFrees, 0u);
+}
+
+TEST_F(HostRtxControllerTest, AnAllocatorAddressTheHeapCannotUseIsAskedAgain) {
+    struct Case {
+        const char* what;
+        HRESULT result;
+        DWORD core;
+    };
+    const Case cases[] = {
+        {"refused", E_FAIL, 0x1000},
+        {"no allocator", S_OK, 0},
+        {"misaligned", S_OK, 0x1002},
+        {"past 4 GiB", S_OK, 0xFFFFF000},
+    };
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer_->SetScript([c](const Request&) { return Answer{c.result, Pack(c.core)}; });
+        LONG offset = 0;
+        EXPECT_NE(control_->GetHeapMappingOffset(&offset), S_OK);
+        EXPECT_EQ(control_->Alloc(16), 0u);
+        EXPECT_EQ(control_->GetOffset(), 0u);
+        sent += 3;
+        EXPECT_EQ(peer_->CountOf(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS), sent);
+    }
+    EXPECT_EQ(control_->Heap().UsedBytes(), 0u);
+}
+
+TEST(TesselAllocatorSizeTest, TheSettingChoosesSixteenTo256MiB) {
+    platform::testing::TempRegistry registry;
+    constexpr std::size_t kDefault = std::size_t{256} << 20;
+    EXPECT_EQ(TesselAllocatorSize(), kDefault);  // no settings key at all
+    auto key = platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Settings");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(TesselAllocatorSize(), kDefault);  // no value
+    struct Case {
+        DWORD mib;
+        std::size_t bytes;
+    };
+    for (const Case c : {Case{15, kDefault}, Case{16, std::size_t{16} << 20},
+                         Case{100, std::size_t{100} << 20}, Case{256, kDefault},
+                         Case{257, kDefault}, Case{0, kDefault}, Case{0xFFFFFFFF, kDefault}}) {
+        SCOPED_TRACE(c.mib);
+        ASSERT_EQ(key.value.SetDword(u"TesselMemorySize", c.mib), 0u);
+        EXPECT_EQ(TesselAllocatorSize(), c.bytes);
+    }
+    ASSERT_EQ(key.value.SetString(u"TesselMemorySize", u"32"), 0u);
+    EXPECT_EQ(TesselAllocatorSize(), kDefault);
+}
+
 // ---- attach ---------------------------------------------------------------------------------
 
 struct Call {
