@@ -420,9 +420,11 @@ constexpr std::size_t kVirtualASIONameOffset = 64;
 constexpr std::size_t kPlaybackRingOffset = 632;
 constexpr std::size_t kRecordRingOffset = 636;
 
-// Host insert's drop pulse on the debug port; the port takes bytes.
-void PulseDebugPort(DWORD set, DWORD clear) {
-    SetDebugPortBits(static_cast<BYTE>(set), static_cast<BYTE>(clear));
+// Host insert's drop pulse on the debug port, from the period: the port's lock is the
+// controller's, so the pulse waits in a ring for the engine's background thread. The host
+// insert sends it as set-then-clear; the set is the pulse.
+void PulseDebugPort(DWORD set, DWORD) {
+    if (set != 0) QueueDebugPortPulse(static_cast<BYTE>(set));
 }
 
 DWORD RecordWord(const BYTE (&record)[kRtxPayloadSize], std::size_t offset) {
