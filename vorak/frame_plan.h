@@ -89,7 +89,6 @@ public:
             retired_.pop_front();
             ++count;
         }
-        if (retired_.empty()) freedThrough_ = generation_;
         lock.unlock();
         freed_.notify_all();
         return count;

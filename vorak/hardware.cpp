@@ -187,6 +187,10 @@ void QueueDebugPortPulse(BYTE bits) {
     g_pulseHead.store(head + 1, std::memory_order_release);
 }
 
+void QueueDebugPortBits(DWORD set, DWORD) {
+    if (set != 0) QueueDebugPortPulse(static_cast<BYTE>(set));
+}
+
 std::size_t DrainDebugPortPulses() {
     if (g_pulseTail.load(std::memory_order_relaxed) == g_pulseHead.load(std::memory_order_acquire)) {
         return 0;
