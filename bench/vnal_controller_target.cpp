@@ -1,9 +1,12 @@
 // The far end of the controller benchmark: answers every request with its payload read and
-// written back (arg1 bytes), until the quit, then sends its own quit.
+// written back (arg1 bytes), until the quit, then sends its own quit. With "pingpong" it is
+// the bare peer instead: it hands every turn straight back on the shared word.
 
 #include <chrono>
 #include <cstring>
 #include <string>
+
+#include "bench/futex_pingpong.h"
 
 #include "platform/core/hresult.h"
 #include "platform/ipc/named_event.h"
@@ -13,7 +16,22 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+int PingPong() {
+    auto memory = platform::SharedMemory::Open(u"bench_pingpong");
+    if (!memory || memory->Size() < sizeof(bench::PingPongWord)) return 20;
+    auto& word = *static_cast<bench::PingPongWord*>(memory->Data());
+    for (std::uint32_t turn = 1;; turn += 2) {
+        if (!bench::AwaitTurn(word, turn)) return 0;
+        bench::GiveTurn(word, turn + 1);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "pingpong") return PingPong();
     const DWORD instance = argc > 1 ? static_cast<DWORD>(std::stoul(argv[1])) : 0;
     auto memory = platform::SharedMemory::Open(VNAL_ControllerObjectName(u"VNAL_SM_Controller", instance));
     auto h2tGo = platform::NamedEvent::Open(VNAL_ControllerObjectName(u"VNAL_E_H2T_GO_Controller", instance));

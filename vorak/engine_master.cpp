@@ -11,10 +11,12 @@
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
 #include "platform/sync/affinity.h"
+#include "platform/sync/critical_section.h"
 #include "platform/sync/futex_word.h"
 #include "platform/sync/wait.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
+#include "vorak/hardware.h"
 #include "vorak/nic_driver_export.h"
 
 namespace vorak {
@@ -71,9 +73,10 @@ std::uint32_t MaxDxdFrameLength() {
 // Working thread
 
 HRESULT CNativeAudioEngineWorkingThread::Start(unsigned core, dsp::KernelEngineInstance* instance,
-                                               bool synchronous) {
+                                               bool synchronous, CFramePlans::Slot* slot) {
     core_ = static_cast<int>(core);
     instance_ = instance;
+    slot_ = slot;
     if (synchronous) {
         VorakPrint("Audio Engine Working Thread will run synchronously from calling thread; on "
                    "Core %d\n",
@@ -96,6 +99,7 @@ HRESULT CNativeAudioEngineWorkingThread::Start(unsigned core, dsp::KernelEngineI
 }
 
 DWORD CNativeAudioEngineWorkingThread::ThreadProc() {
+    platform::MarkLockFreeThread();
     std::uint32_t seen = 0;
     for (;;) {
         std::uint32_t next = go_.load(std::memory_order_acquire);
@@ -115,6 +119,8 @@ DWORD CNativeAudioEngineWorkingThread::ThreadProc() {
         seen = next;
         // A job given up on before it started is dropped: its slice already went on without it.
         if (cancelled_.load(std::memory_order_acquire) != seen) RunJob();
+        // The plan may go once no slot names it; the master names a new one only after this.
+        if (slot_ != nullptr) slot_->store(nullptr, std::memory_order_seq_cst);
         done_.store(seen, std::memory_order_seq_cst);
         if (masterSleeps_.load(std::memory_order_seq_cst) != 0) {
             platform::detail::FutexWake(done_, 1);
@@ -125,7 +131,7 @@ DWORD CNativeAudioEngineWorkingThread::ThreadProc() {
 
 void CNativeAudioEngineWorkingThread::RunJob() {
     if (job_ == Job::Kernel) {
-        dsp::KernelProcess(instance_, static_cast<std::uint32_t>(core_), kernel_, flags_);
+        dsp::KernelProcess(instance_, static_cast<std::uint32_t>(core_), kernel_, flags_, filters_);
     } else {
         dsp::DecimateDsdSources(instance_, static_cast<std::uint32_t>(core_), frameLength_, first_,
                                 last_);
@@ -144,10 +150,15 @@ void CNativeAudioEngineWorkingThread::Hand() {
     if (workerSleeps_.load(std::memory_order_seq_cst) != 0) platform::detail::FutexWake(go_, 1);
 }
 
-void CNativeAudioEngineWorkingThread::RunKernel(std::uint32_t kernel, std::uint32_t flags) {
+void CNativeAudioEngineWorkingThread::RunKernel(std::uint32_t kernel, std::uint32_t flags,
+                                                const dsp::KernelFilterLists* filters,
+                                                const FramePlan* plan) {
     job_ = Job::Kernel;
     kernel_ = kernel;
     flags_ = flags;
+    filters_ = filters;
+    // Announced while the master's own slot still names it, so it is never freed in between.
+    if (slot_ != nullptr && thread_) slot_->store(plan, std::memory_order_seq_cst);
     Hand();
 }
 
@@ -254,6 +265,10 @@ CNativeAudioEngine::~CNativeAudioEngine() {
     VorakPrint("AudioEngine destroy\n");
     StopMasterThread();
     StopBackgroundThread();
+    {
+        CVNAL_ScopedLock background(backgroundLock_);
+        CollectPlans();
+    }
     {
         CVNAL_ScopedLock lock(kernelLock_);
         // The kernels are the host's: only the list's own nodes go.
@@ -390,7 +405,8 @@ HRESULT CNativeAudioEngine::StartMasterThread(bool reserveCore) {
             result = E_OUTOFMEMORY;
             break;
         }
-        result = worker->Start(plan[slot].processor, instance_, plan[slot].synchronous);
+        result = worker->Start(plan[slot].processor, instance_, plan[slot].synchronous,
+                               &plans_.WorkerSlot(slot));
         if (result == S_OK) workers_[workerCount_++] = std::move(worker);
     }
     if (result != S_OK) {
@@ -463,16 +479,19 @@ DWORD CNativeAudioEngine::BackgroundThreadProc() {
         {
             CVNAL_ScopedLock lock(backgroundLock_);
             dsp::RunFilterBackgroundTasks(instance_, kernels_);
+            CollectPlans();
         }
         platform::rtx::RtTraceEvent(kTraceBackground, 2);
-        // The period's lines are printed here, where waiting for the console costs nothing.
+        // The period's lines and debug-port pulses go out here, where waiting costs nothing.
         prints_.Drain();
+        DrainDebugPortPulses();
     }
     prints_.Drain();
     return 0;
 }
 
 DWORD CNativeAudioEngine::MasterThreadProc() {
+    platform::MarkLockFreeThread();
     const DWORD id = platform::CurrentThreadId();
     prints_.Printf("Audio Engine Master Thread ID = %d(0x%x), priority %d, on Core %d\n", id, id,
                    platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()),
@@ -495,15 +514,16 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
             devices.ReadInputs();
             for (DWORD frame = 0; frame < frames; ++frame) {
                 devices.PrepareFrame(instance_->offsets, frame);
-                BeginFrame();
+                // A thread given up on earlier may still write its slice of any bus: while it
+                // does, no stage of the engine's own touches one (its flags, its silence).
+                const bool late = !WorkersIdle();
+                if (!late) BeginFrame();
                 if (hostInsert != nullptr) hostInsert->ProcessFrame(time);
                 if (virtualASIO != nullptr) virtualASIO->ProcessFrame(time);
                 if (playback != nullptr) playback->OnBeforeFrame(time);
                 instance_->sampleTime = time;
                 frameAbandoned_ = false;
-                if (!WorkersIdle()) {
-                    // A thread given up on earlier still writes its slice: no stage may run
-                    // beside it, so this frame's kernels are left out.
+                if (late) {
                     skippedFrames_.fetch_add(1, std::memory_order_relaxed);
                     if (!reportedLate_) {
                         reportedLate_ = true;
@@ -513,20 +533,26 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
                     frameAbandoned_ = true;
                 } else {
                     reportedLate_ = false;
-                }
-                if (!frameAbandoned_) {
-                    CVNAL_ScopedLock kernels(kernelLock_);
-                    if (kernels_->head != nullptr) {
+                    const FramePlan& plan = *plans_.Acquire();
+                    if (plan.generation != appliedGeneration_) ApplySplits(plan);
+                    if (!plan.kernels.empty()) {
                         MirrorEffectContext();
-                        dsp::PrepareDsdSources(instance_, kernels_, false);
+                        dsp::PrepareDsdSources(instance_, plan.states.data(),
+                                               static_cast<std::uint32_t>(plan.states.size()),
+                                               false);
                         RunDSDDecimation();
-                        dsp::ListForEach(kernels_, &CNativeAudioEngine::ProcessKernelItem, this);
+                        for (const FramePlan::Kernel& kernel : plan.kernels) {
+                            if (frameAbandoned_) break;
+                            ProcessKernel(plan, kernel);
+                        }
                     }
+                    // A late thread keeps the plan named in its own slot.
+                    plans_.Release();
                 }
                 if (playback != nullptr) playback->OnAfterFrame(time);
                 if (hostInsert != nullptr) hostInsert->EndFrame();
                 if (virtualASIO != nullptr) virtualASIO->EndFrame();
-                EndFrame();
+                EndFrame(WorkersIdle());
                 time += devices.GetFrameLength();
             }
             devices.EndOfFrames();
@@ -558,8 +584,9 @@ void CNativeAudioEngine::BeginFrame() {
     }
 }
 
-void CNativeAudioEngine::EndFrame() {
+void CNativeAudioEngine::EndFrame(bool buses) {
     ioDevicesManager_->CheckLivesOutUsage(instance_->offsets);
+    if (!buses) return;
     const DWORD factor = RateFactor();
     const std::size_t length = ioDevicesManager_->GetFrameLength();
     const vncommon::AudioMode mode = vncommon::SilenceModeOf(instance_->mode);
@@ -614,33 +641,37 @@ void CNativeAudioEngine::RunDSDDecimation() {
     }
 }
 
-std::int32_t CNativeAudioEngine::ProcessKernelItem(void* item, void* context) {
-    static_cast<CNativeAudioEngine*>(context)->ProcessKernel(dsp::KernelListState(item));
-    return 0;
+void CNativeAudioEngine::ApplySplits(const FramePlan& plan) {
+    for (const FramePlan::Kernel& kernel : plan.kernels) {
+        auto* state = addresses_.Resolve<dsp::KernelEngineState>(kernel.state, 1);
+        if (state == nullptr) continue;
+        std::memcpy(state->coreSlices, kernel.slices.data(), sizeof state->coreSlices);
+    }
+    appliedGeneration_ = plan.generation;
 }
 
-void CNativeAudioEngine::ProcessKernel(std::uint32_t kernel) {
+void CNativeAudioEngine::ProcessKernel(const FramePlan& plan, const FramePlan::Kernel& kernel) {
     if (frameAbandoned_) return;
-    dsp::KernelEngineState* state = addresses_.Resolve<dsp::KernelEngineState>(kernel, 1);
+    dsp::KernelEngineState* state = addresses_.Resolve<dsp::KernelEngineState>(kernel.state, 1);
     if (state == nullptr) return;
     const std::uint32_t mask = state->stageMask;
-    RunPass(kernel, *state, true, mask & dsp::kInputPassMask);
+    RunPass(plan, kernel, true, mask & dsp::kInputPassMask);
     // Only now may the mixer read what every core wrote in the input pass.
     if (frameAbandoned_) return;
-    RunPass(kernel, *state, false, mask & dsp::kOutputPassMask);
+    RunPass(plan, kernel, false, mask & dsp::kOutputPassMask);
     if (frameAbandoned_) return;
     dsp::AdvanceKernelRings(*state);
 }
 
-void CNativeAudioEngine::RunPass(std::uint32_t kernel, const dsp::KernelEngineState& state,
+void CNativeAudioEngine::RunPass(const FramePlan& plan, const FramePlan::Kernel& kernel,
                                  bool input, std::uint32_t flags) {
     bool given[kMaxWorkingThreads] = {};
     for (std::size_t slot = workerCount_; slot-- > 0;) {
         CNativeAudioEngineWorkingThread& worker = *workers_[slot];
-        const dsp::CoreSlice& slice = state.coreSlices[worker.Core()];
+        const dsp::CoreSlice& slice = kernel.slices[static_cast<std::size_t>(worker.Core())];
         if ((input ? slice.inputCount : slice.outputCount) == 0) continue;
         given[slot] = true;
-        worker.RunKernel(kernel, flags);
+        worker.RunKernel(kernel.state, flags, &kernel.filters, &plan);
     }
     const timespec deadline = WorkerDeadline();
     for (std::size_t slot = workerCount_; slot-- > 0;) {

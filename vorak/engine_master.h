@@ -5,15 +5,18 @@
 // internal buses, and the lists of kernels and effects with the split of their channels.
 //
 // Locks, always taken in this order: the engine lock, the background lock, the kernel lock.
-// The engine lock only orders command threads among themselves: the master never takes it. It
-// picks the bridges and the playback up from atomic pointers at the start of every wake, and a
-// command that swaps one waits until the wake that may still use the old one has ended (the
-// wake counter is odd inside a wake). Rate and board-lives changes ask the master to leave its
-// wakes out (they are counted, never waited in), wait for the wake under way, reconfigure off
-// the period, and let it go again. The kernel lock is still taken by the master around the
-// kernels of a frame; every change of the kernel or effect lists takes the background lock and
-// then the kernel lock. Nothing printed under a lock the period needs goes straight to the
-// console: it waits in the print ring until the lock is released.
+// None of them is ever taken by the master or a working thread (they mark themselves, and a
+// critical section entered on such a thread is counted). The master picks the bridges and the
+// playback up from atomic pointers at the start of every wake, and a command that swaps one
+// waits until the wake that may still use the old one has ended (the wake counter is odd
+// inside a wake). Rate and board-lives changes ask the master to leave its wakes out (they are
+// counted, never waited in), wait for the wake under way, reconfigure off the period, and let
+// it go again. The kernels and their effects reach the frames through a plan (frame_plan.h)
+// that a command builds under the background and kernel locks and publishes in one exchange;
+// the master applies a new plan's splits to the states at the start of a frame, when no
+// working thread is busy. A command that unlinked anything returns only once no core can still
+// read the plan it replaced. Nothing printed on the period goes straight to the console: it
+// waits in the print ring.
 
 #include <array>
 #include <atomic>
@@ -23,7 +26,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "dsp/kernel/kernel_engine.h"
 #include "dsp/kernel/ordered_list.h"
@@ -34,6 +39,7 @@
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/core_address.h"
 #include "vorak/engine_hooks.h"
+#include "vorak/frame_plan.h"
 #include "vorak/io_devices_manager.h"
 #include "vorak/kernel_environment.h"
 #include "vorak/work_split.h"
@@ -82,10 +88,14 @@ public:
     CNativeAudioEngineWorkingThread(const CNativeAudioEngineWorkingThread&) = delete;
     CNativeAudioEngineWorkingThread& operator=(const CNativeAudioEngineWorkingThread&) = delete;
 
-    // A synchronous thread makes nothing: its jobs run on the caller.
-    HRESULT Start(unsigned core, dsp::KernelEngineInstance* instance, bool synchronous);
-    // Only while IsIdle().
-    void RunKernel(std::uint32_t kernel, std::uint32_t flags);
+    // A synchronous thread makes nothing: its jobs run on the caller. The thread announces the
+    // plan of the kernel job it runs in `slot` until the job is over.
+    HRESULT Start(unsigned core, dsp::KernelEngineInstance* instance, bool synchronous,
+                  CFramePlans::Slot* slot = nullptr);
+    // Only while IsIdle(). `filters` lies in `plan`, which the caller holds.
+    void RunKernel(std::uint32_t kernel, std::uint32_t flags,
+                   const dsp::KernelFilterLists* filters = nullptr,
+                   const FramePlan* plan = nullptr);
     void RunDecimation(std::uint32_t frameLength, std::uint32_t first, std::uint32_t last);
     // 0 when the job is done (at once without a thread), 1 when stopped, WAIT_TIMEOUT once the
     // monotonic `deadline` (null: none) has passed.
@@ -124,6 +134,8 @@ private:
     std::uint32_t last_ = 0;
     std::uint32_t kernel_ = 0;
     std::uint32_t flags_ = 0;
+    const dsp::KernelFilterLists* filters_ = nullptr;
+    CFramePlans::Slot* slot_ = nullptr;
 };
 
 class CNativeAudioEngine {
@@ -189,6 +201,8 @@ public:
     // Frames whose kernels did not run, or not to the end, because a working thread was late.
     std::uint64_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
     CCoreListAllocator& ListNodes() { return listNodes_; }
+    // Plans replaced and not yet freed (background thread frees them).
+    std::size_t RetiredPlans() { return plans_.RetiredCount(); }
     // Prints what the period's threads left in the print ring.
     void DrainPrints() { prints_.Drain(); }
     // The print ring, for what else prints from the period's threads: never blocks; the
@@ -207,16 +221,18 @@ private:
     DWORD BackgroundThreadProc();
 
     void BeginFrame();
-    void EndFrame();
+    // `buses`: the engine's buses are its own (no working thread is late).
+    void EndFrame(bool buses);
     void ResetLivesUsage();
     DWORD RateFactor() const;
     void MirrorEffectContext();
     void RunDSDDecimation();
-    static std::int32_t ProcessKernelItem(void* item, void* context);
-    void ProcessKernel(std::uint32_t kernel);
+    // Writes the plan's splits into the states; only while no working thread is busy.
+    void ApplySplits(const FramePlan& plan);
+    void ProcessKernel(const FramePlan& plan, const FramePlan::Kernel& kernel);
     // Hands the kernel's pass to the threads whose slice of that side is not empty, then waits
     // for every one of them.
-    void RunPass(std::uint32_t kernel, const dsp::KernelEngineState& state, bool input,
+    void RunPass(const FramePlan& plan, const FramePlan::Kernel& kernel, bool input,
                  std::uint32_t flags);
     // False once the worker is past `deadline`: it is counted, reported and given up on, and
     // the rest of the frame's kernels do not run.
@@ -232,8 +248,33 @@ private:
     // kernel_lists.cpp
     bool IsKernelListed(std::uint32_t kernel);
     void UpdateDistribution(std::uint32_t kernel);
-    void DistributeSide(dsp::KernelEngineState& state, std::uint32_t channels,
-                        std::uint32_t placement, bool input);
+    void DistributeSide(dsp::CoreSlice* slices, std::uint32_t channels, std::uint32_t placement,
+                        bool input);
+    // Under the background and kernel locks: a plan of the lists as they stand, published.
+    // Returns the generation of the plan it replaced (0 when none was made: out of memory).
+    std::uint64_t PublishPlan();
+    // Without a lock: returns once the plan of `generation` can no longer be read and the
+    // nodes unlinked under it are freed.
+    void AwaitPlanFreed(std::uint64_t generation);
+    // Frees the plans no core can still read (background lock held).
+    void CollectPlans();
+    // The list nodes as command threads edit them: a node let go waits in `unlinked` until
+    // the plan that may still name it is freed.
+    class DeferredNodes final : public dsp::ListAllocator {
+    public:
+        explicit DeferredNodes(dsp::ListAllocator& nodes) : nodes_(nodes) {}
+        std::uint32_t Allocate(std::uint32_t size) override { return nodes_.Allocate(size); }
+        void Free(std::uint32_t handle) override {
+            if (handle != 0) unlinked.push_back(handle);
+        }
+        void* Map(std::uint32_t handle, std::size_t bytes) override {
+            return nodes_.Map(handle, bytes);
+        }
+        std::vector<std::uint32_t> unlinked;
+
+    private:
+        dsp::ListAllocator& nodes_;
+    };
     struct EffectSide;
     bool ResolveSide(std::uint32_t kernel, DWORD side, EffectSide& lists);
     void ClearRetiredEffects(std::uint32_t kernel);
@@ -245,6 +286,11 @@ private:
     CKernelCoreAddresses addresses_;
     CKernelPrintRing prints_;
     CCoreListAllocator listNodes_;
+    // What command threads edit the lists through: nodes they free wait for the plan.
+    DeferredNodes edits_{listNodes_};
+    CFramePlans plans_;
+    // Each listed kernel's split, as the next plan takes it (kernel lock).
+    std::unordered_map<std::uint32_t, std::array<dsp::CoreSlice, dsp::kMaxCores>> splits_;
     // Nodes of the effect bands that were given priority 0: their key is 0 without their
     // having asked to leave, so they are not cleared out as retired.
     std::unordered_set<std::uint32_t> parkedNodes_;
@@ -284,6 +330,8 @@ private:
     std::atomic<std::uint64_t> overruns_{0};
     std::atomic<std::uint64_t> skippedFrames_{0};
     std::atomic<std::uint64_t> pausedWakes_{0};
+    // Master thread: the generation whose splits the states hold.
+    std::uint64_t appliedGeneration_ = 0;
     // The frame being processed was given up on (master thread).
     bool frameAbandoned_ = false;
     bool reportedLate_ = false;

@@ -1,5 +1,6 @@
 #include "vorak/hardware.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -25,6 +26,13 @@ CVNAL_CriticalSection& DebugPortLock() {
 }
 // Made while the program starts, before any real-time thread sets a bit.
 [[maybe_unused]] CVNAL_CriticalSection& g_debugPortLockMadeAtStart = DebugPortLock();
+
+// Pulses queued from the period: one producer, drains take the port's lock.
+constexpr std::size_t kPulseRing = 64;
+std::array<std::atomic<BYTE>, kPulseRing> g_pulses{};
+std::atomic<std::size_t> g_pulseHead{0};  // next to write (producer)
+std::atomic<std::size_t> g_pulseTail{0};  // next to drain (under the lock)
+std::atomic<std::uint64_t> g_pulsesDropped{0};
 
 platform::rtx::PUCHAR Port(ULONG port) {
     return reinterpret_cast<platform::rtx::PUCHAR>(static_cast<std::uintptr_t>(port));
@@ -167,6 +175,44 @@ void SetDebugPortBits(BYTE set, BYTE clear) {
     g_debugPortByte = static_cast<BYTE>(set | (g_debugPortByte & ~clear));
     platform::rtx::RtWritePortUchar(Port(kDebugPort), g_debugPortByte);
 }
+
+void QueueDebugPortPulse(BYTE bits) {
+    if (!g_debugPortEnabled.load(std::memory_order_acquire)) return;
+    const std::size_t head = g_pulseHead.load(std::memory_order_relaxed);
+    if (head - g_pulseTail.load(std::memory_order_acquire) >= kPulseRing) {
+        g_pulsesDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    g_pulses[head % kPulseRing].store(bits, std::memory_order_relaxed);
+    g_pulseHead.store(head + 1, std::memory_order_release);
+}
+
+void QueueDebugPortBits(DWORD set, DWORD) {
+    if (set != 0) QueueDebugPortPulse(static_cast<BYTE>(set));
+}
+
+std::size_t DrainDebugPortPulses() {
+    if (g_pulseTail.load(std::memory_order_relaxed) == g_pulseHead.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    CVNAL_ScopedLock lock(DebugPortLock());
+    std::size_t count = 0;
+    const std::size_t head = g_pulseHead.load(std::memory_order_acquire);
+    for (std::size_t tail = g_pulseTail.load(std::memory_order_relaxed); tail != head; ++tail) {
+        const BYTE bits = g_pulses[tail % kPulseRing].load(std::memory_order_relaxed);
+        g_pulseTail.store(tail + 1, std::memory_order_release);
+        ++count;
+        // Switched off meanwhile: the port hears nothing more.
+        if (!g_debugPortEnabled.load(std::memory_order_acquire)) continue;
+        g_debugPortByte = static_cast<BYTE>(bits | g_debugPortByte);
+        platform::rtx::RtWritePortUchar(Port(kDebugPort), g_debugPortByte);
+        g_debugPortByte = static_cast<BYTE>(g_debugPortByte & ~bits);
+        platform::rtx::RtWritePortUchar(Port(kDebugPort), g_debugPortByte);
+    }
+    return count;
+}
+
+std::uint64_t DroppedDebugPortPulses() { return g_pulsesDropped.load(std::memory_order_relaxed); }
 
 DWORD CountProcessors(DWORD_PTR mask) {
     return static_cast<DWORD>(std::popcount(static_cast<std::uint64_t>(mask) & 0x7FFFFFFFu));

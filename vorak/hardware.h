@@ -3,6 +3,9 @@
 // measurements with an oscilloscope, the count of usable processors, and the PCI fix-up that
 // the I/O devices manager runs for DSP cards behind a particular PCI-to-PCI bridge.
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/core/types.h"
 
 namespace vorak {
@@ -25,6 +28,16 @@ BYTE DebugPortByte();
 // While enabled: byte = set | (byte & ~clear), written to the port. Clear goes before set. Any
 // thread; one lock makes the read-modify-write and the write to the port one step.
 void SetDebugPortBits(BYTE set, BYTE clear);
+// For threads that may not wait for the port's lock (the period's): queues a pulse of `bits`
+// (set, then cleared) in a lock-free ring, for DrainDebugPortPulses to write. One thread at a
+// time queues. A full ring drops the pulse (counted).
+void QueueDebugPortPulse(BYTE bits);
+// The same in the shape host insert calls its port with: (bits, 0) then (0, bits) is a pulse;
+// a set queues it, a clear is part of it.
+void QueueDebugPortBits(DWORD set, DWORD clear);
+// Writes the queued pulses, oldest first; any thread that may wait. Returns how many.
+std::size_t DrainDebugPortPulses();
+std::uint64_t DroppedDebugPortPulses();
 
 // Set bits among bits 0..30 of `mask`: the processors the real-time core counts.
 DWORD CountProcessors(DWORD_PTR mask);

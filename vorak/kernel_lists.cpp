@@ -1,9 +1,11 @@
 // The engine's kernel and effect lists, and the split of each kernel's channels over the
-// working threads. Every change runs on the controller thread under the background lock and
-// then the kernel lock, so no period and no background pass sees a list or a split half done.
+// working threads. Every change runs on a command thread under the background lock and then
+// the kernel lock, so no background pass sees a list half done; the frames never see the lists
+// at all, only the plan each change publishes at its end (frame_plan.h).
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <vector>
 
 #include "dsp/kernel/kernel_records.h"
@@ -68,7 +70,7 @@ bool CNativeAudioEngine::ResolveSide(std::uint32_t kernel, DWORD side, EffectSid
     lists.upper = side != 0 ? s.inputPostInsert : s.outputPostInsert;
     for (const std::uint32_t list : {lists.placement, lists.lower, lists.upper}) {
         if (list % alignof(dsp::SharedList) != 0 ||
-            listNodes_.Map(list, sizeof(dsp::SharedList)) == nullptr) {
+            edits_.Map(list, sizeof(dsp::SharedList)) == nullptr) {
             return false;
         }
     }
@@ -76,18 +78,18 @@ bool CNativeAudioEngine::ResolveSide(std::uint32_t kernel, DWORD side, EffectSid
 }
 
 std::uint32_t CNativeAudioEngine::FindEffectNode(std::uint32_t list, std::uint32_t effect) {
-    return dsp::ListFind(list, &SameItem, &effect, listNodes_);
+    return dsp::ListFind(list, &SameItem, &effect, edits_);
 }
 
 std::uint32_t CNativeAudioEngine::InsertEffectNode(std::uint32_t list, std::uint32_t effect,
                                                    DWORD priority) {
-    const std::uint32_t node = dsp::ListInsertSorted(list, effect, priority, listNodes_);
+    const std::uint32_t node = dsp::ListInsertSorted(list, effect, priority, edits_);
     if (node != 0 && priority == 0) parkedNodes_.insert(node);
     return node;
 }
 
 void CNativeAudioEngine::RemoveEffectNode(std::uint32_t list, std::uint32_t node) {
-    dsp::ListRemoveNode(list, node, listNodes_);
+    dsp::ListRemoveNode(list, node, edits_);
     parkedNodes_.erase(node);
 }
 
@@ -100,7 +102,7 @@ void CNativeAudioEngine::ClearRetiredEffects(std::uint32_t kernel) {
         if (!ResolveSide(kernel, side, lists)) continue;
         for (const std::uint32_t band : {lists.lower, lists.upper}) {
             std::vector<std::pair<std::uint32_t, std::uint32_t>> retired;  // node, effect
-            ForEachNode(listNodes_, band, [&](std::uint32_t handle, dsp::SharedListNode& node) {
+            ForEachNode(edits_, band, [&](std::uint32_t handle, dsp::SharedListNode& node) {
                 const std::uint32_t key =
                     std::atomic_ref<std::uint32_t>(node.key).load(std::memory_order_relaxed);
                 if (key == 0 && parkedNodes_.count(handle) == 0) {
@@ -114,7 +116,7 @@ void CNativeAudioEngine::ClearRetiredEffects(std::uint32_t kernel) {
                     continue;
                 }
                 if (const std::uint32_t placed = FindEffectNode(lists.placement, effect)) {
-                    dsp::ListRemoveNode(lists.placement, placed, listNodes_);
+                    dsp::ListRemoveNode(lists.placement, placed, edits_);
                     placementChanged = true;
                 }
                 prints_.Printf("Effect %x left its list\n", effect);
@@ -125,7 +127,7 @@ void CNativeAudioEngine::ClearRetiredEffects(std::uint32_t kernel) {
 }
 
 void CNativeAudioEngine::UpdateDistribution(std::uint32_t kernel) {
-    dsp::KernelEngineState* state = addresses_.Resolve<dsp::KernelEngineState>(kernel, 1);
+    const dsp::KernelEngineState* state = addresses_.Resolve<dsp::KernelEngineState>(kernel, 1);
     if (state == nullptr) return;
     std::uint32_t inputs = 0;
     std::uint32_t outputs = 0;
@@ -135,13 +137,15 @@ void CNativeAudioEngine::UpdateDistribution(std::uint32_t kernel) {
     }
     prints_.Printf("UpdateDistribution for Kernel(0x%x) %d * %d\n", kernel,
                    static_cast<int>(inputs), static_cast<int>(outputs));
-    dsp::ClearDistribution(*state);
-    DistributeSide(*state, inputs, state->inputDistribution, true);
-    DistributeSide(*state, outputs, state->outputDistribution, false);
-    dsp::PrintDistribution(instance_, kernel);
+    // The frames read the split from the state, so it goes there through the next plan.
+    std::array<dsp::CoreSlice, dsp::kMaxCores> slices{};
+    DistributeSide(slices.data(), inputs, state->inputDistribution, true);
+    DistributeSide(slices.data(), outputs, state->outputDistribution, false);
+    splits_[kernel] = slices;
+    dsp::PrintDistribution(instance_, kernel, slices.data());
 }
 
-void CNativeAudioEngine::DistributeSide(dsp::KernelEngineState& state, std::uint32_t channels,
+void CNativeAudioEngine::DistributeSide(dsp::CoreSlice* slices, std::uint32_t channels,
                                         std::uint32_t placement, bool input) {
     if (channels > kMaxKernelChannels) {
         prints_.Printf("UpdateDistribution: %u %s channels is more than a kernel has\n", channels,
@@ -149,7 +153,7 @@ void CNativeAudioEngine::DistributeSide(dsp::KernelEngineState& state, std::uint
         return;
     }
     std::vector<EffectChannels> effects;
-    ForEachNode(listNodes_, placement, [&](std::uint32_t, const dsp::SharedListNode& node) {
+    ForEachNode(edits_, placement, [&](std::uint32_t, const dsp::SharedListNode& node) {
         if (const auto* effect = addresses_.Resolve<dsp::ModuleRecord>(node.item, 1)) {
             effects.push_back({effect->firstChannel, effect->lastChannel});
         }
@@ -160,7 +164,7 @@ void CNativeAudioEngine::DistributeSide(dsp::KernelEngineState& state, std::uint
     std::array<ChannelRange, kMaxWorkingThreads> ranges{};
     DistributeChannels(channels, effects, std::span(ranges.data(), workerCount_));
     for (std::size_t slot = 0; slot < workerCount_; ++slot) {
-        dsp::CoreSlice& slice = state.coreSlices[workers_[slot]->Core()];
+        dsp::CoreSlice& slice = slices[workers_[slot]->Core()];
         if (input) {
             slice.firstInput = ranges[slot].first;
             slice.inputCount = ranges[slot].count;
@@ -169,6 +173,83 @@ void CNativeAudioEngine::DistributeSide(dsp::KernelEngineState& state, std::uint
             slice.outputCount = ranges[slot].count;
         }
     }
+}
+
+std::uint64_t CNativeAudioEngine::PublishPlan() {
+    struct Build {
+        CNativeAudioEngine* engine;
+        FramePlan* plan;
+        std::vector<std::array<std::size_t, dsp::KernelFilterLists::kBands>> starts;
+    };
+    std::unique_ptr<FramePlan> plan;
+    try {
+        plan = std::make_unique<FramePlan>();
+        Build build{this, plan.get(), {}};
+        dsp::ListForEach(
+            kernels_,
+            [](void* item, void* context) -> std::int32_t {
+                Build& b = *static_cast<Build*>(context);
+                const std::uint32_t address = dsp::KernelListState(item);
+                FramePlan::Kernel kernel;
+                kernel.state = address;
+                if (auto split = b.engine->splits_.find(address); split != b.engine->splits_.end()) {
+                    kernel.slices = split->second;
+                }
+                std::array<std::size_t, dsp::KernelFilterLists::kBands> starts{};
+                const auto* state = b.engine->addresses_.Resolve<dsp::KernelEngineState>(address, 1);
+                const std::uint32_t bands[] = {
+                    state ? state->inputPreInsert : 0, state ? state->inputPostInsert : 0,
+                    state ? state->outputPreInsert : 0, state ? state->outputPostInsert : 0};
+                for (std::size_t band = 0; band < dsp::KernelFilterLists::kBands; ++band) {
+                    starts[band] = b.plan->filters.size();
+                    ForEachNode(b.engine->edits_, bands[band],
+                                [&](std::uint32_t handle, dsp::SharedListNode& node) {
+                                    // Retired (or parked) effects do not run.
+                                    const std::uint32_t key = std::atomic_ref<std::uint32_t>(node.key)
+                                                                  .load(std::memory_order_relaxed);
+                                    if (key != 0) b.plan->filters.push_back({node.item, handle});
+                                });
+                    kernel.filters.counts[band] =
+                        static_cast<std::uint32_t>(b.plan->filters.size() - starts[band]);
+                }
+                b.plan->kernels.push_back(kernel);
+                b.plan->states.push_back(address);
+                b.starts.push_back(starts);
+                return 0;
+            },
+            &build);
+        // Only now does the filters' storage stay where it is.
+        for (std::size_t k = 0; k < plan->kernels.size(); ++k) {
+            for (std::size_t band = 0; band < dsp::KernelFilterLists::kBands; ++band) {
+                plan->kernels[k].filters.entries[band] = plan->filters.data() + build.starts[k][band];
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        // The frames go on with the plan they have; the unlinked nodes wait for the next one.
+        VorakPrint("Audio Engine: out of memory for the kernels' plan\n");
+        return 0;
+    }
+    std::vector<std::uint32_t> unlinked = std::move(edits_.unlinked);
+    edits_.unlinked.clear();
+    const std::uint64_t replaced = plans_.Publish(std::move(plan), std::move(unlinked));
+    if (backgroundRunning_.load(std::memory_order_acquire)) backgroundWake_.Set();
+    return replaced;
+}
+
+void CNativeAudioEngine::CollectPlans() {
+    plans_.Collect([this](std::uint32_t node) { listNodes_.Free(node); });
+}
+
+void CNativeAudioEngine::AwaitPlanFreed(std::uint64_t generation) {
+    if (generation == 0) return;
+    plans_.AwaitFreed(generation, [this] {
+        if (backgroundRunning_.load(std::memory_order_acquire)) {
+            backgroundWake_.Set();
+        } else {
+            CVNAL_ScopedLock background(backgroundLock_);
+            CollectPlans();
+        }
+    });
 }
 
 HRESULT CNativeAudioEngine::AddKernel(std::uint32_t kernel, DWORD priority) {
@@ -185,6 +266,8 @@ HRESULT CNativeAudioEngine::AddKernel(std::uint32_t kernel, DWORD priority) {
     }
     VorakPrint("Add Kernel:   %x  priority: %u\n", kernel, priority);
     HRESULT result = S_OK;
+    std::uint64_t replaced = 0;
+    bool unlinked = false;
     {
         CVNAL_ScopedLock background(backgroundLock_);
         CVNAL_ScopedLock kernels(kernelLock_);
@@ -192,8 +275,11 @@ HRESULT CNativeAudioEngine::AddKernel(std::uint32_t kernel, DWORD priority) {
             result = E_OUTOFMEMORY;
         } else {
             UpdateDistribution(kernel);
+            unlinked = !edits_.unlinked.empty();
+            replaced = PublishPlan();
         }
     }
+    if (unlinked) AwaitPlanFreed(replaced);
     if (result != S_OK) VNAL_PrintAssert(__FILE__, __LINE__);
     prints_.Drain();
     return result;
@@ -204,11 +290,16 @@ HRESULT CNativeAudioEngine::DelKernel(std::uint32_t kernel) {
         VorakPrint("Del Kernel:   %x failed because this kernel isn't in the list\n", kernel);
         return E_INVALIDARG;
     }
+    std::uint64_t replaced = 0;
     {
         CVNAL_ScopedLock background(backgroundLock_);
         CVNAL_ScopedLock kernels(kernelLock_);
         dsp::ListRemoveItem(kernels_, dsp::KernelListItem(kernel));
+        splits_.erase(kernel);
+        replaced = PublishPlan();
     }
+    // The host may free the state once this returns: no core may read it any more.
+    AwaitPlanFreed(replaced);
     VorakPrint("Del Kernel:   %x\n", kernel);
     return S_OK;
 }
@@ -229,6 +320,7 @@ HRESULT CNativeAudioEngine::ChangeKernelPriority(std::uint32_t kernel, DWORD pri
         if (dsp::ListInsertSorted(kernels_, dsp::KernelListItem(kernel), priority) != nullptr) {
             dsp::ListRemoveNode(kernels_, old);
             moved = true;
+            PublishPlan();
         }
     }
     if (!moved) {
@@ -249,6 +341,8 @@ HRESULT CNativeAudioEngine::AddEffect(std::uint32_t kernel, std::uint32_t effect
         return E_INVALIDARG;
     }
     HRESULT result = S_OK;
+    std::uint64_t replaced = 0;
+    bool unlinked = false;
     {
         CVNAL_ScopedLock background(backgroundLock_);
         CVNAL_ScopedLock kernels(kernelLock_);
@@ -265,7 +359,7 @@ HRESULT CNativeAudioEngine::AddEffect(std::uint32_t kernel, std::uint32_t effect
                                priority);
                 result = E_OUTOFMEMORY;
             } else if (dsp::ListInsertSorted(lists.placement, effect, record->firstChannel,
-                                             listNodes_) == 0) {
+                                             edits_) == 0) {
                 // Without its placement the split could cut the effect in two: take it out.
                 RemoveEffectNode(band, node);
                 prints_.Printf("Add Effect error OUT OF MEMORY:   %x  priority: %u\n", effect,
@@ -276,7 +370,10 @@ HRESULT CNativeAudioEngine::AddEffect(std::uint32_t kernel, std::uint32_t effect
                 UpdateDistribution(kernel);
             }
         }
+        unlinked = !edits_.unlinked.empty();
+        replaced = PublishPlan();
     }
+    if (unlinked) AwaitPlanFreed(replaced);
     prints_.Drain();
     return result;
 }
@@ -284,6 +381,7 @@ HRESULT CNativeAudioEngine::AddEffect(std::uint32_t kernel, std::uint32_t effect
 HRESULT CNativeAudioEngine::DelEffect(std::uint32_t kernel, std::uint32_t effect, DWORD side) {
     EffectSide lists;
     HRESULT result = S_OK;
+    std::uint64_t replaced = 0;
     {
         CVNAL_ScopedLock background(backgroundLock_);
         CVNAL_ScopedLock kernels(kernelLock_);
@@ -303,13 +401,15 @@ HRESULT CNativeAudioEngine::DelEffect(std::uint32_t kernel, std::uint32_t effect
         } else {
             RemoveEffectNode(band, node);
             if (const std::uint32_t placed = FindEffectNode(lists.placement, effect)) {
-                dsp::ListRemoveNode(lists.placement, placed, listNodes_);
+                dsp::ListRemoveNode(lists.placement, placed, edits_);
                 UpdateDistribution(kernel);
             }
             prints_.Printf("Del Effect:   %x\n", effect);
         }
         ClearRetiredEffects(kernel);
+        replaced = PublishPlan();
     }
+    AwaitPlanFreed(replaced);
     prints_.Drain();
     return result;
 }
@@ -318,6 +418,8 @@ HRESULT CNativeAudioEngine::ChangeEffectPriority(std::uint32_t kernel, std::uint
                                                  DWORD side, DWORD priority) {
     EffectSide lists;
     HRESULT result = S_OK;
+    std::uint64_t replaced = 0;
+    bool unlinked = false;
     {
         CVNAL_ScopedLock background(backgroundLock_);
         CVNAL_ScopedLock kernels(kernelLock_);
@@ -351,7 +453,10 @@ HRESULT CNativeAudioEngine::ChangeEffectPriority(std::uint32_t kernel, std::uint
                 prints_.Printf("Change effect(%x) priority: %u\n", effect, priority);
             }
         }
+        unlinked = !edits_.unlinked.empty();
+        replaced = PublishPlan();
     }
+    if (unlinked) AwaitPlanFreed(replaced);
     prints_.Drain();
     return result;
 }

@@ -438,11 +438,6 @@ constexpr std::size_t kVirtualASIONameOffset = 64;
 constexpr std::size_t kPlaybackRingOffset = 632;
 constexpr std::size_t kRecordRingOffset = 636;
 
-// Host insert's drop pulse on the debug port; the port takes bytes.
-void PulseDebugPort(DWORD set, DWORD clear) {
-    SetDebugPortBits(static_cast<BYTE>(set), static_cast<BYTE>(clear));
-}
-
 DWORD RecordWord(const BYTE (&record)[kRtxPayloadSize], std::size_t offset) {
     DWORD word;
     std::memcpy(&word, record + offset, sizeof word);
@@ -489,9 +484,10 @@ HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
 
 HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
                                        EngineOffsetTable offsets) {
-    // One that is attached is let go first: the engine never holds a removed one.
+    // One that is attached is let go first: the engine never holds a removed one. Its drop
+    // pulses come from the period, so they wait in a ring (the port's lock is the controller's).
     RemoveHostInsert();
-    hostInsert_ = std::make_unique<CRTXHostInsert>(offsets, &PulseDebugPort);
+    hostInsert_ = std::make_unique<CRTXHostInsert>(offsets, &QueueDebugPortBits);
     const HRESULT initialised =
         hostInsert_->Init(RecordWord(record, kHostInsertMemoryOffset),
                           RecordWord(record, kHostInsertMemorySizeOffset), kHostInsertChannels,

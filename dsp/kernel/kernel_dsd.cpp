@@ -127,21 +127,40 @@ const float* SourceSamples(const KernelEngineInstance* instance, const LiveEntry
     return record.decimated ? record.buffer : nullptr;
 }
 
-void PrepareDsdSources(KernelEngineInstance* instance, List* kernels, bool decimateNow) {
+namespace {
+
+template <class Walk>
+void PrepareSources(KernelEngineInstance* instance, bool decimateNow, Walk&& walk) {
     if (instance == nullptr || instance->mode != kAudioModeDxd) return;
     for (DecimationPoolRecord& record : instance->DecimationPool) record.decimated = 0;
     instance->dsdSourceCount = 0;
-    if (kernels == nullptr) return;
 
     Collect collect{};
     collect.instance = instance;
-    ListForEach(kernels, CollectStateSources, &collect);
+    walk(collect);
 
     if (decimateNow && instance->dsdSourceCount != 0 &&
         collect.firstBlocks <= kMaxBlocksPerPeriod) {
         DecimateDsdSources(instance, 0, kBlockSamples * collect.firstBlocks, 0,
                            instance->dsdSourceCount - 1);
     }
+}
+
+}  // namespace
+
+void PrepareDsdSources(KernelEngineInstance* instance, List* kernels, bool decimateNow) {
+    PrepareSources(instance, decimateNow, [&](Collect& collect) {
+        if (kernels != nullptr) ListForEach(kernels, CollectStateSources, &collect);
+    });
+}
+
+void PrepareDsdSources(KernelEngineInstance* instance, const std::uint32_t* states,
+                       std::uint32_t count, bool decimateNow) {
+    PrepareSources(instance, decimateNow, [&](Collect& collect) {
+        for (std::uint32_t i = 0; states != nullptr && i < count; ++i) {
+            CollectStateSources(KernelListItem(states[i]), &collect);
+        }
+    });
 }
 
 std::int32_t DecimateDsdSources(KernelEngineInstance* instance, std::uint32_t core,

@@ -38,6 +38,7 @@ struct Pass {
     std::uint32_t mainLength;
     std::uint32_t preMixPosition;
     std::uint32_t preMixLength;
+    const KernelFilterLists* filters;
 
     const KernelStageRoutines& Stages() const { return instance->stages; }
 
@@ -82,10 +83,28 @@ std::int32_t RunFilter(std::uint32_t filterAddress, void* context) {
     return routine(pass.instance, pass.core, filterAddress, walk.position, 0, 0);
 }
 
-void RunFilters(const Pass& pass, std::uint32_t list, bool inputSide, std::uint32_t position) {
-    if (list == 0) return;
-    AddressSpaceLists lists(*pass.instance->environment.addresses);
+void RunFilters(const Pass& pass, std::uint32_t list, KernelFilterLists::Band band,
+                std::uint32_t position) {
+    const bool inputSide = band == KernelFilterLists::kInputPre || band == KernelFilterLists::kInputPost;
     FilterWalk walk{&pass, inputSide, position};
+    const CoreAddressSpace& space = *pass.instance->environment.addresses;
+    if (pass.filters != nullptr) {
+        // The frozen band: a node's key still says whether its filter runs, as in the list.
+        const KernelFilterEntry* entries = pass.filters->entries[band];
+        const std::uint32_t count = entries == nullptr ? 0 : pass.filters->counts[band];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            auto* node = space.Resolve<SharedListNode>(entries[i].node, 1);
+            if (node == nullptr) continue;
+            std::atomic_ref<std::uint32_t> key(node->key);
+            if (key.load(std::memory_order_relaxed) == 0) continue;
+            const std::int32_t result = RunFilter(entries[i].filter, &walk);
+            if (result & kListRemove) key.store(0, std::memory_order_relaxed);
+            if (result & kListStop) break;
+        }
+        return;
+    }
+    if (list == 0) return;
+    AddressSpaceLists lists(space);
     // Every core of the pass walks these lists at once: removal can only retire.
     ListForEachRetiring(list, RunFilter, &walk, lists);
 }
@@ -105,21 +124,21 @@ void ProcessMatrixKernel(const Pass& p) {
     }
     if (p.Has(kStagePreMix)) {
         p.Run(r.PreMixPatch0, s.preMixPatch0, p.preMixPosition, p.preMixLength);
-        RunFilters(p, s.inputPreInsert, true, p.mainPosition);
+        RunFilters(p, s.inputPreInsert, KernelFilterLists::kInputPre, p.mainPosition);
         if (p.Has(kStageInsertSend)) {
             if (p.Has(kStageOutputSlots)) Printf(p.instance, "HostInsert error 0x%x\n", p.mask);
             p.Run(r.InsertPatch, s.insertSend, p.mainPosition, 0, 1);
         }
-        RunFilters(p, s.inputPostInsert, true, p.mainPosition);
+        RunFilters(p, s.inputPostInsert, KernelFilterLists::kInputPost, p.mainPosition);
         p.Run(p.dxd ? r.PreMixPatch1Dxd : r.PreMixPatch1, s.preMixPatch1, p.mainPosition);
     }
     if (p.Has(kStageInputPatchBus)) p.Run(r.InputPatchBus, s.inputPatchBus);
     if (p.Has(kStageMixer)) p.Run(r.MixerProcess, s.mixer, p.mainPosition, p.mainLength);
     if (p.Has(kStagePostMix)) {
         p.Run(r.PostMixPatch0, s.postMixPatch0);
-        RunFilters(p, s.outputPreInsert, false, 0);
+        RunFilters(p, s.outputPreInsert, KernelFilterLists::kOutputPre, 0);
         if (p.Has(kStageInsertReturn)) p.Run(r.InsertPatch, s.insertReturn, 0, 0, 0);
-        RunFilters(p, s.outputPostInsert, false, 0);
+        RunFilters(p, s.outputPostInsert, KernelFilterLists::kOutputPost, 0);
     }
     if (p.Has(kStagePostMixGroup1)) {
         p.Run(p.dxd ? r.PostMixPatch1Dxd : r.PostMixPatch1, s.postMixPatch1);
@@ -151,12 +170,12 @@ void ProcessRoutingKernel(const Pass& p) {
     }
     if (p.Has(kStagePreMix)) {
         p.Run(r.PreMixPatch0, s.preMixPatch0, p.preMixPosition, p.preMixLength);
-        RunFilters(p, s.inputPreInsert, true, p.mainPosition);
+        RunFilters(p, s.inputPreInsert, KernelFilterLists::kInputPre, p.mainPosition);
         if (p.Has(kStageInsertSend)) {
             if (p.Has(kStageOutputSlots)) Printf(p.instance, "HostInsert error 0x%x\n", p.mask);
             p.Run(r.InsertPatch, s.insertSend, p.mainPosition, 0, 1);
         }
-        RunFilters(p, s.inputPostInsert, true, p.mainPosition);
+        RunFilters(p, s.inputPostInsert, KernelFilterLists::kInputPost, p.mainPosition);
         p.Run(p.dxd ? r.PreMixPatch1Dxd : r.PreMixPatch1, s.preMixPatch1, p.mainPosition);
     }
     if (p.Has(kStageInputPatchBus)) p.Run(r.InputPatchBus, s.inputPatchBus);
@@ -164,9 +183,9 @@ void ProcessRoutingKernel(const Pass& p) {
     if (p.Has(kStagePostMix)) {
         const bool filters = !p.Has(kStageMixer);
         p.Run(r.PostMixPatch0, s.postMixPatch0);
-        if (filters) RunFilters(p, s.outputPreInsert, false, 0);
+        if (filters) RunFilters(p, s.outputPreInsert, KernelFilterLists::kOutputPre, 0);
         if (p.Has(kStageInsertReturn)) p.Run(r.InsertPatch, s.insertReturn, 0, 0, 0);
-        if (filters) RunFilters(p, s.outputPostInsert, false, 0);
+        if (filters) RunFilters(p, s.outputPostInsert, KernelFilterLists::kOutputPost, 0);
     }
     if (p.Has(kStagePostMixGroup1)) {
         p.Run(p.dxd ? r.PostMixPatch1Dxd : r.PostMixPatch1, s.postMixPatch1);
@@ -355,7 +374,8 @@ std::int32_t PellixMeteringRoutine(KernelEngineInstance*, std::uint32_t, std::ui
 // ---- period ---------------------------------------------------------------------------------
 
 std::int32_t KernelProcess(KernelEngineInstance* instance, std::uint32_t core,
-                           std::uint32_t stateAddress, std::uint32_t mask) {
+                           std::uint32_t stateAddress, std::uint32_t mask,
+                           const KernelFilterLists* filters) {
     if (instance == nullptr) return -1;
     EnableFlushToZero();
     if (core >= kMaxCores) return -1;
@@ -381,6 +401,7 @@ std::int32_t KernelProcess(KernelEngineInstance* instance, std::uint32_t core,
     pass.mainLength = state->mainRingLength;
     pass.preMixPosition = state->preMixRingPosition;
     pass.preMixLength = state->preMixRingLength;
+    pass.filters = filters;
 
     switch (*mixingMode) {
         case kMixingModeMatrix: ProcessMatrixKernel(pass); return 0;
@@ -412,9 +433,15 @@ void PrintDistribution(const KernelEngineInstance* instance, std::uint32_t state
     const KernelEngineState* state =
         instance->environment.addresses->Resolve<KernelEngineState>(stateAddress, 1);
     if (state == nullptr) return;
+    PrintDistribution(instance, stateAddress, state->coreSlices);
+}
+
+void PrintDistribution(const KernelEngineInstance* instance, std::uint32_t stateAddress,
+                       const CoreSlice* slices) {
+    if (instance == nullptr || slices == nullptr) return;
     Printf(instance, "Distribution for pKernel: 0x%x\n", stateAddress);
     for (std::uint32_t core = 0; core < kMaxCores; ++core) {
-        const CoreSlice slice = state->coreSlices[core];
+        const CoreSlice slice = slices[core];
         if (slice.inputCount == 0 && slice.outputCount == 0) continue;
         Printf(instance, "Core[%d]\n", static_cast<int>(core));
         Printf(instance, "\tInput  channels [%3d -> %3d] = %d\n", static_cast<int>(slice.firstInput),

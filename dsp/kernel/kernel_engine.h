@@ -177,17 +177,37 @@ std::int32_t PellixMeteringRoutine(KernelEngineInstance*, std::uint32_t, std::ui
 
 // ---- period ---------------------------------------------------------------------------------
 
+// One filter of a state's band as the engine froze it for its frames: the filter's record and
+// the shared list node whose key says whether it still runs (0: retired).
+struct KernelFilterEntry {
+    std::uint32_t filter;
+    std::uint32_t node;
+};
+
+// A state's four bands of filters, frozen, so that the period never walks the shared lists
+// while a command thread edits them.
+struct KernelFilterLists {
+    enum Band : std::uint32_t { kInputPre, kInputPost, kOutputPre, kOutputPost, kBands };
+    const KernelFilterEntry* entries[kBands];
+    std::uint32_t counts[kBands];
+};
+
 // Runs the stages of `mask` of the state at core address `state` for `core`'s slice. 0, or -1
 // when the state, its mixer record, its mixing mode or the core is unusable (nothing runs).
-// Leaves the calling thread's flush-to-zero mode on.
+// Leaves the calling thread's flush-to-zero mode on. With `filters` the bands are taken from
+// there instead of the state's shared lists.
 std::int32_t KernelProcess(KernelEngineInstance* instance, std::uint32_t core,
-                           std::uint32_t state, std::uint32_t mask);
+                           std::uint32_t state, std::uint32_t mask,
+                           const KernelFilterLists* filters = nullptr);
 
 // Moves both rings on by one period, back to 0 on reaching their lengths. 0.
 std::int32_t AdvanceKernelRings(KernelEngineState& state);
 
 void ClearDistribution(KernelEngineState& state);
 void PrintDistribution(const KernelEngineInstance* instance, std::uint32_t state);
+// The same for a split not (yet) in the state: `slices` has kMaxCores entries.
+void PrintDistribution(const KernelEngineInstance* instance, std::uint32_t state,
+                       const CoreSlice* slices);
 
 // Runs every filter's background routine of every state in `kernels` (a list of state core
 // addresses, see KernelListItem). Removal requests retire the filter (see ListForEachRetiring).
@@ -211,6 +231,9 @@ std::uint32_t MaxDsdDecimationSamples(std::uint32_t format);
 // `kernels` into the source list, one per pool record. With `decimateNow` decimates them all
 // here, as core 0.
 void PrepareDsdSources(KernelEngineInstance* instance, List* kernels, bool decimateNow);
+// The same over `count` state core addresses.
+void PrepareDsdSources(KernelEngineInstance* instance, const std::uint32_t* states,
+                       std::uint32_t count, bool decimateNow);
 
 // Decimates source list entries `last` down to `first` into their pool records. 0, or -1 when
 // nothing was done: no scratch buffer for the core (printed), a frame length that is not a

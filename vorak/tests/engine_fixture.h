@@ -36,14 +36,15 @@ protected:
     // The engine over processors `mask` with the master on processor 0, held before its first
     // period; the manager paces 32-sample frames at 48 kHz unless told otherwise.
     void StartEngine(DWORD_PTR mask, bool reserveCore = false, DWORD frameSize = 32,
-                     std::chrono::milliseconds deadline = std::chrono::milliseconds(1000)) {
+                     std::chrono::milliseconds deadline = std::chrono::milliseconds(1000),
+                     const dsp::KernelStageRoutines* stages = &RecordingStages()) {
         devices_ = std::make_unique<FakeIODevicesManager>(log_);
         const BYTE setup[kIODevicesSetupSize] = {};
         devices_->Init({}, setup, static_cast<WORD>(frameSize));
         devices_->reserveCore = reserveCore;
         devices_->HoldAfter(0);
         NativeAudioEngineOptions options;
-        options.stages = &RecordingStages();
+        options.stages = stages;
         options.processorMask = mask;
         options.masterProcessor = 0;
         options.workerDeadline = deadline;

@@ -191,9 +191,21 @@ TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
     EXPECT_EQ(engine_->Overruns(), 1u);
     EXPECT_THAT(Console(), HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline"));
 
-    // The thread is still stopped: the following periods run, with the kernels left out.
+    // The thread is still stopped: the following periods run, with the kernels left out, and
+    // no bus it may still write is touched, not even to silence it.
+    const auto bus = engine_->InternalBus(5);
+    ASSERT_TRUE(bus);
+    auto* live = static_cast<dsp::LiveEntry*>(CoreAddressSpace().ToPointer(*bus, 28, 4));
+    ASSERT_NE(live, nullptr);
+    auto* samples = static_cast<float*>(CoreAddressSpace().ToPointer(live->buffer, 32 * 4, 4));
+    ASSERT_NE(samples, nullptr);
+    std::fill(samples, samples + 32, 7.0f);
+    live->writtenFlag = 0;
+    live->counter = 0;
     Run(3);
     EXPECT_EQ(engine_->SkippedFrames(), 4u);
+    EXPECT_TRUE(std::all_of(samples, samples + 32, [](float s) { return s == 7.0f; }));
+    EXPECT_EQ(live->counter, 0u);
     EXPECT_EQ(Recorder().Count(test::kMixer, 1), 0u);
 
     released = true;

@@ -198,6 +198,9 @@ TEST_F(KernelListsTest, AddedKernelIsSplitOverTheThreadsProcessors) {
     ASSERT_EQ(engine_->WorkingThreadCount(), 3u);
     HostKernel kernel(host_, kMask, 6, 3);
     ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
+    // The split reaches the state at the start of the next frame.
+    EXPECT_EQ(kernel.state->coreSlices[1].inputCount, 0u);
+    Run(1);
     const dsp::CoreSlice* slices = kernel.state->coreSlices;
     EXPECT_EQ(slices[0].inputCount + slices[0].outputCount, 0u);
     EXPECT_EQ(slices[1].firstInput, 0u);
@@ -253,10 +256,12 @@ TEST_F(KernelListsTest, OverlappingEffectsShareOneThread) {
     StartEngine(0b1111);
     HostKernel kernel(host_, kMask, 8, 8);
     ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
+    Run(1);
     // Without effects: two strips a thread.
     for (int core = 0; core < 4; ++core) EXPECT_EQ(kernel.state->coreSlices[core].inputCount, 2u);
     ASSERT_EQ(engine_->AddEffect(kernel.address, NewEffect(0, 3), 1, 10), S_OK);
     ASSERT_EQ(engine_->AddEffect(kernel.address, NewEffect(2, 5), 1, 10), S_OK);
+    Run(1);
     const dsp::CoreSlice& first = kernel.state->coreSlices[0];
     EXPECT_EQ(first.firstInput, 0u);
     EXPECT_GE(first.inputCount, 6u);

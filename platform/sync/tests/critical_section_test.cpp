@@ -13,6 +13,9 @@ namespace {
 
 using platform::CriticalSection;
 using platform::CurrentThreadId;
+using platform::IsLockFreeThread;
+using platform::LocksEnteredOnLockFreeThreads;
+using platform::MarkLockFreeThread;
 
 TEST(CriticalSection, IsRecursiveAndOwnedByTheEnteringThread) {
     CriticalSection cs;
@@ -87,3 +90,21 @@ TEST(CriticalSection, ExcludesOtherThreadsThroughStandardLocks) {
 }
 
 }  // namespace
+
+TEST(CriticalSection, EntriesOnLockFreeThreadsAreCounted) {
+    CriticalSection section;
+    const std::uint64_t before = LocksEnteredOnLockFreeThreads();
+    std::thread([&] {
+        // Unmarked: not counted.
+        section.Enter();
+        section.Leave();
+        MarkLockFreeThread();
+        EXPECT_TRUE(IsLockFreeThread());
+        section.Enter();
+        EXPECT_TRUE(section.TryEnter());
+        section.Leave();
+        section.Leave();
+    }).join();
+    EXPECT_FALSE(IsLockFreeThread());
+    EXPECT_EQ(LocksEnteredOnLockFreeThreads() - before, 2u);
+}
