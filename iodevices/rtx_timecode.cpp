@@ -43,10 +43,29 @@ DWORD* FrameTickWord(BYTE* block) {
     return reinterpret_cast<DWORD*>(block + kFrameTickOffset);
 }
 
-// The word lies within one cache line of the page-aligned mapping: one 8-byte access to it is
-// a single access, though not indivisible on every processor (it crosses a 16-byte boundary).
+// The word lies within one cache line of the page-aligned mapping but crosses a 16-byte
+// boundary, where some processors make the two halves of a plain 8-byte store or load visible
+// one after the other. A locked access within one cache line is indivisible on every x86-64
+// (and never a split lock), so both sides go through one.
+static_assert(kOutputWordOffset % 64 + sizeof(ULONGLONG) <= 64);
+
 ULONGLONG* OutputWord(BYTE* block) {
     return reinterpret_cast<ULONGLONG*>(block + kOutputWordOffset);
+}
+
+void StoreOutputWord(BYTE* block, ULONGLONG value) {
+    asm volatile("xchgq %0, %1" : "+r"(value), "+m"(*OutputWord(block)) : : "memory");
+}
+
+ULONGLONG LoadOutputWord(BYTE* block) {
+    // Compare-exchange of 0 with 0: stores nothing new, answers the whole word at once.
+    ULONGLONG expected = 0;
+    const ULONGLONG replacement = 0;
+    asm volatile("lock cmpxchgq %2, %1"
+                 : "+a"(expected), "+m"(*OutputWord(block))
+                 : "r"(replacement)
+                 : "memory", "cc");
+    return expected;
 }
 
 }  // namespace
@@ -171,12 +190,9 @@ void CRTXTimeCode::Publish(BYTE frameTick, DWORD positionLow, DWORD positionHigh
 
 bool CRTXTimeCode::TakeLtcOutputWord(ULONGLONG* word) const {
     if (!IsCreated() || word == nullptr) return false;
-    ULONGLONG previous = __atomic_load_n(OutputWord(Block()), __ATOMIC_ACQUIRE);
+    ULONGLONG previous = LoadOutputWord(Block());
     for (int i = 1; i < m_readAttempts; ++i) {
-        // The word straddles a 16-byte boundary, where some processors make the two parts of one
-        // store visible one after the other: the reads are spaced so both cannot fall between.
-        for (int spin = 0; spin < 8; ++spin) __builtin_ia32_pause();
-        const ULONGLONG again = __atomic_load_n(OutputWord(Block()), __ATOMIC_ACQUIRE);
+        const ULONGLONG again = LoadOutputWord(Block());
         if (again == previous) {
             *word = again;
             return true;
@@ -213,7 +229,7 @@ bool CRTXTimeCode::ReadBlock(TimeCodeSharedBlock* copy) const {
 
 bool CRTXTimeCode::WriteLtcOutputWord(ULONGLONG word) {
     if (!IsCreated()) return false;
-    __atomic_store_n(OutputWord(Block()), word, __ATOMIC_RELEASE);
+    StoreOutputWord(Block(), word);
     return true;
 }
 
