@@ -245,8 +245,7 @@ TEST_F(RavennaNodeProcessTest, TheEngineFollowsPtp4lAndStreamsWithGStreamer) {
     ASSERT_TRUE(spaces_->Stop(master, SIGTERM));
     EXPECT_TRUE(Eventually([&] { return LockState() == 0; }, 4s)) << ReadAll(Path("vorak.log"));
     LongestTIC();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(LongestTIC(), 0u);
+    EXPECT_TRUE(Eventually([&] { return LongestTIC() > 0; }, 2s));
 
     // The timecode is not part of the node yet.
     EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 49, nullptr, 0,
