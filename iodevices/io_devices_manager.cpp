@@ -4,6 +4,7 @@
 #include <new>
 
 #include "iodevices/iodn_ondrel.h"
+#include "iodevices/iodn_ravenna.h"
 #include "platform/rtx/trace.h"
 #include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -46,6 +47,7 @@ CIODevicesManager::CIODevicesManager(IIODevicesEnvironment& environment)
 CIODevicesManager::~CIODevicesManager() {
     Uninit();
     for (auto& node : nodes_) node.reset();
+    for (auto& nic : nics_) nic.reset();
 }
 
 HRESULT CIODevicesManager::Init(std::span<const BYTE> boards, const IODevicesNetworkConfig& network,
@@ -61,8 +63,8 @@ HRESULT CIODevicesManager::Init(std::span<const BYTE> boards, const IODevicesNet
     VNAL_DebugPrintf("FrameSizeAt1FS = %d\n", frameSizeAt1FS);
 
     if (network.enabled != 0) {
-        // No network node is built into this engine: the network card is not looked for.
-        VNAL_DebugPrintf("Network I/O is not available\n");
+        const HRESULT result = InitNetworkNode(network);
+        if (result != S_OK) return result;
     }
 
     if (!boards.empty()) {
@@ -87,6 +89,48 @@ HRESULT CIODevicesManager::Init(std::span<const BYTE> boards, const IODevicesNet
     if (allocated != S_OK) {
         VNAL_DebugPrintf("MemAllocLives error\n");
         return allocated;
+    }
+    if (!boards.empty()) return S_OK;
+    // The network node alone runs at 48 kHz PCM until the host sets a rate.
+    constexpr DWORD kNetworkRateBit = 512;
+    constexpr DWORD kNetworkFormat = 4;
+    return SetSamplingRate(RateMaskToHz(kNetworkRateBit),
+                           ConvertEAudioDataFormat2KivoAudioMode(kNetworkFormat));
+}
+
+HRESULT CIODevicesManager::InitNetworkNode(const IODevicesNetworkConfig& network) {
+    platform::devices::nic::ExportBlock* block = platform::devices::nic::OpenExportBlock();
+    const DWORD cards = block != nullptr && block->driver != nullptr ? block->driver->CardCount() : 0;
+    for (DWORD i = 0; i < cards; ++i) {
+        auto nic = std::unique_ptr<CNICObject>(new (std::nothrow) CNICObject);
+        if (!nic) return E_FAIL;
+        BYTE mac[6] = {};
+        if (!nic->SelectNIC(i) || !nic->ReadMac(mac, sizeof mac)) continue;
+        const BYTE* wanted = network.macAddress;
+        VNAL_DebugPrintf("NIC MAC: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", mac[0], mac[1], mac[2],
+                         mac[3], mac[4], mac[5]);
+        VNAL_DebugPrintf("Config MAC: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", wanted[0], wanted[1],
+                         wanted[2], wanted[3], wanted[4], wanted[5]);
+        if (std::memcmp(mac, wanted, sizeof mac) != 0) continue;
+        if (network.mode != kNetworkModeRavenna) break;
+        if (!ravennaFactory_) {
+            VNAL_DebugPrintf("Network I/O is not available\n");
+            break;
+        }
+        // The node's index selects its words of the engine's frame offset table, which has
+        // room for the manager's slots only.
+        if (i >= kMaxNodes || nodeCount_ >= kMaxNodes) {
+            VNAL_DebugPrintf("NIC %u cannot carry a network node\n", i);
+            break;
+        }
+        auto node = std::unique_ptr<CIODN_Ravenna>(new (std::nothrow)
+                                                       CIODN_Ravenna(*this, i, *nic, ravennaFactory_));
+        if (!node) return E_FAIL;
+        if (node->Init(nullptr) != S_OK) break;
+        networkNodePresent_ = true;
+        nics_[nodeCount_] = std::move(nic);
+        nodes_[nodeCount_++] = std::move(node);
+        break;
     }
     return S_OK;
 }

@@ -18,6 +18,8 @@
 
 #include "iodevices/io_devices_node.h"
 #include "iodevices/io_devices_types.h"
+#include "iodevices/nic_object.h"
+#include "iodevices/ravenna_clock.h"
 #include "platform/sync/event.h"
 #include "vncommon/channel/io_devices_layout.h"
 
@@ -50,6 +52,9 @@ public:
     ~CIODevicesManager();
     CIODevicesManager(const CIODevicesManager&) = delete;
     CIODevicesManager& operator=(const CIODevicesManager&) = delete;
+
+    // What a network node is made of; without it no network node is made. Before Init.
+    void SetRavennaNodeFactory(const RavennaNodeFactory& factory) { ravennaFactory_ = factory; }
 
     // `boards` is the board table (header and entries) or empty; a frame size at 1FS of 0 or
     // above what the cards' buffers hold is refused (E_INVALIDARG).
@@ -124,6 +129,7 @@ public:
     DWORD FrameSizeAt1FS() const override { return frameSizeAt1FS_.load(std::memory_order_acquire); }
     DWORD FrameSizeAtRate() const override { return frameSizeAtRate_.load(std::memory_order_acquire); }
     DWORD CompletedWakes() const override { return completedWakes_.load(std::memory_order_acquire); }
+    bool IsNetworkNodePresent() const { return networkNodePresent_; }
     bool IsStreaming() const { return streaming_; }
     bool IsStartPostponed() const { return postponedStart_; }
     DWORD ConfigurationNesting() const { return nesting_; }
@@ -137,6 +143,8 @@ private:
     // The node and local index of a manager-wide index, through the counts of `Count`.
     template <class Count>
     CIODevicesNode* Locate(DWORD& index, Count count) const;
+    // Step 2 of Init: the network node on the card whose MAC is the configured one.
+    HRESULT InitNetworkNode(const channel::IODevicesNetworkConfig& network);
 
     IIODevicesEnvironment& environment_;
     DWORD nesting_ = 0;
@@ -157,6 +165,9 @@ private:
     std::atomic<bool> statusLost_{true};
     std::atomic<DWORD> statusGeneration_{0};
     DWORD statusSeenGeneration_ = 0;
+    RavennaNodeFactory ravennaFactory_;
+    // The card each slot's node runs on (none for the DSP-card node); outlives the node.
+    std::array<std::unique_ptr<CNICObject>, kMaxNodes> nics_;
     std::array<std::unique_ptr<CIODevicesNode>, kMaxNodes> nodes_;
     DWORD nodeCount_ = 0;
     // The DSP-card node, when there is one (also in nodes_).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "ravenna/audio_streamer/ravenna_node_parts.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vorak/event_logger.h"
 #include "vorak/hardware.h"
@@ -16,7 +17,9 @@ static_assert(kLiveInfoSize == channel::kLiveInfoRecordSize);
 static_assert(kIODevicesInfoSize == channel::kIODevicesInfoRecordSize);
 
 // The environment is this object, made before the manager that holds on to it.
-CVorakIODevicesManager::CVorakIODevicesManager() : manager_(*this) {}
+CVorakIODevicesManager::CVorakIODevicesManager() : manager_(*this) {
+    manager_.SetRavennaNodeFactory(ravenna::RavennaNodeParts());
+}
 
 CVorakIODevicesManager::~CVorakIODevicesManager() {
     // The nodes give back their lives and device memory before the blocks go.

@@ -5,8 +5,10 @@
 #include <xmmintrin.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/core/hresult.h"
+#include "platform/devices/nic/nic_driver.h"
 #include "platform/rtx/clock.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/objects.h"
@@ -64,6 +66,14 @@ void ShutdownHandler(void* /*context*/, LONG reason) {
 }  // namespace
 
 int VorakMain() {
+    // The network cards named for this engine; without them the engine runs without network
+    // I/O.
+    std::unique_ptr<platform::devices::nic::Driver> nics;
+    if (!platform::devices::nic::Driver::InterfacesFromEnvironment().empty()) {
+        std::string error;
+        nics = platform::devices::nic::Driver::StartFromEnvironment(&error);
+        if (!nics) platform::rtx::RtPrintf("Network driver not started: %s\n", error.c_str());
+    }
     CNICDriverExportLink& link = NICDriverExportLink();
     if (!link.Link()) {
         platform::rtx::RtPrintf("RtCreateSharedMemory(RTXTesselNICExport) failed\n");

@@ -87,6 +87,25 @@ public:
         return h2t_->result;
     }
 
+    // An I/O device command (128) for `node`: the payload is its input, then its output.
+    LONG SendIODeviceCommand(BYTE node, DWORD code, BYTE subCode, const void* input,
+                             WORD inputLength, void* output, WORD outputLength) {
+        {
+            std::lock_guard lock(lock_);
+            if (h2t_ == nullptr) return E_FAIL;
+            h2t_->argumentBytes[0] = 254;
+            h2t_->argumentBytes[1] = 0;
+            h2t_->argumentBytes[2] = node;
+            h2t_->argumentBytes[3] = 0;
+            h2t_->argumentWord = 500;
+            h2t_->outputLength = outputLength;
+            h2t_->inputLength = inputLength;
+        }
+        return SendCommand(channel::RTX_MSG_CONTROLLER_SEND_IO_DEVICE_IO_CONTROL,
+                           static_cast<LONG>(code << 8 | subCode), input, inputLength, output,
+                           outputLength);
+    }
+
     // Sends the exit command and waits for Vorak's quit request and its died event.
     HRESULT Stop() {
         HRESULT outcome = S_OK;

@@ -1,0 +1,500 @@
+#include "iodevices/iodn_ravenna.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/rtx/trace.h"
+#include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/rtp_stream_info.h"
+#include "vncommon/vnal/vnal_network.h"
+#include "vncommon/vnal/vnal_print.h"
+
+namespace iodevices {
+namespace {
+
+using namespace channel;
+
+constexpr ULONG kTraceReception = 750;
+constexpr ULONG_PTR kTraceReceptionStart = 769;
+constexpr ULONG_PTR kTraceReceptionEnd = 2;
+constexpr BYTE kDsdSilence = 0x55;
+
+// Sub-codes of CONDUVA_IOCONTROL_NODE.
+enum : BYTE {
+    kNodePTPLockState = 4,
+    kNodeAddStream = 5,
+    kNodeRemoveStream = 6,
+    kNodeRenameStream = 7,
+    kNodeSinkCount = 8,
+    kNodeSinkPeriodStatistic = 10,
+    kNodeMinSinkMargin = 11,
+    kNodeArrivalJitterRange = 12,
+    kNodeSinkStatistics = 13,
+    kNodeSendPassTimes = 14,
+    kNodeClockDomain = 32,
+    kNodePTPStatistics = 33,
+    kNodeTICIntervals = 34,
+    kNodeFirstTimecode = 48,
+    kNodeLastTimecode = 56,
+};
+constexpr WORD kHandleSize = 8;
+constexpr WORD kRenameSize = 72;
+constexpr WORD kPTPStatisticsSize = 40;
+
+bool IsDsdMode(DWORD mode) { return mode >= 2 && mode <= 4; }
+
+HRESULT FromFlag(bool done) { return done ? S_OK : E_FAIL; }
+
+}  // namespace
+
+// ---- CRavennaLives --------------------------------------------------------------------------
+
+HRESULT CRavennaLives::Init(DWORD count, DWORD ringSize) {
+    Free();
+    buffer_ = static_cast<float*>(
+        environment_.AllocateLives(std::size_t{count} * ringSize * sizeof(float)));
+    if (buffer_ == nullptr) {
+        VNAL_DebugPrintf("CRavennaLives::Init: Memory full m_pfBuffer\n");
+        return E_OUTOFMEMORY;
+    }
+    router_ = static_cast<LiveEntry*>(environment_.AllocateLives(std::size_t{count} * sizeof(LiveEntry)));
+    if (router_ == nullptr) {
+        VNAL_DebugPrintf("CRavennaLives::Init: Memory full m_apBufferRouter\n");
+        Free();
+        return E_OUTOFMEMORY;
+    }
+    count_ = count;
+    ringSize_ = ringSize;
+    return S_OK;
+}
+
+void CRavennaLives::Free() {
+    count_ = 0;
+    if (router_ != nullptr) environment_.FreeLives(router_);
+    if (buffer_ != nullptr) environment_.FreeLives(buffer_);
+    router_ = nullptr;
+    buffer_ = nullptr;
+}
+
+// ---- the node -------------------------------------------------------------------------------
+
+CIODN_Ravenna::CIODN_Ravenna(IIODevicesNodeOwner& manager, DWORD index, CNICObject& nic,
+                             const RavennaNodeFactory& factory)
+    : CIODevicesNode(manager, index),
+      inputs_(manager.Environment()),
+      outputs_(manager.Environment()),
+      nic_(nic) {
+    if (factory) {
+        clock_ = factory.makeClock(this, &nic_);
+        streams_ = factory.makeStreams(this, &nic_);
+    }
+}
+
+CIODN_Ravenna::~CIODN_Ravenna() {
+    Destroy();
+    // The streams read the clock through this node: they go first.
+    streams_.reset();
+    clock_.reset();
+}
+
+HRESULT CIODN_Ravenna::Init(const void*) {
+    VNAL_DebugPrintf("CIODN_Ravenna::Init\n");
+    if (!clock_ || !streams_ || !streams_->Init()) return E_FAIL;
+    clock_->Start();
+    registered_ = nic_.RegisterPacketReceiver(this);
+    BYTE mac[6] = {};
+    nic_.ReadMac(mac, sizeof mac);
+    VNAL_DebugPrintf("Conduva Node MAC = %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x initialized\n", mac[0],
+                     mac[1], mac[2], mac[3], mac[4], mac[5]);
+    VNAL_DebugPrintf("Conduva Node MaxPacketSize = %d\n", static_cast<int>(nic_.MaxPacketSize()));
+    Start();
+    return S_OK;
+}
+
+HRESULT CIODN_Ravenna::Destroy() {
+    if (destroyed_) return S_OK;
+    destroyed_ = true;
+    VNAL_DebugPrintf("CIODN_Ravenna::Destroy\n");
+    // Once unregistered, the receive thread no longer reaches the clock or the streams.
+    if (registered_) nic_.RegisterPacketReceiver(nullptr);
+    registered_ = false;
+    if (clock_) clock_->Stop();
+    if (streams_) streams_->Destroy();
+    MemFreeLives();
+    return S_OK;
+}
+
+HRESULT CIODN_Ravenna::Start() {
+    if (!clock_) return E_FAIL;
+    const bool timer = clock_->StartFrameTimer(manager_.FrameSizeAtRate(), manager_.SamplingRate());
+    const bool card = nic_.OnStart();
+    const bool receive = nic_.EnableReceive(true);
+    return timer && card && receive ? S_OK : E_FAIL;
+}
+
+HRESULT CIODN_Ravenna::Stop() {
+    if (!clock_) return E_FAIL;
+    const bool timer = clock_->StopFrameTimer();
+    const bool receive = nic_.EnableReceive(false);
+    const bool card = nic_.OnStop();
+    return timer && receive && card ? S_OK : E_FAIL;
+}
+
+HRESULT CIODN_Ravenna::IsSamplingRateSupported(DWORD rateBit, bool* supported) {
+    if (supported == nullptr) return E_INVALIDARG;
+    constexpr DWORD kSupported = 1 | 2 | 8 | 16 | 64 | 128 | 512 | 1024;
+    // One bit only: a mask of several rates names no rate.
+    *supported = rateBit != 0 && (rateBit & (rateBit - 1)) == 0 && (rateBit & kSupported) != 0;
+    return S_OK;
+}
+
+HRESULT CIODN_Ravenna::GetInfo(BYTE (&info)[8]) {
+    std::memset(info, 0, sizeof info);
+    nic_.ReadMac(info, 6);
+    return S_OK;
+}
+
+ULONGLONG CIODN_Ravenna::GetSampleTime() { return clock_ ? clock_->GetSampleTime() : 0; }
+
+// ---- commands -------------------------------------------------------------------------------
+
+HRESULT CIODN_Ravenna::IOControl(BYTE, BYTE, DWORD code, BYTE subCode, const BYTE* input,
+                                 WORD inputSize, BYTE* output, WORD outputSize, DWORD) {
+    switch (code & 0xFF) {
+        case CONDUVA_IOCONTROL_START_TIMECODE:
+        case CONDUVA_IOCONTROL_STOP_TIMECODE:
+            // The network timecode is not part of this node yet.
+            return E_NOTIMPL;
+        case CONDUVA_IOCONTROL_NODE:
+            return NodeIOControl(subCode, input, inputSize, output, outputSize);
+        default:
+            return E_FAIL;
+    }
+}
+
+HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD inputSize,
+                                     BYTE* output, WORD outputSize) {
+    if (!clock_ || !streams_) return E_FAIL;
+    // Each record has a fixed size: a shorter input or an output that cannot hold the answer is
+    // refused before anything is read or written (input and output may be one buffer).
+    const auto fits = [&](WORD in, WORD out) {
+        return inputSize >= in && (in == 0 || input != nullptr) && outputSize >= out &&
+               (out == 0 || output != nullptr);
+    };
+    DWORD words[10] = {};
+    const auto answer = [&](bool done, WORD bytes) {
+        std::memcpy(output, words, bytes);
+        return FromFlag(done);
+    };
+    switch (subCode) {
+        case kNodePTPLockState:
+            if (!fits(0, 4)) return E_INVALIDARG;
+            words[0] = clock_->GetPTPLockState();
+            return answer(true, 4);
+        case kNodeAddStream: {
+            if (!fits(CRTP_stream_info::kSize, kHandleSize)) return E_INVALIDARG;
+            CRTP_stream_info info;
+            std::memcpy(static_cast<void*>(&info), input, CRTP_stream_info::kSize);
+            ULONGLONG handle = 0;
+            const bool added = streams_->AddRTPStream(&info, &handle);
+            std::memcpy(output, &handle, sizeof handle);
+            return FromFlag(added);
+        }
+        case kNodeRemoveStream: {
+            if (!fits(kHandleSize, 0)) return E_INVALIDARG;
+            ULONGLONG handle;
+            std::memcpy(&handle, input, sizeof handle);
+            return FromFlag(streams_->RemoveRTPStream(handle));
+        }
+        case kNodeRenameStream:
+            if (!fits(kRenameSize, 0)) return E_INVALIDARG;
+            return FromFlag(streams_->RenameRTPStream(input, inputSize));
+        case kNodeSinkCount:
+            if (!fits(0, 1)) return E_INVALIDARG;
+            output[0] = streams_->GetSinkCount();
+            return S_OK;
+        case kNodeSinkPeriodStatistic: {
+            if (!fits(1, 4)) return E_INVALIDARG;
+            const BYTE sink = input[0];
+            const bool done = streams_->GetSinkPeriodStatistic(sink, &words[0]);
+            return answer(done, 4);
+        }
+        case kNodeMinSinkMargin:
+            if (!fits(0, 4)) return E_INVALIDARG;
+            return answer(streams_->GetMinSinkMargin(words), 4);
+        case kNodeArrivalJitterRange:
+            if (!fits(0, 8)) return E_INVALIDARG;
+            return answer(streams_->GetArrivalJitterRange(words), 8);
+        case kNodeSinkStatistics:
+            if (!fits(0, 8)) return E_INVALIDARG;
+            return answer(streams_->GetSinkStatistics(words), 8);
+        case kNodeSendPassTimes:
+            if (!fits(0, 8)) return E_INVALIDARG;
+            return answer(streams_->GetSendPassTimes(words), 8);
+        case kNodeClockDomain: {
+            if (!fits(2, 0)) return E_INVALIDARG;
+            WORD domain;
+            std::memcpy(&domain, input, sizeof domain);
+            VNAL_DebugPrintf("SetClockDomain(%d)\n", domain);
+            return FromFlag(clock_->SetClockDomain(domain));
+        }
+        case kNodePTPStatistics:
+            if (!fits(0, kPTPStatisticsSize)) return E_INVALIDARG;
+            clock_->GetPTPStatistics(words);
+            return answer(true, kPTPStatisticsSize);
+        case kNodeTICIntervals:
+            if (!fits(0, 8)) return E_INVALIDARG;
+            clock_->GetTICIntervalStats(words);
+            return answer(true, 8);
+        default:
+            // The network timecode's commands come with it.
+            if (subCode >= kNodeFirstTimecode && subCode <= kNodeLastTimecode) return E_NOTIMPL;
+            return E_FAIL;
+    }
+}
+
+// ---- the period -----------------------------------------------------------------------------
+
+void CIODN_Ravenna::OnAudioFrame() {
+    const DWORD wakes = manager_.CompletedWakes();
+    const bool lost = wakes == lastSignalledWakes_.load(std::memory_order_acquire);
+    manager_.ReportFrameLoss(lost);
+    // The engine has not finished the previous period: no new one is signalled.
+    if (lost) return;
+    lastSignalledWakes_.store(wakes, std::memory_order_release);
+    frameEvent_.Set();
+    if (clock_->HasTICJumped(true)) {
+        manager_.ReportFrameLoss(true);
+        VNAL_DebugPrintf("Drop Frame because the TIC has jumped\n");
+    }
+}
+
+void CIODN_Ravenna::PrepareFrame(std::int32_t* offsets, DWORD frame) {
+    UpdateBufferIndex(offsets, frame);
+}
+
+void CIODN_Ravenna::UpdateBufferIndex(std::int32_t* offsets, DWORD frame) {
+    const ULONGLONG sampleTime = GetSampleTime();
+    const DWORD frameSize = manager_.FrameSizeAtRate();
+    const DWORD size = get_jitter_buffer_size();
+    if (frameSize == 0 || size < frameSize || offsets == nullptr) return;
+    if (sampleTime % frameSize != 0) {
+        VNAL_DebugPrintf("CIODN_Ravenna::UpdateBufferIndex m_ui64GlobalSAC(%I64u) must be a "
+                         "multiple of FrameSize(%d)\n",
+                         sampleTime, static_cast<int>(frameSize));
+    }
+    // The frame's position in the ring, taken at the frame's own sample time.
+    DWORD offset = static_cast<DWORD>((sampleTime + ULONGLONG{frame} * frameSize) % size);
+    if (offset + frameSize > size) {
+        VNAL_DebugPrintf("CIODN_Ravenna::UpdateBufferIndex wrong Offset = %d, BufferSize = %d, "
+                         "FrameSize = %d\n",
+                         static_cast<int>(offset), static_cast<int>(size),
+                         static_cast<int>(frameSize));
+        // A whole frame from there would run into the next channel's ring: the ring holds a
+        // whole number of frames, so the frame's start rounded down always fits.
+        offset -= offset % frameSize;
+    }
+    offsets[kInputOffsetWord + index_] = static_cast<std::int32_t>(offset);
+    offsets[kOutputOffsetWord + index_] = static_cast<std::int32_t>(offset);
+}
+
+void CIODN_Ravenna::ReadInputs() {
+    if (!streams_) return;
+    // Inline when the outgoing thread does not run; the pass sends nothing while the link is
+    // down.
+    if (!streams_->SignalOutgoing()) streams_->SendPass();
+}
+
+void CIODN_Ravenna::ClearLivesInUsage(std::int32_t*) {
+    if (streams_) streams_->MuteStarvedSinks();
+    const DWORD step = manager_.RateFactor();
+    if (step == 0) return;
+    for (DWORD i = 0; i < inputs_.Count(); i += step) inputs_.Entry(i)->inputUsage = 0;
+    for (DWORD i = 0; i < outputs_.Count(); i += step) outputs_.Entry(i)->outputUsage = 0;
+}
+
+void CIODN_Ravenna::ClearLivesOutUsage() {
+    const DWORD step = manager_.RateFactor();
+    if (step == 0) return;
+    for (DWORD i = 0; i < outputs_.Count(); i += step) outputs_.Entry(i)->underruns = 0;
+}
+
+void CIODN_Ravenna::CheckLivesOutUsage(std::int32_t* offsets) {
+    const DWORD step = manager_.RateFactor();
+    const DWORD frameSize = manager_.FrameSizeAtRate();
+    const DWORD size = outputs_.RingSize();
+    if (step == 0 || frameSize == 0 || offsets == nullptr) return;
+    const DWORD limit = size / frameSize;
+    const BYTE silence = get_live_out_mute_pattern();
+    for (DWORD i = 0; i < outputs_.Count(); i += step) {
+        LiveEntry& entry = *outputs_.Entry(i);
+        if (entry.outputUsage != 0) {
+            entry.underruns = 0;
+            continue;
+        }
+        if (entry.underruns >= limit) continue;
+        ++entry.underruns;
+        if (entry.kind != kInputOffsetWord + index_) continue;
+        // The slot must lie inside this channel's ring, whatever the table holds.
+        const std::int32_t offset = offsets[entry.kind];
+        if (offset < 0 || static_cast<DWORD>(offset) + frameSize > size) continue;
+        std::memset(outputs_.Ring(i) + offset, silence, std::size_t{frameSize} * sizeof(float));
+    }
+}
+
+// ---- lives ----------------------------------------------------------------------------------
+
+LiveEntry* CIODN_Ravenna::GetLivesInRouter(DWORD index) {
+    LiveEntry* entry = inputs_.Entry(index);
+    if (entry == nullptr) {
+        VNAL_DebugPrintf("CIODN_Ravenna::GetLivesInRouter error; dwIndex = %d\n",
+                         static_cast<int>(index));
+    }
+    return entry;
+}
+
+LiveEntry* CIODN_Ravenna::GetLivesOutRouter(DWORD index) {
+    LiveEntry* entry = outputs_.Entry(index);
+    if (entry == nullptr) {
+        VNAL_DebugPrintf("CIODN_Ravenna::GetLivesOutRouter error; dwIndex = %d",
+                         static_cast<int>(index));
+    }
+    return entry;
+}
+
+HRESULT CIODN_Ravenna::GetLiveInInfo(DWORD index, BYTE* info) {
+    if (!streams_) return E_FAIL;
+    return streams_->GetLiveInName(index, info);
+}
+
+HRESULT CIODN_Ravenna::GetLiveOutInfo(DWORD index, BYTE* info) {
+    if (!streams_) return E_FAIL;
+    return streams_->GetLiveOutName(index, info);
+}
+
+HRESULT CIODN_Ravenna::MemAllocLives() {
+    const DWORD ringSize = kJitterBufferLength * manager_.FrameSizeAt1FS();
+    const HRESULT in = inputs_.Init(kLives, ringSize);
+    const HRESULT out = outputs_.Init(kLives, ringSize);
+    // Reporting success with no lives would leave the engine with no channels and no error.
+    if (in != S_OK) return in;
+    if (out != S_OK) return out;
+    return SetupLives();
+}
+
+HRESULT CIODN_Ravenna::MemFreeLives() {
+    inputs_.Free();
+    outputs_.Free();
+    return S_OK;
+}
+
+HRESULT CIODN_Ravenna::SetupLives() {
+    IIODevicesEnvironment& environment = manager_.Environment();
+    for (CRavennaLives* lives : {&inputs_, &outputs_}) {
+        for (DWORD i = 0; i < lives->Count(); ++i) {
+            LiveEntry& entry = *lives->Entry(i);
+            entry = LiveEntry{};
+            entry.buffer = environment.CoreAddressOf(lives->Ring(i));
+            entry.kind = kInputOffsetWord + index_;
+            entry.runningIndex = i;
+        }
+    }
+    return S_OK;
+}
+
+// ---- the stream services --------------------------------------------------------------------
+
+ULONGLONG CIODN_Ravenna::get_global_SAC() { return GetSampleTime(); }
+
+ULONGLONG CIODN_Ravenna::get_period_start_time() { return clock_ ? clock_->GetTICTime() : 0; }
+
+void CIODN_Ravenna::get_period_timing(ULONGLONG* sac, ULONGLONG* clockTime,
+                                      ULONGLONG* performanceCount) {
+    ULONGLONG s = 0, t = 0, c = 0;
+    if (clock_) clock_->GetPeriodTiming(&s, &t, &c);
+    if (sac != nullptr) *sac = s;
+    if (clockTime != nullptr) *clockTime = t;
+    if (performanceCount != nullptr) *performanceCount = c;
+}
+
+LiveEntry* CIODN_Ravenna::LiveAtRate(CRavennaLives& lives, DWORD live, float** ring) {
+    const ULONGLONG entry = ULONGLONG{live} * manager_.RateFactor();
+    if (entry >= lives.Count()) return nullptr;
+    if (ring != nullptr) *ring = lives.Ring(static_cast<DWORD>(entry));
+    return lives.Entry(static_cast<DWORD>(entry));
+}
+
+void* CIODN_Ravenna::get_live_in_jitter_buffer(DWORD live) {
+    float* ring = nullptr;
+    return LiveAtRate(inputs_, live, &ring) != nullptr ? ring : nullptr;
+}
+
+void* CIODN_Ravenna::get_live_out_jitter_buffer(DWORD live) {
+    float* ring = nullptr;
+    return LiveAtRate(outputs_, live, &ring) != nullptr ? ring : nullptr;
+}
+
+DWORD CIODN_Ravenna::get_jitter_buffer_size() {
+    return kJitterBufferLength * manager_.FrameSizeAt1FS();
+}
+
+bool CIODN_Ravenna::update_live_in_audio_data_format(DWORD live, const char* codec) {
+    LiveEntry* entry = LiveAtRate(inputs_, live, nullptr);
+    if (entry == nullptr || codec == nullptr) {
+        VNAL_DebugPrintf("update_live_in_audio_data_format(%u, %s) failed\n", live,
+                         codec != nullptr ? codec : "");
+        return false;
+    }
+    DWORD source;
+    if (std::strcmp(codec, "L16") == 0 || std::strcmp(codec, "L24") == 0) {
+        source = manager_.AudioMode() == 1 ? 1 : 0;
+    } else if (std::strcmp(codec, "DSD64") == 0 || std::strcmp(codec, "DSD64_32") == 0) {
+        source = 2;
+    } else if (std::strcmp(codec, "DSD128") == 0 || std::strcmp(codec, "DSD128_32") == 0) {
+        source = 3;
+    } else if (std::strcmp(codec, "DSD256") == 0) {
+        source = 4;
+    } else {
+        return false;
+    }
+    entry->source = source;
+    VNAL_DebugPrintf("update_live_in_audio_data_format(%u, %s) ADF is now %u\n", live, codec,
+                     source);
+    return true;
+}
+
+BYTE CIODN_Ravenna::get_live_in_mute_pattern(DWORD live) {
+    LiveEntry* entry = LiveAtRate(inputs_, live, nullptr);
+    if (entry == nullptr) {
+        VNAL_DebugPrintf("get_live_in_mute_pattern(%u) failed\n", live);
+        return 0;
+    }
+    return IsDsdMode(entry->source) ? kDsdSilence : 0;
+}
+
+BYTE CIODN_Ravenna::get_live_out_mute_pattern() {
+    return IsDsdMode(manager_.AudioMode()) ? kDsdSilence : 0;
+}
+
+// ---- reception ------------------------------------------------------------------------------
+
+int CIODN_Ravenna::OnPacket(const BYTE* frame, DWORD length) {
+    platform::rtx::RtTraceEvent(kTraceReception, kTraceReceptionStart);
+    if (frame == nullptr) return 1;
+    const bool ipv4 = length > 13 && frame[12] == 0x08 && frame[13] == 0x00;
+    if (length > 41 && ipv4 && frame[23] == 17) {
+        platform::rtx::RtTraceEvent(kTraceReception, kTraceReceptionEnd);
+        int taken = clock_->ProcessSync(frame, length);
+        if (taken == 1) taken = streams_->DispatchPacket(frame, length);
+        return taken;
+    }
+    if (length > 17 && frame[12] == 0x88 && frame[13] == 0x08) {
+        VNAL_DebugPrintf("receive a MAC CONTROL: could be a PAUSE packet which could mean there is "
+                         "a too slow device (10/100Mb) on the network\n");
+        VNAL_DumpIPHeader(frame, length);
+    }
+    platform::rtx::RtTraceEvent(kTraceReception, kTraceReceptionEnd);
+    return 1;
+}
+
+}  // namespace iodevices

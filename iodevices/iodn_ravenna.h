@@ -1,0 +1,139 @@
+#pragma once
+// The device node of audio over IP: it runs on one card of the network driver, owns the
+// PTP-locked media clock and the RTP streams manager, and two tables of 384 live channels at
+// 1FS whose buffers are the jitter rings that RTP sinks fill and sources drain. It takes every
+// frame of its card and offers it to the clock, then to the streams; it answers the
+// node-addressed I/O device commands; and at each TIC it wakes the engine.
+//
+// Threads: OnPacket runs on the card's receive thread, OnAudioFrame on the clock's timer
+// thread, the period's operations on the engine master thread, the commands on the controller
+// thread. The clock and the streams lock what they share; the rings are shared without a lock,
+// each side addressing them by sample position.
+
+#include <cstdint>
+#include <memory>
+
+#include "iodevices/io_devices_node.h"
+#include "iodevices/nic_object.h"
+#include "iodevices/ravenna_clock.h"
+#include "iodevices/rtp_streams.h"
+
+namespace iodevices {
+
+// One table of lives: `count` rings of `ringSize` samples and their routing entries, in memory
+// the engine reaches by core address.
+class CRavennaLives {
+public:
+    explicit CRavennaLives(IIODevicesEnvironment& environment) : environment_(environment) {}
+    ~CRavennaLives() { Free(); }
+    CRavennaLives(const CRavennaLives&) = delete;
+    CRavennaLives& operator=(const CRavennaLives&) = delete;
+
+    // Zeroed rings; E_OUTOFMEMORY (and 0 channels) when either allocation fails.
+    HRESULT Init(DWORD count, DWORD ringSize);
+    void Free();
+
+    DWORD Count() const { return count_; }
+    DWORD RingSize() const { return ringSize_; }
+    LiveEntry* Entry(DWORD index) { return index < count_ ? &router_[index] : nullptr; }
+    float* Ring(DWORD index) {
+        return index < count_ ? buffer_ + std::size_t{index} * ringSize_ : nullptr;
+    }
+
+private:
+    IIODevicesEnvironment& environment_;
+    DWORD count_ = 0;
+    DWORD ringSize_ = 0;
+    float* buffer_ = nullptr;
+    LiveEntry* router_ = nullptr;
+};
+
+class CIODN_Ravenna final : public CIODevicesNode,
+                            public IAudioFrameListener,
+                            public IRavennaLivesAccess,
+                            public IPacketReceiver {
+public:
+    static constexpr DWORD kLives = 384;
+    // Periods at 1FS each ring holds.
+    static constexpr DWORD kJitterBufferLength = 32;
+    // The frame offset table's words of node n: inputs at 16 + n, outputs at 20 + n.
+    static constexpr DWORD kInputOffsetWord = 16;
+    static constexpr DWORD kOutputOffsetWord = 20;
+    static constexpr WORD kPTPPort = 1;
+
+    // The node runs on `nic`, which outlives it. Without a clock or a streams manager (the
+    // factory gave none) Init fails.
+    CIODN_Ravenna(IIODevicesNodeOwner& manager, DWORD index, CNICObject& nic,
+                  const RavennaNodeFactory& factory);
+    ~CIODN_Ravenna() override;
+
+    // ---- CIODevicesNode
+    HRESULT Init(const void* nodeInfo) override;
+    HRESULT Destroy() override;
+    HRESULT Start() override;
+    HRESULT Stop() override;
+    HRESULT IOControl(BYTE address1, BYTE address2, DWORD code, BYTE subCode, const BYTE* input,
+                      WORD inputSize, BYTE* output, WORD outputSize, DWORD timeout) override;
+    HRESULT IsSamplingRateSupported(DWORD rateBit, bool* supported) override;
+    HRESULT GetInfo(BYTE (&info)[8]) override;
+    void PrepareFrame(std::int32_t* offsets, DWORD frame) override;
+    void ReadInputs() override;
+    void EndOfFrames() override {}
+    ULONGLONG GetSampleTime() override;
+    DWORD GetLivesInCount() const override { return inputs_.Count(); }
+    LiveEntry* GetLivesInRouter(DWORD index) override;
+    HRESULT GetLiveInInfo(DWORD index, BYTE* info) override;
+    DWORD GetLivesOutCount() const override { return outputs_.Count(); }
+    LiveEntry* GetLivesOutRouter(DWORD index) override;
+    HRESULT GetLiveOutInfo(DWORD index, BYTE* info) override;
+    DWORD GetMonitorsCount() const override { return 0; }
+    LiveEntry* GetMonitorRouter(DWORD) override { return nullptr; }
+    HRESULT GetMonitorInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+    HRESULT MemAllocLives() override;
+    HRESULT MemFreeLives() override;
+    HRESULT SetupLives() override;
+    void ClearLivesInUsage(std::int32_t* offsets) override;
+    void ClearLivesOutUsage() override;
+    void CheckLivesOutUsage(std::int32_t* offsets) override;
+
+    // ---- IAudioFrameListener
+    void OnAudioFrame() override;
+
+    // ---- IRavennaLivesAccess
+    ULONGLONG get_global_SAC() override;
+    ULONGLONG get_period_start_time() override;
+    void get_period_timing(ULONGLONG* sac, ULONGLONG* clockTime,
+                           ULONGLONG* performanceCount) override;
+    DWORD get_frame_size() override { return manager_.FrameSizeAtRate(); }
+    DWORD get_rate_factor() override { return manager_.RateFactor(); }
+    DWORD get_live_audio_data_format() override { return 0; }
+    void* get_live_in_jitter_buffer(DWORD live) override;
+    void* get_live_out_jitter_buffer(DWORD live) override;
+    DWORD get_jitter_buffer_size() override;
+    bool update_live_in_audio_data_format(DWORD live, const char* codec) override;
+    BYTE get_live_in_mute_pattern(DWORD live) override;
+    BYTE get_live_out_mute_pattern();
+
+    // ---- IPacketReceiver
+    int OnPacket(const BYTE* frame, DWORD length) override;
+
+    IRavennaClock* Clock() { return clock_.get(); }
+    IRTPStreamsManager* Streams() { return streams_.get(); }
+
+private:
+    HRESULT NodeIOControl(BYTE subCode, const BYTE* input, WORD inputSize, BYTE* output,
+                          WORD outputSize);
+    // Entry `live` x F of a table, null when it does not exist.
+    LiveEntry* LiveAtRate(CRavennaLives& lives, DWORD live, float** ring);
+    void UpdateBufferIndex(std::int32_t* offsets, DWORD frame);
+
+    CRavennaLives inputs_;
+    CRavennaLives outputs_;
+    CNICObject& nic_;
+    std::unique_ptr<IRavennaClock> clock_;
+    std::unique_ptr<IRTPStreamsManager> streams_;
+    bool registered_ = false;
+    bool destroyed_ = false;
+};
+
+}  // namespace iodevices

@@ -1,0 +1,546 @@
+// The network node over a stand-in clock, streams manager and card.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iodevices/iodn_ravenna.h"
+#include "iodevices/tests/iodevices_fixture.h"
+#include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/rtp_stream_info.h"
+
+namespace iodevices::test {
+namespace {
+
+using namespace channel;
+
+class FakeOwner final : public IIODevicesNodeOwner {
+public:
+    DWORD SamplingRate() const override { return rate; }
+    DWORD AudioMode() const override { return mode; }
+    DWORD RateFactor() const override { return factor; }
+    DWORD FrameSizeAt1FS() const override { return frameSize; }
+    DWORD FrameSizeAtRate() const override { return frameSize * factor; }
+    DWORD CompletedWakes() const override { return wakes; }
+    bool ReportFrameLoss(bool lost) override {
+        losses += lost ? 1 : 0;
+        ++reports;
+        return lost;
+    }
+    IIODevicesEnvironment& Environment() const override { return environment; }
+
+    DWORD rate = 48000;
+    DWORD mode = 0;
+    DWORD factor = 1;
+    DWORD frameSize = 64;
+    DWORD wakes = 1;
+    int losses = 0;
+    int reports = 0;
+    mutable TestEnvironment environment;
+};
+
+class FakeClock final : public IRavennaClock {
+public:
+    bool Start() override { return ++starts, true; }
+    bool Stop() override { return true; }
+    int ProcessSync(const BYTE*, DWORD) override { return ++offered, answer; }
+    bool StartFrameTimer(DWORD size, DWORD r) override {
+        timerFrame = size;
+        timerRate = r;
+        return true;
+    }
+    bool StopFrameTimer() override { return true; }
+    bool HasTICJumped(bool) override { return std::exchange(jumped, false); }
+    ULONGLONG GetSampleTime() override { return sampleTime; }
+    ULONGLONG GetTICTime() override { return 1234; }
+    void GetPeriodTiming(ULONGLONG* s, ULONGLONG* t, ULONGLONG* c) override {
+        *s = sampleTime;
+        *t = 1234;
+        *c = 99;
+    }
+    DWORD GetPTPLockState() override { return lockState; }
+    bool GetPTPStatistics(DWORD* out) override {
+        for (DWORD i = 0; i < 10; ++i) out[i] = 100 + i;
+        return true;
+    }
+    bool GetTICIntervalStats(DWORD* out) override {
+        out[0] = 1300;
+        out[1] = 1400;
+        return true;
+    }
+    bool SetClockDomain(WORD domain) override {
+        if (domain > 3) return false;
+        this->domain = domain;
+        return true;
+    }
+
+    int answer = 1;
+    int offered = 0;
+    int starts = 0;
+    bool jumped = false;
+    ULONGLONG sampleTime = 0;
+    DWORD lockState = 2;
+    DWORD timerFrame = 0;
+    DWORD timerRate = 0;
+    WORD domain = 0;
+};
+
+class FakeStreams final : public IRTPStreamsManager {
+public:
+    bool Init() override { return initOk; }
+    bool Destroy() override { return true; }
+    bool AddRTPStream(const CRTP_stream_info* info, ULONGLONG* handle) override {
+        added.assign(reinterpret_cast<const BYTE*>(info),
+                     reinterpret_cast<const BYTE*>(info) + CRTP_stream_info::kSize);
+        *handle = 0x1122334455667788ull;
+        return true;
+    }
+    bool RemoveRTPStream(ULONGLONG handle) override { return handle == 7; }
+    bool RenameRTPStream(const BYTE*, DWORD size) override { return size >= 72; }
+    BYTE GetSinkCount() override { return 3; }
+    bool GetSinkPeriodStatistic(BYTE index, DWORD* out) override {
+        *out = 1000u + index;
+        return index < 3;
+    }
+    bool GetMinSinkMargin(DWORD* out) override { return *out = 5, true; }
+    bool GetArrivalJitterRange(DWORD* out) override { return out[0] = 1, out[1] = 2, true; }
+    bool GetSinkStatistics(DWORD* out) override { return out[0] = 3, out[1] = 4, true; }
+    bool GetSendPassTimes(DWORD* out) override { return out[0] = 6, out[1] = 7, true; }
+    int DispatchPacket(const BYTE*, DWORD) override { return ++dispatched, 2; }
+    void MuteStarvedSinks() override { ++muted; }
+    void SendPass() override { ++inlinePasses; }
+    bool SignalOutgoing() override { return outgoing && ++signalled; }
+    HRESULT GetLiveInName(DWORD live, BYTE*) override { return live == 2 ? S_OK : S_FALSE; }
+    HRESULT GetLiveOutName(DWORD, BYTE*) override { return S_FALSE; }
+
+    bool initOk = true;
+    bool outgoing = false;
+    int dispatched = 0;
+    int muted = 0;
+    int inlinePasses = 0;
+    int signalled = 0;
+    std::vector<BYTE> added;
+};
+
+class FakeNIC final : public CNICObject {
+public:
+    bool LinkState() override { return true; }
+    bool ReadMac(BYTE* buffer, DWORD size) override {
+        if (size < 6) return false;
+        const BYTE mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        std::memcpy(buffer, mac, 6);
+        return true;
+    }
+    DWORD MaxPacketSize() override { return 1514; }
+    bool RegisterPacketReceiver(IPacketReceiver* receiver) override {
+        registered = receiver;
+        return true;
+    }
+    bool EnableReceive(bool enable) override { return receiving = enable, true; }
+
+    IPacketReceiver* registered = nullptr;
+    bool receiving = false;
+};
+
+FakeClock* g_clock = nullptr;
+FakeStreams* g_streams = nullptr;
+
+const RavennaNodeFactory kFactory{
+    [](IAudioFrameListener*, CNICObject*) -> std::unique_ptr<IRavennaClock> {
+        auto clock = std::make_unique<FakeClock>();
+        g_clock = clock.get();
+        return clock;
+    },
+    [](IRavennaLivesAccess*, CNICObject*) -> std::unique_ptr<IRTPStreamsManager> {
+        auto streams = std::make_unique<FakeStreams>();
+        g_streams = streams.get();
+        return streams;
+    }};
+
+class RavennaNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard guard(PrintLock());
+            Printed().clear();
+        }
+        previous_ = VNAL_SetPrintRoutine(&Capture);
+        node_ = std::make_unique<CIODN_Ravenna>(owner_, 1, nic_, kFactory);
+        ASSERT_EQ(node_->Init(nullptr), S_OK);
+        ASSERT_EQ(node_->MemAllocLives(), S_OK);
+    }
+    void TearDown() override {
+        node_.reset();
+        VNAL_SetPrintRoutine(previous_);
+    }
+    static std::string TakePrinted() {
+        std::lock_guard guard(PrintLock());
+        return std::exchange(Printed(), {});
+    }
+    HRESULT Command(BYTE sub, const void* in, WORD inSize, void* out, WORD outSize,
+                    DWORD code = CONDUVA_IOCONTROL_NODE) {
+        return node_->IOControl(0, 0, code, sub, static_cast<const BYTE*>(in), inSize,
+                                static_cast<BYTE*>(out), outSize, 500);
+    }
+
+    FakeOwner owner_;
+    FakeNIC nic_;
+    std::unique_ptr<CIODN_Ravenna> node_;
+    VNAL_PrintRoutine previous_ = nullptr;
+};
+
+TEST_F(RavennaNodeTest, InitRegistersWithTheCardAndStartsTheTimerAtTheManagersRate) {
+    EXPECT_EQ(nic_.registered, node_.get());
+    EXPECT_TRUE(nic_.receiving);
+    EXPECT_EQ(g_clock->starts, 1);
+    EXPECT_EQ(g_clock->timerFrame, 64u);
+    EXPECT_EQ(g_clock->timerRate, 48000u);
+    const std::string printed = TakePrinted();
+    EXPECT_NE(printed.find("Conduva Node MAC = 02:11:22:33:44:55 initialized\n"), std::string::npos);
+    EXPECT_NE(printed.find("Conduva Node MaxPacketSize = 1514\n"), std::string::npos);
+    BYTE info[8];
+    std::memset(info, 0xEE, sizeof info);
+    EXPECT_EQ(node_->GetInfo(info), S_OK);
+    const BYTE expected[8] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0};
+    EXPECT_EQ(std::memcmp(info, expected, 8), 0);
+    node_->Destroy();
+    EXPECT_EQ(nic_.registered, nullptr);
+    EXPECT_EQ(node_->GetLivesInCount(), 0u);
+}
+
+TEST_F(RavennaNodeTest, AStreamsManagerThatCannotStartFailsInit) {
+    CIODN_Ravenna node(owner_, 0, nic_, kFactory);
+    g_streams->initOk = false;
+    EXPECT_EQ(node.Init(nullptr), E_FAIL);
+    CIODN_Ravenna bare(owner_, 0, nic_, RavennaNodeFactory{});
+    EXPECT_EQ(bare.Init(nullptr), E_FAIL);
+}
+
+TEST_F(RavennaNodeTest, SupportedRatesAreTheEightRatesOfTheNetwork) {
+    const struct {
+        DWORD bit;
+        bool supported;
+    } cases[] = {{1, true},     {2, true},     {4, false},   {8, true},  {16, true},
+                 {32, false},   {64, true},    {128, true},  {256, false}, {512, true},
+                 {1024, true},  {2048, false}, {512 | 1024, false}, {0, false}};
+    for (const auto& c : cases) {
+        bool supported = !c.supported;
+        EXPECT_EQ(node_->IsSamplingRateSupported(c.bit, &supported), S_OK);
+        EXPECT_EQ(supported, c.supported) << "rate bit " << c.bit;
+    }
+    EXPECT_EQ(node_->IsSamplingRateSupported(1024, nullptr), E_INVALIDARG);
+}
+
+TEST_F(RavennaNodeTest, LivesAreTablesOf384RingsAndChannelsStepByTheRateFactor) {
+    ASSERT_EQ(node_->GetLivesInCount(), 384u);
+    ASSERT_EQ(node_->GetLivesOutCount(), 384u);
+    EXPECT_EQ(node_->get_jitter_buffer_size(), 2048u);
+    LiveEntry* first = node_->GetLivesInRouter(0);
+    LiveEntry* sixth = node_->GetLivesInRouter(6);
+    EXPECT_EQ(sixth->kind, 17u);
+    EXPECT_EQ(sixth->runningIndex, 6u);
+    EXPECT_EQ(sixth->buffer - first->buffer, 6u * 2048 * 4);
+    EXPECT_EQ(node_->GetLivesInRouter(384), nullptr);
+    EXPECT_NE(TakePrinted().find("CIODN_Ravenna::GetLivesInRouter error; dwIndex = 384\n"),
+              std::string::npos);
+
+    const struct {
+        DWORD factor;
+        DWORD channel;
+        int entry;  // -1: none
+    } cases[] = {{1, 3, 3}, {2, 3, 6}, {4, 3, 12}, {8, 47, 376}, {8, 48, -1}, {2, 0xFFFFFFFF, -1}};
+    for (const auto& c : cases) {
+        owner_.factor = c.factor;
+        const auto* in = static_cast<const float*>(node_->get_live_in_jitter_buffer(c.channel));
+        const auto* out = static_cast<const float*>(node_->get_live_out_jitter_buffer(c.channel));
+        if (c.entry < 0) {
+            EXPECT_EQ(in, nullptr);
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        const auto core = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(in));
+        EXPECT_EQ(core, node_->GetLivesInRouter(c.entry)->buffer) << c.factor << "/" << c.channel;
+        EXPECT_NE(out, nullptr);
+    }
+}
+
+TEST_F(RavennaNodeTest, ALiveTableThatCannotBeAllocatedFailsWithNoLives) {
+    node_->MemFreeLives();
+    owner_.environment.refuseLives = true;
+    EXPECT_EQ(node_->MemAllocLives(), E_OUTOFMEMORY);
+    EXPECT_EQ(node_->GetLivesInCount(), 0u);
+    EXPECT_NE(TakePrinted().find("CRavennaLives::Init: Memory full m_pfBuffer\n"), std::string::npos);
+}
+
+TEST_F(RavennaNodeTest, TheFrameOffsetStaysInsideTheRing) {
+    const struct {
+        DWORD factor;
+        ULONGLONG sampleTime;
+        std::int32_t offset;
+        bool offGrid;
+        bool wrongOffset;
+    } cases[] = {
+        {1, 0, 0, false, false},
+        {1, 2048ull * 5 + 128, 128, false, false},
+        {1, 100, 100, true, false},
+        {1, 2040, 1984, true, true},      // runs past the ring: rounded down to a frame
+        {2, 1984, 1920, true, true},
+        {8, (1ull << 40) + 1536, 1536, false, false},
+    };
+    for (const auto& c : cases) {
+        owner_.factor = c.factor;
+        g_clock->sampleTime = c.sampleTime;
+        std::int32_t offsets[27] = {};
+        TakePrinted();
+        node_->PrepareFrame(offsets, 0);
+        const std::string printed = TakePrinted();
+        EXPECT_EQ(offsets[17], c.offset) << c.sampleTime;
+        EXPECT_EQ(offsets[21], c.offset) << c.sampleTime;
+        EXPECT_EQ(offsets[16], 0);
+        EXPECT_LE(offsets[17] + 64 * c.factor, 2048u);
+        EXPECT_EQ(printed.find("must be a multiple of FrameSize") != std::string::npos, c.offGrid);
+        EXPECT_EQ(printed.find("CIODN_Ravenna::UpdateBufferIndex wrong Offset = ") != std::string::npos,
+                  c.wrongOffset);
+    }
+}
+
+TEST_F(RavennaNodeTest, ABusyEngineAtATicSetsNoEventAndCountsOneLoss) {
+    node_->OnAudioFrame();
+    EXPECT_TRUE(node_->FrameEvent().IsSet());
+    node_->FrameEvent().Reset();
+    EXPECT_EQ(owner_.losses, 0);
+
+    node_->OnAudioFrame();  // the engine has not ended the period
+    EXPECT_FALSE(node_->FrameEvent().IsSet());
+    EXPECT_EQ(owner_.losses, 1);
+
+    ++owner_.wakes;
+    node_->OnAudioFrame();
+    EXPECT_TRUE(node_->FrameEvent().IsSet());
+    EXPECT_EQ(owner_.losses, 1);
+
+    node_->FrameEvent().Reset();
+    ++owner_.wakes;
+    g_clock->jumped = true;
+    node_->OnAudioFrame();
+    EXPECT_TRUE(node_->FrameEvent().IsSet());
+    EXPECT_EQ(owner_.losses, 2);
+    EXPECT_NE(TakePrinted().find("Drop Frame because the TIC has jumped\n"), std::string::npos);
+}
+
+TEST_F(RavennaNodeTest, TheCodecOfAStreamSetsTheSourceWordOfItsInputs) {
+    const struct {
+        DWORD mode;
+        const char* codec;
+        bool accepted;
+        DWORD source;
+        BYTE mute;
+    } cases[] = {
+        {1, "L24", true, 1, 0},          {0, "L24", true, 0, 0},
+        {1, "L16", true, 1, 0},          {2, "DSD64", true, 2, 0x55},
+        {2, "DSD64_32", true, 2, 0x55},  {3, "DSD128_32", true, 3, 0x55},
+        {3, "DSD128", true, 3, 0x55},    {4, "DSD256", true, 4, 0x55},
+        {0, "L32", false, 7, 0},         {0, "l24", false, 7, 0},
+    };
+    for (const auto& c : cases) {
+        owner_.mode = c.mode;
+        node_->GetLivesInRouter(5)->source = 7;
+        EXPECT_EQ(node_->update_live_in_audio_data_format(5, c.codec), c.accepted) << c.codec;
+        EXPECT_EQ(node_->GetLivesInRouter(5)->source, c.source) << c.codec;
+        if (c.accepted) {
+            EXPECT_EQ(node_->get_live_in_mute_pattern(5), c.mute) << c.codec;
+        }
+    }
+    EXPECT_FALSE(node_->update_live_in_audio_data_format(384, "L24"));
+    EXPECT_EQ(node_->get_live_in_mute_pattern(384), 0);
+    const std::string printed = TakePrinted();
+    EXPECT_NE(printed.find("update_live_in_audio_data_format(5, DSD128_32) ADF is now 3\n"),
+              std::string::npos);
+    EXPECT_NE(printed.find("update_live_in_audio_data_format(384, L24) failed\n"), std::string::npos);
+    EXPECT_NE(printed.find("get_live_in_mute_pattern(384) failed\n"), std::string::npos);
+}
+
+TEST_F(RavennaNodeTest, UnwrittenOutputsGetSilenceForOneRingThenAreLeft) {
+    for (DWORD mode : {0u, 2u, 3u, 4u}) {
+        owner_.mode = mode;
+        owner_.factor = 2;
+        const BYTE silence = mode >= 2 ? 0x55 : 0;
+        node_->ClearLivesOutUsage();
+        std::int32_t offsets[27] = {};
+        offsets[17] = 256;
+        auto* ring = static_cast<float*>(node_->get_live_out_jitter_buffer(1));  // entry 2
+        const auto fill = [&] { std::fill(ring, ring + 2048, 1.0f); };
+        const auto silent = [&](DWORD at) {
+            const auto* bytes = reinterpret_cast<const BYTE*>(ring + at);
+            for (DWORD i = 0; i < 128 * 4; ++i) {
+                if (bytes[i] != silence) return false;
+            }
+            return true;
+        };
+        fill();
+        node_->GetLivesOutRouter(2)->outputUsage = 0;
+        node_->CheckLivesOutUsage(offsets);
+        EXPECT_TRUE(silent(256)) << mode;
+        EXPECT_EQ(ring[255], 1.0f);
+        EXPECT_EQ(ring[256 + 128], 1.0f);
+        EXPECT_EQ(node_->GetLivesOutRouter(2)->underruns, 1u);
+        // A ring of 2048 holds 16 periods of 128: silenced 16 times in all, then left.
+        for (int i = 1; i < 16; ++i) node_->CheckLivesOutUsage(offsets);
+        fill();
+        node_->CheckLivesOutUsage(offsets);
+        EXPECT_EQ(ring[256], 1.0f);
+        EXPECT_EQ(node_->GetLivesOutRouter(2)->underruns, 16u);
+        // Written again: the count restarts.
+        node_->GetLivesOutRouter(2)->outputUsage = 1;
+        node_->CheckLivesOutUsage(offsets);
+        EXPECT_EQ(node_->GetLivesOutRouter(2)->underruns, 0u);
+        // An offset past the ring is not followed.
+        node_->GetLivesOutRouter(2)->outputUsage = 0;
+        offsets[17] = 2000;
+        fill();
+        node_->CheckLivesOutUsage(offsets);
+        EXPECT_EQ(ring[2000], 1.0f);
+    }
+}
+
+TEST_F(RavennaNodeTest, ClearingUsageMutesStarvedSinksAndClearsTheUsedEntries) {
+    owner_.factor = 4;
+    for (DWORD i = 0; i < 8; ++i) {
+        node_->GetLivesInRouter(i)->inputUsage = 1;
+        node_->GetLivesOutRouter(i)->outputUsage = 1;
+    }
+    node_->ClearLivesInUsage(nullptr);
+    EXPECT_EQ(g_streams->muted, 1);
+    EXPECT_EQ(node_->GetLivesInRouter(4)->inputUsage, 0u);
+    EXPECT_EQ(node_->GetLivesInRouter(5)->inputUsage, 1u);
+    EXPECT_EQ(node_->GetLivesOutRouter(0)->outputUsage, 0u);
+    EXPECT_EQ(node_->GetLivesOutRouter(3)->outputUsage, 1u);
+}
+
+TEST_F(RavennaNodeTest, ReadInputsWakesTheOutgoingThreadOrSendsInline) {
+    node_->ReadInputs();
+    EXPECT_EQ(g_streams->inlinePasses, 1);
+    g_streams->outgoing = true;
+    node_->ReadInputs();
+    EXPECT_EQ(g_streams->signalled, 1);
+    EXPECT_EQ(g_streams->inlinePasses, 1);
+}
+
+TEST_F(RavennaNodeTest, FramesGoToTheClockThenToTheStreams) {
+    std::vector<BYTE> udp(60);
+    udp[12] = 0x08;
+    udp[23] = 17;
+    const struct {
+        std::size_t length;
+        BYTE etherType0;
+        BYTE protocol;
+        int clockAnswer;
+        int result;
+        int offeredToClock;
+        int dispatched;
+    } cases[] = {
+        {60, 0x08, 17, 1, 2, 1, 1},  // not PTP: the streams take it
+        {60, 0x08, 17, 2, 2, 1, 0},  // PTP: the clock keeps it
+        {60, 0x08, 6, 1, 1, 0, 0},   // TCP
+        {41, 0x08, 17, 1, 1, 0, 0},  // too short for UDP
+        {60, 0x86, 17, 1, 1, 0, 0},  // another EtherType
+    };
+    for (const auto& c : cases) {
+        g_clock->offered = 0;
+        g_clock->answer = c.clockAnswer;
+        g_streams->dispatched = 0;
+        std::vector<BYTE> frame = udp;
+        frame[12] = c.etherType0;
+        frame[23] = c.protocol;
+        EXPECT_EQ(node_->OnPacket(frame.data(), static_cast<DWORD>(c.length)), c.result);
+        EXPECT_EQ(g_clock->offered, c.offeredToClock);
+        EXPECT_EQ(g_streams->dispatched, c.dispatched);
+    }
+    std::vector<BYTE> pause(60);
+    pause[12] = 0x88;
+    pause[13] = 0x08;
+    EXPECT_EQ(node_->OnPacket(pause.data(), 60), 1);
+    EXPECT_NE(TakePrinted().find("receive a MAC CONTROL"), std::string::npos);
+}
+
+TEST_F(RavennaNodeTest, NodeCommandsReachTheClockAndTheStreams) {
+    BYTE buffer[2048] = {};
+    DWORD words[10];
+
+    ASSERT_EQ(Command(4, nullptr, 0, buffer, 4), S_OK);
+    std::memcpy(words, buffer, 4);
+    EXPECT_EQ(words[0], 2u);
+
+    CRTP_stream_info info;
+    info.SetName("sink");
+    std::memcpy(buffer, &info, CRTP_stream_info::kSize);
+    ASSERT_EQ(Command(5, buffer, CRTP_stream_info::kSize, buffer, 8), S_OK);
+    EXPECT_EQ(std::memcmp(g_streams->added.data(), &info, CRTP_stream_info::kSize), 0);
+    ULONGLONG handle;
+    std::memcpy(&handle, buffer, 8);
+    EXPECT_EQ(handle, 0x1122334455667788ull);
+    EXPECT_EQ(Command(5, buffer, CRTP_stream_info::kSize - 1, buffer, 8), E_INVALIDARG);
+
+    handle = 7;
+    std::memcpy(buffer, &handle, 8);
+    EXPECT_EQ(Command(6, buffer, 8, nullptr, 0), S_OK);
+    handle = 8;
+    std::memcpy(buffer, &handle, 8);
+    EXPECT_EQ(Command(6, buffer, 8, nullptr, 0), E_FAIL);
+    EXPECT_EQ(Command(7, buffer, 72, nullptr, 0), S_OK);
+    EXPECT_EQ(Command(7, buffer, 71, nullptr, 0), E_INVALIDARG);
+
+    ASSERT_EQ(Command(8, nullptr, 0, buffer, 1), S_OK);
+    EXPECT_EQ(buffer[0], 3);
+    buffer[0] = 2;  // the sink's index, answered over the same buffer
+    ASSERT_EQ(Command(10, buffer, 1, buffer, 4), S_OK);
+    std::memcpy(words, buffer, 4);
+    EXPECT_EQ(words[0], 1002u);
+    buffer[0] = 9;
+    EXPECT_EQ(Command(10, buffer, 1, buffer, 4), E_FAIL);
+
+    const struct {
+        BYTE sub;
+        WORD size;
+        std::vector<DWORD> expected;
+    } reads[] = {{11, 4, {5}},
+                 {12, 8, {1, 2}},
+                 {13, 8, {3, 4}},
+                 {14, 8, {6, 7}},
+                 {33, 40, {100, 101, 102, 103, 104, 105, 106, 107, 108, 109}},
+                 {34, 8, {1300, 1400}}};
+    for (const auto& r : reads) {
+        std::memset(buffer, 0, sizeof buffer);
+        ASSERT_EQ(Command(r.sub, nullptr, 0, buffer, r.size), S_OK) << int(r.sub);
+        std::memcpy(words, buffer, r.size);
+        EXPECT_EQ(std::vector<DWORD>(words, words + r.size / 4), r.expected) << int(r.sub);
+        EXPECT_EQ(Command(r.sub, nullptr, 0, buffer, r.size - 1), E_INVALIDARG) << int(r.sub);
+    }
+
+    const WORD domain = 2, bad = 4;
+    EXPECT_EQ(Command(32, &domain, 2, nullptr, 0), S_OK);
+    EXPECT_EQ(g_clock->domain, 2);
+    EXPECT_EQ(Command(32, &bad, 2, nullptr, 0), E_FAIL);
+    EXPECT_EQ(g_clock->domain, 2);
+
+    // The network timecode comes later; other codes are not the node's.
+    for (BYTE sub : {48, 52, 56}) EXPECT_EQ(Command(sub, buffer, 72, buffer, 8), E_NOTIMPL);
+    EXPECT_EQ(Command(0, nullptr, 0, nullptr, 0, CONDUVA_IOCONTROL_START_TIMECODE), E_NOTIMPL);
+    EXPECT_EQ(Command(0, nullptr, 0, nullptr, 0, CONDUVA_IOCONTROL_STOP_TIMECODE), E_NOTIMPL);
+    EXPECT_EQ(Command(2, nullptr, 0, buffer, 4), E_FAIL);
+    EXPECT_EQ(Command(57, nullptr, 0, buffer, 4), E_FAIL);
+    EXPECT_EQ(Command(4, nullptr, 0, buffer, 4, CONDUVA_IOCONTROL_SAMPLING_RATE), E_FAIL);
+}
+
+TEST_F(RavennaNodeTest, LiveNamesComeFromTheStreams) {
+    BYTE record[kLiveInfoRecordSize];
+    EXPECT_EQ(node_->GetLiveInInfo(2, record), S_OK);
+    EXPECT_EQ(node_->GetLiveInInfo(3, record), S_FALSE);
+    EXPECT_EQ(node_->GetMonitorInfo(0, record), E_NOTIMPL);
+    EXPECT_EQ(node_->GetMonitorsCount(), 0u);
+}
+
+}  // namespace
+}  // namespace iodevices::test

@@ -1,0 +1,263 @@
+// A real Vorak with its network node on the local end of a veth pair: ptp4l is master in the
+// peer namespace, GStreamer sends to the engine and receives from it. The host's side is this
+// test, over the command channel.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/devices/nic/nic_driver.h"
+#include "platform/ipc/named_event.h"
+#include "platform/ipc/tests/ipc_test_support.h"
+#include "platform/sync/wait.h"
+#include "platform/testing/net_namespaces.h"
+#include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/rtp_stream_info.h"
+#include "vorak/command_table.h"
+#include "vorak/tests/channel_host.h"
+
+namespace vorak {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::NetNamespaces;
+
+constexpr BYTE kMac[6] = {0x02, 0x00, 0x5e, 0x19, 0x00, 0x01};
+constexpr const char* kMacText = "02:00:5e:19:00:01";
+constexpr BYTE kNode = 0;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+long long FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class RavennaNodeProcessTest : public ipc_test::IpcTest {
+protected:
+    void SetUp() override {
+        // Namespaces first, while the test is single-threaded.
+        std::string whyNot;
+        spaces_ = NetNamespaces::Create(&whyNot);
+        if (!spaces_) GTEST_SKIP() << "no network namespaces: " << whyNot;
+        IpcTest::SetUp();
+        ASSERT_EQ(spaces_->RunInLocal({"ip", "link", "set", "dev", NetNamespaces::kLocalInterface,
+                                       "address", kMacText}),
+                  0);
+        setenv(platform::devices::nic::kInterfacesVariable, NetNamespaces::kLocalInterface, 1);
+    }
+    void TearDown() override {
+        if (!spaces_) return;
+        if (host_) host_->Stop();
+        if (vorak_ > 0) spaces_->Stop(vorak_, SIGKILL);
+        unsetenv(platform::devices::nic::kInterfacesVariable);
+        spaces_.reset();
+        IpcTest::TearDown();
+    }
+    std::string Path(const std::string& name) const { return spaces_->Directory() + "/" + name; }
+
+    void StartVorak() {
+        auto ready = platform::NamedEvent::Create(kReadyEventName, platform::ResetMode::Auto, false);
+        ASSERT_NE(ready, nullptr);
+        host_ = std::make_unique<test::ChannelHost>();
+        ASSERT_TRUE(host_->Start(true));
+        vorak_ = spaces_->StartInLocal({VORAK_BINARY}, Path("vorak.log"));
+        ASSERT_GT(vorak_, 0);
+        ASSERT_EQ(platform::WaitOne(*ready, 10s).status, platform::WaitStatus::Signaled)
+            << ReadAll(Path("vorak.log"));
+        BYTE record[kRtxPayloadSize] = {};
+        const DWORD frameSize = 64;
+        std::memcpy(record + channel::kStartFrameSizeOffset, &frameSize, 4);
+        channel::IODevicesNetworkConfig network{};
+        network.enabled = 1;
+        network.mode = channel::kNetworkModeRavenna;
+        std::memcpy(network.macAddress, kMac, 6);
+        std::memcpy(record + channel::kStartNetworkConfigOffset, &network, sizeof network);
+        ASSERT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_INIT, 0, record, sizeof record), S_OK)
+            << ReadAll(Path("vorak.log"));
+    }
+
+    pid_t StartMaster() {
+        std::ofstream(Path("ptp4l.conf"))
+            << "[global]\n"
+            << "domainNumber 0\nnetwork_transport UDPv4\ntime_stamping software\n"
+            << "twoStepFlag 1\nfree_running 1\nmasterOnly 1\nlogSyncInterval -3\n"
+            << "logAnnounceInterval -3\nannounceReceiptTimeout 2\n"
+            << "uds_address " << Path("ptp4l.sock") << "\n";
+        return spaces_->StartInPeer({"ptp4l", "-f", Path("ptp4l.conf"), "-i",
+                                     NetNamespaces::kPeerInterface, "-m", "-q"},
+                                    Path("ptp4l.log"));
+    }
+
+    DWORD LockState() {
+        DWORD state = 0xFFFFFFFF;
+        if (host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 4, nullptr, 0,
+                                       &state, 4) != S_OK) {
+            return 0xFFFFFFFF;
+        }
+        return state;
+    }
+    // The largest TIC interval since the last query, in microseconds.
+    DWORD LongestTIC() {
+        DWORD intervals[2] = {};
+        EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 34, nullptr,
+                                             0, intervals, 8),
+                  S_OK);
+        return intervals[1];
+    }
+
+    std::unique_ptr<NetNamespaces> spaces_;
+    std::unique_ptr<test::ChannelHost> host_;
+    pid_t vorak_ = -1;
+};
+
+CRTP_stream_info StreamInfo(bool source, DWORD group, WORD port, DWORD firstLive) {
+    CRTP_stream_info info;
+    info.SetName(source ? "to the peer" : "from the peer");
+    info.Source = source ? 1 : 0;
+    info.PlayOutDelay = source ? 0 : 480;
+    info.FrameSize = 64;
+    info.PacketSamples = 48;
+    info.DSCP = 34;
+    info.RTCPSrcIP = 0xC0000202;  // 192.0.2.2
+    info.SrcIP = source ? 0xC0000202 : 0;
+    info.DestIP = group;
+    info.UDPPort = port;
+    info.PayloadType = 98;
+    info.SSRC = source ? 0x1919 : 0;
+    info.SSRCValid = source ? 1 : 0;
+    info.SetCodec("L24");
+    info.Channels = 2;
+    for (DWORD i = 0; i < 2; ++i) info.SetRouting(i, firstLive + i);
+    return info;
+}
+
+TEST_F(RavennaNodeProcessTest, TheEngineFollowsPtp4lAndStreamsWithGStreamer) {
+    const pid_t master = StartMaster();
+    ASSERT_GT(master, 0);
+    StartVorak();
+    if (HasFatalFailure()) return;
+
+    // The node is on the configured card and reports its MAC.
+    BYTE info[channel::kIODevicesInfoRecordSize] = {};
+    ASSERT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_GET_IO_DEVICES_INFO, 0, nullptr, 0, info,
+                                 sizeof info),
+              S_OK);
+    EXPECT_EQ(info[0], 1);
+    EXPECT_EQ(std::memcmp(info + 8, kMac, 6), 0);
+    DWORD count = 0;
+    ASSERT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_GET_LIVES_IN_COUNT, 0, nullptr, 0, &count, 4),
+              S_OK);
+    EXPECT_EQ(count, 384u);
+
+    ASSERT_TRUE(Eventually([&] { return LockState() >= 1 && LockState() <= 2; }, 15s))
+        << ReadAll(Path("vorak.log")) << ReadAll(Path("ptp4l.log"));
+    BYTE statistics[40] = {};
+    EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 33, nullptr, 0,
+                                         statistics, sizeof statistics),
+              S_OK);
+    EXPECT_GT(LongestTIC(), 0u);
+
+    // A sink the peer feeds and a source the peer receives.
+    const CRTP_stream_info sink = StreamInfo(false, 0xEF011301, 5004, 0);    // 239.1.19.1
+    const CRTP_stream_info source = StreamInfo(true, 0xEF011302, 5006, 0);   // 239.1.19.2
+    ULONGLONG handles[2] = {};
+    ASSERT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 5, &sink,
+                                         CRTP_stream_info::kSize, &handles[0], 8),
+              S_OK) << ReadAll(Path("vorak.log"));
+    ASSERT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 5, &source,
+                                         CRTP_stream_info::kSize, &handles[1], 8),
+              S_OK) << ReadAll(Path("vorak.log"));
+    EXPECT_NE(handles[0], handles[1]);
+    BYTE sinks = 0;
+    ASSERT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 8, nullptr, 0,
+                                         &sinks, 1),
+              S_OK);
+    EXPECT_EQ(sinks, 1);
+    BYTE name[channel::kLiveInfoRecordSize] = {};
+    const DWORD live = 1;
+    ASSERT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_GET_LIVE_IN_INFO, 0, &live, 4, name,
+                                 sizeof name),
+              S_OK);
+    EXPECT_EQ(name[channel::kLiveInfoValidOffset], 1);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(name)).find("from the peer"),
+              std::string::npos);
+
+    const pid_t receiver = spaces_->StartInPeer(
+        {"gst-launch-1.0", "-e", "udpsrc", "address=239.1.19.2", "port=5006",
+         "multicast-iface=peer0",
+         "caps=application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,"
+         "payload=98",
+         "!", "rtpL24depay", "!", "filesink", "location=" + Path("received.raw")},
+        Path("receiver.log"));
+    const pid_t sender = spaces_->StartInPeer(
+        {"gst-launch-1.0", "audiotestsrc", "is-live=true", "wave=ticks", "!",
+         "audio/x-raw,format=S24BE,rate=48000,channels=2", "!", "rtpL24pay", "pt=98",
+         "min-ptime=1000000", "max-ptime=1000000", "!", "udpsink", "host=239.1.19.1",
+         "port=5004", "multicast-iface=peer0", "auto-multicast=true"},
+        Path("sender.log"));
+    ASSERT_GT(receiver, 0);
+    ASSERT_GT(sender, 0);
+    // The source's packets reach the peer.
+    EXPECT_TRUE(Eventually([&] { return FileSize(Path("received.raw")) > 6 * 48 * 100; }, 10s))
+        << ReadAll(Path("receiver.log")) << ReadAll(Path("vorak.log"));
+    // The sink takes the peer's packets: its margin statistics come from them.
+    DWORD margin = 0;
+    EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 11, nullptr, 0,
+                                         &margin, 4),
+              S_OK);
+    DWORD sendTimes[2] = {};
+    EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 14, nullptr, 0,
+                                         sendTimes, 8),
+              S_OK);
+    spaces_->Stop(sender, SIGINT);
+    spaces_->Stop(receiver, SIGINT);
+    EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 6, &handles[0], 8,
+                                         nullptr, 0),
+              S_OK);
+    ASSERT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 8, nullptr, 0,
+                                         &sinks, 1),
+              S_OK);
+    EXPECT_EQ(sinks, 0);
+
+    // Without the master the lock drops, and the periods go on free-running.
+    ASSERT_TRUE(spaces_->Stop(master, SIGTERM));
+    EXPECT_TRUE(Eventually([&] { return LockState() == 0; }, 4s)) << ReadAll(Path("vorak.log"));
+    LongestTIC();
+    EXPECT_TRUE(Eventually([&] { return LongestTIC() > 0; }, 2s));
+
+    // The timecode is not part of the node yet.
+    EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 49, nullptr, 0,
+                                         &count, 4),
+              E_NOTIMPL);
+
+    EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+    EXPECT_EQ(host_->Stop(), S_OK);
+    host_.reset();
+    EXPECT_TRUE(spaces_->Stop(vorak_, 0));
+    vorak_ = -1;
+}
+
+}  // namespace
+}  // namespace vorak
