@@ -343,7 +343,7 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
     }
     for (pid_t p : receivers) ASSERT_GT(p, 0);
     const pid_t tshark = spaces_->StartInLocal(
-        {"tshark", "-i", NetNamespaces::kLocalInterface, "-f", "udp", "-w", Path("rtp.pcap")},
+        {"tshark", "-B", "64", "-i", NetNamespaces::kLocalInterface, "-f", "udp", "-w", Path("rtp.pcap")},
         Path("tshark.log"));
     ASSERT_GT(tshark, 0);
     ASSERT_TRUE(platform::testing::WaitForFileText(Path("tshark.log"), "Capturing on", 10000))
