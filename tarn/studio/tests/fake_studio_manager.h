@@ -363,7 +363,7 @@ public:
     // The fake kernel records: the oldest `count` queued record packets are filled with a
     // counting ramp (sample i of position p holds (p + i) / 32768, truncated to 16 bits) from
     // each stream's record position, and let go. `samples` below a packet's room closes it
-    // early; `flip` marks one sample wrong.
+    // early; from position `flip` on every sample is wrong.
     void FillRecord(std::size_t count, ULONG samples = 0xFFFFFFFF, LONGLONG flip = -1) {
         std::lock_guard lock(kernelLock);
         for (std::size_t i = 0; i < count && !recordHeld.empty(); ++i) {
@@ -378,7 +378,7 @@ public:
             if (n < room) p->content = 3;
             auto* f = reinterpret_cast<float*>(reinterpret_cast<char*>(p) + 68);
             for (ULONG k = 0; k < n; ++k) {
-                const LONGLONG v = at + k == flip ? at + k + 7 : at + k;
+                const LONGLONG v = flip >= 0 && at + k >= flip ? at + k + 7 : at + k;
                 f[k] = static_cast<float>(static_cast<std::int16_t>(v & 0xFFFF)) / 32768.0f;
             }
             at += n;
