@@ -19,7 +19,7 @@
 #include "tarn/studio/pid_servo.h"
 #include "tarn/studio/playback_streaming.h"
 #include "tarn/studio/record_path.h"
-#include "tarn/studio/studio_chase.h"
+#include "tarn/studio/chase_state.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
