@@ -395,6 +395,7 @@ VN_BEGIN_MESSAGE_MAP(CTarnPlaybackReceiveThread, CVNMsgThread)
     VN_ON_MESSAGE(MSG_FLUSH, OnFlush)
     VN_ON_MESSAGE(MSG_RESET_EXTRA_PROCESSES, OnResetExtraProcesses)
     VN_ON_MESSAGE(kMsgDropRequest, OnDropRequest)
+    VN_ON_MESSAGE(MSG_PROCESS_RECORD, OnProcessRecord)
 VN_END_MESSAGE_MAP()
 
 CTarnPlaybackReceiveThread::~CTarnPlaybackReceiveThread() {
@@ -454,6 +455,10 @@ void CTarnPlaybackReceiveThread::OnStopMessage(DWORD_PTR, DWORD) {
 void CTarnPlaybackReceiveThread::OnFlush(DWORD_PTR, DWORD) {
     owner_.DropRequests();
     FlushPairs();
+}
+
+void CTarnPlaybackReceiveThread::OnProcessRecord(DWORD_PTR all, DWORD) {
+    owner_.Owner().ProcessRecord(all != 0);
 }
 
 void CTarnPlaybackReceiveThread::OnResetExtraProcesses(DWORD_PTR, DWORD) {

@@ -81,6 +81,8 @@ public:
     // The stream's extra-process entry, referenced; false when it has none.
     virtual bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) = 0;
     virtual void ResetExtraProcesses() = 0;
+    // Record packets into the host's buffers (the receive thread's record processing).
+    virtual void ProcessRecord(bool /*all*/) {}
 
 protected:
     ~IPlaybackStreamingOwner() = default;
@@ -216,6 +218,7 @@ public:
     void OnFlush(DWORD_PTR data, DWORD value);
     void OnResetExtraProcesses(DWORD_PTR data, DWORD value);
     void OnDropRequest(DWORD_PTR data, DWORD value);
+    void OnProcessRecord(DWORD_PTR all, DWORD value);
 
 private:
     struct PairRecord {

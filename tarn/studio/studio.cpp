@@ -47,6 +47,8 @@ HRESULT CStudio::FinalConstruct() {
     servos_[kJogTcServo].Configure(1, 0.5f, 0.5f, 0, 4, false, true);
     stopWaitEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Manual, false);
     playback_ = std::make_unique<CStudioPlayback>(*this);
+    record_ = std::make_unique<CStudioRecord>(*playback_, *static_cast<ITarnMemoryManager*>(this));
+    record_->SetReferenceAudioCheck(settings_.referenceAudioCheck);
     if (!playback_->Start()) return E_FAIL;
     for (CVNMsgThread* thread : {static_cast<CVNMsgThread*>(&playback_->SendThread()),
                                  static_cast<CVNMsgThread*>(&playback_->ReceiveThread())})
@@ -65,7 +67,13 @@ void CStudio::FinalRelease() {
     { std::lock_guard pass(interruptLock_); }
 
     // The packets go back to the kernel before the studio's kernel record does.
-    if (playback_) playback_->Shutdown();
+    if (playback_) {
+        // The threads go first: the record path's buffers and packets are theirs while they run.
+        playback_->SendThread().Stop();
+        playback_->ReceiveThread().Stop();
+        if (record_) record_->Shutdown();
+        playback_->Shutdown();
+    }
 
     if (manager != nullptr) {
         manager->FreeAudioDataPool();
@@ -81,6 +89,7 @@ void CStudio::FinalRelease() {
         effects_.clear();
     }
     RevokePlaybackExtraProcesses();
+    record_.reset();
     playback_.reset();
     stopWaitEvent_.reset();
     if (manager != nullptr) {

@@ -18,6 +18,8 @@
 #include "platform/sync/event.h"
 #include "tarn/studio/pid_servo.h"
 #include "tarn/studio/playback_streaming.h"
+#include "tarn/studio/record_path.h"
+#include "tarn/studio/chase_state.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
@@ -29,9 +31,8 @@ namespace tarn::studio {
 
 class CStudio;
 
-// The studio's own interrupt work: the playback cache is the studio's playback streaming; until
-// the record path and the chase are built there is nothing to record or chase. Notifications go
-// to the send thread.
+// The studio's own interrupt work: its playback streaming, its record path and its chase.
+// Notifications go to the send thread.
 class CStudioOwnWork final : public IStudioInterruptWork {
 public:
     explicit CStudioOwnWork(CStudio& owner) : owner_(owner) {}
@@ -39,16 +40,17 @@ public:
     bool IsFineRequestMode() override;
     void ClearPlaybackCacheLevel() override;
     void ResetPlaybackStreaming(LONGLONG ticks) override;
-    void ResetRecordPositions() override {}
-    void RegisterRecordSegments() override {}
-    void CheckRecord(tagTarnSyncMode) override {}
-    void CheckChase(LONGLONG, LONGLONG, LONGLONG, const BYTE*, const BYTE*) override {}
-    void ClearChaseLock() override {}
+    void ResetRecordPositions() override;
+    void RegisterRecordSegments() override;
+    void CheckRecord(tagTarnSyncMode mode) override;
+    void CheckChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli, const BYTE* ltc,
+                    const BYTE* vitc) override;
+    void ClearChaseLock() override;
     void FlushPlayback() override;
-    void FlushRecord() override {}
+    void FlushRecord() override;
     void EmptyPacketPool() override;
     LONGLONG RecordEnd(LONGLONG stopSamples) override { return stopSamples; }
-    bool RecordDataReached(LONGLONG) override { return true; }
+    bool RecordDataReached(LONGLONG samples) override;
     void NotifyStall(LONGLONG samples) override;
     void NotifyPosition(LONGLONG samples) override;
 
@@ -65,6 +67,7 @@ class CStudio : public platform::com::ObjectRoot,
                 public ITarnPellixLoggerServer,
                 public ITarnEffectAdviseSink,
                 public ITarnStudioTransport,
+                public ITarnRecord,
                 public IPlaybackStreamingOwner {
 public:
     static constexpr int kServoCount = 4;
@@ -82,7 +85,8 @@ public:
         platform::com::InterfaceEntry<ITarnPlaybackClient>,
         platform::com::InterfaceEntry<ITarnPellixLoggerServer>,
         platform::com::InterfaceEntry<ITarnEffectAdviseSink>,
-        platform::com::InterfaceEntry<ITarnStudioTransport>, platform::com::MarshalerEntry>;
+        platform::com::InterfaceEntry<ITarnStudioTransport>,
+        platform::com::InterfaceEntry<ITarnRecord>, platform::com::MarshalerEntry>;
 
     // Binds the studio to its manager under the handle set before (SetData).
     HRESULT Attach(IStudioManager* manager);
@@ -167,7 +171,7 @@ public:
     HRESULT GetChaseMode(tagTarnChaseMode* mode) override;
     HRESULT SetChaseOffset(LONGLONG samples) override;
     HRESULT GetChaseOffset(LONGLONG* samples) override;
-    HRESULT StoreChaseOffset() override { return E_NOTIMPL; }
+    HRESULT StoreChaseOffset() override;
     HRESULT GetChaseDelta(LONGLONG* samples) override;
     HRESULT IsChaseLocked(LONG* locked) override;
     HRESULT SetChaseFineLockCount(ULONG count) override;
@@ -186,9 +190,9 @@ public:
     HRESULT GetChaseFreeWheelThreshold(ULONG* threshold) override;
     HRESULT EnableChaseSafeRecord(LONG enable) override;
     HRESULT IsChaseSafeRecordEnabled(LONG* enabled) override;
-    HRESULT SetJogChaseTimeCode(LONGLONG) override { return E_NOTIMPL; }
-    HRESULT SetJogChasePosition(FLOAT) override { return E_NOTIMPL; }
-    HRESULT SetJogChaseSpeed(FLOAT) override { return E_NOTIMPL; }
+    HRESULT SetJogChaseTimeCode(LONGLONG samples) override;
+    HRESULT SetJogChasePosition(FLOAT position) override;
+    HRESULT SetJogChaseSpeed(FLOAT speed) override;
     HRESULT SetJogCeiling(FLOAT ceiling) override;
     HRESULT GetJogCeiling(FLOAT* ceiling) override;
     HRESULT SetJogSensitivity(FLOAT sensitivity) override;
@@ -329,6 +333,28 @@ public:
     HRESULT GetSmallestForwardLength(ULONG* samples);
     HRESULT GetSmallestBackwardLength(ULONG* samples);
 
+    // ITarnRecord (studio_record.cpp)
+    HRESULT SetRecordDataClient(ITarnRecordDataClient* client) override;
+    HRESULT IsRecordDataClientSet(LONG* set) override;
+    HRESULT AddRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
+                                 ULONG bufferSize) override;
+    HRESULT AddRangedRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
+                                       LONGLONG start, LONGLONG end, ULONG bufferSize) override;
+    HRESULT AddInterleavedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
+                                            tagTarnStreamDataType type,
+                                            ULONG bufferSize) override;
+    HRESULT AddInterleavedRangedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
+                                                  tagTarnStreamDataType type, LONGLONG start,
+                                                  LONGLONG end, ULONG bufferSize) override;
+    HRESULT RemoveRecordDataRequests(GUID ticket) override;
+    HRESULT GetRecordStall(LONG* stalled) override;
+    HRESULT OpenRecordTraceFile(const OLECHAR*) override { return E_NOTIMPL; }
+    CStudioRecord* Record() { return record_.get(); }
+
+    // The chase (studio_chase.cpp).
+    void CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli);
+    const ChaseState& Chase() const { return chase_; }
+
     // IPlaybackStreamingOwner
     IStudioManager* StreamingManager() override { return manager_; }
     ULONG_PTR StreamingHandle() override { return Handle(); }
@@ -336,6 +362,7 @@ public:
     void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
     bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
     void ResetExtraProcesses() override;
+    void ProcessRecord(bool all) override;
 
 protected:
     CStudio() = default;
@@ -405,6 +432,17 @@ private:
     IStudioInterruptWork& Work() { return *work_.load(); }
     friend class CStudioOwnWork;
     int FillPlayback(tagTarnSyncMode mode);
+    void CheckRecordPath(tagTarnSyncMode mode);
+    // The chase's parts.
+    void NotifyChasing(tagTarnChasingStatus status, LONG mode, float speed);
+    void ChaseLocate(LONGLONG ticks);
+    void ShiftPlaybackTracks(LONGLONG samples, bool reverse);
+    void SetPendingSwitches(LONG on);
+    void CancelChase();
+    void RunLtcServo(LONGLONG delta, LONGLONG tpf);
+    void HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
+    void VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
+    void ResetVarispeedChase();
     void FlushPlaybackStreaming();
 
     // Main lock: the stream, effect and logger lists.
@@ -525,6 +563,17 @@ private:
 
     std::unique_ptr<platform::Event> stopWaitEvent_;
     std::unique_ptr<CStudioPlayback> playback_;
+    std::unique_ptr<CStudioRecord> record_;
+
+    // Chase (interrupt lock), and what SetChaseMode hands the next interrupt.
+    ChaseState chase_;
+    std::atomic<bool> chaseResetRequest_{false};
+    std::atomic<bool> jumpReset_{false};
+    std::atomic<float> speedLimit_{8.0f};
+    std::atomic<float> deadBand_{0.7f};
+    std::atomic<LONGLONG> jogTimeCode_{0};  // ticks
+    std::atomic<float> jogPositionTotal_{0.0f};
+    std::atomic<float> jogSpeed_{0.0f};
 };
 
 // The class factory entry of "Tarn.Studio".

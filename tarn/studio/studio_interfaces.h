@@ -131,6 +131,38 @@ protected:
     ~ITarnClipCounter() = default;
 };
 
+class ITarnRecordDataClient;
+
+// The host records through it: requests by ticket, delivered through the record data client.
+class ITarnRecord : public IUnknown {
+public:
+    virtual HRESULT SetRecordDataClient(ITarnRecordDataClient* client) = 0;
+    virtual HRESULT IsRecordDataClientSet(LONG* set) = 0;
+    // Open-ended from wherever record starts.
+    virtual HRESULT AddRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
+                                         ULONG bufferSize) = 0;
+    // From `start` to `end`, both included.
+    virtual HRESULT AddRangedRecordDataRequest(GUID ticket, ULONG stream,
+                                               tagTarnStreamDataType type, LONGLONG start,
+                                               LONGLONG end, ULONG bufferSize) = 0;
+    // Two streams into one buffer, left and right interleaved.
+    virtual HRESULT AddInterleavedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
+                                                    tagTarnStreamDataType type,
+                                                    ULONG bufferSize) = 0;
+    virtual HRESULT AddInterleavedRangedRecordDataRequest(GUID ticket, ULONG stream1,
+                                                          ULONG stream2,
+                                                          tagTarnStreamDataType type,
+                                                          LONGLONG start, LONGLONG end,
+                                                          ULONG bufferSize) = 0;
+    virtual HRESULT RemoveRecordDataRequests(GUID ticket) = 0;
+    // S_OK (0) when no record track stalled since the last call, else 1.
+    virtual HRESULT GetRecordStall(LONG* stalled) = 0;
+    virtual HRESULT OpenRecordTraceFile(const OLECHAR* path) = 0;
+
+protected:
+    ~ITarnRecord() = default;
+};
+
 // {7A3E5C11-4B2D-4E8F-9C61-0D2B8E4A7F01}
 inline constexpr IID IID_ITarnSynchroEx{
     0x7A3E5C11, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}};
@@ -143,6 +175,9 @@ inline constexpr IID IID_ITarnSynchro3{
 // {7A3E5C14-4B2D-4E8F-9C61-0D2B8E4A7F01}
 inline constexpr IID IID_ITarnClipCounter{
     0x7A3E5C14, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}};
+// {7A3E5C15-4B2D-4E8F-9C61-0D2B8E4A7F01}
+inline constexpr IID IID_ITarnRecord{
+    0x7A3E5C15, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}};
 // {614E9A8B-CB32-11DB-9705-005056C00008}
 inline constexpr IID IID_ITarnPlaybackClient{
     0x614E9A8B, 0xCB32, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
@@ -173,6 +208,7 @@ inline constexpr IID IID_ITarnEffectNotifier{
 TARN_DECLARE_IID(tarn::studio::ITarnSynchroEx, tarn::studio::IID_ITarnSynchroEx);
 TARN_DECLARE_IID(tarn::studio::ITarnSynchro2, tarn::studio::IID_ITarnSynchro2);
 TARN_DECLARE_IID(tarn::studio::ITarnSynchro3, tarn::studio::IID_ITarnSynchro3);
+TARN_DECLARE_IID(tarn::studio::ITarnRecord, tarn::studio::IID_ITarnRecord);
 TARN_DECLARE_IID(tarn::studio::ITarnClipCounter, tarn::studio::IID_ITarnClipCounter);
 TARN_DECLARE_IID(tarn::studio::ITarnPlaybackClient, tarn::studio::IID_ITarnPlaybackClient);
 TARN_DECLARE_IID(tarn::studio::ITarnPellixLogger, tarn::studio::IID_ITarnPellixLogger);

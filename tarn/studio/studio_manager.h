@@ -169,6 +169,38 @@ public:
     virtual HRESULT WaitKernelAudioPacket(ULONG_PTR handle, __tagTarnKernelAudioPacket* packet,
                                           ULONG milliseconds, DWORD* result) = 0;
 
+    // ---- Record path (the manager's dispatch, by its names) -------------------------------
+    // Samples of record space the kernel holds queued for a record track.
+    virtual HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR handle, ULONG stream,
+                                                        ULONG* samples) = 0;
+    // A record range: `word` is 1 for a ranged request, 0 for an open-ended one.
+    virtual HRESULT StudioAddRecordSegment(ULONG_PTR handle, ULONG stream, LONGLONG start,
+                                           LONGLONG end, LONG word) = 0;
+    virtual HRESULT StudioFlushRecordTrack(ULONG_PTR handle, ULONG stream) = 0;
+    // Hands an empty packet to the record queue of the stream named in it.
+    virtual HRESULT StudioQueueRecordPacket(ULONG_PTR handle,
+                                            __tagTarnKernelAudioPacket* packet) = 0;
+    virtual HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR handle, ULONG stream,
+                                                       LONGLONG delay) = 0;
+    virtual HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR handle, ULONG stream,
+                                                          LONGLONG delay) = 0;
+    virtual HRESULT StudioGetRecordTrackStall(ULONG_PTR handle, ULONG stream, LONG* flag) = 0;
+    virtual HRESULT StudioClearRecordTrackStall(ULONG_PTR handle, ULONG stream) = 0;
+
+    // ---- What the chase reads of the manager ---------------------------------------------
+    // The timecode source in use: 0 VITC, 1 LTC, 3 the platform's timecode.
+    virtual LONG GetChaseSource() = 0;
+    // The timecode-in value the manager keeps for a source (ticks); CTimeValue::Invalid when
+    // it has none.
+    virtual LONGLONG GetTimeCodeInTime(LONG source) = 0;
+    // Interrupts in a row that brought new timecode of the source in use (0 when it stalls).
+    virtual ULONG GetTimeCodeInCount() = 0;
+    // False after more than 10 interrupts without new timecode.
+    virtual bool IsTimeCodePresent() = 0;
+    // The engine's sample clock (ITarnManager).
+    virtual HRESULT SetVarispeedMode(tagTarnVarispeedMode mode) = 0;
+    virtual HRESULT SetVarispeedRatio(FLOAT ratio) = 0;
+
 protected:
     ~IStudioManager() = default;
 };

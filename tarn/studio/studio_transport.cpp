@@ -1253,10 +1253,27 @@ HRESULT CStudio::GetSynchroAdviseSink(ITarnSynchroAdviseSink** sink) {
 }
 
 HRESULT CStudio::SetChaseMode(tagTarnChaseMode mode) {
+    std::lock_guard lock(interruptLock_);
     chaseMode_.store(mode);
+    jogPositionTotal_.store(0.0f);
+    chaseLocked_.store(0);
+    chase_.started = false;
     if (mode == TarnCM_OFF) return S_OK;
     SetLoop(0);
-    chaseLocked_.store(0);
+    chase_.lockCount = 0;
+    if (mode == TarnCM_VARI) {
+        speedLimit_.store(8.0f);
+        deadBand_.store(0.7f);
+        jumpReset_.store(true);
+    } else if (mode == TarnCM_JOG_TC) {
+        speedLimit_.store(jogCeiling_.load());
+        deadBand_.store(0.01f);
+        jumpReset_.store(mouseScrubTapeMode_.load() != 0);
+    }
+    if (mode == TarnCM_VARI || mode == TarnCM_JOG_TC) {
+        chaseResetRequest_.store(true);
+        chase_.positionLoop = false;
+    }
     return S_OK;
 }
 

@@ -83,8 +83,10 @@ public:
         ++loggingCalls;
         return enable ? loggingResult : S_OK;
     }
-    HRESULT GetTarnAudioData2(tagTarnStreamDataType, LONGLONG, ULONG, ITarnAudioData2**) override {
-        return E_FAIL;
+    HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
+                              ITarnAudioData2** out) override {
+        if (memory == nullptr) return E_FAIL;
+        return memory->GetTarnAudioData2(type, sac, length, out);
     }
     HRESULT GetTarnGainSegments(ULONG, ITarnGainSegments**) override { return E_FAIL; }
     HRESULT FreeAudioDataPool() override { return S_OK; }
@@ -321,6 +323,87 @@ public:
         *result = std::find(held.begin(), held.end(), p) != held.end() ? 258 : 0;
         return S_OK;
     }
+    // ---- record path
+    HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR, ULONG stream, ULONG* n) override {
+        std::lock_guard lock(kernelLock);
+        *n = stream < recordAvailable.size() ? recordAvailable[stream] : 0;
+        return S_OK;
+    }
+    HRESULT StudioAddRecordSegment(ULONG_PTR, ULONG stream, LONGLONG start, LONGLONG end,
+                                   LONG word) override {
+        Record("AddRecordSegment", stream, start, end);
+        return word == 0 || word == 1 ? S_OK : E_INVALIDARG;
+    }
+    HRESULT StudioFlushRecordTrack(ULONG_PTR, ULONG stream) override {
+        return Record("FlushRecordTrack", stream, 0, 0);
+    }
+    // Record packets stay with the fake kernel until FillRecord lets them go.
+    HRESULT StudioQueueRecordPacket(ULONG_PTR, __tagTarnKernelAudioPacket* p) override {
+        std::lock_guard lock(kernelLock);
+        recordQueued.push_back({p->trackIndex, p->direction, p->sequence, p->start,
+                                p->byteLength / 4, p->content});
+        recordHeld.push_back(p);
+        held.push_back(p);
+        return S_OK;
+    }
+    HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR, ULONG stream, LONGLONG d) override {
+        return Record("SetRecordTrackAlignmentDelay", stream, d, 0);
+    }
+    HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR, ULONG stream, LONGLONG d) override {
+        return Record("SetRecordTrackMaxAlignmentDelay", stream, d, 0);
+    }
+    HRESULT StudioGetRecordTrackStall(ULONG_PTR, ULONG stream, LONG* flag) override {
+        *flag = stream < recordStalls.size() ? recordStalls[stream] : 0;
+        return S_OK;
+    }
+    HRESULT StudioClearRecordTrackStall(ULONG_PTR, ULONG stream) override {
+        if (stream < recordStalls.size()) recordStalls[stream] = 0;
+        return S_OK;
+    }
+    // The fake kernel records: the oldest `count` queued record packets are filled with a
+    // counting ramp (sample i of position p holds (p + i) / 32768, truncated to 16 bits) from
+    // each stream's record position, and let go. `samples` below a packet's room closes it
+    // early; from position `flip` on every sample is wrong.
+    void FillRecord(std::size_t count, ULONG samples = 0xFFFFFFFF, LONGLONG flip = -1) {
+        std::lock_guard lock(kernelLock);
+        for (std::size_t i = 0; i < count && !recordHeld.empty(); ++i) {
+            __tagTarnKernelAudioPacket* p = recordHeld.front();
+            recordHeld.erase(recordHeld.begin());
+            held.erase(std::find(held.begin(), held.end(), p));
+            const ULONG room = p->byteLength / 4;
+            const ULONG n = std::min(room, samples);
+            LONGLONG& at = recordPositions[p->trackIndex];
+            p->start = at;
+            p->byteLength = n * 4;
+            if (n < room) p->content = 3;
+            auto* f = reinterpret_cast<float*>(reinterpret_cast<char*>(p) + 68);
+            for (ULONG k = 0; k < n; ++k) {
+                const LONGLONG v = flip >= 0 && at + k >= flip ? at + k + 7 : at + k;
+                f[k] = static_cast<float>(static_cast<std::int16_t>(v & 0xFFFF)) / 32768.0f;
+            }
+            at += n;
+        }
+    }
+    std::size_t RecordHeld() const {
+        std::lock_guard lock(kernelLock);
+        return recordHeld.size();
+    }
+
+    // ---- chase
+    LONG GetChaseSource() override { return chaseSource; }
+    LONGLONG GetTimeCodeInTime(LONG source) override {
+        return source >= 0 && source < 4 ? timeCodeIn[source] : CTimeValue::Invalid.GetTicks();
+    }
+    ULONG GetTimeCodeInCount() override { return timeCodeInCount; }
+    bool IsTimeCodePresent() override { return timeCodePresent; }
+    HRESULT SetVarispeedMode(tagTarnVarispeedMode mode) override {
+        return Record("SetVarispeedMode", kNoStream, mode, 0);
+    }
+    HRESULT SetVarispeedRatio(FLOAT ratio) override {
+        varispeedRatios.push_back(ratio);
+        return Record("SetVarispeedRatio", kNoStream, static_cast<LONGLONG>(ratio * 1e6), 0);
+    }
+
     // The kernel lets go of every packet it holds.
     void ReleaseHeld() {
         std::lock_guard lock(kernelLock);
@@ -347,12 +430,15 @@ public:
     }
 
     // What the manager's interrupt thread does: find the studio under the map lock, call it.
-    bool Interrupt(ULONG_PTR handle, ULONG count = 1, LONGLONG lxi = 0) {
+    // `nullBuffers`: as a software timecode generator calls, without LTC or VITC bytes.
+    bool Interrupt(ULONG_PTR handle, ULONG count = 1, LONGLONG lxi = 0, LONGLONG lri = 0,
+                   LONGLONG vli = 0, bool nullBuffers = false) {
         std::shared_lock lock(mapLock);
         const auto it = map.find(handle);
         if (it == map.end()) return false;
         BYTE ltc[8]{}, vitc[8]{};
-        it->second->OnSyncInterrupt(lxi, 0, 0, ltc, vitc, count);
+        it->second->OnSyncInterrupt(lxi, lri, vli, nullBuffers ? nullptr : ltc,
+                                    nullBuffers ? nullptr : vitc, count);
         return true;
     }
 
@@ -428,6 +514,18 @@ public:
     std::vector<QueuedPacket> queued;
     std::vector<__tagTarnKernelAudioPacket*> held;
     std::set<__tagTarnKernelAudioPacket*> live;
+    ITarnMemoryManager* memory = nullptr;
+    std::vector<ULONG> recordAvailable;
+    std::vector<LONG> recordStalls;
+    std::vector<QueuedPacket> recordQueued;
+    std::vector<__tagTarnKernelAudioPacket*> recordHeld;
+    std::map<ULONG, LONGLONG> recordPositions;
+    LONG chaseSource = 1;
+    LONGLONG timeCodeIn[4] = {CTimeValue::Invalid.GetTicks(), CTimeValue::Invalid.GetTicks(),
+                              CTimeValue::Invalid.GetTicks(), CTimeValue::Invalid.GetTicks()};
+    ULONG timeCodeInCount = 11;
+    bool timeCodePresent = true;
+    std::vector<FLOAT> varispeedRatios;
 
     // Off: calls are only counted (benchmarks).
     bool recording = true;

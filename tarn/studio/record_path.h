@@ -1,0 +1,179 @@
+#pragma once
+// The record path of a studio: the host's record requests, the empty packets kept queued to the
+// kernel's record tracks, their collection in queue order, their conversion into the host's
+// audio data buffers on the receive thread, and the hand-over through the send thread.
+//
+// Lock order: the record lock, then the process-list lock, then the pool's lock. The record
+// lock is held by the interrupt (check, flush) and by the host's request calls; the
+// process-list lock also by the receive thread while it takes or finishes a process.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "tarn/studio/playback_streaming.h"
+
+namespace tarn::studio {
+
+// One record request on one stream, from the host's add call until its last packet.
+struct CTarnRecordDataRequest {
+    GUID ticket{};
+    ULONG stream = 0;
+    LONG dataType = TarnSDT_32BIT;
+    bool ranged = false;
+    LONGLONG start = 0;
+    LONGLONG end = 0;  // included
+    ULONG bufferSize = 0;
+    bool interleaved = false;
+    ULONG pairIndex = 0;
+    ULONG secondStream = 0;
+    LONGLONG remaining = -1;    // samples not yet covered by queued packets; -1 open-ended
+    LONGLONG outstanding = -1;  // samples not yet returned by the kernel
+};
+
+// Inserts a request into one stream's list, kept sorted by start and without a shared sample;
+// false (nothing inserted) when the request does not fit.
+bool InsertRecordRequest(std::vector<CTarnRecordDataRequest*>& list,
+                         CTarnRecordDataRequest* request);
+
+// One collected packet with what the receive thread needs of its request.
+struct CTarnRecordPacketToProcess {
+    KernelAudioPacket* packet = nullptr;
+    GUID ticket{};
+    LONG dataType = TarnSDT_32BIT;
+    bool interleaved = false;
+    ULONG pairIndex = 0;
+    ULONG secondStream = 0;
+    bool last = false;
+    bool flush = false;
+    ULONG bufferSize = 0;  // bytes of a new buffer
+};
+
+struct CTarnRecordProcess {
+    bool busy = false;
+    std::vector<CTarnRecordPacketToProcess> items;
+    std::vector<ITarnAudioData2*> finished;  // one reference each
+};
+
+// The interrupt's view for one record check.
+struct RecordCheckContext {
+    tagTarnSyncMode mode = TarnSM_STOP;
+    bool dubbingPlay = false;  // play with the dubbing mode on
+    bool render = false;       // the manager runs in render mode: process on this thread
+    LONG rateFactor = 1;
+    const std::vector<ULONG>* streams = nullptr;
+};
+
+class CStudioRecord {
+public:
+    static constexpr ULONG kStreams = 384;
+    static constexpr ULONG kDefaultCacheLength = 8192;
+    static constexpr LONGLONG kNoPosition = std::numeric_limits<LONGLONG>::min();
+
+    CStudioRecord(CStudioPlayback& streaming, ITarnMemoryManager& memory);
+    ~CStudioRecord();
+    CStudioRecord(const CStudioRecord&) = delete;
+    CStudioRecord& operator=(const CStudioRecord&) = delete;
+
+    // The host's requests (E_FAIL when refused).
+    HRESULT AddRequest(const GUID& ticket, ULONG stream, LONG type, ULONG bufferSize);
+    HRESULT AddRangedRequest(const GUID& ticket, ULONG stream, LONG type, LONGLONG start,
+                             LONGLONG end, ULONG bufferSize);
+    HRESULT AddInterleavedRequest(const GUID& ticket, ULONG stream1, ULONG stream2, LONG type,
+                                  bool ranged, LONGLONG start, LONGLONG end, ULONG bufferSize);
+    void RemoveRequests(const GUID& ticket);
+
+    // The interrupt's work.
+    void RegisterSegments(const std::vector<ULONG>& streams);
+    void Check(const RecordCheckContext& context);
+    void Flush(const std::vector<ULONG>& streams, bool render);
+    void ResetPositions();
+    // Whether the data received on every stream of `streams` reaches `samples`.
+    bool DataReached(const std::vector<ULONG>& streams, LONGLONG samples) const;
+    // Hands finished buffers over, in order, up to the first process not done yet.
+    void Deliver();
+
+    // The receive thread's processing (or the interrupt's, in render mode).
+    void OnProcessRecord(bool all);
+
+    // Every packet back to the kernel, every buffer released, every request gone.
+    void Shutdown();
+
+    void SetCacheLength(ULONG samples) { cacheLength_.store(samples); }
+    ULONG CacheLength() const { return cacheLength_.load(); }
+    void SetReferenceAudioCheck(bool on) { referenceCheck_.store(on); }
+    void SetFlushTimeout(std::chrono::milliseconds timeout) { flushTimeout_.store(timeout); }
+
+    // For tests and the statistics.
+    std::size_t RequestCount(ULONG stream) const;
+    std::size_t InFlight() const;
+    std::size_t Processes() const;
+    LONGLONG NextPosition(ULONG stream) const { return next_[stream].load(); }
+
+private:
+    struct StreamState {
+        std::vector<CTarnRecordDataRequest*> requests;  // recordLock_
+        bool registered = false;
+        ULONG sequence = 0;
+    };
+    struct Slot {
+        ITarnAudioData2* buffer = nullptr;
+        BYTE* data = nullptr;
+        ULONG filled = 0;
+        ULONG capacity = 0;
+        LONGLONG sac = 0;
+        GUID ticket{};
+    };
+    struct PairSlot {
+        ITarnAudioData2* buffer = nullptr;
+        BYTE* data = nullptr;
+        ULONG capacity = 0;  // samples of both channels
+    };
+
+    HRESULT Insert(CTarnRecordDataRequest* request);
+    void RemoveFromStream(ULONG stream, const GUID& ticket);  // recordLock_
+    CTarnRecordDataRequest* Current(ULONG stream);             // recordLock_
+    CTarnRecordDataRequest* FindRequest(const KernelAudioPacket& packet);  // recordLock_
+    CTarnRecordPacketToProcess MakeItem(KernelAudioPacket* packet,
+                                        const CTarnRecordDataRequest& request, bool last);
+    void QueueRounds(const RecordCheckContext& context);  // recordLock_
+    void Collect();                                       // recordLock_
+    void ReturnStale();                                   // recordLock_
+    void CheckReferenceAudio(const KernelAudioPacket& packet);
+    void AppendProcess(CTarnRecordProcess* process);
+    void AskProcessing(bool render);
+    // Receive thread.
+    void ProcessItem(CTarnRecordProcess& process, CTarnRecordPacketToProcess& item);
+    void ProcessInterleaved(CTarnRecordProcess& process, CTarnRecordPacketToProcess& item);
+    bool NewBuffer(Slot& slot, LONG type, LONGLONG sac, ULONG samples, const GUID& ticket);
+    void Finish(CTarnRecordProcess& process, Slot& slot, ULONG_PTR value);
+    static void ReleaseProcess(CTarnRecordProcess* process, CTarnFreeKernelAudioPacketList& pool);
+
+    CStudioPlayback& streaming_;
+    ITarnMemoryManager& memory_;
+
+    mutable std::mutex recordLock_;
+    std::array<StreamState, kStreams> streams_{};
+    std::vector<KernelAudioPacket*> inFlight_;  // queue order
+    // Packets a flush left with the kernel: they belong to no request any more.
+    std::vector<KernelAudioPacket*> stale_;
+    bool oomShown_ = false;  // one message box per shortage
+
+    mutable std::mutex processLock_;
+    std::list<CTarnRecordProcess*> processes_;
+
+    // Receive thread only (or the interrupt in render mode).
+    std::array<Slot, kStreams> slots_{};
+    std::array<PairSlot, kStreams> pairs_{};
+    std::array<std::atomic<LONGLONG>, kStreams> next_;
+
+    std::atomic<ULONG> cacheLength_{kDefaultCacheLength};
+    std::atomic<bool> referenceCheck_{false};
+    std::atomic<std::chrono::milliseconds> flushTimeout_{CStudioPlayback::kDefaultFlushTimeout};
+};
+
+}  // namespace tarn::studio

@@ -1,0 +1,345 @@
+// The record path over the recording fake manager and kernel: request lists, queued record
+// packets, their collection and conversion, delivery with the tickets done, and the flush.
+
+#include <gtest/gtest.h>
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/registry/tests/temp_registry.h"
+#include "tarn/studio/audio_data.h"
+#include "tarn/studio/studio.h"
+#include "tarn/studio/tests/fake_studio_manager.h"
+
+namespace record_test_log {
+using namespace log4cxx;
+
+class RecordCapture : public AppenderSkeleton {
+public:
+    DECLARE_LOG4CXX_OBJECT(RecordCapture)
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY(RecordCapture)
+    LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
+    END_LOG4CXX_CAST_MAP()
+
+    void append(const spi::LoggingEventPtr& event, helpers::Pool&) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(event->getRenderedMessage());
+    }
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+    std::vector<std::string> Matching(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos) out.push_back(line);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+IMPLEMENT_LOG4CXX_OBJECT(RecordCapture)
+
+}  // namespace record_test_log
+
+namespace tarn::studio {
+namespace {
+
+using fakes::FakeStudioManager;
+using platform::com::ComPtr;
+
+GUID Ticket(BYTE n) {
+    GUID g{};
+    g.Data1 = n;
+    return g;
+}
+
+struct Delivered {
+    LONGLONG sac;
+    ULONG length;
+    ULONG_PTR last;
+    GUID ticket;
+    std::vector<BYTE> bytes;
+};
+
+class RecordClient : public fakes::Counted<ITarnRecordDataClient> {
+public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    HRESULT DeliverRecordData(ITarnAudioData2* data) override {
+        Delivered d{};
+        data->GetSAC(&d.sac);
+        data->GetLength(&d.length);
+        data->GetUserParam(&d.last);
+        data->GetTicket(&d.ticket);
+        tagTarnStreamDataType type{};
+        data->GetDataType(&type);
+        void* bytes = nullptr;
+        data->GetData(&bytes);
+        const ULONG bps = type == TarnSDT_32BIT ? 4 : type == TarnSDT_24BIT ? 3 : type == 2 ? 2 : 1;
+        const auto* b = static_cast<const BYTE*>(bytes);
+        d.bytes.assign(b, b + d.length * bps);
+        std::lock_guard lock(m);
+        delivered.push_back(std::move(d));
+        return S_OK;
+    }
+    HRESULT RecordRequestDone(GUID ticket) override {
+        std::lock_guard lock(m);
+        done.push_back(ticket);
+        return S_OK;
+    }
+    HRESULT NotifyRecordValue(ULONG, ULONG) override { return S_OK; }
+    std::mutex m;
+    std::vector<Delivered> delivered;
+    std::vector<GUID> done;
+};
+
+class RecordTest : public ::testing::Test {
+protected:
+    RecordTest() : capture_(new record_test_log::RecordCapture), appender_(capture_) {
+        log4cxx::Logger::getLogger("Tarn.Studio")->addAppender(appender_);
+        EXPECT_EQ(CreateMemoryManagerInstance(nullptr, IID_ITarnMemoryManager,
+                                              memory_.ReleaseAndGetVoidAddressOf()),
+                  S_OK);
+        manager_.memory = memory_.Get();
+        EXPECT_EQ(CreateStudioInstance(nullptr, IID_ITarnRecord, record_.ReleaseAndGetVoidAddressOf()),
+                  S_OK);
+        studio_ = static_cast<CStudio*>(record_.Get());
+        studio_->SetData(0x20);
+        EXPECT_EQ(studio_->Attach(&manager_), S_OK);
+        studio_->SetStopWaitTimeout(0);
+        record_->SetRecordDataClient(&client_);
+    }
+    ~RecordTest() override {
+        record_->SetRecordDataClient(nullptr);
+        record_.Reset();
+        log4cxx::Logger::getLogger("Tarn.Studio")->removeAppender(appender_);
+    }
+    // One interrupt, then both threads have done what it asked of them, then the next
+    // interrupt hands over what they finished.
+    void Interrupt() {
+        manager_.Interrupt(0x20, ++count_);
+        studio_->ReceiveThread()->Synchronize(5000);
+    }
+    void Settle() {
+        Interrupt();
+        studio_->SendThread()->Synchronize(5000);
+    }
+    std::vector<ULONG> QueuedSizes() {
+        std::vector<ULONG> out;
+        for (const auto& p : manager_.recordQueued) out.push_back(p.samples);
+        return out;
+    }
+
+    platform::testing::TempRegistry registry_;
+    record_test_log::RecordCapture* capture_;
+    log4cxx::AppenderPtr appender_;
+    FakeStudioManager manager_;
+    ComPtr<ITarnMemoryManager> memory_;
+    ComPtr<ITarnRecord> record_;
+    CStudio* studio_ = nullptr;
+    RecordClient client_;
+    ULONG count_ = 0;
+};
+
+TEST(RecordRequestList, RangesKeepOrderAndShareNoSample) {
+    struct Req {
+        bool ranged;
+        LONGLONG start, end;
+        bool accepted;
+    };
+    const struct {
+        const char* name;
+        std::vector<Req> sequence;
+    } cases[] = {
+        {"adjacent in order", {{true, 0, 9999, true}, {true, 10000, 19999, true}}},
+        {"adjacent reversed", {{true, 10000, 19999, true}, {true, 0, 9999, true}}},
+        {"overlap refused",
+         {{true, 0, 9999, true}, {true, 10000, 19999, true}, {true, 5000, 15000, false}}},
+        {"shared last sample", {{true, 0, 9999, true}, {true, 9999, 19999, false}}},
+        {"shared first sample", {{true, 10000, 19999, true}, {true, 0, 10000, false}}},
+        {"open after ranged", {{true, 0, 9999, true}, {false, 0, 0, false}}},
+        {"ranged after open", {{false, 0, 0, true}, {true, 0, 9999, false}}},
+        {"open after open", {{false, 0, 0, true}, {false, 0, 0, false}}},
+        {"gap between", {{true, 0, 99, true}, {true, 300, 399, true}, {true, 100, 299, true}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<CTarnRecordDataRequest*> list;
+        for (const Req& r : c.sequence) {
+            auto* q = new CTarnRecordDataRequest{};
+            q->ranged = r.ranged;
+            q->start = r.start;
+            q->end = r.end;
+            const bool ok = InsertRecordRequest(list, q);
+            EXPECT_EQ(ok, r.accepted) << c.name << " " << r.start << "-" << r.end;
+            if (!ok) delete q;
+        }
+        for (std::size_t i = 1; i < list.size(); ++i)
+            EXPECT_LT(list[i - 1]->end, list[i]->start) << c.name;
+        for (auto* q : list) delete q;
+    }
+}
+
+TEST_F(RecordTest, RequestsTheBuffersCannotBeBuiltFromAreRefused) {
+    const struct {
+        const char* name;
+        ULONG stream;
+        LONG type;
+        ULONG bufferSize;
+        HRESULT result;
+    } cases[] = {
+        {"float", 0, TarnSDT_32BIT, 4096, S_OK},
+        {"type 7", 1, 7, 4096, E_FAIL},
+        {"type -1", 1, -1, 4096, E_FAIL},
+        {"buffer size 0", 1, TarnSDT_16BIT, 0, E_FAIL},
+        {"stream 384", 384, TarnSDT_16BIT, 4096, E_FAIL},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(record_->AddRecordDataRequest(Ticket(1), c.stream,
+                                                static_cast<tagTarnStreamDataType>(c.type),
+                                                c.bufferSize),
+                  c.result)
+            << c.name;
+    // Halved to nothing, or one stream twice.
+    EXPECT_EQ(record_->AddInterleavedRecordDataRequest(Ticket(2), 2, 3, TarnSDT_32BIT, 1), E_FAIL);
+    EXPECT_EQ(record_->AddInterleavedRecordDataRequest(Ticket(2), 2, 2, TarnSDT_32BIT, 64), E_FAIL);
+    EXPECT_EQ(record_->AddRangedRecordDataRequest(Ticket(3), 4, TarnSDT_32BIT, 10, 9, 64), E_FAIL);
+}
+
+TEST_F(RecordTest, AnInterleavedRequestWhoseSecondInsertFailsLeavesNothing) {
+    ASSERT_EQ(record_->AddRecordDataRequest(Ticket(1), 6, TarnSDT_32BIT, 1024), S_OK);
+    EXPECT_EQ(record_->AddInterleavedRecordDataRequest(Ticket(2), 5, 6, TarnSDT_32BIT, 2048), E_FAIL);
+    EXPECT_EQ(studio_->Record()->RequestCount(5), 0u);
+    EXPECT_EQ(studio_->Record()->RequestCount(6), 1u);
+    EXPECT_EQ(record_->AddInterleavedRecordDataRequest(Ticket(3), 5, 7, TarnSDT_32BIT, 2048), S_OK);
+    record_->RemoveRecordDataRequests(Ticket(3));
+    EXPECT_EQ(studio_->Record()->RequestCount(5) + studio_->Record()->RequestCount(7), 0u);
+}
+
+TEST_F(RecordTest, TheRecordCacheSetsHowManyPacketsAreQueued) {
+    const struct {
+        ULONG available, bufferSize;
+        std::size_t packets;
+    } cases[] = {
+        {4096, 1024, 4},
+        {0, 4096, 2},
+        {8192, 1024, 0},
+        {8000, 1024, 1},
+    };
+    studio_->RegisterRecordStream(0);
+    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    BYTE n = 10;
+    for (const auto& c : cases) {
+        manager_.recordQueued.clear();
+        manager_.recordAvailable = {c.available};
+        ASSERT_EQ(record_->AddRecordDataRequest(Ticket(n), 0, TarnSDT_32BIT, c.bufferSize), S_OK);
+        manager_.Interrupt(0x20, ++count_);
+        EXPECT_EQ(manager_.recordQueued.size(), c.packets) << c.available << "/" << c.bufferSize;
+        for (const auto& p : manager_.recordQueued) EXPECT_EQ(p.samples, c.bufferSize);
+        record_->RemoveRecordDataRequests(Ticket(n++));
+    }
+}
+
+TEST_F(RecordTest, ARangedRequestEndsWithAShortLastPacketAndIsDone) {
+    studio_->RegisterRecordStream(0);
+    ASSERT_EQ(record_->AddRangedRecordDataRequest(Ticket(1), 0, TarnSDT_8BIT, 0, 9999, 4096), S_OK);
+    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    Interrupt();
+    Interrupt();
+    EXPECT_EQ(QueuedSizes(), (std::vector<ULONG>{4096, 4096, 1808}));
+    EXPECT_EQ(manager_.Calls("AddRecordSegment"),
+              (std::vector<fakes::KernelCall>{{"AddRecordSegment", 0, 0, 9999}}));
+    manager_.FillRecord(3);
+    Settle();
+    Settle();
+    ASSERT_EQ(client_.delivered.size(), 3u);
+    const LONGLONG sacs[] = {0, 4096, 8192};
+    const ULONG lengths[] = {4096, 4096, 1808};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(client_.delivered[i].sac, sacs[i]);
+        EXPECT_EQ(client_.delivered[i].length, lengths[i]);
+        EXPECT_EQ(client_.delivered[i].last, i == 2 ? 1u : 0u);
+    }
+    ASSERT_EQ(client_.done.size(), 1u);
+    EXPECT_EQ(client_.done[0].Data1, 1u);
+    EXPECT_EQ(studio_->Record()->RequestCount(0), 0u);
+    EXPECT_EQ(studio_->Record()->InFlight(), 0u);
+}
+
+TEST_F(RecordTest, SamplesArriveConvertedAndInterleaved) {
+    studio_->RegisterRecordStream(2);
+    studio_->RegisterRecordStream(3);
+    manager_.recordAvailable = {0, 0, 8192, 8192};
+    ASSERT_EQ(record_->AddInterleavedRangedRecordDataRequest(Ticket(4), 2, 3, TarnSDT_16BIT, 0, 7,
+                                                            16),
+              S_OK);
+    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    manager_.recordAvailable = {0, 0, 0, 0};
+    Interrupt();
+    ASSERT_EQ(QueuedSizes(), (std::vector<ULONG>{8, 8}));
+    manager_.FillRecord(1);
+    manager_.FillRecord(1, 0xFFFFFFFF, 0);  // the right channel's ramp runs 7 ahead
+    Settle();
+    Settle();
+    ASSERT_EQ(client_.delivered.size(), 1u);
+    const Delivered& d = client_.delivered[0];
+    EXPECT_EQ(d.last, 1u);
+    ASSERT_EQ(d.bytes.size(), 32u);
+    const auto* s = reinterpret_cast<const std::int16_t*>(d.bytes.data());
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(s[2 * i], i);
+        EXPECT_EQ(s[2 * i + 1], 7 + i);
+    }
+    EXPECT_EQ(client_.done.size(), 1u);
+}
+
+TEST_F(RecordTest, AReferenceMismatchIsLoggedOncePerPacketWithItsValues) {
+    studio_->Record()->SetReferenceAudioCheck(true);
+    studio_->RegisterRecordStream(0);
+    ASSERT_EQ(record_->AddRecordDataRequest(Ticket(1), 0, TarnSDT_32BIT, 64), S_OK);
+    manager_.recordAvailable = {8192 - 128};
+    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    Interrupt();
+    ASSERT_EQ(QueuedSizes().size(), 2u);
+    manager_.FillRecord(2, 0xFFFFFFFF, 70);  // the second packet goes wrong from sample 6 on
+    Settle();
+    const auto lines = capture_->Matching("Audio is not as expected");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("SAC = 64, 0x4d != 0x46"), std::string::npos) << lines[0];
+}
+
+TEST_F(RecordTest, AFlushKeepsHeldPacketsAndAnswersEveryTicket) {
+    studio_->RegisterRecordStream(0);
+    studio_->RegisterRecordStream(1);
+    studio_->Record()->SetFlushTimeout(std::chrono::milliseconds(0));
+    ASSERT_EQ(record_->AddRecordDataRequest(Ticket(1), 0, TarnSDT_8BIT, 4096), S_OK);
+    ASSERT_EQ(record_->AddRecordDataRequest(Ticket(2), 1, TarnSDT_8BIT, 4096), S_OK);
+    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    Interrupt();
+    ASSERT_EQ(manager_.recordQueued.size(), 4u);
+    manager_.FillRecord(1);
+    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_STOP);
+    Settle();
+    Settle();
+    EXPECT_EQ(manager_.Count("FlushRecordTrack"), 2u);
+    ASSERT_EQ(client_.delivered.size(), 1u);
+    EXPECT_EQ(client_.delivered[0].length, 4096u);
+    ASSERT_EQ(client_.done.size(), 2u);
+    EXPECT_EQ(client_.done[0].Data1 + client_.done[1].Data1, 3u);
+    EXPECT_EQ(studio_->Record()->InFlight(), 3u);
+    EXPECT_EQ(manager_.RecordHeld(), 3u);
+    // Let go later, they go back to the pool and to no request.
+    manager_.FillRecord(3);
+    Settle();
+    EXPECT_EQ(studio_->Record()->InFlight(), 0u);
+    EXPECT_EQ(client_.delivered.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarn::studio
