@@ -5,7 +5,10 @@
 #include <string>
 
 #include "platform/com/runtime.h"
+#include "platform/core/wstring.h"
+#include "platform/devices/device/device.h"
 #include "platform/sync/sleep.h"
+#include "tarn/kernel/tm_wrapper.h"
 #include "vncommon/threads/thread_priority.h"
 
 namespace tarn::com {
@@ -32,19 +35,26 @@ bool ParseMacAddress(std::string_view text, BYTE (&bytes)[6]) {
     return true;
 }
 
-// No DSP card's driver exists on this platform.
-bool CPlatformServices::CanOpenDevice(std::u16string_view) {
-    return false;
+// No access rights, open-existing, overlapped: only whether the driver answers.
+bool CPlatformServices::CanOpenDevice(std::u16string_view path) {
+    return platform::devices::CreateFileW(path, 0, 0, 3,
+                                          platform::devices::FILE_FLAG_OVERLAPPED) != nullptr;
 }
 bool CPlatformServices::LoadDspManager() {
-    return false;
+    return tarn::kernel::TMWrapper::Load() == 1;
 }
-void CPlatformServices::UnloadDspManager() {}
+void CPlatformServices::UnloadDspManager() {
+    tarn::kernel::TMWrapper::Unload();
+}
 ULONG CPlatformServices::GetDspCount() {
-    return 0;
+    return tarn::kernel::TMWrapper::IsLoaded() ? tarn::kernel::TMWrapper::tmmanDSPGetNum() : 0;
 }
-std::u16string CPlatformServices::GetDspDriverName(ULONG) {
-    return {};
+std::u16string CPlatformServices::GetDspDriverName(ULONG dsp) {
+    if (!tarn::kernel::TMWrapper::IsLoaded()) return {};
+    char path[260] = {};
+    if (tarn::kernel::TMWrapper::tmmanDSPGetTMOndDriverName(dsp, path, sizeof(path)) != 0)
+        return {};
+    return platform::Utf8ToUtf16(path);
 }
 HRESULT CPlatformServices::IdentifyDSPBoard(ULONG) {
     return E_FAIL;

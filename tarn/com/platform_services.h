@@ -4,7 +4,8 @@
 // devices, the real-time subsystem's run time, boot entry and network-adapter service, the
 // engine's network adapter, the RAVENNA node and the creation of outside components.
 //
-// The default answers are this platform's: no DSP-card driver, no wave device, a real-time
+// The default answers are this platform's: the DSP cards' devices and manager libraries as the
+// simulated machine gives them (none unless one is installed), no wave device, a real-time
 // subsystem that is always there (it is a layer of our own), no engine network adapter and no
 // network node yet. Tests put a recording stand-in in its place.
 

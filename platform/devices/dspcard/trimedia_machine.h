@@ -1,0 +1,101 @@
+#pragma once
+// A machine's DSP boards as the manager libraries and drivers see them (the host side of the
+// simulated cards): the devices "\\.\PNX1300", "\\.\PNX1500", "\\.\PNX1700" of the models
+// present and each board's driver "\\.\TMOnd<n>", the manager's DSPs with their programs,
+// card-side named blocks and events, and the C-runtime server. Installing a machine attaches
+// it to the process's manager libraries; one machine at a time.
+//
+// The DSP program is a card thread that tmmanDSPStart runs: it signals the card event
+// "E_TM_OK<n>" and then runs until the DSP is stopped or the program ends (EndProgram); a
+// program that ends sets the exit event its C-runtime server was given.
+//
+// Faults a test can inject: any entry point failing with a given answer or delayed, and a
+// program that never signals its start.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/devices/dspcard/trimedia_abi.h"
+
+namespace platform {
+class Event;
+}
+
+namespace platform::devices::dspcard {
+
+enum class BoardModel { PNX1300, PNX1500, PNX1700 };
+
+struct BoardSetup {
+    BoardModel model = BoardModel::PNX1500;
+    // Where the card's hardware side (DspCard) lies; the information record gives it.
+    std::uint32_t cardPhysical = 0;
+    std::uint32_t cardMemorySize = 0x400000;
+};
+
+enum class TriMediaEntry {
+    DSPOpen, DSPClose, DSPLoad, DSPGetInfo, ValidateAddressAndLength, DSPGetStatus, DSPStart,
+    DSPStop, DSPGetNum, SharedMemoryCreate, SharedMemoryDestroy, EventCreate, EventDestroy,
+    EventSignal, DSPGetTMOndDriverName, DisableDialogBox, CRuntimeInit, CRuntimeExit,
+    CRuntimeCreate, CRuntimeDestroy, Count
+};
+
+// The card address at which a board's memory starts as its DSP sees it.
+inline constexpr std::uint32_t kCardMemoryBase = 0x80000000;
+
+class TriMediaMachine {
+public:
+    // Nothing when a machine is installed already or a device name is taken.
+    static std::unique_ptr<TriMediaMachine> Install(std::vector<BoardSetup> boards);
+    // Stops every program, detaches from the libraries and removes the devices.
+    ~TriMediaMachine();
+    TriMediaMachine(const TriMediaMachine&) = delete;
+    TriMediaMachine& operator=(const TriMediaMachine&) = delete;
+
+    std::uint32_t BoardCount() const;
+
+    // ---- faults ------------------------------------------------------------------------------
+    // The next `times` calls (times < 0: all) answer `answer` without doing anything (void
+    // entry points do nothing). A call to ClearFaults ends every fault.
+    void FailEntry(TriMediaEntry entry, std::uint32_t answer, int times = -1);
+    void DelayEntry(TriMediaEntry entry, std::chrono::milliseconds delay);
+    void ClearFaults();
+    // While set, a program the DSP starts never signals "E_TM_OK<n>".
+    void SilenceProgram(std::uint32_t dsp, bool silent);
+
+    // ---- the card side -----------------------------------------------------------------------
+    // The running program of `dsp` returns; false when none runs.
+    bool EndProgram(std::uint32_t dsp);
+    // Signals the host's side of the card event `name` of `dsp`; false when none is bound.
+    bool SignalHost(std::uint32_t dsp, const std::string& name);
+    // How many times the host signalled the card side of `name`; taking them clears the count.
+    std::uint32_t TakeCardSignals(std::uint32_t dsp, const std::string& name);
+    // The card's named block; null when the host made none of that name.
+    void* CardBlock(std::uint32_t dsp, const std::string& name, std::uint32_t* size = nullptr);
+
+    // ---- what the host did -------------------------------------------------------------------
+    std::uint32_t Status(std::uint32_t dsp) const;
+    std::string LoadedProgram(std::uint32_t dsp) const;
+    std::uint32_t Starts(std::uint32_t dsp) const;
+    std::uint32_t Stops(std::uint32_t dsp) const;
+    bool EventBound(std::uint32_t dsp, const std::string& name) const;
+    // The last program arguments and parameter record the C-runtime server was given for `dsp`.
+    std::vector<std::string> LastArguments(std::uint32_t dsp) const;
+    std::optional<tmcrtParameters> LastParameters(std::uint32_t dsp) const;
+    std::uint32_t RuntimeInits() const;
+    std::uint32_t RuntimeExits() const;
+    std::uint32_t ServersAlive() const;
+    std::uint32_t ServersDestroyed() const;
+    std::optional<std::uint32_t> DialogBoxValue() const;
+
+    struct State;
+
+private:
+    TriMediaMachine() = default;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::devices::dspcard
