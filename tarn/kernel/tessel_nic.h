@@ -77,6 +77,8 @@ public:
 
     // Whether StartDriver started a process (rather than finding the driver running).
     bool StartedDriver() const { return driverProcess_ != nullptr; }
+    // The process StartDriver started, or null.
+    platform::Process* DriverProcess() const { return driverProcess_.get(); }
     // How many times the mutex was taken over from an owner that died.
     DWORD AbandonedMutexCount() const { return abandoned_; }
 
