@@ -233,6 +233,35 @@ pid_t NetNamespaces::StartInLocal(const std::vector<std::string>& argv, const st
 int NetNamespaces::RunInPeer(const std::vector<std::string>& argv) { return Run(peerFd_, argv); }
 int NetNamespaces::RunInLocal(const std::vector<std::string>& argv) { return Run(localFd_, argv); }
 
+bool NetNamespaces::AddLocalInterface(const std::string& name, const std::string& type, const std::string& mac,
+                                      const std::string& addressWithPrefix) {
+    std::vector<std::string> add = {"ip", "link", "add", name, "address", mac, "type", type};
+    if (type == "veth") {
+        add.insert(add.end(), {"peer", "name", "p" + name});
+    }
+    if (RunInLocal(add) != 0) return false;
+    if (!addressWithPrefix.empty() &&
+        RunInLocal({"ip", "addr", "add", addressWithPrefix, "dev", name}) != 0) {
+        return false;
+    }
+    return RunInLocal({"ip", "link", "set", name, "up"}) == 0;
+}
+
+bool NetNamespaces::CaptureInLocal(const std::vector<std::string>& argv, std::string* output) {
+    const std::string file = directory_ + "/capture.out";
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    const pid_t pid = Spawn(localFd_, argv, file);
+    if (pid < 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    std::ifstream in(file);
+    output->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool NetNamespaces::Stop(pid_t pid, int signal) {
     const auto it = std::find(started_.begin(), started_.end(), pid);
     if (it == started_.end()) return false;

@@ -45,6 +45,16 @@ public:
     // Runs a program to its end in a namespace; its exit status, or -1.
     int RunInPeer(const std::vector<std::string>& argv);
     int RunInLocal(const std::vector<std::string>& argv);
+    // Adds an interface of `type` ("dummy", "veth", ...) to the local namespace, up, with `mac`
+    // and, when not empty, an IPv4 address with its prefix ("192.0.2.10/24"). A veth gets its
+    // peer end, named "p" + `name`, in the local namespace too, down. (A dummy needs the
+    // kernel's dummy module, which a container may lack; a veth always works.)
+    bool AddLocalInterface(const std::string& name, const std::string& type, const std::string& mac,
+                           const std::string& addressWithPrefix);
+    // Runs a program to its end in the local namespace and gives what it wrote; false when it
+    // failed.
+    bool CaptureInLocal(const std::vector<std::string>& argv, std::string* output);
+
     // Sends `signal` to one started process (0: none, to wait for its end) and reaps it; false
     // if it is not one of ours.
     bool Stop(pid_t pid, int signal);

@@ -8,6 +8,7 @@
 #include "platform/core/wstring.h"
 #include "platform/devices/device/device.h"
 #include "platform/sync/sleep.h"
+#include "tarn/kernel/network_bindings.h"
 #include "tarn/kernel/tm_wrapper.h"
 #include "vncommon/threads/thread_priority.h"
 
@@ -81,12 +82,12 @@ bool CPlatformServices::IsTesselBootSelected() {
     return true;
 }
 
-// No engine network adapter is driven from here yet.
-bool CPlatformServices::IsTesselNICPresent(CNetworkInterfaceInfo&) {
-    return false;
+bool CPlatformServices::IsTesselNICPresent(CNetworkInterfaceInfo& info) {
+    return kernel::IsTesselNICPresent(&info, false);
 }
-HRESULT CPlatformServices::SetAdapterBindings(const CNetworkInterfaceInfo&, LONG) {
-    return E_NOTIMPL;
+HRESULT CPlatformServices::SetAdapterBindings(const CNetworkInterfaceInfo& info, LONG bind) {
+    kernel::CWindowsNetworkInterfaceHelper helper;
+    return helper.SetAdapterBindings(info, bind != 0);
 }
 
 HRESULT CPlatformServices::StartRavennaNode(device::Ctessel_device_callback*, CPreamp_callback*,

@@ -6,8 +6,8 @@
 //
 // The default answers are this platform's: the DSP cards' devices and manager libraries as the
 // simulated machine gives them (none unless one is installed), no wave device, a real-time
-// subsystem that is always there (it is a layer of our own), no engine network adapter and no
-// network node yet. Tests put a recording stand-in in its place.
+// subsystem that is always there (it is a layer of our own), the adapter search and binding
+// changes of tarn/kernel, and no network node yet. Tests put a recording stand-in in its place.
 
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include "platform/core/guid.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "tarn/kernel/network_adapters.h"
 
 namespace device {
 class Ctessel_device_callback;
@@ -25,17 +26,7 @@ class CPreamp_callback;
 namespace tarn::com {
 
 // A network adapter as the adapter search fills it.
-struct CNetworkInterfaceInfo {
-    LONG interfaceIndex = -1;
-    std::u16string name;
-    std::string ipAddress = "0.0.0.0";
-    // Six hexadecimal numbers separated by colons.
-    std::string macAddress;
-    std::u16string description;
-    std::u16string friendlyName;
-
-    bool HasAddress() const { return !ipAddress.empty() && ipAddress != "0.0.0.0"; }
-};
+using CNetworkInterfaceInfo = tarn::kernel::CNetworkInterfaceInfo;
 
 // The six bytes of "%x:%x:%x:%x:%x:%x" (the low byte of each number); false, with `bytes`
 // untouched, when the text does not hold six numbers.
