@@ -20,14 +20,10 @@
 #include "tarn/kernel/factory_operations.h"
 #include "tarn/kernel/host_base_control.h"
 #include "tarn/kernel/manager_operations.h"
+#include "tarn/kernel/platform_codes.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::kernel {
-
-// Platform codes of the back-ends (tagTarnPlateformType values).
-inline constexpr LONG kPlatformNativeHost = 1;
-inline constexpr LONG kPlatformDspCards = 4;
-inline constexpr LONG kPlatformTessel = 0x20000;
 
 // The record that ReadTimeCode fills and the timecode worker hands on: laid out as the DSP
 // card's board-information block.

@@ -711,7 +711,10 @@ HRESULT CKernelHandler::CreateStudioKernel(ULONG strips, ULONG buses, ULONG dela
     args.dspIndex = GetDSPIndex();
     args.studioType = studioType != 0 ? studioType : studioType_;
     args.audioMode = mode_;
-    args.factory = factory_.get();
+    args.platformType = factory_->GetPlatformType();
+    args.control = factory_->Control();
+    args.allocator = factory_->MemoryAllocator();
+    args.extendedGraph = factory_->ExtendedStudioGraph();
     args.strips = strips;
     args.buses = buses;
     args.samplingRate = rate_;

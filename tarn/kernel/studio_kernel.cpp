@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "tarn/kernel/factory.h"
+#include "kivo/tmcontrol/host_base_control.h"
+#include "tarn/kernel/platform_codes.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::kernel {
@@ -87,11 +88,10 @@ CStudioKernel::~CStudioKernel() {
 }
 
 HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
-    CAbstractFactory* factory = args.factory;
-    if (factory == nullptr || factory->Control() == nullptr) return E_FAIL;
-    CHostBaseControl* control = factory->Control();
+    kivo::CHostBaseControl* control = args.control;
+    if (control == nullptr) return E_FAIL;
     studioType_ = args.studioType;
-    platformType_ = factory->GetPlatformType();
+    platformType_ = args.platformType;
 
     kernel_ = CTarnKernel::Create();
     if (kernel_ == nullptr) return E_OUTOFMEMORY;
@@ -101,14 +101,14 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
     kernel_->SetSize(args.strips, args.buses, static_cast<std::uint32_t>(platformCode));
     kernel_->SetStudioWord(static_cast<std::uint32_t>(args.dspIndex));
     kernel_->SetAudioMode(static_cast<std::uint32_t>(args.audioMode));
-    if (factory->MemoryAllocator() == nullptr ||
-        kernel_->SetMemoryAllocator(factory->MemoryAllocator()) != 0)
+    if (args.allocator == nullptr ||
+        kernel_->SetMemoryAllocator(args.allocator) != 0)
         return E_FAIL;
     kernel_->SetControl(control);
 
     const LONG rateHz = SamplingRateToHz(args.samplingRate);
     const std::int32_t created = kernel_->CreateKernel(
-        StudioFormatWord(args.studioType, platformCode, factory->ExtendedStudioGraph()),
+        StudioFormatWord(args.studioType, platformCode, args.extendedGraph),
         control->ScaledFrameSize(), static_cast<std::uint32_t>(rateHz), args.delayValue);
     if (created == kivo::kHostOutOfMemory) return E_OUTOFMEMORY;
     if (created != 0) return E_FAIL;
@@ -124,7 +124,7 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
     directRecord_.reset(new (std::nothrow) kivo::CHostDirectRecordPatchModule(graph));
     const bool inserts = args.studioType != 7 &&
                          (platformCode == kPlatformDspCards || platformCode == kPlatformTessel) &&
-                         factory->ExtendedStudioGraph();
+                         args.extendedGraph;
     if (inserts) {
         insert1_.reset(new (std::nothrow) kivo::CHostInsertPatchModule(
             graph, kivo::CHostInsertPatchModule::Side::Send));
@@ -148,7 +148,7 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
         return E_FAIL;
     if (!reg(directRecord_.get(), kEntryDirectRecordPatch)) return E_FAIL;
 
-    CResourceList::AttachContext offer{&resources_, factory->MemoryAllocator()};
+    CResourceList::AttachContext offer{&resources_, args.allocator};
     // A module with nothing to offer answers 1.
     auto offerFrom = [&](kivo::CHostServiceModule* module) {
         const std::int32_t status =

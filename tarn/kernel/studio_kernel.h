@@ -23,8 +23,6 @@
 
 namespace tarn::kernel {
 
-class CAbstractFactory;
-
 // Module kinds asked of the control when a module is registered.
 enum StudioModuleKind : ULONG {
     kEntryDirectRecordPatch = 4,
@@ -96,7 +94,11 @@ struct StudioBuildArgs {
     LONG dspIndex = -1;
     LONG studioType = 1;
     tagTarnAudioMode audioMode = TarnAM_PCM;
-    CAbstractFactory* factory = nullptr;
+    // The back-end's: its platform code, control, engine memory and extended-graph flag.
+    LONG platformType = 0;
+    kivo::CHostBaseControl* control = nullptr;
+    kivo::CHostBaseMemoryAllocator* allocator = nullptr;
+    bool extendedGraph = false;
     ULONG strips = 0;
     ULONG buses = 0;
     tagTarnSamplingRate samplingRate = TarnSR_48000;
