@@ -1,5 +1,9 @@
 #include "tarn/kernel/factory.h"
 
+#include "tarn/kernel/resource_list.h"
+#include "tarn/kernel/routing.h"
+#include "vncommon/time/rate_helpers.h"
+
 #include <cstring>
 #include <limits>
 #include <map>
@@ -84,7 +88,7 @@ bool SignalKernelAudioPacket(const __tagTarnKernelAudioPacket* packet) {
     return packet != nullptr && Events().Signal(packet->completionEvent);
 }
 
-CAbstractFactory::CAbstractFactory() = default;
+CAbstractFactory::CAbstractFactory() : resources_(std::make_unique<CResourceList>()) {}
 
 CAbstractFactory::~CAbstractFactory() {
     StopTimeCodeWorker();
@@ -103,13 +107,18 @@ HRESULT CAbstractFactory::SetSamplingRate(tagTarnSamplingRate, tagTarnAudioMode,
 
 HRESULT CAbstractFactory::CommitSamplingRate(tagTarnSamplingRate rate) {
     rate_ = rate;
+    resources_->Renumber(SamplingRateToHz(rate));
     return S_OK;
 }
 
-HRESULT CAbstractFactory::EnumerateResources(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, LONG) {
-    // The resource list and its append callback come with the back-ends' resource lists; until
-    // then there is nothing to enumerate into.
-    return E_NOTIMPL;
+HRESULT CAbstractFactory::EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b,
+                                             ULONG c, ULONG d, LONG studioType) {
+    if (!control_) return E_FAIL;
+    CResourceList::AttachContext context{resources_.get(), allocator_};
+    const LONG status = control_->Attach(&CResourceList::AppendFromAttach, &context, inputs,
+                                         outputs, a, b, c, d, studioType);
+    resources_->Renumber(SamplingRateToHz(rate_));
+    return status == 0 ? S_OK : E_FAIL;
 }
 
 HRESULT CAbstractFactory::LoadEffectCode(LONG, IUnknown*) {
@@ -518,5 +527,66 @@ DWORD CAbstractFactory::TimeCodeWorker() {
         if (ReadTimeCode(&record) == S_OK) DeliverTimeCode(record);
     }
 }
+
+}  // namespace tarn::kernel
+
+// ---- sources, targets and patches over the lists ----
+
+namespace tarn::kernel {
+
+#define TARN_ROUTING_LISTS routing::Lists{resources_.get(), studios_}
+
+HRESULT CAbstractFactory::AcquireSource(const tagTarnSOURCE* source, LONG* handle) {
+    return routing::AcquireSource(TARN_ROUTING_LISTS, source, handle);
+}
+HRESULT CAbstractFactory::AcquireTarget(const tagTarnTARGET* target, LONG* handle) {
+    return routing::AcquireTarget(TARN_ROUTING_LISTS, target, handle);
+}
+HRESULT CAbstractFactory::ReleaseResource(LONG handle) {
+    return routing::ReleaseResource(TARN_ROUTING_LISTS, handle);
+}
+HRESULT CAbstractFactory::ListResources(void* resources, SourceAdder onSource,
+                                        TargetAdder onTarget, LONG listFree, LONG listUsed) {
+    return routing::ListResources(TARN_ROUTING_LISTS, resources, onSource, onTarget, listFree,
+                                  listUsed, false, 0);
+}
+HRESULT CAbstractFactory::ListResourcesFiltered(void* resources, SourceAdder onSource,
+                                                TargetAdder onTarget, LONG listFree,
+                                                LONG listUsed, LONG sourceType) {
+    return routing::ListResources(TARN_ROUTING_LISTS, resources, onSource, onTarget, listFree,
+                                  listUsed, true, sourceType);
+}
+HRESULT CAbstractFactory::AcquireStudioSource(CStudioKernel* kernel, const tagTarnSOURCE* source,
+                                              LONG* handle) {
+    return routing::AcquireStudioSource(TARN_ROUTING_LISTS, kernel, source, handle);
+}
+HRESULT CAbstractFactory::AcquireStudioTarget(CStudioKernel* kernel, const tagTarnTARGET* target,
+                                              LONG* handle) {
+    return routing::AcquireStudioTarget(TARN_ROUTING_LISTS, kernel, target, handle);
+}
+HRESULT CAbstractFactory::ReleaseStudioResource(CStudioKernel* kernel, LONG handle) {
+    return routing::ReleaseStudioResource(TARN_ROUTING_LISTS, kernel, handle);
+}
+HRESULT CAbstractFactory::GetResourceState(CStudioKernel*, LONG handle, ULONG* state) {
+    return routing::GetResourceState(TARN_ROUTING_LISTS, handle, state);
+}
+HRESULT CAbstractFactory::GetResourceState2(CStudioKernel*, ULONG* state, LONG handle) {
+    return routing::GetResourceState(TARN_ROUTING_LISTS, handle, state);
+}
+HRESULT CAbstractFactory::Patch(CStudioKernel* sourceKernel, CStudioKernel* targetKernel,
+                                LONG sourceHandle, LONG targetHandle) {
+    return routing::Patch(TARN_ROUTING_LISTS, sourceKernel, targetKernel, sourceHandle,
+                          targetHandle);
+}
+HRESULT CAbstractFactory::UnPatch(CStudioKernel* sourceKernel, CStudioKernel* targetKernel,
+                                  LONG sourceHandle, LONG targetHandle) {
+    return routing::UnPatch(TARN_ROUTING_LISTS, sourceKernel, targetKernel, sourceHandle,
+                            targetHandle);
+}
+HRESULT CAbstractFactory::IsResourcePatched(CStudioKernel* kernel, LONG handle, LONG* patched) {
+    return routing::IsResourcePatched(kernel, handle, patched);
+}
+
+#undef TARN_ROUTING_LISTS
 
 }  // namespace tarn::kernel

@@ -20,14 +20,10 @@
 #include "tarn/kernel/factory_operations.h"
 #include "tarn/kernel/host_base_control.h"
 #include "tarn/kernel/manager_operations.h"
+#include "tarn/kernel/platform_codes.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::kernel {
-
-// Platform codes of the back-ends (tagTarnPlateformType values).
-inline constexpr LONG kPlatformNativeHost = 1;
-inline constexpr LONG kPlatformDspCards = 4;
-inline constexpr LONG kPlatformTessel = 0x20000;
 
 // The record that ReadTimeCode fills and the timecode worker hands on: laid out as the DSP
 // card's board-information block.
@@ -78,7 +74,7 @@ struct FactoryInitArgs {
 bool SignalKernelAudioPacket(const __tagTarnKernelAudioPacket* packet);
 
 class CResourceList;
-class CHostBaseMemoryAllocator;
+class CStudioTable;
 
 class CAbstractFactory {
 public:
@@ -174,7 +170,10 @@ public:
 
     CHostBaseControl* Control() const { return control_.get(); }
     CHostBaseMemoryAllocator* MemoryAllocator() const { return allocator_; }
-    CResourceList* ResourceList() const { return resources_; }
+    // The board's sources and targets, filled by EnumerateResources.
+    CResourceList* ResourceList() const { return resources_.get(); }
+    // The handler's studio records, which the patch operations check ends against.
+    void SetStudioTable(const CStudioTable* studios) { studios_ = studios; }
     bool ExtendedStudioGraph() const { return extendedStudioGraph_; }
     LONG DspIndex() const { return dspIndex_; }
     bool IsMasterBoard() const { return masterBoard_; }
@@ -193,6 +192,8 @@ protected:
     void SetControl(std::unique_ptr<CHostBaseControl> control) { control_ = std::move(control); }
     void SetBoardNumber(LONG number) { boardNumber_ = number; }
     void SetExtendedStudioGraph(bool value) { extendedStudioGraph_ = value; }
+    // Where studio graphs take their engine memory (not owned).
+    void SetMemoryAllocator(CHostBaseMemoryAllocator* allocator) { allocator_ = allocator; }
     void StoreSamplingRate(tagTarnSamplingRate rate) { rate_ = rate; }
     void StoreAudioMode(tagTarnAudioMode mode) { mode_ = mode; }
     // The timecode event to signal once per timecode frame (the factory's own or the control's).
@@ -209,7 +210,8 @@ private:
 
     std::unique_ptr<CHostBaseControl> control_;
     CHostBaseMemoryAllocator* allocator_ = nullptr;
-    CResourceList* resources_ = nullptr;
+    std::unique_ptr<CResourceList> resources_;
+    const CStudioTable* studios_ = nullptr;
 
     std::recursive_mutex callbackLock_;
     void* firstContext_ = nullptr;

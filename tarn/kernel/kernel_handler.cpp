@@ -10,6 +10,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
+#include "tarn/kernel/routing.h"
 
 namespace tarn::kernel {
 namespace {
@@ -351,6 +352,7 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
     }
     factory_ = maker(rate_, mode_);
     if (!factory_) return E_OUTOFMEMORY;
+    factory_->SetStudioTable(&studios_);
     HRESULT hr = factory_->Init(f);
     if (hr < 0) {
         factory_.reset();
@@ -402,6 +404,8 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
 }
 
 void CKernelHandler::Uninit() {
+    // The graphs belong to the back-end's engine and memory: they go first.
+    while (studios_.Count() > 0) DeleteStudioKernel(studios_.At(studios_.Count() - 1));
     if (factory_) {
         // The worker calls back into the factory: stop it before the factory goes.
         factory_->StopTimeCodeWorker();
@@ -691,6 +695,92 @@ HRESULT CKernelHandler::SetCoreCallback(void* context, void* callback) {
     if (factory_->GetPlatformType() != kPlatformTessel) return S_OK;
     factory_->SetCoreCallback(context, callback);
     return S_OK;
+}
+
+// ---- studio kernel records ----
+
+HRESULT CKernelHandler::CreateStudioKernel(ULONG strips, ULONG buses, ULONG delayValue,
+                                           CStudioKernel** ppRecord, LONG studioType) {
+    if (ppRecord == nullptr) return E_POINTER;
+    *ppRecord = nullptr;
+    if (studios_.Full()) return E_OUTOFMEMORY;
+    if (!factory_) return E_FAIL;
+    auto record = std::unique_ptr<CStudioKernel>(new (std::nothrow) CStudioKernel());
+    if (!record) return E_OUTOFMEMORY;
+    StudioBuildArgs args;
+    args.dspIndex = GetDSPIndex();
+    args.studioType = studioType != 0 ? studioType : studioType_;
+    args.audioMode = mode_;
+    args.platformType = factory_->GetPlatformType();
+    args.control = factory_->Control();
+    args.allocator = factory_->MemoryAllocator();
+    args.extendedGraph = factory_->ExtendedStudioGraph();
+    args.strips = strips;
+    args.buses = buses;
+    args.samplingRate = rate_;
+    args.delayValue = delayValue;
+    const HRESULT hr = record->Build(args);
+    if (hr != S_OK) {
+        LOG4CXX_WARN(Logger(), "CreateStudioKernel: the studio graph could not be built: " << hr);
+        return E_OUTOFMEMORY;
+    }
+    if ((mode_ == kModeDsd64 || mode_ == kModeDsd128 || mode_ == kModeDsd256) &&
+        record->Mixer() != nullptr)
+        record->Mixer()->SetMixingMode(2);
+    *ppRecord = record.get();
+    studios_.Add(record.release());
+    return S_OK;
+}
+
+void CKernelHandler::DestroyStudioKernel(CStudioKernel* record) {
+    // The engine walks a running graph: it leaves the engine before its memory goes.
+    if (record->IsRunning() && factory_ && factory_->Control() != nullptr &&
+        record->Kernel() != nullptr)
+        factory_->Control()->RemoveModule(record->Kernel()->StateHandle());
+    record->SetRunning(false);
+    routing::UnPatchEndsIn(routing::Lists{GetResourceList(), &studios_}, record);
+    delete record;
+}
+
+HRESULT CKernelHandler::DeleteStudioKernel(CStudioKernel* record) {
+    if (!studios_.Contains(record)) return E_INVALIDARG;
+    DestroyStudioKernel(record);
+    studios_.Remove(record);
+    return S_OK;
+}
+
+HRESULT CKernelHandler::SetEngineHook(CStudioKernel* record, int which, void* context,
+                                      void* function) {
+    if (!studios_.Contains(record)) return E_INVALIDARG;
+    if (record->Kernel() != nullptr) record->Kernel()->SetEngineHook(which, {context, function});
+    return S_OK;
+}
+
+HRESULT CKernelHandler::SetStudioKernelCallbackA(CStudioKernel* record, void* context,
+                                                 void* function) {
+    return SetEngineHook(record, 0, context, function);
+}
+
+HRESULT CKernelHandler::SetStudioKernelCallbackB(CStudioKernel* record, void* context,
+                                                 void* function) {
+    return SetEngineHook(record, 1, context, function);
+}
+
+HRESULT CKernelHandler::ListStudioResources(CStudioKernel* record, void* resources,
+                                            SourceAdder onSource, TargetAdder onTarget,
+                                            LONG listFree, LONG listUsed) {
+    if (!studios_.Contains(record)) return E_INVALIDARG;
+    return routing::ListStudioResources(record, resources, onSource, onTarget, listFree, listUsed);
+}
+
+HRESULT CKernelHandler::UnPatchByHandle(CStudioKernel* record, LONG handle) {
+    if (!factory_) return E_FAIL;
+    return routing::UnPatchByHandle(routing::Lists{GetResourceList(), &studios_}, record, handle);
+}
+
+HRESULT CKernelHandler::ResetPatches(CStudioKernel* record) {
+    if (!factory_) return E_FAIL;
+    return routing::ResetPatches(routing::Lists{GetResourceList(), &studios_}, record);
 }
 
 // ---- Tessel ----

@@ -21,6 +21,7 @@
 #include "platform/ipc/named_event.h"
 #include "tarn/kernel/factory.h"
 #include "tarn/kernel/processing_mode.h"
+#include "tarn/kernel/studio_kernel.h"
 
 namespace tarn::kernel {
 
@@ -157,6 +158,29 @@ public:
     LONG GetDSPIndex() const { return factory_ ? factory_->DspIndex() : -1; }
     HRESULT SetCoreCallback(void* context, void* callback);
 
+    // ---- studio kernel records ----
+    // Builds a studio's graph on the back-end (studioType 0: the handler's default). S_OK;
+    // E_OUTOFMEMORY with 64 records or when the build fails (nothing is kept); E_FAIL without a
+    // back-end; E_POINTER for a null out pointer.
+    HRESULT CreateStudioKernel(ULONG strips, ULONG buses, ULONG delayValue,
+                               CStudioKernel** ppRecord, LONG studioType);
+    // Takes the record out of the engine when it runs, undoes every patch with an end in it and
+    // destroys it. E_INVALIDARG for a record not in the table.
+    HRESULT DeleteStudioKernel(CStudioKernel* record);
+    // The graph's first and second engine hooks. E_INVALIDARG for a record not in the table.
+    HRESULT SetStudioKernelCallbackA(CStudioKernel* record, void* context, void* function);
+    HRESULT SetStudioKernelCallbackB(CStudioKernel* record, void* context, void* function);
+    ULONG StudioKernelCount() const { return studios_.Count(); }
+    CStudioKernel* StudioKernelAt(ULONG index) const { return studios_.At(index); }
+    bool HasStudioKernel(const CStudioKernel* record) const { return studios_.Contains(record); }
+
+    // ---- lists and patches beyond the manager's forwarders ----
+    CResourceList* GetResourceList() const { return factory_ ? factory_->ResourceList() : nullptr; }
+    HRESULT ListStudioResources(CStudioKernel* record, void* resources, SourceAdder onSource,
+                                TargetAdder onTarget, LONG listFree, LONG listUsed);
+    HRESULT UnPatchByHandle(CStudioKernel* record, LONG handle);
+    HRESULT ResetPatches(CStudioKernel* record);
+
     // What the manager reads.
     LONG BoardPosition() const { return position_; }
     LONG PlatformType() const { return platform_; }
@@ -196,6 +220,8 @@ private:
                         const std::array<std::u16string, 48>& banks, ULONG index,
                         LPWSTR* name, LPWSTR* bank) const;
     void FreeChannelArrays();
+    void DestroyStudioKernel(CStudioKernel* record);
+    HRESULT SetEngineHook(CStudioKernel* record, int which, void* context, void* function);
 
     IUnknown* owner_ = nullptr;
     Formats inputFormats_{TarnADF_PCM, TarnADF_DSD64, TarnADF_DSD64};
@@ -218,6 +244,7 @@ private:
     CKernelHandler* const* handlers_ = nullptr;
     ULONG handlerCount_ = 0;
     std::unique_ptr<CAbstractFactory> factory_;
+    CStudioTable studios_;
     tagTarnSamplingRate rate_ = TarnSR_44100;
     LONG platform_ = 0;
     LONG processingMode_ = kProcessingFull;

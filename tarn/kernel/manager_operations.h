@@ -1,8 +1,8 @@
 #pragma once
 // Back-end operations that only the manager asks for: the board's sources and targets, their
 // patches, and the start of the Tessel engine's network side. The handler forwards each one to
-// its factory unchanged (E_FAIL without a factory); a back-end that does not keep resources
-// answers E_NOTIMPL.
+// its factory unchanged (E_FAIL without a factory); the factory's own bodies work on its
+// resource list and the handler's studio records (tarn/kernel/routing.h).
 //
 // X(base, Name, (parameters), (arguments)), with base as in factory_operations.h.
 
@@ -58,20 +58,20 @@ inline constexpr ULONG kStudioResourceBit = 0x80000000u;
 // clang-format off
 #define TARN_FACTORY_MANAGER_OPERATIONS(X) \
     /* sources and targets of the board */ \
-    X(NOTIMPL, AcquireSource, (const tagTarnSOURCE* source, LONG* handle), (source, handle)) \
-    X(NOTIMPL, AcquireTarget, (const tagTarnTARGET* target, LONG* handle), (target, handle)) \
-    X(NOTIMPL, ReleaseResource, (LONG handle), (handle)) \
-    X(NOTIMPL, ListResources, (void* resources, SourceAdder onSource, TargetAdder onTarget, LONG listFree, LONG listUsed), (resources, onSource, onTarget, listFree, listUsed)) \
-    X(NOTIMPL, ListResourcesFiltered, (void* resources, SourceAdder onSource, TargetAdder onTarget, LONG listFree, LONG listUsed, LONG sourceType), (resources, onSource, onTarget, listFree, listUsed, sourceType)) \
+    X(OWN, AcquireSource, (const tagTarnSOURCE* source, LONG* handle), (source, handle)) \
+    X(OWN, AcquireTarget, (const tagTarnTARGET* target, LONG* handle), (target, handle)) \
+    X(OWN, ReleaseResource, (LONG handle), (handle)) \
+    X(OWN, ListResources, (void* resources, SourceAdder onSource, TargetAdder onTarget, LONG listFree, LONG listUsed), (resources, onSource, onTarget, listFree, listUsed)) \
+    X(OWN, ListResourcesFiltered, (void* resources, SourceAdder onSource, TargetAdder onTarget, LONG listFree, LONG listUsed, LONG sourceType), (resources, onSource, onTarget, listFree, listUsed, sourceType)) \
     /* sources and targets of a studio kernel, and their patches */ \
-    X(NOTIMPL, AcquireStudioSource, (CStudioKernel* kernel, const tagTarnSOURCE* source, LONG* handle), (kernel, source, handle)) \
-    X(NOTIMPL, AcquireStudioTarget, (CStudioKernel* kernel, const tagTarnTARGET* target, LONG* handle), (kernel, target, handle)) \
-    X(NOTIMPL, ReleaseStudioResource, (CStudioKernel* kernel, LONG handle), (kernel, handle)) \
-    X(NOTIMPL, GetResourceState, (CStudioKernel* kernel, LONG handle, ULONG* state), (kernel, handle, state)) \
-    X(NOTIMPL, GetResourceState2, (CStudioKernel* kernel, ULONG* state, LONG handle), (kernel, state, handle)) \
-    X(NOTIMPL, Patch, (CStudioKernel* sourceKernel, CStudioKernel* targetKernel, LONG sourceHandle, LONG targetHandle), (sourceKernel, targetKernel, sourceHandle, targetHandle)) \
-    X(NOTIMPL, UnPatch, (CStudioKernel* sourceKernel, CStudioKernel* targetKernel, LONG sourceHandle, LONG targetHandle), (sourceKernel, targetKernel, sourceHandle, targetHandle)) \
-    X(NOTIMPL, IsResourcePatched, (CStudioKernel* kernel, LONG handle, LONG* patched), (kernel, handle, patched)) \
+    X(OWN, AcquireStudioSource, (CStudioKernel* kernel, const tagTarnSOURCE* source, LONG* handle), (kernel, source, handle)) \
+    X(OWN, AcquireStudioTarget, (CStudioKernel* kernel, const tagTarnTARGET* target, LONG* handle), (kernel, target, handle)) \
+    X(OWN, ReleaseStudioResource, (CStudioKernel* kernel, LONG handle), (kernel, handle)) \
+    X(OWN, GetResourceState, (CStudioKernel* kernel, LONG handle, ULONG* state), (kernel, handle, state)) \
+    X(OWN, GetResourceState2, (CStudioKernel* kernel, ULONG* state, LONG handle), (kernel, state, handle)) \
+    X(OWN, Patch, (CStudioKernel* sourceKernel, CStudioKernel* targetKernel, LONG sourceHandle, LONG targetHandle), (sourceKernel, targetKernel, sourceHandle, targetHandle)) \
+    X(OWN, UnPatch, (CStudioKernel* sourceKernel, CStudioKernel* targetKernel, LONG sourceHandle, LONG targetHandle), (sourceKernel, targetKernel, sourceHandle, targetHandle)) \
+    X(OWN, IsResourcePatched, (CStudioKernel* kernel, LONG handle, LONG* patched), (kernel, handle, patched)) \
     /* the Tessel engine's network side; 1 (S_FALSE) means nothing was started */ \
     X(FAIL, StartCoreNetwork, (ULONG virtualAsioChannels, const WCHAR* applicationName, const BYTE* ioDevicesSettings, CKernelHandler* const* boards, ULONG boardCount), (virtualAsioChannels, applicationName, ioDevicesSettings, boards, boardCount))
 // clang-format on

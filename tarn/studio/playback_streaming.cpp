@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "platform/com/task_memory.h"
@@ -20,9 +21,12 @@ constexpr ULONG kScanSnippet = 2048;
 constexpr DWORD kMsgDropRequest = 1040;
 
 GUID NewTicket() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
+    // A pointer, not the 2.5 KB engine: the library's thread storage must fit the static block
+    // that a host's loader keeps for it.
+    thread_local std::unique_ptr<std::mt19937_64> random;
+    if (!random) random = std::make_unique<std::mt19937_64>(std::random_device{}());
     GUID g{};
-    const std::uint64_t a = random(), b = random();
+    const std::uint64_t a = (*random)(), b = (*random)();
     std::memcpy(&g, &a, 8);
     std::memcpy(reinterpret_cast<char*>(&g) + 8, &b, 8);
     g.Data3 = static_cast<WORD>((g.Data3 & 0x0FFF) | 0x4000);

@@ -1,0 +1,235 @@
+#include "tarn/kernel/studio_kernel.h"
+
+#include <algorithm>
+#include <new>
+
+#include "kivo/tmcontrol/host_base_control.h"
+#include "tarn/kernel/platform_codes.h"
+#include "vncommon/time/rate_helpers.h"
+
+namespace tarn::kernel {
+
+ULONG StudioFormatWord(LONG studioType, LONG platformCode, bool extendedGraph) {
+    struct Words {
+        ULONG plain, nativeHost, card;
+    };
+    static constexpr Words kWords[] = {
+        {0x205, 0x40205, 0x10205}, {0x1C8, 0x801C8, 0x201C8}, {0x22, 0x22, 0x22},
+        {0x225, 0x40225, 0x10225}, {0x1E2, 0x801E2, 0x201E2}, {0x3E5, 0xC03E5, 0x303E5},
+        {0x50AC, 0x50AC, 0x50AC},
+    };
+    if (studioType < 1 || studioType > 7) return 0;
+    const Words& w = kWords[studioType - 1];
+    if (!extendedGraph) return w.plain;
+    if (platformCode == kPlatformNativeHost) return w.nativeHost;
+    if (platformCode == kPlatformDspCards || platformCode == kPlatformTessel) return w.card;
+    return w.plain;
+}
+
+// ---- kernel object ----
+
+CTarnKernel* CTarnKernel::Create() {
+    return new (std::nothrow) CTarnKernel();
+}
+
+CTarnKernel::~CTarnKernel() {
+    ClearEngineHooks();
+}
+
+ULONG CTarnKernel::Release() {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+bool CTarnKernel::SetEngineHook(int which, const EngineHook& hook) {
+    if (State() == nullptr || which < 0 || which > 1) return false;
+    StateLock lock(*State());
+    hooks_[static_cast<size_t>(which)] = hook;
+    return true;
+}
+
+EngineHook CTarnKernel::GetEngineHook(int which) const {
+    if (State() == nullptr || which < 0 || which > 1) return {};
+    StateLock lock(*State());
+    return hooks_[static_cast<size_t>(which)];
+}
+
+void CTarnKernel::ClearEngineHooks() {
+    if (State() == nullptr) {
+        hooks_ = {};
+        return;
+    }
+    StateLock lock(*State());
+    hooks_ = {};
+}
+
+// ---- record ----
+
+CStudioKernel::CStudioKernel() = default;
+
+CStudioKernel::~CStudioKernel() {
+    ClearPatches();
+    if (kernel_ != nullptr) {
+        kernel_->ClearEngineHooks();
+        kernel_->DestroyKernel();
+    }
+    mixer_.reset();
+    inPatch_.reset();
+    inPatchBus_.reset();
+    postMix_.reset();
+    preMix_.reset();
+    outGain_.reset();
+    dither_.reset();
+    directRecord_.reset();
+    insert1_.reset();
+    insert2_.reset();
+    if (kernel_ != nullptr) kernel_->Release();
+}
+
+HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
+    kivo::CHostBaseControl* control = args.control;
+    if (control == nullptr) return E_FAIL;
+    studioType_ = args.studioType;
+    platformType_ = args.platformType;
+
+    kernel_ = CTarnKernel::Create();
+    if (kernel_ == nullptr) return E_OUTOFMEMORY;
+    const LONG platformCode = platformType_ == kPlatformDspCards ? kPlatformDspCards
+                              : platformType_ == kPlatformTessel ? kPlatformTessel
+                                                                 : kPlatformNativeHost;
+    kernel_->SetSize(args.strips, args.buses, static_cast<std::uint32_t>(platformCode));
+    kernel_->SetStudioWord(static_cast<std::uint32_t>(args.dspIndex));
+    kernel_->SetAudioMode(static_cast<std::uint32_t>(args.audioMode));
+    if (args.allocator == nullptr ||
+        kernel_->SetMemoryAllocator(args.allocator) != 0)
+        return E_FAIL;
+    kernel_->SetControl(control);
+
+    const LONG rateHz = SamplingRateToHz(args.samplingRate);
+    const std::int32_t created = kernel_->CreateKernel(
+        StudioFormatWord(args.studioType, platformCode, args.extendedGraph),
+        control->ScaledFrameSize(), static_cast<std::uint32_t>(rateHz), args.delayValue);
+    if (created == kivo::kHostOutOfMemory) return E_OUTOFMEMORY;
+    if (created != 0) return E_FAIL;
+
+    kivo::CHostKernel* graph = kernel_;
+    mixer_.reset(new (std::nothrow) kivo::CHostMixerModule(graph));
+    inPatch_.reset(new (std::nothrow) kivo::CHostInPatchModule(graph));
+    inPatchBus_.reset(new (std::nothrow) kivo::CHostInPatchBusModule(graph));
+    postMix_.reset(new (std::nothrow) kivo::CHostPostMixOutPatchModule(graph));
+    preMix_.reset(new (std::nothrow) kivo::CHostPreMixOutPatchModule(graph));
+    outGain_.reset(new (std::nothrow) kivo::CHostOutPatchGainModule(graph));
+    dither_.reset(new (std::nothrow) kivo::CHostDitherModule(graph));
+    directRecord_.reset(new (std::nothrow) kivo::CHostDirectRecordPatchModule(graph));
+    const bool inserts = args.studioType != 7 &&
+                         (platformCode == kPlatformDspCards || platformCode == kPlatformTessel) &&
+                         args.extendedGraph;
+    if (inserts) {
+        insert1_.reset(new (std::nothrow) kivo::CHostInsertPatchModule(
+            graph, kivo::CHostInsertPatchModule::Side::Send));
+        insert2_.reset(new (std::nothrow) kivo::CHostInsertPatchModule(
+            graph, kivo::CHostInsertPatchModule::Side::Return));
+    }
+    if (!mixer_ || !inPatch_ || !inPatchBus_ || !postMix_ || !preMix_ || !outGain_ || !dither_ ||
+        !directRecord_ || (inserts && (!insert1_ || !insert2_)))
+        return E_OUTOFMEMORY;
+
+    auto reg = [&](kivo::CHostModule* module, ULONG kind) {
+        ULONG routine = 0;
+        if (control->GetEntryPoint(kind, &routine) != 0) return false;
+        return graph->RegisterFilter(module, routine) == 0;
+    };
+    if (!reg(mixer_.get(), kEntryMixer) || !reg(inPatch_.get(), kEntryInPatch) ||
+        !reg(inPatchBus_.get(), kEntryInPatchBus) || !reg(postMix_.get(), kEntryPostMixOutPatch) ||
+        !reg(preMix_.get(), kEntryPreMixOutPatch) || !reg(outGain_.get(), kEntryOutPatchGain))
+        return E_FAIL;
+    if (FAILED(dither_->SetSamplingRate(args.samplingRate)) || !reg(dither_.get(), kEntryDither))
+        return E_FAIL;
+    if (!reg(directRecord_.get(), kEntryDirectRecordPatch)) return E_FAIL;
+
+    CResourceList::AttachContext offer{&resources_, args.allocator};
+    // A module with nothing to offer answers 1.
+    auto offerFrom = [&](kivo::CHostServiceModule* module) {
+        const std::int32_t status =
+            module->EnumParameters(&CResourceList::AppendFromModule, &offer);
+        return status == 0 || status == 1;
+    };
+    if (!offerFrom(inPatch_.get())) return E_FAIL;
+    if (inserts &&
+        (!reg(insert1_.get(), kEntryInsertPatch) || !reg(insert2_.get(), kEntryInsertPatch)))
+        return E_FAIL;
+    if (!offerFrom(inPatchBus_.get()) || !offerFrom(postMix_.get()) || !offerFrom(preMix_.get()) ||
+        !offerFrom(outGain_.get()) || !offerFrom(directRecord_.get()))
+        return E_FAIL;
+    if (inserts && (!offerFrom(insert1_.get()) || !offerFrom(insert2_.get()))) return E_FAIL;
+
+    if ((args.studioType == 3 || args.studioType == 4) && args.buses > 0 &&
+        mixer_->SetBusPointers(2, 0, args.buses - 1) != 0)
+        return E_FAIL;
+    return S_OK;
+}
+
+bool CStudioKernel::HasPatch(const PatchRecord& patch) const {
+    std::lock_guard lock(patchLock_);
+    return std::find(patches_.begin(), patches_.end(), patch) != patches_.end();
+}
+
+void CStudioKernel::AddPatch(const PatchRecord& patch) {
+    std::lock_guard lock(patchLock_);
+    patches_.push_back(patch);
+}
+
+bool CStudioKernel::RemovePatch(const PatchRecord& patch) {
+    std::lock_guard lock(patchLock_);
+    auto it = std::find(patches_.begin(), patches_.end(), patch);
+    if (it == patches_.end()) return false;
+    patches_.erase(it);
+    return true;
+}
+
+bool CStudioKernel::FindPatch(const PatchEnd& end, PatchRecord* patch) const {
+    std::lock_guard lock(patchLock_);
+    // A studio-list position means something only in its own record's list.
+    auto same = [&end](const PatchEnd& e) {
+        return e.position == end.position && e.studioList == end.studioList &&
+               (!end.studioList || e.record == end.record);
+    };
+    for (const PatchRecord& p : patches_) {
+        const bool first = same(p.first);
+        const bool second = same(p.second);
+        if (first || second) {
+            if (patch != nullptr) *patch = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<PatchRecord> CStudioKernel::Patches() const {
+    std::lock_guard lock(patchLock_);
+    return patches_;
+}
+
+void CStudioKernel::ClearPatches() {
+    std::lock_guard lock(patchLock_);
+    patches_.clear();
+}
+
+// ---- table ----
+
+bool CStudioTable::Contains(const CStudioKernel* record) const {
+    return record != nullptr && std::find(records_.begin(), records_.begin() + count_, record) !=
+                                    records_.begin() + count_;
+}
+
+bool CStudioTable::Remove(const CStudioKernel* record) {
+    auto end = records_.begin() + count_;
+    auto it = std::find(records_.begin(), end, record);
+    if (record == nullptr || it == end) return false;
+    std::move(it + 1, end, it);
+    records_[--count_] = nullptr;
+    return true;
+}
+
+}  // namespace tarn::kernel

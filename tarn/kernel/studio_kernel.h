@@ -1,0 +1,189 @@
+#pragma once
+// CStudioKernel: what one studio owns on one board. Its kernel object (CTarnKernel, whose
+// CHostKernel base is the studio's kernel graph), the service modules that make up the graph,
+// each registered with the routine the board's control answers for its kind, the studio's own
+// resource list (what the modules offer) and its patch list. The kernel handler creates, keeps
+// (at most kMaxStudioKernels, in creation order) and destroys the records; everything else holds
+// them only as handles to give back to the handler.
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kivo/tmcontrol/host_dither_module.h"
+#include "kivo/tmcontrol/host_kernel.h"
+#include "kivo/tmcontrol/host_mixer_module.h"
+#include "kivo/tmcontrol/host_patch_modules.h"
+#include "platform/core/types.h"
+#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/kernel/manager_operations.h"
+#include "tarn/kernel/resource_list.h"
+
+namespace tarn::kernel {
+
+// Module kinds asked of the control when a module is registered.
+enum StudioModuleKind : ULONG {
+    kEntryDirectRecordPatch = 4,
+    kEntryMixer = 5,
+    kEntryOutPatchGain = 6,
+    kEntryInPatch = 7,
+    kEntryInPatchBus = 8,
+    kEntryPreMixOutPatch = 9,
+    kEntryPostMixOutPatch = 10,
+    kEntryDither = 11,
+    kEntryInsertPatch = 12,
+    kEntryMetering = 13,
+};
+
+// The format word a studio type builds its kernel with; 0 for an unknown type.
+ULONG StudioFormatWord(LONG studioType, LONG platformCode, bool extendedGraph);
+
+// An engine hook: the engine thread calls `function(context, ...)`.
+struct EngineHook {
+    void* context = nullptr;
+    void* function = nullptr;
+};
+
+// The kernel object of a studio: its graph, counted so that effects attached to the studio can
+// keep it after the record goes. Its component faces come with the kernel's COM class.
+class CTarnKernel : public kivo::CHostKernel {
+public:
+    static CTarnKernel* Create();
+    ULONG AddRef() { return ++refs_; }
+    ULONG Release();
+
+    // Stored under the engine state's lock; false (nothing stored) without a state.
+    bool SetEngineHook(int which, const EngineHook& hook);
+    EngineHook GetEngineHook(int which) const;
+    // Forgets both hooks under the state's lock (before the state goes).
+    void ClearEngineHooks();
+
+private:
+    CTarnKernel() = default;
+    ~CTarnKernel();
+
+    std::atomic<ULONG> refs_{1};
+    std::array<EngineHook, 2> hooks_{};
+};
+
+// One end of a patch: the studio record whose list holds it (null for the board list or a
+// board-level end), its position and whether that is a studio list.
+struct PatchEnd {
+    CStudioKernel* record = nullptr;
+    LONG position = 0;
+    bool studioList = false;
+    friend bool operator==(const PatchEnd&, const PatchEnd&) = default;
+    // The handle as it leaves the handler.
+    LONG Handle() const {
+        return static_cast<LONG>(static_cast<ULONG>(position) |
+                                 (studioList ? kStudioResourceBit : 0u));
+    }
+};
+
+// The source-kind end first.
+struct PatchRecord {
+    PatchEnd first;
+    PatchEnd second;
+    friend bool operator==(const PatchRecord&, const PatchRecord&) = default;
+};
+
+// What CStudioKernel::Build needs of the handler.
+struct StudioBuildArgs {
+    LONG dspIndex = -1;
+    LONG studioType = 1;
+    tagTarnAudioMode audioMode = TarnAM_PCM;
+    // The back-end's: its platform code, control, engine memory and extended-graph flag.
+    LONG platformType = 0;
+    kivo::CHostBaseControl* control = nullptr;
+    kivo::CHostBaseMemoryAllocator* allocator = nullptr;
+    bool extendedGraph = false;
+    ULONG strips = 0;
+    ULONG buses = 0;
+    tagTarnSamplingRate samplingRate = TarnSR_48000;
+    ULONG delayValue = 0;
+};
+
+class CStudioKernel {
+public:
+    CStudioKernel();
+    // Undoes nothing in other records: the handler unpatches before it destroys.
+    ~CStudioKernel();
+    CStudioKernel(const CStudioKernel&) = delete;
+    CStudioKernel& operator=(const CStudioKernel&) = delete;
+
+    // Builds the graph; modules made before a failure stay and go with the record. S_OK,
+    // E_OUTOFMEMORY when the engine memory runs out, else E_FAIL.
+    HRESULT Build(const StudioBuildArgs& args);
+
+    CTarnKernel* Kernel() const { return kernel_; }
+    LONG PlatformType() const { return platformType_; }
+    LONG StudioType() const { return studioType_; }
+    kivo::CHostMixerModule* Mixer() const { return mixer_.get(); }
+    kivo::CHostInPatchModule* InPatch() const { return inPatch_.get(); }
+    kivo::CHostInPatchBusModule* InPatchBus() const { return inPatchBus_.get(); }
+    kivo::CHostPostMixOutPatchModule* PostMixOutPatch() const { return postMix_.get(); }
+    kivo::CHostPreMixOutPatchModule* PreMixOutPatch() const { return preMix_.get(); }
+    kivo::CHostOutPatchGainModule* OutPatchGain() const { return outGain_.get(); }
+    kivo::CHostDitherModule* Dither() const { return dither_.get(); }
+    // Not built yet: the metering forwarders answer 1 without it.
+    kivo::CHostServiceModule* Metering() const { return nullptr; }
+    kivo::CHostDirectRecordPatchModule* DirectRecordPatch() const { return directRecord_.get(); }
+    kivo::CHostInsertPatchModule* FirstInsertPatch() const { return insert1_.get(); }
+    kivo::CHostInsertPatchModule* SecondInsertPatch() const { return insert2_.get(); }
+
+    CResourceList& Resources() { return resources_; }
+    const CResourceList& Resources() const { return resources_; }
+
+    // The patch list, under its own lock.
+    bool HasPatch(const PatchRecord& patch) const;
+    void AddPatch(const PatchRecord& patch);
+    bool RemovePatch(const PatchRecord& patch);
+    // The first patch with an end equal to `end`.
+    bool FindPatch(const PatchEnd& end, PatchRecord* patch) const;
+    std::vector<PatchRecord> Patches() const;
+    void ClearPatches();
+
+    bool IsRunning() const { return running_; }
+    void SetRunning(bool running) { running_ = running; }
+
+private:
+    CTarnKernel* kernel_ = nullptr;
+    LONG platformType_ = 0;
+    LONG studioType_ = 0;
+    std::unique_ptr<kivo::CHostMixerModule> mixer_;
+    std::unique_ptr<kivo::CHostInPatchModule> inPatch_;
+    std::unique_ptr<kivo::CHostInPatchBusModule> inPatchBus_;
+    std::unique_ptr<kivo::CHostPostMixOutPatchModule> postMix_;
+    std::unique_ptr<kivo::CHostPreMixOutPatchModule> preMix_;
+    std::unique_ptr<kivo::CHostOutPatchGainModule> outGain_;
+    std::unique_ptr<kivo::CHostDitherModule> dither_;
+    std::unique_ptr<kivo::CHostDirectRecordPatchModule> directRecord_;
+    std::unique_ptr<kivo::CHostInsertPatchModule> insert1_;
+    std::unique_ptr<kivo::CHostInsertPatchModule> insert2_;
+    CResourceList resources_;
+    mutable std::mutex patchLock_;
+    std::vector<PatchRecord> patches_;
+    bool running_ = false;
+};
+
+// The handler's records, in creation order.
+inline constexpr ULONG kMaxStudioKernels = 64;
+
+class CStudioTable {
+public:
+    bool Contains(const CStudioKernel* record) const;
+    ULONG Count() const { return count_; }
+    CStudioKernel* At(ULONG index) const { return index < count_ ? records_[index] : nullptr; }
+    bool Full() const { return count_ == kMaxStudioKernels; }
+    void Add(CStudioKernel* record) { records_[count_++] = record; }
+    // Moves the places after it one down; false when it is not there.
+    bool Remove(const CStudioKernel* record);
+
+private:
+    std::array<CStudioKernel*, kMaxStudioKernels> records_{};
+    ULONG count_ = 0;
+};
+
+}  // namespace tarn::kernel

@@ -1,0 +1,389 @@
+// Resource lists, patches and studio kernel records over a recording control and the native
+// engine-memory allocator.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kivo/tmcontrol/host_memory_allocation.h"
+#include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/resource_list.h"
+#include "tarn/kernel/routing.h"
+#include "tarn/kernel/tests/test_control.h"
+
+namespace tarn::kernel {
+namespace {
+
+// ---- lists ----
+
+ResourceRecord Offer(LONG kind, LONG number, LONG rate = -1, LONG role = kRoleProvides,
+                     ULONG word = 0) {
+    ResourceRecord r;
+    r.kind = kind;
+    r.number = number;
+    r.maxRateHz = rate;
+    r.role = role;
+    r.engineWord = word;
+    return r;
+}
+
+TEST(ResourceList, RenumberCountsPerKindAndDropsResourcesAboveTheirRate) {
+    CResourceList list;
+    for (int i = 0; i < 152; ++i) list.Append(Offer(1, 0));
+    for (int i = 0; i < 8; ++i) list.Append(Offer(kKindPostMixPlayStream, 0));
+    list.Append(Offer(0, 0, 96000));
+    list.Append(Offer(0, 0));
+    list.Append(Offer(2, 0));
+    list.Append(Offer(kKindMixerBus, 77));  // takes its predecessor's number
+    list.Renumber(48000);
+    ResourceRecord r;
+    ASSERT_TRUE(list.Get(151, &r));
+    EXPECT_EQ(r.number, 151);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(list.Get(152 + i, &r));
+        EXPECT_EQ(r.number, 152 + i);
+    }
+    ASSERT_TRUE(list.Get(160, &r));
+    EXPECT_EQ(r.number, 0);
+    ASSERT_TRUE(list.Get(161, &r));
+    EXPECT_EQ(r.number, 1);
+    ASSERT_TRUE(list.Get(163, &r));
+    EXPECT_EQ(r.number, 0);
+    EXPECT_EQ(r.offeredNumber, 77);
+
+    list.Renumber(192000);
+    ASSERT_TRUE(list.Get(160, &r));
+    EXPECT_EQ(r.number, -1);
+    ASSERT_TRUE(list.Get(161, &r));
+    EXPECT_EQ(r.number, 0);
+    LONG handle = 7;
+    EXPECT_EQ(list.Acquire(0, -1, kOwnerShared, &handle), E_ACCESSDENIED);
+    EXPECT_EQ(handle, 7);
+    std::vector<tagTarnSOURCE> listed;
+    list.Enumerate(
+        &listed,
+        [](void* c, const tagTarnSOURCE* s) {
+            static_cast<std::vector<tagTarnSOURCE>*>(c)->push_back(*s);
+            return S_OK;
+        },
+        nullptr, 1, 1, true, 0);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].uSourceID, 0u);
+}
+
+TEST(ResourceList, AcquireAndRelease) {
+    CResourceList list;
+    list.Append(Offer(0, 0));
+    list.Append(Offer(0, 1));
+    list.Renumber(48000);
+    LONG h = -1;
+    EXPECT_EQ(list.Acquire(0, 0, kOwnerExclusive, &h), S_OK);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(list.Acquire(0, 0, kOwnerExclusive, &h), E_ACCESSDENIED);
+    EXPECT_EQ(list.Acquire(0, 1, kOwnerShared, &h), S_OK);
+    EXPECT_EQ(list.Acquire(0, 1, kOwnerShared, &h), S_OK);
+    ResourceRecord r;
+    list.Get(1, &r);
+    EXPECT_EQ(r.useCount, 2);
+    EXPECT_EQ(list.Acquire(0, 1, kOwnerExclusive, &h), E_ACCESSDENIED);
+    EXPECT_EQ(list.Acquire(0, 1, kOwnerNone, &h), E_INVALIDARG);
+    EXPECT_EQ(list.Release(1), S_OK);
+    EXPECT_EQ(list.Release(1), S_OK);
+    EXPECT_EQ(list.Release(1), E_INVALIDARG);
+    list.Get(1, &r);
+    EXPECT_EQ(r.ownerMode, kOwnerNone);
+    for (LONG bad : {-1, 2, 0x7FFFFFFF}) EXPECT_EQ(list.Release(bad), E_INVALIDARG) << bad;
+}
+
+TEST(ResourceList, KindsAndOwnerModesConvertBothWays) {
+    EXPECT_EQ(KindOfSourceType(TarnST_PLAYSTREAM_POSTMIX), 17);
+    EXPECT_EQ(KindOfTargetType(TarnTT_LIVEOUT), 9);
+    EXPECT_EQ(KindOfSourceType(99), kNoKind);
+    EXPECT_EQ(SourceTypeOfKind(25), 15);
+    EXPECT_EQ(SourceTypeOfKind(18), 0);
+    EXPECT_EQ(TargetTypeOfKind(24), 10);
+    EXPECT_FALSE(IsSourceKind(5));
+    EXPECT_FALSE(IsTargetKind(5));
+    EXPECT_EQ(InternalOwnerMode(TarnOM_SHARED), kOwnerShared);
+    EXPECT_EQ(InternalOwnerMode(TarnOM_EXCLUSIVE), kOwnerExclusive);
+    EXPECT_EQ(TypeLibraryOwnerMode(kOwnerExclusive), TarnOM_EXCLUSIVE);
+}
+
+// ---- handler over a board ----
+
+struct RecordingControl : testing::TestControl {
+    std::vector<std::string>* log = nullptr;
+    ULONG failKind = 0;
+    LONG GetEntryPoint(ULONG kind, ULONG* entry) override {
+        if (log) log->push_back("entry " + std::to_string(kind));
+        if (kind == failKind) return 1;
+        *entry = 0x1000 + kind;
+        return 0;
+    }
+    LONG RemoveModule(ULONG) override {
+        if (log) log->push_back("remove");
+        return 0;
+    }
+    ULONG ScaledFrameSize() const override { return 64; }
+};
+
+class BoardFactory : public CAbstractFactory {
+public:
+    BoardFactory(LONG platform, std::vector<std::string>* log, ULONG failKind, bool extended)
+        : platform_(platform) {
+        auto control = std::make_unique<RecordingControl>();
+        control->log = log;
+        control->failKind = failKind;
+        SetControl(std::move(control));
+        SetMemoryAllocator(&allocator_);
+        SetExtendedStudioGraph(extended);
+    }
+    LONG GetPlatformType() override { return platform_; }
+    HRESULT Init(const FactoryInitArgs&) override { return S_OK; }
+    HRESULT GetSyncSource(tagTarnSyncSource*) override { return E_NOTIMPL; }
+    HRESULT IsSyncSourceSupported(tagTarnDCInputSelection, tagTarnSyncSource, LONG*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT GetSyncSourceName(tagTarnSyncSource, LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetDCName(LPWSTR*) override { return E_NOTIMPL; }
+#define BOARD_PURE_PURE(name, params, args) \
+    HRESULT name params override {          \
+        return E_NOTIMPL;                   \
+    }
+#define BOARD_PURE_FAIL(name, params, args)
+#define BOARD_PURE_NOTIMPL(name, params, args)
+#define BOARD_PURE_OK(name, params, args)
+#define BOARD_PURE_OWN(name, params, args)
+#define BOARD_PURE(base, name, params, args) BOARD_PURE_##base(name, params, args)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+    TARN_FACTORY_FORWARDERS(BOARD_PURE)
+    TARN_FACTORY_DSP_OPERATIONS(BOARD_PURE)
+#pragma GCC diagnostic pop
+
+private:
+    LONG platform_;
+    kivo::CHostMemoryAllocation allocator_;
+};
+
+struct Board {
+    static inline std::vector<std::string>* log = nullptr;
+    static inline ULONG failKind = 0;
+    static inline bool extended = false;
+    static std::unique_ptr<CAbstractFactory> Make(LONG platform) {
+        return std::make_unique<BoardFactory>(platform, log, failKind, extended);
+    }
+};
+
+class HandlerTest : public ::testing::Test {
+protected:
+    void Start(LONG platform, LONG studioType = 1) {
+        Board::log = &log_;
+        if (platform == kPlatformTessel)
+            SetFactoryMaker(platform, [](tagTarnSamplingRate, tagTarnAudioMode) {
+                return Board::Make(kPlatformTessel);
+            });
+        else
+            SetFactoryMaker(platform, [](tagTarnSamplingRate, tagTarnAudioMode) {
+                return Board::Make(kPlatformNativeHost);
+            });
+        HandlerInitArgs args;
+        args.platform = platform;
+        args.studioType = studioType;
+        ASSERT_GE(handler_.Init(args), 0);
+        ASSERT_EQ(handler_.SetSamplingRate(TarnSR_48000, TarnAM_PCM), S_OK);
+        handler_.CommitSamplingRate(TarnSR_48000);
+    }
+    void TearDown() override {
+        handler_.Uninit();
+        SetFactoryMaker(kPlatformNativeHost, nullptr);
+        SetFactoryMaker(kPlatformTessel, nullptr);
+        Board::failKind = 0;
+        Board::extended = false;
+    }
+    CResourceList& BoardList() { return *handler_.GetResourceList(); }
+
+    std::vector<std::string> log_;
+    CKernelHandler handler_;
+};
+
+TEST_F(HandlerTest, BoardAcquisitionsAndStudioAcquisitions) {
+    Start(kPlatformNativeHost);
+    BoardList().Append(Offer(0, 0, -1, kRoleProvides, 0x1234));
+    BoardList().Renumber(48000);
+    CStudioKernel* studio = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &studio, 0), S_OK);
+    studio->Resources().Append(Offer(3, 0));
+    studio->Resources().Renumber(48000);
+
+    tagTarnSOURCE live{TarnST_LIVEIN, 0, TarnOM_EXCLUSIVE};
+    LONG h = -1;
+    EXPECT_EQ(handler_.AcquireSource(&live, &h), S_OK);
+    EXPECT_EQ(handler_.AcquireSource(&live, &h), E_ACCESSDENIED);
+    ULONG state = 0;
+    EXPECT_EQ(handler_.GetResourceState(nullptr, h, &state), S_OK);
+    EXPECT_EQ(state, 0x1234u);
+    EXPECT_EQ(handler_.GetResourceState(nullptr, 1000, &state), E_INVALIDARG);
+    EXPECT_EQ(handler_.GetResourceState2(nullptr, &state, -5), E_INVALIDARG);
+    tagTarnSOURCE none{TarnST_LIVEIN, 0, TarnOM_NONE};
+    EXPECT_EQ(handler_.AcquireSource(&none, &h), E_INVALIDARG);
+
+    tagTarnSOURCE tap{TarnST_PREMIX_PREFX, 0, TarnOM_SHARED};
+    LONG sh = 0x55;
+    ASSERT_EQ(handler_.AcquireStudioSource(studio, &tap, &sh), S_OK);
+    EXPECT_NE(static_cast<ULONG>(sh) & kStudioResourceBit, 0u);
+    tagTarnSOURCE missing{TarnST_RETURN, 9, TarnOM_SHARED};
+    LONG untouched = 0x55;
+    EXPECT_EQ(handler_.AcquireStudioSource(studio, &missing, &untouched), E_ACCESSDENIED);
+    EXPECT_EQ(untouched, 0x55);
+    EXPECT_EQ(handler_.ReleaseStudioResource(studio, sh), S_OK);
+    EXPECT_EQ(handler_.ReleaseStudioResource(studio, sh), E_INVALIDARG);
+}
+
+std::uint32_t g_words[4];
+
+TEST_F(HandlerTest, PatchTable) {
+    Start(kPlatformNativeHost);
+    CStudioKernel* studio = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &studio, 0), S_OK);
+    std::fill(std::begin(g_words), std::end(g_words), 0u);
+    // board: a live output connected by writing, a play stream providing a word
+    ResourceRecord out = Offer(9, 0, -1, 0);
+    out.connect = &kivo::HostWriteValue;
+    out.context = &g_words[0];
+    BoardList().Append(out);                 // 0
+    BoardList().Append(Offer(1, 0, -1, 0));  // 1: play stream, role 0
+    BoardList().Renumber(48000);
+    CResourceList& own = studio->Resources();
+    const LONG base = static_cast<LONG>(own.Count());
+    ResourceRecord bus = Offer(6, 50, -1, kRoleProvides, 0xB0);  // studio post-mix tap
+    own.Append(bus);                                             // base
+    ResourceRecord mixer = Offer(kKindMixer, 50, -1, 0);
+    mixer.connect = &kivo::HostWriteValue;
+    mixer.context = &g_words[1];
+    own.Append(mixer);                                  // base + 1
+    own.Append(Offer(3, 60, -1, kRoleProvides, 0xC0));  // base + 2
+    const auto S = [](LONG p) {
+        return static_cast<LONG>(static_cast<ULONG>(p) | kStudioResourceBit);
+    };
+
+    // direct: the studio bus to the live output, twice kept once
+    EXPECT_EQ(handler_.Patch(studio, studio, S(base), 0), S_OK);
+    EXPECT_EQ(g_words[0], 0xB0u);
+    EXPECT_EQ(handler_.Patch(studio, studio, S(base), 0), S_OK);
+    EXPECT_EQ(studio->Patches().size(), 1u);
+    // unpatch disconnects the board end too
+    EXPECT_EQ(handler_.UnPatch(studio, studio, S(base), 0), S_OK);
+    EXPECT_EQ(g_words[0], 0u);
+    EXPECT_EQ(handler_.UnPatch(studio, studio, S(base), 0), E_INVALIDARG);
+    // two providing ends
+    EXPECT_EQ(handler_.Patch(studio, studio, S(base), S(base + 2)), E_NOTIMPL);
+
+    // mixer: a play stream (role 0) to the mixer, through the strip input of its number
+    BoardList().Append(Offer(kKindMixerStripInput, 0, -1, kRoleProvides, 0x5050));
+    ResourceRecord play = Offer(1, 1, -1, 0);
+    play.connect = &kivo::HostWriteValue;
+    play.context = &g_words[2];
+    BoardList().Append(play);  // 3: play stream 1, patched through strip input 1
+    BoardList().Append(Offer(kKindMixerStripInput, 1, -1, kRoleProvides, 0x5151));
+    BoardList().Renumber(48000);
+    EXPECT_EQ(handler_.Patch(studio, studio, 3, S(base + 1)), S_OK);
+    EXPECT_EQ(g_words[2], 0x5151u);
+    EXPECT_EQ(g_words[1], 0x5151u);
+    EXPECT_EQ(handler_.Patch(studio, studio, 3, S(base + 1)), S_OK);
+    EXPECT_EQ(studio->Patches().size(), 1u);
+    LONG patched = 0;
+    EXPECT_EQ(handler_.IsResourcePatched(studio, S(base + 1), &patched), S_OK);
+    EXPECT_EQ(patched, 1);
+    EXPECT_EQ(handler_.UnPatchByHandle(studio, S(base + 1)), S_OK);
+    EXPECT_EQ(g_words[1], 0u);
+    EXPECT_EQ(g_words[2], 0u);
+    EXPECT_TRUE(studio->Patches().empty());
+
+    // deleting the studio disconnects the live output it fed
+    EXPECT_EQ(handler_.Patch(studio, studio, S(base), 0), S_OK);
+    EXPECT_EQ(g_words[0], 0xB0u);
+    EXPECT_EQ(handler_.DeleteStudioKernel(studio), S_OK);
+    EXPECT_EQ(g_words[0], 0u);
+    EXPECT_EQ(handler_.UnPatch(studio, studio, S(base), 0), E_INVALIDARG);
+}
+
+TEST_F(HandlerTest, StudioTableKeeps64InOrder) {
+    Start(kPlatformNativeHost);
+    std::vector<CStudioKernel*> records;
+    for (int i = 0; i < 64; ++i) {
+        CStudioKernel* r = nullptr;
+        ASSERT_EQ(handler_.CreateStudioKernel(2, 2, 0, &r, 0), S_OK) << i;
+        records.push_back(r);
+    }
+    CStudioKernel* extra = nullptr;
+    EXPECT_EQ(handler_.CreateStudioKernel(2, 2, 0, &extra, 0), E_OUTOFMEMORY);
+    EXPECT_EQ(handler_.StudioKernelCount(), 64u);
+    EXPECT_EQ(handler_.DeleteStudioKernel(records[0]), S_OK);
+    EXPECT_EQ(handler_.StudioKernelAt(0), records[1]);
+    EXPECT_EQ(handler_.StudioKernelAt(1), records[2]);
+    EXPECT_EQ(handler_.StudioKernelCount(), 63u);
+    EXPECT_EQ(handler_.DeleteStudioKernel(records[0]), E_INVALIDARG);
+    EXPECT_EQ(handler_.SetStudioKernelCallbackA(records[0], nullptr, nullptr), E_INVALIDARG);
+    int context = 0;
+    EXPECT_EQ(handler_.SetStudioKernelCallbackB(records[1], &context, &context), S_OK);
+    EXPECT_EQ(records[1]->Kernel()->GetEngineHook(1).context, &context);
+}
+
+TEST_F(HandlerTest, BuildOrderTypeSevenAndDsd) {
+    Start(kPlatformNativeHost);
+    CStudioKernel* r = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &r, 7), S_OK);
+    EXPECT_EQ(r->Metering(), nullptr);
+    EXPECT_EQ(r->FirstInsertPatch(), nullptr);
+    const std::vector<std::string> order = {"entry 5", "entry 7", "entry 8",  "entry 10",
+                                            "entry 9", "entry 6", "entry 11", "entry 4"};
+    EXPECT_EQ(log_, order);
+    ASSERT_EQ(handler_.SetSamplingRate(TarnSR_48000, TarnAM_DSD128), S_OK);
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &r, 1), S_OK);
+    std::uint32_t mode = 0;
+    r->Mixer()->GetMixingMode(&mode);
+    EXPECT_EQ(mode, 2u);
+}
+
+TEST_F(HandlerTest, TesselExtendedGraphRegistersInsertsAndFailuresLeaveNothing) {
+    Board::extended = true;
+    Start(kPlatformTessel);
+    CStudioKernel* r = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &r, 1), S_OK);
+    ASSERT_NE(r->FirstInsertPatch(), nullptr);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "entry 12"), 2);
+    EXPECT_GT(r->Resources().Count(), 0u);
+    for (ULONG kind : {4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+        handler_.Uninit();
+        Board::failKind = kind;
+        Start(kPlatformTessel);
+        CStudioKernel* failed = reinterpret_cast<CStudioKernel*>(1);
+        EXPECT_EQ(handler_.CreateStudioKernel(4, 2, 0, &failed, 1), E_OUTOFMEMORY) << kind;
+        EXPECT_EQ(failed, nullptr);
+        EXPECT_EQ(handler_.StudioKernelCount(), 0u);
+    }
+}
+
+TEST(StudioFormatWord, ByTypeAndPlatform) {
+    struct Case {
+        LONG type;
+        ULONG plain, native, card;
+    };
+    const Case cases[] = {{1, 0x205, 0x40205, 0x10205}, {2, 0x1C8, 0x801C8, 0x201C8},
+                          {3, 0x22, 0x22, 0x22},        {4, 0x225, 0x40225, 0x10225},
+                          {5, 0x1E2, 0x801E2, 0x201E2}, {6, 0x3E5, 0xC03E5, 0x303E5},
+                          {7, 0x50AC, 0x50AC, 0x50AC},  {8, 0, 0, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(StudioFormatWord(c.type, kPlatformNativeHost, false), c.plain) << c.type;
+        EXPECT_EQ(StudioFormatWord(c.type, kPlatformNativeHost, true), c.native) << c.type;
+        EXPECT_EQ(StudioFormatWord(c.type, kPlatformDspCards, true), c.card) << c.type;
+        EXPECT_EQ(StudioFormatWord(c.type, kPlatformTessel, true), c.card) << c.type;
+        EXPECT_EQ(StudioFormatWord(c.type, 9, true), c.plain) << c.type;
+    }
+}
+
+}  // namespace
+}  // namespace tarn::kernel
