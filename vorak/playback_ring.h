@@ -12,22 +12,11 @@
 #include <cstdint>
 
 #include "dsp/kernel/core_address_space.h"
+#include "vncommon/channel/packet_ring_layout.h"
 
 namespace vorak {
 
-struct PacketRingHeader {
-    std::uint32_t writeIndex;   // advanced by the host
-    std::uint32_t readIndex;    // advanced by the engine
-    std::uint32_t capacity;     // slots
-    std::uint32_t hostSlots;    // the slot array in the host's address space (not used here)
-    std::uint32_t slots;        // the slot array's core address
-};
-static_assert(sizeof(PacketRingHeader) == 20);
-static_assert(offsetof(PacketRingHeader, writeIndex) == 0);
-static_assert(offsetof(PacketRingHeader, readIndex) == 4);
-static_assert(offsetof(PacketRingHeader, capacity) == 8);
-static_assert(offsetof(PacketRingHeader, hostSlots) == 12);
-static_assert(offsetof(PacketRingHeader, slots) == 16);
+using PacketRingHeader = ::channel::PacketRingHeader;
 
 class CPacketRing {
 public:

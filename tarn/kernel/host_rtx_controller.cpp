@@ -17,6 +17,8 @@ namespace {
 constexpr std::u16string_view kDebugKey = u"Software\\Corvane\\Tarn\\Debug";
 constexpr std::u16string_view kSettingsKey = u"Software\\Corvane\\Tarn\\Settings";
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// The engine start record's VirtualASIO channel count.
+constexpr std::size_t kVirtualASIOChannelsOffset = 60;
 
 // Playback message sub-commands.
 enum : LONG {
@@ -152,6 +154,9 @@ bool CHostRtxController::Init(const TesselControlConfig* config) {
 
 HRESULT CHostRtxController::Stop() {
     CloseHostInsert();
+    FreeRing(playbackRing_);
+    FreeRing(recordRing_);
+    CloseTrackBlocks();
     const HRESULT stopped = CRtxFullDuplexController::Stop();
     // The block is gone with the channel: nothing may be handed out of it any more.
     heap_.Reset();
@@ -560,8 +565,31 @@ LONG CHostRtxController::GetHardwareStatus(DWORD* dropBits) {
 }
 
 LONG CHostRtxController::StartEngine(const void* record, DWORD length) {
-    const LONG result = SendCommand(RTX_MSG_CONTROLLER_INIT, 0, record, length);
-    if (result != S_OK) return result;
+    if (record == nullptr || length < kStartRecordRingOffset + 4 || length > kRtxPayloadSize)
+        return E_INVALIDARG;
+    BYTE start[kRtxPayloadSize];
+    std::memcpy(start, record, length);
+    DWORD virtualAsioChannels = 0;
+    std::memcpy(&virtualAsioChannels, start + kVirtualASIOChannelsOffset, 4);
+    // The VirtualASIO bridge client is not here yet: refuse before Vorak is told anything.
+    if (virtualAsioChannels != 0) return E_NOTIMPL;
+    FreeRing(playbackRing_);
+    FreeRing(recordRing_);
+    playbackRing_.capacity = kPlaybackRingSlots;
+    recordRing_.capacity = kRecordRingSlots;
+    if (!BuildRing(playbackRing_) || !BuildRing(recordRing_)) {
+        FreeRing(playbackRing_);
+        FreeRing(recordRing_);
+        return E_FAIL;
+    }
+    std::memcpy(start + kStartPlaybackRingOffset, &playbackRing_.headerCore, 4);
+    std::memcpy(start + kStartRecordRingOffset, &recordRing_.headerCore, 4);
+    const LONG result = SendCommand(RTX_MSG_CONTROLLER_INIT, 0, start, length);
+    if (result != S_OK) {
+        FreeRing(playbackRing_);
+        FreeRing(recordRing_);
+        return result;
+    }
     // Vorak has made "SM_HostInsert" now (or the driver's block is used).
     CloseHostInsert();
     auto insert = std::make_unique<kivo::CHostHostInsert>();
@@ -569,16 +597,21 @@ LONG CHostRtxController::StartEngine(const void* record, DWORD length) {
                                            kHostInsertChannels, FrameSize());
     if (FAILED(created)) {
         SendCommand(RTX_MSG_CONTROLLER_UNINIT);
+        FreeRing(playbackRing_);
+        FreeRing(recordRing_);
         return E_FAIL;
     }
     insert->SetSamplingRate(SamplingRate());
     hostInsert_ = std::move(insert);
-    return S_OK;
+    return OpenTrackBlocks();
 }
 
 LONG CHostRtxController::StopEngine() {
     const LONG result = SendCommand(RTX_MSG_CONTROLLER_UNINIT);
     CloseHostInsert();
+    FreeRing(playbackRing_);
+    FreeRing(recordRing_);
+    CloseTrackBlocks();
     return result;
 }
 
@@ -642,7 +675,11 @@ LONG CHostRtxController::SetPlaybackTrackPosition(ULONG track, LONGLONG position
 }
 LONG CHostRtxController::StopPlaybackProcessing() { return SendPlayback(kPlaybackStopProcessing); }
 LONG CHostRtxController::StartPlaybackProcessing() { return SendPlayback(kPlaybackStartProcessing); }
-LONG CHostRtxController::ApplyTrackFlushes() { return SendPlayback(kPlaybackApplyTrackFlushes); }
+LONG CHostRtxController::ApplyTrackFlushes() {
+    WaitForDrain(playbackRing_);
+    WaitForDrain(recordRing_);
+    return SendPlayback(kPlaybackApplyTrackFlushes);
+}
 
 LONG CHostRtxController::ComputePlaybackTrackPosition(ULONG track, LONGLONG value,
                                                       LONGLONG* position) {
@@ -651,7 +688,11 @@ LONG CHostRtxController::ComputePlaybackTrackPosition(ULONG track, LONGLONG valu
 }
 
 LONG CHostRtxController::CommitPlaybackPositions() {
-    return SendPlayback(kPlaybackCommitPendingPositions);
+    // Vorak reads the posted pairs while it serves the command: none may be half written.
+    trackPositionLock_.Enter();
+    const LONG result = SendPlayback(kPlaybackCommitPendingPositions);
+    trackPositionLock_.Leave();
+    return result;
 }
 LONG CHostRtxController::ResetPlaybackPositions() {
     return SendPlayback(kPlaybackResetTrackPositions);

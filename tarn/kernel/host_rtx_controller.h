@@ -7,7 +7,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,11 +19,16 @@
 #include "kivo/tmcontrol/host_codes.h"
 #include "kivo/tmcontrol/host_host_insert.h"
 #include "kivo/tmcontrol/host_memory_allocator.h"
+#include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
+#include "platform/sync/critical_section.h"
 #include "tarn/kernel/host_base_control.h"
 #include "tarn/kernel/rtx_full_duplex_controller.h"
 #include "tarn/kernel/shared_heap.h"
 #include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/kernel_audio_packet.h"
+#include "vncommon/channel/packet_ring_layout.h"
+#include "vncommon/channel/playback_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
 
 namespace tarn::kernel {
@@ -65,6 +72,14 @@ enum class TesselList : std::size_t {
     VirtualASIOOutputs,
 };
 inline constexpr std::size_t kTesselListCount = 10;
+
+// The clock and the sleep of the bounded waits on Vorak (a full ring, a ring's drain, a
+// packet's completion); tests give their own so that they count waits instead of timing them.
+struct RingTiming {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    static RingTiming System();
+};
 
 // "SMM_Allocator"'s size: "TesselMemorySize" under the settings key when it holds a number of
 // MiB from 16 to 256, else 256 MiB.
@@ -183,10 +198,15 @@ public:
     LONG SetDebugOption(BYTE a, BYTE b);
     LONG EnablePerfMonCounters(bool enable);
     LONG GetHardwareStatus(DWORD* dropBits);
-    // Command 31 with the engine start record; on success the host-insert client opens
-    // Vorak's block. A client that cannot open it stops the engine again (E_FAIL).
+    // Builds the two packet rings in the heap and puts their core addresses into a copy of the
+    // engine start record (bytes 632 and 636), then sends command 31; on success the
+    // host-insert client opens Vorak's block (a client that cannot open it stops the engine
+    // again: E_FAIL) and the three track blocks are opened (-4, reported, when one is missing).
+    // A record that asks for VirtualASIO channels answers E_NOTIMPL and a heap failure E_FAIL,
+    // both before anything is sent.
     LONG StartEngine(const void* record, DWORD length);
-    // Command 32; the host-insert client is closed whatever Vorak answers.
+    // Command 32; the host-insert client is closed, the rings freed and the blocks closed
+    // whatever Vorak answers.
     LONG StopEngine();
     LONG SetDirectIOBlockSize(DWORD size);
     LONG SetBoardDmaLayout(const void* layout, DWORD length);
@@ -221,6 +241,76 @@ public:
     LONG SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, ULONG number);
     LONG AddRecordSegment(ULONG track, LONG value, LONGLONG start, LONGLONG end);
 
+    // ---- kernel audio packets in the shared heap -------------------------------------------
+    // A packet Vorak still owns (queued, its completion word still 0) is never reset or freed:
+    // E_FAIL, the packet kept, so that Vorak never writes into memory handed out again.
+    LONG AllocPacket(__tagTarnKernelAudioPacket** packet, ULONG sampleBytes);
+    LONG FreePacket(__tagTarnKernelAudioPacket* packet);
+    LONG ResetPacket(__tagTarnKernelAudioPacket* packet);
+    // Waits up to `milliseconds` for the completion word, sleeping between looks. `status`
+    // always gets an answer: 0 done, kPacketContentRefused when Vorak refused the packet,
+    // WAIT_TIMEOUT (258) while it is still pending. E_FAIL for null arguments.
+    LONG WaitPacket(__tagTarnKernelAudioPacket* packet, ULONG milliseconds, DWORD* status);
+    // 0 queued; -1 for a packet outside the heap, no ring, or a ring still full after one
+    // short wait (reported once per full episode); 160 for a track outside the block. Any
+    // thread: the producers of one ring take turns under its lock.
+    LONG QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet);
+    LONG QueueRecordPacket(__tagTarnKernelAudioPacket* packet);
+    ULONG PacketCount() const { return packetCount_.load(); }
+    // This process's "SM_PlaybackInterruptInfo"; the first call opens the event it names and
+    // stores its index in the control's event table at byte 512.
+    LONG GetPlaybackInterruptInfo(void** address);
+    // The event that index names; null for any other.
+    platform::NamedEvent* PlaybackInterruptEvent(DWORD index) const;
+    // Before the engine starts.
+    void SetRingTiming(RingTiming timing) { timing_ = std::move(timing); }
+    // Rounds of the drain wait of ApplyTrackFlushes, each of kFlushRound, per ring.
+    static constexpr int kFlushRounds = 1000;
+    static constexpr std::chrono::milliseconds kFlushRound{1};
+    static constexpr double kMaxSpeedRatio = 8.0;
+    LONG GetMaxSpeedRatio(DOUBLE* ratio);
+    // Core addresses of the ring headers, 0 without rings.
+    ULONG PlaybackRingAddress() const { return playbackRing_.headerCore; }
+    ULONG RecordRingAddress() const { return recordRing_.headerCore; }
+
+    // ---- per-track state in Vorak's blocks -------------------------------------------------
+    // 160 (nothing touched) for a track outside its block, E_INVALIDARG for a null out pointer,
+    // E_FAIL while the block is not open.
+    LONG SetPlaybackTrackState(ULONG track, BYTE disabled, LONGLONG startTime,
+                               LONGLONG timeOffset, LONG deClick);
+    LONG IsPlaybackTrackEnabled(ULONG track, LONG* disabled);
+    LONG EnablePlaybackTrackVarispeed(ULONG track, LONG enable);
+    LONG IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled);
+    LONG EnablePlaybackTrackVarispeedFilter(ULONG track, LONG enable);
+    LONG IsPlaybackTrackVarispeedFilterEnabled(ULONG track, LONG* enabled);
+    LONG SetPlaybackTrackOffset(ULONG track, LONGLONG increment);
+    LONG SetPlaybackTrackPendingSwitch(ULONG track, LONG pending);
+    LONG FlushPlaybackTrack(ULONG track);
+    LONG GetPlaybackTrackStall(ULONG track, LONG* stalled);
+    LONG ClearPlaybackTrackStall(ULONG track);
+    LONG SetPlaybackTrackReverse(ULONG track, LONG reverse);
+    LONG IsPlaybackTrackReversed(ULONG track, LONG* reversed);
+    LONG GetPlaybackTrackForwardLength(ULONG track, ULONG* samples);
+    LONG GetPlaybackTrackBackwardLength(ULONG track, ULONG* samples);
+    LONG SetPlaybackTrackCacheThreshold(ULONG track, LONG samples);
+    LONG SetPlaybackTrackStallThreshold(ULONG track, LONG samples);
+    LONG GetPlaybackTrackPosition(ULONG track, LONGLONG* position);
+    LONG GetPlaybackTrackLatchedPositions(ULONG track, LONGLONG* start, LONGLONG* end);
+    // Under the track-position lock, which command 202/18 also holds.
+    LONG PostPlaybackTrackPosition(ULONG track, LONGLONG position);
+    LONG PostPlaybackTrackEndPosition(ULONG track, LONGLONG position);
+    LONG SetRecordTrackState(ULONG track, BYTE disabled, LONGLONG timeOffset);
+    LONG IsRecordTrackEnabled(ULONG track, LONG* disabled);
+    LONG SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay);
+    LONG GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay);
+    LONG SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay);
+    LONG GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay);
+    LONG FlushRecordTrack(ULONG track);
+    LONG GetRecordTrackStall(ULONG track, LONG* stalled);
+    LONG ClearRecordTrackStall(ULONG track);
+    LONG GetRecordTrackAvailableLength(ULONG track, ULONG* samples);
+    LONG GetRecordTrackPosition(ULONG track, LONGLONG* position);
+
     // ---- the attach's lists ------------------------------------------------------------------
     // The kind and index of the resource whose record is at `key`; kind 7, index 0 when no
     // list holds it. Always 0.
@@ -254,6 +344,27 @@ private:
     HRESULT GetInfo(LONG command, DWORD index, BYTE* info);
     void CloseHostInsert();
 
+    struct HostRing {
+        // Producers take turns; Vorak, the one consumer, never takes it.
+        std::mutex lock;
+        std::uint32_t capacity = 0;
+        ULONG headerCore = 0;
+        ULONG slotsCore = 0;
+        channel::PacketRingHeader* header = nullptr;
+        std::uint32_t* slots = nullptr;
+        bool fullReported = false;
+    };
+    bool BuildRing(HostRing& ring);
+    void FreeRing(HostRing& ring);
+    void CloseTrackBlocks();
+    LONG OpenTrackBlocks();
+    LONG Queue(HostRing& ring, __tagTarnKernelAudioPacket* packet, bool record);
+    // The packet's core address when it is a live heap block of at least a header, else 0.
+    ULONG PacketAddress(const __tagTarnKernelAudioPacket* packet) const;
+    channel::PlaybackTrackVars* PlaybackTrack(ULONG track, LONG* status) const;
+    channel::RecordTrackVars* RecordTrack(ULONG track, LONG* status) const;
+    void WaitForDrain(HostRing& ring);
+
     std::atomic<ULONG> heapCoreBase_{0};
     ULONG heapSize_ = 0;
     BYTE* heapHostBase_ = nullptr;
@@ -267,6 +378,21 @@ private:
     std::array<ResourceList, kTesselListCount> lists_;
     LONG lastLiveOutput_ = -1;
     std::unique_ptr<kivo::CHostHostInsert> hostInsert_;
+
+    std::atomic<ULONG> packetCount_{0};
+    HostRing playbackRing_;
+    HostRing recordRing_;
+    std::unique_ptr<platform::SharedMemory> playbackVarsMemory_;
+    std::unique_ptr<platform::SharedMemory> recordVarsMemory_;
+    std::unique_ptr<platform::SharedMemory> interruptInfoMemory_;
+    channel::PlaybackTrackVars* playbackVars_ = nullptr;
+    channel::RecordTrackVars* recordVars_ = nullptr;
+    channel::PlaybackInterruptInfo* interruptInfo_ = nullptr;
+    std::mutex interruptLock_;
+    std::unique_ptr<platform::NamedEvent> interruptEvent_;
+    // Guards the posted position pairs against command 202/18.
+    platform::CriticalSection trackPositionLock_;
+    RingTiming timing_ = RingTiming::System();
 };
 
 }  // namespace tarn::kernel

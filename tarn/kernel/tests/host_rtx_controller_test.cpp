@@ -727,26 +727,45 @@ TEST_F(HostRtxControllerTest, DeviceMemoryIsOpenedOnlyByANameThatEndsInTheAnswer
 // ---- the engine and the host insert ---------------------------------------------------------
 
 TEST_F(HostRtxControllerTest, TheHostInsertClientLivesFromTheEngineStartToItsStop) {
-    std::unique_ptr<platform::SharedMemory> insert;
+    // The rings go into the heap: the core's address of it is known first.
+    peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
+    ASSERT_NE(control_->GetOffset(), 0u);
+    Sent();
+    std::unique_ptr<platform::SharedMemory> insert, playback, record_, info;
     peer_->SetScript([&](const Request& r) {
-        // Vorak makes the host-insert block when the engine starts.
+        // Vorak makes the host-insert block and the track blocks when the engine starts.
         if (r.type == RTX_MSG_CONTROLLER_INIT && !insert) {
             insert = platform::SharedMemory::Create(
                 kHostInsertMemoryName,
                 kHostInsertGeometry.BlockSize(CHostRtxController::kHostInsertChannels, kFrame));
+            playback = platform::SharedMemory::Create(kPlaybackVarsName, kPlaybackVarsSize);
+            record_ = platform::SharedMemory::Create(kRecordVarsName, kRecordVarsSize);
+            info = platform::SharedMemory::Create(kPlaybackInterruptInfoName,
+                                                  sizeof(PlaybackInterruptInfo));
         }
         return Answer{};
     });
-    const Bytes record(656, 0x01);
+    Bytes record(656, 0x01);
+    // No VirtualASIO channels.
+    std::fill(record.begin() + 60, record.begin() + 64, 0);
     EXPECT_EQ(control_->StartEngine(record.data(), static_cast<DWORD>(record.size())), S_OK);
     ASSERT_NE(control_->HostInsert(), nullptr);
     EXPECT_EQ(control_->HostInsert()->ChannelCount(), CHostRtxController::kHostInsertChannels);
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, 31);
-    EXPECT_EQ(Bytes(sent[0].payload.begin(), sent[0].payload.begin() + 656), record);
+    // The record as given, with the two rings' core addresses put in.
+    EXPECT_EQ(Bytes(sent[0].payload.begin(), sent[0].payload.begin() + 632),
+              Bytes(record.begin(), record.begin() + 632));
+    EXPECT_EQ(Bytes(sent[0].payload.begin() + 640, sent[0].payload.begin() + 656),
+              Bytes(record.begin() + 640, record.end()));
+    DWORD rings[2];
+    std::memcpy(rings, sent[0].payload.data() + 632, 8);
+    EXPECT_EQ(rings[0], control_->PlaybackRingAddress());
+    EXPECT_EQ(rings[1], control_->RecordRingAddress());
 
     EXPECT_EQ(control_->StopEngine(), S_OK);
+    EXPECT_EQ(control_->PlaybackRingAddress(), 0u);
     EXPECT_EQ(control_->HostInsert(), nullptr);
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -755,16 +774,23 @@ TEST_F(HostRtxControllerTest, TheHostInsertClientLivesFromTheEngineStartToItsSto
 }
 
 TEST_F(HostRtxControllerTest, AnEngineStartThatFailsMakesNoHostInsertClient) {
+    // The rings go into the heap: the core's address of it is known first.
+    peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
+    ASSERT_NE(control_->GetOffset(), 0u);
+    Sent();
     peer_->SetScript([](const Request& r) {
         return Answer{r.type == RTX_MSG_CONTROLLER_INIT ? E_INVALIDARG : S_OK, {}};
     });
+    const Bytes record(656, 0);
     EXPECT_EQ(control_->StartEngine(nullptr, 0), E_INVALIDARG);
+    EXPECT_EQ(Sent().size(), 0u);
+    EXPECT_EQ(control_->StartEngine(record.data(), 656), E_INVALIDARG);
     EXPECT_EQ(control_->HostInsert(), nullptr);
     EXPECT_EQ(Sent().size(), 1u);
 
     // Started, but without the block the client needs: the engine is stopped again.
     peer_->SetScript([](const Request&) { return Answer{}; });
-    EXPECT_EQ(control_->StartEngine(nullptr, 0), E_FAIL);
+    EXPECT_EQ(control_->StartEngine(record.data(), 656), E_FAIL);
     EXPECT_EQ(control_->HostInsert(), nullptr);
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
