@@ -96,8 +96,7 @@ void BM_TesselPlaybackRing(benchmark::State& state) {
 }
 BENCHMARK(BM_TesselPlaybackRing)->MinTime(1.0)->UseRealTime();
 
-using BoostQueue =
-    boost::lockfree::spsc_queue<std::uint32_t, boost::lockfree::capacity<kUsable>>;
+using BoostQueue = boost::lockfree::spsc_queue<std::uint32_t, boost::lockfree::capacity<kUsable>>;
 
 struct BoostShared {
     BoostQueue queue;
@@ -114,7 +113,8 @@ void BM_BoostSpscQueue(benchmark::State& state) {
     }
     void* raw = g_host->Map(handle, sizeof(BoostShared) + alignof(BoostShared));
     std::size_t space = sizeof(BoostShared) + alignof(BoostShared);
-    auto* shared = new (std::align(alignof(BoostShared), sizeof(BoostShared), raw, space)) BoostShared;
+    auto* shared =
+        new (std::align(alignof(BoostShared), sizeof(BoostShared), raw, space)) BoostShared;
 
     const pid_t child = fork();
     if (child == 0) {
@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
     benchmark::Initialize(&argc, argv);
 
-    auto ready = platform::NamedEvent::Create(channel::kReadyEventName, platform::ResetMode::Auto,
-                                              false);
+    auto ready =
+        platform::NamedEvent::Create(channel::kReadyEventName, platform::ResetMode::Auto, false);
     tarn::kernel::CHostRtxController host(0);
     host.SetAllocatorSize(32u << 20);
     host.SetExchangeTimeout(std::chrono::seconds(10));
