@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,10 @@ class TMControlTest : public TriMediaFixture {
 protected:
     void SetUp() override {
         TriMediaFixture::SetUp();
+        // The card memory is named device memory: one scope per test process.
+        if (const char* old = std::getenv("TARN_IPC_PREFIX")) previousPrefix_ = old;
+        const std::string prefix = "tarn-tmcontrol-" + std::to_string(::getpid());
+        ::setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
         BoardSetup board;
         board.memoryPhysical = kMemoryPhysical;
         board.cardMemorySize = kMemorySize;
@@ -53,6 +61,8 @@ protected:
         peer_.reset();
         TMWrapper::tmmanDSPClose(dsp_);
         TriMediaFixture::TearDown();
+        if (previousPrefix_) ::setenv("TARN_IPC_PREFIX", previousPrefix_->c_str(), 1);
+        else ::unsetenv("TARN_IPC_PREFIX");
     }
 
     CTMControl& Open(TMWaits waits = kPatient, ULONG count40 = 4, ULONG count41 = 2) {
@@ -76,6 +86,7 @@ protected:
         return peer_->Place(head, sizeof(head));
     }
 
+    std::optional<std::string> previousPrefix_;
     tmmanHandle dsp_ = 0;
     std::unique_ptr<DspMailboxPeer> peer_;
     std::unique_ptr<CTMControl> control_;
