@@ -17,7 +17,9 @@ std::uint32_t GetWord(const std::byte* p, std::size_t offset) {
     std::memcpy(&w, p + offset, 4);
     return w;
 }
-void PutWord(std::byte* p, std::size_t offset, std::uint32_t w) { std::memcpy(p + offset, &w, 4); }
+void PutWord(std::byte* p, std::size_t offset, std::uint32_t w) {
+    std::memcpy(p + offset, &w, 4);
+}
 
 std::uint32_t ActionWord(LONG action) {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(action)));
@@ -29,7 +31,9 @@ std::uint32_t SteadyMilliseconds() {
                                           .count());
 }
 
-std::string Named(const char* word, ULONG board) { return word + std::to_string(board); }
+std::string Named(const char* word, ULONG board) {
+    return word + std::to_string(board);
+}
 
 // Maps the card's memory that the information record describes; null when it cannot be had.
 std::byte* MapCardMemory(const tmmanDSPInfo& info) {
@@ -69,15 +73,16 @@ void TMMailboxLock::Leave() {
 
 // ---- CTMControl ----------------------------------------------------------------------------
 
-CTMControl::CTMControl(ULONG frameSize, ULONG resource40Count, ULONG resource41Count,
-                       TMWaits waits)
+CTMControl::CTMControl(ULONG frameSize, ULONG resource40Count, ULONG resource41Count, TMWaits waits)
     : CHostBaseControl(frameSize),
       count40_(resource40Count),
       count41_(resource41Count),
       waits_(waits),
       clock_(SteadyMilliseconds) {}
 
-CTMControl::~CTMControl() { Close(); }
+CTMControl::~CTMControl() {
+    Close();
+}
 
 LONG CTMControl::Open(tmmanHandle dsp, ULONG board) {
     if (open_) return 2;
@@ -178,8 +183,7 @@ LONG CTMControl::Exchange(LONG action, ULONG a1, ULONG a2, ULONG a3, const void*
         owesAnswer_ = true;
         char line[64];
         std::snprintf(line, sizeof(line), "[TIMEOUT] %s: 0x%x\n",
-                      longPath ? "ProcessSendAction" : "SendAction",
-                      static_cast<unsigned>(action));
+                      longPath ? "ProcessSendAction" : "SendAction", static_cast<unsigned>(action));
         platform::DebugOutput(line);
         result = kTimeout;
     }
@@ -197,8 +201,7 @@ LONG CTMControl::ProcessSendAction(LONG action, ULONG a1, ULONG a3, const void* 
     return Exchange(action, a1, 0, a3, payload, length, true, nullptr, nullptr, longAnswer);
 }
 
-LONG CTMControl::Simple(LONG action, ULONG a1, ULONG a2, ULONG a3, ULONG* answer,
-                        ULONG* second) {
+LONG CTMControl::Simple(LONG action, ULONG a1, ULONG a2, ULONG a3, ULONG* answer, ULONG* second) {
     if (!open_) return kNotOpen;
     ULONG status = 0;
     const LONG r = SendAction(action, a1, a2, a3, &status, second);
@@ -229,10 +232,19 @@ const std::byte* CTMControl::Card(std::uint32_t address, std::uint64_t length) c
 
 ULONG CTMControl::SyncSourceWord(LONG source) {
     switch (source) {
-        case 1: case 2: case 4: case 8: case 256: case 512: case 1024: case 2048: case 4096:
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 256:
+        case 512:
+        case 1024:
+        case 2048:
+        case 4096:
         case 8192:
             return static_cast<ULONG>(source);
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -363,9 +375,18 @@ LONG CTMControl::Attach(HostAttachCallback callback, void* context, ULONG inputL
             const std::uint32_t item = base + i * kItemSize;
             ULONG kind = 0, index = i;
             switch (processingMode) {
-                case 1: case 4: case 6: kind = 1; break;
-                case 2: case 5: kind = 17; index = 152 + i; break;
-                default: continue;
+                case 1:
+                case 4:
+                case 6:
+                    kind = 1;
+                    break;
+                case 2:
+                case 5:
+                    kind = 17;
+                    index = 152 + i;
+                    break;
+                default:
+                    continue;
             }
             items_[k40].push_back({item, index});
             if (announce(kind, index, item, Rate(i)) < 0) return kRefused;
@@ -590,7 +611,9 @@ LONG CTMControl::AddModule(ULONG descriptor, ULONG position) {
         if (Card(GetWord(module, offset), length) == nullptr) return kOutsideMemory;
     return Simple(1, descriptor, 0, position);
 }
-LONG CTMControl::RemoveModule(ULONG descriptor) { return Simple(2, descriptor, 0, 0); }
+LONG CTMControl::RemoveModule(ULONG descriptor) {
+    return Simple(2, descriptor, 0, 0);
+}
 LONG CTMControl::ReplaceModule(ULONG descriptor, ULONG position) {
     return Simple(3, descriptor, 0, position);
 }
@@ -632,10 +655,18 @@ LONG CTMControl::SetSamplingRate(ULONG rateHz, tagTarnAudioMode mode, ULONG valu
     if (r == 0) CHostBaseControl::SetSamplingRate(rateHz, mode, valueA, valueB);
     return r;
 }
-LONG CTMControl::SyncSamplingRate(ULONG rateHz) { return Simple(63, rateHz, 0, 0); }
-LONG CTMControl::CommitSamplingRate(ULONG rateHz) { return Simple(64, rateHz, 0, 0); }
-LONG CTMControl::StartTimeCode() { return Simple(66, 0, 0, 0); }
-LONG CTMControl::StopTimeCode() { return Simple(67, 0, 0, 0); }
+LONG CTMControl::SyncSamplingRate(ULONG rateHz) {
+    return Simple(63, rateHz, 0, 0);
+}
+LONG CTMControl::CommitSamplingRate(ULONG rateHz) {
+    return Simple(64, rateHz, 0, 0);
+}
+LONG CTMControl::StartTimeCode() {
+    return Simple(66, 0, 0, 0);
+}
+LONG CTMControl::StopTimeCode() {
+    return Simple(67, 0, 0, 0);
+}
 
 LONG CTMControl::SetFrameRate(tagTarnFrameRate rate) {
     const LONG r = Simple(69, 0, 0, FrameRateWord(rate));
@@ -652,9 +683,15 @@ LONG CTMControl::SetVideoFormat(tagTarnVideoFormat format) {
     if (r == 0) StoreVideoFormat(format);
     return r;
 }
-LONG CTMControl::IsVitcInputSupported(LONG* s) { return Flag(71, 0, s); }
-LONG CTMControl::IsVitcOutputSupported(LONG* s) { return Flag(72, 0, s); }
-LONG CTMControl::IsBurnInSupported(LONG* s) { return Flag(79, 0, s); }
+LONG CTMControl::IsVitcInputSupported(LONG* s) {
+    return Flag(71, 0, s);
+}
+LONG CTMControl::IsVitcOutputSupported(LONG* s) {
+    return Flag(72, 0, s);
+}
+LONG CTMControl::IsBurnInSupported(LONG* s) {
+    return Flag(79, 0, s);
+}
 
 namespace {
 LONG ByteOut(LONG r, ULONG status, ULONG second, LONG* value) {
@@ -663,9 +700,15 @@ LONG ByteOut(LONG r, ULONG status, ULONG second, LONG* value) {
 }
 }  // namespace
 
-LONG CTMControl::SetTimeCodeByteA(LONG v) { return Simple(73, 0, 0, static_cast<ULONG>(v)); }
-LONG CTMControl::SetTimeCodeByteB(LONG v) { return Simple(75, 0, 0, static_cast<ULONG>(v)); }
-LONG CTMControl::SetTimeCodeByteC(LONG v) { return Simple(77, 0, 0, static_cast<ULONG>(v)); }
+LONG CTMControl::SetTimeCodeByteA(LONG v) {
+    return Simple(73, 0, 0, static_cast<ULONG>(v));
+}
+LONG CTMControl::SetTimeCodeByteB(LONG v) {
+    return Simple(75, 0, 0, static_cast<ULONG>(v));
+}
+LONG CTMControl::SetTimeCodeByteC(LONG v) {
+    return Simple(77, 0, 0, static_cast<ULONG>(v));
+}
 LONG CTMControl::GetTimeCodeByteA(LONG* v) {
     ULONG s = 0, w = 0;
     const LONG r = Simple(74, 0, 0, 0, &s, &w);
@@ -681,7 +724,9 @@ LONG CTMControl::GetTimeCodeByteC(LONG* v) {
     const LONG r = Simple(78, 0, 0, 0, &s, &w);
     return ByteOut(r, s, w, v);
 }
-LONG CTMControl::SetTimeCodeValueD(LONG v) { return Simple(86, 0, 0, static_cast<ULONG>(v)); }
+LONG CTMControl::SetTimeCodeValueD(LONG v) {
+    return Simple(86, 0, 0, static_cast<ULONG>(v));
+}
 LONG CTMControl::GetTimeCodeValueD(LONG* v) {
     ULONG s = 0, w = 0;
     const LONG r = Simple(87, 0, 0, 0, &s, &w);
@@ -700,7 +745,9 @@ LONG CTMControl::SetVideoConfiguration(ULONG flags, ULONG) {
 LONG CTMControl::SetBurnIn(ULONG first, ULONG second, ULONG third) {
     return Simple(81, 0, 0, (first & 0xff) | ((second & 0xff) << 8) | ((third & 0xff) << 16));
 }
-LONG CTMControl::SetLtcOutputLevel(ULONG level) { return Simple(82, 0, 0, level & 0xff); }
+LONG CTMControl::SetLtcOutputLevel(ULONG level) {
+    return Simple(82, 0, 0, level & 0xff);
+}
 LONG CTMControl::SetVitcOutputLines(ULONG first, ULONG second) {
     return Simple(83, 0, 0, (first & 0xff) | ((second & 0xff) << 8));
 }
@@ -725,11 +772,15 @@ LONG CTMControl::SetOutputSelection(tagTarnDCOutputSelection s) {
 LONG CTMControl::IsOutputSupported(tagTarnDCOutputSelection s, LONG* supported) {
     return Flag(115, static_cast<ULONG>(s), supported);
 }
-LONG CTMControl::GetAuxValue(LONG* value) { return Flag(137, 0, value); }
+LONG CTMControl::GetAuxValue(LONG* value) {
+    return Flag(137, 0, value);
+}
 LONG CTMControl::SetMultiBoardRole(LONG role) {
     return Simple(140, 0, 0, role == 1 || role == 2 ? static_cast<ULONG>(role) : 0);
 }
-LONG CTMControl::SetRoutingParameter(ULONG value) { return Simple(144, 0, 0, value); }
+LONG CTMControl::SetRoutingParameter(ULONG value) {
+    return Simple(144, 0, 0, value);
+}
 LONG CTMControl::SetAudioMode(tagTarnAudioMode mode, tagTarnAudioDataFormat input,
                               tagTarnAudioDataFormat output) {
     return Simple(160, RateIndex(static_cast<ULONG>(input)), RateIndex(static_cast<ULONG>(output)),
@@ -765,6 +816,115 @@ LONG CTMControl::GetBoardParameter(ULONG number, ULONG* value) {
     const LONG r = Simple(92, number, 0, 0, &v, &status);
     if (value != nullptr) *value = r == 0 ? v : 0;
     return r != 0 ? r : static_cast<LONG>(status);
+}
+
+LONG CTMControl::GetBoardIoBlock(ULONG* address) {
+    ULONG a = 0;
+    const LONG r = Simple(50, 0, 0, 0, &a);
+    if (address != nullptr) *address = r == 0 && Card(a, 4) != nullptr ? a : 0;
+    return r;
+}
+
+LONG CTMControl::GetBoardInformationBlock(ULONG* address) {
+    {
+        std::lock_guard guard(cacheLock_);
+        if (boardInfo_ != 0) {
+            if (address != nullptr) *address = boardInfo_;
+            return 0;
+        }
+    }
+    ULONG a = 0;
+    const LONG r = Simple(68, 0, 0, 0, &a);
+    if (address != nullptr) *address = r == 0 ? a : 0;
+    if (r == 0) {
+        std::lock_guard guard(cacheLock_);
+        boardInfo_ = a;
+    }
+    return r;
+}
+
+LONG CTMControl::BoardSettingByte(ULONG first, ULONG second, BYTE* out) {
+    ULONG status = 0;
+    const LONG r = Simple(90, first, second, 0, &status);
+    if (out != nullptr) *out = r == 0 ? static_cast<BYTE>(status & 0xff) : 0;
+    return r != 0 ? r : static_cast<LONG>(status);
+}
+LONG CTMControl::BoardSetting(ULONG first, ULONG second, BYTE third) {
+    return Simple(91, first, second, third);
+}
+LONG CTMControl::BoardVarispeed(ULONG first, ULONG second) {
+    return Simple(93, first, 0, second);
+}
+
+LONG CTMControl::SetBoardSwitch(ULONG which, ULONG value) {
+    if (which > 2) return kNotDone;
+    ULONG ignored = 0, status = 0;
+    const LONG r = Simple(94 + 2 * static_cast<LONG>(which), value, 0, 0, &ignored, &status);
+    return r != 0 ? r : static_cast<LONG>(status);
+}
+LONG CTMControl::GetBoardSwitch(ULONG which, ULONG* value) {
+    if (value != nullptr) *value = 0;
+    if (which > 2) return kNotDone;
+    ULONG v = 0, status = 0;
+    const LONG r = Simple(95 + 2 * static_cast<LONG>(which), 0, 0, 0, &v, &status);
+    if (r != 0) return r;
+    if (value != nullptr) *value = v;
+    return static_cast<LONG>(status);
+}
+
+LONG CTMControl::SetDoubleWorkClock(ULONG on) {
+    return Simple(106, 0, 0, on);
+}
+LONG CTMControl::GetDoubleWorkClock(LONG* on) {
+    const LONG r = Flag(107, 0, on);
+    if (on != nullptr) *on = *on != 0 ? 1 : 0;
+    return r;
+}
+
+LONG CTMControl::GetHardwareStatus(LONG* status) {
+    ULONG v = 0;
+    const LONG r = Simple(201, 0, 0, 0, &v);
+    if (status != nullptr) *status = r == 0 ? static_cast<LONG>(v & 0x0f) : 0;
+    return r;
+}
+
+LONG CTMControl::StartDspTimer(ULONG period) {
+    return Simple(210, 0, 0, period);
+}
+LONG CTMControl::StopDspTimer() {
+    return Simple(211, 0, 0, 0);
+}
+LONG CTMControl::SetDspTimerPeriod(ULONG period) {
+    return Simple(212, 0, 0, period);
+}
+
+LONG CTMControl::SetDirectIoBufferSize(ULONG value) {
+    return Simple(300, 0, 0, value);
+}
+LONG CTMControl::GetDirectIoBlockSize(ULONG* value) {
+    ULONG v = 0;
+    const LONG r = Simple(301, 0, 0, 0, &v);
+    if (value != nullptr) *value = r == 0 ? v : 0;
+    return r;
+}
+LONG CTMControl::DirectIoStep(LONG action) {
+    if (action != 302 && action != 303) return kNotDone;
+    return Simple(action, 0, 0, 0);
+}
+LONG CTMControl::SetDirectIoRing(bool first, ULONG count, bool enabled) {
+    return Simple(first ? 306 : 304, 0, 0, (count << 1) | (enabled ? 1u : 0u));
+}
+LONG CTMControl::GetDirectIoRing(bool first, ULONG argument, ULONG* value) {
+    ULONG v = 0;
+    const LONG r = Simple(first ? 307 : 305, 0, 0, argument, &v);
+    if (value != nullptr) *value = r == 0 ? v : 0;
+    return r;
+}
+LONG CTMControl::GetDmaLoad(ULONG* value) {
+    ULONG v = 0;
+    const LONG r = Simple(308, 0, 0, 0, &v);
+    if (value != nullptr) *value = r == 0 ? v : 0;
+    return r;
 }
 
 // ---- CTMMemoryAllocation ---------------------------------------------------------------------
@@ -809,8 +969,8 @@ LONG CTMMemoryAllocation::Open(tmmanHandle dsp, ULONG board) {
     return 1;
 }
 
-std::uint32_t CTMMemoryAllocation::Exchange(std::int32_t action, std::uint32_t a4,
-                                            std::uint32_t a8, bool* ok) {
+std::uint32_t CTMMemoryAllocation::Exchange(std::int32_t action, std::uint32_t a4, std::uint32_t a8,
+                                            bool* ok) {
     PutWord(host_, 8, a8);
     PutWord(host_, 0, ActionWord(action));
     PutWord(host_, 4, a4);

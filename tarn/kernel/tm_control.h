@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -54,8 +55,7 @@ public:
     // The most items the card may report for one section or table.
     static constexpr std::uint32_t kMaxItems = 1024;
 
-    CTMControl(ULONG frameSize, ULONG resource40Count, ULONG resource41Count,
-               TMWaits waits = {});
+    CTMControl(ULONG frameSize, ULONG resource40Count, ULONG resource41Count, TMWaits waits = {});
     ~CTMControl() override;
 
     // 2 already open, 0 failure, 1 open.
@@ -144,6 +144,36 @@ public:
     LONG GetKernelType(ULONG* type, ULONG* requests);
     // Board parameter `number` (action 92): its value.
     LONG GetBoardParameter(ULONG number, ULONG* value);
+    // The card address of the board's I/O block (action 50); 0 unless 4 bytes there pass the
+    // manager's check.
+    LONG GetBoardIoBlock(ULONG* address);
+    // The board-information block's card address (action 68), asked once.
+    LONG GetBoardInformationBlock(ULONG* address);
+    // Board settings: with a byte answer (90), plain (91), varispeed (93).
+    LONG BoardSettingByte(ULONG first, ULONG second, BYTE* out);
+    LONG BoardSetting(ULONG first, ULONG second, BYTE third);
+    LONG BoardVarispeed(ULONG first, ULONG second);
+    // Video-input termination (94/95), word-clock termination (96/97), RS-422 direction
+    // (98/99): `which` 0, 1 or 2.
+    LONG SetBoardSwitch(ULONG which, ULONG value);
+    LONG GetBoardSwitch(ULONG which, ULONG* value);
+    // Work clock at twice the rate (106/107).
+    LONG SetDoubleWorkClock(ULONG on);
+    LONG GetDoubleWorkClock(LONG* on);
+    // The card's hardware status (201): bits 1, 2, 4 and 8 of its low byte.
+    LONG GetHardwareStatus(LONG* status);
+    // The DSP timer (210 start, 211 stop, 212 period).
+    LONG StartDspTimer(ULONG period);
+    LONG StopDspTimer();
+    LONG SetDspTimerPeriod(ULONG period);
+    // Direct I/O: buffer size (300), block size (301), the argument-free steps (302, 303), the
+    // rings (304 second, 306 first) and their gets (305, 307), the DMA load (308).
+    LONG SetDirectIoBufferSize(ULONG value);
+    LONG GetDirectIoBlockSize(ULONG* value);
+    LONG DirectIoStep(LONG action);
+    LONG SetDirectIoRing(bool first, ULONG count, bool enabled);
+    LONG GetDirectIoRing(bool first, ULONG argument, ULONG* value);
+    LONG GetDmaLoad(ULONG* value);
     // Loads effect code from `file` (action 30): its handle.
     LONG LoadEffectCode(const char* file, ULONG* handle);
 
@@ -166,8 +196,8 @@ private:
     LONG Simple(LONG action, ULONG a1, ULONG a2, ULONG a3, ULONG* answer = nullptr,
                 ULONG* second = nullptr);
     LONG Flag(LONG action, ULONG a3, LONG* out);
-    LONG Exchange(LONG action, ULONG a1, ULONG a2, ULONG a3, const void* payload,
-                  ULONG length, bool longPath, ULONG* answer, ULONG* second, ULONG* longAnswer);
+    LONG Exchange(LONG action, ULONG a1, ULONG a2, ULONG a3, const void* payload, ULONG length,
+                  bool longPath, ULONG* answer, ULONG* second, ULONG* longAnswer);
     // The host view of `length` bytes at card address `address`; null unless the manager's
     // check accepts them.
     const std::byte* Card(std::uint32_t address, std::uint64_t length) const;

@@ -5,7 +5,9 @@
 namespace platform::devices::dspcard {
 namespace {
 
-std::string Named(const char* word, std::uint32_t dsp) { return word + std::to_string(dsp); }
+std::string Named(const char* word, std::uint32_t dsp) {
+    return word + std::to_string(dsp);
+}
 
 std::uint32_t Word(const std::byte* block, std::size_t offset) {
     std::uint32_t w;
@@ -177,7 +179,8 @@ void DspMailboxPeer::Answer(bool control, const MailboxRequest& request) {
             allocations_.erase(request.words[1]);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     machine_.WithCardBlock(dsp_, Named("TM_Mem", dsp_), [&](std::byte* b, std::uint32_t size) {
         if (size >= 12) PutWord(b, 8, answer);

@@ -24,7 +24,7 @@ namespace platform::devices::dspcard {
 
 struct MailboxRequest {
     std::int32_t action = 0;
-    std::uint32_t words[3] = {};  // offsets 4, 8 and 12 (allocation block: 4, 8, unused)
+    std::uint32_t words[3] = {};        // offsets 4, 8 and 12 (allocation block: 4, 8, unused)
     std::vector<std::uint8_t> payload;  // the 256 payload bytes as the card found them
 };
 

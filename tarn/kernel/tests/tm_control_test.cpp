@@ -61,8 +61,10 @@ protected:
         peer_.reset();
         TMWrapper::tmmanDSPClose(dsp_);
         TriMediaFixture::TearDown();
-        if (previousPrefix_) ::setenv("TARN_IPC_PREFIX", previousPrefix_->c_str(), 1);
-        else ::unsetenv("TARN_IPC_PREFIX");
+        if (previousPrefix_)
+            ::setenv("TARN_IPC_PREFIX", previousPrefix_->c_str(), 1);
+        else
+            ::unsetenv("TARN_IPC_PREFIX");
     }
 
     CTMControl& Open(TMWaits waits = kPatient, ULONG count40 = 4, ULONG count41 = 2) {
@@ -81,7 +83,8 @@ protected:
         std::vector<std::uint8_t> items(types.size() * 28 + 1);
         for (std::size_t i = 0; i < types.size(); ++i)
             std::memcpy(&items[i * 28 + 20], &types[i], 4);
-        const std::uint32_t at = peer_->Place(items.data(), static_cast<std::uint32_t>(items.size()));
+        const std::uint32_t at =
+            peer_->Place(items.data(), static_cast<std::uint32_t>(items.size()));
         const std::uint32_t head[2] = {count, at};
         return peer_->Place(head, sizeof(head));
     }
@@ -128,45 +131,114 @@ TEST_F(TMControlTest, EveryActionWritesItsWordsAndReadsItsAnswer) {
     };
     const std::vector<Case> cases = {
         {"AddModule is below", nullptr, 0, 0, 0, 0},
-        {"RemoveModule", [](CTMControl& k) { return k.RemoveModule(0x80001000); }, 2, 0x80001000, 0, 0},
-        {"ReplaceModule", [](CTMControl& k) { return k.ReplaceModule(0x80001000, 5); }, 3, 0x80001000, 0, 5},
+        {"RemoveModule", [](CTMControl& k) { return k.RemoveModule(0x80001000); }, 2, 0x80001000, 0,
+         0},
+        {"ReplaceModule", [](CTMControl& k) { return k.ReplaceModule(0x80001000, 5); }, 3,
+         0x80001000, 0, 5},
         {"ConnectPatch pre", [](CTMControl& k) { return k.ConnectPatch(7, 8, 1, 9); }, 20, 7, 8, 9},
-        {"ConnectPatch post", [](CTMControl& k) { return k.ConnectPatch(7, 8, 0, 9); }, 21, 7, 8, 9},
+        {"ConnectPatch post", [](CTMControl& k) { return k.ConnectPatch(7, 8, 0, 9); }, 21, 7, 8,
+         9},
         {"DisconnectPatch", [](CTMControl& k) { return k.DisconnectPatch(7, 8, 0); }, 23, 7, 8, 0},
         {"ReconnectPatch", [](CTMControl& k) { return k.ReconnectPatch(7, 8, 1, 3); }, 24, 7, 8, 3},
-        {"SetSamplingRate", [](CTMControl& k) { return k.SetSamplingRate(48000, TarnAM_DSD64, 3, 9); },
-         62, 48000, (3u << 16) | 0u, 2},
-        {"SyncSamplingRate", [](CTMControl& k) { return k.SyncSamplingRate(44100); }, 63, 44100, 0, 0},
-        {"CommitSamplingRate", [](CTMControl& k) { return k.CommitSamplingRate(44100); }, 64, 44100, 0, 0},
+        {"SetSamplingRate",
+         [](CTMControl& k) { return k.SetSamplingRate(48000, TarnAM_DSD64, 3, 9); }, 62, 48000,
+         (3u << 16) | 0u, 2},
+        {"SyncSamplingRate", [](CTMControl& k) { return k.SyncSamplingRate(44100); }, 63, 44100, 0,
+         0},
+        {"CommitSamplingRate", [](CTMControl& k) { return k.CommitSamplingRate(44100); }, 64, 44100,
+         0, 0},
         {"StartTimeCode", [](CTMControl& k) { return k.StartTimeCode(); }, 66, 0, 0, 0},
         {"StopTimeCode", [](CTMControl& k) { return k.StopTimeCode(); }, 67, 0, 0, 0},
-        {"SetFrameRate kept", [](CTMControl& k) { return k.SetFrameRate(TarnFR_FILM_2398DROP); }, 69, 0, 0, 7},
-        {"SetFrameRate unknown", [](CTMControl& k) { return k.SetFrameRate(static_cast<tagTarnFrameRate>(9)); }, 69, 0, 0, 1},
-        {"SetReferenceSource video", [](CTMControl& k) { return k.SetReferenceSource(TarnRS_VIDEO); }, 70, 0, 0, 1},
-        {"SetReferenceSource external", [](CTMControl& k) { return k.SetReferenceSource(TarnRS_EXTERNAL); }, 70, 0, 0, 0},
-        {"SetTimeCodeByteB", [](CTMControl& k) { return k.SetTimeCodeByteB(0x42); }, 75, 0, 0, 0x42},
-        {"SetVideoConfiguration", [](CTMControl& k) { return k.SetVideoConfiguration(0xff, 0); }, 80, 0, 0, 0x7f},
+        {"SetFrameRate kept", [](CTMControl& k) { return k.SetFrameRate(TarnFR_FILM_2398DROP); },
+         69, 0, 0, 7},
+        {"SetFrameRate unknown",
+         [](CTMControl& k) { return k.SetFrameRate(static_cast<tagTarnFrameRate>(9)); }, 69, 0, 0,
+         1},
+        {"SetReferenceSource video",
+         [](CTMControl& k) { return k.SetReferenceSource(TarnRS_VIDEO); }, 70, 0, 0, 1},
+        {"SetReferenceSource external",
+         [](CTMControl& k) { return k.SetReferenceSource(TarnRS_EXTERNAL); }, 70, 0, 0, 0},
+        {"SetTimeCodeByteB", [](CTMControl& k) { return k.SetTimeCodeByteB(0x42); }, 75, 0, 0,
+         0x42},
+        {"SetVideoConfiguration", [](CTMControl& k) { return k.SetVideoConfiguration(0xff, 0); },
+         80, 0, 0, 0x7f},
         {"SetBurnIn", [](CTMControl& k) { return k.SetBurnIn(1, 2, 3); }, 81, 0, 0, 0x030201},
-        {"SetVitcOutputLines", [](CTMControl& k) { return k.SetVitcOutputLines(10, 12); }, 83, 0, 0, 0x0c0a},
-        {"SetVitcInputLines", [](CTMControl& k) { return k.SetVitcInputLines(14, 16); }, 84, 0, 0, 0x100e},
+        {"SetVitcOutputLines", [](CTMControl& k) { return k.SetVitcOutputLines(10, 12); }, 83, 0, 0,
+         0x0c0a},
+        {"SetVitcInputLines", [](CTMControl& k) { return k.SetVitcInputLines(14, 16); }, 84, 0, 0,
+         0x100e},
         {"SetTimeCodeValueD", [](CTMControl& k) { return k.SetTimeCodeValueD(99); }, 86, 0, 0, 99},
-        {"SetSyncSource listed", [](CTMControl& k) { return k.SetSyncSource(TarnSS_ZORMA); }, 101, 0, 0, 0x2000},
-        {"SetSyncSource outside the list", [](CTMControl& k) { return k.SetSyncSource(static_cast<tagTarnSyncSource>(16)); }, 101, 0, 0, 0},
-        {"SetVideoFormat NTSC", [](CTMControl& k) { return k.SetVideoFormat(TarnVF_NTSC); }, 105, 0, 0, 2},
-        {"SetVideoFormat 750/24p", [](CTMControl& k) { return k.SetVideoFormat(TarnVF_TRILEVEL_750_24p); }, 105, 0, 0, 3},
-        {"SetVideoFormat 1125/30p", [](CTMControl& k) { return k.SetVideoFormat(TarnVF_TRILEVEL_1125_30p); }, 105, 0, 0, 20},
-        {"SetVideoFormat unknown", [](CTMControl& k) { return k.SetVideoFormat(TarnVF_UNKNOWN); }, 105, 0, 0, 0},
-        {"SetInputSelection", [](CTMControl& k) { return k.SetInputSelection(TarnDCIS_MADI); }, 112, 0, 0, 6},
-        {"SetOutputSelection", [](CTMControl& k) { return k.SetOutputSelection(TarnDCOS_SDIF); }, 114, 0, 0, 8},
-        {"SetMultiBoardRole kept", [](CTMControl& k) { return k.SetMultiBoardRole(2); }, 140, 0, 0, 2},
-        {"SetMultiBoardRole other", [](CTMControl& k) { return k.SetMultiBoardRole(5); }, 140, 0, 0, 0},
-        {"SetRoutingParameter", [](CTMControl& k) { return k.SetRoutingParameter(17); }, 144, 0, 0, 17},
-        {"SetAudioMode", [](CTMControl& k) { return k.SetAudioMode(TarnAM_DSD256, TarnADF_DXD, static_cast<tagTarnAudioDataFormat>(8)); }, 160, 1, 0, 4},
+        {"SetSyncSource listed", [](CTMControl& k) { return k.SetSyncSource(TarnSS_ZORMA); }, 101,
+         0, 0, 0x2000},
+        {"SetSyncSource outside the list",
+         [](CTMControl& k) { return k.SetSyncSource(static_cast<tagTarnSyncSource>(16)); }, 101, 0,
+         0, 0},
+        {"SetVideoFormat NTSC", [](CTMControl& k) { return k.SetVideoFormat(TarnVF_NTSC); }, 105, 0,
+         0, 2},
+        {"SetVideoFormat 750/24p",
+         [](CTMControl& k) { return k.SetVideoFormat(TarnVF_TRILEVEL_750_24p); }, 105, 0, 0, 3},
+        {"SetVideoFormat 1125/30p",
+         [](CTMControl& k) { return k.SetVideoFormat(TarnVF_TRILEVEL_1125_30p); }, 105, 0, 0, 20},
+        {"SetVideoFormat unknown", [](CTMControl& k) { return k.SetVideoFormat(TarnVF_UNKNOWN); },
+         105, 0, 0, 0},
+        {"SetInputSelection", [](CTMControl& k) { return k.SetInputSelection(TarnDCIS_MADI); }, 112,
+         0, 0, 6},
+        {"SetOutputSelection", [](CTMControl& k) { return k.SetOutputSelection(TarnDCOS_SDIF); },
+         114, 0, 0, 8},
+        {"SetMultiBoardRole kept", [](CTMControl& k) { return k.SetMultiBoardRole(2); }, 140, 0, 0,
+         2},
+        {"SetMultiBoardRole other", [](CTMControl& k) { return k.SetMultiBoardRole(5); }, 140, 0, 0,
+         0},
+        {"SetRoutingParameter", [](CTMControl& k) { return k.SetRoutingParameter(17); }, 144, 0, 0,
+         17},
+        {"SetAudioMode",
+         [](CTMControl& k) {
+             return k.SetAudioMode(TarnAM_DSD256, TarnADF_DXD,
+                                   static_cast<tagTarnAudioDataFormat>(8));
+         },
+         160, 1, 0, 4},
         {"SetDsdMode other", [](CTMControl& k) { return k.SetDsdMode(3); }, 161, 0, 0, 0},
         {"SetTdmSlotModeA", [](CTMControl& k) { return k.SetTdmSlotModeA(5, 3); }, 164, 3, 0, 5},
         {"SetTdmSlotModeB", [](CTMControl& k) { return k.SetTdmSlotModeB(6, 7); }, 165, 0, 0, 6},
-        {"daughter-card command", [](CTMControl& k) { ULONG r; return k.SendDCCommand(4, 5, &r); }, 130, 4, 5, 0},
-        {"board parameter", [](CTMControl& k) { ULONG v; return k.GetBoardParameter(50, &v); }, 92, 50, 0, 0},
+        {"daughter-card command",
+         [](CTMControl& k) {
+             ULONG r;
+             return k.SendDCCommand(4, 5, &r);
+         },
+         130, 4, 5, 0},
+        {"board setting", [](CTMControl& k) { return k.BoardSetting(1, 2, 0x33); }, 91, 1, 2, 0x33},
+        {"varispeed", [](CTMControl& k) { return k.BoardVarispeed(4, 5); }, 93, 4, 0, 5},
+        {"word-clock termination", [](CTMControl& k) { return k.SetBoardSwitch(1, 1); }, 96, 1, 0,
+         0},
+        {"RS-422 direction get",
+         [](CTMControl& k) {
+             ULONG v;
+             return k.GetBoardSwitch(2, &v);
+         },
+         99, 0, 0, 0},
+        {"work clock", [](CTMControl& k) { return k.SetDoubleWorkClock(1); }, 106, 0, 0, 1},
+        {"timer start", [](CTMControl& k) { return k.StartDspTimer(10); }, 210, 0, 0, 10},
+        {"timer stop", [](CTMControl& k) { return k.StopDspTimer(); }, 211, 0, 0, 0},
+        {"timer period", [](CTMControl& k) { return k.SetDspTimerPeriod(5); }, 212, 0, 0, 5},
+        {"direct-I/O buffer", [](CTMControl& k) { return k.SetDirectIoBufferSize(256); }, 300, 0, 0,
+         256},
+        {"direct-I/O step", [](CTMControl& k) { return k.DirectIoStep(303); }, 303, 0, 0, 0},
+        {"second ring", [](CTMControl& k) { return k.SetDirectIoRing(false, 8, true); }, 304, 0, 0,
+         17},
+        {"first ring", [](CTMControl& k) { return k.SetDirectIoRing(true, 8, false); }, 306, 0, 0,
+         16},
+        {"first ring get",
+         [](CTMControl& k) {
+             ULONG v;
+             return k.GetDirectIoRing(true, 3, &v);
+         },
+         307, 0, 0, 3},
+        {"board parameter",
+         [](CTMControl& k) {
+             ULONG v;
+             return k.GetBoardParameter(50, &v);
+         },
+         92, 50, 0, 0},
     };
     for (const Case& t : cases) {
         if (!t.call) continue;
@@ -207,6 +279,31 @@ TEST_F(TMControlTest, EveryActionWritesItsWordsAndReadsItsAnswer) {
     EXPECT_EQ(c.GetKernelType(&type, &requests), 0);
     EXPECT_EQ(type, 0x77u);
     EXPECT_GT(requests, 40u) << "every request of either path is counted";
+
+    peer_->SetAnswer(90, {0x1ab, 0, 0});
+    BYTE out = 0;
+    EXPECT_EQ(c.BoardSettingByte(1, 2, &out), 0x1ab);
+    EXPECT_EQ(out, 0xab);
+    peer_->SetAnswer(94, {9, 6, 0});
+    EXPECT_EQ(c.SetBoardSwitch(0, 1), 6) << "the status is the word at 8";
+    peer_->SetAnswer(201, {0x1ff, 0, 0});
+    LONG hardware = 0;
+    EXPECT_EQ(c.GetHardwareStatus(&hardware), 0);
+    EXPECT_EQ(hardware, 0x0f);
+    const std::uint32_t io = peer_->Place(nullptr, 4);
+    peer_->SetAnswer(50, {io, 0, 0});
+    ULONG address = 0;
+    EXPECT_EQ(c.GetBoardIoBlock(&address), 0);
+    EXPECT_EQ(address, io);
+    peer_->SetAnswer(50, {0x10, 0, 0});
+    EXPECT_EQ(c.GetBoardIoBlock(&address), 0);
+    EXPECT_EQ(address, 0u) << "outside card memory";
+    peer_->SetAnswer(68, {io, 0, 0});
+    peer_->ClearRequests();
+    EXPECT_EQ(c.GetBoardInformationBlock(&address), 0);
+    EXPECT_EQ(c.GetBoardInformationBlock(&address), 0);
+    EXPECT_EQ(address, io);
+    EXPECT_EQ(Actions(), std::vector<std::int32_t>{68});
 
     EXPECT_EQ(CTMControl::VideoFormatOf(0), TarnVF_UNKNOWN);
     EXPECT_EQ(CTMControl::VideoFormatOf(1), TarnVF_PAL);
@@ -429,7 +526,8 @@ TEST_F(TMControlTest, AttachAnnouncesTheCardsResources) {
     peer_->SetAnswer(47, {peer_->Place(nullptr, 128 * 28), 0, 0});
     Recorder rec;
     ASSERT_EQ(c.Attach(&Recorder::Callback, &rec, 4, static_cast<ULONG>(-1), 1, 1, 1, 1, 2), 0);
-    EXPECT_EQ(rec.Numbers(0), (std::vector<ULONG>{0, 1, 2, 3, 4})) << "3 live within the limit, 2 extra";
+    EXPECT_EQ(rec.Numbers(0), (std::vector<ULONG>{0, 1, 2, 3, 4}))
+        << "3 live within the limit, 2 extra";
     EXPECT_EQ(rec.Numbers(9), (std::vector<ULONG>{0, 1, 2}));
     EXPECT_EQ(rec.Numbers(17), (std::vector<ULONG>{152, 153, 154}));
     EXPECT_EQ(rec.Numbers(10), (std::vector<ULONG>{0, 1}));
@@ -495,7 +593,8 @@ TEST_F(TMControlTest, AttachRefusesLyingCountsAndAddresses) {
         peer_->SetAnswer(46, {t.head, 0, 0});
         Recorder rec;
         EXPECT_EQ(c.Attach(&Recorder::Callback, &rec, 0, 0, 0, 0, 1, 0, 1),
-                  CTMControl::kLongPathFailed) << t.name;
+                  CTMControl::kLongPathFailed)
+            << t.name;
         EXPECT_TRUE(rec.seen.empty()) << t.name;
     }
     peer_->SetAnswer(46, {0, 0, 0});
@@ -503,7 +602,8 @@ TEST_F(TMControlTest, AttachRefusesLyingCountsAndAddresses) {
     CTMControl& d = Open(kPatient, 100000, 0);
     peer_->SetAnswer(40, {kCardMemoryBase + 0x100, 0, 0});
     Recorder rec;
-    EXPECT_EQ(d.Attach(&Recorder::Callback, &rec, 0, 0, 0, 0, 0, 0, 1), CTMControl::kLongPathFailed);
+    EXPECT_EQ(d.Attach(&Recorder::Callback, &rec, 0, 0, 0, 0, 0, 0, 1),
+              CTMControl::kLongPathFailed);
     EXPECT_TRUE(rec.seen.empty());
 
     peer_->SetAnswer(117, {5000, kCardMemoryBase + 0x100, 0});
@@ -526,7 +626,9 @@ TEST_F(TMControlTest, RangesFollowTheRateFamily) {
     peer_->SetAnswer(42, {0, 0, 0});
     peer_->SetAnswer(43, {CountedBlock({0, 0, 0, 0}, 4), 0, 0});
     Recorder rec;
-    ASSERT_EQ(c.Attach(&Recorder::Callback, &rec, static_cast<ULONG>(-1), static_cast<ULONG>(-1), 1, 1, 0, 0, 3), 0);
+    ASSERT_EQ(c.Attach(&Recorder::Callback, &rec, static_cast<ULONG>(-1), static_cast<ULONG>(-1), 1,
+                       1, 0, 0, 3),
+              0);
     ULONG first = 9, last = 9;
     c.GetOutputRange(TarnDCOS_WAVE, &first, &last);
     EXPECT_EQ(first, 0u);
