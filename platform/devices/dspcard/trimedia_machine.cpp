@@ -109,6 +109,7 @@ struct TriMediaMachine::State {
     std::uint32_t runtimeExits = 0;
     std::uint32_t serversDestroyed = 0;
     std::optional<std::uint32_t> dialogBoxValue;
+    std::uint64_t wakes = 0;
 
     // The injected answer of this call, after its delay.
     std::optional<std::uint32_t> Enter(TriMediaEntry entry) {
@@ -217,7 +218,7 @@ tmmanStatus DspGetInfo(tmmanHandle dsp, tmmanDSPInfo* info) {
     if (b == nullptr) return kTmInvalidHandle;
     if (info == nullptr) return kTmInvalidArgument;
     *info = {};
-    info->words[0] = b->setup.cardPhysical;
+    info->words[0] = b->setup.memoryPhysical != 0 ? b->setup.memoryPhysical : b->setup.cardPhysical;
     info->words[1] = kCardMemoryBase;
     info->words[2] = b->setup.cardMemorySize;
     info->words[3] = b->setup.cardPhysical;
@@ -529,6 +530,46 @@ std::uint32_t TriMediaMachine::TakeCardSignals(std::uint32_t dsp, const std::str
     auto it = events.find(name);
     if (it == events.end()) return 0;
     return std::exchange(it->second.cardSignals, 0u);
+}
+
+std::string TriMediaMachine::WaitCardSignal(std::uint32_t dsp,
+                                            const std::vector<std::string>& names,
+                                            std::chrono::milliseconds timeout) {
+    std::unique_lock guard(state_->lock);
+    if (dsp >= state_->boards.size()) return {};
+    const std::uint64_t wake = state_->wakes;
+    std::string taken;
+    state_->changed.wait_for(guard, timeout, [&] {
+        if (state_->wakes != wake) return true;
+        auto& events = state_->boards[dsp].events;
+        for (const auto& name : names) {
+            auto it = events.find(name);
+            if (it != events.end() && it->second.cardSignals > 0) {
+                --it->second.cardSignals;
+                taken = name;
+                return true;
+            }
+        }
+        return false;
+    });
+    return taken;
+}
+
+void TriMediaMachine::WakeCard() {
+    std::lock_guard guard(state_->lock);
+    ++state_->wakes;
+    state_->changed.notify_all();
+}
+
+bool TriMediaMachine::WithCardBlock(std::uint32_t dsp, const std::string& name,
+                                    const std::function<void(std::byte*, std::uint32_t)>& use) {
+    std::lock_guard guard(state_->lock);
+    if (dsp >= state_->boards.size()) return false;
+    auto& blocks = state_->boards[dsp].blocks;
+    auto it = blocks.find(name);
+    if (it == blocks.end()) return false;
+    use(it->second.data.get(), it->second.size);
+    return true;
 }
 
 void* TriMediaMachine::CardBlock(std::uint32_t dsp, const std::string& name, std::uint32_t* size) {

@@ -13,7 +13,9 @@
 // program that never signals its start.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,9 @@ struct BoardSetup {
     // Where the card's hardware side (DspCard) lies; the information record gives it.
     std::uint32_t cardPhysical = 0;
     std::uint32_t cardMemorySize = 0x400000;
+    // Where the card's memory itself lies (the information record's first word); 0: at
+    // cardPhysical. A card program registers its memory there.
+    std::uint32_t memoryPhysical = 0;
 };
 
 enum class TriMediaEntry {
@@ -73,6 +78,15 @@ public:
     bool SignalHost(std::uint32_t dsp, const std::string& name);
     // How many times the host signalled the card side of `name`; taking them clears the count.
     std::uint32_t TakeCardSignals(std::uint32_t dsp, const std::string& name);
+    // One signal the host gave to the card side of any of `names` of `dsp`, taken: its name;
+    // empty when none came within `timeout` or WakeCard was called.
+    std::string WaitCardSignal(std::uint32_t dsp, const std::vector<std::string>& names,
+                               std::chrono::milliseconds timeout);
+    void WakeCard();
+    // Runs `use` on the card's named block under the machine's lock, so the host cannot
+    // destroy it meanwhile; false when there is none.
+    bool WithCardBlock(std::uint32_t dsp, const std::string& name,
+                       const std::function<void(std::byte*, std::uint32_t)>& use);
     // The card's named block; null when the host made none of that name.
     void* CardBlock(std::uint32_t dsp, const std::string& name, std::uint32_t* size = nullptr);
 
