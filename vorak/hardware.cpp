@@ -28,7 +28,7 @@ CVNAL_CriticalSection& DebugPortLock() {
 [[maybe_unused]] CVNAL_CriticalSection& g_debugPortLockMadeAtStart = DebugPortLock();
 
 // Pulses queued from the period: one producer, drains take the port's lock.
-constexpr std::size_t kPulseRing = 64;
+constexpr std::size_t kPulseRing = kDebugPortPulseRing;
 std::array<std::atomic<BYTE>, kPulseRing> g_pulses{};
 std::atomic<std::size_t> g_pulseHead{0};  // next to write (producer)
 std::atomic<std::size_t> g_pulseTail{0};  // next to drain (under the lock)

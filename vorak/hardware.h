@@ -32,6 +32,7 @@ void SetDebugPortBits(BYTE set, BYTE clear);
 // (set, then cleared) in a lock-free ring, for DrainDebugPortPulses to write. One thread at a
 // time queues. A full ring drops the pulse (counted).
 void QueueDebugPortPulse(BYTE bits);
+inline constexpr std::size_t kDebugPortPulseRing = 1024;
 // The same in the shape host insert calls its port with: (bits, 0) then (0, bits) is a pulse;
 // a set queues it, a clear is part of it.
 void QueueDebugPortBits(DWORD set, DWORD clear);

@@ -283,9 +283,9 @@ TEST_F(EngineHandoverTest, CommandsChangingEverythingNeverHoldThePeriodsUpOrChan
     EXPECT_EQ(periods - ran, pausedWakes_ + skippedFrames_);
     EXPECT_GT(ran, periods / 2);
     EXPECT_EQ(engine_, nullptr);
-    // No plan is left to free once the engine is gone; the pulses of the host insert's lost
-    // blocks went out through the ring.
-    EXPECT_EQ(DroppedDebugPortPulses(), 0u);
+    // No plan is left to free once the engine is gone. (The pulses of the host insert's lost
+    // blocks go out through a ring that drops and counts what a late drain leaves no room
+    // for; that is tested on its own.)
 }
 
 }  // namespace

@@ -75,6 +75,30 @@ protected:
     RtxCommandBlock block_{};
 };
 
+// The period queues pulses without waiting: a full ring drops and counts, the drain writes
+// each queued pulse as a set and a clear, oldest first.
+TEST_F(DebugPortTest, PulsesGoThroughTheRingAndAFullRingCountsWhatItDrops) {
+    EnableDebugPort(true);
+    platform::rtx::ClearPortIoRecords();
+    const std::uint64_t droppedBefore = DroppedDebugPortPulses();
+    for (std::size_t i = 0; i < kDebugPortPulseRing + 3; ++i)
+        QueueDebugPortPulse(i == 0 ? kDebugBitHostInsertDrop : kDebugBitPlayback);
+    EXPECT_EQ(DroppedDebugPortPulses() - droppedBefore, 3u);
+    EXPECT_EQ(DrainDebugPortPulses(), kDebugPortPulseRing);
+    EXPECT_EQ(DrainDebugPortPulses(), 0u);
+    const std::vector<int> writes = DebugPortWrites();
+    ASSERT_EQ(writes.size(), 2 * kDebugPortPulseRing);
+    EXPECT_EQ(writes[0], kDebugBitHostInsertDrop);
+    EXPECT_EQ(writes[1], 0);
+    EXPECT_EQ(writes[2], kDebugBitPlayback);
+    // Switched off, queued pulses are taken but the port hears nothing.
+    QueueDebugPortPulse(kDebugBitPlayback);
+    EnableDebugPort(false);
+    platform::rtx::ClearPortIoRecords();
+    DrainDebugPortPulses();
+    EXPECT_THAT(DebugPortWrites(), testing::IsEmpty());
+}
+
 TEST_F(DebugPortTest, DisabledNothingReachesThePort) {
     // Command 18 and the dispatcher's command bit.
     EXPECT_EQ(Command(RTX_MSG_CONTROLLER_SET_DEBUG_PORT_BITS, 0xFF00), S_OK);
