@@ -114,7 +114,7 @@ HRESULT CTarnKernel::AttachEffect(ITarnEffect* effect) {
     // The handle is the plug-in's word: it must name a record of ours before anything is written.
     dsp::ModuleRecord* record = MapEffectRecord(handle);
     if (record == nullptr) return undo();
-    // The engine's word is 32 bits; the host keeps the effect itself.
+    // The engine's word is 32 bits: it gets the pointer's low half, a tag it never follows.
     record->effectContext =
         static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(effect) & 0xFFFFFFFFu);
     record->audioModeValue = KernelAudioModeCode(AudioMode());

@@ -64,11 +64,14 @@ public:
         if (memory && handle != 0) memory->FreeMemory(Address(handle));
     }
 
-    static void* Address(ULONG h) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h)); }
+    static void* Address(ULONG h) {
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(h));
+    }
 
     HRESULT Join(ITarnKernel* kernel, ULONG* pHandle) {
         if (attachResult != S_OK) return attachResult;
-        if (FAILED(kernel->QueryInterface(IID_ITarnMemoryAllocator, memory.ReleaseAndGetVoidAddressOf())))
+        if (FAILED(kernel->QueryInterface(IID_ITarnMemoryAllocator,
+                                          memory.ReleaseAndGetVoidAddressOf())))
             return E_FAIL;
         void* block = nullptr;
         if (memory->AllocMemory(recordBytes, &block) != S_OK) return E_OUTOFMEMORY;
@@ -210,7 +213,9 @@ public:
     bool dry = false;
     std::uint32_t Alloc(std::uint32_t size) override { return dry ? 0 : inner_.Alloc(size); }
     void Free(std::uint32_t handle) override { inner_.Free(handle); }
-    void* Map(std::uint32_t handle, std::size_t bytes) override { return inner_.Map(handle, bytes); }
+    void* Map(std::uint32_t handle, std::size_t bytes) override {
+        return inner_.Map(handle, bytes);
+    }
     std::uint32_t GetOffset() override { return 0; }
     std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
     void FreeLarge(std::uint32_t handle) override { Free(handle); }
@@ -282,9 +287,11 @@ TEST_F(KernelObjectTest, PostMixEffectsUseThePostMixPair) {
     const ULONG handle = e->handle;
     EXPECT_EQ(control_.calls.at(0).preMix, 0);
     ASSERT_EQ(Kernel()->ChangeEffectPriority(AsEffect(e), 9), S_OK);
-    EXPECT_EQ(control_.calls.at(1), (PatchCall{"reconnect", Kernel()->StateHandle(), handle, 0, 9}));
+    EXPECT_EQ(control_.calls.at(1),
+              (PatchCall{"reconnect", Kernel()->StateHandle(), handle, 0, 9}));
     ASSERT_EQ(record_.RemoveEffect(AsEffect(e)), S_OK);
-    EXPECT_EQ(control_.calls.at(2), (PatchCall{"disconnect", Kernel()->StateHandle(), handle, 0, 0}));
+    EXPECT_EQ(control_.calls.at(2),
+              (PatchCall{"disconnect", Kernel()->StateHandle(), handle, 0, 0}));
 }
 
 TEST_F(KernelObjectTest, TheExLinkGetsTheAudioModeAndOddModesAreStoredAsZero) {
@@ -293,10 +300,10 @@ TEST_F(KernelObjectTest, TheExLinkGetsTheAudioModeAndOddModesAreStoredAsZero) {
         bool ex;
         std::uint32_t stored;
     };
-    for (const Case c : {Case{TarnAM_DXD, true, 1}, Case{TarnAM_DSD256, true, 4},
-                         Case{TarnAM_DSD128, false, 3}, Case{TarnAM_PCM, true, 0},
-                         Case{static_cast<tagTarnAudioMode>(9), true, 0},
-                         Case{TarnAM_BESTCHOICE, false, 0}}) {
+    for (const Case c :
+         {Case{TarnAM_DXD, true, 1}, Case{TarnAM_DSD256, true, 4}, Case{TarnAM_DSD128, false, 3},
+          Case{TarnAM_PCM, true, 0}, Case{static_cast<tagTarnAudioMode>(9), true, 0},
+          Case{TarnAM_BESTCHOICE, false, 0}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         CStudioKernel record;
         PatchControl control;
@@ -335,10 +342,10 @@ TEST_F(KernelObjectTest, HandlesThatNameNoRecordOfOursAreRefused) {
         ULONG bytes;
     };
     // A short block: the record would run past its end.
-    for (const Case c : {Case{"zero", 0, sizeof(dsp::ModuleRecord)},
-                         Case{"foreign", 0x7FFF0000u, sizeof(dsp::ModuleRecord)},
-                         Case{"misaligned", live + 2, sizeof(dsp::ModuleRecord)},
-                         Case{"near the end", 0, 16}}) {
+    for (const Case c :
+         {Case{"zero", 0, sizeof(dsp::ModuleRecord)},
+          Case{"foreign", 0x7FFF0000u, sizeof(dsp::ModuleRecord)},
+          Case{"misaligned", live + 2, sizeof(dsp::ModuleRecord)}, Case{"near the end", 0, 16}}) {
         SCOPED_TRACE(c.name);
         auto e = NewEffect();
         e->recordBytes = c.bytes;
@@ -449,8 +456,8 @@ TEST_F(KernelObjectTest, SizesTablesAndBlockCounts) {
 TEST_F(KernelObjectTest, QueryInterfaceAnswersEveryFaceWithOneIdentity) {
     Build();
     IUnknown* identity = nullptr;
-    ASSERT_EQ(static_cast<ITarnKernel*>(Kernel())->QueryInterface(IID_IUnknown,
-                                                                  reinterpret_cast<void**>(&identity)),
+    ASSERT_EQ(static_cast<ITarnKernel*>(Kernel())->QueryInterface(
+                  IID_IUnknown, reinterpret_cast<void**>(&identity)),
               S_OK);
     for (const IID* iid : {&IID_ITarnKernel, &IID_ITarnKernelPrivate, &IID_ITarnKernelPrivateEx,
                            &IID_ITarnMemoryAllocator, &IID_IMarshal}) {
@@ -483,7 +490,8 @@ protected:
         vorak_ = platform::Process::Start(VORAK_BINARY);
         ASSERT_NE(vorak_, nullptr);
         host_.SetPeerCheck([this] { return !vorak_->HasEnded(); });
-        ASSERT_EQ(platform::WaitOne(*ready_, std::chrono::seconds(10)).status, platform::WaitStatus::Signaled);
+        ASSERT_EQ(platform::WaitOne(*ready_, std::chrono::seconds(10)).status,
+                  platform::WaitStatus::Signaled);
         // One simulated card paces the engine.
         card_ = platform::devices::dspcard::DspCard::Create(0x80000000u, 64);
         ASSERT_NE(card_, nullptr);
@@ -538,10 +546,12 @@ TEST_F(KernelOnTesselTest, ThreadsAllocateAndFreeThroughOneKernelOnTheSharedHeap
                     ++failures;
                     continue;
                 }
-                const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
+                const auto address =
+                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
                 // The engine-side address plus the offset is where the host reaches it.
                 auto* p = static_cast<std::byte*>(host_.Map(address, bytes));
-                if (p == nullptr || reinterpret_cast<std::uintptr_t>(p) != std::uintptr_t{address} + host_.GetOffset())
+                if (p == nullptr || reinterpret_cast<std::uintptr_t>(p) !=
+                                        std::uintptr_t{address} + host_.GetOffset())
                     ++failures;
                 else
                     std::memset(p, t, bytes);
