@@ -550,8 +550,10 @@ TEST_F(KernelOnTesselTest, ThreadsAllocateAndFreeThroughOneKernelOnTheSharedHeap
                     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
                 // The engine-side address plus the offset is where the host reaches it.
                 auto* p = static_cast<std::byte*>(host_.Map(address, bytes));
-                if (p == nullptr || reinterpret_cast<std::uintptr_t>(p) !=
-                                        std::uintptr_t{address} + host_.GetOffset())
+                // 32-bit sums: the offset wraps when the core address lies above the host's.
+                if (p == nullptr ||
+                    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)) !=
+                        static_cast<std::uint32_t>(address + host_.GetOffset()))
                     ++failures;
                 else
                     std::memset(p, t, bytes);
