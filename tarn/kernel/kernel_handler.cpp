@@ -766,6 +766,16 @@ HRESULT CKernelHandler::SetStudioKernelCallbackB(CStudioKernel* record, void* co
     return SetEngineHook(record, 1, context, function);
 }
 
+HRESULT CKernelHandler::AddEffect(CStudioKernel* record, ITarnEffect* effect) {
+    if (!studios_.Contains(record)) return E_INVALIDARG;
+    return record->AddEffect(effect);
+}
+
+HRESULT CKernelHandler::RemoveEffect(CStudioKernel* record, ITarnEffect* effect) {
+    if (!studios_.Contains(record)) return E_INVALIDARG;
+    return record->RemoveEffect(effect);
+}
+
 HRESULT CKernelHandler::ListStudioResources(CStudioKernel* record, void* resources,
                                             SourceAdder onSource, TargetAdder onTarget,
                                             LONG listFree, LONG listUsed) {

@@ -170,6 +170,10 @@ public:
     // The graph's first and second engine hooks. E_INVALIDARG for a record not in the table.
     HRESULT SetStudioKernelCallbackA(CStudioKernel* record, void* context, void* function);
     HRESULT SetStudioKernelCallbackB(CStudioKernel* record, void* context, void* function);
+    // Attach and detach an effect through the record's kernel object. E_INVALIDARG for a record
+    // not in the table; E_FAIL when the kernel refuses.
+    HRESULT AddEffect(CStudioKernel* record, ITarnEffect* effect);
+    HRESULT RemoveEffect(CStudioKernel* record, ITarnEffect* effect);
     ULONG StudioKernelCount() const { return studios_.Count(); }
     CStudioKernel* StudioKernelAt(ULONG index) const { return studios_.At(index); }
     bool HasStudioKernel(const CStudioKernel* record) const { return studios_.Contains(record); }

@@ -1,6 +1,7 @@
 #include "tarn/kernel/studio_kernel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "kivo/tmcontrol/host_base_control.h"
@@ -29,17 +30,9 @@ ULONG StudioFormatWord(LONG studioType, LONG platformCode, bool extendedGraph) {
 // ---- kernel object ----
 
 CTarnKernel* CTarnKernel::Create() {
-    return new (std::nothrow) CTarnKernel();
-}
-
-CTarnKernel::~CTarnKernel() {
-    ClearEngineHooks();
-}
-
-ULONG CTarnKernel::Release() {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    platform::com::ComPtr<platform::com::Object<CTarnKernel>> made;
+    if (FAILED(platform::com::MakeObject(made))) return nullptr;
+    return made.Detach();
 }
 
 bool CTarnKernel::SetEngineHook(int which, const EngineHook& hook) {
@@ -62,6 +55,164 @@ void CTarnKernel::ClearEngineHooks() {
     }
     StateLock lock(*State());
     hooks_ = {};
+}
+
+namespace {
+
+// The effect's end of the patch: a post-mix effect sits after the mixer.
+LONG PreMixFlag(ITarnEffect* effect) {
+    LONG postMix = 0;
+    if (FAILED(effect->IsPostMix(&postMix))) postMix = 0;
+    return postMix != 0 ? 0 : 1;
+}
+
+// The engine knows the four modes above PCM; anything else runs as PCM (0).
+ULONG KernelAudioModeCode(std::uint32_t mode) {
+    return mode >= TarnAM_DXD && mode <= TarnAM_DSD256 ? mode : 0;
+}
+
+}  // namespace
+
+dsp::ModuleRecord* CTarnKernel::MapEffectRecord(ULONG handle) {
+    if (handle == 0 || handle % alignof(dsp::ModuleRecord) != 0) return nullptr;
+    return Binding().MapObjects<dsp::ModuleRecord>(handle);
+}
+
+HRESULT CTarnKernel::AttachEffect(ITarnEffect* effect) {
+    if (effect == nullptr) return E_FAIL;
+    platform::com::ComPtr<ITarnEffectKernelLink> link;
+    if (FAILED(effect->QueryInterface(IID_ITarnEffectKernelLink, link.ReleaseAndGetVoidAddressOf())) ||
+        !link)
+        return E_FAIL;
+    const LONG preMix = PreMixFlag(effect);
+    ULONG priority = 0;
+    if (FAILED(effect->GetPriority(&priority))) priority = 0;
+
+    ITarnKernel* self = this;
+    ULONG handle = 0;
+    HRESULT attached = E_FAIL;
+    platform::com::ComPtr<ITarnEffectKernelLinkEx> linkEx;
+    if (SUCCEEDED(effect->QueryInterface(IID_ITarnEffectKernelLinkEx,
+                                         linkEx.ReleaseAndGetVoidAddressOf())) &&
+        linkEx) {
+        attached = linkEx->AttachKernelEx(AudioMode(), self, &handle);
+        linkEx.Reset();
+    } else {
+        attached = link->AttachKernel(self, &handle);
+    }
+    if (attached != S_OK) return E_FAIL;
+
+    // From here the engine half holds the kernel: every refusal lets it go again.
+    auto undo = [&] {
+        platform::com::ComPtr<ITarnEffectPrivate> priv;
+        if (SUCCEEDED(effect->QueryInterface(IID_ITarnEffectPrivate,
+                                             priv.ReleaseAndGetVoidAddressOf())) &&
+            priv)
+            priv->DetachKernel(self);
+        return E_FAIL;
+    };
+    // The handle is the plug-in's word: it must name a record of ours before anything is written.
+    dsp::ModuleRecord* record = MapEffectRecord(handle);
+    if (record == nullptr) return undo();
+    // The engine's word is 32 bits: it gets the pointer's low half, a tag it never follows.
+    record->effectContext =
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(effect) & 0xFFFFFFFFu);
+    record->audioModeValue = KernelAudioModeCode(AudioMode());
+    link->SetKernelSlot(static_cast<LONG>(StudioWord()), &record->routine);
+    link.Reset();
+
+    ULONG firstIn = 0, lastIn = 0, firstOut = 0, lastOut = 0;
+    effect->GetInput(&firstIn, &lastIn);
+    effect->GetOutput(&firstOut, &lastOut);
+    record->firstChannel = std::min(firstIn, firstOut);
+    record->lastChannel = std::max(lastIn, lastOut);
+
+    kivo::CHostBaseControl* control = Control();
+    if (control == nullptr || control->ConnectPatch(StateHandle(), handle, preMix, priority) != 0)
+        return undo();
+    return S_OK;
+}
+
+HRESULT CTarnKernel::DetachEffect(ITarnEffect* effect) {
+    if (effect == nullptr) return E_FAIL;
+    platform::com::ComPtr<ITarnEffectPrivate> priv;
+    if (FAILED(effect->QueryInterface(IID_ITarnEffectPrivate, priv.ReleaseAndGetVoidAddressOf())) ||
+        !priv)
+        return E_FAIL;
+    ULONG handle = 0;
+    if (FAILED(priv->GetKernelHandle(&handle))) handle = 0;
+    kivo::CHostBaseControl* control = Control();
+    if (control != nullptr) control->DisconnectPatch(StateHandle(), handle, PreMixFlag(effect));
+    return priv->DetachKernel(this);
+}
+
+HRESULT CTarnKernel::ChangeEffectPriority(ITarnEffect* pTarnEffect, ULONG pulPriority) {
+    if (pTarnEffect == nullptr) return E_POINTER;
+    platform::com::ComPtr<ITarnEffectPrivate> priv;
+    if (FAILED(pTarnEffect->QueryInterface(IID_ITarnEffectPrivate,
+                                           priv.ReleaseAndGetVoidAddressOf())) ||
+        !priv)
+        return E_FAIL;
+    ULONG handle = 0;
+    if (FAILED(priv->GetKernelHandle(&handle)) || handle == 0) return E_FAIL;
+    priv.Reset();
+    kivo::CHostBaseControl* control = Control();
+    if (control == nullptr ||
+        control->ReconnectPatch(StateHandle(), handle, PreMixFlag(pTarnEffect), pulPriority) != 0)
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT CTarnKernel::GetSize(ULONG* pStrips, ULONG* pBuses) {
+    if (pStrips == nullptr || pBuses == nullptr) return E_POINTER;
+    *pStrips = StripCount();
+    *pBuses = BusCount();
+    return S_OK;
+}
+
+HRESULT CTarnKernel::GetBufferTables(ULONG* pStripTable, ULONG* pBusTable) {
+    if (pStripTable == nullptr || pBusTable == nullptr) return E_POINTER;
+    const dsp::KernelEngineState* state = State();
+    *pStripTable = state != nullptr ? state->stripDelayLines : 0;
+    *pBusTable = state != nullptr ? state->busBuffers : 0;
+    return S_OK;
+}
+
+HRESULT CTarnKernel::GetBlockCount(ULONG* pn) {
+    if (pn == nullptr) return E_POINTER;
+    *pn = PlatformCode() == static_cast<std::uint32_t>(kPlatformNativeHost) && SubBlockFactor() >= 2
+              ? SubBlockCount()
+              : GroupsPerFrame();
+    return S_OK;
+}
+
+HRESULT CTarnKernel::GetPlatformCode(ULONG* pn) {
+    if (pn == nullptr) return E_POINTER;
+    *pn = PlatformCode();
+    return S_OK;
+}
+
+HRESULT CTarnKernel::GetMappingOffset(LONG_PTR* pnOffset) {
+    if (pnOffset == nullptr) return E_POINTER;
+    *pnOffset = static_cast<LONG_PTR>(Binding().Offset());
+    return S_OK;
+}
+
+HRESULT CTarnKernel::AllocMemory(ULONG uSize, void** ppMemory) {
+    if (ppMemory == nullptr) return E_POINTER;
+    *ppMemory = nullptr;
+    const std::uint32_t handle = Binding().Allocate(uSize);
+    if (handle == 0) return E_OUTOFMEMORY;
+    *ppMemory = reinterpret_cast<void*>(static_cast<std::uintptr_t>(handle));
+    return S_OK;
+}
+
+HRESULT CTarnKernel::FreeMemory(void* pMemory) {
+    const auto address = reinterpret_cast<std::uintptr_t>(pMemory);
+    // Never cut an address that cannot be ours down to somebody else's block.
+    if (address > 0xFFFFFFFFu) return E_INVALIDARG;
+    Binding().Free(static_cast<std::uint32_t>(address));
+    return S_OK;
 }
 
 // ---- record ----
@@ -168,6 +319,14 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
         mixer_->SetBusPointers(2, 0, args.buses - 1) != 0)
         return E_FAIL;
     return S_OK;
+}
+
+HRESULT CStudioKernel::AddEffect(ITarnEffect* effect) {
+    return kernel_ != nullptr ? kernel_->AttachEffect(effect) : E_FAIL;
+}
+
+HRESULT CStudioKernel::RemoveEffect(ITarnEffect* effect) {
+    return kernel_ != nullptr ? kernel_->DetachEffect(effect) : E_FAIL;
 }
 
 bool CStudioKernel::HasPatch(const PatchRecord& patch) const {

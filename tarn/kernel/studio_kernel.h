@@ -16,7 +16,10 @@
 #include "kivo/tmcontrol/host_kernel.h"
 #include "kivo/tmcontrol/host_mixer_module.h"
 #include "kivo/tmcontrol/host_patch_modules.h"
+#include "kivo/tmcontrol/memory_allocator_interface.h"
+#include "platform/com/object.h"
 #include "platform/core/types.h"
+#include "tarn/com/typelib/kernel_links.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 #include "tarn/kernel/resource_list.h"
@@ -47,12 +50,26 @@ struct EngineHook {
 };
 
 // The kernel object of a studio: its graph, counted so that effects attached to the studio can
-// keep it after the record goes. Its component faces come with the kernel's COM class.
-class CTarnKernel : public kivo::CHostKernel {
+// keep it after the record goes. Effects reach it through its component faces; it is made only
+// by a studio record (alone it has no graph).
+class CTarnKernel : public platform::com::ObjectRoot,
+                    public kivo::CHostKernel,
+                    public ITarnKernel,
+                    public ITarnKernelPrivateEx,
+                    public ITarnMemoryAllocator {
 public:
+    using Interfaces = platform::com::InterfaceMap<
+        platform::com::InterfaceEntry<ITarnKernel>,
+        platform::com::InterfaceEntry<ITarnKernelPrivateEx>,
+        platform::com::InterfaceEntry<ITarnKernelPrivate>,
+        platform::com::InterfaceEntry<ITarnMemoryAllocator>, platform::com::MarshalerEntry>;
+
+    // One reference, or null when it cannot be made.
     static CTarnKernel* Create();
-    ULONG AddRef() { return ++refs_; }
-    ULONG Release();
+
+    HRESULT QueryInterface(REFIID iid, void** out) override = 0;
+    ULONG AddRef() override = 0;
+    ULONG Release() override = 0;
 
     // Stored under the engine state's lock; false (nothing stored) without a state.
     bool SetEngineHook(int which, const EngineHook& hook);
@@ -60,11 +77,37 @@ public:
     // Forgets both hooks under the state's lock (before the state goes).
     void ClearEngineHooks();
 
-private:
-    CTarnKernel() = default;
-    ~CTarnKernel();
+    // Joins the effect's engine half to the graph and patches it in; E_FAIL (the graph as it
+    // was) when any step is refused.
+    HRESULT AttachEffect(ITarnEffect* effect);
+    // Unpatches the effect and lets its engine half go; the effect's DetachKernel answers.
+    HRESULT DetachEffect(ITarnEffect* effect);
 
-    std::atomic<ULONG> refs_{1};
+    // ITarnKernel
+    HRESULT ChangeEffectPriority(ITarnEffect* pTarnEffect, ULONG pulPriority) override;
+    // ITarnKernelPrivateEx
+    HRESULT GetSize(ULONG* pStrips, ULONG* pBuses) override;
+    HRESULT GetBufferTables(ULONG* pStripTable, ULONG* pBusTable) override;
+    HRESULT GetBlockCount(ULONG* pn) override;
+    HRESULT GetPlatformCode(ULONG* pn) override;
+    // ITarnMemoryAllocator: the memory is handed out by its engine-side address; the host
+    // reaches it at that address plus the mapping offset.
+    HRESULT GetMappingOffset(LONG_PTR* pnOffset) override;
+    HRESULT AllocMemory(ULONG uSize, void** ppMemory) override;
+    HRESULT FreeMemory(void* pMemory) override;
+
+    HRESULT FinalConstruct() { return CreateFreeThreadedMarshaler(); }
+    void FinalRelease() { ClearEngineHooks(); }
+
+protected:
+    CTarnKernel() = default;
+    ~CTarnKernel() = default;
+
+private:
+    // The record behind an effect's handle: only one that lies whole in a live block of this
+    // kernel's allocator, aligned; null otherwise.
+    dsp::ModuleRecord* MapEffectRecord(ULONG handle);
+
     std::array<EngineHook, 2> hooks_{};
 };
 
@@ -132,6 +175,10 @@ public:
     kivo::CHostDirectRecordPatchModule* DirectRecordPatch() const { return directRecord_.get(); }
     kivo::CHostInsertPatchModule* FirstInsertPatch() const { return insert1_.get(); }
     kivo::CHostInsertPatchModule* SecondInsertPatch() const { return insert2_.get(); }
+
+    // Forward to the kernel object; E_FAIL without one.
+    HRESULT AddEffect(ITarnEffect* effect);
+    HRESULT RemoveEffect(ITarnEffect* effect);
 
     CResourceList& Resources() { return resources_; }
     const CResourceList& Resources() const { return resources_; }

@@ -4,6 +4,7 @@
 // has fixed them, ours otherwise.
 
 #include "platform/com/unknown.h"
+#include "tarn/com/typelib/kernel_links.h"
 #include "tarn/com/typelib/tarnlib_manager.h"
 #include "tarn/com/typelib/tarnlib_studio.h"
 
@@ -60,14 +61,10 @@ protected:
     ~ITarnStudioTransport() = default;
 };
 
-// Effect side: told the studio's sampling rate when it is added.
-class ITarnEffectPrivate : public IUnknown {
-public:
-    virtual HRESULT SetSamplingRate(tagTarnSamplingRate rate) = 0;
-
-protected:
-    ~ITarnEffectPrivate() = default;
-};
+// Effect side: told the studio's sampling rate when it is added (declared with the kernel's
+// links).
+using ::ITarnEffectPrivate;
+using ::IID_ITarnEffectPrivate;
 
 // Effect side: follows the studio's transport (given the studio's ITarnStudioTransport, then
 // every new transport mode).
@@ -193,9 +190,6 @@ inline constexpr IID IID_ITarnEffectAdviseSink{
 // {1FFF7A4A-CD80-11DB-9705-005056C00008}
 inline constexpr IID IID_ITarnStudioTransport{
     0x1FFF7A4A, 0xCD80, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
-// {FA497AA2-59F0-11D2-A291-080009D7AED1}
-inline constexpr IID IID_ITarnEffectPrivate{
-    0xFA497AA2, 0x59F0, 0x11D2, {0xA2, 0x91, 0x08, 0x00, 0x09, 0xD7, 0xAE, 0xD1}};
 // {A02C8719-CD7F-11DB-9705-005056C00008}
 inline constexpr IID IID_ITarnEffectTransport{
     0xA02C8719, 0xCD7F, 0x11DB, {0x97, 0x05, 0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}};
@@ -215,6 +209,5 @@ TARN_DECLARE_IID(tarn::studio::ITarnPellixLogger, tarn::studio::IID_ITarnPellixL
 TARN_DECLARE_IID(tarn::studio::ITarnPellixLoggerServer, tarn::studio::IID_ITarnPellixLoggerServer);
 TARN_DECLARE_IID(tarn::studio::ITarnEffectAdviseSink, tarn::studio::IID_ITarnEffectAdviseSink);
 TARN_DECLARE_IID(tarn::studio::ITarnStudioTransport, tarn::studio::IID_ITarnStudioTransport);
-TARN_DECLARE_IID(tarn::studio::ITarnEffectPrivate, tarn::studio::IID_ITarnEffectPrivate);
 TARN_DECLARE_IID(tarn::studio::ITarnEffectTransport, tarn::studio::IID_ITarnEffectTransport);
 TARN_DECLARE_IID(tarn::studio::ITarnEffectNotifier, tarn::studio::IID_ITarnEffectNotifier);

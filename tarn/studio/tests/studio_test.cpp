@@ -45,6 +45,15 @@ public:
         rate = r;
         return S_OK;
     }
+    HRESULT PrivateSlot2() override { return E_NOTIMPL; }
+    HRESULT PrivateSlot3() override { return E_NOTIMPL; }
+    HRESULT DetachKernel(ITarnKernel*) override { return S_OK; }
+    HRESULT PrivateSlot5() override { return E_NOTIMPL; }
+    HRESULT PrivateSlot6() override { return E_NOTIMPL; }
+    HRESULT GetKernelHandle(ULONG* h) override {
+        *h = 0;
+        return S_OK;
+    }
     HRESULT SetStudioTransport(ITarnStudioTransport* t) override {
         transport = t;
         return S_OK;
