@@ -486,7 +486,7 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
         return FAILED(hr) ? hr : E_FAIL;
     }
 
-    if (StudioCount() == 1) {
+    if (StudioCount() == 1 && !m_studiosAnnounced.exchange(true)) {
         for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
             ULONG result = 0;
             if (m_state.m_pBoardHandlers[i])
@@ -671,7 +671,8 @@ HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
     }
     record.reset();
 
-    if (StudioCount() == 0) {
+    // Only boards that were told of a studio hear that none is left.
+    if (StudioCount() == 0 && m_studiosAnnounced.exchange(false)) {
         for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
             ULONG result = 0;
             if (m_state.m_pBoardHandlers[i])

@@ -4,6 +4,7 @@
 // studios. No interface of its own: ITarnManager's studio operations come here.
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -135,6 +136,7 @@ private:
     StudioMaker m_studioMaker = &MakeStudioObject;
     CapacityReader m_capacity;
     KernelRunner m_runner;
+    std::atomic<bool> m_studiosAnnounced{false};
     mutable std::mutex m_csStudioObjects;
     std::map<ULONG_PTR, studio::CStudio*> m_studioObjects;
     CManagerStudioLink m_link{*this, m_state};

@@ -319,7 +319,7 @@ TEST_F(StudioLifetimeTest, AFailureAtEachStepLeavesNoRecordAndNoKernel) {
         EXPECT_EQ(Studios().StudioCount(), 0u);
         EXPECT_EQ(KernelCounts(), before);
         // The boards never heard of a studio that did not come.
-        EXPECT_TRUE(DCCommands(0, 8).empty() || DCCommands(0, 8) == std::vector<ULONG>{1});
+        for (ULONG b = 0; b < 3; ++b) EXPECT_TRUE(DCCommands(b, 8).empty());
     }
 }
 
