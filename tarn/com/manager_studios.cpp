@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "tarn/com/manager_state.h"
+#include "tarn/kernel/platform_codes.h"
+#include "tarn/studio/studio.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 
@@ -261,6 +264,534 @@ HRESULT CManagerStudios::FreeGainSegmentsPool() {
     studio::CTarnMemoryManager* memory = GetMemoryManager();
     if (memory == nullptr) return E_FAIL;
     memory->FreeGainSegmentsPool();
+    return S_OK;
+}
+
+
+// ---- studio creation and lifetime ----
+
+namespace {
+
+using kernel::kProcessingMixAndPostMix;
+using kernel::kProcessingMixAndPreMix;
+using kernel::kProcessingPostMix;
+using kernel::kProcessingPreMix;
+
+constexpr ULONG kDefaultBlockSize = 1280;
+constexpr ULONG kStudioPresentCommand = 8;
+
+bool IsDsdMode(tagTarnAudioMode mode) {
+    return mode == TarnAM_DSD64 || mode == TarnAM_DSD128 || mode == TarnAM_DSD256;
+}
+
+// The host's size list must fit in the count it describes.
+bool SizesFit(const ULONG* sizes, ULONG count, ULONG total) {
+    if (sizes == nullptr) return true;
+    ULONGLONG sum = 0;
+    for (ULONG i = 0; i < count; ++i) sum += sizes[i];
+    return sum <= total;
+}
+
+struct StripSlot {
+    bool assigned = false;
+    ULONG size = 0;
+    ULONG first = 0;
+    LONG board = -1;
+    ULONG order = 0;  // when it was assigned, for the board's local input order
+};
+
+}  // namespace
+
+HRESULT CManagerStudios::MakeStudioObject(studio::IStudioManager* manager, ULONG_PTR handle,
+                                          ITarnStudio** out) {
+    platform::com::ComPtr<ITarnStudio> object;
+    HRESULT hr = studio::CreateStudioInstance(nullptr, IID_ITarnStudio,
+                                              object.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) return hr;
+    hr = object->SetData(handle);
+    if (FAILED(hr)) return hr;
+    hr = static_cast<studio::CStudio*>(object.Get())->Attach(manager);
+    if (FAILED(hr)) return hr;
+    *out = object.Detach();
+    return S_OK;
+}
+
+HRESULT CManagerStudios::InsertStudioObject(ULONG_PTR handle, studio::CStudio* object) {
+    if (object == nullptr) return E_INVALIDARG;
+    std::lock_guard lock(m_csStudioObjects);
+    return m_studioObjects.emplace(handle, object).second ? S_OK : E_FAIL;
+}
+
+HRESULT CManagerStudios::RemoveStudioObject(ULONG_PTR handle) {
+    std::lock_guard lock(m_csStudioObjects);
+    return m_studioObjects.erase(handle) != 0 ? S_OK : E_FAIL;
+}
+
+studio::CStudio* CManagerStudios::FindStudioObject(ULONG_PTR handle) const {
+    std::lock_guard lock(m_csStudioObjects);
+    auto it = m_studioObjects.find(handle);
+    return it == m_studioObjects.end() ? nullptr : it->second;
+}
+
+HRESULT CManagerStudios::CreateStudio(ULONG uInputSize, ULONG uBusSize, ITarnStudio** ppStudio) {
+    if (ppStudio != nullptr) *ppStudio = nullptr;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (m_state.NothingToAsk() || m_state.m_nBoardCount >= 2) return E_FAIL;
+    std::vector<ULONG> strips(uInputSize, 1);
+    std::vector<ULONG> buses(uBusSize, 1);
+    return CreateStudioCore(false, uInputSize, uInputSize, strips.data(), uBusSize, uBusSize,
+                            buses.data(), kDefaultBlockSize, ppStudio);
+}
+
+HRESULT CManagerStudios::CreateStudioEx(ULONG uInputSize, ULONG uStripsCount,
+                                        ULONG* puStripsDescription, ULONG uBusSize,
+                                        ULONG uBusesCount, ULONG* puBusesDescription,
+                                        ITarnStudio** ppStudio) {
+    if (ppStudio != nullptr) *ppStudio = nullptr;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return CreateStudioCore(false, uInputSize, uStripsCount, puStripsDescription, uBusSize,
+                            uBusesCount, puBusesDescription, kDefaultBlockSize, ppStudio);
+}
+
+HRESULT CManagerStudios::CreateStudioSingleBoard(ULONG uInputSize, ULONG uStripsCount,
+                                                 ULONG* puStripsDescription, ULONG uBusSize,
+                                                 ULONG uBusesCount, ULONG* puBusesDescription,
+                                                 ITarnStudio** ppStudio) {
+    if (ppStudio != nullptr) *ppStudio = nullptr;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return CreateStudioCore(true, uInputSize, uStripsCount, puStripsDescription, uBusSize,
+                            uBusesCount, puBusesDescription, kDefaultBlockSize, ppStudio);
+}
+
+HRESULT CManagerStudios::CreateStudioWithStripOptions(
+    ULONG uInputSize, ULONG uStripsCount, ULONG* puStripsDescription, ULONG uBusSize,
+    ULONG uBusesCount, ULONG* puBusesDescription, ULONG uStripsOption, ULONG* puStripOptions,
+    ITarnStudio** ppStudio) {
+    return CreateStudioEx3(0, uInputSize, uStripsCount, puStripsDescription, uBusSize,
+                           uBusesCount, puBusesDescription, uStripsOption, puStripOptions,
+                           kDefaultBlockSize, ppStudio);
+}
+
+HRESULT CManagerStudios::CreateStudioEx3(ULONG uSingleBoard, ULONG uInputSize,
+                                         ULONG uStripsCount, ULONG* puStripsDescription,
+                                         ULONG uBusSize, ULONG uBusesCount,
+                                         ULONG* puBusesDescription, ULONG /*uStripsOption*/,
+                                         ULONG* /*puStripOptions*/, ULONG uBlockSize,
+                                         ITarnStudio** ppStudio) {
+    if (ppStudio != nullptr) *ppStudio = nullptr;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (uSingleBoard > 1) return E_FAIL;
+    // The mixer's strip options are the studio's to keep; it takes none yet.
+    return CreateStudioCore(uSingleBoard == 1, uInputSize, uStripsCount, puStripsDescription,
+                            uBusSize, uBusesCount, puBusesDescription, uBlockSize, ppStudio);
+}
+
+HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG stripsCount,
+                                          ULONG* strips, ULONG buses, ULONG busesCount,
+                                          ULONG* busDescriptions, ULONG blockSize,
+                                          ITarnStudio** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    blockSize *= static_cast<ULONG>(SamplingRateFactor(m_state.m_nSamplingRate).value_or(1));
+    if (m_state.NothingToAsk()) return E_FAIL;
+    if (inputs == 0 || stripsCount == 0 || buses == 0 || busesCount == 0) return E_INVALIDARG;
+    if (IsDsdMode(m_state.m_nAudioMode) && buses != inputs) return E_INVALIDARG;
+    if (!SizesFit(strips, stripsCount, inputs) || !SizesFit(busDescriptions, busesCount, buses))
+        return E_INVALIDARG;
+
+    auto record = std::make_unique<CStudioData>();
+    record->m_bSingleBoard = singleBoard;
+    record->m_bSingleEngine =
+        m_state.m_bTesselEngine || (m_state.m_nPlateformType & TarnPT_HOST) != 0;
+    record->m_nInputSize = inputs;
+    record->m_nBusSize = buses;
+    record->m_pInputMap.assign(inputs, {});
+    record->m_pBusMap.assign(buses, {});
+
+    // Whatever the kernels got goes again when a later step fails.
+    auto undoKernels = [](CStudioData& r) {
+        for (ULONG i = 0; i < kMaxBoards; ++i) {
+            if (r.m_pHandlers[i] != nullptr && r.m_pStudioKernels[i] != nullptr)
+                r.m_pHandlers[i]->DeleteStudioKernel(r.m_pStudioKernels[i]);
+            r.m_pStudioKernels[i] = nullptr;
+            r.m_pHandlers[i] = nullptr;
+        }
+    };
+
+    HRESULT hr = S_OK;
+    if (m_state.m_nBoardCount > 1 && !m_state.m_bTesselEngine && !singleBoard) {
+        ULONGLONG inputCapacity = 0, busCapacity = 0;
+        for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
+            const LONG mode = m_state.m_nProcessingMode[i];
+            if (!m_capacity) continue;
+            if (mode == kProcessingPreMix || mode == kProcessingMixAndPreMix)
+                inputCapacity += m_capacity(i, true);
+            if (mode == kProcessingPostMix || mode == kProcessingMixAndPostMix)
+                busCapacity += m_capacity(i, false);
+        }
+        if (inputs > inputCapacity || buses > busCapacity) return E_FAIL;
+        for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i)
+            record->m_pHandlers[i] = m_state.m_pBoardHandlers[i].get();
+        hr = DistributeStudio(*record, stripsCount, strips, blockSize);
+        if (FAILED(hr)) {
+            undoKernels(*record);
+            return hr;
+        }
+        // The buses live on the first board that mixes after the inputs (the last board when
+        // none does).
+        ULONG mixBoard = m_state.m_nBoardCount - 1;
+        for (ULONG b = 0; b < m_state.m_nBoardCount && b < kMaxBoards; ++b) {
+            const LONG mode = m_state.m_nProcessingMode[b];
+            if (mode == kProcessingMixAndPostMix || mode == kProcessingPostMix) {
+                mixBoard = b;
+                break;
+            }
+        }
+        if (busDescriptions != nullptr)
+            for (ULONG b = 0; b < busesCount; ++b) busDescriptions[b] = mixBoard;
+    } else {
+        kernel::CKernelHandler* handler = m_state.m_bTesselEngine
+                                              ? m_state.m_pTesselHandler.get()
+                                              : m_state.BoardHandler(0);
+        if (handler == nullptr) handler = m_state.m_pMainHandler;
+        if (handler == nullptr) return E_FAIL;
+        kernel::CStudioKernel* studioKernel = nullptr;
+        hr = handler->CreateStudioKernel(inputs, buses, blockSize, &studioKernel,
+                                         singleBoard ? 7 : 0);
+        if (FAILED(hr)) return hr;
+        record->m_pStudioKernels[0] = studioKernel;
+        record->m_pHandlers[0] = handler;
+        for (ULONG j = 0; j < inputs; ++j) record->m_pInputMap[j] = {0, j};
+        if (strips != nullptr)
+            for (ULONG s = 0; s < stripsCount; ++s) strips[s] = 0;
+        for (ULONG b = 0; b < buses; ++b) record->m_pBusMap[b] = {0, b};
+        if (busDescriptions != nullptr)
+            for (ULONG b = 0; b < busesCount; ++b) busDescriptions[b] = 0;
+        // The host-insert callbacks come with the host-insert pool.
+    }
+
+    CStudioData* handle = AddStudioData(std::move(record));
+    platform::com::ComPtr<ITarnStudio> studio;
+    hr = m_studioMaker(&m_link, reinterpret_cast<ULONG_PTR>(handle),
+                       studio.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !studio) {
+        // A studio object that got as far as its manager already deleted the record when it
+        // went; the record may still be here when it did not.
+        studio.Reset();
+        DeleteStudio(handle);
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+
+    if (StudioCount() == 1 && !m_studiosAnnounced.exchange(true)) {
+        for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
+            ULONG result = 0;
+            if (m_state.m_pBoardHandlers[i])
+                m_state.m_pBoardHandlers[i]->SendDCCommand(kStudioPresentCommand, 0, &result);
+        }
+    }
+    *out = studio.Detach();
+    return S_OK;
+}
+
+HRESULT CManagerStudios::DistributeStudio(CStudioData& record, ULONG stripsCount, ULONG* strips,
+                                          ULONG blockSize) {
+    const ULONG boards = std::min(m_state.m_nBoardCount, kMaxBoards);
+    const ULONG inputs = record.m_nInputSize;
+    const ULONG buses = record.m_nBusSize;
+    auto modeOf = [&](ULONG b) { return m_state.m_nProcessingMode[b]; };
+    auto capacityOf = [&](ULONG b) { return m_capacity ? m_capacity(b, true) : ULONG{0}; };
+
+    std::vector<StripSlot> slots;
+    std::vector<ULONG> quota(boards, 0);
+    ULONG preMixBoards = 0;
+    for (ULONG b = 0; b < boards; ++b)
+        if (modeOf(b) == kProcessingPreMix) ++preMixBoards;
+
+    if (preMixBoards != 0) {
+        // Without descriptions every input is a strip of its own.
+        const ULONG count = strips != nullptr ? stripsCount : inputs;
+        ULONG first = 0;
+        for (ULONG s = 0; s < count; ++s) {
+            StripSlot slot;
+            slot.size = strips != nullptr ? strips[s] : 1;
+            slot.first = first;
+            first += slot.size;
+            slots.push_back(slot);
+        }
+        std::vector<StripSlot> sorted = slots;
+        std::vector<ULONG> index(sorted.size());
+        for (ULONG i = 0; i < index.size(); ++i) index[i] = i;
+        for (ULONG i = 0; i < index.size(); ++i)
+            for (ULONG j = i + 1; j < index.size(); ++j)
+                if (slots[index[j]].size > slots[index[i]].size) std::swap(index[i], index[j]);
+
+        ULONG remaining = inputs;
+        ULONG unquoted = preMixBoards;
+        for (ULONG b = boards; b-- > 0;) {
+            if (modeOf(b) != kProcessingPreMix) continue;
+            if (remaining == 0) break;
+            ULONG q = unquoted == 1 ? remaining : (2 * remaining + unquoted) / (2 * unquoted);
+            q = std::min(q, capacityOf(b));
+            quota[b] = q;
+            remaining -= q;
+            --unquoted;
+        }
+        if (remaining != 0) {
+            remaining = inputs;
+            for (ULONG b = 0; b < boards; ++b) {
+                if (modeOf(b) != kProcessingPreMix) continue;
+                quota[b] = std::min(remaining, capacityOf(b));
+                remaining -= quota[b];
+            }
+        }
+
+        bool done = false;
+        for (ULONG pass = 0; !done; ++pass) {
+            std::vector<ULONG> left = quota;
+            ULONG assigned = 0, order = 0;
+            for (ULONG b = 0; b < boards; ++b) {
+                if (modeOf(b) != kProcessingPreMix) continue;
+                for (ULONG i : index) {
+                    if (left[b] == 0) break;
+                    StripSlot& slot = slots[i];
+                    if (slot.assigned || slot.size > left[b]) continue;
+                    slot.assigned = true;
+                    slot.board = static_cast<LONG>(b);
+                    slot.order = order++;
+                    left[b] -= slot.size;
+                    assigned += slot.size;
+                }
+            }
+            bool allStrips = std::all_of(slots.begin(), slots.end(),
+                                         [](const StripSlot& s) { return s.assigned; });
+            if (allStrips && assigned == inputs) {
+                done = true;
+                break;
+            }
+            for (StripSlot& slot : slots) slot = {false, slot.size, slot.first, -1, 0};
+            bool raised = false;
+            for (ULONG b = 0; b < boards; ++b) {
+                if (modeOf(b) != kProcessingPreMix || quota[b] >= capacityOf(b)) continue;
+                quota[b] = std::min(quota[b] + pass + 1, capacityOf(b));
+                raised = true;
+            }
+            if (!raised) break;
+        }
+        if (!done) return E_FAIL;
+    }
+
+    for (ULONG b = 0; b < boards; ++b) {
+        ULONG kernelInputs = inputs, kernelBuses = buses;
+        switch (modeOf(b)) {
+            case kProcessingPreMix: {
+                std::vector<const StripSlot*> mine;
+                for (const StripSlot& slot : slots)
+                    if (slot.board == static_cast<LONG>(b)) mine.push_back(&slot);
+                std::sort(mine.begin(), mine.end(),
+                          [](const StripSlot* x, const StripSlot* y) { return x->order < y->order; });
+                ULONG local = 0;
+                for (const StripSlot* slot : mine)
+                    for (ULONG k = 0; k < slot->size; ++k)
+                        record.m_pInputMap[slot->first + k] = {static_cast<LONG>(b), local++};
+                if (local == 0) continue;
+                kernelInputs = local;
+                kernelBuses = 1;
+                break;
+            }
+            case kProcessingMixAndPreMix:
+                for (ULONG i = 0; i < inputs; ++i)
+                    record.m_pInputMap[i] = {static_cast<LONG>(b), i};
+                break;
+            case kProcessingPostMix:
+                kernelInputs = 1;
+                break;
+            default:
+                break;
+        }
+        kernel::CStudioKernel* studioKernel = nullptr;
+        const HRESULT hr = record.m_pHandlers[b]->CreateStudioKernel(
+            kernelInputs, kernelBuses, blockSize, &studioKernel, 0);
+        if (FAILED(hr)) return hr;
+        record.m_pStudioKernels[b] = studioKernel;
+    }
+
+    if (strips != nullptr) {
+        ULONG first = 0;
+        for (ULONG s = 0; s < stripsCount; ++s) {
+            const ULONG size = strips[s];
+            strips[s] = first < inputs && record.m_pInputMap[first].board >= 0
+                            ? static_cast<ULONG>(record.m_pInputMap[first].board)
+                            : 0;
+            first += size;
+        }
+    }
+    for (ULONG i = 0; i < buses; ++i) record.m_pBusMap[i] = {0, i};
+    return S_OK;
+}
+
+HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
+    // Out of the list first: no dispatch reaches kernels that are going.
+    std::unique_ptr<CStudioData> record = RemoveStudioData(handle);
+    if (!record) return E_FAIL;
+
+    if (!record->m_bSingleEngine) {
+        std::lock_guard lock(m_state.m_csResources);
+        const LONG board = m_state.m_nBoardCount == 1 ? 0 : -1;
+        for (PlaybackStreamEntry& e : m_state.m_PlaybackStreamTable) {
+            if (e.studio.load() != handle) continue;
+            e.board.store(board);
+            e.studio.store(nullptr);
+        }
+        for (RecordStreamEntry& e : m_state.m_RecordStreamTable) {
+            if (e.studio.load() != handle) continue;
+            e.board.store(board);
+            e.preMix.store(0);
+            e.studio.store(nullptr);
+        }
+    }
+
+    for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i)
+        if (record->m_pHandlers[i]->HasStudioKernel(record->m_pStudioKernels[i]))
+            record->m_pHandlers[i]->ResetPatches(record->m_pStudioKernels[i]);
+
+    // Every kernel goes, whatever one of them answers.
+    HRESULT first = S_OK;
+    for (ULONG i = 0; i < kMaxBoards; ++i) {
+        kernel::CKernelHandler* handler = record->m_pHandlers[i];
+        kernel::CStudioKernel* studioKernel = record->m_pStudioKernels[i];
+        record->m_pHandlers[i] = nullptr;
+        record->m_pStudioKernels[i] = nullptr;
+        if (handler == nullptr || studioKernel == nullptr) continue;
+        const HRESULT hr = handler->DeleteStudioKernel(studioKernel);
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    }
+    record.reset();
+
+    // Only boards that were told of a studio hear that none is left.
+    if (StudioCount() == 0 && m_studiosAnnounced.exchange(false)) {
+        for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
+            ULONG result = 0;
+            if (m_state.m_pBoardHandlers[i])
+                m_state.m_pBoardHandlers[i]->SendDCCommand(kStudioPresentCommand, 1, &result);
+        }
+    }
+    return first;
+}
+
+HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
+    CStudioData* record = GetStudioData(handle);
+    if (record == nullptr) return E_FAIL;
+    if (m_runner.run == nullptr) return E_NOTIMPL;
+    // The bus attach and the host-insert link come with the bus links and the pool.
+    for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
+        if (record->m_pStudioKernels[i] == nullptr) continue;
+        const HRESULT hr = m_runner.run(*record->m_pHandlers[i], record->m_pStudioKernels[i],
+                                        priority);
+        if (SUCCEEDED(hr)) continue;
+        // A studio runs on all its boards or on none.
+        while (i-- > 0)
+            if (record->m_pStudioKernels[i] != nullptr && m_runner.stop != nullptr)
+                m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CManagerStudios::StopStudioKernels(CStudioData* handle) {
+    CStudioData* record = GetStudioData(handle);
+    if (record == nullptr) return E_FAIL;
+    if (m_runner.stop == nullptr) return E_NOTIMPL;
+    HRESULT first = S_OK;
+    for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
+        if (record->m_pStudioKernels[i] == nullptr) continue;
+        const HRESULT hr = m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    }
+    return first;
+}
+
+HRESULT CManagerStudios::RunStudio(ITarnStudio* pStudio) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (pStudio == nullptr) return E_INVALIDARG;
+    ULONG priority = 0;
+    if (FAILED(pStudio->GetPriority(&priority))) priority = 0;
+    ULONG_PTR handle = 0;
+    HRESULT hr = pStudio->GetData(&handle);
+    if (FAILED(hr)) return hr;
+    // Sync and playback client registration come with the sync server.
+    return RunStudioKernels(reinterpret_cast<CStudioData*>(handle), priority);
+}
+
+HRESULT CManagerStudios::StopStudio(ITarnStudio* pStudio) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (pStudio == nullptr) return E_INVALIDARG;
+    ULONG_PTR handle = 0;
+    HRESULT hr = pStudio->GetData(&handle);
+    if (FAILED(hr)) return hr;
+    return StopStudioKernels(reinterpret_cast<CStudioData*>(handle));
+}
+
+// ---- what a studio object reaches of its manager ----
+
+IUnknown* CManagerStudioLink::ManagerUnknown() { return studios_.ManagerUnknown(); }
+
+HRESULT CManagerStudioLink::GetSamplingRate(tagTarnSamplingRate* rate) {
+    if (rate == nullptr) return E_POINTER;
+    *rate = state_.m_nSamplingRate;
+    return S_OK;
+}
+
+bool CManagerStudioLink::IsDspCardPlatform() {
+    return state_.MainPlatformIs(kernel::kPlatformDspCards);
+}
+
+HRESULT CManagerStudioLink::InsertStudio(ULONG_PTR handle, studio::CStudio* studio) {
+    return studios_.InsertStudioObject(handle, studio);
+}
+
+HRESULT CManagerStudioLink::RemoveStudio(ULONG_PTR handle) {
+    return studios_.RemoveStudioObject(handle);
+}
+
+HRESULT CManagerStudioLink::DeleteStudio(ULONG_PTR handle) {
+    return studios_.DeleteStudio(reinterpret_cast<CStudioData*>(handle));
+}
+
+bool CManagerStudioLink::IsPlaybackStreamAvailable(ULONG_PTR handle, ULONG stream) {
+    return studios_.IsPlaybackStreamValid(reinterpret_cast<CStudioData*>(handle), stream);
+}
+
+bool CManagerStudioLink::IsRecordStreamAvailable(ULONG_PTR handle, ULONG stream) {
+    return studios_.IsRecordStreamValid(reinterpret_cast<CStudioData*>(handle), stream);
+}
+
+HRESULT CManagerStudioLink::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac,
+                                              ULONG length, ITarnAudioData2** out) {
+    return studios_.GetTarnAudioData2(type, sac, length, out);
+}
+
+HRESULT CManagerStudioLink::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
+    return studios_.GetTarnGainSegments(count, out);
+}
+
+HRESULT CManagerStudioLink::FreeAudioDataPool() { return studios_.FreeAudioDataPool(); }
+HRESULT CManagerStudioLink::FreeGainSegmentsPool() { return studios_.FreeGainSegmentsPool(); }
+
+HRESULT CManagerStudioLink::GetAudioMode(tagTarnAudioMode* mode) {
+    if (mode == nullptr) return E_POINTER;
+    *mode = state_.m_nAudioMode;
+    return S_OK;
+}
+
+HRESULT CManagerStudioLink::GetRunningMode(tagTarnRunningMode* mode) {
+    if (mode == nullptr) return E_POINTER;
+    *mode = state_.m_nRunningMode;
     return S_OK;
 }
 

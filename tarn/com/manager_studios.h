@@ -4,6 +4,10 @@
 // studios. No interface of its own: ITarnManager's studio operations come here.
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -13,6 +17,7 @@
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/studio/audio_data.h"
+#include "tarn/com/manager_studio_link.h"
 
 namespace tarn::com {
 
@@ -66,26 +71,76 @@ public:
     HRESULT FreeGainSegmentsPool();
 
     // ITarnManager9: studios
-    HRESULT CreateStudio(ULONG, ULONG, ITarnStudio**) { return NotYet(); }
-    HRESULT RunStudio(ITarnStudio*) { return NotYet(); }
-    HRESULT StopStudio(ITarnStudio*) { return NotYet(); }
-    HRESULT CreateStudioEx(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ITarnStudio**) {
-        return NotYet();
-    }
-    HRESULT CreateStudioSingleBoard(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ITarnStudio**) {
-        return NotYet();
-    }
-    HRESULT CreateStudioWithStripOptions(ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ULONG, ULONG*,
-                                         ITarnStudio**) {
-        return NotYet();
-    }
+    HRESULT CreateStudio(ULONG uInputSize, ULONG uBusSize, ITarnStudio** ppStudio);
+    HRESULT RunStudio(ITarnStudio* pStudio);
+    HRESULT StopStudio(ITarnStudio* pStudio);
+    HRESULT CreateStudioEx(ULONG uInputSize, ULONG uStripsCount, ULONG* puStripsDescription,
+                           ULONG uBusSize, ULONG uBusesCount, ULONG* puBusesDescription,
+                           ITarnStudio** ppStudio);
+    HRESULT CreateStudioSingleBoard(ULONG uInputSize, ULONG uStripsCount,
+                                    ULONG* puStripsDescription, ULONG uBusSize, ULONG uBusesCount,
+                                    ULONG* puBusesDescription, ITarnStudio** ppStudio);
+    HRESULT CreateStudioWithStripOptions(ULONG uInputSize, ULONG uStripsCount,
+                                         ULONG* puStripsDescription, ULONG uBusSize,
+                                         ULONG uBusesCount, ULONG* puBusesDescription,
+                                         ULONG uStripsOption, ULONG* puStripOptions,
+                                         ITarnStudio** ppStudio);
     HRESULT GetMaxChannelCount(ULONG*, ULONG*) { return NotYet(); }
-    HRESULT CreateStudioEx3(ULONG, ULONG, ULONG, ULONG*, ULONG, ULONG, ULONG*, ULONG, ULONG*, ULONG,
-                            ITarnStudio**) {
-        return NotYet();
-    }
+    HRESULT CreateStudioEx3(ULONG uSingleBoard, ULONG uInputSize, ULONG uStripsCount,
+                            ULONG* puStripsDescription, ULONG uBusSize, ULONG uBusesCount,
+                            ULONG* puBusesDescription, ULONG uStripsOption, ULONG* puStripOptions,
+                            ULONG uBlockSize, ITarnStudio** ppStudio);
+
+    // ---- studio creation and lifetime ----
+    // Shared by every creation method; the block size is at rate factor 1.
+    HRESULT CreateStudioCore(bool singleBoard, ULONG inputs, ULONG stripsCount, ULONG* strips,
+                             ULONG buses, ULONG busesCount, ULONG* busDescriptions,
+                             ULONG blockSize, ITarnStudio** out);
+    // The record's kernels all go (every one is asked even after a failure; the first failure
+    // is the answer), then the record. E_FAIL for an unknown handle.
+    HRESULT DeleteStudio(CStudioData* handle);
+    HRESULT RunStudioKernels(CStudioData* handle, ULONG priority);
+    HRESULT StopStudioKernels(CStudioData* handle);
+
+    // The studio object's maker: makes it, gives it `handle` (SetData) and binds it to
+    // `manager`; on success `out` holds one reference.
+    using StudioMaker = HRESULT (*)(studio::IStudioManager* manager, ULONG_PTR handle,
+                                    ITarnStudio** out);
+    static HRESULT MakeStudioObject(studio::IStudioManager* manager, ULONG_PTR handle,
+                                    ITarnStudio** out);
+    void SetStudioMaker(StudioMaker maker) { m_studioMaker = maker ? maker : &MakeStudioObject; }
+    // Free channels of a board's bus link: inputs (true) or buses (false). None until the
+    // boards are linked.
+    using CapacityReader = std::function<ULONG(ULONG board, bool inputs)>;
+    void SetCapacityReader(CapacityReader reader) { m_capacity = std::move(reader); }
+    // Starting and stopping one studio kernel on its handler; E_NOTIMPL until set.
+    struct KernelRunner {
+        HRESULT (*run)(kernel::CKernelHandler&, kernel::CStudioKernel*, ULONG priority) = nullptr;
+        HRESULT (*stop)(kernel::CKernelHandler&, kernel::CStudioKernel*) = nullptr;
+    };
+    void SetKernelRunner(KernelRunner runner) { m_runner = runner; }
+
+    // The record-to-object map: the studio objects bound to this manager, by handle.
+    HRESULT InsertStudioObject(ULONG_PTR handle, studio::CStudio* object);
+    HRESULT RemoveStudioObject(ULONG_PTR handle);
+    studio::CStudio* FindStudioObject(ULONG_PTR handle) const;
+
+    studio::IStudioManager& StudioLink() { return m_link; }
+    IUnknown* ManagerUnknown() const { return Owner(); }
 
 private:
+    // Spreads the strips over the input boards and makes each board's kernel.
+    HRESULT DistributeStudio(CStudioData& record, ULONG stripsCount, ULONG* strips,
+                             ULONG blockSize);
+
+    StudioMaker m_studioMaker = &MakeStudioObject;
+    CapacityReader m_capacity;
+    KernelRunner m_runner;
+    std::atomic<bool> m_studiosAnnounced{false};
+    mutable std::mutex m_csStudioObjects;
+    std::map<ULONG_PTR, studio::CStudio*> m_studioObjects;
+    CManagerStudioLink m_link{*this, m_state};
+
     struct KernelTarget {
         kernel::CKernelHandler* handler = nullptr;
         kernel::CStudioKernel* kernel = nullptr;

@@ -41,6 +41,8 @@ public:
     ULONG m_nBusSize = 0;
     // One entry per studio input.
     std::vector<StudioInputMapEntry> m_pInputMap;
+    // One entry per studio bus.
+    std::vector<StudioInputMapEntry> m_pBusMap;
 };
 
 // One manager-level acquisition.

@@ -17,6 +17,7 @@
 
 #include "platform/core/format.h"
 #include "platform/core/wstring.h"
+#include "kivo/tmcontrol/host_memory_allocation.h"
 #include "tarn/com/manager.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
@@ -99,6 +100,8 @@ public:
         answers["StartCoreNetwork"] = S_OK;
         answers["LoadEffectCode"] = S_OK;
         onCall = [this](const kernel::testing::Call& call) { OnCall(call); };
+        // Studio kernels take their graphs' memory from here.
+        SetMemoryAllocator(&allocator_);
     }
 
     HRESULT Init(const kernel::FactoryInitArgs& args) override {
@@ -204,6 +207,8 @@ public:
     ULONG startBoards = 0;
 
 private:
+    kivo::CHostMemoryAllocation allocator_;
+
     HRESULT ReleaseEntry(LONG handle) {
         if (handle < 0 || static_cast<size_t>(handle) >= table.size() || table[handle].uses == 0)
             return E_INVALIDARG;

@@ -1,0 +1,124 @@
+#pragma once
+// What a studio object reaches of its manager: the manager's answers, the studio map and the
+// studio's kernel record. Operations of the studio that the manager does not serve yet answer
+// E_NOTIMPL (false, 0 where the answer is a value).
+
+#include "tarn/studio/studio_manager.h"
+
+namespace tarn::studio {
+class CStudio;
+}
+
+namespace tarn::com {
+
+class CManagerStudios;
+struct CManagerState;
+
+class CManagerStudioLink final : public studio::IStudioManager {
+public:
+    CManagerStudioLink(CManagerStudios& studios, CManagerState& state)
+        : studios_(studios), state_(state) {}
+    CManagerStudioLink(const CManagerStudioLink&) = delete;
+    CManagerStudioLink& operator=(const CManagerStudioLink&) = delete;
+    ~CManagerStudioLink() = default;
+
+    IUnknown* ManagerUnknown() override;
+    HRESULT GetSamplingRate(tagTarnSamplingRate* rate) override;
+    HRESULT GetBufferCapacity(ULONG, tagTarnSamplingRate, ULONG*) override { return E_NOTIMPL; }
+    bool IsDspCardPlatform() override;
+    bool GetDspCardDelayFlag() override { return false; }
+    HRESULT InsertStudio(ULONG_PTR handle, studio::CStudio* studio) override;
+    HRESULT RemoveStudio(ULONG_PTR handle) override;
+    HRESULT DeleteStudio(ULONG_PTR handle) override;
+    bool IsPlaybackStreamAvailable(ULONG_PTR handle, ULONG stream) override;
+    bool IsRecordStreamAvailable(ULONG_PTR handle, ULONG stream) override;
+    HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
+                              ITarnAudioData2** out) override;
+    HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out) override;
+    HRESULT FreeAudioDataPool() override;
+    HRESULT FreeGainSegmentsPool() override;
+    HRESULT GetAudioMode(tagTarnAudioMode* mode) override;
+    HRESULT GetRunningMode(tagTarnRunningMode* mode) override;
+
+    // clang-format off
+    HRESULT AddEffectToStudio(ULONG_PTR, ITarnEffect*) override { return E_NOTIMPL; }
+    HRESULT RemoveEffectFromStudio(ULONG_PTR, ITarnEffect*) override { return E_NOTIMPL; }
+    HRESULT GetPellixLoggingConfiguration(ULONG_PTR, studio::PellixLoggingConfiguration*) override { return E_NOTIMPL; }
+    HRESULT EnablePellixLogging(ULONG_PTR, bool) override { return E_NOTIMPL; }
+    TimeCodeType GetTimeCodeType() override { return TimeCodeType{}; }
+    HRESULT GetStudioPlatformType(ULONG_PTR, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetTransitProcessingDelay(ULONG_PTR, ULONG*, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT GetIOLatency(ULONG*) override { return E_NOTIMPL; }
+    HRESULT RequestTimeCodeOutput(LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT SendLTCTimeCode(const BYTE*) override { return E_NOTIMPL; }
+    LONGLONG GetLTCInTime() override { return 0; }
+    HRESULT SetTimeCodeDirection(LONG) override { return E_NOTIMPL; }
+    HRESULT GetEngineLoad(FLOAT*, FLOAT*) override { return E_NOTIMPL; }
+    HRESULT GetRecordStreamGroupFlag(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT StudioGetRecordTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackState(ULONG_PTR, ULONG, LONG, LONGLONG, LONGLONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetRecordTrackState(ULONG_PTR, ULONG, LONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT) override { return E_NOTIMPL; }
+    HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT*) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetScrubQuality(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioStopPlaybackProcessing(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioStartPlaybackProcessing(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioLockPlaybackTracks(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioUnlockPlaybackTracks(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioResetHostSamplePosition(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG*) override { return E_NOTIMPL; }
+    bool StudioCheckCommunicationOverload(ULONG_PTR) override { return false; }
+    HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT StudioResetPlaybackPositions(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR, ULONG, LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+    HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioCommitPlaybackPositions(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
+    HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG) override { return E_NOTIMPL; }
+    HRESULT StudioApplyTrackFlushes(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket**, ULONG) override { return E_NOTIMPL; }
+    HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
+    HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
+    HRESULT WaitKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*, ULONG, DWORD*) override { return E_NOTIMPL; }
+    HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT StudioAddRecordSegment(ULONG_PTR, ULONG, LONGLONG, LONGLONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StudioFlushRecordTrack(ULONG_PTR, ULONG) override { return E_NOTIMPL; }
+    HRESULT StudioQueueRecordPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
+    HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
+    HRESULT StudioGetRecordTrackStall(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT StudioClearRecordTrackStall(ULONG_PTR, ULONG) override { return E_NOTIMPL; }
+    LONG GetChaseSource() override { return 0; }
+    LONGLONG GetTimeCodeInTime(LONG) override { return 0; }
+    ULONG GetTimeCodeInCount() override { return 0; }
+    bool IsTimeCodePresent() override { return false; }
+    HRESULT SetVarispeedMode(tagTarnVarispeedMode) override { return E_NOTIMPL; }
+    HRESULT SetVarispeedRatio(FLOAT) override { return E_NOTIMPL; }
+    // clang-format on
+
+private:
+    CManagerStudios& studios_;
+    CManagerState& state_;
+};
+
+}  // namespace tarn::com
