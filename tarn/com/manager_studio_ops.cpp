@@ -5,6 +5,7 @@
 
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
+#include "tarn/com/resources.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
@@ -251,6 +252,31 @@ HRESULT CManagerStudios::StudioGetLevel(const CStudioData* handle, LONG type, LO
         }
     }
     return hr;
+}
+
+HRESULT CManagerStudios::StudioListResources(const CStudioData* handle, bool sources,
+                                             bool usedOnly, void** out) {
+    if (out == nullptr) return E_INVALIDARG;
+    *out = nullptr;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    platform::com::ComPtr<platform::com::Object<CResources>> resources;
+    HRESULT hr = CResources::Create(resources);
+    if (FAILED(hr)) return hr;
+    const CStudioData* s = GetStudioData(handle);
+    if (s == nullptr) return E_FAIL;
+    kernel::CKernelHandler* handler = s->m_bSingleEngine ? s->m_pHandlers[0] : m_state.m_pMainHandler;
+    if (handler == nullptr) return E_FAIL;
+    // The studio's kernel on that handler's board.
+    kernel::CStudioKernel* record = nullptr;
+    for (ULONG i = 0; i < kMaxBoards && s->m_pHandlers[i] != nullptr; ++i)
+        if (s->m_pHandlers[i] == handler) record = s->m_pStudioKernels[i];
+    if (record == nullptr) return E_FAIL;
+    hr = handler->ListStudioResources(record, static_cast<CResources*>(resources.Get()),
+                                      &CResources::AppendSource, &CResources::AppendTarget,
+                                      usedOnly ? 0 : 1, 1);
+    if (FAILED(hr)) return hr;
+    return resources->QueryInterface(sources ? IID_ITarnSources : IID_ITarnTargets, out);
 }
 
 }  // namespace tarn::com

@@ -80,6 +80,12 @@ public:
     // The first board that carries the source answers; E_FAIL when none was asked.
     HRESULT StudioGetLevel(const CStudioData* handle, LONG type, LONG id, FLOAT* level);
 
+    // The studio's sources or targets, every one (usedOnly false) or those in use, through its
+    // engine or the main handler. E_INVALIDARG for a null out pointer; the list object goes on
+    // every failure.
+    HRESULT StudioListResources(const CStudioData* handle, bool sources, bool usedOnly,
+                                void** out);
+
     // ---- the stream tables ----
     bool IsPlaybackStreamValid(const CStudioData* handle, ULONG stream) const;
     bool IsRecordStreamValid(const CStudioData* handle, ULONG stream) const;

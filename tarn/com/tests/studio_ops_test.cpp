@@ -247,5 +247,17 @@ TEST_F(StudioOpsTest, GainsAskEveryMixerAndReportTheLast) {
     EXPECT_EQ(g_sent.back().handler, Board(2));
 }
 
+TEST_F(StudioOpsTest, ListingsRefuseUnknownStudiosAndKernelsTheHandlerDoesNotHold) {
+    Boards({6});
+    const CStudioData* studio = MultiBoardStudio();
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(manager_->Studios().StudioListResources(nullptr, true, false, &out), E_FAIL);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(manager_->Studios().StudioListResources(studio, true, false, nullptr), E_INVALIDARG);
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(manager_->Studios().StudioListResources(studio, false, true, &out), E_INVALIDARG);
+    EXPECT_EQ(out, nullptr);
+}
+
 }  // namespace
 }  // namespace tarn::com
