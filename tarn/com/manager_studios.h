@@ -16,6 +16,7 @@
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/studio_data.h"
+#include "tarn/com/studio_operations.h"
 #include "tarn/studio/audio_data.h"
 #include "tarn/com/manager_studio_link.h"
 
@@ -50,6 +51,40 @@ public:
     template <typename Call>
     HRESULT DispatchStream(const CStudioData* handle, StreamRule rule, ModeSet set, ULONG stream,
                            DispatchChecks checks, Call&& call);
+
+    // ---- the studio's mixer, dither, levels and running state ----
+    // An operation that takes one board's kernel, sent where its route says. E_FAIL for an
+    // operation without a route; E_NOTIMPL until a forwarder is set.
+    HRESULT StudioCall(const CStudioData* handle, StudioOp op, const StudioOpArgs& args);
+    void SetStudioOpForwarder(StudioOpForwarder forwarder) { m_forwarder = forwarder; }
+    // The Tessel handler's scaled frame size, else the main handler's, else 64.
+    ULONG GetEngineFrameSize() const;
+    // Shorter than a frame: one frame; longer: whole frames, rounded down.
+    ULONG FitRamp(ULONG ramp) const;
+    HRESULT StudioSetMasterGain(const CStudioData* handle, LONG bus, FLOAT gain, ULONG ramp);
+    HRESULT StudioSetMasterGainOneBlock(const CStudioData* handle, LONG bus, FLOAT gain);
+    HRESULT StudioSetOutputSlotGain(const CStudioData* handle, LONG bus, LONG slot, FLOAT gain,
+                                    ULONG ramp);
+    HRESULT StudioSetOutputSlotGainOneBlock(const CStudioData* handle, LONG bus, LONG slot,
+                                            FLOAT gain);
+    // Refused in the DSD modes.
+    HRESULT StudioSetMixingMode(const CStudioData* handle, LONG mode);
+    // E_POINTER for a null out pointer.
+    HRESULT StudioGetMixerType(const CStudioData* handle, ULONG* strips, ULONG* buses);
+    // Every mixing board (mode 2 too on a single-board studio); the last answer, E_FAIL for none.
+    HRESULT StudioSetGain(const CStudioData* handle, LONG strip, LONG bus, FLOAT gain, ULONG ramp);
+    HRESULT StudioSetGainOneBlock(const CStudioData* handle, LONG strip, LONG bus, FLOAT gain);
+    HRESULT StudioGetGain(const CStudioData* handle, LONG strip, LONG bus, FLOAT* gain);
+    // Pre-mix taps (3, 4) on input boards, post-mix taps (5..7) on output boards.
+    HRESULT StudioSynchronizeLevels(const CStudioData* handle, LONG type);
+    // The first board that carries the source answers; E_FAIL when none was asked.
+    HRESULT StudioGetLevel(const CStudioData* handle, LONG type, LONG id, FLOAT* level);
+
+    // The studio's sources or targets, every one (usedOnly false) or those in use, through its
+    // engine or the main handler. E_INVALIDARG for a null out pointer; the list object goes on
+    // every failure.
+    HRESULT StudioListResources(const CStudioData* handle, bool sources, bool usedOnly,
+                                void** out);
 
     // ---- the stream tables ----
     bool IsPlaybackStreamValid(const CStudioData* handle, ULONG stream) const;
@@ -136,6 +171,7 @@ private:
     StudioMaker m_studioMaker = &MakeStudioObject;
     CapacityReader m_capacity;
     KernelRunner m_runner;
+    StudioOpForwarder m_forwarder = nullptr;
     std::atomic<bool> m_studiosAnnounced{false};
     mutable std::mutex m_csStudioObjects;
     std::map<ULONG_PTR, studio::CStudio*> m_studioObjects;
