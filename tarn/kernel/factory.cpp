@@ -88,6 +88,10 @@ bool SignalKernelAudioPacket(const __tagTarnKernelAudioPacket* packet) {
     return packet != nullptr && Events().Signal(packet->completionEvent);
 }
 
+std::shared_ptr<platform::Event> KernelAudioPacketEvent(const __tagTarnKernelAudioPacket* packet) {
+    return packet == nullptr ? nullptr : Events().Find(packet->completionEvent);
+}
+
 CAbstractFactory::CAbstractFactory() : resources_(std::make_unique<CResourceList>()) {}
 
 CAbstractFactory::~CAbstractFactory() {

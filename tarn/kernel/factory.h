@@ -72,6 +72,8 @@ struct FactoryInitArgs {
 
 // Signals a packet's completion event (what the engine does when it gives a packet back).
 bool SignalKernelAudioPacket(const __tagTarnKernelAudioPacket* packet);
+// A packet's completion event, kept alive by the holder; null when the packet has none.
+std::shared_ptr<platform::Event> KernelAudioPacketEvent(const __tagTarnKernelAudioPacket* packet);
 
 class CResourceList;
 class CStudioTable;

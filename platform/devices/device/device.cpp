@@ -47,8 +47,10 @@ DeviceTable& Table() {
 void Complete(Overlapped& overlapped, DWORD error, DWORD returned) {
     overlapped.error = error;
     overlapped.returned = returned;
+    // Once done is seen the caller may drop the record: only the event is touched after.
+    platform::Event* event = overlapped.event;
     overlapped.done.store(true, std::memory_order_release);
-    if (overlapped.event != nullptr) overlapped.event->Set();
+    if (event != nullptr) event->Set();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/core/hresult.h"
 #include "platform/core/wstring.h"
 #include "platform/devices/device/device.h"
+#include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/sync/event.h"
 
 namespace platform::devices::dspcard {
@@ -31,6 +32,10 @@ public:
         return ERROR_INVALID_FUNCTION;
     }
 };
+
+std::string DriverDeviceName(const BoardSetup& setup, std::size_t dsp) {
+    return setup.driverName.empty() ? "TMOnd" + std::to_string(dsp) : setup.driverName;
+}
 
 std::u16string ModelName(BoardModel model) {
     switch (model) {
@@ -78,6 +83,7 @@ struct Board {
     std::map<std::string, CardEvent> events;
     std::vector<std::string> lastArguments;
     std::optional<tmcrtParameters> lastParameters;
+    std::shared_ptr<DspDriver> cardDriver = std::make_shared<DspDriver>();
     std::unique_ptr<DeviceRegistration> driver;
 };
 
@@ -354,10 +360,9 @@ tmmanStatus DspGetTMOndDriverName(std::uint32_t dspNumber, char* path, std::uint
         if (dspNumber >= S().boards.size()) return kTmNoSuchDsp;
     }
     if (path == nullptr) return kTmInvalidArgument;
-    char name[32];
-    const int n = std::snprintf(name, sizeof(name), "\\\\.\\TMOnd%u", dspNumber);
-    if (n < 0 || static_cast<std::uint32_t>(n) >= size) return kTmBufferTooSmall;
-    std::memcpy(path, name, static_cast<std::size_t>(n) + 1);
+    const std::string name = "\\\\.\\" + DriverDeviceName(S().boards[dspNumber].setup, dspNumber);
+    if (name.size() >= size) return kTmBufferTooSmall;
+    std::memcpy(path, name.c_str(), name.size() + 1);
     return kTmOk;
 }
 
@@ -445,7 +450,9 @@ std::unique_ptr<TriMediaMachine> TriMediaMachine::Install(std::vector<BoardSetup
     s.boards.resize(boards.size());
     for (std::size_t i = 0; i < boards.size(); ++i) {
         s.boards[i].setup = boards[i];
-        s.boards[i].driver = RegisterDevice(u"TMOnd" + platform::W(std::to_string(i)), NewDriver);
+        std::shared_ptr<DspDriver> cardDriver = s.boards[i].cardDriver;
+        s.boards[i].driver = RegisterDevice(platform::W(DriverDeviceName(boards[i], i)),
+                                            [cardDriver] { return cardDriver; });
         if (!s.boards[i].driver) {
             machine->state_.reset();
             return nullptr;
@@ -473,9 +480,17 @@ TriMediaMachine::~TriMediaMachine() {
         std::lock_guard install(g_installLock);
         TarnTriMediaAttach(nullptr);
     }
-    for (Board& b : state_->boards) state_->StopProgram(b);
+    for (Board& b : state_->boards) {
+        state_->StopProgram(b);
+        b.cardDriver->Halt();
+    }
     std::lock_guard install(g_installLock);
     g_state = nullptr;
+}
+
+DspDriver* TriMediaMachine::Driver(std::uint32_t dsp) const {
+    std::lock_guard guard(state_->lock);
+    return dsp < state_->boards.size() ? state_->boards[dsp].cardDriver.get() : nullptr;
 }
 
 std::uint32_t TriMediaMachine::BoardCount() const {

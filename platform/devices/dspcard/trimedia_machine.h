@@ -29,6 +29,8 @@ class Event;
 
 namespace platform::devices::dspcard {
 
+class DspDriver;
+
 enum class BoardModel { PNX1300, PNX1500, PNX1700 };
 
 struct BoardSetup {
@@ -39,6 +41,8 @@ struct BoardSetup {
     // Where the card's memory itself lies (the information record's first word); 0: at
     // cardPhysical. A card program registers its memory there.
     std::uint32_t memoryPhysical = 0;
+    // The name the board's driver device is opened by; empty: "TMOnd<n>".
+    std::string driverName = {};
 };
 
 enum class TriMediaEntry {
@@ -61,6 +65,8 @@ public:
     TriMediaMachine& operator=(const TriMediaMachine&) = delete;
 
     std::uint32_t BoardCount() const;
+    // The card driver of board `dsp` ("\\.\TMOnd<dsp>"); null for no such board.
+    DspDriver* Driver(std::uint32_t dsp) const;
 
     // ---- faults ------------------------------------------------------------------------------
     // The next `times` calls (times < 0: all) answer `answer` without doing anything (void
