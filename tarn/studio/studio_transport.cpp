@@ -1131,7 +1131,10 @@ HRESULT CStudio::GetScrubMaxSimultaneousClips(UINT* count, tagTarnScrubQuality q
 
 namespace {
 
-HRESULT StoreLoopPoint(std::mutex& lock, LONGLONG& field, LONGLONG ticks) {
+// A position the tick scale cannot hold is refused rather than wrapped.
+HRESULT StoreLoopPoint(std::mutex& lock, LONGLONG& field, LONGLONG samples, LONGLONG tps) {
+    LONGLONG ticks = 0;
+    if (__builtin_mul_overflow(samples, tps, &ticks)) return E_INVALIDARG;
     std::lock_guard guard(lock);
     field = ticks;
     return S_OK;
@@ -1160,13 +1163,13 @@ HRESULT CStudio::IsLoopOn(LONG* on) {
 }
 
 HRESULT CStudio::SetLoopIn(LONGLONG samples) {
-    return StoreLoopPoint(loopPointsLock_, loop_.in, samples * TicksPerSample());
+    return StoreLoopPoint(loopPointsLock_, loop_.in, samples, TicksPerSample());
 }
 HRESULT CStudio::GetLoopIn(LONGLONG* samples) {
     return ReadLoopPoint(loopPointsLock_, loop_.in, TicksPerSample(), samples);
 }
 HRESULT CStudio::SetLoopOut(LONGLONG samples) {
-    return StoreLoopPoint(loopPointsLock_, loop_.out, samples * TicksPerSample());
+    return StoreLoopPoint(loopPointsLock_, loop_.out, samples, TicksPerSample());
 }
 HRESULT CStudio::GetLoopOut(LONGLONG* samples) {
     return ReadLoopPoint(loopPointsLock_, loop_.out, TicksPerSample(), samples);
@@ -1186,13 +1189,13 @@ HRESULT CStudio::IsTemporaryLoopOn(LONG* on) {
 }
 
 HRESULT CStudio::SetTemporaryLoopIn(LONGLONG samples) {
-    return StoreLoopPoint(loopPointsLock_, temporaryLoop_.in, samples * TicksPerSample());
+    return StoreLoopPoint(loopPointsLock_, temporaryLoop_.in, samples, TicksPerSample());
 }
 HRESULT CStudio::GetTemporaryLoopIn(LONGLONG* samples) {
     return ReadLoopPoint(loopPointsLock_, temporaryLoop_.in, TicksPerSample(), samples);
 }
 HRESULT CStudio::SetTemporaryLoopOut(LONGLONG samples) {
-    return StoreLoopPoint(loopPointsLock_, temporaryLoop_.out, samples * TicksPerSample());
+    return StoreLoopPoint(loopPointsLock_, temporaryLoop_.out, samples, TicksPerSample());
 }
 HRESULT CStudio::GetTemporaryLoopOut(LONGLONG* samples) {
     return ReadLoopPoint(loopPointsLock_, temporaryLoop_.out, TicksPerSample(), samples);

@@ -1,6 +1,8 @@
 // The studio's sync interrupt and transport, driven over a recording fake manager and kernel.
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
@@ -236,6 +238,21 @@ TEST_F(TransportTest, LoopsWrapByHalfAFrameOrToTheLoopPoint) {
         m.Interrupt(0x10, 2);
         EXPECT_EQ(Time(s), c.expected) << c.reverse << c.aligned;
     }
+}
+
+TEST_F(TransportTest, LoopPointsReadBackAndOnesTheTickScaleCannotHoldAreRefused) {
+    FakeStudioManager m;
+    auto s = Make(m);
+    LONGLONG samples = 0;
+    EXPECT_EQ(Impl(s)->SetLoopIn(48000), S_OK);
+    EXPECT_EQ(Impl(s)->GetLoopIn(&samples), S_OK);
+    EXPECT_EQ(samples, 48000);
+    for (LONGLONG bad : {std::numeric_limits<LONGLONG>::max(), std::numeric_limits<LONGLONG>::min()}) {
+        EXPECT_EQ(Impl(s)->SetLoopIn(bad), E_INVALIDARG);
+        EXPECT_EQ(Impl(s)->SetTemporaryLoopOut(bad), E_INVALIDARG);
+    }
+    EXPECT_EQ(Impl(s)->GetLoopIn(&samples), S_OK);
+    EXPECT_EQ(samples, 48000);
 }
 
 TEST_F(TransportTest, PlayHoldsPauseUntilEveryCacheIsFilled) {
