@@ -55,6 +55,28 @@ public:
         std::lock_guard lock(mutex);
         return frames.size();
     }
+    // The peer's own traffic (IPv6 router solicitations, group reports) arrives too, so a
+    // frame is found by what it carries, not by where it stands.
+    const Frame* UdpTo(int port) {
+        for (const Frame& frame : frames) {
+            const auto& b = frame.bytes;
+            if (b.size() >= 38 && b[12] == 0x08 && b[13] == 0x00 && b[23] == 17 &&
+                ((b[36] << 8) | b[37]) == port)
+                return &frame;
+        }
+        return nullptr;
+    }
+    std::size_t CountUdpTo(int port) {
+        std::lock_guard lock(mutex);
+        std::size_t n = 0;
+        for (const Frame& frame : frames) {
+            const auto& b = frame.bytes;
+            if (b.size() >= 38 && b[12] == 0x08 && b[13] == 0x00 && b[23] == 17 &&
+                ((b[36] << 8) | b[37]) == port)
+                ++n;
+        }
+        return n;
+    }
     std::mutex mutex;
     std::vector<Frame> frames;
 };
@@ -203,33 +225,31 @@ TEST_F(NicDriverTest, ReceivedFramesReachTheReceiverAndPTPEventsAreStampedInTheC
     const ULONGLONG before = rtx::ClockTime();
     ASSERT_EQ(SendFromPeer(319), 0);
     ASSERT_TRUE(Eventually([&] { return card_->GetPTPTimeStamp(&stamp); }));
-    ASSERT_TRUE(Eventually([&] { return collector.Count() >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return collector.CountUdpTo(319) >= 1; }));
     {
         std::lock_guard lock(collector.mutex);
-        const Frame& frame = collector.frames.back();
+        const Frame& frame = *collector.UdpTo(319);
         ASSERT_EQ(frame.bytes.size(), 14u + 20u + 8u + 44u);
-        EXPECT_EQ(frame.bytes[23], 17);
-        EXPECT_EQ((frame.bytes[36] << 8) | frame.bytes[37], 319);
         // Taken by the kernel before the receiver ran, after the send began.
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, frame.stampAfter);
     }
 
     // A general message (port 320) leaves the last event stamp as it was.
-    const std::size_t seen = collector.Count();
     ASSERT_EQ(SendFromPeer(320), 0);
-    ASSERT_TRUE(Eventually([&] { return collector.Count() > seen; }));
+    ASSERT_TRUE(Eventually([&] { return collector.CountUdpTo(320) == 1; }));
     ULONGLONG again = 0;
     ASSERT_TRUE(card_->GetPTPTimeStamp(&again));
     EXPECT_EQ(again, stamp);
 
     // Unregistered or disabled: nothing more is delivered.
     ASSERT_TRUE(card_->RegisterReceiver(nullptr));
-    const std::size_t atUnregister = collector.Count();
-    const ULONGLONG frames = card_->ReceivedFrames();
     ASSERT_EQ(SendFromPeer(319), 0);
-    ASSERT_TRUE(Eventually([&] { return card_->ReceivedFrames() > frames; }));
-    EXPECT_EQ(collector.Count(), atUnregister);
+    // The new stamp shows the frame was dispatched; registering again waits out a dispatch
+    // still under way.
+    ASSERT_TRUE(Eventually([&] { return card_->GetPTPTimeStamp(&again) && again != stamp; }));
+    ASSERT_TRUE(card_->RegisterReceiver(nullptr));
+    EXPECT_EQ(collector.CountUdpTo(319), 1u);
 }
 
 TEST_F(NicDriverTest, LinkDownOnThePeerIsSeen) {
