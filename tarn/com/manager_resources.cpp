@@ -491,6 +491,29 @@ HRESULT CManagerResources::StudioUnPatch(const CStudioData* studio, ULONG_PTR so
     return StudioPatchOrUnPatch(studio, source, target, false);
 }
 
+HRESULT CManagerResources::StudioUnPatchSource(const CStudioData* handle, ULONG_PTR resource) {
+    return Boundary([&]() -> HRESULT {
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        if (studio == nullptr) return E_FAIL;
+        if (const ResourceStudioData* r = FindResourceStudioData(resource)) {
+            if (r->board < 0 || static_cast<ULONG>(r->board) >= kMaxBoards) return E_FAIL;
+            kernel::CKernelHandler* handler = studio->m_pHandlers[static_cast<ULONG>(r->board)];
+            if (handler == nullptr) return E_FAIL;
+            return handler->UnPatchByHandle(r->kernel, r->handle);
+        }
+        if (const ResourceData* r = FindResourceData(resource)) {
+            for (ULONG i = 0; i < kMaxBoards && studio->m_pHandlers[i] != nullptr; ++i)
+                if (r->handles[i] != -1)
+                    studio->m_pHandlers[i]->UnPatchByHandle(studio->m_pStudioKernels[i],
+                                                            r->handles[i]);
+            return S_OK;
+        }
+        return E_FAIL;
+    });
+}
+
 HRESULT CManagerResources::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_PTR a,
                                                         ULONG_PTR b, LONG connect) {
     return Boundary([&]() -> HRESULT {

@@ -36,6 +36,13 @@ public:
     HRESULT StudioReleaseResource(const CStudioData* studio, ULONG_PTR handle);
     HRESULT StudioPatch(const CStudioData* studio, ULONG_PTR source, ULONG_PTR target);
     HRESULT StudioUnPatch(const CStudioData* studio, ULONG_PTR source, ULONG_PTR target);
+    // Every connection of one acquired source or target in the studio: a studio-level handle on
+    // its board, a manager-level one on each of the studio's boards that holds it (S_OK).
+    // E_FAIL for a handle never acquired.
+    HRESULT StudioUnPatchSource(const CStudioData* studio, ULONG_PTR handle);
+    HRESULT StudioUnPatchTarget(const CStudioData* studio, ULONG_PTR handle) {
+        return StudioUnPatchSource(studio, handle);
+    }
     HRESULT StudioPlaybackRecordPrePatch(const CStudioData* studio, ULONG_PTR a, ULONG_PTR b,
                                          LONG connect);
     HRESULT GetResourceState(const CStudioData* studio, ULONG_PTR handle, ULONG* state);

@@ -41,12 +41,12 @@ public:
     HRESULT GetRunningMode(tagTarnRunningMode* mode) override;
 
     // clang-format off
-    HRESULT AddEffectToStudio(ULONG_PTR, ITarnEffect*) override { return E_NOTIMPL; }
-    HRESULT RemoveEffectFromStudio(ULONG_PTR, ITarnEffect*) override { return E_NOTIMPL; }
+    HRESULT AddEffectToStudio(ULONG_PTR handle, ITarnEffect* effect) override;
+    HRESULT RemoveEffectFromStudio(ULONG_PTR handle, ITarnEffect* effect) override;
     HRESULT GetPellixLoggingConfiguration(ULONG_PTR, studio::PellixLoggingConfiguration*) override { return E_NOTIMPL; }
     HRESULT EnablePellixLogging(ULONG_PTR, bool) override { return E_NOTIMPL; }
     TimeCodeType GetTimeCodeType() override { return TimeCodeType{}; }
-    HRESULT GetStudioPlatformType(ULONG_PTR, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetStudioPlatformType(ULONG_PTR handle, LONG* code) override;
     HRESULT GetTransitProcessingDelay(ULONG_PTR, ULONG*, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT GetIOLatency(ULONG*) override { return E_NOTIMPL; }
     HRESULT RequestTimeCodeOutput(LONG, LONG) override { return E_NOTIMPL; }
@@ -83,7 +83,7 @@ public:
     HRESULT StudioResetHostSamplePosition(ULONG_PTR) override { return E_NOTIMPL; }
     HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG*) override { return E_NOTIMPL; }
     bool StudioCheckCommunicationOverload(ULONG_PTR) override { return false; }
-    HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) override;
     HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }

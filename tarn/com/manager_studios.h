@@ -54,7 +54,7 @@ public:
 
     // ---- the studio's mixer, dither, levels and running state ----
     // An operation that takes one board's kernel, sent where its route says. E_FAIL for an
-    // operation without a route; E_NOTIMPL until a forwarder is set.
+    // operation without a route; E_NOTIMPL with a null forwarder.
     HRESULT StudioCall(const CStudioData* handle, StudioOp op, const StudioOpArgs& args);
     void SetStudioOpForwarder(StudioOpForwarder forwarder) { m_forwarder = forwarder; }
     // The Tessel handler's scaled frame size, else the main handler's, else 64.
@@ -79,6 +79,13 @@ public:
     HRESULT StudioSynchronizeLevels(const CStudioData* handle, LONG type);
     // The first board that carries the source answers; E_FAIL when none was asked.
     HRESULT StudioGetLevel(const CStudioData* handle, LONG type, LONG id, FLOAT* level);
+    // The board that processes the effect's channels takes it: post-mix effects a mode 2, 5 or 6
+    // board, pre-mix ones a mode 4 or 6 board, or a mode 1 board carrying all four of its channel
+    // ids, which then sees board-local ranges while it is added. E_FAIL when no board fits.
+    HRESULT StudioAddEffect(const CStudioData* handle, ITarnEffect* effect);
+    HRESULT StudioRemoveEffect(const CStudioData* handle, ITarnEffect* effect);
+    // The entry-0 handler's platform type. E_INVALIDARG for a null out pointer.
+    HRESULT GetStudioPlatformType(const CStudioData* handle, LONG* type);
 
     // The studio's sources or targets, every one (usedOnly false) or those in use, through its
     // engine or the main handler. E_INVALIDARG for a null out pointer; the list object goes on
@@ -148,12 +155,16 @@ public:
     // boards are linked.
     using CapacityReader = std::function<ULONG(ULONG board, bool inputs)>;
     void SetCapacityReader(CapacityReader reader) { m_capacity = std::move(reader); }
-    // Starting and stopping one studio kernel on its handler; E_NOTIMPL until set.
+    // Starting and stopping one studio kernel on its handler; null answers E_NOTIMPL.
     struct KernelRunner {
         HRESULT (*run)(kernel::CKernelHandler&, kernel::CStudioKernel*, ULONG priority) = nullptr;
         HRESULT (*stop)(kernel::CKernelHandler&, kernel::CStudioKernel*) = nullptr;
     };
     void SetKernelRunner(KernelRunner runner) { m_runner = runner; }
+    // The default runner: the handler's own RunStudio and StopStudio.
+    static HRESULT RunStudioKernel(kernel::CKernelHandler& handler, kernel::CStudioKernel* k,
+                                   ULONG priority);
+    static HRESULT StopStudioKernel(kernel::CKernelHandler& handler, kernel::CStudioKernel* k);
 
     // The record-to-object map: the studio objects bound to this manager, by handle.
     HRESULT InsertStudioObject(ULONG_PTR handle, studio::CStudio* object);
@@ -170,8 +181,8 @@ private:
 
     StudioMaker m_studioMaker = &MakeStudioObject;
     CapacityReader m_capacity;
-    KernelRunner m_runner;
-    StudioOpForwarder m_forwarder = nullptr;
+    KernelRunner m_runner{&RunStudioKernel, &StopStudioKernel};
+    StudioOpForwarder m_forwarder = &ForwardStudioOp;
     std::atomic<bool> m_studiosAnnounced{false};
     mutable std::mutex m_csStudioObjects;
     std::map<ULONG_PTR, studio::CStudio*> m_studioObjects;

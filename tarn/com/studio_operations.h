@@ -4,6 +4,7 @@
 
 #include "platform/core/types.h"
 #include "tarn/com/dispatch_rules.h"
+#include "tarn/com/typelib/tarnlib.h"
 
 namespace tarn::kernel {
 class CKernelHandler;
@@ -27,11 +28,12 @@ enum class StudioOp {
     GetDitherBusCount,
     SetStudioPriority, IsStudioRunning,
     SetGain, GetGain, SynchronizeLevels, GetLevel,
+    AddEffect, RemoveEffect,
     Count
 };
 
 // An operation's arguments after the studio kernel, in its own order: up to three integers
-// (strip, bus, slot, mode, ...), a gain, a ramp length and one out pointer.
+// (strip, bus, slot, mode, ...), a gain, a ramp length, one out pointer and the effect.
 struct StudioOpArgs {
     LONG a = 0;
     LONG b = 0;
@@ -39,6 +41,7 @@ struct StudioOpArgs {
     FLOAT gain = 0.0f;
     ULONG ramp = 0;
     void* out = nullptr;
+    ITarnEffect* effect = nullptr;
     bool operator==(const StudioOpArgs&) const = default;
 };
 
@@ -58,5 +61,10 @@ struct StudioOpRoute {
 // The route of every operation that takes one board's kernel; gains and levels walk the
 // studio's boards themselves and are not here.
 const StudioOpRoute* FindStudioOpRoute(StudioOp op);
+
+// The manager's forwarder: calls the handler's operation of the same name with the arguments in
+// their order; `out` is read as the operation's out type.
+HRESULT ForwardStudioOp(kernel::CKernelHandler& handler, kernel::CStudioKernel* kernel,
+                        StudioOp op, const StudioOpArgs& args);
 
 }  // namespace tarn::com

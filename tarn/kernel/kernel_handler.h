@@ -178,6 +178,49 @@ public:
     CStudioKernel* StudioKernelAt(ULONG index) const { return studios_.At(index); }
     bool HasStudioKernel(const CStudioKernel* record) const { return studios_.Contains(record); }
 
+    // ---- a studio record's place in the engine and its modules ----
+    // Each takes a record of this handler's table (E_INVALIDARG otherwise) and answers S_OK
+    // when the module's status is 0, E_FAIL for any other status or a missing module.
+    // Puts the record's graph in the engine's processing list at `position`; E_FAIL without a
+    // back-end or control, or when the control refuses.
+    HRESULT RunStudio(CStudioKernel* record, ULONG position);
+    HRESULT StopStudio(CStudioKernel* record);
+    // Moves a running graph to `position`.
+    HRESULT SetStudioPriority(CStudioKernel* record, ULONG position);
+    HRESULT IsStudioRunning(CStudioKernel* record, LONG* running);
+    HRESULT SetGain(CStudioKernel* record, ULONG strip, ULONG bus, FLOAT gain, ULONG ramp);
+    HRESULT GetGain(CStudioKernel* record, ULONG strip, ULONG bus, FLOAT* gain);
+    HRESULT SetDelay(CStudioKernel* record, ULONG strip, ULONG bus, ULONG delay);
+    HRESULT GetDelay(CStudioKernel* record, ULONG strip, ULONG bus, ULONG* delay);
+    // The longest delay SetDelay takes.
+    HRESULT GetMaxDelay(CStudioKernel* record, ULONG* delay);
+    HRESULT PurgeSilentCrosspoints(CStudioKernel* record);
+    HRESULT UpdateActiveCrosspoint(CStudioKernel* record, ULONG strip, ULONG bus, LONG active);
+    HRESULT IsCrosspointActive(CStudioKernel* record, ULONG strip, ULONG bus, LONG* active);
+    HRESULT SetMixingMode(CStudioKernel* record, LONG mode);
+    HRESULT GetMixingMode(CStudioKernel* record, LONG* mode);
+    HRESULT SetRoutingMixing(CStudioKernel* record, ULONG strip, LONG bus);
+    HRESULT GetRoutingMixing(CStudioKernel* record, ULONG strip, LONG* bus);
+    HRESULT SetStripGroup(CStudioKernel* record, ULONG strip, LONG group);
+    HRESULT GetStripGroup(CStudioKernel* record, ULONG strip, LONG* group);
+    HRESULT SetMasterGain(CStudioKernel* record, ULONG bus, FLOAT gain, ULONG ramp);
+    HRESULT GetMasterGain(CStudioKernel* record, ULONG bus, FLOAT* gain);
+    HRESULT SetOutputSlotGain(CStudioKernel* record, ULONG bus, ULONG slot, FLOAT gain,
+                              ULONG ramp);
+    HRESULT GetOutputSlotGain(CStudioKernel* record, ULONG bus, ULONG slot, FLOAT* gain);
+    // The mixer's answer; the post-mix modules follow it on the studio types that have them.
+    HRESULT SetBusPartition(CStudioKernel* record, ULONG index);
+    // S_FALSE without a dither module.
+    HRESULT EnableDither(CStudioKernel* record, ULONG bus, LONG enable);
+    HRESULT IsDitherEnabled(CStudioKernel* record, ULONG bus, LONG* enabled);
+    // The record's dither settings, whose calls answer for themselves: S_FALSE and null without
+    // a dither module.
+    HRESULT GetStudioDither(CStudioKernel* record, kivo::ITarnDitherEx** dither);
+    // Source types 3 (inputs), 4 (pre-mix taps), 5 (post-mix group 0), 6 and 7 (group 1; 7
+    // after the bus master gain); E_INVALIDARG for another type.
+    HRESULT SynchronizeLevels(CStudioKernel* record, LONG type);
+    HRESULT GetLevel(CStudioKernel* record, LONG type, ULONG index, FLOAT* level);
+
     // ---- lists and patches beyond the manager's forwarders ----
     CResourceList* GetResourceList() const { return factory_ ? factory_->ResourceList() : nullptr; }
     HRESULT ListStudioResources(CStudioKernel* record, void* resources, SourceAdder onSource,

@@ -338,6 +338,21 @@ TEST_F(SourcesTargetsTest, PatchPairsAStudioEndWithTheOtherEndOnTheSameBoard) {
     EXPECT_EQ(manager_->Resources().StudioPatch(studio, 0x10, onBoard1), E_FAIL);
 }
 
+TEST_F(SourcesTargetsTest, UnPatchingReachesTheBoardsThatHoldTheHandle) {
+    CStudioData* studio = Studio();
+    const ULONG_PTR liveOut = Acquire(TarnTT_LIVEOUT, 0);  // board 1 only
+    tagTarnSOURCE master{TarnST_MASTER, 0, TarnOM_SHARED};
+    ULONG_PTR onBoard1 = 0;
+    ASSERT_EQ(manager_->Resources().StudioAcquireSource(studio, &master, &onBoard1), S_OK);
+    // A manager-level handle is undone on each board that holds it, whatever each answers.
+    EXPECT_EQ(manager_->Resources().StudioUnPatchTarget(studio, liveOut), S_OK);
+    // A studio-level one on its own board, whose handler answers: it holds no such kernel.
+    EXPECT_EQ(manager_->Resources().StudioUnPatchSource(studio, onBoard1), E_INVALIDARG);
+    EXPECT_EQ(manager_->Resources().StudioUnPatchSource(studio, 0x10), E_FAIL);
+    const auto* unknown = reinterpret_cast<const CStudioData*>(static_cast<std::uintptr_t>(0x80));
+    EXPECT_EQ(manager_->Resources().StudioUnPatchSource(unknown, liveOut), E_FAIL);
+}
+
 TEST_F(SourcesTargetsTest, PrePatchRegistersStreamsWithTheirBoardAndStudio) {
     CStudioData* studio = Studio();
     const ULONG_PTR play = Acquire(TarnST_PLAYSTREAM, 0);

@@ -419,12 +419,59 @@ TEST_F(StudioLifetimeTest, AFailedKernelDeletionStillDeletesTheOthersAndClearsTh
     EXPECT_EQ(Studios().DeleteStudio(handle), E_FAIL);
 }
 
-TEST_F(StudioLifetimeTest, RunningWithoutAKernelStarterSaysSo) {
+// The manager's own runner and forwarder reach the real kernels on the board.
+TEST_F(StudioLifetimeTest, AStudioRunsAndMixesThroughItsHandlerByDefault) {
     Boards({6});
     ComPtr<ITarnStudio> studio;
     ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_EQ(manager_->RunStudio(studio.Get()), E_NOTIMPL);
+    CStudioData* record = Record(studio.Get());
+    ASSERT_NE(record, nullptr);
+    kernel::CStudioKernel* k = record->m_pStudioKernels[0];
+    LONG running = -1;
+
     EXPECT_EQ(manager_->RunStudio(nullptr), E_INVALIDARG);
+    EXPECT_EQ(manager_->RunStudio(studio.Get()), S_OK);
+    EXPECT_EQ(Studios().StudioCall(record, StudioOp::IsStudioRunning, {.out = &running}), S_OK);
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(Studios().StudioCall(record, StudioOp::SetStudioPriority, {.a = 3}), S_OK);
+
+    FLOAT gain = 0.0f;
+    EXPECT_EQ(Studios().StudioSetMasterGain(record, 1, 0.5f, 100), S_OK);
+    EXPECT_EQ(Studios().StudioCall(record, StudioOp::GetMasterGain, {.a = 1, .out = &gain}), S_OK);
+    EXPECT_FLOAT_EQ(gain, 0.5f);
+    EXPECT_EQ(Studios().StudioSetGain(record, 1, 0, 0.25f, 64), S_OK);
+    EXPECT_EQ(Studios().StudioGetGain(record, 1, 0, &gain), S_OK);
+    EXPECT_FLOAT_EQ(gain, 0.25f);
+    ULONG words = 0;
+    EXPECT_EQ(Studios().StudioCall(record, StudioOp::SetDither, {.a = 16}), S_OK);
+    EXPECT_EQ(Studios().StudioCall(record, StudioOp::GetDither, {.out = &words}), S_OK);
+    EXPECT_EQ(words, 16u);
+    FLOAT level = -1.0f;
+    EXPECT_EQ(Studios().StudioSynchronizeLevels(record, 5), S_OK);
+    EXPECT_EQ(Studios().StudioGetLevel(record, 5, 0, &level), S_OK);
+
+    LONG platform = 0;
+    EXPECT_EQ(Studios().GetStudioPlatformType(record, nullptr), E_INVALIDARG);
+    EXPECT_EQ(Studios().GetStudioPlatformType(nullptr, &platform), E_FAIL);
+    EXPECT_EQ(Studios().GetStudioPlatformType(record, &platform), S_OK);
+    EXPECT_EQ(platform, kernel::kPlatformDspCards);
+
+    // The studio's own listings, through the board that holds its kernel.
+    ComPtr<ITarnSources> sources;
+    EXPECT_EQ(Studios().StudioListResources(record, true, false,
+                                            reinterpret_cast<void**>(sources.ReleaseAndGetAddressOf())),
+              S_OK);
+    EXPECT_NE(sources.Get(), nullptr);
+
+    EXPECT_EQ(manager_->StopStudio(studio.Get()), S_OK);
+    EXPECT_EQ(Board(0)->IsStudioRunning(k, &running), S_OK);
+    EXPECT_EQ(running, 0);
+
+    // An engine that refuses the graph fails the run.
+    static_cast<kernel::testing::TestControl*>(FactoryOf(Board(0))->Control())->status = 1;
+    EXPECT_EQ(manager_->RunStudio(studio.Get()), E_FAIL);
+    EXPECT_EQ(Board(0)->IsStudioRunning(k, &running), S_OK);
+    EXPECT_EQ(running, 0);
 }
 
 }  // namespace

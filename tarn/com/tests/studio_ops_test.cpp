@@ -30,12 +30,82 @@ struct Sent {
     bool operator==(const Sent&) const = default;
 };
 
+// An effect with channel ranges and a place; it counts what it is asked.
+class RangedEffect : public ITarnEffect {
+public:
+    ULONG firstIn = 0, lastIn = 0, firstOut = 0, lastOut = 0;
+    LONG postMix = 0;
+    HRESULT placeAnswer = S_OK;
+    HRESULT setAnswer = S_OK;
+    int questions = 0;
+
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT SetInput(ULONG first, ULONG last) override {
+        if (FAILED(setAnswer)) return setAnswer;
+        firstIn = first;
+        lastIn = last;
+        return S_OK;
+    }
+    HRESULT GetInput(ULONG* first, ULONG* last) override {
+        ++questions;
+        *first = firstIn;
+        *last = lastIn;
+        return S_OK;
+    }
+    HRESULT SetOutput(ULONG first, ULONG last) override {
+        firstOut = first;
+        lastOut = last;
+        return S_OK;
+    }
+    HRESULT GetOutput(ULONG* first, ULONG* last) override {
+        ++questions;
+        *first = firstOut;
+        *last = lastOut;
+        return S_OK;
+    }
+    HRESULT IsPostMix(LONG* flag) override {
+        ++questions;
+        *flag = postMix;
+        return placeAnswer;
+    }
+    HRESULT GetUID(GUID*) override { return E_NOTIMPL; }
+    HRESULT GetName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetShortName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetInstanceUID(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetInstanceName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetInstancePlace(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetUserInterfaceUID(GUID*) override { return E_NOTIMPL; }
+    HRESULT GetProcessingDelay(ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetMaxInput(ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetMaxOutput(ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetMaxControl(ULONG*) override { return E_NOTIMPL; }
+    HRESULT SetControl(ULONG, ITarnEffect*, ULONG) override { return E_NOTIMPL; }
+    HRESULT GetControl(ULONG, ITarnEffect**, ULONG*) override { return E_NOTIMPL; }
+    HRESULT SetPostMix(LONG) override { return E_NOTIMPL; }
+    HRESULT SetPriority(ULONG) override { return E_NOTIMPL; }
+    HRESULT GetPriority(ULONG*) override { return E_NOTIMPL; }
+    HRESULT SetProcessingMode(tagTarnEffectProcessingMode) override { return E_NOTIMPL; }
+    HRESULT GetProcessingMode(tagTarnEffectProcessingMode*) override { return E_NOTIMPL; }
+    HRESULT Bypass(LONG) override { return E_NOTIMPL; }
+    HRESULT IsBypassed(LONG*) override { return E_NOTIMPL; }
+    HRESULT EnableAutoGain(LONG) override { return E_NOTIMPL; }
+    HRESULT IsAutoGainEnabled(LONG*) override { return E_NOTIMPL; }
+    HRESULT GetSamplingRate(ULONG*) override { return E_NOTIMPL; }
+    HRESULT ResetParameters() override { return E_NOTIMPL; }
+};
+
 std::vector<Sent> g_sent;
 HRESULT g_answer = S_OK;
+// The ranges an effect showed while a board took it.
+std::vector<std::vector<ULONG>> g_rangesSeen;
 
 HRESULT Record(kernel::CKernelHandler& h, kernel::CStudioKernel* k, StudioOp op,
                const StudioOpArgs& args) {
     g_sent.push_back({&h, k, op, args});
+    if (auto* e = static_cast<RangedEffect*>(args.effect))
+        g_rangesSeen.push_back({e->firstIn, e->lastIn, e->firstOut, e->lastOut});
     return g_answer;
 }
 
@@ -45,6 +115,7 @@ protected:
         ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
         manager_->Studios().SetStudioOpForwarder(&Record);
         g_sent.clear();
+        g_rangesSeen.clear();
         g_answer = S_OK;
     }
     void Boards(std::vector<LONG> modes) {
@@ -61,6 +132,8 @@ protected:
         }
         s->m_nInputSize = 80;
         s->m_nBusSize = 6;
+        // Inputs 0..39 on board 0, 40..79 on board 1, each from index 0.
+        for (ULONG i = 0; i < 80; ++i) s->m_pInputMap.push_back({static_cast<LONG>(i / 40), i % 40});
         return manager_->Studios().AddStudioData(std::move(s));
     }
     CStudioData* SingleBoardStudio() {
@@ -201,7 +274,7 @@ TEST_F(StudioOpsTest, MixingModeIsRefusedInDsdAndMixerTypeChecksItsPointers) {
 TEST_F(StudioOpsTest, LevelsReachTheBoardThatCarriesTheSource) {
     Boards({1, 1, 2});
     CStudioData* studio = MultiBoardStudio();
-    studio->m_pInputMap.resize(80);
+    studio->m_pInputMap.assign(80, StudioInputMapEntry{});
     studio->m_pInputMap[5] = {0, 5};
     studio->m_pInputMap[70] = {1, 6};
     FLOAT level = 0;
@@ -257,6 +330,116 @@ TEST_F(StudioOpsTest, ListingsRefuseUnknownStudiosAndKernelsTheHandlerDoesNotHol
     out = reinterpret_cast<void*>(1);
     EXPECT_EQ(manager_->Studios().StudioListResources(studio, false, true, &out), E_INVALIDARG);
     EXPECT_EQ(out, nullptr);
+}
+
+// ---- effects ----
+
+struct EffectCase {
+    const char* name;
+    std::vector<LONG> modes;
+    LONG postMix;
+    std::vector<ULONG> ranges;  // first in, last in, first out, last out (studio ids)
+    int board;                  // -1: refused
+    std::vector<ULONG> seen;    // what the board saw; empty: the studio-wide ranges
+};
+
+TEST_F(StudioOpsTest, EffectsGoToTheBoardThatProcessesTheirChannels) {
+    const EffectCase cases[] = {
+        {"post-mix on modes 1 and 2", {1, 2}, 1, {0, 1, 0, 1}, 1, {}},
+        {"post-mix on a mixing board", {1, 5}, 1, {0, 1, 0, 1}, 1, {}},
+        {"pre-mix on the first input board, local ranges", {1, 1, 5}, 0, {4, 5, 4, 5}, 0, {}},
+        {"pre-mix on the second input board", {1, 1, 5}, 0, {41, 42, 43, 44}, 1, {1, 2, 3, 4}},
+        {"pre-mix spanning two input boards", {1, 1, 5}, 0, {38, 41, 38, 41}, -1, {}},
+        {"pre-mix spanning, a mode-4 board takes it", {1, 1, 4}, 0, {38, 41, 38, 41}, 2, {}},
+        {"pre-mix past the input map", {1, 1, 5}, 0, {78, 95, 78, 79}, -1, {}},
+        {"post-mix without an output board", {1, 1, 3}, 1, {0, 1, 0, 1}, -1, {}},
+    };
+    for (const EffectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Boards(c.modes);
+        const CStudioData* studio = MultiBoardStudio();
+        for (bool add : {true, false}) {
+            RangedEffect e;
+            e.postMix = c.postMix;
+            e.firstIn = c.ranges[0];
+            e.lastIn = c.ranges[1];
+            e.firstOut = c.ranges[2];
+            e.lastOut = c.ranges[3];
+            g_sent.clear();
+            g_rangesSeen.clear();
+            const HRESULT hr = add ? manager_->Studios().StudioAddEffect(studio, &e)
+                                   : manager_->Studios().StudioRemoveEffect(studio, &e);
+            if (c.board < 0) {
+                EXPECT_EQ(hr, E_FAIL);
+                EXPECT_TRUE(g_sent.empty());
+                continue;
+            }
+            EXPECT_EQ(hr, S_OK);
+            const StudioOpArgs args{.effect = &e};
+            const std::vector<Sent> expected = {
+                {Board(c.board), Kernel(c.board), add ? StudioOp::AddEffect : StudioOp::RemoveEffect,
+                 args}};
+            EXPECT_EQ(g_sent, expected);
+            // Removing never touches the ranges; adding shows the board its own, then the
+            // studio's again.
+            std::vector<ULONG> seen = c.ranges;
+            if (add && c.modes[c.board] == 1) {
+                seen = c.seen.empty() ? std::vector<ULONG>{c.ranges[0] % 40, c.ranges[1] % 40,
+                                                           c.ranges[2] % 40, c.ranges[3] % 40}
+                                      : c.seen;
+            }
+            ASSERT_EQ(g_rangesSeen.size(), 1u);
+            EXPECT_EQ(g_rangesSeen[0], seen);
+            EXPECT_EQ((std::vector<ULONG>{e.firstIn, e.lastIn, e.firstOut, e.lastOut}), c.ranges);
+        }
+        TearDown();
+        manager_.Reset();
+    }
+}
+
+TEST_F(StudioOpsTest, AFailedEffectAddStillRestoresTheStudioRanges) {
+    Boards({1, 1, 5});
+    const CStudioData* studio = MultiBoardStudio();
+    RangedEffect e;
+    e.firstIn = 41;
+    e.lastIn = 42;
+    e.firstOut = 41;
+    e.lastOut = 42;
+    g_answer = E_OUTOFMEMORY;
+    EXPECT_EQ(manager_->Studios().StudioAddEffect(studio, &e), E_OUTOFMEMORY);
+    ASSERT_EQ(g_rangesSeen.size(), 1u);
+    EXPECT_EQ(g_rangesSeen[0], (std::vector<ULONG>{1, 2, 1, 2}));
+    EXPECT_EQ((std::vector<ULONG>{e.firstIn, e.lastIn, e.firstOut, e.lastOut}),
+              (std::vector<ULONG>{41, 42, 41, 42}));
+
+    // An effect that will not say where it sits goes nowhere.
+    g_sent.clear();
+    e.placeAnswer = E_UNEXPECTED;
+    EXPECT_EQ(manager_->Studios().StudioAddEffect(studio, &e), E_FAIL);
+    EXPECT_EQ(manager_->Studios().StudioRemoveEffect(studio, &e), E_FAIL);
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_EQ(manager_->Studios().StudioAddEffect(nullptr, &e), E_FAIL);
+}
+
+TEST_F(StudioOpsTest, AStudioOnOneBoardTakesEffectsWithoutAskingThem) {
+    Boards({1, 2});
+    const CStudioData* studio = SingleBoardStudio();
+    RangedEffect e;
+    EXPECT_EQ(manager_->Studios().StudioAddEffect(studio, &e), S_OK);
+    EXPECT_EQ(manager_->Studios().StudioRemoveEffect(studio, &e), S_OK);
+    EXPECT_EQ(e.questions, 0);
+    ASSERT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent[0].handler, Board(0));
+    EXPECT_EQ(g_sent[1].op, StudioOp::RemoveEffect);
+}
+
+TEST_F(StudioOpsTest, UnPatchingAHandleNeverAcquiredFails) {
+    Boards({6});
+    const CStudioData* studio = MultiBoardStudio();
+    EXPECT_EQ(manager_->Resources().StudioUnPatchSource(studio, 0x1234), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioUnPatchTarget(studio, 0x1234), E_FAIL);
+    EXPECT_EQ(manager_->Resources().StudioUnPatchSource(nullptr, 0x1234), E_FAIL);
 }
 
 }  // namespace

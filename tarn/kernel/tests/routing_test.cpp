@@ -125,6 +125,15 @@ struct RecordingControl : testing::TestControl {
         if (log) log->push_back("remove");
         return 0;
     }
+    LONG moduleStatus = 0;
+    LONG AddModule(ULONG, ULONG position) override {
+        if (log) log->push_back("add at " + std::to_string(position));
+        return moduleStatus;
+    }
+    LONG ReplaceModule(ULONG, ULONG position) override {
+        if (log) log->push_back("move to " + std::to_string(position));
+        return moduleStatus;
+    }
     ULONG ScaledFrameSize() const override { return 64; }
 };
 
@@ -383,6 +392,108 @@ TEST(StudioFormatWord, ByTypeAndPlatform) {
         EXPECT_EQ(StudioFormatWord(c.type, kPlatformTessel, true), c.card) << c.type;
         EXPECT_EQ(StudioFormatWord(c.type, 9, true), c.plain) << c.type;
     }
+}
+
+// ---- a studio record in the engine, and its modules ----
+
+TEST_F(HandlerTest, StudiosRunMoveAndStopThroughTheControl) {
+    Start(kPlatformNativeHost);
+    auto& control = static_cast<RecordingControl&>(*handler_.Factory()->Control());
+    CStudioKernel* studio = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &studio, 0), S_OK);
+    CStudioKernel* stranger = reinterpret_cast<CStudioKernel*>(studio + 1);
+    LONG running = -1;
+    EXPECT_EQ(handler_.RunStudio(stranger, 1), E_INVALIDARG);
+    EXPECT_EQ(handler_.IsStudioRunning(stranger, &running), E_INVALIDARG);
+    EXPECT_EQ(handler_.IsStudioRunning(studio, nullptr), E_POINTER);
+
+    log_.clear();
+    control.moduleStatus = 3;
+    EXPECT_EQ(handler_.RunStudio(studio, 5), E_FAIL);
+    EXPECT_EQ(handler_.IsStudioRunning(studio, &running), S_OK);
+    EXPECT_EQ(running, 0);
+    // Never started: nothing to take out of the engine.
+    EXPECT_EQ(handler_.StopStudio(studio), S_OK);
+    control.moduleStatus = 0;
+    EXPECT_EQ(handler_.RunStudio(studio, 5), S_OK);
+    EXPECT_EQ(handler_.IsStudioRunning(studio, &running), S_OK);
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(handler_.SetStudioPriority(studio, 9), S_OK);
+    EXPECT_EQ(handler_.StopStudio(studio), S_OK);
+    EXPECT_EQ(handler_.IsStudioRunning(studio, &running), S_OK);
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(log_, (std::vector<std::string>{"add at 5", "add at 5", "move to 9", "remove"}));
+}
+
+TEST_F(HandlerTest, MixerGainsDitherAndLevelsReachTheRecordsModules) {
+    Start(kPlatformNativeHost);
+    CStudioKernel* studio = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &studio, 0), S_OK);
+    CStudioKernel* stranger = reinterpret_cast<CStudioKernel*>(studio + 1);
+
+    FLOAT gain = 0.0f;
+    EXPECT_EQ(handler_.SetGain(studio, 3, 1, 0.5f, 64), S_OK);
+    EXPECT_EQ(handler_.GetGain(studio, 3, 1, &gain), S_OK);
+    EXPECT_FLOAT_EQ(gain, 0.5f);
+    EXPECT_EQ(handler_.SetGain(studio, 4, 1, 0.5f, 64), E_FAIL);  // strip out of range
+    EXPECT_EQ(handler_.SetGain(stranger, 0, 0, 0.5f, 64), E_INVALIDARG);
+
+    ULONG maxDelay = 0, delay = 0;
+    EXPECT_EQ(handler_.GetMaxDelay(studio, nullptr), E_INVALIDARG);
+    ASSERT_EQ(handler_.GetMaxDelay(studio, &maxDelay), S_OK);
+    EXPECT_EQ(maxDelay, studio->Kernel()->DelayRingLength() - 64);
+    EXPECT_EQ(handler_.SetDelay(studio, 1, 0, maxDelay), S_OK);
+    EXPECT_EQ(handler_.GetDelay(studio, 1, 0, &delay), S_OK);
+    EXPECT_EQ(delay, maxDelay);
+    EXPECT_EQ(handler_.SetDelay(studio, 1, 0, maxDelay + 1), E_FAIL);
+    EXPECT_EQ(handler_.SetDelay(studio, 1, 0, 0x80000000u), E_FAIL);
+
+    LONG value = -7;
+    EXPECT_EQ(handler_.SetMixingMode(studio, 1), S_OK);
+    EXPECT_EQ(handler_.GetMixingMode(studio, &value), S_OK);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(handler_.SetRoutingMixing(studio, 2, -1), S_OK);
+    EXPECT_EQ(handler_.GetRoutingMixing(studio, 2, &value), S_OK);
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(handler_.SetStripGroup(studio, 2, 1), S_OK);
+    EXPECT_EQ(handler_.GetStripGroup(studio, 2, &value), S_OK);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(handler_.UpdateActiveCrosspoint(studio, 0, 1, 1), S_OK);
+    EXPECT_EQ(handler_.IsCrosspointActive(studio, 0, 1, &value), S_OK);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(handler_.PurgeSilentCrosspoints(studio), S_OK);
+    EXPECT_EQ(handler_.SetBusPartition(studio, 1), S_OK);
+    EXPECT_EQ(handler_.SetBusPartition(studio, 3), E_FAIL);
+
+    EXPECT_EQ(handler_.SetMasterGain(studio, 1, 0.25f, 64), S_OK);
+    EXPECT_EQ(handler_.GetMasterGain(studio, 1, &gain), S_OK);
+    EXPECT_FLOAT_EQ(gain, 0.25f);
+    EXPECT_EQ(handler_.SetMasterGain(studio, 2, 0.25f, 64), E_FAIL);
+    EXPECT_EQ(handler_.SetOutputSlotGain(studio, 0, 0, 0.75f, 64), S_OK);
+    EXPECT_EQ(handler_.GetOutputSlotGain(studio, 0, 0, &gain), S_OK);
+    EXPECT_FLOAT_EQ(gain, 0.75f);
+
+    EXPECT_EQ(handler_.EnableDither(studio, 1, 1), S_OK);
+    EXPECT_EQ(handler_.IsDitherEnabled(studio, 1, &value), S_OK);
+    EXPECT_EQ(value, 1);
+    kivo::ITarnDitherEx* dither = nullptr;
+    EXPECT_EQ(handler_.GetStudioDither(stranger, &dither), E_INVALIDARG);
+    EXPECT_EQ(dither, nullptr);
+    ASSERT_EQ(handler_.GetStudioDither(studio, &dither), S_OK);
+    ULONG count = 0;
+    EXPECT_EQ(dither->GetBusCount(&count), S_OK);
+    EXPECT_EQ(count, 2u);
+
+    FLOAT level = -1.0f;
+    for (LONG type : {3, 4, 5, 6, 7}) {
+        EXPECT_EQ(handler_.SynchronizeLevels(studio, type), S_OK) << type;
+        EXPECT_EQ(handler_.GetLevel(studio, type, 0, &level), S_OK) << type;
+    }
+    for (LONG type : {2, 8}) {
+        EXPECT_EQ(handler_.SynchronizeLevels(studio, type), E_INVALIDARG) << type;
+        EXPECT_EQ(handler_.GetLevel(studio, type, 0, &level), E_INVALIDARG) << type;
+    }
+    EXPECT_EQ(handler_.GetLevel(studio, 3, 0, nullptr), E_POINTER);
 }
 
 }  // namespace
