@@ -702,6 +702,20 @@ TEST_F(HostIODevicesVorakTest, TheDeviceInformationRateFrameSizeAndStreamReachVo
     // One node: the simulated card's.
     ASSERT_EQ(manager_.NodeCount(), 1u);
     EXPECT_EQ(manager_.Node(0)->Index(), 0);
+    // Its address is the entry Vorak's manager gives (the card's node has no MAC: zeros).
+    BYTE info[kIODevicesInfoRecordSize] = {};
+    ASSERT_EQ(host_.GetDevicesInfo(info), S_OK);
+    EXPECT_EQ(info[0], 1);
+    ULONG address[2] = {};
+    ASSERT_EQ(manager_.Node(0)->GetAddress(address), S_OK);
+    EXPECT_EQ(std::memcmp(address, info + 8, sizeof address), 0);
+    IIODeviceNode* found = nullptr;
+    ASSERT_EQ(manager_.FindNode(address[0], address[1], &found), S_OK);
+    EXPECT_EQ(found, manager_.Node(0));
+    found->Release();
+    LPWSTR nodeName = nullptr;
+    ASSERT_EQ(manager_.Node(0)->GetName(&nodeName), S_OK);
+    EXPECT_EQ(TakeText(nodeName), u"00:00:00:00:00:00");
     void* face = nullptr;
     ASSERT_EQ(manager_.QueryInterface(IID_IIODevicesManager, &face), S_OK);
     static_cast<IIODevicesManager*>(face)->Release();
