@@ -19,27 +19,8 @@ constexpr ULONG_PTR kTraceReceptionStart = 769;
 constexpr ULONG_PTR kTraceReceptionEnd = 2;
 constexpr BYTE kDsdSilence = 0x55;
 
-// Sub-codes of CONDUVA_IOCONTROL_NODE.
-enum : BYTE {
-    kNodePTPLockState = 4,
-    kNodeAddStream = 5,
-    kNodeRemoveStream = 6,
-    kNodeRenameStream = 7,
-    kNodeSinkCount = 8,
-    kNodeSinkPeriodStatistic = 10,
-    kNodeMinSinkMargin = 11,
-    kNodeArrivalJitterRange = 12,
-    kNodeSinkStatistics = 13,
-    kNodeSendPassTimes = 14,
-    kNodeClockDomain = 32,
-    kNodePTPStatistics = 33,
-    kNodeTICIntervals = 34,
-    kNodeFirstTimecode = 48,
-    kNodeLastTimecode = 56,
-};
 constexpr WORD kHandleSize = 8;
 constexpr WORD kRenameSize = 72;
-constexpr WORD kPTPStatisticsSize = 40;
 
 bool IsDsdMode(DWORD mode) { return mode >= 2 && mode <= 4; }
 

@@ -23,6 +23,10 @@
 #include "tarn/kernel/platform_codes.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
+namespace iodevices {
+class CIODevicesManagerBase;
+}  // namespace iodevices
+
 namespace tarn::kernel {
 
 // The record that ReadTimeCode fills and the timecode worker hands on: laid out as the DSP
@@ -164,6 +168,8 @@ public:
     virtual bool CheckCommunicationOverload() { return false; }
     // Tessel back-end: registers a callback on its control.
     virtual HRESULT SetCoreCallback(void* context, void* callback) { return E_NOTIMPL; }
+    // Tessel back-end: the engine's I/O devices manager (its control), null elsewhere.
+    virtual iodevices::CIODevicesManagerBase* GetIODevicesManager() { return nullptr; }
 #pragma GCC diagnostic pop
 
     // Creates the stop event and settles the timecode event: the control's when it has one

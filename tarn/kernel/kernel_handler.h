@@ -238,6 +238,10 @@ public:
     tagTarnAudioMode AudioMode() const { return mode_; }
     bool IsTimeCodeRunning() const { return timeCodeRunning_; }
     CAbstractFactory* Factory() const { return factory_.get(); }
+    // The Tessel engine's I/O devices manager; null without a factory or on another platform.
+    iodevices::CIODevicesManagerBase* GetIODevicesManager() const {
+        return factory_ ? factory_->GetIODevicesManager() : nullptr;
+    }
     ULONG InputCapacity() const { return inputCapacity_; }
     ULONG OutputCapacity() const { return outputCapacity_; }
     ULONG InputCount() const { return inputCount_; }

@@ -52,6 +52,7 @@ public:
 
     // The Tessel control while Init succeeded, else null.
     CHostRtxController* RtxControl() const { return rtx_; }
+    iodevices::CIODevicesManagerBase* GetIODevicesManager() override { return rtx_; }
     // Vorak's process as Init started it; null before or without it.
     platform::Process* VorakProcess() const { return vorak_.get(); }
     const CTesselNICLauncher& NicLauncher() const { return nic_; }

@@ -116,6 +116,28 @@ inline constexpr std::uint8_t kSamplingRateNodeSet = 7;
 inline constexpr std::uint8_t kSamplingRateNodeGet = 8;
 inline constexpr std::uint8_t kSamplingRateFrameSize = 9;
 
+// Sub-codes of CONDUVA_IOCONTROL_NODE that a network node answers: its PTP lock, its streams
+// and their statistics.
+enum IODeviceNodeSubCode : std::uint8_t {
+    kNodePTPLockState = 4,          // out: 4 bytes
+    kNodeAddStream = 5,
+    kNodeRemoveStream = 6,
+    kNodeRenameStream = 7,
+    kNodeSinkCount = 8,             // out: 1 byte
+    kNodeSinkPeriodStatistic = 10,  // in: 1 byte (the sink); out: 4 bytes
+    kNodeMinSinkMargin = 11,        // out: 4 bytes
+    kNodeArrivalJitterRange = 12,   // out: two 32-bit words
+    kNodeSinkStatistics = 13,       // out: two 32-bit words
+    kNodeSendPassTimes = 14,        // out: two 32-bit words
+    kNodeClockDomain = 32,
+    kNodePTPStatistics = 33,        // out: kPTPStatisticsSize bytes
+    kNodeTICIntervals = 34,         // out: two 32-bit words
+    kNodeFirstTimecode = 48,
+    kNodeLastTimecode = 56,
+};
+// The PTP statistics: one float and nine 32-bit words.
+inline constexpr std::uint16_t kPTPStatisticsSize = 40;
+
 // The time-out every command the manager sends itself carries, in milliseconds.
 inline constexpr std::uint32_t kIODeviceCommandTimeout = 500;
 

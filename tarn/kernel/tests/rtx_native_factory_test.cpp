@@ -101,6 +101,7 @@ TEST_F(RtxNativeFactoryTest, AHandlerOnTesselStartsAndStopsTheRealVorak) {
     ASSERT_NE(factory->RtxControl(), nullptr);
     EXPECT_EQ(factory->Control(), static_cast<CHostBaseControl*>(factory->RtxControl()));
     EXPECT_EQ(factory->MemoryAllocator(), static_cast<CHostBaseMemoryAllocator*>(factory->RtxControl()));
+    EXPECT_EQ(handler.GetIODevicesManager(), static_cast<iodevices::CIODevicesManagerBase*>(factory->RtxControl()));
     // Vorak answers on the channel: the heap's place in its address space.
     LONG offset = 0;
     EXPECT_EQ(factory->RtxControl()->GetHeapMappingOffset(&offset), S_OK);
