@@ -451,6 +451,9 @@ std::unique_ptr<TriMediaMachine> TriMediaMachine::Install(std::vector<BoardSetup
     for (std::size_t i = 0; i < boards.size(); ++i) {
         s.boards[i].setup = boards[i];
         std::shared_ptr<DspDriver> cardDriver = s.boards[i].cardDriver;
+        const std::uint32_t memory =
+            boards[i].memoryPhysical != 0 ? boards[i].memoryPhysical : boards[i].cardPhysical;
+        cardDriver->SetCardMemory(memory, kCardMemoryBase, boards[i].cardMemorySize);
         s.boards[i].driver = RegisterDevice(platform::W(DriverDeviceName(boards[i], i)),
                                             [cardDriver] { return cardDriver; });
         if (!s.boards[i].driver) {
