@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -630,6 +631,10 @@ protected:
     static constexpr std::uint32_t kBlockAddress = platform::devices::dspcard::kCardMemoryBase + 0x1000;
     void SetUp() override {
         TMPlaybackTest::SetUp();
+        // The card memory is named device memory: one scope per test process.
+        if (const char* old = std::getenv("TARN_IPC_PREFIX")) previousPrefix_ = old;
+        const std::string prefix = "tarn-tmplayback-" + std::to_string(::getpid());
+        ::setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
         memory_ = platform::rtx::PhysicalMemoryRegion::Register(kPhysical, kCardMemorySize);
         ASSERT_NE(memory_, nullptr);
         Boot({}, kPhysical);
@@ -641,7 +646,12 @@ protected:
     void TearDown() override {
         TMPlaybackTest::TearDown();
         memory_.reset();
+        if (previousPrefix_)
+            ::setenv("TARN_IPC_PREFIX", previousPrefix_->c_str(), 1);
+        else
+            ::unsetenv("TARN_IPC_PREFIX");
     }
+    std::optional<std::string> previousPrefix_;
     struct Seen {
         std::mutex lock;
         std::vector<ULONG_PTR> inputs, outputs;
