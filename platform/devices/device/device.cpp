@@ -175,7 +175,7 @@ BOOL DeviceIoControl(DeviceFile* file, DWORD code, const void* input, DWORD inpu
         std::lock_guard guard(file->entry_->lock);
         atOnce = file->entry_->atOnce;
     }
-    if (atOnce) {
+    if (atOnce || !file->device_->MayPend(code)) {
         DWORD count = 0;
         const DWORD error = run(count);
         Complete(*overlapped, error, count);

@@ -40,6 +40,12 @@ public:
     // Ends a request still held whose output buffer is `output` (it then fails with
     // ERROR_OPERATION_ABORTED); a device that holds no requests ignores it.
     virtual void CancelRequest(void* output) { (void)output; }
+    // Whether a request with `code` may be held for later; the others complete before
+    // DeviceIoControl returns, overlapped or not, as a driver that answers at once.
+    virtual bool MayPend(DWORD code) const {
+        (void)code;
+        return true;
+    }
 };
 
 namespace detail {

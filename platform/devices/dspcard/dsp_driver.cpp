@@ -226,6 +226,10 @@ DWORD DspDriver::Answer(DWORD code, const void* input, DWORD, void* output, DWOR
     }
 }
 
+bool DspDriver::MayPend(DWORD code) const {
+    return code == c::kPlaybackPacket || code == c::kRecordPacket;
+}
+
 void DspDriver::CancelRequest(void* output) {
     std::lock_guard guard(lock_);
     for (auto it = held_.begin(); it != held_.end(); ++it) {

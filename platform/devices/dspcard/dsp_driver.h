@@ -90,6 +90,8 @@ public:
     DWORD IoControl(DWORD code, const void* input, DWORD inputLength, void* output,
                     DWORD outputLength, DWORD& returned) override;
     void CancelRequest(void* output) override;
+    // Only packets are held; every other control is answered at once.
+    bool MayPend(DWORD code) const override;
 
     // ---- the card side -----------------------------------------------------------------------
     // One period of `frameSize` samples: every packet held now is consumed (playback) or filled
