@@ -541,6 +541,15 @@ bool TriMediaMachine::SignalHost(std::uint32_t dsp, const std::string& name) {
     return true;
 }
 
+bool TriMediaMachine::PostDirectIOBlock(std::uint32_t dsp, std::uint32_t index,
+                                        std::uint32_t word88, std::uint32_t blockSize,
+                                        std::uint32_t channels, const std::uint32_t (&words)[4]) {
+    DspDriver* driver = Driver(dsp);
+    if (driver == nullptr || !driver->WriteDirectIOBlock(index, word88, blockSize, channels, words))
+        return false;
+    return SignalHost(dsp, "E_TM_DIO" + std::to_string(dsp));
+}
+
 std::uint32_t TriMediaMachine::TakeCardSignals(std::uint32_t dsp, const std::string& name) {
     std::lock_guard guard(state_->lock);
     if (dsp >= state_->boards.size()) return 0;

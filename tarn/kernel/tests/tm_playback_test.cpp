@@ -684,8 +684,7 @@ TEST_F(TMPlaybackDirectIOTest, CallbackGetsListsFromTheMappedAddresses) {
     };
     for (const Case& c : {Case{0, 0x1000'0000, 0x3000'0000}, Case{1, 0x2000'0000, 0x4000'0000}}) {
         SCOPED_TRACE(c.index);
-        ASSERT_TRUE(Driver().WriteDirectIOBlock(c.index, 99, 64, 3, words));
-        ASSERT_TRUE(machine_->SignalHost(0, "E_TM_DIO0"));
+        ASSERT_TRUE(machine_->PostDirectIOBlock(0, c.index, 99, 64, 3, words));
         ASSERT_EQ(platform::WaitOne(seen.called, 30s).status, platform::WaitStatus::Signaled);
         std::lock_guard guard(seen.lock);
         EXPECT_EQ(seen.inputs, (std::vector<ULONG_PTR>{c.input, c.input + 256, c.input + 512}));
@@ -710,8 +709,7 @@ TEST_F(TMPlaybackDirectIOTest, BlocksOutOfBoundsAreSkipped) {
     ULONG skipped = 0;
     for (const Case& c : bad) {
         SCOPED_TRACE(c.index);
-        ASSERT_TRUE(Driver().WriteDirectIOBlock(c.index, 0, c.blockSize, c.channels, words));
-        ASSERT_TRUE(machine_->SignalHost(0, "E_TM_DIO0"));
+        ASSERT_TRUE(machine_->PostDirectIOBlock(0, c.index, 0, c.blockSize, c.channels, words));
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (playback_->SkippedDirectIOBlocks() == skipped && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
