@@ -482,19 +482,26 @@ LONG CTMPlayback::SetPlaybackTrackState(ULONG track, BYTE enabled, LONGLONG firs
     return 0;
 }
 
-namespace {
-LONG Flag(LONG read, LONG local, const std::vector<BYTE>& image, std::mutex& lock, BYTE* out) {
-    if (read != 0) return read;
-    std::lock_guard guard(lock);
-    if (out != nullptr) *out = image[static_cast<std::size_t>(local)] != 0 ? 1 : 0;
+LONG CTMPlayback::DriverFlag(DWORD read, LONG local, BYTE* out) {
+    // All four images are read, as the batch reads them, but into copies: a getter between
+    // the batches must not undo what the setters put in the host images.
+    const DWORD codes[] = {io::kReadEnabled, io::kReadVarispeed, io::kReadFilter,
+                           io::kReadRecordEnabled};
+    BYTE wanted[kTmMaxPlaybackTracks] = {};
+    for (DWORD c : codes) {
+        BYTE image[kTmMaxPlaybackTracks] = {};
+        const DWORD length = c == io::kReadRecordEnabled ? kTmMaxRecordTracks : kTmMaxPlaybackTracks;
+        if (LONG r = Control(c, nullptr, 0, image, length)) return r;
+        if (c == read) std::memcpy(wanted, image, length);
+    }
+    if (out != nullptr) *out = wanted[static_cast<std::size_t>(local)] != 0 ? 1 : 0;
     return 0;
 }
-}  // namespace
 
 LONG CTMPlayback::IsPlaybackTrackEnabled(ULONG track, BYTE* enabled) {
     const LONG local = MapPlaybackTrack(track);
     if (local == kTmRefused) return kTmRefused;
-    return Flag(ReadDriverFlags(), local, enabled_, imageLock_, enabled);
+    return DriverFlag(io::kReadEnabled, local, enabled);
 }
 
 LONG CTMPlayback::SetRecordTrackState(ULONG track, BYTE enabled, LONGLONG first) {
@@ -509,7 +516,7 @@ LONG CTMPlayback::SetRecordTrackState(ULONG track, BYTE enabled, LONGLONG first)
 LONG CTMPlayback::IsRecordTrackEnabled(ULONG track, BYTE* enabled) {
     const LONG local = RecordTrack(track);
     if (local == kTmRefused) return kTmRefused;
-    return Flag(ReadDriverFlags(), local, recordEnabled_, imageLock_, enabled);
+    return DriverFlag(io::kReadRecordEnabled, local, enabled);
 }
 
 namespace {
@@ -547,7 +554,7 @@ LONG CTMPlayback::EnablePlaybackTrackVarispeed(ULONG track, BYTE on) {
 LONG CTMPlayback::IsPlaybackTrackVarispeedEnabled(ULONG track, BYTE* on) {
     const LONG local = MapPlaybackTrack(track);
     if (local == kTmRefused) return kTmRefused;
-    return Flag(ReadDriverFlags(), local, varispeed_, imageLock_, on);
+    return DriverFlag(io::kReadVarispeed, local, on);
 }
 LONG CTMPlayback::EnablePlaybackTrackVarispeedFilter(ULONG track, BYTE on) {
     return Store(MapPlaybackTrack(track), filter_, on, imageLock_);
@@ -555,7 +562,7 @@ LONG CTMPlayback::EnablePlaybackTrackVarispeedFilter(ULONG track, BYTE on) {
 LONG CTMPlayback::IsPlaybackTrackVarispeedFilterEnabled(ULONG track, BYTE* on) {
     const LONG local = MapPlaybackTrack(track);
     if (local == kTmRefused) return kTmRefused;
-    return Flag(ReadDriverFlags(), local, filter_, imageLock_, on);
+    return DriverFlag(io::kReadFilter, local, on);
 }
 
 // ---- flushes, stalls, offsets, switches ----------------------------------------------------
@@ -616,21 +623,21 @@ LONG CTMPlayback::RefreshStreamStatus() {
 }
 
 LONG CTMPlayback::AcknowledgeStreamStatus() {
-    std::vector<BYTE> acks;
-    {
+    // Only what was sent is cleared: a stall cleared meanwhile goes with the next round.
+    const auto send = [this](DWORD code, std::vector<BYTE>& image) -> LONG {
+        std::vector<BYTE> acks;
+        {
+            std::lock_guard guard(imageLock_);
+            acks = image;
+        }
+        if (LONG r = SendImage(code, acks)) return r;
         std::lock_guard guard(imageLock_);
-        acks = stall_;
-    }
-    if (LONG r = SendImage(io::kAcknowledgeStalls, acks)) return r;
-    {
-        std::lock_guard guard(imageLock_);
-        std::fill(stall_.begin(), stall_.end(), BYTE{0});
-        acks = recordStall_;
-    }
-    if (LONG r = SendImage(io::kAcknowledgeRecordStalls, acks)) return r;
-    std::lock_guard guard(imageLock_);
-    std::fill(recordStall_.begin(), recordStall_.end(), BYTE{0});
-    return 0;
+        for (std::size_t t = 0; t < acks.size(); ++t)
+            if (acks[t] != 0) image[t] = 0;
+        return 0;
+    };
+    if (LONG r = send(io::kAcknowledgeStalls, stall_)) return r;
+    return send(io::kAcknowledgeRecordStalls, recordStall_);
 }
 
 LONG CTMPlayback::GetPlaybackTrackStall(ULONG track, BYTE* stalled) const {

@@ -200,6 +200,7 @@ private:
     LONG SendImage(DWORD code, const std::vector<T>& image);
     LONG ReadImage(DWORD code, std::vector<BYTE>& image);
     LONG ReadDriverFlags();
+    LONG DriverFlag(DWORD read, LONG local, BYTE* out);
     LONG QueuePacket(DWORD code, __tagTarnKernelAudioPacket* packet, DWORD length);
     void ReapRequests();
     LONG TrackValue(DWORD code, ULONG local, void* out, DWORD outLength);

@@ -314,6 +314,11 @@ TEST_F(TMPlaybackTest, StateBatchesMoveTheImagesInOrder) {
     ASSERT_EQ(p.EnablePlaybackTrackVarispeed(3, 1), 0);
     ASSERT_EQ(p.SetRecordTrackState(2, 0, 77), 0);
     ASSERT_EQ(p.SetRecordTrackAlignmentDelay(2, 5), 0);
+    // A getter between the batches answers the driver's flag and leaves the host's change.
+    BYTE before = 9;
+    EXPECT_EQ(p.IsPlaybackTrackEnabled(3, &before), 0);
+    EXPECT_EQ(before, 1);
+    Driver().TakeLog();
     ASSERT_EQ(p.StartPlaybackProcessing(), 0);
     EXPECT_EQ(Driver().TakeLog(),
               (std::vector<DWORD>{code::kSecondPositions, code::kFirstPositions, code::kWriteEnabled,
