@@ -1,5 +1,6 @@
 #include "platform/devices/device/device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -100,8 +101,12 @@ void DeviceRegistration::CompleteAtOnce(bool atOnce) {
 }
 
 DeviceFile::~DeviceFile() {
-    std::lock_guard guard(lock_);
-    for (auto& request : pending_) request.join();
+    std::vector<Pending> pending;
+    {
+        std::lock_guard guard(lock_);
+        pending.swap(pending_);
+    }
+    for (auto& request : pending) request.thread.join();
 }
 
 std::unique_ptr<DeviceFile> CreateFileW(std::u16string_view path, DWORD, DWORD, DWORD,
@@ -170,7 +175,7 @@ BOOL DeviceIoControl(DeviceFile* file, DWORD code, const void* input, DWORD inpu
         std::lock_guard guard(file->entry_->lock);
         atOnce = file->entry_->atOnce;
     }
-    if (atOnce) {
+    if (atOnce || !file->device_->MayPend(code)) {
         DWORD count = 0;
         const DWORD error = run(count);
         Complete(*overlapped, error, count);
@@ -179,13 +184,47 @@ BOOL DeviceIoControl(DeviceFile* file, DWORD code, const void* input, DWORD inpu
         return error == 0 ? TRUE : FALSE;
     }
     std::lock_guard guard(file->lock_);
-    file->pending_.emplace_back([run, overlapped] {
+    // Requests that ended are joined here, so a busy handle does not gather threads.
+    auto& pending = file->pending_;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->finished->load(std::memory_order_acquire)) {
+            it->thread.join();
+            it = pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    file->outstanding_.push_back(output);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    pending.push_back({std::thread(), finished});
+    pending.back().thread = std::thread([run, overlapped, file, output, finished] {
         DWORD count = 0;
         const DWORD error = run(count);
+        {
+            std::lock_guard done(file->lock_);
+            auto& o = file->outstanding_;
+            if (auto it = std::find(o.begin(), o.end(), output); it != o.end()) o.erase(it);
+        }
         Complete(*overlapped, error, count);
+        finished->store(true, std::memory_order_release);
     });
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
+}
+
+BOOL CancelIo(DeviceFile* file) {
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::vector<void*> outstanding;
+    {
+        std::lock_guard guard(file->lock_);
+        outstanding = file->outstanding_;
+    }
+    for (void* output : outstanding) file->device_->CancelRequest(output);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 BOOL GetOverlappedResult(DeviceFile* file, Overlapped* overlapped, DWORD* returned, BOOL wait) {

@@ -37,6 +37,15 @@ public:
     // A Win32 error code, 0 on success; `returned` is how many bytes of `output` it wrote.
     virtual DWORD IoControl(DWORD code, const void* input, DWORD inputLength, void* output,
                             DWORD outputLength, DWORD& returned) = 0;
+    // Ends a request still held whose output buffer is `output` (it then fails with
+    // ERROR_OPERATION_ABORTED); a device that holds no requests ignores it.
+    virtual void CancelRequest(void* output) { (void)output; }
+    // Whether a request with `code` may be held for later; the others complete before
+    // DeviceIoControl returns, overlapped or not, as a driver that answers at once.
+    virtual bool MayPend(DWORD code) const {
+        (void)code;
+        return true;
+    }
 };
 
 namespace detail {
@@ -99,8 +108,15 @@ private:
     std::shared_ptr<detail::DeviceEntry> entry_;
     std::shared_ptr<SimulatedDevice> device_;
     bool overlapped_;
+    friend BOOL CancelIo(DeviceFile*);
     std::mutex lock_;
-    std::vector<std::thread> pending_;
+    struct Pending {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Pending> pending_;
+    // Output buffers of the overlapped requests not yet completed.
+    std::vector<void*> outstanding_;
 };
 
 // Opens "\\.\Name" (the name without case); `flags` may hold FILE_FLAG_OVERLAPPED. Null with
@@ -114,6 +130,9 @@ std::unique_ptr<DeviceFile> CreateFileW(std::u16string_view path, DWORD access, 
 // once (its event is set then too). FALSE with the device's error when it failed.
 BOOL DeviceIoControl(DeviceFile* file, DWORD code, const void* input, DWORD inputLength,
                      void* output, DWORD outputLength, DWORD* returned, Overlapped* overlapped);
+// Cancels every overlapped request of this handle still pending; each completes on its event
+// with ERROR_OPERATION_ABORTED. FALSE with ERROR_INVALID_HANDLE for a null handle.
+BOOL CancelIo(DeviceFile* file);
 // The outcome of an overlapped request: with `wait`, waits for its event; without, FALSE with
 // ERROR_IO_INCOMPLETE while it is pending.
 BOOL GetOverlappedResult(DeviceFile* file, Overlapped* overlapped, DWORD* returned, BOOL wait);

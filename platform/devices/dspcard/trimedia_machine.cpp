@@ -451,6 +451,9 @@ std::unique_ptr<TriMediaMachine> TriMediaMachine::Install(std::vector<BoardSetup
     for (std::size_t i = 0; i < boards.size(); ++i) {
         s.boards[i].setup = boards[i];
         std::shared_ptr<DspDriver> cardDriver = s.boards[i].cardDriver;
+        const std::uint32_t memory =
+            boards[i].memoryPhysical != 0 ? boards[i].memoryPhysical : boards[i].cardPhysical;
+        cardDriver->SetCardMemory(memory, kCardMemoryBase, boards[i].cardMemorySize);
         s.boards[i].driver = RegisterDevice(platform::W(DriverDeviceName(boards[i], i)),
                                             [cardDriver] { return cardDriver; });
         if (!s.boards[i].driver) {
@@ -536,6 +539,15 @@ bool TriMediaMachine::SignalHost(std::uint32_t dsp, const std::string& name) {
     if (it == events.end() || it->second.host == nullptr) return false;
     it->second.host->Set();
     return true;
+}
+
+bool TriMediaMachine::PostDirectIOBlock(std::uint32_t dsp, std::uint32_t index,
+                                        std::uint32_t word88, std::uint32_t blockSize,
+                                        std::uint32_t channels, const std::uint32_t (&words)[4]) {
+    DspDriver* driver = Driver(dsp);
+    if (driver == nullptr || !driver->WriteDirectIOBlock(index, word88, blockSize, channels, words))
+        return false;
+    return SignalHost(dsp, "E_TM_DIO" + std::to_string(dsp));
 }
 
 std::uint32_t TriMediaMachine::TakeCardSignals(std::uint32_t dsp, const std::string& name) {

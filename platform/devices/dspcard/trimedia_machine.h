@@ -89,6 +89,11 @@ public:
     std::string WaitCardSignal(std::uint32_t dsp, const std::vector<std::string>& names,
                                std::chrono::milliseconds timeout);
     void WakeCard();
+    // One direct-I/O block: the board driver writes it into the I/O block the host linked and
+    // the card signals "E_TM_DIO<dsp>"; false when no block is linked or no event bound.
+    bool PostDirectIOBlock(std::uint32_t dsp, std::uint32_t index, std::uint32_t word88,
+                           std::uint32_t blockSize, std::uint32_t channels,
+                           const std::uint32_t (&words)[4]);
     // Runs `use` on the card's named block under the machine's lock, so the host cannot
     // destroy it meanwhile; false when there is none.
     bool WithCardBlock(std::uint32_t dsp, const std::string& name,

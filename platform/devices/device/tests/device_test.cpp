@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,7 @@ public:
     DWORD IoControl(DWORD code, const void* input, DWORD inputLength, void* output,
                     DWORD outputLength, DWORD& returned) override {
         if (code == 2 && gate_ != nullptr) platform::WaitOne(*gate_);
+        if (code == 2 && cancelled_ == output) return 995;  // ERROR_OPERATION_ABORTED
         if (code != 1 && code != 2) return ERROR_INVALID_FUNCTION;
         if (outputLength < 2 * inputLength) return ERROR_INSUFFICIENT_BUFFER;
         std::memcpy(output, input, inputLength);
@@ -33,8 +35,14 @@ public:
         return 0;
     }
 
+    void CancelRequest(void* output) override {
+        cancelled_ = output;
+        gate_->Set();
+    }
+
 private:
     platform::Event* gate_;
+    std::atomic<void*> cancelled_{nullptr};
 };
 
 class DeviceTest : public ::testing::Test {
@@ -137,6 +145,25 @@ TEST_F(DeviceTest, OverlappedControlsCompleteOnTheCallersEvent) {
     EXPECT_EQ(returned, 2u);
     EXPECT_FALSE(DeviceIoControl(file.get(), 1, in, 1, out, 2, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(DeviceTest, CancelEndsTheHandlesPendingRequests) {
+    auto file = CreateFileW(u"\\\\.\\EchoDevice", 0, 0, 4, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(file, nullptr);
+    const BYTE in[1] = {5};
+    BYTE out[2] = {};
+    DWORD returned = 0;
+    platform::Event done(platform::ResetMode::Manual);
+    Overlapped request;
+    request.event = &done;
+    EXPECT_FALSE(DeviceIoControl(file.get(), 2, in, 1, out, 2, &returned, &request));
+    EXPECT_TRUE(CancelIo(file.get()));
+    ASSERT_EQ(platform::WaitOne(done, 10s).status, platform::WaitStatus::Signaled);
+    EXPECT_FALSE(GetOverlappedResult(file.get(), &request, &returned, TRUE));
+    EXPECT_EQ(GetLastError(), 995u);
+    // Nothing pending: nothing to do.
+    EXPECT_TRUE(CancelIo(file.get()));
+    EXPECT_FALSE(CancelIo(nullptr));
 }
 
 TEST(WindowsDirectoryTest, IsTheFolderTheEnvironmentNames) {
