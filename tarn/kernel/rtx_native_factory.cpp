@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "iodevices/io_devices_types.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/eventlog/eventlog.h"
@@ -153,8 +154,9 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     };
     StoreInitArgs(args);
     SetBoardNumber(args.boardIndex);
-    auto ready = platform::NamedEvent::Create(channel::kReadyEventName, platform::ResetMode::Auto, false);
-    if (!ready) return fail();
+    ready_ = platform::NamedEvent::Create(channel::kReadyEventName, platform::ResetMode::Auto, false);
+    if (!ready_) return fail();
+    platform::NamedEvent* ready = ready_.get();
 
     auto control = std::make_unique<CHostRtxController>(args.frameSize);
     HRESULT versionResult = S_OK;
@@ -235,14 +237,39 @@ void CRTXNativeFactory::StopVorak() {
         platform::rtx::ForgetEngineProcess(vorak_.get());
         vorak_.reset();
     }
+    ready_.reset();
     memory_.Close();
     nic_.Close();
 }
 
-HRESULT CRTXNativeFactory::IsSamplingRateSupported(tagTarnSamplingRate, LONG* supported) {
+HRESULT CRTXNativeFactory::IsSamplingRateSupported(tagTarnSamplingRate rate, LONG* supported) {
     if (supported == nullptr) return E_INVALIDARG;
     *supported = 0;
-    return E_NOTIMPL;
+    if (rtx_ == nullptr) return S_OK;
+    const DWORD mask = iodevices::HzToRateMask(static_cast<DWORD>(SamplingRateToHz(rate)));
+    BYTE input[4];
+    std::memcpy(input, &mask, 4);
+    BYTE answer[4] = {};
+    const HRESULT asked = rtx_->SendIODeviceIOControl(
+        channel::kIODeviceManager, channel::kIODeviceManager, channel::kIODeviceManager,
+        channel::CONDUVA_IOCONTROL_SAMPLING_RATE, channel::kSamplingRateIsSupported, input, 4, answer, 4,
+        channel::kIODeviceCommandTimeout);
+    if (asked < 0) return E_FAIL;
+    DWORD flag = 0;
+    std::memcpy(&flag, answer, 4);
+    *supported = flag != 0 ? 1 : 0;
+    return asked;
+}
+
+HRESULT CRTXNativeFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
+                                           tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) {
+    if (rtx_ == nullptr) return E_FAIL;
+    const LONG hz = SamplingRateToHz(rate);
+    if (hz == 0) return E_INVALIDARG;
+    return rtx_->SetSamplingRate(static_cast<ULONG>(hz), mode, static_cast<ULONG>(input),
+                                 static_cast<ULONG>(output)) == 0
+               ? S_OK
+               : E_FAIL;
 }
 
 HRESULT CRTXNativeFactory::IsAudioModeSupported(tagTarnAudioMode mode, LONG* supported, LPWSTR* message) {

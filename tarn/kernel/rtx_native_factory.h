@@ -103,6 +103,9 @@ public:
     // RTX folder, registered when it is not, then loaded in Vorak (command 160).
     HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect) override;
     HRESULT SyncSamplingRate(tagTarnSamplingRate rate) override;
+    // The rate in Hz to the control (command 35); a refusal is E_FAIL.
+    HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
+                            tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) override;
 
     // ---- timecode -----------------------------------------------------------------------
     HRESULT StartTimeCode() override;
@@ -195,6 +198,8 @@ private:
     TesselMemoryRecord memoryRecord_{};
     CHostRtxController* rtx_ = nullptr;
     std::unique_ptr<platform::Process> vorak_;
+    // Held until Vorak has ended, so that a Vorak killed holding it does not leave it behind.
+    std::unique_ptr<platform::NamedEvent> ready_;
 
     CRTXTimeCode timeCode_;
     LONG frameRate_ = 0;

@@ -195,7 +195,9 @@ TEST_F(RtxFactoryChecksTest, FrameRatesDropBitsAndOperationsWithoutVorak) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(factory.StartCoreNetwork(0, nullptr, nullptr, nullptr, 0), E_FAIL);
     EXPECT_EQ(factory.StartTimeCode(), E_FAIL);
-    LONG supported = 0;
+    LONG supported = 1;
+    EXPECT_EQ(factory.IsSamplingRateSupported(TarnSR_48000, &supported), S_OK);
+    EXPECT_EQ(supported, 0);
     EXPECT_EQ(factory.IsFrameRateSupported(static_cast<tagTarnFrameRate>(6), &supported), S_OK);
     EXPECT_EQ(supported, 1);
     EXPECT_EQ(factory.IsFrameRateSupported(static_cast<tagTarnFrameRate>(7), &supported), S_OK);

@@ -247,6 +247,26 @@ TEST_F(RtxNativeFactoryTest, TheEngineStartsOnTheBoardsAndAnswersTheStatusOperat
     card.reset();
 }
 
+// A Vorak killed while Tarn uses it: the next command fails instead of waiting, and the stop
+// leaves nothing behind.
+TEST_F(RtxNativeFactoryTest, AKilledVorakFailsTheNextCommandAndTheStopStillEnds) {
+    CKernelHandler handler;
+    ASSERT_EQ(handler.Init(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(handler);
+    ASSERT_NE(factory, nullptr);
+    platform::Process* vorak = factory->VorakProcess();
+    ASSERT_NE(vorak, nullptr);
+    ASSERT_EQ(kill(static_cast<pid_t>(vorak->Id()), SIGKILL), 0);
+    ASSERT_EQ(vorak->Wait(10s), platform::WaitStatus::Signaled);
+    ULONG status = 1;
+    EXPECT_EQ(handler.GetHardwareStatus(&status), E_FAIL);
+    EXPECT_EQ(status, 0u);
+    ULONG count = 0;
+    EXPECT_NE(handler.GetCoreCount(&count), S_OK);
+    handler.Uninit();
+    EXPECT_EQ(handler.Factory(), nullptr);
+}
+
 // An effect's code library: named from its module's base name, in its own folder when it has
 // one, else the RTX folder; Vorak is asked to load it (command 160) and the handle goes back.
 class FakeEffect : public ITarnEffectCode, public ITarnEffectCodeFolder {
