@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
@@ -20,6 +21,7 @@
 #include "platform/registry/registry.h"
 #include "tarn/kernel/effect_code.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "vncommon/channel/io_devices_layout.h"
 #include "platform/rtx/rtss.h"
 
 namespace tarn::kernel {
@@ -244,6 +246,72 @@ TEST_F(RtxNativeFactoryTest, TheEngineStartsOnTheBoardsAndAnswersTheStatusOperat
     const pid_t pid = static_cast<pid_t>(factory->VorakProcess()->Id());
     handler.Uninit();
     EXPECT_NE(kill(pid, 0), 0);
+    card.reset();
+}
+
+// The manager's exchange through the handler: packets from the shared heap pass the playback
+// ring to Vorak's running engine, paced here one card period at a time, and come back done in
+// the order they were queued.
+TEST_F(RtxNativeFactoryTest, PacketsPassTheRingsToTheRunningEngineAndComeBackInOrder) {
+    CKernelHandler handler;
+    ASSERT_EQ(handler.Init(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(handler);
+    ASSERT_NE(factory, nullptr);
+    auto card = platform::devices::dspcard::DspCard::Create(0x80000000u, 64);
+    ASSERT_NE(card, nullptr);
+    g_cardWord = card->Physical();
+    const BoardDmaWordReader previous = SetBoardDmaWordReader(&CardWord);
+    CKernelHandler board;
+    CKernelHandler* boards[] = {&board};
+    ASSERT_EQ(handler.StartCoreNetwork(0, nullptr, nullptr, boards, 1), S_OK);
+    SetBoardDmaWordReader(previous);
+    CHostRtxController* control = factory->RtxControl();
+    ASSERT_EQ(control->SendIODeviceIOControl(254, 254, 254, channel::CONDUVA_IOCONTROL_START_AUDIO_STREAM, 0,
+                                             nullptr, 0, nullptr, 0, 500),
+              S_OK);
+    ASSERT_EQ(control->SetPlaybackTrackStallThreshold(0, 0), S_OK);
+    ASSERT_EQ(control->SetPlaybackTrackState(0, 0, 0, 0, 0), S_OK);
+    for (int i = 0; i < 4; ++i) card->Tick();
+    DWORD status = 0;
+    __tagTarnKernelAudioPacket* probe = nullptr;
+    ASSERT_EQ(handler.AllocKernelAudioPacket(&probe, 4), S_OK);
+    handler.WaitKernelAudioPacket(probe, 50, &status);
+    LONGLONG position = 0;
+    ASSERT_EQ(control->GetPlaybackTrackPosition(0, &position), S_OK);
+    const LONGLONG first = position + 1024;
+
+    constexpr int kPackets = 6;
+    constexpr ULONG kSamples = 64;
+    std::vector<__tagTarnKernelAudioPacket*> playback;
+    for (int i = 0; i < kPackets; ++i) {
+        __tagTarnKernelAudioPacket* p = nullptr;
+        ASSERT_EQ(handler.AllocKernelAudioPacket(&p, kSamples * 4), S_OK);
+        p->content = channel::kPacketContentSamples;
+        p->trackIndex = 0;
+        p->start = first + i * kSamples;
+        p->byteLength = kSamples * 4;
+        p->direction = channel::kPacketAhead;
+        auto* samples = reinterpret_cast<float*>(reinterpret_cast<BYTE*>(p) + channel::kPacketSamplesOffset);
+        for (ULONG n = 0; n < kSamples; ++n) samples[n] = 0.25f;
+        ASSERT_EQ(handler.QueuePlaybackPacket(p), S_OK) << i;
+        playback.push_back(p);
+    }
+    const auto done = [](__tagTarnKernelAudioPacket* p) {
+        return std::atomic_ref<std::uint32_t>(p->done).load(std::memory_order_acquire) == 1;
+    };
+    int played = 0;
+    bool inOrder = true;
+    for (int period = 0; period < 200 && played < kPackets; ++period) {
+        card->Tick();
+        // The period's end is what the wait sees: the engine runs it on its own threads.
+        handler.WaitKernelAudioPacket(played < kPackets ? playback[played] : probe, 20, &status);
+        while (played < kPackets && done(playback[played])) ++played;
+        for (int i = played + 1; i < kPackets; ++i) inOrder &= !done(playback[i]);
+    }
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(played, kPackets);
+    for (auto* p : playback) EXPECT_NE(p->content, channel::kPacketContentRefused);
+    handler.Uninit();
     card.reset();
 }
 
