@@ -238,6 +238,12 @@ TEST_F(RtxNativeFactoryTest, TheEngineStartsOnTheBoardsAndAnswersTheStatusOperat
     EXPECT_EQ(factory->SetCoreOption38(128), S_OK);
     EXPECT_EQ(factory->GetCoreOption39(&buffer), S_OK);
     EXPECT_EQ(buffer, 128u);
+    // The board DMA layout goes to Vorak with its count, and a copy is kept.
+    BYTE entry[kBoardDmaEntrySize] = {};
+    entry[0] = 0x40;
+    EXPECT_EQ(factory->SetBoardDmaLayout(1, entry), S_OK);
+    EXPECT_EQ(factory->BoardDmaLayout(), std::vector<BYTE>(entry, entry + sizeof entry));
+    EXPECT_EQ(factory->SetBoardDmaLayout(kMaxIoBoards + 1, entry), E_INVALIDARG);
     void* info = nullptr;
     EXPECT_EQ(handler.GetInterruptInfo(&info), S_OK);
     EXPECT_NE(info, nullptr);
