@@ -10,8 +10,23 @@
 #include "platform/rtx/physical_memory.h"
 #include "platform/rtx/record_ring.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform::rtx {
 namespace {
+
+// The records live until the process ends, even past the unloading of a library that holds
+// this code: what real-time threads may still write to is never freed. The leak checker is
+// told so, since an unloaded library's pointer to them is gone.
+template <class T>
+T* Immortal(T* object) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(object);
+#endif
+    return object;
+}
 
 std::uint32_t PortNumber(PUCHAR port) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(port));
@@ -19,7 +34,7 @@ std::uint32_t PortNumber(PUCHAR port) {
 
 // Made while the program starts: port writes come from real-time threads.
 detail::RecordRing<PortIoRecord>& PortRing() {
-    static auto* ring = new detail::RecordRing<PortIoRecord>(kPortIoRecordCapacity);
+    static auto* ring = Immortal(new detail::RecordRing<PortIoRecord>(kPortIoRecordCapacity));
     return *ring;
 }
 [[maybe_unused]] auto& g_portRingMadeAtStart = PortRing();
@@ -29,7 +44,7 @@ struct BusRecords {
     std::vector<BusDataRecord> records;
 };
 BusRecords& TheBusRecords() {
-    static auto* records = new BusRecords;
+    static auto* records = Immortal(new BusRecords);
     return *records;
 }
 
@@ -43,7 +58,7 @@ struct Mappings {
     std::vector<Mapping> records;
 };
 Mappings& TheMappings() {
-    static auto* mappings = new Mappings;
+    static auto* mappings = Immortal(new Mappings);
     return *mappings;
 }
 

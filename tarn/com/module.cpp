@@ -13,6 +13,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/registration.h"
 #include "tarn/com/resources.h"
+#include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/studio/audio_data.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/timecode_generator.h"
@@ -44,6 +45,13 @@ struct ComponentLoggers {
     log4cxx::LoggerPtr kernelHandler = log4cxx::Logger::getLogger("Tarn.KernelHandler");
 };
 ComponentLoggers g_loggers;
+
+// The Tessel platform's back-end, for as long as the library is loaded.
+struct TesselBackEnd {
+    kernel::FactoryMaker previous = kernel::RegisterRtxNativeFactory();
+    ~TesselBackEnd() { kernel::SetFactoryMaker(kernel::kPlatformTessel, previous); }
+};
+TesselBackEnd g_tesselBackEnd;
 
 // The library's one message reporter lives as long as the library is loaded.
 CMessage& g_message = CMessage::Instance();

@@ -9,6 +9,7 @@
 #include "platform/devices/device/device.h"
 #include "platform/sync/sleep.h"
 #include "tarn/kernel/network_bindings.h"
+#include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/kernel/tm_wrapper.h"
 #include "vncommon/threads/thread_priority.h"
 
@@ -70,13 +71,13 @@ bool CPlatformServices::HasSchedulingPrivilege() {
     return CurrentProcessHasPrivilege(SE_INC_BASE_PRIORITY_NAME);
 }
 
-// The real-time subsystem is our own layer: present, with nothing to boot and no adapter
-// service to wait for.
+// The real-time subsystem is our own layer, with nothing to boot and no adapter service to
+// wait for; whether it is present is its run time's answer.
 bool CPlatformServices::WaitOnTesselNICSrvStarted(DWORD) {
     return true;
 }
 bool CPlatformServices::IsRunTimePresent() {
-    return true;
+    return kernel::IsTesselPlatformPresent();
 }
 bool CPlatformServices::IsTesselBootSelected() {
     return true;

@@ -1,17 +1,29 @@
 #include "tarn/kernel/rtx_native_factory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
+#include "iodevices/io_devices_types.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/eventlog/message_box.h"
 #include "platform/ipc/named_event.h"
 #include "platform/registry/registry.h"
+#include "platform/rtx/properties.h"
 #include "platform/rtx/rtss.h"
+#include "tarn/kernel/effect_code.h"
+#include "tarn/kernel/tm_control.h"
+#include "platform/sync/priority.h"
+#include "platform/sync/sleep.h"
 #include "platform/sync/wait.h"
+#include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
+#include "vncommon/channel/timecode_layout.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
+#include "vncommon/time/rate_helpers.h"
 #include "vncommon/vnal/vnal_print.h"
 
 namespace tarn::kernel {
@@ -49,6 +61,22 @@ std::string RtxFolder() {
     return folder;
 }
 
+bool ReadDebugValue(std::u16string_view name, DWORD* value) {
+    const auto key = platform::RegistryKey::LocalMachine().Open(u"Software\\Corvane\\Tarn\\Debug");
+    if (!key) return false;
+    const auto read = key.value.QueryDword(name);
+    if (!read) return false;
+    *value = read.value;
+    return true;
+}
+
+bool ReadSettingsFlag(std::u16string_view name) {
+    const auto key = platform::RegistryKey::LocalMachine().Open(kSettingsKey);
+    if (!key) return false;
+    const auto read = key.value.QueryDword(name);
+    return read && read.value != 0;
+}
+
 LPWSTR TaskString(std::u16string_view text) {
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
     if (copy == nullptr) return nullptr;
@@ -62,12 +90,45 @@ LPWSTR TaskString(std::u16string_view text) {
 CRTXNativeFactory::CRTXNativeFactory(tagTarnSamplingRate rate, tagTarnAudioMode mode) {
     StoreSamplingRate(rate);
     StoreAudioMode(mode);
+    // Without the link the timecode operations answer E_FAIL; the factory works on.
+    (void)timeCode_.Create();
 }
 
-CRTXNativeFactory::~CRTXNativeFactory() { StopVorak(); }
+CRTXNativeFactory::~CRTXNativeFactory() {
+    EndTimeCodeThread();
+    StopVorak();
+    timeCode_.Close();
+}
+
+bool CRTXNativeFactory::CheckRunTime() {
+    const ULONGLONG version = platform::rtx::VNRtxProp_GetRunTimeVersion64();
+    if (version == 0 || version <= kMinimumRunTimeVersion) {
+        VNAL_DebugPrintf("RTX run time version %u.%u is not supported\n",
+                         static_cast<unsigned>(version >> 32), static_cast<unsigned>(version));
+        Report(messages::kWrongTesselRuntimeVersion);
+        return false;
+    }
+    if (!platform::rtx::VNRtxProp_CheckRTXProperties(true)) {
+        Report(messages::kTesselRuntimeReconfigured);
+        return false;
+    }
+    platform::rtx::RtxSystemInfo info;
+    if (!platform::rtx::VNRtxProp_GetSystemInfo(&info)) info = {};
+    if (ReadSettingsFlag(u"DisableProcessorCheck")) {
+        if (info.hyperThreading && info.windowsCores % 2 != 0) {
+            Report(messages::kWrongHostCoreCount);
+            return false;
+        }
+    } else if (info.hyperThreading) {
+        Report(messages::kHyperThreadingUnsupported);
+        return false;
+    }
+    return true;
+}
 
 HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     if (rtx_ != nullptr) return E_FAIL;
+    if (!CheckRunTime()) return E_FAIL;
     folder_ = RtxFolder();
     if (folder_.empty()) {
         Report(messages::kTesselRegistryPathError);
@@ -80,9 +141,10 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
         killer.Start(false);
     }
 
-    // The network driver runs on for the machine; only an old engine is stopped around it,
-    // and that was done above through the channel.
-    if (BringUpTesselNic(nic_, {}) != S_OK) return E_FAIL;
+    // Between the driver's commands 100 and 101 an engine this process started and left
+    // running is ended (never a process found by name).
+    if (BringUpTesselNic(nic_, [] { platform::rtx::VNRtxProp_KillVorakProcess(); }) != S_OK)
+        return E_FAIL;
 
     // From here every failure releases what was opened (the network driver's channel, the
     // memory driver, Vorak).
@@ -92,8 +154,9 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     };
     StoreInitArgs(args);
     SetBoardNumber(args.boardIndex);
-    auto ready = platform::NamedEvent::Create(channel::kReadyEventName, platform::ResetMode::Auto, false);
-    if (!ready) return fail();
+    ready_ = platform::NamedEvent::Create(channel::kReadyEventName, platform::ResetMode::Auto, false);
+    if (!ready_) return fail();
+    platform::NamedEvent* ready = ready_.get();
 
     auto control = std::make_unique<CHostRtxController>(args.frameSize);
     HRESULT versionResult = S_OK;
@@ -104,25 +167,38 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     }
     if (!control->Init(&config)) return fail();
 
-    vorak_ = platform::rtx::LaunchRtssProcess(folder_ + kVorakProgram, {});
-    if (!vorak_) {
-        VNAL_DebugPrintf("Vorak could not be started from %s\n", folder_.c_str());
-        control->Stop();
-        return fail();
+    DWORD ask = 0;
+    const bool launch =
+        !(ReadDebugValue(u"AskToLaunchTessel", &ask) && ask != 0) ||
+        platform::ShowMessageBox(nullptr, u"Do you want to launch Tessel Process ?", u"Tarn",
+                                 platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDNO;
+    platform::Process* vorak = nullptr;
+    if (launch) {
+        vorak_ = platform::rtx::LaunchRtssProcess(folder_ + kVorakProgram, {});
+        if (!vorak_) {
+            VNAL_DebugPrintf("Vorak could not be started from %s\n", folder_.c_str());
+            Report(messages::kTesselInitError);
+            control->Stop();
+            return fail();
+        }
+        vorak = vorak_.get();
+        platform::rtx::RecordEngineProcess(vorak);
+        control->SetPeerCheck([vorak] { return !vorak->HasEnded(); });
     }
-    platform::Process* vorak = vorak_.get();
-    control->SetPeerCheck([vorak] { return !vorak->HasEnded(); });
 
+    // A Vorak started by other means is waited for as long as one we started; its end is not
+    // ours to see.
     const auto deadline = std::chrono::steady_clock::now() + ReadyTimeout();
     bool isReady = false;
-    while (!isReady && !vorak->HasEnded() && std::chrono::steady_clock::now() < deadline)
+    const auto ended = [vorak] { return vorak != nullptr && vorak->HasEnded(); };
+    while (!isReady && !ended() && std::chrono::steady_clock::now() < deadline)
         isReady = platform::WaitOne(*ready, kReadyPollSlice).status == platform::WaitStatus::Signaled;
     if (!isReady) {
-        VNAL_DebugPrintf("Vorak %s\n", vorak->HasEnded() ? "ended before it was ready" : "was not ready in time");
+        VNAL_DebugPrintf("Vorak %s\n", ended() ? "ended before it was ready" : "was not ready in time");
         Report(messages::kTesselInitError);
         // A Vorak that never got ready does not listen to the channel: it is ended first, so
         // that the channel's stop sees it gone at once.
-        if (!vorak->HasEnded()) {
+        if (vorak != nullptr && !vorak->HasEnded()) {
             vorak->Terminate(1);
             vorak->Wait(CRtxFullDuplexController::kDiedTimeout);
         }
@@ -135,10 +211,18 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     rtx_ = control.get();
     SetMemoryAllocator(rtx_);
     SetControl(std::move(control));
+
+    DWORD value = 0;
+    if (ReadDebugValue(u"DebugEnableWritePortx378", &value)) rtx_->EnableParallelPortDebug(value != 0);
+    if (ReadDebugValue(u"DebugEnableRTXUserEventLog", &value)) rtx_->EnableUserEventLog(value != 0);
+    if (ReadDebugValue(u"DebugEnableRTXDbgPrintf2RTXServer", &value)) rtx_->SetDbgPrintfMode(value);
+    if (ReadDebugValue(u"DebugEnableZAVIzaz2DuoPerfMonCounter", &value)) rtx_->EnablePerfMonCounters(value != 0);
     return S_OK;
 }
 
 void CRTXNativeFactory::StopVorak() {
+    if (rtx_ != nullptr && engineStarted_) rtx_->StopEngine();
+    engineStarted_ = false;
     if (rtx_ != nullptr) {
         const HRESULT stopped = rtx_->Stop();
         if (stopped != S_OK) VNAL_DebugPrintf("Vorak's stop was not seen (0x%08x)\n", static_cast<unsigned>(stopped));
@@ -150,16 +234,42 @@ void CRTXNativeFactory::StopVorak() {
             vorak_->Terminate(1);
             vorak_->Wait(CRtxFullDuplexController::kDiedTimeout);
         }
+        platform::rtx::ForgetEngineProcess(vorak_.get());
         vorak_.reset();
     }
+    ready_.reset();
     memory_.Close();
     nic_.Close();
 }
 
-HRESULT CRTXNativeFactory::IsSamplingRateSupported(tagTarnSamplingRate, LONG* supported) {
+HRESULT CRTXNativeFactory::IsSamplingRateSupported(tagTarnSamplingRate rate, LONG* supported) {
     if (supported == nullptr) return E_INVALIDARG;
     *supported = 0;
-    return E_NOTIMPL;
+    if (rtx_ == nullptr) return S_OK;
+    const DWORD mask = iodevices::HzToRateMask(static_cast<DWORD>(SamplingRateToHz(rate)));
+    BYTE input[4];
+    std::memcpy(input, &mask, 4);
+    BYTE answer[4] = {};
+    const HRESULT asked = rtx_->SendIODeviceIOControl(
+        channel::kIODeviceManager, channel::kIODeviceManager, channel::kIODeviceManager,
+        channel::CONDUVA_IOCONTROL_SAMPLING_RATE, channel::kSamplingRateIsSupported, input, 4, answer, 4,
+        channel::kIODeviceCommandTimeout);
+    if (asked < 0) return E_FAIL;
+    DWORD flag = 0;
+    std::memcpy(&flag, answer, 4);
+    *supported = flag != 0 ? 1 : 0;
+    return asked;
+}
+
+HRESULT CRTXNativeFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
+                                           tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) {
+    if (rtx_ == nullptr) return E_FAIL;
+    const LONG hz = SamplingRateToHz(rate);
+    if (hz == 0) return E_INVALIDARG;
+    return rtx_->SetSamplingRate(static_cast<ULONG>(hz), mode, static_cast<ULONG>(input),
+                                 static_cast<ULONG>(output)) == 0
+               ? S_OK
+               : E_FAIL;
 }
 
 HRESULT CRTXNativeFactory::IsAudioModeSupported(tagTarnAudioMode mode, LONG* supported, LPWSTR* message) {
@@ -183,6 +293,494 @@ HRESULT CRTXNativeFactory::GetDCName(LPWSTR* name) {
     if (name == nullptr) return E_INVALIDARG;
     *name = TaskString(u"No DaughterCard");
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- engine start record ----------------------------------------------------------------
+
+std::vector<BYTE> BuildEngineStartRecord(const TesselMemoryRecord& memory, ULONG frameSize,
+                                         ULONG virtualAsioChannels, const WCHAR* applicationName,
+                                         const BYTE* networkConfig,
+                                         const std::vector<ULONG>& boardDmaWords) {
+    const std::size_t size = std::max(kEngineStartRecordMinimum,
+                                      kEngineStartRecordBase + 8 * boardDmaWords.size());
+    std::vector<BYTE> record(size, 0);
+    const auto put = [&record](std::size_t offset, LONG value) {
+        std::memcpy(record.data() + offset, &value, 4);
+    };
+    static constexpr int kBlockWords[] = {1, 3, 4, 6, 7, 9};
+    for (std::size_t i = 0; i < std::size(kBlockWords); ++i) put(4 * i, memory[kBlockWords[i]]);
+    for (std::size_t i = 0; i < 8; ++i) put(24 + 4 * i, memory[10 + i]);
+    put(channel::kStartFrameSizeOffset, static_cast<LONG>(frameSize));
+    put(60, static_cast<LONG>(virtualAsioChannels));
+    if (applicationName != nullptr) {
+        std::size_t units = 0;
+        while (units < kVirtualASIONameUnits - 1 && applicationName[units] != 0) ++units;
+        std::memcpy(record.data() + 64, applicationName, units * sizeof(WCHAR));
+    }
+    if (networkConfig != nullptr)
+        std::memcpy(record.data() + channel::kStartNetworkConfigOffset, networkConfig,
+                    sizeof(channel::IODevicesNetworkConfig));
+    put(channel::kStartBoardTableOffset, static_cast<LONG>(boardDmaWords.size()));
+    for (std::size_t i = 0; i < boardDmaWords.size(); ++i)
+        put(kEngineStartRecordBase + 8 * i, static_cast<LONG>(boardDmaWords[i]));
+    return record;
+}
+
+namespace {
+ULONG AskDspControl(CKernelHandler& board) {
+    CAbstractFactory* factory = board.Factory();
+    auto* control = factory != nullptr ? dynamic_cast<CTMControl*>(factory->Control()) : nullptr;
+    ULONG word = 0;
+    if (control == nullptr || control->GetBoardIoBlock(&word) != 0) return 0;
+    return word;
+}
+
+std::atomic<BoardDmaWordReader>& DmaWordReader() {
+    static std::atomic<BoardDmaWordReader> reader{&AskDspControl};
+    return reader;
+}
+}  // namespace
+
+BoardDmaWordReader SetBoardDmaWordReader(BoardDmaWordReader reader) {
+    return DmaWordReader().exchange(reader != nullptr ? reader : &AskDspControl);
+}
+
+LONG FrameRateCode(LONG rate) {
+    static constexpr LONG kCodes[] = {2, 3, 4, 5, 6, 7, 1};
+    return rate >= 0 && rate < 7 ? kCodes[rate] : -1;
+}
+
+ULONG DropBitsToHardwareStatus(DWORD dropBits) {
+    ULONG status = 0;
+    if (dropBits & 1) status |= TarnHS_MSC_AUDIO_ENGINE_DROP;
+    if (dropBits & 2) status |= TarnHS_MSC_HOST_INSERT_DROP;
+    if (dropBits & 4) status |= TarnHS_MSC_VIRTUAL_ASIO_DROP;
+    return status;
+}
+
+bool IsTesselPlatformPresent() { return platform::rtx::VNRtxProp_IsRunTimePresent(); }
+
+CRTXNativeFactory* RtxFactoryOf(CKernelHandler& handler) {
+    return dynamic_cast<CRTXNativeFactory*>(handler.Factory());
+}
+
+HRESULT CRTXNativeFactory::StartCoreNetwork(ULONG virtualAsioChannels, const WCHAR* applicationName,
+                                            const BYTE* ioDevicesSettings,
+                                            CKernelHandler* const* boards, ULONG boardCount) {
+    if (rtx_ == nullptr) return E_FAIL;
+    if (boardCount == 0 && ioDevicesSettings == nullptr) return E_INVALIDARG;
+    if (boardCount > kMaxIoBoards || (boardCount != 0 && boards == nullptr)) return E_INVALIDARG;
+    // Every board is checked before anything is started or sent.
+    for (ULONG i = 0; i < boardCount; ++i)
+        if (boards[i] == nullptr) return E_INVALIDARG;
+
+    std::vector<ULONG> words(boardCount, 0);
+    const BoardDmaWordReader reader = DmaWordReader().load();
+    for (ULONG i = 0; i < boardCount; ++i) words[i] = reader(*boards[i]);
+    std::vector<BYTE> record = BuildEngineStartRecord(memoryRecord_, rtx_->FrameSize(), virtualAsioChannels,
+                                                      applicationName, ioDevicesSettings, words);
+
+    if (ioDevicesSettings != nullptr) {
+        // Registered as a file, never through a command line: the folder may hold any character.
+        const std::string library = folder_ + kNetworkLibrary;
+        if (!platform::rtx::IsRtDllRegistered(library) && !platform::rtx::RegisterRtDll(library))
+            VNAL_DebugPrintf("the network library %s could not be registered\n", library.c_str());
+        networkIo_ = true;
+    }
+    boards_.assign(boards, boards + boardCount);
+    lastStartRecord_ = record;
+    const LONG started = rtx_->StartEngine(record.data(), static_cast<DWORD>(record.size()));
+    if (started == S_OK) engineStarted_ = true;
+    return started;
+}
+
+HRESULT CRTXNativeFactory::LoadEffectCode(LONG dspIndex, IUnknown* effect) {
+    if (effect == nullptr) return E_INVALIDARG;
+    if (rtx_ == nullptr) return E_FAIL;
+    std::string folder = folder_;
+    ITarnEffectCodeFolder* folderFace = nullptr;
+    if (SUCCEEDED(effect->QueryInterface(IID_ITarnEffectCodeFolder, reinterpret_cast<void**>(&folderFace))) &&
+        folderFace != nullptr) {
+        LPWSTR text = nullptr;
+        if (SUCCEEDED(folderFace->GetCodeFolder(&text)) && text != nullptr) {
+            std::string own = platform::Utf16ToUtf8(std::u16string_view(text));
+            if (!own.empty() && own.back() != '/') own += '/';
+            folder = own;
+        }
+        CoTaskMemFree(text);
+        folderFace->Release();
+    }
+    ITarnEffectCode* code = nullptr;
+    if (FAILED(effect->QueryInterface(IID_ITarnEffectCode, reinterpret_cast<void**>(&code))) || code == nullptr)
+        return E_NOINTERFACE;
+    LPWSTR module = nullptr;
+    const HRESULT named = code->GetCodeFileName(&module);
+    if (FAILED(named) || module == nullptr) {
+        code->Release();
+        return FAILED(named) ? named : E_FAIL;
+    }
+    const std::filesystem::path modulePath(platform::Utf16ToUtf8(std::u16string_view(module)));
+    CoTaskMemFree(module);
+    const std::string base = modulePath.stem().string();
+    // Only an absolute folder and a plain base name make the library's path: nothing the
+    // effect answers can point it elsewhere.
+    if (folder.empty() || folder.front() != '/' || base.empty() || base == "." || base == "..") {
+        code->Release();
+        return E_FAIL;
+    }
+    const std::string library = folder + "RTX" + base + ".rtdll";
+    if (!platform::rtx::VNRtxProp_IsRTXDLLRegistered(library) && !platform::rtx::RegisterRtDll(library))
+        VNAL_DebugPrintf("%s could not be registered\n", library.c_str());
+    DWORD handle = 0;
+    const std::u16string path = platform::Utf8ToUtf16(library);
+    const LONG loaded = rtx_->LoadRtdll(path.c_str(), &handle);
+    HRESULT result = E_FAIL;
+    if (loaded == S_OK) result = code->SetCodeHandle(dspIndex, handle);
+    code->Release();
+    return SUCCEEDED(result) ? S_OK : E_FAIL;
+}
+
+HRESULT CRTXNativeFactory::SyncSamplingRate(tagTarnSamplingRate rate) {
+    if (rtx_ == nullptr) return E_FAIL;
+    return rtx_->SyncSamplingRate(static_cast<ULONG>(SamplingRateToHz(rate))) == 0 ? S_OK : E_FAIL;
+}
+
+// ---- timecode ---------------------------------------------------------------------------
+
+HRESULT CRTXNativeFactory::StartTimeCode() {
+    if (rtx_ == nullptr || !timeCode_.IsCreated()) return E_FAIL;
+    if (timeCodeThread_) return S_OK;
+    const HRESULT started = rtx_->SendIODeviceIOControl(
+        channel::kIODeviceManager, channel::kIODeviceManager, channel::kIODeviceManager,
+        channel::CONDUVA_IOCONTROL_START_TIMECODE, 0, nullptr, 0, nullptr, 0, channel::kIODeviceCommandTimeout);
+    if (started < 0) return E_FAIL;
+    return StartTimeCodeThread();
+}
+
+HRESULT CRTXNativeFactory::StartTimeCodeThread() {
+    if (!timeCode_.IsCreated()) return E_FAIL;
+    if (timeCodeThread_) return S_OK;
+    timeCodeStop_.Reset();
+    auto thread = platform::Thread::Start([this] { return TimeCodeThread(); },
+                                          platform::ThreadOptions().Suspended().Name("Tarn RTX timecode"));
+    if (!thread) return E_FAIL;
+    thread->SetPriority(THREAD_PRIORITY_TIME_CRITICAL);
+    thread->Resume();
+    timeCodeThread_ = std::move(thread);
+    return S_OK;
+}
+
+void CRTXNativeFactory::EndTimeCodeThread() {
+    if (!timeCodeThread_) return;
+    timeCodeStop_.Set();
+    timeCodeThread_->Join();
+    timeCodeThread_.reset();
+    timeCodePresent_ = false;
+}
+
+HRESULT CRTXNativeFactory::StopTimeCode() {
+    EndTimeCodeThread();
+    if (rtx_ == nullptr) return E_FAIL;
+    const HRESULT stopped = rtx_->SendIODeviceIOControl(
+        channel::kIODeviceManager, channel::kIODeviceManager, channel::kIODeviceManager,
+        channel::CONDUVA_IOCONTROL_STOP_TIMECODE, 0, nullptr, 0, nullptr, 0, channel::kIODeviceCommandTimeout);
+    return stopped < 0 ? E_FAIL : S_OK;
+}
+
+DWORD CRTXNativeFactory::TimeCodeThread() {
+    platform::NamedEvent* interrupt = timeCode_.InterruptEvent();
+    if (interrupt == nullptr) return 1;
+    for (;;) {
+        const platform::WaitResult result = platform::WaitAny({&timeCodeStop_, interrupt}, 45ms);
+        if (result.status == platform::WaitStatus::Timeout) {
+            timeCodePresent_ = false;
+            continue;
+        }
+        if (result.status != platform::WaitStatus::Signaled) {
+            platform::Sleep(1ms);
+            continue;
+        }
+        if (result.index == 0) return 0;
+        timeCodePresent_ = true;
+        // Vorak rewrites the block twice a frame: the callback sees one whole copy, and the
+        // LTC words it is given point into that copy.
+        channel::TimeCodeSharedBlock block;
+        if (!timeCode_.ReadBlock(&block)) continue;
+        TimeCodeRecord record{};
+        record.frameTick = block.ui32FrameTick;
+        record.tickPosition = block.ui64TickSamplePosition;
+        record.ltcPosition = block.LtcRecord.ui64SamplePosition;
+        record.vliPosition = block.VliRecord.ui64SamplePosition;
+        record.ltcSequence = block.LtcRecord.ui32Sequence;
+        record.ltcWord = block.LtcRecord.ui64LtcWord;
+        record.vliSequence = block.VliRecord.ui32Sequence;
+        record.vliWord = block.VliRecord.ui64LtcWord;
+        record.frameNumber = block.ui32FrameNumber;
+        DeliverTimeCode(record);
+    }
+}
+
+HRESULT CRTXNativeFactory::IsTimeCodePresent(LONG* present) {
+    if (present == nullptr) return E_INVALIDARG;
+    *present = timeCodePresent_.load() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::SetFrameRate(tagTarnFrameRate rate) {
+    const LONG code = FrameRateCode(static_cast<LONG>(rate));
+    if (code < 0) return E_INVALIDARG;
+    if (rtx_ == nullptr) return S_OK;
+    const BYTE payload = static_cast<BYTE>(code);
+    const HRESULT sent = rtx_->SendIODeviceIOControl(0, channel::kIODeviceEveryNode, channel::kIODeviceManager,
+                                                     channel::CONDUVA_IOCONTROL_NODE, 48, &payload, 1,
+                                                     nullptr, 0, channel::kIODeviceCommandTimeout);
+    if (sent < 0) return E_FAIL;
+    frameRate_ = static_cast<LONG>(rate);
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::GetFrameRate(tagTarnFrameRate* rate) {
+    if (rate == nullptr) return E_INVALIDARG;
+    *rate = static_cast<tagTarnFrameRate>(frameRate_);
+    return S_OK;
+}
+
+namespace {
+bool ReadReference(const CRTXTimeCode& link, channel::TimeCodeSharedBlock* block) {
+    return link.IsCreated() && link.ReadBlock(block);
+}
+}  // namespace
+
+HRESULT CRTXNativeFactory::GetReferenceSource(tagTarnReferenceSource* source) {
+    if (source == nullptr) return E_INVALIDARG;
+    channel::TimeCodeSharedBlock block;
+    if (!ReadReference(timeCode_, &block)) return E_FAIL;
+    *source = static_cast<tagTarnReferenceSource>(block.header.bExternalReferenceSelected ? 2 : 0);
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::GetCurrentReferenceSource(tagTarnReferenceSource* source) {
+    if (source == nullptr) return E_INVALIDARG;
+    channel::TimeCodeSharedBlock block;
+    if (!ReadReference(timeCode_, &block)) return E_FAIL;
+    *source = static_cast<tagTarnReferenceSource>(block.header.bInternalReference ? 0 : 2);
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::GetReferenceSourceName(LPWSTR* name) {
+    if (name == nullptr) return E_INVALIDARG;
+    *name = nullptr;
+    channel::TimeCodeSharedBlock block;
+    if (!ReadReference(timeCode_, &block)) return E_FAIL;
+    const TimeCodeReferenceStatus status = ReadReferenceStatus(block);
+    *name = TaskString(platform::Utf8ToUtf16(std::string(status.nameInUse)));
+    return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CRTXNativeFactory::GetReferenceStatus(LONG* locked, LPWSTR* text) {
+    if (locked == nullptr) return E_INVALIDARG;
+    channel::TimeCodeSharedBlock block;
+    if (!ReadReference(timeCode_, &block)) return E_FAIL;
+    const TimeCodeReferenceStatus status = ReadReferenceStatus(block);
+    *locked = status.locked ? 1 : 0;
+    if (text != nullptr) {
+        *text = TaskString(platform::Utf8ToUtf16(std::string(status.statusText)));
+        if (*text == nullptr) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::OutputLTCTimeCode(const BYTE* record) {
+    if (record == nullptr) return E_INVALIDARG;
+    ULONGLONG word = 0;
+    std::memcpy(&word, record, sizeof word);
+    return timeCode_.WriteLtcOutputWord(word) ? S_OK : E_FAIL;
+}
+
+HRESULT CRTXNativeFactory::IsFrameRateSupported(tagTarnFrameRate rate, LONG* supported) {
+    if (supported == nullptr) return E_INVALIDARG;
+    *supported = FrameRateCode(static_cast<LONG>(rate)) >= 0 ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::IsReferenceSourceSupported(tagTarnReferenceSource, LONG* supported) {
+    if (supported == nullptr) return E_INVALIDARG;
+    *supported = 0;
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::IsTimeCodeSourceSupported(tagTarnTimeCodeSource, LONG* supported) {
+    if (supported == nullptr) return E_INVALIDARG;
+    *supported = 1;
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::GetTimeCodeSourceName(LONG source, LPWSTR* name) {
+    if (name == nullptr) return E_INVALIDARG;
+    *name = nullptr;
+    if (source != 0) return E_FAIL;
+    *name = TaskString(u"Internal");
+    return *name != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CRTXNativeFactory::GetTimeCodeStatus(BYTE** record, LONG* present) {
+    if (record == nullptr || present == nullptr) return E_INVALIDARG;
+    *record = static_cast<BYTE*>(CoTaskMemAlloc(44));
+    if (*record == nullptr) return E_OUTOFMEMORY;
+    std::memset(*record, 0, 44);
+    *present = 1;
+    return S_OK;
+}
+
+// ---- status, load, heap -----------------------------------------------------------------
+
+HRESULT CRTXNativeFactory::GetHardwareStatus(ULONG* status) {
+    if (status == nullptr) return E_INVALIDARG;
+    *status = 0;
+    if (rtx_ == nullptr) return E_FAIL;
+    DWORD drops = 0;
+    if (rtx_->GetHardwareStatus(&drops) != 0) return E_FAIL;
+    *status = DropBitsToHardwareStatus(drops);
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::GetCoreLoad(ULONG core, FLOAT* load, FLOAT* load2) {
+    if (rtx_ == nullptr) {
+        if (load != nullptr) *load = 0.0f;
+        if (load2 != nullptr) *load2 = 0.0f;
+        return S_FALSE;
+    }
+    return rtx_->GetLoad(core, load, load2);
+}
+
+HRESULT CRTXNativeFactory::GetCoreCount(ULONG* count) {
+    if (count == nullptr) return E_INVALIDARG;
+    if (rtx_ == nullptr) {
+        *count = 0;
+        return S_FALSE;
+    }
+    return rtx_->GetCoreCount(count);
+}
+
+HRESULT CRTXNativeFactory::GetSharedMemoryUsed(ULONG* bytes) {
+    if (bytes == nullptr) return E_INVALIDARG;
+    *bytes = rtx_ != nullptr ? rtx_->Heap().UsedBytes() : 0;
+    return rtx_ != nullptr ? S_OK : E_FAIL;
+}
+
+HRESULT CRTXNativeFactory::GetSharedMemorySize(ULONG* bytes) {
+    if (bytes == nullptr) return E_INVALIDARG;
+    *bytes = rtx_ != nullptr ? rtx_->Heap().Capacity() : 0;
+    return rtx_ != nullptr ? S_OK : E_FAIL;
+}
+
+HRESULT CRTXNativeFactory::SetDebugOption(ULONG option) {
+    if (rtx_ == nullptr) return E_FAIL;
+    return rtx_->SetDebugOption(static_cast<BYTE>(option >> 8), static_cast<BYTE>(option));
+}
+
+HRESULT CRTXNativeFactory::LogEvent(LONG a, LONG b, LONG c, LONG d) {
+    return rtx_ != nullptr ? rtx_->LogEvent(a, b, c, d) : E_FAIL;
+}
+
+HRESULT CRTXNativeFactory::LogEventValue(LONG a, LONG value) {
+    return rtx_ != nullptr ? rtx_->LogEventValue(a, value) : E_FAIL;
+}
+
+HRESULT CRTXNativeFactory::GetChannelAudioDataFormat(ULONG_PTR resource, tagTarnAudioDataFormat* format) {
+    if (format == nullptr) return E_INVALIDARG;
+    if (rtx_ == nullptr) return E_FAIL;
+    DWORD answer = 0;
+    const LONG result = rtx_->GetChannelAudioDataFormat(static_cast<ULONG>(resource), &answer);
+    if (result == 0) *format = static_cast<tagTarnAudioDataFormat>(answer);
+    return result;
+}
+
+HRESULT CRTXNativeFactory::GetCurrentRecordStreamAudioDataFormat(ULONG track, tagTarnAudioDataFormat* format) {
+    return GetChannelAudioDataFormat(track, format);
+}
+
+bool CRTXNativeFactory::CheckCommunicationOverload() {
+    BYTE flag = 0;
+    return rtx_ != nullptr && rtx_->GetCommunicationOverload(&flag) == 0 && flag != 0;
+}
+
+// ---- packets ----------------------------------------------------------------------------
+
+HRESULT CRTXNativeFactory::GetInterruptInfo(void** info) {
+    return rtx_ != nullptr ? rtx_->GetPlaybackInterruptInfo(info) : E_FAIL;
+}
+HRESULT CRTXNativeFactory::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
+    return rtx_ != nullptr ? rtx_->QueuePlaybackPacket(packet) : E_FAIL;
+}
+HRESULT CRTXNativeFactory::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
+    return rtx_ != nullptr ? rtx_->QueueRecordPacket(packet) : E_FAIL;
+}
+HRESULT CRTXNativeFactory::AllocKernelAudioPacket(__tagTarnKernelAudioPacket** packet, ULONG sampleBytes) {
+    return rtx_ != nullptr ? rtx_->AllocPacket(packet, sampleBytes) : E_FAIL;
+}
+HRESULT CRTXNativeFactory::FreeKernelAudioPacket(__tagTarnKernelAudioPacket* packet) {
+    return rtx_ != nullptr ? rtx_->FreePacket(packet) : E_FAIL;
+}
+HRESULT CRTXNativeFactory::ResetKernelAudioPacket(__tagTarnKernelAudioPacket* packet) {
+    return rtx_ != nullptr ? rtx_->ResetPacket(packet) : E_FAIL;
+}
+HRESULT CRTXNativeFactory::WaitKernelAudioPacket(__tagTarnKernelAudioPacket* packet, ULONG milliseconds,
+                                                 DWORD* result) {
+    return rtx_ != nullptr ? rtx_->WaitPacket(packet, milliseconds, result) : E_FAIL;
+}
+HRESULT CRTXNativeFactory::StopPlaybackProcessing() {
+    return rtx_ != nullptr ? rtx_->StopPlaybackProcessing() : E_FAIL;
+}
+HRESULT CRTXNativeFactory::StartPlaybackProcessing() {
+    return rtx_ != nullptr ? rtx_->StartPlaybackProcessing() : E_FAIL;
+}
+HRESULT CRTXNativeFactory::ApplyTrackFlushes() {
+    return rtx_ != nullptr ? rtx_->ApplyTrackFlushes() : E_FAIL;
+}
+
+// ---- the Tessel handler's own operations ------------------------------------------------
+
+HRESULT CRTXNativeFactory::SetCoreDirectIOBlockSize(ULONG size) {
+    if (rtx_ == nullptr) return E_FAIL;
+    return rtx_->SetDirectIOBlockSize(size) == 0 ? S_OK : E_FAIL;
+}
+HRESULT CRTXNativeFactory::SetCoreOption38(ULONG value) {
+    if (rtx_ == nullptr) return E_FAIL;
+    return rtx_->SetHostInsertBufferSize(value) == 0 ? S_OK : E_FAIL;
+}
+HRESULT CRTXNativeFactory::GetCoreOption39(ULONG* value) {
+    if (value == nullptr) return E_INVALIDARG;
+    if (rtx_ == nullptr) return E_FAIL;
+    DWORD answer = 0;
+    if (rtx_->GetHostInsertBufferSize(&answer) != 0) return E_FAIL;
+    *value = answer;
+    return S_OK;
+}
+HRESULT CRTXNativeFactory::SetCoreBufferSetting(ULONG value) {
+    if (rtx_ == nullptr) return E_FAIL;
+    return rtx_->SetVirtualASIOBufferSize(value) == 0 ? S_OK : E_FAIL;
+}
+HRESULT CRTXNativeFactory::GetCoreBufferSetting(ULONG* value) {
+    if (value == nullptr) return E_INVALIDARG;
+    if (rtx_ == nullptr) return E_FAIL;
+    DWORD answer = 0;
+    if (rtx_->GetVirtualASIOBufferSize(&answer) != 0) return E_FAIL;
+    *value = answer;
+    return S_OK;
+}
+
+HRESULT CRTXNativeFactory::SetBoardDmaLayout(ULONG count, const BYTE* entries) {
+    if (count > kMaxIoBoards || (count != 0 && entries == nullptr)) return E_INVALIDARG;
+    if (rtx_ == nullptr) return E_FAIL;
+    std::vector<BYTE> layout(4 + count * kBoardDmaEntrySize);
+    const DWORD n = count;
+    std::memcpy(layout.data(), &n, 4);
+    if (count != 0) std::memcpy(layout.data() + 4, entries, count * kBoardDmaEntrySize);
+    const LONG sent = rtx_->SetBoardDmaLayout(layout.data(), static_cast<DWORD>(layout.size()));
+    if (sent != 0) return E_FAIL;
+    boardDmaLayout_.assign(layout.begin() + 4, layout.end());
+    return S_OK;
 }
 
 std::unique_ptr<CAbstractFactory> MakeRtxNativeFactory(tagTarnSamplingRate rate, tagTarnAudioMode mode) {

@@ -4,11 +4,17 @@
 // a Vorak that is missing, ends or never says it is ready fails Init with E_FAIL, and
 // whatever Init had started is stopped again.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "iodevices/rtx_timecode.h"
 #include "platform/ipc/process.h"
+#include "platform/sync/event.h"
+#include "platform/sync/thread.h"
 #include "tarn/kernel/factory.h"
 #include "tarn/kernel/host_rtx_controller.h"
 #include "tarn/kernel/kernel_handler.h"
@@ -19,6 +25,39 @@ namespace tarn::kernel {
 
 // Vorak's program in the RTX folder.
 inline constexpr const char* kVorakProgram = "vorak";
+// The real-time network library Vorak needs for network I/O, in the RTX folder.
+inline constexpr const char* kNetworkLibrary = "VNRtE1000.rtdll";
+
+// The engine start record (payload of command 31): 656 bytes, or 648 + 8 per DSP board.
+inline constexpr std::size_t kEngineStartRecordBase = 648;
+inline constexpr std::size_t kEngineStartRecordMinimum = 656;
+inline constexpr std::size_t kVirtualASIONameUnits = 260;
+// One board's entry of the board DMA layout (command 34).
+inline constexpr std::size_t kBoardDmaEntrySize = 24;
+inline constexpr std::size_t kMaxIoBoards = 16;
+
+// Builds the record from the memory driver's information record, the control's frame size,
+// the VirtualASIO channels and name, the 48 network bytes (null: none) and one DMA word per
+// board. The ring addresses (632, 636) stay 0: the control fills them.
+std::vector<BYTE> BuildEngineStartRecord(const TesselMemoryRecord& memory, ULONG frameSize,
+                                         ULONG virtualAsioChannels,
+                                         const WCHAR* applicationName,
+                                         const BYTE* networkConfig,
+                                         const std::vector<ULONG>& boardDmaWords);
+
+// Asks a DSP board's handler for its I/O block address (its DMA word); 0 when it cannot say.
+// The default asks the board's DSP control (action 50). Returns the previous one; null
+// restores the default.
+using BoardDmaWordReader = ULONG (*)(CKernelHandler& board);
+BoardDmaWordReader SetBoardDmaWordReader(BoardDmaWordReader reader);
+
+// The request code of a frame rate 0 to 6; -1 for any other.
+LONG FrameRateCode(LONG rate);
+// The hardware-status bits of Vorak's drop word.
+ULONG DropBitsToHardwareStatus(DWORD dropBits);
+
+// Whether the Tessel platform can run here (the manager's platform detection).
+bool IsTesselPlatformPresent();
 
 class CRTXNativeFactory : public CAbstractFactory {
 public:
@@ -26,6 +65,10 @@ public:
     // settings key) says otherwise.
     static constexpr std::chrono::milliseconds kDefaultReadyTimeout{30000};
 
+    // The run-time version must be above this one (high word 2, low word 1420576550).
+    static constexpr ULONGLONG kMinimumRunTimeVersion = (ULONGLONG{2} << 32) | 1420576550u;
+
+    // Creates the timecode link; without it the timecode operations answer E_FAIL.
     CRTXNativeFactory(tagTarnSamplingRate rate, tagTarnAudioMode mode);
     // Stops the engine and Vorak.
     ~CRTXNativeFactory() override;
@@ -50,6 +93,87 @@ public:
     HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override { return E_NOTIMPL; }
     HRESULT GetDCName(LPWSTR* name) override;
 
+    // ---- the engine ---------------------------------------------------------------------
+    // E_INVALIDARG, nothing started, without boards and network configuration, or with a
+    // board slot that holds no handler.
+    HRESULT StartCoreNetwork(ULONG virtualAsioChannels, const WCHAR* applicationName,
+                             const BYTE* ioDevicesSettings, CKernelHandler* const* boards,
+                             ULONG boardCount) override;
+    // The effect's real-time library "RTX<base name>.rtdll" from its own code folder or the
+    // RTX folder, registered when it is not, then loaded in Vorak (command 160).
+    HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect) override;
+    HRESULT SyncSamplingRate(tagTarnSamplingRate rate) override;
+    // The rate in Hz to the control (command 35); a refusal is E_FAIL.
+    HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
+                            tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) override;
+
+    // ---- timecode -----------------------------------------------------------------------
+    HRESULT StartTimeCode() override;
+    HRESULT StopTimeCode() override;
+    HRESULT IsTimeCodePresent(LONG* present) override;
+    HRESULT SetFrameRate(tagTarnFrameRate rate) override;
+    HRESULT GetFrameRate(tagTarnFrameRate* rate) override;
+    HRESULT GetReferenceSource(tagTarnReferenceSource* source) override;
+    HRESULT GetCurrentReferenceSource(tagTarnReferenceSource* source) override;
+    HRESULT GetReferenceSourceName(LPWSTR* name) override;
+    HRESULT GetReferenceStatus(LONG* locked, LPWSTR* text) override;
+    // `record` holds the 8-byte LTC word.
+    HRESULT OutputLTCTimeCode(const BYTE* record) override;
+    HRESULT IsFrameRateSupported(tagTarnFrameRate rate, LONG* supported) override;
+    HRESULT IsReferenceSourceSupported(tagTarnReferenceSource source, LONG* supported) override;
+    HRESULT IsTimeCodeSourceSupported(tagTarnTimeCodeSource source, LONG* supported) override;
+    HRESULT GetTimeCodeBoardStatus(ULONG*) override { return E_NOTIMPL; }
+    HRESULT IsVideoFormatSupported(tagTarnVideoFormat, LONG*) override { return E_NOTIMPL; }
+    // The timecode source's name: "Internal" for source 0.
+    HRESULT GetTimeCodeSourceName(LONG source, LPWSTR* name);
+    // A 44-byte task-memory record whose first word is 0; `present` 1.
+    HRESULT GetTimeCodeStatus(BYTE** record, LONG* present);
+    // The link, for the tests that publish through it.
+    CRTXTimeCode& TimeCodeLink() { return timeCode_; }
+
+    // ---- status, load, heap -------------------------------------------------------------
+    HRESULT GetHardwareStatus(ULONG* status) override;
+    HRESULT GetCoreLoad(ULONG core, FLOAT* load, FLOAT* load2) override;
+    HRESULT GetCoreCount(ULONG* count) override;
+    HRESULT GetSharedMemoryUsed(ULONG* bytes) override;
+    HRESULT GetSharedMemorySize(ULONG* bytes) override;
+    HRESULT SetDebugOption(ULONG option) override;
+    HRESULT GetChannelAudioDataFormat(ULONG_PTR resource, tagTarnAudioDataFormat* format) override;
+    HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG track, tagTarnAudioDataFormat* format) override;
+    bool CheckCommunicationOverload() override;
+    // The event-log records of the handler: commands 15 and 16.
+    HRESULT LogEvent(LONG a, LONG b, LONG c, LONG d);
+    HRESULT LogEventValue(LONG a, LONG value);
+
+    // ---- packets (the control's rings in the shared heap) -------------------------------
+    HRESULT GetInterruptInfo(void** info) override;
+    HRESULT QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) override;
+    HRESULT QueueRecordPacket(__tagTarnKernelAudioPacket* packet) override;
+    HRESULT AllocKernelAudioPacket(__tagTarnKernelAudioPacket** packet, ULONG sampleBytes) override;
+    HRESULT FreeKernelAudioPacket(__tagTarnKernelAudioPacket* packet) override;
+    HRESULT ResetKernelAudioPacket(__tagTarnKernelAudioPacket* packet) override;
+    HRESULT WaitKernelAudioPacket(__tagTarnKernelAudioPacket* packet, ULONG milliseconds,
+                                  DWORD* result) override;
+    HRESULT StopPlaybackProcessing() override;
+    HRESULT StartPlaybackProcessing() override;
+    HRESULT ApplyTrackFlushes() override;
+
+    // ---- the Tessel handler's own operations --------------------------------------------
+    HRESULT SetCoreDirectIOBlockSize(ULONG size);          // command 33
+    HRESULT SetCoreOption38(ULONG value);                  // command 38
+    HRESULT GetCoreOption39(ULONG* value);                 // command 39
+    HRESULT SetCoreBufferSetting(ULONG value);             // command 40
+    HRESULT GetCoreBufferSetting(ULONG* value);            // command 41
+    // Command 34 with the count and one 24-byte entry per board; a copy is kept.
+    HRESULT SetBoardDmaLayout(ULONG count, const BYTE* entries);
+    iodevices::CIODevicesManagerBase* GetIODevicesManager() const { return rtx_; }
+    // The boards StartCoreNetwork was given.
+    const std::vector<CKernelHandler*>& IoBoards() const { return boards_; }
+    const std::vector<BYTE>& BoardDmaLayout() const { return boardDmaLayout_; }
+    // The record the last StartCoreNetwork sent (ring addresses as the control filled them
+    // are not in it).
+    const std::vector<BYTE>& LastStartRecord() const { return lastStartRecord_; }
+
     // The Tessel control while Init succeeded, else null.
     CHostRtxController* RtxControl() const { return rtx_; }
     iodevices::CIODevicesManagerBase* GetIODevicesManager() override { return rtx_; }
@@ -57,9 +181,17 @@ public:
     platform::Process* VorakProcess() const { return vorak_.get(); }
     const CTesselNICLauncher& NicLauncher() const { return nic_; }
 
+protected:
+    // The timecode thread alone, without the request to Vorak.
+    HRESULT StartTimeCodeThread();
+
 private:
     // Stops the engine's channel (command 0, the died event) and then Vorak's process.
     void StopVorak();
+    // Init steps before the folder: run-time version, properties, processor check.
+    bool CheckRunTime();
+    DWORD TimeCodeThread();
+    void EndTimeCodeThread();
 
     std::string folder_;
     CTesselNICLauncher nic_;
@@ -67,7 +199,24 @@ private:
     TesselMemoryRecord memoryRecord_{};
     CHostRtxController* rtx_ = nullptr;
     std::unique_ptr<platform::Process> vorak_;
+    // Held until Vorak has ended, so that a Vorak killed holding it does not leave it behind.
+    std::unique_ptr<platform::NamedEvent> ready_;
+
+    CRTXTimeCode timeCode_;
+    LONG frameRate_ = 0;
+    std::unique_ptr<platform::Thread> timeCodeThread_;
+    platform::Event timeCodeStop_{platform::ResetMode::Manual};
+    std::atomic<bool> timeCodePresent_{false};
+
+    std::vector<CKernelHandler*> boards_;
+    std::vector<BYTE> boardDmaLayout_;
+    std::vector<BYTE> lastStartRecord_;
+    bool networkIo_ = false;
+    bool engineStarted_ = false;
 };
+
+// The Tessel factory of a handler; null on the other platforms.
+CRTXNativeFactory* RtxFactoryOf(CKernelHandler& handler);
 
 std::unique_ptr<CAbstractFactory> MakeRtxNativeFactory(tagTarnSamplingRate rate,
                                                        tagTarnAudioMode mode);
