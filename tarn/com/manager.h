@@ -110,7 +110,7 @@ public:
         ManagerEntry<IID_ITarnManager7>, ManagerEntry<IID_ITarnManager8>,
         GatedFacet<&CManager::GatePlaybackInterrupt, &CManager::m_platform,
                    ITarnPlaybackInterruptManager>,
-        platform::com::DelegatedEntry<IID_IODevicesManager, &CManager::QueryIODevices>,
+        platform::com::DelegatedEntry<IID_IIODevicesManager, &CManager::QueryIODevices>,
         GatedFacet<&CManager::GateTessel, &CManager::m_platform, ITarnTessel>,
         FacetEntry<&CManager::m_platform, ITarnManagerPrivate>,
         FacetEntry<&CManager::m_timeCode, ITarnSyncServer2, IID_ITarnSyncServer>,

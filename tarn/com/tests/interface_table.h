@@ -25,7 +25,7 @@ inline constexpr InterfaceCase kManagerInterfaces[] = {
     {"ITarnManager8", &IID_ITarnManager8, true},
     {"ITarnManager9", &IID_ITarnManager9, true},
     {"ITarnPlaybackInterruptManager", &IID_ITarnPlaybackInterruptManager, false},
-    {"I/O devices manager", &IID_IODevicesManager, false},
+    {"I/O devices manager", &IID_IIODevicesManager, false},
     {"ITarnTessel", &IID_ITarnTessel, false},
     {"ITarnManagerPrivate", &IID_ITarnManagerPrivate, true},
     {"ITarnSyncServer", &IID_ITarnSyncServer, true},
