@@ -59,6 +59,10 @@ public:
     LONG SetPlaybackTrackReverse(ULONG track, BYTE reverse);
     LONG SetPlaybackTrackLoopPlayLength(ULONG track, LONG length);
     static constexpr float GetVarispeedLimit() { return 8.0f; }
+    // One I/O control with an input and no answer beyond the status: 0 or kTmIoControlFailed.
+    LONG SendControl(DWORD code, const void* in, DWORD inLength) {
+        return Control(code, in, inLength, nullptr, 0);
+    }
 
 private:
     struct Request {

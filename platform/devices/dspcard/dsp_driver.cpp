@@ -77,6 +77,10 @@ DWORD DspDriver::IoControl(DWORD code, const void* input, DWORD inputLength, voi
             std::memcpy(reverse_.data(), input, reverse_.size());
             return Answer(output, outputLength, 0, returned);
         }
+        // The board I/O block link, frame size and DSD flag: accepted (the log shows them).
+        case 0x80422140:
+        case 0x804221C4:
+        case 0x804224C0: return Answer(output, outputLength, 0, returned);
         default: return ERROR_INVALID_FUNCTION;
     }
 }
