@@ -9,6 +9,7 @@
 #include "platform/devices/device/device.h"
 #include "platform/sync/sleep.h"
 #include "tarn/kernel/network_bindings.h"
+#include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/tm_wrapper.h"
 #include "vncommon/threads/thread_priority.h"
 
@@ -57,8 +58,8 @@ std::u16string CPlatformServices::GetDspDriverName(ULONG dsp) {
         return {};
     return platform::Utf8ToUtf16(path);
 }
-HRESULT CPlatformServices::IdentifyDSPBoard(ULONG) {
-    return E_FAIL;
+HRESULT CPlatformServices::IdentifyDSPBoard(ULONG dsp) {
+    return tarn::kernel::IdentifyDSPBoard(dsp);
 }
 
 // The host's live audio goes through the ASIO drivers; there are no wave devices.

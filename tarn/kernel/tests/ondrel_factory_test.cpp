@@ -19,6 +19,7 @@
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "platform/sync/wait.h"
 #include "tarn/kernel/tests/tm_fixture.h"
+#include "tarn/kernel/studio_kernel.h"
 #include "tarn/kernel/tm_control.h"
 #include "tarn/kernel/tm_playback.h"
 #include "vncommon/messages/message_codes.h"
@@ -526,6 +527,73 @@ TEST_F(OndrelFactoryTest, RegisterWindowWordsRoundDownToFourBytes) {
     ULONG value = 0;
     ASSERT_EQ(factory_->ReadRegister(0x102C02, &value), S_OK);
     EXPECT_EQ(value, 0x55u);
+}
+
+// The handler of the DSP-card platform with two boards of different families: both boot, and
+// a studio kernel built on one board enters its engine and a packet passes its card.
+TEST_F(OndrelFactoryTest, HandlersBootTwoBoardsAndAStudioKernelRunsOnOne) {
+    BoardSetup a, b;
+    a.model = BoardModel::PNX1300;
+    b.model = BoardModel::PNX1500;
+    Boards({a, b});
+    const FactoryMaker previous = RegisterOndrelFactory();
+    {
+        CKernelHandler handlers[2];
+        for (LONG i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            HandlerInitArgs args;
+            args.firstBoard = i == 0 ? 1 : 0;
+            args.lastBoard = i == 1 ? 1 : 0;
+            args.platform = kPlatformDspCards;
+            args.boardIndex = i;
+            args.position = i;
+            args.studioType = 1;
+            args.frameSize = 64;
+            ASSERT_EQ(handlers[i].Init(args), S_OK);
+            LPWSTR label = nullptr;
+            ASSERT_EQ(handlers[i].Factory()->GetDeviceLabel(&label), S_OK);
+            EXPECT_EQ(std::u16string(label),
+                      i == 0 ? std::u16string(u"# 4711") : std::u16string(u"# 4712"));
+            CoTaskMemFree(label);
+        }
+        EXPECT_EQ(machine_->LoadedProgram(0), (root_ / "tm32" / kDspProgramFile).string());
+        EXPECT_EQ(machine_->LoadedProgram(1), (root_ / "tm3260" / kDspProgramFile).string());
+
+        CStudioKernel* studio = nullptr;
+        ASSERT_EQ(handlers[1].CreateStudioKernel(2, 1, 0, &studio, 1), S_OK);
+        ASSERT_NE(studio->Kernel(), nullptr);
+        CHostBaseControl* control = handlers[1].Factory()->Control();
+        peers_[1]->ClearRequests();
+        const std::uint32_t state = studio->Kernel()->StateHandle();
+        ASSERT_EQ(control->AddModule(state, 0), 0);
+        ASSERT_FALSE(peers_[1]->Requests().empty());
+        EXPECT_EQ(peers_[1]->Requests().back().words[0], state);
+        studio->SetRunning(true);
+        // A descriptor outside card memory never reaches the card.
+        peers_[1]->ClearRequests();
+        EXPECT_NE(control->AddModule(0x10, 0), 0);
+        EXPECT_TRUE(peers_[1]->Requests().empty());
+
+        __tagTarnKernelAudioPacket* packet = nullptr;
+        ASSERT_EQ(handlers[1].AllocKernelAudioPacket(&packet, 256), S_OK);
+        packet->trackIndex = 2;
+        packet->content = 1;
+        packet->byteLength = 256;
+        auto done = KernelAudioPacketEvent(packet);
+        ASSERT_EQ(handlers[1].QueuePlaybackPacket(packet), S_OK);
+        ASSERT_TRUE(machine_->Driver(1)->WaitHeld(1, 10s));
+        EXPECT_EQ(machine_->Driver(1)->RunPeriod(), 1u);
+        EXPECT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
+        handlers[1].FreeKernelAudioPacket(packet);
+        ASSERT_EQ(handlers[1].DeleteStudioKernel(studio), S_OK);
+
+        for (std::uint32_t dsp = 0; dsp < 2; ++dsp) EXPECT_TRUE(machine_->EndProgram(dsp));
+    }
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+        EXPECT_EQ(machine_->OpenHandles(dsp), 0u);
+        EXPECT_EQ(machine_->Stops(dsp), 1u);
+    }
+    SetFactoryMaker(kPlatformDspCards, previous);
 }
 
 }  // namespace
