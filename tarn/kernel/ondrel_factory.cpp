@@ -796,6 +796,14 @@ HRESULT COndrelFactory::WriteRegister(ULONG offset, ULONG value) {
     return dsp_ != 0 && WriteWindow(info_, offset, value) ? S_OK : E_FAIL;
 }
 
+ULONG BoardDmaWord(const CKernelHandler* board) {
+    if (board == nullptr) return 0;
+    auto* factory = dynamic_cast<COndrelFactory*>(board->Factory());
+    if (factory == nullptr || factory->TMControl() == nullptr) return 0;
+    ULONG address = 0;
+    return factory->TMControl()->GetBoardIoBlock(&address) == 0 ? address : 0;
+}
+
 std::unique_ptr<CAbstractFactory> MakeOndrelFactory(tagTarnSamplingRate rate,
                                                     tagTarnAudioMode mode) {
     auto factory = std::make_unique<COndrelFactory>();

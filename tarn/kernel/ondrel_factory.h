@@ -172,6 +172,10 @@ private:
     std::unique_ptr<CTMProgramRunner> runner_;
 };
 
+// The DMA word a DSP board used as the Tessel engine's I/O gives: its control's board I/O block
+// (action 50); 0 for no board, a board of another back-end, or a failed request.
+ULONG BoardDmaWord(const CKernelHandler* board);
+
 std::unique_ptr<CAbstractFactory> MakeOndrelFactory(tagTarnSamplingRate rate,
                                                     tagTarnAudioMode mode);
 // Makes the DSP-card platform's handlers use this back-end; returns the maker it replaced.

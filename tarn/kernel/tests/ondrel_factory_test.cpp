@@ -68,6 +68,7 @@ protected:
         if (factory_ && factory_->IsOpen()) machine_->EndProgram(0);
         factory_.reset();
         peers_.clear();
+        ioBlocks_.clear();
         TriMediaFixture::TearDown();
         ::unsetenv("TARN_WINDOWS_DIR");
         fs::remove_all(root_);
@@ -104,6 +105,7 @@ protected:
                                               copy[i].memoryPhysical, kMemorySize);
             ASSERT_NE(peer, nullptr);
             const std::uint32_t ioBlock = peer->Place("\0\0\0\0\0\0\0\0", 8);
+            ioBlocks_.push_back(ioBlock);
             peer->SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
             peer->SetAnswer(92, MailboxAnswer{kSerial + static_cast<std::uint32_t>(i), 0, 0});
             peers_.push_back(std::move(peer));
@@ -150,6 +152,7 @@ protected:
     fs::path root_;
     std::optional<std::string> previousPrefix_;
     std::vector<std::unique_ptr<DspMailboxPeer>> peers_;
+    std::vector<std::uint32_t> ioBlocks_;
     std::unique_ptr<COndrelFactory> factory_;
 };
 
@@ -216,6 +219,7 @@ TEST_F(OndrelFactoryTest, EachFailedBootStepReportsOnceAndLeavesNothing) {
         EXPECT_FALSE(machine_->EventBound(0, "E_H_Mem0"));
         factory_.reset();
         peers_.clear();
+        ioBlocks_.clear();
         machine_.reset();
         SetFolder(u"Path_tm3260", (root_ / "tm3260").string());
     }
@@ -227,12 +231,14 @@ TEST_F(OndrelFactoryTest, ModelsOutsideTheTableAndSmallPnx1300FramesAreRefusedQu
     ExpectNothingLeft();
     factory_.reset();
     peers_.clear();
+    ioBlocks_.clear();
     machine_.reset();
     Board(BoardModel::PNX1500, (100u << 16) | 0x1234);
     EXPECT_EQ(Init(), E_FAIL);
     ExpectNothingLeft();
     factory_.reset();
     peers_.clear();
+    ioBlocks_.clear();
     machine_.reset();
     Board(BoardModel::PNX1300);
     EXPECT_EQ(Init(Args(0, 32)), E_INVALIDARG);
@@ -297,6 +303,15 @@ TEST_F(OndrelFactoryTest, RunningDspIsStoppedAndItsRegisterBitsCleared) {
     ASSERT_EQ(Init(), S_OK);
     EXPECT_EQ(machine_->Register(0, 0x103038), 0xABCDEF70u);
     EXPECT_EQ(machine_->Starts(0), 2u);
+}
+
+TEST_F(OndrelFactoryTest, UnknownDspStatusIsAWarningAndTheBootGoesOn) {
+    Board();
+    machine_->FailEntry(TriMediaEntry::DSPGetStatus, 0x101, 1);
+    ASSERT_EQ(Init(), S_OK);
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(Events()[0].code, messages::kDspStatusUnknown);
+    EXPECT_EQ(Events()[0].type, platform::EVENTLOG_WARNING_TYPE);
 }
 
 TEST_F(OndrelFactoryTest, RateSyncLatencyAndLabelTables) {
@@ -586,6 +601,13 @@ TEST_F(OndrelFactoryTest, HandlersBootTwoBoardsAndAStudioKernelRunsOnOne) {
         EXPECT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
         handlers[1].FreeKernelAudioPacket(packet);
         ASSERT_EQ(handlers[1].DeleteStudioKernel(studio), S_OK);
+
+        // Boards used as the Tessel engine's I/O give their I/O block as their DMA word.
+        EXPECT_EQ(BoardDmaWord(&handlers[0]), ioBlocks_[0]);
+        EXPECT_EQ(BoardDmaWord(&handlers[1]), ioBlocks_[1]);
+        peers_[1]->SetAnswer(50, MailboxAnswer{0x10, 0, 0});
+        EXPECT_EQ(BoardDmaWord(&handlers[1]), 0u);
+        EXPECT_EQ(BoardDmaWord(nullptr), 0u);
 
         for (std::uint32_t dsp = 0; dsp < 2; ++dsp) EXPECT_TRUE(machine_->EndProgram(dsp));
     }
