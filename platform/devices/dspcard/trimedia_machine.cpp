@@ -113,6 +113,7 @@ struct Server {
 struct Fault {
     std::optional<std::uint32_t> answer;
     int times = 0;
+    int skip = 0;
     std::chrono::milliseconds delay{0};
 };
 
@@ -143,7 +144,9 @@ struct TriMediaMachine::State {
             std::lock_guard guard(lock);
             Fault& f = faults[static_cast<std::size_t>(entry)];
             delay = f.delay;
-            if (f.answer && f.times != 0) {
+            if (f.answer && f.skip > 0) {
+                --f.skip;
+            } else if (f.answer && f.times != 0) {
                 answer = f.answer;
                 if (f.times > 0 && --f.times == 0) f.answer.reset();
             }
@@ -592,6 +595,16 @@ void TriMediaMachine::FailEntry(TriMediaEntry entry, std::uint32_t answer, int t
     Fault& f = state_->faults[static_cast<std::size_t>(entry)];
     f.answer = answer;
     f.times = times;
+    f.skip = 0;
+}
+
+void TriMediaMachine::FailEntryAfter(TriMediaEntry entry, int skip, std::uint32_t answer,
+                                     int times) {
+    std::lock_guard guard(state_->lock);
+    Fault& f = state_->faults[static_cast<std::size_t>(entry)];
+    f.answer = answer;
+    f.times = times;
+    f.skip = skip;
 }
 
 void TriMediaMachine::DelayEntry(TriMediaEntry entry, std::chrono::milliseconds delay) {

@@ -106,6 +106,8 @@ public:
     // The next `times` calls (times < 0: all) answer `answer` without doing anything (void
     // entry points do nothing). A call to ClearFaults ends every fault.
     void FailEntry(TriMediaEntry entry, std::uint32_t answer, int times = -1);
+    // As FailEntry, once the next `skip` calls went through as usual.
+    void FailEntryAfter(TriMediaEntry entry, int skip, std::uint32_t answer, int times = 1);
     void DelayEntry(TriMediaEntry entry, std::chrono::milliseconds delay);
     void ClearFaults();
     // While set, a program the DSP starts never signals "E_TM_OK<n>".

@@ -194,6 +194,12 @@ TEST_F(OndrelFactoryTest, EachFailedBootStepReportsOnceAndLeavesNothing) {
          {messages::kDriverOpenFailed}},
         {"control", [this] { machine_->FailEntry(TriMediaEntry::EventCreate, 0x101, 1); },
          E_FAIL, {messages::kControllerAttachFailed}},
+        {"allocator",
+         [this] { machine_->FailEntryAfter(TriMediaEntry::EventCreate, 4, 0x101); }, E_FAIL,
+         {messages::kAllocatorAttachFailed}},
+        {"driver interface",
+         [this] { fs::remove(root_ / "system32" / "drivers" / "TMOnd.sys"); }, E_FAIL,
+         {messages::kWrongOndrelDriverVersion}},
         {"folder", [this] { RemoveFolder(u"Path_tm3260"); }, E_FAIL,
          {messages::kCardRegistryKeyMissing}},
         {"program", [this] { machine_->FailEntry(TriMediaEntry::CRuntimeCreate, 0, 1); },
@@ -222,6 +228,7 @@ TEST_F(OndrelFactoryTest, EachFailedBootStepReportsOnceAndLeavesNothing) {
         ioBlocks_.clear();
         machine_.reset();
         SetFolder(u"Path_tm3260", (root_ / "tm3260").string());
+        Copy("v6_4_8_0.sys", "TMOnd.sys");
     }
 }
 
