@@ -17,10 +17,11 @@ std::uint32_t PortNumber(PUCHAR port) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(port));
 }
 
-// Made while the program starts: port writes come from real-time threads.
+// Made while the program starts: port writes come from real-time threads. Static storage, so
+// that a library holding it gives it back when it is unloaded.
 detail::RecordRing<PortIoRecord>& PortRing() {
-    static auto* ring = new detail::RecordRing<PortIoRecord>(kPortIoRecordCapacity);
-    return *ring;
+    static detail::RecordRing<PortIoRecord> ring(kPortIoRecordCapacity);
+    return ring;
 }
 [[maybe_unused]] auto& g_portRingMadeAtStart = PortRing();
 
