@@ -146,20 +146,28 @@ DspFamily FamilyOfModel(ULONG model) {
 
 const char16_t* FamilyFolderValue(DspFamily family) {
     switch (family) {
-        case DspFamily::Pnx1300: return u"Path_tm32";
-        case DspFamily::Pnx1500: return u"Path_tm3260";
-        case DspFamily::Pnx1700: return u"Path_tm5250";
-        case DspFamily::None: break;
+        case DspFamily::Pnx1300:
+            return u"Path_tm32";
+        case DspFamily::Pnx1500:
+            return u"Path_tm3260";
+        case DspFamily::Pnx1700:
+            return u"Path_tm5250";
+        case DspFamily::None:
+            break;
     }
     return nullptr;
 }
 
 const char* FamilyCodePrefix(DspFamily family) {
     switch (family) {
-        case DspFamily::Pnx1300: return "tm32_";
-        case DspFamily::Pnx1500: return "tm3260_";
-        case DspFamily::Pnx1700: return "tm5250_";
-        case DspFamily::None: break;
+        case DspFamily::Pnx1300:
+            return "tm32_";
+        case DspFamily::Pnx1500:
+            return "tm3260_";
+        case DspFamily::Pnx1700:
+            return "tm5250_";
+        case DspFamily::None:
+            break;
     }
     return nullptr;
 }
@@ -285,9 +293,9 @@ HRESULT COndrelFactory::Init(const FactoryInitArgs& args) {
     driverName[sizeof driverName - 1] = 0;
     {
         const std::string name = driverName;
-        auto device = platform::devices::CreateFileW(platform::Utf8ToUtf16(name), 0, 0,
-                                                     4 /* open always */,
-                                                     platform::devices::FILE_FLAG_OVERLAPPED);
+        auto device =
+            platform::devices::CreateFileW(platform::Utf8ToUtf16(name), 0, 0, 4 /* open always */,
+                                           platform::devices::FILE_FLAG_OVERLAPPED);
         if (!device) {
             Report(messages::kDriverOpenFailed, platform::EVENTLOG_ERROR_TYPE,
                    platform::Utf8ToUtf16(name));
@@ -302,7 +310,8 @@ HRESULT COndrelFactory::Init(const FactoryInitArgs& args) {
             BOOL ok = platform::devices::DeviceIoControl(device.get(), code, nullptr, 0, &answer,
                                                          sizeof answer, &returned, &request);
             if (!ok && ::GetLastError() == platform::devices::ERROR_IO_PENDING)
-                ok = platform::devices::GetOverlappedResult(device.get(), &request, &returned, TRUE);
+                ok =
+                    platform::devices::GetOverlappedResult(device.get(), &request, &returned, TRUE);
             return ok && returned >= sizeof answer ? static_cast<ULONG>(answer) : fallback;
         };
         playbackChannels_ = ask(kIoPlaybackCount, kTmMaxPlaybackTracks);
@@ -428,8 +437,12 @@ HRESULT COndrelFactory::IsSamplingRateSupported(tagTarnSamplingRate rate, LONG* 
         case 32000:
         case 24000:
         case 22050:
-        case 256000: *supported = 0; break;
-        default: *supported = index >= 0 && index <= 13 ? 1 : 0; break;
+        case 256000:
+            *supported = 0;
+            break;
+        default:
+            *supported = index >= 0 && index <= 13 ? 1 : 0;
+            break;
     }
     return S_OK;
 }
@@ -502,8 +515,7 @@ HRESULT COndrelFactory::IsTimeCodeSourceSupported(tagTarnTimeCodeSource, LONG* s
     return S_OK;
 }
 
-HRESULT COndrelFactory::IsReferenceSourceSupported(tagTarnReferenceSource source,
-                                                   LONG* supported) {
+HRESULT COndrelFactory::IsReferenceSourceSupported(tagTarnReferenceSource source, LONG* supported) {
     if (supported == nullptr) return E_INVALIDARG;
     const LONG s = static_cast<LONG>(source);
     *supported = s == 0 || s == 1 ? 1 : 0;
@@ -577,14 +589,21 @@ HRESULT COndrelFactory::IsSyncSourceSupported(tagTarnDCInputSelection selection,
         case TarnDCIS_AESEBU:
         case TarnDCIS_TDIF:
         case TarnDCIS_FIREWIRE:
-        case TarnDCIS_DUAL: *supported = s == 4 ? 1 : 0; break;
+        case TarnDCIS_DUAL:
+            *supported = s == 4 ? 1 : 0;
+            break;
         case TarnDCIS_TDIFEXA:
-        case TarnDCIS_TDIFEXB: *supported = s == 4 || s == 8 ? 1 : 0; break;
+        case TarnDCIS_TDIFEXB:
+            *supported = s == 4 || s == 8 ? 1 : 0;
+            break;
         case TarnDCIS_VELMAR:
             *supported = s == 256 || s == 512 || s == 1024 || s == 2048 ? 1 : 0;
             break;
-        case TarnDCIS_MADI: *supported = s == 4 || s == 4096 ? 1 : 0; break;
-        default: break;
+        case TarnDCIS_MADI:
+            *supported = s == 4 || s == 4096 ? 1 : 0;
+            break;
+        default:
+            break;
     }
     return S_OK;
 }
@@ -594,17 +613,38 @@ HRESULT COndrelFactory::GetSyncSourceName(tagTarnSyncSource source, LPWSTR* name
     *name = nullptr;
     const char16_t* text = nullptr;
     switch (static_cast<LONG>(source)) {
-        case 0: text = u"Internal"; break;
-        case 1: text = u"Video"; break;
-        case 2: text = u"WordClock"; break;
-        case 4: text = u"Audio Input"; break;
-        case 8: text = u"TDIF WordClock"; break;
-        case 256: text = u"DUA AES 1-2"; break;
-        case 512: text = u"DUA AES 3-4"; break;
-        case 1024: text = u"DUA AES Ref"; break;
-        case 2048: text = u"DUA WordClock"; break;
-        case 4096: text = u"MADI WordClock"; break;
-        default: return E_FAIL;
+        case 0:
+            text = u"Internal";
+            break;
+        case 1:
+            text = u"Video";
+            break;
+        case 2:
+            text = u"WordClock";
+            break;
+        case 4:
+            text = u"Audio Input";
+            break;
+        case 8:
+            text = u"TDIF WordClock";
+            break;
+        case 256:
+            text = u"DUA AES 1-2";
+            break;
+        case 512:
+            text = u"DUA AES 3-4";
+            break;
+        case 1024:
+            text = u"DUA AES Ref";
+            break;
+        case 2048:
+            text = u"DUA WordClock";
+            break;
+        case 4096:
+            text = u"MADI WordClock";
+            break;
+        default:
+            return E_FAIL;
     }
     *name = TaskString(text);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -744,22 +784,22 @@ HRESULT COndrelFactory::GetBoardParameter(ULONG parameter, LONG* value) {
     return static_cast<HRESULT>(r);
 }
 HRESULT COndrelFactory::SetBoardVarispeed(LONG value) {
-    return tmControl_ ? static_cast<HRESULT>(
-                            tmControl_->BoardVarispeed(static_cast<ULONG>(value), 0))
-                      : 1;
+    return tmControl_
+               ? static_cast<HRESULT>(tmControl_->BoardVarispeed(static_cast<ULONG>(value), 0))
+               : 1;
 }
-#define TARN_ONDREL_SWITCH(SetName, GetName, which)                                      \
-    HRESULT COndrelFactory::SetName(LONG value) {                                        \
-        return tmControl_ ? static_cast<HRESULT>(                                        \
+#define TARN_ONDREL_SWITCH(SetName, GetName, which)                                           \
+    HRESULT COndrelFactory::SetName(LONG value) {                                             \
+        return tmControl_ ? static_cast<HRESULT>(                                             \
                                 tmControl_->SetBoardSwitch(which, static_cast<ULONG>(value))) \
-                          : 1;                                                           \
-    }                                                                                    \
-    HRESULT COndrelFactory::GetName(LONG* value) {                                       \
-        if (tmControl_ == nullptr) return 1;                                             \
-        ULONG v = 0;                                                                     \
-        const LONG r = tmControl_->GetBoardSwitch(which, &v);                            \
-        if (value != nullptr) *value = static_cast<LONG>(v);                             \
-        return static_cast<HRESULT>(r);                                                  \
+                          : 1;                                                                \
+    }                                                                                         \
+    HRESULT COndrelFactory::GetName(LONG* value) {                                            \
+        if (tmControl_ == nullptr) return 1;                                                  \
+        ULONG v = 0;                                                                          \
+        const LONG r = tmControl_->GetBoardSwitch(which, &v);                                 \
+        if (value != nullptr) *value = static_cast<LONG>(v);                                  \
+        return static_cast<HRESULT>(r);                                                       \
     }
 TARN_ONDREL_SWITCH(SetVideoInputTermination, GetVideoInputTermination, 0)
 TARN_ONDREL_SWITCH(SetWordClockTermination, GetWordClockTermination, 1)

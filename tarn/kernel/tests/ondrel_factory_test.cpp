@@ -18,8 +18,8 @@
 #include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "platform/sync/wait.h"
-#include "tarn/kernel/tests/tm_fixture.h"
 #include "tarn/kernel/studio_kernel.h"
+#include "tarn/kernel/tests/tm_fixture.h"
 #include "tarn/kernel/tm_control.h"
 #include "tarn/kernel/tm_playback.h"
 #include "vncommon/messages/message_codes.h"
@@ -87,7 +87,8 @@ protected:
         ASSERT_EQ(key.value.SetString(value, platform::Utf8ToUtf16(folder)), 0u);
     }
     void RemoveFolder(const std::u16string& value) {
-        auto key = platform::RegistryKey::LocalMachine().Open(kTrimediaKey, platform::KEY_ALL_ACCESS);
+        auto key =
+            platform::RegistryKey::LocalMachine().Open(kTrimediaKey, platform::KEY_ALL_ACCESS);
         if (key) key.value.DeleteValue(value);
     }
 
@@ -183,28 +184,47 @@ TEST_F(OndrelFactoryTest, EachFailedBootStepReportsOnceAndLeavesNothing) {
         std::vector<DWORD> codes;
     };
     const std::vector<Case> cases = {
-        {"open", [this] { machine_->FailEntry(TriMediaEntry::DSPOpen, 0x101, 1); }, E_FAIL,
+        {"open",
+         [this] { machine_->FailEntry(TriMediaEntry::DSPOpen, 0x101, 1); },
+         E_FAIL,
          {messages::kDspOpenFailed}},
-        {"info", [this] { machine_->FailEntry(TriMediaEntry::DSPGetInfo, 0x101, 1); },
-         E_FAIL, {messages::kDspGetInfoFailed}},
+        {"info",
+         [this] { machine_->FailEntry(TriMediaEntry::DSPGetInfo, 0x101, 1); },
+         E_FAIL,
+         {messages::kDspGetInfoFailed}},
         {"driver name",
          [this] { machine_->FailEntry(TriMediaEntry::DSPGetTMOndDriverName, 0x101); },
-         E_FAIL, {}},
-        {"driver open", [this] { machine_->DriverDevice(0)->FailOpens(2); }, E_FAIL,
+         E_FAIL,
+         {}},
+        {"driver open",
+         [this] { machine_->DriverDevice(0)->FailOpens(2); },
+         E_FAIL,
          {messages::kDriverOpenFailed}},
-        {"control", [this] { machine_->FailEntry(TriMediaEntry::EventCreate, 0x101, 1); },
-         E_FAIL, {messages::kControllerAttachFailed}},
+        {"control",
+         [this] { machine_->FailEntry(TriMediaEntry::EventCreate, 0x101, 1); },
+         E_FAIL,
+         {messages::kControllerAttachFailed}},
         {"allocator",
-         [this] { machine_->FailEntryAfter(TriMediaEntry::EventCreate, 4, 0x101); }, E_FAIL,
+         [this] { machine_->FailEntryAfter(TriMediaEntry::EventCreate, 4, 0x101); },
+         E_FAIL,
          {messages::kAllocatorAttachFailed}},
         {"driver interface",
-         [this] { fs::remove(root_ / "system32" / "drivers" / "TMOnd.sys"); }, E_FAIL,
+         [this] { fs::remove(root_ / "system32" / "drivers" / "TMOnd.sys"); },
+         E_FAIL,
          {messages::kWrongOndrelDriverVersion}},
-        {"folder", [this] { RemoveFolder(u"Path_tm3260"); }, E_FAIL,
+        {"folder",
+         [this] { RemoveFolder(u"Path_tm3260"); },
+         E_FAIL,
          {messages::kCardRegistryKeyMissing}},
-        {"program", [this] { machine_->FailEntry(TriMediaEntry::CRuntimeCreate, 0, 1); },
-         E_FAIL, {messages::kDspStartFailed}},
-        {"io block", [this] { peers_[0]->SetAnswer(50, MailboxAnswer{0, 0, 0}); }, E_FAIL,
+        {"program",
+         [this] { machine_->FailEntry(TriMediaEntry::CRuntimeCreate, 0, 1); },
+         E_FAIL,
+         {messages::kDspStartFailed}},
+        {"io block",
+         [this] {
+             peers_[0]->SetAnswer(50, MailboxAnswer{0, 0, 0});
+         },
+         E_FAIL,
          {}},
     };
     for (const Case& c : cases) {
@@ -327,7 +347,8 @@ TEST_F(OndrelFactoryTest, RateSyncLatencyAndLabelTables) {
     COndrelFactory& f = *factory_;
     for (LONG rate = 0; rate <= 14; ++rate) {
         LONG supported = -1;
-        ASSERT_EQ(f.IsSamplingRateSupported(static_cast<tagTarnSamplingRate>(rate), &supported), S_OK);
+        ASSERT_EQ(f.IsSamplingRateSupported(static_cast<tagTarnSamplingRate>(rate), &supported),
+                  S_OK);
         const LONG hz = SamplingRateToHz(rate);
         const bool yes = hz == 384000 || hz == 352800 || hz == 192000 || hz == 176400 ||
                          hz == 96000 || hz == 88200 || hz == 48000 || hz == 44100;
@@ -341,10 +362,10 @@ TEST_F(OndrelFactoryTest, RateSyncLatencyAndLabelTables) {
     };
     // The board is master: internal, video and word clock follow it.
     const SyncCase sync[] = {
-        {TarnDCIS_WAVE, 0, 0},       {TarnDCIS_ADAT, 0, 1},     {TarnDCIS_ADAT, 4, 1},
-        {TarnDCIS_ADAT, 8, 0},       {TarnDCIS_TDIFEXA, 8, 1},  {TarnDCIS_VELMAR, 4, 0},
-        {TarnDCIS_VELMAR, 2048, 1},  {TarnDCIS_MADI, 4096, 1},  {TarnDCIS_SDIF, 4, 0},
-        {TarnDCIS_MADI, -1, 0},      {TarnDCIS_DUAL, 4, 1},     {TarnDCIS_ONDREL_ONLY, 2, 1},
+        {TarnDCIS_WAVE, 0, 0},      {TarnDCIS_ADAT, 0, 1},    {TarnDCIS_ADAT, 4, 1},
+        {TarnDCIS_ADAT, 8, 0},      {TarnDCIS_TDIFEXA, 8, 1}, {TarnDCIS_VELMAR, 4, 0},
+        {TarnDCIS_VELMAR, 2048, 1}, {TarnDCIS_MADI, 4096, 1}, {TarnDCIS_SDIF, 4, 0},
+        {TarnDCIS_MADI, -1, 0},     {TarnDCIS_DUAL, 4, 1},    {TarnDCIS_ONDREL_ONLY, 2, 1},
     };
     for (const SyncCase& c : sync) {
         LONG supported = -1;
@@ -383,6 +404,14 @@ TEST_F(OndrelFactoryTest, RateSyncLatencyAndLabelTables) {
     EXPECT_EQ(in, 64u * 2 * 2);
     EXPECT_EQ(proc, 64u * 2);
     EXPECT_EQ(out, 64u * 2 * 2);
+
+    // A rate change reaches the card's program and its driver, with the DSD flag.
+    machine_->Driver(0)->TakeLog();
+    ASSERT_EQ(f.SetSamplingRate(TarnSR_88200, TarnAM_DSD64, {}, {}), S_OK);
+    EXPECT_EQ(machine_->Driver(0)->SamplingRate(), 88200u);
+    const auto log = machine_->Driver(0)->TakeLog();
+    EXPECT_EQ(log, (std::vector<DWORD>{0x80422180, 0x804224C0}));
+    EXPECT_EQ(f.GetSamplingRate(), TarnSR_88200);
 
     LPWSTR label = nullptr;
     ASSERT_EQ(f.GetDeviceLabel(&label), S_OK);
@@ -437,9 +466,9 @@ TEST_F(OndrelFactoryTest, RegisterSequencesFollowThePciId) {
 
     machine_->ForceRegisterBits(3, 0x104010, 0, 0x1000);
     ASSERT_EQ(IdentifyDSPBoard(3), S_OK);
-    EXPECT_EQ(machine_->TakeRegisterWrites(3),
-              (std::vector<RegisterWrite>{
-                  {0x104000, 0x0A000000}, {0x104010, 0x1000}, {0x104000, 0}}));
+    EXPECT_EQ(
+        machine_->TakeRegisterWrites(3),
+        (std::vector<RegisterWrite>{{0x104000, 0x0A000000}, {0x104010, 0x1000}, {0x104000, 0}}));
 
     EXPECT_EQ(IdentifyDSPBoard(4), E_FAIL);
     EXPECT_TRUE(machine_->TakeRegisterWrites(4).empty());
@@ -459,8 +488,8 @@ struct TimeCodeSeen {
     ULONGLONG ltcWord = 0;
 };
 
-HRESULT OnTimeCode(void* context, ULONG frameTick, ULONG tickLow, ULONG, ULONG, ULONG, ULONG,
-                   ULONG, ULONG ltcSequence, const ULONGLONG* ltcWord, ULONG, const ULONGLONG*,
+HRESULT OnTimeCode(void* context, ULONG frameTick, ULONG tickLow, ULONG, ULONG, ULONG, ULONG, ULONG,
+                   ULONG ltcSequence, const ULONGLONG* ltcWord, ULONG, const ULONGLONG*,
                    ULONG frameNumber) {
     auto* seen = static_cast<TimeCodeSeen*>(context);
     seen->frameTick = frameTick;
