@@ -10,6 +10,7 @@
 #include "platform/sync/sleep.h"
 #include "tarn/kernel/network_bindings.h"
 #include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/tm_wrapper.h"
 #include "vncommon/threads/thread_priority.h"
 
@@ -58,8 +59,8 @@ std::u16string CPlatformServices::GetDspDriverName(ULONG dsp) {
         return {};
     return platform::Utf8ToUtf16(path);
 }
-HRESULT CPlatformServices::IdentifyDSPBoard(ULONG) {
-    return E_FAIL;
+HRESULT CPlatformServices::IdentifyDSPBoard(ULONG dsp) {
+    return tarn::kernel::IdentifyDSPBoard(dsp);
 }
 
 // The host's live audio goes through the ASIO drivers; there are no wave devices.

@@ -91,6 +91,17 @@ struct TriMediaEntryTable {
 const TriMediaEntryTable* TarnTriMediaMachine(void);
 void TarnTriMediaAttach(const TriMediaEntryTable* table);
 
+// A board's register window, by the physical address the information record gives (word 3):
+// what a driver reaches as memory-mapped registers. Each answers 1 when a board's window holds
+// the 32-bit register at `offset` (a multiple of 4), 0 otherwise.
+struct TarnRegisterWindowTable {
+    int (*read)(std::uint32_t physical, std::uint32_t offset, std::uint32_t* value);
+    int (*write)(std::uint32_t physical, std::uint32_t offset, std::uint32_t value);
+};
+// Null when no machine is attached.
+const TarnRegisterWindowTable* TarnRegisterWindows(void);
+void TarnRegisterWindowsAttach(const TarnRegisterWindowTable* table);
+
 }  // extern "C"
 
 namespace platform::devices::dspcard {

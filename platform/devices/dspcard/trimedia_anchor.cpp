@@ -5,6 +5,7 @@
 
 namespace {
 std::atomic<const TriMediaEntryTable*> g_table{nullptr};
+std::atomic<const TarnRegisterWindowTable*> g_registers{nullptr};
 }
 
 extern "C" {
@@ -13,5 +14,12 @@ __attribute__((visibility("default"))) const TriMediaEntryTable* TarnTriMediaMac
 }
 __attribute__((visibility("default"))) void TarnTriMediaAttach(const TriMediaEntryTable* table) {
     g_table.store(table, std::memory_order_release);
+}
+__attribute__((visibility("default"))) const TarnRegisterWindowTable* TarnRegisterWindows(void) {
+    return g_registers.load(std::memory_order_acquire);
+}
+__attribute__((visibility("default"))) void TarnRegisterWindowsAttach(
+    const TarnRegisterWindowTable* table) {
+    g_registers.store(table, std::memory_order_release);
 }
 }

@@ -46,14 +46,28 @@ std::u16string ModelName(BoardModel model) {
     return u"PNX1500";
 }
 
-std::uint32_t SubsystemId(BoardModel model) {
-    switch (model) {
-        case BoardModel::PNX1300: return 0x1300;
-        case BoardModel::PNX1500: return 0x1500;
-        case BoardModel::PNX1700: return 0x1700;
+std::uint32_t SubsystemId(const BoardSetup& setup) {
+    if (setup.subsystemId != 0) return setup.subsystemId;
+    switch (setup.model) {
+        case BoardModel::PNX1300: return (80u << 16) | 0x1131;
+        case BoardModel::PNX1500: return (100u << 16) | 0x1131;
+        case BoardModel::PNX1700: return (105u << 16) | 0x1131;
     }
     return 0;
 }
+
+std::uint32_t RegisterPhysical(const BoardSetup& setup, std::size_t dsp) {
+    return setup.registerPhysical != 0
+               ? setup.registerPhysical
+               : kRegisterWindowBase + static_cast<std::uint32_t>(dsp) * kRegisterWindowStride;
+}
+
+constexpr std::uint32_t kRegisterWindowLength = kRegisterWindowStride;
+
+struct RegisterBits {
+    std::uint32_t set = 0;
+    std::uint32_t clear = 0;
+};
 
 struct CardEvent {
     platform::Event* host = nullptr;
@@ -85,6 +99,10 @@ struct Board {
     std::optional<tmcrtParameters> lastParameters;
     std::shared_ptr<DspDriver> cardDriver = std::make_shared<DspDriver>();
     std::unique_ptr<DeviceRegistration> driver;
+    std::uint32_t registerPhysical = 0;
+    std::map<std::uint32_t, std::uint32_t> registers;
+    std::map<std::uint32_t, RegisterBits> forcedBits;
+    std::vector<RegisterWrite> registerWrites;
 };
 
 struct Server {
@@ -95,6 +113,7 @@ struct Server {
 struct Fault {
     std::optional<std::uint32_t> answer;
     int times = 0;
+    int skip = 0;
     std::chrono::milliseconds delay{0};
 };
 
@@ -125,7 +144,9 @@ struct TriMediaMachine::State {
             std::lock_guard guard(lock);
             Fault& f = faults[static_cast<std::size_t>(entry)];
             delay = f.delay;
-            if (f.answer && f.times != 0) {
+            if (f.answer && f.skip > 0) {
+                --f.skip;
+            } else if (f.answer && f.times != 0) {
                 answer = f.answer;
                 if (f.times > 0 && --f.times == 0) f.answer.reset();
             }
@@ -227,9 +248,9 @@ tmmanStatus DspGetInfo(tmmanHandle dsp, tmmanDSPInfo* info) {
     info->words[0] = b->setup.memoryPhysical != 0 ? b->setup.memoryPhysical : b->setup.cardPhysical;
     info->words[1] = kCardMemoryBase;
     info->words[2] = b->setup.cardMemorySize;
-    info->words[3] = b->setup.cardPhysical;
-    info->words[4] = SubsystemId(b->setup.model);
-    info->words[5] = 0x54001131;
+    info->words[3] = b->registerPhysical;
+    info->words[4] = SubsystemId(b->setup);
+    info->words[5] = b->setup.pciId;
     return kTmOk;
 }
 
@@ -426,6 +447,39 @@ std::int32_t CRuntimeDestroy(tmmanHandle server, std::uint32_t* status) {
     return 1;
 }
 
+// The window of the board at `physical`, for a register inside it; null otherwise.
+Board* RegisterBoard(std::uint32_t physical, std::uint32_t offset) {
+    if (g_state == nullptr || offset % 4 != 0 || offset >= kRegisterWindowLength) return nullptr;
+    for (Board& b : S().boards)
+        if (b.registerPhysical == physical) return &b;
+    return nullptr;
+}
+
+int ReadRegister(std::uint32_t physical, std::uint32_t offset, std::uint32_t* value) {
+    std::lock_guard install(g_installLock);
+    if (g_state == nullptr || value == nullptr) return 0;
+    std::lock_guard guard(S().lock);
+    Board* b = RegisterBoard(physical, offset);
+    if (b == nullptr) return 0;
+    auto it = b->registers.find(offset);
+    *value = it == b->registers.end() ? 0 : it->second;
+    return 1;
+}
+
+int WriteRegister(std::uint32_t physical, std::uint32_t offset, std::uint32_t value) {
+    std::lock_guard install(g_installLock);
+    if (g_state == nullptr) return 0;
+    std::lock_guard guard(S().lock);
+    Board* b = RegisterBoard(physical, offset);
+    if (b == nullptr) return 0;
+    b->registerWrites.push_back({offset, value});
+    const RegisterBits bits = b->forcedBits[offset];
+    b->registers[offset] = (value | bits.set) & ~bits.clear;
+    return 1;
+}
+
+constexpr TarnRegisterWindowTable kRegisterTable = {ReadRegister, WriteRegister};
+
 constexpr TriMediaEntryTable kTable = {
     DspOpen,         DspClose,        DspLoad,          DspGetInfo,
     ValidateAddressAndLength,         DspGetStatus,     DspStart,
@@ -450,6 +504,7 @@ std::unique_ptr<TriMediaMachine> TriMediaMachine::Install(std::vector<BoardSetup
     s.boards.resize(boards.size());
     for (std::size_t i = 0; i < boards.size(); ++i) {
         s.boards[i].setup = boards[i];
+        s.boards[i].registerPhysical = RegisterPhysical(boards[i], i);
         std::shared_ptr<DspDriver> cardDriver = s.boards[i].cardDriver;
         const std::uint32_t memory =
             boards[i].memoryPhysical != 0 ? boards[i].memoryPhysical : boards[i].cardPhysical;
@@ -474,6 +529,7 @@ std::unique_ptr<TriMediaMachine> TriMediaMachine::Install(std::vector<BoardSetup
     }
     g_state = &s;
     TarnTriMediaAttach(&kTable);
+    TarnRegisterWindowsAttach(&kRegisterTable);
     return machine;
 }
 
@@ -482,6 +538,7 @@ TriMediaMachine::~TriMediaMachine() {
     {
         std::lock_guard install(g_installLock);
         TarnTriMediaAttach(nullptr);
+        TarnRegisterWindowsAttach(nullptr);
     }
     for (Board& b : state_->boards) {
         state_->StopProgram(b);
@@ -496,6 +553,41 @@ DspDriver* TriMediaMachine::Driver(std::uint32_t dsp) const {
     return dsp < state_->boards.size() ? state_->boards[dsp].cardDriver.get() : nullptr;
 }
 
+DeviceRegistration* TriMediaMachine::DriverDevice(std::uint32_t dsp) const {
+    std::lock_guard guard(state_->lock);
+    return dsp < state_->boards.size() ? state_->boards[dsp].driver.get() : nullptr;
+}
+
+std::uint32_t TriMediaMachine::OpenHandles(std::uint32_t dsp) const {
+    std::lock_guard guard(state_->lock);
+    return dsp < state_->boards.size() ? state_->boards[dsp].opens : 0;
+}
+
+void TriMediaMachine::SetRegister(std::uint32_t dsp, std::uint32_t offset, std::uint32_t value) {
+    std::lock_guard guard(state_->lock);
+    if (dsp < state_->boards.size()) state_->boards[dsp].registers[offset] = value;
+}
+
+std::uint32_t TriMediaMachine::Register(std::uint32_t dsp, std::uint32_t offset) const {
+    std::lock_guard guard(state_->lock);
+    if (dsp >= state_->boards.size()) return 0;
+    const auto& registers = state_->boards[dsp].registers;
+    auto it = registers.find(offset);
+    return it == registers.end() ? 0 : it->second;
+}
+
+std::vector<RegisterWrite> TriMediaMachine::TakeRegisterWrites(std::uint32_t dsp) {
+    std::lock_guard guard(state_->lock);
+    if (dsp >= state_->boards.size()) return {};
+    return std::exchange(state_->boards[dsp].registerWrites, {});
+}
+
+void TriMediaMachine::ForceRegisterBits(std::uint32_t dsp, std::uint32_t offset, std::uint32_t set,
+                                        std::uint32_t clear) {
+    std::lock_guard guard(state_->lock);
+    if (dsp < state_->boards.size()) state_->boards[dsp].forcedBits[offset] = {set, clear};
+}
+
 std::uint32_t TriMediaMachine::BoardCount() const {
     std::lock_guard guard(state_->lock);
     return static_cast<std::uint32_t>(state_->boards.size());
@@ -506,6 +598,16 @@ void TriMediaMachine::FailEntry(TriMediaEntry entry, std::uint32_t answer, int t
     Fault& f = state_->faults[static_cast<std::size_t>(entry)];
     f.answer = answer;
     f.times = times;
+    f.skip = 0;
+}
+
+void TriMediaMachine::FailEntryAfter(TriMediaEntry entry, int skip, std::uint32_t answer,
+                                     int times) {
+    std::lock_guard guard(state_->lock);
+    Fault& f = state_->faults[static_cast<std::size_t>(entry)];
+    f.answer = answer;
+    f.times = times;
+    f.skip = skip;
 }
 
 void TriMediaMachine::DelayEntry(TriMediaEntry entry, std::chrono::milliseconds delay) {

@@ -26,6 +26,9 @@
 namespace platform {
 class Event;
 }
+namespace platform::devices {
+class DeviceRegistration;
+}
 
 namespace platform::devices::dspcard {
 
@@ -43,6 +46,22 @@ struct BoardSetup {
     std::uint32_t memoryPhysical = 0;
     // The name the board's driver device is opened by; empty: "TMOnd<n>".
     std::string driverName = {};
+    // The information record's subsystem id (model code in the high 16 bits, vendor in the
+    // low); 0: the vendor 0x1131 with the model's code (80, 100 or 105).
+    std::uint32_t subsystemId = 0;
+    std::uint32_t pciId = 0x54001131;
+    // Where the register window lies; 0: kRegisterWindowBase + n * kRegisterWindowStride.
+    std::uint32_t registerPhysical = 0;
+};
+
+inline constexpr std::uint32_t kRegisterWindowBase = 0xE0000000;
+inline constexpr std::uint32_t kRegisterWindowStride = 0x00200000;
+
+// One write the host made to a board's register window.
+struct RegisterWrite {
+    std::uint32_t offset;
+    std::uint32_t value;
+    friend bool operator==(const RegisterWrite&, const RegisterWrite&) = default;
 };
 
 enum class TriMediaEntry {
@@ -67,11 +86,28 @@ public:
     std::uint32_t BoardCount() const;
     // The card driver of board `dsp` ("\\.\TMOnd<dsp>"); null for no such board.
     DspDriver* Driver(std::uint32_t dsp) const;
+    // The driver device's table entry, for its open and I/O-control faults; null for no board.
+    DeviceRegistration* DriverDevice(std::uint32_t dsp) const;
+    // Manager handles of `dsp` open now (opens less closes).
+    std::uint32_t OpenHandles(std::uint32_t dsp) const;
+
+    // ---- the register window -----------------------------------------------------------------
+    // The register at `offset` as the card sets it (reads answer it until the host writes).
+    void SetRegister(std::uint32_t dsp, std::uint32_t offset, std::uint32_t value);
+    std::uint32_t Register(std::uint32_t dsp, std::uint32_t offset) const;
+    // The host's writes in order; taking them clears the record.
+    std::vector<RegisterWrite> TakeRegisterWrites(std::uint32_t dsp);
+    // The hardware's own bits of a register: after every host write, `set` reads as set and
+    // `clear` as clear whatever was written.
+    void ForceRegisterBits(std::uint32_t dsp, std::uint32_t offset, std::uint32_t set,
+                           std::uint32_t clear);
 
     // ---- faults ------------------------------------------------------------------------------
     // The next `times` calls (times < 0: all) answer `answer` without doing anything (void
     // entry points do nothing). A call to ClearFaults ends every fault.
     void FailEntry(TriMediaEntry entry, std::uint32_t answer, int times = -1);
+    // As FailEntry, once the next `skip` calls went through as usual.
+    void FailEntryAfter(TriMediaEntry entry, int skip, std::uint32_t answer, int times = 1);
     void DelayEntry(TriMediaEntry entry, std::chrono::milliseconds delay);
     void ClearFaults();
     // While set, a program the DSP starts never signals "E_TM_OK<n>".

@@ -1,0 +1,658 @@
+// The DSP-card back-end booting simulated boards, and the operations it answers itself.
+
+#include "tarn/kernel/ondrel_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/com/task_memory.h"
+#include "platform/devices/device/device.h"
+#include "platform/devices/dspcard/dsp_driver.h"
+#include "platform/devices/dspcard/dsp_mailbox_peer.h"
+#include "platform/sync/wait.h"
+#include "tarn/kernel/studio_kernel.h"
+#include "tarn/kernel/tests/tm_fixture.h"
+#include "tarn/kernel/tm_control.h"
+#include "tarn/kernel/tm_playback.h"
+#include "vncommon/messages/message_codes.h"
+#include "vncommon/time/rate_helpers.h"
+
+namespace tarn::kernel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::devices::dspcard::DspMailboxPeer;
+using platform::devices::dspcard::MailboxAnswer;
+using platform::devices::dspcard::RegisterWrite;
+using platform::devices::dspcard::TriMediaEntry;
+using testing::BoardModel;
+using testing::BoardSetup;
+using testing::TriMediaFixture;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kMemoryPhysical = 0x71000000;
+constexpr std::uint32_t kMemorySize = 0x100000;
+constexpr ULONG kSerial = 4711;
+// The card program ends when the test ends it; a program left running is waited for briefly.
+constexpr DspProgramWaits kWaits{10000ms, 50ms};
+
+class OndrelFactoryTest : public TriMediaFixture {
+protected:
+    void SetUp() override {
+        TriMediaFixture::SetUp();
+        if (const char* old = std::getenv("TARN_IPC_PREFIX")) previousPrefix_ = old;
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ::setenv("TARN_IPC_PREFIX", ("tarn-ondrel-" + std::to_string(::getpid())).c_str(), 1);
+        root_ = fs::temp_directory_path() / ("ondrel-" + std::to_string(::getpid()) + "-" + name);
+        fs::create_directories(root_ / "system32" / "drivers");
+        ASSERT_EQ(::setenv("TARN_WINDOWS_DIR", root_.c_str(), 1), 0);
+        Copy("v6_4_8_0.sys", "TMOnd.sys");
+        for (const char* model : {"PNX1300.sys", "PNX1500.sys", "PNX1700.sys"})
+            Copy("v6_0_5_3.sys", model);
+        for (const char* family : {"tm32", "tm3260", "tm5250"}) {
+            fs::create_directories(root_ / family);
+            std::ofstream(root_ / family / kDspProgramFile) << "program";
+            SetFolder(std::u16string(u"Path_") + platform::Utf8ToUtf16(family),
+                      (root_ / family).string());
+        }
+    }
+    void TearDown() override {
+        if (factory_ && factory_->IsOpen()) machine_->EndProgram(0);
+        factory_.reset();
+        peers_.clear();
+        ioBlocks_.clear();
+        TriMediaFixture::TearDown();
+        ::unsetenv("TARN_WINDOWS_DIR");
+        fs::remove_all(root_);
+        if (previousPrefix_)
+            ::setenv("TARN_IPC_PREFIX", previousPrefix_->c_str(), 1);
+        else
+            ::unsetenv("TARN_IPC_PREFIX");
+    }
+    void Copy(const char* built, const char* name) {
+        fs::copy_file(fs::path(DRIVER_FILES_DIR) / built, root_ / "system32" / "drivers" / name,
+                      fs::copy_options::overwrite_existing);
+    }
+    void SetFolder(const std::u16string& value, const std::string& folder) {
+        auto key = platform::RegistryKey::LocalMachine().Create(kTrimediaKey);
+        ASSERT_TRUE(key);
+        ASSERT_EQ(key.value.SetString(value, platform::Utf8ToUtf16(folder)), 0u);
+    }
+    void RemoveFolder(const std::u16string& value) {
+        auto key =
+            platform::RegistryKey::LocalMachine().Open(kTrimediaKey, platform::KEY_ALL_ACCESS);
+        if (key) key.value.DeleteValue(value);
+    }
+
+    // Installs the boards with a card program on each that answers the boot's requests.
+    void Boards(std::vector<BoardSetup> boards) {
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            boards[i].memoryPhysical = kMemoryPhysical + static_cast<std::uint32_t>(i) * 0x200000;
+            boards[i].cardMemorySize = kMemorySize;
+        }
+        const std::vector<BoardSetup> copy = boards;
+        Install(std::move(boards));
+        SetDllPath(TRIMEDIA_DIR);
+        for (std::size_t i = 0; i < copy.size(); ++i) {
+            auto peer = DspMailboxPeer::Start(*machine_, static_cast<std::uint32_t>(i),
+                                              copy[i].memoryPhysical, kMemorySize);
+            ASSERT_NE(peer, nullptr);
+            const std::uint32_t ioBlock = peer->Place("\0\0\0\0\0\0\0\0", 8);
+            ioBlocks_.push_back(ioBlock);
+            peer->SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
+            peer->SetAnswer(92, MailboxAnswer{kSerial + static_cast<std::uint32_t>(i), 0, 0});
+            peers_.push_back(std::move(peer));
+        }
+    }
+    void Board(BoardModel model = BoardModel::PNX1500, std::uint32_t subsystem = 0) {
+        BoardSetup b;
+        b.model = model;
+        b.subsystemId = subsystem;
+        Boards({b});
+    }
+    static FactoryInitArgs Args(LONG board = 0, ULONG frameSize = 64) {
+        FactoryInitArgs a;
+        a.firstBoard = 1;
+        a.boardIndex = board;
+        a.studioType = 1;
+        a.frameSize = frameSize;
+        a.dspValue1 = 128;
+        a.dspValue2 = 144;
+        a.dspFlag = 1;
+        return a;
+    }
+    HRESULT Init(FactoryInitArgs args = Args()) {
+        factory_ = std::make_unique<COndrelFactory>(kWaits);
+        return factory_->Init(args);
+    }
+    std::vector<DWORD> Codes() {
+        std::vector<DWORD> codes;
+        for (const auto& e : Events()) codes.push_back(e.code);
+        return codes;
+    }
+    // Nothing of a failed boot is left on board `dsp`.
+    void ExpectNothingLeft(std::uint32_t dsp = 0) {
+        EXPECT_EQ(machine_->OpenHandles(dsp), 0u);
+        EXPECT_FALSE(factory_->IsOpen());
+        EXPECT_EQ(factory_->Control(), nullptr);
+        EXPECT_EQ(factory_->TMAllocator(), nullptr);
+        EXPECT_EQ(factory_->Playback(), nullptr);
+        EXPECT_FALSE(machine_->EventBound(dsp, "E_TM_Ctrl" + std::to_string(dsp)));
+        EXPECT_FALSE(machine_->EventBound(dsp, "E_H_Mem" + std::to_string(dsp)));
+        EXPECT_EQ(machine_->Starts(dsp), 0u);
+    }
+
+    fs::path root_;
+    std::optional<std::string> previousPrefix_;
+    std::vector<std::unique_ptr<DspMailboxPeer>> peers_;
+    std::vector<std::uint32_t> ioBlocks_;
+    std::unique_ptr<COndrelFactory> factory_;
+};
+
+TEST_F(OndrelFactoryTest, BootLoadsTheFamilyProgramLinksTheIoBlockAndReadsTheSerial) {
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    EXPECT_EQ(factory_->BoardModel(), 100u);
+    EXPECT_EQ(factory_->BoardSerial(), kSerial);
+    EXPECT_EQ(factory_->ProgramPath(), (root_ / "tm3260").string() + "/TarnCore.out");
+    EXPECT_EQ(machine_->Starts(0), 1u);
+    EXPECT_EQ(machine_->OpenHandles(0), 1u);
+    const auto log = machine_->Driver(0)->TakeLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), 0x80422140u), log.end());
+    EXPECT_EQ(factory_->PlaybackChannels(), 152u);
+    EXPECT_EQ(factory_->RecordChannels(), 128u);
+    EXPECT_TRUE(Codes().empty());
+    ASSERT_TRUE(machine_->EndProgram(0));
+    factory_.reset();
+    EXPECT_EQ(machine_->OpenHandles(0), 0u);
+    EXPECT_EQ(machine_->Stops(0), 1u);
+}
+
+TEST_F(OndrelFactoryTest, EachFailedBootStepReportsOnceAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void()> inject;
+        HRESULT result;
+        std::vector<DWORD> codes;
+    };
+    const std::vector<Case> cases = {
+        {"open",
+         [this] { machine_->FailEntry(TriMediaEntry::DSPOpen, 0x101, 1); },
+         E_FAIL,
+         {messages::kDspOpenFailed}},
+        {"info",
+         [this] { machine_->FailEntry(TriMediaEntry::DSPGetInfo, 0x101, 1); },
+         E_FAIL,
+         {messages::kDspGetInfoFailed}},
+        {"driver name",
+         [this] { machine_->FailEntry(TriMediaEntry::DSPGetTMOndDriverName, 0x101); },
+         E_FAIL,
+         {}},
+        {"driver open",
+         [this] { machine_->DriverDevice(0)->FailOpens(2); },
+         E_FAIL,
+         {messages::kDriverOpenFailed}},
+        {"control",
+         [this] { machine_->FailEntry(TriMediaEntry::EventCreate, 0x101, 1); },
+         E_FAIL,
+         {messages::kControllerAttachFailed}},
+        {"allocator",
+         [this] { machine_->FailEntryAfter(TriMediaEntry::EventCreate, 4, 0x101); },
+         E_FAIL,
+         {messages::kAllocatorAttachFailed}},
+        {"driver interface",
+         [this] { fs::remove(root_ / "system32" / "drivers" / "TMOnd.sys"); },
+         E_FAIL,
+         {messages::kWrongOndrelDriverVersion}},
+        {"folder",
+         [this] { RemoveFolder(u"Path_tm3260"); },
+         E_FAIL,
+         {messages::kCardRegistryKeyMissing}},
+        {"program",
+         [this] { machine_->FailEntry(TriMediaEntry::CRuntimeCreate, 0, 1); },
+         E_FAIL,
+         {messages::kDspStartFailed}},
+        {"io block",
+         [this] {
+             peers_[0]->SetAnswer(50, MailboxAnswer{0, 0, 0});
+         },
+         E_FAIL,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board();
+        const auto before = Events().size();
+        c.inject();
+        EXPECT_EQ(Init(), c.result);
+        std::vector<DWORD> codes = Codes();
+        codes.erase(codes.begin(), codes.begin() + static_cast<long>(before));
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(machine_->OpenHandles(0), 0u);
+        EXPECT_FALSE(factory_->IsOpen());
+        EXPECT_EQ(factory_->Control(), nullptr);
+        EXPECT_EQ(factory_->TMAllocator(), nullptr);
+        EXPECT_EQ(factory_->Playback(), nullptr);
+        EXPECT_FALSE(machine_->EventBound(0, "E_TM_Ctrl0"));
+        EXPECT_FALSE(machine_->EventBound(0, "E_H_Mem0"));
+        factory_.reset();
+        peers_.clear();
+        ioBlocks_.clear();
+        machine_.reset();
+        SetFolder(u"Path_tm3260", (root_ / "tm3260").string());
+        Copy("v6_4_8_0.sys", "TMOnd.sys");
+    }
+}
+
+TEST_F(OndrelFactoryTest, ModelsOutsideTheTableAndSmallPnx1300FramesAreRefusedQuietly) {
+    Board(BoardModel::PNX1500, (89u << 16) | 0x1131);
+    EXPECT_EQ(Init(), E_FAIL);
+    ExpectNothingLeft();
+    factory_.reset();
+    peers_.clear();
+    ioBlocks_.clear();
+    machine_.reset();
+    Board(BoardModel::PNX1500, (100u << 16) | 0x1234);
+    EXPECT_EQ(Init(), E_FAIL);
+    ExpectNothingLeft();
+    factory_.reset();
+    peers_.clear();
+    ioBlocks_.clear();
+    machine_.reset();
+    Board(BoardModel::PNX1300);
+    EXPECT_EQ(Init(Args(0, 32)), E_INVALIDARG);
+    ExpectNothingLeft();
+    EXPECT_TRUE(Codes().empty());
+}
+
+TEST_F(OndrelFactoryTest, EachFamilyReadsItsOwnFolderWithOrWithoutSeparator) {
+    BoardSetup a, b, c;
+    a.model = BoardModel::PNX1300;
+    b.model = BoardModel::PNX1500;
+    c.model = BoardModel::PNX1700;
+    SetFolder(u"Path_tm3260", (root_ / "tm3260").string() + "/");
+    Boards({a, b, c});
+    const char* families[] = {"tm32", "tm3260", "tm5250"};
+    for (LONG i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        COndrelFactory f(kWaits);
+        ASSERT_EQ(f.Init(Args(i)), S_OK);
+        EXPECT_EQ(f.ProgramPath(), (root_ / families[i]).string() + "/TarnCore.out");
+        EXPECT_EQ(f.BoardSerial(), kSerial + static_cast<ULONG>(i));
+        EXPECT_TRUE(machine_->EndProgram(static_cast<std::uint32_t>(i)));
+    }
+}
+
+TEST_F(OndrelFactoryTest, PathsThatDoNotFitAreRefusedNotCut) {
+    EXPECT_EQ(JoinDspPath("/dsp", "TarnCore.out"), "/dsp/TarnCore.out");
+    EXPECT_EQ(JoinDspPath("/dsp/", "TarnCore.out"), "/dsp/TarnCore.out");
+    EXPECT_EQ(JoinDspPath(std::string(246, 'a'), "TarnCore.out"),
+              std::string(246, 'a') + "/TarnCore.out");
+    EXPECT_EQ(JoinDspPath(std::string(247, 'a'), "TarnCore.out"), "");
+    Board();
+    SetFolder(u"Path_tm3260", "/" + std::string(519, 'a'));
+    EXPECT_EQ(Init(), E_FAIL);
+    ExpectNothingLeft();
+    factory_.reset();
+    // A relative folder would be the current folder's: refused as a missing one.
+    SetFolder(u"Path_tm3260", "dsp");
+    EXPECT_EQ(Init(), E_FAIL);
+    EXPECT_EQ(Codes().back(), messages::kCardRegistryKeyMissing);
+    ExpectNothingLeft();
+}
+
+TEST_F(OndrelFactoryTest, DriverWithoutChannelCountsGivesTheDefaults) {
+    Board();
+    machine_->Driver(0)->SetTrackCounts(100, 64);
+    machine_->DriverDevice(0)->FailIoControl(0x80422480, 1, 1);
+    ASSERT_EQ(Init(), S_OK);
+    EXPECT_EQ(factory_->PlaybackChannels(), 152u);
+    EXPECT_EQ(factory_->RecordChannels(), 64u);
+}
+
+TEST_F(OndrelFactoryTest, RunningDspIsStoppedAndItsRegisterBitsCleared) {
+    Board();
+    ASSERT_EQ(TMWrapper::Load(), 1);
+    tmmanHandle dsp = 0;
+    ASSERT_EQ(TMWrapper::tmmanDSPOpen(0, &dsp), 0u);
+    ASSERT_EQ(TMWrapper::tmmanDSPLoad(dsp, 0, (root_ / "tm3260" / kDspProgramFile).c_str()), 0u);
+    ASSERT_EQ(TMWrapper::tmmanDSPStart(dsp), 0u);
+    TMWrapper::tmmanDSPClose(dsp);
+    machine_->SetRegister(0, 0x103038, 0xABCDEF7F);
+    ASSERT_EQ(Init(), S_OK);
+    EXPECT_EQ(machine_->Register(0, 0x103038), 0xABCDEF70u);
+    EXPECT_EQ(machine_->Starts(0), 2u);
+}
+
+TEST_F(OndrelFactoryTest, UnknownDspStatusIsAWarningAndTheBootGoesOn) {
+    Board();
+    machine_->FailEntry(TriMediaEntry::DSPGetStatus, 0x101, 1);
+    ASSERT_EQ(Init(), S_OK);
+    ASSERT_EQ(Events().size(), 1u);
+    EXPECT_EQ(Events()[0].code, messages::kDspStatusUnknown);
+    EXPECT_EQ(Events()[0].type, platform::EVENTLOG_WARNING_TYPE);
+}
+
+TEST_F(OndrelFactoryTest, RateSyncLatencyAndLabelTables) {
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    COndrelFactory& f = *factory_;
+    for (LONG rate = 0; rate <= 14; ++rate) {
+        LONG supported = -1;
+        ASSERT_EQ(f.IsSamplingRateSupported(static_cast<tagTarnSamplingRate>(rate), &supported),
+                  S_OK);
+        const LONG hz = SamplingRateToHz(rate);
+        const bool yes = hz == 384000 || hz == 352800 || hz == 192000 || hz == 176400 ||
+                         hz == 96000 || hz == 88200 || hz == 48000 || hz == 44100;
+        EXPECT_EQ(supported, yes ? 1 : 0) << rate;
+    }
+
+    struct SyncCase {
+        tagTarnDCInputSelection selection;
+        LONG source;
+        LONG supported;
+    };
+    // The board is master: internal, video and word clock follow it.
+    const SyncCase sync[] = {
+        {TarnDCIS_WAVE, 0, 0},      {TarnDCIS_ADAT, 0, 1},    {TarnDCIS_ADAT, 4, 1},
+        {TarnDCIS_ADAT, 8, 0},      {TarnDCIS_TDIFEXA, 8, 1}, {TarnDCIS_VELMAR, 4, 0},
+        {TarnDCIS_VELMAR, 2048, 1}, {TarnDCIS_MADI, 4096, 1}, {TarnDCIS_SDIF, 4, 0},
+        {TarnDCIS_MADI, -1, 0},     {TarnDCIS_DUAL, 4, 1},    {TarnDCIS_ONDREL_ONLY, 2, 1},
+    };
+    for (const SyncCase& c : sync) {
+        LONG supported = -1;
+        EXPECT_EQ(f.IsSyncSourceSupported(c.selection, static_cast<tagTarnSyncSource>(c.source),
+                                          &supported),
+                  S_OK);
+        EXPECT_EQ(supported, c.supported) << c.selection << "/" << c.source;
+    }
+
+    LPWSTR name = nullptr;
+    ASSERT_EQ(f.GetSyncSourceName(static_cast<tagTarnSyncSource>(4096), &name), S_OK);
+    EXPECT_EQ(std::u16string(name), u"MADI WordClock");
+    CoTaskMemFree(name);
+    EXPECT_EQ(f.GetSyncSourceName(static_cast<tagTarnSyncSource>(16), &name), E_FAIL);
+    EXPECT_EQ(f.GetSyncSourceName(TarnSS_INTERNAL, nullptr), E_INVALIDARG);
+
+    peers_[0]->SetAnswer(130, MailboxAnswer{0, 0, 0});
+    ASSERT_EQ(f.SetInputSelection(TarnDCIS_TDIFEXB), S_OK);
+    tagTarnSyncSource* list = nullptr;
+    ULONG count = 0;
+    ASSERT_EQ(f.GetSupportedSyncSources(&list, &count), S_OK);
+    ASSERT_EQ(count, 5u);
+    EXPECT_EQ(list[3], TarnSS_AUDIO);
+    EXPECT_EQ(list[4], TarnSS_TDIFEX_WORDCLOCK);
+    CoTaskMemFree(list);
+    ASSERT_EQ(f.SetInputSelection(TarnDCIS_WAVE), S_OK);
+    ASSERT_EQ(f.GetSupportedSyncSources(&list, &count), S_OK);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0u);
+
+    ULONG in = 0, proc = 0, out = 0;
+    f.CommitSamplingRate(TarnSR_96000);
+    f.GetInputLatency(&in);
+    f.GetProcessingLatency(&proc);
+    f.GetOutputLatency(&out);
+    EXPECT_EQ(in, 64u * 2 * 2);
+    EXPECT_EQ(proc, 64u * 2);
+    EXPECT_EQ(out, 64u * 2 * 2);
+
+    // A rate change reaches the card's program and its driver, with the DSD flag.
+    machine_->Driver(0)->TakeLog();
+    ASSERT_EQ(f.SetSamplingRate(TarnSR_88200, TarnAM_DSD64, {}, {}), S_OK);
+    EXPECT_EQ(machine_->Driver(0)->SamplingRate(), 88200u);
+    const auto log = machine_->Driver(0)->TakeLog();
+    EXPECT_EQ(log, (std::vector<DWORD>{0x80422180, 0x804224C0}));
+    EXPECT_EQ(f.GetSamplingRate(), TarnSR_88200);
+
+    LPWSTR label = nullptr;
+    ASSERT_EQ(f.GetDeviceLabel(&label), S_OK);
+    EXPECT_EQ(std::u16string(label), u"# 4711");
+    CoTaskMemFree(label);
+}
+
+TEST_F(OndrelFactoryTest, MasterFlagClearGivesNoWordClockOnMadi) {
+    Board();
+    FactoryInitArgs args = Args();
+    args.firstBoard = 0;
+    ASSERT_EQ(Init(args), S_OK);
+    LONG supported = -1;
+    factory_->IsSyncSourceSupported(TarnDCIS_MADI, TarnSS_WORDCLOCK, &supported);
+    EXPECT_EQ(supported, 0);
+    factory_->IsSyncSourceSupported(TarnDCIS_MADI, TarnSS_MADI_WORDCLOCK, &supported);
+    EXPECT_EQ(supported, 1);
+}
+
+TEST_F(OndrelFactoryTest, RegisterSequencesFollowThePciId) {
+    BoardSetup first, firstWithStatus, second, secondStuck, other;
+    first.pciId = 0x54021131;
+    firstWithStatus.pciId = 0x54001131;
+    second.pciId = 0x54051131;
+    secondStuck.pciId = 0x54061131;
+    other.pciId = 0x54101131;
+    Boards({first, firstWithStatus, second, secondStuck, other});
+
+    machine_->SetRegister(0, 0x102C00, 0x00B00000);
+    ASSERT_EQ(IdentifyDSPBoard(0), S_OK);
+    EXPECT_EQ(machine_->TakeRegisterWrites(0),
+              (std::vector<RegisterWrite>{{0x102C00, 0x00700000}, {0x102C00, 0x00B00000}}));
+
+    machine_->SetRegister(1, 0x102C00, 0x00B40000);
+    machine_->SetRegister(1, 0x102C04, 0x2);
+    ASSERT_EQ(IdentifyDSPBoard(1), S_OK);
+    EXPECT_EQ(machine_->TakeRegisterWrites(1),
+              (std::vector<RegisterWrite>{{0x102C00, 0x00740000},
+                                          {0x102C00, 0x00400000},
+                                          {0x102C00, 0x00440000},
+                                          {0x102C00, 0x00740000},
+                                          {0x102C00, 0x00B40000}}));
+
+    machine_->SetRegister(2, 0x104000, 0x12345678);
+    ASSERT_EQ(IdentifyDSPBoard(2), S_OK);
+    EXPECT_EQ(machine_->TakeRegisterWrites(2),
+              (std::vector<RegisterWrite>{{0x104000, 0x0A000000},
+                                          {0x104010, 0x1000},
+                                          {0x104010, 0x20000000},
+                                          {0x104010, 0x20002000},
+                                          {0x104000, 0x12345678}}));
+
+    machine_->ForceRegisterBits(3, 0x104010, 0, 0x1000);
+    ASSERT_EQ(IdentifyDSPBoard(3), S_OK);
+    EXPECT_EQ(
+        machine_->TakeRegisterWrites(3),
+        (std::vector<RegisterWrite>{{0x104000, 0x0A000000}, {0x104010, 0x1000}, {0x104000, 0}}));
+
+    EXPECT_EQ(IdentifyDSPBoard(4), E_FAIL);
+    EXPECT_TRUE(machine_->TakeRegisterWrites(4).empty());
+    for (std::uint32_t dsp = 0; dsp < 5; ++dsp) EXPECT_EQ(machine_->OpenHandles(dsp), 0u);
+
+    machine_->FailEntry(TriMediaEntry::DSPOpen, 0x101, 1);
+    EXPECT_EQ(IdentifyDSPBoard(0), E_FAIL);
+    EXPECT_EQ(Codes().back(), messages::kDspOpenFailed);
+}
+
+struct TimeCodeSeen {
+    platform::Event called{platform::ResetMode::Manual};
+    ULONG frameTick = 0;
+    ULONG tickLow = 0;
+    ULONG ltcSequence = 0;
+    ULONG frameNumber = 0;
+    ULONGLONG ltcWord = 0;
+};
+
+HRESULT OnTimeCode(void* context, ULONG frameTick, ULONG tickLow, ULONG, ULONG, ULONG, ULONG, ULONG,
+                   ULONG ltcSequence, const ULONGLONG* ltcWord, ULONG, const ULONGLONG*,
+                   ULONG frameNumber) {
+    auto* seen = static_cast<TimeCodeSeen*>(context);
+    seen->frameTick = frameTick;
+    seen->tickLow = tickLow;
+    seen->ltcSequence = ltcSequence;
+    seen->ltcWord = *ltcWord;
+    seen->frameNumber = frameNumber;
+    seen->called.Set();
+    return S_OK;
+}
+
+TEST_F(OndrelFactoryTest, CardTimeCodeEventDrivesTheCallbackWithTheBlocksFields) {
+    Board();
+    TimeCodeRecord block{};
+    block.tickPosition = 0x1122334455ull;
+    block.ltcSequence = 9;
+    block.ltcWord = 0xABCDull;
+    block.frameNumber = 42;
+    block.frameTick = 7;
+    block.reserved52 = 0;
+    const std::uint32_t address = peers_[0]->Place(&block, sizeof block);
+    peers_[0]->SetAnswer(68, MailboxAnswer{address, 0, 0});
+    ASSERT_EQ(Init(), S_OK);
+    ASSERT_EQ(factory_->CompleteInit(), S_OK);
+
+    TimeCodeRecord copy{};
+    ASSERT_EQ(factory_->ReadTimeCode(&copy), S_OK);
+    EXPECT_EQ(copy.frameNumber, 42u);
+
+    TimeCodeSeen seen;
+    factory_->SetTimeCodeCallback(&seen, &OnTimeCode);
+    ASSERT_EQ(factory_->StartTimeCode(), S_OK);
+    ASSERT_TRUE(machine_->SignalHost(0, "TC_EV0"));
+    ASSERT_EQ(platform::WaitOne(seen.called, 10s).status, platform::WaitStatus::Signaled);
+    EXPECT_EQ(seen.frameTick, 7u);
+    EXPECT_EQ(seen.tickLow, 0x22334455u);
+    EXPECT_EQ(seen.ltcSequence, 9u);
+    EXPECT_EQ(seen.ltcWord, 0xABCDull);
+    EXPECT_EQ(seen.frameNumber, 42u);
+    EXPECT_EQ(factory_->StopTimeCode(), S_OK);
+    EXPECT_FALSE(factory_->IsTimeCodeWorkerRunning());
+
+    // The LTC record lands at byte 72 plus the block's offset, checked against card memory.
+    const BYTE ltc[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    auto* host = static_cast<TimeCodeRecord*>(peers_[0]->Host(address));
+    host->reserved52 = 8;
+    ASSERT_EQ(factory_->OutputLTCTimeCode(ltc), S_OK);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<BYTE*>(host) + 80, ltc, 20), 0);
+    host->reserved52 = kMemorySize;
+    EXPECT_EQ(factory_->OutputLTCTimeCode(ltc), E_FAIL);
+    host->reserved52 = 0xFFFFFFF0u;
+    EXPECT_EQ(factory_->OutputLTCTimeCode(ltc), E_FAIL);
+}
+
+TEST_F(OndrelFactoryTest, TimeCodeRecordWithoutControlIsNotFilled) {
+    COndrelFactory f;
+    TimeCodeRecord record{};
+    EXPECT_EQ(f.ReadTimeCode(&record), S_FALSE);
+    const BYTE ltc[20] = {};
+    EXPECT_EQ(f.OutputLTCTimeCode(ltc), E_FAIL);
+    LONG value = 0;
+    EXPECT_EQ(f.GetBoardParameter(33, &value), 1);
+}
+
+TEST_F(OndrelFactoryTest, PlaybackPacketCompletesThroughTheCard) {
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    __tagTarnKernelAudioPacket* packet = nullptr;
+    ASSERT_EQ(factory_->AllocKernelAudioPacket(&packet, 256), S_OK);
+    packet->trackIndex = 3;
+    packet->content = 1;
+    packet->byteLength = 256;
+    auto done = KernelAudioPacketEvent(packet);
+    ASSERT_EQ(factory_->QueuePlaybackPacket(packet), S_OK);
+    ASSERT_TRUE(machine_->Driver(0)->WaitHeld(1, 10s));
+    EXPECT_EQ(machine_->Driver(0)->RunPeriod(), 1u);
+    EXPECT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
+    factory_->FreeKernelAudioPacket(packet);
+}
+
+TEST_F(OndrelFactoryTest, RegisterWindowWordsRoundDownToFourBytes) {
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    ASSERT_EQ(factory_->WriteRegister(0x102C03, 0x55), S_OK);
+    EXPECT_EQ(machine_->Register(0, 0x102C00), 0x55u);
+    ULONG value = 0;
+    ASSERT_EQ(factory_->ReadRegister(0x102C02, &value), S_OK);
+    EXPECT_EQ(value, 0x55u);
+}
+
+// The handler of the DSP-card platform with two boards of different families: both boot, and
+// a studio kernel built on one board enters its engine and a packet passes its card.
+TEST_F(OndrelFactoryTest, HandlersBootTwoBoardsAndAStudioKernelRunsOnOne) {
+    BoardSetup a, b;
+    a.model = BoardModel::PNX1300;
+    b.model = BoardModel::PNX1500;
+    Boards({a, b});
+    const FactoryMaker previous = RegisterOndrelFactory();
+    {
+        CKernelHandler handlers[2];
+        for (LONG i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            HandlerInitArgs args;
+            args.firstBoard = i == 0 ? 1 : 0;
+            args.lastBoard = i == 1 ? 1 : 0;
+            args.platform = kPlatformDspCards;
+            args.boardIndex = i;
+            args.position = i;
+            args.studioType = 1;
+            args.frameSize = 64;
+            ASSERT_EQ(handlers[i].Init(args), S_OK);
+            LPWSTR label = nullptr;
+            ASSERT_EQ(handlers[i].Factory()->GetDeviceLabel(&label), S_OK);
+            EXPECT_EQ(std::u16string(label),
+                      i == 0 ? std::u16string(u"# 4711") : std::u16string(u"# 4712"));
+            CoTaskMemFree(label);
+        }
+        EXPECT_EQ(machine_->LoadedProgram(0), (root_ / "tm32" / kDspProgramFile).string());
+        EXPECT_EQ(machine_->LoadedProgram(1), (root_ / "tm3260" / kDspProgramFile).string());
+
+        CStudioKernel* studio = nullptr;
+        ASSERT_EQ(handlers[1].CreateStudioKernel(2, 1, 0, &studio, 1), S_OK);
+        ASSERT_NE(studio->Kernel(), nullptr);
+        CHostBaseControl* control = handlers[1].Factory()->Control();
+        peers_[1]->ClearRequests();
+        const std::uint32_t state = studio->Kernel()->StateHandle();
+        ASSERT_EQ(control->AddModule(state, 0), 0);
+        ASSERT_FALSE(peers_[1]->Requests().empty());
+        EXPECT_EQ(peers_[1]->Requests().back().words[0], state);
+        studio->SetRunning(true);
+        // A descriptor outside card memory never reaches the card.
+        peers_[1]->ClearRequests();
+        EXPECT_NE(control->AddModule(0x10, 0), 0);
+        EXPECT_TRUE(peers_[1]->Requests().empty());
+
+        __tagTarnKernelAudioPacket* packet = nullptr;
+        ASSERT_EQ(handlers[1].AllocKernelAudioPacket(&packet, 256), S_OK);
+        packet->trackIndex = 2;
+        packet->content = 1;
+        packet->byteLength = 256;
+        auto done = KernelAudioPacketEvent(packet);
+        ASSERT_EQ(handlers[1].QueuePlaybackPacket(packet), S_OK);
+        ASSERT_TRUE(machine_->Driver(1)->WaitHeld(1, 10s));
+        EXPECT_EQ(machine_->Driver(1)->RunPeriod(), 1u);
+        EXPECT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
+        handlers[1].FreeKernelAudioPacket(packet);
+        ASSERT_EQ(handlers[1].DeleteStudioKernel(studio), S_OK);
+
+        // Boards used as the Tessel engine's I/O give their I/O block as their DMA word.
+        EXPECT_EQ(BoardDmaWord(&handlers[0]), ioBlocks_[0]);
+        EXPECT_EQ(BoardDmaWord(&handlers[1]), ioBlocks_[1]);
+        peers_[1]->SetAnswer(50, MailboxAnswer{0x10, 0, 0});
+        EXPECT_EQ(BoardDmaWord(&handlers[1]), 0u);
+        EXPECT_EQ(BoardDmaWord(nullptr), 0u);
+
+        for (std::uint32_t dsp = 0; dsp < 2; ++dsp) EXPECT_TRUE(machine_->EndProgram(dsp));
+    }
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+        EXPECT_EQ(machine_->OpenHandles(dsp), 0u);
+        EXPECT_EQ(machine_->Stops(dsp), 1u);
+    }
+    SetFactoryMaker(kPlatformDspCards, previous);
+}
+
+}  // namespace
+}  // namespace tarn::kernel
