@@ -404,6 +404,37 @@ TEST_F(StudioTracksTest, ReWireHearsOfEveryPlaybackTrackStateFirst) {
     Tracks().SetReWireTransport(nullptr, nullptr);
 }
 
+// The studio object reaches the same operations through its manager link.
+TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
+    Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});
+    const CStudioData* studio = MultiBoardStudio();
+    const auto handle = reinterpret_cast<ULONG_PTR>(studio);
+    Play(kLastPlay, 1);
+    Rec(kLastRec, 1);
+    studio::IStudioManager& link = manager_->Studios().StudioLink();
+    for (ULONG b = 0; b < 2; ++b) {
+        Factory(b)->answers["FlushPlaybackTrack"] = S_OK;
+        Factory(b)->answers["SetRecordTrackAlignmentDelay"] = S_OK;
+        Factory(b)->answers["GetPlaybackTrackLoopCount"] = S_OK;
+        Factory(b)->answers["ApplyTrackFlushes"] = S_OK;
+    }
+    EXPECT_EQ(link.StudioFlushPlaybackTrack(handle, kLastPlay), S_OK);
+    EXPECT_EQ(link.StudioApplyTrackFlushes(handle), S_OK);
+    EXPECT_EQ(link.StudioSetRecordTrackAlignmentDelay(handle, kLastRec, 0xFFFFFFFFll), S_OK);
+    // A delay the board cannot hold is refused before any board is asked.
+    EXPECT_EQ(link.StudioSetRecordTrackAlignmentDelay(handle, kLastRec, 0x100000000ll), E_INVALIDARG);
+    EXPECT_EQ(link.StudioSetRecordTrackMaxAlignmentDelay(handle, kLastRec, -1), E_INVALIDARG);
+    LONG loops = -1;
+    EXPECT_EQ(link.StudioGetPlaybackTrackLoopCount(handle, kLastPlay, &loops), S_OK);
+    EXPECT_EQ(loops, 0);
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"0:ApplyTrackFlushes", "1:FlushPlaybackTrack",
+                                                "1:ApplyTrackFlushes",
+                                                "1:SetRecordTrackAlignmentDelay",
+                                                "1:GetPlaybackTrackLoopCount"}));
+    EXPECT_EQ(Factory(1)->calls[2].args, (std::vector<std::uint64_t>{kLastRec, 0xFFFFFFFFu}));
+    EXPECT_FALSE(link.StudioCheckCommunicationOverload(handle + 1));
+}
+
 // ---- Pellix metering ----
 
 // The words a call's arguments take: 64-bit values two, pointers one (their low half).
@@ -550,6 +581,10 @@ TEST_F(StudioPellixTest, NoPostMixBoardOrNoModuleAnswersForEveryPosition) {
         EXPECT_EQ(call.invoke(Tracks(), none), S_FALSE);
     }
     EXPECT_TRUE(meter.seen.empty());
+    // A kernel the handler does not hold is never read.
+    auto* stranger = reinterpret_cast<kernel::CStudioKernel*>(&meter);
+    EXPECT_EQ(Board(1)->PellixMetering03(stranger, 7), E_INVALIDARG);
+    EXPECT_EQ(Board(1)->PellixMetering100(stranger), E_INVALIDARG);
     // Neither an I/O-devices platform nor a board: refused before the look-up.
     manager_->Platform().ReleaseHandlers();
     State().m_nPlateformType = TarnPT_ONDREL;
