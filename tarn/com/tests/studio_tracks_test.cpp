@@ -404,6 +404,43 @@ TEST_F(StudioTracksTest, ReWireHearsOfEveryPlaybackTrackStateFirst) {
     Tracks().SetReWireTransport(nullptr, nullptr);
 }
 
+// The direct-stream rows wait for the API guard; a refused guard answers E_FAIL and asks no
+// board, while the position row, outside the guard, still goes through.
+TEST_F(StudioTracksTest, ARefusedGuardStopsTheGuardedRowsOnly) {
+    Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});
+    const CStudioData* studio = MultiBoardStudio();
+    Play(1, 1);
+    Rec(1, 1);
+    Factory(1)->answers["SetPlaybackTrackPosition"] = S_OK;
+    State().m_guard.SetClosing();
+    __tagTarnKernelAudioPacket packet{};
+    packet.trackIndex = 1;
+    auto& t = Tracks();
+    EXPECT_EQ(t.StudioQueuePlaybackPacket(studio, &packet), E_FAIL);
+    EXPECT_EQ(t.StudioQueueRecordPacket(studio, &packet), E_FAIL);
+    EXPECT_EQ(t.StudioAddRecordSegment(studio, 1, 0, 1, 0), E_FAIL);
+    EXPECT_EQ(t.StudioFlushPlaybackTrack(studio, 1), E_FAIL);
+    EXPECT_EQ(t.StudioFlushRecordTrack(studio, 1), E_FAIL);
+    EXPECT_EQ(Seen(), std::vector<std::string>{});
+    EXPECT_EQ(t.StudioSetPlaybackTrackPosition(studio, 1, 5), S_OK);
+    EXPECT_EQ(Seen(), std::vector<std::string>{"1:SetPlaybackTrackPosition"});
+}
+
+// One engine: every stream row goes to the engine, whatever the tables say.
+TEST_F(StudioTracksTest, OneEngineTakesEveryStream) {
+    Boards({kernel::kProcessingPreMix});
+    auto engine = MakeHandler(kernel::kPlatformTessel, kernel::kProcessingFull);
+    const CStudioData* studio = SingleEngineStudio(engine.get());
+    FactoryOf(engine.get())->answers["FlushRecordTrack"] = S_OK;
+    FactoryOf(engine.get())->answers["ResetPlaybackPositions"] = S_OK;
+    EXPECT_EQ(Tracks().StudioFlushRecordTrack(studio, 12), S_OK);
+    EXPECT_EQ(Tracks().StudioResetPlaybackPositions(studio), S_OK);
+    ASSERT_EQ(FactoryOf(engine.get())->calls.size(), 2u);
+    EXPECT_EQ(FactoryOf(engine.get())->calls[0].args, std::vector<std::uint64_t>{12});
+    EXPECT_EQ(Seen(), std::vector<std::string>{});
+    manager_->Studios().RemoveStudioData(const_cast<CStudioData*>(studio));
+}
+
 // The studio object reaches the same operations through its manager link.
 TEST_F(StudioTracksTest, TheStudioLinkPassesTrackCallsOn) {
     Boards({kernel::kProcessingPreMix, kernel::kProcessingPostMix});
