@@ -9,11 +9,14 @@ namespace tarn::com {
 namespace {
 
 // Looked up in the studio list before it is read.
-const CStudioData* Handle(ULONG_PTR handle) { return reinterpret_cast<const CStudioData*>(handle); }
+const CStudioData* Handle(ULONG_PTR handle) {
+    return reinterpret_cast<const CStudioData*>(handle);
+}
 
 }  // namespace
 
-HRESULT CManagerStudioLink::StudioComputePlaybackTrackPosition(ULONG_PTR handle, ULONG a, LONGLONG b, LONGLONG* c) {
+HRESULT CManagerStudioLink::StudioComputePlaybackTrackPosition(ULONG_PTR handle, ULONG a,
+                                                               LONGLONG b, LONGLONG* c) {
     return studios_.Tracks().StudioComputePlaybackTrackPosition(Handle(handle), a, b, c);
 }
 
@@ -33,11 +36,13 @@ HRESULT CManagerStudioLink::StudioSetPlaybackTrackReverse(ULONG_PTR handle, ULON
     return studios_.Tracks().StudioSetPlaybackTrackReverse(Handle(handle), a, b);
 }
 
-HRESULT CManagerStudioLink::StudioSetPlaybackTrackState(ULONG_PTR handle, ULONG a, LONG b, LONGLONG c, LONGLONG d, LONG e) {
+HRESULT CManagerStudioLink::StudioSetPlaybackTrackState(ULONG_PTR handle, ULONG a, LONG b,
+                                                        LONGLONG c, LONGLONG d, LONG e) {
     return studios_.Tracks().StudioSetPlaybackTrackState(Handle(handle), a, b, c, d, e);
 }
 
-HRESULT CManagerStudioLink::StudioSetRecordTrackState(ULONG_PTR handle, ULONG a, LONG b, LONGLONG c) {
+HRESULT CManagerStudioLink::StudioSetRecordTrackState(ULONG_PTR handle, ULONG a, LONG b,
+                                                      LONGLONG c) {
     return studios_.Tracks().StudioSetRecordTrackState(Handle(handle), a, b, c);
 }
 
@@ -45,7 +50,8 @@ HRESULT CManagerStudioLink::StudioEnablePlaybackTrackVarispeed(ULONG_PTR handle,
     return studios_.Tracks().StudioEnablePlaybackTrackVarispeed(Handle(handle), a, b);
 }
 
-HRESULT CManagerStudioLink::StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR handle, ULONG a, LONG b) {
+HRESULT CManagerStudioLink::StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR handle, ULONG a,
+                                                                     LONG b) {
     return studios_.Tracks().StudioEnablePlaybackTrackVarispeedFilter(Handle(handle), a, b);
 }
 
@@ -73,11 +79,13 @@ HRESULT CManagerStudioLink::StudioSetPlaybackTrackLoopStart(ULONG_PTR handle, UL
     return studios_.Tracks().StudioSetPlaybackTrackLoopStart(Handle(handle), a, b);
 }
 
-HRESULT CManagerStudioLink::StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR handle, ULONG a, LONG b) {
+HRESULT CManagerStudioLink::StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR handle, ULONG a,
+                                                                 LONG b) {
     return studios_.Tracks().StudioSetPlaybackTrackLoopPlayLength(Handle(handle), a, b);
 }
 
-HRESULT CManagerStudioLink::StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR handle, ULONG a, LONG b) {
+HRESULT CManagerStudioLink::StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR handle, ULONG a,
+                                                                       LONG b) {
     return studios_.Tracks().StudioSetPlaybackTrackLoopPlayNumberOfLoop(Handle(handle), a, b);
 }
 
@@ -125,11 +133,13 @@ bool CManagerStudioLink::StudioCheckCommunicationOverload(ULONG_PTR handle) {
     return studios_.Tracks().StudioCheckCommunicationOverload(Handle(handle));
 }
 
-HRESULT CManagerStudioLink::StudioGetPlaybackTrackForwardLength(ULONG_PTR handle, ULONG a, ULONG* b) {
+HRESULT CManagerStudioLink::StudioGetPlaybackTrackForwardLength(ULONG_PTR handle, ULONG a,
+                                                                ULONG* b) {
     return studios_.Tracks().StudioGetPlaybackTrackForwardLength(Handle(handle), a, b);
 }
 
-HRESULT CManagerStudioLink::StudioGetPlaybackTrackBackwardLength(ULONG_PTR handle, ULONG a, ULONG* b) {
+HRESULT CManagerStudioLink::StudioGetPlaybackTrackBackwardLength(ULONG_PTR handle, ULONG a,
+                                                                 ULONG* b) {
     return studios_.Tracks().StudioGetPlaybackTrackBackwardLength(Handle(handle), a, b);
 }
 
@@ -138,7 +148,8 @@ HRESULT CManagerStudioLink::StudioIsPlaybackTrackReversed(ULONG_PTR handle, ULON
 }
 
 HRESULT CManagerStudioLink::StudioGetPlaybackTrackLoopCount(ULONG_PTR handle, ULONG a, LONG* b) {
-    if (b == nullptr) return studios_.Tracks().StudioGetPlaybackTrackLoopCount(Handle(handle), a, nullptr);
+    if (b == nullptr)
+        return studios_.Tracks().StudioGetPlaybackTrackLoopCount(Handle(handle), a, nullptr);
     ULONG count = 0;
     const HRESULT hr = studios_.Tracks().StudioGetPlaybackTrackLoopCount(Handle(handle), a, &count);
     if (SUCCEEDED(hr)) *b = static_cast<LONG>(count);
@@ -149,7 +160,8 @@ HRESULT CManagerStudioLink::StudioResetPlaybackPositions(ULONG_PTR handle) {
     return studios_.Tracks().StudioResetPlaybackPositions(Handle(handle));
 }
 
-HRESULT CManagerStudioLink::StudioGetPlaybackTrackPositions(ULONG_PTR handle, ULONG a, LONGLONG* b, LONGLONG* c) {
+HRESULT CManagerStudioLink::StudioGetPlaybackTrackPositions(ULONG_PTR handle, ULONG a, LONGLONG* b,
+                                                            LONGLONG* c) {
     return studios_.Tracks().StudioGetPlaybackTrackPositions(Handle(handle), a, b, c);
 }
 
@@ -157,7 +169,8 @@ HRESULT CManagerStudioLink::StudioPostPlaybackTrackPosition(ULONG_PTR handle, UL
     return studios_.Tracks().StudioPostPlaybackTrackPosition(Handle(handle), a, b);
 }
 
-HRESULT CManagerStudioLink::StudioPostPlaybackTrackEndPosition(ULONG_PTR handle, ULONG a, LONGLONG b) {
+HRESULT CManagerStudioLink::StudioPostPlaybackTrackEndPosition(ULONG_PTR handle, ULONG a,
+                                                               LONGLONG b) {
     return studios_.Tracks().StudioPostPlaybackTrackEndPosition(Handle(handle), a, b);
 }
 
@@ -165,7 +178,8 @@ HRESULT CManagerStudioLink::StudioCommitPlaybackPositions(ULONG_PTR handle) {
     return studios_.Tracks().StudioCommitPlaybackPositions(Handle(handle));
 }
 
-HRESULT CManagerStudioLink::StudioQueuePlaybackPacket(ULONG_PTR handle, __tagTarnKernelAudioPacket* a) {
+HRESULT CManagerStudioLink::StudioQueuePlaybackPacket(ULONG_PTR handle,
+                                                      __tagTarnKernelAudioPacket* a) {
     return studios_.Tracks().StudioQueuePlaybackPacket(Handle(handle), a);
 }
 
@@ -177,11 +191,13 @@ HRESULT CManagerStudioLink::StudioApplyTrackFlushes(ULONG_PTR handle) {
     return studios_.Tracks().StudioApplyTrackFlushes(Handle(handle));
 }
 
-HRESULT CManagerStudioLink::StudioGetRecordTrackAvailableLength(ULONG_PTR handle, ULONG a, ULONG* b) {
+HRESULT CManagerStudioLink::StudioGetRecordTrackAvailableLength(ULONG_PTR handle, ULONG a,
+                                                                ULONG* b) {
     return studios_.Tracks().StudioGetRecordTrackAvailableLength(Handle(handle), a, b);
 }
 
-HRESULT CManagerStudioLink::StudioAddRecordSegment(ULONG_PTR handle, ULONG a, LONGLONG b, LONGLONG c, LONG d) {
+HRESULT CManagerStudioLink::StudioAddRecordSegment(ULONG_PTR handle, ULONG a, LONGLONG b,
+                                                   LONGLONG c, LONG d) {
     return studios_.Tracks().StudioAddRecordSegment(Handle(handle), a, b, c, d);
 }
 
@@ -189,20 +205,25 @@ HRESULT CManagerStudioLink::StudioFlushRecordTrack(ULONG_PTR handle, ULONG a) {
     return studios_.Tracks().StudioFlushRecordTrack(Handle(handle), a);
 }
 
-HRESULT CManagerStudioLink::StudioQueueRecordPacket(ULONG_PTR handle, __tagTarnKernelAudioPacket* a) {
+HRESULT CManagerStudioLink::StudioQueueRecordPacket(ULONG_PTR handle,
+                                                    __tagTarnKernelAudioPacket* a) {
     return studios_.Tracks().StudioQueueRecordPacket(Handle(handle), a);
 }
 
-HRESULT CManagerStudioLink::StudioSetRecordTrackAlignmentDelay(ULONG_PTR handle, ULONG a, LONGLONG b) {
+HRESULT CManagerStudioLink::StudioSetRecordTrackAlignmentDelay(ULONG_PTR handle, ULONG a,
+                                                               LONGLONG b) {
     // The board takes a 32-bit delay.
     if (b < 0 || b > static_cast<LONGLONG>(0xFFFFFFFFu)) return E_INVALIDARG;
-    return studios_.Tracks().StudioSetRecordTrackAlignmentDelay(Handle(handle), a, static_cast<ULONG>(b));
+    return studios_.Tracks().StudioSetRecordTrackAlignmentDelay(Handle(handle), a,
+                                                                static_cast<ULONG>(b));
 }
 
-HRESULT CManagerStudioLink::StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR handle, ULONG a, LONGLONG b) {
+HRESULT CManagerStudioLink::StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR handle, ULONG a,
+                                                                  LONGLONG b) {
     // The board takes a 32-bit delay.
     if (b < 0 || b > static_cast<LONGLONG>(0xFFFFFFFFu)) return E_INVALIDARG;
-    return studios_.Tracks().StudioSetRecordTrackMaxAlignmentDelay(Handle(handle), a, static_cast<ULONG>(b));
+    return studios_.Tracks().StudioSetRecordTrackMaxAlignmentDelay(Handle(handle), a,
+                                                                   static_cast<ULONG>(b));
 }
 
 HRESULT CManagerStudioLink::StudioGetRecordTrackStall(ULONG_PTR handle, ULONG a, LONG* b) {

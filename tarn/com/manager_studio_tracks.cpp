@@ -25,7 +25,9 @@ constexpr LONG kScrubBest = 2;
 // The upper half of the platform code of the Tessel engine.
 constexpr ULONG kTesselPlatformHigh = static_cast<ULONG>(TarnPT_RTXNATIVE) >> 16;
 
-bool IsDsd(tagTarnAudioMode mode) { return mode == 2 || mode == 3 || mode == 4; }
+bool IsDsd(tagTarnAudioMode mode) {
+    return mode == 2 || mode == 3 || mode == 4;
+}
 bool IsPostMix(LONG mode) {
     return mode == kernel::kProcessingPostMix || mode == kernel::kProcessingMixAndPostMix;
 }
@@ -33,8 +35,8 @@ bool IsPostMix(LONG mode) {
 }  // namespace
 
 // Playback rows by stream; P0 falls back to board 0.
-#define TARN_TRACK_PLAY(rule, checks, call)                                                  \
-    return m_studios.DispatchStream(handle, StreamRule::rule, {}, stream, checks,            \
+#define TARN_TRACK_PLAY(rule, checks, call)                                       \
+    return m_studios.DispatchStream(handle, StreamRule::rule, {}, stream, checks, \
                                     [&](CKernelHandler& h) { return h.call; })
 
 // ---- direct streams ----
@@ -74,14 +76,14 @@ HRESULT CManagerStudioTracks::StudioFlushRecordTrack(const CStudioData* handle, 
 
 // ---- playback tracks ----
 
-HRESULT CManagerStudioTracks::StudioIsPlaybackTrackEnabled(const CStudioData* handle,
-                                                           ULONG stream, LONG* enabled) {
+HRESULT CManagerStudioTracks::StudioIsPlaybackTrackEnabled(const CStudioData* handle, ULONG stream,
+                                                           LONG* enabled) {
     TARN_TRACK_PLAY(Play, kPlain, IsPlaybackTrackEnabled(stream, enabled));
 }
 
 HRESULT CManagerStudioTracks::StudioSetPlaybackTrackState(const CStudioData* handle, ULONG stream,
-                                                          LONG enable, LONGLONG start,
-                                                          LONGLONG end, LONG mode) {
+                                                          LONG enable, LONGLONG start, LONGLONG end,
+                                                          LONG mode) {
     if (m_studios.GetStudioData(handle) == nullptr) return E_FAIL;
     if (m_rewire != nullptr) m_rewire(m_rewireContext, enable, start, end);
     TARN_TRACK_PLAY(Play, kPlain, SetPlaybackTrackState(stream, enable, start, end, mode));
@@ -98,8 +100,9 @@ HRESULT CManagerStudioTracks::StudioEnablePlaybackTrackVarispeed(const CStudioDa
     TARN_TRACK_PLAY(Play, kPlain, EnablePlaybackTrackVarispeed(stream, enable));
 }
 
-HRESULT CManagerStudioTracks::StudioIsPlaybackTrackVarispeedFilterEnabled(
-    const CStudioData* handle, ULONG stream, LONG* enabled) {
+HRESULT CManagerStudioTracks::StudioIsPlaybackTrackVarispeedFilterEnabled(const CStudioData* handle,
+                                                                          ULONG stream,
+                                                                          LONG* enabled) {
     TARN_TRACK_PLAY(Play, kPlain, IsPlaybackTrackVarispeedFilterEnabled(stream, enabled));
 }
 
@@ -124,8 +127,8 @@ HRESULT CManagerStudioTracks::StudioSetPlaybackTrackSpeedRatio(const CStudioData
     TARN_TRACK_PLAY(Play, kPlain, SetPlaybackTrackSpeedRatio(stream, static_cast<DOUBLE>(ratio)));
 }
 
-HRESULT CManagerStudioTracks::SetScrubQuality(const CStudioData* handle, ULONG stream,
-                                              LONG quality, bool track) {
+HRESULT CManagerStudioTracks::SetScrubQuality(const CStudioData* handle, ULONG stream, LONG quality,
+                                              bool track) {
     const CStudioData* studio = m_studios.GetStudioData(handle);
     if (studio == nullptr) return E_FAIL;
     const bool defaulted = quality == kScrubDefault;
@@ -154,8 +157,8 @@ HRESULT CManagerStudioTracks::StudioSetScrubQuality(const CStudioData* handle, U
     return SetScrubQuality(handle, stream, quality, false);
 }
 
-HRESULT CManagerStudioTracks::StudioSetPlaybackTrackOffset(const CStudioData* handle,
-                                                           ULONG stream, LONGLONG offset) {
+HRESULT CManagerStudioTracks::StudioSetPlaybackTrackOffset(const CStudioData* handle, ULONG stream,
+                                                           LONGLONG offset) {
     TARN_TRACK_PLAY(Play, kPlain, SetPlaybackTrackOffset(stream, offset));
 }
 
@@ -184,13 +187,13 @@ HRESULT CManagerStudioTracks::StudioSetPlaybackTrackStallThreshold(const CStudio
     TARN_TRACK_PLAY(Play, kPlain, SetPlaybackTrackStallThreshold(stream, samples));
 }
 
-HRESULT CManagerStudioTracks::StudioSetPlaybackTrackReverse(const CStudioData* handle,
-                                                            ULONG stream, LONG reverse) {
+HRESULT CManagerStudioTracks::StudioSetPlaybackTrackReverse(const CStudioData* handle, ULONG stream,
+                                                            LONG reverse) {
     TARN_TRACK_PLAY(Play, kPlain, SetPlaybackTrackReverse(stream, reverse));
 }
 
-HRESULT CManagerStudioTracks::StudioIsPlaybackTrackReversed(const CStudioData* handle,
-                                                            ULONG stream, LONG* reversed) {
+HRESULT CManagerStudioTracks::StudioIsPlaybackTrackReversed(const CStudioData* handle, ULONG stream,
+                                                            LONG* reversed) {
     TARN_TRACK_PLAY(Play, kPlain, IsPlaybackTrackReversed(stream, reversed));
 }
 
@@ -252,8 +255,8 @@ HRESULT CManagerStudioTracks::StudioGetPlaybackTrackLoopCount(const CStudioData*
     TARN_TRACK_PLAY(Play0, kPlain, GetPlaybackTrackLoopCount(stream, count));
 }
 
-HRESULT CManagerStudioTracks::StudioSetPlaybackTrackLoopPlayNumberOfLoop(
-    const CStudioData* handle, ULONG stream, LONG loops) {
+HRESULT CManagerStudioTracks::StudioSetPlaybackTrackLoopPlayNumberOfLoop(const CStudioData* handle,
+                                                                         ULONG stream, LONG loops) {
     TARN_TRACK_PLAY(Play0, kPlain, SetPlaybackTrackLoopPlayNumberOfLoop(stream, loops));
 }
 
@@ -277,8 +280,8 @@ HRESULT CManagerStudioTracks::StudioSetRecordTrackState(const CStudioData* handl
             if (dspCards && boards > 1 && IsPostMix(h.ProcessingMode())) {
                 const ULONG premix = PreMixBoardCount();
                 const ULONG k = premix != 0 ? m_state.m_nBoardCount - premix : 1;
-                const auto factor = static_cast<ULONG>(
-                    SamplingRateFactor(m_state.m_nSamplingRate).value_or(1));
+                const auto factor =
+                    static_cast<ULONG>(SamplingRateFactor(m_state.m_nSamplingRate).value_or(1));
                 const ULONG shift = k * GetKernelBlockSize() * factor * 2u;
                 at += static_cast<LONGLONG>(shift);
             }
@@ -311,8 +314,7 @@ HRESULT CManagerStudioTracks::StudioGetRecordTrackStall(const CStudioData* handl
     TARN_TRACK_PLAY(Rec, kPlain, GetRecordTrackStall(stream, stalled));
 }
 
-HRESULT CManagerStudioTracks::StudioClearRecordTrackStall(const CStudioData* handle,
-                                                          ULONG stream) {
+HRESULT CManagerStudioTracks::StudioClearRecordTrackStall(const CStudioData* handle, ULONG stream) {
     TARN_TRACK_PLAY(Rec, kPlain, ClearRecordTrackStall(stream));
 }
 
@@ -321,8 +323,8 @@ HRESULT CManagerStudioTracks::StudioGetRecordTrackAvailableLength(const CStudioD
     TARN_TRACK_PLAY(Rec, kPlain, GetRecordTrackAvailableLength(stream, samples));
 }
 
-HRESULT CManagerStudioTracks::StudioGetRecordTrackPosition(const CStudioData* handle,
-                                                           ULONG stream, LONGLONG* position) {
+HRESULT CManagerStudioTracks::StudioGetRecordTrackPosition(const CStudioData* handle, ULONG stream,
+                                                           LONGLONG* position) {
     TARN_TRACK_PLAY(Rec, kPlain, GetRecordTrackPosition(stream, position));
 }
 
@@ -335,11 +337,11 @@ HRESULT CManagerStudioTracks::StudioGetCurrentRecordStreamAudioDataFormat(
 
 // ---- engine-wide switches ----
 
-#define TARN_TRACK_HANDLERS(rule, call)                                      \
-    return m_studios.DispatchHandler(handle, HandlerRule::rule, kPlain,      \
+#define TARN_TRACK_HANDLERS(rule, call)                                 \
+    return m_studios.DispatchHandler(handle, HandlerRule::rule, kPlain, \
                                      [&](CKernelHandler& h) { return h.call; })
-#define TARN_TRACK_BOARDS(rule, set, call)                                             \
-    return m_studios.DispatchStream(handle, StreamRule::rule, set, 0, kPlain,          \
+#define TARN_TRACK_BOARDS(rule, set, call)                                    \
+    return m_studios.DispatchStream(handle, StreamRule::rule, set, 0, kPlain, \
                                     [&](CKernelHandler& h) { return h.call; })
 
 HRESULT CManagerStudioTracks::StudioStopPlaybackProcessing(const CStudioData* handle) {
@@ -380,10 +382,9 @@ HRESULT CManagerStudioTracks::StudioGetVarispeedLimit(const CStudioData* handle,
     if (limit == nullptr) return E_POINTER;
     DOUBLE minimum = 0.0;
     DOUBLE maximum = 0.0;
-    const HRESULT hr =
-        m_studios.DispatchHandler(handle, HandlerRule::Main, kPlain, [&](CKernelHandler& h) {
-            return h.GetVarispeedLimit(&minimum, &maximum);
-        });
+    const HRESULT hr = m_studios.DispatchHandler(
+        handle, HandlerRule::Main, kPlain,
+        [&](CKernelHandler& h) { return h.GetVarispeedLimit(&minimum, &maximum); });
     if (SUCCEEDED(hr)) {
         const DOUBLE whole = std::floor(maximum);
         *limit = whole <= 0.0 || std::isnan(whole) ? 0
@@ -437,13 +438,13 @@ ULONG CManagerStudioTracks::PreMixBoardCount() const {
 // (args) -> (kernel, args)
 #define TARN_PELLIX_KERNEL_ARGS(...) (kernel __VA_OPT__(, ) __VA_ARGS__)
 
-#define TARN_PELLIX_MANAGER_DEFINE(position, tag, name, params, args)                          \
-    HRESULT CManagerStudioTracks::StudioPellixMetering##tag TARN_PELLIX_WITH_HANDLE params {   \
-        return m_studios.DispatchKernel(                                                       \
-            handle, KernelRule::Post, {}, {.entry = true},                                     \
-            [&](CKernelHandler& h, kernel::CStudioKernel* kernel) {                            \
-                return h.PellixMetering##tag TARN_PELLIX_KERNEL_ARGS args;                     \
-            });                                                                                \
+#define TARN_PELLIX_MANAGER_DEFINE(position, tag, name, params, args)                        \
+    HRESULT CManagerStudioTracks::StudioPellixMetering##tag TARN_PELLIX_WITH_HANDLE params { \
+        return m_studios.DispatchKernel(                                                     \
+            handle, KernelRule::Post, {}, {.entry = true},                                   \
+            [&](CKernelHandler& h, kernel::CStudioKernel* kernel) {                          \
+                return h.PellixMetering##tag TARN_PELLIX_KERNEL_ARGS args;                   \
+            });                                                                              \
     }
 TARN_PELLIX_METERING_METHODS(TARN_PELLIX_MANAGER_DEFINE)
 #undef TARN_PELLIX_MANAGER_DEFINE

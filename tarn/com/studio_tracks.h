@@ -27,9 +27,11 @@ public:
     // ---- direct streams (under the API guard, except the position) ----
     // The stream is the packet's own; E_INVALIDARG for a null packet or a stream outside the
     // table.
-    HRESULT StudioQueuePlaybackPacket(const CStudioData* handle, __tagTarnKernelAudioPacket* packet);
+    HRESULT StudioQueuePlaybackPacket(const CStudioData* handle,
+                                      __tagTarnKernelAudioPacket* packet);
     HRESULT StudioQueueRecordPacket(const CStudioData* handle, __tagTarnKernelAudioPacket* packet);
-    HRESULT StudioSetPlaybackTrackPosition(const CStudioData* handle, ULONG stream, LONGLONG position);
+    HRESULT StudioSetPlaybackTrackPosition(const CStudioData* handle, ULONG stream,
+                                           LONGLONG position);
     HRESULT StudioAddRecordSegment(const CStudioData* handle, ULONG stream, LONGLONG start,
                                    LONGLONG end, ULONG word);
     HRESULT StudioFlushPlaybackTrack(const CStudioData* handle, ULONG stream);
@@ -40,54 +42,76 @@ public:
     // The ReWire host hears of the new state first.
     HRESULT StudioSetPlaybackTrackState(const CStudioData* handle, ULONG stream, LONG enable,
                                         LONGLONG start, LONGLONG end, LONG mode);
-    HRESULT StudioIsPlaybackTrackVarispeedEnabled(const CStudioData* handle, ULONG stream, LONG* enabled);
+    HRESULT StudioIsPlaybackTrackVarispeedEnabled(const CStudioData* handle, ULONG stream,
+                                                  LONG* enabled);
     // Refused (E_FAIL, no call) when enabling in a DSD mode.
-    HRESULT StudioEnablePlaybackTrackVarispeed(const CStudioData* handle, ULONG stream, LONG enable);
-    HRESULT StudioIsPlaybackTrackVarispeedFilterEnabled(const CStudioData* handle, ULONG stream, LONG* enabled);
-    HRESULT StudioEnablePlaybackTrackVarispeedFilter(const CStudioData* handle, ULONG stream, LONG enable);
+    HRESULT StudioEnablePlaybackTrackVarispeed(const CStudioData* handle, ULONG stream,
+                                               LONG enable);
+    HRESULT StudioIsPlaybackTrackVarispeedFilterEnabled(const CStudioData* handle, ULONG stream,
+                                                        LONG* enabled);
+    HRESULT StudioEnablePlaybackTrackVarispeedFilter(const CStudioData* handle, ULONG stream,
+                                                     LONG enable);
     HRESULT StudioGetPlaybackTrackSpeedRatio(const CStudioData* handle, ULONG stream, FLOAT* ratio);
     HRESULT StudioSetPlaybackTrackSpeedRatio(const CStudioData* handle, ULONG stream, FLOAT ratio);
     // -1 (the default) sets quality 1 and answers E_NOTIMPL.
-    HRESULT StudioSetPlaybackTrackScrubQuality(const CStudioData* handle, ULONG stream, LONG quality);
+    HRESULT StudioSetPlaybackTrackScrubQuality(const CStudioData* handle, ULONG stream,
+                                               LONG quality);
     // As above; off the Tessel engine a multi-board studio asks for at most quality 2.
     HRESULT StudioSetScrubQuality(const CStudioData* handle, ULONG stream, LONG quality);
     HRESULT StudioSetPlaybackTrackOffset(const CStudioData* handle, ULONG stream, LONGLONG offset);
-    HRESULT StudioSetPlaybackTrackPendingSwitch(const CStudioData* handle, ULONG stream, LONG pending);
+    HRESULT StudioSetPlaybackTrackPendingSwitch(const CStudioData* handle, ULONG stream,
+                                                LONG pending);
     HRESULT StudioGetPlaybackTrackStall(const CStudioData* handle, ULONG stream, LONG* stalled);
     HRESULT StudioClearPlaybackTrackStall(const CStudioData* handle, ULONG stream);
-    HRESULT StudioSetPlaybackTrackCacheThreshold(const CStudioData* handle, ULONG stream, ULONG samples);
-    HRESULT StudioSetPlaybackTrackStallThreshold(const CStudioData* handle, ULONG stream, ULONG samples);
+    HRESULT StudioSetPlaybackTrackCacheThreshold(const CStudioData* handle, ULONG stream,
+                                                 ULONG samples);
+    HRESULT StudioSetPlaybackTrackStallThreshold(const CStudioData* handle, ULONG stream,
+                                                 ULONG samples);
     HRESULT StudioSetPlaybackTrackReverse(const CStudioData* handle, ULONG stream, LONG reverse);
     HRESULT StudioIsPlaybackTrackReversed(const CStudioData* handle, ULONG stream, LONG* reversed);
-    HRESULT StudioGetPlaybackTrackForwardLength(const CStudioData* handle, ULONG stream, ULONG* samples);
-    HRESULT StudioGetPlaybackTrackBackwardLength(const CStudioData* handle, ULONG stream, ULONG* samples);
-    HRESULT StudioGetPlaybackTrackPosition(const CStudioData* handle, ULONG stream, LONGLONG* position);
+    HRESULT StudioGetPlaybackTrackForwardLength(const CStudioData* handle, ULONG stream,
+                                                ULONG* samples);
+    HRESULT StudioGetPlaybackTrackBackwardLength(const CStudioData* handle, ULONG stream,
+                                                 ULONG* samples);
+    HRESULT StudioGetPlaybackTrackPosition(const CStudioData* handle, ULONG stream,
+                                           LONGLONG* position);
     HRESULT StudioComputePlaybackTrackPosition(const CStudioData* handle, ULONG stream,
                                                LONGLONG value, LONGLONG* position);
-    HRESULT StudioPostPlaybackTrackPosition(const CStudioData* handle, ULONG stream, LONGLONG position);
-    HRESULT StudioPostPlaybackTrackEndPosition(const CStudioData* handle, ULONG stream, LONGLONG position);
+    HRESULT StudioPostPlaybackTrackPosition(const CStudioData* handle, ULONG stream,
+                                            LONGLONG position);
+    HRESULT StudioPostPlaybackTrackEndPosition(const CStudioData* handle, ULONG stream,
+                                               LONGLONG position);
     HRESULT StudioGetPlaybackTrackPositions(const CStudioData* handle, ULONG stream,
                                             LONGLONG* current, LONGLONG* posted);
     // Loop play: a stream without a board goes to board 0.
     HRESULT StudioEnablePlaybackTrackLoopPlay(const CStudioData* handle, ULONG stream, LONG enable);
-    HRESULT StudioSetPlaybackTrackLoopStart(const CStudioData* handle, ULONG stream, LONGLONG start);
-    HRESULT StudioSetPlaybackTrackLoopPlayLength(const CStudioData* handle, ULONG stream, LONG length);
+    HRESULT StudioSetPlaybackTrackLoopStart(const CStudioData* handle, ULONG stream,
+                                            LONGLONG start);
+    HRESULT StudioSetPlaybackTrackLoopPlayLength(const CStudioData* handle, ULONG stream,
+                                                 LONG length);
     HRESULT StudioGetPlaybackTrackLoopCount(const CStudioData* handle, ULONG stream, ULONG* count);
-    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(const CStudioData* handle, ULONG stream, LONG loops);
+    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(const CStudioData* handle, ULONG stream,
+                                                       LONG loops);
 
     // ---- record tracks ----
     HRESULT StudioIsRecordTrackEnabled(const CStudioData* handle, ULONG stream, LONG* enabled);
     // On a post-mix board of several DSP cards the start moves later by the mixing latency.
     HRESULT StudioSetRecordTrackState(const CStudioData* handle, ULONG stream, LONG enable,
                                       LONGLONG start);
-    HRESULT StudioSetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream, ULONG delay);
-    HRESULT StudioGetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream, ULONG* delay);
-    HRESULT StudioSetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream, ULONG delay);
-    HRESULT StudioGetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream, ULONG* delay);
+    HRESULT StudioSetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream,
+                                                  ULONG delay);
+    HRESULT StudioGetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream,
+                                                  ULONG* delay);
+    HRESULT StudioSetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream,
+                                               ULONG delay);
+    HRESULT StudioGetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream,
+                                               ULONG* delay);
     HRESULT StudioGetRecordTrackStall(const CStudioData* handle, ULONG stream, LONG* stalled);
     HRESULT StudioClearRecordTrackStall(const CStudioData* handle, ULONG stream);
-    HRESULT StudioGetRecordTrackAvailableLength(const CStudioData* handle, ULONG stream, ULONG* samples);
-    HRESULT StudioGetRecordTrackPosition(const CStudioData* handle, ULONG stream, LONGLONG* position);
+    HRESULT StudioGetRecordTrackAvailableLength(const CStudioData* handle, ULONG stream,
+                                                ULONG* samples);
+    HRESULT StudioGetRecordTrackPosition(const CStudioData* handle, ULONG stream,
+                                         LONGLONG* position);
     HRESULT StudioGetCurrentRecordStreamAudioDataFormat(const CStudioData* handle, ULONG stream,
                                                         tagTarnAudioDataFormat* format);
 

@@ -20,11 +20,11 @@ ITarnPellixMetering* MeteringOf(const CKernelHandler& handler, const CStudioKern
 
 }  // namespace
 
-#define TARN_PELLIX_HANDLER_DEFINE(position, tag, name, params, args)                   \
-    HRESULT CKernelHandler::PellixMetering##tag TARN_PELLIX_WITH_KERNEL params {        \
-        HRESULT status = S_OK;                                                          \
-        ITarnPellixMetering* face = MeteringOf(*this, kernel, status);                  \
-        return face != nullptr ? face->name args : status;                              \
+#define TARN_PELLIX_HANDLER_DEFINE(position, tag, name, params, args)            \
+    HRESULT CKernelHandler::PellixMetering##tag TARN_PELLIX_WITH_KERNEL params { \
+        HRESULT status = S_OK;                                                   \
+        ITarnPellixMetering* face = MeteringOf(*this, kernel, status);           \
+        return face != nullptr ? face->name args : status;                       \
     }
 TARN_PELLIX_METERING_METHODS(TARN_PELLIX_HANDLER_DEFINE)
 #undef TARN_PELLIX_HANDLER_DEFINE
