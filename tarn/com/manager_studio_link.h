@@ -55,59 +55,59 @@ public:
     HRESULT SetTimeCodeDirection(LONG) override { return E_NOTIMPL; }
     HRESULT GetEngineLoad(FLOAT*, FLOAT*) override { return E_NOTIMPL; }
     HRESULT GetRecordStreamGroupFlag(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT StudioGetRecordTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackState(ULONG_PTR, ULONG, LONG, LONGLONG, LONGLONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetRecordTrackState(ULONG_PTR, ULONG, LONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT) override { return E_NOTIMPL; }
-    HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT*) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetScrubQuality(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR, ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioStopPlaybackProcessing(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioStartPlaybackProcessing(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioLockPlaybackTracks(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioUnlockPlaybackTracks(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioResetHostSamplePosition(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG*) override { return E_NOTIMPL; }
-    bool StudioCheckCommunicationOverload(ULONG_PTR) override { return false; }
+    HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG, LONGLONG*) override;
+    HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override;
+    HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override;
+    HRESULT StudioGetRecordTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override;
+    HRESULT StudioSetPlaybackTrackReverse(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioSetPlaybackTrackState(ULONG_PTR, ULONG, LONG, LONGLONG, LONGLONG, LONG) override;
+    HRESULT StudioSetRecordTrackState(ULONG_PTR, ULONG, LONG, LONGLONG) override;
+    HRESULT StudioEnablePlaybackTrackVarispeed(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioEnablePlaybackTrackVarispeedFilter(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioSetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT) override;
+    HRESULT StudioGetPlaybackTrackSpeedRatio(ULONG_PTR, ULONG, FLOAT*) override;
+    HRESULT StudioSetPlaybackTrackScrubQuality(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioSetScrubQuality(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioEnablePlaybackTrackLoopPlay(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioSetPlaybackTrackLoopStart(ULONG_PTR, ULONG, LONGLONG) override;
+    HRESULT StudioSetPlaybackTrackLoopPlayLength(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioSetPlaybackTrackLoopPlayNumberOfLoop(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioSetPlaybackTrackOffset(ULONG_PTR, ULONG, LONGLONG) override;
+    HRESULT StudioSetPlaybackTrackPendingSwitch(ULONG_PTR, ULONG, LONG) override;
+    HRESULT StudioStopPlaybackProcessing(ULONG_PTR) override;
+    HRESULT StudioStartPlaybackProcessing(ULONG_PTR) override;
+    HRESULT StudioLockPlaybackTracks(ULONG_PTR) override;
+    HRESULT StudioUnlockPlaybackTracks(ULONG_PTR) override;
+    HRESULT StudioApplyPlaybackTrackOffsets(ULONG_PTR) override;
+    HRESULT StudioCommitPlaybackTrackSwitches(ULONG_PTR) override;
+    HRESULT StudioResetHostSamplePosition(ULONG_PTR) override;
+    HRESULT StudioGetVarispeedLimit(ULONG_PTR, ULONG*) override;
+    bool StudioCheckCommunicationOverload(ULONG_PTR) override;
     HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) override;
-    HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT StudioResetPlaybackPositions(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR, ULONG, LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioCommitPlaybackPositions(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
-    HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG) override { return E_NOTIMPL; }
-    HRESULT StudioApplyTrackFlushes(ULONG_PTR) override { return E_NOTIMPL; }
+    HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR, ULONG, ULONG*) override;
+    HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR, ULONG, ULONG*) override;
+    HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR, ULONG, LONG*) override;
+    HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR, ULONG, LONG*) override;
+    HRESULT StudioResetPlaybackPositions(ULONG_PTR) override;
+    HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR, ULONG, LONGLONG*, LONGLONG*) override;
+    HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override;
+    HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR, ULONG, LONGLONG) override;
+    HRESULT StudioCommitPlaybackPositions(ULONG_PTR) override;
+    HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
+    HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG) override;
+    HRESULT StudioApplyTrackFlushes(ULONG_PTR) override;
     HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket**, ULONG) override { return E_NOTIMPL; }
     HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
     HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
     HRESULT WaitKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*, ULONG, DWORD*) override { return E_NOTIMPL; }
-    HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR, ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT StudioAddRecordSegment(ULONG_PTR, ULONG, LONGLONG, LONGLONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StudioFlushRecordTrack(ULONG_PTR, ULONG) override { return E_NOTIMPL; }
-    HRESULT StudioQueueRecordPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
-    HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override { return E_NOTIMPL; }
-    HRESULT StudioGetRecordTrackStall(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT StudioClearRecordTrackStall(ULONG_PTR, ULONG) override { return E_NOTIMPL; }
+    HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR, ULONG, ULONG*) override;
+    HRESULT StudioAddRecordSegment(ULONG_PTR, ULONG, LONGLONG, LONGLONG, LONG) override;
+    HRESULT StudioFlushRecordTrack(ULONG_PTR, ULONG) override;
+    HRESULT StudioQueueRecordPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
+    HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override;
+    HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override;
+    HRESULT StudioGetRecordTrackStall(ULONG_PTR, ULONG, LONG*) override;
+    HRESULT StudioClearRecordTrackStall(ULONG_PTR, ULONG) override;
     LONG GetChaseSource() override { return 0; }
     LONGLONG GetTimeCodeInTime(LONG) override { return 0; }
     ULONG GetTimeCodeInCount() override { return 0; }

@@ -19,6 +19,7 @@
 #include "tarn/com/studio_operations.h"
 #include "tarn/studio/audio_data.h"
 #include "tarn/com/manager_studio_link.h"
+#include "tarn/com/studio_tracks.h"
 
 namespace tarn::com {
 
@@ -172,6 +173,7 @@ public:
     studio::CStudio* FindStudioObject(ULONG_PTR handle) const;
 
     studio::IStudioManager& StudioLink() { return m_link; }
+    CManagerStudioTracks& Tracks() { return m_tracks; }
     IUnknown* ManagerUnknown() const { return Owner(); }
 
 private:
@@ -187,6 +189,7 @@ private:
     mutable std::mutex m_csStudioObjects;
     std::map<ULONG_PTR, studio::CStudio*> m_studioObjects;
     CManagerStudioLink m_link{*this, m_state};
+    CManagerStudioTracks m_tracks{*this, m_state};
 
     struct KernelTarget {
         kernel::CKernelHandler* handler = nullptr;

@@ -92,7 +92,7 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(FAIL, AcknowledgeStreamStatus, (), ()) \
     X(FAIL, ApplyTrackFlushes, (), ()) \
     X(FAIL, IsPlaybackTrackEnabled, (ULONG track, LONG* enabled), (track, enabled)) \
-    X(FAIL, SetPlaybackTrackState, (ULONG track, LONG state, LONGLONG position), (track, state, position)) \
+    X(FAIL, SetPlaybackTrackState, (ULONG track, LONG enable, LONGLONG start, LONGLONG end, LONG mode), (track, enable, start, end, mode)) \
     X(FAIL, IsRecordTrackEnabled, (ULONG track, LONG* enabled), (track, enabled)) \
     X(FAIL, SetRecordTrackState, (ULONG track, LONG state, LONGLONG position), (track, state, position)) \
     X(FAIL, SetRecordTrackMaxAlignmentDelay, (ULONG track, ULONG delay), (track, delay)) \
@@ -135,8 +135,8 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(FAIL, PostPlaybackTrackPosition, (ULONG track, LONGLONG position), (track, position)) \
     X(FAIL, PostPlaybackTrackEndPosition, (ULONG track, LONGLONG position), (track, position)) \
     X(FAIL, CommitPlaybackPositions, (), ()) \
-    X(FAIL, GetPlaybackTrackPositions, (LONGLONG* positions, ULONG count), (positions, count)) \
-    X(FAIL, ResetPlaybackPositions, (LONGLONG position), (position)) \
+    X(FAIL, GetPlaybackTrackPositions, (ULONG track, LONGLONG* current, LONGLONG* posted), (track, current, posted)) \
+    X(FAIL, ResetPlaybackPositions, (), ()) \
     X(OWN, GetCurrentRecordStreamAudioDataFormat, (ULONG track, tagTarnAudioDataFormat* format), (track, format)) \
     X(FAIL, LockPlaybackTracks, (), ()) \
     X(FAIL, UnlockPlaybackTracks, (), ()) \

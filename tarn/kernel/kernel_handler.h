@@ -20,6 +20,7 @@
 #include "tarn/kernel/dc_interfaces.h"
 #include "platform/ipc/named_event.h"
 #include "tarn/kernel/factory.h"
+#include "tarn/kernel/pellix_forwarders.h"
 #include "tarn/kernel/processing_mode.h"
 #include "tarn/kernel/studio_kernel.h"
 
@@ -132,6 +133,9 @@ public:
     TARN_FACTORY_DSP_OPERATIONS(TARN_HANDLER_DECLARE)
     TARN_FACTORY_MANAGER_OPERATIONS(TARN_HANDLER_DECLARE)
 #undef TARN_HANDLER_DECLARE
+    // The studio kernel's metering module answers; E_INVALIDARG for a kernel not in the table,
+    // 1 (S_FALSE) when the kernel has no metering module.
+    TARN_PELLIX_METERING_METHODS(TARN_PELLIX_HANDLER_DECLARE)
 
     HRESULT GetFrameSize(ULONG* frameSize);
     HRESULT GetScaledFrameSize(ULONG* frameSize);

@@ -17,6 +17,7 @@
 #include "kivo/tmcontrol/host_mixer_module.h"
 #include "kivo/tmcontrol/host_patch_modules.h"
 #include "kivo/tmcontrol/memory_allocator_interface.h"
+#include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/object.h"
 #include "platform/core/types.h"
 #include "tarn/com/typelib/kernel_links.h"
@@ -172,6 +173,9 @@ public:
     kivo::CHostDitherModule* Dither() const { return dither_.get(); }
     // Not built yet: the metering forwarders answer 1 without it.
     kivo::CHostServiceModule* Metering() const { return nullptr; }
+    // The metering module's face, not owned; null while the studio has none.
+    ITarnPellixMetering* PellixMetering() const { return pellix_; }
+    void SetPellixMetering(ITarnPellixMetering* face) { pellix_ = face; }
     kivo::CHostDirectRecordPatchModule* DirectRecordPatch() const { return directRecord_.get(); }
     kivo::CHostInsertPatchModule* FirstInsertPatch() const { return insert1_.get(); }
     kivo::CHostInsertPatchModule* SecondInsertPatch() const { return insert2_.get(); }
@@ -213,6 +217,7 @@ private:
     mutable std::mutex patchLock_;
     std::vector<PatchRecord> patches_;
     bool running_ = false;
+    ITarnPellixMetering* pellix_ = nullptr;
 };
 
 // The handler's records, in creation order.
