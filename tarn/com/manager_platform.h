@@ -125,6 +125,14 @@ public:
     HRESULT SetClientValue(LONG) { return NotYet(); }
     HRESULT GetClientValue(LONG*) { return NotYet(); }
 
+    // ITarnDSD: the read-backs are not guarded
+    HRESULT SetDsdOptionA(LONG) override { return NotYet(); }
+    HRESULT GetDsdOptionA(LONG* pnValue) override;
+    HRESULT SetDsdOptionB(LONG) override { return NotYet(); }
+    HRESULT GetDsdOptionB(LONG* pnValue) override;
+    HRESULT SetDsdMode(LONG) override { return NotYet(); }
+    HRESULT GetDsdMode(LONG* pnMode) override;
+
     // ---- rate, audio mode and routing (manager_rate.cpp) ----
     // The change itself under the engine lock and the suspend scope; the handlers in phase
     // order; refused (E_FAIL) when studios or acquisitions forbid it or board 0 refuses.

@@ -23,6 +23,10 @@ public:
     HRESULT GetMidFrameTimeCodeEventName(LPWSTR*) { return NotYet(); }
     HRESULT GetSyncSourceName(ULONG, tagTarnSyncSource, LPWSTR*) { return NotYet(); }
     HRESULT ListSyncSources(ULONG, tagTarnSyncSource**, ULONG*) { return NotYet(); }
+    // ITarnTimeCodeGenerator
+    HRESULT GetGeneratorInfo(LONG*) override { return NotYet(); }
+    HRESULT SetGeneratorLevel(LONG) override { return NotYet(); }
+    HRESULT OutputLTCTimeCode(LONGLONG llTime) override;
     // ITarnTimeCode
     HRESULT Start() override { return NotYet(); }
     HRESULT Stop() override { return NotYet(); }

@@ -268,3 +268,145 @@ TEST(HardwareStatusPoller, BitsTurnIntoActions) {
 
 }  // namespace
 }  // namespace tarn::com
+
+namespace tarn::com {
+namespace {
+
+using platform::RegistryKey;
+
+// Waits for a count to reach a value, signalled from other threads.
+class Counter {
+public:
+    void Add(int n = 1) {
+        std::lock_guard lock(mutex_);
+        value_ += n;
+        cv_.notify_all();
+    }
+    // False when the value was not reached in a generous bound (a hang is a failure).
+    bool WaitFor(int value) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return value_ >= value; });
+    }
+    int Value() {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int value_ = 0;
+};
+
+class LiveSink : public Sink {
+public:
+    LiveSink() : Sink("host") {}
+    HRESULT OnLiveIOChanged() override {
+        liveIO.Add();
+        return S_OK;
+    }
+    Counter liveIO;
+};
+
+// A manager on the host platform in real-time mode, with its status thread polling fast.
+class ManagerNotificationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::UseOwnIpcScope();
+        Log().Clear();
+        // The privilege warning has a test of its own.
+        auto quiet =
+            RegistryKey::CurrentUser().Create(u"Software\\Corvane\\Tarn\\Application Specific");
+        ASSERT_TRUE(quiet.ok());
+        quiet.value.SetDword(u"No Scheduling Priority Message", 1);
+        auto asio = RegistryKey::LocalMachine().Create(u"software\\asio\\Converter");
+        ASSERT_TRUE(asio.ok());
+        auto home = RegistryKey::CurrentUser().Create(u"Software\\Host");
+        ASSERT_TRUE(home.ok());
+        home_ = std::move(home.value);
+        auto config = RegistryKey::CurrentUser().Create(u"Software\\Host\\Engine");
+        ASSERT_TRUE(config.ok());
+        config_ = std::move(config.value);
+        // Every host back-end accepts every rate and mode, and says when a rate reaches it.
+        testing::Made().configure = [this](testing::LoggingFactory& f) {
+            f.answers["IsSamplingRateSupported"] = S_OK;
+            f.answers["IsAudioModeSupported"] = S_OK;
+            f.answers["SetSamplingRate"] = S_OK;
+            auto logged = f.onCall;
+            f.onCall = [this, logged](const kernel::testing::Call& call) {
+                logged(call);
+                if (call.name == "IsSamplingRateSupported" || call.name == "IsAudioModeSupported")
+                    *reinterpret_cast<LONG*>(call.args[1]) = 1;
+                if (call.name == "SetSamplingRate") rates_.Add();
+            };
+            factories_.Add();
+        };
+        ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
+        manager_->Platform().SetHardwareStatusInterval(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        manager_ = nullptr;
+        EXPECT_EQ(CNotificationDispatcher::Instance().AttachedCount(), 0u);
+        EXPECT_FALSE(CNotificationDispatcher::Instance().IsRunning());
+    }
+    HRESULT Init() {
+        return manager_->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_,
+                                       nullptr);
+    }
+
+    platform::testing::TempRegistry registry_;
+    testing::FactoryScope factoryScope_;
+    testing::ServicesScope services_;
+    RegistryKey home_, config_;
+    Counter factories_, rates_;
+    ComPtr<Object<CManager>> manager_;
+};
+
+TEST_F(ManagerNotificationsTest, TheStatusThreadsLiveIOBitReachesTheSinksThroughTheDispatcher) {
+    std::atomic<int> polls{0};
+    // The thread polls until the teardown stops it, when the test's pointer is already gone.
+    CManager* m = manager_.Get();
+    manager_->Platform().SetStatusCollector([&polls, m]() -> ULONG {
+        // Once the manager is initialised: one live-I/O change.
+        if (!m->State().IsInitialised()) return 0;
+        return ++polls == 1 ? 0x80000u : 0u;
+    });
+    LiveSink sink;
+    ASSERT_EQ(manager_->AdviseEngineEvents(&sink, 0), S_OK);
+    struct Unadvise {
+        CManager* m;
+        IUnknown* s;
+        ~Unadvise() {
+            if (m != nullptr) m->UnadviseEngineEvents(s);
+        }
+    } unadvise{manager_.Get(), &sink};
+    ASSERT_EQ(Init(), S_OK);
+    EXPECT_TRUE(manager_->Platform().IsHardwareStatusThreadRunning());
+    EXPECT_EQ(CNotificationDispatcher::Instance().AttachedCount(), 1u);
+    ASSERT_TRUE(sink.liveIO.WaitFor(1));
+    // The gain notification of a preamp goes the same way and answers at once.
+    EXPECT_EQ(manager_->Preamps().OnGain(3, 125), S_OK);
+}
+
+TEST_F(ManagerNotificationsTest, ResetsRacingForcedRateReAppliesEndInBoundedTime) {
+    std::atomic<int> polls{0};
+    // A too-slow bus at once (a forced re-apply after the grace), and a reset request every
+    // hundred polls.
+    CManager* m = manager_.Get();
+    manager_->Platform().SetStatusCollector([&polls, m]() -> ULONG {
+        if (!m->State().IsInitialised()) return 0;
+        const int n = ++polls;
+        if (n % 100 == 0) return 0x200;
+        return n % 300 == 1 ? 0x2u : 0u;
+    });
+    ASSERT_EQ(Init(), S_OK);
+    const int made = factories_.Value();
+    const int applied = rates_.Value();
+    // Three engine resets (each makes the host back-end again) and a forced re-apply.
+    ASSERT_TRUE(factories_.WaitFor(made + 3));
+    ASSERT_TRUE(rates_.WaitFor(applied + 1));
+    manager_ = nullptr;  // joins the status thread and leaves the dispatcher
+}
+
+}  // namespace
+}  // namespace tarn::com
