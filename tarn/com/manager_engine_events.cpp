@@ -9,6 +9,7 @@
 
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
+#include "tarn/com/io_devices_sink.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_preamps.h"
@@ -237,7 +238,7 @@ void CManagerPlatform::HardwareStatusThread() {
 // What the I/O devices manager calls on a device change: the routing applies again while no
 // studio exists. It holds the manager without a reference; the manager detaches it before it
 // goes, and a call after that does nothing.
-class CIODevicesSink final : public IUnknown {
+class CIODevicesSink final : public IIODevicesManagerAdviseSink {
 public:
     explicit CIODevicesSink(CManagerPlatform* manager, CManagerApiGuard* guard)
         : manager_(manager), guard_(guard) {}
@@ -252,7 +253,7 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    virtual HRESULT OnIODevicesChanged() {
+    HRESULT OnIODevicesChanged() override {
         std::lock_guard lock(mutex_);
         if (manager_ == nullptr) return E_FAIL;
         CManagerCallGuard guard(*guard_);

@@ -11,6 +11,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "tarn/com/io_devices_sink.h"
 #include "tarn/com/manager_cards.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_timecode.h"
@@ -613,6 +614,59 @@ TEST_F(RateTest, FacadesForwardToTheirBoard) {
     EXPECT_EQ(manager_->GetFrameSize(&frame), E_FAIL);
     EXPECT_EQ(manager_->IsInputSignalPresent(TarnIS_WORDCLOCK, &flag), E_FAIL);
     EXPECT_EQ(manager_->EnableWorkClock2FS(1), E_FAIL);
+}
+
+TEST_F(RateTest, TheIODevicesSinkAppliesTheRoutingWhileIdleAndIsDetachedAtTeardown) {
+    Engine(1, false);
+    Platform().SetBusRouting(std::make_unique<LoggingBus>());
+    EXPECT_EQ(Platform().AdviseIODevices(), E_NOTIMPL);  // no I/O devices manager yet
+    IIODevicesManagerAdviseSink* sink = nullptr;
+    Platform().SetIODevicesAdviser([&](IUnknown* s) {
+        sink = static_cast<IIODevicesManagerAdviseSink*>(s);
+        sink->AddRef();  // the I/O devices manager keeps it
+        return S_OK;
+    });
+    ASSERT_EQ(Platform().AdviseIODevices(), S_OK);
+    ASSERT_NE(sink, nullptr);
+    void* other = &sink;
+    EXPECT_EQ(sink->QueryInterface(IID_IUnknown, &other), E_NOTIMPL);
+    EXPECT_EQ(other, nullptr);
+    // A board refusing its audio mode ends the routing there.
+    EXPECT_EQ(sink->OnIODevicesChanged(), E_FAIL);
+    EXPECT_EQ(Log().Only({"bus"}), std::vector<std::string>{"bus.Reset"});
+    Log().Clear();
+    static_cast<kernel::testing::TestControl*>(Board(0)->Control())->status = 0;
+    EXPECT_EQ(sink->OnIODevicesChanged(), S_OK);
+    EXPECT_EQ(Log().Only({"bus"}), (std::vector<std::string>{"bus.Reset", "bus.Configure 0 0 0 0",
+                                                             "bus.Apply 0 0"}));
+    Log().Clear();
+    AddStudio();
+    EXPECT_EQ(sink->OnIODevicesChanged(), E_FAIL);
+    EXPECT_TRUE(Log().Only({"bus"}).empty());
+    // The manager goes first: the sink it leaves behind reaches nothing.
+    manager_ = nullptr;
+    EXPECT_EQ(sink->OnIODevicesChanged(), E_FAIL);
+    EXPECT_EQ(sink->Release(), 0u);
+}
+
+TEST_F(RateTest, DsdSettingsAndTheLtcOutput) {
+    Engine(1, false);
+    State().m_nDsdMode = 2;
+    LONG value = -1;
+    EXPECT_EQ(manager_->Platform().GetDsdOptionA(&value), S_OK);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(manager_->Platform().GetDsdOptionB(&value), S_OK);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(manager_->Platform().GetDsdMode(&value), S_OK);
+    EXPECT_EQ(value, 2);
+    // The LTC record reaches the main board.
+    const auto& calls = Board(0)->calls;
+    const size_t before = calls.size();
+    EXPECT_EQ(manager_->TimeCode().OutputLTCTimeCode(2257920000LL * 3600), S_OK);
+    ASSERT_GT(calls.size(), before);
+    EXPECT_EQ(calls.back().name, "OutputLTCTimeCode");
+    Engine(0, false);
+    EXPECT_EQ(manager_->TimeCode().OutputLTCTimeCode(0), E_FAIL);
 }
 
 }  // namespace
