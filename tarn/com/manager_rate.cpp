@@ -406,13 +406,12 @@ HRESULT CManagerPlatform::ApplyRoutingSet(size_t set, bool createLinks) {
             kernel::CKernelHandler* h = m_state.BoardHandler(i);
             if (h == nullptr) continue;
             h->SetRoutingParameter(word);
-            m_pBusRouting->ResetResources(*h);
+            if (FAILED(m_pBusRouting->ResetResources(*h))) continue;
             ULONG inputs = 0, outputs = 0;
             m_pBusRouting->GetRoutingTableExtent(tables.input, tables.output, i, &inputs, &outputs);
             h->EnumerateResources(inputs, outputs, 1, 1, 1, 1);
         }
-        ResetTesselResources();
-        RefreshTesselResources(0, 0, 1, 1, 1, 1);
+        if (SUCCEEDED(ResetTesselResources())) RefreshTesselResources(0, 0, 1, 1, 1, 1);
     } else if ((m_state.m_nPlateformType & TarnPT_ONDREL) != 0) {
         LONG inputs = 0, outputs = 0;
         m_pBusRouting->ValidateRoutingTables(&inputs, &outputs, m_state.m_bZormaMode, tables.input,
@@ -426,7 +425,8 @@ HRESULT CManagerPlatform::ApplyRoutingSet(size_t set, bool createLinks) {
             kernel::CKernelHandler* h = m_state.BoardHandler(i);
             if (h == nullptr) continue;
             h->SetRoutingParameter(word);
-            if (set == 4) m_pBusRouting->ResetResources(*h);
+            // A list that cannot be emptied is not enumerated again: it would only grow.
+            if (FAILED(m_pBusRouting->ResetResources(*h))) continue;
             h->EnumerateResources(static_cast<ULONG>(inputs), static_cast<ULONG>(outputs), 1, 1, 1,
                                   1);
         }

@@ -46,9 +46,9 @@ public:
     virtual HRESULT ApplyBusRouting(ULONG, const RoutingTable&, const RoutingTable&) {
         return S_OK;
     }
-    // Empties a handler's resource list before it is enumerated again (the handler has no
-    // such operation yet).
-    virtual HRESULT ResetResources(kernel::CKernelHandler&) { return S_OK; }
+    // Empties a handler's resource list before it is enumerated again. The handler has no
+    // such operation yet; without it nothing is enumerated again (the list would only grow).
+    virtual HRESULT ResetResources(kernel::CKernelHandler&) { return E_NOTIMPL; }
 };
 
 }  // namespace tarn::com

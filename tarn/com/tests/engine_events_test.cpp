@@ -359,17 +359,18 @@ protected:
     testing::ServicesScope services_;
     RegistryKey home_, config_;
     Counter factories_, rates_;
+    // The status thread polls until the teardown, after the test's own locals are gone.
+    std::atomic<int> polls_{0};
     ComPtr<Object<CManager>> manager_;
 };
 
 TEST_F(ManagerNotificationsTest, TheStatusThreadsLiveIOBitReachesTheSinksThroughTheDispatcher) {
-    std::atomic<int> polls{0};
     // The thread polls until the teardown stops it, when the test's pointer is already gone.
     CManager* m = manager_.Get();
-    manager_->Platform().SetStatusCollector([&polls, m]() -> ULONG {
+    manager_->Platform().SetStatusCollector([this, m]() -> ULONG {
         // Once the manager is initialised: one live-I/O change.
         if (!m->State().IsInitialised()) return 0;
-        return ++polls == 1 ? 0x80000u : 0u;
+        return ++polls_ == 1 ? 0x80000u : 0u;
     });
     LiveSink sink;
     ASSERT_EQ(manager_->AdviseEngineEvents(&sink, 0), S_OK);
@@ -389,13 +390,12 @@ TEST_F(ManagerNotificationsTest, TheStatusThreadsLiveIOBitReachesTheSinksThrough
 }
 
 TEST_F(ManagerNotificationsTest, ResetsRacingForcedRateReAppliesEndInBoundedTime) {
-    std::atomic<int> polls{0};
     // A too-slow bus at once (a forced re-apply after the grace), and a reset request every
     // hundred polls.
     CManager* m = manager_.Get();
-    manager_->Platform().SetStatusCollector([&polls, m]() -> ULONG {
+    manager_->Platform().SetStatusCollector([this, m]() -> ULONG {
         if (!m->State().IsInitialised()) return 0;
-        const int n = ++polls;
+        const int n = ++polls_;
         if (n % 100 == 0) return 0x200;
         return n % 300 == 1 ? 0x2u : 0u;
     });

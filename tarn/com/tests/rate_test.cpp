@@ -125,6 +125,8 @@ public:
         Log().Add("bus.Apply " + std::to_string(word) + " " + std::to_string(in[0][0]));
         return S_OK;
     }
+    HRESULT ResetResources(kernel::CKernelHandler&) override { return resetResult; }
+    HRESULT resetResult = S_OK;
 };
 
 class RateTest : public ::testing::Test {
@@ -577,7 +579,22 @@ TEST_F(RateTest, RoutingSetFollowsTheFamilyAndMode) {
             (std::vector<std::string>{"bus.Reset", "bus.Configure " + w + " " + w + " " + w + " 0",
                                       "bus.Apply " + w + " " + std::to_string(c.word + 90)}));
         EXPECT_EQ(State().m_nInputBusAllocation, static_cast<LONG>(c.word));
+        // Each board's list, emptied, is enumerated again with the set's allocations.
+        for (ULONG b = 0; b < 2; ++b) {
+            const auto& calls = Board(b)->calls;
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back().name, "EnumerateResources");
+            EXPECT_EQ(calls.back().args[0], c.word);
+        }
     }
+    // A list that cannot be emptied is not enumerated again.
+    Engine(1, false);
+    auto noReset = std::make_unique<LoggingBus>();
+    noReset->resetResult = E_NOTIMPL;
+    Platform().SetBusRouting(std::move(noReset));
+    State().m_nSamplingRate = TarnSR_44100;
+    ASSERT_EQ(manager_->SetSamplingRate(TarnSR_96000), S_OK);
+    for (const auto& call : Board(0)->calls) EXPECT_NE(call.name, "EnumerateResources");
     // Within a family the routing stays.
     Engine(2, false);
     Platform().SetBusRouting(std::make_unique<LoggingBus>());
@@ -637,8 +654,8 @@ TEST_F(RateTest, TheIODevicesSinkAppliesTheRoutingWhileIdleAndIsDetachedAtTeardo
     Log().Clear();
     static_cast<kernel::testing::TestControl*>(Board(0)->Control())->status = 0;
     EXPECT_EQ(sink->OnIODevicesChanged(), S_OK);
-    EXPECT_EQ(Log().Only({"bus"}), (std::vector<std::string>{"bus.Reset", "bus.Configure 0 0 0 0",
-                                                             "bus.Apply 0 0"}));
+    EXPECT_EQ(Log().Only({"bus"}),
+              (std::vector<std::string>{"bus.Reset", "bus.Configure 0 0 0 0", "bus.Apply 0 0"}));
     Log().Clear();
     AddStudio();
     EXPECT_EQ(sink->OnIODevicesChanged(), E_FAIL);
