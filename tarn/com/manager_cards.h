@@ -16,9 +16,9 @@ public:
     using ManagerFacet::ManagerFacet;
 
     // ITarnManager9: the cards of the boards
-    HRESULT IsAudioInterfacePresent(tagTarnAudioInterface, LONG*) { return NotYet(); }
+    HRESULT IsAudioInterfacePresent(tagTarnAudioInterface, LONG*);
     HRESULT ListITarnDCs(ITarnDC***, ULONG*) { return NotYet(); }
-    HRESULT IsAudioInterfacePresentEx(ULONG, tagTarnAudioInterface, LONG*) { return NotYet(); }
+    HRESULT IsAudioInterfacePresentEx(ULONG, tagTarnAudioInterface, LONG*);
     HRESULT GetDCType(ULONG, tagTarnDCType*) { return NotYet(); }
     HRESULT GetBoardDSPIndex(ULONG, LONG*) { return NotYet(); }
     // ITarnDC

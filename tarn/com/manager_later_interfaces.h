@@ -28,7 +28,17 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnManagerPrivate, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnSyncServer2, ITarnSyncServer)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCode2, ITarnTimeCode)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCode3, ITarnTimeCode2)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCodeGenerator, IUnknown)
+// The LTC generator of the main board.
+class ITarnTimeCodeGenerator : public IUnknown {
+public:
+    virtual HRESULT GetGeneratorInfo(LONG* pnInfo) = 0;
+    virtual HRESULT SetGeneratorLevel(LONG nLevel) = 0;
+    // The next LTC frame to send, a tick time.
+    virtual HRESULT OutputLTCTimeCode(LONGLONG llTime) = 0;
+
+protected:
+    ~ITarnTimeCodeGenerator() = default;
+};
 TARN_DECLARE_EMPTY_INTERFACE(ITarnPrivateTimeCode, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnVarda, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnVardaEx, ITarnVarda)
@@ -47,7 +57,19 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnDMALoad, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnHostInsertLoad, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnInputCheck, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnIOStatus, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDSD, IUnknown)
+// The DSD settings, reachable only in the DXD and DSD modes.
+class ITarnDSD : public IUnknown {
+public:
+    virtual HRESULT SetDsdOptionA(LONG nValue) = 0;
+    virtual HRESULT GetDsdOptionA(LONG* pnValue) = 0;
+    virtual HRESULT SetDsdOptionB(LONG nValue) = 0;
+    virtual HRESULT GetDsdOptionB(LONG* pnValue) = 0;
+    virtual HRESULT SetDsdMode(LONG nMode) = 0;
+    virtual HRESULT GetDsdMode(LONG* pnMode) = 0;
+
+protected:
+    ~ITarnDSD() = default;
+};
 TARN_DECLARE_EMPTY_INTERFACE(ITarnPropertyPages, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage2, ITarnStorage)

@@ -16,9 +16,9 @@ public:
 
     // ITarnManager9: loads and input signals
     HRESULT GetPeakLoad(ULONG, LONG, FLOAT*) { return NotYet(); }
-    HRESULT IsInputSignalPresent(tagTarnInputSignal, LONG*) { return NotYet(); }
+    HRESULT IsInputSignalPresent(tagTarnInputSignal, LONG*);
     HRESULT GetMonitoringRange(ULONG*, ULONG*) { return NotYet(); }
-    HRESULT IsInputSignalPresentEx(ULONG, tagTarnInputSignal, LONG*) { return NotYet(); }
+    HRESULT IsInputSignalPresentEx(ULONG, tagTarnInputSignal, LONG*);
     HRESULT SuspendLoadMeasurement(LONG) { return NotYet(); }
     HRESULT ResumeLoadMeasurement() { return NotYet(); }
     HRESULT GetSampleBudget(ULONG, LONG, tagTarnSamplingRate, ULONG*) { return NotYet(); }

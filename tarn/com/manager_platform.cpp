@@ -839,6 +839,7 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
     // A network side that failed to start is as much a failed start as the engine's own.
     if (SUCCEEDED(engine) && SUCCEEDED(network)) {
         m_state.m_bTesselEngine = true;
+        AdviseIODevices();
         return S_OK;
     }
     m_state.m_pRavennaNode.reset();
@@ -1046,6 +1047,7 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
         StartPlaybackInterruptThread();
 
     if (standard) {
+        ApplyRoutingTables(true, true);
         m_facets.cards.EnableMasterSync(1);
         void* dua = nullptr;
         if (SUCCEEDED(Owner()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr)
@@ -1058,6 +1060,9 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
 
     m_state.m_nHardwareStatusLevel =
         static_cast<LONG>(ReadDwordOr(MachineKey(kSettingsKey), u"HardwareStatusThreadLevel", 2));
+
+    if (realTime && !m_bAttachedToDispatcher)
+        m_bAttachedToDispatcher = CNotificationDispatcher::Instance().Attach(this);
 
     m_state.m_bInitialised = true;
     return S_OK;
@@ -1210,11 +1215,18 @@ void CManagerPlatform::ReleaseEngineObjects() {
 }
 
 void CManagerPlatform::Uninit(bool reinit) {
+    // An engine reset keeps its messages: they wait for the reset at the API guard.
+    if (!reinit && m_bAttachedToDispatcher) {
+        CNotificationDispatcher::Instance().Detach(this);
+        m_bAttachedToDispatcher = false;
+    }
     m_state.m_bInitialised = false;
+    if (!reinit) DetachIODevicesSink();
     if (Low16(m_state.m_nPlateformType) == TarnPT_HOST) UnadvisePreamp();
     StopPlaybackInterruptThread();
     if (!reinit) {
         StopHardwareStatusThread();
+        m_engineEvents.Clear();
         m_state.m_hTimeCodeEvent.reset();
     }
     m_state.m_lstEffectFactories.RemoveAll();

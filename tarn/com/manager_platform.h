@@ -5,22 +5,35 @@
 // varispeed, boards, hardware status, options, engine suspend), the playback-interrupt and
 // Tessel interfaces, the private face and DSD.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/sync/critical_section.h"
+#include "tarn/com/engine_events.h"
+#include "tarn/com/hardware_status.h"
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/notification_dispatcher.h"
+#include "tarn/com/routing_tables.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
 
 class CManagerPlatform : public ManagerFacet<ITarnPlaybackInterruptManager, ITarnTessel,
-                                             ITarnManagerPrivate, ITarnDSD> {
+                                             ITarnManagerPrivate, ITarnDSD>,
+                         public IEngineSuspendable,
+                         public INotificationTarget {
 public:
     using ManagerFacet::ManagerFacet;
 
@@ -69,23 +82,23 @@ public:
     bool UpdateStream(ULONG streamIdLow, ULONG streamIdHigh, const char* name);
 
     // ITarnManager9: the platform's settings
-    HRESULT IsSamplingRateSupported(tagTarnSamplingRate, LONG*) { return NotYet(); }
-    HRESULT SetSamplingRate(tagTarnSamplingRate) { return NotYet(); }
-    HRESULT GetSamplingRate(tagTarnSamplingRate*) { return NotYet(); }
-    HRESULT GetFrameSize(ULONG*) { return NotYet(); }
+    HRESULT IsSamplingRateSupported(tagTarnSamplingRate, LONG*);
+    HRESULT SetSamplingRate(tagTarnSamplingRate);
+    HRESULT GetSamplingRate(tagTarnSamplingRate*);
+    HRESULT GetFrameSize(ULONG*);
     HRESULT PreTranslateMessage(tagMSG*) { return NotYet(); }
     HRESULT GetRealSamplingRate(ULONG*) { return NotYet(); }
-    HRESULT SetVarispeedMode(tagTarnVarispeedMode) { return NotYet(); }
-    HRESULT GetVarispeedMode(tagTarnVarispeedMode*) { return NotYet(); }
-    HRESULT SetVarispeedRatio(FLOAT) { return NotYet(); }
+    HRESULT SetVarispeedMode(tagTarnVarispeedMode);
+    HRESULT GetVarispeedMode(tagTarnVarispeedMode*);
+    HRESULT SetVarispeedRatio(FLOAT);
     HRESULT GetVarispeedRatio(FLOAT*) { return NotYet(); }
     HRESULT GetNumberOfBoard(ULONG*) { return NotYet(); }
     HRESULT GetSerialNumber(ULONG, ULONG*) { return NotYet(); }
-    HRESULT SetAudioMode(tagTarnAudioMode) { return NotYet(); }
-    HRESULT GetAudioMode(tagTarnAudioMode*) { return NotYet(); }
+    HRESULT SetAudioMode(tagTarnAudioMode);
+    HRESULT GetAudioMode(tagTarnAudioMode*);
     HRESULT GetRunningMode(tagTarnRunningMode*) { return NotYet(); }
     HRESULT GetHardwareStatus(tagTarnHardwareStatus*) { return NotYet(); }
-    HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*) { return NotYet(); }
+    HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*);
     HRESULT SetParentWindow(HWND) { return NotYet(); }
     HRESULT SetHardwareStatusLevel(LONG) { return NotYet(); }
     HRESULT GetHardwareStatusLevel(LONG*) { return NotYet(); }
@@ -96,7 +109,7 @@ public:
     HRESULT Reserved75() { return NotYet(); }
     HRESULT GetPlateformType(tagTarnPlateformType*) { return NotYet(); }
     HRESULT GetConstant78(LONG*) { return NotYet(); }
-    HRESULT ApplySamplingRateChange(tagTarnSamplingRate, tagTarnAudioMode) { return NotYet(); }
+    HRESULT ApplySamplingRateChange(tagTarnSamplingRate, tagTarnAudioMode);
     HRESULT GetConstant86(LONG*) { return NotYet(); }
     HRESULT Reserved87(ULONG, ULONG, ULONG) { return NotYet(); }
     HRESULT SetManagerParameterA(LONG) { return NotYet(); }
@@ -105,12 +118,69 @@ public:
     HRESULT GetManagerParameterB(LONG*) { return NotYet(); }
     HRESULT SetManagerOption(LONG) { return NotYet(); }
     HRESULT GetManagerOption(LONG*) { return NotYet(); }
-    HRESULT AdviseEngineEvents(IUnknown*, LONG) { return NotYet(); }
-    HRESULT UnadviseEngineEvents(IUnknown*) { return NotYet(); }
-    HRESULT BeginEngineSuspend() { return NotYet(); }
-    HRESULT EndEngineSuspend() { return NotYet(); }
+    HRESULT AdviseEngineEvents(IUnknown*, LONG);
+    HRESULT UnadviseEngineEvents(IUnknown*);
+    HRESULT BeginEngineSuspend();
+    HRESULT EndEngineSuspend();
     HRESULT SetClientValue(LONG) { return NotYet(); }
     HRESULT GetClientValue(LONG*) { return NotYet(); }
+
+    // ITarnDSD: the read-backs are not guarded
+    HRESULT SetDsdOptionA(LONG) override { return NotYet(); }
+    HRESULT GetDsdOptionA(LONG* pnValue) override;
+    HRESULT SetDsdOptionB(LONG) override { return NotYet(); }
+    HRESULT GetDsdOptionB(LONG* pnValue) override;
+    HRESULT SetDsdMode(LONG) override { return NotYet(); }
+    HRESULT GetDsdMode(LONG* pnMode) override;
+
+    // ---- rate, audio mode and routing (manager_rate.cpp) ----
+    // The change itself under the engine lock and the suspend scope; the handlers in phase
+    // order; refused (E_FAIL) when studios or acquisitions forbid it or board 0 refuses.
+    HRESULT ChangeSamplingRateAndMode(tagTarnSamplingRate rate, tagTarnAudioMode mode);
+    HRESULT ApplyRoutingTables(bool resetFirst, bool createLinks);
+    HRESULT ApplyRouting();
+    HRESULT ApplyRoutingIfIdle();
+    HRESULT RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f);
+    HRESULT ResetTesselResources();
+    float GetVarispeedFactor();
+    HRESULT ApplyVarispeed();
+    ULONG GetKernelBlockSize();
+    // The bus wiring and checks the routing calls (null: the no-op defaults).
+    void SetBusRouting(std::unique_ptr<IBusRouting> routing);
+    // A board's DSP-card varispeed action (code 6: ratio bits, code 7: mode). Until the handler
+    // takes the two values it answers E_NOTIMPL; returns the previous one.
+    using BoardVarispeedSetter = std::function<HRESULT(kernel::CKernelHandler&, LONG, LONG)>;
+    BoardVarispeedSetter SetBoardVarispeedSetter(BoardVarispeedSetter setter);
+    RoutingTables& Routing() { return m_RoutingTables; }
+
+    // ---- engine events and the notification dispatcher (manager_engine_events.cpp) ----
+    // IEngineSuspendable
+    IUnknown* SuspendHolder() override { return Owner(); }
+    // INotificationTarget: runs on the dispatcher's thread.
+    LONG_PTR OnNotification(NotificationMessage message, ULONG_PTR wParam,
+                            LONG_PTR lParam) override;
+    // The messages of this manager (post: false when not delivered to it).
+    bool PostNotification(NotificationMessage message, ULONG_PTR wParam, LONG_PTR lParam);
+    void FireLiveIOChanged() { m_engineEvents.FireLiveIOChanged(); }
+    CEngineEventSignals& EngineEvents() { return m_engineEvents; }
+
+    // ---- the hardware-status thread (manager_hardware_status.cpp) ----
+    // The status bits of every board (G42 builds the collection); 0 until given.
+    using StatusCollector = std::function<ULONG()>;
+    void SetStatusCollector(StatusCollector collector);
+    // The pause between two polls (250 ms); tests make it short.
+    void SetHardwareStatusInterval(std::chrono::milliseconds interval);
+    bool IsHardwareStatusThreadRunning() const { return m_statusThread.joinable(); }
+    void LogHardwareStatus(ULONG status);
+    // One poll: collect, log, act. The thread calls it; tests call it to step.
+    void PollHardwareStatus(CHardwareStatusPoller& poller);
+
+    // ---- the I/O devices manager's change sink ----
+    // Registers the manager's sink with the I/O devices manager (default: E_NOTIMPL, none).
+    using IODevicesAdviser = std::function<HRESULT(IUnknown* sink)>;
+    void SetIODevicesAdviser(IODevicesAdviser adviser) { m_ioDevicesAdviser = std::move(adviser); }
+    HRESULT AdviseIODevices();
+    void DetachIODevicesSink();
 
 private:
     HRESULT PlateformPresent(LONG type, LONG* present);
@@ -139,9 +209,12 @@ private:
     void Report(DWORD code, std::initializer_list<std::u16string_view> inserts = {});
     bool LoadDspManager();
     void UnloadDspManager();
+    HRESULT StartHardwareStatusThread();
+    void StopHardwareStatusThread();
+    void HardwareStatusThread();
+    // The routing set's work on the boards, the Tessel engine's or the DSP cards'.
+    HRESULT ApplyRoutingSet(size_t set, bool createLinks);
     // Stand in for the background threads until they exist.
-    void StartHardwareStatusThread() {}
-    void StopHardwareStatusThread() {}
     void StartPlaybackInterruptThread() {}
     void StopPlaybackInterruptThread() {}
     HRESULT CreateBoardHandler(ULONG dsp, ULONG position, bool firstBoard, bool monitorJack,
@@ -149,6 +222,22 @@ private:
                                tagTarnManagerType managerType, ULONG latencyDepth,
                                ULONG latencyBlock, std::unique_ptr<kernel::CKernelHandler>& out);
     void SetRegistryKey(platform::RegistryKey& key, void*& handle, void* given);
+
+    RoutingTables m_RoutingTables{};
+    std::unique_ptr<IBusRouting> m_pBusRouting = std::make_unique<IBusRouting>();
+    BoardVarispeedSetter m_boardVarispeed;
+    CEngineEventSignals m_engineEvents;
+    // Taken by ApplySamplingRateChange and the change itself (recursive).
+    platform::CriticalSection m_csEngine;
+    std::mutex m_csStatusThread;
+    std::condition_variable m_statusWake;
+    bool m_bHardwareStatusThreadRunning = false;
+    std::thread m_statusThread;
+    StatusCollector m_statusCollector;
+    std::chrono::milliseconds m_statusInterval{250};
+    IODevicesAdviser m_ioDevicesAdviser;
+    class CIODevicesSink* m_pIODevicesSink = nullptr;
+    bool m_bAttachedToDispatcher = false;
 };
 
 }  // namespace tarn::com

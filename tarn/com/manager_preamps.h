@@ -16,7 +16,7 @@ public:
     HRESULT UnadvisePreampSink(IPreampAdviseSink*) override { return NotYet(); }
     // IPreampAdviseSink: the notification window passes them on (not guarded)
     HRESULT OnInputMode(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT OnGain(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT OnGain(ULONG uChannel, ULONG uLevel) override;
     HRESULT OnPhase(ULONG, ULONG) override { return E_NOTIMPL; }
     HRESULT OnLowCut(ULONG, ULONG) override { return E_NOTIMPL; }
     HRESULT On48V(ULONG, ULONG) override { return E_NOTIMPL; }

@@ -65,6 +65,12 @@ struct CManagerState {
     std::u16string m_strMidFrameTimeCodeEventName = u"SorrelMidFrameTimecodeEvent";
     tagTarnAudioMode m_nAudioMode = TarnAM_PCM;
     std::atomic<LONG> m_nSuspendCount{0};
+    tagTarnSyncSource m_nSyncSource = TarnSS_INTERNAL;
+    // The next rate change applies even when rate and mode stay.
+    std::atomic<bool> m_bForceRateApply{false};
+    LONG m_nDsdOptionA = 0;
+    LONG m_nDsdOptionB = 0;
+    LONG m_nDsdMode = 0;
     bool m_bPreampSimulation = false;
     LONG m_bVirtualASIOEnabled = 0;
     platform::com::ComPtr<IUnknown> m_pVirtualASIOBridge;

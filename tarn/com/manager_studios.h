@@ -128,7 +128,7 @@ public:
                                          ULONG uBusesCount, ULONG* puBusesDescription,
                                          ULONG uStripsOption, ULONG* puStripOptions,
                                          ITarnStudio** ppStudio);
-    HRESULT GetMaxChannelCount(ULONG*, ULONG*) { return NotYet(); }
+    HRESULT GetMaxChannelCount(ULONG*, ULONG*);
     HRESULT CreateStudioEx3(ULONG uSingleBoard, ULONG uInputSize, ULONG uStripsCount,
                             ULONG* puStripsDescription, ULONG uBusSize, ULONG uBusesCount,
                             ULONG* puBusesDescription, ULONG uStripsOption, ULONG* puStripOptions,

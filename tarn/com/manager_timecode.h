@@ -14,15 +14,19 @@ public:
     using ManagerFacet::ManagerFacet;
 
     // ITarnManager9: sync sources and the timecode events
-    HRESULT SetSyncSource(tagTarnSyncSource) { return NotYet(); }
-    HRESULT GetSyncSource(tagTarnSyncSource*) { return NotYet(); }
-    HRESULT GetSyncStatus(tagTarnInputSignal*, LONG*) { return NotYet(); }
+    HRESULT SetSyncSource(tagTarnSyncSource);
+    HRESULT GetSyncSource(tagTarnSyncSource*);
+    HRESULT GetSyncStatus(tagTarnInputSignal*, LONG*);
     HRESULT GetTimeCodeEventName(LPWSTR*) { return NotYet(); }
-    HRESULT EnableWorkClock2FS(LONG) { return NotYet(); }
-    HRESULT IsWorkClock2FSEnabled(LONG*) { return NotYet(); }
+    HRESULT EnableWorkClock2FS(LONG);
+    HRESULT IsWorkClock2FSEnabled(LONG*);
     HRESULT GetMidFrameTimeCodeEventName(LPWSTR*) { return NotYet(); }
     HRESULT GetSyncSourceName(ULONG, tagTarnSyncSource, LPWSTR*) { return NotYet(); }
     HRESULT ListSyncSources(ULONG, tagTarnSyncSource**, ULONG*) { return NotYet(); }
+    // ITarnTimeCodeGenerator
+    HRESULT GetGeneratorInfo(LONG*) override { return NotYet(); }
+    HRESULT SetGeneratorLevel(LONG) override { return NotYet(); }
+    HRESULT OutputLTCTimeCode(LONGLONG llTime) override;
     // ITarnTimeCode
     HRESULT Start() override { return NotYet(); }
     HRESULT Stop() override { return NotYet(); }

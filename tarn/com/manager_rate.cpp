@@ -1,0 +1,605 @@
+// The engine's clock and format: sampling rate, frame size, sync source, varispeed, audio mode
+// and the checks behind them; the change of rate and mode across every handler under the
+// engine lock and the suspend scope; the routing set that follows it.
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/com/task_memory.h"
+#include "tarn/com/manager_boundary.h"
+#include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_monitoring.h"
+#include "tarn/com/manager_platform.h"
+#include "tarn/com/manager_resources.h"
+#include "tarn/com/manager_state.h"
+#include "tarn/com/manager_storage.h"
+#include "tarn/com/manager_studios.h"
+#include "tarn/com/manager_timecode.h"
+#include "vncommon/time/rate_helpers.h"
+
+namespace tarn::com {
+namespace {
+
+constexpr ULONG kPlaybackTracks = 408;
+constexpr FLOAT kMinVarispeedRatio = 0.875f;
+constexpr FLOAT kMaxVarispeedRatio = 1.125f;
+
+constexpr char16_t kDxdZormaText[] =
+    u"DXD Mixing projects are only supported in ZORMI mode and your current mode is ZORMA.\n"
+    u"You can switch from ZORMA to ZORMI mode in the Tarn Control Panel\\Multi-board "
+    u"Configuration page";
+constexpr char16_t kDsdZormaText[] =
+    u"DSD projects are only supported in ZORMI mode and your current mode is ZORMA.\n"
+    u"You can switch from ZORMA to ZORMI mode in the Tarn Control Panel\\Multi-board "
+    u"Configuration page";
+constexpr char16_t kBadArgumentText[] = u"BAD ARGUMENT\n";
+
+LPWSTR TaskString(std::u16string_view text) {
+    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+    if (copy == nullptr) return nullptr;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
+    copy[text.size()] = 0;
+    return copy;
+}
+
+LONG RateFactor(tagTarnSamplingRate rate) {
+    return SamplingRateFactor(rate).value_or(1);
+}
+
+bool IsRealMode(LONG mode) {
+    return mode >= TarnAM_PCM && mode <= TarnAM_DSD256;
+}
+
+bool IsDsd(LONG mode) {
+    return mode == TarnAM_DSD64 || mode == TarnAM_DSD128 || mode == TarnAM_DSD256;
+}
+
+}  // namespace
+
+// ---- rate and frame size ----
+
+HRESULT CManagerPlatform::IsSamplingRateSupported(tagTarnSamplingRate nSR, LONG* pbSupported) {
+    return Boundary([&]() -> HRESULT {
+        CManagerCallGuard guard(m_state.m_guard);
+        if (!guard.Entered()) return E_FAIL;
+        if (pbSupported == nullptr) return E_INVALIDARG;
+        *pbSupported = 0;
+        if (m_state.m_pMainHandler == nullptr) return E_FAIL;
+        const HRESULT hr = m_state.m_pMainHandler->IsSamplingRateSupported(nSR, pbSupported);
+        if (SUCCEEDED(hr) && *pbSupported != 0) *pbSupported = 1;
+        return hr;
+    });
+}
+
+HRESULT CManagerPlatform::SetSamplingRate(tagTarnSamplingRate nSR) {
+    return ApplySamplingRateChange(nSR, TarnAM_DONTCHANGE);
+}
+
+HRESULT CManagerPlatform::GetSamplingRate(tagTarnSamplingRate* pnSR) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (pnSR == nullptr) return E_INVALIDARG;
+    *pnSR = m_state.m_nSamplingRate;
+    return S_OK;
+}
+
+HRESULT CManagerPlatform::GetFrameSize(ULONG* puFrameSize) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (puFrameSize == nullptr) return E_INVALIDARG;
+    if (!m_state.m_pTesselHandler && m_state.m_pMainHandler == nullptr) return E_FAIL;
+    *puFrameSize = m_facets.studios.GetEngineFrameSize();
+    return S_OK;
+}
+
+ULONG CManagerPlatform::GetKernelBlockSize() {
+    ULONG frame = 0;
+    if (m_state.m_pMainHandler == nullptr || FAILED(m_state.m_pMainHandler->GetFrameSize(&frame)))
+        return 0;
+    return frame;
+}
+
+// ---- varispeed ----
+
+HRESULT CManagerPlatform::SetVarispeedMode(tagTarnVarispeedMode nVarispeedMode) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if ((m_state.m_nPlateformType & TarnPT_RAVENNA) != 0) return E_NOTIMPL;
+    m_state.m_nVarispeedMode = nVarispeedMode;
+    return ApplyVarispeed();
+}
+
+HRESULT CManagerPlatform::GetVarispeedMode(tagTarnVarispeedMode* pnVarispeedMode) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (pnVarispeedMode == nullptr) return E_INVALIDARG;
+    *pnVarispeedMode = m_state.m_nVarispeedMode;
+    return S_OK;
+}
+
+HRESULT CManagerPlatform::SetVarispeedRatio(FLOAT fRatio) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if ((m_state.m_nPlateformType & TarnPT_RAVENNA) != 0) return E_NOTIMPL;
+    // A ratio that is no number passes both comparisons.
+    if (!std::isfinite(fRatio) || fRatio < kMinVarispeedRatio || fRatio > kMaxVarispeedRatio)
+        return E_INVALIDARG;
+    m_state.m_fVarispeedRatio = fRatio;
+    return ApplyVarispeed();
+}
+
+float CManagerPlatform::GetVarispeedFactor() {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return 1.0f;
+    switch (m_state.m_nVarispeedMode) {
+        case TarnVM_PULLUP:
+            return 1.001f;
+        case TarnVM_PULLDOWN:
+            return 0.999001f;
+        case TarnVM_VARISPEED:
+            return m_state.m_fVarispeedRatio;
+        default:
+            return 1.0f;
+    }
+}
+
+CManagerPlatform::BoardVarispeedSetter CManagerPlatform::SetBoardVarispeedSetter(
+    BoardVarispeedSetter setter) {
+    std::swap(m_boardVarispeed, setter);
+    return setter;
+}
+
+HRESULT CManagerPlatform::ApplyVarispeed() {
+    const LONG ratioBits = std::bit_cast<LONG>(m_state.m_fVarispeedRatio);
+    LONG mode = 0;
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        kernel::CKernelHandler* handler = m_state.m_pBoardHandlers[i].get();
+        if (handler == nullptr) continue;
+        const LONG asked = m_state.m_nVarispeedMode;
+        if (asked >= TarnVM_PULLUP && asked <= TarnVM_NOMINALSPEED) mode = asked;
+        if (m_boardVarispeed) {
+            m_boardVarispeed(*handler, 6, ratioBits);
+            m_boardVarispeed(*handler, 7, mode);
+        }
+    }
+    return S_OK;
+}
+
+// ---- audio mode ----
+
+HRESULT CManagerPlatform::SetAudioMode(tagTarnAudioMode) {
+    // The mode changes only together with the rate.
+    return E_FAIL;
+}
+
+HRESULT CManagerPlatform::GetAudioMode(tagTarnAudioMode* pnAudioMode) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (pnAudioMode == nullptr) return E_INVALIDARG;
+    *pnAudioMode = m_state.m_nAudioMode;
+    return S_OK;
+}
+
+HRESULT CManagerPlatform::IsAudioModeSupported(tagTarnAudioMode mode, LONG* supported,
+                                               LPWSTR* reason) {
+    return Boundary([&]() -> HRESULT {
+        CManagerCallGuard guard(m_state.m_guard);
+        if (!guard.Entered()) return E_FAIL;
+        if (supported == nullptr) return E_INVALIDARG;
+        *supported = 0;
+        if (m_state.m_nRunningMode == TarnRM_RENDER) {
+            *supported = 1;
+            return S_OK;
+        }
+        if ((m_state.m_nPlateformType & TarnPT_ONDREL) == 0) {
+            if (m_state.m_pMainHandler == nullptr) return E_FAIL;
+            return m_state.m_pMainHandler->IsAudioModeSupported(mode, supported, reason);
+        }
+        HRESULT hr = S_OK;
+        std::u16string_view text;
+        const bool zormaBoards = m_state.m_nBoardCount >= 2 && m_state.m_bZormaMode;
+        switch (static_cast<LONG>(mode)) {
+            case TarnAM_PCM:
+                *supported = 1;
+                break;
+            case TarnAM_DXD:
+            case TarnAM_DSD64:
+                if (zormaBoards)
+                    text = mode == TarnAM_DXD ? kDxdZormaText : kDsdZormaText;
+                else
+                    *supported = 1;
+                break;
+            default:
+                text = kBadArgumentText;
+                hr = E_INVALIDARG;
+                break;
+        }
+        if (reason != nullptr) {
+            *reason = TaskString(text);
+            if (*reason == nullptr) return E_OUTOFMEMORY;
+        }
+        return hr;
+    });
+}
+
+// ---- the change of rate and mode ----
+
+HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
+                                                  tagTarnAudioMode nAudioMode) {
+    return Boundary([&]() -> HRESULT {
+        CManagerCallGuard guard(m_state.m_guard);
+        if (!guard.Entered()) return E_FAIL;
+        if ((nSR == TarnSR_BESTCHOICE && nAudioMode == TarnAM_BESTCHOICE) ||
+            (nSR == TarnSR_DONTCHANGE && nAudioMode == TarnAM_DONTCHANGE))
+            return S_OK;
+        std::lock_guard engine(m_csEngine);
+        const tagTarnSamplingRate currentRate = m_state.m_nSamplingRate;
+        const tagTarnAudioMode currentMode = m_state.m_nAudioMode;
+        // The mode asked for the rate's choice: a real mode, or the current one.
+        const LONG askedMode = nAudioMode == TarnAM_DONTCHANGE ? currentMode
+                               : IsRealMode(nAudioMode)        ? nAudioMode
+                                                               : TarnAM_PCM;
+        tagTarnSamplingRate rate = nSR;
+        if (nSR == TarnSR_DONTCHANGE) {
+            rate = currentRate;
+        } else if (nSR == TarnSR_BESTCHOICE) {
+            if (askedMode != TarnAM_PCM) {
+                rate = TarnSR_352800;
+            } else {
+                LONG ok = 0;
+                if (SUCCEEDED(IsSamplingRateSupported(currentRate, &ok)) && ok != 0) {
+                    rate = currentRate;
+                } else {
+                    static constexpr tagTarnSamplingRate kOrder[] = {
+                        TarnSR_44100, TarnSR_88200, TarnSR_176400, TarnSR_352800,
+                        TarnSR_48000, TarnSR_96000, TarnSR_192000, TarnSR_384000};
+                    for (tagTarnSamplingRate candidate : kOrder) {
+                        rate = candidate;
+                        ok = 0;
+                        if (SUCCEEDED(IsSamplingRateSupported(candidate, &ok)) && ok != 0) break;
+                    }
+                }
+            }
+        }
+        tagTarnAudioMode mode = nAudioMode;
+        if (nAudioMode == TarnAM_BESTCHOICE)
+            mode = rate == TarnSR_352800 ? currentMode : TarnAM_PCM;
+        else if (nAudioMode == TarnAM_DONTCHANGE)
+            mode = currentMode;
+        if (rate == currentRate && mode == currentMode && !m_state.m_bForceRateApply) return S_OK;
+        LONG ok = 0;
+        if (mode == TarnAM_PCM && (FAILED(IsSamplingRateSupported(rate, &ok)) || ok == 0))
+            return E_INVALIDARG;
+        ok = 0;
+        if (FAILED(IsAudioModeSupported(mode, &ok, nullptr)) || ok == 0) return E_INVALIDARG;
+        if (mode != TarnAM_PCM && rate != TarnSR_352800) return E_INVALIDARG;
+        // The network node's device is told before and after the change once it exists; the
+        // property pages hear of the new rate once their fan-out exists.
+        return ChangeSamplingRateAndMode(rate, mode);
+    });
+}
+
+HRESULT CManagerPlatform::ChangeSamplingRateAndMode(tagTarnSamplingRate nSR,
+                                                    tagTarnAudioMode nAudioMode) {
+    if ((nSR == TarnSR_BESTCHOICE && nAudioMode == TarnAM_BESTCHOICE) ||
+        (nSR == TarnSR_DONTCHANGE && nAudioMode == TarnAM_DONTCHANGE))
+        return S_OK;
+    std::lock_guard engine(m_csEngine);
+    const tagTarnSamplingRate oldRate = m_state.m_nSamplingRate;
+    const tagTarnAudioMode oldMode = m_state.m_nAudioMode;
+    tagTarnSamplingRate rate = nSR;
+    if (nSR == TarnSR_BESTCHOICE)
+        rate = nAudioMode != TarnAM_PCM ? TarnSR_352800 : oldRate;
+    else if (nSR == TarnSR_DONTCHANGE)
+        rate = oldRate;
+    tagTarnAudioMode mode = nAudioMode;
+    if (nAudioMode == TarnAM_BESTCHOICE)
+        mode = rate == TarnSR_352800 ? oldMode : TarnAM_PCM;
+    else if (nAudioMode == TarnAM_DONTCHANGE)
+        mode = oldMode;
+    if (rate == oldRate && mode == oldMode && !m_state.m_bForceRateApply) return S_OK;
+    LONG ok = 0;
+    if (mode == TarnAM_PCM && (FAILED(IsSamplingRateSupported(rate, &ok)) || ok == 0))
+        return E_INVALIDARG;
+    ok = 0;
+    if (FAILED(IsAudioModeSupported(mode, &ok, nullptr)) || ok == 0 ||
+        (mode != TarnAM_PCM && rate != TarnSR_352800))
+        return E_INVALIDARG;
+
+    CEngineSuspendScope suspend(*this);
+    const bool studios = m_facets.studios.StudioCount() != 0;
+    const bool acquired = m_facets.resources.AcquiredResourceCount() != 0 ||
+                          m_facets.resources.AcquiredStudioResourceCount() != 0;
+    const bool familyChanges = RateFactor(rate) != RateFactor(oldRate);
+    if (!((mode == oldMode || (!studios && !acquired)) && (!familyChanges || !studios)))
+        return E_FAIL;
+
+    bool reapplyRouting = false;
+    const bool routedPlatform =
+        m_state.m_bTesselEngine || (m_state.m_nPlateformType & TarnPT_ONDREL) != 0;
+    if (routedPlatform && (familyChanges || mode != oldMode)) {
+        m_pBusRouting->ResetBusRouting();
+        reapplyRouting = true;
+    }
+
+    m_state.m_bForceRateApply = false;
+    HRESULT result = S_OK;
+    kernel::CKernelHandler* tessel = m_state.m_pTesselHandler.get();
+    kernel::CKernelHandler* board0 = m_state.BoardHandler(0);
+    const ULONG boards = m_state.m_nBoardCount;
+    if (boards < 2) {
+        if (tessel) tessel->SetSamplingRate(rate, mode);
+        if (board0) {
+            if (FAILED(board0->SetSamplingRate(rate, mode))) {
+                result = E_FAIL;
+            } else {
+                board0->SyncSamplingRate(rate);
+                board0->CommitSamplingRate(rate);
+            }
+        }
+        if (tessel) {
+            tessel->SyncSamplingRate(rate);
+            tessel->CommitSamplingRate(rate);
+        }
+    } else {
+        for (ULONG i = 1; i < boards; ++i)
+            if (auto* h = m_state.BoardHandler(i)) h->SetSamplingRate(rate, mode);
+        if (tessel) tessel->SetSamplingRate(rate, mode);
+        const bool board0Refused = board0 != nullptr && FAILED(board0->SetSamplingRate(rate, mode));
+        if (board0Refused) result = E_FAIL;
+        for (ULONG i = 0; i < boards; ++i)
+            if (auto* h = m_state.BoardHandler(i); h && !(i == 0 && board0Refused))
+                h->SyncSamplingRate(rate);
+        if (tessel) tessel->SyncSamplingRate(rate);
+        for (ULONG i = 0; i < boards; ++i)
+            if (auto* h = m_state.BoardHandler(i); h && !(i == 0 && board0Refused))
+                h->CommitSamplingRate(rate);
+        if (tessel) tessel->CommitSamplingRate(rate);
+    }
+
+    if (SUCCEEDED(result)) {
+        if (IsDsd(mode) && mode != oldMode) {
+            auto varispeedOff = [](kernel::CKernelHandler* h) {
+                for (ULONG track = 0; track < kPlaybackTracks; ++track)
+                    h->EnablePlaybackTrackVarispeed(track, 0);
+            };
+            for (ULONG i = 0; i < boards; ++i)
+                if (auto* h = m_state.BoardHandler(i)) varispeedOff(h);
+            if (tessel) varispeedOff(tessel);
+        }
+        // Board 0 refusing keeps the rate and mode the engine still runs at.
+        m_state.m_nAudioMode = mode;
+        m_state.m_nSamplingRate = rate;
+    }
+    // The routing of the rate and mode in force, also after a refusal: the bus was reset.
+    if (reapplyRouting) ApplyRoutingTables(false, false);
+    return result;
+}
+
+// ---- routing tables ----
+
+void CManagerPlatform::SetBusRouting(std::unique_ptr<IBusRouting> routing) {
+    m_pBusRouting = routing ? std::move(routing) : std::make_unique<IBusRouting>();
+}
+
+HRESULT CManagerPlatform::ApplyRoutingTables(bool resetFirst, bool createLinks) {
+    if (resetFirst) m_pBusRouting->ResetBusRouting();
+    HRESULT result = S_OK;
+    if (IsRealMode(m_state.m_nAudioMode)) {
+        const auto set = RoutingFormatIndex(m_state.m_nSamplingRate, m_state.m_nAudioMode);
+        if (set && *set >= 0 && static_cast<size_t>(*set) < kRoutingSetCount)
+            result = ApplyRoutingSet(static_cast<size_t>(*set), createLinks);
+    }
+    m_facets.storage.UpdateResourcesName();
+    m_facets.storage.UpdateChannelInfo();
+    return result;
+}
+
+HRESULT CManagerPlatform::ApplyRoutingSet(size_t set, bool createLinks) {
+    const RoutingTableSet& tables = m_RoutingTables[set];
+    const ULONG word = m_state.m_nRoutingOffset[set];
+    if (m_state.m_bTesselEngine && m_state.m_pTesselHandler) {
+        m_pBusRouting->ConfigureTesselBoards(word, tables.input, tables.output);
+        for (ULONG i = 0; i < m_state.m_nBoardCount && i < kRoutingRows; ++i) {
+            kernel::CKernelHandler* h = m_state.BoardHandler(i);
+            if (h == nullptr) continue;
+            h->SetRoutingParameter(word);
+            if (FAILED(m_pBusRouting->ResetResources(*h))) continue;
+            ULONG inputs = 0, outputs = 0;
+            m_pBusRouting->GetRoutingTableExtent(tables.input, tables.output, i, &inputs, &outputs);
+            h->EnumerateResources(inputs, outputs, 1, 1, 1, 1);
+        }
+        if (SUCCEEDED(ResetTesselResources())) RefreshTesselResources(0, 0, 1, 1, 1, 1);
+    } else if ((m_state.m_nPlateformType & TarnPT_ONDREL) != 0) {
+        LONG inputs = 0, outputs = 0;
+        m_pBusRouting->ValidateRoutingTables(&inputs, &outputs, m_state.m_bZormaMode, tables.input,
+                                             tables.output);
+        inputs += static_cast<LONG>(word);
+        outputs += static_cast<LONG>(word);
+        m_state.m_nInputBusAllocation = inputs;
+        m_state.m_nOutputBusAllocation = outputs;
+        m_pBusRouting->ConfigureBus(inputs, outputs, word, createLinks);
+        for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+            kernel::CKernelHandler* h = m_state.BoardHandler(i);
+            if (h == nullptr) continue;
+            h->SetRoutingParameter(word);
+            // A list that cannot be emptied is not enumerated again: it would only grow.
+            if (FAILED(m_pBusRouting->ResetResources(*h))) continue;
+            h->EnumerateResources(static_cast<ULONG>(inputs), static_cast<ULONG>(outputs), 1, 1, 1,
+                                  1);
+        }
+    }
+    return m_pBusRouting->ApplyBusRouting(word, tables.input, tables.output);
+}
+
+HRESULT CManagerPlatform::ResetTesselResources() {
+    // The host-insert pool goes with the resources once it exists.
+    if (!m_state.m_pTesselHandler) return E_INVALIDARG;
+    return m_pBusRouting->ResetResources(*m_state.m_pTesselHandler);
+}
+
+HRESULT CManagerPlatform::RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e,
+                                                 ULONG f) {
+    if (!m_state.m_pTesselHandler) return E_INVALIDARG;
+    // The host-insert pool is made again here once it exists.
+    return m_state.m_pTesselHandler->EnumerateResources(a, b, c, d, e, f);
+}
+
+HRESULT CManagerPlatform::ApplyRouting() {
+    if (m_facets.studios.StudioCount() != 0 || m_facets.resources.AcquiredResourceCount() != 0 ||
+        m_facets.resources.AcquiredStudioResourceCount() != 0)
+        return E_FAIL;
+    m_pBusRouting->ResetBusRouting();
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        kernel::CKernelHandler* h = m_state.BoardHandler(i);
+        if (h == nullptr) continue;
+        const HRESULT hr = h->SetAudioMode(m_state.m_nAudioMode);
+        if (FAILED(hr)) return hr;
+    }
+    ApplyRoutingTables(false, false);
+    return S_OK;
+}
+
+HRESULT CManagerPlatform::ApplyRoutingIfIdle() {
+    if (m_facets.studios.StudioCount() != 0) return E_FAIL;
+    return ApplyRouting();
+}
+
+// ---- sync source, signals and interfaces ----
+
+HRESULT CManagerTimeCode::SetSyncSource(tagTarnSyncSource source) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (m_state.m_nRunningMode == TarnRM_RENDER) return E_FAIL;
+    HRESULT result = E_FAIL;
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        kernel::CKernelHandler* h = m_state.BoardHandler(i);
+        if (h == nullptr) continue;
+        LONG master = 0;
+        h->IsMasterSyncEnabled(&master);
+        if (master != 0) {
+            tagTarnDCInputSelection selection{};
+            h->GetInputSelection(&selection);
+            LONG supported = 0;
+            if (FAILED(h->IsSyncSourceSupported(selection, source, &supported)) || supported == 0)
+                return E_FAIL;
+            result = h->SetSyncSource(source);
+        } else {
+            result = h->SetSyncSource(source == TarnSS_INTERNAL ? TarnSS_INTERNAL : TarnSS_ZORMA);
+        }
+        if (result != S_OK) break;
+    }
+    m_state.m_nSyncSource = source;
+    return result;
+}
+
+HRESULT CManagerTimeCode::GetSyncSource(tagTarnSyncSource* source) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (source == nullptr) return E_INVALIDARG;
+    *source = m_state.m_nSyncSource;
+    return S_OK;
+}
+
+HRESULT CManagerTimeCode::GetSyncStatus(tagTarnInputSignal* signal, LONG* locked) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (signal == nullptr || locked == nullptr) return E_INVALIDARG;
+    *signal = static_cast<tagTarnInputSignal>(0);
+    *locked = 0;
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        kernel::CKernelHandler* h = m_state.BoardHandler(i);
+        if (h == nullptr) continue;
+        LONG master = 0;
+        h->IsMasterSyncEnabled(&master);
+        if (master == 0) continue;
+        kernel::CKernelHandler* board0 = m_state.BoardHandler(0);
+        if (i == 0) return board0->GetSyncStatus(signal, locked);
+        LONG scratch = 0;
+        const HRESULT hr = h->GetSyncStatus(signal, &scratch);
+        if (FAILED(hr)) return hr;
+        if (board0 == nullptr) return E_FAIL;
+        tagTarnInputSignal ignored{};
+        return board0->GetSyncStatus(&ignored, locked);
+    }
+    return E_FAIL;
+}
+
+HRESULT CManagerTimeCode::EnableWorkClock2FS(LONG enable) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (m_state.m_pMainHandler == nullptr) return E_FAIL;
+    return m_state.m_pMainHandler->EnableWorkClock2FS(enable);
+}
+
+HRESULT CManagerTimeCode::IsWorkClock2FSEnabled(LONG* enabled) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (m_state.m_pMainHandler == nullptr) return E_FAIL;
+    return m_state.m_pMainHandler->IsWorkClock2FSEnabled(enabled);
+}
+
+HRESULT CManagerMonitoring::IsInputSignalPresent(tagTarnInputSignal signal, LONG* present) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (present == nullptr) return E_INVALIDARG;
+    if (m_state.m_pMainHandler == nullptr) {
+        *present = 0;
+        return E_FAIL;
+    }
+    return m_state.m_pMainHandler->IsInputSignalPresent(signal, present);
+}
+
+HRESULT CManagerMonitoring::IsInputSignalPresentEx(ULONG board, tagTarnInputSignal signal,
+                                                   LONG* present) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (present == nullptr) return E_INVALIDARG;
+    kernel::CKernelHandler* h = m_state.BoardHandler(board);
+    if (h == nullptr) {
+        *present = 0;
+        return E_FAIL;
+    }
+    return h->IsInputSignalPresent(signal, present);
+}
+
+HRESULT CManagerCards::IsAudioInterfacePresent(tagTarnAudioInterface audioInterface,
+                                               LONG* present) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (present == nullptr) return E_INVALIDARG;
+    if (m_state.m_pMainHandler == nullptr) return E_FAIL;
+    return m_state.m_pMainHandler->IsAudioInterfacePresent(audioInterface, present);
+}
+
+HRESULT CManagerCards::IsAudioInterfacePresentEx(ULONG board, tagTarnAudioInterface audioInterface,
+                                                 LONG* present) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (present == nullptr) return E_INVALIDARG;
+    kernel::CKernelHandler* h = m_state.BoardHandler(board);
+    if (h == nullptr) return E_FAIL;
+    return h->IsAudioInterfacePresent(audioInterface, present);
+}
+
+// ---- channel capacity ----
+
+HRESULT CManagerStudios::GetMaxChannelCount(ULONG* inputs, ULONG* outputs) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (!m_state.m_bInitialised) return E_FAIL;
+    if (inputs == nullptr || outputs == nullptr) return E_INVALIDARG;
+    const LONG flags = m_state.m_nPlateformType;
+    ULONG base = 128;
+    if (flags >= 0x20000 && flags <= 0x2FFFF)
+        base = 768;
+    else if (flags != TarnPT_HOST && m_state.m_bZormaMode)
+        base = 64;
+    const ULONG factor = static_cast<ULONG>(RateFactor(m_state.m_nSamplingRate));
+    *inputs = *outputs = base / factor;
+    return S_OK;
+}
+
+}  // namespace tarn::com
