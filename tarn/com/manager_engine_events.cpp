@@ -9,7 +9,7 @@
 
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
-#include "tarn/com/io_devices_sink.h"
+#include "tarn/kernel/io_devices_interfaces.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_preamps.h"

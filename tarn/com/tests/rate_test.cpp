@@ -11,7 +11,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/io_devices_sink.h"
+#include "tarn/kernel/io_devices_interfaces.h"
 #include "tarn/com/manager_cards.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_timecode.h"
