@@ -380,6 +380,15 @@ TEST_F(RtpInteropTest, SourceRingsComeOutOfGStreamerAndFfmpegAndTsharkReadsEvery
             << ReadAll(sockets) << ReadAll(Path("ff-L24.log")) << ReadAll(Path("gst-L24.log"));
         run(8, false, &at);
     }
+    // tshark says it captures before its writer really runs on a loaded machine: the lead-in
+    // goes on until the capture file grows, so the ramp is never sent into an unwatched link.
+    const auto fileSize = [&] {
+        std::ifstream in(Path("rtp.pcap"), std::ios::binary | std::ios::ate);
+        return in ? static_cast<long>(in.tellg()) : -1L;
+    };
+    const long emptyCapture = fileSize();
+    const auto watching = std::chrono::steady_clock::now() + 20s;
+    while (fileSize() <= emptyCapture + 4096 && std::chrono::steady_clock::now() < watching) run(8, false, &at);
     DWORD periods = 0;
     run(100, false, &at);
     run(kRampSamples / kFrame + 2, true, &at);
