@@ -237,6 +237,7 @@ void CRTXNativeFactory::StopVorak() {
         platform::rtx::ForgetEngineProcess(vorak_.get());
         vorak_.reset();
     }
+    ReleaseBoards();
     ready_.reset();
     memory_.Close();
     nic_.Close();
@@ -266,6 +267,7 @@ HRESULT CRTXNativeFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudi
     if (rtx_ == nullptr) return E_FAIL;
     const LONG hz = SamplingRateToHz(rate);
     if (hz == 0) return E_INVALIDARG;
+    RearmBoardDma(false);
     return rtx_->SetSamplingRate(static_cast<ULONG>(hz), mode, static_cast<ULONG>(input),
                                  static_cast<ULONG>(output)) == 0
                ? S_OK
@@ -327,13 +329,7 @@ std::vector<BYTE> BuildEngineStartRecord(const TesselMemoryRecord& memory, ULONG
 }
 
 namespace {
-ULONG AskDspControl(CKernelHandler& board) {
-    CAbstractFactory* factory = board.Factory();
-    auto* control = factory != nullptr ? dynamic_cast<CTMControl*>(factory->Control()) : nullptr;
-    ULONG word = 0;
-    if (control == nullptr || control->GetBoardIoBlock(&word) != 0) return 0;
-    return word;
-}
+ULONG AskDspControl(CKernelHandler& board) { return BoardDmaWord(&board); }
 
 std::atomic<BoardDmaWordReader>& DmaWordReader() {
     static std::atomic<BoardDmaWordReader> reader{&AskDspControl};
@@ -387,7 +383,12 @@ HRESULT CRTXNativeFactory::StartCoreNetwork(ULONG virtualAsioChannels, const WCH
             VNAL_DebugPrintf("the network library %s could not be registered\n", library.c_str());
         networkIo_ = true;
     }
-    boards_.assign(boards, boards + boardCount);
+    {
+        std::lock_guard guard(boardsLock_);
+        boards_.assign(boards, boards + boardCount);
+    }
+    for (ULONG i = 0; i < boardCount; ++i)
+        if (auto* card = dynamic_cast<COndrelFactory*>(boards[i]->Factory())) card->RegisterIoEngine(this, boards[i]);
     lastStartRecord_ = record;
     const LONG started = rtx_->StartEngine(record.data(), static_cast<DWORD>(record.size()));
     if (started == S_OK) engineStarted_ = true;
@@ -777,10 +778,74 @@ HRESULT CRTXNativeFactory::SetBoardDmaLayout(ULONG count, const BYTE* entries) {
     const DWORD n = count;
     std::memcpy(layout.data(), &n, 4);
     if (count != 0) std::memcpy(layout.data() + 4, entries, count * kBoardDmaEntrySize);
+    RearmBoardDma(false);
     const LONG sent = rtx_->SetBoardDmaLayout(layout.data(), static_cast<DWORD>(layout.size()));
     if (sent != 0) return E_FAIL;
-    boardDmaLayout_.assign(layout.begin() + 4, layout.end());
+    {
+        std::lock_guard guard(boardsLock_);
+        boardDmaLayout_.assign(layout.begin() + 4, layout.end());
+    }
+    RearmBoardDma(true);
     return S_OK;
+}
+
+BoardDmaCounts ComputeBoardDmaCounts(const BYTE* entry, ULONG periodLength) {
+    BoardDmaCounts counts;
+    if (entry == nullptr || periodLength == 0) return counts;
+    ULONG words[3];
+    std::memcpy(words, entry, sizeof words);
+    const bool extended = entry[12] != 0;
+    if (words[0] != 0) {
+        counts.playback = true;
+        counts.playbackCount = static_cast<LONG>(words[0] / periodLength) - 1;
+    }
+    const ULONGLONG recordBytes = ULONGLONG{words[1]} + (extended ? words[2] : 0);
+    if (recordBytes != 0) {
+        counts.record = true;
+        counts.recordCount = static_cast<LONG>(words[1] / periodLength) + (extended ? 1 : -1);
+    }
+    return counts;
+}
+
+void CRTXNativeFactory::RearmBoardDma(bool armed) {
+    std::lock_guard guard(boardsLock_);
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+        if (boards_[i] == nullptr || (i + 1) * kBoardDmaEntrySize > boardDmaLayout_.size()) continue;
+        auto* card = dynamic_cast<COndrelFactory*>(boards_[i]->Factory());
+        if (card == nullptr) continue;
+        const ULONG period = card->PeriodLength();
+        if (period == 0) {
+            // Nothing to divide by: the board keeps its counters.
+            VNAL_DebugPrintf("board %u has no period length; its DMA counters are not re-armed\n",
+                             static_cast<unsigned>(i));
+            continue;
+        }
+        const BoardDmaCounts counts = ComputeBoardDmaCounts(boardDmaLayout_.data() + i * kBoardDmaEntrySize, period);
+        if (counts.playback) card->SetPlaybackDmaCounter(counts.playbackCount, armed);
+        if (counts.record) card->SetRecordDmaCounter(counts.recordCount, armed);
+    }
+}
+
+void CRTXNativeFactory::ReleaseBoards() {
+    RearmBoardDma(false);
+    std::vector<CKernelHandler*> boards;
+    {
+        std::lock_guard guard(boardsLock_);
+        boards.swap(boards_);
+    }
+    for (CKernelHandler* board : boards)
+        if (board != nullptr)
+            if (auto* card = dynamic_cast<COndrelFactory*>(board->Factory())) card->UnregisterIoEngine(this);
+}
+
+void CRTXNativeFactory::ForgetBoard(CKernelHandler* board) {
+    std::lock_guard guard(boardsLock_);
+    std::replace(boards_.begin(), boards_.end(), board, static_cast<CKernelHandler*>(nullptr));
+}
+
+std::vector<CKernelHandler*> CRTXNativeFactory::IoBoards() const {
+    std::lock_guard guard(boardsLock_);
+    return boards_;
 }
 
 std::unique_ptr<CAbstractFactory> MakeRtxNativeFactory(tagTarnSamplingRate rate, tagTarnAudioMode mode) {
