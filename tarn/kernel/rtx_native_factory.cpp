@@ -40,12 +40,17 @@ void Report(DWORD code) {
     CMessage::Instance().Report(nullptr, platform::EVENTLOG_ERROR_TYPE, code, TRUE);
 }
 
-std::chrono::milliseconds ReadyTimeout() {
+// A time-out setting (ms) under the settings key; the default when absent or 0.
+std::chrono::milliseconds TimeoutSetting(std::u16string_view name, std::chrono::milliseconds fallback) {
     const auto key = platform::RegistryKey::LocalMachine().Open(kSettingsKey);
-    if (!key) return CRTXNativeFactory::kDefaultReadyTimeout;
-    const auto value = key.value.QueryDword(u"VorakReadyTimeout");
-    if (!value || value.value == 0) return CRTXNativeFactory::kDefaultReadyTimeout;
+    if (!key) return fallback;
+    const auto value = key.value.QueryDword(name);
+    if (!value || value.value == 0) return fallback;
     return std::chrono::milliseconds(value.value);
+}
+
+std::chrono::milliseconds ReadyTimeout() {
+    return TimeoutSetting(u"VorakReadyTimeout", CRTXNativeFactory::kDefaultReadyTimeout);
 }
 
 // Vorak's folder, always ending with a separator; empty when the setting is missing or not
@@ -159,6 +164,10 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     platform::NamedEvent* ready = ready_.get();
 
     auto control = std::make_unique<CHostRtxController>(args.frameSize);
+    // A Vorak that stops answering (frozen, or too busy) fails the command after this long.
+    control->SetExchangeTimeout(
+        TimeoutSetting(u"VorakCommandTimeout", CRtxFullDuplexController::kDefaultExchangeTimeout));
+    stopTimeout_ = TimeoutSetting(u"VorakStopTimeout", CRtxFullDuplexController::kDiedTimeout);
     HRESULT versionResult = S_OK;
     const TesselControlConfig config = ReadTesselMemoryConfig(memory_, &memoryRecord_, &versionResult);
     if (versionResult == RPC_E_VERSION_MISMATCH) {
@@ -208,6 +217,12 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
         return E_FAIL;
     }
 
+    for (const char16_t* name : {channel::kH2TGoEventName, channel::kH2TDoneEventName, channel::kT2HGoEventName,
+                                 channel::kT2HDoneEventName})
+        if (auto held = platform::NamedEvent::Open(name)) channelEvents_.push_back(std::move(held));
+    for (const char16_t* name : {channel::kControllerMemoryName, channel::kAllocatorMemoryName})
+        if (auto held = platform::SharedMemory::Open(name)) channelMemory_.push_back(std::move(held));
+
     rtx_ = control.get();
     SetMemoryAllocator(rtx_);
     SetControl(std::move(control));
@@ -229,7 +244,7 @@ void CRTXNativeFactory::StopVorak() {
     }
     if (vorak_) {
         if (!vorak_->HasEnded() &&
-            vorak_->Wait(CRtxFullDuplexController::kDiedTimeout) != platform::WaitStatus::Signaled) {
+            vorak_->Wait(stopTimeout_) != platform::WaitStatus::Signaled) {
             VNAL_DebugPrintf("Vorak did not end; it is terminated\n");
             vorak_->Terminate(1);
             vorak_->Wait(CRtxFullDuplexController::kDiedTimeout);
@@ -238,6 +253,8 @@ void CRTXNativeFactory::StopVorak() {
         vorak_.reset();
     }
     ReleaseBoards();
+    channelEvents_.clear();
+    channelMemory_.clear();
     ready_.reset();
     memory_.Close();
     nic_.Close();

@@ -13,6 +13,7 @@
 
 #include "iodevices/rtx_timecode.h"
 #include "platform/ipc/process.h"
+#include "platform/ipc/shared_memory.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "tarn/kernel/factory.h"
@@ -217,8 +218,14 @@ private:
     TesselMemoryRecord memoryRecord_{};
     CHostRtxController* rtx_ = nullptr;
     std::unique_ptr<platform::Process> vorak_;
+    // How long Vorak's end is waited for before it is terminated ("VorakStopTimeout", ms).
+    std::chrono::milliseconds stopTimeout_ = CRtxFullDuplexController::kDiedTimeout;
     // Held until Vorak has ended, so that a Vorak killed holding it does not leave it behind.
     std::unique_ptr<platform::NamedEvent> ready_;
+    // The channel's objects, held as the ready event is: a frozen Vorak still holds them when
+    // the control closes its own, and it is ended only after.
+    std::vector<std::unique_ptr<platform::NamedEvent>> channelEvents_;
+    std::vector<std::unique_ptr<platform::SharedMemory>> channelMemory_;
 
     CRTXTimeCode timeCode_;
     LONG frameRate_ = 0;

@@ -347,6 +347,34 @@ TEST_F(RtxNativeFactoryTest, AKilledVorakFailsTheNextCommandAndTheStopStillEnds)
     EXPECT_EQ(handler.Factory(), nullptr);
 }
 
+// A Vorak frozen while Tarn uses it: the command fails within the command time-out, and the
+// stop gives up on it within the stop time-out, ends it and leaves nothing behind.
+TEST_F(RtxNativeFactoryTest, AFrozenVorakFailsTheCommandAndIsEndedByTheStop) {
+    auto settings = platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Settings");
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(settings.value.SetDword(u"VorakCommandTimeout", 300), ERROR_SUCCESS);
+    ASSERT_EQ(settings.value.SetDword(u"VorakStopTimeout", 300), ERROR_SUCCESS);
+    CRTXKernelHandler handler;
+    ASSERT_EQ(handler.InitEngine(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(handler);
+    ASSERT_NE(factory, nullptr);
+    platform::Process* vorak = factory->VorakProcess();
+    ASSERT_NE(vorak, nullptr);
+    ULONG cores = 0;
+    ASSERT_EQ(handler.GetCoreCount(&cores), S_OK);
+    const pid_t pid = static_cast<pid_t>(vorak->Id());
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ULONG status = 1;
+    EXPECT_EQ(handler.GetHardwareStatus(&status), E_FAIL);
+    EXPECT_EQ(status, 0u);
+    // The answer that never came does not let a later command take a stale one.
+    FLOAT load = 0, load2 = 0;
+    EXPECT_NE(handler.GetCoreLoad(0, &load, &load2), S_OK);
+    handler.Uninit();
+    EXPECT_EQ(handler.Factory(), nullptr);
+    EXPECT_NE(kill(pid, 0), 0);
+}
+
 // An effect's code library: named from its module's base name, in its own folder when it has
 // one, else the RTX folder; Vorak is asked to load it (command 160) and the handle goes back.
 class FakeEffect : public ITarnEffectCode, public ITarnEffectCodeFolder {
