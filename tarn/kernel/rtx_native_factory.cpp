@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "iodevices/io_devices_types.h"
+#include "kivo/tmcontrol/host_host_insert.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/eventlog/eventlog.h"
@@ -758,6 +759,12 @@ HRESULT CRTXNativeFactory::ApplyTrackFlushes() {
 }
 
 // ---- the Tessel handler's own operations ------------------------------------------------
+
+HRESULT CRTXNativeFactory::SetCoreCallback(void* context, void* callback) {
+    if (rtx_ == nullptr || rtx_->HostInsert() == nullptr) return E_FAIL;
+    return rtx_->HostInsert()->SetProcessCallback(context,
+                                                  reinterpret_cast<kivo::HostInsertProcessCallback>(callback));
+}
 
 HRESULT CRTXNativeFactory::SetCoreDirectIOBlockSize(ULONG size) {
     if (rtx_ == nullptr) return E_FAIL;

@@ -172,6 +172,8 @@ public:
     HRESULT ApplyTrackFlushes() override;
 
     // ---- the Tessel handler's own operations --------------------------------------------
+    // The host insert's process callback; E_FAIL without the control's host insert.
+    HRESULT SetCoreCallback(void* context, void* callback) override;
     HRESULT SetCoreDirectIOBlockSize(ULONG size);          // command 33
     HRESULT SetCoreOption38(ULONG value);                  // command 38
     HRESULT GetCoreOption39(ULONG* value);                 // command 39

@@ -485,6 +485,8 @@ TEST(BoardDmaCountsTest, EachEntryArmsItsCountersByThePeriodLength) {
     EXPECT_FALSE(ComputeBoardDmaCounts(nullptr, 64).playback);
 }
 
+void NoBlocks(void*, float* const*, float* const*, DWORD, DWORD, DWORD, DWORD) {}
+
 using platform::devices::dspcard::BoardModel;
 using platform::devices::dspcard::BoardSetup;
 using platform::devices::dspcard::DspMailboxPeer;
@@ -602,6 +604,9 @@ TEST_F(RtxBoardTest, TheEngineRunsOnABootedBoardAndReleasesItAtTheEnd) {
     EXPECT_TRUE(played);
     EXPECT_NE(packet->content, channel::kPacketContentRefused);
     tessel.FreeKernelAudioPacket(packet);
+    // The host insert's process callback is the control's; a null one stops the calls.
+    EXPECT_EQ(tessel.SetCoreCallback(nullptr, reinterpret_cast<void*>(&NoBlocks)), S_OK);
+    EXPECT_EQ(tessel.SetCoreCallback(nullptr, nullptr), S_OK);
 
     // The layout arms the board's counters by its period length (64 samples at 48 kHz).
     BYTE entry[kBoardDmaEntrySize] = {};
