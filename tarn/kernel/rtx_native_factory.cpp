@@ -401,10 +401,16 @@ HRESULT CRTXNativeFactory::StartCoreNetwork(ULONG virtualAsioChannels, const WCH
             VNAL_DebugPrintf("the network library %s could not be registered\n", library.c_str());
         networkIo_ = true;
     }
+    std::vector<CKernelHandler*> previous;
     {
         std::lock_guard guard(boardsLock_);
+        previous.swap(boards_);
         boards_.assign(boards, boards + boardCount);
     }
+    // A board of an earlier start that is not used now must not keep pointing at this engine.
+    for (CKernelHandler* old : previous)
+        if (old != nullptr && std::find(boards, boards + boardCount, old) == boards + boardCount)
+            if (auto* card = dynamic_cast<COndrelFactory*>(old->Factory())) card->UnregisterIoEngine(this);
     for (ULONG i = 0; i < boardCount; ++i)
         if (auto* card = dynamic_cast<COndrelFactory*>(boards[i]->Factory())) card->RegisterIoEngine(this, boards[i]);
     lastStartRecord_ = record;
