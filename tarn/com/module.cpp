@@ -13,6 +13,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/registration.h"
 #include "tarn/com/resources.h"
+#include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/studio/audio_data.h"
 #include "tarn/studio/studio.h"
@@ -52,6 +53,13 @@ struct TesselBackEnd {
     ~TesselBackEnd() { kernel::SetFactoryMaker(kernel::kPlatformTessel, previous); }
 };
 TesselBackEnd g_tesselBackEnd;
+
+// The DSP-card platform's back-end, likewise.
+struct DspCardBackEnd {
+    kernel::FactoryMaker previous = kernel::RegisterOndrelFactory();
+    ~DspCardBackEnd() { kernel::SetFactoryMaker(kernel::kPlatformDspCards, previous); }
+};
+DspCardBackEnd g_dspCardBackEnd;
 
 // The library's one message reporter lives as long as the library is loaded.
 CMessage& g_message = CMessage::Instance();

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,10 +123,10 @@ public:
     // Uninit, Init, then the stored rate and mode again (E_ABORT when that fails).
     HRESULT Reinit(const HandlerInitArgs& args);
     HRESULT ResetAllNames();
-    HRESULT GetInputChannelName(ULONG index, LPWSTR* pwcsName, LPWSTR* pwcsBank);
-    HRESULT GetOutputChannelName(ULONG index, LPWSTR* pwcsName, LPWSTR* pwcsBank);
-    HRESULT GetInputChannelFormat(ULONG index, LONG* format);
-    HRESULT GetOutputChannelFormat(ULONG index, LONG* format);
+    virtual HRESULT GetInputChannelName(ULONG index, LPWSTR* pwcsName, LPWSTR* pwcsBank);
+    virtual HRESULT GetOutputChannelName(ULONG index, LPWSTR* pwcsName, LPWSTR* pwcsBank);
+    virtual HRESULT GetInputChannelFormat(ULONG index, LONG* format);
+    virtual HRESULT GetOutputChannelFormat(ULONG index, LONG* format);
     HRESULT RefreshChannelFormats();
 
 #define TARN_HANDLER_DECLARE(base, name, params, args) HRESULT name params;
@@ -315,8 +316,38 @@ public:
     // engine holds it. args.platform is ignored.
     HRESULT InitEngine(HandlerInitArgs args);
 
+    // The names live on the boards and in Vorak: resets change nothing, sets and gets of
+    // single names and banks are not offered.
+    HRESULT ResetInputNames(LONG bVerbose) override;
+    HRESULT ResetOutputNames(LONG bVerbose) override;
+    HRESULT SetInputName(ULONG ulInputID, LPWSTR wcsName) override;
+    HRESULT GetInputName(ULONG ulInputID, LPWSTR* pwcsName) override;
+    HRESULT SetInputBankName(ULONG ulInputBankID, LPWSTR wcsName) override;
+    HRESULT GetInputBankName(ULONG ulInputBankID, LPWSTR* pwcsName) override;
+    HRESULT SetOutputName(ULONG ulOutputID, LPWSTR wcsName) override;
+    HRESULT GetOutputName(ULONG ulOutputID, LPWSTR* pwcsName) override;
+    HRESULT SetOutputBankName(ULONG ulOutputBankID, LPWSTR wcsName) override;
+    HRESULT GetOutputBankName(ULONG ulOutputBankID, LPWSTR* pwcsName) override;
+    // Channel n: the I/O board that holds it (boards in order, each as many channels as it
+    // has), else Vorak's live record for the rest of the index. Short name, then long name.
+    HRESULT GetInputChannelName(ULONG index, LPWSTR* shortName, LPWSTR* longName) override;
+    HRESULT GetOutputChannelName(ULONG index, LPWSTR* shortName, LPWSTR* longName) override;
+    // By the same board walk; E_FAIL beyond the boards.
+    HRESULT GetInputChannelFormat(ULONG index, LONG* format) override;
+    HRESULT GetOutputChannelFormat(ULONG index, LONG* format) override;
+    // The host insert's peak load: E_FAIL without a back-end, S_FALSE without its control.
+    HRESULT GetPeakLoad(FLOAT* load);
+    // The stored byte becomes `set` | (byte & ~`clear`) and is written to port 0x37A.
+    HRESULT SetParallelPortBits(BYTE set, BYTE clear);
+    BYTE ParallelPortByte() const;
+    HRESULT LogEvent(LONG a, LONG b, LONG c, LONG d);
+    HRESULT LogEventValue(LONG a, LONG value);
+    LONG IsHostInsertLoadWindowShown() const { return 0; }
+
 private:
     std::unique_ptr<platform::NamedEvent> running_;
+    mutable std::mutex portLock_;
+    BYTE portByte_ = 0;
 };
 
 }  // namespace tarn::kernel

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/devices/device/device.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sleep.h"
+#include "tarn/kernel/effect_code.h"
 #include "tarn/kernel/tm_control.h"
 #include "tarn/kernel/tm_playback.h"
 #include "tarn/kernel/tm_program_runner.h"
@@ -205,6 +207,15 @@ HRESULT IdentifyDSPBoard(ULONG dspNumber) {
 COndrelFactory::COndrelFactory(DspProgramWaits waits) : waits_(waits) {}
 
 COndrelFactory::~COndrelFactory() {
+    // An engine still holding this board as I/O forgets it before it goes.
+    IBoardIoEngine* engine = nullptr;
+    CKernelHandler* board = nullptr;
+    {
+        std::lock_guard guard(ioLock_);
+        engine = std::exchange(ioEngine_, nullptr);
+        board = ioBoard_;
+    }
+    if (engine != nullptr) engine->ForgetBoard(board);
     // The worker waits on the control's timecode event: it goes before the control.
     StopTimeCodeWorker();
     runner_.reset();
@@ -823,6 +834,84 @@ HRESULT COndrelFactory::ReadRegister(ULONG offset, ULONG* value) {
 }
 HRESULT COndrelFactory::WriteRegister(ULONG offset, ULONG value) {
     return dsp_ != 0 && WriteWindow(info_, offset, value) ? S_OK : E_FAIL;
+}
+
+HRESULT COndrelFactory::LoadEffectCode(LONG dspIndex, IUnknown* effect) {
+    if (effect == nullptr) return E_INVALIDARG;
+    std::string folder = folder_;
+    ITarnEffectCodeFolder* folderFace = nullptr;
+    if (SUCCEEDED(effect->QueryInterface(IID_ITarnEffectCodeFolder,
+                                         reinterpret_cast<void**>(&folderFace))) &&
+        folderFace != nullptr) {
+        LPWSTR text = nullptr;
+        if (SUCCEEDED(folderFace->GetCodeFolder(&text)) && text != nullptr)
+            folder = platform::Utf16ToUtf8(std::u16string_view(text));
+        CoTaskMemFree(text);
+        folderFace->Release();
+    }
+    ITarnEffectCode* code = nullptr;
+    if (FAILED(effect->QueryInterface(IID_ITarnEffectCode, reinterpret_cast<void**>(&code))) ||
+        code == nullptr)
+        return E_NOINTERFACE;
+    LPWSTR name = nullptr;
+    const HRESULT named = code->GetCodeFileName(&name);
+    if (FAILED(named) || name == nullptr) {
+        CoTaskMemFree(name);
+        code->Release();
+        return FAILED(named) ? named : E_FAIL;
+    }
+    const std::string file = platform::Utf16ToUtf8(std::u16string_view(name));
+    CoTaskMemFree(name);
+    const char* prefix = FamilyCodePrefix(Family());
+    HRESULT result = E_FAIL;
+    // Only an absolute folder: a relative one would load from the current folder. The path
+    // must fit the long path whole (with its terminator), never cut.
+    if (prefix != nullptr && tmControl_ != nullptr && !file.empty() && !folder.empty() &&
+        folder.front() == '/') {
+        const std::string path =
+            JoinDspPath(folder, prefix + file, CTMControl::kPayloadSize - 1);
+        ULONG handle = 0;
+        if (!path.empty() && tmControl_->LoadEffectCode(path.c_str(), &handle) == 0)
+            result = SUCCEEDED(code->SetCodeHandle(dspIndex, handle)) ? S_OK : E_FAIL;
+    }
+    code->Release();
+    return result;
+}
+
+ULONG COndrelFactory::PeriodLength() {
+    return tmControl_ != nullptr ? frameSize_ * FrameFactor() : 0;
+}
+
+void COndrelFactory::SetPlaybackDmaCounter(LONG value, bool armed) {
+    std::lock_guard guard(ioLock_);
+    playbackDma_ = {value, armed, true};
+}
+void COndrelFactory::SetRecordDmaCounter(LONG value, bool armed) {
+    std::lock_guard guard(ioLock_);
+    recordDma_ = {value, armed, true};
+}
+BoardDmaCounter COndrelFactory::PlaybackDmaCounter() const {
+    std::lock_guard guard(ioLock_);
+    return playbackDma_;
+}
+BoardDmaCounter COndrelFactory::RecordDmaCounter() const {
+    std::lock_guard guard(ioLock_);
+    return recordDma_;
+}
+void COndrelFactory::RegisterIoEngine(IBoardIoEngine* engine, CKernelHandler* board) {
+    std::lock_guard guard(ioLock_);
+    ioEngine_ = engine;
+    ioBoard_ = board;
+}
+void COndrelFactory::UnregisterIoEngine(IBoardIoEngine* engine) {
+    std::lock_guard guard(ioLock_);
+    if (ioEngine_ != engine) return;
+    ioEngine_ = nullptr;
+    ioBoard_ = nullptr;
+}
+IBoardIoEngine* COndrelFactory::IoEngine() const {
+    std::lock_guard guard(ioLock_);
+    return ioEngine_;
 }
 
 ULONG BoardDmaWord(const CKernelHandler* board) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/devices/dspcard/trimedia_abi.h"
@@ -41,6 +42,23 @@ std::string JoinDspPath(const std::string& folder, const std::string& file,
 // Runs the board's register sequence for its PCI id: 0 or E_FAIL (reported as the Part's
 // init failures are).
 HRESULT IdentifyDSPBoard(ULONG dspNumber);
+
+// The Tessel engine a board is lent to as I/O. The engine registers itself with the board, and
+// a board that goes before the engine tells it so.
+class IBoardIoEngine {
+public:
+    virtual void ForgetBoard(CKernelHandler* board) = 0;
+
+protected:
+    ~IBoardIoEngine() = default;
+};
+
+// A board's DMA counters as the Tessel engine last armed them; `armed` is the flag it gave.
+struct BoardDmaCounter {
+    LONG value = 0;
+    bool armed = false;
+    bool set = false;
+};
 
 // How long the DSP program is waited for: its start announcement, and its end when the
 // factory goes. Settings, short in tests.
@@ -123,6 +141,22 @@ public:
     HRESULT QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) override;
     HRESULT QueueRecordPacket(__tagTarnKernelAudioPacket* packet) override;
 
+    // The effect's code "<family prefix><file>" from its own code folder or the board's folder,
+    // loaded on the card (action 30); the card's handle goes back to the effect.
+    HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect) override;
+
+    // ---- the board as the Tessel engine's I/O ----
+    // Samples per period at the current rate; 0 before Init.
+    ULONG PeriodLength();
+    void SetPlaybackDmaCounter(LONG value, bool armed);
+    void SetRecordDmaCounter(LONG value, bool armed);
+    BoardDmaCounter PlaybackDmaCounter() const;
+    BoardDmaCounter RecordDmaCounter() const;
+    // While registered, the factory's end makes the engine forget `board`.
+    void RegisterIoEngine(IBoardIoEngine* engine, CKernelHandler* board);
+    void UnregisterIoEngine(IBoardIoEngine* engine);
+    IBoardIoEngine* IoEngine() const;
+
     // One 32-bit register of the board's window, at `offset` rounded down to a multiple of 4.
     HRESULT ReadRegister(ULONG offset, ULONG* value);
     HRESULT WriteRegister(ULONG offset, ULONG value);
@@ -170,6 +204,12 @@ private:
     std::unique_ptr<CTMMemoryAllocation> tmAllocator_;
     std::unique_ptr<CTMPlayback> playback_;
     std::unique_ptr<CTMProgramRunner> runner_;
+
+    mutable std::mutex ioLock_;
+    IBoardIoEngine* ioEngine_ = nullptr;
+    CKernelHandler* ioBoard_ = nullptr;
+    BoardDmaCounter playbackDma_;
+    BoardDmaCounter recordDma_;
 };
 
 // The DMA word a DSP board used as the Tessel engine's I/O gives: its control's board I/O block

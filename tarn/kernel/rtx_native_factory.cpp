@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "iodevices/io_devices_types.h"
+#include "kivo/tmcontrol/host_host_insert.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/eventlog/eventlog.h"
@@ -40,12 +41,17 @@ void Report(DWORD code) {
     CMessage::Instance().Report(nullptr, platform::EVENTLOG_ERROR_TYPE, code, TRUE);
 }
 
-std::chrono::milliseconds ReadyTimeout() {
+// A time-out setting (ms) under the settings key; the default when absent or 0.
+std::chrono::milliseconds TimeoutSetting(std::u16string_view name, std::chrono::milliseconds fallback) {
     const auto key = platform::RegistryKey::LocalMachine().Open(kSettingsKey);
-    if (!key) return CRTXNativeFactory::kDefaultReadyTimeout;
-    const auto value = key.value.QueryDword(u"VorakReadyTimeout");
-    if (!value || value.value == 0) return CRTXNativeFactory::kDefaultReadyTimeout;
+    if (!key) return fallback;
+    const auto value = key.value.QueryDword(name);
+    if (!value || value.value == 0) return fallback;
     return std::chrono::milliseconds(value.value);
+}
+
+std::chrono::milliseconds ReadyTimeout() {
+    return TimeoutSetting(u"VorakReadyTimeout", CRTXNativeFactory::kDefaultReadyTimeout);
 }
 
 // Vorak's folder, always ending with a separator; empty when the setting is missing or not
@@ -159,6 +165,10 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     platform::NamedEvent* ready = ready_.get();
 
     auto control = std::make_unique<CHostRtxController>(args.frameSize);
+    // A Vorak that stops answering (frozen, or too busy) fails the command after this long.
+    control->SetExchangeTimeout(
+        TimeoutSetting(u"VorakCommandTimeout", CRtxFullDuplexController::kDefaultExchangeTimeout));
+    stopTimeout_ = TimeoutSetting(u"VorakStopTimeout", CRtxFullDuplexController::kDiedTimeout);
     HRESULT versionResult = S_OK;
     const TesselControlConfig config = ReadTesselMemoryConfig(memory_, &memoryRecord_, &versionResult);
     if (versionResult == RPC_E_VERSION_MISMATCH) {
@@ -208,6 +218,12 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
         return E_FAIL;
     }
 
+    for (const char16_t* name : {channel::kH2TGoEventName, channel::kH2TDoneEventName, channel::kT2HGoEventName,
+                                 channel::kT2HDoneEventName})
+        if (auto held = platform::NamedEvent::Open(name)) channelEvents_.push_back(std::move(held));
+    for (const char16_t* name : {channel::kControllerMemoryName, channel::kAllocatorMemoryName})
+        if (auto held = platform::SharedMemory::Open(name)) channelMemory_.push_back(std::move(held));
+
     rtx_ = control.get();
     SetMemoryAllocator(rtx_);
     SetControl(std::move(control));
@@ -229,7 +245,7 @@ void CRTXNativeFactory::StopVorak() {
     }
     if (vorak_) {
         if (!vorak_->HasEnded() &&
-            vorak_->Wait(CRtxFullDuplexController::kDiedTimeout) != platform::WaitStatus::Signaled) {
+            vorak_->Wait(stopTimeout_) != platform::WaitStatus::Signaled) {
             VNAL_DebugPrintf("Vorak did not end; it is terminated\n");
             vorak_->Terminate(1);
             vorak_->Wait(CRtxFullDuplexController::kDiedTimeout);
@@ -237,6 +253,9 @@ void CRTXNativeFactory::StopVorak() {
         platform::rtx::ForgetEngineProcess(vorak_.get());
         vorak_.reset();
     }
+    ReleaseBoards();
+    channelEvents_.clear();
+    channelMemory_.clear();
     ready_.reset();
     memory_.Close();
     nic_.Close();
@@ -266,6 +285,7 @@ HRESULT CRTXNativeFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudi
     if (rtx_ == nullptr) return E_FAIL;
     const LONG hz = SamplingRateToHz(rate);
     if (hz == 0) return E_INVALIDARG;
+    RearmBoardDma(false);
     return rtx_->SetSamplingRate(static_cast<ULONG>(hz), mode, static_cast<ULONG>(input),
                                  static_cast<ULONG>(output)) == 0
                ? S_OK
@@ -327,13 +347,7 @@ std::vector<BYTE> BuildEngineStartRecord(const TesselMemoryRecord& memory, ULONG
 }
 
 namespace {
-ULONG AskDspControl(CKernelHandler& board) {
-    CAbstractFactory* factory = board.Factory();
-    auto* control = factory != nullptr ? dynamic_cast<CTMControl*>(factory->Control()) : nullptr;
-    ULONG word = 0;
-    if (control == nullptr || control->GetBoardIoBlock(&word) != 0) return 0;
-    return word;
-}
+ULONG AskDspControl(CKernelHandler& board) { return BoardDmaWord(&board); }
 
 std::atomic<BoardDmaWordReader>& DmaWordReader() {
     static std::atomic<BoardDmaWordReader> reader{&AskDspControl};
@@ -387,7 +401,18 @@ HRESULT CRTXNativeFactory::StartCoreNetwork(ULONG virtualAsioChannels, const WCH
             VNAL_DebugPrintf("the network library %s could not be registered\n", library.c_str());
         networkIo_ = true;
     }
-    boards_.assign(boards, boards + boardCount);
+    std::vector<CKernelHandler*> previous;
+    {
+        std::lock_guard guard(boardsLock_);
+        previous.swap(boards_);
+        boards_.assign(boards, boards + boardCount);
+    }
+    // A board of an earlier start that is not used now must not keep pointing at this engine.
+    for (CKernelHandler* old : previous)
+        if (old != nullptr && std::find(boards, boards + boardCount, old) == boards + boardCount)
+            if (auto* card = dynamic_cast<COndrelFactory*>(old->Factory())) card->UnregisterIoEngine(this);
+    for (ULONG i = 0; i < boardCount; ++i)
+        if (auto* card = dynamic_cast<COndrelFactory*>(boards[i]->Factory())) card->RegisterIoEngine(this, boards[i]);
     lastStartRecord_ = record;
     const LONG started = rtx_->StartEngine(record.data(), static_cast<DWORD>(record.size()));
     if (started == S_OK) engineStarted_ = true;
@@ -741,6 +766,12 @@ HRESULT CRTXNativeFactory::ApplyTrackFlushes() {
 
 // ---- the Tessel handler's own operations ------------------------------------------------
 
+HRESULT CRTXNativeFactory::SetCoreCallback(void* context, void* callback) {
+    if (rtx_ == nullptr || rtx_->HostInsert() == nullptr) return E_FAIL;
+    return rtx_->HostInsert()->SetProcessCallback(context,
+                                                  reinterpret_cast<kivo::HostInsertProcessCallback>(callback));
+}
+
 HRESULT CRTXNativeFactory::SetCoreDirectIOBlockSize(ULONG size) {
     if (rtx_ == nullptr) return E_FAIL;
     return rtx_->SetDirectIOBlockSize(size) == 0 ? S_OK : E_FAIL;
@@ -777,10 +808,74 @@ HRESULT CRTXNativeFactory::SetBoardDmaLayout(ULONG count, const BYTE* entries) {
     const DWORD n = count;
     std::memcpy(layout.data(), &n, 4);
     if (count != 0) std::memcpy(layout.data() + 4, entries, count * kBoardDmaEntrySize);
+    RearmBoardDma(false);
     const LONG sent = rtx_->SetBoardDmaLayout(layout.data(), static_cast<DWORD>(layout.size()));
     if (sent != 0) return E_FAIL;
-    boardDmaLayout_.assign(layout.begin() + 4, layout.end());
+    {
+        std::lock_guard guard(boardsLock_);
+        boardDmaLayout_.assign(layout.begin() + 4, layout.end());
+    }
+    RearmBoardDma(true);
     return S_OK;
+}
+
+BoardDmaCounts ComputeBoardDmaCounts(const BYTE* entry, ULONG periodLength) {
+    BoardDmaCounts counts;
+    if (entry == nullptr || periodLength == 0) return counts;
+    ULONG words[3];
+    std::memcpy(words, entry, sizeof words);
+    const bool extended = entry[12] != 0;
+    if (words[0] != 0) {
+        counts.playback = true;
+        counts.playbackCount = static_cast<LONG>(words[0] / periodLength) - 1;
+    }
+    const ULONGLONG recordBytes = ULONGLONG{words[1]} + (extended ? words[2] : 0);
+    if (recordBytes != 0) {
+        counts.record = true;
+        counts.recordCount = static_cast<LONG>(words[1] / periodLength) + (extended ? 1 : -1);
+    }
+    return counts;
+}
+
+void CRTXNativeFactory::RearmBoardDma(bool armed) {
+    std::lock_guard guard(boardsLock_);
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+        if (boards_[i] == nullptr || (i + 1) * kBoardDmaEntrySize > boardDmaLayout_.size()) continue;
+        auto* card = dynamic_cast<COndrelFactory*>(boards_[i]->Factory());
+        if (card == nullptr) continue;
+        const ULONG period = card->PeriodLength();
+        if (period == 0) {
+            // Nothing to divide by: the board keeps its counters.
+            VNAL_DebugPrintf("board %u has no period length; its DMA counters are not re-armed\n",
+                             static_cast<unsigned>(i));
+            continue;
+        }
+        const BoardDmaCounts counts = ComputeBoardDmaCounts(boardDmaLayout_.data() + i * kBoardDmaEntrySize, period);
+        if (counts.playback) card->SetPlaybackDmaCounter(counts.playbackCount, armed);
+        if (counts.record) card->SetRecordDmaCounter(counts.recordCount, armed);
+    }
+}
+
+void CRTXNativeFactory::ReleaseBoards() {
+    RearmBoardDma(false);
+    std::vector<CKernelHandler*> boards;
+    {
+        std::lock_guard guard(boardsLock_);
+        boards.swap(boards_);
+    }
+    for (CKernelHandler* board : boards)
+        if (board != nullptr)
+            if (auto* card = dynamic_cast<COndrelFactory*>(board->Factory())) card->UnregisterIoEngine(this);
+}
+
+void CRTXNativeFactory::ForgetBoard(CKernelHandler* board) {
+    std::lock_guard guard(boardsLock_);
+    std::replace(boards_.begin(), boards_.end(), board, static_cast<CKernelHandler*>(nullptr));
+}
+
+std::vector<CKernelHandler*> CRTXNativeFactory::IoBoards() const {
+    std::lock_guard guard(boardsLock_);
+    return boards_;
 }
 
 std::unique_ptr<CAbstractFactory> MakeRtxNativeFactory(tagTarnSamplingRate rate, tagTarnAudioMode mode) {

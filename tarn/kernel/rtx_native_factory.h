@@ -13,11 +13,13 @@
 
 #include "iodevices/rtx_timecode.h"
 #include "platform/ipc/process.h"
+#include "platform/ipc/shared_memory.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "tarn/kernel/factory.h"
 #include "tarn/kernel/host_rtx_controller.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/tessel_memory.h"
 #include "tarn/kernel/tessel_nic.h"
 
@@ -51,6 +53,17 @@ std::vector<BYTE> BuildEngineStartRecord(const TesselMemoryRecord& memory, ULONG
 using BoardDmaWordReader = ULONG (*)(CKernelHandler& board);
 BoardDmaWordReader SetBoardDmaWordReader(BoardDmaWordReader reader);
 
+// What one board's 24-byte DMA layout entry arms on the board for its period length: the
+// playback counter when the first word is non-zero, the record counter when the second word
+// (plus the third when the byte at 12 is set) is non-zero. A period length of 0 arms nothing.
+struct BoardDmaCounts {
+    bool playback = false;
+    LONG playbackCount = 0;
+    bool record = false;
+    LONG recordCount = 0;
+};
+BoardDmaCounts ComputeBoardDmaCounts(const BYTE* entry, ULONG periodLength);
+
 // The request code of a frame rate 0 to 6; -1 for any other.
 LONG FrameRateCode(LONG rate);
 // The hardware-status bits of Vorak's drop word.
@@ -59,7 +72,7 @@ ULONG DropBitsToHardwareStatus(DWORD dropBits);
 // Whether the Tessel platform can run here (the manager's platform detection).
 bool IsTesselPlatformPresent();
 
-class CRTXNativeFactory : public CAbstractFactory {
+class CRTXNativeFactory : public CAbstractFactory, public IBoardIoEngine {
 public:
     // How long Init waits for Vorak's ready event unless "VorakReadyTimeout" (ms, under the
     // settings key) says otherwise.
@@ -159,6 +172,8 @@ public:
     HRESULT ApplyTrackFlushes() override;
 
     // ---- the Tessel handler's own operations --------------------------------------------
+    // The host insert's process callback; E_FAIL without the control's host insert.
+    HRESULT SetCoreCallback(void* context, void* callback) override;
     HRESULT SetCoreDirectIOBlockSize(ULONG size);          // command 33
     HRESULT SetCoreOption38(ULONG value);                  // command 38
     HRESULT GetCoreOption39(ULONG* value);                 // command 39
@@ -167,8 +182,10 @@ public:
     // Command 34 with the count and one 24-byte entry per board; a copy is kept.
     HRESULT SetBoardDmaLayout(ULONG count, const BYTE* entries);
     iodevices::CIODevicesManagerBase* GetIODevicesManager() const { return rtx_; }
-    // The boards StartCoreNetwork was given.
-    const std::vector<CKernelHandler*>& IoBoards() const { return boards_; }
+    // The boards StartCoreNetwork was given (a board that went since is null).
+    std::vector<CKernelHandler*> IoBoards() const;
+    // A board that goes is no longer re-armed or unregistered.
+    void ForgetBoard(CKernelHandler* board) override;
     const std::vector<BYTE>& BoardDmaLayout() const { return boardDmaLayout_; }
     // The record the last StartCoreNetwork sent (ring addresses as the control filled them
     // are not in it).
@@ -192,6 +209,10 @@ private:
     bool CheckRunTime();
     DWORD TimeCodeThread();
     void EndTimeCodeThread();
+    // Re-arms every board's DMA counters from the kept layout, with or without the flag.
+    void RearmBoardDma(bool armed);
+    // Re-arms without the flag and unregisters every board.
+    void ReleaseBoards();
 
     std::string folder_;
     CTesselNICLauncher nic_;
@@ -199,8 +220,14 @@ private:
     TesselMemoryRecord memoryRecord_{};
     CHostRtxController* rtx_ = nullptr;
     std::unique_ptr<platform::Process> vorak_;
+    // How long Vorak's end is waited for before it is terminated ("VorakStopTimeout", ms).
+    std::chrono::milliseconds stopTimeout_ = CRtxFullDuplexController::kDiedTimeout;
     // Held until Vorak has ended, so that a Vorak killed holding it does not leave it behind.
     std::unique_ptr<platform::NamedEvent> ready_;
+    // The channel's objects, held as the ready event is: a frozen Vorak still holds them when
+    // the control closes its own, and it is ended only after.
+    std::vector<std::unique_ptr<platform::NamedEvent>> channelEvents_;
+    std::vector<std::unique_ptr<platform::SharedMemory>> channelMemory_;
 
     CRTXTimeCode timeCode_;
     LONG frameRate_ = 0;
@@ -208,6 +235,7 @@ private:
     platform::Event timeCodeStop_{platform::ResetMode::Manual};
     std::atomic<bool> timeCodePresent_{false};
 
+    mutable std::mutex boardsLock_;
     std::vector<CKernelHandler*> boards_;
     std::vector<BYTE> boardDmaLayout_;
     std::vector<BYTE> lastStartRecord_;

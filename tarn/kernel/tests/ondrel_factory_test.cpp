@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/com/task_memory.h"
@@ -18,6 +19,7 @@
 #include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "platform/sync/wait.h"
+#include "tarn/kernel/effect_code.h"
 #include "tarn/kernel/studio_kernel.h"
 #include "tarn/kernel/tests/tm_fixture.h"
 #include "tarn/kernel/tm_control.h"
@@ -652,6 +654,102 @@ TEST_F(OndrelFactoryTest, HandlersBootTwoBoardsAndAStudioKernelRunsOnOne) {
         EXPECT_EQ(machine_->Stops(dsp), 1u);
     }
     SetFactoryMaker(kPlatformDspCards, previous);
+}
+
+// An effect's card code: "<prefix><file>" in the effect's own folder or the board's, sent whole
+// on the long path; the card's handle goes back to the effect.
+class CodeEffect : public ITarnEffectCode, public ITarnEffectCodeFolder {
+public:
+    std::u16string file;
+    std::optional<std::u16string> folder;  // none: no folder interface
+    HRESULT nameResult = S_OK;
+    LONG dsp = -1;
+    ULONG handle = 0;
+    int handles = 0;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_ITarnEffectCode || iid == IID_IUnknown) {
+            *out = static_cast<ITarnEffectCode*>(this);
+            return S_OK;
+        }
+        if (iid == IID_ITarnEffectCodeFolder && folder) {
+            *out = static_cast<ITarnEffectCodeFolder*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetCodeFileName(LPWSTR* name) override {
+        if (FAILED(nameResult)) return nameResult;
+        return Copy(file, name);
+    }
+    HRESULT GetCodeFolder(LPWSTR* out) override { return Copy(*folder, out); }
+    HRESULT SetCodeHandle(LONG index, ULONG code) override {
+        dsp = index;
+        handle = code;
+        ++handles;
+        return S_OK;
+    }
+
+private:
+    static HRESULT Copy(const std::u16string& text, LPWSTR* out) {
+        *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * 2));
+        std::memcpy(*out, text.c_str(), (text.size() + 1) * 2);
+        return S_OK;
+    }
+};
+
+TEST_F(OndrelFactoryTest, EffectCodeComesFromTheFamilyPrefixedFileAndItsHandleGoesBack) {
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    peers_[0]->SetAnswer(30, MailboxAnswer{0, 0, 0x5150});
+    const std::string own = (root_ / "own").string();
+    struct Row {
+        const char* name;
+        std::u16string file;
+        std::optional<std::u16string> folder;
+        HRESULT nameResult;
+        HRESULT result;
+        std::string path;  // empty: nothing is sent
+    };
+    const Row rows[] = {
+        {"board folder", u"reverb.out", std::nullopt, S_OK, S_OK,
+         (root_ / "tm3260").string() + "/tm3260_reverb.out"},
+        {"own folder", u"delay.out", platform::Utf8ToUtf16(own + "/"), S_OK, S_OK,
+         own + "/tm3260_delay.out"},
+        {"relative folder", u"delay.out", u"plugins", S_OK, E_FAIL, ""},
+        {"name refused", u"", std::nullopt, E_ACCESSDENIED, E_ACCESSDENIED, ""},
+        {"too long", std::u16string(300, u'x'), std::nullopt, S_OK, E_FAIL, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CodeEffect effect;
+        effect.file = row.file;
+        effect.folder = row.folder;
+        effect.nameResult = row.nameResult;
+        peers_[0]->ClearRequests();
+        EXPECT_EQ(factory_->LoadEffectCode(2, static_cast<ITarnEffectCode*>(&effect)), row.result);
+        const auto requests = peers_[0]->Requests();
+        if (row.path.empty()) {
+            EXPECT_TRUE(requests.empty());
+            EXPECT_EQ(effect.handles, 0);
+            continue;
+        }
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().action, 30);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(requests.back().payload.data())), row.path);
+        EXPECT_EQ(effect.handles, 1);
+        EXPECT_EQ(effect.dsp, 2);
+        EXPECT_EQ(effect.handle, 0x5150u);
+    }
+    // The card refuses: E_FAIL and no handle.
+    peers_[0]->SetAnswer(30, MailboxAnswer{3, 0, 0x5150});
+    CodeEffect refused;
+    refused.file = u"reverb.out";
+    EXPECT_EQ(factory_->LoadEffectCode(0, static_cast<ITarnEffectCode*>(&refused)), E_FAIL);
+    EXPECT_EQ(refused.handles, 0);
 }
 
 }  // namespace

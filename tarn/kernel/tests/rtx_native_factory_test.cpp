@@ -23,6 +23,11 @@
 #include "tarn/kernel/kernel_handler.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "platform/rtx/rtss.h"
+#include "platform/devices/dspcard/dsp_mailbox_peer.h"
+#include "platform/devices/dspcard/trimedia_machine.h"
+#include "platform/rtx/hardware.h"
+#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/tm_wrapper.h"
 
 namespace tarn::kernel {
 namespace {
@@ -342,6 +347,34 @@ TEST_F(RtxNativeFactoryTest, AKilledVorakFailsTheNextCommandAndTheStopStillEnds)
     EXPECT_EQ(handler.Factory(), nullptr);
 }
 
+// A Vorak frozen while Tarn uses it: the command fails within the command time-out, and the
+// stop gives up on it within the stop time-out, ends it and leaves nothing behind.
+TEST_F(RtxNativeFactoryTest, AFrozenVorakFailsTheCommandAndIsEndedByTheStop) {
+    auto settings = platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Settings");
+    ASSERT_TRUE(settings);
+    ASSERT_EQ(settings.value.SetDword(u"VorakCommandTimeout", 300), ERROR_SUCCESS);
+    ASSERT_EQ(settings.value.SetDword(u"VorakStopTimeout", 300), ERROR_SUCCESS);
+    CRTXKernelHandler handler;
+    ASSERT_EQ(handler.InitEngine(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(handler);
+    ASSERT_NE(factory, nullptr);
+    platform::Process* vorak = factory->VorakProcess();
+    ASSERT_NE(vorak, nullptr);
+    ULONG cores = 0;
+    ASSERT_EQ(handler.GetCoreCount(&cores), S_OK);
+    const pid_t pid = static_cast<pid_t>(vorak->Id());
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ULONG status = 1;
+    EXPECT_EQ(handler.GetHardwareStatus(&status), E_FAIL);
+    EXPECT_EQ(status, 0u);
+    // The answer that never came does not let a later command take a stale one.
+    FLOAT load = 0, load2 = 0;
+    EXPECT_NE(handler.GetCoreLoad(0, &load, &load2), S_OK);
+    handler.Uninit();
+    EXPECT_EQ(handler.Factory(), nullptr);
+    EXPECT_NE(kill(pid, 0), 0);
+}
+
 // An effect's code library: named from its module's base name, in its own folder when it has
 // one, else the RTX folder; Vorak is asked to load it (command 160) and the handle goes back.
 class FakeEffect : public ITarnEffectCode, public ITarnEffectCodeFolder {
@@ -417,6 +450,250 @@ TEST_F(RtxNativeFactoryTest, EffectLibrariesAreFoundByTheirBaseNameAndRegistered
             EXPECT_EQ(effect.handles, 0);
         }
     }
+}
+
+// ---- a DSP board as the engine's I/O ----------------------------------------------------------
+
+TEST(BoardDmaCountsTest, EachEntryArmsItsCountersByThePeriodLength) {
+    struct Row {
+        ULONG words[3];
+        BYTE extended;
+        ULONG period;
+        bool playback;
+        LONG playbackCount;
+        bool record;
+        LONG recordCount;
+    };
+    const Row rows[] = {
+        {{640, 320, 0}, 0, 64, true, 9, true, 4},
+        {{640, 320, 0}, 1, 64, true, 9, true, 6},
+        {{0, 0, 128}, 1, 64, false, 0, true, 1},   // only the third word: the record side is armed
+        {{0, 0, 128}, 0, 64, false, 0, false, 0},  // the third word counts only when extended
+        {{64, 0, 0}, 0, 64, true, 0, false, 0},
+        {{640, 320, 64}, 1, 0, false, 0, false, 0},  // no period length: nothing is armed
+    };
+    for (const Row& row : rows) {
+        BYTE entry[kBoardDmaEntrySize] = {};
+        std::memcpy(entry, row.words, sizeof row.words);
+        entry[12] = row.extended;
+        const BoardDmaCounts counts = ComputeBoardDmaCounts(entry, row.period);
+        EXPECT_EQ(counts.playback, row.playback);
+        EXPECT_EQ(counts.playbackCount, row.playbackCount);
+        EXPECT_EQ(counts.record, row.record);
+        EXPECT_EQ(counts.recordCount, row.recordCount);
+    }
+    EXPECT_FALSE(ComputeBoardDmaCounts(nullptr, 64).playback);
+}
+
+void NoBlocks(void*, float* const*, float* const*, DWORD, DWORD, DWORD, DWORD) {}
+
+using platform::devices::dspcard::BoardModel;
+using platform::devices::dspcard::BoardSetup;
+using platform::devices::dspcard::DspMailboxPeer;
+using platform::devices::dspcard::MailboxAnswer;
+using platform::devices::dspcard::TriMediaMachine;
+
+// A machine with one simulated PNX1500 board booted by the DSP-card back-end; the card side
+// Vorak maps lies where the board's control says its I/O block is.
+class RtxBoardTest : public RtxNativeFactoryTest {
+protected:
+    static constexpr std::uint32_t kMemoryPhysical = 0x71000000;
+    static constexpr std::uint32_t kMemorySize = 0x100000;
+    static constexpr std::uint32_t kIoBlock = platform::devices::dspcard::kCardMemoryBase + 0x80000;
+
+    void SetUp() override {
+        RtxNativeFactoryTest::SetUp();
+        if (HasFatalFailure()) return;
+        const fs::path drivers = root_ / "windows" / "system32" / "drivers";
+        fs::copy_file(fs::path(DRIVER_FILES_DIR) / "v6_4_8_0.sys", drivers / "TMOnd.sys");
+        for (const char* model : {"PNX1300.sys", "PNX1500.sys", "PNX1700.sys"})
+            fs::copy_file(fs::path(DRIVER_FILES_DIR) / "v6_0_5_3.sys", drivers / model);
+        fs::create_directories(root_ / "tm3260");
+        std::ofstream(root_ / "tm3260" / kDspProgramFile) << "program";
+        auto key = platform::RegistryKey::LocalMachine().Create(kTrimediaKey);
+        ASSERT_TRUE(key);
+        ASSERT_EQ(key.value.SetString(u"DllPath", platform::Utf8ToUtf16(TRIMEDIA_DIR)), 0u);
+        ASSERT_EQ(key.value.SetString(u"Path_tm3260", platform::Utf8ToUtf16((root_ / "tm3260").string())), 0u);
+        BoardSetup board;
+        board.model = BoardModel::PNX1500;
+        board.memoryPhysical = kMemoryPhysical;
+        board.cardMemorySize = kMemorySize;
+        machine_ = TriMediaMachine::Install({board});
+        ASSERT_NE(machine_, nullptr);
+        peer_ = DspMailboxPeer::Start(*machine_, 0, kMemoryPhysical, kMemorySize);
+        ASSERT_NE(peer_, nullptr);
+        peer_->SetAnswer(50, MailboxAnswer{kIoBlock, 0, 0});
+        peer_->SetAnswer(92, MailboxAnswer{4711, 0, 0});
+        card_ = platform::devices::dspcard::DspCard::Create(kIoBlock, 64);
+        ASSERT_NE(card_, nullptr);
+        previousCards_ = RegisterOndrelFactory();
+    }
+    void TearDown() override {
+        SetFactoryMaker(kPlatformDspCards, previousCards_);
+        if (machine_) machine_->EndProgram(0);
+        peer_.reset();
+        while (TMWrapper::Users() > 0) TMWrapper::Unload();
+        machine_.reset();
+        card_.reset();
+        RtxNativeFactoryTest::TearDown();
+    }
+    // The board's handler as the manager's DSP-card start makes it.
+    HRESULT BootBoard(CKernelHandler& board) {
+        HandlerInitArgs args;
+        args.firstBoard = 1;
+        args.lastBoard = 1;
+        args.platform = kPlatformDspCards;
+        args.studioType = 1;
+        args.frameSize = 64;
+        return board.Init(args);
+    }
+
+    std::unique_ptr<TriMediaMachine> machine_;
+    std::unique_ptr<DspMailboxPeer> peer_;
+    std::unique_ptr<platform::devices::dspcard::DspCard> card_;
+    FactoryMaker previousCards_ = nullptr;
+};
+
+// The board's own control gives the engine its DMA word; Vorak's engine runs on the card's
+// periods; the layout arms the board's counters, a rate change disarms them, and the engine's
+// end releases the board.
+TEST_F(RtxBoardTest, TheEngineRunsOnABootedBoardAndReleasesItAtTheEnd) {
+    CKernelHandler board;
+    ASSERT_EQ(BootBoard(board), S_OK);
+    auto* card = dynamic_cast<COndrelFactory*>(board.Factory());
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->PeriodLength(), 64u);
+
+    CRTXKernelHandler tessel;
+    ASSERT_EQ(tessel.InitEngine(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(tessel);
+    ASSERT_NE(factory, nullptr);
+    CKernelHandler* boards[] = {&board};
+    ASSERT_EQ(tessel.StartCoreNetwork(0, nullptr, nullptr, boards, 1), S_OK);
+    DWORD word = 0;
+    std::memcpy(&word, factory->LastStartRecord().data() + 648, 4);
+    EXPECT_EQ(word, kIoBlock);
+    EXPECT_EQ(card->IoEngine(), static_cast<IBoardIoEngine*>(factory));
+
+    // The engine follows the card's clock: a packet queued ahead is played and given back.
+    CHostRtxController* control = factory->RtxControl();
+    ASSERT_EQ(control->SendIODeviceIOControl(254, 254, 254, channel::CONDUVA_IOCONTROL_START_AUDIO_STREAM, 0,
+                                             nullptr, 0, nullptr, 0, 500),
+              S_OK);
+    ASSERT_EQ(control->SetPlaybackTrackStallThreshold(0, 0), S_OK);
+    ASSERT_EQ(control->SetPlaybackTrackState(0, 0, 0, 0, 0), S_OK);
+    for (int i = 0; i < 4; ++i) card_->Tick();
+    __tagTarnKernelAudioPacket* packet = nullptr;
+    ASSERT_EQ(tessel.AllocKernelAudioPacket(&packet, 64 * 4), S_OK);
+    DWORD status = 0;
+    tessel.WaitKernelAudioPacket(packet, 50, &status);
+    LONGLONG position = 0;
+    ASSERT_EQ(control->GetPlaybackTrackPosition(0, &position), S_OK);
+    packet->content = channel::kPacketContentSamples;
+    packet->trackIndex = 0;
+    packet->start = position + 1024;
+    packet->byteLength = 64 * 4;
+    packet->direction = channel::kPacketAhead;
+    ASSERT_EQ(tessel.QueuePlaybackPacket(packet), S_OK);
+    bool played = false;
+    for (int period = 0; period < 200 && !played; ++period) {
+        card_->Tick();
+        tessel.WaitKernelAudioPacket(packet, 20, &status);
+        played = std::atomic_ref<std::uint32_t>(packet->done).load(std::memory_order_acquire) == 1;
+    }
+    EXPECT_TRUE(played);
+    EXPECT_NE(packet->content, channel::kPacketContentRefused);
+    tessel.FreeKernelAudioPacket(packet);
+    // The host insert's process callback is the control's; a null one stops the calls.
+    EXPECT_EQ(tessel.SetCoreCallback(nullptr, reinterpret_cast<void*>(&NoBlocks)), S_OK);
+    EXPECT_EQ(tessel.SetCoreCallback(nullptr, nullptr), S_OK);
+
+    // The layout arms the board's counters by its period length (64 samples at 48 kHz).
+    BYTE entry[kBoardDmaEntrySize] = {};
+    const ULONG words[3] = {640, 320, 0};
+    std::memcpy(entry, words, sizeof words);
+    entry[12] = 1;
+    ASSERT_EQ(factory->SetBoardDmaLayout(1, entry), S_OK);
+    EXPECT_EQ(card->PlaybackDmaCounter().value, 9);
+    EXPECT_TRUE(card->PlaybackDmaCounter().armed);
+    EXPECT_EQ(card->RecordDmaCounter().value, 6);
+    EXPECT_TRUE(card->RecordDmaCounter().armed);
+    // A rate change disarms them first.
+    EXPECT_EQ(factory->SetSamplingRate(TarnSR_48000, TarnAM_PCM, TarnADF_PCM, TarnADF_PCM), S_OK);
+    EXPECT_FALSE(card->PlaybackDmaCounter().armed);
+    EXPECT_FALSE(card->RecordDmaCounter().armed);
+    ASSERT_EQ(factory->SetBoardDmaLayout(1, entry), S_OK);
+    EXPECT_TRUE(card->RecordDmaCounter().armed);
+
+    // The engine's end: Vorak stops, the board is disarmed and unregistered and keeps running.
+    const pid_t pid = static_cast<pid_t>(factory->VorakProcess()->Id());
+    tessel.Uninit();
+    EXPECT_NE(kill(pid, 0), 0);
+    EXPECT_FALSE(card->PlaybackDmaCounter().armed);
+    EXPECT_FALSE(card->RecordDmaCounter().armed);
+    EXPECT_EQ(card->IoEngine(), nullptr);
+    LONG serial = 0;
+    EXPECT_EQ(board.GetBoardParameter(68, &serial), S_OK);
+    EXPECT_TRUE(machine_->EndProgram(0));
+    board.Uninit();
+    EXPECT_EQ(machine_->OpenHandles(0), 0u);
+}
+
+// A board that goes before the engine is forgotten by it: the engine's end touches nothing of
+// it.
+TEST_F(RtxBoardTest, ABoardThatGoesFirstIsForgottenByTheEngine) {
+    auto board = std::make_unique<CKernelHandler>();
+    ASSERT_EQ(BootBoard(*board), S_OK);
+    CRTXKernelHandler tessel;
+    ASSERT_EQ(tessel.InitEngine(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(tessel);
+    CKernelHandler* boards[] = {board.get()};
+    ASSERT_EQ(tessel.StartCoreNetwork(0, nullptr, nullptr, boards, 1), S_OK);
+    EXPECT_TRUE(machine_->EndProgram(0));
+    board.reset();
+    EXPECT_EQ(factory->IoBoards(), std::vector<CKernelHandler*>{nullptr});
+    BYTE entry[kBoardDmaEntrySize] = {};
+    entry[0] = 0x40;
+    EXPECT_EQ(factory->SetBoardDmaLayout(1, entry), S_OK);
+    // Channels beyond the boards are Vorak's.
+    LPWSTR shortName = nullptr, longName = nullptr;
+    const HRESULT named = tessel.GetInputChannelName(0, &shortName, &longName);
+    if (named == S_OK) {
+        EXPECT_NE(shortName, nullptr);
+        CoTaskMemFree(shortName);
+        CoTaskMemFree(longName);
+    } else {
+        EXPECT_EQ(named, E_FAIL);
+    }
+    tessel.Uninit();
+    EXPECT_EQ(machine_->OpenHandles(0), 0u);
+}
+
+// The Tessel handler keeps no names of its own, and its debug bits reach port 0x37A.
+TEST(RtxKernelHandlerTest, NamesAreNotKeptAndTheDebugBitsReachThePort) {
+    CRTXKernelHandler handler;
+    LPWSTR name = nullptr;
+    EXPECT_EQ(handler.ResetInputNames(1), S_OK);
+    EXPECT_EQ(handler.ResetOutputNames(1), S_OK);
+    EXPECT_EQ(handler.SetInputName(0, nullptr), E_NOTIMPL);
+    EXPECT_EQ(handler.GetOutputBankName(0, &name), E_NOTIMPL);
+    LPWSTR other = nullptr;
+    EXPECT_EQ(handler.GetInputChannelName(0, &name, &other), E_FAIL);
+    LONG format = 0;
+    EXPECT_EQ(handler.GetOutputChannelFormat(0, &format), E_FAIL);
+    FLOAT load = 0;
+    EXPECT_EQ(handler.GetPeakLoad(&load), E_FAIL);
+    EXPECT_EQ(handler.LogEvent(1, 2, 3, 4), E_FAIL);
+    EXPECT_EQ(handler.IsHostInsertLoadWindowShown(), 0);
+
+    platform::rtx::ClearPortIoRecords();
+    EXPECT_EQ(handler.SetParallelPortBits(0x05, 0x00), S_OK);
+    EXPECT_EQ(handler.SetParallelPortBits(0x08, 0x01), S_OK);
+    EXPECT_EQ(handler.ParallelPortByte(), 0x0C);
+    std::vector<UCHAR> written;
+    for (const auto& r : platform::rtx::PortIoRecords())
+        if (r.kind == platform::rtx::PortIoRecord::Kind::Write && r.port == 0x37A) written.push_back(r.value);
+    EXPECT_EQ(written, (std::vector<UCHAR>{0x05, 0x0C}));
 }
 
 }  // namespace
