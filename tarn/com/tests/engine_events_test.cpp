@@ -376,9 +376,12 @@ TEST_F(ManagerNotificationsTest, TheStatusThreadsLiveIOBitReachesTheSinksThrough
     ASSERT_EQ(manager_->AdviseEngineEvents(&sink, 0), S_OK);
     struct Unadvise {
         CManager* m;
-        IUnknown* s;
+        LiveSink* s;
         ~Unadvise() {
-            if (m != nullptr) m->UnadviseEngineEvents(s);
+            if (m == nullptr) return;
+            m->UnadviseEngineEvents(s);
+            // A delivery under way holds its own reference: the sink on this stack outlives it.
+            for (long i = 0; s->refs.load() != 1 && i < 100'000'000; ++i) std::this_thread::yield();
         }
     } unadvise{manager_.Get(), &sink};
     ASSERT_EQ(Init(), S_OK);
