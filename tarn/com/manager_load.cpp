@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "platform/rtx/hardware.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
@@ -53,8 +54,15 @@ HRESULT ITesselEngineCommands::GetVirtualASIOBufferSize(kernel::CKernelHandler& 
     kernel::CRTXNativeFactory* factory = kernel::RtxFactoryOf(tessel);
     return factory != nullptr ? factory->GetCoreBufferSetting(size) : E_FAIL;
 }
-HRESULT ITesselEngineCommands::SetDebugControlBits(kernel::CKernelHandler&, ULONG, ULONG) {
-    return E_NOTIMPL;
+HRESULT ITesselEngineCommands::SetDebugControlBits(kernel::CKernelHandler&, ULONG bits,
+                                                   ULONG mask) {
+    constexpr ULONG kControlPort = 0x37A;
+    std::lock_guard lock(m_csControlBits);
+    m_nControlBits = static_cast<UCHAR>(bits | (m_nControlBits & ~mask));
+    platform::rtx::RtWritePortUchar(
+        reinterpret_cast<platform::rtx::PUCHAR>(static_cast<ULONG_PTR>(kControlPort)),
+        m_nControlBits);
+    return S_OK;
 }
 HRESULT ITesselEngineCommands::GetEngineLoadFigure(kernel::CKernelHandler&, FLOAT*) {
     return S_FALSE;

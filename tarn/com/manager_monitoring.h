@@ -28,10 +28,15 @@ public:
     virtual HRESULT GetHostInsertBufferSize(kernel::CKernelHandler& tessel, ULONG* size);
     virtual HRESULT SetVirtualASIOBufferSize(kernel::CKernelHandler& tessel, ULONG size);
     virtual HRESULT GetVirtualASIOBufferSize(kernel::CKernelHandler& tessel, ULONG* size);
-    // The back-end's control bits on the parallel port; none here yet.
+    // Keeps the engine's debug control bits and writes them to the parallel port's control
+    // register.
     virtual HRESULT SetDebugControlBits(kernel::CKernelHandler& tessel, ULONG bits, ULONG mask);
     // 10.0 or more reads as overload; S_FALSE when the engine has no figure yet.
     virtual HRESULT GetEngineLoadFigure(kernel::CKernelHandler& tessel, FLOAT* figure);
+
+private:
+    std::mutex m_csControlBits;
+    UCHAR m_nControlBits = 0;
 };
 
 // The host-insert workers of the Tessel engine; the manager has none until its pool exists.
@@ -144,6 +149,8 @@ public:
     // Stores `mode` in `current` and tells every board and then the Tessel engine; the first
     // failure ends it. Nothing is called when the mode does not change.
     HRESULT ApplyDsdMode(LONG& current, LONG mode);
+    // Closes the manager's own windows (the final teardown).
+    void CloseOwnWindows();
     // Status bits that stay until the host reads them.
     void AddStickyHardwareStatus(ULONG bits);
 

@@ -213,6 +213,14 @@ HRESULT CManagerMonitoring::IsMemoryManagerWindowShown(LONG* shown) {
     return S_OK;
 }
 
+void CManagerMonitoring::CloseOwnWindows() {
+    m_IOStatusWnd.Close();
+    m_IODeviceIOStatusWnd.Close();
+    m_MemoryManagerWnd.Close();
+    m_DSPLoadWnd.Close();
+    m_IODevicesMonitoringWnd.Close();
+}
+
 // ---- DSD and the manager option ----
 
 HRESULT CManagerMonitoring::ApplyDsdMode(LONG& current, LONG mode) {

@@ -13,6 +13,7 @@
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "platform/rtx/hardware.h"
 #include "tarn/com/manager.h"
 #include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/tests/fake_factory.h"
@@ -701,6 +702,11 @@ TEST_F(MonitoringTest, IOStatusWindowOfTheDevicesPlatformCountsAsShown) {
     EXPECT_EQ(Monitoring().ShowMemoryManagerWindow(1, nullptr), S_OK);
     EXPECT_EQ(Monitoring().IsMemoryManagerWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
+    // The final teardown closes them all.
+    Platform().Uninit(false);
+    EXPECT_TRUE(windows_.open.empty());
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
 }
 
 TEST_F(MonitoringTest, HandlerWindowsAnswerPerPlatform) {
@@ -758,6 +764,26 @@ TEST_F(MonitoringTest, DebugInterfaceNeedsTheTesselEngine) {
     EXPECT_EQ(debug->DebugCommand(1, 2), E_FAIL);
     EXPECT_EQ(debug->SetDebugOption(1, 2), E_FAIL);
     EXPECT_EQ(debug->SetDebugControlBits(1, 2), E_FAIL);
+}
+
+TEST_F(MonitoringTest, DebugControlBitsAreKeptAndWrittenToTheControlPort) {
+    Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    ComPtr<ITarnDebug> debug;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnDebug, debug.ReleaseAndGetVoidAddressOf()), S_OK);
+    platform::rtx::ClearPortIoRecords();
+    EXPECT_EQ(debug->SetDebugControlBits(0x0F, 0xFF), S_OK);
+    EXPECT_EQ(debug->SetDebugControlBits(0x20, 0x01), S_OK);
+    std::vector<UCHAR> written;
+    for (const auto& r : platform::rtx::PortIoRecords())
+        if (r.kind == platform::rtx::PortIoRecord::Kind::Write && r.port == 0x37A)
+            written.push_back(r.value);
+    EXPECT_EQ(written, (std::vector<UCHAR>{0x0F, 0x2E}));
+
+    Tessel()->answers["SetDebugOption"] = S_OK;
+    EXPECT_EQ(debug->SetDebugOption(1, 2), S_OK);
+    ASSERT_FALSE(Tessel()->calls.empty());
+    EXPECT_EQ(Tessel()->calls.back().name, "SetDebugOption");
+    EXPECT_EQ(Tessel()->calls.back().args[0], 0x0201u);
 }
 
 }  // namespace
