@@ -128,8 +128,15 @@ HRESULT CManagerMonitoring::SuspendLoadMeasurement(LONG) {
 }
 
 HRESULT CManagerMonitoring::ResumeLoadMeasurement() {
-    std::lock_guard lock(m_csLoad);
-    m_bLoadSuspended = false;
+    {
+        std::lock_guard lock(m_csLoad);
+        m_bLoadSuspended = false;
+    }
+    // The readings enter the API guard and then take the load lock: holding the lock across
+    // them would wait for the guard the wrong way round against an engine reset. The guard
+    // also keeps the handlers walked below from going away meanwhile.
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return S_OK;
     for (ULONG board = 0; board < m_state.m_nBoardCount; ++board) {
         FLOAT load = 0.0f;
         GetPeakLoad(board, 1, &load);
