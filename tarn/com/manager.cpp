@@ -183,7 +183,7 @@ HRESULT CManager::PreTranslateMessage(tagMSG* pMsg) {
     return m_platform.PreTranslateMessage(pMsg);
 }
 HRESULT CManager::GetRealSamplingRate(ULONG* puSamplingRate) {
-    return m_platform.GetRealSamplingRate(puSamplingRate);
+    return m_monitoring.GetRealSamplingRate(puSamplingRate);
 }
 HRESULT CManager::SetVarispeedMode(tagTarnVarispeedMode nVarispeedMode) {
     return m_platform.SetVarispeedMode(nVarispeedMode);
@@ -195,7 +195,7 @@ HRESULT CManager::SetVarispeedRatio(FLOAT fRatio) {
     return m_platform.SetVarispeedRatio(fRatio);
 }
 HRESULT CManager::GetVarispeedRatio(FLOAT* pfRatio) {
-    return m_platform.GetVarispeedRatio(pfRatio);
+    return m_monitoring.GetVarispeedRatio(pfRatio);
 }
 HRESULT CManager::GetNumberOfBoard(ULONG* puNumberOfBoard) {
     return m_platform.GetNumberOfBoard(puNumberOfBoard);
@@ -213,7 +213,7 @@ HRESULT CManager::GetRunningMode(tagTarnRunningMode* pnRunningMode) {
     return m_platform.GetRunningMode(pnRunningMode);
 }
 HRESULT CManager::GetHardwareStatus(tagTarnHardwareStatus* pnHardwareStatus) {
-    return m_platform.GetHardwareStatus(pnHardwareStatus);
+    return m_monitoring.GetHardwareStatus(pnHardwareStatus);
 }
 HRESULT CManager::IsAudioModeSupported(tagTarnAudioMode nAudioMode, LONG* pbSupported,
                                        LPWSTR* pwcsReasonWhyNot) {
@@ -223,10 +223,10 @@ HRESULT CManager::SetParentWindow(HWND hParentWnd) {
     return m_platform.SetParentWindow(hParentWnd);
 }
 HRESULT CManager::SetHardwareStatusLevel(LONG nLevel) {
-    return m_platform.SetHardwareStatusLevel(nLevel);
+    return m_monitoring.SetHardwareStatusLevel(nLevel);
 }
 HRESULT CManager::GetHardwareStatusLevel(LONG* pnLevel) {
-    return m_platform.GetHardwareStatusLevel(pnLevel);
+    return m_monitoring.GetHardwareStatusLevel(pnLevel);
 }
 HRESULT CManager::IsControlPanelAvailable(LONG* pbAvailable) {
     return m_platform.IsControlPanelAvailable(pbAvailable);
@@ -271,10 +271,10 @@ HRESULT CManager::GetManagerParameterB(LONG* pnValue) {
     return m_platform.GetManagerParameterB(pnValue);
 }
 HRESULT CManager::SetManagerOption(LONG nOption) {
-    return m_platform.SetManagerOption(nOption);
+    return m_monitoring.SetManagerOption(nOption);
 }
 HRESULT CManager::GetManagerOption(LONG* pnOption) {
-    return m_platform.GetManagerOption(pnOption);
+    return m_monitoring.GetManagerOption(pnOption);
 }
 HRESULT CManager::AdviseEngineEvents(IUnknown* pSink, LONG bFirstGroup) {
     return m_platform.AdviseEngineEvents(pSink, bFirstGroup);
@@ -491,29 +491,29 @@ HRESULT CManager::CreateEffect(GUID uidEffectUID, ITarnEffect** ppEffect) {
     return m_effects.CreateEffect(uidEffectUID, ppEffect);
 }
 HRESULT CManager::GetExternalTransitProcessingDelay(ULONG* puExternalTransitProcessingDelay) {
-    return m_effects.GetExternalTransitProcessingDelay(puExternalTransitProcessingDelay);
+    return m_monitoring.GetExternalTransitProcessingDelay(puExternalTransitProcessingDelay);
 }
 HRESULT CManager::GetInternalTransitProcessingDelay(ULONG* puInternalTransitProcessingDelay) {
-    return m_effects.GetInternalTransitProcessingDelay(puInternalTransitProcessingDelay);
+    return m_monitoring.GetInternalTransitProcessingDelay(puInternalTransitProcessingDelay);
 }
 HRESULT CManager::ListEffectsEx(tagTarnEffectDescriptionEx** ppEffectDescription,
                                 ULONG* puNbEffects) {
     return m_effects.ListEffectsEx(ppEffectDescription, puNbEffects);
 }
 HRESULT CManager::IsHostInsertEnabled(LONG* pbEnabled) {
-    return m_effects.IsHostInsertEnabled(pbEnabled);
+    return m_monitoring.IsHostInsertEnabled(pbEnabled);
 }
 HRESULT CManager::SetHostInsertBufferSize(ULONG uSamples) {
-    return m_effects.SetHostInsertBufferSize(uSamples);
+    return m_monitoring.SetHostInsertBufferSize(uSamples);
 }
 HRESULT CManager::GetHostInsertBufferSize(ULONG* puSamples) {
-    return m_effects.GetHostInsertBufferSize(puSamples);
+    return m_monitoring.GetHostInsertBufferSize(puSamples);
 }
 HRESULT CManager::GetHostInsertBufferSizeRange(ULONG* puMinimum, ULONG* puMaximum) {
-    return m_effects.GetHostInsertBufferSizeRange(puMinimum, puMaximum);
+    return m_monitoring.GetHostInsertBufferSizeRange(puMinimum, puMaximum);
 }
 HRESULT CManager::GetHostInsertLatency(LONG* pnLatency) {
-    return m_effects.GetHostInsertLatency(pnLatency);
+    return m_monitoring.GetHostInsertLatency(pnLatency);
 }
 
 }  // namespace tarn::com

@@ -6,6 +6,7 @@
 // An interface declared here without methods receives them with the operations behind it.
 
 #include "platform/com/unknown.h"
+#include "tarn/com/monitoring_interfaces.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/io_devices_interfaces.h"
@@ -23,7 +24,6 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnManager5, ITarnManager4)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager6, ITarnManager5)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager7, ITarnManager6)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnPlaybackInterruptManager, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTessel, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManagerPrivate, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnSyncServer2, ITarnSyncServer)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCode2, ITarnTimeCode)
@@ -46,17 +46,6 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel2, ITarnOndrel)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnDirectIO, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnTimer, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDebug, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDebugKivo, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnCommunicationMeter, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnBoardMonitoring, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnMemoryUsage, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDebugLog, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDSPLoad, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDMALoad, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnHostInsertLoad, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnInputCheck, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnIOStatus, IUnknown)
 // The DSD settings, reachable only in the DXD and DSD modes.
 class ITarnDSD : public IUnknown {
 public:

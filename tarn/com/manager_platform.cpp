@@ -19,6 +19,7 @@
 #include "platform/eventlog/message_box.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
@@ -1175,6 +1176,7 @@ void CManagerPlatform::UnadvisePreamp() {
 // ---- teardown ----
 
 void CManagerPlatform::ReleaseEngineObjects() {
+    m_facets.monitoring.CloseOwnWindows();
     if (m_state.m_pVirtualASIOBridge) {
         static_cast<IVirtualASIOBridge*>(m_state.m_pVirtualASIOBridge.Get())->Stop();
         m_state.m_pVirtualASIOBridge.Reset();

@@ -30,7 +30,7 @@
 
 namespace tarn::com {
 
-class CManagerPlatform : public ManagerFacet<ITarnPlaybackInterruptManager, ITarnTessel,
+class CManagerPlatform : public ManagerFacet<ITarnPlaybackInterruptManager,
                                              ITarnManagerPrivate, ITarnDSD>,
                          public IEngineSuspendable,
                          public INotificationTarget {

@@ -22,6 +22,7 @@
 #include "platform/ipc/named_event.h"
 #include "tarn/kernel/factory.h"
 #include "tarn/kernel/pellix_forwarders.h"
+#include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/processing_mode.h"
 #include "tarn/kernel/studio_kernel.h"
 
@@ -162,6 +163,28 @@ public:
     LONG IsBoardMonitoringAvailable();
     LONG GetDSPIndex() const { return factory_ ? factory_->DspIndex() : -1; }
     HRESULT SetCoreCallback(void* context, void* callback);
+
+    // ---- monitoring windows (handler_windows.cpp) ----
+    // Show creates the window once (0 destroys it), the query answers whether it is open; both
+    // S_OK whether or not a window factory is registered (E_POINTER for a null out pointer).
+    HRESULT ShowHandlerWindow(WindowKind kind, LONG show, void* parent);
+    HRESULT IsHandlerWindowShown(WindowKind kind, LONG* shown);
+    HRESULT ShowDebugKivoDialog(LONG show, void* parent);
+    HRESULT IsDebugKivoDialogShown(LONG* shown);
+    HRESULT ShowCommunicationMeterWindow(LONG show, void* parent);
+    HRESULT IsCommunicationMeterWindowShown(LONG* shown);
+    HRESULT ShowDSPLoadWindow(LONG show, void* parent);
+    HRESULT IsDSPLoadWindowShown(LONG* shown);
+    HRESULT ShowDMALoadWindow(LONG show, void* parent);
+    HRESULT IsDMALoadWindowShown(LONG* shown);
+    HRESULT ShowMemoryUsageWindow(LONG show, void* parent);
+    HRESULT IsMemoryUsageWindowShown(LONG* shown);
+    HRESULT ShowDebugLogDialog(LONG show, void* parent);
+    HRESULT IsDebugLogDialogShown(LONG* shown);
+    HRESULT ShowInputCheckWindow(LONG show, void* parent);
+    HRESULT IsInputCheckWindowShown(LONG* shown);
+    HRESULT ShowBoardMonitoringWindow(LONG show, void* parent);
+    HRESULT IsBoardMonitoringWindowShown(LONG* shown);
 
     // ---- studio kernel records ----
     // Builds a studio's graph on the back-end (studioType 0: the handler's default). S_OK;
@@ -304,6 +327,8 @@ private:
     tagTarnSamplingRate rate_ = TarnSR_44100;
     LONG platform_ = 0;
     LONG processingMode_ = kProcessingFull;
+    // Last: the windows read the handler, so they close before anything else of it goes.
+    std::array<CWindowSlot, 8> windows_;
 };
 
 // The Tessel engine's handler: one engine per session, guarded by a named event.

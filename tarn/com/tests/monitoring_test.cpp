@@ -1,0 +1,841 @@
+// Engine loads, buffer sizes, latencies and readings, and the monitoring windows made through
+// a recording window factory.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/object.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
+#include "platform/rtx/hardware.h"
+#include "tarn/com/manager.h"
+#include "tarn/kernel/monitoring_window.h"
+#include "tarn/kernel/tests/fake_factory.h"
+#include "tarn/kernel/tests/test_control.h"
+
+namespace tarn::com {
+namespace {
+
+using platform::com::ComPtr;
+using platform::com::MakeObject;
+using platform::com::Object;
+
+std::vector<std::string>& Calls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+class DsdControl : public kernel::testing::TestControl {
+public:
+    explicit DsdControl(std::string name) : name_(std::move(name)) { status = 0; }
+    LONG SetDsdMode(LONG mode) override {
+        Calls().push_back(name_ + ".SetDsdMode " + std::to_string(mode));
+        return dsdStatus;
+    }
+    LONG dsdStatus = 0;
+
+private:
+    std::string name_;
+};
+
+// A back-end whose loads and board figures a test sets.
+class LoadFactory : public kernel::testing::FakeFactory {
+public:
+    explicit LoadFactory(LONG platform) : FakeFactory(platform) {
+        control =
+            std::make_unique<DsdControl>(platform == kernel::kPlatformTessel ? "tessel" : "board");
+        answers["SendDCCommand"] = S_OK;
+    }
+    HRESULT GetCoreLoad(ULONG core, FLOAT* l, FLOAT* background) override {
+        Calls().push_back(name + ".GetCoreLoad " + std::to_string(core));
+        *l = load;
+        *background = backgroundLoad;
+        return coreLoadResult;
+    }
+    HRESULT GetCoreCount(ULONG* count) override {
+        *count = cores;
+        return S_OK;
+    }
+    HRESULT GetDirectIOBlockSize(ULONG* size) override {
+        *size = directIO;
+        return S_OK;
+    }
+    HRESULT GetBoardParameter(ULONG parameter, LONG* value) override {
+        *value = parameter == 48 ? deviation : 0;
+        return S_OK;
+    }
+    DsdControl& Control() { return *static_cast<DsdControl*>(CAbstractFactory::Control()); }
+
+    std::string name = "board";
+    FLOAT load = 0.0f;
+    FLOAT backgroundLoad = 0.0f;
+    HRESULT coreLoadResult = S_OK;
+    ULONG cores = 1;
+    ULONG directIO = 0;
+    LONG deviation = 0;
+};
+
+template <LONG Platform>
+std::unique_ptr<kernel::CAbstractFactory> MakeLoadFactory(tagTarnSamplingRate, tagTarnAudioMode) {
+    return std::make_unique<LoadFactory>(Platform);
+}
+
+LoadFactory* FactoryOf(kernel::CKernelHandler* handler) {
+    return static_cast<LoadFactory*>(handler->Factory());
+}
+
+// Records the buffer commands and answers the read-back with what was set.
+class RecordingCommands : public ITesselEngineCommands {
+public:
+    HRESULT SetHostInsertBufferSize(kernel::CKernelHandler&, ULONG size) override {
+        Calls().push_back("SetCoreOption38 " + std::to_string(size));
+        hostInsert = size;
+        return S_OK;
+    }
+    HRESULT GetHostInsertBufferSize(kernel::CKernelHandler&, ULONG* size) override {
+        if (FAILED(readResult)) return readResult;
+        *size = hostInsert;
+        return S_OK;
+    }
+    HRESULT SetVirtualASIOBufferSize(kernel::CKernelHandler&, ULONG size) override {
+        Calls().push_back("SetCoreBufferSetting " + std::to_string(size));
+        virtualAsio = size;
+        return S_OK;
+    }
+    HRESULT GetVirtualASIOBufferSize(kernel::CKernelHandler&, ULONG* size) override {
+        *size = virtualAsio;
+        return S_OK;
+    }
+    HRESULT GetEngineLoadFigure(kernel::CKernelHandler&, FLOAT* figure) override {
+        *figure = engineFigure;
+        return S_OK;
+    }
+    ULONG hostInsert = 0;
+    ULONG virtualAsio = 0;
+    HRESULT readResult = S_OK;
+    FLOAT engineFigure = 0.0f;
+};
+
+class FakeWorkers : public IHostInsertWorkers {
+public:
+    ULONG WorkerCount() override { return count; }
+    HRESULT GetPeakLoad(ULONG, LONG, FLOAT* load) override {
+        *load = peak;
+        return S_OK;
+    }
+    bool AnyStudioLinked() override { return linked; }
+    bool IsLoadWindowShown() override { return windowShown; }
+    ULONG count = 2;
+    FLOAT peak = 0.5f;
+    bool linked = true;
+    bool windowShown = false;
+};
+
+// ---- the recording window factory ----
+
+class FakeWindow final : public kernel::IMonitoringWindow {
+public:
+    FakeWindow(kernel::WindowKind kind, kernel::CWindowSlot* slot) : kind(kind), slot(slot) {}
+    bool SetUp() override {
+        ++setUps;
+        return true;
+    }
+    void Show() override { ++shows; }
+    void Destroy() override;
+    // What the window does when its user closes it.
+    void CloseByUser() {
+        if (slot != nullptr && slot->ReleaseFromWindow(this)) Destroy();
+    }
+
+    kernel::WindowKind kind;
+    kernel::CWindowSlot* slot;
+    int setUps = 0;
+    int shows = 0;
+};
+
+class FakeWindowFactory : public kernel::IMonitoringWindowFactory {
+public:
+    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind kind, void* owner, void*,
+                                                      kernel::CWindowSlot* slot) override {
+        ++created[static_cast<int>(kind)];
+        owners.push_back(owner);
+        auto* window = new FakeWindow(kind, slot);
+        open.push_back(window);
+        return window;
+    }
+    int Created(kernel::WindowKind kind) { return created[static_cast<int>(kind)]; }
+    FakeWindow* Open(kernel::WindowKind kind) {
+        for (FakeWindow* w : open)
+            if (w->kind == kind) return w;
+        return nullptr;
+    }
+    int created[16] = {};
+    int destroyed = 0;
+    std::vector<void*> owners;
+    std::vector<FakeWindow*> open;
+};
+
+FakeWindowFactory* g_windows = nullptr;
+
+void FakeWindow::Destroy() {
+    if (g_windows != nullptr) {
+        ++g_windows->destroyed;
+        std::erase(g_windows->open, this);
+    }
+    delete this;
+}
+
+class MonitoringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Calls().clear();
+        previous_[0] = kernel::SetFactoryMaker(kernel::kPlatformDspCards,
+                                               &MakeLoadFactory<kernel::kPlatformDspCards>);
+        previous_[1] = kernel::SetFactoryMaker(kernel::kPlatformTessel,
+                                               &MakeLoadFactory<kernel::kPlatformTessel>);
+        previous_[2] = kernel::SetFactoryMaker(kernel::kPlatformNativeHost,
+                                               &MakeLoadFactory<kernel::kPlatformNativeHost>);
+        ::setenv("TARN_IPC_PREFIX", ("tarn-montest-" + std::to_string(::getpid())).c_str(), 1);
+        ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
+        g_windows = &windows_;
+        previousWindows_ = kernel::SetMonitoringWindowFactory(&windows_);
+    }
+    void TearDown() override {
+        manager_.Reset();
+        kernel::SetMonitoringWindowFactory(previousWindows_);
+        g_windows = nullptr;
+        kernel::SetFactoryMaker(kernel::kPlatformDspCards, previous_[0]);
+        kernel::SetFactoryMaker(kernel::kPlatformTessel, previous_[1]);
+        kernel::SetFactoryMaker(kernel::kPlatformNativeHost, previous_[2]);
+    }
+
+    std::unique_ptr<kernel::CKernelHandler> Handler(LONG platform) {
+        auto handler = std::make_unique<kernel::CKernelHandler>();
+        kernel::HandlerInitArgs args;
+        args.platform = platform;
+        EXPECT_EQ(handler->Init(args), S_OK);
+        return handler;
+    }
+    void Attach(ULONG boards, bool tessel, LONG platformFlags) {
+        std::vector<std::unique_ptr<kernel::CKernelHandler>> handlers;
+        for (ULONG i = 0; i < boards; ++i) handlers.push_back(Handler(kernel::kPlatformDspCards));
+        if (platformFlags == TarnPT_HOST) handlers.push_back(Handler(kernel::kPlatformNativeHost));
+        std::unique_ptr<kernel::CRTXKernelHandler> engine;
+        if (tessel) {
+            engine = std::make_unique<kernel::CRTXKernelHandler>();
+            ASSERT_EQ(engine->InitEngine({}), S_OK);
+            FactoryOf(engine.get())->name = "tessel";
+        }
+        ASSERT_EQ(Platform().AttachHandlers(std::move(handlers), std::move(engine)), S_OK);
+        State().m_bTesselEngine = tessel;
+        State().m_nPlateformType = static_cast<tagTarnPlateformType>(platformFlags);
+        State().m_bInitialised = true;
+    }
+    // The Tessel engine with host insert and VirtualASIO on, and the recorder for its commands.
+    void TesselWithBuffers() {
+        Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+        Monitoring().SetHostInsertEnabled(true);
+        State().m_bVirtualASIOEnabled = 1;
+        Monitoring().SetTesselCommands(&commands_);
+    }
+    CManagerState& State() { return manager_->State(); }
+    CManagerPlatform& Platform() { return manager_->Platform(); }
+    CManagerMonitoring& Monitoring() { return manager_->Monitoring(); }
+    LoadFactory* Board(ULONG i) { return FactoryOf(State().BoardHandler(i)); }
+    LoadFactory* Tessel() { return FactoryOf(State().TesselHandler()); }
+
+    platform::testing::TempRegistry registry_;
+    kernel::FactoryMaker previous_[3]{};
+    FakeWindowFactory windows_;
+    kernel::IMonitoringWindowFactory* previousWindows_ = nullptr;
+    RecordingCommands commands_;
+    ComPtr<Object<CManager>> manager_;
+};
+
+// ---- buffers ----
+
+TEST_F(MonitoringTest, HostInsertAndVirtualASIOBufferSizesFollowTheBlockAndTheirLimits) {
+    TesselWithBuffers();
+    struct Case {
+        ULONG size;
+        HRESULT hostInsert;
+        HRESULT virtualAsio;
+    };
+    const Case cases[] = {
+        {64, S_OK, S_OK},
+        {128, S_OK, S_OK},
+        {4096, S_OK, S_OK},
+        {8192, S_OK, E_INVALIDARG},
+        {96, E_INVALIDARG, E_INVALIDARG},
+        {32, E_INVALIDARG, E_INVALIDARG},
+        {16384, E_INVALIDARG, E_INVALIDARG},
+        {0, E_INVALIDARG, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(manager_->SetHostInsertBufferSize(c.size), c.hostInsert);
+        EXPECT_EQ(Monitoring().SetVirtualASIOBufferSize(c.size), c.virtualAsio);
+    }
+    ULONG size = 0;
+    EXPECT_EQ(manager_->GetHostInsertBufferSize(&size), S_OK);
+    EXPECT_EQ(size, 8192u);
+    EXPECT_EQ(Monitoring().GetVirtualASIOBufferSize(&size), S_OK);
+    EXPECT_EQ(size, 4096u);
+    ULONG minimum = 0, maximum = 0;
+    EXPECT_EQ(manager_->GetHostInsertBufferSizeRange(&minimum, &maximum), S_OK);
+    EXPECT_EQ(minimum, 64u);
+    EXPECT_EQ(maximum, 8192u);
+    EXPECT_EQ(Monitoring().GetVirtualASIOBufferSizeRange(&minimum, &maximum), S_OK);
+    EXPECT_EQ(maximum, 4096u);
+    // Only accepted sizes reach the engine.
+    EXPECT_EQ(
+        std::count_if(Calls().begin(), Calls().end(),
+                      [](const std::string& c) { return c.rfind("SetCoreOption38", 0) == 0; }),
+        4);
+}
+
+TEST_F(MonitoringTest, BufferSizesRefuseStudiosRenderModeAndADisabledPath) {
+    TesselWithBuffers();
+    State().m_nRunningMode = TarnRM_RENDER;
+    EXPECT_EQ(manager_->SetHostInsertBufferSize(128), E_FAIL);
+    ULONG size = 0;
+    EXPECT_EQ(manager_->GetHostInsertBufferSize(&size), E_FAIL);
+    State().m_nRunningMode = TarnRM_REALTIME;
+
+    State().m_lstStudios.push_back(std::make_unique<CStudioData>());
+    EXPECT_EQ(manager_->SetHostInsertBufferSize(128), E_FAIL);
+    EXPECT_EQ(Monitoring().SetVirtualASIOBufferSize(128), E_FAIL);
+    State().m_lstStudios.clear();
+
+    Monitoring().SetHostInsertEnabled(false);
+    EXPECT_EQ(manager_->SetHostInsertBufferSize(128), E_FAIL);
+    LONG enabled = 1;
+    EXPECT_EQ(manager_->IsHostInsertEnabled(&enabled), S_OK);
+    EXPECT_EQ(enabled, 0);
+    EXPECT_EQ(manager_->GetHostInsertBufferSize(nullptr), E_INVALIDARG);
+}
+
+TEST_F(MonitoringTest, OnTheHostPlatformGettersAnswerZeroAndSettersFail) {
+    Attach(0, false, TarnPT_HOST);
+    Monitoring().SetHostInsertEnabled(true);
+    State().m_bVirtualASIOEnabled = 1;
+    ULONG size = 7, minimum = 7, maximum = 7;
+    EXPECT_EQ(manager_->GetHostInsertBufferSize(&size), S_OK);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(manager_->GetHostInsertBufferSizeRange(&minimum, &maximum), S_OK);
+    EXPECT_EQ(minimum + maximum, 0u);
+    EXPECT_EQ(Monitoring().GetVirtualASIOBufferSize(&(size = 7)), S_OK);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(manager_->SetHostInsertBufferSize(128), E_FAIL);
+    EXPECT_EQ(Monitoring().SetVirtualASIOBufferSize(128), E_FAIL);
+}
+
+TEST_F(MonitoringTest, AFailedBufferReadLeavesTheLatencyUntouched) {
+    TesselWithBuffers();
+    State().m_nSamplingRate = TarnSR_96000;
+    ASSERT_EQ(manager_->SetHostInsertBufferSize(256), S_OK);
+    LONG latency = -1;
+    EXPECT_EQ(manager_->GetHostInsertLatency(&latency), S_OK);
+    EXPECT_EQ(latency, 2 * 2 * 256);
+    commands_.readResult = E_ABORT;
+    latency = 12345;
+    EXPECT_EQ(manager_->GetHostInsertLatency(&latency), E_ABORT);
+    EXPECT_EQ(latency, 12345);
+    EXPECT_EQ(manager_->GetHostInsertLatency(nullptr), E_FAIL);
+}
+
+// ---- loads ----
+
+TEST_F(MonitoringTest, CoreAndBoardLoadsAreScaledAndClamped) {
+    Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    ComPtr<ITarnTessel> tessel;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnTessel, tessel.ReleaseAndGetVoidAddressOf()), S_OK);
+    struct CoreCase {
+        FLOAT load;
+        FLOAT realTime;
+        LONG overload;
+    };
+    for (const CoreCase& c : {CoreCase{12.5f, 1.0f, 1}, CoreCase{10.0f, 1.0f, 1},
+                              CoreCase{0.4f, 0.4f, 0}, CoreCase{1.5f, 1.0f, 0}}) {
+        SCOPED_TRACE(c.load);
+        Tessel()->load = c.load;
+        Tessel()->backgroundLoad = 0.25f;
+        FLOAT load = -1, background = -1;
+        LONG overload = -1;
+        EXPECT_EQ(tessel->GetCoreLoad(0, 0, &load, &background, &overload), S_OK);
+        EXPECT_FLOAT_EQ(load, c.realTime);
+        EXPECT_FLOAT_EQ(background, 0.25f);
+        EXPECT_EQ(overload, c.overload);
+    }
+    for (auto [board, peak] : {std::pair{25.0f, 5.0f}, {15.0f, 15.0f}, {20.0f, 20.0f}}) {
+        SCOPED_TRACE(board);
+        Board(0)->load = board;
+        FLOAT load = -1;
+        EXPECT_EQ(manager_->GetPeakLoad(0, 0, &load), S_OK);
+        EXPECT_FLOAT_EQ(load, peak);
+    }
+    FLOAT load = -1;
+    EXPECT_EQ(manager_->GetPeakLoad(1, 0, &load), E_FAIL);
+    EXPECT_EQ(load, 0.0f);
+    EXPECT_EQ(manager_->GetPeakLoad(0, 0, nullptr), E_INVALIDARG);
+    Board(0)->coreLoadResult = E_ABORT;
+    EXPECT_EQ(manager_->GetPeakLoad(0, 0, &load), E_ABORT);
+}
+
+TEST_F(MonitoringTest, PausedLoadsReadZeroAndResumeResetsEveryBoardAndCore) {
+    Attach(2, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    Tessel()->cores = 3;
+    Tessel()->load = 12.5f;
+    Board(0)->load = Board(1)->load = 0.5f;
+    ASSERT_EQ(manager_->SuspendLoadMeasurement(0), S_OK);
+    Calls().clear();
+    FLOAT load = -1, background = -1;
+    LONG overload = -1;
+    EXPECT_EQ(Monitoring().GetCoreLoad(0, 0, &load, &background, &overload), S_OK);
+    EXPECT_EQ(load + background, 0.0f);
+    EXPECT_EQ(overload, 0);
+    EXPECT_EQ(manager_->GetPeakLoad(1, 0, &load), S_OK);
+    EXPECT_EQ(load, 0.0f);
+    EXPECT_TRUE(Calls().empty());
+
+    ASSERT_EQ(manager_->ResumeLoadMeasurement(), S_OK);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"board.GetCoreLoad 0", "board.GetCoreLoad 0",
+                                                 "tessel.GetCoreLoad 0", "tessel.GetCoreLoad 1",
+                                                 "tessel.GetCoreLoad 2"}));
+    EXPECT_EQ(manager_->GetPeakLoad(1, 0, &load), S_OK);
+    EXPECT_FLOAT_EQ(load, 0.5f);
+}
+
+TEST_F(MonitoringTest, HostInsertWorkerLoadsHideTheFirstReadingAfterAnIdleSpell) {
+    Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+    FakeWorkers workers;
+    Monitoring().SetHostInsertWorkers(&workers);
+    Monitoring().SetTesselCommands(&commands_);
+    FLOAT load = -1;
+    LONG overload = -1;
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(2, 0, &load, &overload), E_INVALIDARG);
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(0, 0, nullptr, &overload), E_INVALIDARG);
+
+    commands_.engineFigure = 10.0f;
+    workers.peak = 1.5f;
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(1, 0, &load, &overload), S_OK);
+    EXPECT_FLOAT_EQ(load, 1.0f);
+    EXPECT_EQ(overload, 1);
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(0, 0, &load, &overload), S_OK);
+    EXPECT_EQ(overload, 0);  // only the last worker carries the engine's figure
+
+    workers.linked = false;
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(0, 0, &load, &overload), S_OK);
+    EXPECT_EQ(load, 0.0f);
+    workers.linked = true;
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(1, 0, &load, &overload), S_OK);
+    EXPECT_EQ(load, 0.0f);
+    EXPECT_EQ(overload, 0);
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(1, 0, &load, &overload), S_OK);
+    EXPECT_FLOAT_EQ(load, 1.0f);
+
+    // Without a pool there are no workers to ask.
+    Monitoring().SetHostInsertWorkers(nullptr);
+    ULONG count = 9;
+    EXPECT_EQ(Monitoring().GetHostInsertThreadCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(0, 0, &load, &overload), E_INVALIDARG);
+}
+
+// ---- sample budget, boot options ----
+
+TEST_F(MonitoringTest, SampleBudgetByPlatformChannelsAndRate) {
+    Attach(1, false, TarnPT_ONDREL);
+    struct Case {
+        LONG platform;
+        ULONG channels;
+        tagTarnSamplingRate rate;
+        HRESULT hr;
+        ULONG samples;
+    };
+    const Case cases[] = {
+        {TarnPT_ONDREL, 0, TarnSR_48000, S_OK, 2097152},
+        {TarnPT_ONDREL, 8, TarnSR_96000, S_OK, 131072},
+        {TarnPT_HOST, 1, TarnSR_48000, S_OK, 8388608},
+        {TarnPT_RTXNATIVE | TarnPT_IODEVICES, 4, TarnSR_192000, S_OK, 524288},
+        {TarnPT_KERNEL, 1, TarnSR_48000, S_OK, 0},
+        {TarnPT_ONDREL, 1, static_cast<tagTarnSamplingRate>(99), E_INVALIDARG, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        State().m_nPlateformType = static_cast<tagTarnPlateformType>(c.platform);
+        ULONG samples = 7;
+        EXPECT_EQ(manager_->GetSampleBudget(c.channels, 0, c.rate, &samples), c.hr);
+        EXPECT_EQ(samples, c.samples);
+    }
+    State().m_bInitialised = false;
+    ULONG samples = 0;
+    EXPECT_EQ(manager_->GetSampleBudget(1, 0, TarnSR_48000, &samples), E_FAIL);
+}
+
+TEST_F(MonitoringTest, BootOptionsReserveProcessorsOnlyWithoutTheEnginesOwnSwitch) {
+    auto key = platform::RegistryKey::LocalMachine().Create(u"SYSTEM\\CurrentControlSet\\Control");
+    ASSERT_TRUE(key);
+    const BYTE oneByte[] = {'N'};
+    const BYTE binary[] = {'N', 0, 'U', 0, 'M', 0, 'P', 0, 'R', 0, 'O', 0, 'C', 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        LONG reserved;
+    };
+    const Case cases[] = {
+        {"numproc", [&] { key.value.SetString(u"SystemStartOptions", u"NOEXECUTE NUMPROC=2"); }, 1},
+        {"onecpu", [&] { key.value.SetExpandString(u"SystemStartOptions", u"ONECPU"); }, 1},
+        {"both", [&] { key.value.SetString(u"SystemStartOptions", u"NUMPROC=2 RTXMP_S"); }, 0},
+        {"neither", [&] { key.value.SetString(u"SystemStartOptions", u"NOEXECUTE"); }, 0},
+        {"binary", [&] { key.value.SetValue(u"SystemStartOptions", platform::REG_BINARY, binary); },
+         0},
+        {"one byte", [&] { key.value.SetValue(u"SystemStartOptions", platform::REG_SZ, oneByte); },
+         0},
+        {"missing", [&] { key.value.DeleteValue(u"SystemStartOptions"); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.write();
+        EXPECT_EQ(Monitoring().ReadSystemStartOptions(), S_OK);
+        LONG reserved = -1;
+        EXPECT_EQ(Monitoring().AreProcessorsReserved(&reserved), S_OK);
+        EXPECT_EQ(reserved, c.reserved);
+    }
+}
+
+// ---- latencies and transit delays ----
+
+TEST_F(MonitoringTest, LatenciesAndTransitDelaysByPlatform) {
+    struct Case {
+        const char* what;
+        LONG platform;
+        ULONG boards;
+        ULONG preMix;
+        ULONG directIO;
+        LONG tesselLatency;
+        ULONG input, output, external, internal;
+    };
+    // Frame and block 64 throughout; 96 kHz where the rate counts (factor 2).
+    const Case cases[] = {
+        {"one DSP card", TarnPT_ONDREL, 1, 0, 0, 0, 64, 0, 2 * 64, 1 * 64},
+        {"two DSP cards, one pre-mix", TarnPT_ONDREL, 2, 1, 0, 0, 64, 0, 4 * 64, 4 * 64},
+        {"three DSP cards", TarnPT_ONDREL, 3, 0, 0, 0, 64, 0, 4 * 64, 4 * 64},
+        {"Tessel and cards", TarnPT_RTXNATIVE | TarnPT_ONDREL, 1, 0, 256, 1, 5 * 64, 4 * 64,
+         (5 + 8) * 64, 4 * 64},
+        {"Tessel and cards, deep", TarnPT_RTXNATIVE | TarnPT_ONDREL, 1, 0, 256, 3, 9 * 64, 5 * 64,
+         (9 + 9) * 64, 4 * 64},
+        {"Tessel and devices", TarnPT_RTXNATIVE | TarnPT_IODEVICES, 0, 0, 0, 1, 3 * 2 * 64, 777,
+         2 * 64 * 5, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager_.Reset();
+        ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
+        Attach(c.boards, (c.platform & TarnPT_RTXNATIVE) != 0, c.platform);
+        State().m_nSamplingRate = TarnSR_96000;
+        State().m_nTesselLatency = c.tesselLatency;
+        Monitoring().SetPreMixBoardCount(c.preMix);
+        if (c.boards > 0) Board(0)->directIO = c.directIO;
+        ULONG input = 777, output = 777, external = 777, internal = 777;
+        EXPECT_EQ(Monitoring().GetInputLatency(&input), S_OK);
+        EXPECT_EQ(Monitoring().GetOutputLatency(&output), S_OK);
+        EXPECT_EQ(manager_->GetExternalTransitProcessingDelay(&external), S_OK);
+        EXPECT_EQ(manager_->GetInternalTransitProcessingDelay(&internal), S_OK);
+        EXPECT_EQ(input, c.input);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(external, c.external);
+        EXPECT_EQ(internal, c.internal);
+    }
+}
+
+TEST_F(MonitoringTest, DspCardTransitDelaysRefuseAStudioTheManagerDoesNotHold) {
+    Attach(2, false, TarnPT_ONDREL);
+    CStudioData stranger;
+    ULONG delay = 0;
+    EXPECT_EQ(Monitoring().GetExternalTransitDelay(&stranger, &delay), E_FAIL);
+    EXPECT_EQ(Monitoring().GetInternalTransitDelay(&stranger, &delay), E_FAIL);
+    State().m_lstStudios.push_back(std::make_unique<CStudioData>());
+    EXPECT_EQ(
+        Monitoring().GetTransitProcessingDelay(State().m_lstStudios[0].get(), &delay, false, true),
+        S_OK);
+    EXPECT_EQ(delay, 3u * 64);
+}
+
+// ---- readings ----
+
+TEST_F(MonitoringTest, RealSamplingRateFollowsVarispeedOrTheBoardsDeviation) {
+    Attach(1, false, TarnPT_ONDREL);
+    State().m_nSamplingRate = TarnSR_48000;
+    LONG sync = TarnSS_INTERNAL;
+    EngineReadingSources sources;
+    sources.varispeedFactor = [this] {
+        return State().m_nVarispeedMode == TarnVM_PULLUP ? 1.001f : 1.0f;
+    };
+    sources.syncSource = [&sync] { return sync; };
+    Monitoring().SetReadingSources(sources);
+    struct Case {
+        tagTarnVarispeedMode mode;
+        LONG sync;
+        LONG deviation;
+        ULONG hz;
+    };
+    for (const Case& c :
+         {Case{TarnVM_PULLUP, TarnSS_INTERNAL, 0, 48048}, Case{TarnVM_NOMINALSPEED, 1, 150, 48000},
+          Case{TarnVM_NOMINALSPEED, 1, 250, 48011}, Case{TarnVM_NOMINALSPEED, 1, -250, 47988},
+          Case{TarnVM_NOMINALSPEED, TarnSS_INTERNAL, 250, 48000}}) {
+        SCOPED_TRACE(c.deviation);
+        State().m_nVarispeedMode = c.mode;
+        sync = c.sync;
+        Board(0)->deviation = c.deviation;
+        ULONG hz = 0;
+        EXPECT_EQ(manager_->GetRealSamplingRate(&hz), S_OK);
+        EXPECT_EQ(hz, c.hz);
+    }
+    State().m_nVarispeedMode = TarnVM_PULLUP;
+    FLOAT ratio = 0;
+    EXPECT_EQ(manager_->GetVarispeedRatio(&ratio), S_OK);
+    EXPECT_FLOAT_EQ(ratio, 1.001f);
+}
+
+TEST_F(MonitoringTest, DsdModeReachesEveryBoardThenTheEngineOnlyWhenItChanges) {
+    Attach(2, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    LONG mode = 1;
+    EXPECT_EQ(Monitoring().ApplyDsdMode(mode, 1), S_OK);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(Monitoring().ApplyDsdMode(mode, 2), S_OK);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"board.SetDsdMode 2", "board.SetDsdMode 2",
+                                                 "tessel.SetDsdMode 2"}));
+    Calls().clear();
+    Board(0)->Control().dsdStatus = 1;
+    EXPECT_EQ(Monitoring().ApplyDsdMode(mode, 3), E_FAIL);
+    EXPECT_EQ(mode, 3);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"board.SetDsdMode 3"}));
+}
+
+TEST_F(MonitoringTest, ManagerOptionStatusLevelAndStickyStatus) {
+    LONG told = -1;
+    EngineReadingSources sources;
+    sources.fireManagerOptionChanged = [&told](LONG option) { told = option; };
+    bool statusThread = false;
+    sources.hardwareStatusThreadRunning = [&statusThread] { return statusThread; };
+    Monitoring().SetReadingSources(sources);
+    EXPECT_EQ(manager_->SetManagerOption(42), S_OK);
+    LONG option = 0;
+    EXPECT_EQ(manager_->GetManagerOption(&option), S_OK);
+    EXPECT_EQ(option, 42);
+    EXPECT_EQ(told, 42);
+
+    EXPECT_EQ(manager_->SetHardwareStatusLevel(1), S_OK);
+    LONG level = 0;
+    EXPECT_EQ(manager_->GetHardwareStatusLevel(&level), S_OK);
+    EXPECT_EQ(level, 1);
+
+    tagTarnHardwareStatus status = TarnHS_NOERROR;
+    Monitoring().AddStickyHardwareStatus(TarnHS_DMA_DROP);
+    EXPECT_EQ(manager_->GetHardwareStatus(&status), E_FAIL);
+    statusThread = true;
+    Monitoring().AddStickyHardwareStatus(TarnHS_AUDIO_FRAME_DROP);
+    EXPECT_EQ(manager_->GetHardwareStatus(&status), S_OK);
+    EXPECT_EQ(status, TarnHS_DMA_DROP | TarnHS_AUDIO_FRAME_DROP);
+    EXPECT_EQ(manager_->GetHardwareStatus(&status), S_OK);
+    EXPECT_EQ(status, TarnHS_NOERROR);
+}
+
+// ---- windows ----
+
+TEST_F(MonitoringTest, ShowTwiceMakesOneWindowAndHideDestroysIt) {
+    Attach(1, false, TarnPT_ONDREL);
+    ComPtr<ITarnDSPLoad> load;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnDSPLoad, load.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(load->ShowDSPLoadWindow(1, nullptr), S_OK);
+    EXPECT_EQ(load->ShowDSPLoadWindow(1, nullptr), S_OK);
+    EXPECT_EQ(windows_.Created(kernel::WindowKind::EngineMonitoring), 1);
+    EXPECT_EQ(windows_.Open(kernel::WindowKind::EngineMonitoring)->setUps, 1);
+    LONG shown = 0;
+    EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    LONG ioShown = -1;
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&ioShown), S_OK);
+    EXPECT_EQ(ioShown, 0);
+    EXPECT_EQ(load->ShowDSPLoadWindow(0, nullptr), S_OK);
+    EXPECT_EQ(windows_.destroyed, 1);
+    EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+}
+
+TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
+    Attach(1, false, TarnPT_ONDREL);
+    EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    windows_.Open(kernel::WindowKind::EngineMonitoring)->CloseByUser();
+    EXPECT_EQ(windows_.destroyed, 1);
+    LONG shown = -1;
+    EXPECT_EQ(Monitoring().IsDSPLoadWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    // Hiding a window its user already closed destroys nothing twice.
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(0, nullptr), S_OK);
+    EXPECT_EQ(windows_.destroyed, 1);
+    // The plain I/O status window closes only through the manager.
+    EXPECT_EQ(windows_.Open(kernel::WindowKind::IOStatus)->slot, nullptr);
+    // The manager's end closes what is still open.
+    manager_.Reset();
+    EXPECT_TRUE(windows_.open.empty());
+}
+
+TEST_F(MonitoringTest, IOStatusWindowOfTheDevicesPlatformCountsAsShown) {
+    Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+    EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
+    EXPECT_EQ(windows_.Created(kernel::WindowKind::IODeviceIOStatus), 1);
+    LONG shown = 0;
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    EXPECT_EQ(windows_.Created(kernel::WindowKind::IODevicesMonitoring), 1);
+    EXPECT_EQ(windows_.Created(kernel::WindowKind::EngineMonitoring), 1);
+    EXPECT_EQ(Monitoring().ShowMemoryManagerWindow(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().IsMemoryManagerWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    // The final teardown closes them all.
+    Platform().Uninit(false);
+    EXPECT_TRUE(windows_.open.empty());
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+}
+
+TEST_F(MonitoringTest, HandlerWindowsAnswerPerPlatform) {
+    Attach(2, false, TarnPT_ONDREL);
+    // Board windows open on every board; the queries ask the main board.
+    EXPECT_EQ(Monitoring().ShowCommunicationMeterWindow(1, nullptr), S_OK);
+    EXPECT_EQ(windows_.Created(kernel::WindowKind::CommunicationMeter), 2);
+    LONG shown = 0;
+    EXPECT_EQ(Monitoring().IsCommunicationMeterWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Monitoring().ShowDebugKivoDialog(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().ShowDebugKivoDialog(1, nullptr), S_OK);
+    EXPECT_EQ(windows_.Created(kernel::WindowKind::DebugKivo), 2);
+    EXPECT_EQ(windows_.Open(kernel::WindowKind::DebugKivo)->shows, 2);  // shown again
+    // Without the Tessel engine the DMA window and the debug log are not there.
+    EXPECT_EQ(Monitoring().ShowDMALoadWindow(1, nullptr), E_FAIL);
+    EXPECT_EQ(Monitoring().ShowDebugLogDialog(1, nullptr), S_OK);
+    EXPECT_EQ(windows_.Created(kernel::WindowKind::DebugLog), 0);
+    EXPECT_EQ(Monitoring().IsDebugLogDialogShown(&(shown = 9)), S_OK);
+    EXPECT_EQ(shown, 0);
+
+    manager_.Reset();
+    ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
+    Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    EXPECT_EQ(Monitoring().ShowCommunicationMeterWindow(1, nullptr), E_FAIL);
+    EXPECT_EQ(Monitoring().IsCommunicationMeterWindowShown(&shown), E_FAIL);
+    EXPECT_EQ(Monitoring().ShowDebugLogDialog(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().IsDebugLogDialogShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Monitoring().ShowDMALoadWindow(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().IsDMALoadWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(Monitoring().ShowHostInsertLoadWindow(1, nullptr), E_NOTIMPL);
+}
+
+TEST_F(MonitoringTest, WithoutAWindowFactoryShowSucceedsAndNothingIsShown) {
+    kernel::SetMonitoringWindowFactory(nullptr);
+    Attach(1, false, TarnPT_ONDREL);
+    LONG shown = -1;
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().IsDSPLoadWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&(shown = -1)), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(Monitoring().ShowInputCheckWindow(1, nullptr), S_OK);
+    EXPECT_EQ(Monitoring().IsInputCheckWindowShown(&(shown = -1)), S_OK);
+    EXPECT_EQ(shown, 0);
+}
+
+TEST_F(MonitoringTest, DebugInterfaceNeedsTheTesselEngine) {
+    Attach(1, false, TarnPT_ONDREL);
+    ComPtr<ITarnDebug> debug;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnDebug, debug.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(debug->DebugCommand(1, 2), E_FAIL);
+    EXPECT_EQ(debug->SetDebugOption(1, 2), E_FAIL);
+    EXPECT_EQ(debug->SetDebugControlBits(1, 2), E_FAIL);
+}
+
+TEST_F(MonitoringTest, DebugControlBitsAreKeptAndWrittenToTheControlPort) {
+    Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    ComPtr<ITarnDebug> debug;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnDebug, debug.ReleaseAndGetVoidAddressOf()), S_OK);
+    platform::rtx::ClearPortIoRecords();
+    EXPECT_EQ(debug->SetDebugControlBits(0x0F, 0xFF), S_OK);
+    EXPECT_EQ(debug->SetDebugControlBits(0x20, 0x01), S_OK);
+    std::vector<UCHAR> written;
+    for (const auto& r : platform::rtx::PortIoRecords())
+        if (r.kind == platform::rtx::PortIoRecord::Kind::Write && r.port == 0x37A)
+            written.push_back(r.value);
+    EXPECT_EQ(written, (std::vector<UCHAR>{0x0F, 0x2E}));
+
+    Tessel()->answers["SetDebugOption"] = S_OK;
+    EXPECT_EQ(debug->SetDebugOption(1, 2), S_OK);
+    ASSERT_FALSE(Tessel()->calls.empty());
+    EXPECT_EQ(Tessel()->calls.back().name, "SetDebugOption");
+    EXPECT_EQ(Tessel()->calls.back().args[0], 0x0201u);
+}
+
+}  // namespace
+}  // namespace tarn::com
+
+namespace tarn::kernel {
+namespace {
+
+// A window whose user closes it on its own thread while the holder hides it: exactly one of
+// the two ends it.
+class RacingWindow final : public IMonitoringWindow {
+public:
+    explicit RacingWindow(std::atomic<int>& ends) : ends_(ends) {}
+    bool SetUp() override { return true; }
+    void Show() override {}
+    void Destroy() override {
+        ends_.fetch_add(1);
+        delete this;
+    }
+
+private:
+    std::atomic<int>& ends_;
+};
+
+class RacingFactory : public IMonitoringWindowFactory {
+public:
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind, void*, void*, CWindowSlot*) override {
+        last = new RacingWindow(ends);
+        return last;
+    }
+    std::atomic<int> ends{0};
+    IMonitoringWindow* last = nullptr;
+};
+
+TEST(WindowSlotTest, AUserCloseRacingAHideEndsTheWindowOnce) {
+    RacingFactory factory;
+    IMonitoringWindowFactory* previous = SetMonitoringWindowFactory(&factory);
+    CWindowSlot slot;
+    constexpr int kRounds = 2000;
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(slot.Open(WindowKind::CoreLoad, nullptr, nullptr, true, false));
+        IMonitoringWindow* window = factory.last;
+        std::thread user([&slot, window] {
+            if (slot.ReleaseFromWindow(window)) window->Destroy();
+        });
+        slot.Close();
+        user.join();
+        ASSERT_FALSE(slot.IsOpen());
+    }
+    EXPECT_EQ(factory.ends.load(), kRounds);
+    SetMonitoringWindowFactory(previous);
+}
+
+}  // namespace
+}  // namespace tarn::kernel

@@ -1,0 +1,50 @@
+// The kernel handler's monitoring and debug windows, made through the registered window
+// factory and kept one per kind.
+
+#include "tarn/kernel/kernel_handler.h"
+
+namespace tarn::kernel {
+
+HRESULT CKernelHandler::ShowHandlerWindow(WindowKind kind, LONG show, void* parent) {
+    const auto index = static_cast<size_t>(kind);
+    if (index >= windows_.size()) return E_INVALIDARG;
+    CWindowSlot& slot = windows_[index];
+    if (show == 0) {
+        slot.Close();
+        return S_OK;
+    }
+    if (kind == WindowKind::BoardMonitoring && IsBoardMonitoringAvailable() == 0) return S_OK;
+    // The two dialogs come to the front again on every request.
+    const bool dialog = kind == WindowKind::DebugKivo || kind == WindowKind::DebugLog;
+    slot.Open(kind, this, parent, false, dialog);
+    return S_OK;
+}
+
+HRESULT CKernelHandler::IsHandlerWindowShown(WindowKind kind, LONG* shown) {
+    const auto index = static_cast<size_t>(kind);
+    if (index >= windows_.size()) return E_INVALIDARG;
+    if (shown == nullptr) return E_POINTER;
+    *shown = windows_[index].IsOpen() ? 1 : 0;
+    return S_OK;
+}
+
+#define TARN_HANDLER_WINDOW(show, query, kind)                  \
+    HRESULT CKernelHandler::show(LONG on, void* parent) {       \
+        return ShowHandlerWindow(WindowKind::kind, on, parent); \
+    }                                                           \
+    HRESULT CKernelHandler::query(LONG* shown) {                \
+        return IsHandlerWindowShown(WindowKind::kind, shown);   \
+    }
+
+TARN_HANDLER_WINDOW(ShowDebugKivoDialog, IsDebugKivoDialogShown, DebugKivo)
+TARN_HANDLER_WINDOW(ShowCommunicationMeterWindow, IsCommunicationMeterWindowShown,
+                    CommunicationMeter)
+TARN_HANDLER_WINDOW(ShowDSPLoadWindow, IsDSPLoadWindowShown, CoreLoad)
+TARN_HANDLER_WINDOW(ShowDMALoadWindow, IsDMALoadWindowShown, DMALoad)
+TARN_HANDLER_WINDOW(ShowMemoryUsageWindow, IsMemoryUsageWindowShown, MemoryUsage)
+TARN_HANDLER_WINDOW(ShowDebugLogDialog, IsDebugLogDialogShown, DebugLog)
+TARN_HANDLER_WINDOW(ShowInputCheckWindow, IsInputCheckWindowShown, InputCheck)
+TARN_HANDLER_WINDOW(ShowBoardMonitoringWindow, IsBoardMonitoringWindowShown, BoardMonitoring)
+#undef TARN_HANDLER_WINDOW
+
+}  // namespace tarn::kernel

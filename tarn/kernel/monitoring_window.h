@@ -1,0 +1,96 @@
+#pragma once
+// The monitoring and debug windows, as the manager and the kernel handlers see them: a window
+// kind, an owner and a parent go in, a window object comes out. The UI library registers the
+// one factory that builds them when it loads; without a factory no window is made and the
+// callers behave as for a window that could not be created. Nothing here knows the toolkit.
+//
+// A window is held in a CWindowSlot. The slot's holder shows and hides it from its own
+// thread, while the window's user may close it from the window's thread at any time: the
+// window then gives up its slot with ReleaseFromWindow. Whoever empties the slot first owns
+// the window's end, so a window is destroyed exactly once and a holder never calls a window
+// that has already gone.
+
+#include <atomic>
+
+#include "platform/core/types.h"
+
+namespace tarn::kernel {
+
+enum class WindowKind : LONG {
+    // The kernel handlers' windows.
+    DebugKivo = 0,
+    CommunicationMeter,
+    CoreLoad,
+    DMALoad,
+    MemoryUsage,
+    DebugLog,
+    InputCheck,
+    BoardMonitoring,
+    // The manager's own.
+    EngineMonitoring,
+    IODevicesMonitoring,
+    IOStatus,
+    IODeviceIOStatus,
+    MemoryManager,
+};
+
+class CWindowSlot;
+
+class IMonitoringWindow {
+public:
+    // Builds what the window shows (graphs, tables); false when it cannot.
+    virtual bool SetUp() = 0;
+    // Makes the window visible (again).
+    virtual void Show() = 0;
+    // Closes the window and frees it; the object is gone afterwards.
+    virtual void Destroy() = 0;
+
+protected:
+    ~IMonitoringWindow() = default;
+};
+
+class IMonitoringWindowFactory {
+public:
+    // `owner` is the manager, the handler or the devices manager the window reads; `slot` the
+    // slot the window gives up when its user closes it (null: closed only by the holder).
+    // Null when the window cannot be made.
+    virtual IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, void* owner, void* parent,
+                                                      CWindowSlot* slot) = 0;
+
+protected:
+    ~IMonitoringWindowFactory() = default;
+};
+
+// Registers the factory (null removes it); returns the previous one.
+IMonitoringWindowFactory* SetMonitoringWindowFactory(IMonitoringWindowFactory* factory);
+IMonitoringWindowFactory* MonitoringWindowFactory();
+
+class CWindowSlot {
+public:
+    CWindowSlot() = default;
+    // Destroys a window still held.
+    ~CWindowSlot() { Close(); }
+    CWindowSlot(const CWindowSlot&) = delete;
+    CWindowSlot& operator=(const CWindowSlot&) = delete;
+
+    bool IsOpen() const { return window_.load(std::memory_order_acquire) != nullptr; }
+
+    // Creates the window when the slot is empty (and runs its set-up when asked); a window
+    // whose set-up fails is destroyed. `makeVisible` shows an open window again. True when a
+    // window is open afterwards.
+    bool Open(WindowKind kind, void* owner, void* parent, bool setUp, bool makeVisible,
+              bool closableByUser = true);
+    // Destroys the window when one is held.
+    void Close();
+
+    // The window's side: its user closed it. True when the slot still held `window`, which
+    // then ends itself; false when the holder took it first and will destroy it.
+    bool ReleaseFromWindow(IMonitoringWindow* window) {
+        return window_.compare_exchange_strong(window, nullptr, std::memory_order_acq_rel);
+    }
+
+private:
+    std::atomic<IMonitoringWindow*> window_{nullptr};
+};
+
+}  // namespace tarn::kernel
