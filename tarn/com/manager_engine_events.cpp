@@ -11,6 +11,7 @@
 #include "platform/registry/registry.h"
 #include "tarn/kernel/io_devices_interfaces.h"
 #include "tarn/com/manager_boundary.h"
+#include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_state.h"
@@ -310,6 +311,10 @@ HRESULT CManagerPlatform::GetDsdOptionB(LONG* pnValue) {
     if (pnValue == nullptr) return E_INVALIDARG;
     *pnValue = m_state.m_nDsdOptionB;
     return S_OK;
+}
+
+HRESULT CManagerPlatform::SetDsdMode(LONG nMode) {
+    return m_facets.monitoring.ApplyDsdMode(m_state.m_nDsdMode, nMode);
 }
 
 HRESULT CManagerPlatform::GetDsdMode(LONG* pnMode) {

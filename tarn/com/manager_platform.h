@@ -130,7 +130,7 @@ public:
     HRESULT GetDsdOptionA(LONG* pnValue) override;
     HRESULT SetDsdOptionB(LONG) override { return NotYet(); }
     HRESULT GetDsdOptionB(LONG* pnValue) override;
-    HRESULT SetDsdMode(LONG) override { return NotYet(); }
+    HRESULT SetDsdMode(LONG nMode) override;
     HRESULT GetDsdMode(LONG* pnMode) override;
 
     // ---- rate, audio mode and routing (manager_rate.cpp) ----

@@ -358,8 +358,6 @@ TEST_F(ManagerTest, TeardownWaitsForTheCallsInside) {
 
 TEST_F(ManagerTest, MethodsNotBuiltYetAnswerNotImplemented) {
     LONG present = 0;
-    ULONG rate = 0;
-    EXPECT_EQ(manager_->GetRealSamplingRate(&rate), E_NOTIMPL);
     EXPECT_EQ(manager_->GetClientValue(&present), E_NOTIMPL);
     EXPECT_EQ(manager_->TimeCode().Start(), E_NOTIMPL);
 }

@@ -68,8 +68,7 @@ void UseManager(const char* library) {
     Check(hr == S_OK && present == 0, "the DSP-card platform is not present", hr);
 
     // The methods whose operations come later answer E_NOTIMPL.
-    ULONG rate = 0;
-    hr = manager->GetRealSamplingRate(&rate);
+    hr = manager->PreTranslateMessage(nullptr);
     Check(hr == E_NOTIMPL, "a method not built yet answers E_NOTIMPL", hr);
 
     // The resource lists are creatable by the host too, empty.
