@@ -20,6 +20,11 @@ CManager::CManager() {
         auto value = key.value.QueryDword(u"Preamp Simulation");
         m_state.m_bPreampSimulation = value && value.value != 0;
     }
+    // The change sink goes to the embedded I/O devices manager, which keeps its own reference.
+    m_platform.SetIODevicesAdviser([this](IUnknown* sink) {
+        return m_state.m_IODevicesManager.SetAdviseSink(
+            static_cast<IIODevicesManagerAdviseSink*>(sink));
+    });
 }
 
 CManager::~CManager() = default;
@@ -124,9 +129,8 @@ HRESULT CManager::QueryIODevices(REFIID iid, void** out) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
     constexpr LONG kIODevices = 8;
-    if ((m_state.m_nPlateformType & kIODevices) == 0 || m_state.m_pIODevicesManager == nullptr)
-        return E_NOINTERFACE;
-    return m_state.m_pIODevicesManager->QueryInterface(iid, out);
+    if ((m_state.m_nPlateformType & kIODevices) == 0) return E_NOINTERFACE;
+    return m_state.m_IODevicesManager.QueryInterface(iid, out);
 }
 
 // ---- ITarnManager9: detection, initialisation and the platform's settings ----

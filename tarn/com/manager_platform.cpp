@@ -840,6 +840,12 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
     // A network side that failed to start is as much a failed start as the engine's own.
     if (SUCCEEDED(engine) && SUCCEEDED(network)) {
         m_state.m_bTesselEngine = true;
+        const HRESULT devices = m_state.m_IODevicesManager.SetTransport(
+            m_state.m_pTesselHandler->GetIODevicesManager());
+        if (FAILED(devices) && ioDevices)
+            LOG4CXX_WARN(ManagerLogger(),
+                         "InitPlatforms: the engine's I/O devices do not answer: 0x"
+                             << std::hex << static_cast<ULONG>(devices));
         AdviseIODevices();
         return S_OK;
     }
@@ -1193,6 +1199,8 @@ void CManagerPlatform::ReleaseEngineObjects() {
         m_state.m_lstResourceStudioData.clear();
     }
     m_state.m_pRavennaNode.reset();
+    m_state.m_IODevicesManager.RemoveAllNodes();
+    m_state.m_IODevicesManager.SetAdviseSink(nullptr);
     m_state.m_pEngineIODevices = nullptr;
     if (m_state.m_pMainHandler == m_state.m_pTesselHandler.get()) m_state.m_pMainHandler = nullptr;
     if (m_state.m_pTesselHandler) m_state.m_pTesselHandler->Uninit();

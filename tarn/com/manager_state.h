@@ -24,6 +24,7 @@
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/platform_services.h"
 #include "tarn/com/studio_data.h"
+#include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/studio/audio_data.h"
 
@@ -135,10 +136,11 @@ struct CManagerState {
     std::array<PlaybackStreamEntry, kPlaybackStreamCount> m_PlaybackStreamTable;
     std::array<RecordStreamEntry, kRecordStreamCount> m_RecordStreamTable;
     std::array<RecordStreamEntry, kRecordStreamCount> m_SingleEngineRecordStreamTable;
-    // The playback-interrupt object and the embedded I/O devices manager; none until their
-    // operations exist.
+    // The playback-interrupt object; none until its operations exist.
     IUnknown* m_pPlaybackInterrupt = nullptr;
-    IUnknown* m_pIODevicesManager = nullptr;
+    // The host face of the Tessel engine's I/O devices manager: empty until the engine starts,
+    // emptied before the Tessel handler (its transport) goes.
+    kernel::CHostIODevicesManager m_IODevicesManager;
     bool m_bInitialised = false;
     std::array<LONG, 9> m_nDCInterfaceState;
     platform::CriticalSection m_csInit;

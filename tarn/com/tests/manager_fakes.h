@@ -144,6 +144,7 @@ public:
         Log().Add(name + ".LoadEffectCode");
         return Record("LoadEffectCode", std::make_tuple(dsp, effect));
     }
+    iodevices::CIODevicesManagerBase* GetIODevicesManager() override { return ioDevices; }
 
     HRESULT AcquireSource(const tagTarnSOURCE* source, LONG* handle) override {
         Record("AcquireSource", std::make_tuple(source, handle));
@@ -205,6 +206,8 @@ public:
     std::u16string startName;
     std::vector<BYTE> startSettings;
     ULONG startBoards = 0;
+    // What GetIODevicesManager answers (null: the engine has none).
+    iodevices::CIODevicesManagerBase* ioDevices = nullptr;
 
 private:
     kivo::CHostMemoryAllocation allocator_;

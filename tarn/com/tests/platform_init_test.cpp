@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "iodevices/io_devices_manager.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
 #include "platform/eventlog/eventlog.h"
@@ -19,6 +20,8 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/manager_fakes.h"
+#include "tarn/kernel/io_devices_interfaces.h"
+#include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::com {
 namespace {
@@ -501,6 +504,108 @@ TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
         EXPECT_FALSE(m->State().IsTesselEngine());
         managers_.back().Reset();
         EXPECT_TRUE(ScopedObjects().empty());
+    }
+}
+
+// The Tessel control as the host I/O devices manager reaches the engine's devices: two nodes;
+// leaving configuration mode answers that the devices changed.
+class EngineDevices final : public iodevices::CIODevicesManagerBase {
+public:
+    HRESULT SendIODeviceIOControl(BYTE, BYTE, BYTE, DWORD code, BYTE, const BYTE*, WORD,
+                                  BYTE* output, WORD outputSize, DWORD) override {
+        codes.push_back(code);
+        if (code == channel::CONDUVA_IOCONTROL_LEAVE_CONFIGURATION_MODE && output != nullptr &&
+            outputSize >= 1)
+            output[0] = 1;
+        return S_OK;
+    }
+    HRESULT OpenDeviceSharedMemory(BYTE, BYTE, void**, DWORD*) override { return E_NOTIMPL; }
+    HRESULT CloseDeviceSharedMemory(void*) override { return E_NOTIMPL; }
+    HRESULT GetDevicesInfo(BYTE (&info)[channel::kIODevicesInfoRecordSize]) override {
+        ++infoRequests;
+        std::memset(info, 0, sizeof info);
+        info[0] = 2;
+        for (BYTE n = 0; n < 2; ++n) {
+            const BYTE mac[6] = {0x00, 0x1D, 0xC1, 0x0A, 0x0B, static_cast<BYTE>(0x0C + n)};
+            std::memcpy(info + 8 + 8 * n, mac, sizeof mac);
+        }
+        return infoResult;
+    }
+    HRESULT GetLiveInInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+    HRESULT GetLiveOutInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+    HRESULT GetMonitorInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+
+    std::vector<DWORD> codes;
+    int infoRequests = 0;
+    HRESULT infoResult = S_OK;
+};
+
+class ResetLoggingBus : public IBusRouting {
+public:
+    HRESULT ResetBusRouting() override {
+        Log().Add("bus.Reset");
+        return S_OK;
+    }
+};
+
+TEST_F(PlatformInitTest, TheTesselStartHandsTheEngineDevicesToTheHostAndTheStopTakesThemBack) {
+    struct Case {
+        const char* name;
+        LONG type;
+        HRESULT infoResult;
+        ULONG nodes;    // host nodes once the engine runs
+        HRESULT query;  // the manager's answer for the I/O devices manager's interface
+    };
+    const Case cases[] = {
+        {"I/O devices platform", TarnPT_RTXNATIVE | TarnPT_IODEVICES, S_OK, 2, S_OK},
+        {"the engine has no devices", TarnPT_RTXNATIVE | TarnPT_IODEVICES, E_FAIL, 0,
+         E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigureTessel(config_, 1);
+        EngineDevices devices;
+        devices.infoResult = c.infoResult;
+        Object<CManager>* m = NewManager();
+        m->Platform().SetBusRouting(std::make_unique<ResetLoggingBus>());
+        // How many host nodes were left when the Tessel handler, which owns the transport, went.
+        ULONG nodesWhenTheEngineWent = 99;
+        Made().configure = [&](LoggingFactory& f) {
+            f.ioDevices = &devices;
+            f.onDestroy = [&] {
+                nodesWhenTheEngineWent = m->State().m_IODevicesManager.NodeCount();
+            };
+        };
+        void* out = &devices;
+        EXPECT_EQ(m->QueryInterface(IID_IIODevicesManager, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+        ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, static_cast<tagTarnPlateformType>(c.type),
+                                   nullptr, 0, &config_, &home_, nullptr),
+                  S_OK);
+        EXPECT_EQ(devices.infoRequests, 1);
+        EXPECT_EQ(m->State().m_IODevicesManager.NodeCount(), c.nodes);
+        EXPECT_EQ(m->QueryInterface(IID_IIODevicesManager, &out), c.query);
+        if (c.query == S_OK) {
+            auto* manager = static_cast<IIODevicesManager*>(out);
+            IIODeviceNode* node = nullptr;
+            EXPECT_EQ(manager->FindNode(0x0AC11D00, 0x0D0B, &node), S_OK);
+            EXPECT_EQ(node, m->State().m_IODevicesManager.Node(1));
+            if (node != nullptr) node->Release();
+            // A device change reaches the manager's routing through the sink it registered.
+            Log().Clear();
+            EXPECT_EQ(manager->EnterConfigurationMode(), S_OK);
+            LONG changed = 0;
+            EXPECT_EQ(manager->LeaveConfigurationMode(&changed), S_OK);
+            EXPECT_EQ(changed, 1);
+            EXPECT_EQ(Log().Only({"bus."}), Entries{"bus.Reset"});
+            EXPECT_EQ(devices.codes,
+                      (std::vector<DWORD>{channel::CONDUVA_IOCONTROL_ENTER_CONFIGURATION_MODE,
+                                          channel::CONDUVA_IOCONTROL_LEAVE_CONFIGURATION_MODE}));
+            manager->Release();
+        }
+        managers_.back().Reset();
+        EXPECT_EQ(nodesWhenTheEngineWent, 0u);
+        Made().configure = nullptr;
     }
 }
 

@@ -636,7 +636,8 @@ TEST_F(RateTest, FacadesForwardToTheirBoard) {
 TEST_F(RateTest, TheIODevicesSinkAppliesTheRoutingWhileIdleAndIsDetachedAtTeardown) {
     Engine(1, false);
     Platform().SetBusRouting(std::make_unique<LoggingBus>());
-    EXPECT_EQ(Platform().AdviseIODevices(), E_NOTIMPL);  // no I/O devices manager yet
+    Platform().SetIODevicesAdviser(nullptr);
+    EXPECT_EQ(Platform().AdviseIODevices(), E_NOTIMPL);  // nobody to advise
     IIODevicesManagerAdviseSink* sink = nullptr;
     Platform().SetIODevicesAdviser([&](IUnknown* s) {
         sink = static_cast<IIODevicesManagerAdviseSink*>(s);
