@@ -1,8 +1,8 @@
 #include "tarn/kernel/daughter_cards.h"
 
 #include <cmath>
+#include <utility>
 
-#include "tarn/kernel/kernel_handler.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::kernel {
@@ -38,10 +38,10 @@ struct CDaughterCards::Faces {
     public:
         explicit Face(CDaughterCards& cards) : c(cards) {}
         HRESULT QueryInterface(REFIID riid, void** ppv) override {
-            return c.handler_.QueryInterface(riid, ppv);
+            return c.identity_.QueryInterface(riid, ppv);
         }
-        ULONG AddRef() override { return c.handler_.AddRef(); }
-        ULONG Release() override { return c.handler_.Release(); }
+        ULONG AddRef() override { return c.identity_.AddRef(); }
+        ULONG Release() override { return c.identity_.Release(); }
 
     protected:
         CDaughterCards& c;
@@ -116,9 +116,9 @@ struct CDaughterCards::Faces {
     public:
         using Face::Face;
         HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
-            return c.handler_.SendDCCommand(command, argument, result);
+            return c.Send(command, argument, result);
         }
-        HRESULT GetDCErrorText(LPWSTR* text) override { return c.handler_.GetDCErrorText(text); }
+        HRESULT GetDCErrorText(LPWSTR* text) override { return c.errorText_ ? c.errorText_(text) : E_FAIL; }
     };
 
     class TDIF : public Face<ITarnDC0> {
@@ -307,8 +307,11 @@ struct CDaughterCards::Faces {
     SDIF sdif;
 };
 
-CDaughterCards::CDaughterCards(CKernelHandler& handler)
-    : handler_(handler), faces_(std::make_unique<Faces>(*this)) {
+CDaughterCards::CDaughterCards(IUnknown& identity, Sender send, ErrorText errorText)
+    : identity_(identity),
+      send_(std::move(send)),
+      errorText_(std::move(errorText)),
+      faces_(std::make_unique<Faces>(*this)) {
     Reset();
 }
 
@@ -325,7 +328,7 @@ void CDaughterCards::Reset() {
 }
 
 HRESULT CDaughterCards::Send(ULONG command, ULONG argument, ULONG* result) {
-    return handler_.SendDCCommand(command, argument, result);
+    return send_ ? send_(command, argument, result) : E_FAIL;
 }
 
 bool CDaughterCards::IsPresent(ULONG code) {

@@ -6,13 +6,12 @@
 // settings the card cannot be asked for.
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "tarn/kernel/dc_interfaces.h"
 
 namespace tarn::kernel {
-
-class CKernelHandler;
 
 // Presence query codes (argument of daughter-card command 0).
 enum DCPresence : ULONG {
@@ -30,7 +29,11 @@ enum DCPresence : ULONG {
 
 class CDaughterCards {
 public:
-    explicit CDaughterCards(CKernelHandler& handler);
+    // The board's command channel (its SendDCCommand) and its error text.
+    using Sender = std::function<HRESULT(ULONG command, ULONG argument, ULONG* result)>;
+    using ErrorText = std::function<HRESULT(LPWSTR* text)>;
+    // `identity` answers QueryInterface and counts references for every card interface.
+    CDaughterCards(IUnknown& identity, Sender send, ErrorText errorText);
     ~CDaughterCards();
     CDaughterCards(const CDaughterCards&) = delete;
     CDaughterCards& operator=(const CDaughterCards&) = delete;
@@ -53,7 +56,9 @@ private:
 
     HRESULT Send(ULONG command, ULONG argument, ULONG* result);
 
-    CKernelHandler& handler_;
+    IUnknown& identity_;
+    Sender send_;
+    ErrorText errorText_;
     std::unique_ptr<Faces> faces_;
     std::array<LONG, 10> presence_;
     LONG syncInput_ = 0;

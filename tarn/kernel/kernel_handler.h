@@ -304,7 +304,9 @@ private:
     ULONG inputCount_ = 0, outputCount_ = 0;
     ULONG inputCapacity_ = 0, outputCapacity_ = 0;
     std::vector<LONG> inputChannelFormats_, outputChannelFormats_;
-    CDaughterCards cards_{*this};
+    CDaughterCards cards_{
+        *this, [this](ULONG c, ULONG a, ULONG* r) { return SendDCCommand(c, a, r); },
+        [this](LPWSTR* text) { return GetDCErrorText(text); }};
     LONG position_ = 0;
     LONG studioType_ = 0;
     tagTarnAudioMode mode_ = TarnAM_PCM;

@@ -50,9 +50,16 @@ HRESULT CKernelHandler::ResetNames(bool input) {
     const LONG factor = factory_ ? SamplingRateFactor(rate).value_or(1) : 1;
 
     if (platform_ == kPlatformDspCards) {
-        LONG board = 0;
-        if (factory_->GetBoardNumber(&board) != S_OK) board = 0;
-        const std::u16string suffix = Text(" (#%d) ", static_cast<int>(board));
+        // The board number is asked only when a card needs it in its bank names.
+        std::u16string suffixText;
+        auto suffix = [&]() -> const std::u16string& {
+            if (suffixText.empty()) {
+                LONG board = 0;
+                if (factory_->GetBoardNumber(&board) != S_OK) board = 0;
+                suffixText = Text(" (#%d) ", static_cast<int>(board));
+            }
+            return suffixText;
+        };
         auto setShort = [&](size_t at, const std::u16string& name) {
             if (at < shortNames.size()) shortNames[at] = name;
         };
@@ -68,9 +75,9 @@ HRESULT CKernelHandler::ResetNames(bool input) {
             }
         };
         auto threeBanks = [&](const std::u16string& kind, const std::u16string& front) {
-            banks[0] = front + suffix + u"Front";
-            banks[1] = kind + suffix + u"Rear0";
-            banks[2] = kind + suffix + u"Rear1";
+            banks[0] = front + suffix() + u"Front";
+            banks[1] = kind + suffix() + u"Rear0";
+            banks[2] = kind + suffix() + u"Rear1";
         };
         auto value70 = [&]() {
             ULONG value = 0;
@@ -82,8 +89,8 @@ HRESULT CKernelHandler::ResetNames(bool input) {
             numbered(3, 8);
         }
         if (cards_.IsPresent(kDCPresenceADAT)) {
-            banks[0] = u"ADAT" + suffix + u"Optical A";
-            banks[1] = u"ADAT" + suffix + u"Optical B";
+            banks[0] = u"ADAT" + suffix() + u"Optical A";
+            banks[1] = u"ADAT" + suffix() + u"Optical B";
             numbered(2, 8);
         }
         if (cards_.IsPresent(kDCPresenceMADI)) {
@@ -91,12 +98,12 @@ HRESULT CKernelHandler::ResetNames(bool input) {
                 const std::u16string range = factor == 8
                                                  ? Text(" %2d", c / 8 + 1)
                                                  : Text(" %2d-%2d", c / factor + 1, (c + 8) / factor);
-                banks[static_cast<size_t>(c / 8)] = u"MADI" + range + suffix;
+                banks[static_cast<size_t>(c / 8)] = u"MADI" + range + suffix();
             }
         }
         if (cards_.IsPresent(kDCPresenceDUAL)) {
-            banks[0] = u"DUAL" + suffix + u"AES/EBU";
-            banks[1] = u"DUAL" + suffix + u"Analog";
+            banks[0] = u"DUAL" + suffix() + u"AES/EBU";
+            banks[1] = u"DUAL" + suffix() + u"Analog";
             xlr(0);
             for (int i = 0; i < 4; ++i) setShort(static_cast<size_t>(8 + i), Text("%d", i + 1));
         }
