@@ -100,17 +100,33 @@ struct CDaughterCards::Faces {
     };
 
 // The settings several card kinds share.
-#define TARN_DC_SHARED_FLAGS                                                          \
-    HRESULT SetDCFlag14(LONG b) override { return NoResult(14, b != 0 ? 1 : 0); }     \
-    HRESULT GetDCFlag15(LONG* pb) override { return Flag(15, 0, pb); }                \
-    HRESULT SetDCValue16(ULONG v) override { return NoResult(16, v); }                \
-    HRESULT GetDCFlag17(LONG* pb) override { return Flag(17, 0, pb); }
-#define TARN_DC_FEATURES                                                              \
-    HRESULT IsDCFeature2Present(LONG* pb) override { return Flag(0, 2, pb); }         \
-    HRESULT IsDCFeature3Present(LONG* pb) override { return Flag(0, 3, pb); }
-#define TARN_DC_SYNC_INPUT                                                            \
-    HRESULT SetSyncInput(tagTarnInputSignal s) override { return SyncIn(s); }         \
-    HRESULT GetSyncInput(tagTarnInputSignal* s) override { return SyncOut(s); }
+#define TARN_DC_SHARED_FLAGS                 \
+    HRESULT SetDCFlag14(LONG b) override {   \
+        return NoResult(14, b != 0 ? 1 : 0); \
+    }                                        \
+    HRESULT GetDCFlag15(LONG* pb) override { \
+        return Flag(15, 0, pb);              \
+    }                                        \
+    HRESULT SetDCValue16(ULONG v) override { \
+        return NoResult(16, v);              \
+    }                                        \
+    HRESULT GetDCFlag17(LONG* pb) override { \
+        return Flag(17, 0, pb);              \
+    }
+#define TARN_DC_FEATURES                             \
+    HRESULT IsDCFeature2Present(LONG* pb) override { \
+        return Flag(0, 2, pb);                       \
+    }                                                \
+    HRESULT IsDCFeature3Present(LONG* pb) override { \
+        return Flag(0, 3, pb);                       \
+    }
+#define TARN_DC_SYNC_INPUT                                 \
+    HRESULT SetSyncInput(tagTarnInputSignal s) override {  \
+        return SyncIn(s);                                  \
+    }                                                      \
+    HRESULT GetSyncInput(tagTarnInputSignal* s) override { \
+        return SyncOut(s);                                 \
+    }
 
     class Private : public Face<ITarnDCPrivate> {
     public:
@@ -118,7 +134,9 @@ struct CDaughterCards::Faces {
         HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
             return c.Send(command, argument, result);
         }
-        HRESULT GetDCErrorText(LPWSTR* text) override { return c.errorText_ ? c.errorText_(text) : E_FAIL; }
+        HRESULT GetDCErrorText(LPWSTR* text) override {
+            return c.errorText_ ? c.errorText_(text) : E_FAIL;
+        }
     };
 
     class TDIF : public Face<ITarnDC0> {
@@ -328,7 +346,10 @@ void CDaughterCards::Reset() {
 }
 
 HRESULT CDaughterCards::Send(ULONG command, ULONG argument, ULONG* result) {
-    return send_ ? send_(command, argument, result) : E_FAIL;
+    if (!send_) return E_FAIL;
+    const HRESULT hr = send_(command, argument, result);
+    // A control status that is not 0 is a failed exchange, however it is coded.
+    return hr > 0 ? E_FAIL : hr;
 }
 
 bool CDaughterCards::IsPresent(ULONG code) {
@@ -342,10 +363,6 @@ bool CDaughterCards::IsPresent(ULONG code) {
     const LONG present = r != 0 ? 1 : 0;
     if (code != kDCPresenceFeature2 && code != kDCPresenceFeature3) cached = present;
     return present != 0;
-}
-
-ITarnDCPrivate* CDaughterCards::Private() {
-    return &faces_->priv;
 }
 
 ITarnDC4* CDaughterCards::AESEBU() {

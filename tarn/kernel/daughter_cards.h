@@ -47,8 +47,7 @@ public:
     // Forgets every answer and setting (a new back-end may carry another card).
     void Reset();
 
-    // Interfaces without the presence check, for the handler's own queries.
-    ITarnDCPrivate* Private();
+    // The AES/EBU interface without the presence check, for the handler's own queries.
     ITarnDC4* AESEBU();
 
 private:

@@ -40,10 +40,10 @@ IBoardPageFactory* GetBoardPageFactory() {
 
 tagTarnDCType CKernelHandler::GetDCType() {
     static constexpr std::pair<ULONG, tagTarnDCType> kOrder[] = {
-        {kDCPresenceTDIF, TarnDCT_TDIF},     {kDCPresenceADAT, TarnDCT_ADAT},
-        {kDCPresenceMADI, TarnDCT_MADI},     {kDCPresenceMADI2, TarnDCT_MADI2},
-        {kDCPresenceDUAL, TarnDCT_DUAL},     {kDCPresenceAESEBU, TarnDCT_AESEBU},
-        {kDCPresenceSDIF, TarnDCT_SDIF},     {kDCPresenceAESEBU2, TarnDCT_AESEBU_II},
+        {kDCPresenceTDIF, TarnDCT_TDIF}, {kDCPresenceADAT, TarnDCT_ADAT},
+        {kDCPresenceMADI, TarnDCT_MADI}, {kDCPresenceMADI2, TarnDCT_MADI2},
+        {kDCPresenceDUAL, TarnDCT_DUAL}, {kDCPresenceAESEBU, TarnDCT_AESEBU},
+        {kDCPresenceSDIF, TarnDCT_SDIF}, {kDCPresenceAESEBU2, TarnDCT_AESEBU_II},
     };
     for (const auto& [code, type] : kOrder)
         if (cards_.IsPresent(code)) return type;
@@ -63,15 +63,30 @@ HRESULT CKernelHandler::GetDCName(LPWSTR* name) {
     if (factory_->GetPlatformType() != kPlatformDspCards) return factory_->GetDCName(name);
     std::u16string_view text;
     switch (GetDCType()) {
-        case TarnDCT_ADAT: text = u"ADAT"; break;
+        case TarnDCT_ADAT:
+            text = u"ADAT";
+            break;
         case TarnDCT_MADI:
-        case TarnDCT_MADI2: text = u"MADI"; break;
-        case TarnDCT_DUAL: text = u"DUAL"; break;
-        case TarnDCT_AESEBU: text = u"AES/EBU"; break;
-        case TarnDCT_SDIF: text = u"SDIF"; break;
-        case TarnDCT_TDIF: text = u"TDIF"; break;
-        case TarnDCT_AESEBU_II: text = u"AES/EBU II"; break;
-        default: break;
+        case TarnDCT_MADI2:
+            text = u"MADI";
+            break;
+        case TarnDCT_DUAL:
+            text = u"DUAL";
+            break;
+        case TarnDCT_AESEBU:
+            text = u"AES/EBU";
+            break;
+        case TarnDCT_SDIF:
+            text = u"SDIF";
+            break;
+        case TarnDCT_TDIF:
+            text = u"TDIF";
+            break;
+        case TarnDCT_AESEBU_II:
+            text = u"AES/EBU II";
+            break;
+        default:
+            break;
     }
     *name = TaskText(text);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -88,12 +103,24 @@ HRESULT CKernelHandler::GetDCErrorText(LPWSTR* text) {
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     std::u16string_view message;
     switch (code) {
-        case 0: message = u"No error"; break;
-        case 10: message = u"The revision of this Ondrel is not compatible with this daughtercard"; break;
-        case 11: message = u"Low level running mode not supported"; break;
-        case 20: message = u"FPGA Download failed"; break;
-        case 21: message = u"IIC error"; break;
-        default: message = u"Error unknown"; break;
+        case 0:
+            message = u"No error";
+            break;
+        case 10:
+            message = u"The revision of this Ondrel is not compatible with this daughtercard";
+            break;
+        case 11:
+            message = u"Low level running mode not supported";
+            break;
+        case 20:
+            message = u"FPGA Download failed";
+            break;
+        case 21:
+            message = u"IIC error";
+            break;
+        default:
+            message = u"Error unknown";
+            break;
     }
     *text = TaskText(message);
     return *text != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -122,7 +149,8 @@ HRESULT CKernelHandler::CreateBoardPropertyPages(void* parentWindow, IPropertyPa
     IBoardPageFactory* factory = GetBoardPageFactory();
     auto make = [&](BoardPageKind kind, void* asioHost = nullptr) {
         if (factory == nullptr || n >= std::size(made)) return false;
-        IPropertyPage* page = factory->CreatePage({kind, parentWindow, this, formatsPage, asioHost});
+        IPropertyPage* page =
+            factory->CreatePage({kind, parentWindow, this, formatsPage, asioHost});
         if (page == nullptr) return false;
         made[n++] = page;
         return true;
@@ -131,9 +159,9 @@ HRESULT CKernelHandler::CreateBoardPropertyPages(void* parentWindow, IPropertyPa
     if (factory_ && factory_->GetPlatformType() == kPlatformDspCards && factory_->IsMasterBoard())
         shown |= make(BoardPageKind::MasterBoard);
     static constexpr std::pair<ULONG, BoardPageKind> kCards[] = {
-        {kDCPresenceTDIF, BoardPageKind::TDIF},     {kDCPresenceADAT, BoardPageKind::ADAT},
-        {kDCPresenceMADI, BoardPageKind::MADI},     {kDCPresenceDUAL, BoardPageKind::DUAL},
-        {kDCPresenceAESEBU, BoardPageKind::AESEBU}, {kDCPresenceSDIF, BoardPageKind::SDIF},
+        {kDCPresenceTDIF, BoardPageKind::TDIF},       {kDCPresenceADAT, BoardPageKind::ADAT},
+        {kDCPresenceMADI, BoardPageKind::MADI},       {kDCPresenceDUAL, BoardPageKind::DUAL},
+        {kDCPresenceAESEBU, BoardPageKind::AESEBU},   {kDCPresenceSDIF, BoardPageKind::SDIF},
         {kDCPresenceAESEBU2, BoardPageKind::AESEBU2},
     };
     for (const auto& [code, kind] : kCards)

@@ -95,9 +95,9 @@ HRESULT CKernelHandler::ResetNames(bool input) {
         }
         if (cards_.IsPresent(kDCPresenceMADI)) {
             for (int c = 0; c < 64; c += 8) {
-                const std::u16string range = factor == 8
-                                                 ? Text(" %2d", c / 8 + 1)
-                                                 : Text(" %2d-%2d", c / factor + 1, (c + 8) / factor);
+                const std::u16string range =
+                    factor == 8 ? Text(" %2d", c / 8 + 1)
+                                : Text(" %2d-%2d", c / factor + 1, (c + 8) / factor);
                 banks[static_cast<size_t>(c / 8)] = u"MADI" + range + suffix();
             }
         }
@@ -157,7 +157,7 @@ HRESULT CKernelHandler::ResetNames(bool input) {
         for (ULONG i = 0; i < count; ++i) {
             Channel& channel = channels[i];
             channel.name = i % static_cast<ULONG>(factor) == 0 ? Text("%i", static_cast<int>(i + 1))
-                                                                : kNotUsable;
+                                                               : kNotUsable;
             channel.bank = i / 16 < banks.size() ? static_cast<LONG>(i / 16) : -1;
         }
     }

@@ -271,13 +271,13 @@ TEST_F(DaughterCardsTest, ChannelAndPairBoundsAreCheckedBeforeAnythingIsSent) {
     LONG l = 0;
     ULONG u = 0;
     const HRESULT refused[] = {
-        dual->SetInputGain(4, 0.0f),       dual->GetInputGain(4, &f),
-        dual->SetOutputLevel(4, -1.0f),    dual->SetOutputLevel(0, 0.5f),
-        dual->GetOutputLevel(4, &f),       dual->SetOutputMute(4, 1),
-        dual->GetOutputMute(4, &l),        dual->SetDCFlag104(2, 1),
-        dual->GetDCFlag105(2, &l),         dual->SetDCLevel106(2, 20),
-        dual->GetDCLevel107(2, &l),        dual->SetDCValue108(4, 1),
-        dual->GetDCValue109(4, &u),        dual->SetInputGain(0, std::nanf("")),
+        dual->SetInputGain(4, 0.0f),    dual->GetInputGain(4, &f),
+        dual->SetOutputLevel(4, -1.0f), dual->SetOutputLevel(0, 0.5f),
+        dual->GetOutputLevel(4, &f),    dual->SetOutputMute(4, 1),
+        dual->GetOutputMute(4, &l),     dual->SetDCFlag104(2, 1),
+        dual->GetDCFlag105(2, &l),      dual->SetDCLevel106(2, 20),
+        dual->GetDCLevel107(2, &l),     dual->SetDCValue108(4, 1),
+        dual->GetDCValue109(4, &u),     dual->SetInputGain(0, std::nanf("")),
     };
     for (HRESULT hr : refused) EXPECT_EQ(hr, E_INVALIDARG);
     EXPECT_TRUE(g_card->sent.empty());
@@ -291,6 +291,9 @@ TEST_F(DaughterCardsTest, ChannelAndPairBoundsAreCheckedBeforeAnythingIsSent) {
     g_card->results[107] = 9;  // an unknown answer leaves the value
     EXPECT_EQ(dual->GetDCLevel107(1, &l), S_OK);
     EXPECT_EQ(l, 20);
+    // A status of the card's control (41: not open) is a failure, whatever its coding.
+    g_card->failCommands[105] = 41;
+    EXPECT_EQ(dual->GetDCFlag105(0, &l), E_FAIL);
     EXPECT_EQ(g_card->Commands(104), (std::vector<Sent>{{104, 1u << 16 | 1, true}}));
     EXPECT_EQ(g_card->Commands(106), (std::vector<Sent>{{106, 1u << 16 | 2, true}}));
     dual->Release();
@@ -309,10 +312,10 @@ TEST_F(DaughterCardsTest, MadiModesCarryTheFlagInBit31AndMadi2IsItsOwnInterface)
     EXPECT_EQ(madi->SetDCChannelMode22(2, 0), S_OK);  // 2 is not a mode
     EXPECT_EQ(madi->SetDCChannelMode22(16, 5), S_OK);
     EXPECT_EQ(madi->SetDCChannelMode22(17, 0), S_OK);
-    EXPECT_EQ(g_card->Commands(22), (std::vector<Sent>{{22, 0x80000003u, false},
-                                                       {22, 0, false},
-                                                       {22, 0x80000010u, false},
-                                                       {22, 0, false}}));
+    EXPECT_EQ(
+        g_card->Commands(22),
+        (std::vector<Sent>{
+            {22, 0x80000003u, false}, {22, 0, false}, {22, 0x80000010u, false}, {22, 0, false}}));
     g_card->failCommands[23] = E_FAIL;
     ULONG value = 99;
     EXPECT_EQ(madi->GetDCChannelMode23(1, &value), E_FAIL);
@@ -493,9 +496,9 @@ TEST_F(DaughterCardsTest, PagesForTheMasterBoardItsCardAndDebug) {
     ULONG count = 0;
     EXPECT_EQ(handler_.CreateBoardPropertyPages(nullptr, &block, &count, &formats), S_OK);
     ASSERT_EQ(count, 3u);
-    EXPECT_EQ(pages.kinds, (std::vector<BoardPageKind>{BoardPageKind::MasterBoard,
-                                                       BoardPageKind::ADAT,
-                                                       BoardPageKind::DCDebug}));
+    EXPECT_EQ(pages.kinds,
+              (std::vector<BoardPageKind>{BoardPageKind::MasterBoard, BoardPageKind::ADAT,
+                                          BoardPageKind::DCDebug}));
     EXPECT_EQ(formats.refs, 4);
     for (ULONG i = 0; i < count; ++i) block[i]->Release();
     CoTaskMemFree(block);
@@ -568,7 +571,7 @@ ChannelTableEntry Entry(LONG channel, LONG first, LONG last) {
 }
 
 TEST_F(DaughterCardsTest, AdatNamesFromTheCardsTable) {
-    g_next.table = {Entry(5, 3, 3), Entry(6, 9, 10), Entry(7, 4, -1), Entry(8, 200, 200),
+    g_next.table = {Entry(5, 3, 3),   Entry(6, 9, 10),   Entry(7, 4, -1),  Entry(8, 200, 200),
                     Entry(9, -1, -1), Entry(10, 2, 500), Entry(1000, 1, 1)};
     Init(kPlatformDspCards, {kDCPresenceADAT});
     EXPECT_EQ(BankName(0), u"ADAT (#2) Optical A");
@@ -617,7 +620,11 @@ TEST_F(DaughterCardsTest, CardNamesTables) {
         {{kDCPresenceAESEBU}, 5, u"AES/EBU SRC (#2) Front", u"AES/EBU (#2) Rear1", 20, u"XLR3.L"},
         {{kDCPresenceAESEBU}, 0, u"AES/EBU (#2) Front", u"AES/EBU (#2) Rear1", 1, u"XLR1.R"},
         {{kDCPresenceSDIF}, 0, u"SDIF (#2) Front", u"SDIF (#2) Rear1", 11, u"4"},
-        {{kDCPresenceAESEBU2}, 129, u"AES/EBU II SRC (#2) Front", u"AES/EBU II (#2) Rear1", 0,
+        {{kDCPresenceAESEBU2},
+         129,
+         u"AES/EBU II SRC (#2) Front",
+         u"AES/EBU II (#2) Rear1",
+         0,
          u"XLR1.L"},
     };
     for (const Case& c : cases) {

@@ -56,9 +56,9 @@ protected:
         std::ofstream(root_ / "tm3260" / kDspProgramFile) << "program";
         auto key = platform::RegistryKey::LocalMachine().Create(kTrimediaKey);
         ASSERT_TRUE(key);
-        ASSERT_EQ(key.value.SetString(u"Path_tm3260", platform::Utf8ToUtf16(
-                                                          (root_ / "tm3260").string())),
-                  0u);
+        ASSERT_EQ(
+            key.value.SetString(u"Path_tm3260", platform::Utf8ToUtf16((root_ / "tm3260").string())),
+            0u);
         BoardSetup board;
         board.model = testing::BoardModel::PNX1500;
         board.memoryPhysical = kMemoryPhysical;
