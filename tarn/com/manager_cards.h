@@ -62,6 +62,15 @@ public:
     HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override { return NotYet(); }
     HRESULT HasControlPanel(LONG*) override { return NotYet(); }
     HRESULT ShowControlPanel(ULONG, ULONG) override { return NotYet(); }
+    // ITarnDCPrivate and the card-specific interfaces
+    HRESULT SendDCCommand(ULONG, ULONG, ULONG*) override { return NotYet(); }
+    HRESULT GetDCErrorText(LPWSTR*) override { return NotYet(); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define TARN_MANAGER_DC_NOT_YET(name, params) HRESULT name params override { return NotYet(); }
+    TARN_DC_CARD_METHODS(TARN_MANAGER_DC_NOT_YET)
+#undef TARN_MANAGER_DC_NOT_YET
+#pragma GCC diagnostic pop
 };
 
 }  // namespace tarn::com

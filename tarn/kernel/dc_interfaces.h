@@ -1,10 +1,10 @@
 #pragma once
 // The daughter-card interface family beside the type library's ITarnDC: implemented by each
 // board's kernel handler and, forwarding to the handlers, by the manager. Abstract classes with
-// no virtual destructor; the card-specific ones receive their methods with the daughter-card
-// operations.
+// no virtual destructor.
 
 #include "platform/com/unknown.h"
+#include "kivo/tmcontrol/host_control_types.h"
 #include "tarn/com/typelib/tarnlib.h"
 
 // ITarnDC and four operations of the board's control: sync-source names and list, and the
@@ -27,15 +27,210 @@ protected:
         ~Name() = default;                       \
     };
 
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDCPrivate, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDC0, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDC1, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDC2, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDC2Ex, ITarnDC2)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDC3, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDC4, IUnknown)
+// Every method of the card-specific interfaces, each once: X(name, parameters). A method that
+// several interfaces carry behaves the same in each, except IsPresent, whose query is the
+// interface's own.
+#define TARN_DC_CARD_METHODS(X)                                         \
+    X(IsPresent, (LONG* pbPresent))                                     \
+    X(SetSyncInput, (tagTarnInputSignal nSignal))                       \
+    X(GetSyncInput, (tagTarnInputSignal* pnSignal))                     \
+    X(GetDCState10, (LONG* pnState))                                    \
+    X(GetDCState11, (LONG* pnState))                                    \
+    X(SetDCValue12, (ULONG uValue))                                     \
+    X(GetDCFlag13, (LONG* pbFlag))                                      \
+    X(SetDCFlag14, (LONG bFlag))                                        \
+    X(GetDCFlag15, (LONG* pbFlag))                                      \
+    X(SetDCValue16, (ULONG uValue))                                     \
+    X(GetDCFlag17, (LONG* pbFlag))                                      \
+    X(IsDCFeature2Present, (LONG* pbPresent))                           \
+    X(IsDCFeature3Present, (LONG* pbPresent))                           \
+    X(SetDCFlag20, (LONG nValue))                                       \
+    X(GetDCFlag21, (LONG* pbFlag))                                      \
+    X(SetDCChannelMode22, (ULONG uMode, LONG bFlag))                    \
+    X(GetDCChannelMode23, (ULONG uMode, ULONG* puValue))                \
+    X(SetDCFlag24, (LONG nValue))                                       \
+    X(GetDCFlag25, (LONG* pbFlag))                                      \
+    X(SetDCValue26, (ULONG uValue))                                     \
+    X(GetDCValue27, (ULONG* puValue))                                   \
+    X(SetDCValue28, (ULONG uValue))                                     \
+    X(GetDCValue29, (ULONG* puValue))                                   \
+    X(SetInputGain, (ULONG uChannel, FLOAT fGain))                      \
+    X(GetInputGain, (ULONG uChannel, FLOAT* pfGain))                    \
+    X(SetOutputLevel, (ULONG uChannel, FLOAT fLevel))                   \
+    X(GetOutputLevel, (ULONG uChannel, FLOAT* pfLevel))                 \
+    X(SetOutputMute, (ULONG uChannel, LONG bMute))                      \
+    X(GetOutputMute, (ULONG uChannel, LONG* pbMute))                    \
+    X(SetDCFlag104, (ULONG uPair, LONG nValue))                         \
+    X(GetDCFlag105, (ULONG uPair, LONG* pbFlag))                        \
+    X(SetDCLevel106, (ULONG uPair, LONG nLevel))                        \
+    X(GetDCLevel107, (ULONG uPair, LONG* pnLevel))                      \
+    X(SetDCValue108, (ULONG uChannel, ULONG uValue))                    \
+    X(GetDCValue109, (ULONG uChannel, ULONG* puValue))                  \
+    X(GetDCValue70, (ULONG* puValue))                                   \
+    X(SetChannelMode, (ULONG uGroup, LONG nMode))                       \
+    X(GetChannelMode, (ULONG uGroup, LONG* pnMode))                     \
+    X(SetDCValue81, (LONG nValue))                                      \
+    X(GetDCValue81, (LONG* pnValue))                                    \
+    X(SetDCValue82, (LONG nValue))                                      \
+    X(GetDCValue82, (LONG* pnValue))                                    \
+    X(SetDCFlag130, (LONG bFlag))                                       \
+    X(GetDCFlag130, (LONG* pnFlag))                                     \
+    X(SetDCFlag131, (LONG bFlag))                                       \
+    X(GetDCFlag131, (LONG* pnFlag))                                     \
+    X(IsPresent2, (LONG* pbPresent))                                    \
+    X(SetDCFlag202, (LONG nValue))                                      \
+    X(GetDCFlag202, (LONG* pnValue))                                    \
+    X(ReservedSDIF4, ())                                                \
+    X(ReservedSDIF5, ())
+
+#define TARN_DC_PURE(name, params) virtual HRESULT name params = 0;
+
+// The daughter-card command channel and the card's error code as text (task-allocated).
+class ITarnDCPrivate : public IUnknown {
+public:
+    virtual HRESULT SendDCCommand(ULONG uCommand, ULONG uArgument, ULONG* puResult) = 0;
+    virtual HRESULT GetDCErrorText(LPWSTR* pwcsText) = 0;
+
+protected:
+    ~ITarnDCPrivate() = default;
+};
+
+// TDIF
+class ITarnDC0 : public IUnknown {
+public:
+    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(SetSyncInput, (tagTarnInputSignal nSignal))
+    TARN_DC_PURE(GetSyncInput, (tagTarnInputSignal* pnSignal))
+
+protected:
+    ~ITarnDC0() = default;
+};
+
+// The settings ADAT, MADI, DUAL and AES/EBU cards share.
+#define TARN_DC_SHARED_FLAGS                         \
+    TARN_DC_PURE(SetDCFlag14, (LONG bFlag))          \
+    TARN_DC_PURE(GetDCFlag15, (LONG* pbFlag))        \
+    TARN_DC_PURE(SetDCValue16, (ULONG uValue))       \
+    TARN_DC_PURE(GetDCFlag17, (LONG* pbFlag))
+
+// ADAT
+class ITarnDC1 : public IUnknown {
+public:
+    TARN_DC_PURE(GetDCState10, (LONG* pnState))
+    TARN_DC_PURE(GetDCState11, (LONG* pnState))
+    TARN_DC_PURE(SetDCValue12, (ULONG uValue))
+    TARN_DC_PURE(GetDCFlag13, (LONG* pbFlag))
+    TARN_DC_SHARED_FLAGS
+    TARN_DC_PURE(IsDCFeature2Present, (LONG* pbPresent))
+    TARN_DC_PURE(IsDCFeature3Present, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+
+protected:
+    ~ITarnDC1() = default;
+};
+
+// MADI; ITarnDC2Ex (MADI2) adds two settings.
+class ITarnDC2 : public IUnknown {
+public:
+    TARN_DC_PURE(SetDCFlag20, (LONG nValue))
+    TARN_DC_PURE(GetDCFlag21, (LONG* pbFlag))
+    TARN_DC_PURE(SetDCChannelMode22, (ULONG uMode, LONG bFlag))
+    TARN_DC_PURE(GetDCChannelMode23, (ULONG uMode, ULONG* puValue))
+    TARN_DC_SHARED_FLAGS
+    TARN_DC_PURE(IsDCFeature2Present, (LONG* pbPresent))
+    TARN_DC_PURE(IsDCFeature3Present, (LONG* pbPresent))
+    TARN_DC_PURE(SetDCFlag24, (LONG nValue))
+    TARN_DC_PURE(GetDCFlag25, (LONG* pbFlag))
+    TARN_DC_PURE(SetDCValue26, (ULONG uValue))
+    TARN_DC_PURE(GetDCValue27, (ULONG* puValue))
+    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+
+protected:
+    ~ITarnDC2() = default;
+};
+
+class ITarnDC2Ex : public ITarnDC2 {
+public:
+    TARN_DC_PURE(SetDCValue28, (ULONG uValue))
+    TARN_DC_PURE(GetDCValue29, (ULONG* puValue))
+
+protected:
+    ~ITarnDC2Ex() = default;
+};
+
+// DUAL converter: gains in dB, channels 0 to 3, pairs 0 and 1.
+class ITarnDC3 : public IUnknown {
+public:
+    TARN_DC_PURE(SetSyncInput, (tagTarnInputSignal nSignal))
+    TARN_DC_PURE(GetSyncInput, (tagTarnInputSignal* pnSignal))
+    TARN_DC_PURE(SetInputGain, (ULONG uChannel, FLOAT fGain))
+    TARN_DC_PURE(GetInputGain, (ULONG uChannel, FLOAT* pfGain))
+    TARN_DC_PURE(SetOutputLevel, (ULONG uChannel, FLOAT fLevel))
+    TARN_DC_PURE(GetOutputLevel, (ULONG uChannel, FLOAT* pfLevel))
+    TARN_DC_PURE(SetOutputMute, (ULONG uChannel, LONG bMute))
+    TARN_DC_PURE(GetOutputMute, (ULONG uChannel, LONG* pbMute))
+    TARN_DC_PURE(SetDCFlag104, (ULONG uPair, LONG nValue))
+    TARN_DC_PURE(GetDCFlag105, (ULONG uPair, LONG* pbFlag))
+    TARN_DC_PURE(SetDCLevel106, (ULONG uPair, LONG nLevel))
+    TARN_DC_PURE(GetDCLevel107, (ULONG uPair, LONG* pnLevel))
+    TARN_DC_PURE(SetDCValue108, (ULONG uChannel, ULONG uValue))
+    TARN_DC_PURE(GetDCValue109, (ULONG uChannel, ULONG* puValue))
+    TARN_DC_PURE(IsDCFeature2Present, (LONG* pbPresent))
+    TARN_DC_PURE(IsDCFeature3Present, (LONG* pbPresent))
+    TARN_DC_SHARED_FLAGS
+    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+
+protected:
+    ~ITarnDC3() = default;
+};
+
+// AES/EBU; ITarnDC8 (AES/EBU II) shares its table, IsPresent2 being its own presence.
+class ITarnDC4 : public IUnknown {
+public:
+    TARN_DC_PURE(GetDCValue70, (ULONG* puValue))
+    TARN_DC_PURE(SetSyncInput, (tagTarnInputSignal nSignal))
+    TARN_DC_PURE(GetSyncInput, (tagTarnInputSignal* pnSignal))
+    TARN_DC_PURE(SetChannelMode, (ULONG uGroup, LONG nMode))
+    TARN_DC_PURE(GetChannelMode, (ULONG uGroup, LONG* pnMode))
+    TARN_DC_PURE(SetDCFlag14, (LONG bFlag))
+    TARN_DC_PURE(GetDCFlag15, (LONG* pbFlag))
+    TARN_DC_PURE(SetDCValue81, (LONG nValue))
+    TARN_DC_PURE(GetDCValue81, (LONG* pnValue))
+    TARN_DC_PURE(SetDCValue82, (LONG nValue))
+    TARN_DC_PURE(GetDCValue82, (LONG* pnValue))
+    TARN_DC_PURE(SetDCValue16, (ULONG uValue))
+    TARN_DC_PURE(GetDCFlag17, (LONG* pbFlag))
+    TARN_DC_PURE(IsDCFeature2Present, (LONG* pbPresent))
+    TARN_DC_PURE(IsDCFeature3Present, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(SetDCFlag130, (LONG bFlag))
+    TARN_DC_PURE(GetDCFlag130, (LONG* pnFlag))
+    TARN_DC_PURE(SetDCFlag131, (LONG bFlag))
+    TARN_DC_PURE(GetDCFlag131, (LONG* pnFlag))
+    TARN_DC_PURE(IsPresent2, (LONG* pbPresent))
+
+protected:
+    ~ITarnDC4() = default;
+};
+
 TARN_DECLARE_EMPTY_INTERFACE(ITarnDC8, ITarnDC4)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDC5, IUnknown)
+
+// SDIF
+class ITarnDC5 : public IUnknown {
+public:
+    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(SetDCFlag202, (LONG nValue))
+    TARN_DC_PURE(GetDCFlag202, (LONG* pnValue))
+    TARN_DC_PURE(ReservedSDIF4, ())
+    TARN_DC_PURE(ReservedSDIF5, ())
+
+protected:
+    ~ITarnDC5() = default;
+};
+
+#undef TARN_DC_SHARED_FLAGS
+#undef TARN_DC_PURE
+
 TARN_DECLARE_EMPTY_INTERFACE(ITarnDua, IUnknown)
 
 #define TARN_IID(name, l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7) \

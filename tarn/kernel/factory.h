@@ -170,6 +170,8 @@ public:
     virtual HRESULT SetCoreCallback(void* context, void* callback) { return E_NOTIMPL; }
     // Tessel back-end: the engine's I/O devices manager (its control), null elsewhere.
     virtual iodevices::CIODevicesManagerBase* GetIODevicesManager() { return nullptr; }
+    // Native host back-end whose live device is an ASIO driver: its ASIO host, null elsewhere.
+    virtual void* AsioHost() { return nullptr; }
 #pragma GCC diagnostic pop
 
     // Creates the stop event and settles the timecode event: the control's when it has one

@@ -92,13 +92,12 @@ CKernelHandler::~CKernelHandler() {
 HRESULT CKernelHandler::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    // The card-specific interfaces are handed out with the daughter-card operations.
     if (riid == IID_IUnknown || riid == IID_ITarnDC || riid == IID_ITarnDCEx) {
         *ppv = static_cast<ITarnDCEx*>(this);
         AddRef();
         return S_OK;
     }
-    return E_NOINTERFACE;
+    return cards_.Query(riid, ppv);
 }
 
 ULONG CKernelHandler::AddRef() {
@@ -166,15 +165,6 @@ HRESULT CKernelHandler::EnableMasterSync(LONG bEnable) {
 
 HRESULT CKernelHandler::IsMasterSyncEnabled(LONG* pb) {
     return factory_ ? factory_->IsMasterSyncEnabled(pb) : E_FAIL;
-}
-
-HRESULT CKernelHandler::ResetInputNames(LONG) {
-    // The default names come from the back-end's channel tables.
-    return E_NOTIMPL;
-}
-
-HRESULT CKernelHandler::ResetOutputNames(LONG) {
-    return E_NOTIMPL;
 }
 
 HRESULT CKernelHandler::SetInputName(ULONG id, LPWSTR name) {
@@ -412,6 +402,7 @@ void CKernelHandler::Uninit() {
         factory_.reset();
     }
     timeCodeRunning_ = false;
+    cards_.Reset();
     FreeChannelArrays();
 }
 

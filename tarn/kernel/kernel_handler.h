@@ -18,6 +18,8 @@
 
 #include "platform/core/types.h"
 #include "tarn/com/typelib/tarnlib.h"
+#include "tarn/kernel/board_pages.h"
+#include "tarn/kernel/daughter_cards.h"
 #include "tarn/kernel/dc_interfaces.h"
 #include "platform/ipc/named_event.h"
 #include "tarn/kernel/factory.h"
@@ -186,6 +188,23 @@ public:
     HRESULT ShowBoardMonitoringWindow(LONG show, void* parent);
     HRESULT IsBoardMonitoringWindowShown(LONG* shown);
 
+    // ---- daughter cards and property pages (kernel_handler_cards.cpp) ----
+    // The first present card, asked in the order TDIF, ADAT, MADI, MADI2, DUAL, AES/EBU, SDIF,
+    // AES/EBU II; TarnDCT_UNKNOWN for none.
+    tagTarnDCType GetDCType();
+    HRESULT IsMADI2Present(LONG* present);
+    HRESULT GetDCName(LPWSTR* name);
+    // The card's error code (command 1) as text.
+    HRESULT GetDCErrorText(LPWSTR* text);
+    HRESULT IsBoardMonitoringAvailableEx(LONG* available);
+    HRESULT IsBoardMonitoringAvailableEx2(LONG* available);
+    // The board's pages, from the registered page factory, in a task-allocated block sized for
+    // the pages made (null when none). S_OK when the master, a card or the ASIO page was made,
+    // S_FALSE otherwise.
+    HRESULT CreateBoardPropertyPages(void* parentWindow, IPropertyPage*** pages, ULONG* count,
+                                     IUnknown* formatsPage);
+    CDaughterCards& DaughterCards() { return cards_; }
+
     // ---- studio kernel records ----
     // Builds a studio's graph on the back-end (studioType 0: the handler's default). S_OK;
     // E_OUTOFMEMORY with 64 records or when the build fails (nothing is kept); E_FAIL without a
@@ -299,6 +318,8 @@ private:
                         const std::array<std::u16string, 48>& banks, ULONG index,
                         LPWSTR* name, LPWSTR* bank) const;
     void FreeChannelArrays();
+    // Rebuilds one direction's default names (kernel_handler_names.cpp).
+    HRESULT ResetNames(bool input);
     void DestroyStudioKernel(CStudioKernel* record);
     HRESULT SetEngineHook(CStudioKernel* record, int which, void* context, void* function);
 
@@ -311,11 +332,9 @@ private:
     ULONG inputCount_ = 0, outputCount_ = 0;
     ULONG inputCapacity_ = 0, outputCapacity_ = 0;
     std::vector<LONG> inputChannelFormats_, outputChannelFormats_;
-    std::array<FLOAT, 4> converterGains_{-12.0f, -12.0f, -12.0f, -12.0f};
-    std::array<FLOAT, 4> converterLevels_{-24.0f, -24.0f, -24.0f, -24.0f};
-    std::array<LONG, 4> converterMutes_{};
-    LONG syncInput_ = 0;
-    std::array<LONG, 10> dcPresence_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    CDaughterCards cards_{
+        *this, [this](ULONG c, ULONG a, ULONG* r) { return SendDCCommand(c, a, r); },
+        [this](LPWSTR* text) { return GetDCErrorText(text); }};
     LONG position_ = 0;
     LONG studioType_ = 0;
     tagTarnAudioMode mode_ = TarnAM_PCM;

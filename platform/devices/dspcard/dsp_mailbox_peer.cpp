@@ -46,6 +46,14 @@ void DspMailboxPeer::SetAnswer(std::int32_t action, MailboxAnswer answer) {
     answers_[action] = answer;
 }
 
+void DspMailboxPeer::SetResponder(std::int32_t action, Responder responder) {
+    std::lock_guard guard(lock_);
+    if (responder)
+        responders_[action] = std::move(responder);
+    else
+        responders_.erase(action);
+}
+
 std::uint32_t DspMailboxPeer::Place(const void* data, std::uint32_t size) {
     std::lock_guard guard(lock_);
     const std::uint32_t at = (next_ + 7u) & ~7u;
@@ -152,11 +160,15 @@ void DspMailboxPeer::Serve(bool control) {
 void DspMailboxPeer::Answer(bool control, const MailboxRequest& request) {
     if (control) {
         MailboxAnswer a;
+        Responder responder;
         {
             std::lock_guard guard(lock_);
             auto it = answers_.find(request.action);
             if (it != answers_.end()) a = it->second;
+            if (auto r = responders_.find(request.action); r != responders_.end())
+                responder = r->second;
         }
+        if (responder) a = responder(request);
         machine_.WithCardBlock(dsp_, Named("TM_Ctrl", dsp_), [&](std::byte* b, std::uint32_t size) {
             if (size < 20) return;
             PutWord(b, 4, a.word4);

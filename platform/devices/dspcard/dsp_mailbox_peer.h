@@ -10,6 +10,7 @@
 // back until the test releases it (a late answer).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ public:
 
     // What the card answers to `action` on the command block (all zero unless set).
     void SetAnswer(std::int32_t action, MailboxAnswer answer);
+    // Answers `action` from the request instead (on the card thread); an empty one removes it.
+    using Responder = std::function<MailboxAnswer(const MailboxRequest&)>;
+    void SetResponder(std::int32_t action, Responder responder);
     // Copies `size` bytes into card memory; their card address (0 when memory is full).
     std::uint32_t Place(const void* data, std::uint32_t size);
     // The host view of a card address inside card memory; null outside.
@@ -76,6 +80,7 @@ private:
     std::uint32_t memorySize_ = 0;
     mutable std::mutex lock_;
     std::map<std::int32_t, MailboxAnswer> answers_;
+    std::map<std::int32_t, Responder> responders_;
     std::vector<MailboxRequest> requests_;
     std::vector<MailboxRequest> memRequests_;
     std::map<std::uint32_t, std::uint32_t> allocations_;

@@ -138,7 +138,12 @@ TEST_F(KernelHandlerTest, DspCardInitAsksTheCardForItsSelections) {
     std::vector<std::string> dc;
     for (const Call& call : g_made->calls)
         if (call.name == "SendDCCommand") dc.push_back(std::to_string(call.args[0]));
-    EXPECT_EQ(dc, (std::vector<std::string>{"2", "3"}));
+    // Then the default names ask once for each card kind (command 0).
+    ASSERT_GE(dc.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(dc.begin(), dc.begin() + 2),
+              (std::vector<std::string>{"2", "3"}));
+    for (size_t i = 2; i < dc.size(); ++i) EXPECT_EQ(dc[i], "0");
+    EXPECT_EQ(dc.size(), 9u);
 }
 
 TEST_F(KernelHandlerTest, HostTrackCountsCanOnlyBeLoweredAndAreRoundedToEight) {
