@@ -6,6 +6,7 @@
 // An interface declared here without methods receives them with the operations behind it.
 
 #include "platform/com/unknown.h"
+#include "tarn/com/timecode_interfaces.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/dc_interfaces.h"
 
@@ -21,16 +22,8 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnManager4, ITarnManager3)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager5, ITarnManager4)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager6, ITarnManager5)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager7, ITarnManager6)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnPlaybackInterruptManager, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnTessel, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManagerPrivate, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnSyncServer2, ITarnSyncServer)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCode2, ITarnTimeCode)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCode3, ITarnTimeCode2)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCodeGenerator, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnPrivateTimeCode, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnVarda, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnVardaEx, ITarnVarda)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel2, ITarnOndrel)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnDirectIO, IUnknown)

@@ -1043,7 +1043,7 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
     }
     if (m_state.m_nRunningMode != TarnRM_RENDER && m_state.m_configurationKey.IsOpen() &&
         ReadDwordOr(m_state.m_configurationKey, u"PlaybackInterruptEnabled", 0) == 1)
-        StartPlaybackInterruptThread();
+        m_facets.timeCode.StartPlaybackInterruptThread();
 
     if (standard) {
         m_facets.cards.EnableMasterSync(1);
@@ -1212,7 +1212,7 @@ void CManagerPlatform::ReleaseEngineObjects() {
 void CManagerPlatform::Uninit(bool reinit) {
     m_state.m_bInitialised = false;
     if (Low16(m_state.m_nPlateformType) == TarnPT_HOST) UnadvisePreamp();
-    StopPlaybackInterruptThread();
+    m_facets.timeCode.StopPlaybackInterruptThread();
     if (!reinit) {
         StopHardwareStatusThread();
         m_state.m_hTimeCodeEvent.reset();

@@ -19,7 +19,7 @@
 
 namespace tarn::com {
 
-class CManagerPlatform : public ManagerFacet<ITarnPlaybackInterruptManager, ITarnTessel,
+class CManagerPlatform : public ManagerFacet<ITarnTessel,
                                              ITarnManagerPrivate, ITarnDSD> {
 public:
     using ManagerFacet::ManagerFacet;

@@ -361,7 +361,7 @@ TEST_F(ManagerTest, MethodsNotBuiltYetAnswerNotImplemented) {
     tagTarnSamplingRate rate{};
     EXPECT_EQ(manager_->GetSamplingRate(&rate), E_NOTIMPL);
     EXPECT_EQ(manager_->GetClientValue(&present), E_NOTIMPL);
-    EXPECT_EQ(manager_->TimeCode().Start(), E_NOTIMPL);
+    EXPECT_EQ(manager_->TimeCode().Reserved12(0, 0), E_NOTIMPL);
 }
 
 }  // namespace
