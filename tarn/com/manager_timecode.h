@@ -171,6 +171,8 @@ public:
     void StopPlaybackInterruptThread();
     bool PlaybackInterruptsRunning() const { return m_playback.Block() != nullptr; }
     ULONG InterruptCount() const { return m_nInterruptCount.load(); }
+    std::size_t SyncClientCount() const { return m_lstSyncClients.Count(); }
+    std::size_t PlaybackClientCount() const { return m_lstPlaybackClients.Count(); }
     CTimeCodeSelection& Selection() { return m_selection; }
     const CPlaybackInterrupts& PlaybackInterrupts() const { return m_playback; }
     // The callback the handlers' timecode threads call; `context` is a board's context.
