@@ -686,6 +686,10 @@ HRESULT CManagerTimeCode::OnBoardTimeCodeInterrupt(void* context, ULONG frameTic
                                                    const ULONGLONG* vliWord, ULONG frameNumber) {
     auto* ctx = static_cast<BoardContext_*>(context);
     if (ctx == nullptr || ctx->manager == nullptr) return S_OK;
+    // An engine reset or the teardown may be stopping this very thread: an interrupt that
+    // arrives meanwhile is dropped rather than waiting for them in the guard.
+    const CManagerApiGuard& guard = ctx->manager->m_state.m_guard;
+    if (guard.IsExclusive() || guard.IsClosing()) return E_FAIL;
     (void)ltcSequence;
     (void)vliSequence;
     const auto join = [](ULONG low, ULONG high) {

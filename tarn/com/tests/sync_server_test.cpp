@@ -803,5 +803,34 @@ TEST_F(SyncManagerTest, PlaybackInterruptsStartFromTheHandlersBlock) {
     client->Release();
 }
 
+// The handlers' timecode threads do not wait for an engine reset, which may be stopping them.
+TEST_F(SyncManagerTest, AnInterruptDuringAnExclusiveOperationIsDropped) {
+    Boards(1);
+    std::vector<std::string> log;
+    auto* client = new Client("c", &log);
+    TimeCode().RegisterClient(client);
+    void* context = TimeCode().BoardContext(0);
+    const ULONGLONG word = 0;
+    State().m_guard.EnterExclusive();
+    HRESULT answer = S_OK;
+    std::thread timecode([&] {
+        answer = CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 1, 5, 0, 0, 0, 0, 0, 0, &word,
+                                                            0, &word, 1);
+    });
+    timecode.join();
+    State().m_guard.LeaveExclusive();
+    EXPECT_EQ(answer, E_FAIL);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 1, 6, 0, 0, 0, 0, 0, 0, &word, 0,
+                                                         &word, 2),
+              S_OK);
+    EXPECT_EQ(CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 0, 7, 0, 0, 0, 0, 0, 0, &word, 0,
+                                                         &word, 2),
+              S_OK);
+    EXPECT_EQ(log, (std::vector<std::string>{"c sync 6", "c mid 7/2"}));
+    TimeCode().RevokeClient(client);
+    client->Release();
+}
+
 }  // namespace
 }  // namespace tarn::com
