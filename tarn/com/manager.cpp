@@ -60,7 +60,7 @@ HRESULT CManager::GateGuardOnly() {
 HRESULT CManager::GatePlaybackInterrupt() {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
-    return m_state.m_pPlaybackInterrupt != nullptr ? S_OK : E_NOINTERFACE;
+    return m_timeCode.PlaybackInterruptsRunning() ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT CManager::GateTessel() {

@@ -108,7 +108,7 @@ public:
         ManagerEntry<IID_ITarnManager3>, ManagerEntry<IID_ITarnManager4>,
         ManagerEntry<IID_ITarnManager5>, ManagerEntry<IID_ITarnManager6>,
         ManagerEntry<IID_ITarnManager7>, ManagerEntry<IID_ITarnManager8>,
-        GatedFacet<&CManager::GatePlaybackInterrupt, &CManager::m_platform,
+        GatedFacet<&CManager::GatePlaybackInterrupt, &CManager::m_timeCode,
                    ITarnPlaybackInterruptManager>,
         platform::com::DelegatedEntry<IID_IIODevicesManager, &CManager::QueryIODevices>,
         GatedFacet<&CManager::GateTessel, &CManager::m_monitoring, ITarnTessel>,

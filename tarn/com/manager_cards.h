@@ -71,6 +71,19 @@ public:
     TARN_DC_CARD_METHODS(TARN_MANAGER_DC_NOT_YET)
 #undef TARN_MANAGER_DC_NOT_YET
 #pragma GCC diagnostic pop
+    // ITarnVarda: the timecode facet's settings (manager_timecode.cpp)
+    HRESULT SetVideoConfiguration(BYTE flags, BYTE value) override;
+    HRESULT SetBurnIn(BYTE position, BYTE flags, BYTE size) override;
+    HRESULT SetLtcOutputLevel(BYTE level) override;
+    HRESULT SetVitcOutputLines(BYTE first, BYTE second) override;
+    HRESULT SetVitcInputLines(BYTE first, BYTE second) override;
+    HRESULT SetLtcOutputMode(LONG mode) override;
+    HRESULT GetVideoConfiguration(BYTE* flags, BYTE* value) override;
+    HRESULT GetBurnIn(BYTE* position, BYTE* flags, BYTE* size) override;
+    HRESULT GetLtcOutputLevel(BYTE* level) override;
+    HRESULT GetVitcOutputLines(BYTE* first, BYTE* second) override;
+    HRESULT GetVitcInputLines(BYTE* first, BYTE* second) override;
+    HRESULT GetLtcOutputMode(LONG* mode) override;
 };
 
 }  // namespace tarn::com

@@ -329,9 +329,7 @@ HRESULT CManagerTimeCode::OutputLTCTimeCode(LONGLONG llTime) {
         if (!guard.Entered()) return E_FAIL;
         kernel::CKernelHandler* main = m_state.m_pMainHandler;
         if (main == nullptr) return E_FAIL;
-        tagTarnFrameRate rate{};
-        if (FAILED(main->GetFrameRate(&rate))) rate = static_cast<tagTarnFrameRate>(1);
-        const TimeCodeType type = FrameRateToTimeCodeType(rate);
+        const TimeCodeType type = FrameRateToTimeCodeType(GetCurrentFrameRate());
         const CTimeValue time(llTime);
         std::array<BYTE, 20> record{};
         time.ToTimeCodeBytes(record, type);

@@ -7,6 +7,7 @@
 
 #include "platform/com/unknown.h"
 #include "tarn/com/monitoring_interfaces.h"
+#include "tarn/com/timecode_interfaces.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/io_devices_interfaces.h"
@@ -23,25 +24,7 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnManager4, ITarnManager3)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager5, ITarnManager4)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager6, ITarnManager5)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager7, ITarnManager6)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnPlaybackInterruptManager, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManagerPrivate, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnSyncServer2, ITarnSyncServer)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCode2, ITarnTimeCode)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimeCode3, ITarnTimeCode2)
-// The LTC generator of the main board.
-class ITarnTimeCodeGenerator : public IUnknown {
-public:
-    virtual HRESULT GetGeneratorInfo(LONG* pnInfo) = 0;
-    virtual HRESULT SetGeneratorLevel(LONG nLevel) = 0;
-    // The next LTC frame to send, a tick time.
-    virtual HRESULT OutputLTCTimeCode(LONGLONG llTime) = 0;
-
-protected:
-    ~ITarnTimeCodeGenerator() = default;
-};
-TARN_DECLARE_EMPTY_INTERFACE(ITarnPrivateTimeCode, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnVarda, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnVardaEx, ITarnVarda)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel2, ITarnOndrel)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnDirectIO, IUnknown)

@@ -1051,7 +1051,7 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
     }
     if (m_state.m_nRunningMode != TarnRM_RENDER && m_state.m_configurationKey.IsOpen() &&
         ReadDwordOr(m_state.m_configurationKey, u"PlaybackInterruptEnabled", 0) == 1)
-        StartPlaybackInterruptThread();
+        m_facets.timeCode.StartPlaybackInterruptThread();
 
     if (standard) {
         ApplyRoutingTables(true, true);
@@ -1233,7 +1233,7 @@ void CManagerPlatform::Uninit(bool reinit) {
     m_state.m_bInitialised = false;
     if (!reinit) DetachIODevicesSink();
     if (Low16(m_state.m_nPlateformType) == TarnPT_HOST) UnadvisePreamp();
-    StopPlaybackInterruptThread();
+    m_facets.timeCode.StopPlaybackInterruptThread();
     if (!reinit) {
         StopHardwareStatusThread();
         m_engineEvents.Clear();

@@ -30,8 +30,7 @@
 
 namespace tarn::com {
 
-class CManagerPlatform : public ManagerFacet<ITarnPlaybackInterruptManager,
-                                             ITarnManagerPrivate, ITarnDSD>,
+class CManagerPlatform : public ManagerFacet<ITarnManagerPrivate, ITarnDSD>,
                          public IEngineSuspendable,
                          public INotificationTarget {
 public:

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tarn/com/manager_state.h"
+#include "tarn/com/manager_timecode.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/studio/studio.h"
 #include "vncommon/time/rate_helpers.h"
@@ -723,8 +724,17 @@ HRESULT CManagerStudios::RunStudio(ITarnStudio* pStudio) {
     ULONG_PTR handle = 0;
     HRESULT hr = pStudio->GetData(&handle);
     if (FAILED(hr)) return hr;
-    // Sync and playback client registration come with the sync server.
-    return RunStudioKernels(reinterpret_cast<CStudioData*>(handle), priority);
+    hr = RunStudioKernels(reinterpret_cast<CStudioData*>(handle), priority);
+    if (FAILED(hr)) return hr;
+    // A studio that does not follow the interrupts still runs.
+    platform::com::ComPtr<ITarnSyncClient> sync;
+    if (SUCCEEDED(pStudio->QueryInterface(IID_ITarnSyncClient, sync.ReleaseAndGetVoidAddressOf())) && sync)
+        m_facets.timeCode.RegisterClient(sync.Get());
+    platform::com::ComPtr<studio::ITarnPlaybackClient> playback;
+    if (SUCCEEDED(pStudio->QueryInterface(studio::IID_ITarnPlaybackClient, playback.ReleaseAndGetVoidAddressOf())) &&
+        playback)
+        m_facets.timeCode.RegisterPlaybackClient(playback.Get());
+    return S_OK;
 }
 
 HRESULT CManagerStudios::StopStudio(ITarnStudio* pStudio) {
@@ -734,6 +744,13 @@ HRESULT CManagerStudios::StopStudio(ITarnStudio* pStudio) {
     ULONG_PTR handle = 0;
     HRESULT hr = pStudio->GetData(&handle);
     if (FAILED(hr)) return hr;
+    platform::com::ComPtr<ITarnSyncClient> sync;
+    if (SUCCEEDED(pStudio->QueryInterface(IID_ITarnSyncClient, sync.ReleaseAndGetVoidAddressOf())) && sync)
+        m_facets.timeCode.RevokeClient(sync.Get());
+    platform::com::ComPtr<studio::ITarnPlaybackClient> playback;
+    if (SUCCEEDED(pStudio->QueryInterface(studio::IID_ITarnPlaybackClient, playback.ReleaseAndGetVoidAddressOf())) &&
+        playback)
+        m_facets.timeCode.RevokePlaybackClient(playback.Get());
     return StopStudioKernels(reinterpret_cast<CStudioData*>(handle));
 }
 

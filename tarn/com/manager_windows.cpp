@@ -153,7 +153,7 @@ HRESULT CManagerMonitoring::ShowDSPLoadWindow(LONG bShow, HWND hParentWnd) {
     }
     if (ioDevices)
         m_IODevicesMonitoringWnd.Open(kernel::WindowKind::IODevicesMonitoring,
-                                      m_state.m_pIODevicesManager, hParentWnd, true, false);
+                                      static_cast<IIODevicesManager*>(&m_state.m_IODevicesManager), hParentWnd, true, false);
     m_DSPLoadWnd.Open(kernel::WindowKind::EngineMonitoring, Owner(), hParentWnd, true, false);
     return S_OK;
 }
@@ -182,7 +182,7 @@ HRESULT CManagerMonitoring::ShowIOStatusWindow(LONG bShow, HWND hParentWnd) {
         return S_OK;
     }
     if (ioDevices)
-        slot.Open(kernel::WindowKind::IODeviceIOStatus, m_state.m_pIODevicesManager, hParentWnd,
+        slot.Open(kernel::WindowKind::IODeviceIOStatus, static_cast<IIODevicesManager*>(&m_state.m_IODevicesManager), hParentWnd,
                   false, false);
     else
         slot.Open(kernel::WindowKind::IOStatus, Owner(), hParentWnd, false, false, false);

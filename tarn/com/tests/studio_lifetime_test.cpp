@@ -5,6 +5,7 @@
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager_studios.h"
+#include "tarn/com/manager_timecode.h"
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/studio/studio.h"
 
@@ -371,8 +372,12 @@ TEST_F(StudioLifetimeTest, CreateRunStopAndReleaseBracketTheBoardsStudioState) {
 
     EXPECT_EQ(manager_->RunStudio(first.Get()), S_OK);
     EXPECT_EQ(runs.calls.size(), 3u);
+    // A running studio follows the sync interrupts (playback clients are refused on DSP cards).
+    EXPECT_EQ(manager_->TimeCode().SyncClientCount(), 1u);
+    EXPECT_EQ(manager_->TimeCode().PlaybackClientCount(), 0u);
     EXPECT_EQ(manager_->StopStudio(first.Get()), S_OK);
     EXPECT_EQ(runs.calls.size(), 6u);
+    EXPECT_EQ(manager_->TimeCode().SyncClientCount(), 0u);
 
     // A kernel that fails to start fails the run, and the ones started are stopped again.
     runs.calls.clear();
@@ -380,6 +385,7 @@ TEST_F(StudioLifetimeTest, CreateRunStopAndReleaseBracketTheBoardsStudioState) {
     EXPECT_EQ(manager_->RunStudio(second.Get()), E_UNEXPECTED);
     ASSERT_EQ(runs.calls.size(), 3u);
     EXPECT_EQ(runs.calls[2].rfind("stop ", 0), 0u);
+    EXPECT_EQ(manager_->TimeCode().SyncClientCount(), 0u);
 
     first.Reset();
     EXPECT_EQ(Studios().FindStudioObject(handle), nullptr);
