@@ -25,6 +25,15 @@ CManager::CManager() {
         return m_state.m_IODevicesManager.SetAdviseSink(
             static_cast<IIODevicesManagerAdviseSink*>(sink));
     });
+    // The readings and the timecode ask the platform's settings; both run inside the guard or
+    // on the timecode thread, so they read the state directly.
+    EngineReadingSources sources;
+    sources.varispeedFactor = [this] { return CManagerPlatform::VarispeedFactorOf(m_state); };
+    sources.syncSource = [this] { return static_cast<LONG>(m_state.m_nSyncSource); };
+    sources.hardwareStatusThreadRunning = [this] { return m_platform.IsHardwareStatusThreadRunning(); };
+    m_monitoring.SetReadingSources(std::move(sources));
+    m_timeCode.SetVarispeedFactorReader(
+        [](CManagerState& state) { return CManagerPlatform::VarispeedFactorOf(state); });
 }
 
 CManager::~CManager() = default;

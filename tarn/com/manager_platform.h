@@ -86,21 +86,16 @@ public:
     HRESULT GetSamplingRate(tagTarnSamplingRate*);
     HRESULT GetFrameSize(ULONG*);
     HRESULT PreTranslateMessage(tagMSG*) { return NotYet(); }
-    HRESULT GetRealSamplingRate(ULONG*) { return NotYet(); }
     HRESULT SetVarispeedMode(tagTarnVarispeedMode);
     HRESULT GetVarispeedMode(tagTarnVarispeedMode*);
     HRESULT SetVarispeedRatio(FLOAT);
-    HRESULT GetVarispeedRatio(FLOAT*) { return NotYet(); }
     HRESULT GetNumberOfBoard(ULONG*) { return NotYet(); }
     HRESULT GetSerialNumber(ULONG, ULONG*) { return NotYet(); }
     HRESULT SetAudioMode(tagTarnAudioMode);
     HRESULT GetAudioMode(tagTarnAudioMode*);
     HRESULT GetRunningMode(tagTarnRunningMode*) { return NotYet(); }
-    HRESULT GetHardwareStatus(tagTarnHardwareStatus*) { return NotYet(); }
     HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*);
     HRESULT SetParentWindow(HWND) { return NotYet(); }
-    HRESULT SetHardwareStatusLevel(LONG) { return NotYet(); }
-    HRESULT GetHardwareStatusLevel(LONG*) { return NotYet(); }
     HRESULT IsControlPanelAvailable(LONG*) { return NotYet(); }
     HRESULT ShowControlPanel(ULONG, ULONG) { return NotYet(); }
     HRESULT Reserved73(ULONG) { return NotYet(); }
@@ -115,8 +110,6 @@ public:
     HRESULT GetManagerParameterA(LONG*) { return NotYet(); }
     HRESULT SetManagerParameterB(LONG) { return NotYet(); }
     HRESULT GetManagerParameterB(LONG*) { return NotYet(); }
-    HRESULT SetManagerOption(LONG) { return NotYet(); }
-    HRESULT GetManagerOption(LONG*) { return NotYet(); }
     HRESULT AdviseEngineEvents(IUnknown*, LONG);
     HRESULT UnadviseEngineEvents(IUnknown*);
     HRESULT BeginEngineSuspend();
@@ -142,6 +135,9 @@ public:
     HRESULT RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f);
     HRESULT ResetTesselResources();
     float GetVarispeedFactor();
+    // The same factor read without the guard, for callers already inside it or on the
+    // timecode thread.
+    static float VarispeedFactorOf(const CManagerState& state);
     HRESULT ApplyVarispeed();
     ULONG GetKernelBlockSize();
     // The bus wiring and checks the routing calls (null: the no-op defaults).

@@ -133,13 +133,17 @@ HRESULT CManagerPlatform::SetVarispeedRatio(FLOAT fRatio) {
 float CManagerPlatform::GetVarispeedFactor() {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return 1.0f;
-    switch (m_state.m_nVarispeedMode) {
+    return VarispeedFactorOf(m_state);
+}
+
+float CManagerPlatform::VarispeedFactorOf(const CManagerState& state) {
+    switch (state.m_nVarispeedMode) {
         case TarnVM_PULLUP:
             return 1.001f;
         case TarnVM_PULLDOWN:
             return 0.999001f;
         case TarnVM_VARISPEED:
-            return m_state.m_fVarispeedRatio;
+            return state.m_fVarispeedRatio;
         default:
             return 1.0f;
     }

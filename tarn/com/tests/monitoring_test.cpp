@@ -604,6 +604,26 @@ TEST_F(MonitoringTest, RealSamplingRateFollowsVarispeedOrTheBoardsDeviation) {
     EXPECT_FLOAT_EQ(ratio, 1.001f);
 }
 
+// The manager installs its own sources: the platform's varispeed and sync settings.
+TEST_F(MonitoringTest, TheManagersOwnSourcesReadItsVarispeedAndSyncSettings) {
+    Attach(1, false, TarnPT_ONDREL);
+    State().m_nSamplingRate = TarnSR_48000;
+    Board(0)->deviation = 250;
+    ULONG hz = 0;
+    State().m_nVarispeedMode = TarnVM_PULLUP;
+    EXPECT_EQ(manager_->GetRealSamplingRate(&hz), S_OK);
+    EXPECT_EQ(hz, 48048u);
+    State().m_nVarispeedMode = TarnVM_VARISPEED;
+    State().m_fVarispeedRatio = 0.5f;
+    FLOAT ratio = 0;
+    EXPECT_EQ(manager_->GetVarispeedRatio(&ratio), S_OK);
+    EXPECT_FLOAT_EQ(ratio, 0.5f);
+    State().m_nVarispeedMode = TarnVM_NOMINALSPEED;
+    State().m_nSyncSource = static_cast<tagTarnSyncSource>(1);
+    EXPECT_EQ(manager_->GetRealSamplingRate(&hz), S_OK);
+    EXPECT_EQ(hz, 48011u);
+}
+
 TEST_F(MonitoringTest, DsdModeReachesEveryBoardThenTheEngineOnlyWhenItChanges) {
     Attach(2, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
     LONG mode = 1;
