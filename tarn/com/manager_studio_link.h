@@ -45,13 +45,13 @@ public:
     HRESULT RemoveEffectFromStudio(ULONG_PTR handle, ITarnEffect* effect) override;
     HRESULT GetPellixLoggingConfiguration(ULONG_PTR, studio::PellixLoggingConfiguration*) override { return E_NOTIMPL; }
     HRESULT EnablePellixLogging(ULONG_PTR, bool) override { return E_NOTIMPL; }
-    TimeCodeType GetTimeCodeType() override { return TimeCodeType{}; }
+    TimeCodeType GetTimeCodeType() override;
     HRESULT GetStudioPlatformType(ULONG_PTR handle, LONG* code) override;
     HRESULT GetTransitProcessingDelay(ULONG_PTR, ULONG*, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT GetIOLatency(ULONG*) override { return E_NOTIMPL; }
-    HRESULT RequestTimeCodeOutput(LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT SendLTCTimeCode(const BYTE*) override { return E_NOTIMPL; }
-    LONGLONG GetLTCInTime() override { return 0; }
+    HRESULT RequestTimeCodeOutput(LONG requested, LONG applyNow) override;
+    HRESULT SendLTCTimeCode(const BYTE* record) override;
+    LONGLONG GetLTCInTime() override;
     HRESULT SetTimeCodeDirection(LONG) override { return E_NOTIMPL; }
     HRESULT GetEngineLoad(FLOAT*, FLOAT*) override { return E_NOTIMPL; }
     HRESULT GetRecordStreamGroupFlag(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
@@ -108,10 +108,10 @@ public:
     HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR, ULONG, LONGLONG) override;
     HRESULT StudioGetRecordTrackStall(ULONG_PTR, ULONG, LONG*) override;
     HRESULT StudioClearRecordTrackStall(ULONG_PTR, ULONG) override;
-    LONG GetChaseSource() override { return 0; }
-    LONGLONG GetTimeCodeInTime(LONG) override { return 0; }
-    ULONG GetTimeCodeInCount() override { return 0; }
-    bool IsTimeCodePresent() override { return false; }
+    LONG GetChaseSource() override;
+    LONGLONG GetTimeCodeInTime(LONG source) override;
+    ULONG GetTimeCodeInCount() override;
+    bool IsTimeCodePresent() override;
     HRESULT SetVarispeedMode(tagTarnVarispeedMode) override { return E_NOTIMPL; }
     HRESULT SetVarispeedRatio(FLOAT) override { return E_NOTIMPL; }
     // clang-format on

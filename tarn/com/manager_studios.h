@@ -174,6 +174,8 @@ public:
 
     studio::IStudioManager& StudioLink() { return m_link; }
     CManagerStudioTracks& Tracks() { return m_tracks; }
+    // The timecode facet, for what a studio reads of the manager's timecode.
+    CManagerTimeCode& TimeCode() const { return m_facets.timeCode; }
     IUnknown* ManagerUnknown() const { return Owner(); }
 
 private:

@@ -18,6 +18,8 @@
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
 #include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_studios.h"
+#include "vncommon/time/rate_helpers.h"
 #include "tarn/com/manager_timecode.h"
 #include "tarn/com/playback_interrupts.h"
 #include "tarn/com/sync_clients.h"
@@ -830,6 +832,29 @@ TEST_F(SyncManagerTest, AnInterruptDuringAnExclusiveOperationIsDropped) {
     EXPECT_EQ(log, (std::vector<std::string>{"c sync 6", "c mid 7/2"}));
     TimeCode().RevokeClient(client);
     client->Release();
+}
+
+// What a studio's transport and chase read of the manager's timecode.
+TEST_F(SyncManagerTest, TheStudioLinkReadsTheTimeCodeOfTheInterrupts) {
+    Boards(1);
+    FrameRate(0, static_cast<tagTarnFrameRate>(TarnFR_NTSCNODROP));
+    studio::IStudioManager& link = manager_->Studios().StudioLink();
+    EXPECT_EQ(link.GetTimeCodeType(), FrameRateToTimeCodeType(TarnFR_NTSCNODROP));
+    EXPECT_EQ(link.GetChaseSource(), TarnTCS_LTC);
+    EXPECT_EQ(link.GetTimeCodeInTime(TarnTCS_AUTO), CTimeValue::Invalid.GetTicks());
+    EXPECT_EQ(link.GetTimeCodeInTime(TarnTCS_LTC), link.GetLTCInTime());
+    // Interrupts that bring no timecode: present until more than ten have passed.
+    for (int i = 0; i < static_cast<int>(CTimeCodeSelection::kActive); ++i) ASSERT_EQ(Sync(0, 960 * i), S_OK);
+    EXPECT_TRUE(link.IsTimeCodePresent());
+    ASSERT_EQ(Sync(0, 960 * 20), S_OK);
+    EXPECT_FALSE(link.IsTimeCodePresent());
+    EXPECT_EQ(link.GetTimeCodeInCount(), 0u);
+
+    const BYTE record[20] = {1, 2, 3};
+    EXPECT_EQ(link.SendLTCTimeCode(nullptr), E_INVALIDARG);
+    FactoryOf(State().BoardHandler(0))->answers["OutputLTCTimeCode"] = S_OK;
+    EXPECT_EQ(link.SendLTCTimeCode(record), S_OK);
+    EXPECT_EQ(Ops(0).back(), "OutputLTCTimeCode");
 }
 
 }  // namespace
