@@ -20,6 +20,10 @@ CManager::CManager() {
         auto value = key.value.QueryDword(u"Preamp Simulation");
         m_state.m_bPreampSimulation = value && value.value != 0;
     }
+    m_platform.SetBusRouting(m_bus.MakeRouting());
+    m_studios.SetStudioBus(&m_bus);
+    m_studios.SetCapacityReader(
+        [this](ULONG board, bool inputs) { return m_bus.GetBoardCapacity(board, inputs); });
 }
 
 CManager::~CManager() = default;
