@@ -405,6 +405,8 @@ HRESULT CManagerBus::SendBoardLives(kernel::CKernelHandler& tessel, ULONG count,
 
 HRESULT CManagerBus::AttachStudioToBus(const CStudioData& studio) {
     std::lock_guard lock(m_lock);
+    for (ULONG b = 0; b < kMaxBoards; ++b)
+        if (CBusLink* link = Link(b); link != nullptr && link->IsUsedBy(&studio)) return S_FALSE;
     const HRESULT hr = AttachLocked(studio);
     // A studio is wired completely or not at all.
     if (FAILED(hr)) DetachLocked(studio);

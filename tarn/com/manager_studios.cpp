@@ -689,10 +689,11 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
     if (record == nullptr) return E_FAIL;
     if (m_runner.run == nullptr) return E_NOTIMPL;
     // Running again keeps the slots it already has. The host-insert link comes with the pool.
-    const bool attach = m_bus != nullptr && !m_bus->IsStudioOnBus(*record);
-    if (attach) {
+    bool attached = false;
+    if (m_bus != nullptr) {
         const HRESULT hr = m_bus->AttachStudioToBus(*record);
         if (FAILED(hr)) return hr;
+        attached = hr == S_OK;
     }
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
         if (record->m_pStudioKernels[i] == nullptr) continue;
@@ -703,7 +704,7 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
         while (i-- > 0)
             if (record->m_pStudioKernels[i] != nullptr && m_runner.stop != nullptr)
                 m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
-        if (attach) m_bus->DetachStudioFromBus(*record);
+        if (attached) m_bus->DetachStudioFromBus(*record);
         return hr;
     }
     return S_OK;

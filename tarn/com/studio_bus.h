@@ -10,7 +10,8 @@ namespace tarn::com {
 class IStudioBus {
 public:
     virtual ~IStudioBus() = default;
-    // S_OK for a studio on one board or one engine. On failure nothing stays attached.
+    // S_OK for a studio on one board or one engine; S_FALSE, taking nothing more, for one that
+    // already holds slots. On failure nothing stays attached.
     virtual HRESULT AttachStudioToBus(const CStudioData& studio) = 0;
     virtual HRESULT DetachStudioFromBus(const CStudioData& studio) = 0;
     virtual bool IsStudioOnBus(const CStudioData& studio) const = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -516,6 +517,7 @@ TEST_F(BusStudioTest, AStudioTakesSlotsOnEveryBoardAndGivesThemBack) {
 
     ASSERT_EQ(Bus().AttachStudioToBus(studio), S_OK);
     EXPECT_TRUE(Bus().IsStudioOnBus(studio));
+    EXPECT_EQ(Bus().AttachStudioToBus(studio), S_FALSE);
     EXPECT_EQ(Owned(&studio), (std::set<std::string>{"0:out:0", "0:out:1", "1:in:0", "1:in:1",
                                                      "1:out:0", "1:out:1", "2:in:0", "2:in:1"}));
     EXPECT_EQ(ResourcesInUse(), 16u);
@@ -634,6 +636,50 @@ TEST_F(BusStudioTest, RunStopAndDeleteAttachAndDetachTheStudio) {
     EXPECT_TRUE(Owned(nullptr).empty());
     EXPECT_EQ(ResourcesInUse(), 0u);
     studios.StopStudioKernels(handle(one.Get()));
+}
+
+TEST_F(BusStudioTest, AStudioThatCannotRunGivesItsSlotsBack) {
+    Boards({1, 3, 2});
+    Resources();
+    ASSERT_EQ(Bus().ConfigureBus(16, 16, 0, true), S_OK);
+    CManagerStudios& studios = manager_->Studios();
+    ComPtr<ITarnStudio> studio;
+    ULONG strips[] = {1, 1};
+    ULONG buses[] = {1};
+    ASSERT_EQ(studios.CreateStudioCore(false, 2, 2, strips, 1, 1, buses, 256,
+                                       studio.ReleaseAndGetAddressOf()),
+              S_OK);
+    ULONG_PTR handle = 0;
+    ASSERT_EQ(studio->GetData(&handle), S_OK);
+    // The second board's kernel refuses to start.
+    static int runs;
+    runs = 0;
+    studios.SetKernelRunner({[](kernel::CKernelHandler&, kernel::CStudioKernel*, ULONG) {
+                                 return ++runs == 2 ? E_FAIL : S_OK;
+                             },
+                             [](kernel::CKernelHandler&, kernel::CStudioKernel*) { return S_OK; }});
+    EXPECT_EQ(studios.RunStudioKernels(reinterpret_cast<CStudioData*>(handle), 0), E_FAIL);
+    EXPECT_TRUE(Owned(nullptr).empty());
+    EXPECT_EQ(ResourcesInUse(), 0u);
+}
+
+TEST_F(BusStudioTest, ApplyingTheRoutingTablesMakesTheLinks) {
+    Boards({1, 3, 2});
+    State().m_nAudioMode = TarnAM_PCM;
+    State().m_nSamplingRate = TarnSR_48000;
+    manager_->Platform().Routing()[0].input[0][0] = 1;
+    manager_->Platform().Routing()[0].output[2][0] = 1;
+    manager_->Platform().ApplyRoutingTables(true, true);
+    ASSERT_NE(Bus().Link(0), nullptr);
+    EXPECT_EQ(Bus().Link(0)->OutputCount(), 64u);
+    EXPECT_EQ(Bus().Link(2)->InputCount(), 64u);
+    // The tables' check counted one slot each way.
+    EXPECT_EQ(State().m_nInputBusAllocation, 8);
+    EXPECT_EQ(State().m_nOutputBusAllocation, 8);
+    const Stream commands = Commands(0);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), std::make_pair(54u, 1u)), commands.end());
+    EXPECT_EQ(Bus().GetBoardCapacity(0, true), 64u);
+    EXPECT_EQ(Bus().GetBoardCapacity(2, false), 64u);
 }
 
 }  // namespace
