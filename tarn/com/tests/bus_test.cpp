@@ -489,7 +489,7 @@ protected:
         }
         return owned;
     }
-    // Makes the n-th acquisition (from 1, over every board) or the n-th patch fail.
+    // Makes the n-th acquisition (from 1, over every board), or the n-th call of `what`, fail.
     void FailAt(const char* what, ULONG n) {
         auto counter = std::make_shared<ULONG>(0);
         for (ULONG b = 0; b < State().BoardCount(); ++b) {
@@ -564,6 +564,18 @@ TEST_F(BusStudioTest, AFailureAtAnyStepLeavesNothingAttached) {
     }
 }
 
+TEST_F(BusStudioTest, ADetachThatFailsStillFreesEverySlot) {
+    Boards({1, 3, 2});
+    Resources();
+    ASSERT_EQ(Bus().ConfigureBus(16, 16, 0, true), S_OK);
+    CStudioData studio = Studio({0, 0}, 2);
+    ASSERT_EQ(Bus().AttachStudioToBus(studio), S_OK);
+    FailAt("UnPatch", 1);
+    EXPECT_EQ(Bus().DetachStudioFromBus(studio), E_FAIL);
+    EXPECT_TRUE(Owned(nullptr).empty());
+    EXPECT_EQ(ResourcesInUse(), 0u);
+}
+
 TEST_F(BusStudioTest, StripsOfTwoPreMixBoardsMeetTheMixerOnTheirOwnSlots) {
     Boards({1, 1, 3});
     Resources();
@@ -611,6 +623,13 @@ TEST_F(BusStudioTest, RunStopAndDeleteAttachAndDetachTheStudio) {
     ASSERT_EQ(studios.CreateStudioCore(true, 1, 1, stripsOne, 1, 1, busesOne, 256,
                                        one.ReleaseAndGetAddressOf()),
               S_OK);
+    // More inputs than the pre-mix board's link has free channels.
+    ComPtr<ITarnStudio> tooWide;
+    ULONG wide[] = {65};
+    ULONG wideBuses[] = {1};
+    EXPECT_EQ(studios.CreateStudioCore(false, 65, 1, wide, 1, 1, wideBuses, 256,
+                                       tooWide.ReleaseAndGetAddressOf()),
+              E_FAIL);
     auto handle = [](ITarnStudio* s) {
         ULONG_PTR h = 0;
         EXPECT_EQ(s->GetData(&h), S_OK);
