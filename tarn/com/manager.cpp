@@ -34,6 +34,10 @@ CManager::CManager() {
     m_monitoring.SetReadingSources(std::move(sources));
     m_timeCode.SetVarispeedFactorReader(
         [](CManagerState& state) { return CManagerPlatform::VarispeedFactorOf(state); });
+    m_platform.SetBusRouting(m_bus.MakeRouting());
+    m_studios.SetStudioBus(&m_bus);
+    m_studios.SetCapacityReader(
+        [this](ULONG board, bool inputs) { return m_bus.GetBoardCapacity(board, inputs); });
 }
 
 CManager::~CManager() = default;

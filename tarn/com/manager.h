@@ -8,6 +8,7 @@
 // of their family (manager.cpp).
 
 #include "platform/com/object.h"
+#include "tarn/com/manager_bus.h"
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_cards.h"
 #include "tarn/com/manager_effects.h"
@@ -47,6 +48,7 @@ public:
     CManagerStorage& Storage() { return m_storage; }
     CManagerEffects& Effects() { return m_effects; }
     CManagerPreamps& Preamps() { return m_preamps; }
+    CManagerBus& Bus() { return m_bus; }
 
     // device::Ctessel_device_callback (the node's threads; not guarded)
     bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) override;
@@ -69,6 +71,8 @@ public:
 private:
     // Built first and gone last: every facet holds a reference to it.
     CManagerState m_state;
+    // The multi-board bus; the platform and studio facets reach it until they are gone.
+    CManagerBus m_bus{m_state};
     // Bound before the facets are built; read only once they are.
     const CManagerFacets m_facets{m_platform, m_resources,  m_studios, m_timeCode,
                                   m_cards,    m_monitoring, m_storage, m_effects,

@@ -655,6 +655,8 @@ HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
         }
     }
 
+    // The bus slots go while the kernels they are patched to still exist.
+    if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i)
         if (record->m_pHandlers[i]->HasStudioKernel(record->m_pStudioKernels[i]))
             record->m_pHandlers[i]->ResetPatches(record->m_pStudioKernels[i]);
@@ -687,7 +689,13 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
     CStudioData* record = GetStudioData(handle);
     if (record == nullptr) return E_FAIL;
     if (m_runner.run == nullptr) return E_NOTIMPL;
-    // The bus attach and the host-insert link come with the bus links and the pool.
+    // Running again keeps the slots it already has. The host-insert link comes with the pool.
+    bool attached = false;
+    if (m_bus != nullptr) {
+        const HRESULT hr = m_bus->AttachStudioToBus(*record);
+        if (FAILED(hr)) return hr;
+        attached = hr == S_OK;
+    }
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
         if (record->m_pStudioKernels[i] == nullptr) continue;
         const HRESULT hr = m_runner.run(*record->m_pHandlers[i], record->m_pStudioKernels[i],
@@ -697,6 +705,7 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
         while (i-- > 0)
             if (record->m_pStudioKernels[i] != nullptr && m_runner.stop != nullptr)
                 m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
+        if (attached) m_bus->DetachStudioFromBus(*record);
         return hr;
     }
     return S_OK;
@@ -712,6 +721,8 @@ HRESULT CManagerStudios::StopStudioKernels(CStudioData* handle) {
         const HRESULT hr = m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
         if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
+    // Its bus slots are lent to the next studio that runs.
+    if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
     return first;
 }
 

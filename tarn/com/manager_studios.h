@@ -15,6 +15,7 @@
 #include "tarn/com/dispatch_rules.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/studio_bus.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/com/studio_operations.h"
 #include "tarn/studio/audio_data.h"
@@ -156,6 +157,9 @@ public:
     // boards are linked.
     using CapacityReader = std::function<ULONG(ULONG board, bool inputs)>;
     void SetCapacityReader(CapacityReader reader) { m_capacity = std::move(reader); }
+    // The multi-board bus: a running studio is attached to it, a stopped or deleted one
+    // detached. Null: no bus.
+    void SetStudioBus(IStudioBus* bus) { m_bus = bus; }
     // Starting and stopping one studio kernel on its handler; null answers E_NOTIMPL.
     struct KernelRunner {
         HRESULT (*run)(kernel::CKernelHandler&, kernel::CStudioKernel*, ULONG priority) = nullptr;
@@ -185,6 +189,7 @@ private:
 
     StudioMaker m_studioMaker = &MakeStudioObject;
     CapacityReader m_capacity;
+    IStudioBus* m_bus = nullptr;
     KernelRunner m_runner{&RunStudioKernel, &StopStudioKernel};
     StudioOpForwarder m_forwarder = &ForwardStudioOp;
     std::atomic<bool> m_studiosAnnounced{false};

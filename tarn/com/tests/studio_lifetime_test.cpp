@@ -43,6 +43,8 @@ protected:
         buses.resize(modes.size());
         Studios().SetCapacityReader(
             [inputs, buses](ULONG board, bool in) { return in ? inputs[board] : buses[board]; });
+        // The bus wiring has tests of its own.
+        Studios().SetStudioBus(nullptr);
     }
     CManagerState& State() { return manager_->State(); }
     CManagerStudios& Studios() { return manager_->Studios(); }
