@@ -20,6 +20,10 @@
 #include "platform/sync/scheduler_ops.h"
 #include "platform/sync/thread_ref.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform::detail {
 namespace {
 
@@ -168,7 +172,14 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // never destroyed: objects may outlive statics
+    static Registry* registry = [] {
+        auto* made = new Registry;  // never destroyed: objects may outlive statics
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept past the unloading of a library holding this code; its pointer goes then.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *registry;
 }
 

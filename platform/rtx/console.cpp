@@ -11,6 +11,10 @@
 #include "platform/core/wstring.h"
 #include "platform/sync/pi_mutex.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform::rtx {
 namespace {
 
@@ -20,7 +24,14 @@ struct ConsoleState {
 };
 
 ConsoleState& State() {
-    static ConsoleState* state = new ConsoleState;  // never destroyed: printing at exit works
+    static ConsoleState* state = [] {
+        auto* made = new ConsoleState;  // never destroyed: printing at exit works
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept past the unloading of a library holding this code; its pointer goes then.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *state;
 }
 

@@ -9,10 +9,11 @@
 namespace platform::rtx {
 namespace {
 
-// dlerror's text is shared state: read it under one lock with the call that set it.
+// dlerror's text is shared state: read it under one lock with the call that set it. A static
+// object, not a leaked pointer: a library that links this and is unloaded takes it along.
 std::mutex& LoaderMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
+    static std::mutex mutex;
+    return mutex;
 }
 
 void Report(std::string* error, const char* text) {

@@ -8,6 +8,10 @@
 
 #include "platform/core/wstring.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -19,7 +23,14 @@ struct SinkState {
 
 // Never destroyed: debug output must keep working from exit handlers and thread-exit paths.
 SinkState& State() {
-    static SinkState* state = new SinkState;
+    static SinkState* state = [] {
+        auto* made = new SinkState;
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept past the unloading of a library holding this code; its pointer goes then.
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *state;
 }
 

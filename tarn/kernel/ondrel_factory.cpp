@@ -733,6 +733,12 @@ HRESULT COndrelFactory::GetOutputLatency(ULONG* samples) {
     return Latency(2, samples);
 }
 
+HRESULT COndrelFactory::GetBoardNumber(LONG* number) {
+    if (number == nullptr) return E_INVALIDARG;
+    *number = static_cast<LONG>(serial_);
+    return S_OK;
+}
+
 HRESULT COndrelFactory::GetDeviceLabel(LPWSTR* label) {
     if (label == nullptr) return E_INVALIDARG;
     char text[32];

@@ -119,6 +119,8 @@ public:
     HRESULT GetProcessingLatency(ULONG* samples) override;
     HRESULT GetOutputLatency(ULONG* samples) override;
     HRESULT GetDeviceLabel(LPWSTR* label) override;
+    // A DSP board is known to the manager by its serial, not by its DSP number.
+    HRESULT GetBoardNumber(LONG* number) override;
     HRESULT GetDCName(LPWSTR* name) override;
 
     HRESULT SetDirectIOBufferSize(ULONG samples) override;

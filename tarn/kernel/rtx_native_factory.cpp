@@ -515,6 +515,11 @@ HRESULT CRTXNativeFactory::StopTimeCode() {
 DWORD CRTXNativeFactory::TimeCodeThread() {
     platform::NamedEvent* interrupt = timeCode_.InterruptEvent();
     if (interrupt == nullptr) return 1;
+    // A late wake can find the block already rewritten for the next tick, whose own signal
+    // then wakes the thread to the same copy again: a tick is delivered once.
+    bool delivered = false;
+    ULONGLONG lastPosition = 0;
+    ULONG lastTick = 0;
     for (;;) {
         const platform::WaitResult result = platform::WaitAny({&timeCodeStop_, interrupt}, 45ms);
         if (result.status == platform::WaitStatus::Timeout) {
@@ -541,6 +546,10 @@ DWORD CRTXNativeFactory::TimeCodeThread() {
         record.vliSequence = block.VliRecord.ui32Sequence;
         record.vliWord = block.VliRecord.ui64LtcWord;
         record.frameNumber = block.ui32FrameNumber;
+        if (delivered && record.tickPosition == lastPosition && record.frameTick == lastTick) continue;
+        delivered = true;
+        lastPosition = record.tickPosition;
+        lastTick = record.frameTick;
         DeliverTimeCode(record);
     }
 }

@@ -1,8 +1,8 @@
 #include "platform/devices/device/device.h"
+#include "platform/devices/device/device_table.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 
 #include "platform/core/hresult.h"
 #include "platform/core/wstring.h"
@@ -34,16 +34,9 @@ namespace {
 
 constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
 
-struct DeviceTable {
-    std::mutex lock;
-    // Keyed by the upper-cased name: device names are not case-sensitive.
-    std::map<std::u16string, std::weak_ptr<detail::DeviceEntry>> entries;
-};
+using detail::DeviceTable;
 
-DeviceTable& Table() {
-    static DeviceTable table;
-    return table;
-}
+DeviceTable& Table() { return detail::SharedDeviceTable(); }
 
 void Complete(Overlapped& overlapped, DWORD error, DWORD returned) {
     overlapped.error = error;

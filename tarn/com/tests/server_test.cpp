@@ -224,5 +224,33 @@ TEST_F(ServerTest, AHostInAFreshProcessCreatesTheManagerByProgId) {
     EXPECT_EQ(host->ExitCode(), 0u);
 }
 
+// The host's own simulated boards are the ones the server's back-end opens and boots.
+TEST_F(ServerTest, AHostWithTwoDspBoardsInitialisesTheDspCardPlatformThroughTheManager) {
+    ASSERT_EQ(registerServer_(), S_OK);
+    ::dlclose(library_);
+    library_ = nullptr;
+    ::setenv("TARN_IPC_PREFIX", ("tarn-server-dsp." + std::to_string(::getpid())).c_str(), 1);
+    auto host = platform::Process::Start(TARN_COM_DSPCARD_HOST,
+                                         {TARN_LIBRARY, TRIMEDIA_DIR, DRIVER_FILES_DIR});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->Wait(std::chrono::seconds(60)), platform::WaitStatus::Signaled);
+    EXPECT_EQ(host->ExitCode(), 0u);
+}
+
+// The Tessel machine of the host, with one board as the engine's I/O: the server's back-ends
+// boot the board, start Vorak on it and stop both at the release.
+TEST_F(ServerTest, AHostStartsTheTesselPlatformWithABoardThroughTheManager) {
+    ASSERT_EQ(registerServer_(), S_OK);
+    ::dlclose(library_);
+    library_ = nullptr;
+    ::setenv("TARN_IPC_PREFIX", ("tarn-server-tessel." + std::to_string(::getpid())).c_str(), 1);
+    auto host = platform::Process::Start(
+        TARN_COM_TESSEL_HOST,
+        {TARN_LIBRARY, TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->Wait(std::chrono::seconds(120)), platform::WaitStatus::Signaled);
+    EXPECT_EQ(host->ExitCode(), 0u);
+}
+
 }  // namespace
 }  // namespace tarn::com

@@ -608,6 +608,10 @@ TEST_F(OndrelFactoryTest, HandlersBootTwoBoardsAndAStudioKernelRunsOnOne) {
             EXPECT_EQ(std::u16string(label),
                       i == 0 ? std::u16string(u"# 4711") : std::u16string(u"# 4712"));
             CoTaskMemFree(label);
+            // The manager checks the board's number against the serial it was configured with.
+            LONG number = 0;
+            ASSERT_EQ(handlers[i].GetBoardNumber(&number), S_OK);
+            EXPECT_EQ(number, static_cast<LONG>(kSerial) + i);
         }
         EXPECT_EQ(machine_->LoadedProgram(0), (root_ / "tm32" / kDspProgramFile).string());
         EXPECT_EQ(machine_->LoadedProgram(1), (root_ / "tm3260" / kDspProgramFile).string());

@@ -4,6 +4,7 @@
 #include "platform/devices/device/device.h"
 
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -164,6 +165,31 @@ TEST_F(DeviceTest, CancelEndsTheHandlesPendingRequests) {
     // Nothing pending: nothing to do.
     EXPECT_TRUE(CancelIo(file.get()));
     EXPECT_FALSE(CancelIo(nullptr));
+}
+
+// A loaded image with its own hidden copy of the device layer opens the devices this one
+// registers, and the other way round: the process has one device table.
+TEST_F(DeviceTest, AnotherImageOfTheProcessSharesTheDeviceTable) {
+    void* image = ::dlopen(DEVICE_IMAGE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(image, nullptr) << ::dlerror();
+    auto open = reinterpret_cast<DWORD (*)(const char16_t*)>(::dlsym(image, "DeviceImageOpen"));
+    auto reg = reinterpret_cast<bool (*)(bool)>(::dlsym(image, "DeviceImageRegister"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(open(u"ECHODEVICE"), 0u);
+    EXPECT_EQ(opened_, 1);
+    EXPECT_EQ(open(u"Missing"), ERROR_FILE_NOT_FOUND);
+
+    ASSERT_TRUE(reg(true));
+    EXPECT_NE(CreateFileW(u"\\\\.\\ImageDevice", 0, 0, 0, 0), nullptr);
+    // A name taken in one image is taken in the other.
+    EXPECT_EQ(RegisterDevice(u"ImageDevice", [] { return std::make_shared<EchoDevice>(nullptr); }),
+              nullptr);
+    reg(false);
+    EXPECT_EQ(CreateFileW(u"\\\\.\\ImageDevice", 0, 0, 0, 0), nullptr);
+    registration_.reset();
+    EXPECT_EQ(open(u"EchoDevice"), ERROR_FILE_NOT_FOUND);
+    ::dlclose(image);
 }
 
 TEST(WindowsDirectoryTest, IsTheFolderTheEnvironmentNames) {

@@ -1,0 +1,218 @@
+// A host in a process of its own with a machine of two simulated DSP boards: it creates
+// "Tarn.Manager" through the component runtime, initialises the DSP-card platform, and checks
+// that both boards boot through the server's own back-end (their drivers, programs and
+// serials), that a studio runs on them, and that releasing the manager stops both cards.
+// Usage: tarn_com_dspcard_host <library> <manager libraries folder> <driver files folder>.
+// Exit code 0 when every check held; each failed check is printed.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/runtime.h"
+#include "platform/core/format.h"
+#include "platform/core/wstring.h"
+#include "platform/devices/dspcard/dsp_mailbox_peer.h"
+#include "platform/devices/dspcard/trimedia_machine.h"
+#include "platform/registry/registry.h"
+#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/typelib/tarnlib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::devices::dspcard::BoardModel;
+using platform::devices::dspcard::BoardSetup;
+using platform::devices::dspcard::DspMailboxPeer;
+using platform::devices::dspcard::MailboxAnswer;
+using platform::devices::dspcard::TriMediaMachine;
+
+constexpr std::uint32_t kMemoryPhysical = 0x73000000;
+constexpr std::uint32_t kMemorySize = 0x100000;
+constexpr std::uint32_t kSerials[2] = {4711, 4712};
+constexpr char16_t kTrimediaKey[] = u"Software\\Corvane\\Tarn\\Trimedia";
+constexpr char kProgram[] = "TarnCore.out";
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what, HRESULT hr = S_OK) {
+    if (ok) return;
+    ++g_failures;
+    std::fprintf(stderr, "tarn_com_dspcard_host: FAILED: %s (hr 0x%08X)\n", what,
+                 static_cast<unsigned>(hr));
+}
+
+bool IsLoaded(const char* path) {
+    void* handle = ::dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    ::dlclose(handle);
+    return true;
+}
+
+platform::RegistryKey CreateKey(const platform::RegistryKey& root, std::u16string_view path) {
+    auto key = root.Create(path);
+    return key ? std::move(key.value) : platform::RegistryKey();
+}
+
+// The Windows folder with the boards' driver files, the families' program folders and the
+// manager libraries, as an installed machine has them.
+bool InstallFiles(const fs::path& root, const std::string& libraries, const fs::path& drivers) {
+    std::error_code ec;
+    fs::create_directories(root / "system32" / "drivers", ec);
+    const auto copy = [&](const char* built, const char* name) {
+        fs::copy_file(drivers / built, root / "system32" / "drivers" / name,
+                      fs::copy_options::overwrite_existing, ec);
+        return !ec;
+    };
+    bool ok = copy("v6_4_8_0.sys", "TMOnd.sys");
+    for (const char* model : {"PNX1300.sys", "PNX1500.sys", "PNX1700.sys"})
+        ok = ok && copy("v6_0_5_3.sys", model);
+    if (!ok || ::setenv("TARN_WINDOWS_DIR", root.c_str(), 1) != 0) return false;
+    platform::RegistryKey trimedia = CreateKey(platform::RegistryKey::LocalMachine(), kTrimediaKey);
+    if (!trimedia.IsOpen()) return false;
+    for (const char* family : {"tm32", "tm3260", "tm5250"}) {
+        fs::create_directories(root / family, ec);
+        std::ofstream(root / family / kProgram) << "program";
+        trimedia.SetString(u"Path_" + platform::Utf8ToUtf16(family),
+                           platform::Utf8ToUtf16((root / family).string()));
+    }
+    return trimedia.SetString(u"DllPath", platform::Utf8ToUtf16(libraries)) == 0;
+}
+
+void UseManager(const fs::path& root, TriMediaMachine& machine,
+                std::vector<std::unique_ptr<DspMailboxPeer>>& peers) {
+    platform::RegistryKey config = CreateKey(platform::RegistryKey::CurrentUser(),
+                                             u"Software\\Host\\Engine");
+    platform::RegistryKey home = CreateKey(platform::RegistryKey::CurrentUser(), u"Software\\Host");
+    platform::RegistryKey ondrel = CreateKey(config, u"Ondrel");
+    ondrel.SetDword(u"BoardCount", 2);
+    for (DWORD n = 0; n < 2; ++n) {
+        platform::RegistryKey b =
+            CreateKey(ondrel, platform::FormatW(u"Board%d", static_cast<int>(n)));
+        b.SetDword(u"TriMediaNumber", n);
+        b.SetDword(u"SerialNumber", kSerials[n]);
+        b.SetDword(u"DaughterCardType", 1);
+        b.SetDword(u"ProcessingMode", n + 1);
+    }
+
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(u"Tarn.Manager", &clsid);
+    Check(hr == S_OK, "the ProgID names the manager's class", hr);
+    platform::com::ComPtr<ITarnManager> manager;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITarnManager,
+                          manager.ReleaseAndGetVoidAddressOf());
+    Check(hr == S_OK && manager, "the manager is created by ProgID", hr);
+    if (!manager) return;
+
+    LONG present = 0;
+    hr = manager->IsPlateformPresent(TarnPT_ONDREL, &present);
+    Check(hr == S_OK && present == 1, "the server sees the host's DSP cards", hr);
+
+    hr = manager->InitEx(TarnMT_STANDARD, nullptr, 0, &config, &home);
+    Check(hr == S_OK, "the DSP-card platform initialises on both boards", hr);
+    const char* families[2] = {"tm32", "tm3260"};
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+        Check(machine.Starts(dsp) == 1, "each board's program was started once");
+        Check(machine.LoadedProgram(dsp) == (root / families[dsp] / kProgram).string(),
+              "each board runs its family's program");
+        const auto requests = peers[dsp]->Requests();
+        Check(std::any_of(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.action == 92; }),
+              "each board was asked its serial");
+    }
+
+    if (hr == S_OK) {
+        platform::com::ComPtr<ITarnStudio> studio;
+        ULONG strips[2] = {1, 1};
+        ULONG buses[2] = {1, 1};
+        platform::com::ComPtr<ITarnManager9> manager9;
+        manager->QueryInterface(IID_ITarnManager9, manager9.ReleaseAndGetVoidAddressOf());
+        Check(manager9 != nullptr, "the manager's later interface");
+        // On the first board alone: the boards' capacities for a studio spread over both are
+        // not read yet.
+        if (manager9)
+            hr = manager9->CreateStudioEx3(1, 2, 2, strips, 2, 2, buses, 0, nullptr, 1280,
+                                           studio.ReleaseAndGetAddressOf());
+        Check(hr == S_OK && studio, "a studio is created on the boards", hr);
+        if (studio) {
+            for (auto& peer : peers) peer->ClearRequests();
+            hr = manager->RunStudio(studio.Get());
+            Check(hr == S_OK, "the studio runs", hr);
+            // The studio's kernel entered the first board's engine once its module had passed
+            // the memory check: one add request naming a descriptor in card memory.
+            const auto first = peers[0]->Requests();
+            Check(first.size() == 1 && first[0].action == 1 &&
+                      first[0].words[0] >= platform::devices::dspcard::kCardMemoryBase &&
+                      first[0].words[0] < platform::devices::dspcard::kCardMemoryBase + kMemorySize,
+                  "the studio's module was added on the first board");
+            Check(peers[1]->Requests().empty(), "the second board was not asked");
+            hr = manager->StopStudio(studio.Get());
+            Check(hr == S_OK, "the studio stops", hr);
+        }
+    }
+
+    // The card programs end as their boards are told to stop; ended here, the back-ends do
+    // not wait out their exit time.
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) machine.EndProgram(dsp);
+    manager.Reset();
+    for (std::uint32_t dsp = 0; dsp < 2; ++dsp) {
+        Check(machine.OpenHandles(dsp) == 0, "no manager handle is left open on a board");
+        Check(machine.Stops(dsp) == 1, "each board was stopped once");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: tarn_com_dspcard_host <library> <libraries> <drivers>\n");
+        return 2;
+    }
+    const char* library = argv[1];
+    const fs::path root =
+        fs::temp_directory_path() / ("tarn-dspcard-host-" + std::to_string(::getpid()));
+    if (!InstallFiles(root, argv[2], argv[3])) {
+        std::fprintf(stderr, "tarn_com_dspcard_host: the machine's files cannot be installed\n");
+        fs::remove_all(root);
+        return 2;
+    }
+    BoardSetup first, second;
+    first.model = BoardModel::PNX1300;
+    second.model = BoardModel::PNX1500;
+    std::vector<BoardSetup> boards{first, second};
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        boards[i].memoryPhysical = kMemoryPhysical + static_cast<std::uint32_t>(i) * 0x200000;
+        boards[i].cardMemorySize = kMemorySize;
+    }
+    {
+        auto machine = TriMediaMachine::Install(boards);
+        Check(machine != nullptr, "the machine's boards are installed");
+        std::vector<std::unique_ptr<DspMailboxPeer>> peers;
+        for (std::uint32_t i = 0; machine && i < boards.size(); ++i) {
+            auto peer = DspMailboxPeer::Start(*machine, i, boards[i].memoryPhysical, kMemorySize);
+            Check(peer != nullptr, "a card program answers on each board");
+            if (!peer) break;
+            const std::uint32_t ioBlock = peer->Place("\0\0\0\0\0\0\0\0", 8);
+            peer->SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
+            peer->SetAnswer(92, MailboxAnswer{kSerials[i], 0, 0});
+            peers.push_back(std::move(peer));
+        }
+        if (peers.size() == boards.size()) {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            UseManager(root, *machine, peers);
+            CoFreeUnusedLibrariesEx(0, 0);
+            Check(!IsLoaded(library), "the library unloads after the last release");
+            CoUninitialize();
+        }
+        peers.clear();
+    }
+    fs::remove_all(root);
+    return g_failures == 0 ? 0 : 1;
+}
