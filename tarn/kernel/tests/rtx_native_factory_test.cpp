@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
@@ -364,6 +366,16 @@ TEST_F(RtxNativeFactoryTest, AFrozenVorakFailsTheCommandAndIsEndedByTheStop) {
     ASSERT_EQ(handler.GetCoreCount(&cores), S_OK);
     const pid_t pid = static_cast<pid_t>(vorak->Id());
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    // The stop lands asynchronously: Vorak may still answer until its state reads stopped.
+    const auto stopped = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+    };
+    for (long i = 0; !stopped() && i < 10'000'000; ++i) std::this_thread::yield();
+    ASSERT_TRUE(stopped());
     ULONG status = 1;
     EXPECT_EQ(handler.GetHardwareStatus(&status), E_FAIL);
     EXPECT_EQ(status, 0u);
