@@ -69,6 +69,8 @@ private:
 class BusTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The Tessel engine's session event is named: each test process takes its own scope.
+        testing::UseOwnIpcScope();
         SlotModes().clear();
         testing::Made().configure = [](LoggingFactory& f) {
             f.control = std::make_unique<SlotModeControl>(f.name);
