@@ -252,5 +252,18 @@ TEST_F(ServerTest, AHostStartsTheTesselPlatformWithABoardThroughTheManager) {
     EXPECT_EQ(host->ExitCode(), 0u);
 }
 
+// The same machine with a studio of 8 inputs and 2 buses: Vorak runs its kernel while the
+// studio runs, and its release leaves no studio record in the manager or its handler.
+TEST_F(ServerTest, AHostRunsAStudioOnTheTesselEngineAndReleasesIt) {
+    ::setenv("TARN_IPC_PREFIX",
+             ("tarn-server-tessel-studio." + std::to_string(::getpid())).c_str(), 1);
+    auto host = platform::Process::Start(
+        TARN_COM_TESSEL_STUDIO_HOST,
+        {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->Wait(std::chrono::seconds(120)), platform::WaitStatus::Signaled);
+    EXPECT_EQ(host->ExitCode(), 0u);
+}
+
 }  // namespace
 }  // namespace tarn::com
