@@ -247,10 +247,11 @@ TEST_F(RavennaNodeProcessTest, TheEngineFollowsPtp4lAndStreamsWithGStreamer) {
     LongestTIC();
     EXPECT_TRUE(Eventually([&] { return LongestTIC() > 0; }, 2s));
 
-    // The timecode is not part of the node yet.
+    // The network timecode answers with its frame-rate code (25 frames a second).
     EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 49, nullptr, 0,
                                          &count, 4),
-              E_NOTIMPL);
+              S_OK);
+    EXPECT_EQ(count, 3u);
 
     EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
     EXPECT_EQ(host_->Stop(), S_OK);
