@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "iodevices/rtx_timecode.h"
 #include "platform/devices/nic/nic_driver.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/tests/ipc_test_support.h"
@@ -258,6 +260,60 @@ TEST_F(RavennaNodeProcessTest, TheEngineFollowsPtp4lAndStreamsWithGStreamer) {
     host_.reset();
     EXPECT_TRUE(spaces_->Stop(vorak_, 0));
     vorak_ = -1;
+}
+
+}  // namespace
+}  // namespace vorak
+
+namespace vorak {
+namespace {
+
+TEST_F(RavennaNodeProcessTest, TheNetworkTimecodeTicksOnWholeHalfFramesOfPtpTime) {
+    const pid_t master = StartMaster();
+    ASSERT_GT(master, 0);
+    StartVorak();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 8s)) << ReadAll(Path("vorak.log"));
+
+    // Tarn's side of the link, as the real-time factory's timecode thread reads it.
+    CRTXTimeCode reader;
+    ASSERT_EQ(reader.Create(), S_OK);
+    std::vector<channel::TimeCodeSharedBlock> ticks;
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    while (ticks.size() < 24 && std::chrono::steady_clock::now() < deadline) {
+        if (platform::WaitOne(*reader.InterruptEvent(), 500ms).status !=
+            platform::WaitStatus::Signaled)
+            continue;
+        channel::TimeCodeSharedBlock b{};
+        if (reader.ReadBlock(&b)) ticks.push_back(b);
+    }
+    ASSERT_GE(ticks.size(), 24u) << ReadAll(Path("vorak.log"));
+    // The first ones may still follow the lock's jump of the media clock.
+    ULONGLONG previous = 0;
+    for (std::size_t i = 8; i < ticks.size(); ++i) {
+        const channel::TimeCodeSharedBlock& b = ticks[i];
+        const ULONGLONG position = b.ui64TickSamplePosition;
+        const DWORD frameTick = b.ui32FrameTick;
+        const DWORD frame = b.ui32FrameNumber;
+        // 48 kHz at 25 frames a second: 960 samples a half frame, on the grid from the epoch.
+        EXPECT_EQ(position % 960, 0u) << i;
+        const ULONGLONG index = position / 960;  // of the tick served; the next one is armed
+        EXPECT_EQ(frameTick, (index + 1) % 2 == 0 ? 1u : 0u) << i;
+        EXPECT_EQ(frame, static_cast<DWORD>((index + 1) / 2)) << i;
+        EXPECT_GT(position, previous) << i;
+        previous = position;
+    }
+    const channel::TimeCodeSharedBlock& last = ticks.back();
+    EXPECT_EQ(last.header.bRefSignalPresent, 0);  // no reference pulses
+    EXPECT_EQ(last.header.bInternalReference, 1);
+    reader.Close();
+
+    EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+    EXPECT_EQ(host_->Stop(), S_OK);
+    host_.reset();
+    EXPECT_TRUE(spaces_->Stop(vorak_, 0));
+    vorak_ = -1;
+    EXPECT_TRUE(spaces_->Stop(master, SIGTERM));
 }
 
 }  // namespace
