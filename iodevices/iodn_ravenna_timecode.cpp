@@ -130,15 +130,19 @@ HRESULT CIODN_Ravenna_TimeCode::Start(DWORD samplingRate) {
     {
         CVNAL_ScopedLock guard(m_Lock);
         m_ui32FrameRateDenominator = 1;
-        switch (m_ui32FrameRateCode) {
-            case 1: m_ui32FrameRateNumerator = 24000, m_ui32FrameRateDenominator = 1001, m_eFrameRate = 1; break;
-            case 2: m_ui32FrameRateNumerator = 24, m_eFrameRate = 2; break;
-            case 3: m_ui32FrameRateNumerator = 25, m_eFrameRate = 3; break;
-            case 4:
-            case 5: m_ui32FrameRateNumerator = 30000, m_ui32FrameRateDenominator = 1001, m_eFrameRate = 4; break;
-            case 6:
-            case 7: m_ui32FrameRateNumerator = 30, m_eFrameRate = 5; break;
-            default: break;  // SetFrameRateCode lets no other code in
+        // Numerator / denominator and the MTC rate of each code.
+        struct Rate {
+            DWORD numerator, denominator, rateEnum;
+        };
+        static constexpr Rate kRates[8] = {{0, 0, 0},       {24000, 1001, 1}, {24, 1, 2},
+                                           {25, 1, 3},      {30000, 1001, 4}, {30000, 1001, 4},
+                                           {30, 1, 5},      {30, 1, 5}};
+        // SetFrameRateCode lets no other code in.
+        if (m_ui32FrameRateCode >= 1 && m_ui32FrameRateCode <= 7) {
+            const Rate& r = kRates[m_ui32FrameRateCode];
+            m_ui32FrameRateNumerator = r.numerator;
+            m_ui32FrameRateDenominator = r.denominator;
+            m_eFrameRate = r.rateEnum;
         }
         m_ui32SamplingRate = samplingRate;
         SetCounter(1);
