@@ -69,10 +69,12 @@ CIODN_Ravenna::CIODN_Ravenna(IIODevicesNodeOwner& manager, DWORD index, CNICObje
         clock_ = factory.makeClock(this, &nic_);
         streams_ = factory.makeStreams(this, &nic_);
     }
+    timecode_ = std::make_unique<CIODN_Ravenna_TimeCode>(*this, &nic_, factory.makeTimeCodePort);
 }
 
 CIODN_Ravenna::~CIODN_Ravenna() {
     Destroy();
+    timecode_.reset();
     // The streams read the clock through this node: they go first.
     streams_.reset();
     clock_.reset();
@@ -81,6 +83,10 @@ CIODN_Ravenna::~CIODN_Ravenna() {
 HRESULT CIODN_Ravenna::Init(const void*) {
     VNAL_DebugPrintf("CIODN_Ravenna::Init\n");
     if (!clock_ || !streams_ || !streams_->Init()) return E_FAIL;
+    if (FAILED(timecode_->Init())) {
+        VNAL_DebugPrintf("Failed to init IODN_Ravenna_Timecode\n");
+        return E_FAIL;
+    }
     clock_->Start();
     registered_ = nic_.RegisterPacketReceiver(this);
     BYTE mac[6] = {};
@@ -99,6 +105,7 @@ HRESULT CIODN_Ravenna::Destroy() {
     // Once unregistered, the receive thread no longer reaches the clock or the streams.
     if (registered_) nic_.RegisterPacketReceiver(nullptr);
     registered_ = false;
+    timecode_->Stop();
     if (clock_) clock_->Stop();
     if (streams_) streams_->Destroy();
     MemFreeLives();
@@ -110,11 +117,14 @@ HRESULT CIODN_Ravenna::Start() {
     const bool timer = clock_->StartFrameTimer(manager_.FrameSizeAtRate(), manager_.SamplingRate());
     const bool card = nic_.OnStart();
     const bool receive = nic_.EnableReceive(true);
+    // Without its timer the node runs on, publishing no timecode.
+    timecode_->Start(manager_.SamplingRate());
     return timer && card && receive ? S_OK : E_FAIL;
 }
 
 HRESULT CIODN_Ravenna::Stop() {
     if (!clock_) return E_FAIL;
+    timecode_->Stop();
     const bool timer = clock_->StopFrameTimer();
     const bool receive = nic_.EnableReceive(false);
     const bool card = nic_.OnStop();
@@ -143,9 +153,9 @@ HRESULT CIODN_Ravenna::IOControl(BYTE, BYTE, DWORD code, BYTE subCode, const BYT
                                  WORD inputSize, BYTE* output, WORD outputSize, DWORD) {
     switch (code & 0xFF) {
         case CONDUVA_IOCONTROL_START_TIMECODE:
+            return timecode_->Start(manager_.SamplingRate());
         case CONDUVA_IOCONTROL_STOP_TIMECODE:
-            // The network timecode is not part of this node yet.
-            return E_NOTIMPL;
+            return timecode_->Stop();
         case CONDUVA_IOCONTROL_NODE:
             return NodeIOControl(subCode, input, inputSize, output, outputSize);
         default:
@@ -228,8 +238,8 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
             clock_->GetTICIntervalStats(words);
             return answer(true, 8);
         default:
-            // The network timecode's commands come with it.
-            if (subCode >= kNodeFirstTimecode && subCode <= kNodeLastTimecode) return E_NOTIMPL;
+            if (subCode >= kNodeFirstTimecode && subCode <= kNodeLastTimecode)
+                return timecode_->IOControl(subCode, input, inputSize, output, outputSize);
             return E_FAIL;
     }
 }
@@ -453,6 +463,15 @@ BYTE CIODN_Ravenna::get_live_in_mute_pattern(DWORD live) {
     return IsDsdMode(entry->source) ? kDsdSilence : 0;
 }
 
+void CIODN_Ravenna::get_SAC_and_time(ULONGLONG* sac, ULONGLONG* clockTime,
+                                     ULONGLONG* performanceCount) {
+    if (clock_) {
+        clock_->GetPeriodTiming(sac, clockTime, performanceCount);
+        return;
+    }
+    *sac = *clockTime = *performanceCount = 0;
+}
+
 BYTE CIODN_Ravenna::get_live_out_mute_pattern() {
     return IsDsdMode(manager_.AudioMode()) ? kDsdSilence : 0;
 }
@@ -467,6 +486,7 @@ int CIODN_Ravenna::OnPacket(const BYTE* frame, DWORD length) {
         platform::rtx::RtTraceEvent(kTraceReception, kTraceReceptionEnd);
         int taken = clock_->ProcessSync(frame, length);
         if (taken == 1) taken = streams_->DispatchPacket(frame, length);
+        if (taken == 1) taken = static_cast<int>(timecode_->ProcessPacket(frame, length));
         return taken;
     }
     if (length > 17 && frame[12] == 0x88 && frame[13] == 0x08) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "iodevices/io_devices_node.h"
+#include "iodevices/iodn_ravenna_timecode.h"
 #include "iodevices/nic_object.h"
 #include "iodevices/ravenna_clock.h"
 #include "iodevices/rtp_streams.h"
@@ -51,7 +52,8 @@ private:
 class CIODN_Ravenna final : public CIODevicesNode,
                             public IAudioFrameListener,
                             public IRavennaLivesAccess,
-                            public IPacketReceiver {
+                            public IPacketReceiver,
+                            public IRavennaTimeCodeCallback {
 public:
     static constexpr DWORD kLives = 384;
     // Periods at 1FS each ring holds.
@@ -117,7 +119,12 @@ public:
     // ---- IPacketReceiver
     int OnPacket(const BYTE* frame, DWORD length) override;
 
+    // ---- IRavennaTimeCodeCallback
+    void get_SAC_and_time(ULONGLONG* sac, ULONGLONG* clockTime,
+                          ULONGLONG* performanceCount) override;
+
     IRavennaClock* Clock() { return clock_.get(); }
+    CIODN_Ravenna_TimeCode& TimeCode() { return *timecode_; }
     IRTPStreamsManager* Streams() { return streams_.get(); }
 
 private:
@@ -132,6 +139,8 @@ private:
     CNICObject& nic_;
     std::unique_ptr<IRavennaClock> clock_;
     std::unique_ptr<IRTPStreamsManager> streams_;
+    // Reads the clock through this node: goes before it.
+    std::unique_ptr<CIODN_Ravenna_TimeCode> timecode_;
     bool registered_ = false;
     bool destroyed_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "iodevices/nic_object.h"
 #include "iodevices/rtp_streams.h"
+#include "iodevices/timecode_port.h"
 #include "platform/core/types.h"
 
 namespace iodevices {
@@ -53,6 +54,8 @@ struct RavennaNodeFactory {
                                                 CNICObject* nic) = nullptr;
     std::unique_ptr<IRTPStreamsManager> (*makeStreams)(IRavennaLivesAccess* lives,
                                                        CNICObject* nic) = nullptr;
+    // The network timecode's ports; without it the timecode runs with none.
+    TimeCodePortMaker makeTimeCodePort = nullptr;
     explicit operator bool() const { return makeClock != nullptr && makeStreams != nullptr; }
 };
 

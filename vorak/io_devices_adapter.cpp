@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "ravenna/applemidi/timecode_port_unit.h"
 #include "ravenna/audio_streamer/ravenna_node_parts.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vorak/event_logger.h"
@@ -18,7 +19,9 @@ static_assert(kIODevicesInfoSize == channel::kIODevicesInfoRecordSize);
 
 // The environment is this object, made before the manager that holds on to it.
 CVorakIODevicesManager::CVorakIODevicesManager() : manager_(*this) {
-    manager_.SetRavennaNodeFactory(ravenna::RavennaNodeParts());
+    iodevices::RavennaNodeFactory parts = ravenna::RavennaNodeParts();
+    parts.makeTimeCodePort = &ravenna::MakeTimeCodePort;
+    manager_.SetRavennaNodeFactory(parts);
 }
 
 CVorakIODevicesManager::~CVorakIODevicesManager() {

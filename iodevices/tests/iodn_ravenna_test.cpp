@@ -8,6 +8,7 @@
 
 #include "iodevices/iodn_ravenna.h"
 #include "iodevices/tests/iodevices_fixture.h"
+#include "platform/ipc/tests/ipc_test_support.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtp_stream_info.h"
 
@@ -159,9 +160,10 @@ const RavennaNodeFactory kFactory{
         return streams;
     }};
 
-class RavennaNodeTest : public ::testing::Test {
+class RavennaNodeTest : public ipc_test::IpcTest {
 protected:
     void SetUp() override {
+        IpcTest::SetUp();
         {
             std::lock_guard guard(PrintLock());
             Printed().clear();
@@ -174,6 +176,7 @@ protected:
     void TearDown() override {
         node_.reset();
         VNAL_SetPrintRoutine(previous_);
+        IpcTest::TearDown();
     }
     static std::string TakePrinted() {
         std::lock_guard guard(PrintLock());
@@ -525,10 +528,18 @@ TEST_F(RavennaNodeTest, NodeCommandsReachTheClockAndTheStreams) {
     EXPECT_EQ(Command(32, &bad, 2, nullptr, 0), E_FAIL);
     EXPECT_EQ(g_clock->domain, 2);
 
-    // The network timecode comes later; other codes are not the node's.
-    for (BYTE sub : {48, 52, 56}) EXPECT_EQ(Command(sub, buffer, 72, buffer, 8), E_NOTIMPL);
-    EXPECT_EQ(Command(0, nullptr, 0, nullptr, 0, CONDUVA_IOCONTROL_START_TIMECODE), E_NOTIMPL);
-    EXPECT_EQ(Command(0, nullptr, 0, nullptr, 0, CONDUVA_IOCONTROL_STOP_TIMECODE), E_NOTIMPL);
+    // The network timecode's commands reach its node (built here without ports); other codes
+    // are not the node's.
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(Command(48, buffer, 4, nullptr, 0), E_INVALIDARG);  // code 0
+    EXPECT_EQ(Command(49, nullptr, 0, buffer, 4), S_OK);
+    EXPECT_EQ(buffer[0], 3);
+    EXPECT_EQ(Command(52, buffer, 13, nullptr, 0), E_INVALIDARG);
+    EXPECT_EQ(Command(56, buffer, 1, nullptr, 0), E_FAIL);
+    EXPECT_EQ(Command(0, nullptr, 0, nullptr, 0, CONDUVA_IOCONTROL_STOP_TIMECODE), S_OK);
+    EXPECT_FALSE(node_->TimeCode().HasTimer());
+    EXPECT_EQ(Command(0, nullptr, 0, nullptr, 0, CONDUVA_IOCONTROL_START_TIMECODE), S_OK);
+    EXPECT_TRUE(node_->TimeCode().HasTimer());
     EXPECT_EQ(Command(2, nullptr, 0, buffer, 4), E_FAIL);
     EXPECT_EQ(Command(57, nullptr, 0, buffer, 4), E_FAIL);
     EXPECT_EQ(Command(4, nullptr, 0, buffer, 4, CONDUVA_IOCONTROL_SAMPLING_RATE), E_FAIL);

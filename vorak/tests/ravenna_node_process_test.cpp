@@ -1,11 +1,16 @@
 // A real Vorak with its network node on the local end of a veth pair: ptp4l is master in the
-// peer namespace, GStreamer sends to the engine and receives from it. The host's side is this
-// test, over the command channel.
+// peer namespace, GStreamer sends to the engine and receives from it, and the rtpmidi peer meets
+// the network timecode's ports. The host's side is this test, over the command channel and the
+// timecode link.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <cstdio>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,7 +18,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "iodevices/rtx_timecode.h"
 #include "platform/devices/nic/nic_driver.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/tests/ipc_test_support.h"
@@ -21,6 +28,7 @@
 #include "platform/testing/net_namespaces.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtp_stream_info.h"
+#include "vncommon/channel/timecode_commands.h"
 #include "vorak/command_table.h"
 #include "vorak/tests/channel_host.h"
 
@@ -247,16 +255,199 @@ TEST_F(RavennaNodeProcessTest, TheEngineFollowsPtp4lAndStreamsWithGStreamer) {
     LongestTIC();
     EXPECT_TRUE(Eventually([&] { return LongestTIC() > 0; }, 2s));
 
-    // The timecode is not part of the node yet.
+    // The network timecode answers with its frame-rate code (25 frames a second).
     EXPECT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 49, nullptr, 0,
                                          &count, 4),
-              E_NOTIMPL);
+              S_OK);
+    EXPECT_EQ(count, 3u);
 
     EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
     EXPECT_EQ(host_->Stop(), S_OK);
     host_.reset();
     EXPECT_TRUE(spaces_->Stop(vorak_, 0));
     vorak_ = -1;
+}
+
+}  // namespace
+}  // namespace vorak
+
+namespace vorak {
+namespace {
+
+TEST_F(RavennaNodeProcessTest, TheNetworkTimecodeTicksOnWholeHalfFramesOfPtpTime) {
+    const pid_t master = StartMaster();
+    ASSERT_GT(master, 0);
+    StartVorak();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 8s)) << ReadAll(Path("vorak.log"));
+
+    // Tarn's side of the link, as the real-time factory's timecode thread reads it.
+    CRTXTimeCode reader;
+    ASSERT_EQ(reader.Create(), S_OK);
+    std::vector<channel::TimeCodeSharedBlock> ticks;
+    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    while (ticks.size() < 24 && std::chrono::steady_clock::now() < deadline) {
+        if (platform::WaitOne(*reader.InterruptEvent(), 500ms).status !=
+            platform::WaitStatus::Signaled)
+            continue;
+        channel::TimeCodeSharedBlock b{};
+        if (reader.ReadBlock(&b)) ticks.push_back(b);
+    }
+    ASSERT_GE(ticks.size(), 24u) << ReadAll(Path("vorak.log"));
+    // The first ones may still follow the lock's jump of the media clock.
+    ULONGLONG previous = 0;
+    for (std::size_t i = 8; i < ticks.size(); ++i) {
+        const channel::TimeCodeSharedBlock& b = ticks[i];
+        const ULONGLONG position = b.ui64TickSamplePosition;
+        const DWORD frameTick = b.ui32FrameTick;
+        const DWORD frame = b.ui32FrameNumber;
+        // 48 kHz at 25 frames a second: 960 samples a half frame, on the grid from the epoch.
+        EXPECT_EQ(position % 960, 0u) << i;
+        const ULONGLONG index = position / 960;  // of the tick served; the next one is armed
+        EXPECT_EQ(frameTick, (index + 1) % 2 == 0 ? 1u : 0u) << i;
+        EXPECT_EQ(frame, static_cast<DWORD>((index + 1) / 2)) << i;
+        EXPECT_GT(position, previous) << i;
+        previous = position;
+    }
+    const channel::TimeCodeSharedBlock& last = ticks.back();
+    EXPECT_EQ(last.header.bRefSignalPresent, 0);  // no reference pulses
+    EXPECT_EQ(last.header.bInternalReference, 1);
+    reader.Close();
+
+    EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+    EXPECT_EQ(host_->Stop(), S_OK);
+    host_.reset();
+    EXPECT_TRUE(spaces_->Stop(vorak_, 0));
+    vorak_ = -1;
+    EXPECT_TRUE(spaces_->Stop(master, SIGTERM));
+}
+
+}  // namespace
+}  // namespace vorak
+
+namespace vorak {
+namespace {
+
+constexpr DWORD kPortAddress = 0xC0000202;  // 192.0.2.2, the engine's ports
+constexpr DWORD kPeerAddress = 0xC0000201;  // 192.0.2.1
+constexpr WORD kReferencePort = 5004;
+constexpr WORD kOutputPort = 5008;
+constexpr WORD kPeerReference = 5104;
+constexpr WORD kPeerOutput = 5204;
+
+ULONGLONG LtcWord(unsigned h, unsigned m, unsigned s, unsigned f) {
+    return static_cast<ULONGLONG>(f % 10) | static_cast<ULONGLONG>(f / 10) << 8 |
+           static_cast<ULONGLONG>(s % 10) << 16 | static_cast<ULONGLONG>(s / 10) << 24 |
+           static_cast<ULONGLONG>(m % 10) << 32 | static_cast<ULONGLONG>(m / 10) << 40 |
+           static_cast<ULONGLONG>(h % 10) << 48 | static_cast<ULONGLONG>(h / 10) << 56;
+}
+
+TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLtcGoesOutAsMtc) {
+    const pid_t master = StartMaster();
+    ASSERT_GT(master, 0);
+    StartVorak();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 8s)) << ReadAll(Path("vorak.log"));
+    CRTXTimeCode reader;
+    ASSERT_EQ(reader.Create(), S_OK);
+    const auto next = [&](channel::TimeCodeSharedBlock* b) {
+        return platform::WaitOne(*reader.InterruptEvent(), 500ms).status ==
+                   platform::WaitStatus::Signaled &&
+               reader.ReadBlock(b);
+    };
+
+    // PTP time against this system's clock, in ns, for the peer's stamps (read just after a
+    // tick, so within a period or so).
+    channel::TimeCodeSharedBlock b{};
+    ASSERT_TRUE(next(&b));
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    const long long ptp = static_cast<long long>(b.ui64TickSamplePosition / 48 * 1000000);
+    const long long offset = ptp - (static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec);
+
+    // The ports, then the peer, then the guests the ports invite.
+    ASSERT_EQ(spaces_->RunInPeer({"ip", "neigh", "replace", "192.0.2.2", "lladdr", kMacText,
+                                  "dev", NetNamespaces::kPeerInterface, "nud", "permanent"}),
+              0);
+    for (const auto& [type, port] : {std::pair{BYTE{1}, kReferencePort}, {BYTE{2}, kOutputPort}}) {
+        channel::TimeCodePortConfig config{};
+        config.ui8PortType = type;
+        config.ui8DSCP = 46;
+        config.ui32IP = kPortAddress;
+        config.ui16Port = port;
+        std::strcpy(config.szName, type == 1 ? "tarn-reference" : "tarn-ltc-out");
+        ASSERT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 50, &config,
+                                             sizeof config, nullptr, 0),
+                  S_OK);
+    }
+    const pid_t peer = spaces_->StartInPeer(
+        {TIMECODE_PEER_NODE, TIMECODE_PEER_SCRIPT, TIMECODE_PEER_MODULES,
+         std::to_string(kPeerReference), std::to_string(kPeerOutput), std::to_string(offset)},
+        Path("peer.log"));
+    ASSERT_GT(peer, 0);
+    ASSERT_TRUE(Eventually([&] { return ReadAll(Path("peer.log")).find("listening peer-output") !=
+                                        std::string::npos; },
+                           5s));
+    const pid_t link = spaces_->StartInPeer(
+        {"ip", "-o", "link", "show", NetNamespaces::kPeerInterface}, Path("peer-link.txt"));
+    ASSERT_TRUE(spaces_->Stop(link, 0));
+    const std::string text = ReadAll(Path("peer-link.txt"));
+    const auto at = text.find("link/ether ");
+    ASSERT_NE(at, std::string::npos);
+    unsigned mac[6];
+    ASSERT_EQ(std::sscanf(text.c_str() + at + 11, "%x:%x:%x:%x:%x:%x", &mac[0], &mac[1], &mac[2],
+                          &mac[3], &mac[4], &mac[5]),
+              6);
+    for (const auto& [type, port] : {std::pair{BYTE{1}, kPeerReference}, {BYTE{2}, kPeerOutput}}) {
+        channel::TimeCodeGuestAddress guest{};
+        guest.ui8PortType = type;
+        for (int i = 0; i < 6; ++i) guest.aui8MAC[i] = static_cast<BYTE>(mac[i]);
+        guest.ui32IP = kPeerAddress;
+        guest.ui16Port = port;
+        ASSERT_EQ(host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 52, &guest,
+                                             sizeof guest, nullptr, 0),
+                  S_OK);
+    }
+
+    // The reference port's guest synchronises its clock, and the block says a source is there.
+    const BYTE referenceType = 1;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return host_->SendIODeviceCommand(kNode, channel::CONDUVA_IOCONTROL_NODE, 56,
+                                              &referenceType, 1, nullptr, 0) == S_OK;
+        },
+        5s));
+
+    // Tarn writes one LTC word a frame; the output port sends it to the peer as MTC.
+    unsigned frames = 0;
+    bool source = false;
+    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!next(&b)) continue;
+        source = source || b.header.bRefSourcePresent == 1;
+        if (b.ui32FrameTick == 1) {
+            ++frames;
+            reader.WriteLtcOutputWord(LtcWord(2, 0, frames / 25 % 60, frames % 25));
+        }
+        if (source && frames > 50 &&
+            ReadAll(Path("peer.log")).find("midi f1 72") != std::string::npos)
+            break;
+    }
+    const std::string log = ReadAll(Path("peer.log"));
+    EXPECT_TRUE(source);
+    // The hours of the words Tarn wrote, in the last two pieces of the quarter frames: 2 h at
+    // 25 frames a second.
+    EXPECT_NE(log.find("midi f1 62"), std::string::npos) << log;
+    EXPECT_NE(log.find("midi f1 72"), std::string::npos) << log;
+    reader.Close();
+
+    EXPECT_TRUE(spaces_->Stop(peer, SIGTERM));
+    EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
+    EXPECT_EQ(host_->Stop(), S_OK);
+    host_.reset();
+    EXPECT_TRUE(spaces_->Stop(vorak_, 0));
+    vorak_ = -1;
+    EXPECT_TRUE(spaces_->Stop(master, SIGTERM));
 }
 
 }  // namespace
