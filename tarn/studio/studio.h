@@ -280,6 +280,12 @@ public:
     HRESULT InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second);
     // Sends the playback threshold to every playback track (cache and stall thresholds).
     void SendKernelThresholds();
+    // The chase's jog: a signed speed turns into play + varispeed (reverse below 0); 0 or a
+    // magnitude above 2 stops. Returns the speed passed on.
+    float JogSpeed(float speed);
+    // Speed, then mode (the reason is for the log).
+    void SetModeWithHook(LONG reason, tagTarnSyncMode mode, float speed);
+    void StopJog();
 
     // ITarnSyncClient
     HRESULT OnSyncInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc,
@@ -712,6 +718,9 @@ private:
     platform::CriticalSection priorityLock_;
     ULONG priority_ = 0;  // priorityLock_
     std::atomic<LONGLONG> relativeDelta_{0};
+    std::mutex jogLock_;
+    LONG jogRememberedMode_ = TarnSM_STOP;  // jogLock_
+    bool jogDirection_ = false;             // jogLock_
     std::u16string homeKey_;
     ULONG_PTR initFirst_ = 0;
     ULONG_PTR initSecond_ = 0;

@@ -358,6 +358,46 @@ HRESULT CStudio::OnIdle() {
     return S_OK;
 }
 
+// ---- jog speed ------------------------------------------------------------------------------
+
+void CStudio::SetModeWithHook(LONG, tagTarnSyncMode mode, float speed) {
+    SetSpeedRatio(speed);
+    SetMode(mode);
+}
+
+void CStudio::StopJog() {
+    SetModeWithHook(2, TarnSM_STOP, 1.0f);
+    jogDirection_ = false;
+    jogRememberedMode_ = TarnSM_STOP;
+}
+
+float CStudio::JogSpeed(float speed) {
+    constexpr LONG kForward = TarnSM_PLAY | TarnSM_VARISPEED;       // 33
+    constexpr LONG kReverse = kForward | TarnSM_REVERSE;            // 97
+    std::lock_guard lock(jogLock_);
+    const LONG mode = mode_.load();
+    bool changed = false;
+    if (mode != jogRememberedMode_) {
+        jogRememberedMode_ = mode;
+        changed = true;
+    }
+    if ((mode & kForward) != 0) jogDirection_ = false;
+    float passed = 0.0f;
+    const float magnitude = speed < 0 ? -speed : speed;
+    if (speed == 0.0f || magnitude > 2.0f) {
+        StopJog();
+    } else {
+        const LONG target = speed < 0 ? kReverse : kForward;
+        if (changed || (!jogDirection_ && mode != target)) {
+            SetModeWithHook(0, static_cast<tagTarnSyncMode>(target), magnitude);
+            jogDirection_ = true;
+        }
+        passed = magnitude;
+    }
+    SetSpeedRatio(passed);
+    return passed;
+}
+
 // ---- transport-state text -------------------------------------------------------------------
 
 std::string TransportStateText(LONG mode) {

@@ -542,10 +542,16 @@ public:
     std::vector<std::pair<ULONG_PTR, ULONG>> pellixCalls;
     HRESULT pellixResult = S_OK;
     bool engineStarted = false;
+    LONG studioRunning = 0;
+    ULONG frameSize = 0;
     HRESULT StudioKernelCall(ULONG_PTR handle, StudioKernelOp op,
                              const StudioKernelArgs& args) override {
         std::lock_guard lock(logLock);
         surfaceCalls.push_back({handle, op, args});
+        if (op == StudioKernelOp::IsStudioRunning && args.out != nullptr)
+            *static_cast<LONG*>(args.out) = studioRunning;
+        if (op == StudioKernelOp::GetScaledFrameSize && args.out != nullptr)
+            *static_cast<ULONG*>(args.out) = frameSize;
         const auto it = surfaceResults.find(op);
         return it == surfaceResults.end() ? S_OK : it->second;
     }
