@@ -494,7 +494,9 @@ public:
                                                   LONGLONG end, ULONG bufferSize) override;
     HRESULT RemoveRecordDataRequests(GUID ticket) override;
     HRESULT GetRecordStall(LONG* stalled) override;
-    HRESULT OpenRecordTraceFile(const OLECHAR*) override { return E_NOTIMPL; }
+    HRESULT OpenRecordTraceFile(const OLECHAR* path) override;
+    // The playback trace file (ITarnPlayback2's trace method).
+    HRESULT OpenPlaybackTraceFile(const OLECHAR* path);
     CStudioRecord* Record() { return record_.get(); }
 
     // The chase (studio_chase.cpp).
@@ -735,6 +737,8 @@ private:
     };
     std::mutex profileLock_;
     Profile profile_;  // profileLock_
+    CTraceFile playbackTraceFile_;
+    CTraceFile recordTraceFile_;
     kernel::CWindowSlot statisticsWindow_;
     kernel::CWindowSlot profilingWindow_;
 

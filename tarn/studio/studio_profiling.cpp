@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
 #include "tarn/studio/studio.h"
 #include "vncommon/time/rate_helpers.h"
@@ -257,6 +258,28 @@ HRESULT CStudio::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
 HRESULT CStudio::IsPlaybackProfilingShown(LONG* shown) {
     if (shown == nullptr) return E_POINTER;
     *shown = profilingWindow_.IsOpen() ? 1 : 0;
+    return S_OK;
+}
+
+// ---- trace files ----------------------------------------------------------------------------
+
+HRESULT CStudio::OpenPlaybackTraceFile(const OLECHAR* path) {
+    if (path == nullptr) return E_INVALIDARG;
+    if (!playbackTraceFile_.Open(platform::Utf16ToUtf8(path))) return E_FAIL;
+    if (playback_) {
+        playback_->SendThread().playbackTrace.store(&playbackTraceFile_);
+        playback_->ReceiveThread().playbackTrace.store(&playbackTraceFile_);
+    }
+    return S_OK;
+}
+
+HRESULT CStudio::OpenRecordTraceFile(const OLECHAR* path) {
+    if (path == nullptr) return E_INVALIDARG;
+    if (!recordTraceFile_.Open(platform::Utf16ToUtf8(path))) return E_FAIL;
+    if (playback_) {
+        playback_->SendThread().recordTrace.store(&recordTraceFile_);
+        playback_->ReceiveThread().recordTrace.store(&recordTraceFile_);
+    }
     return S_OK;
 }
 
