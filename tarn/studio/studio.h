@@ -70,6 +70,7 @@ class CStudio : public platform::com::ObjectRoot,
                 public kivo::ITarnDitherEx,
                 public ITarnPellixMetering,
                 public ITarnDirectStream,
+                public ITarnPlayback2,
                 public ITarnProfiling,
                 public ITarnProfilingPrivate,
                 public ITarnHostInsertProcess,
@@ -103,6 +104,8 @@ public:
         platform::com::InterfaceEntry<ITarnPellixMetering>,
         platform::com::GatedEntry<&CStudio::GateDirectStream,
                                   platform::com::InterfaceEntry<ITarnDirectStream>>,
+        platform::com::InterfaceEntry<ITarnPlayback2>,
+        platform::com::InterfaceEntry<ITarnPlayback>,
         platform::com::InterfaceEntry<ITarnProfiling>,
         platform::com::InterfaceEntry<ITarnProfilingPrivate>,
         platform::com::InterfaceEntry<ITarnHostInsertProcess>,
@@ -386,8 +389,17 @@ public:
     // The playback interfaces' transport members: the pending offset (ticks) that the next
     // interrupt applies, the switch of every playback track, the host's clip counter (held
     // without a reference, as the host hands it).
-    HRESULT SetPendingOffset(LONGLONG ticks);
-    HRESULT SwitchPlaybackTracks(LONG on);
+    HRESULT SetPendingOffset(LONGLONG ticks) override;
+    HRESULT SwitchPlaybackTracks(LONG on) override;
+    HRESULT SetClipCounterObject(ITarnClipCounter* counter) override {
+        SetClipCounter(counter);
+        return S_OK;
+    }
+    HRESULT IsAudioRunning(LONG* running) override;
+    // The word no operation sets: 0.
+    HRESULT GetJogOption(LONG* option) override;
+    HRESULT IsPlaybackReady(LONG* ready) override;
+    HRESULT IsPlaybackStalled(LONG* stalled) override;
     // Held with a reference: the interrupt thread calls it.
     void SetClipCounter(ITarnClipCounter* counter);
     // Playback-ready as the host reads it, and the stall flag.
@@ -462,14 +474,14 @@ public:
 
     // Playback streaming (studio_playback.cpp).
     CStudioPlayback* Playback() { return playback_.get(); }
-    HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client);
-    HRESULT IsPlaybackDataClientSet(LONG* set);
-    HRESULT GetPlaybackCacheLevel(FLOAT* level);
-    HRESULT SetRequestPartCount(GUID ticket, ULONG count);
+    HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client) override;
+    HRESULT IsPlaybackDataClientSet(LONG* set) override;
+    HRESULT GetPlaybackCacheLevel(FLOAT* level) override;
+    HRESULT SetRequestPartCount(GUID ticket, ULONG count) override;
     HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
-                        ULONG length, tagTarnGainSegment* segments, ULONG segmentCount);
-    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments);
-    HRESULT SetMaxRequestLength(LONG samples);
+                        ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) override;
+    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) override;
+    HRESULT SetMaxRequestLength(LONG samples) override;
     HRESULT SetFineRequestMode(LONG on) override;
     // The direct stream's playback side.
     HRESULT LocateAllPlaybackTracks(LONGLONG samples) override;
@@ -496,7 +508,7 @@ public:
     HRESULT GetRecordStall(LONG* stalled) override;
     HRESULT OpenRecordTraceFile(const OLECHAR* path) override;
     // The playback trace file (ITarnPlayback2's trace method).
-    HRESULT OpenPlaybackTraceFile(const OLECHAR* path);
+    HRESULT OpenPlaybackTraceFile(const OLECHAR* path) override;
     CStudioRecord* Record() { return record_.get(); }
 
     // The chase (studio_chase.cpp).

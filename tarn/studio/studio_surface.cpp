@@ -344,6 +344,38 @@ HRESULT CStudio::AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, UL
     return manager_->StudioAddRecordSegment(Handle(), stream, start, end, static_cast<LONG>(word));
 }
 
+// ---- ITarnPlayback2 -------------------------------------------------------------------------
+
+HRESULT CStudio::IsPlaybackReady(LONG* ready) {
+    if (ready == nullptr) return E_POINTER;
+    *ready = IsPlaybackReady() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudio::IsPlaybackStalled(LONG* stalled) {
+    if (stalled == nullptr) return E_POINTER;
+    *stalled = IsPlaybackStalled() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudio::IsAudioRunning(LONG* running) {
+    if (running == nullptr) return E_POINTER;
+    if (chaseMode_.load() != TarnCM_OFF) {
+        *running = chaseLocked_.load() != 0 ? 1 : 0;
+        return S_OK;
+    }
+    const LONG mode = mode_.load();
+    const bool play = mode == TarnSM_PLAY || mode == (TarnSM_PLAY | TarnSM_RECORD);
+    *running = mode == TarnSM_RECORD || (playbackReady_.load() && play) ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudio::GetJogOption(LONG* option) {
+    if (option == nullptr) return E_POINTER;
+    *option = 0;
+    return S_OK;
+}
+
 // ---- ITarnSyncClient::OnIdle ----------------------------------------------------------------
 
 HRESULT CStudio::OnIdle() {

@@ -150,6 +150,46 @@ protected:
     ~ITarnProfilingPrivate() = default;
 };
 
+class ITarnPlaybackDataClient;
+class ITarnClipCounter;
+
+// The host feeds playback through it: requests go out to its data client, data comes back by
+// ticket.
+class ITarnPlayback : public IUnknown {
+public:
+    virtual HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client) = 0;
+    virtual HRESULT IsPlaybackDataClientSet(LONG* set) = 0;
+    virtual HRESULT IsPlaybackReady(LONG* ready) = 0;
+    virtual HRESULT GetPlaybackCacheLevel(FLOAT* level) = 0;
+    virtual HRESULT SetRequestPartCount(GUID ticket, ULONG count) = 0;
+    // The data and the segments come from the task allocator and pass to the studio.
+    virtual HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type,
+                                LONGLONG start, ULONG length, tagTarnGainSegment* segments,
+                                ULONG segmentCount) = 0;
+    virtual HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data,
+                                     ITarnGainSegments* segments) = 0;
+    virtual HRESULT SetMaxRequestLength(LONG samples) = 0;
+    virtual HRESULT IsPlaybackStalled(LONG* stalled) = 0;
+
+protected:
+    ~ITarnPlayback() = default;
+};
+
+class ITarnPlayback2 : public ITarnPlayback {
+public:
+    // Ticks, applied by the next interrupt in video-machine mode.
+    virtual HRESULT SetPendingOffset(LONGLONG ticks) = 0;
+    virtual HRESULT SwitchPlaybackTracks(LONG on) = 0;
+    // Held with a reference; the scrub-quality check calls it.
+    virtual HRESULT SetClipCounterObject(ITarnClipCounter* counter) = 0;
+    virtual HRESULT IsAudioRunning(LONG* running) = 0;
+    virtual HRESULT GetJogOption(LONG* option) = 0;
+    virtual HRESULT OpenPlaybackTraceFile(const OLECHAR* path) = 0;
+
+protected:
+    ~ITarnPlayback2() = default;
+};
+
 // The text of a transport mode for log and trace lines ("PLAY LOOP " ...).
 std::string TransportStateText(LONG mode);
 
@@ -168,6 +208,8 @@ TARN_STUDIO_SURFACE_IID(ITarnDirectStream, 0x28);
 TARN_STUDIO_SURFACE_IID(ITarnProfiling, 0x29);
 TARN_STUDIO_SURFACE_IID(ITarnProfilingPrivate, 0x2A);
 TARN_STUDIO_SURFACE_IID(ITarnDitherEx, 0x2B);
+TARN_STUDIO_SURFACE_IID(ITarnPlayback, 0x2C);
+TARN_STUDIO_SURFACE_IID(ITarnPlayback2, 0x2D);
 #undef TARN_STUDIO_SURFACE_IID
 
 }  // namespace tarn::studio
@@ -183,3 +225,5 @@ TARN_DECLARE_IID(tarn::studio::ITarnDirectStream, tarn::studio::IID_ITarnDirectS
 TARN_DECLARE_IID(tarn::studio::ITarnProfiling, tarn::studio::IID_ITarnProfiling);
 TARN_DECLARE_IID(tarn::studio::ITarnProfilingPrivate, tarn::studio::IID_ITarnProfilingPrivate);
 TARN_DECLARE_IID(kivo::ITarnDitherEx, tarn::studio::IID_ITarnDitherEx);
+TARN_DECLARE_IID(tarn::studio::ITarnPlayback, tarn::studio::IID_ITarnPlayback);
+TARN_DECLARE_IID(tarn::studio::ITarnPlayback2, tarn::studio::IID_ITarnPlayback2);

@@ -300,5 +300,33 @@ TEST_F(SurfaceTest, PriorityIsStoredAndSentOnlyToARunningStudio) {
     EXPECT_EQ(priority, 5u);
 }
 
+TEST_F(SurfaceTest, AudioRunsWhenRecordingOrPlayingReadyOrLockedWhileChasing) {
+    auto s = Make(&manager_);
+    ComPtr<ITarnPlayback2> playback;
+    ASSERT_EQ(s->QueryInterface(IID_ITarnPlayback2, playback.ReleaseAndGetVoidAddressOf()), S_OK);
+    ComPtr<ITarnPlayback> first;
+    ASSERT_EQ(s->QueryInterface(IID_ITarnPlayback, first.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(static_cast<ITarnPlayback*>(playback.Get()), first.Get());
+    CStudio& studio = *Impl(s);
+    struct Case {
+        LONG mode;
+        LONG expected;
+    } cases[] = {{TarnSM_RECORD, 1}, {TarnSM_PLAY, 0}, {TarnSM_STOP, 0}};
+    for (const Case& c : cases) {
+        studio.StoreMode(static_cast<tagTarnSyncMode>(c.mode));
+        LONG running = -1;
+        EXPECT_EQ(playback->IsAudioRunning(&running), S_OK);
+        EXPECT_EQ(running, c.expected) << c.mode;  // never ready here: no interrupt ran
+    }
+    studio.StoreMode(TarnSM_RECORD);
+    studio.SetChaseMode(TarnCM_VARI);
+    LONG running = -1;
+    playback->IsAudioRunning(&running);
+    EXPECT_EQ(running, 0);  // chasing, not locked
+    LONG option = -1;
+    EXPECT_EQ(playback->GetJogOption(&option), S_OK);
+    EXPECT_EQ(option, 0);
+}
+
 }  // namespace
 }  // namespace tarn::studio
