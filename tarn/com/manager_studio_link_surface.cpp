@@ -3,6 +3,7 @@
 
 #include "tarn/com/manager_studio_link.h"
 
+#include "platform/com/com_ptr.h"
 #include "tarn/com/manager_studios.h"
 
 namespace tarn::com {
@@ -88,6 +89,18 @@ HRESULT CManagerStudioLink::StudioKernelCall(ULONG_PTR handle, studio::StudioKer
             return call(StudioOp::GetBusDitherOption, {.a = L(a.a), .out = a.out});
         case Op::GetDitherOption: return call(StudioOp::GetDitherOption, {.out = a.out});
         case Op::GetDitherBusCount: return call(StudioOp::GetDitherBusCount, {.out = a.out});
+        case Op::GetNumberOfBoard:
+        case Op::GetPeakLoad: {
+            // The manager's own interface, as a host would call it.
+            platform::com::ComPtr<ITarnManager> manager;
+            if (FAILED(ManagerUnknown()->QueryInterface(IID_ITarnManager,
+                                                        manager.ReleaseAndGetVoidAddressOf())))
+                return E_FAIL;
+            if (op == Op::GetNumberOfBoard)
+                return manager->GetNumberOfBoard(static_cast<ULONG*>(a.out));
+            return manager->GetPeakLoad(static_cast<ULONG>(a.a), L(a.b),
+                                        static_cast<FLOAT*>(a.out));
+        }
         case Op::GetHostSamplePosition:
             return studios_.Tracks().StudioGetHostSamplePosition(h, static_cast<LONGLONG*>(a.out));
         case Op::SetPlaybackTrackCacheThreshold:

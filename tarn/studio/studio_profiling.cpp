@@ -27,7 +27,7 @@ HRESULT CStudio::InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR
         initFirst_ = first;
         initSecond_ = second;
     }
-    platform::RegistryKey::CurrentUser().Create(homeKey_);
+    // The key itself is created by the first value written.
     ResetProfilingSettings(0);
     return S_OK;
 }
