@@ -16,7 +16,9 @@ constexpr HRESULT kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER, as the ho
 constexpr ULONG kNoStallDetection = 0xFFFFFFFFu;
 constexpr char16_t kDefaultHome[] = u"Software\\Corvane\\Tarn";
 
-bool ValidRequestSize(ULONG v) { return v >= 1024 && v % 512 == 0; }
+bool ValidRequestSize(ULONG v) {
+    return v >= 1024 && v % 512 == 0;
+}
 
 }  // namespace
 
@@ -94,8 +96,10 @@ HRESULT CStudio::LoadProfilingSettings() {
         std::lock_guard lock(profileLock_);
         Profile& p = profile_;
         if (auto v = read(u"PlaybackCacheLength")) p.cacheLength = v.value;
-        if (auto v = read(u"PlaybackThreshold")) p.threshold = v.value;
-        else p.threshold = static_cast<ULONG>(ULONGLONG{p.cacheLength} * 15 / 16);
+        if (auto v = read(u"PlaybackThreshold"))
+            p.threshold = v.value;
+        else
+            p.threshold = static_cast<ULONG>(ULONGLONG{p.cacheLength} * 15 / 16);
         if (auto v = read(u"PlaybackStallThreshold")) {
             // Written for "no stall detection".
             p.stallThreshold = v.value == kNoStallDetection ? 0 : v.value;
@@ -103,10 +107,14 @@ HRESULT CStudio::LoadProfilingSettings() {
             p.stallThreshold = std::max<ULONG>(p.cacheLength / 16, render ? 2048 : 512);
         }
         if (auto v = read(u"PlaybackBurst")) p.burst = v.value;
-        if (auto v = read(u"PlaybackBurstGranularity")) p.burstGranularity = v.value;
-        else p.burstGranularity = p.cacheLength / 16;
-        if (auto v = read(u"PlaybackVideoFrameLoops2")) p.videoFrameLoops = v.value;
-        else if (engineStarted) p.videoFrameLoops = 0;
+        if (auto v = read(u"PlaybackBurstGranularity"))
+            p.burstGranularity = v.value;
+        else
+            p.burstGranularity = p.cacheLength / 16;
+        if (auto v = read(u"PlaybackVideoFrameLoops2"))
+            p.videoFrameLoops = v.value;
+        else if (engineStarted)
+            p.videoFrameLoops = 0;
         if (auto v = read(u"RecordCacheLength")) p.recordCacheLength = v.value;
     }
     ApplyProfile();
@@ -191,13 +199,27 @@ HRESULT ReadProfile(std::mutex& lock, const T& field, ULONG* out) {
 }
 }  // namespace
 
-HRESULT CStudio::GetPlaybackCacheLength(ULONG* v) { return ReadProfile(profileLock_, profile_.cacheLength, v); }
-HRESULT CStudio::GetPlaybackThreshold(ULONG* v) { return ReadProfile(profileLock_, profile_.threshold, v); }
-HRESULT CStudio::GetPlaybackStallThreshold(ULONG* v) { return ReadProfile(profileLock_, profile_.stallThreshold, v); }
-HRESULT CStudio::GetPlaybackBurst(ULONG* v) { return ReadProfile(profileLock_, profile_.burst, v); }
-HRESULT CStudio::GetPlaybackBurstGranularity(ULONG* v) { return ReadProfile(profileLock_, profile_.burstGranularity, v); }
-HRESULT CStudio::GetPlaybackVideoFrameLoops(ULONG* v) { return ReadProfile(profileLock_, profile_.videoFrameLoops, v); }
-HRESULT CStudio::GetRecordCacheLength(ULONG* v) { return ReadProfile(profileLock_, profile_.recordCacheLength, v); }
+HRESULT CStudio::GetPlaybackCacheLength(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.cacheLength, v);
+}
+HRESULT CStudio::GetPlaybackThreshold(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.threshold, v);
+}
+HRESULT CStudio::GetPlaybackStallThreshold(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.stallThreshold, v);
+}
+HRESULT CStudio::GetPlaybackBurst(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.burst, v);
+}
+HRESULT CStudio::GetPlaybackBurstGranularity(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.burstGranularity, v);
+}
+HRESULT CStudio::GetPlaybackVideoFrameLoops(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.videoFrameLoops, v);
+}
+HRESULT CStudio::GetRecordCacheLength(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.recordCacheLength, v);
+}
 
 HRESULT CStudio::SetPlaybackBurst(ULONG v, LONG persist) {
     {
@@ -237,7 +259,8 @@ HRESULT CStudio::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
 }
 
 HRESULT CStudio::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
-    if (show == 0) statisticsWindow_.Close();
+    if (show == 0)
+        statisticsWindow_.Close();
     else
         statisticsWindow_.Open(kernel::WindowKind::PlaybackStatistics, this,
                                reinterpret_cast<void*>(parameter), false, false);
@@ -249,7 +272,8 @@ HRESULT CStudio::IsPlaybackStatisticsShown(LONG* shown) {
     return S_OK;
 }
 HRESULT CStudio::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
-    if (show == 0) profilingWindow_.Close();
+    if (show == 0)
+        profilingWindow_.Close();
     else
         profilingWindow_.Open(kernel::WindowKind::PlaybackProfiling, this,
                               reinterpret_cast<void*>(parameter), false, false);

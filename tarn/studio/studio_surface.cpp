@@ -11,7 +11,9 @@ namespace tarn::studio {
 using Op = StudioKernelOp;
 
 namespace {
-LONGLONG U(ULONG_PTR v) { return static_cast<LONGLONG>(v); }
+LONGLONG U(ULONG_PTR v) {
+    return static_cast<LONGLONG>(v);
+}
 }  // namespace
 
 HRESULT CStudio::Kernel(StudioKernelOp op, const StudioKernelArgs& args) {
@@ -21,7 +23,9 @@ HRESULT CStudio::Kernel(StudioKernelOp op, const StudioKernelArgs& args) {
 
 // ---- ITarnStudio ----------------------------------------------------------------------------
 
-HRESULT CStudio::IsRunning(LONG* running) { return Kernel(Op::IsStudioRunning, {.out = running}); }
+HRESULT CStudio::IsRunning(LONG* running) {
+    return Kernel(Op::IsStudioRunning, {.out = running});
+}
 
 HRESULT CStudio::SetPriority(ULONG priority) {
     LONG running = 0;
@@ -83,7 +87,9 @@ HRESULT CStudio::UnPatchSource(ULONG_PTR source) {
 HRESULT CStudio::UnPatchTarget(ULONG_PTR target) {
     return Kernel(Op::UnPatchByHandle, {.a = U(target)});
 }
-HRESULT CStudio::ResetPatches() { return Kernel(Op::ResetPatches, {}); }
+HRESULT CStudio::ResetPatches() {
+    return Kernel(Op::ResetPatches, {});
+}
 
 HRESULT CStudio::GetPeakLoad(LONG reset, FLOAT* load) {
     if (load == nullptr) return E_POINTER;
@@ -176,7 +182,9 @@ HRESULT CStudio::SynchronizeAllData(tagTarnSynchronizeDataType) {
     if (FAILED(hr)) return hr;
     return running != 0 ? E_NOTIMPL : E_ACCESSDENIED;
 }
-HRESULT CStudio::SynchronizeData() { return SynchronizeAllData(tagTarnSynchronizeDataType{}); }
+HRESULT CStudio::SynchronizeData() {
+    return SynchronizeAllData(tagTarnSynchronizeDataType{});
+}
 
 HRESULT CStudio::GetMixerType(ULONG* strips, ULONG* buses) {
     return Kernel(Op::GetMixerType, {.out = strips, .out2 = buses});
@@ -184,7 +192,9 @@ HRESULT CStudio::GetMixerType(ULONG* strips, ULONG* buses) {
 
 namespace {
 // The ramp of a gain change: one engine frame.
-ULONG FrameRamp(HRESULT hr, ULONG frame) { return SUCCEEDED(hr) && frame != 0 ? frame : 64; }
+ULONG FrameRamp(HRESULT hr, ULONG frame) {
+    return SUCCEEDED(hr) && frame != 0 ? frame : 64;
+}
 }  // namespace
 
 HRESULT CStudio::SetGain(ULONG strip, ULONG bus, FLOAT gain) {
@@ -201,7 +211,9 @@ HRESULT CStudio::SetDelay(ULONG strip, ULONG bus, ULONG delay) {
 HRESULT CStudio::GetDelay(ULONG strip, ULONG bus, ULONG* delay) {
     return Kernel(Op::GetDelay, {.a = strip, .b = bus, .out = delay});
 }
-HRESULT CStudio::GetMaxDelay(ULONG* delay) { return Kernel(Op::GetMaxDelay, {.out = delay}); }
+HRESULT CStudio::GetMaxDelay(ULONG* delay) {
+    return Kernel(Op::GetMaxDelay, {.out = delay});
+}
 HRESULT CStudio::SetMasterGain(ULONG bus, FLOAT gain) {
     ULONG frame = 0;
     const HRESULT hr = Kernel(Op::GetScaledFrameSize, {.out = &frame});
@@ -263,35 +275,77 @@ HRESULT CStudio::GetLevel(tagTarnSourceType type, ULONG source, FLOAT* level) {
 
 // ---- ITarnDitherEx: (value, bus) for the bus forms, a = value, b = bus; readers a = bus ------
 
-HRESULT CStudio::SetBusDither(ULONG v, ULONG bus) { return Kernel(Op::SetBusDither, {.a = v, .b = bus}); }
-HRESULT CStudio::SetDither(ULONG v) { return Kernel(Op::SetDither, {.a = v}); }
-HRESULT CStudio::GetBusDither(ULONG* v, ULONG bus) { return Kernel(Op::GetBusDither, {.a = bus, .out = v}); }
-HRESULT CStudio::GetDither(ULONG* v) { return Kernel(Op::GetDither, {.out = v}); }
-HRESULT CStudio::SetBusDitherMode(LONG v, ULONG bus) { return Kernel(Op::SetBusDitherMode, {.a = v, .b = bus}); }
-HRESULT CStudio::SetDitherMode(LONG v) { return Kernel(Op::SetDitherMode, {.a = v}); }
-HRESULT CStudio::GetBusDitherMode(LONG* v, ULONG bus) { return Kernel(Op::GetBusDitherMode, {.a = bus, .out = v}); }
-HRESULT CStudio::GetDitherMode(LONG* v) { return Kernel(Op::GetDitherMode, {.out = v}); }
-HRESULT CStudio::SetBusNoiseType(__tagTarnMTrDitherNoiseType v, ULONG bus) { return Kernel(Op::SetBusNoiseType, {.a = v, .b = bus}); }
-HRESULT CStudio::SetNoiseType(__tagTarnMTrDitherNoiseType v) { return Kernel(Op::SetNoiseType, {.a = v}); }
-HRESULT CStudio::GetBusNoiseType(__tagTarnMTrDitherNoiseType* v, ULONG bus) { return Kernel(Op::GetBusNoiseType, {.a = bus, .out = v}); }
-HRESULT CStudio::GetNoiseType(__tagTarnMTrDitherNoiseType* v) { return Kernel(Op::GetNoiseType, {.out = v}); }
-HRESULT CStudio::SetBusFilterType(__tagTarnMTrDitherFilterType v, ULONG bus) { return Kernel(Op::SetBusFilterType, {.a = v, .b = bus}); }
-HRESULT CStudio::SetFilterType(__tagTarnMTrDitherFilterType v) { return Kernel(Op::SetFilterType, {.a = v}); }
-HRESULT CStudio::GetBusFilterType(__tagTarnMTrDitherFilterType* v, ULONG bus) { return Kernel(Op::GetBusFilterType, {.a = bus, .out = v}); }
-HRESULT CStudio::GetFilterType(__tagTarnMTrDitherFilterType* v) { return Kernel(Op::GetFilterType, {.out = v}); }
-HRESULT CStudio::SetBusDitherOption(LONG v, ULONG bus) { return Kernel(Op::SetBusDitherOption, {.a = v, .b = bus}); }
-HRESULT CStudio::SetDitherOption(LONG v) { return Kernel(Op::SetDitherOption, {.a = v}); }
-HRESULT CStudio::GetBusDitherOption(LONG* v, ULONG bus) { return Kernel(Op::GetBusDitherOption, {.a = bus, .out = v}); }
-HRESULT CStudio::GetDitherOption(LONG* v) { return Kernel(Op::GetDitherOption, {.out = v}); }
-HRESULT CStudio::GetBusCount(ULONG* v) { return Kernel(Op::GetDitherBusCount, {.out = v}); }
+HRESULT CStudio::SetBusDither(ULONG v, ULONG bus) {
+    return Kernel(Op::SetBusDither, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetDither(ULONG v) {
+    return Kernel(Op::SetDither, {.a = v});
+}
+HRESULT CStudio::GetBusDither(ULONG* v, ULONG bus) {
+    return Kernel(Op::GetBusDither, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetDither(ULONG* v) {
+    return Kernel(Op::GetDither, {.out = v});
+}
+HRESULT CStudio::SetBusDitherMode(LONG v, ULONG bus) {
+    return Kernel(Op::SetBusDitherMode, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetDitherMode(LONG v) {
+    return Kernel(Op::SetDitherMode, {.a = v});
+}
+HRESULT CStudio::GetBusDitherMode(LONG* v, ULONG bus) {
+    return Kernel(Op::GetBusDitherMode, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetDitherMode(LONG* v) {
+    return Kernel(Op::GetDitherMode, {.out = v});
+}
+HRESULT CStudio::SetBusNoiseType(__tagTarnMTrDitherNoiseType v, ULONG bus) {
+    return Kernel(Op::SetBusNoiseType, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetNoiseType(__tagTarnMTrDitherNoiseType v) {
+    return Kernel(Op::SetNoiseType, {.a = v});
+}
+HRESULT CStudio::GetBusNoiseType(__tagTarnMTrDitherNoiseType* v, ULONG bus) {
+    return Kernel(Op::GetBusNoiseType, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetNoiseType(__tagTarnMTrDitherNoiseType* v) {
+    return Kernel(Op::GetNoiseType, {.out = v});
+}
+HRESULT CStudio::SetBusFilterType(__tagTarnMTrDitherFilterType v, ULONG bus) {
+    return Kernel(Op::SetBusFilterType, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetFilterType(__tagTarnMTrDitherFilterType v) {
+    return Kernel(Op::SetFilterType, {.a = v});
+}
+HRESULT CStudio::GetBusFilterType(__tagTarnMTrDitherFilterType* v, ULONG bus) {
+    return Kernel(Op::GetBusFilterType, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetFilterType(__tagTarnMTrDitherFilterType* v) {
+    return Kernel(Op::GetFilterType, {.out = v});
+}
+HRESULT CStudio::SetBusDitherOption(LONG v, ULONG bus) {
+    return Kernel(Op::SetBusDitherOption, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetDitherOption(LONG v) {
+    return Kernel(Op::SetDitherOption, {.a = v});
+}
+HRESULT CStudio::GetBusDitherOption(LONG* v, ULONG bus) {
+    return Kernel(Op::GetBusDitherOption, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetDitherOption(LONG* v) {
+    return Kernel(Op::GetDitherOption, {.out = v});
+}
+HRESULT CStudio::GetBusCount(ULONG* v) {
+    return Kernel(Op::GetDitherBusCount, {.out = v});
+}
 
 // ---- ITarnPellixMetering --------------------------------------------------------------------
 
 #define TARN_STUDIO_PELLIX_ARGS(...) (Handle() __VA_OPT__(, ) __VA_ARGS__)
-#define TARN_STUDIO_PELLIX_DEFINE(position, tag, name, params, args)               \
-    HRESULT CStudio::name params {                                                  \
-        if (manager_ == nullptr) return E_FAIL;                                     \
-        return manager_->StudioPellixMetering##tag TARN_STUDIO_PELLIX_ARGS args;     \
+#define TARN_STUDIO_PELLIX_DEFINE(position, tag, name, params, args)             \
+    HRESULT CStudio::name params {                                               \
+        if (manager_ == nullptr) return E_FAIL;                                  \
+        return manager_->StudioPellixMetering##tag TARN_STUDIO_PELLIX_ARGS args; \
     }
 TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_DEFINE)
 #undef TARN_STUDIO_PELLIX_DEFINE
@@ -302,7 +356,9 @@ TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_DEFINE)
 HRESULT CStudio::SetHostInsertClient(IUnknown* client) {
     return Kernel(Op::SetHostInsertClient, {.in = client});
 }
-HRESULT CStudio::ClearHostInsertClient() { return Kernel(Op::ClearHostInsertClient, {}); }
+HRESULT CStudio::ClearHostInsertClient() {
+    return Kernel(Op::ClearHostInsertClient, {});
+}
 HRESULT CStudio::SetInsertInput(ULONG_PTR client, ULONG channel, ULONG_PTR value) {
     return Kernel(Op::SetInsertInput, {.a = U(client), .b = channel, .c = U(value)});
 }
@@ -315,7 +371,9 @@ HRESULT CStudio::SetInsertOutput(ULONG_PTR client, ULONG channel, ULONG_PTR valu
 HRESULT CStudio::ClearInsertOutput(ULONG channel) {
     return Kernel(Op::ClearInsertOutput, {.b = channel});
 }
-HRESULT CStudio::ResetHostInsert() { return Kernel(Op::ResetHostInsert, {}); }
+HRESULT CStudio::ResetHostInsert() {
+    return Kernel(Op::ResetHostInsert, {});
+}
 
 // ---- ITarnDirectStream ----------------------------------------------------------------------
 
@@ -404,8 +462,8 @@ void CStudio::StopJog() {
 }
 
 float CStudio::JogSpeed(float speed) {
-    constexpr LONG kForward = TarnSM_PLAY | TarnSM_VARISPEED;       // 33
-    constexpr LONG kReverse = kForward | TarnSM_REVERSE;            // 97
+    constexpr LONG kForward = TarnSM_PLAY | TarnSM_VARISPEED;  // 33
+    constexpr LONG kReverse = kForward | TarnSM_REVERSE;       // 97
     std::lock_guard lock(jogLock_);
     const LONG mode = mode_.load();
     bool changed = false;
@@ -436,11 +494,11 @@ std::string TransportStateText(LONG mode) {
     static constexpr struct {
         LONG bit;
         const char* text;
-    } kBits[] = {{TarnSM_PLAY, "PLAY "},           {TarnSM_RECORD, "RECORD "},
-                 {TarnSM_PAUSE, "PAUSE "},         {TarnSM_REWIND, "REWIND "},
-                 {TarnSM_FORWARD, "FORWARD "},     {TarnSM_VARISPEED, "VARISPEED "},
-                 {TarnSM_REVERSE, "REVERSE "},     {TarnSM_SCAN, "SCAN "},
-                 {TarnSM_LOOP, "LOOP "},           {TarnSM_JOG, "JOG "}};
+    } kBits[] = {{TarnSM_PLAY, "PLAY "},       {TarnSM_RECORD, "RECORD "},
+                 {TarnSM_PAUSE, "PAUSE "},     {TarnSM_REWIND, "REWIND "},
+                 {TarnSM_FORWARD, "FORWARD "}, {TarnSM_VARISPEED, "VARISPEED "},
+                 {TarnSM_REVERSE, "REVERSE "}, {TarnSM_SCAN, "SCAN "},
+                 {TarnSM_LOOP, "LOOP "},       {TarnSM_JOG, "JOG "}};
     std::string text;
     if (mode == 0) text += "STOP ";
     for (const auto& b : kBits)

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "kivo/tmcontrol/host_dither_module.h"
 #include "platform/com/unknown.h"
 #include "tarn/com/typelib/tarnlib_studio.h"
-#include "kivo/tmcontrol/host_dither_module.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::studio {
@@ -163,9 +163,8 @@ public:
     virtual HRESULT GetPlaybackCacheLevel(FLOAT* level) = 0;
     virtual HRESULT SetRequestPartCount(GUID ticket, ULONG count) = 0;
     // The data and the segments come from the task allocator and pass to the studio.
-    virtual HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type,
-                                LONGLONG start, ULONG length, tagTarnGainSegment* segments,
-                                ULONG segmentCount) = 0;
+    virtual HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
+                                ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) = 0;
     virtual HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data,
                                      ITarnGainSegments* segments) = 0;
     virtual HRESULT SetMaxRequestLength(LONG samples) = 0;
@@ -194,9 +193,12 @@ protected:
 std::string TransportStateText(LONG mode);
 
 // {7A3E5C21-4B2D-4E8F-9C61-0D2B8E4A7F01} and onwards
-#define TARN_STUDIO_SURFACE_IID(name, n)                                                  \
-    inline constexpr IID IID_##name{                                                      \
-        0x7A3E5C00 + n, 0x4B2D, 0x4E8F, {0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01}}
+#define TARN_STUDIO_SURFACE_IID(name, n)                   \
+    inline constexpr IID IID_##name {                      \
+        0x7A3E5C00 + n, 0x4B2D, 0x4E8F, {                  \
+            0x9C, 0x61, 0x0D, 0x2B, 0x8E, 0x4A, 0x7F, 0x01 \
+        }                                                  \
+    }
 TARN_STUDIO_SURFACE_IID(ITarnStudio2, 0x21);
 TARN_STUDIO_SURFACE_IID(ITarnStudio3, 0x22);
 TARN_STUDIO_SURFACE_IID(ITarnStudio4, 0x23);

@@ -75,10 +75,9 @@ std::string CTraceFile::RecordLine(const char* name, const GUID& ticket, LONG st
                                    LONGLONG start, LONG samples) {
     char line[256];
     std::snprintf(line, sizeof line, "%s\t%" PRId64 "\t%" PRId64 "\t%s\t%d\t%" PRId64 "\t%d\t-1\n",
-                  name, static_cast<std::int64_t>(Counter()),
-                  static_cast<std::int64_t>(kFrequency), GuidText(ticket).c_str(),
-                  static_cast<int>(stream), static_cast<std::int64_t>(start),
-                  static_cast<int>(samples));
+                  name, static_cast<std::int64_t>(Counter()), static_cast<std::int64_t>(kFrequency),
+                  GuidText(ticket).c_str(), static_cast<int>(stream),
+                  static_cast<std::int64_t>(start), static_cast<int>(samples));
     return line;
 }
 

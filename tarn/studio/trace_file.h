@@ -27,11 +27,11 @@ public:
     static std::string RequestLine(const char* name, LONG stream, LONGLONG start, LONG length,
                                    LONG sequence);
     // As above with the ticket in registry form.
-    static std::string TicketLine(const char* name, const GUID& ticket, LONG stream,
-                                  LONGLONG start, LONG length, LONG sequence);
+    static std::string TicketLine(const char* name, const GUID& ticket, LONG stream, LONGLONG start,
+                                  LONG length, LONG sequence);
     // "name\t<counter>\t<frequency>\tticket\tstream\tstart\tsamples\t-1\n"
-    static std::string RecordLine(const char* name, const GUID& ticket, LONG stream,
-                                  LONGLONG start, LONG samples);
+    static std::string RecordLine(const char* name, const GUID& ticket, LONG stream, LONGLONG start,
+                                  LONG samples);
 
 private:
     std::mutex lock_;

@@ -28,9 +28,7 @@ protected:
         Impl(p)->SetStopWaitTimeout(0);
         return p;
     }
-    static CStudio* Impl(const ComPtr<ITarnProfiling>& p) {
-        return static_cast<CStudio*>(p.Get());
-    }
+    static CStudio* Impl(const ComPtr<ITarnProfiling>& p) { return static_cast<CStudio*>(p.Get()); }
     static platform::RegistryKey ProfileKey() {
         auto key = platform::RegistryKey::CurrentUser().Create(kProfileKey);
         EXPECT_TRUE(key);
@@ -115,7 +113,10 @@ TEST_F(ProfilingTest, RequestSizesAreMultiplesOf512FromOnly1024) {
     struct Case {
         ULONG value;
         HRESULT expected;
-    } cases[] = {{1536, S_OK}, {1000, E_INVALIDARG}, {1100, E_INVALIDARG}, {512, E_INVALIDARG},
+    } cases[] = {{1536, S_OK},
+                 {1000, E_INVALIDARG},
+                 {1100, E_INVALIDARG},
+                 {512, E_INVALIDARG},
                  {1024, S_OK}};
     for (const Case& c : cases) {
         EXPECT_EQ(q->SetRequestChunk(c.value), c.expected) << c.value;
@@ -263,8 +264,7 @@ TEST_F(ProfilingTest, JogServoWeightsAndRatios) {
     EXPECT_EQ(s.SetJogPIRatio(150), E_INVALIDARG);
     s.GetJogPIRatio(&percent);
     EXPECT_EQ(percent, 30u);
-    EXPECT_EQ(s.SetScrubMaxSimultaneousClips(4, static_cast<tagTarnScrubQuality>(3)),
-              E_INVALIDARG);
+    EXPECT_EQ(s.SetScrubMaxSimultaneousClips(4, static_cast<tagTarnScrubQuality>(3)), E_INVALIDARG);
 }
 
 TEST_F(ProfilingTest, VarispeedChaseTurnsTheLoopOff) {
