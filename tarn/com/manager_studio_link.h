@@ -116,6 +116,14 @@ public:
     HRESULT SetVarispeedRatio(FLOAT) override { return E_NOTIMPL; }
     // clang-format on
 
+    // The studio's COM surface (manager_studio_link_surface.cpp).
+    HRESULT StudioKernelCall(ULONG_PTR handle, studio::StudioKernelOp op,
+                             const studio::StudioKernelArgs& args) override;
+#define TARN_LINK_PELLIX_DECLARE(position, tag, name, params, args) \
+    HRESULT StudioPellixMetering##tag TARN_STUDIO_PELLIX_PARAMS params override;
+    TARN_PELLIX_METERING_METHODS(TARN_LINK_PELLIX_DECLARE)
+#undef TARN_LINK_PELLIX_DECLARE
+
 private:
     CManagerStudios& studios_;
     CManagerState& state_;

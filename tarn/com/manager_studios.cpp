@@ -313,6 +313,7 @@ HRESULT CManagerStudios::MakeStudioObject(studio::IStudioManager* manager, ULONG
     if (FAILED(hr)) return hr;
     hr = static_cast<studio::CStudio*>(object.Get())->Attach(manager);
     if (FAILED(hr)) return hr;
+    static_cast<studio::CStudio*>(object.Get())->InitSettings(u"", 0, 0);
     *out = object.Detach();
     return S_OK;
 }

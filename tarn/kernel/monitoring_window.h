@@ -32,6 +32,9 @@ enum class WindowKind : LONG {
     IOStatus,
     IODeviceIOStatus,
     MemoryManager,
+    // The studio's.
+    PlaybackStatistics,
+    PlaybackProfiling,
 };
 
 class CWindowSlot;

@@ -349,7 +349,13 @@ void CTarnPlaybackSendThread::OnRequestData(DWORD_PTR data, DWORD) {
     request->hasExtra = owner_.Owner().CopyExtraProcessEntry(payload.stream, request->extra);
     const GUID ticket = request->ticket;
     owner_.AddRequest(request);
-    if (client_->RequestData(ticket, payload.stream, payload.start, payload.length) != S_OK) {
+    const HRESULT asked = client_->RequestData(ticket, payload.stream, payload.start, payload.length);
+    if (CTraceFile* trace = playbackTrace.load())
+        trace->Write(CTraceFile::TicketLine("TARNPLAYBACK_ONREQUESTDATA", ticket,
+                                            static_cast<LONG>(payload.stream), payload.start,
+                                            static_cast<LONG>(payload.length),
+                                            static_cast<LONG>(payload.sequence)));
+    if (asked != S_OK) {
         auto* drop = new (std::nothrow) GUID(ticket);
         if (drop != nullptr &&
             !owner_.ReceiveThread().Post(kMsgDropRequest, reinterpret_cast<DWORD_PTR>(drop)))
@@ -689,6 +695,11 @@ void CTarnPlaybackReceiveThread::RunPair(CTarnPlaybackDataRequest& left,
 }
 
 void CTarnPlaybackReceiveThread::HandOff(CTarnPlaybackDataRequest* request) {
+    if (CTraceFile* trace = playbackTrace.load())
+        trace->Write(CTraceFile::RequestLine(
+            "TARNPLAYBACK_PROVIDEREQUESTEDDATA", static_cast<LONG>(request->stream),
+            request->start, static_cast<LONG>(request->length),
+            static_cast<LONG>(request->sequence)));
     KernelAudioPacket* packet = request->packet;
     request->packet = nullptr;
     request->samples = nullptr;

@@ -22,6 +22,7 @@
 #include "tarn/com/typelib/tarnlib_studio.h"
 #include "tarn/studio/playback_convert.h"
 #include "tarn/studio/studio_manager.h"
+#include "tarn/studio/trace_file.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
@@ -151,6 +152,9 @@ public:
         MSG_NOTIFY_POSITION = 1044,
     };
     explicit CTarnPlaybackSendThread(CStudioPlayback& owner) : owner_(owner) {}
+    // The trace flags: the studio's trace files while a host has one open.
+    std::atomic<CTraceFile*> playbackTrace{nullptr};
+    std::atomic<CTraceFile*> recordTrace{nullptr};
     ~CTarnPlaybackSendThread() override;
     bool Stop() override;
 
@@ -196,6 +200,8 @@ public:
         MSG_PROCESS_RECORD = 1031,
     };
     explicit CTarnPlaybackReceiveThread(CStudioPlayback& owner) : owner_(owner) {}
+    std::atomic<CTraceFile*> playbackTrace{nullptr};
+    std::atomic<CTraceFile*> recordTrace{nullptr};
     ~CTarnPlaybackReceiveThread() override;
     bool Stop() override;
 

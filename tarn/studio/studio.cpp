@@ -58,6 +58,8 @@ HRESULT CStudio::FinalConstruct() {
 
 void CStudio::FinalRelease() {
     SetHostObject(nullptr);
+    statisticsWindow_.Close();
+    profilingWindow_.Close();
 
     IStudioManager* manager = manager_;
     const ULONG_PTR handle = Handle();
@@ -89,6 +91,8 @@ void CStudio::FinalRelease() {
         effects_.clear();
     }
     RevokePlaybackExtraProcesses();
+    SetSynchroAdviseSink(nullptr);
+    SetClipCounter(nullptr);
     record_.reset();
     playback_.reset();
     stopWaitEvent_.reset();
@@ -155,8 +159,11 @@ HRESULT CStudio::RegisterPlaybackStream(ULONG stream) {
     std::lock_guard lock(mainLock_);
     if (manager_ == nullptr || HasPlayOrRecord()) return E_FAIL;
     if (!manager_->IsPlaybackStreamAvailable(Handle(), stream)) return E_FAIL;
-    std::lock_guard streams(streamLock_);
-    playbackStreams_.push_back(stream);
+    {
+        std::lock_guard streams(streamLock_);
+        playbackStreams_.push_back(stream);
+    }
+    SendKernelThresholds();
     return S_OK;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/object.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
@@ -24,6 +25,8 @@
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
 #include "tarn/studio/studio_settings.h"
+#include "tarn/studio/studio_surfaces.h"
+#include "tarn/kernel/monitoring_window.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
 
@@ -59,7 +62,18 @@ private:
 };
 
 class CStudio : public platform::com::ObjectRoot,
-                public ITarnStudio,
+                public ITarnStudio4,
+                public ITarnStudioPrivate2,
+                public ITarnModule,
+                public ITarnMixer2,
+                public ITarnMixerLevel,
+                public kivo::ITarnDitherEx,
+                public ITarnPellixMetering,
+                public ITarnDirectStream,
+                public ITarnPlayback2,
+                public ITarnProfiling,
+                public ITarnProfilingPrivate,
+                public ITarnHostInsertProcess,
                 public ITarnSyncClient,
                 public ITarnSynchro3,
                 public ITarnMemoryManager,
@@ -77,8 +91,25 @@ public:
     static constexpr ULONG kMaxStreamDelays = 384;
     static constexpr DWORD kStopWaitTimeoutMs = 21000;
 
+    // ITarnDirectStream's gate: S_OK off the real-time core platforms, else E_NOINTERFACE.
+    HRESULT GateDirectStream();
     using Interfaces = platform::com::InterfaceMap<
-        platform::com::InterfaceEntry<ITarnStudio>, platform::com::InterfaceEntry<ITarnSyncClient>,
+        platform::com::InterfaceEntry<ITarnStudio4>, platform::com::InterfaceEntry<ITarnStudio3>,
+        platform::com::InterfaceEntry<ITarnStudio2>, platform::com::InterfaceEntry<ITarnStudio>,
+        platform::com::InterfaceEntry<ITarnStudioPrivate2>,
+        platform::com::InterfaceEntry<ITarnStudioPrivate>,
+        platform::com::InterfaceEntry<ITarnModule>, platform::com::InterfaceEntry<ITarnMixer2>,
+        platform::com::InterfaceEntry<ITarnMixer>, platform::com::InterfaceEntry<ITarnMixerLevel>,
+        platform::com::InterfaceEntry<kivo::ITarnDitherEx>,
+        platform::com::InterfaceEntry<ITarnPellixMetering>,
+        platform::com::GatedEntry<&CStudio::GateDirectStream,
+                                  platform::com::InterfaceEntry<ITarnDirectStream>>,
+        platform::com::InterfaceEntry<ITarnPlayback2>,
+        platform::com::InterfaceEntry<ITarnPlayback>,
+        platform::com::InterfaceEntry<ITarnProfiling>,
+        platform::com::InterfaceEntry<ITarnProfilingPrivate>,
+        platform::com::InterfaceEntry<ITarnHostInsertProcess>,
+        platform::com::InterfaceEntry<ITarnSyncClient>,
         platform::com::InterfaceEntry<ITarnSynchro3>, platform::com::InterfaceEntry<ITarnSynchro2>,
         platform::com::InterfaceEntry<ITarnSynchroEx>, platform::com::InterfaceEntry<ITarnSynchro>,
         platform::com::InterfaceEntry<ITarnMemoryManager>,
@@ -91,30 +122,30 @@ public:
     // Binds the studio to its manager under the handle set before (SetData).
     HRESULT Attach(IStudioManager* manager);
 
-    // ITarnStudio
-    HRESULT IsRunning(LONG*) override { return E_NOTIMPL; }
-    HRESULT SetPriority(ULONG) override { return E_NOTIMPL; }
-    HRESULT GetPriority(ULONG*) override { return E_NOTIMPL; }
+    // ITarnStudio: identity, priority, sources, targets and patches (studio_surface.cpp)
+    HRESULT IsRunning(LONG* running) override;
+    HRESULT SetPriority(ULONG priority) override;
+    HRESULT GetPriority(ULONG* priority) override;
     HRESULT LoadRouting(IStorage*) override { return E_NOTIMPL; }
     HRESULT SaveRouting(IStorage*) override { return E_NOTIMPL; }
     HRESULT LoadState(IStorage*) override { return E_NOTIMPL; }
     HRESULT SaveState(IStorage*) override { return E_NOTIMPL; }
-    HRESULT GetSources(ITarnSources**) override { return E_NOTIMPL; }
-    HRESULT GetTargets(ITarnTargets**) override { return E_NOTIMPL; }
+    HRESULT GetSources(ITarnSources** out) override;
+    HRESULT GetTargets(ITarnTargets** out) override;
     HRESULT GetFreeSources(ITarnSources**) override { return E_NOTIMPL; }
     HRESULT GetFreeTargets(ITarnTargets**) override { return E_NOTIMPL; }
-    HRESULT GetUsedSources(ITarnSources**) override { return E_NOTIMPL; }
-    HRESULT GetUsedTargets(ITarnTargets**) override { return E_NOTIMPL; }
-    HRESULT AcquireSource(tagTarnSOURCE*, ULONG_PTR*) override { return E_NOTIMPL; }
-    HRESULT AcquireTarget(tagTarnTARGET*, ULONG_PTR*) override { return E_NOTIMPL; }
-    HRESULT ReleaseSource(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT ReleaseTarget(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT PlaybackRecordPrePatch(ULONG_PTR, ULONG_PTR, LONG) override { return E_NOTIMPL; }
-    HRESULT Patch(ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT UnPatch(ULONG_PTR, ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT UnPatchSource(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT UnPatchTarget(ULONG_PTR) override { return E_NOTIMPL; }
-    HRESULT ResetPatches() override { return E_NOTIMPL; }
+    HRESULT GetUsedSources(ITarnSources** out) override;
+    HRESULT GetUsedTargets(ITarnTargets** out) override;
+    HRESULT AcquireSource(tagTarnSOURCE* source, ULONG_PTR* handle) override;
+    HRESULT AcquireTarget(tagTarnTARGET* target, ULONG_PTR* handle) override;
+    HRESULT ReleaseSource(ULONG_PTR handle) override;
+    HRESULT ReleaseTarget(ULONG_PTR handle) override;
+    HRESULT PlaybackRecordPrePatch(ULONG_PTR source, ULONG_PTR target, LONG flag) override;
+    HRESULT Patch(ULONG_PTR source, ULONG_PTR target) override;
+    HRESULT UnPatch(ULONG_PTR source, ULONG_PTR target) override;
+    HRESULT UnPatchSource(ULONG_PTR source) override;
+    HRESULT UnPatchTarget(ULONG_PTR target) override;
+    HRESULT ResetPatches() override;
     HRESULT RegisterPlaybackStream(ULONG stream) override;
     HRESULT RegisterRecordStream(ULONG stream) override;
     HRESULT RevokePlaybackStreams() override;
@@ -125,7 +156,7 @@ public:
     HRESULT RemoveEffect(ITarnEffect* effect) override;
     HRESULT RemoveAllEffects() override;
     HRESULT GetEstimatedLoad(FLOAT*) override { return E_NOTIMPL; }
-    HRESULT GetPeakLoad(LONG, FLOAT*) override { return E_NOTIMPL; }
+    HRESULT GetPeakLoad(LONG reset, FLOAT* load) override;
     HRESULT SetData(ULONG_PTR handle) override;
     HRESULT GetData(ULONG_PTR* handle) override;
     HRESULT RegisterPlaybackExtraProcess(ULONG stream, ITarnExtraProcess* process) override;
@@ -138,14 +169,131 @@ public:
     HRESULT GetMaxRecordAlignmentDelay(ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT EnableLTCLock(LONG enable) override;
     HRESULT IsLTCLockEnabled(LONG* enabled) override;
-    HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG, tagTarnAudioDataFormat*) override {
-        return E_NOTIMPL;
-    }
+    HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG stream,
+                                                  tagTarnAudioDataFormat* format) override;
+    // ITarnStudio2 .. ITarnStudio4
+    HRESULT GetTransitDelay(ULONG* samples) override;
+    HRESULT GetBufferingDelay(ULONG* samples) override;
+    HRESULT GetManager(IUnknown** manager) override;
+    HRESULT GetEffectChangedFlag(LONG* flag) override;
+    HRESULT SetEffectChangedFlag(LONG flag) override;
+    HRESULT PeekEffectChangedFlag(LONG clear, LONG* flag) override;
+    // ITarnStudioPrivate2
+    HRESULT GetResourceState(ULONG_PTR resource, LONG* state) override;
+    HRESULT GetResourceState2(LONG* state, ULONG_PTR resource) override;
+    HRESULT GetIOLatency(ULONG* samples) override;
+    HRESULT GetTransitDelayNoPath(ULONG* samples) override;
+    HRESULT GetOutputLatency(ULONG* samples) override;
+    HRESULT GetRelativePosition(LONGLONG position, LONGLONG* relative) override;
+    // ITarnModule
+    HRESULT SynchronizeAllData(tagTarnSynchronizeDataType type) override;
+    // ITarnMixer2
+    HRESULT GetMixerType(ULONG* strips, ULONG* buses) override;
+    HRESULT SynchronizeData() override;
+    HRESULT SetGain(ULONG strip, ULONG bus, FLOAT gain) override;
+    HRESULT GetGain(ULONG strip, ULONG bus, FLOAT* gain) override;
+    HRESULT SetDelay(ULONG strip, ULONG bus, ULONG delay) override;
+    HRESULT GetDelay(ULONG strip, ULONG bus, ULONG* delay) override;
+    HRESULT GetMaxDelay(ULONG* delay) override;
+    HRESULT SetMasterGain(ULONG bus, FLOAT gain) override;
+    HRESULT GetMasterGain(ULONG bus, FLOAT* gain) override;
+    HRESULT EnableDither(ULONG bus, LONG enable) override;
+    HRESULT IsDitherEnabled(ULONG bus, LONG* enabled) override;
+    HRESULT SetMixingMode(__tagTarnMixingMode mode) override;
+    HRESULT GetMixingMode(__tagTarnMixingMode* mode) override;
+    HRESULT SetRoutingMixing(ULONG strip, ULONG bus) override;
+    HRESULT GetRoutingMixing(ULONG strip, ULONG* bus) override;
+    HRESULT SetOutputSlotGain(ULONG bus, ULONG slot, FLOAT gain) override;
+    HRESULT GetOutputSlotGain(ULONG bus, ULONG slot, FLOAT* gain) override;
+    HRESULT SetGainRamped(ULONG strip, ULONG bus, FLOAT gain, ULONG ramp) override;
+    HRESULT SetMasterGainRamped(ULONG bus, FLOAT gain, ULONG ramp) override;
+    HRESULT SetOutputSlotGainRamped(ULONG bus, ULONG slot, FLOAT gain, ULONG ramp) override;
+    // ITarnMixerLevel
+    HRESULT SynchronizeData(tagTarnSourceType type) override;
+    HRESULT GetLevel(tagTarnSourceType type, ULONG source, FLOAT* level) override;
+    // ITarnDitherEx (ITarnMixer's dither methods are the same ones)
+    HRESULT SetBusDither(ULONG wordLength, ULONG bus) override;
+    HRESULT SetDither(ULONG wordLength) override;
+    HRESULT GetBusDither(ULONG* wordLength, ULONG bus) override;
+    HRESULT GetDither(ULONG* wordLength) override;
+    HRESULT SetBusDitherMode(LONG mode, ULONG bus) override;
+    HRESULT SetDitherMode(LONG mode) override;
+    HRESULT GetBusDitherMode(LONG* mode, ULONG bus) override;
+    HRESULT GetDitherMode(LONG* mode) override;
+    HRESULT SetBusNoiseType(__tagTarnMTrDitherNoiseType type, ULONG bus) override;
+    HRESULT SetNoiseType(__tagTarnMTrDitherNoiseType type) override;
+    HRESULT GetBusNoiseType(__tagTarnMTrDitherNoiseType* type, ULONG bus) override;
+    HRESULT GetNoiseType(__tagTarnMTrDitherNoiseType* type) override;
+    HRESULT SetBusFilterType(__tagTarnMTrDitherFilterType type, ULONG bus) override;
+    HRESULT SetFilterType(__tagTarnMTrDitherFilterType type) override;
+    HRESULT GetBusFilterType(__tagTarnMTrDitherFilterType* type, ULONG bus) override;
+    HRESULT GetFilterType(__tagTarnMTrDitherFilterType* type) override;
+    HRESULT SetBusDitherOption(LONG option, ULONG bus) override;
+    HRESULT SetDitherOption(LONG option) override;
+    HRESULT GetBusDitherOption(LONG* option, ULONG bus) override;
+    HRESULT GetDitherOption(LONG* option) override;
+    HRESULT GetBusCount(ULONG* count) override;
+    // ITarnPellixMetering: every method to the handler's forwarder of its position.
+#define TARN_STUDIO_PELLIX_METHOD(position, tag, name, params, args) HRESULT name params override;
+    TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_METHOD)
+#undef TARN_STUDIO_PELLIX_METHOD
+    // ITarnHostInsertProcess
+    HRESULT SetHostInsertClient(IUnknown* client) override;
+    HRESULT ClearHostInsertClient() override;
+    HRESULT SetInsertInput(ULONG_PTR client, ULONG channel, ULONG_PTR value) override;
+    HRESULT ClearInsertInput(ULONG channel) override;
+    HRESULT SetInsertOutput(ULONG_PTR client, ULONG channel, ULONG_PTR value) override;
+    HRESULT ClearInsertOutput(ULONG channel) override;
+    HRESULT ResetHostInsert() override;
+    // ITarnDirectStream (the rest with the playback streaming)
+    HRESULT QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) override;
+    HRESULT QueueRecordPacket(__tagTarnKernelAudioPacket* packet) override;
+    HRESULT SetPlaybackTrackPosition(ULONG stream, LONGLONG position) override;
+    HRESULT AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) override;
+    // ITarnProfiling (studio_profiling.cpp)
+    HRESULT LoadProfilingSettings() override;
+    HRESULT ResetProfilingSettings(LONG persist) override;
+    HRESULT SetPlaybackCacheLength(ULONG v, LONG persist) override;
+    HRESULT GetPlaybackCacheLength(ULONG* v) override;
+    HRESULT SetPlaybackThreshold(ULONG v, LONG persist) override;
+    HRESULT GetPlaybackThreshold(ULONG* v) override;
+    HRESULT SetPlaybackStallThreshold(ULONG v, LONG persist) override;
+    HRESULT GetPlaybackStallThreshold(ULONG* v) override;
+    HRESULT SetPlaybackBurst(ULONG v, LONG persist) override;
+    HRESULT GetPlaybackBurst(ULONG* v) override;
+    HRESULT SetPlaybackBurstGranularity(ULONG v, LONG persist) override;
+    HRESULT GetPlaybackBurstGranularity(ULONG* v) override;
+    HRESULT SetPlaybackVideoFrameLoops(ULONG v, LONG persist) override;
+    HRESULT GetPlaybackVideoFrameLoops(ULONG* v) override;
+    HRESULT SetRecordCacheLength(ULONG v, LONG persist) override;
+    HRESULT GetRecordCacheLength(ULONG* v) override;
+    HRESULT EnableProfilingOption(ULONG, LONG) override { return E_NOTIMPL; }
+    HRESULT IsProfilingOptionEnabled(ULONG option, LONG* enabled) override;
+    HRESULT ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) override;
+    HRESULT IsPlaybackStatisticsShown(LONG* shown) override;
+    HRESULT ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) override;
+    HRESULT IsPlaybackProfilingShown(LONG* shown) override;
+    // ITarnProfilingPrivate
+    HRESULT SetRequestChunk(ULONG samples) override;
+    HRESULT GetRequestChunk(ULONG* samples) override;
+    HRESULT SetMinimumRequest(ULONG samples) override;
+    HRESULT GetMinimumRequest(ULONG* samples) override;
+    // Home key and the two creation values; the profiling settings go back to their defaults.
+    // An empty key: "Software\Corvane\Tarn" of the machine.
+    HRESULT InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second);
+    // Sends the playback threshold to every playback track (cache and stall thresholds).
+    void SendKernelThresholds();
+    // The chase's jog: a signed speed turns into play + varispeed (reverse below 0); 0 or a
+    // magnitude above 2 stops. Returns the speed passed on.
+    float JogSpeed(float speed);
+    // Speed, then mode (the reason is for the log).
+    void SetModeWithHook(LONG reason, tagTarnSyncMode mode, float speed);
+    void StopJog();
 
     // ITarnSyncClient
     HRESULT OnSyncInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc,
                             ULONG count) override;
-    HRESULT OnIdle() override { return S_OK; }
+    HRESULT OnIdle() override;
 
     // ITarnSynchro (studio_transport.cpp)
     HRESULT Set(LONGLONG samples) override;
@@ -241,9 +389,19 @@ public:
     // The playback interfaces' transport members: the pending offset (ticks) that the next
     // interrupt applies, the switch of every playback track, the host's clip counter (held
     // without a reference, as the host hands it).
-    HRESULT SetPendingOffset(LONGLONG ticks);
-    HRESULT SwitchPlaybackTracks(LONG on);
-    void SetClipCounter(ITarnClipCounter* counter) { clipCounter_.store(counter); }
+    HRESULT SetPendingOffset(LONGLONG ticks) override;
+    HRESULT SwitchPlaybackTracks(LONG on) override;
+    HRESULT SetClipCounterObject(ITarnClipCounter* counter) override {
+        SetClipCounter(counter);
+        return S_OK;
+    }
+    HRESULT IsAudioRunning(LONG* running) override;
+    // The word no operation sets: 0.
+    HRESULT GetJogOption(LONG* option) override;
+    HRESULT IsPlaybackReady(LONG* ready) override;
+    HRESULT IsPlaybackStalled(LONG* stalled) override;
+    // Held with a reference: the interrupt thread calls it.
+    void SetClipCounter(ITarnClipCounter* counter);
     // Playback-ready as the host reads it, and the stall flag.
     bool IsPlaybackReady() const;
     bool IsPlaybackStalled() const { return stalled_.load(); }
@@ -284,7 +442,7 @@ public:
     HRESULT GetTransportMode(tagTarnSyncMode* mode) override;
 
     // The host object held for the host (the studio only holds it).
-    HRESULT SetHostObject(IUnknown* object);
+    HRESULT SetHostObject(IUnknown* object) override;
 
     // The transport mode; stored by the transport.
     tagTarnSyncMode Mode() const { return static_cast<tagTarnSyncMode>(mode_.load()); }
@@ -316,22 +474,22 @@ public:
 
     // Playback streaming (studio_playback.cpp).
     CStudioPlayback* Playback() { return playback_.get(); }
-    HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client);
-    HRESULT IsPlaybackDataClientSet(LONG* set);
-    HRESULT GetPlaybackCacheLevel(FLOAT* level);
-    HRESULT SetRequestPartCount(GUID ticket, ULONG count);
+    HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client) override;
+    HRESULT IsPlaybackDataClientSet(LONG* set) override;
+    HRESULT GetPlaybackCacheLevel(FLOAT* level) override;
+    HRESULT SetRequestPartCount(GUID ticket, ULONG count) override;
     HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
-                        ULONG length, tagTarnGainSegment* segments, ULONG segmentCount);
-    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments);
-    HRESULT SetMaxRequestLength(LONG samples);
-    HRESULT SetFineRequestMode(LONG on);
+                        ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) override;
+    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) override;
+    HRESULT SetMaxRequestLength(LONG samples) override;
+    HRESULT SetFineRequestMode(LONG on) override;
     // The direct stream's playback side.
-    HRESULT LocateAllPlaybackTracks(LONGLONG samples);
-    HRESULT FlushPlaybackTracks();
-    HRESULT GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples);
-    HRESULT GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples);
-    HRESULT GetSmallestForwardLength(ULONG* samples);
-    HRESULT GetSmallestBackwardLength(ULONG* samples);
+    HRESULT LocateAllPlaybackTracks(LONGLONG samples) override;
+    HRESULT FlushPlaybackTracks() override;
+    HRESULT GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples) override;
+    HRESULT GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples) override;
+    HRESULT GetSmallestForwardLength(ULONG* samples) override;
+    HRESULT GetSmallestBackwardLength(ULONG* samples) override;
 
     // ITarnRecord (studio_record.cpp)
     HRESULT SetRecordDataClient(ITarnRecordDataClient* client) override;
@@ -348,7 +506,9 @@ public:
                                                   LONGLONG end, ULONG bufferSize) override;
     HRESULT RemoveRecordDataRequests(GUID ticket) override;
     HRESULT GetRecordStall(LONG* stalled) override;
-    HRESULT OpenRecordTraceFile(const OLECHAR*) override { return E_NOTIMPL; }
+    HRESULT OpenRecordTraceFile(const OLECHAR* path) override;
+    // The playback trace file (ITarnPlayback2's trace method).
+    HRESULT OpenPlaybackTraceFile(const OLECHAR* path) override;
     CStudioRecord* Record() { return record_.get(); }
 
     // The chase (studio_chase.cpp).
@@ -535,10 +695,17 @@ private:
     std::atomic<bool> autoScrubQuality_{false};
     LONGLONG lastScrubChange_ = 0;    // ticks of LXI time
     LONGLONG lastScrubStepDown_ = 0;  // ticks of LXI time
-    std::atomic<ITarnClipCounter*> clipCounter_{nullptr};
+    ITarnClipCounter* clipCounter_ = nullptr;  // sinkLock_, one reference
 
     // Plain settings of the transport interface.
-    std::atomic<ITarnSynchroAdviseSink*> synchroSink_{nullptr};
+    // The host's sink and clip counter, called from the interrupt thread: each held with a
+    // reference, released on replacement and at teardown.
+    mutable std::mutex sinkLock_;
+    ITarnSynchroAdviseSink* synchroSink_ = nullptr;  // sinkLock_, one reference
+    platform::com::ComPtr<ITarnSynchroAdviseSink> SynchroSink() const {
+        std::lock_guard lock(sinkLock_);
+        return platform::com::ComPtr<ITarnSynchroAdviseSink>(synchroSink_);
+    }
     std::atomic<LONG> timeCodeOutput_{0};
     std::atomic<LONG> varispeedFilter_{0};
     std::atomic<LONG> chaseMode_{TarnCM_OFF};
@@ -557,6 +724,35 @@ private:
     std::atomic<LONG> reverseJog_{0};
     std::atomic<LONG> dubbing_{0};
     std::array<std::atomic<LONG>, kMaxStreamDelays> streamDelays_{};
+
+    // The COM surface (studio_surface.cpp).
+    HRESULT Kernel(StudioKernelOp op, const StudioKernelArgs& args);
+    HRESULT StoreProfile(const char16_t* name, ULONG value, bool persist);
+    void ApplyProfile();
+    platform::CriticalSection priorityLock_;
+    ULONG priority_ = 0;  // priorityLock_
+    std::atomic<LONGLONG> relativeDelta_{0};
+    std::mutex jogLock_;
+    LONG jogRememberedMode_ = TarnSM_STOP;  // jogLock_
+    bool jogDirection_ = false;             // jogLock_
+    std::u16string homeKey_;
+    ULONG_PTR initFirst_ = 0;
+    ULONG_PTR initSecond_ = 0;
+    struct Profile {
+        ULONG cacheLength = 12288;
+        ULONG threshold = 10240;
+        ULONG stallThreshold = 2048;
+        ULONG burst = 0;
+        ULONG burstGranularity = 4096;
+        ULONG videoFrameLoops = 1;
+        ULONG recordCacheLength = 8192;
+    };
+    std::mutex profileLock_;
+    Profile profile_;  // profileLock_
+    CTraceFile playbackTraceFile_;
+    CTraceFile recordTraceFile_;
+    kernel::CWindowSlot statisticsWindow_;
+    kernel::CWindowSlot profilingWindow_;
 
     std::unique_ptr<CStudioOwnWork> ownWork_;
     std::atomic<IStudioInterruptWork*> work_{nullptr};

@@ -66,7 +66,7 @@ void CStudioOwnWork::ClearChaseLock() {
 // What the chase does to the studio
 
 void CStudio::NotifyChasing(tagTarnChasingStatus status, LONG mode, float speed) {
-    if (ITarnSynchroAdviseSink* sink = synchroSink_.load()) {
+    if (auto sink = SynchroSink()) {
         sink->OnChasing(status, static_cast<tagTarnSyncMode>(mode), speed);
         return;
     }

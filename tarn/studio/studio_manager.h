@@ -6,12 +6,53 @@
 #include "platform/com/unknown.h"
 #include "tarn/com/typelib/tarnlib_manager.h"
 #include "tarn/com/typelib/tarnlib_studio.h"
+#include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/time/time_value.h"
 
 namespace tarn::studio {
 
 class CStudio;
+
+// The kernel-handler operations the studio's thin methods reach through the per-studio
+// dispatch, by the handler's names.
+enum class StudioKernelOp : LONG {
+    // identity, sources, targets and patches
+    IsStudioRunning, SetStudioPriority, ListStudioResources, AcquireStudioSource,
+    AcquireStudioTarget, ReleaseStudioResource, Patch, UnPatch, UnPatchByHandle, ResetPatches,
+    GetCurrentRecordStreamAudioDataFormat, GetNumberOfBoard, GetPeakLoad, GetStudioBufferingDelay,
+    GetResourceState, GetResourceState2, GetOutputLatency,
+    // mixer and levels
+    GetMixerType, GetScaledFrameSize, SetGain, GetGain, SetDelay, GetDelay, GetMaxDelay,
+    SetMasterGain, GetMasterGain, EnableDither, IsDitherEnabled, SetMixingMode, GetMixingMode,
+    SetRoutingMixing, GetRoutingMixing, SetOutputSlotGain, GetOutputSlotGain, SynchronizeLevels,
+    GetLevel,
+    // dither
+    SetBusDither, SetDither, GetBusDither, GetDither, SetBusDitherMode, SetDitherMode,
+    GetBusDitherMode, GetDitherMode, SetBusNoiseType, SetNoiseType, GetBusNoiseType, GetNoiseType,
+    SetBusFilterType, SetFilterType, GetBusFilterType, GetFilterType, SetBusDitherOption,
+    SetDitherOption, GetBusDitherOption, GetDitherOption, GetDitherBusCount,
+    // host inserts
+    SetHostInsertClient, ClearHostInsertClient, SetInsertInput, ClearInsertInput, SetInsertOutput,
+    ClearInsertOutput, ResetHostInsert,
+    // native host engine, thresholds
+    GetHostSamplePosition, GetHostInterruptCount, SetPlaybackTrackCacheThreshold,
+    SetPlaybackTrackStallThreshold,
+};
+
+// An operation's arguments in its own order: up to four integers, a gain, an input object and
+// up to two out pointers.
+struct StudioKernelArgs {
+    LONGLONG a = 0;
+    LONGLONG b = 0;
+    LONGLONG c = 0;
+    LONGLONG d = 0;
+    FLOAT gain = 0.0f;
+    void* in = nullptr;
+    void* out = nullptr;
+    void* out2 = nullptr;
+    bool operator==(const StudioKernelArgs&) const = default;
+};
 
 // The final-check metering module's configuration, given to every Pellix logger.
 struct PellixLoggingConfiguration {
@@ -200,6 +241,21 @@ public:
     // The engine's sample clock (ITarnManager).
     virtual HRESULT SetVarispeedMode(tagTarnVarispeedMode mode) = 0;
     virtual HRESULT SetVarispeedRatio(FLOAT ratio) = 0;
+
+    // ---- The studio's COM surface ------------------------------------------------------------
+    // The manager's engine-started flag (frame-aligned loops default off once it is set).
+    virtual bool IsEngineStarted() { return false; }
+    // One kernel-handler operation for the studio; E_NOTIMPL where the manager does not serve it.
+    virtual HRESULT StudioKernelCall(ULONG_PTR /*handle*/, StudioKernelOp /*op*/,
+                                     const StudioKernelArgs& /*args*/) {
+        return E_NOTIMPL;
+    }
+    // The Pellix metering forwarders, StudioPellixMetering03 to StudioPellixMetering100.
+#define TARN_STUDIO_PELLIX_PARAMS(...) (ULONG_PTR handle __VA_OPT__(, ) __VA_ARGS__)
+#define TARN_STUDIO_PELLIX_DECLARE(position, tag, name, params, args) \
+    virtual HRESULT StudioPellixMetering##tag TARN_STUDIO_PELLIX_PARAMS params = 0;
+    TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_DECLARE)
+#undef TARN_STUDIO_PELLIX_DECLARE
 
 protected:
     ~IStudioManager() = default;

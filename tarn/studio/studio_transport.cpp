@@ -4,6 +4,7 @@
 #include <log4cxx/logger.h>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -359,7 +360,7 @@ void CStudio::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, 
     }
 
     // 17, 18: the host's sink and the chase.
-    if (ITarnSynchroAdviseSink* sink = synchroSink_.load())
+    if (auto sink = SynchroSink())
         sink->OnTcInterrupt(static_cast<tagTarnSyncMode>(f.snapshot), lxi, lri, vli, ltc, vitc,
                             count);
     work.CheckChase(lxi, lri, vli, ltc, vitc);
@@ -639,6 +640,7 @@ void CStudio::StepTrackStates(Frame& f, LONGLONG internal, bool ready) {
                                                       playOffset + delta - f.delay, trackMode);
             lastTracksOff_ = 0;
         }
+        if (lastTracksOff_ == 0) relativeDelta_.store(delta);
         if (latchedPlayOffset_.load() == -1) latchedPlayOffset_.store(playOffset);
     }
 
@@ -749,8 +751,8 @@ void CStudio::CheckAutoStop(Frame& f) {
     }
     if (!reached) return;
 
-    ITarnSynchroAdviseSink* sink = synchroSink_.load();
-    if (sink == nullptr || sink->AutoSetMode(TarnSM_STOP, 0.0f) != S_OK) {
+    auto sink = SynchroSink();
+    if (!sink || sink->AutoSetMode(TarnSM_STOP, 0.0f) != S_OK) {
         SetSpeedRatio(0);
         SetMode(TarnSM_STOP);
     }
@@ -805,8 +807,12 @@ void CStudio::CheckScrubQuality(double change) {
     const LONG wish = scrubWishQuality_.load();
     if (wish <= TarnSQ_STANDARD || manager_ == nullptr) return;
     ULONG n = 0;
-    if (ITarnClipCounter* counter = clipCounter_.load())
-        if (FAILED(counter->GetSimultaneousClipCount(&n))) n = 0;
+    platform::com::ComPtr<ITarnClipCounter> counter;
+    {
+        std::lock_guard lock(sinkLock_);
+        counter = platform::com::ComPtr<ITarnClipCounter>(clipCounter_);
+    }
+    if (counter && FAILED(counter->GetSimultaneousClipCount(&n))) n = 0;
     const UINT bestLimit = maxClips_[TarnSQ_BEST].load();
     const UINT improvedLimit = maxClips_[TarnSQ_IMPROVED].load();
     const double ratio = requestedSpeedRatio_.load();
@@ -1247,12 +1253,32 @@ HRESULT CStudio::OutputTimeCode(LONG output) {
 }
 
 HRESULT CStudio::SetSynchroAdviseSink(ITarnSynchroAdviseSink* sink) {
-    synchroSink_.store(sink);
+    if (sink != nullptr) sink->AddRef();
+    ITarnSynchroAdviseSink* old = nullptr;
+    {
+        std::lock_guard lock(sinkLock_);
+        old = std::exchange(synchroSink_, sink);
+    }
+    if (old != nullptr) old->Release();
     return S_OK;
 }
 
 HRESULT CStudio::GetSynchroAdviseSink(ITarnSynchroAdviseSink** sink) {
-    return Read(synchroSink_, sink);
+    if (sink == nullptr) return E_POINTER;
+    std::lock_guard lock(sinkLock_);
+    // Handed out as stored: the host owns its own references.
+    *sink = synchroSink_;
+    return S_OK;
+}
+
+void CStudio::SetClipCounter(ITarnClipCounter* counter) {
+    if (counter != nullptr) counter->AddRef();
+    ITarnClipCounter* old = nullptr;
+    {
+        std::lock_guard lock(sinkLock_);
+        old = std::exchange(clipCounter_, counter);
+    }
+    if (old != nullptr) old->Release();
 }
 
 HRESULT CStudio::SetChaseMode(tagTarnChaseMode mode) {
@@ -1356,8 +1382,9 @@ HRESULT CStudio::GetJogSmoothingFilter(FLOAT* filter) {
 }
 
 HRESULT CStudio::SetJogPIRatio(UINT percent) {
-    // Above 100 the integral weight would go negative.
-    const double p = std::min<UINT>(percent, 100);
+    // Above 100 the integral weight would go negative and the jog servo run away.
+    if (percent > 100) return E_INVALIDARG;
+    const double p = percent;
     servos_[kJogServo].SetKp(static_cast<float>(p / 100.0));
     servos_[kJogServo].SetKi(static_cast<float>((100.0 - p) / 100.0));
     return S_OK;

@@ -85,9 +85,9 @@ protected:
 
     platform::testing::TempRegistry registry_;
     FakeStudioManager manager_;
+    ChaseSink sink_;  // outlives the studio, which holds it
     ComPtr<ITarnSynchro3> s_;
     CStudio* studio_ = nullptr;
-    ChaseSink sink_;
     ULONG count_ = 0;
     LONGLONG stamp_ = 0;
 };

@@ -30,6 +30,9 @@ public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
 };
 
+template <typename... T>
+void Ignore(const T&...) {}
+
 struct KernelCall {
     const char* op;
     ULONG stream;
@@ -526,6 +529,42 @@ public:
     ULONG timeCodeInCount = 11;
     bool timeCodePresent = true;
     std::vector<FLOAT> varispeedRatios;
+
+    // The COM surface's calls: (handle, operation, arguments) and Pellix positions with their
+    // handle; each answers what surfaceResults holds for it (S_OK by default).
+    struct SurfaceCall {
+        ULONG_PTR handle;
+        StudioKernelOp op;
+        StudioKernelArgs args;
+    };
+    std::vector<SurfaceCall> surfaceCalls;
+    std::map<StudioKernelOp, HRESULT> surfaceResults;
+    std::vector<std::pair<ULONG_PTR, ULONG>> pellixCalls;
+    HRESULT pellixResult = S_OK;
+    bool engineStarted = false;
+    LONG studioRunning = 0;
+    ULONG frameSize = 0;
+    HRESULT StudioKernelCall(ULONG_PTR handle, StudioKernelOp op,
+                             const StudioKernelArgs& args) override {
+        std::lock_guard lock(logLock);
+        surfaceCalls.push_back({handle, op, args});
+        if (op == StudioKernelOp::IsStudioRunning && args.out != nullptr)
+            *static_cast<LONG*>(args.out) = studioRunning;
+        if (op == StudioKernelOp::GetScaledFrameSize && args.out != nullptr)
+            *static_cast<ULONG*>(args.out) = frameSize;
+        const auto it = surfaceResults.find(op);
+        return it == surfaceResults.end() ? S_OK : it->second;
+    }
+    bool IsEngineStarted() override { return engineStarted; }
+#define TARN_FAKE_PELLIX(position, tag, name, params, args)                        \
+    HRESULT StudioPellixMetering##tag TARN_STUDIO_PELLIX_PARAMS params override {  \
+        std::lock_guard lock(logLock);                                             \
+        Ignore args;                                                               \
+        pellixCalls.emplace_back(handle, position);                                \
+        return pellixResult;                                                       \
+    }
+    TARN_PELLIX_METERING_METHODS(TARN_FAKE_PELLIX)
+#undef TARN_FAKE_PELLIX
 
     // Off: calls are only counted (benchmarks).
     bool recording = true;

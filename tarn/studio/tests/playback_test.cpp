@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -709,6 +713,65 @@ TEST_F(PlaybackTest, AFailedAllocationGivesThePoolBackAndTriesOnce) {
     pool.Return(q);
     manager.allocFailures = 2;
     EXPECT_EQ(pool.Allocate(256), nullptr);
+}
+
+}  // namespace
+}  // namespace tarn::studio
+
+namespace tarn::studio {
+namespace {
+
+std::vector<std::vector<std::string>> ReadTrace(const std::string& path) {
+    std::vector<std::vector<std::string>> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) fields.push_back(field);
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+TEST_F(PlaybackTest, TheTraceFileGetsTheRequestAndHandOffLines) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/traceXXXXXX";
+    const int fd = ::mkstemp(path.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    CTraceFile trace;
+    ASSERT_TRUE(trace.Open(path));
+    playback->SendThread().playbackTrace.store(&trace);
+    playback->ReceiveThread().playbackTrace.store(&trace);
+    streams = {0};
+    manager.forwardLengths = {9000};
+    Fill(Context());
+    const auto asked = client.Take();
+    ASSERT_FALSE(asked.empty());
+    Provide(asked[0].ticket, asked[0].start, std::vector<float>(asked[0].length, 0.5f));
+    playback->ReceiveThread().PostPartCount(asked[0].ticket, 1);
+    Sync();
+    playback->SendThread().playbackTrace.store(nullptr);
+    playback->ReceiveThread().playbackTrace.store(nullptr);
+    trace.Close();
+
+    const auto lines = ReadTrace(path);
+    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), asked.size() + 1);
+    for (const auto& fields : lines) {
+        ASSERT_EQ(fields.size(), 8u);
+        EXPECT_NE(fields[1].find(" ms = "), std::string::npos);
+        EXPECT_EQ(fields[2], "1000000000");
+        EXPECT_EQ(fields[3].size(), 38u);  // a registry-form GUID
+        EXPECT_EQ(fields[4], "0");         // the stream
+    }
+    EXPECT_EQ(lines[0][0], "TARNPLAYBACK_ONREQUESTDATA");
+    EXPECT_EQ(lines[0][6], std::to_string(asked[0].length));
+    EXPECT_EQ(lines.back()[0], "TARNPLAYBACK_PROVIDEREQUESTEDDATA");
+    EXPECT_EQ(lines.back()[3], "{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(lines.back()[5], std::to_string(asked[0].start));
 }
 
 }  // namespace

@@ -418,9 +418,9 @@ TEST_F(TransportTest, ScrubQualityCheckPerPlatform) {
         m.platform = c.platform;
         m.load = c.load / 2;
         m.peakLoad = c.load / 2;
-        auto s = Make(m);
-        ClipCounter counter;
+        ClipCounter counter;  // outlives the studio, which holds it
         counter.clips = c.clips;
+        auto s = Make(m);
         Impl(s)->SetClipCounter(&counter);
         m.Interrupt(0x10, 1, 48000);  // a second of LXI time
         s->SetScrubWishQuality(TarnSQ_BEST);

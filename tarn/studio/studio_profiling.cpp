@@ -1,0 +1,333 @@
+// The studio's streaming settings: kept in the studio, read from and written to the user's
+// "TarnProfiling" key, handed to the playback cache, the record path and the kernel tracks.
+
+#include <algorithm>
+
+#include "platform/core/wstring.h"
+#include "platform/registry/registry.h"
+#include "tarn/studio/studio.h"
+#include "vncommon/time/rate_helpers.h"
+
+namespace tarn::studio {
+
+namespace {
+
+constexpr HRESULT kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER, as the hosts expect it
+constexpr ULONG kNoStallDetection = 0xFFFFFFFFu;
+constexpr char16_t kDefaultHome[] = u"Software\\Corvane\\Tarn";
+
+bool ValidRequestSize(ULONG v) {
+    return v >= 1024 && v % 512 == 0;
+}
+
+}  // namespace
+
+HRESULT CStudio::InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second) {
+    {
+        std::lock_guard lock(profileLock_);
+        homeKey_ = homeKey.empty() ? std::u16string(kDefaultHome) : std::move(homeKey);
+        initFirst_ = first;
+        initSecond_ = second;
+    }
+    // The key itself is created by the first value written.
+    ResetProfilingSettings(0);
+    return S_OK;
+}
+
+HRESULT CStudio::StoreProfile(const char16_t* name, ULONG value, bool persist) {
+    if (!persist) return S_OK;
+    std::u16string home;
+    {
+        std::lock_guard lock(profileLock_);
+        home = homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
+    }
+    // Registry failures leave the value in memory standing.
+    if (auto key = platform::RegistryKey::CurrentUser().Create(home + u"\\TarnProfiling"))
+        key.value.SetDword(name, value);
+    return S_OK;
+}
+
+void CStudio::ApplyProfile() {
+    Profile p;
+    {
+        std::lock_guard lock(profileLock_);
+        p = profile_;
+    }
+    if (playback_) playback_->SetProfile(p.cacheLength, p.threshold, p.stallThreshold);
+    if (record_) record_->SetCacheLength(p.recordCacheLength);
+    SetFrameAlignedLoops(p.videoFrameLoops != 0);
+}
+
+void CStudio::SendKernelThresholds() {
+    if (manager_ == nullptr) return;
+    ULONG threshold = 0;
+    {
+        std::lock_guard lock(profileLock_);
+        threshold = profile_.threshold;
+    }
+    tagTarnSamplingRate rate{};
+    LONG factor = 1;
+    if (SUCCEEDED(manager_->GetSamplingRate(&rate))) factor = SamplingRateFactor(rate).value_or(1);
+    const LONGLONG value = LONGLONG{threshold} * std::max<LONG>(1, factor);
+    const ULONG samples = static_cast<ULONG>(std::min<LONGLONG>(value, 0xFFFFFFFF));
+    const ULONG_PTR handle = Handle();
+    for (ULONG stream : PlaybackStreams()) {
+        manager_->StudioKernelCall(handle, StudioKernelOp::SetPlaybackTrackCacheThreshold,
+                                   {.a = stream, .b = samples});
+        manager_->StudioKernelCall(handle, StudioKernelOp::SetPlaybackTrackStallThreshold,
+                                   {.a = stream, .b = samples});
+    }
+}
+
+HRESULT CStudio::LoadProfilingSettings() {
+    tagTarnRunningMode running = TarnRM_REALTIME;
+    const bool render = manager_ != nullptr && SUCCEEDED(manager_->GetRunningMode(&running)) &&
+                        running == TarnRM_RENDER;
+    const bool engineStarted = manager_ != nullptr && manager_->IsEngineStarted();
+    std::u16string home;
+    {
+        std::lock_guard lock(profileLock_);
+        home = homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
+    }
+    auto key = platform::RegistryKey::CurrentUser().Open(home + u"\\TarnProfiling");
+    if (!key) return S_OK;
+    const auto read = [&key](const char16_t* name) { return key.value.QueryDword(name); };
+    {
+        std::lock_guard lock(profileLock_);
+        Profile& p = profile_;
+        if (auto v = read(u"PlaybackCacheLength")) p.cacheLength = v.value;
+        if (auto v = read(u"PlaybackThreshold"))
+            p.threshold = v.value;
+        else
+            p.threshold = static_cast<ULONG>(ULONGLONG{p.cacheLength} * 15 / 16);
+        if (auto v = read(u"PlaybackStallThreshold")) {
+            // Written for "no stall detection".
+            p.stallThreshold = v.value == kNoStallDetection ? 0 : v.value;
+        } else {
+            p.stallThreshold = std::max<ULONG>(p.cacheLength / 16, render ? 2048 : 512);
+        }
+        if (auto v = read(u"PlaybackBurst")) p.burst = v.value;
+        if (auto v = read(u"PlaybackBurstGranularity"))
+            p.burstGranularity = v.value;
+        else
+            p.burstGranularity = p.cacheLength / 16;
+        if (auto v = read(u"PlaybackVideoFrameLoops2"))
+            p.videoFrameLoops = v.value;
+        else if (engineStarted)
+            p.videoFrameLoops = 0;
+        if (auto v = read(u"RecordCacheLength")) p.recordCacheLength = v.value;
+    }
+    ApplyProfile();
+    SendKernelThresholds();
+    return S_OK;
+}
+
+HRESULT CStudio::ResetProfilingSettings(LONG persist) {
+    const bool engineStarted = manager_ != nullptr && manager_->IsEngineStarted();
+    Profile p;
+    p.videoFrameLoops = engineStarted ? 0 : 1;
+    {
+        std::lock_guard lock(profileLock_);
+        profile_ = p;
+    }
+    ApplyProfile();
+    SendKernelThresholds();
+    if (persist != 0) {
+        StoreProfile(u"PlaybackCacheLength", p.cacheLength, true);
+        StoreProfile(u"PlaybackThreshold", p.threshold, true);
+        StoreProfile(u"PlaybackStallThreshold", p.stallThreshold, true);
+        StoreProfile(u"PlaybackBurst", p.burst, true);
+        StoreProfile(u"PlaybackBurstGranularity", p.burstGranularity, true);
+        std::u16string home;
+        {
+            std::lock_guard lock(profileLock_);
+            home = homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
+        }
+        if (auto key = platform::RegistryKey::CurrentUser().Open(home + u"\\TarnProfiling",
+                                                                 platform::KEY_ALL_ACCESS))
+            key.value.DeleteValue(u"PlaybackVideoFrameLoops2");
+        StoreProfile(u"RecordCacheLength", p.recordCacheLength, true);
+    }
+    return S_OK;
+}
+
+HRESULT CStudio::SetPlaybackCacheLength(ULONG v, LONG persist) {
+    {
+        std::lock_guard lock(profileLock_);
+        if (v < profile_.threshold) return kInvalidParameter;
+        profile_.cacheLength = v;
+    }
+    ApplyProfile();
+    return StoreProfile(u"PlaybackCacheLength", v, persist != 0);
+}
+
+HRESULT CStudio::SetPlaybackThreshold(ULONG v, LONG persist) {
+    {
+        std::lock_guard lock(profileLock_);
+        if (v > profile_.cacheLength || v < profile_.stallThreshold) return kInvalidParameter;
+        profile_.threshold = v;
+    }
+    ApplyProfile();
+    SendKernelThresholds();
+    return StoreProfile(u"PlaybackThreshold", v, persist != 0);
+}
+
+HRESULT CStudio::SetPlaybackStallThreshold(ULONG v, LONG persist) {
+    tagTarnRunningMode running = TarnRM_REALTIME;
+    const bool render = manager_ != nullptr && SUCCEEDED(manager_->GetRunningMode(&running)) &&
+                        running == TarnRM_RENDER;
+    ULONG stored = 0;
+    {
+        std::lock_guard lock(profileLock_);
+        if (v != kNoStallDetection && v > profile_.threshold) return kInvalidParameter;
+        // All bits set means no stall detection, kept so across restarts.
+        stored = v == kNoStallDetection ? 0 : std::max<ULONG>(v, render ? 2048 : 512);
+        profile_.stallThreshold = stored;
+    }
+    ApplyProfile();
+    return StoreProfile(u"PlaybackStallThreshold", v == kNoStallDetection ? v : stored,
+                        persist != 0);
+}
+
+namespace {
+template <typename T>
+HRESULT ReadProfile(std::mutex& lock, const T& field, ULONG* out) {
+    if (out == nullptr) return E_POINTER;
+    std::lock_guard guard(lock);
+    *out = field;
+    return S_OK;
+}
+}  // namespace
+
+HRESULT CStudio::GetPlaybackCacheLength(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.cacheLength, v);
+}
+HRESULT CStudio::GetPlaybackThreshold(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.threshold, v);
+}
+HRESULT CStudio::GetPlaybackStallThreshold(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.stallThreshold, v);
+}
+HRESULT CStudio::GetPlaybackBurst(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.burst, v);
+}
+HRESULT CStudio::GetPlaybackBurstGranularity(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.burstGranularity, v);
+}
+HRESULT CStudio::GetPlaybackVideoFrameLoops(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.videoFrameLoops, v);
+}
+HRESULT CStudio::GetRecordCacheLength(ULONG* v) {
+    return ReadProfile(profileLock_, profile_.recordCacheLength, v);
+}
+
+HRESULT CStudio::SetPlaybackBurst(ULONG v, LONG persist) {
+    {
+        std::lock_guard lock(profileLock_);
+        profile_.burst = v;
+    }
+    return StoreProfile(u"PlaybackBurst", v, persist != 0);
+}
+HRESULT CStudio::SetPlaybackBurstGranularity(ULONG v, LONG persist) {
+    {
+        std::lock_guard lock(profileLock_);
+        profile_.burstGranularity = v;
+    }
+    return StoreProfile(u"PlaybackBurstGranularity", v, persist != 0);
+}
+HRESULT CStudio::SetPlaybackVideoFrameLoops(ULONG v, LONG persist) {
+    {
+        std::lock_guard lock(profileLock_);
+        profile_.videoFrameLoops = v;
+    }
+    ApplyProfile();
+    return StoreProfile(u"PlaybackVideoFrameLoops2", v, persist != 0);
+}
+HRESULT CStudio::SetRecordCacheLength(ULONG v, LONG persist) {
+    {
+        std::lock_guard lock(profileLock_);
+        profile_.recordCacheLength = v;
+    }
+    ApplyProfile();
+    return StoreProfile(u"RecordCacheLength", v, persist != 0);
+}
+
+HRESULT CStudio::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
+    if (enabled == nullptr) return E_POINTER;
+    *enabled = 0;
+    return S_OK;
+}
+
+HRESULT CStudio::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
+    if (show == 0)
+        statisticsWindow_.Close();
+    else
+        statisticsWindow_.Open(kernel::WindowKind::PlaybackStatistics, this,
+                               reinterpret_cast<void*>(parameter), false, false);
+    return S_OK;
+}
+HRESULT CStudio::IsPlaybackStatisticsShown(LONG* shown) {
+    if (shown == nullptr) return E_POINTER;
+    *shown = statisticsWindow_.IsOpen() ? 1 : 0;
+    return S_OK;
+}
+HRESULT CStudio::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
+    if (show == 0)
+        profilingWindow_.Close();
+    else
+        profilingWindow_.Open(kernel::WindowKind::PlaybackProfiling, this,
+                              reinterpret_cast<void*>(parameter), false, false);
+    return S_OK;
+}
+HRESULT CStudio::IsPlaybackProfilingShown(LONG* shown) {
+    if (shown == nullptr) return E_POINTER;
+    *shown = profilingWindow_.IsOpen() ? 1 : 0;
+    return S_OK;
+}
+
+// ---- trace files ----------------------------------------------------------------------------
+
+HRESULT CStudio::OpenPlaybackTraceFile(const OLECHAR* path) {
+    if (path == nullptr) return E_INVALIDARG;
+    if (!playbackTraceFile_.Open(platform::Utf16ToUtf8(path))) return E_FAIL;
+    if (playback_) {
+        playback_->SendThread().playbackTrace.store(&playbackTraceFile_);
+        playback_->ReceiveThread().playbackTrace.store(&playbackTraceFile_);
+    }
+    return S_OK;
+}
+
+HRESULT CStudio::OpenRecordTraceFile(const OLECHAR* path) {
+    if (path == nullptr) return E_INVALIDARG;
+    if (!recordTraceFile_.Open(platform::Utf16ToUtf8(path))) return E_FAIL;
+    if (playback_) {
+        playback_->SendThread().recordTrace.store(&recordTraceFile_);
+        playback_->ReceiveThread().recordTrace.store(&recordTraceFile_);
+    }
+    return S_OK;
+}
+
+// ---- ITarnProfilingPrivate ------------------------------------------------------------------
+
+HRESULT CStudio::SetRequestChunk(ULONG samples) {
+    if (!ValidRequestSize(samples)) return E_INVALIDARG;
+    if (playback_) playback_->SetRequestChunk(samples);
+    return S_OK;
+}
+HRESULT CStudio::GetRequestChunk(ULONG* samples) {
+    if (samples == nullptr) return E_INVALIDARG;
+    *samples = playback_ ? playback_->RequestChunk() : CStudioPlayback::kDefaultRequestChunk;
+    return S_OK;
+}
+HRESULT CStudio::SetMinimumRequest(ULONG samples) {
+    if (!ValidRequestSize(samples)) return E_INVALIDARG;
+    if (playback_) playback_->SetMinimumRequest(samples);
+    return S_OK;
+}
+HRESULT CStudio::GetMinimumRequest(ULONG* samples) {
+    if (samples == nullptr) return E_INVALIDARG;
+    *samples = playback_ ? playback_->MinimumRequest() : CStudioPlayback::kDefaultMinimumRequest;
+    return S_OK;
+}
+
+}  // namespace tarn::studio

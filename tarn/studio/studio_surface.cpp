@@ -1,0 +1,510 @@
+// The studio's thin COM methods: each reads or writes one studio value or passes its arguments,
+// with the studio's handle, through the manager's per-studio dispatch and answers its result.
+
+#include <algorithm>
+#include <limits>
+
+#include "tarn/studio/studio.h"
+
+namespace tarn::studio {
+
+using Op = StudioKernelOp;
+
+namespace {
+LONGLONG U(ULONG_PTR v) {
+    return static_cast<LONGLONG>(v);
+}
+}  // namespace
+
+HRESULT CStudio::Kernel(StudioKernelOp op, const StudioKernelArgs& args) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->StudioKernelCall(Handle(), op, args);
+}
+
+// ---- ITarnStudio ----------------------------------------------------------------------------
+
+HRESULT CStudio::IsRunning(LONG* running) {
+    return Kernel(Op::IsStudioRunning, {.out = running});
+}
+
+HRESULT CStudio::SetPriority(ULONG priority) {
+    LONG running = 0;
+    const HRESULT hr = IsRunning(&running);
+    if (FAILED(hr)) return hr;
+    priorityLock_.Enter();
+    if (running != 0) Kernel(Op::SetStudioPriority, {.a = priority});
+    priority_ = priority;
+    priorityLock_.Leave();
+    return S_OK;
+}
+
+HRESULT CStudio::GetPriority(ULONG* priority) {
+    if (priority == nullptr) return E_POINTER;
+    priorityLock_.Enter();
+    *priority = priority_;
+    priorityLock_.Leave();
+    return S_OK;
+}
+
+// (sources?, used only?, out)
+HRESULT CStudio::GetSources(ITarnSources** out) {
+    return Kernel(Op::ListStudioResources, {.a = 1, .b = 0, .out = out});
+}
+HRESULT CStudio::GetTargets(ITarnTargets** out) {
+    return Kernel(Op::ListStudioResources, {.a = 0, .b = 0, .out = out});
+}
+HRESULT CStudio::GetUsedSources(ITarnSources** out) {
+    return Kernel(Op::ListStudioResources, {.a = 1, .b = 1, .out = out});
+}
+HRESULT CStudio::GetUsedTargets(ITarnTargets** out) {
+    return Kernel(Op::ListStudioResources, {.a = 0, .b = 1, .out = out});
+}
+HRESULT CStudio::AcquireSource(tagTarnSOURCE* source, ULONG_PTR* handle) {
+    return Kernel(Op::AcquireStudioSource, {.in = source, .out = handle});
+}
+HRESULT CStudio::AcquireTarget(tagTarnTARGET* target, ULONG_PTR* handle) {
+    return Kernel(Op::AcquireStudioTarget, {.in = target, .out = handle});
+}
+HRESULT CStudio::ReleaseSource(ULONG_PTR handle) {
+    if (handle == 0) return E_FAIL;
+    return Kernel(Op::ReleaseStudioResource, {.a = U(handle)});
+}
+HRESULT CStudio::ReleaseTarget(ULONG_PTR handle) {
+    return Kernel(Op::ReleaseStudioResource, {.a = U(handle)});
+}
+HRESULT CStudio::PlaybackRecordPrePatch(ULONG_PTR source, ULONG_PTR target, LONG flag) {
+    return Kernel(Op::Patch, {.a = U(source), .b = U(target), .c = flag});
+}
+HRESULT CStudio::Patch(ULONG_PTR source, ULONG_PTR target) {
+    return Kernel(Op::Patch, {.a = U(source), .b = U(target)});
+}
+HRESULT CStudio::UnPatch(ULONG_PTR source, ULONG_PTR target) {
+    return Kernel(Op::UnPatch, {.a = U(source), .b = U(target)});
+}
+HRESULT CStudio::UnPatchSource(ULONG_PTR source) {
+    return Kernel(Op::UnPatchByHandle, {.a = U(source)});
+}
+HRESULT CStudio::UnPatchTarget(ULONG_PTR target) {
+    return Kernel(Op::UnPatchByHandle, {.a = U(target)});
+}
+HRESULT CStudio::ResetPatches() {
+    return Kernel(Op::ResetPatches, {});
+}
+
+HRESULT CStudio::GetPeakLoad(LONG reset, FLOAT* load) {
+    if (load == nullptr) return E_POINTER;
+    ULONG boards = 0;
+    HRESULT hr = Kernel(Op::GetNumberOfBoard, {.out = &boards});
+    if (FAILED(hr)) return hr;
+    FLOAT peak = 0.0f;
+    for (ULONG board = 0; board < boards; ++board) {
+        FLOAT value = 0.0f;
+        hr = Kernel(Op::GetPeakLoad, {.a = board, .b = reset, .out = &value});
+        if (FAILED(hr)) return E_FAIL;
+        peak = std::max(peak, value);
+    }
+    *load = peak;
+    return S_OK;
+}
+
+HRESULT CStudio::GetCurrentRecordStreamAudioDataFormat(ULONG stream,
+                                                       tagTarnAudioDataFormat* format) {
+    if (stream >= 384 || manager_ == nullptr) return E_FAIL;
+    return Kernel(Op::GetCurrentRecordStreamAudioDataFormat, {.a = stream, .out = format});
+}
+
+HRESULT CStudio::GetTransitDelay(ULONG* samples) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->GetTransitProcessingDelay(Handle(), samples, 1, 1);
+}
+HRESULT CStudio::GetBufferingDelay(ULONG* samples) {
+    return Kernel(Op::GetStudioBufferingDelay, {.out = samples});
+}
+HRESULT CStudio::GetManager(IUnknown** manager) {
+    if (manager == nullptr) return E_INVALIDARG;
+    *manager = manager_ != nullptr ? manager_->ManagerUnknown() : nullptr;
+    return S_OK;
+}
+HRESULT CStudio::GetEffectChangedFlag(LONG* flag) {
+    if (flag == nullptr) return E_INVALIDARG;
+    *flag = effectChanged_.load();
+    return S_OK;
+}
+HRESULT CStudio::SetEffectChangedFlag(LONG flag) {
+    effectChanged_.store(flag);
+    return S_OK;
+}
+HRESULT CStudio::PeekEffectChangedFlag(LONG clear, LONG* flag) {
+    if (flag == nullptr) return E_INVALIDARG;
+    if (clear != 0) {
+        LONG expected = 1;
+        if (effectChanged_.compare_exchange_strong(expected, 0)) {
+            *flag = 1;
+            return S_OK;
+        }
+        *flag = expected;
+        return S_OK;
+    }
+    *flag = effectChanged_.load();
+    return S_OK;
+}
+
+// ---- ITarnStudioPrivate2 --------------------------------------------------------------------
+
+HRESULT CStudio::GetResourceState(ULONG_PTR resource, LONG* state) {
+    return Kernel(Op::GetResourceState, {.a = U(resource), .out = state});
+}
+HRESULT CStudio::GetResourceState2(LONG* state, ULONG_PTR resource) {
+    return Kernel(Op::GetResourceState2, {.a = U(resource), .out = state});
+}
+HRESULT CStudio::GetIOLatency(ULONG* samples) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->GetIOLatency(samples);
+}
+HRESULT CStudio::GetTransitDelayNoPath(ULONG* samples) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->GetTransitProcessingDelay(Handle(), samples, 0, 0);
+}
+HRESULT CStudio::GetOutputLatency(ULONG* samples) {
+    return Kernel(Op::GetOutputLatency, {.out = samples});
+}
+HRESULT CStudio::GetRelativePosition(LONGLONG position, LONGLONG* relative) {
+    if (relative == nullptr) return E_FAIL;
+    *relative = position - relativeDelta_.load();
+    return S_OK;
+}
+
+// ---- ITarnModule, ITarnMixer2, ITarnMixerLevel -----------------------------------------------
+
+HRESULT CStudio::SynchronizeAllData(tagTarnSynchronizeDataType) {
+    LONG running = 0;
+    const HRESULT hr = IsRunning(&running);
+    if (FAILED(hr)) return hr;
+    return running != 0 ? E_NOTIMPL : E_ACCESSDENIED;
+}
+HRESULT CStudio::SynchronizeData() {
+    return SynchronizeAllData(tagTarnSynchronizeDataType{});
+}
+
+HRESULT CStudio::GetMixerType(ULONG* strips, ULONG* buses) {
+    return Kernel(Op::GetMixerType, {.out = strips, .out2 = buses});
+}
+
+namespace {
+// The ramp of a gain change: one engine frame.
+ULONG FrameRamp(HRESULT hr, ULONG frame) {
+    return SUCCEEDED(hr) && frame != 0 ? frame : 64;
+}
+}  // namespace
+
+HRESULT CStudio::SetGain(ULONG strip, ULONG bus, FLOAT gain) {
+    ULONG frame = 0;
+    const HRESULT hr = Kernel(Op::GetScaledFrameSize, {.out = &frame});
+    return SetGainRamped(strip, bus, gain, FrameRamp(hr, frame));
+}
+HRESULT CStudio::GetGain(ULONG strip, ULONG bus, FLOAT* gain) {
+    return Kernel(Op::GetGain, {.a = strip, .b = bus, .out = gain});
+}
+HRESULT CStudio::SetDelay(ULONG strip, ULONG bus, ULONG delay) {
+    return Kernel(Op::SetDelay, {.a = strip, .b = bus, .c = delay});
+}
+HRESULT CStudio::GetDelay(ULONG strip, ULONG bus, ULONG* delay) {
+    return Kernel(Op::GetDelay, {.a = strip, .b = bus, .out = delay});
+}
+HRESULT CStudio::GetMaxDelay(ULONG* delay) {
+    return Kernel(Op::GetMaxDelay, {.out = delay});
+}
+HRESULT CStudio::SetMasterGain(ULONG bus, FLOAT gain) {
+    ULONG frame = 0;
+    const HRESULT hr = Kernel(Op::GetScaledFrameSize, {.out = &frame});
+    return SetMasterGainRamped(bus, gain, FrameRamp(hr, frame));
+}
+HRESULT CStudio::GetMasterGain(ULONG bus, FLOAT* gain) {
+    return Kernel(Op::GetMasterGain, {.a = bus, .out = gain});
+}
+HRESULT CStudio::EnableDither(ULONG bus, LONG enable) {
+    return Kernel(Op::EnableDither, {.a = bus, .b = enable});
+}
+HRESULT CStudio::IsDitherEnabled(ULONG bus, LONG* enabled) {
+    return Kernel(Op::IsDitherEnabled, {.a = bus, .out = enabled});
+}
+HRESULT CStudio::SetMixingMode(__tagTarnMixingMode mode) {
+    return Kernel(Op::SetMixingMode, {.a = mode});
+}
+HRESULT CStudio::GetMixingMode(__tagTarnMixingMode* mode) {
+    return Kernel(Op::GetMixingMode, {.out = mode});
+}
+HRESULT CStudio::SetRoutingMixing(ULONG strip, ULONG bus) {
+    return Kernel(Op::SetRoutingMixing, {.a = strip, .b = bus});
+}
+HRESULT CStudio::GetRoutingMixing(ULONG strip, ULONG* bus) {
+    return Kernel(Op::GetRoutingMixing, {.a = strip, .out = bus});
+}
+HRESULT CStudio::SetOutputSlotGain(ULONG bus, ULONG slot, FLOAT gain) {
+    ULONG frame = 0;
+    const HRESULT hr = Kernel(Op::GetScaledFrameSize, {.out = &frame});
+    return SetOutputSlotGainRamped(bus, slot, gain, FrameRamp(hr, frame));
+}
+HRESULT CStudio::GetOutputSlotGain(ULONG bus, ULONG slot, FLOAT* gain) {
+    return Kernel(Op::GetOutputSlotGain, {.a = bus, .b = slot, .out = gain});
+}
+HRESULT CStudio::SetGainRamped(ULONG strip, ULONG bus, FLOAT gain, ULONG ramp) {
+    return Kernel(Op::SetGain, {.a = strip, .b = bus, .c = ramp, .gain = gain});
+}
+HRESULT CStudio::SetMasterGainRamped(ULONG bus, FLOAT gain, ULONG ramp) {
+    return Kernel(Op::SetMasterGain, {.a = bus, .b = ramp, .gain = gain});
+}
+HRESULT CStudio::SetOutputSlotGainRamped(ULONG bus, ULONG slot, FLOAT gain, ULONG ramp) {
+    return Kernel(Op::SetOutputSlotGain, {.a = bus, .b = slot, .c = ramp, .gain = gain});
+}
+
+HRESULT CStudio::SynchronizeData(tagTarnSourceType type) {
+    LONG running = 0;
+    const HRESULT hr = IsRunning(&running);
+    if (FAILED(hr)) return hr;
+    if (running == 0) return E_ACCESSDENIED;
+    return Kernel(Op::SynchronizeLevels, {.a = type});
+}
+HRESULT CStudio::GetLevel(tagTarnSourceType type, ULONG source, FLOAT* level) {
+    LONG running = 0;
+    const HRESULT hr = IsRunning(&running);
+    if (FAILED(hr)) return hr;
+    if (running == 0) return E_ACCESSDENIED;
+    return Kernel(Op::GetLevel, {.a = type, .b = source, .out = level});
+}
+
+// ---- ITarnDitherEx: (value, bus) for the bus forms, a = value, b = bus; readers a = bus ------
+
+HRESULT CStudio::SetBusDither(ULONG v, ULONG bus) {
+    return Kernel(Op::SetBusDither, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetDither(ULONG v) {
+    return Kernel(Op::SetDither, {.a = v});
+}
+HRESULT CStudio::GetBusDither(ULONG* v, ULONG bus) {
+    return Kernel(Op::GetBusDither, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetDither(ULONG* v) {
+    return Kernel(Op::GetDither, {.out = v});
+}
+HRESULT CStudio::SetBusDitherMode(LONG v, ULONG bus) {
+    return Kernel(Op::SetBusDitherMode, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetDitherMode(LONG v) {
+    return Kernel(Op::SetDitherMode, {.a = v});
+}
+HRESULT CStudio::GetBusDitherMode(LONG* v, ULONG bus) {
+    return Kernel(Op::GetBusDitherMode, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetDitherMode(LONG* v) {
+    return Kernel(Op::GetDitherMode, {.out = v});
+}
+HRESULT CStudio::SetBusNoiseType(__tagTarnMTrDitherNoiseType v, ULONG bus) {
+    return Kernel(Op::SetBusNoiseType, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetNoiseType(__tagTarnMTrDitherNoiseType v) {
+    return Kernel(Op::SetNoiseType, {.a = v});
+}
+HRESULT CStudio::GetBusNoiseType(__tagTarnMTrDitherNoiseType* v, ULONG bus) {
+    return Kernel(Op::GetBusNoiseType, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetNoiseType(__tagTarnMTrDitherNoiseType* v) {
+    return Kernel(Op::GetNoiseType, {.out = v});
+}
+HRESULT CStudio::SetBusFilterType(__tagTarnMTrDitherFilterType v, ULONG bus) {
+    return Kernel(Op::SetBusFilterType, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetFilterType(__tagTarnMTrDitherFilterType v) {
+    return Kernel(Op::SetFilterType, {.a = v});
+}
+HRESULT CStudio::GetBusFilterType(__tagTarnMTrDitherFilterType* v, ULONG bus) {
+    return Kernel(Op::GetBusFilterType, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetFilterType(__tagTarnMTrDitherFilterType* v) {
+    return Kernel(Op::GetFilterType, {.out = v});
+}
+HRESULT CStudio::SetBusDitherOption(LONG v, ULONG bus) {
+    return Kernel(Op::SetBusDitherOption, {.a = v, .b = bus});
+}
+HRESULT CStudio::SetDitherOption(LONG v) {
+    return Kernel(Op::SetDitherOption, {.a = v});
+}
+HRESULT CStudio::GetBusDitherOption(LONG* v, ULONG bus) {
+    return Kernel(Op::GetBusDitherOption, {.a = bus, .out = v});
+}
+HRESULT CStudio::GetDitherOption(LONG* v) {
+    return Kernel(Op::GetDitherOption, {.out = v});
+}
+HRESULT CStudio::GetBusCount(ULONG* v) {
+    return Kernel(Op::GetDitherBusCount, {.out = v});
+}
+
+// ---- ITarnPellixMetering --------------------------------------------------------------------
+
+#define TARN_STUDIO_PELLIX_ARGS(...) (Handle() __VA_OPT__(, ) __VA_ARGS__)
+#define TARN_STUDIO_PELLIX_DEFINE(position, tag, name, params, args)             \
+    HRESULT CStudio::name params {                                               \
+        if (manager_ == nullptr) return E_FAIL;                                  \
+        return manager_->StudioPellixMetering##tag TARN_STUDIO_PELLIX_ARGS args; \
+    }
+TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_DEFINE)
+#undef TARN_STUDIO_PELLIX_DEFINE
+#undef TARN_STUDIO_PELLIX_ARGS
+
+// ---- ITarnHostInsertProcess -----------------------------------------------------------------
+
+HRESULT CStudio::SetHostInsertClient(IUnknown* client) {
+    return Kernel(Op::SetHostInsertClient, {.in = client});
+}
+HRESULT CStudio::ClearHostInsertClient() {
+    return Kernel(Op::ClearHostInsertClient, {});
+}
+HRESULT CStudio::SetInsertInput(ULONG_PTR client, ULONG channel, ULONG_PTR value) {
+    return Kernel(Op::SetInsertInput, {.a = U(client), .b = channel, .c = U(value)});
+}
+HRESULT CStudio::ClearInsertInput(ULONG channel) {
+    return Kernel(Op::ClearInsertInput, {.b = channel});
+}
+HRESULT CStudio::SetInsertOutput(ULONG_PTR client, ULONG channel, ULONG_PTR value) {
+    return Kernel(Op::SetInsertOutput, {.a = U(client), .b = channel, .c = U(value)});
+}
+HRESULT CStudio::ClearInsertOutput(ULONG channel) {
+    return Kernel(Op::ClearInsertOutput, {.b = channel});
+}
+HRESULT CStudio::ResetHostInsert() {
+    return Kernel(Op::ResetHostInsert, {});
+}
+
+// ---- ITarnDirectStream ----------------------------------------------------------------------
+
+HRESULT CStudio::GateDirectStream() {
+    if (manager_ == nullptr) return E_NOINTERFACE;
+    LONG code = 0;
+    if (FAILED(manager_->GetStudioPlatformType(Handle(), &code))) return E_NOINTERFACE;
+    // The real-time core platforms.
+    if (code >= 0x20000 && code <= 0x2FFFF) return E_NOINTERFACE;
+    return S_OK;
+}
+HRESULT CStudio::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->StudioQueuePlaybackPacket(Handle(), packet);
+}
+HRESULT CStudio::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->StudioQueueRecordPacket(Handle(), packet);
+}
+HRESULT CStudio::SetPlaybackTrackPosition(ULONG stream, LONGLONG position) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->StudioSetPlaybackTrackPosition(Handle(), stream, position);
+}
+HRESULT CStudio::AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->StudioAddRecordSegment(Handle(), stream, start, end, static_cast<LONG>(word));
+}
+
+// ---- ITarnPlayback2 -------------------------------------------------------------------------
+
+HRESULT CStudio::IsPlaybackReady(LONG* ready) {
+    if (ready == nullptr) return E_POINTER;
+    *ready = IsPlaybackReady() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudio::IsPlaybackStalled(LONG* stalled) {
+    if (stalled == nullptr) return E_POINTER;
+    *stalled = IsPlaybackStalled() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudio::IsAudioRunning(LONG* running) {
+    if (running == nullptr) return E_POINTER;
+    if (chaseMode_.load() != TarnCM_OFF) {
+        *running = chaseLocked_.load() != 0 ? 1 : 0;
+        return S_OK;
+    }
+    const LONG mode = mode_.load();
+    const bool play = mode == TarnSM_PLAY || mode == (TarnSM_PLAY | TarnSM_RECORD);
+    *running = mode == TarnSM_RECORD || (playbackReady_.load() && play) ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudio::GetJogOption(LONG* option) {
+    if (option == nullptr) return E_POINTER;
+    *option = 0;
+    return S_OK;
+}
+
+// ---- ITarnSyncClient::OnIdle ----------------------------------------------------------------
+
+HRESULT CStudio::OnIdle() {
+    if (manager_ == nullptr || !playbackReady_.load()) return S_OK;
+    LONGLONG position = 0;
+    ULONG count = 0;
+    if (FAILED(Kernel(Op::GetHostSamplePosition, {.out = &position}))) return S_OK;
+    if (FAILED(Kernel(Op::GetHostInterruptCount, {.out = &count}))) return S_OK;
+    BYTE ltc[20] = {};
+    BYTE vitc[20] = {};
+    OnSyncInterrupt(position, 0, 0, ltc, vitc, count);
+    return S_OK;
+}
+
+// ---- jog speed ------------------------------------------------------------------------------
+
+void CStudio::SetModeWithHook(LONG, tagTarnSyncMode mode, float speed) {
+    SetSpeedRatio(speed);
+    SetMode(mode);
+}
+
+void CStudio::StopJog() {
+    SetModeWithHook(2, TarnSM_STOP, 1.0f);
+    jogDirection_ = false;
+    jogRememberedMode_ = TarnSM_STOP;
+}
+
+float CStudio::JogSpeed(float speed) {
+    constexpr LONG kForward = TarnSM_PLAY | TarnSM_VARISPEED;  // 33
+    constexpr LONG kReverse = kForward | TarnSM_REVERSE;       // 97
+    std::lock_guard lock(jogLock_);
+    const LONG mode = mode_.load();
+    bool changed = false;
+    if (mode != jogRememberedMode_) {
+        jogRememberedMode_ = mode;
+        changed = true;
+    }
+    if ((mode & kForward) != 0) jogDirection_ = false;
+    float passed = 0.0f;
+    const float magnitude = speed < 0 ? -speed : speed;
+    if (speed == 0.0f || magnitude > 2.0f) {
+        StopJog();
+    } else {
+        const LONG target = speed < 0 ? kReverse : kForward;
+        if (changed || (!jogDirection_ && mode != target)) {
+            SetModeWithHook(0, static_cast<tagTarnSyncMode>(target), magnitude);
+            jogDirection_ = true;
+        }
+        passed = magnitude;
+    }
+    SetSpeedRatio(passed);
+    return passed;
+}
+
+// ---- transport-state text -------------------------------------------------------------------
+
+std::string TransportStateText(LONG mode) {
+    static constexpr struct {
+        LONG bit;
+        const char* text;
+    } kBits[] = {{TarnSM_PLAY, "PLAY "},       {TarnSM_RECORD, "RECORD "},
+                 {TarnSM_PAUSE, "PAUSE "},     {TarnSM_REWIND, "REWIND "},
+                 {TarnSM_FORWARD, "FORWARD "}, {TarnSM_VARISPEED, "VARISPEED "},
+                 {TarnSM_REVERSE, "REVERSE "}, {TarnSM_SCAN, "SCAN "},
+                 {TarnSM_LOOP, "LOOP "},       {TarnSM_JOG, "JOG "}};
+    std::string text;
+    if (mode == 0) text += "STOP ";
+    for (const auto& b : kBits)
+        if ((mode & b.bit) != 0) text += b.text;
+    if (mode < 0) text += "ERROR ";
+    return text;
+}
+
+}  // namespace tarn::studio

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
+#include "tarn/kernel/monitoring_window.h"
+#include "tarn/studio/studio.h"
+#include "tarn/studio/tests/fake_studio_manager.h"
+
+namespace tarn::studio {
+namespace {
+
+using platform::com::ComPtr;
+using FakeManager = fakes::FakeStudioManager;
+using Op = StudioKernelOp;
+
+constexpr ULONG_PTR kHandle = 0x40;
+constexpr HRESULT kDispatchAnswer = 0x2A;  // a distinct success the forwarder must pass back
+
+class SurfaceTest : public ::testing::Test {
+protected:
+    ComPtr<ITarnStudio> Make(FakeManager* m) {
+        ComPtr<ITarnStudio> s;
+        EXPECT_EQ(CreateStudioInstance(nullptr, IID_ITarnStudio, s.ReleaseAndGetVoidAddressOf()),
+                  S_OK);
+        Impl(s)->SetData(kHandle);
+        if (m != nullptr) {
+            EXPECT_EQ(Impl(s)->Attach(m), S_OK);
+        }
+        Impl(s)->SetStopWaitTimeout(0);
+        return s;
+    }
+    static CStudio* Impl(const ComPtr<ITarnStudio>& s) { return static_cast<CStudio*>(s.Get()); }
+
+    platform::testing::TempRegistry registry_;
+    FakeManager manager_;
+};
+
+// ---- every forwarder, in interface order ------------------------------------------------------
+
+struct Forwarder {
+    const char* name;
+    std::function<HRESULT(CStudio&)> call;
+    Op op;
+    StudioKernelArgs args;
+};
+
+tagTarnSOURCE g_source{};
+tagTarnTARGET g_target{};
+ITarnSources* g_sources = nullptr;
+ITarnTargets* g_targets = nullptr;
+ULONG_PTR g_handleOut = 0;
+LONG g_long = 0;
+ULONG g_ulong = 0, g_ulong2 = 0;
+FLOAT g_float = 0;
+tagTarnAudioDataFormat g_format{};
+__tagTarnMixingMode g_mixing{};
+__tagTarnMTrDitherNoiseType g_noise{};
+__tagTarnMTrDitherFilterType g_filter{};
+IUnknown* const g_client = reinterpret_cast<IUnknown*>(0x1234);
+
+std::vector<Forwarder> Forwarders() {
+    using N = __tagTarnMTrDitherNoiseType;
+    using F = __tagTarnMTrDitherFilterType;
+    return {
+        // ITarnStudio
+        {"GetSources", [](CStudio& s) { return s.GetSources(&g_sources); }, Op::ListStudioResources, {.a = 1, .b = 0, .out = &g_sources}},
+        {"GetTargets", [](CStudio& s) { return s.GetTargets(&g_targets); }, Op::ListStudioResources, {.a = 0, .b = 0, .out = &g_targets}},
+        {"GetUsedSources", [](CStudio& s) { return s.GetUsedSources(&g_sources); }, Op::ListStudioResources, {.a = 1, .b = 1, .out = &g_sources}},
+        {"GetUsedTargets", [](CStudio& s) { return s.GetUsedTargets(&g_targets); }, Op::ListStudioResources, {.a = 0, .b = 1, .out = &g_targets}},
+        {"AcquireSource", [](CStudio& s) { return s.AcquireSource(&g_source, &g_handleOut); }, Op::AcquireStudioSource, {.in = &g_source, .out = &g_handleOut}},
+        {"AcquireTarget", [](CStudio& s) { return s.AcquireTarget(&g_target, &g_handleOut); }, Op::AcquireStudioTarget, {.in = &g_target, .out = &g_handleOut}},
+        {"ReleaseSource", [](CStudio& s) { return s.ReleaseSource(7); }, Op::ReleaseStudioResource, {.a = 7}},
+        {"ReleaseTarget", [](CStudio& s) { return s.ReleaseTarget(0); }, Op::ReleaseStudioResource, {.a = 0}},
+        {"PlaybackRecordPrePatch", [](CStudio& s) { return s.PlaybackRecordPrePatch(3, 4, 1); }, Op::Patch, {.a = 3, .b = 4, .c = 1}},
+        {"Patch", [](CStudio& s) { return s.Patch(3, 4); }, Op::Patch, {.a = 3, .b = 4}},
+        {"UnPatch", [](CStudio& s) { return s.UnPatch(3, 4); }, Op::UnPatch, {.a = 3, .b = 4}},
+        {"UnPatchSource", [](CStudio& s) { return s.UnPatchSource(3); }, Op::UnPatchByHandle, {.a = 3}},
+        {"UnPatchTarget", [](CStudio& s) { return s.UnPatchTarget(4); }, Op::UnPatchByHandle, {.a = 4}},
+        {"ResetPatches", [](CStudio& s) { return s.ResetPatches(); }, Op::ResetPatches, {}},
+        {"GetCurrentRecordStreamAudioDataFormat", [](CStudio& s) { return s.GetCurrentRecordStreamAudioDataFormat(383, &g_format); }, Op::GetCurrentRecordStreamAudioDataFormat, {.a = 383, .out = &g_format}},
+        {"GetBufferingDelay", [](CStudio& s) { return s.GetBufferingDelay(&g_ulong); }, Op::GetStudioBufferingDelay, {.out = &g_ulong}},
+        // ITarnStudioPrivate2
+        {"GetResourceState", [](CStudio& s) { return s.GetResourceState(9, &g_long); }, Op::GetResourceState, {.a = 9, .out = &g_long}},
+        {"GetResourceState2", [](CStudio& s) { return s.GetResourceState2(&g_long, 9); }, Op::GetResourceState2, {.a = 9, .out = &g_long}},
+        {"GetOutputLatency", [](CStudio& s) { return s.GetOutputLatency(&g_ulong); }, Op::GetOutputLatency, {.out = &g_ulong}},
+        // ITarnMixer2
+        {"GetMixerType", [](CStudio& s) { return s.GetMixerType(&g_ulong, &g_ulong2); }, Op::GetMixerType, {.out = &g_ulong, .out2 = &g_ulong2}},
+        {"GetGain", [](CStudio& s) { return s.GetGain(1, 2, &g_float); }, Op::GetGain, {.a = 1, .b = 2, .out = &g_float}},
+        {"SetDelay", [](CStudio& s) { return s.SetDelay(1, 2, 30); }, Op::SetDelay, {.a = 1, .b = 2, .c = 30}},
+        {"GetDelay", [](CStudio& s) { return s.GetDelay(1, 2, &g_ulong); }, Op::GetDelay, {.a = 1, .b = 2, .out = &g_ulong}},
+        {"GetMaxDelay", [](CStudio& s) { return s.GetMaxDelay(&g_ulong); }, Op::GetMaxDelay, {.out = &g_ulong}},
+        {"GetMasterGain", [](CStudio& s) { return s.GetMasterGain(2, &g_float); }, Op::GetMasterGain, {.a = 2, .out = &g_float}},
+        {"EnableDither", [](CStudio& s) { return s.EnableDither(2, 1); }, Op::EnableDither, {.a = 2, .b = 1}},
+        {"IsDitherEnabled", [](CStudio& s) { return s.IsDitherEnabled(2, &g_long); }, Op::IsDitherEnabled, {.a = 2, .out = &g_long}},
+        {"SetMixingMode", [](CStudio& s) { return s.SetMixingMode(static_cast<__tagTarnMixingMode>(1)); }, Op::SetMixingMode, {.a = 1}},
+        {"GetMixingMode", [](CStudio& s) { return s.GetMixingMode(&g_mixing); }, Op::GetMixingMode, {.out = &g_mixing}},
+        {"SetRoutingMixing", [](CStudio& s) { return s.SetRoutingMixing(5, 6); }, Op::SetRoutingMixing, {.a = 5, .b = 6}},
+        {"GetRoutingMixing", [](CStudio& s) { return s.GetRoutingMixing(5, &g_ulong); }, Op::GetRoutingMixing, {.a = 5, .out = &g_ulong}},
+        {"GetOutputSlotGain", [](CStudio& s) { return s.GetOutputSlotGain(2, 3, &g_float); }, Op::GetOutputSlotGain, {.a = 2, .b = 3, .out = &g_float}},
+        {"SetGainRamped", [](CStudio& s) { return s.SetGainRamped(1, 2, 0.5f, 100); }, Op::SetGain, {.a = 1, .b = 2, .c = 100, .gain = 0.5f}},
+        {"SetMasterGainRamped", [](CStudio& s) { return s.SetMasterGainRamped(2, 0.5f, 100); }, Op::SetMasterGain, {.a = 2, .b = 100, .gain = 0.5f}},
+        {"SetOutputSlotGainRamped", [](CStudio& s) { return s.SetOutputSlotGainRamped(2, 3, 0.5f, 100); }, Op::SetOutputSlotGain, {.a = 2, .b = 3, .c = 100, .gain = 0.5f}},
+        // ITarnDitherEx (ITarnMixer's dither methods are the same entries)
+        {"SetBusDither", [](CStudio& s) { return s.SetBusDither(16, 2); }, Op::SetBusDither, {.a = 16, .b = 2}},
+        {"SetDither", [](CStudio& s) { return s.SetDither(16); }, Op::SetDither, {.a = 16}},
+        {"GetBusDither", [](CStudio& s) { return s.GetBusDither(&g_ulong, 2); }, Op::GetBusDither, {.a = 2, .out = &g_ulong}},
+        {"GetDither", [](CStudio& s) { return s.GetDither(&g_ulong); }, Op::GetDither, {.out = &g_ulong}},
+        {"SetBusDitherMode", [](CStudio& s) { return s.SetBusDitherMode(1, 2); }, Op::SetBusDitherMode, {.a = 1, .b = 2}},
+        {"SetDitherMode", [](CStudio& s) { return s.SetDitherMode(1); }, Op::SetDitherMode, {.a = 1}},
+        {"GetBusDitherMode", [](CStudio& s) { return s.GetBusDitherMode(&g_long, 2); }, Op::GetBusDitherMode, {.a = 2, .out = &g_long}},
+        {"GetDitherMode", [](CStudio& s) { return s.GetDitherMode(&g_long); }, Op::GetDitherMode, {.out = &g_long}},
+        {"SetBusNoiseType", [](CStudio& s) { return s.SetBusNoiseType(static_cast<N>(1), 2); }, Op::SetBusNoiseType, {.a = 1, .b = 2}},
+        {"SetNoiseType", [](CStudio& s) { return s.SetNoiseType(static_cast<N>(1)); }, Op::SetNoiseType, {.a = 1}},
+        {"GetBusNoiseType", [](CStudio& s) { return s.GetBusNoiseType(&g_noise, 2); }, Op::GetBusNoiseType, {.a = 2, .out = &g_noise}},
+        {"GetNoiseType", [](CStudio& s) { return s.GetNoiseType(&g_noise); }, Op::GetNoiseType, {.out = &g_noise}},
+        {"SetBusFilterType", [](CStudio& s) { return s.SetBusFilterType(static_cast<F>(1), 2); }, Op::SetBusFilterType, {.a = 1, .b = 2}},
+        {"SetFilterType", [](CStudio& s) { return s.SetFilterType(static_cast<F>(1)); }, Op::SetFilterType, {.a = 1}},
+        {"GetBusFilterType", [](CStudio& s) { return s.GetBusFilterType(&g_filter, 2); }, Op::GetBusFilterType, {.a = 2, .out = &g_filter}},
+        {"GetFilterType", [](CStudio& s) { return s.GetFilterType(&g_filter); }, Op::GetFilterType, {.out = &g_filter}},
+        {"SetBusDitherOption", [](CStudio& s) { return s.SetBusDitherOption(1, 2); }, Op::SetBusDitherOption, {.a = 1, .b = 2}},
+        {"SetDitherOption", [](CStudio& s) { return s.SetDitherOption(1); }, Op::SetDitherOption, {.a = 1}},
+        {"GetBusDitherOption", [](CStudio& s) { return s.GetBusDitherOption(&g_long, 2); }, Op::GetBusDitherOption, {.a = 2, .out = &g_long}},
+        {"GetDitherOption", [](CStudio& s) { return s.GetDitherOption(&g_long); }, Op::GetDitherOption, {.out = &g_long}},
+        {"GetDitherBusCount", [](CStudio& s) { return s.GetBusCount(&g_ulong); }, Op::GetDitherBusCount, {.out = &g_ulong}},
+        // ITarnHostInsertProcess
+        {"SetHostInsertClient", [](CStudio& s) { return s.SetHostInsertClient(g_client); }, Op::SetHostInsertClient, {.in = g_client}},
+        {"ClearHostInsertClient", [](CStudio& s) { return s.ClearHostInsertClient(); }, Op::ClearHostInsertClient, {}},
+        {"SetInsertInput", [](CStudio& s) { return s.SetInsertInput(5, 3, 1); }, Op::SetInsertInput, {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertInput", [](CStudio& s) { return s.ClearInsertInput(3); }, Op::ClearInsertInput, {.b = 3}},
+        {"SetInsertOutput", [](CStudio& s) { return s.SetInsertOutput(5, 3, 1); }, Op::SetInsertOutput, {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertOutput", [](CStudio& s) { return s.ClearInsertOutput(3); }, Op::ClearInsertOutput, {.b = 3}},
+        {"ResetHostInsert", [](CStudio& s) { return s.ResetHostInsert(); }, Op::ResetHostInsert, {}},
+    };
+}
+
+TEST_F(SurfaceTest, EveryForwarderPassesItsHandleAndArgumentsAndAnswersTheDispatch) {
+    for (const Forwarder& f : Forwarders()) {
+        FakeManager m;
+        auto s = Make(&m);
+        m.surfaceResults[f.op] = kDispatchAnswer;
+        m.surfaceCalls.clear();
+        EXPECT_EQ(f.call(*Impl(s)), kDispatchAnswer) << f.name;
+        ASSERT_EQ(m.surfaceCalls.size(), 1u) << f.name;
+        EXPECT_EQ(m.surfaceCalls[0].handle, kHandle) << f.name;
+        EXPECT_EQ(m.surfaceCalls[0].op, f.op) << f.name;
+        EXPECT_TRUE(m.surfaceCalls[0].args == f.args) << f.name;
+    }
+}
+
+TEST_F(SurfaceTest, EveryForwarderFailsWithoutAManager) {
+    for (const Forwarder& f : Forwarders()) {
+        auto s = Make(nullptr);
+        EXPECT_EQ(f.call(*Impl(s)), E_FAIL) << f.name;
+    }
+}
+
+// The gains without a ramp take one engine frame, 64 samples when the manager has none.
+TEST_F(SurfaceTest, GainsWithoutARampUseTheEngineFrame) {
+    struct Case {
+        HRESULT frameResult;
+        ULONG frame;
+        LONGLONG expectedRamp;
+    } cases[] = {{S_OK, 256, 256}, {E_FAIL, 256, 64}};
+    for (const Case& c : cases) {
+        FakeManager m;
+        m.frameSize = c.frame;
+        auto s = Make(&m);
+        m.surfaceResults[Op::GetScaledFrameSize] = c.frameResult;
+        Impl(s)->SetGain(1, 2, 0.25f);
+        Impl(s)->SetMasterGain(2, 0.25f);
+        Impl(s)->SetOutputSlotGain(2, 3, 0.25f);
+        ASSERT_EQ(m.surfaceCalls.size(), 6u);
+        EXPECT_EQ(m.surfaceCalls[1].args.c, c.expectedRamp);
+        EXPECT_EQ(m.surfaceCalls[3].args.b, c.expectedRamp);
+        EXPECT_EQ(m.surfaceCalls[5].args.c, c.expectedRamp);
+    }
+}
+
+TEST_F(SurfaceTest, EveryMeteringMethodGoesToTheForwarderOfItsPosition) {
+    FakeManager m;
+    auto s = Make(&m);
+    auto n = Make(nullptr);
+    ITarnPellixMetering* meter = Impl(s);
+    ITarnPellixMetering* unattached = Impl(n);
+    m.pellixResult = kDispatchAnswer;
+    std::vector<ULONG> expected;
+    const auto callDefault = []<typename... A>(ITarnPellixMetering* target,
+                                               HRESULT (ITarnPellixMetering::*method)(A...)) {
+        return (target->*method)(A{}...);
+    };
+#define TARN_TEST_PELLIX(position, tag, name, params, args)                                     \
+    expected.push_back(position);                                                             \
+    EXPECT_EQ(callDefault(meter, &ITarnPellixMetering::name), kDispatchAnswer) << #name;       \
+    EXPECT_EQ(callDefault(unattached, &ITarnPellixMetering::name), E_FAIL) << #name;
+    TARN_PELLIX_METERING_METHODS(TARN_TEST_PELLIX)
+#undef TARN_TEST_PELLIX
+    ASSERT_EQ(expected.size(), 98u);
+    ASSERT_EQ(m.pellixCalls.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(m.pellixCalls[i].first, kHandle);
+        EXPECT_EQ(m.pellixCalls[i].second, expected[i]);
+    }
+}
+
+// ---- the result rules of single methods -----------------------------------------------------
+
+TEST_F(SurfaceTest, AZeroSourceHandleFailsWithoutACallWhileAZeroTargetGoesThrough) {
+    auto s = Make(&manager_);
+    EXPECT_EQ(s->ReleaseSource(0), E_FAIL);
+    EXPECT_TRUE(manager_.surfaceCalls.empty());
+    EXPECT_EQ(s->ReleaseTarget(0), S_OK);
+    ASSERT_EQ(manager_.surfaceCalls.size(), 1u);
+    EXPECT_EQ(manager_.surfaceCalls[0].op, Op::ReleaseStudioResource);
+}
+
+TEST_F(SurfaceTest, TheRecordFormatOfStream384FailsWithoutACall) {
+    auto s = Make(&manager_);
+    tagTarnAudioDataFormat format{};
+    EXPECT_EQ(s->GetCurrentRecordStreamAudioDataFormat(384, &format), E_FAIL);
+    EXPECT_TRUE(manager_.surfaceCalls.empty());
+}
+
+TEST_F(SurfaceTest, SynchronizeNeverSucceeds) {
+    struct Case {
+        LONG running;
+        HRESULT expected;
+    } cases[] = {{1, E_NOTIMPL}, {0, E_ACCESSDENIED}};
+    for (const Case& c : cases) {
+        FakeManager m;
+        m.studioRunning = c.running;
+        auto s = Make(&m);
+        EXPECT_EQ(Impl(s)->SynchronizeAllData(tagTarnSynchronizeDataType{}), c.expected);
+        EXPECT_EQ(Impl(s)->SynchronizeData(), c.expected);
+    }
+    manager_.surfaceResults[Op::IsStudioRunning] = E_UNEXPECTED;
+    auto s = Make(&manager_);
+    EXPECT_EQ(Impl(s)->SynchronizeAllData(tagTarnSynchronizeDataType{}), E_UNEXPECTED);
+}
+
+TEST_F(SurfaceTest, LevelsNeedARunningStudio) {
+    FLOAT level = 0;
+    auto s = Make(&manager_);
+    EXPECT_EQ(Impl(s)->GetLevel(tagTarnSourceType{}, 2, &level), E_ACCESSDENIED);
+    EXPECT_EQ(Impl(s)->SynchronizeData(tagTarnSourceType{}), E_ACCESSDENIED);
+    manager_.studioRunning = 1;
+    manager_.surfaceCalls.clear();
+    EXPECT_EQ(Impl(s)->GetLevel(static_cast<tagTarnSourceType>(3), 2, &level), S_OK);
+    ASSERT_EQ(manager_.surfaceCalls.size(), 2u);
+    EXPECT_EQ(manager_.surfaceCalls[1].op, Op::GetLevel);
+    EXPECT_TRUE((manager_.surfaceCalls[1].args == StudioKernelArgs{.a = 3, .b = 2, .out = &level}));
+}
+
+TEST_F(SurfaceTest, PeekReadsAChangeOnceWhenAskedToClear) {
+    auto s = Make(&manager_);
+    CStudio& studio = *Impl(s);
+    studio.OnEffectChanged();
+    LONG flag = -1;
+    EXPECT_EQ(studio.PeekEffectChangedFlag(0, &flag), S_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(studio.PeekEffectChangedFlag(1, &flag), S_OK);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(studio.PeekEffectChangedFlag(1, &flag), S_OK);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(studio.PeekEffectChangedFlag(1, nullptr), E_INVALIDARG);
+    EXPECT_EQ(studio.GetEffectChangedFlag(nullptr), E_INVALIDARG);
+}
+
+TEST_F(SurfaceTest, TheDirectStreamIsRefusedOnTheRealTimeCorePlatforms) {
+    struct Case {
+        LONG platform;
+        HRESULT expected;
+    } cases[] = {{1, S_OK},          {4, S_OK},          {0x1FFFF, S_OK},
+                 {0x20000, E_NOINTERFACE}, {0x2FFFF, E_NOINTERFACE}, {0x30000, S_OK}};
+    for (const Case& c : cases) {
+        FakeManager m;
+        m.platform = c.platform;
+        auto s = Make(&m);
+        ComPtr<ITarnDirectStream> direct;
+        EXPECT_EQ(s->QueryInterface(IID_ITarnDirectStream, direct.ReleaseAndGetVoidAddressOf()),
+                  c.expected)
+            << std::hex << c.platform;
+    }
+}
+
+TEST_F(SurfaceTest, PriorityIsStoredAndSentOnlyToARunningStudio) {
+    auto s = Make(&manager_);
+    EXPECT_EQ(s->SetPriority(5), S_OK);
+    ULONG priority = 0;
+    EXPECT_EQ(s->GetPriority(&priority), S_OK);
+    EXPECT_EQ(priority, 5u);
+    ASSERT_EQ(manager_.surfaceCalls.size(), 1u);  // only the running query: stopped
+    EXPECT_EQ(manager_.surfaceCalls[0].op, Op::IsStudioRunning);
+    manager_.surfaceResults[Op::IsStudioRunning] = E_UNEXPECTED;
+    EXPECT_EQ(s->SetPriority(6), E_UNEXPECTED);
+    s->GetPriority(&priority);
+    EXPECT_EQ(priority, 5u);
+}
+
+TEST_F(SurfaceTest, AudioRunsWhenRecordingOrPlayingReadyOrLockedWhileChasing) {
+    auto s = Make(&manager_);
+    ComPtr<ITarnPlayback2> playback;
+    ASSERT_EQ(s->QueryInterface(IID_ITarnPlayback2, playback.ReleaseAndGetVoidAddressOf()), S_OK);
+    ComPtr<ITarnPlayback> first;
+    ASSERT_EQ(s->QueryInterface(IID_ITarnPlayback, first.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(static_cast<ITarnPlayback*>(playback.Get()), first.Get());
+    CStudio& studio = *Impl(s);
+    struct Case {
+        LONG mode;
+        LONG expected;
+    } cases[] = {{TarnSM_RECORD, 1}, {TarnSM_PLAY, 0}, {TarnSM_STOP, 0}};
+    for (const Case& c : cases) {
+        studio.StoreMode(static_cast<tagTarnSyncMode>(c.mode));
+        LONG running = -1;
+        EXPECT_EQ(playback->IsAudioRunning(&running), S_OK);
+        EXPECT_EQ(running, c.expected) << c.mode;  // never ready here: no interrupt ran
+    }
+    studio.StoreMode(TarnSM_RECORD);
+    studio.SetChaseMode(TarnCM_VARI);
+    LONG running = -1;
+    playback->IsAudioRunning(&running);
+    EXPECT_EQ(running, 0);  // chasing, not locked
+    LONG option = -1;
+    EXPECT_EQ(playback->GetJogOption(&option), S_OK);
+    EXPECT_EQ(option, 0);
+}
+
+}  // namespace
+}  // namespace tarn::studio
