@@ -514,6 +514,19 @@ HRESULT CManagerResources::StudioUnPatchSource(const CStudioData* handle, ULONG_
     });
 }
 
+HRESULT CManagerResources::StudioResetPatches(const CStudioData* handle) {
+    return Boundary([&]() -> HRESULT {
+        if (m_state.NothingToAsk()) return E_FAIL;
+        std::lock_guard lock(m_state.m_csResources);
+        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        if (studio == nullptr) return E_FAIL;
+        HRESULT hr = E_FAIL;
+        for (ULONG i = 0; i < kMaxBoards && studio->m_pHandlers[i] != nullptr; ++i)
+            hr = studio->m_pHandlers[i]->ResetPatches(studio->m_pStudioKernels[i]);
+        return hr;
+    });
+}
+
 HRESULT CManagerResources::StudioPlaybackRecordPrePatch(const CStudioData* handle, ULONG_PTR a,
                                                         ULONG_PTR b, LONG connect) {
     return Boundary([&]() -> HRESULT {

@@ -43,6 +43,8 @@ public:
     HRESULT StudioUnPatchTarget(const CStudioData* studio, ULONG_PTR handle) {
         return StudioUnPatchSource(studio, handle);
     }
+    // Every patch of the studio's kernels, board by board; the last board's answer.
+    HRESULT StudioResetPatches(const CStudioData* studio);
     HRESULT StudioPlaybackRecordPrePatch(const CStudioData* studio, ULONG_PTR a, ULONG_PTR b,
                                          LONG connect);
     HRESULT GetResourceState(const CStudioData* studio, ULONG_PTR handle, ULONG* state);

@@ -47,7 +47,7 @@ public:
     HRESULT EnablePellixLogging(ULONG_PTR, bool) override { return E_NOTIMPL; }
     TimeCodeType GetTimeCodeType() override;
     HRESULT GetStudioPlatformType(ULONG_PTR handle, LONG* code) override;
-    HRESULT GetTransitProcessingDelay(ULONG_PTR, ULONG*, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT GetTransitProcessingDelay(ULONG_PTR handle, ULONG* samples, LONG record, LONG playback) override;
     HRESULT GetIOLatency(ULONG*) override { return E_NOTIMPL; }
     HRESULT RequestTimeCodeOutput(LONG requested, LONG applyNow) override;
     HRESULT SendLTCTimeCode(const BYTE* record) override;
@@ -117,6 +117,7 @@ public:
     // clang-format on
 
     // The studio's COM surface (manager_studio_link_surface.cpp).
+    bool IsEngineStarted() override;
     HRESULT StudioKernelCall(ULONG_PTR handle, studio::StudioKernelOp op,
                              const studio::StudioKernelArgs& args) override;
 #define TARN_LINK_PELLIX_DECLARE(position, tag, name, params, args) \

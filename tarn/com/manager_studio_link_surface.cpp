@@ -4,7 +4,12 @@
 #include "tarn/com/manager_studio_link.h"
 
 #include "platform/com/com_ptr.h"
+#include "tarn/com/api_guard.h"
+#include "tarn/com/manager_monitoring.h"
+#include "tarn/com/manager_resources.h"
+#include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
+#include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
 namespace {
@@ -33,6 +38,47 @@ HRESULT CManagerStudioLink::StudioKernelCall(ULONG_PTR handle, studio::StudioKer
             return call(StudioOp::SetStudioPriority, {.a = L(a.a)});
         case Op::ListStudioResources:
             return studios_.StudioListResources(h, a.a != 0, a.b != 0, static_cast<void**>(a.out));
+        case Op::AcquireStudioSource:
+            return studios_.Resources().StudioAcquireSource(
+                h, static_cast<const tagTarnSOURCE*>(a.in), static_cast<ULONG_PTR*>(a.out));
+        case Op::AcquireStudioTarget:
+            return studios_.Resources().StudioAcquireTarget(
+                h, static_cast<const tagTarnTARGET*>(a.in), static_cast<ULONG_PTR*>(a.out));
+        case Op::ReleaseStudioResource:
+            return studios_.Resources().StudioReleaseResource(h, static_cast<ULONG_PTR>(a.a));
+        case Op::PlaybackRecordPrePatch:
+            return studios_.Resources().StudioPlaybackRecordPrePatch(
+                h, static_cast<ULONG_PTR>(a.a), static_cast<ULONG_PTR>(a.b), L(a.c));
+        case Op::Patch:
+            return studios_.Resources().StudioPatch(h, static_cast<ULONG_PTR>(a.a),
+                                                    static_cast<ULONG_PTR>(a.b));
+        case Op::UnPatch:
+            return studios_.Resources().StudioUnPatch(h, static_cast<ULONG_PTR>(a.a),
+                                                      static_cast<ULONG_PTR>(a.b));
+        case Op::UnPatchByHandle:
+            return studios_.Resources().StudioUnPatchSource(h, static_cast<ULONG_PTR>(a.a));
+        case Op::ResetPatches:
+            return studios_.Resources().StudioResetPatches(h);
+        // The studio's state is a LONG, the manager's a ULONG of the same width.
+        case Op::GetResourceState:
+            return studios_.Resources().GetResourceState(h, static_cast<ULONG_PTR>(a.a),
+                                                         static_cast<ULONG*>(a.out));
+        case Op::GetResourceState2:
+            return studios_.Resources().GetResourceState2(h, static_cast<ULONG_PTR>(a.a),
+                                                          static_cast<ULONG*>(a.out));
+        case Op::GetOutputLatency:
+            return studios_.Monitoring().GetOutputLatency(static_cast<ULONG*>(a.out));
+        case Op::GetStudioBufferingDelay: {
+            // The studio's own share of the delay: the blocks it buffers between its ends.
+            CManagerCallGuard guard(state_.m_guard);
+            if (!guard.Entered()) return E_FAIL;
+            return studios_.Monitoring().GetInternalTransitDelay(h, static_cast<ULONG*>(a.out));
+        }
+        case Op::GetHostInterruptCount: {
+            kernel::CKernelHandler* main = state_.MainHandler();
+            if (main == nullptr) return E_FAIL;
+            return main->GetHostInterruptCount(static_cast<ULONG*>(a.out));
+        }
         case Op::GetCurrentRecordStreamAudioDataFormat:
             return studios_.Tracks().StudioGetCurrentRecordStreamAudioDataFormat(
                 h, static_cast<ULONG>(a.a), static_cast<tagTarnAudioDataFormat*>(a.out));
@@ -144,9 +190,21 @@ HRESULT CManagerStudioLink::StudioKernelCall(ULONG_PTR handle, studio::StudioKer
         default:
             break;
     }
-    // Resource acquisition, patches, host inserts and the remaining queries are not served by
-    // the manager yet.
+    // Host inserts wait for the manager's host-insert pool.
     return E_NOTIMPL;
+}
+
+HRESULT CManagerStudioLink::GetTransitProcessingDelay(ULONG_PTR handle, ULONG* samples, LONG record,
+                                                      LONG playback) {
+    CManagerCallGuard guard(state_.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return studios_.Monitoring().GetTransitProcessingDelay(Handle(handle), samples, record != 0,
+                                                           playback != 0);
+}
+
+bool CManagerStudioLink::IsEngineStarted() {
+    // The platform's engine runs from the end of the manager's initialisation to its teardown.
+    return state_.IsInitialised();
 }
 
 #define TARN_LINK_PELLIX_DEFINE(position, tag, name, params, args)                           \

@@ -180,6 +180,9 @@ public:
     CManagerStudioTracks& Tracks() { return m_tracks; }
     // The timecode facet, for what a studio reads of the manager's timecode.
     CManagerTimeCode& TimeCode() const { return m_facets.timeCode; }
+    // The sibling facets that serve a studio's resources, patches and latencies.
+    CManagerResources& Resources() const { return m_facets.resources; }
+    CManagerMonitoring& Monitoring() const { return m_facets.monitoring; }
     IUnknown* ManagerUnknown() const { return Owner(); }
 
 private:

@@ -19,7 +19,8 @@ class CStudio;
 enum class StudioKernelOp : LONG {
     // identity, sources, targets and patches
     IsStudioRunning, SetStudioPriority, ListStudioResources, AcquireStudioSource,
-    AcquireStudioTarget, ReleaseStudioResource, Patch, UnPatch, UnPatchByHandle, ResetPatches,
+    AcquireStudioTarget, ReleaseStudioResource, PlaybackRecordPrePatch, Patch, UnPatch,
+    UnPatchByHandle, ResetPatches,
     GetCurrentRecordStreamAudioDataFormat, GetNumberOfBoard, GetPeakLoad, GetStudioBufferingDelay,
     GetResourceState, GetResourceState2, GetOutputLatency,
     // mixer and levels

@@ -73,7 +73,7 @@ HRESULT CStudio::ReleaseTarget(ULONG_PTR handle) {
     return Kernel(Op::ReleaseStudioResource, {.a = U(handle)});
 }
 HRESULT CStudio::PlaybackRecordPrePatch(ULONG_PTR source, ULONG_PTR target, LONG flag) {
-    return Kernel(Op::Patch, {.a = U(source), .b = U(target), .c = flag});
+    return Kernel(Op::PlaybackRecordPrePatch, {.a = U(source), .b = U(target), .c = flag});
 }
 HRESULT CStudio::Patch(ULONG_PTR source, ULONG_PTR target) {
     return Kernel(Op::Patch, {.a = U(source), .b = U(target)});

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_studios.h"
 #include "tarn/com/resources.h"
 #include "tarn/com/tests/manager_fakes.h"
+#include "tarn/studio/studio_manager.h"
 
 namespace tarn::com {
 namespace {
@@ -438,6 +443,136 @@ TEST_F(SourcesTargetsTest, StateAndPatchedQueries) {
     EXPECT_EQ(CallsTo(post_, "IsResourcePatched"), 1u);
     EXPECT_EQ(manager_->Resources().StudioIsResourcePatched(multi, record, nullptr), E_INVALIDARG);
     EXPECT_EQ(manager_->Resources().StudioIsResourcePatched(multi, 0x30, &patched), E_FAIL);
+}
+
+// The studio object's resource, patch and latency operations reach the manager's own
+// operation with the studio's handle and answer its result unchanged.
+TEST_F(SourcesTargetsTest, TheStudioLinkServesResourcesPatchesAndLatencies) {
+    using Op = studio::StudioKernelOp;
+    CStudioData* studio = Studio();
+    auto single = std::make_unique<CStudioData>();
+    single->m_bSingleBoard = true;
+    single->m_pHandlers[0] = manager_->State().BoardHandler(0);
+    single->m_pStudioKernels[0] = Kernel(5);
+    CStudioData* one = manager_->Studios().AddStudioData(std::move(single));
+    const ULONG_PTR liveOut = Acquire(TarnTT_LIVEOUT, 0);  // board 1 only
+    const ULONG_PTR play = Acquire(TarnST_PLAYSTREAM, 0);  // board 0 only
+    const ULONG_PTR record = Acquire(TarnTT_RECORDSTREAM, 0);
+    pre_->table.push_back(Dst(TarnTT_MIXER, 11));
+    tagTarnSOURCE master{TarnST_MASTER, 0, TarnOM_SHARED};
+    tagTarnTARGET mixerInput{TarnTT_MIXER, 1, TarnOM_SHARED};
+    ULONG_PTR tap = 0, strip = 0;
+    ULONG value = 0;
+    studio::IStudioManager& link = manager_->Studios().StudioLink();
+    const auto key = [](const CStudioData* s) { return reinterpret_cast<ULONG_PTR>(s); };
+
+    struct Case {
+        const char* name;
+        const CStudioData* studio;
+        Op op;
+        std::function<studio::StudioKernelArgs()> args;
+        HRESULT answer;
+        LoggingFactory* board;  // the board asked, with its call and the kernel it was given
+        const char* call;
+        size_t kernelArg;
+        kernel::CStudioKernel* kernel;
+    };
+    const std::vector<Case> cases = {
+        {"acquire source", studio, Op::AcquireStudioSource,
+         [&] { return studio::StudioKernelArgs{.in = &master, .out = &tap}; }, S_OK, post_,
+         "AcquireStudioSource", 0, Kernel(1)},
+        {"acquire target", studio, Op::AcquireStudioTarget,
+         [&] { return studio::StudioKernelArgs{.in = &mixerInput, .out = &strip}; }, S_OK, pre_,
+         "AcquireStudioTarget", 0, Kernel(0)},
+        {"patch", studio, Op::Patch,
+         [&] { return studio::StudioKernelArgs{.a = LONGLONG(tap), .b = LONGLONG(liveOut)}; },
+         kernel::testing::AnswerFor("Patch"), post_, "Patch", 0, Kernel(1)},
+        {"unpatch", studio, Op::UnPatch,
+         [&] { return studio::StudioKernelArgs{.a = LONGLONG(tap), .b = LONGLONG(liveOut)}; },
+         kernel::testing::AnswerFor("UnPatch"), post_, "UnPatch", 0, Kernel(1)},
+        // The pre-patch registers the stream and answers that, whatever the patch answers.
+        {"pre-patch", studio, Op::PlaybackRecordPrePatch,
+         [&] {
+             return studio::StudioKernelArgs{.a = LONGLONG(play), .b = LONGLONG(strip), .c = 1};
+         },
+         S_OK, pre_, "Patch", 1, Kernel(0)},
+        {"resource state", one, Op::GetResourceState,
+         [&] { return studio::StudioKernelArgs{.a = LONGLONG(record), .out = &value}; },
+         kernel::testing::AnswerFor("GetResourceState"), pre_, "GetResourceState", 0, Kernel(5)},
+        {"resource state 2", one, Op::GetResourceState2,
+         [&] { return studio::StudioKernelArgs{.a = LONGLONG(record), .out = &value}; },
+         kernel::testing::AnswerFor("GetResourceState2"), pre_, "GetResourceState2", 0, Kernel(5)},
+        {"host interrupt count", studio, Op::GetHostInterruptCount,
+         [&] { return studio::StudioKernelArgs{.out = &value}; },
+         kernel::testing::AnswerFor("GetHostInterruptCount"), pre_, "GetHostInterruptCount", 0,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pre_->calls.clear();
+        post_->calls.clear();
+        EXPECT_EQ(link.StudioKernelCall(key(c.studio), c.op, c.args()), c.answer);
+        ASSERT_EQ(CallsTo(c.board, c.call), 1u);
+        const auto& call = *std::find_if(c.board->calls.begin(), c.board->calls.end(),
+                                         [&](const auto& k) { return k.name == c.call; });
+        if (c.kernel != nullptr) {
+            ASSERT_GT(call.args.size(), c.kernelArg);
+            EXPECT_EQ(call.args[c.kernelArg], reinterpret_cast<std::uintptr_t>(c.kernel));
+        }
+    }
+    EXPECT_TRUE(manager_->Studios().IsPlaybackStreamValid(studio, 0));
+
+    // Routing ops answer from the handler: the fake kernels are none of its studios.
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::UnPatchByHandle, {.a = LONGLONG(strip)}),
+              E_INVALIDARG);
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ResetPatches, {}), E_INVALIDARG);
+    // Release drops the studio's record: a second release finds nothing.
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ReleaseStudioResource, {.a = LONGLONG(tap)}),
+              S_OK);
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ReleaseStudioResource, {.a = LONGLONG(tap)}),
+              E_FAIL);
+
+    // Latencies: the monitoring facet's answers for this studio.
+    ULONG expected = 0;
+    ASSERT_EQ(manager_->Monitoring().GetOutputLatency(&expected), S_OK);
+    value = 12345;
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::GetOutputLatency, {.out = &value}), S_OK);
+    EXPECT_EQ(value, expected);
+    ASSERT_EQ(manager_->Monitoring().GetInternalTransitDelay(studio, &expected), S_OK);
+    value = 12345;
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::GetStudioBufferingDelay, {.out = &value}),
+              S_OK);
+    EXPECT_EQ(value, expected);
+    ASSERT_EQ(manager_->Monitoring().GetTransitProcessingDelay(studio, &expected, true, false),
+              S_OK);
+    value = 12345;
+    EXPECT_EQ(link.GetTransitProcessingDelay(key(studio), &value, 1, 0), S_OK);
+    EXPECT_EQ(value, expected);
+
+    // A handle that names no studio reaches nothing.
+    const auto* unknown = reinterpret_cast<const CStudioData*>(static_cast<std::uintptr_t>(0x80));
+    pre_->calls.clear();
+    post_->calls.clear();
+    ULONG_PTR sink = 0;  // wide enough for a handle or a state
+    for (Op op : {Op::AcquireStudioSource, Op::Patch, Op::UnPatchByHandle, Op::ResetPatches,
+                  Op::ReleaseStudioResource, Op::GetResourceState}) {
+        EXPECT_EQ(
+            link.StudioKernelCall(
+                key(unknown), op,
+                {.a = LONGLONG(liveOut), .b = LONGLONG(liveOut), .in = &master, .out = &sink}),
+            E_FAIL)
+            << static_cast<LONG>(op);
+    }
+    EXPECT_TRUE(pre_->calls.empty());
+    EXPECT_TRUE(post_->calls.empty());
+    // Host inserts wait for the manager's pool.
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ResetHostInsert, {}), E_NOTIMPL);
+
+    // The engine runs while the manager is initialised.
+    EXPECT_FALSE(link.IsEngineStarted());
+    manager_->State().m_bInitialised = true;
+    EXPECT_TRUE(link.IsEngineStarted());
+    manager_->State().m_bInitialised = false;
 }
 
 }  // namespace

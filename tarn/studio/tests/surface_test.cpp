@@ -75,7 +75,7 @@ std::vector<Forwarder> Forwarders() {
         {"AcquireTarget", [](CStudio& s) { return s.AcquireTarget(&g_target, &g_handleOut); }, Op::AcquireStudioTarget, {.in = &g_target, .out = &g_handleOut}},
         {"ReleaseSource", [](CStudio& s) { return s.ReleaseSource(7); }, Op::ReleaseStudioResource, {.a = 7}},
         {"ReleaseTarget", [](CStudio& s) { return s.ReleaseTarget(0); }, Op::ReleaseStudioResource, {.a = 0}},
-        {"PlaybackRecordPrePatch", [](CStudio& s) { return s.PlaybackRecordPrePatch(3, 4, 1); }, Op::Patch, {.a = 3, .b = 4, .c = 1}},
+        {"PlaybackRecordPrePatch", [](CStudio& s) { return s.PlaybackRecordPrePatch(3, 4, 1); }, Op::PlaybackRecordPrePatch, {.a = 3, .b = 4, .c = 1}},
         {"Patch", [](CStudio& s) { return s.Patch(3, 4); }, Op::Patch, {.a = 3, .b = 4}},
         {"UnPatch", [](CStudio& s) { return s.UnPatch(3, 4); }, Op::UnPatch, {.a = 3, .b = 4}},
         {"UnPatchSource", [](CStudio& s) { return s.UnPatchSource(3); }, Op::UnPatchByHandle, {.a = 3}},
