@@ -25,23 +25,18 @@ CBusLink::CBusLink(kernel::CKernelHandler* handler, ULONG inputBase, ULONG input
       m_pInputs(inputCount),
       m_pOutputs(outputCount) {}
 
-HRESULT CBusLink::FindFreeInputSlot(ULONG* index) const {
-    for (ULONG i = 0; i < m_pInputs.size(); ++i)
-        if (m_pInputs[i].owner == nullptr) {
+HRESULT CBusLink::FindFreeSlot(const std::vector<BusSlot>& slots, ULONG* index) {
+    for (ULONG i = 0; i < slots.size(); ++i)
+        if (slots[i].owner == nullptr) {
             *index = i;
             return S_OK;
         }
     return E_FAIL;
 }
 
-HRESULT CBusLink::FindFreeOutputSlot(ULONG* index) const {
-    for (ULONG i = 0; i < m_pOutputs.size(); ++i)
-        if (m_pOutputs[i].owner == nullptr) {
-            *index = i;
-            return S_OK;
-        }
-    return E_FAIL;
-}
+HRESULT CBusLink::FindFreeInputSlot(ULONG* index) const { return FindFreeSlot(m_pInputs, index); }
+
+HRESULT CBusLink::FindFreeOutputSlot(ULONG* index) const { return FindFreeSlot(m_pOutputs, index); }
 
 ULONG CBusLink::RateFactor() const {
     const tagTarnSamplingRate rate = m_pHandler != nullptr && m_pHandler->Factory() != nullptr
@@ -71,31 +66,43 @@ ULONG CBusLink::GetFreeOutputChannels() const {
     return FreeChannels(m_pOutputs, RateFactor());
 }
 
-HRESULT CBusLink::AttachInputSlot(const CStudioData* studio, ULONG board, ULONG index,
-                                  const tagTarnTARGET& key) {
-    if (studio == nullptr || m_pHandler == nullptr) return E_FAIL;
-    if (index >= m_pInputs.size() || board >= kMaxBoards) return E_INVALIDARG;
-    BusSlot& slot = m_pInputs[index];
+BusSlot* CBusLink::ClaimSlot(std::vector<BusSlot>& slots, const CStudioData* studio, ULONG board,
+                             ULONG index, const BusResourceKey& studioKey, HRESULT* hr) {
+    *hr = E_FAIL;
+    if (studio == nullptr || m_pHandler == nullptr) return nullptr;
+    if (index >= slots.size() || board >= kMaxBoards) {
+        *hr = E_INVALIDARG;
+        return nullptr;
+    }
+    BusSlot& slot = slots[index];
     kernel::CStudioKernel* studioKernel = studio->m_pStudioKernels[board];
-    if (slot.owner != nullptr || studioKernel == nullptr) return E_FAIL;
+    if (slot.owner != nullptr || studioKernel == nullptr) return nullptr;
     slot.owner = studio;
     slot.board = board;
     slot.kernel = studioKernel;
-    slot.studioKey = KeyOf(key);
+    slot.studioKey = studioKey;
+    *hr = S_OK;
+    return &slot;
+}
 
+HRESULT CBusLink::AttachInputSlot(const CStudioData* studio, ULONG board, ULONG index,
+                                  const tagTarnTARGET& key) {
+    HRESULT hr = E_FAIL;
+    BusSlot* slot = ClaimSlot(m_pInputs, studio, board, index, KeyOf(key), &hr);
+    if (slot == nullptr) return hr;
     const tagTarnSOURCE live{TarnST_LIVEIN, m_nInputBase / kBusSlotDivisor + index,
                              TarnOM_EXCLUSIVE};
-    slot.managerKey = KeyOf(live);
+    slot->managerKey = KeyOf(live);
     LONG handle = -1;
-    HRESULT hr = m_pHandler->AcquireSource(&live, &handle);
+    hr = m_pHandler->AcquireSource(&live, &handle);
     if (FAILED(hr)) return hr;
-    slot.managerHandle = handle;
+    slot->managerHandle = handle;
     handle = -1;
-    hr = m_pHandler->AcquireStudioTarget(studioKernel, &key, &handle);
+    hr = m_pHandler->AcquireStudioTarget(slot->kernel, &key, &handle);
     if (FAILED(hr)) return hr;
-    slot.studioHandle = handle;
-    hr = m_pHandler->Patch(nullptr, studioKernel, slot.managerHandle, slot.studioHandle);
-    slot.patched = SUCCEEDED(hr);
+    slot->studioHandle = handle;
+    hr = m_pHandler->Patch(nullptr, slot->kernel, slot->managerHandle, slot->studioHandle);
+    slot->patched = SUCCEEDED(hr);
     return hr;
 }
 
@@ -110,29 +117,22 @@ HRESULT CBusLink::AttachFreeInputSlot(const CStudioData* studio, ULONG board,
 
 HRESULT CBusLink::AttachOutputSlot(const CStudioData* studio, ULONG board, ULONG index,
                                    const tagTarnSOURCE& key) {
-    if (studio == nullptr || m_pHandler == nullptr) return E_FAIL;
-    if (index >= m_pOutputs.size() || board >= kMaxBoards) return E_INVALIDARG;
-    BusSlot& slot = m_pOutputs[index];
-    kernel::CStudioKernel* studioKernel = studio->m_pStudioKernels[board];
-    if (slot.owner != nullptr || studioKernel == nullptr) return E_FAIL;
-    slot.owner = studio;
-    slot.board = board;
-    slot.kernel = studioKernel;
-    slot.studioKey = KeyOf(key);
-
+    HRESULT hr = E_FAIL;
+    BusSlot* slot = ClaimSlot(m_pOutputs, studio, board, index, KeyOf(key), &hr);
+    if (slot == nullptr) return hr;
     const tagTarnTARGET live{TarnTT_LIVEOUT, m_nOutputFirst / kBusSlotDivisor + index,
                              TarnOM_EXCLUSIVE};
-    slot.managerKey = KeyOf(live);
+    slot->managerKey = KeyOf(live);
     LONG handle = -1;
-    HRESULT hr = m_pHandler->AcquireTarget(&live, &handle);
+    hr = m_pHandler->AcquireTarget(&live, &handle);
     if (FAILED(hr)) return hr;
-    slot.managerHandle = handle;
+    slot->managerHandle = handle;
     handle = -1;
-    hr = m_pHandler->AcquireStudioSource(studioKernel, &key, &handle);
+    hr = m_pHandler->AcquireStudioSource(slot->kernel, &key, &handle);
     if (FAILED(hr)) return hr;
-    slot.studioHandle = handle;
-    hr = m_pHandler->Patch(studioKernel, nullptr, slot.studioHandle, slot.managerHandle);
-    slot.patched = SUCCEEDED(hr);
+    slot->studioHandle = handle;
+    hr = m_pHandler->Patch(slot->kernel, nullptr, slot->studioHandle, slot->managerHandle);
+    slot->patched = SUCCEEDED(hr);
     return hr;
 }
 
@@ -166,15 +166,12 @@ HRESULT CBusLink::ReleaseSlot(BusSlot& slot, bool input) {
 HRESULT CBusLink::DetachStudio(const CStudioData* studio) {
     HRESULT first = S_OK;
     if (studio == nullptr) return first;
-    for (BusSlot& slot : m_pInputs) {
-        if (slot.owner != studio) continue;
-        const HRESULT hr = ReleaseSlot(slot, true);
-        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
-    }
-    for (BusSlot& slot : m_pOutputs) {
-        if (slot.owner != studio) continue;
-        const HRESULT hr = ReleaseSlot(slot, false);
-        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    for (const bool input : {true, false}) {
+        for (BusSlot& slot : input ? m_pInputs : m_pOutputs) {
+            if (slot.owner != studio) continue;
+            const HRESULT hr = ReleaseSlot(slot, input);
+            if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+        }
     }
     return first;
 }

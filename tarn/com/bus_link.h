@@ -93,6 +93,11 @@ public:
 private:
     ULONG RateFactor() const;
     static ULONG FreeChannels(const std::vector<BusSlot>& slots, ULONG factor);
+    static HRESULT FindFreeSlot(const std::vector<BusSlot>& slots, ULONG* index);
+    // Checks and takes slot `index` of `slots` for the studio's kernel on `board`; null with
+    // the answer in `hr` when it cannot be taken.
+    BusSlot* ClaimSlot(std::vector<BusSlot>& slots, const CStudioData* studio, ULONG board,
+                       ULONG index, const BusResourceKey& studioKey, HRESULT* hr);
     HRESULT ReleaseSlot(BusSlot& slot, bool input);
 
     kernel::CKernelHandler* m_pHandler;
