@@ -6,6 +6,7 @@
 #include "platform/registry/registry.h"
 #include "platform/rtx/hardware.h"
 #include "tarn/com/manager_monitoring.h"
+#include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
 #include "tarn/kernel/platform_codes.h"
@@ -75,10 +76,7 @@ void CManagerMonitoring::SetTesselCommands(ITesselEngineCommands* commands) {
 // ---- helpers ----
 
 ULONG CManagerMonitoring::KernelBlockSize() const {
-    ULONG frame = 0;
-    if (m_state.m_pMainHandler == nullptr || FAILED(m_state.m_pMainHandler->GetFrameSize(&frame)))
-        return 0;
-    return frame;
+    return m_facets.platform.GetKernelBlockSize();
 }
 
 ULONG CManagerMonitoring::EngineFrameSize() const {
