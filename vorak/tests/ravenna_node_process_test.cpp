@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,6 +440,33 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
     // 25 frames a second.
     EXPECT_NE(log.find("midi f1 62"), std::string::npos) << log;
     EXPECT_NE(log.find("midi f1 72"), std::string::npos) << log;
+
+    // mido reassembles the quarter frames the peer received into the times Tarn wrote: 2 h,
+    // minute 0, 25 frames a second, one cycle for every second frame.
+    {
+        std::ofstream bytes(Path("received.mtc"));
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("midi ", 0) == 0) bytes << line.substr(5) << "\n";
+    }
+    const pid_t decoder = spaces_->StartInPeer(
+        {MTC_PEER_PYTHON, MTC_PEER_SCRIPT, "decode", Path("received.mtc"), Path("decoded.txt")},
+        Path("decoder.log"));
+    ASSERT_GT(decoder, 0);
+    ASSERT_TRUE(spaces_->Stop(decoder, 0));
+    std::istringstream decoded(ReadAll(Path("decoded.txt")));
+    std::vector<int> counts;
+    for (std::string line; std::getline(decoded, line);) {
+        int h = -1, m = -1, s = -1, f = -1, rate = -1;
+        if (std::sscanf(line.c_str(), "Q %d %d %d %d %d", &h, &m, &s, &f, &rate) != 5) continue;
+        if (h == 2 && m == 0 && rate == 1 && s < 60 && f < 25) counts.push_back(s * 25 + f);
+    }
+    // The first set may join the tail of one cycle to the head of the next, and a lost
+    // period skips a cycle: most steps, not all, are of two frames.
+    ASSERT_GE(counts.size(), 3u) << ReadAll(Path("decoded.txt")) << ReadAll(Path("decoder.log"));
+    size_t steps = 0;
+    for (size_t i = 1; i < counts.size(); ++i) steps += counts[i] == counts[i - 1] + 2 ? 1 : 0;
+    EXPECT_GE(steps * 2, counts.size() - 1) << ReadAll(Path("decoded.txt"));
     reader.Close();
 
     EXPECT_TRUE(spaces_->Stop(peer, SIGTERM));
