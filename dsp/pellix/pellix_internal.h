@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "dsp/kernel/core_address_space.h"
 #include "dsp/pellix/pellix.h"
@@ -21,7 +22,24 @@ inline void Release(std::uint32_t& word, std::uint32_t value) {
 // A word the host may rewrite at any time, read once.
 template <class T>
 T Snapshot(const T& word) {
-    return *static_cast<const volatile T*>(&word);
+    if constexpr (sizeof(T) == 4 && std::is_trivially_copyable_v<T>) {
+        return std::atomic_ref<T>(const_cast<T&>(word)).load(std::memory_order_relaxed);
+    } else {
+        return *static_cast<const volatile T*>(&word);
+    }
+}
+
+// A parameter group is taken only between publications: `now` is the counter when it moved
+// away from `copy` and the host is not rewriting the group.
+inline bool GroupMoved(std::uint32_t& counter, std::uint32_t copy, std::uint32_t& now) {
+    now = Acquire(counter);
+    return now != copy && (now & kPellixChangePublishing) == 0;
+}
+// After reading a group's words: true when no publication began meanwhile, so the words read
+// belong to one setting.
+inline bool GroupSettled(std::uint32_t& counter, std::uint32_t seen) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return std::atomic_ref<std::uint32_t>(counter).load(std::memory_order_relaxed) == seen;
 }
 
 inline bool ChannelCountOk(std::uint32_t n) { return n >= 1 && n <= kPellixMaxChannels; }

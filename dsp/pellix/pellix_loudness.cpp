@@ -18,6 +18,7 @@ using pellix::Array;
 using pellix::ChannelCountOk;
 using pellix::InputsPresent;
 using pellix::LoudnessTotals;
+using pellix::GroupMoved;
 using pellix::Snapshot;
 using pellix::TableEntry;
 
@@ -232,8 +233,8 @@ std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     LoudnessTotals* const totals = ResolveTotals(space, b, n);
 
     // -- parameters
-    const std::uint32_t change = Acquire(b.loudnessChange);
-    if (change != b.loudnessChangeCopy) {
+    std::uint32_t change = 0;
+    if (GroupMoved(b.loudnessChange, b.loudnessChangeCopy, change)) {
         b.loudnessChangeCopy = change;
         const std::uint32_t windows[6] = {
             Snapshot(b.momentaryEnable),    Snapshot(b.shortTermEnable),

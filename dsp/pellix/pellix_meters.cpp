@@ -17,6 +17,8 @@ using pellix::Array;
 using pellix::ChannelCountOk;
 using pellix::Clamp;
 using pellix::InputsPresent;
+using pellix::GroupMoved;
+using pellix::GroupSettled;
 using pellix::Snapshot;
 using pellix::TableEntry;
 
@@ -89,14 +91,21 @@ std::int32_t TruePeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     const std::uint32_t n = Snapshot(b.channelCount);
     if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
     if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
-    const std::uint32_t change = Acquire(b.tpChange);
-    if (change != b.tpChangeCopy) {
-        b.tpChangeCopy = change;
-        b.tpEnableCopy = Snapshot(b.tpEnable);
-        b.tpLogEnableCopy = Snapshot(b.tpLogEnable);
-        b.tpMaximumEnableCopy = Snapshot(b.tpMaximumEnable);
-        b.tpReleaseCopy = Snapshot(b.tpRelease);
-        b.latchedPause = Snapshot(b.paused);
+    std::uint32_t change = 0;
+    if (GroupMoved(b.tpChange, b.tpChangeCopy, change)) {
+        const std::uint32_t enable = Snapshot(b.tpEnable);
+        const std::uint32_t logEnable = Snapshot(b.tpLogEnable);
+        const std::uint32_t maximumEnable = Snapshot(b.tpMaximumEnable);
+        const float release = Snapshot(b.tpRelease);
+        const std::uint32_t paused = Snapshot(b.paused);
+        if (GroupSettled(b.tpChange, change)) {
+            b.tpChangeCopy = change;
+            b.tpEnableCopy = enable;
+            b.tpLogEnableCopy = logEnable;
+            b.tpMaximumEnableCopy = maximumEnable;
+            b.tpReleaseCopy = release;
+            b.latchedPause = paused;
+        }
     }
     const bool levels = b.tpEnableCopy != 0 || b.tpLogEnableCopy != 0;
     const bool overall = b.tpMaximumEnableCopy != 0 && b.latchedPause == 0;
@@ -186,19 +195,25 @@ std::int32_t RmsMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     const std::uint32_t rate = Snapshot(b.sampleRate);
     const std::uint32_t ringLength = Snapshot(b.rmsRingLength);
 
-    const std::uint32_t change = Acquire(b.rmsChange);
-    if (change != b.rmsChangeCopy) {
-        b.rmsChangeCopy = change;
-        b.rmsEnableCopy = Snapshot(b.rmsEnable);
-        b.rmsLogEnableCopy = Snapshot(b.rmsLogEnable);
-        b.rmsReleaseCopy = Snapshot(b.rmsRelease);
-        b.rmsWindowCopy = Snapshot(b.rmsWindowSeconds);
-        // A window longer than the ring would read past it: the ring bounds it.
-        const double periods = std::floor(double{b.rmsWindowCopy} * rate / count);
-        b.rmsWindowPeriods = periods >= ringLength ? ringLength
-                             : periods >= 1.0  ? static_cast<std::uint32_t>(periods)
-                                               : 1;
-        b.rmsHoldBand = 1.0f - (1.0f - b.rmsReleaseCopy) * 0.5f;
+    std::uint32_t change = 0;
+    if (GroupMoved(b.rmsChange, b.rmsChangeCopy, change)) {
+        const std::uint32_t enable = Snapshot(b.rmsEnable);
+        const std::uint32_t logEnable = Snapshot(b.rmsLogEnable);
+        const float release = Snapshot(b.rmsRelease);
+        const float windowSeconds = Snapshot(b.rmsWindowSeconds);
+        if (GroupSettled(b.rmsChange, change)) {
+            b.rmsChangeCopy = change;
+            b.rmsEnableCopy = enable;
+            b.rmsLogEnableCopy = logEnable;
+            b.rmsReleaseCopy = release;
+            b.rmsWindowCopy = windowSeconds;
+            // A window longer than the ring would read past it: the ring bounds it.
+            const double periods = std::floor(double{b.rmsWindowCopy} * rate / count);
+            b.rmsWindowPeriods = periods >= ringLength ? ringLength
+                                 : periods >= 1.0      ? static_cast<std::uint32_t>(periods)
+                                                       : 1;
+            b.rmsHoldBand = 1.0f - (1.0f - b.rmsReleaseCopy) * 0.5f;
+        }
     }
     if (b.rmsEnableCopy == 0 && b.rmsLogEnableCopy == 0) return kPellixOk;
     const float seconds = b.rmsWindowCopy;
@@ -264,15 +279,22 @@ std::int32_t QuasiPeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
     if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
     if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
 
-    const std::uint32_t change = Acquire(b.qpChange);
-    if (change != b.qpChangeCopy) {
-        b.qpChangeCopy = change;
-        b.qpEnableCopy = Snapshot(b.qpEnable);
-        b.qpLogEnableCopy = Snapshot(b.qpLogEnable);
-        b.qpDecayCopy = Snapshot(b.qpDecay);
-        b.qpAttackCopy = Snapshot(b.qpAttack);
-        b.qpSmoothingCopy = Snapshot(b.qpSmoothing);
-        b.qpHoldBand = static_cast<float>((1.0 - std::pow(double{b.qpDecayCopy}, count)) * 0.5);
+    std::uint32_t change = 0;
+    if (GroupMoved(b.qpChange, b.qpChangeCopy, change)) {
+        const std::uint32_t enable = Snapshot(b.qpEnable);
+        const std::uint32_t logEnable = Snapshot(b.qpLogEnable);
+        const float decay = Snapshot(b.qpDecay);
+        const float attack = Snapshot(b.qpAttack);
+        const float smoothing = Snapshot(b.qpSmoothing);
+        if (GroupSettled(b.qpChange, change)) {
+            b.qpChangeCopy = change;
+            b.qpEnableCopy = enable;
+            b.qpLogEnableCopy = logEnable;
+            b.qpDecayCopy = decay;
+            b.qpAttackCopy = attack;
+            b.qpSmoothingCopy = smoothing;
+            b.qpHoldBand = static_cast<float>((1.0 - std::pow(double{b.qpDecayCopy}, count)) * 0.5);
+        }
     }
     const bool levels = b.qpEnableCopy != 0;
     const bool log = b.qpLogEnableCopy != 0;
@@ -356,10 +378,13 @@ std::int32_t StereoPeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
                              const PellixInputs& inputs, std::uint32_t count) {
     if (count < 1 || inputs[0] == nullptr || inputs[1] == nullptr) return kPellixNoInput;
     if (Snapshot(b.channelCount) != kPellixStereoChannels) return kPellixFailed;
-    const std::uint32_t change = Acquire(b.peakChange);
-    if (change != b.peakChangeCopy) {
-        b.peakChangeCopy = change;
-        b.peakEnableCopy = Snapshot(b.peakEnable);
+    std::uint32_t change = 0;
+    if (GroupMoved(b.peakChange, b.peakChangeCopy, change)) {
+        const std::uint32_t enable = Snapshot(b.peakEnable);
+        if (GroupSettled(b.peakChange, change)) {
+            b.peakChangeCopy = change;
+            b.peakEnableCopy = enable;
+        }
     }
     if (b.peakEnableCopy == 0) return kPellixOk;
 
@@ -392,10 +417,13 @@ std::int32_t SurroundPeakMeter(const CoreAddressSpace&, PellixMeterBlock& b,
                                const PellixInputs& inputs, std::uint32_t count) {
     if (count < 1 || !InputsPresent(inputs, kPairChannels)) return kPellixNoInput;
     if (Snapshot(b.channelCount) != kPellixSurroundChannels) return kPellixFailed;
-    const std::uint32_t change = Acquire(b.peakChange);
-    if (change != b.peakChangeCopy) {
-        b.peakChangeCopy = change;
-        b.peakEnableCopy = Snapshot(b.peakEnable);
+    std::uint32_t change = 0;
+    if (GroupMoved(b.peakChange, b.peakChangeCopy, change)) {
+        const std::uint32_t enable = Snapshot(b.peakEnable);
+        if (GroupSettled(b.peakChange, change)) {
+            b.peakChangeCopy = change;
+            b.peakEnableCopy = enable;
+        }
     }
     if (b.peakEnableCopy == 0) return kPellixOk;
 
@@ -437,11 +465,15 @@ std::int32_t CorrelationMeter(const CoreAddressSpace& space, PellixMeterBlock& b
     const std::uint32_t n = Snapshot(b.channelCount);
     if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
     if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
-    const std::uint32_t change = Acquire(b.correlationChange);
-    if (change != b.correlationChangeCopy) {
-        b.correlationChangeCopy = change;
-        b.correlationEnableCopy = Snapshot(b.correlationEnable);
-        b.correlationLogEnableCopy = Snapshot(b.correlationLogEnable);
+    std::uint32_t change = 0;
+    if (GroupMoved(b.correlationChange, b.correlationChangeCopy, change)) {
+        const std::uint32_t enable = Snapshot(b.correlationEnable);
+        const std::uint32_t logEnable = Snapshot(b.correlationLogEnable);
+        if (GroupSettled(b.correlationChange, change)) {
+            b.correlationChangeCopy = change;
+            b.correlationEnableCopy = enable;
+            b.correlationLogEnableCopy = logEnable;
+        }
     }
     if (b.correlationEnableCopy == 0 && b.correlationLogEnableCopy == 0) return kPellixOk;
     if (n < 2) return kPellixOk;

@@ -21,6 +21,9 @@ inline constexpr std::uint32_t kPellixSurroundChannels = 6;
 inline constexpr std::uint32_t kPellixHistogramBins = 2048;
 inline constexpr std::uint32_t kPellixLoggerIds = 49;
 inline constexpr std::uint32_t kPellixLoggerGroups = 19;
+// Set in a meter block's change counter while the host rewrites the counter's group; the
+// finished publication leaves the counter one above where it was, without the mark.
+inline constexpr std::uint32_t kPellixChangePublishing = 0x80000000u;
 
 // ---- filters the meter blocks point to ------------------------------------------------------
 
