@@ -683,22 +683,20 @@ HRESULT CManagerTimeCode::OnBoardTimeCodeInterrupt(void* context, ULONG frameTic
     // arrives meanwhile is dropped rather than waiting for them in the guard.
     const CManagerApiGuard& guard = ctx->manager->m_state.m_guard;
     if (guard.IsExclusive() || guard.IsClosing()) return E_FAIL;
-    (void)ltcSequence;
-    (void)vliSequence;
     const auto join = [](ULONG low, ULONG high) {
         return static_cast<LONGLONG>((static_cast<ULONGLONG>(high) << 32) | low);
     };
     const LONGLONG lxi = join(tickLow, tickHigh);
     // 1 marks a frame boundary: the sync interrupt; the other is the one in mid-frame.
     if (frameTick != 1) return ctx->manager->OnMidFrameInterrupt(ctx->board, lxi, frameNumber);
-    // The words may sit unaligned in the back-end's record: copied byte by byte. The input
-    // trackers pass them through unchanged for now.
+    // The words may sit unaligned in the back-end's record: copied byte by byte.
     BYTE ltc[8] = {};
     BYTE vitc[8] = {};
     if (ltcWord != nullptr) std::memcpy(ltc, ltcWord, sizeof ltc);
     if (vliWord != nullptr) std::memcpy(vitc, vliWord, sizeof vitc);
-    return ctx->manager->OnBoardSyncInterrupt(ctx->board, lxi, join(ltcLow, ltcHigh),
-                                              join(vliLow, vliHigh), ltc, vitc, frameNumber);
+    return ctx->manager->OnBoardFrameInterrupt(ctx->board, lxi, join(ltcLow, ltcHigh),
+                                               ltcSequence, ltc, join(vliLow, vliHigh),
+                                               vliSequence, vitc, frameNumber);
 }
 
 HRESULT CManagerTimeCode::OnSecondTimeCodeCallback(void* context) {

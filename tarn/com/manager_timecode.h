@@ -15,6 +15,7 @@
 #include "tarn/com/studio_data.h"
 #include "tarn/com/sync_clients.h"
 #include "tarn/com/timecode_selection.h"
+#include "tarn/com/timecode_tracker.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
@@ -182,6 +183,13 @@ public:
                                             const ULONGLONG* ltcWord, ULONG vliSequence,
                                             const ULONGLONG* vliWord, ULONG frameNumber);
     static HRESULT OnSecondTimeCodeCallback(void* context);
+    // A sync interrupt's LTC and VITC inputs pass the board's trackers before the distribution.
+    HRESULT OnBoardFrameInterrupt(ULONG board, LONGLONG lxi, LONGLONG lri, ULONG ltcCount,
+                                  BYTE* ltc, LONGLONG vli, ULONG vliCount, BYTE* vitc,
+                                  ULONG count);
+    // The platform's LTC reader (1 to 4), which sets the trackers' shift.
+    LONG TimeCodeReaderVariant();
+    const CBoardTimeCodeTracker& Tracker(ULONG board) const { return m_trackers.at(board); }
     void* BoardContext(ULONG board);
     // The speed factor of the varispeed mode, read from the platform's settings; until it is
     // given, frame rates are reported at nominal speed.
@@ -214,6 +222,7 @@ private:
     CTimeCodeSelection m_selection;
     std::mutex m_csSinks;
     std::array<ITarnTimeCodeAdviseSink*, kMaxBoards> m_pTimeCodeAdviseSinks{};
+    std::array<CBoardTimeCodeTracker, kMaxBoards> m_trackers{};
     std::array<BoardContext_, kMaxBoards> m_contexts{};
     std::mutex m_csSettings;
     std::array<BYTE, 2> m_abVideoConfiguration{};
