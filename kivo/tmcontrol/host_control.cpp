@@ -294,18 +294,20 @@ void CHostControl::ProcessCallback(void* context, LONG skipKernels, LONG skipPla
     auto* self = static_cast<CHostControl*>(context);
     if (self == nullptr) return;
     self->activeCallbacks_.fetch_add(1);
-    if (self->acceptCallbacks_.load()) {
-        CHostControlPlayback* playback = self->playback_.load();
-        const bool withPlayback = playback != nullptr && skipPlayback == 0;
-        const LONGLONG position = self->BeginPeriod(playback);
-        if (withPlayback) playback->PlaybackPeriod();
-        self->CallFrameCallback(position);
-        if (skipKernels == 0) self->RunKernels(position);
-        if (withPlayback) playback->RecordPeriod();
-        self->SilenceUnusedLives();
-        self->EndOfPeriod();
-    }
+    if (self->acceptCallbacks_.load()) self->RunPeriod(skipKernels != 0, skipPlayback != 0);
     self->activeCallbacks_.fetch_sub(1);
+}
+
+void CHostControl::RunPeriod(bool skipKernels, bool skipPlayback) {
+    CHostControlPlayback* playback = playback_.load();
+    const bool withPlayback = playback != nullptr && !skipPlayback;
+    const LONGLONG position = BeginPeriod(playback);
+    if (withPlayback) playback->PlaybackPeriod();
+    CallFrameCallback(position);
+    if (!skipKernels) RunKernels(position);
+    if (withPlayback) playback->RecordPeriod();
+    SilenceUnusedLives();
+    EndOfPeriod();
 }
 
 void CHostControl::AwaitCallbacks() {

@@ -98,8 +98,10 @@ public:
     LONG IdentifyBuffer(ULONG address, ULONG* kind, ULONG* index);
     LONG SendBoardAction(ULONG action, ULONG value, ULONG* result);
 
-    // One period as a self-clocked module runs it.
+    // One period as a self-clocked module runs it, once the module is started.
     static void ProcessCallback(void* context, LONG skipKernels, LONG skipPlayback);
+    // The same period on the calling thread, whoever clocks it.
+    void RunPeriod(bool skipKernels = false, bool skipPlayback = false);
 
     // ---- for tests and tools
     // The engine thread's loop, run on the calling thread.
@@ -137,8 +139,6 @@ private:
     };
 
     // Periods.
-    void RunPeriod(CHostLiveBase* live, CHostControlPlayback* playback, bool skipKernels,
-                   bool skipPlayback);
     LONGLONG BeginPeriod(CHostControlPlayback* playback);  // steps 1 and 2
     void RunKernels(LONGLONG position);                      // step 5
     void SilenceUnusedLives();                               // step 8
