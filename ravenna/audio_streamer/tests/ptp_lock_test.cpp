@@ -198,12 +198,14 @@ TEST_F(PTPLockTest, LocksToPtp4lAndFollowsTheFramesTsharkSees) {
     }
     EXPECT_GT(listener_.frames.load(), 0);
 
-    ASSERT_TRUE(spaces_->Stop(tshark, SIGINT));
+    // Taken before the capture stops: a loaded machine may take a few Sync intervals to end
+    // tshark, and what the clock uses meanwhile is not in the capture.
     std::vector<std::pair<WORD, ULONGLONG>> used;
     {
         std::lock_guard lock(receiver_->mutex);
         used = receiver_->used;
     }
+    ASSERT_TRUE(spaces_->Stop(tshark, SIGINT));
     const std::string fields = spaces_->Directory() + "/fields.txt";
     const pid_t reader = spaces_->StartInLocal(
         {"tshark", "-r", capture, "-Y", "ptp.v2.messagetype == 0x8", "-T", "fields", "-e",
