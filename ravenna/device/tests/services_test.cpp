@@ -1,0 +1,1 @@
+#include "ravenna/device/tests/device_fixture.h"
