@@ -373,9 +373,10 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
             load_sessions = true;
         }
 
-        if (!keep_rate)
-            ChangeSamplingRate(AsUnsigned(
-                Member(Member(Element(Member(doc, "ios"), 0), "configuration"), "sampleRate")));
+        // A file without a rate leaves the engine's: rate 0 would only stop and restart everything.
+        const unsigned stored_rate = AsUnsigned(
+            Member(Member(Element(Member(doc, "ios"), 0), "configuration"), "sampleRate"));
+        if (!keep_rate && stored_rate != 0) ChangeSamplingRate(stored_rate);
         LoadExtraSettings(doc);
 
         if (load_sessions) {

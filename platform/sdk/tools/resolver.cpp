@@ -1,5 +1,7 @@
 #include "platform/sdk/tools/resolver.h"
 
+#include <boost/core/demangle.hpp>
+
 #include <map>
 #include <mutex>
 
@@ -23,6 +25,10 @@ std::map<std::type_index, entry>& registry() {
     return items;
 }
 
+std::runtime_error not_registered(std::type_index type) {
+    return std::runtime_error("not registered: " + boost::core::demangle(type.name()));
+}
+
 }  // namespace
 
 void resolver::put(std::type_index type, std::shared_ptr<void> instance, creator make,
@@ -34,12 +40,10 @@ void resolver::put(std::type_index type, std::shared_ptr<void> instance, creator
 std::shared_ptr<void> resolver::get(std::type_index type) {
     std::lock_guard guard(registry_lock());
     auto found = registry().find(type);
-    if (found == registry().end())
-        throw std::runtime_error(std::string("not registered: ") + type.name());
+    if (found == registry().end()) throw not_registered(type);
     if (found->second.instance) return found->second.instance;
-    if (!found->second.make)
-        throw std::runtime_error(std::string("not registered: ") + type.name());
-    // The creator may register or resolve other types, which can move entries: copy it first.
+    if (!found->second.make) throw not_registered(type);
+    // The creator may register or resolve other types: copy it first.
     creator make = found->second.make;
     bool every_time = found->second.every_time;
     std::shared_ptr<void> made = make();

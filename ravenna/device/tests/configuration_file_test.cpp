@@ -96,6 +96,13 @@ TEST_F(DeviceTest, LoadingTheRateAndKeepingSessions) {
     ASSERT_EQ(dev->sources().size(), 1u);  // the running session stays and none is loaded
     EXPECT_EQ(dev->sources().begin()->first, 8u);
     EXPECT_TRUE(dev->sinks().empty());
+
+    // A file without a rate leaves the engine alone.
+    WriteFile(config, R"({"clockDomain":{"domain":1}})");
+    dev->log.clear();
+    ASSERT_TRUE(dev->LoadConfiguration(config, false, true));
+    EXPECT_EQ(dev->rate, 96000u);
+    EXPECT_TRUE(dev->log.empty());
 }
 
 TEST_F(DeviceTest, MissingOrCorruptFileLeavesTheDeviceAsItWas) {

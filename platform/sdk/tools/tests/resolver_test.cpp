@@ -28,7 +28,7 @@ TEST_F(ResolverTest, InstanceIsSharedAndUnknownTypeNamesItself) {
         tools::resolver::resolve<Unknown>();
         FAIL() << "resolved an unregistered type";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("not registered: ", 0), 0u);
+        EXPECT_STREQ(e.what(), "not registered: (anonymous namespace)::Unknown");
     }
 }
 
