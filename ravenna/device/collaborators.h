@@ -1,0 +1,61 @@
+#pragma once
+// The device's collaborators that later parts of the node provide: the network settings object,
+// the advertisement service, the listening endpoint of the HTTP/RTSP server and the clock-group
+// membership. Each is reached through the kit's service registry or given to the constructor.
+
+#include "platform/sdk/cometd/handler.h"
+
+#include <json/value.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace device {
+
+class standard_network {
+public:
+    explicit standard_network(std::shared_ptr<cometd::handler> handler)
+        : handler_(std::move(handler)) {}
+    virtual ~standard_network() = default;
+
+    // Applies a settings message whose path begins with "$.network".
+    virtual void configure(const Json::Value& message) = 0;
+    // Writes the "network" member of the state into out.
+    virtual void state(Json::Value& out) = 0;
+    // The PTP clock description the sessions put into their descriptions.
+    virtual std::string clock_domain() = 0;
+    virtual int dscp() = 0;
+    // The node interface's dotted IPv4 address.
+    virtual std::string address() { return "0.0.0.0"; }
+
+protected:
+    std::shared_ptr<cometd::handler> handler_;
+    std::recursive_mutex lock_;
+};
+
+class adservice {
+public:
+    virtual ~adservice() = default;
+    // Registers the node under name; throws std::runtime_error("Service registration failed.").
+    virtual void register_node(const std::string& name) = 0;
+    // Names of the sessions found on the network.
+    virtual std::vector<std::string> session_names() = 0;
+};
+
+// The HTTP/RTSP server's listening socket; throws a system error "local_endpoint" when it has none.
+class listening_endpoint {
+public:
+    virtual ~listening_endpoint() = default;
+    virtual std::string local_address() = 0;
+};
+
+// Membership of the PTP clock-domain multicast group.
+class clock_group_membership {
+public:
+    virtual ~clock_group_membership() = default;
+    virtual void LeaveMulticastGroup(const std::string& group) = 0;
+};
+
+}  // namespace device

@@ -1,0 +1,551 @@
+#include "ravenna/device/device_base.h"
+
+#include "platform/sdk/tools/resolver.h"
+#include "ravenna/device/device_helpers.h"
+#include "ravenna/device/device_print.h"
+#include "ravenna/device/json_keys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/regex.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace device {
+namespace {
+
+Json::Value SettingsMessage(const std::string& path, Json::Value value) {
+    Json::Value m(Json::objectValue);
+    m["path"] = path;
+    m["value"] = std::move(value);
+    return m;
+}
+
+// The I/O id of a filter may be any quoted text: this device's own I/O is "Audio Device".
+const boost::regex& IoInsPath() {
+    static const boost::regex re(
+        R"(\$\.ios\[\?\(@\.id==["']([^"']*)["']\)\]\[0\]\.ins\[([0-9]+)\])");
+    return re;
+}
+const boost::regex& IoOutsPath() {
+    static const boost::regex re(
+        R"(\$\.ios\[\?\(@\.id==["']([^"']*)["']\)\]\[0\]\.outs\[([0-9]+)\])");
+    return re;
+}
+const boost::regex& IoPath() {
+    static const boost::regex re(R"(\$\.ios\[\?\(@\.id==["'](.*)["']\)\]\[.*\])");
+    return re;
+}
+const boost::regex& IoConfigurationPath() {
+    static const boost::regex re(R"(\$\.ios\[\?\(@\.id==["'](.*)["']\)\]\[0\]\.configuration)");
+    return re;
+}
+
+bool HasMember(const Json::Value& v, const char* key) {
+    return v.isObject() && v.isMember(key);
+}
+
+// Turns publishing back on however the load ends.
+struct publishing_off {
+    cometd::handler& handler;
+    explicit publishing_off(cometd::handler& h) : handler(h) { handler.set_publishing(false); }
+    ~publishing_off() { handler.set_publishing(true); }
+};
+
+}  // namespace
+
+device_base::device_base(std::string configuration_file, std::string second,
+                         std::shared_ptr<cometd::handler> handler, std::shared_ptr<adservice> ads,
+                         std::shared_ptr<boost::asio::io_context> io,
+                         std::shared_ptr<standard_network> network)
+    : standard_device(std::move(handler), std::move(ads), std::move(io), std::move(network)),
+      configuration_file_(std::move(configuration_file)),
+      second_(second.empty() ? std::string("0") : std::move(second)) {}
+
+device_base::~device_base() = default;
+
+void device_base::start() {
+    standard_device::start();
+    RefreshCapabilities();
+}
+
+bool device_base::identity_name_configured() {
+    std::lock_guard guard(lock());
+    return identity_name_configured_;
+}
+
+void device_base::set_joined_clock_group(std::string group) {
+    std::lock_guard guard(lock());
+    joined_clock_group_ = std::move(group);
+}
+
+std::string device_base::joined_clock_group() {
+    std::lock_guard guard(lock());
+    return joined_clock_group_;
+}
+
+void device_base::OnInputNameChanged(std::string, int32_t, std::string) {}
+void device_base::OnOutputNameChanged(std::string, int32_t, std::string) {}
+bool device_base::LoadExtraSettings(const Json::Value&) {
+    return true;
+}
+bool device_base::SaveExtraSettings(Json::Value&, bool) {
+    return true;
+}
+
+void device_base::state(Json::Value& out) {
+    standard_device::state(out);
+    SaveExtraSettings(out, true);
+}
+
+void device_base::ClearSessions() {
+    std::string group;
+    {
+        std::lock_guard guard(lock());
+        sink_entries().clear();
+        source_entries().clear();
+        group = std::move(joined_clock_group_);
+        joined_clock_group_.clear();
+    }
+    if (group.empty()) return;
+    try {
+        tools::resolver::resolve<clock_group_membership>()->LeaveMulticastGroup(group);
+    } catch (...) {
+    }
+}
+
+bool device_base::RestartSources() {
+    std::lock_guard guard(lock());
+    for (auto& [id, s] : source_map(source_entries())) s->restart();
+    return true;
+}
+
+void device_base::StopSessions(bool announce) {
+    {
+        std::lock_guard guard(lock());
+        for (auto& [id, s] : sink_map(sink_entries())) s->stop();
+        for (auto& [id, s] : source_map(source_entries())) s->stopped();
+    }
+    if (announce) announce_sources();
+}
+
+void device_base::StartSessions() {
+    std::lock_guard guard(lock());
+    for (auto& [id, s] : sink_map(sink_entries())) s->apply_sdp();
+    for (auto& [id, s] : source_map(source_entries())) s->started();
+}
+
+void device_base::ChangeSamplingRate(unsigned rate) {
+    std::lock_guard guard(lock());
+    const Json::Value& io0 = Element(Member(document(), "ios"), 0);
+    if (rate == AsUnsigned(Member(Member(io0, "configuration"), "sampleRate"))) return;
+    StopSessions(false);
+    if (ApplySamplingRate(rate) && io0.isObject())
+        document()["ios"][0]["configuration"]["sampleRate"] = GetSamplingRate();
+    StartSessions();
+    Json::Value value(Json::objectValue);
+    value["sampleRate"] = GetSamplingRate();
+    const std::string id = Member(Element(Member(document(), "ios"), 0), "id").asString();
+    handler().publish(channel::kSettings,
+                      SettingsMessage("$.ios[?(@.id==\"" + id + "\")][0].configuration", value),
+                      true);
+}
+
+void device_base::RefreshCapabilities() {
+    std::lock_guard guard(lock());
+    document().removeMember("ios");
+    UpdateIOs();
+    Json::Value rates(Json::arrayValue);
+    for (unsigned f = 1; f <= 256; f *= 2) {
+        for (unsigned base : {44100u, 48000u}) {
+            if (IsSamplingRateSupported(base * f)) rates.append(base * f);
+        }
+    }
+    Json::Value& ios = document()["ios"];
+    if (!ios.isArray()) return;
+    const unsigned rate = GetSamplingRate();
+    for (auto& io : ios) {
+        io["configuration"]["sampleRate"] = rate;
+        io["capabilities"]["sampleRate"] = rates;
+        io["configured"] = true;
+    }
+}
+
+uint32_t device_base::NewSsrc() {
+    const std::string address = tools::resolver::resolve<listening_endpoint>()->local_address();
+    const uint32_t ip = ParseIPv4Address(address).value_or(0);
+    std::lock_guard guard(lock());
+    ++ssrc_counter_;
+    return (static_cast<uint32_t>(ssrc_counter_) << 16) + (ip & 0xFFFF);
+}
+
+bool device_base::SameSources(const Json::Value& array) {
+    std::vector<Json::Value> list;
+    for (auto& [id, s] : sources()) {
+        Json::Value st;
+        s->get_state(st);
+        list.push_back(std::move(st));
+    }
+    const Json::ArrayIndex n = array.isArray() ? array.size() : 0;
+    if (list.size() != n) return false;
+    for (Json::ArrayIndex i = 0; i < n; ++i) {
+        const Json::Value& r = array[i];
+        bool found = false;
+        for (auto& s : list) {
+            if (s.isNull()) continue;
+            if (!HasMember(r, "io") || !SameJson(Member(s, "io"), r["io"])) continue;
+            if (!HasMember(r, "name") || !HasMember(s, "name") || !SameJson(r["name"], s["name"]))
+                continue;
+            if (!HasMember(r, "streams")) continue;
+            const Json::Value& r0 = Element(r["streams"], 0);
+            const Json::Value& s0 = Element(Member(s, "streams"), 0);
+            if (!HasMember(r0, "address") || !SameJson(r0["address"], Member(s0, "address")))
+                continue;
+            if (!SameJson(Member(r0, "codec"), Member(s0, "codec"))) continue;
+            if (AsUnsigned(Member(r0, "frameSize")) != AsUnsigned(Member(s0, "frameSize")))
+                continue;
+            if (!SameJson(Member(r0, "map"), Member(s0, "map"))) continue;
+            s = Json::Value();  // each running source answers for one entry only
+            found = true;
+            break;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool device_base::SameSinks(const Json::Value& array) {
+    std::vector<Json::Value> list;
+    for (auto& [id, s] : sinks()) {
+        Json::Value st;
+        s->get_state(st);
+        list.push_back(std::move(st));
+    }
+    const Json::ArrayIndex n = array.isArray() ? array.size() : 0;
+    if (list.size() != n) return false;
+    for (Json::ArrayIndex i = 0; i < n; ++i) {
+        const Json::Value& r = array[i];
+        bool found = false;
+        for (auto& s : list) {
+            if (s.isNull()) continue;
+            if (!HasMember(r, "io") || !SameJson(Member(s, "io"), r["io"])) continue;
+            if (!HasMember(r, "name") || !HasMember(s, "name") || !SameJson(r["name"], s["name"]))
+                continue;
+            if (!SameJson(Member(r, "source"), Member(s, "source"))) continue;
+            if (!SameJson(Member(r, "delay"), Member(s, "delay"))) continue;
+            if (!SameJson(Member(Element(Member(r, "streams"), 0), "map"),
+                          Member(Element(Member(s, "streams"), 0), "map")))
+                continue;
+            s = Json::Value();
+            found = true;
+            break;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool device_base::ReadConfigurationFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return false;
+    text = content.str();
+    return true;
+}
+
+bool device_base::WriteConfigurationFile(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        const int error = errno;
+        DEVICE_PRINT("failed to create file: %s (%s)\n", path.c_str(), std::strerror(error));
+        return false;
+    }
+    int error = 0;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno != EINTR) error = errno;
+            continue;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        DEVICE_PRINT("failed to create file: %s (%s)\n", path.c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool device_base::SaveConfiguration(const std::string& path) {
+    Json::Value d(Json::objectValue);
+    {
+        std::lock_guard guard(lock());
+        const Json::Value& st = document();
+        if (identity_name_configured_)
+            d["identity"]["name"] = Member(Member(st, "identity"), "name");
+        d["clockDomain"] = Member(st, "clockDomain");
+        d["ios"][0]["configuration"] = Member(Element(Member(st, "ios"), 0), "configuration");
+        d["ios"][0]["configuration"]["sampleRate"] = GetSamplingRate();
+        const auto node = ParseIPv4Address(network().address());
+        Json::Value sources(Json::arrayValue);
+        for (auto& [id, s] : source_entries()) {
+            Json::Value o;
+            s->get_state(o);
+            if (o.isObject()) o.removeMember("state");
+            Json::Value& streams = o["streams"];
+            if (streams.isArray() && streams.size() > 0 && HasMember(streams[0], "address")) {
+                const auto a = ParseIPv4Address(streams[0]["address"].asString());
+                // 239.x.c.d with the node's own c.d is the address chosen by default: not stored.
+                if (a && node && (*a >> 24) == 239 && (*a & 0xFFFF) == (*node & 0xFFFF))
+                    streams[0].removeMember("address");
+            }
+            if (streams.isNull()) o.removeMember("streams");
+            sources.append(std::move(o));
+        }
+        Json::Value sinks(Json::arrayValue);
+        for (auto& [id, s] : sink_entries()) {
+            Json::Value o;
+            s->get_state(o);
+            if (o.isObject()) o.removeMember("state");
+            sinks.append(std::move(o));
+        }
+        d["sessions"]["sources"] = std::move(sources);
+        d["sessions"]["sinks"] = std::move(sinks);
+        if (!SaveExtraSettings(d, false)) return false;
+    }
+    const std::string text = WriteCompactJson(d) + "\n";
+    std::string old;
+    if (ReadConfigurationFile(path, old) && old == text) return true;
+    return WriteConfigurationFile(path, text);
+}
+
+bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, bool keep_sessions) {
+    std::string text;
+    if (!ReadConfigurationFile(path, text)) {
+        DEVICE_PRINT("Unable to read configuration from storage: %s\n", path.c_str());
+        return false;
+    }
+    Json::Value doc;
+    std::string error;
+    if (!ParseJson(text, doc, error) || !doc.isObject()) {
+        if (error.empty()) error = "the document is not an object";
+        DEVICE_PRINT("Unable to parse Json document: %s -> corrupted (%s)\n", path.c_str(),
+                     error.c_str());
+        return false;
+    }
+
+    std::lock_guard guard(lock());
+    {
+        publishing_off quiet(handler());
+        const Json::Value& identity = Member(doc, "identity");
+        if (HasMember(identity, "name"))
+            configure(SettingsMessage("$.identity.name", identity["name"]));
+
+        const Json::Value& clock = Member(doc, "clockDomain");
+        if (!clock.isNull() && !Member(clock, "domain").isNull())
+            document()["clockDomain"]["domain"] = clock["domain"];
+
+        const Json::Value& stored = Member(doc, "sessions");
+        bool load_sessions = false;
+        if (SameSources(Member(stored, "sources")) && SameSinks(Member(stored, "sinks"))) {
+            DEVICE_PRINT(
+                "sources and Sinks are the very same; so, we don't load Sources and Sinks\n");
+        } else if (!keep_sessions) {
+            sink_entries().clear();
+            source_entries().clear();
+            load_sessions = true;
+        }
+
+        // A file without a rate leaves the engine's: rate 0 would only stop and restart everything.
+        const unsigned stored_rate = AsUnsigned(
+            Member(Member(Element(Member(doc, "ios"), 0), "configuration"), "sampleRate"));
+        if (!keep_rate && stored_rate != 0) ChangeSamplingRate(stored_rate);
+        LoadExtraSettings(doc);
+
+        if (load_sessions) {
+            const Json::Value& sources = Member(stored, "sources");
+            for (Json::ArrayIndex i = 0; !Element(sources, i).isNull(); ++i) {
+                const Json::Value& entry = sources[i];
+                if (!HasMember(entry, "io")) continue;
+                try {
+                    auto s = create_source();
+                    Json::Value value(Json::objectValue);
+                    if (entry.isMember("name")) value["name"] = entry["name"];
+                    value["io"] = entry["io"];
+                    value["streams"] = Json::Value(Json::arrayValue);
+                    value["streams"].append(Element(Member(entry, "streams"), 0));
+                    s->configure(SettingsMessage(
+                        "$.sessions.sources[?(@.id==" + std::to_string(s->id()) + ")][0]", value));
+                    source_entries()[s->id()] = s;
+                } catch (const std::exception& e) {
+                    DEVICE_PRINT("runtime error while device_base::LoadConfiguration: %s\n",
+                                 e.what());
+                }
+            }
+            const Json::Value& sinks = Member(stored, "sinks");
+            for (Json::ArrayIndex i = 0; !Element(sinks, i).isNull(); ++i) {
+                const Json::Value& entry = sinks[i];
+                if (!HasMember(entry, "io") || !entry.isMember("source")) continue;
+                try {
+                    auto s = create_sink();
+                    Json::Value value(Json::objectValue);
+                    if (entry.isMember("name")) value["name"] = entry["name"];
+                    value["io"] = entry["io"];
+                    value["source"] = entry["source"];
+                    value["streams"] = Json::Value(Json::arrayValue);
+                    value["streams"].append(Element(Member(entry, "streams"), 0));
+                    value["delay"] = Member(entry, "delay");
+                    s->configure(SettingsMessage(
+                        "$.sessions.sinks[?(@.id==" + std::to_string(s->id()) + ")][0]", value));
+                    sink_entries()[s->id()] = s;
+                } catch (const std::exception& e) {
+                    DEVICE_PRINT("runtime error while device_base::LoadConfiguration: %s\n",
+                                 e.what());
+                }
+            }
+        }
+    }
+    handler().publish(channel::kSettings, full_state_message(), true);
+    return true;
+}
+
+void device_base::configure(const Json::Value& message) {
+    const Json::Value& p = Member(message, "path");
+    const std::string path = p.isString() ? p.asString() : std::string();
+    const Json::Value& value = Member(message, "value");
+
+    if (resolve_path("$.identity.name", value, path)) {
+        try {
+            standard_device::configure(message);
+            std::lock_guard guard(lock());
+            identity_name_configured_ = true;
+        } catch (const std::runtime_error& e) {
+            DEVICE_PRINT("runtime error while standard_device::configure: %s\n", e.what());
+        } catch (const std::exception& e) {
+            DEVICE_PRINT("exception while standard_device::configure: %s\n", e.what());
+        }
+        return;
+    }
+
+    boost::smatch m;
+    for (bool ins : {true, false}) {
+        if (!boost::regex_search(path, m, ins ? IoInsPath() : IoOutsPath())) continue;
+        if (!HasMember(value, "name")) return;
+        const std::string io_id = m[1];
+        const char* member = ins ? "ins" : "outs";
+        std::lock_guard guard(lock());
+        Json::Value& ios = document()["ios"];
+        if (!ios.isArray()) return;
+        for (auto& io : ios) {
+            if (Member(io, "id").asString() != io_id) continue;
+            const Json::Value& channels = Member(io, member);
+            const Json::ArrayIndex n = CheckedIndex(m[2], channels.isArray() ? channels.size() : 0);
+            io[member][n]["name"] = value["name"];
+            const std::string name = value["name"].asString();
+            if (ins)
+                OnInputNameChanged(io_id, static_cast<int32_t>(n), name);
+            else
+                OnOutputNameChanged(io_id, static_cast<int32_t>(n), name);
+            handler().publish(channel::kSettings, message, false);
+            return;
+        }
+        return;
+    }
+
+    if (boost::regex_match(path, m, IoPath())) {
+        const std::string io_id = m[1];
+        std::lock_guard guard(lock());
+        Json::Value& ios = document()["ios"];
+        if (!ios.isArray() || !HasMember(value, "configured")) return;
+        for (auto& io : ios) {
+            if (Member(io, "id").asString() != io_id) continue;
+            io["configured"] = value["configured"];
+            handler().publish(channel::kSettings, message, false);
+        }
+        return;
+    }
+
+    if (boost::regex_match(path, m, IoConfigurationPath())) {
+        if (HasMember(value, "sampleRate")) SetSamplingRate(value["sampleRate"].asUInt());
+        return;
+    }
+
+    if (!resolve_path("$.frame_size_at_1FS", value, path)) standard_device::configure(message);
+}
+
+void device_base::message(const std::shared_ptr<cometd::client>& sender,
+                          const Json::Value& message) {
+    const std::string ch = Member(message, "channel").asString();
+    const Json::Value& data = Member(message, "data");
+    if (ch == channel::kServiceQuery) {
+        const Json::Value& query = Member(data, "query");
+        const std::string name = query.isString() ? query.asString() : std::string();
+        Json::Value result(Json::arrayValue);
+        if (name == "sessionSinkDelays") {
+            const Json::Int f = static_cast<Json::Int>(GetFrameSize());
+            for (Json::Int d : {0, 2 * f, 3 * f, 4 * f, 5 * f, 1024, 2048}) result.append(d);
+        } else if (name == "Sources") {
+            auto names = advertisement().session_names();
+            std::sort(names.begin(), names.end());
+            for (auto& n : names) result.append(n);
+        } else if (name == "sessionSourceCodecs") {
+            for (const char* c :
+                 {"L16", "L24", "DSD64", "DSD64_32", "DSD128", "DSD128_32", "DSD256"})
+                result.append(c);
+        } else if (name == "frameSize") {
+            result.append(Json::UInt(GetFrameSize()));
+        } else {
+            standard_device::message(sender, message);
+            return;
+        }
+        Json::Value answer(Json::objectValue);
+        answer["query"] = name;
+        answer["result"] = std::move(result);
+        if (sender) sender->deliver(channel::kQuery, answer);
+        return;
+    }
+    if (ch == channel::kServiceCommands) {
+        const Json::Value& command = Member(data, "command");
+        const std::string name = command.isString() ? command.asString() : std::string();
+        if (name == "shutdown") {
+            DEVICE_PRINT("SHUTDOWN!!!!!!!!!!!!!!!!!!!!\n");
+            OnShutdown();
+            return;
+        }
+        if (name == "reboot") {
+            DEVICE_PRINT("REBOOT!!!!!!!!!!!!!!!!!!!!\n");
+            OnReboot();
+            return;
+        }
+        if (name == "reboot_rescue") {
+            DEVICE_PRINT("REBOOT IN RESCUE MODE!!!!!!!!!!!!!!!!!!!!\n");
+            OnRebootRescue();
+            return;
+        }
+        if (name == "save") {
+            DEVICE_PRINT("SAVE!!!!!!!!!!!!!!!!!!!!\n");
+            Save();
+            return;
+        }
+    }
+    standard_device::message(sender, message);
+}
+
+}  // namespace device

@@ -1,0 +1,148 @@
+#include "ravenna/device/device_helpers.h"
+
+#include "ravenna/device/device_print.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <charconv>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace device {
+
+unsigned SamplingRateFactor(unsigned rate) {
+    switch (rate) {
+        case 44100:
+        case 48000:
+            return 1;
+        case 88200:
+        case 96000:
+            return 2;
+        case 176400:
+        case 192000:
+            return 4;
+        case 352800:
+        case 384000:
+            return 8;
+        default:
+            DEVICE_PRINT("invalid samplingrate %u\n", rate);
+            return 1;
+    }
+}
+
+std::optional<uint32_t> ParseIPv4Address(const std::string& text) {
+    uint32_t value = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
+        }
+        unsigned octet = 0;
+        if (p == end || *p < '0' || *p > '9') return std::nullopt;
+        auto [next, ec] = std::from_chars(p, end, octet);
+        if (ec != std::errc() || octet > 255) return std::nullopt;
+        p = next;
+        value = (value << 8) | octet;
+    }
+    if (p != end) return std::nullopt;
+    return value;
+}
+
+std::string FormatIPv4Address(uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+}
+
+std::string WriteCompactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+bool ParseJson(const std::string& text, Json::Value& out, std::string& error) {
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+        while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' '))
+            errors.pop_back();
+        error = errors.empty() ? std::string("parse error") : errors;
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
+}
+
+const Json::Value& Member(const Json::Value& v, const char* key) {
+    static const Json::Value null;
+    if (!v.isObject()) return null;
+    const Json::Value* found = v.find(key, key + std::char_traits<char>::length(key));
+    return found ? *found : null;
+}
+
+const Json::Value& Element(const Json::Value& v, Json::ArrayIndex i) {
+    static const Json::Value null;
+    if (!v.isArray() || i >= v.size()) return null;
+    return v[i];
+}
+
+bool SameJson(const Json::Value& a, const Json::Value& b) {
+    const bool a_number = a.isNumeric() && !a.isBool();
+    const bool b_number = b.isNumeric() && !b.isBool();
+    if (a_number && b_number) {
+        if (a.isIntegral() && b.isIntegral()) {
+            if (a.isInt64() && b.isInt64()) return a.asInt64() == b.asInt64();
+            return a.isUInt64() && b.isUInt64() && a.asUInt64() == b.asUInt64();
+        }
+        return a.asDouble() == b.asDouble();
+    }
+    if (a.type() != b.type()) return false;
+    if (a.isArray()) {
+        if (a.size() != b.size()) return false;
+        for (Json::ArrayIndex i = 0; i < a.size(); ++i) {
+            if (!SameJson(a[i], b[i])) return false;
+        }
+        return true;
+    }
+    if (a.isObject()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& key : a.getMemberNames()) {
+            if (!b.isMember(key) || !SameJson(a[key], b[key])) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+unsigned AsUnsigned(const Json::Value& v) {
+    if (v.isUInt()) return v.asUInt();
+    if (v.isDouble() && v.asDouble() >= 0 && v.asDouble() <= 4294967295.0)
+        return static_cast<unsigned>(v.asDouble());
+    return 0;
+}
+
+Json::ArrayIndex CheckedIndex(const std::string& digits, Json::ArrayIndex size) {
+    unsigned long long n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size() || n >= size)
+        throw std::out_of_range("Index out of range: " + digits);
+    return static_cast<Json::ArrayIndex>(n);
+}
+
+uint32_t SessionIdFromPath(const std::string& digits) {
+    int n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size() || n < 0)
+        throw std::out_of_range("Session id out of range: " + digits);
+    return static_cast<uint32_t>(n);
+}
+
+}  // namespace device

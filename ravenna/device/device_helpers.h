@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers of the device model: the rate factor, dotted IPv4 text, and JSON text in the
+// node's one form (compact, one line, members in byte order) and back (comments allowed).
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace device {
+
+// 1 for 44100 and 48000, 2, 4 and 8 for their multiples; any other rate is reported and gives 1.
+unsigned SamplingRateFactor(unsigned rate);
+
+// Exactly four decimal parts of 0..255: a.b.c.d gives a<<24 | b<<16 | c<<8 | d.
+std::optional<uint32_t> ParseIPv4Address(const std::string& text);
+std::string FormatIPv4Address(uint32_t address);
+
+// One line, no indentation, members in ascending byte order, non-ASCII kept as UTF-8.
+std::string WriteCompactJson(const Json::Value& value);
+// Parses text; on failure returns false and sets error to the parser's message.
+bool ParseJson(const std::string& text, Json::Value& out, std::string& error);
+
+// Member key of v, or null when v is no object: reading never fails on the shape of outside input.
+const Json::Value& Member(const Json::Value& v, const char* key);
+// Element i of v, or null when v is no array or too short.
+const Json::Value& Element(const Json::Value& v, Json::ArrayIndex i);
+// Deep equality where numbers compare by value, whether stored signed, unsigned or real.
+bool SameJson(const Json::Value& a, const Json::Value& b);
+// v as an unsigned number, 0 when it is none.
+unsigned AsUnsigned(const Json::Value& v);
+
+// A decimal index taken from a path, refused (std::out_of_range) outside [0, size).
+Json::ArrayIndex CheckedIndex(const std::string& digits, Json::ArrayIndex size);
+// A session id taken from a path; std::out_of_range when it does not fit a signed 32-bit integer.
+uint32_t SessionIdFromPath(const std::string& digits);
+
+}  // namespace device

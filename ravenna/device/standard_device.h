@@ -1,0 +1,88 @@
+#pragma once
+// The generic RAVENNA device: the JSON state document, the maps of sending sessions (sources)
+// and receiving sessions (sinks), the state and query services over cometd and the settings
+// updates addressed by JSON paths.
+
+#include "platform/sdk/cometd/handler.h"
+#include "platform/sdk/cometd/service.h"
+#include "ravenna/device/collaborators.h"
+#include "ravenna/device/sessions.h"
+
+#include <json/value.h>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace device {
+
+// The type under which the node registers its device.
+class device : public cometd::service, public std::enable_shared_from_this<device> {
+public:
+    virtual void start() = 0;
+};
+
+class standard_device : public device {
+public:
+    using source_map = std::map<uint32_t, std::shared_ptr<session_source_base>>;
+    using sink_map = std::map<uint32_t, std::shared_ptr<session_sink_base>>;
+
+    standard_device(std::shared_ptr<cometd::handler> handler, std::shared_ptr<adservice> ads,
+                    std::shared_ptr<boost::asio::io_context> io,
+                    std::shared_ptr<standard_network> network);
+    ~standard_device() override;
+
+    // Subscribes the three service channels.
+    void start() override;
+    virtual void configure(const Json::Value& message);
+    virtual void state(Json::Value& out);
+    virtual std::shared_ptr<session_source_base> create_source() = 0;
+    virtual std::shared_ptr<session_sink_base> create_sink() = 0;
+    void message(const std::shared_ptr<cometd::client>& sender,
+                 const Json::Value& message) override;
+
+    // Next id of the process-wide sequence, seeded once with the largest id of this device.
+    uint32_t new_session_id();
+    std::shared_ptr<session_source_base> find_source_by_name(const std::string& name);
+    // Announces every source outside the device lock.
+    void announce_sources();
+    // The part of node that lands on pattern when path is pattern or one of its ancestors.
+    static const Json::Value* resolve_path(const std::string& pattern, const Json::Value& node,
+                                           const std::string& path);
+
+    // Forgets the process-wide id sequence, so that a test sees it unseeded.
+    static void reset_session_ids_for_tests();
+
+    std::recursive_mutex& lock() { return lock_; }
+    source_map sources();
+    sink_map sinks();
+
+protected:
+    // Under the device lock.
+    Json::Value& document() { return *state_; }
+    source_map& source_entries() { return sources_; }
+    sink_map& sink_entries() { return sinks_; }
+    cometd::handler& handler() { return *handler_; }
+    adservice& advertisement() { return *ads_; }
+    standard_network& network() { return *network_; }
+    void publish(const Json::Value& message, bool include_sender);
+    Json::Value full_state_message();
+
+private:
+    void configure_sources(uint32_t id, const Json::Value& value, const Json::Value& message);
+    void configure_sinks(uint32_t id, const Json::Value& value, const Json::Value& message);
+
+    std::shared_ptr<cometd::handler> handler_;
+    std::shared_ptr<adservice> ads_;
+    std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<standard_network> network_;
+    std::recursive_mutex lock_;
+    std::shared_ptr<Json::Value> state_;
+    sink_map sinks_;
+    source_map sources_;
+};
+
+}  // namespace device

@@ -1,0 +1,55 @@
+#include "ravenna/device/device_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace device {
+namespace {
+
+TEST(DeviceHelpers, SamplingRateFactor) {
+    struct Case {
+        unsigned rate, factor;
+    };
+    for (const Case& c : {Case{44100, 1}, Case{48000, 1}, Case{88200, 2}, Case{96000, 2},
+                          Case{176400, 4}, Case{192000, 4}, Case{352800, 8}, Case{384000, 8}}) {
+        EXPECT_EQ(SamplingRateFactor(c.rate), c.factor) << c.rate;
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(SamplingRateFactor(22050), 1u);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("In device_helpers, line "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("invalid samplingrate 22050\n"), std::string::npos) << printed;
+}
+
+TEST(DeviceHelpers, Ipv4Text) {
+    EXPECT_EQ(ParseIPv4Address("192.0.2.17"), 0xC0000211u);
+    EXPECT_EQ(FormatIPv4Address(0xEF010211u), "239.1.2.17");
+    for (const char* bad :
+         {"", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1..2.3", "1.2.3.4 ", "a.b.c.d", "-1.2.3.4"})
+        EXPECT_FALSE(ParseIPv4Address(bad)) << bad;
+}
+
+TEST(DeviceHelpers, NumbersFromPathsAreChecked) {
+    EXPECT_EQ(CheckedIndex("1", 2), 1u);
+    for (const char* bad : {"2", "2000000000", "99999999999999999999999"})
+        EXPECT_THROW(CheckedIndex(bad, 2), std::out_of_range) << bad;
+    EXPECT_EQ(SessionIdFromPath("2147483647"), 2147483647u);
+    for (const char* bad : {"2147483648", "4294967296"})
+        EXPECT_THROW(SessionIdFromPath(bad), std::out_of_range) << bad;
+}
+
+TEST(DeviceHelpers, JsonTextIsCompactSortedAndCommentsAreAllowed) {
+    Json::Value v;
+    std::string error;
+    ASSERT_TRUE(ParseJson("// note\n{ \"b\": 1, /* x */ \"a\": [\"\xC3\xA9\"] }", v, error))
+        << error;
+    EXPECT_EQ(WriteCompactJson(v), "{\"a\":[\"\xC3\xA9\"],\"b\":1}");
+    EXPECT_FALSE(ParseJson("{\"a\": ", v, error));
+    EXPECT_NE(error.find("Line 1"), std::string::npos) << error;
+    EXPECT_EQ(Member(Json::Value(3), "a"), Json::Value());
+    EXPECT_EQ(Element(Json::Value(Json::objectValue), 0), Json::Value());
+}
+
+}  // namespace
+}  // namespace device
