@@ -186,9 +186,13 @@ uint32_t device_base::NewSsrc() {
     return (static_cast<uint32_t>(ssrc_counter_) << 16) + (ip & 0xFFFF);
 }
 
-bool device_base::SameSources(const Json::Value& array) {
+namespace {
+// True when every stored entry matches one running session's state (each answers for one entry
+// only) and the counts agree; `same` compares the fields beyond io and name.
+template <class Map, class Same>
+bool SameSessions(const Map& sessions, const Json::Value& array, Same same) {
     std::vector<Json::Value> list;
-    for (auto& [id, s] : sources()) {
+    for (const auto& [id, s] : sessions) {
         Json::Value st;
         s->get_state(st);
         list.push_back(std::move(st));
@@ -203,46 +207,7 @@ bool device_base::SameSources(const Json::Value& array) {
             if (!HasMember(r, "io") || !SameJson(Member(s, "io"), r["io"])) continue;
             if (!HasMember(r, "name") || !HasMember(s, "name") || !SameJson(r["name"], s["name"]))
                 continue;
-            if (!HasMember(r, "streams")) continue;
-            const Json::Value& r0 = Element(r["streams"], 0);
-            const Json::Value& s0 = Element(Member(s, "streams"), 0);
-            if (!HasMember(r0, "address") || !SameJson(r0["address"], Member(s0, "address")))
-                continue;
-            if (!SameJson(Member(r0, "codec"), Member(s0, "codec"))) continue;
-            if (AsUnsigned(Member(r0, "frameSize")) != AsUnsigned(Member(s0, "frameSize")))
-                continue;
-            if (!SameJson(Member(r0, "map"), Member(s0, "map"))) continue;
-            s = Json::Value();  // each running source answers for one entry only
-            found = true;
-            break;
-        }
-        if (!found) return false;
-    }
-    return true;
-}
-
-bool device_base::SameSinks(const Json::Value& array) {
-    std::vector<Json::Value> list;
-    for (auto& [id, s] : sinks()) {
-        Json::Value st;
-        s->get_state(st);
-        list.push_back(std::move(st));
-    }
-    const Json::ArrayIndex n = array.isArray() ? array.size() : 0;
-    if (list.size() != n) return false;
-    for (Json::ArrayIndex i = 0; i < n; ++i) {
-        const Json::Value& r = array[i];
-        bool found = false;
-        for (auto& s : list) {
-            if (s.isNull()) continue;
-            if (!HasMember(r, "io") || !SameJson(Member(s, "io"), r["io"])) continue;
-            if (!HasMember(r, "name") || !HasMember(s, "name") || !SameJson(r["name"], s["name"]))
-                continue;
-            if (!SameJson(Member(r, "source"), Member(s, "source"))) continue;
-            if (!SameJson(Member(r, "delay"), Member(s, "delay"))) continue;
-            if (!SameJson(Member(Element(Member(r, "streams"), 0), "map"),
-                          Member(Element(Member(s, "streams"), 0), "map")))
-                continue;
+            if (!same(r, s)) continue;
             s = Json::Value();
             found = true;
             break;
@@ -250,6 +215,28 @@ bool device_base::SameSinks(const Json::Value& array) {
         if (!found) return false;
     }
     return true;
+}
+}  // namespace
+
+bool device_base::SameSources(const Json::Value& array) {
+    return SameSessions(sources(), array, [](const Json::Value& r, const Json::Value& s) {
+        if (!HasMember(r, "streams")) return false;
+        const Json::Value& r0 = Element(r["streams"], 0);
+        const Json::Value& s0 = Element(Member(s, "streams"), 0);
+        return HasMember(r0, "address") && SameJson(r0["address"], Member(s0, "address")) &&
+               SameJson(Member(r0, "codec"), Member(s0, "codec")) &&
+               AsUnsigned(Member(r0, "frameSize")) == AsUnsigned(Member(s0, "frameSize")) &&
+               SameJson(Member(r0, "map"), Member(s0, "map"));
+    });
+}
+
+bool device_base::SameSinks(const Json::Value& array) {
+    return SameSessions(sinks(), array, [](const Json::Value& r, const Json::Value& s) {
+        return SameJson(Member(r, "source"), Member(s, "source")) &&
+               SameJson(Member(r, "delay"), Member(s, "delay")) &&
+               SameJson(Member(Element(Member(r, "streams"), 0), "map"),
+                        Member(Element(Member(s, "streams"), 0), "map"));
+    });
 }
 
 bool device_base::ReadConfigurationFile(const std::string& path, std::string& text) {
