@@ -31,6 +31,9 @@ CManager::CManager() {
     sources.varispeedFactor = [this] { return CManagerPlatform::VarispeedFactorOf(m_state); };
     sources.syncSource = [this] { return static_cast<LONG>(m_state.m_nSyncSource); };
     sources.hardwareStatusThreadRunning = [this] { return m_platform.IsHardwareStatusThreadRunning(); };
+    sources.fireManagerOptionChanged = [this](LONG option) {
+        m_state.m_PropertyPageSinks.FireManagerOptionChanged(option);
+    };
     m_monitoring.SetReadingSources(std::move(sources));
     m_timeCode.SetVarispeedFactorReader(
         [](CManagerState& state) { return CManagerPlatform::VarispeedFactorOf(state); });
@@ -52,6 +55,9 @@ void CManager::FinalRelease() {
     // References taken and dropped from here on (a handler's, a sink's) cannot bring the
     // object back: the component runtime keeps its count far below zero while it is destroyed.
     m_platform.Uninit(false);
+    // The host's sinks still registered are let go with the engine.
+    m_state.m_PropertyPageSinks.Clear();
+    m_state.m_PreampSinks.Clear();
     m_state.m_guard.LeaveExclusive();
 }
 

@@ -14,6 +14,7 @@
 #include "tarn/com/manager_effects.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/manager_monitoring.h"
+#include "tarn/com/manager_pages.h"
 #include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_resources.h"
@@ -49,6 +50,7 @@ public:
     CManagerEffects& Effects() { return m_effects; }
     CManagerPreamps& Preamps() { return m_preamps; }
     CManagerBus& Bus() { return m_bus; }
+    CManagerPages& Pages() { return m_pages; }
 
     // device::Ctessel_device_callback (the node's threads; not guarded)
     bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) override;
@@ -86,6 +88,7 @@ private:
     CManagerStorage m_storage{m_facets, *this, m_state};
     CManagerEffects m_effects{m_facets, *this, m_state};
     CManagerPreamps m_preamps{m_facets, *this, m_state};
+    CManagerPages m_pages{m_facets, *this, m_state};
 
     HRESULT DaughterCardGate(ULONG slot, ULONG code, bool mainOnly);
 
@@ -156,7 +159,7 @@ public:
         FacetEntry<&CManager::m_monitoring, ITarnInputCheck>,
         FacetEntry<&CManager::m_monitoring, ITarnIOStatus>,
         GatedFacet<&CManager::GateDSD, &CManager::m_platform, ITarnDSD>,
-        FacetEntry<&CManager::m_monitoring, ITarnPropertyPages>,
+        FacetEntry<&CManager::m_pages, ITarnPropertyPages>,
         FacetEntry<&CManager::m_storage, ITarnStorage2, IID_ITarnStorage>,
         FacetEntry<&CManager::m_storage, ITarnStorage2>,
         FacetEntry<&CManager::m_effects, ITarnReWire>, FacetEntry<&CManager::m_preamps, IPreamp>,

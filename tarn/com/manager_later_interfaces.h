@@ -7,6 +7,7 @@
 
 #include "platform/com/unknown.h"
 #include "tarn/com/monitoring_interfaces.h"
+#include "tarn/com/property_page_interfaces.h"
 #include "tarn/com/timecode_interfaces.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/dc_interfaces.h"
@@ -42,7 +43,6 @@ public:
 protected:
     ~ITarnDSD() = default;
 };
-TARN_DECLARE_EMPTY_INTERFACE(ITarnPropertyPages, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage2, ITarnStorage)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnReWire, IUnknown)

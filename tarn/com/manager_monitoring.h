@@ -64,7 +64,7 @@ struct EngineReadingSources {
 class CManagerMonitoring
     : public ManagerFacet<ITarnDebugKivo, ITarnCommunicationMeter, ITarnBoardMonitoring,
                           ITarnMemoryUsage, ITarnDebugLog, ITarnDSPLoad, ITarnDMALoad,
-                          ITarnInputCheck, ITarnIOStatus, ITarnPropertyPages, ITarnTessel,
+                          ITarnInputCheck, ITarnIOStatus, ITarnTessel,
                           ITarnDebug, ITarnHostInsertLoad> {
 public:
     using ManagerFacet::ManagerFacet;
@@ -72,7 +72,7 @@ public:
     // ITarnManager9: loads and input signals
     HRESULT GetPeakLoad(ULONG uBoardID, LONG bResetPeak, FLOAT* pfLoad);
     HRESULT IsInputSignalPresent(tagTarnInputSignal, LONG*);
-    HRESULT GetMonitoringRange(ULONG*, ULONG*) { return NotYet(); }
+    HRESULT GetMonitoringRange(ULONG* puFirstID, ULONG* puLastID);  // manager_naming.cpp
     HRESULT IsInputSignalPresentEx(ULONG, tagTarnInputSignal, LONG*);
     HRESULT SuspendLoadMeasurement(LONG nIgnored);
     HRESULT ResumeLoadMeasurement();

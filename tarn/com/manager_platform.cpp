@@ -25,6 +25,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
 #include "tarn/com/manager_timecode.h"
+#include "tarn/com/routing_pages.h"
 #include "tarn/com/stream_name.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
@@ -1052,6 +1053,8 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
     if (m_state.m_nRunningMode != TarnRM_RENDER && m_state.m_configurationKey.IsOpen() &&
         ReadDwordOr(m_state.m_configurationKey, u"PlaybackInterruptEnabled", 0) == 1)
         m_facets.timeCode.StartPlaybackInterruptThread();
+
+    ApplySavedRoutingThroughPages(m_state, Owner(), m_state.m_hParentWnd, m_RoutingTables);
 
     if (standard) {
         ApplyRoutingTables(true, true);

@@ -12,8 +12,8 @@ public:
     using ManagerFacet::ManagerFacet;
 
     // IPreamp: the host's preamp sinks
-    HRESULT AdvisePreampSink(IPreampAdviseSink*) override { return NotYet(); }
-    HRESULT UnadvisePreampSink(IPreampAdviseSink*) override { return NotYet(); }
+    HRESULT AdvisePreampSink(IPreampAdviseSink* pSink) override;  // manager_pages.cpp
+    HRESULT UnadvisePreampSink(IPreampAdviseSink* pSink) override;
     // IPreampAdviseSink: the notification window passes them on (not guarded)
     HRESULT OnInputMode(ULONG, ULONG) override { return E_NOTIMPL; }
     HRESULT OnGain(ULONG uChannel, ULONG uLevel) override;

@@ -238,7 +238,7 @@ HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
         if ((nSR == TarnSR_BESTCHOICE && nAudioMode == TarnAM_BESTCHOICE) ||
             (nSR == TarnSR_DONTCHANGE && nAudioMode == TarnAM_DONTCHANGE))
             return S_OK;
-        std::lock_guard engine(m_csEngine);
+        std::unique_lock engine(m_csEngine);
         const tagTarnSamplingRate currentRate = m_state.m_nSamplingRate;
         const tagTarnAudioMode currentMode = m_state.m_nAudioMode;
         // The mode asked for the rate's choice: a real mode, or the current one.
@@ -279,9 +279,13 @@ HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
         ok = 0;
         if (FAILED(IsAudioModeSupported(mode, &ok, nullptr)) || ok == 0) return E_INVALIDARG;
         if (mode != TarnAM_PCM && rate != TarnSR_352800) return E_INVALIDARG;
-        // The network node's device is told before and after the change once it exists; the
-        // property pages hear of the new rate once their fan-out exists.
-        return ChangeSamplingRateAndMode(rate, mode);
+        // The network node's device is told before and after the change once it exists.
+        const HRESULT hr = ChangeSamplingRateAndMode(rate, mode);
+        const tagTarnSamplingRate now = m_state.m_nSamplingRate;
+        // Told outside the engine lock, so that a sink may call the manager back.
+        engine.unlock();
+        if (SUCCEEDED(hr)) m_state.m_PropertyPageSinks.FireSamplingRateChanged(now);
+        return hr;
     });
 }
 

@@ -18,11 +18,14 @@
 #include "platform/ipc/named_event.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/critical_section.h"
+#include "tarn/com/advise_sinks.h"
 #include "tarn/com/api_guard.h"
+#include "tarn/com/channel_names.h"
 #include "tarn/com/effect_factories.h"
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/platform_services.h"
+#include "tarn/com/property_page_sinks.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
@@ -143,6 +146,11 @@ struct CManagerState {
     kernel::CHostIODevicesManager m_IODevicesManager;
     bool m_bInitialised = false;
     std::array<LONG, 9> m_nDCInterfaceState;
+    // The routing pages' channel names, one table per channel-name set.
+    CChannelNameSets m_ChannelNames;
+    // The host's sinks; still registered at teardown, they are released with the state.
+    CPropertyPageSinks m_PropertyPageSinks;
+    CAdviseSinkList<IPreampAdviseSink> m_PreampSinks;
     platform::CriticalSection m_csInit;
     CManagerApiGuard m_guard;
 };

@@ -2,6 +2,7 @@
 // The manager's storage and naming facet: the settings storage, and the names and channel
 // information of sources and targets.
 
+#include "tarn/com/channel_names.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
 
@@ -12,14 +13,28 @@ public:
     using ManagerFacet::ManagerFacet;
 
     // ITarnManager9: names and channel information of resources
-    HRESULT GetSourceName(tagTarnSOURCE*, LPWSTR*, LPWSTR*) { return NotYet(); }
-    HRESULT GetTargetName(tagTarnTARGET*, LPWSTR*, LPWSTR*) { return NotYet(); }
-    HRESULT UpdateResourcesName() { return NotYet(); }
-    HRESULT GetSourceChannelInfo(tagTarnSOURCE*, LONG*) { return NotYet(); }
-    HRESULT GetTargetChannelInfo(tagTarnTARGET*, LONG*) { return NotYet(); }
-    HRESULT UpdateChannelInfo() { return NotYet(); }
+    // (manager_naming.cpp)
+    HRESULT GetSourceName(tagTarnSOURCE* pSource, LPWSTR* pwcsName, LPWSTR* pwcsBank);
+    HRESULT GetTargetName(tagTarnTARGET* pTarget, LPWSTR* pwcsName, LPWSTR* pwcsBank);
+    HRESULT UpdateResourcesName();
+    HRESULT GetSourceChannelInfo(tagTarnSOURCE* pSource, LONG* pnValue);
+    HRESULT GetTargetChannelInfo(tagTarnTARGET* pTarget, LONG* pnValue);
+    HRESULT UpdateChannelInfo();
     HRESULT IsResourceUsedByStudios(ULONG_PTR, LONG*) { return NotYet(); }
     HRESULT IsResourceUsedByStudios2(ULONG_PTR, LONG*) { return NotYet(); }
+
+    // The routing pages' channel names laid over the boards' (manager_naming.cpp).
+    ULONG GetChannelNameSet() const;
+    HRESULT GetInputLiveName(ULONG set, ULONG id, CLiveName* record) const;
+    HRESULT GetOutputLiveName(ULONG set, ULONG id, CLiveName* record) const;
+
+private:
+    // The physical channel of a board-side lookup: rate factor x id + the routing offset.
+    ULONG GetPhysicalChannel(ULONG id) const;
+    ULONG RateFactor() const;
+    HRESULT LiveName(bool input, ULONG id, LPWSTR* name, LPWSTR* bank);
+    HRESULT ChannelInfo(bool input, ULONG id, LONG* value);
+    bool InMonitoringRange(ULONG id, ULONG* first);
 };
 
 }  // namespace tarn::com

@@ -130,10 +130,16 @@ HRESULT CManagerTimeCode::SetFrameRateOn(kernel::CKernelHandler* handler, tagTar
         if (FAILED(handler->IsFrameRateSupported(rate, &supported)) || supported == 0)
             return E_FAIL;
     }
-    // The property pages' veto and change notice come with their advise sinks.
+    // The host's property-page sinks may refuse the change; a refusal is not an error.
+    LONG allowed = 1;
+    m_state.m_PropertyPageSinks.FireCanEditFrameRate(rate, &allowed, nullptr);
+    if (allowed != 0) m_state.m_PropertyPageSinks.FireCanChangeFrameRate(rate, &allowed, nullptr);
+    if (allowed == 0) return S_OK;
     // A board that refuses keeps its rate: nobody is told of a change.
     const HRESULT hr = handler->SetFrameRate(rate);
-    return FAILED(hr) ? hr : S_OK;
+    if (FAILED(hr)) return hr;
+    m_state.m_PropertyPageSinks.FireFrameRateChanged(rate);
+    return S_OK;
 }
 
 HRESULT CManagerTimeCode::SetFrameRate(tagTarnFrameRate rate) {
