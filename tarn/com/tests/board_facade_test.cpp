@@ -404,5 +404,26 @@ TEST_F(BoardFacadeTest, SyncSourcesOfBoard0FallBackToTheMainHandler) {
     EXPECT_EQ(Cards().GetSyncSourceName(TarnSS_INTERNAL, &name), E_NOTIMPL) << "ITarnDCEx 28";
 }
 
+TEST_F(BoardFacadeTest, PacketCallsNeedAKnownStudioRecordAndAPacket) {
+    Boards(1);
+    auto record = std::make_unique<CStudioData>();
+    record->m_pHandlers[0] = Board(0);
+    const auto known =
+        reinterpret_cast<ULONG_PTR>(manager_->Studios().AddStudioData(std::move(record)));
+    const CStudioData stranger;
+    const auto unknown = reinterpret_cast<ULONG_PTR>(&stranger);
+    studio::IStudioManager& link = manager_->Studios().StudioLink();
+    auto* packet = reinterpret_cast<__tagTarnKernelAudioPacket*>(0x40);
+    __tagTarnKernelAudioPacket* out = nullptr;
+    DWORD status = 0;
+    EXPECT_EQ(link.AllocKernelAudioPacket(0, &out, 16), E_INVALIDARG);
+    EXPECT_EQ(link.AllocKernelAudioPacket(known, nullptr, 16), E_INVALIDARG);
+    EXPECT_EQ(link.FreeKernelAudioPacket(known, nullptr), E_INVALIDARG);
+    EXPECT_EQ(link.ResetKernelAudioPacket(0, packet), E_INVALIDARG);
+    EXPECT_EQ(link.WaitKernelAudioPacket(unknown, packet, 0, &status), E_FAIL)
+        << "a handle that is not a studio record is never read";
+    EXPECT_EQ(link.FreeKernelAudioPacket(unknown, packet), E_FAIL);
+}
+
 }  // namespace
 }  // namespace tarn::com
