@@ -11,9 +11,13 @@ public:
     using ManagerFacet::ManagerFacet;
 
     // ITarnManager9: effects and host insert
-    HRESULT ListEffects(tagTarnEffectDescription**, ULONG*) { return NotYet(); }
+    HRESULT ListEffects(tagTarnEffectDescription**, ULONG*);
     HRESULT CreateEffect(GUID, ITarnEffect**) { return NotYet(); }
-    HRESULT ListEffectsEx(tagTarnEffectDescriptionEx**, ULONG*) { return NotYet(); }
+    HRESULT ListEffectsEx(tagTarnEffectDescriptionEx**, ULONG*);
+    // ITarnReWire: no ReWire mixer host exists on this platform
+    HRESULT SetReWireStudio(IUnknown*) override;
+    HRESULT SetReWireTempoMap(IUnknown*) override;
+    HRESULT IsReWireCloseOK(LONG*, LONG) override;
 };
 
 }  // namespace tarn::com

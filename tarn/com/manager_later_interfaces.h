@@ -25,9 +25,43 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnManager4, ITarnManager3)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager5, ITarnManager4)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager6, ITarnManager5)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManager7, ITarnManager6)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnManagerPrivate, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel2, ITarnOndrel)
+// A value the host keeps in the manager; nothing else reads it.
+class ITarnManagerPrivate : public IUnknown {
+public:
+    virtual HRESULT SetPrivateValue(LONG nValue) = 0;
+    virtual HRESULT GetPrivateValue(LONG* pnValue) = 0;
+
+protected:
+    ~ITarnManagerPrivate() = default;
+};
+// The DSP cards' own board settings. The first argument is the board (0 to 15, low byte only).
+class ITarnOndrel : public IUnknown {
+public:
+    virtual HRESULT SetBoardSetting90(ULONG uBoard, ULONG uValue1, ULONG uValue2,
+                                      ULONG uValue3) = 0;
+    virtual HRESULT SetBoardSetting91(ULONG uBoard, ULONG uValue1, ULONG uValue2,
+                                      ULONG uValue3) = 0;
+    virtual HRESULT GetBoardParameter(ULONG uBoard, ULONG uParameter, LONG* pnValue) = 0;
+    virtual HRESULT SetBoardVarispeed(ULONG uBoard, LONG nValue1, LONG nValue2) = 0;
+    virtual HRESULT IsBoardMonitoringAvailable(ULONG uBoard, LONG* pbAvailable) = 0;
+    virtual HRESULT SetVideoInputTermination(ULONG uBoard, LONG bEnable) = 0;
+    virtual HRESULT GetVideoInputTermination(ULONG uBoard, LONG* pbEnable) = 0;
+
+protected:
+    ~ITarnOndrel() = default;
+};
+class ITarnOndrel2 : public ITarnOndrel {
+public:
+    virtual HRESULT IsBoardMonitoringAvailable2(ULONG uBoard, LONG* pbAvailable) = 0;
+    virtual HRESULT SetWordClockTermination(ULONG uBoard, LONG bEnable) = 0;
+    virtual HRESULT GetWordClockTermination(ULONG uBoard, LONG* pbEnable) = 0;
+    virtual HRESULT SetRS422Direction(ULONG uBoard, LONG nDirection) = 0;
+    virtual HRESULT GetRS422Direction(ULONG uBoard, LONG* pnDirection) = 0;
+    virtual HRESULT IsBoardRevisionMonitored(ULONG uBoard, LONG* pbMonitored, ULONG uItem) = 0;
+
+protected:
+    ~ITarnOndrel2() = default;
+};
 TARN_DECLARE_EMPTY_INTERFACE(ITarnDirectIO, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnTimer, IUnknown)
 // The DSD settings, reachable only in the DXD and DSD modes.
@@ -45,7 +79,16 @@ protected:
 };
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage2, ITarnStorage)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnReWire, IUnknown)
+// The manager's ReWire mixer host: the studio the ReWire devices follow and the tempo map.
+class ITarnReWire : public IUnknown {
+public:
+    virtual HRESULT SetReWireStudio(IUnknown* pStudio) = 0;
+    virtual HRESULT SetReWireTempoMap(IUnknown* pTempoMap) = 0;
+    virtual HRESULT IsReWireCloseOK(LONG* pbCloseOK, LONG nIgnored) = 0;
+
+protected:
+    ~ITarnReWire() = default;
+};
 class IPreampAdviseSink;
 // Remote microphone preamps: the manager's facade, and the preamp object of a back-end.
 class IPreamp : public IUnknown {

@@ -1060,8 +1060,10 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
         ApplyRoutingTables(true, true);
         m_facets.cards.EnableMasterSync(1);
         void* dua = nullptr;
-        if (SUCCEEDED(Owner()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr)
+        if (SUCCEEDED(Owner()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr) {
             static_cast<IUnknown*>(dua)->Release();
+            m_facets.cards.LoadDuaSettings();
+        }
     }
 
     if (!reinit) SetRegistryKey(m_state.m_homeKey, m_state.m_hHomeRegistryKey, homeKey);

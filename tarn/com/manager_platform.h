@@ -85,37 +85,41 @@ public:
     HRESULT SetSamplingRate(tagTarnSamplingRate);
     HRESULT GetSamplingRate(tagTarnSamplingRate*);
     HRESULT GetFrameSize(ULONG*);
-    HRESULT PreTranslateMessage(tagMSG*) { return NotYet(); }
+    HRESULT PreTranslateMessage(tagMSG*);
     HRESULT SetVarispeedMode(tagTarnVarispeedMode);
     HRESULT GetVarispeedMode(tagTarnVarispeedMode*);
     HRESULT SetVarispeedRatio(FLOAT);
-    HRESULT GetNumberOfBoard(ULONG*) { return NotYet(); }
-    HRESULT GetSerialNumber(ULONG, ULONG*) { return NotYet(); }
+    HRESULT GetNumberOfBoard(ULONG*);
+    HRESULT GetSerialNumber(ULONG, ULONG*);
     HRESULT SetAudioMode(tagTarnAudioMode);
     HRESULT GetAudioMode(tagTarnAudioMode*);
-    HRESULT GetRunningMode(tagTarnRunningMode*) { return NotYet(); }
+    HRESULT GetRunningMode(tagTarnRunningMode*);
     HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*);
-    HRESULT SetParentWindow(HWND) { return NotYet(); }
-    HRESULT IsControlPanelAvailable(LONG*) { return NotYet(); }
-    HRESULT ShowControlPanel(ULONG, ULONG) { return NotYet(); }
-    HRESULT Reserved73(ULONG) { return NotYet(); }
-    HRESULT Reserved74(ULONG) { return NotYet(); }
-    HRESULT Reserved75() { return NotYet(); }
-    HRESULT GetPlateformType(tagTarnPlateformType*) { return NotYet(); }
-    HRESULT GetConstant78(LONG*) { return NotYet(); }
+    HRESULT SetParentWindow(HWND);
+    HRESULT IsControlPanelAvailable(LONG*);
+    HRESULT ShowControlPanel(ULONG, ULONG);
+    HRESULT Reserved73(ULONG);
+    HRESULT Reserved74(ULONG);
+    HRESULT Reserved75() { return E_NOTIMPL; }
+    HRESULT GetPlateformType(tagTarnPlateformType*);
+    HRESULT GetConstant78(LONG*);
     HRESULT ApplySamplingRateChange(tagTarnSamplingRate, tagTarnAudioMode);
-    HRESULT GetConstant86(LONG*) { return NotYet(); }
-    HRESULT Reserved87(ULONG, ULONG, ULONG) { return NotYet(); }
-    HRESULT SetManagerParameterA(LONG) { return NotYet(); }
-    HRESULT GetManagerParameterA(LONG*) { return NotYet(); }
-    HRESULT SetManagerParameterB(LONG) { return NotYet(); }
-    HRESULT GetManagerParameterB(LONG*) { return NotYet(); }
+    HRESULT GetConstant86(LONG*);
+    HRESULT Reserved87(ULONG, ULONG, ULONG) { return E_NOTIMPL; }
+    HRESULT SetManagerParameterA(LONG);
+    HRESULT GetManagerParameterA(LONG*);
+    HRESULT SetManagerParameterB(LONG);
+    HRESULT GetManagerParameterB(LONG*);
     HRESULT AdviseEngineEvents(IUnknown*, LONG);
     HRESULT UnadviseEngineEvents(IUnknown*);
     HRESULT BeginEngineSuspend();
     HRESULT EndEngineSuspend();
-    HRESULT SetClientValue(LONG) { return NotYet(); }
-    HRESULT GetClientValue(LONG*) { return NotYet(); }
+    HRESULT SetClientValue(LONG);
+    HRESULT GetClientValue(LONG*);
+
+    // ITarnManagerPrivate (not guarded)
+    HRESULT SetPrivateValue(LONG) override;
+    HRESULT GetPrivateValue(LONG*) override;
 
     // ITarnDSD: the read-backs are not guarded
     HRESULT SetDsdOptionA(LONG) override { return NotYet(); }

@@ -125,6 +125,10 @@ struct CManagerState {
     std::unique_ptr<platform::NamedEvent> m_hTimeCodeEvent;
     std::unique_ptr<platform::NamedEvent> m_hMidFrameTimeCodeEvent;
     CEffectFactoryExList m_lstEffectFactories;
+    std::atomic<LONG> m_nManagerParameterA{1};
+    std::atomic<LONG> m_nManagerParameterB{0};
+    std::atomic<LONG> m_nClientValue{0};
+    std::atomic<LONG> m_nPrivateValue{0};
 
     // Studios: the list is read by every dispatch, changed only when a studio comes or goes.
     mutable std::shared_mutex m_lockStudioList;

@@ -96,10 +96,11 @@ public:
     HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
     HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG) override;
     HRESULT StudioApplyTrackFlushes(ULONG_PTR) override;
-    HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket**, ULONG) override { return E_NOTIMPL; }
-    HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
-    HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override { return E_NOTIMPL; }
-    HRESULT WaitKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*, ULONG, DWORD*) override { return E_NOTIMPL; }
+    // The studio's first handler does the work (manager_packet_forwards.cpp).
+    HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket**, ULONG) override;
+    HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
+    HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
+    HRESULT WaitKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*, ULONG, DWORD*) override;
     HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR, ULONG, ULONG*) override;
     HRESULT StudioAddRecordSegment(ULONG_PTR, ULONG, LONGLONG, LONGLONG, LONG) override;
     HRESULT StudioFlushRecordTrack(ULONG_PTR, ULONG) override;

@@ -30,12 +30,12 @@ public:
     HRESULT SetSyncSource(tagTarnSyncSource);
     HRESULT GetSyncSource(tagTarnSyncSource*);
     HRESULT GetSyncStatus(tagTarnInputSignal*, LONG*);
-    HRESULT GetTimeCodeEventName(LPWSTR*) { return NotYet(); }
+    HRESULT GetTimeCodeEventName(LPWSTR*);
     HRESULT EnableWorkClock2FS(LONG);
     HRESULT IsWorkClock2FSEnabled(LONG*);
-    HRESULT GetMidFrameTimeCodeEventName(LPWSTR*) { return NotYet(); }
-    HRESULT GetSyncSourceName(ULONG, tagTarnSyncSource, LPWSTR*) { return NotYet(); }
-    HRESULT ListSyncSources(ULONG, tagTarnSyncSource**, ULONG*) { return NotYet(); }
+    HRESULT GetMidFrameTimeCodeEventName(LPWSTR*);
+    HRESULT GetSyncSourceName(ULONG, tagTarnSyncSource, LPWSTR*);
+    HRESULT ListSyncSources(ULONG, tagTarnSyncSource**, ULONG*);
     // ITarnTimeCode
     HRESULT Start() override;
     HRESULT Stop() override;

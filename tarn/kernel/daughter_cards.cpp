@@ -142,7 +142,7 @@ struct CDaughterCards::Faces {
     class TDIF : public Face<ITarnDC0> {
     public:
         using Face::Face;
-        HRESULT IsPresent(LONG* pb) override { return Presence(kDCPresenceTDIF, pb); }
+        HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceTDIF, pb); }
         TARN_DC_SYNC_INPUT
     };
 
@@ -155,7 +155,7 @@ struct CDaughterCards::Faces {
         HRESULT GetDCFlag13(LONG* pb) override { return Flag(13, 0, pb); }
         TARN_DC_SHARED_FLAGS
         TARN_DC_FEATURES
-        HRESULT IsPresent(LONG* pb) override { return Presence(kDCPresenceADAT, pb); }
+        HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceADAT, pb); }
 
     private:
         HRESULT State(ULONG n, LONG* pn) {
@@ -184,7 +184,7 @@ struct CDaughterCards::Faces {
         HRESULT GetDCFlag25(LONG* pb) override { return Flag(25, 0, pb, true); }
         HRESULT SetDCValue26(ULONG v) override { return NoResult(26, v); }
         HRESULT GetDCValue27(ULONG* pn) override { return Value(27, 0, pn); }
-        HRESULT IsPresent(LONG* pb) override { return Presence(kDCPresenceMADI, pb); }
+        HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceMADI, pb); }
         HRESULT SetDCValue28(ULONG v) override { return NoResult(28, v); }
         HRESULT GetDCValue29(ULONG* pn) override { return Value(29, 0, pn); }
     };
@@ -253,7 +253,7 @@ struct CDaughterCards::Faces {
         }
         TARN_DC_FEATURES
         TARN_DC_SHARED_FLAGS
-        HRESULT IsPresent(LONG* pb) override { return Presence(kDCPresenceDUAL, pb); }
+        HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceDUAL, pb); }
 
     private:
         // The converter's settings as last given; the card cannot be asked for them.
@@ -288,12 +288,12 @@ struct CDaughterCards::Faces {
         HRESULT SetDCValue82(LONG v) override { return Stored(82, Pick3(v), v, c.value82_); }
         HRESULT GetDCValue82(LONG* pn) override { return Read(c.value82_, pn); }
         TARN_DC_FEATURES
-        HRESULT IsPresent(LONG* pb) override { return Presence(kDCPresenceAESEBU, pb); }
+        HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceAESEBU, pb); }
         HRESULT SetDCFlag130(LONG b) override { return Stored(130, b != 0 ? 1 : 0, b, c.flag130_); }
         HRESULT GetDCFlag130(LONG* pn) override { return Read(c.flag130_, pn); }
         HRESULT SetDCFlag131(LONG b) override { return Stored(131, b != 0 ? 1 : 0, b, c.flag131_); }
         HRESULT GetDCFlag131(LONG* pn) override { return Read(c.flag131_, pn); }
-        HRESULT IsPresent2(LONG* pb) override { return Presence(kDCPresenceAESEBU2, pb); }
+        HRESULT IsPresent2(ULONG, LONG* pb) override { return Presence(kDCPresenceAESEBU2, pb); }
 
     private:
         static ULONG Pick3(LONG v) { return v >= 1 && v <= 3 ? static_cast<ULONG>(v) : 0; }
@@ -302,7 +302,7 @@ struct CDaughterCards::Faces {
     class SDIF : public Face<ITarnDC5> {
     public:
         using Face::Face;
-        HRESULT IsPresent(LONG* pb) override { return Presence(kDCPresenceSDIF, pb); }
+        HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceSDIF, pb); }
         HRESULT SetDCFlag202(LONG v) override { return Stored(202, v == 1 ? 1 : 0, v, c.flag202_); }
         HRESULT GetDCFlag202(LONG* pn) override { return Read(c.flag202_, pn); }
         HRESULT ReservedSDIF4() override { return E_NOTIMPL; }
@@ -369,31 +369,39 @@ ITarnDC4* CDaughterCards::AESEBU() {
     return &faces_->aes;
 }
 
+IUnknown* CDaughterCards::Face(REFIID riid) {
+    if (riid == IID_ITarnDCPrivate) return &faces_->priv;
+    if (riid == IID_ITarnDC0) return &faces_->tdif;
+    if (riid == IID_ITarnDC1) return &faces_->adat;
+    if (riid == IID_ITarnDC2 || riid == IID_ITarnDC2Ex) return static_cast<ITarnDC2*>(&faces_->madi);
+    if (riid == IID_ITarnDC3) return &faces_->dual;
+    if (riid == IID_ITarnDC4 || riid == IID_ITarnDC8) return static_cast<ITarnDC4*>(&faces_->aes);
+    if (riid == IID_ITarnDC5) return &faces_->sdif;
+    return nullptr;
+}
+
 HRESULT CDaughterCards::Query(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    IUnknown* face = nullptr;
+    IUnknown* face = Face(riid);
+    if (face == nullptr) return E_NOINTERFACE;
     LONG code = -1;
-    if (riid == IID_ITarnDCPrivate) {
-        face = &faces_->priv;
-    } else if (riid == IID_ITarnDC0) {
-        face = &faces_->tdif, code = kDCPresenceTDIF;
+    if (riid == IID_ITarnDC0) {
+        code = kDCPresenceTDIF;
     } else if (riid == IID_ITarnDC1) {
-        face = &faces_->adat, code = kDCPresenceADAT;
+        code = kDCPresenceADAT;
     } else if (riid == IID_ITarnDC2) {
-        face = static_cast<ITarnDC2*>(&faces_->madi), code = kDCPresenceMADI;
+        code = kDCPresenceMADI;
     } else if (riid == IID_ITarnDC2Ex) {
-        face = static_cast<ITarnDC2*>(&faces_->madi), code = kDCPresenceMADI2;
+        code = kDCPresenceMADI2;
     } else if (riid == IID_ITarnDC3) {
-        face = &faces_->dual, code = kDCPresenceDUAL;
+        code = kDCPresenceDUAL;
     } else if (riid == IID_ITarnDC4) {
-        face = static_cast<ITarnDC4*>(&faces_->aes), code = kDCPresenceAESEBU;
+        code = kDCPresenceAESEBU;
     } else if (riid == IID_ITarnDC5) {
-        face = &faces_->sdif, code = kDCPresenceSDIF;
+        code = kDCPresenceSDIF;
     } else if (riid == IID_ITarnDC8) {
-        face = static_cast<ITarnDC4*>(&faces_->aes), code = kDCPresenceAESEBU2;
-    } else {
-        return E_NOINTERFACE;
+        code = kDCPresenceAESEBU2;
     }
     if (code >= 0 && !IsPresent(static_cast<ULONG>(code))) return E_NOINTERFACE;
     *ppv = face;

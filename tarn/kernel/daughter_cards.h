@@ -41,6 +41,9 @@ public:
     // The interface of `riid` when its card is present (referenced); E_NOINTERFACE otherwise,
     // also for identifiers that are not card interfaces.
     HRESULT Query(REFIID riid, void** ppv);
+    // The face of `riid` without the presence check and without a reference (the handler owns
+    // it); null for identifiers that are not card interfaces. For the manager's forwarding.
+    IUnknown* Face(REFIID riid);
     // Whether the card answering presence query `code` is fitted. Asked once per handler:
     // an answer is kept only when its exchange succeeded, so a failed ask is asked again.
     bool IsPresent(ULONG code);

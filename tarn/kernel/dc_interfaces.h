@@ -29,9 +29,10 @@ protected:
 
 // Every method of the card-specific interfaces, each once: X(name, parameters). A method that
 // several interfaces carry behaves the same in each, except IsPresent, whose query is the
-// interface's own.
+// interface's own. The presence queries take the board's index first: the manager's forms pick
+// the board by it; a handler answers for its own board and ignores it.
 #define TARN_DC_CARD_METHODS(X)                                         \
-    X(IsPresent, (LONG* pbPresent))                                     \
+    X(IsPresent, (ULONG uBoard, LONG* pbPresent))                       \
     X(SetSyncInput, (tagTarnInputSignal nSignal))                       \
     X(GetSyncInput, (tagTarnInputSignal* pnSignal))                     \
     X(GetDCState10, (LONG* pnState))                                    \
@@ -77,7 +78,7 @@ protected:
     X(GetDCFlag130, (LONG* pnFlag))                                     \
     X(SetDCFlag131, (LONG bFlag))                                       \
     X(GetDCFlag131, (LONG* pnFlag))                                     \
-    X(IsPresent2, (LONG* pbPresent))                                    \
+    X(IsPresent2, (ULONG uBoard, LONG* pbPresent))                      \
     X(SetDCFlag202, (LONG nValue))                                      \
     X(GetDCFlag202, (LONG* pnValue))                                    \
     X(ReservedSDIF4, ())                                                \
@@ -98,7 +99,7 @@ protected:
 // TDIF
 class ITarnDC0 : public IUnknown {
 public:
-    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (ULONG uBoard, LONG* pbPresent))
     TARN_DC_PURE(SetSyncInput, (tagTarnInputSignal nSignal))
     TARN_DC_PURE(GetSyncInput, (tagTarnInputSignal* pnSignal))
 
@@ -123,7 +124,7 @@ public:
     TARN_DC_SHARED_FLAGS
     TARN_DC_PURE(IsDCFeature2Present, (LONG* pbPresent))
     TARN_DC_PURE(IsDCFeature3Present, (LONG* pbPresent))
-    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (ULONG uBoard, LONG* pbPresent))
 
 protected:
     ~ITarnDC1() = default;
@@ -143,7 +144,7 @@ public:
     TARN_DC_PURE(GetDCFlag25, (LONG* pbFlag))
     TARN_DC_PURE(SetDCValue26, (ULONG uValue))
     TARN_DC_PURE(GetDCValue27, (ULONG* puValue))
-    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (ULONG uBoard, LONG* pbPresent))
 
 protected:
     ~ITarnDC2() = default;
@@ -178,7 +179,7 @@ public:
     TARN_DC_PURE(IsDCFeature2Present, (LONG* pbPresent))
     TARN_DC_PURE(IsDCFeature3Present, (LONG* pbPresent))
     TARN_DC_SHARED_FLAGS
-    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (ULONG uBoard, LONG* pbPresent))
 
 protected:
     ~ITarnDC3() = default;
@@ -202,12 +203,12 @@ public:
     TARN_DC_PURE(GetDCFlag17, (LONG* pbFlag))
     TARN_DC_PURE(IsDCFeature2Present, (LONG* pbPresent))
     TARN_DC_PURE(IsDCFeature3Present, (LONG* pbPresent))
-    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (ULONG uBoard, LONG* pbPresent))
     TARN_DC_PURE(SetDCFlag130, (LONG bFlag))
     TARN_DC_PURE(GetDCFlag130, (LONG* pnFlag))
     TARN_DC_PURE(SetDCFlag131, (LONG bFlag))
     TARN_DC_PURE(GetDCFlag131, (LONG* pnFlag))
-    TARN_DC_PURE(IsPresent2, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent2, (ULONG uBoard, LONG* pbPresent))
 
 protected:
     ~ITarnDC4() = default;
@@ -218,7 +219,7 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnDC8, ITarnDC4)
 // SDIF
 class ITarnDC5 : public IUnknown {
 public:
-    TARN_DC_PURE(IsPresent, (LONG* pbPresent))
+    TARN_DC_PURE(IsPresent, (ULONG uBoard, LONG* pbPresent))
     TARN_DC_PURE(SetDCFlag202, (LONG nValue))
     TARN_DC_PURE(GetDCFlag202, (LONG* pnValue))
     TARN_DC_PURE(ReservedSDIF4, ())
@@ -231,7 +232,20 @@ protected:
 #undef TARN_DC_SHARED_FLAGS
 #undef TARN_DC_PURE
 
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDua, IUnknown)
+// DUA card levels in dB: inputs and outputs 0 to 3, monitors 0 and 1. The manager implements it
+// over the main board's daughter-card commands.
+class ITarnDua : public IUnknown {
+public:
+    virtual HRESULT SetDuaInputLevel(ULONG uInput, FLOAT fLevel) = 0;
+    virtual HRESULT GetDuaInputLevel(ULONG uInput, FLOAT* pfLevel) = 0;
+    virtual HRESULT SetDuaOutputLevel(ULONG uOutput, FLOAT fLevel) = 0;
+    virtual HRESULT GetDuaOutputLevel(ULONG uOutput, FLOAT* pfLevel) = 0;
+    virtual HRESULT SetDuaMonitoringLevel(ULONG uMonitor, FLOAT fLevel) = 0;
+    virtual HRESULT GetDuaMonitoringLevel(ULONG uMonitor, FLOAT* pfLevel) = 0;
+
+protected:
+    ~ITarnDua() = default;
+};
 
 #define TARN_IID(name, l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7) \
     inline constexpr IID IID_##name{l, w1, w2, {b0, b1, b2, b3, b4, b5, b6, b7}};

@@ -14,6 +14,8 @@
 
 #include "platform/core/types.h"
 
+struct tagMSG;
+
 namespace tarn::kernel {
 
 enum class WindowKind : LONG {
@@ -59,6 +61,12 @@ public:
     // Null when the window cannot be made.
     virtual IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, void* owner, void* parent,
                                                       CWindowSlot* slot) = 0;
+    // The window framework's pre-translation of a host message, through the chain of windows
+    // from the message's window upward; true when a window handled it.
+    virtual bool PreTranslateMessage(tagMSG* message) {
+        (void)message;
+        return false;
+    }
 
 protected:
     ~IMonitoringWindowFactory() = default;

@@ -357,8 +357,6 @@ TEST_F(ManagerTest, TeardownWaitsForTheCallsInside) {
 }
 
 TEST_F(ManagerTest, MethodsNotBuiltYetAnswerNotImplemented) {
-    LONG present = 0;
-    EXPECT_EQ(manager_->GetClientValue(&present), E_NOTIMPL);
     EXPECT_EQ(manager_->TimeCode().Reserved12(0, 0), E_NOTIMPL);
 }
 

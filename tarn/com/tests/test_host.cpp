@@ -67,9 +67,9 @@ void UseManager(const char* library) {
     hr = manager->IsPlateformPresent(TarnPT_ONDREL, &present);
     Check(hr == S_OK && present == 0, "the DSP-card platform is not present", hr);
 
-    // The methods whose operations come later answer E_NOTIMPL.
+    // Without a window framework no window takes a message.
     hr = manager->PreTranslateMessage(nullptr);
-    Check(hr == E_NOTIMPL, "a method not built yet answers E_NOTIMPL", hr);
+    Check(hr == S_OK, "no window handles a message", hr);
 
     // The resource lists are creatable by the host too, empty.
     platform::com::ComPtr<ITarnTargets> targets;

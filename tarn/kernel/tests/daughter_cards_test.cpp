@@ -414,7 +414,7 @@ TEST_F(DaughterCardsTest, PresenceIsAskedOnceAndAFailedAskIsAskedAgain) {
     static_cast<IUnknown*>(p)->Release();
     for (int i = 0; i < 3; ++i) {
         LONG present = 0;
-        static_cast<ITarnDC1*>(p)->IsPresent(&present);
+        static_cast<ITarnDC1*>(p)->IsPresent(0, &present);
         EXPECT_EQ(present, 1);
     }
     EXPECT_EQ(handler_.GetDCType(), TarnDCT_ADAT);
