@@ -8,9 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "platform/core/types.h"
+#include "tarn/com/studio_inserts.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 
@@ -43,6 +45,8 @@ public:
     std::vector<StudioInputMapEntry> m_pInputMap;
     // One entry per studio bus.
     std::vector<StudioInputMapEntry> m_pBusMap;
+    // The host-insert tables; null for a studio made without them.
+    std::unique_ptr<CStudioInserts> m_pInserts;
 };
 
 // One manager-level acquisition.
