@@ -9,6 +9,8 @@
 
 #include "platform/testing/allocation_counter.h"
 #include "tarn/com/host_insert_pool.h"
+#include "tarn/com/manager_host_insert.h"
+#include "tarn/kernel/kernel_handler.h"
 #include "tarn/com/studio_data.h"
 
 namespace tarn::com {
@@ -475,6 +477,8 @@ TEST(HostInsertPool, NeitherACycleNorAnInlineSendAllocates) {
     studio->m_pInserts->SetReturnChannel(0, 0, &quiet);
     ASSERT_EQ(pool.LinkStudio(studio), S_OK);
     std::vector<float*> table(8, nullptr);
+    // The first period sets up what the calling thread's waits keep for its life.
+    pool.ProcessCycle(table.data(), table.data(), 8, 64, 0, 0);
     platform::testing::CountAllocations count;
     pool.ProcessCycle(table.data(), table.data(), 8, 64, 0, 0);
     studio->m_pInserts->ProcessSends(studio->m_pInputMap, table.data(), table.data(), 8, 64, 0, 0);
@@ -515,6 +519,78 @@ TEST(StudioInserts, TablesFollowTheStripSizesAndTheInlinePathUsesTheLocalIndexes
     studio->m_pInserts->SetSendChannel(0, 1, nullptr);
     EXPECT_EQ(studio->m_pInserts->ProcessSend(1, in.data(), out.data(), 3, 32), E_FAIL);
     EXPECT_FALSE(studio->m_pInserts->IsStripLinked(1));
+}
+
+// The engine's side of the callback: one slot, set and cleared under the lock the engine holds
+// while it calls, so that clearing it drains a call in progress.
+struct CallbackSlot {
+    std::mutex m;
+    void* context = nullptr;
+    kivo::HostInsertProcessCallback callback = nullptr;
+};
+
+class SlotEngine : public RecordingEngine {
+public:
+    explicit SlotEngine(CallbackSlot& slot) : slot_(slot) {}
+    HRESULT SetCoreCallback(void* context, kivo::HostInsertProcessCallback cb) override {
+        std::lock_guard lock(slot_.m);
+        slot_.context = context;
+        slot_.callback = cb;
+        return S_OK;
+    }
+
+private:
+    CallbackSlot& slot_;
+};
+
+TEST(ManagerHostInsert, ThePoolIsRebuiltWhilePeriodsRunAndLoadsAreRead) {
+    CallbackSlot slot;
+    CManagerHostInsert holder;
+    holder.SetEngineMaker(
+        [&](kernel::CKernelHandler&) { return std::make_unique<SlotEngine>(slot); });
+    holder.SetPoolOptions(Workers(3));
+    kernel::CKernelHandler handler;
+    RecordingClient client;
+    client.onCall = [](ULONG) {};
+    auto studio = MakeStudio({2, 2, 2}, {2});
+    for (ULONG i = 0; i < 3; ++i) studio->m_pInserts->SetSendChannel(i, i, &client);
+    studio->m_pInserts->SetReturnChannel(9, 0, &client);
+
+    std::atomic<bool> stop{false};
+    std::atomic<ULONG> periods{0};
+    std::thread engine([&] {
+        std::vector<float> buffers(16);
+        std::vector<float*> table(16);
+        for (ULONG i = 0; i < 16; ++i) table[i] = &buffers[i];
+        while (!stop.load()) {
+            std::lock_guard lock(slot.m);
+            if (slot.callback == nullptr) continue;
+            slot.callback(slot.context, table.data(), table.data(), 16, 64, 0, 0);
+            ++periods;
+        }
+    });
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const ULONG n = holder.WorkerCount();
+            FLOAT load = 0;
+            for (ULONG w = 0; w <= n; ++w) holder.GetPeakLoad(w, 1, &load);
+            holder.AnyStudioLinked();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(holder.Rebuild(handler, 16, 44100 + static_cast<ULONG>(i)), S_OK);
+        ASSERT_EQ(holder.LinkStudio(studio), S_OK);
+        EXPECT_TRUE(holder.IsStudioInPool(studio));
+    }
+    stop = true;
+    engine.join();
+    reader.join();
+    holder.Destroy();
+    EXPECT_EQ(holder.WorkerCount(), 0u);
+    EXPECT_FALSE(holder.IsStudioInPool(studio));
+    EXPECT_EQ(slot.callback, nullptr);
+    // Gone with the pool: the slots no longer name the studio.
+    EXPECT_EQ(studio->m_pInserts->GetInputEngineChannel(0), -1);
 }
 
 }  // namespace
