@@ -22,12 +22,6 @@ inline constexpr ULONG kMaxBoards = 16;
 inline constexpr ULONG kPlaybackStreamCount = 408;
 inline constexpr ULONG kRecordStreamCount = 384;
 
-// Where one studio input strip lives: its board and its index on that board's kernel.
-struct StudioInputMapEntry {
-    LONG board = -1;
-    ULONG index = 0;
-};
-
 // What the dispatch and the resource operations read of a studio.
 class CStudioData {
 public:

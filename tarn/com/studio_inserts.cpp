@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tarn/com/studio_data.h"
 
 namespace tarn::com {
 

@@ -17,7 +17,11 @@
 
 namespace tarn::com {
 
-struct StudioInputMapEntry;
+// Where one studio input strip lives: its board and its index on that board's kernel.
+struct StudioInputMapEntry {
+    LONG board = -1;
+    ULONG index = 0;
+};
 
 // The host's insert client. The studio-wide one opens each period of the studio; a channel's
 // one processes that strip or bus, with the cookie the host gave for it.
