@@ -39,6 +39,8 @@ CManager::CManager() {
         [](CManagerState& state) { return CManagerPlatform::VarispeedFactorOf(state); });
     m_platform.SetBusRouting(m_bus.MakeRouting());
     m_studios.SetStudioBus(&m_bus);
+    m_state.m_pHostInsert = &m_hostInsert;
+    m_monitoring.SetHostInsertWorkers(&m_hostInsert);
     m_studios.SetCapacityReader(
         [this](ULONG board, bool inputs) { return m_bus.GetBoardCapacity(board, inputs); });
 }

@@ -12,6 +12,7 @@
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_cards.h"
 #include "tarn/com/manager_effects.h"
+#include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_pages.h"
@@ -51,6 +52,7 @@ public:
     CManagerPreamps& Preamps() { return m_preamps; }
     CManagerBus& Bus() { return m_bus; }
     CManagerPages& Pages() { return m_pages; }
+    CManagerHostInsert& HostInsert() { return m_hostInsert; }
 
     // device::Ctessel_device_callback (the node's threads; not guarded)
     bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) override;
@@ -75,6 +77,8 @@ private:
     CManagerState m_state;
     // The multi-board bus; the platform and studio facets reach it until they are gone.
     CManagerBus m_bus{m_state};
+    // The Tessel engine's host-insert pool; emptied by the teardown before the studios go.
+    CManagerHostInsert m_hostInsert;
     // Bound before the facets are built; read only once they are.
     const CManagerFacets m_facets{m_platform, m_resources,  m_studios, m_timeCode,
                                   m_cards,    m_monitoring, m_storage, m_effects,

@@ -19,6 +19,7 @@
 #include "platform/eventlog/message_box.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_resources.h"
@@ -841,6 +842,8 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
     // A network side that failed to start is as much a failed start as the engine's own.
     if (SUCCEEDED(engine) && SUCCEEDED(network)) {
         m_state.m_bTesselEngine = true;
+        // The engine always carries its host-insert block.
+        m_facets.monitoring.SetHostInsertEnabled(true);
         const HRESULT devices = m_state.m_IODevicesManager.SetTransport(
             m_state.m_pTesselHandler->GetIODevicesManager());
         if (FAILED(devices) && ioDevices)
@@ -1194,6 +1197,9 @@ void CManagerPlatform::ReleaseEngineObjects() {
     }
     m_state.m_bVirtualASIOActive = false;
     m_state.m_bReWireActive = false;
+    // The pool lets go of the studios' slots while the records and the engine are there.
+    if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->Destroy();
+    m_facets.monitoring.SetHostInsertEnabled(false);
     {
         std::unique_lock lock(m_state.m_lockStudioList);
         m_state.m_lstStudios.clear();

@@ -30,6 +30,10 @@
 
 namespace tarn::com {
 
+// The host-insert channels of the Tessel engine's block (the engine's most when it cannot be
+// asked).
+ULONG EngineHostInsertChannels(kernel::CKernelHandler& tessel);
+
 class CManagerPlatform : public ManagerFacet<ITarnManagerPrivate, ITarnDSD>,
                          public IEngineSuspendable,
                          public INotificationTarget {
@@ -138,6 +142,11 @@ public:
     HRESULT ApplyRoutingIfIdle();
     HRESULT RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f);
     HRESULT ResetTesselResources();
+    // How many host-insert channels the engine carries (the pool takes one slot per channel
+    // of the rate's family); tests put their own figure in place.
+    void SetHostInsertChannelReader(std::function<ULONG(kernel::CKernelHandler&)> reader) {
+        m_hostInsertChannels = std::move(reader);
+    }
     float GetVarispeedFactor();
     // The same factor read without the guard, for callers already inside it or on the
     // timecode thread.
@@ -182,6 +191,7 @@ public:
     void DetachIODevicesSink();
 
 private:
+    std::function<ULONG(kernel::CKernelHandler&)> m_hostInsertChannels{&EngineHostInsertChannels};
     HRESULT PlateformPresent(LONG type, LONG* present);
     HRESULT InitPlatformsCore(tagTarnManagerType managerType, tagTarnPlateformType type,
                               ULONG* boardIds, ULONG boardCount, void* configKey, void* homeKey,

@@ -10,6 +10,7 @@
 #include "platform/com/task_memory.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_resources.h"
@@ -451,8 +452,16 @@ HRESULT CManagerPlatform::ResetTesselResources() {
 HRESULT CManagerPlatform::RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e,
                                                  ULONG f) {
     if (!m_state.m_pTesselHandler) return E_INVALIDARG;
-    // The host-insert pool is made again here once it exists.
-    return m_state.m_pTesselHandler->EnumerateResources(a, b, c, d, e, f);
+    const HRESULT hr = m_state.m_pTesselHandler->EnumerateResources(a, b, c, d, e, f);
+    LONG hostInsert = 0;
+    m_facets.monitoring.IsHostInsertEnabled(&hostInsert);
+    if (!m_state.m_bTesselEngine || hostInsert == 0 || m_state.m_pHostInsert == nullptr) return hr;
+    // One slot per engine host-insert channel of the rate's family.
+    const ULONG factor = static_cast<ULONG>(SamplingRateFactor(m_state.m_nSamplingRate).value_or(1));
+    const ULONG slots = m_hostInsertChannels(*m_state.m_pTesselHandler) / std::max<ULONG>(factor, 1);
+    const ULONG hz = static_cast<ULONG>(std::max<LONG>(SamplingRateToHz(m_state.m_nSamplingRate), 0));
+    const HRESULT pool = m_state.m_pHostInsert->Rebuild(*m_state.m_pTesselHandler, slots, hz);
+    return SUCCEEDED(hr) ? pool : hr;
 }
 
 HRESULT CManagerPlatform::ApplyRouting() {

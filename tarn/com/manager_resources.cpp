@@ -11,6 +11,7 @@
 #include <new>
 
 #include "tarn/com/manager_boundary.h"
+#include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
 #include "tarn/com/resources.h"
@@ -518,11 +519,16 @@ HRESULT CManagerResources::StudioResetPatches(const CStudioData* handle) {
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
+        // The host-insert links are patches too: they go first and come back after.
+        CManagerHostInsert* hostInsert = m_state.m_pHostInsert;
+        const bool linked = hostInsert != nullptr && hostInsert->IsStudioInPool(studio);
+        if (linked) hostInsert->UnlinkStudio(studio);
         HRESULT hr = E_FAIL;
         for (ULONG i = 0; i < kMaxBoards && studio->m_pHandlers[i] != nullptr; ++i)
             hr = studio->m_pHandlers[i]->ResetPatches(studio->m_pStudioKernels[i]);
+        if (linked) hostInsert->LinkStudio(studio);
         return hr;
     });
 }

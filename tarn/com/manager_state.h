@@ -33,6 +33,8 @@
 
 namespace tarn::com {
 
+class CManagerHostInsert;
+
 struct CManagerState {
     CManagerState() {
         m_nProcessingMode.fill(kernel::kProcessingFull);
@@ -105,6 +107,8 @@ struct CManagerState {
     bool m_bTesselEngine = false;
     LONG m_nTesselLatency = 3;
     std::unique_ptr<kernel::CRTXKernelHandler> m_pTesselHandler;
+    // The manager's host-insert pool holder (the manager owns it).
+    CManagerHostInsert* m_pHostInsert = nullptr;
     std::unique_ptr<IRavennaNode> m_pRavennaNode;
     // The Tessel engine's I/O devices manager (null: none); the stream operations need it.
     IEngineIODevices* m_pEngineIODevices = nullptr;

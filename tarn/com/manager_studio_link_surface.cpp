@@ -5,6 +5,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "tarn/com/api_guard.h"
+#include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
@@ -187,10 +188,25 @@ HRESULT CManagerStudioLink::StudioKernelCall(ULONG_PTR handle, studio::StudioKer
         case Op::SetPlaybackTrackStallThreshold:
             return studios_.Tracks().StudioSetPlaybackTrackStallThreshold(
                 h, static_cast<ULONG>(a.a), static_cast<ULONG>(a.b));
+        case Op::SetHostInsertClient:
+        case Op::ClearHostInsertClient:
+        case Op::SetInsertInput:
+        case Op::ClearInsertInput:
+        case Op::SetInsertOutput:
+        case Op::ClearInsertOutput:
+        case Op::ResetHostInsert: {
+            CManagerCallGuard guard(state_.m_guard);
+            if (!guard.Entered()) return E_FAIL;
+            LONG available = 0;
+            studios_.Monitoring().IsHostInsertEnabled(&available);
+            CStudioData* record = studios_.GetStudioData(h);
+            if (available == 0 || record == nullptr || state_.m_pHostInsert == nullptr)
+                return E_FAIL;
+            return state_.m_pHostInsert->StudioCall(record, op, a);
+        }
         default:
             break;
     }
-    // Host inserts wait for the manager's host-insert pool.
     return E_NOTIMPL;
 }
 

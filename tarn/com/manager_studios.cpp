@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_timecode.h"
 #include "tarn/kernel/platform_codes.h"
@@ -413,6 +414,14 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
     record->m_nBusSize = buses;
     record->m_pInputMap.assign(inputs, {});
     record->m_pBusMap.assign(buses, {});
+    {
+        // The descriptions are rewritten below: the host-insert tables keep the sizes.
+        std::vector<ULONG> stripSizes(stripsCount, 1), busSizes(busesCount, 1);
+        if (strips != nullptr) stripSizes.assign(strips, strips + stripsCount);
+        if (busDescriptions != nullptr) busSizes.assign(busDescriptions, busDescriptions + busesCount);
+        record->m_pInserts =
+            std::make_unique<CStudioInserts>(stripSizes, inputs, busSizes, buses);
+    }
 
     // Whatever the kernels got goes again when a later step fails.
     auto undoKernels = [](CStudioData& r) {
@@ -656,7 +665,8 @@ HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
         }
     }
 
-    // The bus slots go while the kernels they are patched to still exist.
+    // The host-insert slots and the bus slots go while their kernels still exist.
+    if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->UnlinkStudio(record.get());
     if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i)
         if (record->m_pHandlers[i]->HasStudioKernel(record->m_pStudioKernels[i]))
@@ -697,6 +707,8 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
         if (FAILED(hr)) return hr;
         attached = hr == S_OK;
     }
+    // A studio the pool cannot take is processed without it.
+    if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->LinkStudio(record);
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
         if (record->m_pStudioKernels[i] == nullptr) continue;
         const HRESULT hr = m_runner.run(*record->m_pHandlers[i], record->m_pStudioKernels[i],
@@ -707,6 +719,7 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
             if (record->m_pStudioKernels[i] != nullptr && m_runner.stop != nullptr)
                 m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
         if (attached) m_bus->DetachStudioFromBus(*record);
+        if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->UnlinkStudio(record);
         return hr;
     }
     return S_OK;
@@ -722,7 +735,8 @@ HRESULT CManagerStudios::StopStudioKernels(CStudioData* handle) {
         const HRESULT hr = m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
         if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
-    // Its bus slots are lent to the next studio that runs.
+    // Its host-insert and bus slots are lent to the next studio that runs.
+    if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->UnlinkStudio(record);
     if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
     return first;
 }

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "platform/core/types.h"
+#include "tarn/com/studio_inserts.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 
@@ -19,12 +21,6 @@ namespace tarn::com {
 inline constexpr ULONG kMaxBoards = 16;
 inline constexpr ULONG kPlaybackStreamCount = 408;
 inline constexpr ULONG kRecordStreamCount = 384;
-
-// Where one studio input strip lives: its board and its index on that board's kernel.
-struct StudioInputMapEntry {
-    LONG board = -1;
-    ULONG index = 0;
-};
 
 // What the dispatch and the resource operations read of a studio.
 class CStudioData {
@@ -43,6 +39,8 @@ public:
     std::vector<StudioInputMapEntry> m_pInputMap;
     // One entry per studio bus.
     std::vector<StudioInputMapEntry> m_pBusMap;
+    // The host-insert tables; null for a studio made without them.
+    std::unique_ptr<CStudioInserts> m_pInserts;
 };
 
 // One manager-level acquisition.

@@ -565,8 +565,8 @@ TEST_F(SourcesTargetsTest, TheStudioLinkServesResourcesPatchesAndLatencies) {
     }
     EXPECT_TRUE(pre_->calls.empty());
     EXPECT_TRUE(post_->calls.empty());
-    // Host inserts wait for the manager's pool.
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ResetHostInsert, {}), E_NOTIMPL);
+    // No host insert on this platform.
+    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ResetHostInsert, {}), E_FAIL);
 
     // The engine runs while the manager is initialised.
     EXPECT_FALSE(link.IsEngineStarted());
