@@ -11,7 +11,7 @@ namespace tarn::com {
 
 class CManagerCards : public ManagerFacet<ITarnDCEx, ITarnDCPrivate, ITarnDC0, ITarnDC1, ITarnDC2Ex,
                                           ITarnDC3, ITarnDC5, ITarnDua, ITarnDC8, ITarnVardaEx,
-                                          ITarnOndrel2, ITarnDirectIO, ITarnTimer> {
+                                          ITarnOndrel2> {
 public:
     using ManagerFacet::ManagerFacet;
 

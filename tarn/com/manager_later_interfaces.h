@@ -6,6 +6,7 @@
 // An interface declared here without methods receives them with the operations behind it.
 
 #include "platform/com/unknown.h"
+#include "tarn/com/direct_io_interfaces.h"
 #include "tarn/com/monitoring_interfaces.h"
 #include "tarn/com/timecode_interfaces.h"
 #include "tarn/com/typelib/tarnlib.h"
@@ -27,8 +28,6 @@ TARN_DECLARE_EMPTY_INTERFACE(ITarnManager7, ITarnManager6)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnManagerPrivate, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel, IUnknown)
 TARN_DECLARE_EMPTY_INTERFACE(ITarnOndrel2, ITarnOndrel)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDirectIO, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimer, IUnknown)
 // The DSD settings, reachable only in the DXD and DSD modes.
 class ITarnDSD : public IUnknown {
 public:
