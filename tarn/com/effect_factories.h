@@ -16,6 +16,16 @@ public:
     // The name in task memory; the caller frees it.
     virtual HRESULT GetName(LPWSTR* pwcsName) = 0;
     virtual HRESULT GetUserInterfaceUID(GUID* puid) = 0;
+    // Positions 6 to 8 are not called by the manager; a factory that predates the effect
+    // creation still answers it as not implemented.
+    virtual HRESULT ReservedFactory6() { return E_NOTIMPL; }
+    virtual HRESULT ReservedFactory7() { return E_NOTIMPL; }
+    virtual HRESULT ReservedFactory8() { return E_NOTIMPL; }
+    // A new effect of the factory's class, AddRef'd for the caller.
+    virtual HRESULT CreateEffect(ITarnEffect** ppEffect) {
+        (void)ppEffect;
+        return E_NOTIMPL;
+    }
 
 protected:
     ~ITarnEffectFactoryEx() = default;

@@ -37,6 +37,11 @@ CManager::CManager() {
     m_monitoring.SetReadingSources(std::move(sources));
     m_timeCode.SetVarispeedFactorReader(
         [](CManagerState& state) { return CManagerPlatform::VarispeedFactorOf(state); });
+    m_platform.SetStatusCollector([this] {
+        ULONG status = 0;
+        CollectHardwareStatus(&status);
+        return status;
+    });
     m_platform.SetBusRouting(m_bus.MakeRouting());
     m_studios.SetStudioBus(&m_bus);
     m_state.m_pHostInsert = &m_hostInsert;
@@ -54,6 +59,7 @@ HRESULT CManager::FinalConstruct() {
 void CManager::FinalRelease() {
     m_state.m_guard.SetClosing();
     m_state.m_guard.EnterExclusive();
+    m_directIO.EndDirectIO();
     // References taken and dropped from here on (a handler's, a sink's) cannot bring the
     // object back: the component runtime keeps its count far below zero while it is destroyed.
     m_platform.Uninit(false);

@@ -11,6 +11,7 @@
 #include "tarn/com/manager_bus.h"
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_direct_io.h"
 #include "tarn/com/manager_effects.h"
 #include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_later_interfaces.h"
@@ -53,6 +54,13 @@ public:
     CManagerBus& Bus() { return m_bus; }
     CManagerPages& Pages() { return m_pages; }
     CManagerHostInsert& HostInsert() { return m_hostInsert; }
+    CManagerDirectIO& DirectIO() { return m_directIO; }
+    // The hardware-status bits of every board and the engine, ORed into the sticky status;
+    // the hardware-status thread's collection.
+    HRESULT CollectHardwareStatus(ULONG* status);
+    // A studio's transport mode as the collection asks it; the studio object's by default.
+    using StudioModeReader = std::function<HRESULT(ULONG_PTR studio, tagTarnSyncMode* mode)>;
+    void SetStudioModeReader(StudioModeReader reader) { m_studioModeReader = std::move(reader); }
 
     // device::Ctessel_device_callback (the node's threads; not guarded)
     bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) override;
@@ -93,8 +101,10 @@ private:
     CManagerEffects m_effects{m_facets, *this, m_state};
     CManagerPreamps m_preamps{m_facets, *this, m_state};
     CManagerPages m_pages{m_facets, *this, m_state};
+    CManagerDirectIO m_directIO{m_facets, *this, m_state};
 
     HRESULT DaughterCardGate(ULONG slot, ULONG code, bool mainOnly);
+    StudioModeReader m_studioModeReader;
 
     // Hands out a facet's interface; the facet counts its references on the manager.
     template <auto Facet, typename Interface>
@@ -136,8 +146,8 @@ public:
         GatedFacet<&CManager::GateVarda, &CManager::m_cards, ITarnVardaEx>,
         GatedFacet<&CManager::GateOndrel, &CManager::m_cards, ITarnOndrel2, IID_ITarnOndrel>,
         GatedFacet<&CManager::GateOndrel, &CManager::m_cards, ITarnOndrel2>,
-        GatedFacet<&CManager::GateOndrel, &CManager::m_cards, ITarnDirectIO>,
-        GatedFacet<&CManager::GateOndrel, &CManager::m_cards, ITarnTimer>,
+        GatedFacet<&CManager::GateOndrel, &CManager::m_directIO, ITarnDirectIO>,
+        GatedFacet<&CManager::GateOndrel, &CManager::m_directIO, ITarnTimer>,
         GatedFacet<&CManager::GateOndrel, &CManager::m_monitoring, ITarnDebug>,
         FacetEntry<&CManager::m_cards, ITarnDCEx, IID_ITarnDC>,
         FacetEntry<&CManager::m_cards, ITarnDCEx>, FacetEntry<&CManager::m_cards, ITarnDCPrivate>,

@@ -33,7 +33,7 @@ TARN_CARD_PRESENCE_FACE(CSdifFace, ITarnDC5, IsSdifPresent)
 
 class CManagerCards : public ManagerFacet<ITarnDCEx, ITarnDCPrivate, CTdifFace, CAdatFace,
                                           CMadiFace, CDualFace, CSdifFace, ITarnDua, CAesFace,
-                                          ITarnVardaEx, ITarnOndrel2, ITarnDirectIO, ITarnTimer> {
+                                          ITarnVardaEx, ITarnOndrel2> {
 public:
     using ManagerFacet::ManagerFacet;
 

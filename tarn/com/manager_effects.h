@@ -12,7 +12,7 @@ public:
 
     // ITarnManager9: effects and host insert
     HRESULT ListEffects(tagTarnEffectDescription**, ULONG*);
-    HRESULT CreateEffect(GUID, ITarnEffect**) { return NotYet(); }
+    HRESULT CreateEffect(GUID uidEffectUID, ITarnEffect** ppEffect);
     HRESULT ListEffectsEx(tagTarnEffectDescriptionEx**, ULONG*);
     // ITarnReWire: no ReWire mixer host exists on this platform
     HRESULT SetReWireStudio(IUnknown*) override;

@@ -6,6 +6,7 @@
 // An interface declared here without methods receives them with the operations behind it.
 
 #include "platform/com/unknown.h"
+#include "tarn/com/direct_io_interfaces.h"
 #include "tarn/com/monitoring_interfaces.h"
 #include "tarn/com/property_page_interfaces.h"
 #include "tarn/com/timecode_interfaces.h"
@@ -62,8 +63,6 @@ public:
 protected:
     ~ITarnOndrel2() = default;
 };
-TARN_DECLARE_EMPTY_INTERFACE(ITarnDirectIO, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnTimer, IUnknown)
 // The DSD settings, reachable only in the DXD and DSD modes.
 class ITarnDSD : public IUnknown {
 public:

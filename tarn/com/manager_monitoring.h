@@ -116,7 +116,7 @@ public:
     HRESULT IsCommunicationMeterWindowShown(LONG* pbShown) override;
     HRESULT ShowBoardMonitoringWindow(LONG bShow, HWND hParentWnd) override;
     HRESULT IsBoardMonitoringWindowShown(LONG* pbShown) override;
-    HRESULT ShowMemoryUsageWindow(LONG, HWND) override { return NotYet(); }
+    HRESULT ShowMemoryUsageWindow(LONG bShow, HWND hParent) override;
     HRESULT IsMemoryUsageWindowShown(LONG* pbShown) override;
     HRESULT ShowDebugLogDialog(LONG bShow, HWND hParentWnd) override;
     HRESULT IsDebugLogDialogShown(LONG* pbShown) override;

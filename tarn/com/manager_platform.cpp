@@ -410,9 +410,10 @@ void CManagerPlatform::ChooseTimeCodeEventNames() {
     LOG4CXX_WARN(ManagerLogger(), "no free timecode event index; the default names stay");
 }
 
-HRESULT CManagerPlatform::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlateformType,
+HRESULT CManagerPlatform::OnPlatformStart(tagTarnManagerType managerType, tagTarnPlateformType type,
                                           tagTarnRunningMode runningMode) {
     HRESULT hr = S_OK;
+    if ((type & TarnPT_ONDREL) != 0) TakeIdleThreads();
     if (managerType != TarnMT_CONFIGURATION && runningMode == TarnRM_REALTIME &&
         !PlatformServices().HasSchedulingPrivilege()) {
         DWORD quiet = 0;
@@ -436,6 +437,8 @@ HRESULT CManagerPlatform::OnPlatformStart(tagTarnManagerType managerType, tagTar
                 hr = E_FAIL;
         }
     }
+    if ((static_cast<ULONG>(type) >> 16) == 0x2) m_facets.monitoring.ReadSystemStartOptions();
+    CreateGhostParentWindow();
     return hr;
 }
 
@@ -1045,6 +1048,8 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
         // stays off.
         LOG4CXX_WARN(ManagerLogger(), "ReWire is not available; it stays off");
 
+    if (!reinit && (m_state.m_nPlateformType & TarnPT_ONDREL) != 0 && !AnyBoardHasVarda())
+        ReleaseIdleThreads();
     if (!reinit && m_state.m_nRunningMode != TarnRM_RENDER) {
         m_state.m_hTimeCodeEvent = platform::NamedEvent::Create(m_state.m_strTimeCodeEventName,
                                                                 platform::ResetMode::Manual, false);
@@ -1262,6 +1267,7 @@ void CManagerPlatform::Uninit(bool reinit) {
     if ((m_state.m_nPlateformType & TarnPT_ONDREL) != 0) UnloadDspManager();
     if (reinit) return;
     UnloadDspManager();
+    ReleaseIdleThreads();
     m_state.m_hMidFrameTimeCodeEvent.reset();
 }
 

@@ -231,6 +231,17 @@ private:
                                tagTarnManagerType managerType, ULONG latencyDepth,
                                ULONG latencyBlock, std::unique_ptr<kernel::CKernelHandler>& out);
     void SetRegistryKey(platform::RegistryKey& key, void*& handle, void* given);
+    // The idle threads and the hidden parent window (manager_platform_start.cpp).
+    void TakeIdleThreads();
+    void ReleaseIdleThreads();
+    bool AnyBoardHasVarda() const;
+    void CreateGhostParentWindow();
+
+public:
+    bool UsesIdleThreads() const { return m_bIdleThreadsReferenced; }
+    bool HasGhostParentWindow() const { return m_ghostParentWnd.window != nullptr; }
+
+private:
 
     RoutingTables m_RoutingTables{};
     std::unique_ptr<IBusRouting> m_pBusRouting = std::make_unique<IBusRouting>();
@@ -247,6 +258,17 @@ private:
     IODevicesAdviser m_ioDevicesAdviser;
     class CIODevicesSink* m_pIODevicesSink = nullptr;
     bool m_bAttachedToDispatcher = false;
+    bool m_bIdleThreadsReferenced = false;
+    // Parents the manager's own windows; never shown, gone with the manager.
+    struct GhostWindow {
+        kernel::IMonitoringWindow* window = nullptr;
+        GhostWindow() = default;
+        GhostWindow(const GhostWindow&) = delete;
+        GhostWindow& operator=(const GhostWindow&) = delete;
+        ~GhostWindow() {
+            if (window != nullptr) window->Destroy();
+        }
+    } m_ghostParentWnd;
 };
 
 }  // namespace tarn::com

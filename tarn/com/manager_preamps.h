@@ -2,6 +2,8 @@
 // The manager's preamp facet: the host's preamp sinks (IPreamp) and the sinks through which
 // the network node's preamp and converters call the manager back.
 
+#include <atomic>
+
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
 
@@ -28,9 +30,11 @@ public:
         return S_OK;
     }
     bool IsLiveIOChangedPending() const { return m_liveIOChangedPending; }
+    void ClearLiveIOChangedPending() { m_liveIOChangedPending = false; }
 
 private:
-    bool m_liveIOChangedPending = false;
+    // Set on the node's threads, cleared on the hardware-status thread.
+    std::atomic<bool> m_liveIOChangedPending{false};
 };
 
 }  // namespace tarn::com

@@ -3,6 +3,8 @@
 // information of sources and targets.
 
 #include "tarn/com/channel_names.h"
+#include <functional>
+
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
 
@@ -20,8 +22,13 @@ public:
     HRESULT GetSourceChannelInfo(tagTarnSOURCE* pSource, LONG* pnValue);
     HRESULT GetTargetChannelInfo(tagTarnTARGET* pTarget, LONG* pnValue);
     HRESULT UpdateChannelInfo();
-    HRESULT IsResourceUsedByStudios(ULONG_PTR, LONG*) { return NotYet(); }
-    HRESULT IsResourceUsedByStudios2(ULONG_PTR, LONG*) { return NotYet(); }
+    HRESULT IsResourceUsedByStudios(ULONG_PTR vshResource, LONG* pbUsed);
+    HRESULT IsResourceUsedByStudios2(ULONG_PTR vshResource, LONG* pbUsed);
+
+    // Whether one studio patches a handle (second: the later query); the resources facet's by
+    // default.
+    using PatchQuery = std::function<HRESULT(const CStudioData*, ULONG_PTR, LONG*, bool second)>;
+    void SetPatchQuery(PatchQuery query) { m_patchQuery = std::move(query); }
 
     // The routing pages' channel names laid over the boards' (manager_naming.cpp).
     ULONG GetChannelNameSet() const;
@@ -35,6 +42,8 @@ private:
     HRESULT LiveName(bool input, ULONG id, LPWSTR* name, LPWSTR* bank);
     HRESULT ChannelInfo(bool input, ULONG id, LONG* value);
     bool InMonitoringRange(ULONG id, ULONG* first);
+    HRESULT AskStudios(ULONG_PTR handle, LONG* used, bool second);
+    PatchQuery m_patchQuery;
 };
 
 }  // namespace tarn::com

@@ -37,6 +37,8 @@ enum class WindowKind : LONG {
     // The studio's.
     PlaybackStatistics,
     PlaybackProfiling,
+    // The manager's hidden window that parents its own windows; never shown.
+    GhostParent,
 };
 
 class CWindowSlot;

@@ -176,6 +176,8 @@ public:
     HRESULT SignalDirectIOInput(TMDirectIODescriptor* descriptor);
     HRESULT SignalDirectIOOutput(TMDirectIODescriptor* descriptor);
     bool DirectIORunning() const { return directIORunning_.load(); }
+    // What the driver signals when a direct-I/O block is ready ("E_TM_DIO<n>").
+    platform::Event& DirectIOBlockEvent() { return directIOEvent_; }
     // Blocks the direct-I/O thread skipped because the card described them out of bounds.
     ULONG SkippedDirectIOBlocks() const { return skippedBlocks_.load(); }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,6 +125,11 @@ public:
         if (result != nullptr) *result = command == 1 ? hardwareError : 0;
         return hr;
     }
+    // Polled by the hardware-status thread beside the test's own calls: not recorded.
+    HRESULT GetHardwareStatus(ULONG* status) override {
+        if (status != nullptr) *status = hardwareStatus.load();
+        return S_OK;
+    }
     HRESULT GetPreampInterface(void** preamp) override {
         Record("GetPreampInterface", std::make_tuple(preamp));
         if (preampObject == nullptr) return E_FAIL;
@@ -198,6 +204,7 @@ public:
     std::string name;
     LONG serial = 0;
     ULONG hardwareError = 0;
+    std::atomic<ULONG> hardwareStatus{0};
     HRESULT acquireResult = S_OK;
     void* preampObject = nullptr;
     std::vector<FakeResource> table;
