@@ -326,6 +326,25 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(info.param.rate) + "_" + std::to_string(info.param.block);
     });
 
+// The user window over 100 ms, read with and without its total.
+TEST(PellixReadings, UserWindowReadsItsLengthAndLoudness) {
+    PellixMeterParams p = Bs1770();
+    p.UserWindowEnable = 1;
+    p.UserWindowBlocks = 10;
+    Meter meter(48000, 480, 2, p);
+    meter.Feed(Tones({{1.0, Stereo(-20.0)}}, 2, 48000), {dsp::LoudnessMeter});
+    ASSERT_EQ(meter->UpdateLoudness(), S_OK);
+    float values[3] = {}, maxima[3] = {}, seconds = 0.0f;
+    ASSERT_EQ(meter->GetUserWindowValues(3, values, maxima, &seconds), S_OK);
+    EXPECT_FLOAT_EQ(seconds, 0.1f);
+    EXPECT_NEAR(values[2], -20.0f, 0.1f);
+    EXPECT_NEAR(maxima[2], -20.0f, 0.1f);
+    EXPECT_NEAR(values[0], -23.0f, 0.1f);
+    ASSERT_EQ(meter->GetUserWindowValues(2, values, maxima, nullptr), S_OK);
+    EXPECT_EQ(meter->GetUserWindowValues(4, values, maxima, nullptr), E_INVALIDARG);
+    EXPECT_EQ(meter->GetUserWindowValues(3, values, nullptr, nullptr), E_INVALIDARG);
+}
+
 constexpr double kNone = std::nan("");
 
 struct LoudnessCase {
