@@ -157,6 +157,11 @@ float BinToLoudness(float bin) { return bin * (1.0f / 2048.0f) * 79.0f - 70.0f; 
 
 namespace {
 
+// The share of bin `first` (= floor(gate)) that lies above the gate: bin i spans [i, i + 1).
+double AboveGate(float gate, std::uint32_t first) {
+    return static_cast<double>(first) + 1.0 - double{gate};
+}
+
 float MeanLoudness(float gatedEnergy, std::uint32_t gatedCount, std::uint32_t period) {
     const double samples = static_cast<double>(gatedCount) * period;
     return PowerToLoudness(samples > 0.0 ? static_cast<float>(gatedEnergy / samples) : 0.0f);
@@ -170,7 +175,8 @@ IntegratedLoudness IntegratedLoudnessFromHistogram(const std::uint32_t* bins, fl
     if (bins == nullptr) return {kLoudnessFloor, 0.0f};
     const float gate = LoudnessToBin(MeanLoudness(gatedEnergy, gatedCount, period) + relativeGateDb);
     const std::uint32_t first = static_cast<std::uint32_t>(gate);
-    const double part = std::ceil(double{gate}) - gate;
+    // The gate's own bin counts with its share above the gate, all of it on a bin edge.
+    const double part = AboveGate(gate, first);
     double weight = part * bins[first];
     double energy = weight * LoudnessToPower(BinToLoudness(gate));
     for (std::uint32_t k = first + 1; k < kPellixHistogramBins; ++k) {
@@ -188,7 +194,7 @@ LoudnessRange LoudnessRangeFromHistogram(const std::uint32_t* bins, float gatedE
     if (bins == nullptr) return none;
     const float gate = LoudnessToBin(MeanLoudness(gatedEnergy, gatedCount, period) - 20.0f);
     const std::uint32_t first = static_cast<std::uint32_t>(gate);
-    const double part = (std::ceil(double{gate}) - gate) * bins[first];
+    const double part = AboveGate(gate, first) * bins[first];
     double total = part;
     for (std::uint32_t k = first + 1; k < kPellixHistogramBins; ++k) total += bins[k];
     if (total <= 0.0) return none;

@@ -189,7 +189,7 @@ bool KWeightingTaps(std::uint32_t rate, float taps[12]) {
 bool SetUpPellixMeter(ListAllocator& memory, std::uint32_t blockAddress, std::uint32_t rate,
                       std::uint32_t period, std::uint32_t n) {
     const KWeighting* k = FindKWeighting(rate);
-    if (k == nullptr || period < kBlockSamples || period > kMaxPeriodSamples ||
+    if (k == nullptr || period < kBlockSamples || period > kPellixMaxBlockSamples ||
         (n != kPellixStereoChannels && n != kPellixSurroundChannels)) {
         return false;
     }

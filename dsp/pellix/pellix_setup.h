@@ -23,10 +23,14 @@ inline constexpr std::uint32_t kTruePeakPhases = 4;
 inline constexpr std::uint32_t kTruePeakTapsPerPhase = 24;
 extern const float kTruePeakTaps[kTruePeakPhases * kTruePeakTapsPerPhase];
 
+// The longest period a meter block is laid out for: the engine's own periods and the longer
+// blocks of a host that meters its buffers directly.
+inline constexpr std::uint32_t kPellixMaxBlockSamples = 8192;
+
 // Lays out the meter block at core address `block` (zeroed first) for `channels` channels (2 or
 // 6) at `rate` Hz in periods of `period` samples, allocating from `memory`. False, with nothing
-// left allocated, for an unsupported rate, a period outside 16..2048, another channel count or
-// when memory runs out.
+// left allocated, for an unsupported rate, a period outside 16..kPellixMaxBlockSamples, another
+// channel count or when memory runs out.
 bool SetUpPellixMeter(ListAllocator& memory, std::uint32_t block, std::uint32_t rate,
                       std::uint32_t period, std::uint32_t channels);
 

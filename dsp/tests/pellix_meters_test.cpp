@@ -271,6 +271,25 @@ TEST(LoudnessReadings, EmptyHistogramsReadTheFloor) {
     EXPECT_EQ(range.low, -70.0f);
 }
 
+// A gate falling exactly on a bin's lower edge leaves the whole bin above it: at the bottom
+// (the gate far below everything), and at the top (the mean clamped to +9 LUFS, gate 0 dB).
+TEST(LoudnessReadings, AGateOnABinEdgeCountsThatBinWhole) {
+    std::uint32_t bins[kPellixHistogramBins] = {};
+    bins[0] = 4;
+    const IntegratedLoudness bottom = IntegratedLoudnessFromHistogram(bins, 1.0f, 10, 960, -144.5f);
+    EXPECT_NEAR(bottom.seconds, (4 + 3) * 0.1, 1e-5);
+    EXPECT_NEAR(bottom.loudness, -70.0f, 1e-3);
+    const LoudnessRange low = LoudnessRangeFromHistogram(bins, 0.0f, 0, 960);
+    EXPECT_GT(low.high, -70.0f);  // counted: an empty range reads -70 at both ends
+    EXPECT_LT(low.low, low.high);
+
+    bins[0] = 0;
+    bins[kPellixHistogramBins - 1] = 6;
+    const IntegratedLoudness top = IntegratedLoudnessFromHistogram(bins, 1e12f, 1, 1, 0.0f);
+    EXPECT_NEAR(top.seconds, (6 + 3) * 0.1, 1e-5);
+    EXPECT_NEAR(top.loudness, BinToLoudness(2047.0f), 1e-3);
+}
+
 // With periods of 16 samples at 48 kHz: momentary blocks of 1200 periods counted every 300
 // (4800 samples), short-term blocks of 9000 periods every 2970 (47520 samples). Both wait for
 // a whole block.

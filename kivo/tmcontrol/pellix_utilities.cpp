@@ -247,6 +247,7 @@ void CPellixUtilities::ClearHistograms() {
 void CPellixUtilities::ReleaseStorageLocked() {
     if (laidOut_) dsp::ReleasePellixMeter(memory_, record_);
     laidOut_ = false;
+    readings_ = PellixReadings();
     rate_ = 0;
     blockLength_ = 0;
     channels_ = 0;

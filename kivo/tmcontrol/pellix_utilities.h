@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "dsp/pellix/pellix_records.h"
 #include "kivo/tmcontrol/memory_allocator_interface.h"
@@ -18,6 +19,45 @@
 #include "platform/core/types.h"
 
 namespace kivo {
+
+// What the host last read of a meter (the Update* calls fill it, the Get* calls answer from it).
+// Levels in dB or LUFS, peaks linear; a restart puts every reading back to these values.
+struct PellixReadings {
+    static constexpr std::uint32_t kMax = dsp::kPellixMaxChannels;
+    static constexpr float kDbFloor = -144.5f;
+
+    std::array<float, kMax> rms{}, rmsHeld{};
+    float rmsSeconds = 0.0f;
+    std::array<float, kMax> peak{}, peakHeld{};
+    float peakSeconds = 0.0f;
+    std::array<float, kMax> truePeak{}, truePeakHeld{};
+    float truePeakSeconds = 0.0f;
+    // (n - 1) x (n - 1): entry (j, k), j <= k, is the correlation of channels j and k + 1.
+    std::array<float, (kMax - 1) * (kMax - 1)> correlation{};
+    std::vector<float> scopeLeft, scopeRight;
+    std::uint32_t scopeCount = 0;
+    float scopePeak = 0.0f;
+    std::array<float, 5> pairPeaks{};     // centre, left, left surround, right surround, right
+    std::array<float, 6> pairs{};
+    float pairOverall = 0.0f;
+    struct Window {
+        std::array<float, kMax + 1> values{}, maxima{};  // the channels, then their total
+        float seconds = 0.0f;                             // the window's length
+    };
+    std::array<Window, 3> windows;  // momentary, short-term, user
+    float loudnessSeconds = 0.0f;   // since the previous UpdateLoudness
+    std::uint32_t gateFlag = 1;
+    float integrated = -70.0f;
+    float integratedSeconds = 0.0f;
+    float range = 0.0f, rangeHigh = -70.0f, rangeLow = -70.0f;
+
+    PellixReadings();
+};
+
+// One histogram read out over `bins` outputs (1..2048): the 2048 counts as a step function in
+// which count k covers (k - 1, k], output j its integral from (j - 1) x 2048 / bins to
+// j x 2048 / bins (output 0 from 0 to 0). Returns the largest output, at least 0.
+float PellixResampleHistogram(const std::uint32_t* counts, std::uint32_t bins, float* out);
 
 // The parameters of one meter, in field order (0 to 32).
 struct PellixMeterParams {
@@ -150,6 +190,47 @@ public:
     HRESULT GetChannelCount(std::uint32_t* channels) const;
     HRESULT GetPaused(std::int32_t* paused) const;
 
+    // ---- host readings (E_FAIL without a configured block unless said otherwise) ----
+    HRESULT UpdateRms();
+    HRESULT UpdatePeak();
+    HRESULT UpdateTruePeak();
+    // `count` must be the channel count and both arrays given (E_INVALIDARG); seconds optional.
+    HRESULT GetRmsValues(std::uint32_t count, float* values, float* holds, float* seconds) const;
+    HRESULT GetPeakValues(std::uint32_t count, float* values, float* holds, float* seconds) const;
+    HRESULT GetTruePeakValues(std::uint32_t count, float* values, float* holds,
+                              float* seconds) const;
+    HRESULT GetTruePeakMaximum(float* db) const;
+    // Moves the host matrix toward the engine's, each entry by at most `slew` (0: no limit).
+    HRESULT UpdateCorrelation(float slew);
+    HRESULT GetStereoCorrelation(float* value) const;
+    HRESULT GetSurroundCorrelation(std::uint32_t row, std::uint32_t column, float* value) const;
+    HRESULT UpdateStereoScope();  // stereo meters only
+    // The capture copies stay valid until the next UpdateStereoScope.
+    HRESULT GetStereoScope(const float** left, const float** right, std::uint32_t* count,
+                           float* peak) const;
+    HRESULT UpdateSurroundPairs();  // surround meters only
+    HRESULT GetSurroundPairs(const float** correlations, const float** peaks,
+                             float* overall) const;
+    HRESULT UpdateLoudness();
+    // `count` n or n + 1 (with the total); arrays required (E_INVALIDARG); seconds: the window's
+    // length, optional.
+    HRESULT GetMomentaryValues(std::uint32_t count, float* values, float* maxima,
+                               float* seconds) const;
+    HRESULT GetShortTermValues(std::uint32_t count, float* values, float* maxima,
+                               float* seconds) const;
+    HRESULT GetUserWindowValues(std::uint32_t count, float* values, float* maxima,
+                                float* seconds) const;
+    HRESULT UpdateLoudnessHistograms();  // E_POINTER without a configured block
+    HRESULT GetIntegratedLoudness(float* lufs, std::uint32_t* gate, float* seconds) const;
+    HRESULT GetLoudnessRange(float* range, float* high, float* low) const;
+    // The histogram copied by the last UpdateLoudnessHistograms, over `bins` outputs (1..2048,
+    // else E_INVALIDARG, as is a null array); largest optional.
+    HRESULT GetMomentaryHistogram(std::uint32_t bins, float* out, float* largest) const;
+    HRESULT GetShortTermHistogram(std::uint32_t bins, float* out, float* largest) const;
+    HRESULT GetMaxMomentary(float* lufs) const;
+    HRESULT GetMaxShortTerm(float* lufs) const;
+    PellixReadings Readings() const;
+
     // The meter block in this process, or null.
     dsp::PellixMeterBlock* Block() const { return block_; }
     std::uint32_t RecordAddress() const { return record_; }
@@ -172,6 +253,15 @@ private:
     HRESULT ResetLocked(std::size_t counter);
     HRESULT ResetIntegrationLocked();
     void ClearHistograms();
+    bool ReadyLocked() const { return block_ != nullptr && laidOut_ && channels_ != 0; }
+    HRESULT GetLevelsLocked(const std::array<float, PellixReadings::kMax>& values,
+                            const std::array<float, PellixReadings::kMax>& holds, float secs,
+                            std::uint32_t count, float* v, float* h, float* seconds) const;
+    HRESULT GetWindowLocked(std::size_t window, std::uint32_t count, float* values,
+                            float* maxima, float* seconds) const;
+    HRESULT GetHistogramLocked(const std::array<std::uint32_t, dsp::kPellixHistogramBins>& counts,
+                               std::uint32_t bins, float* out, float* largest) const;
+    HRESULT GetMaximumLocked(float maximum, std::uint32_t periods, float* lufs) const;
 
     mutable std::mutex lock_;  // setters from several host threads; the engine never takes it
     CTarnAllocatorList memory_;
@@ -184,6 +274,7 @@ private:
     PellixMeterParams params_;
     std::array<std::uint32_t, dsp::kPellixHistogramBins> momentaryHistogram_{};
     std::array<std::uint32_t, dsp::kPellixHistogramBins> shortTermHistogram_{};
+    PellixReadings readings_;
 };
 
 }  // namespace kivo

@@ -298,7 +298,7 @@ TEST_F(PellixMeter, ConfigureLaysOutStorageOnceAndRefusesWhatItCannotMeter) {
     };
     for (const Bad& b : {Bad{32000, 1024, 2}, Bad{22050, 1024, 2}, Bad{12345, 1024, 6},
                          Bad{48000, 1024, 1}, Bad{48000, 1024, 3}, Bad{48000, 1024, 4},
-                         Bad{48000, 1024, 5}, Bad{48000, 1024, 8}, Bad{48000, 4096, 2}}) {
+                         Bad{48000, 1024, 5}, Bad{48000, 1024, 8}, Bad{48000, 16384, 2}}) {
         EXPECT_EQ(meter->Configure(b.rate, b.block, b.channels), E_FAIL)
             << b.rate << " " << b.channels;
         EXPECT_EQ(arena.Live(), baseline);
