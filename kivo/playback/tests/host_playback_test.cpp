@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "kivo/playback/tests/playback_fixture.h"
+#include "kivo/tmcontrol/host_control.h"
 #include "kivo/tmcontrol/host_memory_allocation.h"
 #include "platform/testing/allocation_counter.h"
 
@@ -655,6 +656,40 @@ TEST_F(HostPlaybackTest, LivesAreEnumeratedAndIdentified) {
     EXPECT_EQ(index, 0u);
     const auto stop = [](void*, ULONG, ULONG, ULONG, ULONG, ULONG, LONG) -> LONG { return 1; };
     EXPECT_EQ(engine_->EnumParameters(stop, nullptr), 63);
+}
+
+TEST_F(HostPlaybackTest, TheControlsEngineThreadRendersUntilNoTrackPlays) {
+    environment_.addresses = &dsp::ProcessCoreAddressSpace();
+    environment_.memory = &memory_;
+    HostPlaybackSettings settings;
+    settings.renderMode = true;
+    settings.reporter = &reporter_;
+    engine_ = std::make_unique<TestHostPlayback>(kChannels, kChannels, environment_, settings);
+    {
+        CHostControl control(256);
+        ASSERT_EQ(control.AttachPlayback(engine_.get(), 48000, TarnAM_PCM), 0);
+        EXPECT_TRUE(control.HasEngineThread());
+        ULONG kind = 0;
+        ULONG index = 9;
+        ASSERT_EQ(control.IdentifyBuffer(engine_->PlaybackLivesAddress() + sizeof(dsp::LiveEntry),
+                                         &kind, &index),
+                  0);
+        EXPECT_EQ(kind, 4u);
+        EXPECT_EQ(index, 1u);
+        while (!engine_->IsWaitingForTrack()) std::this_thread::yield();
+        EXPECT_EQ(engine_->GetHostSamplePosition(), 0);
+
+        AddRun(0, 0, 1024, 1);
+        Play(0);
+        ASSERT_EQ(engine_->StartPlaybackProcessing(), 0);
+        while (engine_->GetHostSamplePosition() < 1024) std::this_thread::yield();
+        ASSERT_EQ(engine_->SetPlaybackTrackState(0, TRUE, 0, 0, FALSE), 0);
+        while (!engine_->IsWaitingForTrack()) std::this_thread::yield();
+        // The control's going ends the waiting thread.
+    }
+    EXPECT_EQ(engine_->PlaybackPeriod(), kHostStop);
+    engine_->DrainReports();
+    EXPECT_EQ(reporter_.lines.size(), reporter_.events.size());
 }
 
 TEST_F(HostPlaybackTest, TrackRecordsAreNotShared) {
