@@ -84,10 +84,24 @@ CHostPlayback::CHostPlayback(std::uint32_t playbackChannels, std::uint32_t recor
     if (maxAlignmentDelay_) {
         for (std::uint32_t t = 0; t < kRecordChannels; ++t) maxAlignmentDelay_[t] = 0;
     }
+    if (Ready() && settings_.reportThread) reporter_ = std::thread([this] { ReportThread(); });
 }
 
 CHostPlayback::~CHostPlayback() {
     Wake();
+    if (reporter_.joinable()) {
+        reportStop_ = true;
+        reportWake_.Set();
+        reporter_.join();
+    }
+}
+
+void CHostPlayback::ReportThread() {
+    for (;;) {
+        platform::WaitOne(reportWake_);
+        DrainReports();
+        if (reportStop_.load()) return;
+    }
 }
 
 bool CHostPlayback::Ready() const {
@@ -187,6 +201,7 @@ LONG CHostPlayback::PlaybackPeriod() {
     }
     inPeriod_ = true;
     played_ = false;
+    OnBeforeFrameNotice();
     const std::int32_t result = ProcessAllPlayback();
     if (Ready()) {
         for (std::uint32_t t = 0; t < PlaybackTrackCount(); ++t) {
@@ -340,6 +355,7 @@ void CHostPlayback::OnPlaybackStall(std::uint32_t track, std::int32_t missing) {
                        std::memory_order_relaxed);
     mark.loops.store(v->activeLoopPlay != 0, std::memory_order_relaxed);
     mark.episodes.fetch_add(1, std::memory_order_release);
+    reportWake_.Set();
 }
 
 void CHostPlayback::OnRecordStall(std::uint32_t track) {
@@ -348,6 +364,7 @@ void CHostPlayback::OnRecordStall(std::uint32_t track) {
     if (mark.inStall) return;
     mark.inStall = true;
     mark.episodes.fetch_add(1, std::memory_order_release);
+    reportWake_.Set();
 }
 
 // ---- reports --------------------------------------------------------------------------------

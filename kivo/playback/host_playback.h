@@ -11,8 +11,9 @@
 // In render mode (no live I/O) the engine thread paces itself: while no track is active a
 // period waits for the wake or the playback event; Wake ends it (65).
 //
-// Stalls are marked by the period and reported outside it (DrainReports): one log line, and
-// for a playback track that does not loop one event-log error, per stall episode.
+// Stalls are marked by the period and reported outside it, by the engine's report thread or
+// DrainReports: one log line, and for a playback track that does not loop one event-log error,
+// per stall episode.
 //
 // Threads: the periods on the control's engine thread (or the live module's callback); the
 // track operations from the studios' threads; DrainReports from any thread that may block.
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "kivo/playback/record_engine.h"
 #include "kivo/tmcontrol/host_codes.h"
@@ -78,6 +80,9 @@ struct HostPlaybackSettings {
     void* signalUser = nullptr;
     // Null: lines to the environment's printer, events to the library's reporter.
     HostPlaybackReporter* reporter = nullptr;
+    // A thread of the engine's own reports each stall as soon as the period marks it; without
+    // it only DrainReports does.
+    bool reportThread = true;
 };
 
 class CHostPlayback : public CHostRecordEngine, public CHostControlPlayback {
@@ -106,6 +111,9 @@ public:
     // ---- engine slots the host form changes
     // Render mode: the live counts; otherwise as saved at the last interrupt.
     std::int32_t GetForwardLength(std::uint32_t track) override;
+    // Track time: the sample position less the track's start time.
+    std::int64_t GetPlaybackOffset(std::uint32_t track) { return GetTrackTime(track); }
+    std::int64_t GetRecordOffset(std::uint32_t track) { return GetRecordTrackTime(track); }
     std::int32_t GetBackwardLength(std::uint32_t track) override;
     std::int32_t ProcessPlayback(std::uint32_t track) override;
     std::int32_t ProcessPlaybackVarispeed(std::uint32_t track) override;
@@ -212,6 +220,7 @@ private:
     bool CreateInterruptEvent();
     bool AnyTrackActive();
     void Interrupt();
+    void ReportThread();
     // Reports to the settings' reporter or the defaults.
     void Log(std::string_view line);
     void Event(DWORD code);
@@ -239,6 +248,10 @@ private:
     std::unique_ptr<StallMark[]> playbackStalls_;
     std::unique_ptr<StallMark[]> recordStalls_;
     std::unique_ptr<std::atomic<LONGLONG>[]> maxAlignmentDelay_;
+
+    platform::Event reportWake_{platform::ResetMode::Auto};
+    std::atomic<bool> reportStop_{false};
+    std::thread reporter_;
 };
 
 }  // namespace kivo

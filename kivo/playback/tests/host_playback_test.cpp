@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <limits>
 #include <map>
 #include <set>
@@ -60,6 +62,7 @@ public:
         HostPlaybackSettings settings;
         settings.renderMode = render;
         settings.reporter = &reporter_;
+        settings.reportThread = false;
         settings.signalPacket = [](void* user, KernelAudioPacketHeader* packet) {
             ++static_cast<HostPlaybackTest*>(user)->signals_[packet];
         };
@@ -664,6 +667,7 @@ TEST_F(HostPlaybackTest, TheControlsEngineThreadRendersUntilNoTrackPlays) {
     HostPlaybackSettings settings;
     settings.renderMode = true;
     settings.reporter = &reporter_;
+    settings.reportThread = false;
     engine_ = std::make_unique<TestHostPlayback>(kChannels, kChannels, environment_, settings);
     {
         CHostControl control(256);
@@ -690,6 +694,48 @@ TEST_F(HostPlaybackTest, TheControlsEngineThreadRendersUntilNoTrackPlays) {
     EXPECT_EQ(engine_->PlaybackPeriod(), kHostStop);
     engine_->DrainReports();
     EXPECT_EQ(reporter_.lines.size(), reporter_.events.size());
+}
+
+TEST_F(HostPlaybackTest, TheReportThreadReportsAStallUnasked) {
+    class WaitingReporter final : public HostPlaybackReporter {
+    public:
+        void LogError(std::string_view line) override {
+            std::lock_guard<std::mutex> hold(mutex);
+            lines.emplace_back(line);
+            changed.notify_all();
+        }
+        void ReportEvent(DWORD) override {}
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+    } reporter;
+    environment_.addresses = &dsp::ProcessCoreAddressSpace();
+    environment_.memory = &memory_;
+    HostPlaybackSettings settings;
+    settings.reporter = &reporter;
+    engine_ = std::make_unique<TestHostPlayback>(kChannels, kChannels, environment_, settings);
+    ASSERT_EQ(engine_->Init(256), 0);
+    Play(2);
+    Period();
+    std::unique_lock<std::mutex> hold(reporter.mutex);
+    reporter.changed.wait(hold, [&] { return !reporter.lines.empty(); });
+    EXPECT_EQ(reporter.lines, std::vector<std::string>{"[2] Playback Stall; uiCount = 256, ForwardLength = 0"});
+    hold.unlock();
+    engine_.reset();
+}
+
+TEST_F(HostPlaybackTest, RenderModeRecordsOnlyWhatPlays) {
+    Make(256, true);
+    Packet packet = MakePacket(1, 0, 1024, kPacketAhead, false);
+    ASSERT_EQ(engine_->AddRecordPacket(packet.header), 0);
+    ASSERT_EQ(engine_->AddRecordSegment(1, TRUE, 0, 1 << 30), 0);
+    ASSERT_EQ(engine_->SetRecordTrackState(1, FALSE, 0), 0);
+    Period();
+    EXPECT_EQ(packet.header->byteLength, 0u) << "nothing played: nothing recorded";
+    AddRun(0, 0, 1024, 1);
+    Play(0, 0, 256);
+    Period();
+    EXPECT_THAT(Recorded(packet), ::testing::ContainerEq(PatternRun(256, 256)));
 }
 
 TEST_F(HostPlaybackTest, TrackRecordsAreNotShared) {
