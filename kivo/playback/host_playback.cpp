@@ -227,6 +227,8 @@ void CHostPlayback::Interrupt() {
 }
 
 LONG CHostPlayback::RecordPeriod() {
+    // The position moves on inside the period lock, so a reset never lands in between.
+    CVNAL_ScopedLock period(FlushLock());
     const std::int32_t result = ProcessAllRecord();
     SetPosition(Position() + PeriodLength());
     return result == kPlaybackNoLives ? kHostNotInitialized : kHostOk;
