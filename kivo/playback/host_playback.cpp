@@ -63,7 +63,8 @@ CoreMemory::Block CHostCoreMemory::Allocate(std::size_t bytes) {
 
 void CHostCoreMemory::Free(void* data) {
     // The handle of the host's allocator is the block's core address.
-    if (const std::optional<dsp::CoreAddress> address = dsp::ProcessCoreAddressSpace().ToCore(data)) {
+    if (const std::optional<dsp::CoreAddress> address =
+            dsp::ProcessCoreAddressSpace().ToCore(data)) {
         allocator_.Free(*address - allocator_.GetOffset());
     }
 }
@@ -218,11 +219,13 @@ void CHostPlayback::Interrupt() {
     periodCounter_ = 0;
     for (std::uint32_t t = 0; t < PlaybackTrackCount(); ++t) {
         saved_[t].forward.store(CHostRecordEngine::GetForwardLength(t), std::memory_order_relaxed);
-        saved_[t].backward.store(CHostRecordEngine::GetBackwardLength(t), std::memory_order_relaxed);
+        saved_[t].backward.store(CHostRecordEngine::GetBackwardLength(t),
+                                 std::memory_order_relaxed);
     }
     PlaybackInterruptInfo* info = InterruptInfo();
     std::atomic_ref<std::uint32_t>(info->periodCount).fetch_add(1, std::memory_order_relaxed);
-    std::atomic_ref<std::int64_t>(info->periodPosition).store(Position(), std::memory_order_release);
+    std::atomic_ref<std::int64_t>(info->periodPosition)
+        .store(Position(), std::memory_order_release);
     if (platform::NamedEvent* event = interruptTarget_.load()) event->Set();
 }
 
@@ -251,7 +254,8 @@ LONG CHostPlayback::EnumParameters(HostAttachCallback callback, void* context) {
         ULONG kind;
     };
     const Side sides[] = {
-        {playbackChannelCount_, PlaybackLives() ? PlaybackLivesAddress() : 0, kResourcePlaybackLive},
+        {playbackChannelCount_, PlaybackLives() ? PlaybackLivesAddress() : 0,
+         kResourcePlaybackLive},
         {recordChannelCount_, RecordLives() ? RecordLivesAddress() : 0, kResourceRecordLive},
     };
     for (const Side& side : sides) {
@@ -343,7 +347,8 @@ std::int32_t CHostPlayback::ProcessRecord(std::uint32_t track) {
 
 void CHostPlayback::MarkDone(const QueuedPacket& packet) {
     CHostRecordEngine::MarkDone(packet);
-    if (settings_.signalPacket != nullptr) settings_.signalPacket(settings_.signalUser, packet.header);
+    if (settings_.signalPacket != nullptr)
+        settings_.signalPacket(settings_.signalUser, packet.header);
 }
 
 void CHostPlayback::OnPlaybackStall(std::uint32_t track, std::int32_t missing) {
@@ -436,7 +441,8 @@ LONG CHostPlayback::AddPlaybackPacket(KernelAudioPacketHeader* packet) {
     if (v == nullptr) return kHostBadArgument;
     // The queue takes the samples off again when it has to give the packet back at once.
     const std::int64_t samples = Load(packet->byteLength) / sizeof(float);
-    std::int32_t& length = Load(packet->direction) != kPacketAhead ? v->backwardLength : v->ForwardLength;
+    std::int32_t& length =
+        Load(packet->direction) != kPacketAhead ? v->backwardLength : v->ForwardLength;
     const std::uint32_t doneBefore = std::atomic_ref<std::uint32_t>(packet->done).load();
     AtomicAdd(length, samples);
     const std::int32_t result = QueuePlaybackPacket(*address);
@@ -568,7 +574,8 @@ LONG CHostPlayback::ApplyPlaybackTrackOffsets() {
     CVNAL_ScopedLock frame(FrameLock());
     for (std::uint32_t t = 0; t < PlaybackTrackCount(); ++t) {
         PlaybackTrackVars* v = PlaybackVars(t);
-        Store(v->appliedIncrements, detail::WrapAdd(Load(v->appliedIncrements), Load(v->increment)));
+        Store(v->appliedIncrements,
+              detail::WrapAdd(Load(v->appliedIncrements), Load(v->increment)));
     }
     return kHostOk;
 }

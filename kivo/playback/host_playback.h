@@ -208,7 +208,7 @@ private:
         std::atomic<std::int32_t> missing{0};
         std::atomic<std::uint32_t> forward{0};
         std::atomic<bool> loops{false};
-        bool inStall = false;                    // period's
+        bool inStall = false;  // period's
     };
     struct SavedLengths {
         std::atomic<std::int32_t> forward{0};

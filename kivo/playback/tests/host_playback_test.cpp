@@ -10,9 +10,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -54,8 +54,7 @@ public:
         ScopedIpcTest::TearDown();
     }
 
-    void Make(std::uint32_t frame, bool render = false, std::uint32_t rate = 48000,
-              LONG mode = 0) {
+    void Make(std::uint32_t frame, bool render = false, std::uint32_t rate = 48000, LONG mode = 0) {
         environment_.addresses = &dsp::ProcessCoreAddressSpace();
         environment_.memory = &memory_;
         environment_.printer = &printer_;
@@ -109,9 +108,9 @@ public:
     // counts in media positions.
     void Play(std::uint32_t track, std::int64_t position = 0, std::int64_t engineStart = 0) {
         ASSERT_EQ(engine_->SetPlaybackTrackPosition(track, position), 0);
-        ASSERT_EQ(engine_->SetPlaybackTrackState(track, FALSE, position, engineStart - position,
-                                                 FALSE),
-                  0);
+        ASSERT_EQ(
+            engine_->SetPlaybackTrackState(track, FALSE, position, engineStart - position, FALSE),
+            0);
     }
     // One period; the record lives hold the pattern at the engine's sample positions, as if
     // the kernels had written them.
@@ -247,7 +246,8 @@ TEST_F(HostPlaybackTest, EnginesInTwoProcessesTakeTwoEvents) {
     ASSERT_EQ(engine_->Init(256), 0);
     std::int32_t theirs = -1;
     ASSERT_EQ(read(index[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
-    EXPECT_EQ((std::set<std::int32_t>{engine_->EventIndex(), theirs}), (std::set<std::int32_t>{0, 1}));
+    EXPECT_EQ((std::set<std::int32_t>{engine_->EventIndex(), theirs}),
+              (std::set<std::int32_t>{0, 1}));
     ASSERT_EQ(write(release[1], &byte, 1), 1);
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -307,11 +307,18 @@ TEST_F(HostPlaybackTest, PlaybackScenarios) {
         std::function<std::int64_t(int p, int k)> expected;
     };
     const Scenario scenarios[] = {
-        {"forward", [](HostPlaybackTest& t) { t.AddRun(0, 0, 1024, 2); t.Play(0); }, 6,
-         [](int p, int k) { return std::int64_t{p} * 256 + k; }},
+        {"forward",
+         [](HostPlaybackTest& t) {
+             t.AddRun(0, 0, 1024, 2);
+             t.Play(0);
+         },
+         6, [](int p, int k) { return std::int64_t{p} * 256 + k; }},
         {"start two periods later",
-         [](HostPlaybackTest& t) { t.AddRun(0, 0, 1024, 2); t.Play(0, 0, 512); }, 5,
-         [](int p, int k) { return p < 2 ? -1 : std::int64_t{p - 2} * 256 + k; }},
+         [](HostPlaybackTest& t) {
+             t.AddRun(0, 0, 1024, 2);
+             t.Play(0, 0, 512);
+         },
+         5, [](int p, int k) { return p < 2 ? -1 : std::int64_t{p - 2} * 256 + k; }},
         {"seek: flushed and started again elsewhere",
          [](HostPlaybackTest& t) {
              t.AddRun(0, 0, 1024, 2);
@@ -437,10 +444,10 @@ TEST_F(HostPlaybackTest, RefusedArguments) {
         LONG result;
         float stored;
     };
-    for (const Ratio r : {Ratio{12.0f, 0, 8.0f}, Ratio{-0.5f, 160, 8.0f},
-                          Ratio{std::numeric_limits<float>::quiet_NaN(), 160, 8.0f},
-                          Ratio{std::numeric_limits<float>::infinity(), 160, 8.0f},
-                          Ratio{0.5f, 0, 0.5f}}) {
+    for (const Ratio r :
+         {Ratio{12.0f, 0, 8.0f}, Ratio{-0.5f, 160, 8.0f},
+          Ratio{std::numeric_limits<float>::quiet_NaN(), 160, 8.0f},
+          Ratio{std::numeric_limits<float>::infinity(), 160, 8.0f}, Ratio{0.5f, 0, 0.5f}}) {
         SCOPED_TRACE(r.in);
         EXPECT_EQ(engine_->SetPlaybackTrackSpeedRatio(0, r.in), r.result);
         float stored = 0;
@@ -538,8 +545,8 @@ TEST_F(HostPlaybackTest, RecordSegments) {
             EXPECT_EQ(signals_[packet.header], 1);
             EXPECT_EQ(packet.header->start, c.packets[i].first);
             EXPECT_EQ(packet.header->byteLength, c.packets[i].second * 4);
-            EXPECT_THAT(Recorded(packet),
-                        ::testing::ContainerEq(PatternRun(c.packets[i].first, c.packets[i].second)));
+            EXPECT_THAT(Recorded(packet), ::testing::ContainerEq(
+                                              PatternRun(c.packets[i].first, c.packets[i].second)));
         }
         signals_.clear();
         engine_.reset();
@@ -632,7 +639,8 @@ TEST_F(HostPlaybackTest, LivesAreEnumeratedAndIdentified) {
     std::vector<Seen> seen;
     const auto record = [](void* context, ULONG kind, ULONG direction, ULONG number, ULONG item,
                            ULONG writer, LONG rate) -> LONG {
-        static_cast<std::vector<Seen>*>(context)->push_back({kind, direction, number, item, writer, rate});
+        static_cast<std::vector<Seen>*>(context)->push_back(
+            {kind, direction, number, item, writer, rate});
         return 0;
     };
     ASSERT_EQ(engine_->EnumParameters(record, &seen), 0);
@@ -719,7 +727,8 @@ TEST_F(HostPlaybackTest, TheReportThreadReportsAStallUnasked) {
     Period();
     std::unique_lock<std::mutex> hold(reporter.mutex);
     reporter.changed.wait(hold, [&] { return !reporter.lines.empty(); });
-    EXPECT_EQ(reporter.lines, std::vector<std::string>{"[2] Playback Stall; uiCount = 256, ForwardLength = 0"});
+    EXPECT_EQ(reporter.lines,
+              std::vector<std::string>{"[2] Playback Stall; uiCount = 256, ForwardLength = 0"});
     hold.unlock();
     engine_.reset();
 }
