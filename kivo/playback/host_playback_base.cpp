@@ -111,7 +111,9 @@ bool CHostPlaybackBase::CreateSharedBlocks() {
         {kRecordVarsName, "SM_RecordVars", kRecordVarsSize, &recordVarsMemory_},
     };
     for (const Wanted& block : blocks) {
-        *block.memory = platform::SharedMemory::Create(block.name, block.size);
+        *block.memory = platform::SharedMemory::Create(
+            environment_.privateBlocks ? std::u16string_view{} : std::u16string_view{block.name},
+            block.size);
         if (!*block.memory) {
             // No track can work without its record: none is bound.
             Print("CHostPlaybackBase: cannot create shared memory %s (%zu bytes), error %u\n",
@@ -546,6 +548,14 @@ void CHostPlaybackBase::LatchLoopSettings() {
 
 void CHostPlaybackBase::MarkDone(const QueuedPacket& packet) {
     std::atomic_ref<std::uint32_t>(packet.header->done).store(1, std::memory_order_release);
+}
+
+void CHostPlaybackBase::OnPlaybackStall(std::uint32_t, std::int32_t) {
+    Print("[ PLAYBACK STALL ]\n");
+}
+
+void CHostPlaybackBase::OnRecordStall(std::uint32_t) {
+    Print("[ RECORD STALL ]\n");
 }
 
 void CHostPlaybackBase::ReleaseTrackPackets(PlaybackTrackSlot& slot) {

@@ -82,6 +82,9 @@ struct PlaybackEnvironment {
     std::size_t playbackPackets = 65536;
     std::size_t recordPackets = 16384;
     std::size_t recordSegments = 4096;
+    // True: the track records and the interrupt block are unnamed, reachable by this engine
+    // alone (an engine inside the host, beside other engines on the machine).
+    bool privateBlocks = false;
 };
 
 // A packet as the engine holds it: what was read and checked when it was queued. The host may
@@ -311,7 +314,11 @@ protected:
     NodePool<QueuedPacket>& RecordPacketPool() { return recordPool_; }
     NodePool<RecordSegment>& SegmentPool() { return segmentPool_; }
     // Gives a packet back to the host.
-    static void MarkDone(const QueuedPacket& packet);
+    virtual void MarkDone(const QueuedPacket& packet);
+    // A playback track found no data with `missing` samples of its period left, and a record
+    // track no empty packet. Called inside the period: must not block or allocate.
+    virtual void OnPlaybackStall(std::uint32_t track, std::int32_t missing);
+    virtual void OnRecordStall(std::uint32_t track);
 
     // True while the playback half holds the flush lock for the record half.
     bool periodHoldsFlushLock_ = false;

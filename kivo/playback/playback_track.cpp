@@ -593,7 +593,7 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
                 render.result = kPlaybackWritten;
             }
             Store(vars.stall, std::uint8_t{1});
-            Print("[ PLAYBACK STALL ]\n");
+            OnPlaybackStall(track, render.remaining);
             render.result = kPlaybackStall;
             render.remaining = 0;
             break;

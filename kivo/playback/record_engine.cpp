@@ -225,7 +225,7 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
                 slot->currentPacket = slot->packets.PopFront();
                 if (slot->currentPacket == kNoNode) {
                     Store(v.overflow, std::uint8_t{1});
-                    Print("[ RECORD STALL ]\n");
+                    OnRecordStall(track);
                     result = kPlaybackNoEmptyPacket;
                     stalled = true;  // the rest of the period is lost
                     break;
