@@ -21,9 +21,7 @@ class server_listening_endpoint : public listening_endpoint {
 public:
     explicit server_listening_endpoint(std::shared_ptr<httprtsp::server> server)
         : server_(std::move(server)) {}
-    std::string local_address() override {
-        return server_->local_endpoint().address().to_string();
-    }
+    std::string local_address() override { return server_->local_endpoint().address().to_string(); }
 
 private:
     std::shared_ptr<httprtsp::server> server_;

@@ -290,8 +290,12 @@ bool tessel_device::ApplySamplingRate(unsigned) {
     return true;
 }
 
-unsigned tessel_device::GetSamplingRate() { return callback_->get_sampling_rate(); }
-unsigned tessel_device::GetFrameSize() { return callback_->get_frame_size(); }
+unsigned tessel_device::GetSamplingRate() {
+    return callback_->get_sampling_rate();
+}
+unsigned tessel_device::GetFrameSize() {
+    return callback_->get_frame_size();
+}
 
 void tessel_device::ClearSessions() {
     const std::string joined = joined_clock_group();
@@ -321,17 +325,25 @@ bool tessel_device::OnSamplingRateChanged(uint32_t rate) {
     return true;
 }
 
-uint32_t tessel_device::GetInputLatency() { return 2 * callback_->get_frame_size(); }
-uint32_t tessel_device::GetOutputLatency() { return callback_->get_frame_size(); }
+uint32_t tessel_device::GetInputLatency() {
+    return 2 * callback_->get_frame_size();
+}
+uint32_t tessel_device::GetOutputLatency() {
+    return callback_->get_frame_size();
+}
 
-bool tessel_device::init_timecode_port(const void* r) { return callback_->init_timecode_port(r); }
+bool tessel_device::init_timecode_port(const void* r) {
+    return callback_->init_timecode_port(r);
+}
 bool tessel_device::destroy_timecode_port(uint32_t p) {
     return callback_->destroy_timecode_port(p);
 }
 bool tessel_device::configure_timecode_port(const void* r) {
     return callback_->configure_timecode_port(r);
 }
-bool tessel_device::add_timecode_guest(const void* r) { return callback_->add_timecode_guest(r); }
+bool tessel_device::add_timecode_guest(const void* r) {
+    return callback_->add_timecode_guest(r);
+}
 bool tessel_device::remove_timecode_guest(const void* r) {
     return callback_->remove_timecode_guest(r);
 }

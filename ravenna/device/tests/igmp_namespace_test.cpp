@@ -11,7 +11,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,10 +41,11 @@ protected:
         if (!spaces_) GTEST_SKIP() << "no network namespaces: " << whyNot;
         ASSERT_TRUE(spaces_->AddLocalAddress(std::string(kNodeAddress) + "/24"));
         ASSERT_TRUE(spaces_->EnterLocal());
-        const std::string capture = spaces_->Directory() + "/igmp.pcap";
         tsharkLog_ = spaces_->Directory() + "/tshark.log";
-        tshark_ = spaces_->StartInLocal({"tshark", "-i", NetNamespaces::kLocalInterface, "-f",
-                                         "igmp", "-w", capture},
+        // The node's reports (ptp4l reports its group too), decoded as they come, so that
+        // each can be waited for.
+        tshark_ = spaces_->StartInLocal({"tshark", "-l", "-V", "-i", NetNamespaces::kLocalInterface,
+                                         "-f", std::string("igmp and src host ") + kNodeAddress},
                                         tsharkLog_);
         ASSERT_GT(tshark_, 0);
         ASSERT_TRUE(platform::testing::WaitForFileText(tsharkLog_, "Capturing on", 10000))
@@ -81,7 +81,8 @@ protected:
         std::string line;
         bool ours = false;
         while (std::getline(lines, line)) {
-            if (!line.empty() && line[0] != '\t' && line[0] != ' ' && line.find(':') != std::string::npos) {
+            if (!line.empty() && line[0] != '\t' && line[0] != ' ' &&
+                line.find(':') != std::string::npos) {
                 ours = line.find(NetNamespaces::kLocalInterface) != std::string::npos;
                 continue;
             }
@@ -157,15 +158,15 @@ TEST_F(IgmpNamespaceTest, TheClockDomainIsHeldInTheKernelAndReported) {
         {2, true, {{"224.0.1.131", 1}, {"224.0.1.129", 1}}},
     };
     const std::string master = spaces_->Directory() + "/ptp4l";
-    std::ofstream(master + ".conf") << "[global]\nnetwork_transport UDPv4\ntime_stamping software\n"
-                                    << "free_running 1\nmasterOnly 1\nlogSyncInterval -3\n"
-                                    << "logAnnounceInterval -3\nuds_address " << master
-                                    << ".sock\n";
-    ASSERT_GT(spaces_->StartInPeer({"ptp4l", "-f", master + ".conf", "-i",
-                                    NetNamespaces::kPeerInterface, "-S", "-4",
-                                    "--domainNumber=2", "-m", "-q"},
-                                   master + ".log"),
-              0);
+    std::ofstream(master + ".conf")
+        << "[global]\nnetwork_transport UDPv4\ntime_stamping software\n"
+        << "free_running 1\nmasterOnly 1\nlogSyncInterval -3\n"
+        << "logAnnounceInterval -3\nuds_address " << master << ".sock\n";
+    ASSERT_GT(
+        spaces_->StartInPeer({"ptp4l", "-f", master + ".conf", "-i", NetNamespaces::kPeerInterface,
+                              "-S", "-4", "--domainNumber=2", "-m", "-q"},
+                             master + ".log"),
+        0);
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         ::testing::internal::CaptureStdout();
@@ -176,6 +177,14 @@ TEST_F(IgmpNamespaceTest, TheClockDomainIsHeldInTheKernelAndReported) {
         std::set<std::string> expected;
         for (const auto& [group, count] : s.held) expected.insert(group);
         EXPECT_EQ(KernelGroups(), expected) << "step " << i;
+        if (i == 0) {
+            // The kernel reports both groups (and repeats unsolicited reports).
+            for (const char* group : {"224.0.1.131", "224.0.1.129"})
+                EXPECT_TRUE(platform::testing::WaitForFileText(
+                    tsharkLog_, std::string("Multicast Address: ") + group, 10000))
+                    << group << " in\n"
+                    << ReadAll(tsharkLog_);
+        }
         if (i == 1) {
             // Domain 2's Sync goes to the general group: held beside the domain's own, it
             // reaches the node.
@@ -187,15 +196,6 @@ TEST_F(IgmpNamespaceTest, TheClockDomainIsHeldInTheKernelAndReported) {
     dev_.reset();
     EXPECT_TRUE(igmp_->memberships().empty());
     EXPECT_TRUE(KernelGroups().empty());
-
-    ASSERT_TRUE(spaces_->Stop(tshark_, SIGINT));
-    std::string reports;
-    ASSERT_TRUE(spaces_->CaptureInLocal({"tshark", "-r", spaces_->Directory() + "/igmp.pcap",
-                                         "-Y", "igmp", "-V"},
-                                        &reports));
-    for (const char* group : {"224.0.1.131", "224.0.1.129"})
-        EXPECT_NE(reports.find(std::string("Multicast Address: ") + group), std::string::npos)
-            << group << " in\n" << reports;
 }
 
 TEST_F(IgmpNamespaceTest, MembershipIsCounted) {

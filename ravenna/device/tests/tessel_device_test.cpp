@@ -48,8 +48,8 @@ TEST_F(TesselDeviceTest, AFailedTimecodeStartIsPrintedAndAFailedRegistrationEnds
     EXPECT_EQ(dev->ready(), 1);
     EXPECT_EQ(groups->log, (Log{"join 224.0.1.129"}));  // no stored domain: 0
 
-    auto other = std::make_shared<tessel_device>(&manager, nullptr, folder + "/x.cfg", "",
-                                                 handler, ads, nullptr, network);
+    auto other = std::make_shared<tessel_device>(&manager, nullptr, folder + "/x.cfg", "", handler,
+                                                 ads, nullptr, network);
     ads->fail = true;
     ::testing::internal::CaptureStdout();
     EXPECT_THROW(other->start(), std::runtime_error);
@@ -73,10 +73,8 @@ TEST_F(TesselDeviceTest, TheIoListFollowsTheRate) {
         ASSERT_EQ(io["outs"].size(), c.channels) << c.rate;
         ASSERT_EQ(io["ins"].size(), c.channels) << c.rate;
         EXPECT_EQ(io["outs"][0]["name"], "Tessel Input 1");
-        EXPECT_EQ(io["outs"][c.channels - 1]["name"],
-                  "Tessel Input " + std::to_string(c.channels));
-        EXPECT_EQ(io["ins"][c.channels - 1]["name"],
-                  "Tessel Output " + std::to_string(c.channels));
+        EXPECT_EQ(io["outs"][c.channels - 1]["name"], "Tessel Input " + std::to_string(c.channels));
+        EXPECT_EQ(io["ins"][c.channels - 1]["name"], "Tessel Output " + std::to_string(c.channels));
         EXPECT_EQ(io["ins"][0]["state"]["_status"].asUInt(), 1u);
         EXPECT_EQ(io["configuration"]["sampleRate"].asUInt(), c.rate);
         EXPECT_EQ(Text(io["capabilities"]["sampleRate"]), "[44100,48000,88200,96000,192000]");
@@ -165,7 +163,8 @@ TEST_F(TesselDeviceTest, TimecodeOperationsReachTheEngineUnchanged) {
         {[&] { return tc.is_any_timecode_guest_synchronized(0x101); }, 56, Bytes{1}},
     };
     for (bool success : {true, false}) {
-        manager.answer = success ? manager_double::Answer::Success : manager_double::Answer::Failure;
+        manager.answer =
+            success ? manager_double::Answer::Success : manager_double::Answer::Failure;
         for (const Case& c : cases) {
             manager.clear();
             EXPECT_EQ(c.call(), success) << c.command;
@@ -269,9 +268,9 @@ TEST_F(TesselDeviceTest, ARateSetBySettingsCompletesWhileTheManagersThreadCallsB
     Json::Value rate(Json::objectValue);
     rate["sampleRate"] = 96000;
     auto done = std::async(std::launch::async, [&] {
-        handler->handle(a, Cometd("/service/ravenna/settings",
-                                  Settings(R"($.ios[?(@.id=="Audio Device")][0].configuration)",
-                                           rate)));
+        handler->handle(
+            a, Cometd("/service/ravenna/settings",
+                      Settings(R"($.ios[?(@.id=="Audio Device")][0].configuration)", rate)));
     });
     ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "the rate change hangs";
     done.get();
@@ -283,8 +282,7 @@ TEST_F(TesselDeviceTest, ARateSetBySettingsCompletesWhileTheManagersThreadCallsB
     EXPECT_NE(std::find(calls.begin(), calls.end(), "request_sampling_rate 96000"), calls.end());
     // Everyone hears of the new rate.
     bool announced = false;
-    for (const auto& m : Published(*a))
-        announced |= m["value"]["sampleRate"].asUInt() == 96000;
+    for (const auto& m : Published(*a)) announced |= m["value"]["sampleRate"].asUInt() == 96000;
     EXPECT_TRUE(announced);
 }
 

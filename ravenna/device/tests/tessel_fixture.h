@@ -81,8 +81,8 @@ protected:
     void make_device(bool with_timecode = true) {
         dev = std::make_shared<tessel_device>(
             &manager, nullptr, folder + "/Tessel_RAVENNA.cfg", "", handler, ads, nullptr, network,
-            [this, with_timecode](Ctessel_device_timecode_callback*)
-                -> std::unique_ptr<tessel_device_timecode> {
+            [this, with_timecode](
+                Ctessel_device_timecode_callback*) -> std::unique_ptr<tessel_device_timecode> {
                 if (!with_timecode) return nullptr;
                 auto t = std::make_unique<recording_timecode>();
                 timecode = t.get();

@@ -14,13 +14,12 @@ TEST(TesselHelpers, Ipv4TextAndRateLabels) {
         bool ok;
         uint32_t value;
     };
-    for (const Parse& c : {Parse{"192.168.1.20", true, 0xC0A80114u},
-                           Parse{"0.0.0.0", true, 0u}, Parse{"255.255.255.255", true, 0xFFFFFFFFu},
-                           Parse{"010.0.0.1", true, 0x0A000001u}, Parse{"10.0.0", false, 0},
-                           Parse{"1.2.3.300", false, 0}, Parse{" 7.1.1.1", false, 0},
-                           Parse{"7x.1.1.1", false, 0}, Parse{"-1.2.3.4", false, 0},
-                           Parse{"+1.2.3.4", false, 0}, Parse{"0001.2.3.4", false, 0},
-                           Parse{"1.2.3.4.", false, 0}, Parse{"", false, 0}}) {
+    for (const Parse& c :
+         {Parse{"192.168.1.20", true, 0xC0A80114u}, Parse{"0.0.0.0", true, 0u},
+          Parse{"255.255.255.255", true, 0xFFFFFFFFu}, Parse{"010.0.0.1", true, 0x0A000001u},
+          Parse{"10.0.0", false, 0}, Parse{"1.2.3.300", false, 0}, Parse{" 7.1.1.1", false, 0},
+          Parse{"7x.1.1.1", false, 0}, Parse{"-1.2.3.4", false, 0}, Parse{"+1.2.3.4", false, 0},
+          Parse{"0001.2.3.4", false, 0}, Parse{"1.2.3.4.", false, 0}, Parse{"", false, 0}}) {
         uint32_t out = 0xDEADBEEF;
         EXPECT_EQ(ParseIPv4Address(c.text, out), c.ok) << c.text;
         EXPECT_EQ(out, c.ok ? c.value : 0xDEADBEEF) << c.text;
@@ -97,12 +96,11 @@ TEST_F(NetworkSettingsTest, SettingsRows) {
         {"$.network", R"({"clock":{"domain":2,"prio1":100}})", "", 2, "clock.domain", "2"},
         {"$.network.clock.request", "3", "", 1, "clock.sync", "3"},
         {"$.network.clock", R"({"delayMechanism":2})", "*", 0, "clock.delayMechanism", "0"},
-        {"$.network.clock", R"({"slaveOnly":false,"dscp":46})", "", 2, "clock.slaveOnly",
-         "false"},
+        {"$.network.clock", R"({"slaveOnly":false,"dscp":46})", "", 2, "clock.slaveOnly", "false"},
         {"$.network.qos", R"({"dscp":26})", "", 1, "qos.dscp", "26"},
         {"$.network.hostname", R"("desk")", "", 0, "hostname", R"("desk")"},
-        {"$.network.interfaces[0]", R"({"netmask":"255.255.0.0"})", "", 1,
-         "interfaces.0.netmask", R"("255.255.0.0")"},
+        {"$.network.interfaces[0]", R"({"netmask":"255.255.0.0"})", "", 1, "interfaces.0.netmask",
+         R"("255.255.0.0")"},
         {"$.network.interfaces[0].gateway", R"("0.0.0.0")", "", 1, "interfaces.0.gateway",
          R"("0.0.0.0")"},
     };

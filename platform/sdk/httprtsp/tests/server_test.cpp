@@ -29,8 +29,8 @@ TEST(HttpRtspServer, AnAddressInUseOrUnknownIsReportedAndRaised) {
         const char* address;
         std::string port;
     };
-    for (const Case& c : {Case{"127.0.0.1", port}, Case{"192.0.2.250", "0"},
-                          Case{"127.0.0.1", "not-a-port"}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1", port}, Case{"192.0.2.250", "0"}, Case{"127.0.0.1", "not-a-port"}}) {
         ::testing::internal::CaptureStdout();
         EXPECT_THROW(server(c.address, c.port, nullptr, io), boost::system::system_error)
             << c.address << ":" << c.port;
