@@ -286,6 +286,16 @@ TEST_F(TesselDeviceTest, ARateSetBySettingsCompletesWhileTheManagersThreadCallsB
     EXPECT_TRUE(announced);
 }
 
+TEST_F(TesselDeviceTest, ARefusedRateLeavesTheDeviceAsItWas) {
+    make_device();
+    manager.device = nullptr;  // the manager cannot change the rate now
+    Json::Value rate(Json::objectValue);
+    rate["sampleRate"] = 96000;
+    dev->configure(Settings(R"($.ios[?(@.id=="Audio Device")][0].configuration)", rate));
+    EXPECT_EQ(state()["ios"][0]["configuration"]["sampleRate"].asUInt(), 48000u);
+    EXPECT_EQ(state()["ios"][0]["outs"].size(), 384u);
+}
+
 TEST_F(TesselDeviceTest, SessionsOfTheEngineAreRefusedReadably) {
     make_device();
     EXPECT_THROW(dev->create_source(), std::runtime_error);
