@@ -247,6 +247,18 @@ bool NetNamespaces::AddLocalInterface(const std::string& name, const std::string
     return RunInLocal({"ip", "link", "set", name, "up"}) == 0;
 }
 
+bool NetNamespaces::AddLocalAddress(const std::string& addressWithPrefix) {
+    const std::vector<std::vector<std::string>> local = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "addr", "add", addressWithPrefix, "dev", kLocalInterface},
+        {"ip", "route", "add", "224.0.0.0/4", "dev", kLocalInterface},
+    };
+    for (const auto& command : local) {
+        if (RunInLocal(command) != 0) return false;
+    }
+    return RunInPeer({"ip", "route", "add", "224.0.0.0/4", "dev", kPeerInterface}) == 0;
+}
+
 bool NetNamespaces::CaptureInLocal(const std::vector<std::string>& argv, std::string* output) {
     const std::string file = directory_ + "/capture.out";
     std::error_code ignored;

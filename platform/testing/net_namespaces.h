@@ -51,6 +51,10 @@ public:
     // kernel's dummy module, which a container may lack; a veth always works.)
     bool AddLocalInterface(const std::string& name, const std::string& type, const std::string& mac,
                            const std::string& addressWithPrefix);
+    // Gives the local end of the link an address ("192.0.2.2/24"), brings the local loopback
+    // up and routes IPv4 multicast over the link on both sides, for a node that listens and
+    // holds group membership on that address.
+    bool AddLocalAddress(const std::string& addressWithPrefix);
     // Runs a program to its end in the local namespace and gives what it wrote; false when it
     // failed.
     bool CaptureInLocal(const std::vector<std::string>& argv, std::string* output);

@@ -40,6 +40,9 @@ public:
     virtual ~adservice() = default;
     // Registers the node under name; throws std::runtime_error("Service registration failed.").
     virtual void register_node(const std::string& name) = 0;
+    // Registers the node under name with its vendor's sub-types.
+    virtual void register_node_subtypes(const std::string& name,
+                                        const std::vector<std::string>& subtypes) = 0;
     // Names of the sessions found on the network.
     virtual std::vector<std::string> session_names() = 0;
 };
@@ -51,11 +54,12 @@ public:
     virtual std::string local_address() = 0;
 };
 
-// Membership of the PTP clock-domain multicast group.
+// Counted membership of multicast groups (the PTP clock-domain groups) on the node's interface.
 class clock_group_membership {
 public:
     virtual ~clock_group_membership() = default;
-    virtual void LeaveMulticastGroup(const std::string& group) = 0;
+    virtual bool JoinMulticastGroup(const std::string& group) = 0;
+    virtual bool LeaveMulticastGroup(const std::string& group) = 0;
 };
 
 }  // namespace device

@@ -147,7 +147,8 @@ void device_base::ChangeSamplingRate(unsigned rate) {
     const Json::Value& io0 = Element(Member(document(), "ios"), 0);
     if (rate == AsUnsigned(Member(Member(io0, "configuration"), "sampleRate"))) return;
     StopSessions(false);
-    if (ApplySamplingRate(rate) && io0.isObject())
+    // Applying may rebuild the I/O list: look the first I/O up again.
+    if (ApplySamplingRate(rate) && Element(Member(document(), "ios"), 0).isObject())
         document()["ios"][0]["configuration"]["sampleRate"] = GetSamplingRate();
     StartSessions();
     Json::Value value(Json::objectValue);

@@ -44,12 +44,25 @@ std::optional<uint32_t> ParseIPv4Address(const std::string& text) {
         unsigned octet = 0;
         if (p == end || *p < '0' || *p > '9') return std::nullopt;
         auto [next, ec] = std::from_chars(p, end, octet);
-        if (ec != std::errc() || octet > 255) return std::nullopt;
+        if (ec != std::errc() || octet > 255 || next - p > 3) return std::nullopt;
         p = next;
         value = (value << 8) | octet;
     }
     if (p != end) return std::nullopt;
     return value;
+}
+
+bool ParseIPv4Address(const std::string& text, uint32_t& out) {
+    const auto value = ParseIPv4Address(text);
+    if (value) out = *value;
+    return value.has_value();
+}
+
+std::string SamplingRateLabel(unsigned rate) {
+    if (rate == 352800) return "DXD/DSD";
+    std::string label = std::to_string(rate / 1000) + "k";
+    if (rate % 1000 != 0) label += std::to_string((rate % 1000) / 100);
+    return label;
 }
 
 std::string FormatIPv4Address(uint32_t a) {

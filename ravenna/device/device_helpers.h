@@ -13,9 +13,13 @@ namespace device {
 // 1 for 44100 and 48000, 2, 4 and 8 for their multiples; any other rate is reported and gives 1.
 unsigned SamplingRateFactor(unsigned rate);
 
-// Exactly four decimal parts of 0..255: a.b.c.d gives a<<24 | b<<16 | c<<8 | d.
+// Exactly four decimal parts of one to three digits, 0..255: a.b.c.d gives
+// a<<24 | b<<16 | c<<8 | d. A refused text leaves out unchanged.
 std::optional<uint32_t> ParseIPv4Address(const std::string& text);
+bool ParseIPv4Address(const std::string& text, uint32_t& out);
 std::string FormatIPv4Address(uint32_t address);
+// "48k", "44k1", "22k0"; 352800 is "DXD/DSD".
+std::string SamplingRateLabel(unsigned rate);
 
 // One line, no indentation, members in ascending byte order, non-ASCII kept as UTF-8.
 std::string WriteCompactJson(const Json::Value& value);

@@ -6,28 +6,12 @@
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 
+#include "ravenna/device/tessel_callbacks.h"
+
 // The 387-byte description of one network audio stream; its first 64 bytes are its name, a
 // zero-terminated narrow text.
-class CRTP_stream_info;
 inline constexpr ULONG kRtpStreamInfoSize = 387;
 inline constexpr ULONG kRtpStreamNameSize = 64;
-
-namespace device {
-class Ctessel_device_callback {
-public:
-    // Adds the stream to the engine and fills its 8-byte identifier; true on success.
-    virtual bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) = 0;
-    // Renames an added stream; true on success.
-    virtual bool update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) = 0;
-
-protected:
-    ~Ctessel_device_callback() = default;
-};
-}  // namespace device
-class CPreamp_callback {
-protected:
-    ~CPreamp_callback() = default;
-};
 
 namespace tarn::com {
 

@@ -43,6 +43,12 @@ public:
         if (fail) throw std::runtime_error("Service registration failed.");
         registered.push_back(name);
     }
+    void register_node_subtypes(const std::string& name,
+                                const std::vector<std::string>& subtypes) override {
+        if (fail) throw std::runtime_error("Service registration failed.");
+        registered.push_back(name);
+        for (const auto& s : subtypes) registered.push_back("  " + s);
+    }
     std::vector<std::string> session_names() override { return found; }
 
     bool fail = false;

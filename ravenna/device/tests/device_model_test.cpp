@@ -125,9 +125,11 @@ TEST_F(DeviceTest, SessionHooks) {
 
 class recording_membership : public clock_group_membership {
 public:
-    void LeaveMulticastGroup(const std::string& group) override {
+    bool JoinMulticastGroup(const std::string&) override { return true; }
+    bool LeaveMulticastGroup(const std::string& group) override {
         left.push_back(group);
         if (fail) throw std::runtime_error("leave failed");
+        return true;
     }
     std::vector<std::string> left;
     bool fail = false;

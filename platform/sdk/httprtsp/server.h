@@ -1,0 +1,34 @@
+#pragma once
+// The kit's HTTP/RTSP server: it listens on its address and port from construction, so that the
+// node's other sockets can share that address; serving requests goes through its request handler.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+
+namespace httprtsp {
+
+class request_handler;
+
+class server {
+public:
+    // Resolves address and port (texts) and listens on the first result. On failure prints
+    // "Exception while constructing httprtsp::server for <address>:<port>" and raises again.
+    server(const std::string& address, const std::string& port,
+           std::shared_ptr<request_handler> handler, boost::asio::io_context& io);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // The listening socket's address; a system error "local_endpoint" when it has none.
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+    const std::shared_ptr<request_handler>& handler() const { return handler_; }
+
+private:
+    std::shared_ptr<request_handler> handler_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+}  // namespace httprtsp
