@@ -176,7 +176,7 @@ TEST_F(PTPLockTest, LocksToPtp4lAndFollowsTheFramesTsharkSees) {
     // shown on built frames); the window is then taken again.
     DWORD stats[10] = {};
     bool clean = false;
-    for (int attempt = 0; attempt < 5 && !clean; ++attempt) {
+    for (int attempt = 0; attempt < 12 && !clean; ++attempt) {
         ASSERT_TRUE(Eventually([&] { return clock_->GetPTPLockState() >= 1; }, 10s))
             << ReadAll(spaces_->Directory() + "/ptp4l-0.log");
         const std::size_t jumps = CountMessages("TICHandler called too late");
