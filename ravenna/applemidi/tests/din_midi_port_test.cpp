@@ -19,7 +19,9 @@
 #include "ravenna/applemidi/tests/applemidi_test_support.h"
 
 // RtMidi's JACK output leaks its ring buffer when no server answers; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:jack_ringbuffer_create\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:jack_ringbuffer_create\n";
+}
 
 namespace {
 
@@ -80,20 +82,35 @@ TEST(DinMIDIPortTest, SendsAndReceivesThroughJack) {
     std::string whyNot;
     auto spaces = NetNamespaces::Create(&whyNot);
     if (!spaces) GTEST_SKIP() << "no namespaces for the test's processes: " << whyNot;
-    const std::string server = "tarn-din-" + std::to_string(getpid());
+    // JACK's registry holds eight servers and reclaims a dead server's entry only for its name:
+    // a few fixed names keep killed runs from filling it.
+    const std::string server = "tarn-din-" + std::to_string(getpid() % 4);
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     const std::string dir = spaces->Directory() + "/";
-    ASSERT_GT(
-        spaces->StartInLocal({"jackd", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"},
-                             dir + "jackd.log"),
-        0);
+    // Clients first, then the server, each asked to end so that it leaves JACK's shared
+    // registry clean; what is left, the fixture kills.
+    struct Stopper {
+        NetNamespaces& spaces;
+        std::vector<pid_t> pids;
+        ~Stopper() {
+            for (auto it = pids.rbegin(); it != pids.rend(); ++it) spaces.Stop(*it, SIGTERM);
+        }
+    } stopper{*spaces, {}};
+    const pid_t jackd = spaces->StartInLocal(
+        {"jackd", "-n", server, "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "1024"},
+        dir + "jackd.log");
+    ASSERT_GT(jackd, 0);
+    stopper.pids.push_back(jackd);
     ASSERT_EQ(spaces->RunInLocal({"jack_wait", "-s", server, "-w", "-t", "10"}), 0)
         << ReadAll(dir + "jackd.log");
-    ASSERT_GT(spaces->StartInLocal({"jack_midi_dump", "dump"}, dir + "dump.log"), 0);
-    ASSERT_GT(
-        spaces->StartInLocal({"jack_midiseq", "seq", "4800", "0", "60", "2000"}, dir + "seq.log"),
-        0);
+    const pid_t dump = spaces->StartInLocal({"jack_midi_dump", "dump"}, dir + "dump.log");
+    ASSERT_GT(dump, 0);
+    stopper.pids.push_back(dump);
+    const pid_t seq =
+        spaces->StartInLocal({"jack_midiseq", "seq", "4800", "0", "60", "2000"}, dir + "seq.log");
+    ASSERT_GT(seq, 0);
+    stopper.pids.push_back(seq);
 
     User user;
     applemidi_test::FakeTime time;
@@ -124,8 +141,9 @@ TEST(DinMIDIPortTest, SendsAndReceivesThroughJack) {
         const BYTE cut[] = {0x90, 0x40};
         EXPECT_FALSE(din.SendRTPMIDIList(cut, sizeof cut));
         for (const char* text : {"b0 07 40", "c0 05", "e0 00 40", "f0 7d 01 02 03 f7"})
-            EXPECT_TRUE(WaitForFileText(dir + "dump.log", text, 5000)) << text << "\n"
-                                                                       << ReadAll(dir + "dump.log");
+            EXPECT_TRUE(WaitForFileText(dir + "dump.log", text, 10000))
+                << text << "\n"
+                << ReadAll(dir + "dump.log") << ReadAll(dir + "jackd.log");
 
         // The sequencer's notes arrive as short messages with a running time in 100 us units.
         ASSERT_TRUE(Eventually(
