@@ -108,10 +108,21 @@ BYTE CAppleMIDIPort::ProcessAppleMIDIPacket(BYTE index, const AppleMIDIEndPoint&
         BYTE answer[kSessionBufferSize];
         WORD answerCommand = kInvitationAccepted;
         bool connected = false;
+        bool reinvite = false;
         {
             PortLock lock(*this);
             bool decided = false;
-            if (CAppleMIDI_ParticipantRef p = FindByEndPoint(endPoint)) {
+            if (!IsAllowed(endPoint.m_ui32IP)) {
+                // The session protocol has no authentication: only the hosts the owner
+                // invites may join.
+                APPLEMIDI_PRINT("Invitation refused: %d.%d.%d.%d is not allowed\n",
+                                static_cast<int>(endPoint.m_ui32IP >> 24),
+                                static_cast<int>((endPoint.m_ui32IP >> 16) & 0xFF),
+                                static_cast<int>((endPoint.m_ui32IP >> 8) & 0xFF),
+                                static_cast<int>(endPoint.m_ui32IP & 0xFF));
+                answerCommand = kInvitationRejected;
+                decided = true;
+            } else if (CAppleMIDI_ParticipantRef p = FindByEndPoint(endPoint)) {
                 if (p->m_bRemoteInitiator) {
                     RemoveGhosts(endPoint, in.token);
                 } else {
@@ -129,8 +140,9 @@ BYTE CAppleMIDIPort::ProcessAppleMIDIPacket(BYTE index, const AppleMIDIEndPoint&
                             "token)\n");
                     } else {
                         // Both drew the same token. Refused at once; our own invitation goes
-                        // out anew, with a token drawn from the sender's seed, at the next
-                        // service: nothing waits on the receive path.
+                        // out anew, with a token drawn from the sender's seed, after a short
+                        // random delay on the deriving port's timer (or at the next service):
+                        // nothing waits on the receive path, nothing waits holding the lock.
                         answerCommand = kInvitationRejected;
                         APPLEMIDI_PRINT(
                             "Invitation refused since two same token are used at the same time "
@@ -140,6 +152,7 @@ BYTE CAppleMIDIPort::ProcessAppleMIDIPacket(BYTE index, const AppleMIDIEndPoint&
                         if (CAppleMIDI_ParticipantRef guest = CreateGuest(endPoint)) {
                             guest->m_bInvitationPending = 1;
                             AddParticipant(guest);
+                            reinvite = true;
                             DrawToken(static_cast<DWORD>(guest->m_ui16ControlPort) + guest->m_ui32IP);
                         }
                         decided = true;
@@ -187,6 +200,7 @@ BYTE CAppleMIDIPort::ProcessAppleMIDIPacket(BYTE index, const AppleMIDIEndPoint&
         const DWORD n = WriteSessionCommand(answer, sizeof answer, answerCommand, in.token,
                                             m_ui32SSRC, m_szName);
         SendPacket(index, &endPoint, answer, static_cast<WORD>(n));
+        if (reinvite) ScheduleInvitation(static_cast<DWORD>(m_Random() % 20));
         return 1;
     }
 
@@ -268,6 +282,7 @@ bool CAppleMIDIPort::AddGuest(const AppleMIDIEndPoint& endPoint) {
     if (FindByEndPoint(endPoint)) return false;
     CAppleMIDI_ParticipantRef guest = CreateGuest(endPoint);
     if (!guest) return false;
+    if (m_bRestricted) AllowInvitationsFrom(endPoint.m_ui32IP);
     AddParticipant(guest);
     const bool sent = SendInvitation(0, *guest);
     if (sent) DrawToken(static_cast<DWORD>(guest->m_ui16ControlPort) + guest->m_ui32IP);
@@ -292,6 +307,50 @@ bool CAppleMIDIPort::IsAnyGuestSynchronized() {
     for (DWORD i = 0; i < m_ui32ListCount; ++i)
         if (m_List[i]->m_bSynchronized) return true;
     return false;
+}
+
+bool CAppleMIDIPort::IsParticipant(const AppleMIDIEndPoint& endPoint) {
+    return static_cast<bool>(FindByEndPoint(endPoint));
+}
+
+bool CAppleMIDIPort::AreAllParticipantsSynchronized() {
+    PortLock lock(*this);
+    if (m_ui32ListCount == 0) return false;
+    for (DWORD i = 0; i < m_ui32ListCount; ++i)
+        if (!m_List[i]->m_bSynchronized) return false;
+    return true;
+}
+
+void CAppleMIDIPort::RestrictInvitations(bool restrict) {
+    PortLock lock(*this);
+    m_bRestricted = restrict ? 1 : 0;
+}
+
+bool CAppleMIDIPort::AllowInvitationsFrom(DWORD ip) {
+    PortLock lock(*this);
+    for (DWORD i = 0; i < m_ui32AllowedCount; ++i)
+        if (m_aui32Allowed[i] == ip) return true;
+    if (m_ui32AllowedCount >= kMaxParticipants) return false;
+    m_aui32Allowed[m_ui32AllowedCount++] = ip;
+    return true;
+}
+
+bool CAppleMIDIPort::IsAllowed(DWORD ip) const {
+    if (!m_bRestricted) return true;
+    for (DWORD i = 0; i < m_ui32AllowedCount; ++i)
+        if (m_aui32Allowed[i] == ip) return true;
+    return false;
+}
+
+void CAppleMIDIPort::SendPendingInvitations() {
+    PortLock lock(*this);
+    for (DWORD i = 0; i < m_ui32ListCount; ++i) {
+        CAppleMIDI_Participant& p = *m_List[i];
+        if (p.IsOurs() && p.m_bInvitationPending) {
+            p.m_bInvitationPending = 0;
+            SendInvitation(0, p);
+        }
+    }
 }
 
 BYTE CAppleMIDIPort::RemoveAllParticipants() {
@@ -406,13 +465,7 @@ void CAppleMIDIPort::Service(ULONGLONG ms) {
 
     PortLock lock(*this);
     UpdateClock();
-    for (DWORD i = 0; i < m_ui32ListCount; ++i) {
-        CAppleMIDI_Participant& p = *m_List[i];
-        if (p.IsOurs() && p.m_bInvitationPending) {
-            p.m_bInvitationPending = 0;
-            SendInvitation(0, p);
-        }
-    }
+    SendPendingInvitations();
     if (ms - m_ui64LastClockSyncTime > kClockSyncIntervalMs) {
         for (DWORD i = 0; i < m_ui32ListCount; ++i) {
             CAppleMIDI_Participant& p = *m_List[i];
@@ -495,7 +548,6 @@ BYTE CAppleMIDIPort::ProcessRTPMIDIPacket(BYTE index, const AppleMIDIEndPoint& e
 bool CAppleMIDIPort::ParseCommandSection(const BYTE* section, DWORD length, DWORD timeStamp,
                                          ULONGLONG unitsPerSecond) {
     if (length == 0) return false;
-    if (m_pUser) m_pUser->BeginReceivedList();
     DWORD listLength;
     DWORD at;
     if (section[0] & 0x80) {
@@ -505,9 +557,13 @@ bool CAppleMIDIPort::ParseCommandSection(const BYTE* section, DWORD length, DWOR
         listLength = section[0] & 0x0F;
         at = 1;
     }
-    // The list ends where the packet does, whatever its header says.
-    const DWORD available = length > at ? length - at : 0;
-    if (listLength > available) listLength = available;
+    // A header that claims more than the datagram holds: the list is not trusted at all.
+    if (at > length || listLength > length - at) {
+        APPLEMIDI_PRINT("RTP-MIDI list of %u bytes runs past the packet (%u bytes) and is dropped\n",
+                        static_cast<unsigned>(listLength), static_cast<unsigned>(length));
+        return false;
+    }
+    if (m_pUser) m_pUser->BeginReceivedList();
     const BYTE* list = section + at;
     DWORD i = (section[0] & 0x20) && listLength > 0 ? 1 : 0;
 

@@ -48,6 +48,9 @@ public:
     virtual void GetMAC(BYTE out[6]) = 0;
     virtual void Lock() = 0;
     virtual void Unlock() = 0;
+    // Asks for SendPendingInvitations after `delayMs`, without the port lock held. Without a
+    // timer of the deriving port the next Service sends them.
+    virtual void ScheduleInvitation(DWORD delayMs) { (void)delayMs; }
 
     // Payload of a UDP packet to the control (index 0) or data port (1) from `endPoint`.
     // Non-zero when taken.
@@ -70,6 +73,15 @@ public:
     bool RemoveGuest(const AppleMIDIEndPoint& endPoint);
     bool IsGuestSynchronized(const AppleMIDIEndPoint& endPoint);
     bool IsAnyGuestSynchronized();
+    bool IsParticipant(const AppleMIDIEndPoint& endPoint);
+    // False with no participants.
+    bool AreAllParticipantsSynchronized();
+    // Once restricted, invitations are taken only from allowed hosts; AddGuest allows its
+    // guest's host. False when the allow list is full.
+    void RestrictInvitations(bool restrict);
+    bool AllowInvitationsFrom(DWORD ip);
+    // Sends the invitations made anew after crossed equal tokens.
+    void SendPendingInvitations();
     BYTE RemoveAllParticipants();
     bool SendInvitation(BYTE index, const CAppleMIDI_Participant& participant);
     bool SendBye(const CAppleMIDI_Participant& participant);
@@ -116,6 +128,7 @@ protected:
 
 private:
     void RemoveGhosts(const AppleMIDIEndPoint& endPoint, DWORD token);
+    bool IsAllowed(DWORD ip) const;
     // The 64-bit clock extended to the current reading, the reading not stored.
     ULONGLONG ClockNow();
     void DrawToken(DWORD seed);
@@ -142,6 +155,10 @@ private:
     DWORD m_ui32LastReading = 0;
     ULONGLONG m_ui64Clock = 0;
     std::minstd_rand m_Random;
+
+    BYTE m_bRestricted = 0;
+    DWORD m_aui32Allowed[kMaxParticipants] = {};
+    DWORD m_ui32AllowedCount = 0;
 
     CAppleMIDI_ParticipantTable m_Table{kMaxParticipants};
     CAppleMIDI_ParticipantRef m_List[kMaxParticipants];

@@ -352,6 +352,7 @@ TEST_F(PortTest, CommandSectionsAreRead) {
         int commands;
         int sysEx;
         std::vector<BYTE> firstSysEx;
+        DWORD answer = 8u;  // a dropped list leaves the frame to others
     };
     const Case cases[] = {
         {"B list 0x123", b, 97, 0, {}},
@@ -359,13 +360,14 @@ TEST_F(PortTest, CommandSectionsAreRead) {
         {"SysEx of 8", {0x0A, 0xF0, 0x7F, 0x7F, 1, 1, 1, 2, 3, 4, 0xF7}, 0, 1,
          {0x7F, 0x7F, 1, 1, 1, 2, 3, 4}},
         {"Z skips a delta time", {0x24, 0x00, 0xF1, 0x25, 0x00}, 1, 0, {}},
-        {"list longer than the packet", {0x8F, 0xFF, 0x90, 0x40, 0x7F, 0xC0}, 1, 0, {}},
+        {"list longer than the packet", {0x8F, 0xFF, 0x90, 0x40, 0x7F, 0xC0}, 0, 0, {}, 1u},
         {"data bytes past the list", {0x02, 0x90, 0x40, 0x7F}, 0, 0, {}},
     };
     WORD sequence = 1;
     for (const Case& c : cases) {
         user_.got.clear();
-        EXPECT_EQ(Offer(kPeerControl + 1, kPortControl + 1, Rtp(sequence++, 1234, c.section)), 8u);
+        EXPECT_EQ(Offer(kPeerControl + 1, kPortControl + 1, Rtp(sequence++, 1234, c.section)), c.answer)
+            << c.name;
         int commands = 0, sysEx = 0;
         for (const Delivered& d : user_.got) {
             (d.sysEx ? sysEx : commands)++;
