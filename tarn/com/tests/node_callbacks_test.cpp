@@ -405,6 +405,28 @@ TEST_F(NodeCallbacksTest, RateRequestOfANodeHoldingTheLockTheChangeNeedsAnswersF
     EXPECT_GE(changes.load(), 2);
 }
 
+TEST_F(NodeCallbacksTest, RateRequestChangesTheRateOnTheDispatcherThread) {
+    UseEngine();
+    AttachToDispatcher();
+    NamingFactory* factory = Factory(engine_);
+    for (const char* name : {"IsSamplingRateSupported", "IsAudioModeSupported", "SetSamplingRate"})
+        factory->answers[name] = S_OK;
+    bool changedOnDispatcher = false;
+    factory->onCall = [&](const kernel::testing::Call& call) {
+        if (call.name == "IsSamplingRateSupported" || call.name == "IsAudioModeSupported")
+            *reinterpret_cast<LONG*>(call.args[1]) = 1;
+        if (call.name == "SetSamplingRate")
+            changedOnDispatcher = CNotificationDispatcher::Instance().OnDispatcherThread();
+    };
+    bool answered = false;
+    std::thread node([&] { answered = Device().request_sampling_rate(96000); });
+    node.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(changedOnDispatcher);
+    EXPECT_EQ(Device().get_sampling_rate(), 96000u);
+    EXPECT_EQ(Device().get_audio_mode(), 0);
+}
+
 // ---- the preamp notifications ----
 
 TEST_F(NodeCallbacksTest, NodePreampChangesReachEveryHostSinkOnTheDispatcherThread) {
