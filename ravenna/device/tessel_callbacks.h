@@ -103,3 +103,24 @@ public:
 protected:
     ~CPreamp_callback() = default;
 };
+
+// The node's preamp manager as the manager drives it; each operation answers whether it was
+// done.
+class CPreamp_interface {
+public:
+    virtual bool IsPresent(uint32_t key, bool* present) = 0;
+    virtual bool BeginUpdate() = 0;
+    virtual bool EndUpdate() = 0;
+    virtual bool SetInputMode(uint32_t key, bool state) = 0;
+    virtual bool SetGain(uint32_t key, uint32_t gain) = 0;
+    virtual bool SetPhase(uint32_t key, bool state) = 0;
+    virtual bool SetLowCut(uint32_t key, bool state) = 0;
+    virtual bool Set48V(uint32_t key, bool state) = 0;
+    virtual bool SetPad(uint32_t key, bool state) = 0;
+    virtual bool SetInsert(uint32_t key, bool state) = 0;
+    virtual bool RequestState(uint32_t key) = 0;
+    virtual bool VisitSessions() = 0;
+
+protected:
+    ~CPreamp_interface() = default;
+};

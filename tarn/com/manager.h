@@ -65,6 +65,31 @@ public:
     // device::Ctessel_device_callback (the node's threads; not guarded)
     bool add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) override;
     bool update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) override;
+    // the rest of the node's callbacks (manager_node_callbacks.cpp)
+    ULONG get_device_serial() override;
+    void get_channel_count(ULONG* inputs, ULONG* outputs) override;
+    bool is_sampling_rate_supported(ULONG rateHz) override;
+    ULONG get_sampling_rate() override;
+    bool request_sampling_rate(ULONG rateHz) override;
+    ULONG get_audio_mode() override;
+    ULONG get_frame_size() override;
+    void set_live_io_changed() override;
+    bool remove_stream(ULONGLONG streamId) override;
+    bool init_timecode_port(const void* portRecord) override;
+    bool destroy_timecode_port(ULONG port) override;
+    bool configure_timecode_port(const void* settingsRecord) override;
+    bool add_timecode_guest(const void* guestRecord) override;
+    bool remove_timecode_guest(const void* guestRecord) override;
+    bool is_timecode_guest_synchronized(const void* guestRecord) override;
+    bool is_any_timecode_guest_synchronized(ULONG port) override;
+    // CPreamp_callback (the node's threads): the manager's own preamp sink
+    void on_input_mode(ULONG channel, ULONG value) override;
+    void on_gain(ULONG channel, ULONG level) override;
+    void on_phase(ULONG channel, ULONG value) override;
+    void on_low_cut(ULONG channel, ULONG value) override;
+    void on_48v(ULONG channel, ULONG value) override;
+    void on_pad(ULONG channel, ULONG value) override;
+    void on_insert(ULONG channel, ULONG value) override;
 
     // ---- QueryInterface gates: S_OK hands the interface out, S_FALSE goes on searching ----
     HRESULT GateGuardOnly();

@@ -1,7 +1,8 @@
 #pragma once
 // The plain bases through which the RAVENNA node's device and its preamp manager call the
-// manager back on the node's threads (not reachable by QueryInterface), and the Tessel
-// engine's I/O devices manager as the manager sends it requests.
+// manager back on the node's threads (not reachable by QueryInterface), the node's preamp
+// manager as the manager drives it, and the Tessel engine's I/O devices manager as the manager
+// sends it requests.
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"

@@ -59,6 +59,7 @@ HRESULT CManagerPlatform::EndEngineSuspend() {
 
 LONG_PTR CManagerPlatform::OnNotification(NotificationMessage message, ULONG_PTR wParam,
                                           LONG_PTR lParam) {
+    const auto Low32 = [](auto word) { return static_cast<ULONG>(word); };
     switch (message) {
         case NotificationMessage::ResetAudioEngine:
             ResetEngine();
@@ -71,8 +72,28 @@ LONG_PTR CManagerPlatform::OnNotification(NotificationMessage message, ULONG_PTR
             if (guard.Entered()) m_engineEvents.FireLiveIOChanged();
             return 0;
         }
+        case NotificationMessage::PreampInputMode:
+            m_facets.preamps.FirePreampOnInputMode(Low32(wParam), Low32(lParam));
+            return 0;
+        case NotificationMessage::PreampGain:
+            m_facets.preamps.FirePreampOnGain(Low32(wParam), Low32(lParam));
+            return 0;
+        case NotificationMessage::PreampPhase:
+            m_facets.preamps.FirePreampOnPhase(Low32(wParam), Low32(lParam));
+            return 0;
+        case NotificationMessage::PreampLowCut:
+            m_facets.preamps.FirePreampOnLowCut(Low32(wParam), Low32(lParam));
+            return 0;
+        case NotificationMessage::Preamp48V:
+            m_facets.preamps.FirePreampOn48V(Low32(wParam), Low32(lParam));
+            return 0;
+        case NotificationMessage::PreampPad:
+            m_facets.preamps.FirePreampOnPad(Low32(wParam), Low32(lParam));
+            return 0;
+        case NotificationMessage::PreampInsert:
+            m_facets.preamps.FirePreampOnInsert(Low32(wParam), Low32(lParam));
+            return 0;
         default:
-            // The host's preamp sinks hear of these once their fan-out exists.
             return 0;
     }
 }

@@ -94,6 +94,20 @@ class IPreamp : public IUnknown {
 public:
     virtual HRESULT AdvisePreampSink(IPreampAdviseSink* pSink) = 0;
     virtual HRESULT UnadvisePreampSink(IPreampAdviseSink* pSink) = 0;
+    // A channel of 0xFFFFFFFF is none.
+    virtual HRESULT Preamp_IsChannelAvailable(ULONG uChannel, LONG* pbAvailable) = 0;
+    virtual HRESULT Preamp_ActionA() = 0;
+    virtual HRESULT Preamp_ActionB() = 0;
+    virtual HRESULT Preamp_SetInputMode(ULONG uChannel, ULONG uValue) = 0;
+    // In tenths of a decibel.
+    virtual HRESULT Preamp_SetGain(ULONG uChannel, ULONG uLevel) = 0;
+    virtual HRESULT Preamp_SetPhase(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT Preamp_SetLowCut(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT Preamp_Set48V(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT Preamp_SetPad(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT Preamp_SetInsert(ULONG uChannel, ULONG uValue) = 0;
+    virtual HRESULT Preamp_ResetChannel(ULONG uChannel) = 0;
+    virtual HRESULT Preamp_ActionC() = 0;
 
 protected:
     ~IPreamp() = default;

@@ -1081,7 +1081,8 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
     m_state.m_nHardwareStatusLevel =
         static_cast<LONG>(ReadDwordOr(MachineKey(kSettingsKey), u"HardwareStatusThreadLevel", 2));
 
-    if (realTime && !m_bAttachedToDispatcher)
+    // Simulated preamps tell the host's sinks through the dispatcher on every platform.
+    if ((realTime || m_state.m_bPreampSimulation) && !m_bAttachedToDispatcher)
         m_bAttachedToDispatcher = CNotificationDispatcher::Instance().Attach(this);
 
     m_state.m_bInitialised = true;

@@ -93,10 +93,7 @@ HRESULT CManager::CollectHardwareStatus(ULONG* status) {
             }
         }
         // Reported once, and only once nothing plays: the host rebuilds its I/O then.
-        if (!anyBusy) {
-            m_preamps.ClearLiveIOChangedPending();
-            *status |= TarnHS_LIVEIOCHANGED;
-        }
+        if (!anyBusy && m_preamps.TakeLiveIOChangedPending()) *status |= TarnHS_LIVEIOCHANGED;
     }
     for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
         kernel::CKernelHandler* handler = m_state.m_pBoardHandlers[i].get();

@@ -69,7 +69,8 @@ struct CManagerState {
     platform::CriticalSection m_csInitAdviseSink;
     std::u16string m_strTimeCodeEventName = u"SorrelTimecodeEvent";
     std::u16string m_strMidFrameTimeCodeEventName = u"SorrelMidFrameTimecodeEvent";
-    tagTarnAudioMode m_nAudioMode = TarnAM_PCM;
+    // Atomic words: the network node reads rate and mode on its own threads.
+    std::atomic<tagTarnAudioMode> m_nAudioMode{TarnAM_PCM};
     std::atomic<LONG> m_nSuspendCount{0};
     tagTarnSyncSource m_nSyncSource = TarnSS_INTERNAL;
     // The next rate change applies even when rate and mode stay.
@@ -92,7 +93,7 @@ struct CManagerState {
     tagTarnPlateformType m_nPlateformType = TarnPT_ONDREL;
     tagTarnRunningMode m_nRunningMode = TarnRM_REALTIME;
     tagTarnManagerType m_nManagerType = TarnMT_STANDARD;
-    tagTarnSamplingRate m_nSamplingRate = TarnSR_44100;
+    std::atomic<tagTarnSamplingRate> m_nSamplingRate{TarnSR_44100};
     tagTarnVarispeedMode m_nVarispeedMode = TarnVM_NOMINALSPEED;
     FLOAT m_fVarispeedRatio = 1.0f;
     LONG m_bPNXDriverPresent = 0;

@@ -126,18 +126,49 @@ bool CNotificationDispatcher::Send(INotificationTarget* target, NotificationMess
         if (result != nullptr) *result = value;
         return true;
     }
-    Completion completion;
+    return SendFor(target, message, wParam, lParam, result, std::chrono::milliseconds::max());
+}
+
+bool CNotificationDispatcher::SendFor(INotificationTarget* target, NotificationMessage message,
+                                      ULONG_PTR wParam, LONG_PTR lParam, LONG_PTR* result,
+                                      std::chrono::milliseconds timeout) {
+    if (OnDispatcherThread()) {
+        LONG_PTR value = 0;
+        if (!Deliver(Pending{target, message, wParam, lParam, nullptr}, &value)) return false;
+        if (result != nullptr) *result = value;
+        return true;
+    }
+    auto completion = std::make_shared<Completion>();
     {
         std::lock_guard lock(mutex_);
         if (!running_ || stopping_ || attached_.count(target) == 0) return false;
-        queue_.push_back(Pending{target, message, wParam, lParam, &completion});
+        queue_.push_back(Pending{target, message, wParam, lParam, completion});
         wake_.notify_one();
     }
-    std::unique_lock wait(completion.mutex);
-    completion.done.wait(wait, [&] { return completion.finished; });
-    if (!completion.delivered) return false;
-    if (result != nullptr) *result = completion.result;
-    return true;
+    {
+        std::unique_lock wait(completion->mutex);
+        const auto finished = [&] { return completion->finished; };
+        if (timeout == std::chrono::milliseconds::max())
+            completion->done.wait(wait, finished);
+        else
+            completion->done.wait_for(wait, timeout, finished);
+        if (completion->finished) {
+            if (!completion->delivered) return false;
+            if (result != nullptr) *result = completion->result;
+            return true;
+        }
+    }
+    // Given up: a message still queued is not delivered later; one under way runs to its end
+    // without its sender.
+    std::lock_guard lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->completion == completion) {
+            queue_.erase(it);
+            break;
+        }
+    }
+    LOG4CXX_WARN(DispatcherLogger(), "a notification was not answered in time");
+    return false;
 }
 
 bool CNotificationDispatcher::Deliver(const Pending& pending, LONG_PTR* result) {
@@ -165,14 +196,14 @@ void CNotificationDispatcher::Run() {
         lock.unlock();
         LONG_PTR value = 0;
         const bool delivered = Deliver(pending, &value);
-        if (pending.completion != nullptr) pending.completion->Finish(delivered, value);
+        if (pending.completion) pending.completion->Finish(delivered, value);
         lock.lock();
     }
     // Senders still waiting hear that nothing was delivered.
     while (!queue_.empty()) {
         Pending pending = queue_.front();
         queue_.pop_front();
-        if (pending.completion != nullptr) pending.completion->Finish(false, 0);
+        if (pending.completion) pending.completion->Finish(false, 0);
     }
     running_ = false;
     stopping_ = false;

@@ -10,6 +10,7 @@
 // delivery and returns the handler's value (run in place when the caller is the dispatcher).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -73,6 +74,10 @@ public:
     // The handler's value; false (and *result untouched) when the message was not delivered.
     bool Send(INotificationTarget* target, NotificationMessage message, ULONG_PTR wParam,
               LONG_PTR lParam, LONG_PTR* result);
+    // As Send, but gives up after `timeout`: false, and a message not yet begun is dropped.
+    // For threads that may hold what the handler waits for.
+    bool SendFor(INotificationTarget* target, NotificationMessage message, ULONG_PTR wParam,
+                 LONG_PTR lParam, LONG_PTR* result, std::chrono::milliseconds timeout);
 
     bool IsRunning() const;
     bool OnDispatcherThread() const;
@@ -84,8 +89,8 @@ private:
         NotificationMessage message;
         ULONG_PTR wParam;
         LONG_PTR lParam;
-        // Set for a send: the sender waits on it.
-        struct Completion* completion;
+        // Set for a send: the sender waits on it (shared: a sender that gave up has gone).
+        std::shared_ptr<struct Completion> completion;
     };
 
     void Run();

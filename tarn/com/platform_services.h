@@ -22,6 +22,7 @@ namespace device {
 class Ctessel_device_callback;
 }  // namespace device
 class CPreamp_callback;
+class CPreamp_interface;
 
 namespace tarn::com {
 
@@ -36,6 +37,9 @@ bool ParseMacAddress(std::string_view text, BYTE (&bytes)[6]);
 class IRavennaNode {
 public:
     virtual ~IRavennaNode() = default;
+    // The preamp manager of the node's device; null while the node has no device. Lives as
+    // long as the node.
+    virtual CPreamp_interface* GetPreampInterface() { return nullptr; }
 };
 
 class CPlatformServices {

@@ -200,6 +200,46 @@ TEST(NotificationDispatcher, QueuedMessagesOfADetachedTargetAreDropped) {
     dispatcher.Detach(&blocking);
 }
 
+TEST(NotificationDispatcher, ASendThatRunsOutOfTimeIsDroppedAndTheThreadGoesOn) {
+    CNotificationDispatcher dispatcher;
+    struct Blocking : INotificationTarget {
+        LONG_PTR OnNotification(NotificationMessage message, ULONG_PTR, LONG_PTR) override {
+            std::unique_lock lock(mutex);
+            seen.push_back(message);
+            cv.notify_all();
+            if (message == NotificationMessage::ResetAudioEngine)
+                cv.wait(lock, [&] { return release; });
+            return 0;
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool release = false;
+        std::vector<NotificationMessage> seen;
+    } target;
+    ASSERT_TRUE(dispatcher.Attach(&target));
+    ASSERT_TRUE(dispatcher.Post(&target, NotificationMessage::ResetAudioEngine, 0, 0));
+    {
+        std::unique_lock lock(target.mutex);
+        target.cv.wait(lock, [&] { return !target.seen.empty(); });
+    }
+    // The thread is held: the send gives up, and its message never runs afterwards.
+    LONG_PTR result = 77;
+    EXPECT_FALSE(dispatcher.SendFor(&target, NotificationMessage::SetSamplingRate, 3, 0, &result,
+                                    std::chrono::milliseconds(20)));
+    EXPECT_EQ(result, 77);
+    {
+        std::lock_guard lock(target.mutex);
+        target.release = true;
+        target.cv.notify_all();
+    }
+    EXPECT_TRUE(dispatcher.SendFor(&target, NotificationMessage::LiveIOChanged, 0, 0, &result,
+                                   std::chrono::seconds(30)));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(target.seen, (std::vector<NotificationMessage>{NotificationMessage::ResetAudioEngine,
+                                                              NotificationMessage::LiveIOChanged}));
+    dispatcher.Detach(&target);
+}
+
 TEST(HardwareStatusPoller, BitsTurnIntoActions) {
     struct Case {
         const char* what;

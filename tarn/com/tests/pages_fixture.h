@@ -65,6 +65,7 @@ public:
         *preamp = preampObject;
         return preampObject != nullptr ? S_OK : E_FAIL;
     }
+    iodevices::CIODevicesManagerBase* GetIODevicesManager() override { return ioDevices; }
     HRESULT IsFrameRateSupported(tagTarnFrameRate, LONG* supported) override {
         *supported = 1;
         return S_OK;
@@ -81,6 +82,7 @@ public:
     ULONG routingAllowed = 1;
     std::map<ULONG, int> presentCards;
     void* preampObject = nullptr;
+    iodevices::CIODevicesManagerBase* ioDevices = nullptr;
     std::vector<tagTarnFrameRate> frameRates;
 };
 

@@ -685,6 +685,18 @@ public:
         sink->Release();
         return S_OK;
     }
+    HRESULT Preamp_IsChannelAvailable(ULONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT Preamp_ActionA() override { return E_NOTIMPL; }
+    HRESULT Preamp_ActionB() override { return E_NOTIMPL; }
+    HRESULT Preamp_SetInputMode(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_SetGain(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_SetPhase(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_SetLowCut(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_Set48V(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_SetPad(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_SetInsert(ULONG, ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_ResetChannel(ULONG) override { return E_NOTIMPL; }
+    HRESULT Preamp_ActionC() override { return E_NOTIMPL; }
     IPreampAdviseSink* preampSink = nullptr;
     IRavennaASIOAdviseSink* asioSink = nullptr;
 };
