@@ -33,11 +33,11 @@ iodevices::CIODevicesManagerBase* EngineDevices(const CManagerState& state) {
 }
 
 // True only when the engine's node answered S_OK; nothing is sent without its I/O devices.
-bool SendNodeCommand(const CManagerState& state, BYTE command, const BYTE* input, WORD size) {
+bool SendNodeCommand(const CManagerState& state, BYTE command, const void* input, WORD size) {
     iodevices::CIODevicesManagerBase* devices = EngineDevices(state);
     if (devices == nullptr || (input == nullptr && size != 0)) return false;
     return devices->SendIODeviceIOControl(kNetworkNode, kNodeAddress1, kNodeAddress2,
-                                          channel::CONDUVA_IOCONTROL_NODE, command, input, size,
+                                          channel::CONDUVA_IOCONTROL_NODE, command, static_cast<const BYTE*>(input), size,
                                           nullptr, 0, channel::kIODeviceCommandTimeout) == S_OK;
 }
 
