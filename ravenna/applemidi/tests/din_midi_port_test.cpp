@@ -94,7 +94,13 @@ TEST(DinMIDIPortTest, SendsAndReceivesThroughJack) {
         NetNamespaces& spaces;
         std::vector<pid_t> pids;
         ~Stopper() {
-            for (auto it = pids.rbegin(); it != pids.rend(); ++it) spaces.Stop(*it, SIGTERM);
+            // jackd can hang in its own shutdown once its clients are gone: it gets a few
+            // seconds, then the kill.
+            for (auto it = pids.rbegin(); it != pids.rend(); ++it) {
+                ::kill(*it, SIGTERM);
+                if (!Eventually([&] { return spaces.HasEnded(*it); }, 3s))
+                    spaces.Stop(*it, SIGKILL);
+            }
         }
     } stopper{*spaces, {}};
     const pid_t jackd = spaces->StartInLocal(
