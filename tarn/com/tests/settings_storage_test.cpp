@@ -245,6 +245,11 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileByteIdentical) {
     pages_.behaviour["TimeCode"].throwOnSave = true;
     EXPECT_EQ(Query<ITarnStorage>()->SaveToFile(3, path.c_str()), E_OUTOFMEMORY);
     EXPECT_EQ(ReadBytes(file), before);
+
+    // No page, no sheet: a declaration alone would not be a document.
+    pages_.makeTimeCode = false;
+    EXPECT_EQ(Query<ITarnStorage>()->SaveToFile(2, path.c_str()), E_FAIL);
+    EXPECT_EQ(ReadBytes(file), before);
     // Nothing but the settings file is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                             std::filesystem::directory_iterator()),
