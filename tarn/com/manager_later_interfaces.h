@@ -76,8 +76,24 @@ public:
 protected:
     ~ITarnDSD() = default;
 };
-TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage, IUnknown)
-TARN_DECLARE_EMPTY_INTERFACE(ITarnStorage2, ITarnStorage)
+// The control panel's settings as XML: a file of its own, or a host document's node and SAX
+// content handler (objects answering the bridge interfaces of platform/xml/com_bridge.h).
+class ITarnStorage : public IUnknown {
+public:
+    virtual HRESULT LoadFromFile(ULONG uSelection, const WCHAR* wcsPath) = 0;
+    virtual HRESULT SaveToFile(ULONG uSelection, const WCHAR* wcsPath) = 0;
+
+protected:
+    ~ITarnStorage() = default;
+};
+class ITarnStorage2 : public ITarnStorage {
+public:
+    virtual HRESULT LoadFromNode(ULONG uSelection, IUnknown* pNode) = 0;
+    virtual HRESULT SaveToContentHandler(ULONG uSelection, IUnknown* pContentHandler) = 0;
+
+protected:
+    ~ITarnStorage2() = default;
+};
 // The manager's ReWire mixer host: the studio the ReWire devices follow and the tempo map.
 class ITarnReWire : public IUnknown {
 public:

@@ -15,7 +15,8 @@ public:
     using ManagerFacet::ManagerFacet;
 
     // ITarnPropertyPages
-    HRESULT ShowPropertySheet(ULONG, ULONG, HWND) override { return NotYet(); }
+    // manager_property_sheet.cpp
+    HRESULT ShowPropertySheet(ULONG uValue, ULONG uSelection, HWND hParentWnd) override;
     HRESULT CreatePropertyPageSet(ULONG uFlags, HWND hParentWnd, IPropertyPage*** pppPages,
                                   ULONG* puCount) override;
     HRESULT AdvisePropertyPageSink(ITarnPropertyPageAdviseSink* pSink) override;

@@ -90,6 +90,8 @@ struct CManagerState {
     platform::RegistryKey m_homeKey;
     platform::RegistryKey m_configurationKey;
     HWND m_hParentWnd = nullptr;
+    // The hidden parent window's handle once it exists (null before).
+    HWND m_hHiddenParentWnd = nullptr;
     tagTarnPlateformType m_nPlateformType = TarnPT_ONDREL;
     tagTarnRunningMode m_nRunningMode = TarnRM_REALTIME;
     tagTarnManagerType m_nManagerType = TarnMT_STANDARD;

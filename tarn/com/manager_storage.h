@@ -14,6 +14,12 @@ class CManagerStorage : public ManagerFacet<ITarnStorage2> {
 public:
     using ManagerFacet::ManagerFacet;
 
+    // ITarnStorage, ITarnStorage2: the page set's settings as XML (manager_storage_xml.cpp)
+    HRESULT LoadFromFile(ULONG uSelection, const WCHAR* wcsPath) override;
+    HRESULT SaveToFile(ULONG uSelection, const WCHAR* wcsPath) override;
+    HRESULT LoadFromNode(ULONG uSelection, IUnknown* pNode) override;
+    HRESULT SaveToContentHandler(ULONG uSelection, IUnknown* pContentHandler) override;
+
     // ITarnManager9: names and channel information of resources
     // (manager_naming.cpp)
     HRESULT GetSourceName(tagTarnSOURCE* pSource, LPWSTR* pwcsName, LPWSTR* pwcsBank);
@@ -36,6 +42,12 @@ public:
     HRESULT GetOutputLiveName(ULONG set, ULONG id, CLiveName* record) const;
 
 private:
+    HRESULT LoadPages(ULONG uSelection, IUnknown* pNode);
+    // `wrote`: set when the whole sheet was written and the document ended.
+    HRESULT SavePages(ULONG uSelection, IUnknown* pContentHandler, bool* wrote);
+    // The page parent: the host's window, else the hidden parent window.
+    HWND PageParent() const;
+
     // The physical channel of a board-side lookup: rate factor x id + the routing offset.
     ULONG GetPhysicalChannel(ULONG id) const;
     ULONG RateFactor() const;

@@ -11,8 +11,29 @@ class CKernelHandler;
 
 }  // namespace tarn::kernel
 
-// A page of a property sheet. Its methods belong to the UI layer.
+struct tagRECT;
+struct tagMSG;
+struct tagPROPPAGEINFO;
+class IPropertyPageSite;
+
+// A page of a property sheet, as a frame drives it. The pages are the UI layer's; the
+// operations answer E_NOTIMPL until a page gives them a meaning.
 class IPropertyPage : public IUnknown {
+public:
+    virtual HRESULT SetPageSite(IPropertyPageSite*) { return E_NOTIMPL; }
+    virtual HRESULT Activate(void* /*parentWindow*/, const tagRECT*, BOOL /*modal*/) {
+        return E_NOTIMPL;
+    }
+    virtual HRESULT Deactivate() { return E_NOTIMPL; }
+    virtual HRESULT GetPageInfo(tagPROPPAGEINFO*) { return E_NOTIMPL; }
+    virtual HRESULT SetObjects(ULONG, IUnknown**) { return E_NOTIMPL; }
+    virtual HRESULT Show(UINT) { return E_NOTIMPL; }
+    virtual HRESULT Move(const tagRECT*) { return E_NOTIMPL; }
+    virtual HRESULT IsPageDirty() { return E_NOTIMPL; }
+    virtual HRESULT Apply() { return E_NOTIMPL; }
+    virtual HRESULT Help(const WCHAR*) { return E_NOTIMPL; }
+    virtual HRESULT TranslateAccelerator(tagMSG*) { return E_NOTIMPL; }
+
 protected:
     ~IPropertyPage() = default;
 };
