@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "tarn/com/manager_state.h"
+#include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/resource_list.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/routing/routing_checks.h"
 #include "vncommon/channel/io_devices_layout.h"
@@ -83,6 +85,12 @@ public:
     HRESULT ApplyBusRouting(ULONG channels, const RoutingTable& values,
                             const RoutingTable& routes) override {
         return bus_.ApplyBusRouting(channels, values, routes);
+    }
+    // The handler cannot empty its list yet; a list never filled needs no emptying, so a
+    // fresh engine or board gets its first listing.
+    HRESULT ResetResources(kernel::CKernelHandler& handler) override {
+        const kernel::CResourceList* list = handler.GetResourceList();
+        return list != nullptr && list->Count() == 0 ? S_OK : E_NOTIMPL;
     }
 
 private:

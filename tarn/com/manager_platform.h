@@ -142,6 +142,8 @@ public:
     HRESULT ApplyRoutingIfIdle();
     HRESULT RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f);
     HRESULT ResetTesselResources();
+    // Makes the host-insert pool again for the engine's current rate (when host insert is on).
+    HRESULT RebuildHostInsertPool();
     // How many host-insert channels the engine carries (the pool takes one slot per channel
     // of the rate's family); tests put their own figure in place.
     void SetHostInsertChannelReader(std::function<ULONG(kernel::CKernelHandler&)> reader) {

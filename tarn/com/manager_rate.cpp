@@ -420,7 +420,12 @@ HRESULT CManagerPlatform::ApplyRoutingSet(size_t set, bool createLinks) {
             m_pBusRouting->GetRoutingTableExtent(tables.input, tables.output, i, &inputs, &outputs);
             h->EnumerateResources(inputs, outputs, 1, 1, 1, 1);
         }
-        if (SUCCEEDED(ResetTesselResources())) RefreshTesselResources(0, 0, 1, 1, 1, 1);
+        // A list that cannot be emptied keeps what the engine's start listed; the pool is
+        // made again all the same, for the rate it now runs at.
+        if (SUCCEEDED(ResetTesselResources()))
+            RefreshTesselResources(0, 0, 1, 1, 1, 1);
+        else
+            RebuildHostInsertPool();
     } else if ((m_state.m_nPlateformType & TarnPT_ONDREL) != 0) {
         LONG inputs = 0, outputs = 0;
         m_pBusRouting->ValidateRoutingTables(&inputs, &outputs, m_state.m_bZormaMode, tables.input,
@@ -453,15 +458,21 @@ HRESULT CManagerPlatform::RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULON
                                                  ULONG f) {
     if (!m_state.m_pTesselHandler) return E_INVALIDARG;
     const HRESULT hr = m_state.m_pTesselHandler->EnumerateResources(a, b, c, d, e, f);
+    const HRESULT pool = RebuildHostInsertPool();
+    return SUCCEEDED(hr) ? pool : hr;
+}
+
+HRESULT CManagerPlatform::RebuildHostInsertPool() {
+    if (!m_state.m_pTesselHandler) return E_INVALIDARG;
     LONG hostInsert = 0;
     m_facets.monitoring.IsHostInsertEnabled(&hostInsert);
-    if (!m_state.m_bTesselEngine || hostInsert == 0 || m_state.m_pHostInsert == nullptr) return hr;
+    if (!m_state.m_bTesselEngine || hostInsert == 0 || m_state.m_pHostInsert == nullptr)
+        return S_OK;
     // One slot per engine host-insert channel of the rate's family.
     const ULONG factor = static_cast<ULONG>(SamplingRateFactor(m_state.m_nSamplingRate).value_or(1));
     const ULONG slots = m_hostInsertChannels(*m_state.m_pTesselHandler) / std::max<ULONG>(factor, 1);
     const ULONG hz = static_cast<ULONG>(std::max<LONG>(SamplingRateToHz(m_state.m_nSamplingRate), 0));
-    const HRESULT pool = m_state.m_pHostInsert->Rebuild(*m_state.m_pTesselHandler, slots, hz);
-    return SUCCEEDED(hr) ? pool : hr;
+    return m_state.m_pHostInsert->Rebuild(*m_state.m_pTesselHandler, slots, hz);
 }
 
 HRESULT CManagerPlatform::ApplyRouting() {

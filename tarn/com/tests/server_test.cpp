@@ -265,5 +265,18 @@ TEST_F(ServerTest, AHostRunsAStudioOnTheTesselEngineAndReleasesIt) {
     EXPECT_EQ(host->ExitCode(), 0u);
 }
 
+// The same machine with a studio of two strips given to the host's insert client: the
+// manager's pool hands them to the client once per host-insert block, and Vorak drops none.
+TEST_F(ServerTest, AHostProcessesAStudiosStripsThroughItsInsertClientOnTheTesselEngine) {
+    ::setenv("TARN_IPC_PREFIX",
+             ("tarn-server-tessel-insert." + std::to_string(::getpid())).c_str(), 1);
+    auto host = platform::Process::Start(
+        TARN_COM_TESSEL_INSERT_HOST,
+        {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->Wait(std::chrono::seconds(120)), platform::WaitStatus::Signaled);
+    EXPECT_EQ(host->ExitCode(), 0u);
+}
+
 }  // namespace
 }  // namespace tarn::com
