@@ -5,7 +5,6 @@
 #include "platform/sync/priority.h"
 #include "platform/sync/wait.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/tm_playback.h"
 #include "vncommon/threads/thread_priority.h"
 
@@ -28,40 +27,34 @@ public:
         return handler_.SetDirectIOSecondRing(ring, on);
     }
     HRESULT Open(tagTarnDirectIODescriptor& d) override {
-        return Call(d, &kernel::CTMPlayback::OpenDirectIO);
+        return Call(d, &kernel::CKernelHandler::OpenDirectIO);
     }
     HRESULT Close(tagTarnDirectIODescriptor& d) override {
-        return Call(d, &kernel::CTMPlayback::CloseDirectIO);
+        return Call(d, &kernel::CKernelHandler::CloseDirectIO);
     }
     HRESULT GetInfo(tagTarnDirectIODescriptor& d) override {
-        return Call(d, &kernel::CTMPlayback::GetDirectIOInfo);
+        return Call(d, &kernel::CKernelHandler::GetDirectIOInfo);
     }
     HRESULT SignalInput(tagTarnDirectIODescriptor& d) override {
-        return Call(d, &kernel::CTMPlayback::SignalDirectIOInput);
+        return Call(d, &kernel::CKernelHandler::SignalDirectIOInput);
     }
     HRESULT SignalOutput(tagTarnDirectIODescriptor& d) override {
-        return Call(d, &kernel::CTMPlayback::SignalDirectIOOutput);
+        return Call(d, &kernel::CKernelHandler::SignalDirectIOOutput);
     }
     HRESULT SendDCCommand(ULONG command, ULONG argument) override {
         return handler_.SendDCCommand(command, argument, nullptr);
     }
     platform::Waitable* BlockEvent() override {
-        kernel::CTMPlayback* playback = Playback();
-        return playback != nullptr ? &playback->DirectIOBlockEvent() : nullptr;
+        platform::Waitable* event = nullptr;
+        return handler_.GetDirectIOBlockEvent(&event) == S_OK ? event : nullptr;
     }
 
 private:
-    kernel::CTMPlayback* Playback() const {
-        auto* factory = dynamic_cast<kernel::COndrelFactory*>(handler_.Factory());
-        return factory != nullptr ? factory->Playback() : nullptr;
-    }
     HRESULT Call(tagTarnDirectIODescriptor& d,
-                 HRESULT (kernel::CTMPlayback::*op)(kernel::TMDirectIODescriptor*)) {
-        kernel::CTMPlayback* playback = Playback();
-        if (playback == nullptr) return E_FAIL;
+                 HRESULT (kernel::CKernelHandler::*op)(kernel::TMDirectIODescriptor*)) {
         kernel::TMDirectIODescriptor record;
         std::memcpy(&record, &d, sizeof record);
-        const HRESULT hr = (playback->*op)(&record);
+        const HRESULT hr = (handler_.*op)(&record);
         std::memcpy(&d, &record, sizeof record);
         return hr;
     }

@@ -162,6 +162,7 @@ public:
     virtual HRESULT GetDCName(LPWSTR* name) = 0;
 
     TARN_FACTORY_DSP_OPERATIONS(TARN_FACTORY_DECLARE)
+    TARN_FACTORY_DIRECT_IO_OPERATIONS(TARN_FACTORY_DECLARE)
     // Native host back-end in render mode: puts its sample position back to 0.
     virtual HRESULT ResetHostSamplePosition() { return E_NOTIMPL; }
     // Tessel back-end: whether the engine reported a communication overload.

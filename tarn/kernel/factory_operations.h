@@ -12,7 +12,13 @@
 #include "tarn/com/typelib/tarnlib.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
+namespace platform {
+class Waitable;
+}
+
 namespace tarn::kernel {
+
+struct TMDirectIODescriptor;
 
 // The first timecode callback: its context, the frame tick, the tick sample position (low,
 // high), the LTC record's sample position (low, high), the VLI record's sample position (low,
@@ -170,8 +176,8 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
 #define TARN_FACTORY_DSP_OPERATIONS(X) \
     X(NOTIMPL, SetDirectIOBufferSize, (ULONG samples), (samples)) \
     X(NOTIMPL, GetDirectIOBlockSize, (ULONG* samples), (samples)) \
-    X(NOTIMPL, SetDirectIOSecondRing, (ULONG_PTR ring, ULONG size), (ring, size)) \
-    X(NOTIMPL, SetDirectIOFirstRing, (ULONG_PTR ring, ULONG size), (ring, size)) \
+    X(NOTIMPL, SetDirectIOSecondRing, (ULONG_PTR count, ULONG on), (count, on)) \
+    X(NOTIMPL, SetDirectIOFirstRing, (ULONG_PTR count, ULONG on), (count, on)) \
     X(NOTIMPL, GetDMALoad, (FLOAT* load), (load)) \
     X(NOTIMPL, SetBoardSetting90, (ULONG value), (value)) \
     X(NOTIMPL, SetBoardSetting91, (ULONG value), (value)) \
@@ -184,4 +190,15 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(NOTIMPL, SetRS422Direction, (LONG direction), (direction)) \
     X(NOTIMPL, GetRS422Direction, (LONG* direction), (direction)) \
     X(NOTIMPL, IsBoardRevisionMonitored, (ULONG item, LONG* monitored), (item, monitored))
+
+// Direct I/O with the card's driver. A handler answers E_FAIL without a factory or control and
+// S_OK, doing nothing, on the other back-ends; on the DSP cards, what the driver answers.
+#define TARN_FACTORY_DIRECT_IO_OPERATIONS(X) \
+    X(NOTIMPL, OpenDirectIO, (::tarn::kernel::TMDirectIODescriptor* descriptor), (descriptor)) \
+    X(NOTIMPL, CloseDirectIO, (::tarn::kernel::TMDirectIODescriptor* descriptor), (descriptor)) \
+    X(NOTIMPL, GetDirectIOInfo, (::tarn::kernel::TMDirectIODescriptor* descriptor), (descriptor)) \
+    X(NOTIMPL, SignalDirectIOInput, (::tarn::kernel::TMDirectIODescriptor* descriptor), (descriptor)) \
+    X(NOTIMPL, SignalDirectIOOutput, (::tarn::kernel::TMDirectIODescriptor* descriptor), (descriptor)) \
+    /* what the driver signals when a block is ready */ \
+    X(NOTIMPL, GetDirectIOBlockEvent, (::platform::Waitable** event), (event))
 // clang-format on

@@ -516,6 +516,15 @@ TARN_FACTORY_MANAGER_OPERATIONS(TARN_HANDLER_FORWARD)
 TARN_FACTORY_DSP_OPERATIONS(TARN_HANDLER_FORWARD_DSP)
 #undef TARN_HANDLER_FORWARD_DSP
 
+#define TARN_HANDLER_FORWARD_DIRECT_IO(base, name, params, args)           \
+    HRESULT CKernelHandler::name params {                                   \
+        if (!factory_ || factory_->Control() == nullptr) return E_FAIL;     \
+        if (factory_->GetPlatformType() != kPlatformDspCards) return S_OK;  \
+        return factory_->name args;                                         \
+    }
+TARN_FACTORY_DIRECT_IO_OPERATIONS(TARN_HANDLER_FORWARD_DIRECT_IO)
+#undef TARN_HANDLER_FORWARD_DIRECT_IO
+
 HRESULT CKernelHandler::GetFrameSize(ULONG* frameSize) {
     if (!factory_) return E_FAIL;
     if (frameSize == nullptr) return E_INVALIDARG;

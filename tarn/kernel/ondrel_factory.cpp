@@ -761,11 +761,35 @@ HRESULT COndrelFactory::SetDirectIOBufferSize(ULONG samples) {
 HRESULT COndrelFactory::GetDirectIOBlockSize(ULONG* samples) {
     return tmControl_ ? FromStatus(tmControl_->GetDirectIoBlockSize(samples)) : E_FAIL;
 }
-HRESULT COndrelFactory::SetDirectIOSecondRing(ULONG_PTR ring, ULONG size) {
-    return tmControl_ ? FromStatus(tmControl_->SetDirectIoRing(false, size, ring != 0)) : E_FAIL;
+HRESULT COndrelFactory::SetDirectIOSecondRing(ULONG_PTR count, ULONG on) {
+    return tmControl_ ? FromStatus(tmControl_->SetDirectIoRing(false, static_cast<ULONG>(count),
+                                                               on != 0))
+                      : E_FAIL;
 }
-HRESULT COndrelFactory::SetDirectIOFirstRing(ULONG_PTR ring, ULONG size) {
-    return tmControl_ ? FromStatus(tmControl_->SetDirectIoRing(true, size, ring != 0)) : E_FAIL;
+HRESULT COndrelFactory::SetDirectIOFirstRing(ULONG_PTR count, ULONG on) {
+    return tmControl_ ? FromStatus(tmControl_->SetDirectIoRing(true, static_cast<ULONG>(count),
+                                                               on != 0))
+                      : E_FAIL;
+}
+HRESULT COndrelFactory::OpenDirectIO(TMDirectIODescriptor* descriptor) {
+    return playback_ ? playback_->OpenDirectIO(descriptor) : E_FAIL;
+}
+HRESULT COndrelFactory::CloseDirectIO(TMDirectIODescriptor* descriptor) {
+    return playback_ ? playback_->CloseDirectIO(descriptor) : E_FAIL;
+}
+HRESULT COndrelFactory::GetDirectIOInfo(TMDirectIODescriptor* descriptor) {
+    return playback_ ? playback_->GetDirectIOInfo(descriptor) : E_FAIL;
+}
+HRESULT COndrelFactory::SignalDirectIOInput(TMDirectIODescriptor* descriptor) {
+    return playback_ ? playback_->SignalDirectIOInput(descriptor) : E_FAIL;
+}
+HRESULT COndrelFactory::SignalDirectIOOutput(TMDirectIODescriptor* descriptor) {
+    return playback_ ? playback_->SignalDirectIOOutput(descriptor) : E_FAIL;
+}
+HRESULT COndrelFactory::GetDirectIOBlockEvent(platform::Waitable** event) {
+    if (event == nullptr) return E_INVALIDARG;
+    *event = playback_ ? &playback_->DirectIOBlockEvent() : nullptr;
+    return playback_ ? S_OK : E_FAIL;
 }
 HRESULT COndrelFactory::GetDMALoad(FLOAT* load) {
     if (load == nullptr) return E_INVALIDARG;

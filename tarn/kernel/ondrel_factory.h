@@ -125,9 +125,17 @@ public:
 
     HRESULT SetDirectIOBufferSize(ULONG samples) override;
     HRESULT GetDirectIOBlockSize(ULONG* samples) override;
-    HRESULT SetDirectIOSecondRing(ULONG_PTR ring, ULONG size) override;
-    HRESULT SetDirectIOFirstRing(ULONG_PTR ring, ULONG size) override;
+    // (ring setting, on/off)
+    HRESULT SetDirectIOSecondRing(ULONG_PTR count, ULONG on) override;
+    HRESULT SetDirectIOFirstRing(ULONG_PTR count, ULONG on) override;
     HRESULT GetDMALoad(FLOAT* load) override;
+    // Direct I/O through the card driver's object; E_FAIL before the boot made it.
+    HRESULT OpenDirectIO(TMDirectIODescriptor* descriptor) override;
+    HRESULT CloseDirectIO(TMDirectIODescriptor* descriptor) override;
+    HRESULT GetDirectIOInfo(TMDirectIODescriptor* descriptor) override;
+    HRESULT SignalDirectIOInput(TMDirectIODescriptor* descriptor) override;
+    HRESULT SignalDirectIOOutput(TMDirectIODescriptor* descriptor) override;
+    HRESULT GetDirectIOBlockEvent(platform::Waitable** event) override;
     HRESULT SetBoardSetting90(ULONG value) override;
     HRESULT SetBoardSetting91(ULONG value) override;
     HRESULT GetBoardParameter(ULONG parameter, LONG* value) override;

@@ -1,7 +1,8 @@
 // A host in a process of its own with a machine of two simulated DSP boards: it creates
 // "Tarn.Manager" through the component runtime, initialises the DSP-card platform, and checks
 // that both boards boot through the server's own back-end (their drivers, programs and
-// serials), that a studio runs on them, and that releasing the manager stops both cards.
+// serials), that a studio runs on them, that direct I/O on the first board runs block by block
+// as its card signals them, and that releasing the manager stops both cards.
 // Usage: tarn_com_dspcard_host <library> <manager libraries folder> <driver files folder>.
 // Exit code 0 when every check held; each failed check is printed.
 
@@ -9,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,9 +23,13 @@
 #include "platform/com/runtime.h"
 #include "platform/core/format.h"
 #include "platform/core/wstring.h"
+#include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "platform/devices/dspcard/trimedia_machine.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/event.h"
+#include "platform/sync/wait.h"
+#include "tarn/com/direct_io_interfaces.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/typelib/tarnlib.h"
 
@@ -84,6 +92,83 @@ bool InstallFiles(const fs::path& root, const std::string& libraries, const fs::
                            platform::Utf8ToUtf16((root / family).string()));
     }
     return trimedia.SetString(u"DllPath", platform::Utf8ToUtf16(libraries)) == 0;
+}
+
+std::uint32_t BlockWord(const TriMediaMachine& machine, std::size_t at) {
+    const std::byte* block = machine.Driver(0)->IoBlock();
+    std::uint32_t word = 0;
+    if (block != nullptr) std::memcpy(&word, block + at, sizeof word);
+    return word;
+}
+
+// The host's direct-I/O client: notes each block's index and tells the host it was called.
+class Client final : public ITarnDirectIOClient {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_ITarnDirectIOClient) {
+            AddRef();
+            *out = static_cast<ITarnDirectIOClient*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG Release() override { return static_cast<ULONG>(--refs); }
+    HRESULT OnDirectIOBlock(tagTarnDirectIODescriptor* d) override {
+        index.store(d->dwWords[5]);
+        ++calls;
+        called.Set();
+        return S_OK;
+    }
+    std::atomic<int> refs{1};
+    std::atomic<std::uint32_t> calls{0};
+    std::atomic<std::uint32_t> index{99};
+    platform::Event called{platform::ResetMode::Auto};
+};
+
+// Direct I/O on the first board: the card posts blocks, the manager's thread hands each to the
+// client between the driver's input and output signals and acknowledges it in the I/O block.
+void RunDirectIO(ITarnManager* manager, TriMediaMachine& machine) {
+    using namespace std::chrono_literals;
+    platform::devices::dspcard::DspDriver* driver = machine.Driver(0);
+    platform::com::ComPtr<ITarnDirectIO> directIO;
+    HRESULT hr = manager->QueryInterface(IID_ITarnDirectIO, directIO.ReleaseAndGetVoidAddressOf());
+    Check(hr == S_OK && directIO && driver != nullptr, "the DSP cards serve direct I/O", hr);
+    if (!directIO || driver == nullptr) return;
+    driver->SetDirectIOBuffers(0x2000'0000'1000'0000ULL, 0x4000'0000'3000'0000ULL);
+
+    tagTarnDirectIODescriptor descriptor{};
+    hr = directIO->OpenDirectIO(&descriptor);
+    Check(hr == S_OK && driver->DirectIOMapped(), "direct I/O maps the board's buffers", hr);
+    Check(descriptor.dwWords[0] != 0, "the descriptor names the board's block event");
+    Check(descriptor.dwWords[1] == 0x1000'0000 && descriptor.dwWords[2] == 0x2000'0000 &&
+              descriptor.dwWords[3] == 0x3000'0000 && descriptor.dwWords[4] == 0x4000'0000,
+          "the descriptor holds the mapped buffers");
+
+    Client client;
+    hr = directIO->StartDirectIO(&client);
+    Check(hr == S_OK && client.refs.load() == 2, "direct I/O starts holding the client", hr);
+    const std::uint32_t words[4] = {1, 2, 3, 4};
+    constexpr std::uint32_t kBlocks = 8;
+    bool ok = hr == S_OK;
+    for (std::uint32_t n = 0; ok && n < kBlocks; ++n) {
+        ok = machine.PostDirectIOBlock(0, n % 2, 0, 64, 2, words) &&
+             platform::WaitOne(client.called, 30s).status == platform::WaitStatus::Signaled;
+        Check(ok, "each block the card posts reaches the client");
+        Check(!ok || client.index.load() == n % 2, "the client is told the block's buffer");
+    }
+    hr = directIO->StopDirectIO();
+    Check(hr == S_OK, "direct I/O stops", hr);
+    Check(client.calls.load() == kBlocks, "one client call per block");
+    Check(driver->DirectIOInputs() == kBlocks && driver->DirectIOOutputs() == kBlocks,
+          "the driver is told of each block's input and output");
+    Check(BlockWord(machine, 108) == BlockWord(machine, 104) && BlockWord(machine, 104) != 0,
+          "the last block is acknowledged");
+    Check(client.refs.load() == 1, "the client's reference is given back as the run ends");
+
+    hr = directIO->CloseDirectIO();
+    Check(hr == S_OK && !driver->DirectIOMapped(), "direct I/O closes the board's buffers", hr);
 }
 
 void UseManager(const fs::path& root, TriMediaMachine& machine,
@@ -157,6 +242,8 @@ void UseManager(const fs::path& root, TriMediaMachine& machine,
             Check(hr == S_OK, "the studio stops", hr);
         }
     }
+
+    if (hr == S_OK) RunDirectIO(manager.Get(), machine);
 
     // The card programs end as their boards are told to stop; ended here, the back-ends do
     // not wait out their exit time.

@@ -258,6 +258,7 @@ struct ForwarderCase {
 const ForwarderCase kForwarders[] = {TARN_FACTORY_FORWARDERS(TARN_CASE)};
 const ForwarderCase kDspOperations[] = {TARN_FACTORY_DSP_OPERATIONS(TARN_CASE)};
 const ForwarderCase kManagerOperations[] = {TARN_FACTORY_MANAGER_OPERATIONS(TARN_CASE)};
+const ForwarderCase kDirectIOOperations[] = {TARN_FACTORY_DIRECT_IO_OPERATIONS(TARN_CASE)};
 #undef TARN_CASE
 
 TEST_F(KernelHandlerTest, EveryForwarderPassesItsArgumentsAndTheFactoryResultUnchanged) {
@@ -297,6 +298,35 @@ TEST_F(KernelHandlerTest, DspOperationsAreNotImplementedOnOtherBackEnds) {
             EXPECT_TRUE(g_made->calls.empty());
         }
         EXPECT_EQ(handler.IsBoardMonitoringAvailable(), 0);
+    }
+}
+
+// Direct I/O reaches the card's driver on the DSP cards and does nothing, successfully, on
+// the other back-ends.
+TEST_F(KernelHandlerTest, DirectIOOperationsReachTheDspCardsAloneAndFailWithoutBackEnd) {
+    for (LONG platform : {kPlatformDspCards, kPlatformNativeHost, kPlatformTessel}) {
+        SCOPED_TRACE(platform);
+        CKernelHandler handler;
+        ASSERT_EQ(handler.Init(Args(platform)), S_OK);
+        for (const ForwarderCase& c : kDirectIOOperations) {
+            SCOPED_TRACE(c.name);
+            g_made->calls.clear();
+            const Forwarded f = c.call(handler);
+            if (platform == kPlatformDspCards) {
+                ASSERT_EQ(g_made->calls.size(), 1u);
+                EXPECT_EQ(g_made->calls[0].name, c.name);
+                EXPECT_EQ(g_made->calls[0].args, f.sent);
+                EXPECT_EQ(f.hr, testing::AnswerFor(c.name));
+            } else {
+                EXPECT_TRUE(g_made->calls.empty());
+                EXPECT_EQ(f.hr, S_OK);
+            }
+        }
+    }
+    CKernelHandler none;
+    for (const ForwarderCase& c : kDirectIOOperations) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(none).hr, E_FAIL);
     }
 }
 

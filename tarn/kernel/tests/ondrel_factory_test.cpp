@@ -660,6 +660,81 @@ TEST_F(OndrelFactoryTest, HandlersBootTwoBoardsAndAStudioKernelRunsOnOne) {
     SetFactoryMaker(kPlatformDspCards, previous);
 }
 
+// Direct I/O through board 0's handler reaches the card driver: the rings are set from the
+// ring setting and its flag, the descriptor names the block event and the mapped buffers, and a
+// block the card posts signals that event with its words.
+TEST_F(OndrelFactoryTest, HandlerDirectIOReachesTheCardDriverAndItsBlockEvent) {
+    Board(BoardModel::PNX1300);
+    const FactoryMaker previous = RegisterOndrelFactory();
+    {
+        CKernelHandler handler;
+        HandlerInitArgs args;
+        args.firstBoard = 1;
+        args.lastBoard = 1;
+        args.platform = kPlatformDspCards;
+        args.studioType = 1;
+        args.frameSize = 64;
+        ASSERT_EQ(handler.Init(args), S_OK);
+        platform::devices::dspcard::DspDriver* driver = machine_->Driver(0);
+        driver->SetDirectIOBuffers(0x2000'0000'1000'0000ULL, 0x4000'0000'3000'0000ULL);
+
+        struct Ring {
+            bool first;
+            ULONG count, on;
+            std::int32_t action;
+            std::uint32_t word;
+        };
+        for (const Ring& r : {Ring{true, 127, 1, 306, 255}, Ring{false, 127, 1, 304, 255},
+                              Ring{true, 63, 0, 306, 126}, Ring{false, 63, 0, 304, 126}}) {
+            SCOPED_TRACE(r.word);
+            peers_[0]->ClearRequests();
+            ASSERT_EQ(r.first ? handler.SetDirectIOFirstRing(r.count, r.on)
+                              : handler.SetDirectIOSecondRing(r.count, r.on),
+                      S_OK);
+            const auto requests = peers_[0]->Requests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].action, r.action);
+            EXPECT_EQ(requests[0].words[2], r.word);
+        }
+
+        TMDirectIODescriptor d{};
+        ASSERT_EQ(handler.OpenDirectIO(&d), S_OK);
+        EXPECT_TRUE(driver->DirectIOMapped());
+        EXPECT_NE(d.event, 0u);
+        // The record is packed: its 64-bit values are read by copy.
+        const std::uint64_t first = d.buffers[0], second = d.buffers[1];
+        EXPECT_EQ(first, 0x2000'0000'1000'0000ULL);
+        EXPECT_EQ(second, 0x4000'0000'3000'0000ULL);
+        platform::Waitable* block = nullptr;
+        ASSERT_EQ(handler.GetDirectIOBlockEvent(&block), S_OK);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(handler.GetDirectIOBlockEvent(nullptr), E_INVALIDARG);
+
+        const std::uint32_t words[4] = {5, 6, 7, 8};
+        for (std::uint32_t index : {1u, 0u}) {
+            SCOPED_TRACE(index);
+            ASSERT_TRUE(machine_->PostDirectIOBlock(0, index, 99, 64, 2, words));
+            ASSERT_EQ(platform::WaitOne(*block, 10s).status, platform::WaitStatus::Signaled);
+            ASSERT_EQ(handler.GetDirectIOInfo(&d), S_OK);
+            EXPECT_EQ(d.block[0], index);
+            EXPECT_EQ(d.block[1], 99u);
+            EXPECT_EQ(d.extra[3], 8u);
+            EXPECT_EQ(handler.SignalDirectIOInput(&d), S_OK);
+            EXPECT_EQ(handler.SignalDirectIOOutput(&d), S_OK);
+        }
+        EXPECT_EQ(driver->DirectIOInputs(), 2u);
+        EXPECT_EQ(driver->DirectIOOutputs(), 2u);
+        // A block index the card never uses is refused before the driver sees it.
+        d.block[0] = 2;
+        EXPECT_EQ(handler.SignalDirectIOInput(&d), E_INVALIDARG);
+        EXPECT_EQ(driver->DirectIOInputs(), 2u);
+        ASSERT_EQ(handler.CloseDirectIO(&d), S_OK);
+        EXPECT_FALSE(driver->DirectIOMapped());
+        EXPECT_TRUE(machine_->EndProgram(0));
+    }
+    SetFactoryMaker(kPlatformDspCards, previous);
+}
+
 // An effect's card code: "<prefix><file>" in the effect's own folder or the board's, sent whole
 // on the long path; the card's handle goes back to the effect.
 class CodeEffect : public ITarnEffectCode, public ITarnEffectCodeFolder {
