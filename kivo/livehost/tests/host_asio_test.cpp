@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kivo/livehost/host_asio.h"
+#include "platform/com/runtime.h"
 #include "platform/core/hresult.h"
 #include "platform/devices/asio/simulated_driver.h"
 #include "platform/registry/registry.h"
@@ -51,11 +52,22 @@ protected:
         auto device = platform::RegistryKey::CurrentUser().Create(u"Software\\LiveTest\\ASIO");
         ASSERT_TRUE(device);
         SetClsid(kSimClsid);
-        driver_ = new asio::CSimulatedAsioDriver();
+        // The simulated driver is a component of the hive like any installed driver.
+        auto server = platform::RegistryKey::ClassesRoot().Create(
+            u"CLSID\\" + platform::FormatGuidW(kSimClsid) + u"\\InprocServer32");
+        ASSERT_TRUE(server);
+        const std::string path = TARN_ASIO_SIMULATED_SERVER;
+        server.value.SetString(u"", std::u16string(path.begin(), path.end()));
+        void* object = nullptr;
+        ASSERT_EQ(CoCreateInstance(kSimClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                   asio::IID_ISimulatedAsioDriver, &object),
+                  S_OK);
+        driver_ = static_cast<asio::CSimulatedAsioDriver*>(object);
     }
     void TearDown() override {
         module_.reset();
-        driver_->Release();
+        if (driver_ != nullptr) driver_->Release();
+        driver_ = nullptr;
         unsetenv("TARN_REGISTRY_DIR");
         fs::remove_all(registry_);
     }
@@ -67,11 +79,6 @@ protected:
     }
     CHostASIO& Module() {
         CHostASIO::Hooks hooks;
-        hooks.load = [this](const CLSID& clsid) -> asio::IAsioDriver* {
-            if (!(clsid == kSimClsid)) return nullptr;
-            driver_->AddRef();
-            return driver_;
-        };
         hooks.report = [this](DWORD code) { reports_.push_back(code); };
         hooks.box = [this](const std::u16string& text, const std::u16string&) {
             boxes_.push_back(text);

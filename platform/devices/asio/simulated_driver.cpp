@@ -76,6 +76,11 @@ HRESULT CSimulatedAsioDriver::QueryInterface(REFIID iid, void** out) {
         AddRef();
         return S_OK;
     }
+    if (iid == IID_ISimulatedAsioDriver) {
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
     if (iid == IID_IPreampControl && config_.preamp) {
         if (preamp_ == nullptr) preamp_ = new Extra(IID_IPreampControl, &preampAlive_);
         return preamp_->QueryInterface(iid, out);
@@ -92,8 +97,13 @@ ULONG CSimulatedAsioDriver::AddRef() {
 }
 
 ULONG CSimulatedAsioDriver::Release() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        calls_.push_back("Release");
+    }
     const ULONG left = --references_;
     if (left == 0) {
+        if (onFinalRelease != nullptr) onFinalRelease();
         if (preamp_ != nullptr) preamp_->Release();
         if (timeCode_ != nullptr) timeCode_->Release();
         delete this;

@@ -13,6 +13,11 @@
 
 namespace platform::asio {
 
+// What a test asks the driver object for to reach the simulation: the object itself.
+// {8F2D4B61-3A0E-4C97-B5D2-6E1F0A7C9B33}
+inline constexpr IID IID_ISimulatedAsioDriver{
+    0x8F2D4B61, 0x3A0E, 0x4C97, {0xB5, 0xD2, 0x6E, 0x1F, 0x0A, 0x7C, 0x9B, 0x33}};
+
 struct SimulatedAsioConfig {
     std::string name = "Simulated";
     std::int32_t version = 2;
@@ -79,6 +84,8 @@ public:
     // Reference count of the preamp object (1 while only the driver holds it).
     ULONG PreampReferences() const;
     bool PreampAlive() const { return preampAlive_; }
+    // Called once when the last reference goes, before the object is freed.
+    void (*onFinalRelease)() = nullptr;
 
 private:
     class Extra;
