@@ -118,6 +118,7 @@ CHostASIO::CHostASIO(CHostBaseControl* owner, Hooks hooks)
     if (!hooks_.load) hooks_.load = &LoadThroughRuntime;
     if (!hooks_.report) hooks_.report = [](DWORD) {};
     if (!hooks_.box) hooks_.box = [](const std::u16string&, const std::u16string&) {};
+    if (!hooks_.log) hooks_.log = [](bool, const std::string&) {};
     if (!hooks_.sleep) {
         hooks_.sleep = [](ULONG ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     }
@@ -130,16 +131,20 @@ CHostASIO::CHostASIO(CHostBaseControl* owner, Hooks hooks)
         asioLog_ = log && log.value == 1;
     }
     g_live = this;
+    Log("CHostASIO: ctor\n");
 }
 
 CHostASIO::~CHostASIO() {
     Close();
     CHostASIO* self = this;
     g_live.compare_exchange_strong(self, nullptr);
+    Log("CHostASIO: dtor\n");
 }
 
-void CHostASIO::Log(const std::string& line) const {
-    if (asioLog_) std::fprintf(stderr, "%s", line.c_str());
+void CHostASIO::Log(const std::string& line) const { hooks_.log(false, line); }
+
+void CHostASIO::LogCall(const std::string& call, asio::AsioError result) const {
+    if (asioLog_) Log("CHostASIO: " + call + " return " + AsioErrorText(result) + "\n");
 }
 
 LONG CHostASIO::InitFailure() {
@@ -204,11 +209,14 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     if (driverKey) {
         const auto bits = driverKey.value.QueryDword(u"DSDBufferSizeExpressedInBits");
         if (bits) dsdInBits_ = bits.value == 1;
+        if (bits && bits.value == 1) Log("CHostASIO: DSDBufferSizeExpressedInBits: true\n");
     }
     // 6: init.
     info_ = asio::AsioDriverInfo{};
     info_.asioVersion = 2;
-    if (driver_->Init(nullptr) == 0) return InitFailure();
+    const bool initialised = driver_->Init(nullptr) != 0;
+    LogCall("ASIOInit", initialised ? asio::ASE_OK : asio::ASE_NotPresent);
+    if (!initialised) return InitFailure();
     info_.driverVersion = driver_->GetDriverVersion();
     driver_->GetDriverName(info_.name);
     info_.name[31] = '\0';
@@ -288,17 +296,25 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
         maxRate_ = 352800;
     }
     // 11: channels and clock sources.
-    if (driver_->GetChannels(&deviceInputs_, &deviceOutputs_) != asio::ASE_OK) return InitFailure();
+    const asio::AsioError channels = driver_->GetChannels(&deviceInputs_, &deviceOutputs_);
+    LogCall("ASIOGetChannels Inputs = " + std::to_string(deviceInputs_) +
+                " Outputs = " + std::to_string(deviceOutputs_),
+            channels);
+    if (channels != asio::ASE_OK) return InitFailure();
     deviceInputs_ = std::clamp<std::int32_t>(deviceInputs_, 0, kMaxChannels);
     deviceOutputs_ = std::clamp<std::int32_t>(deviceOutputs_, 0, kMaxChannels);
     ReadClockSources();
     inputCount_ = static_cast<ULONG>(deviceInputs_);
     outputCount_ = static_cast<ULONG>(deviceOutputs_);
     // 12: block size. A driver that cannot tell its sizes has no block to run on.
-    if (driver_->GetBufferSize(&minSize_, &maxSize_, &preferredSize_, &granularity_) !=
-        asio::ASE_OK) {
-        return InitFailure();
-    }
+    const asio::AsioError sizes =
+        driver_->GetBufferSize(&minSize_, &maxSize_, &preferredSize_, &granularity_);
+    LogCall("ASIOGetBufferSize minSize = " + std::to_string(minSize_) +
+                " maxSize = " + std::to_string(maxSize_) +
+                " preferredSize = " + std::to_string(preferredSize_) +
+                " granularity = " + std::to_string(granularity_),
+            sizes);
+    if (sizes != asio::ASE_OK) return InitFailure();
     if (IsDsd(audioMode) && dsdInBits_) {
         for (std::int32_t* v : {&minSize_, &maxSize_, &preferredSize_, &granularity_}) *v /= 8;
     }
@@ -360,10 +376,12 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     static const asio::AsioCallbacks kCallbacks{&CHostASIO::OnBufferSwitch,
                                                 &CHostASIO::OnRateChange, &CHostASIO::OnMessage,
                                                 &CHostASIO::OnBufferSwitchTimeInfo};
-    if (driver_->CreateBuffers(bufferInfos_.data(), static_cast<std::int32_t>(bufferInfos_.size()),
-                               size, &kCallbacks) != asio::ASE_OK) {
-        return InitFailure();
-    }
+    const asio::AsioError created = driver_->CreateBuffers(
+        bufferInfos_.data(), static_cast<std::int32_t>(bufferInfos_.size()), size, &kCallbacks);
+    LogCall("ASIOCreateBuffers numChannels = " + std::to_string(bufferInfos_.size()) +
+                " bufferSize = " + std::to_string(size),
+            created);
+    if (created != asio::ASE_OK) return InitFailure();
     channelInfos_.assign(bufferInfos_.size(), asio::AsioChannelInfo{});
     for (std::size_t i = 0; i < bufferInfos_.size(); ++i) {
         channelInfos_[i].channel = bufferInfos_[i].channelNum;
@@ -917,7 +935,7 @@ void CHostASIO::ResetRequest() {
 }
 
 void CHostASIO::UpdateLatencies() {
-    Log("ASIO latencies changed.\n");
+    hooks_.log(true, "ASIO latencies changed.\n");
     if (driver_ != nullptr) driver_->GetLatencies(&inputLatency_, &outputLatency_);
     latenciesChanged_ = true;
 }

@@ -41,6 +41,8 @@ public:
         // A message box: text and caption.
         std::function<void(const std::u16string& text, const std::u16string& caption)> box;
         std::function<void(ULONG milliseconds)> sleep;
+        // One line for the "Tarn.ASIO" logger; `info` false: debug level.
+        std::function<void(bool info, const std::string& line)> log;
     };
 
     explicit CHostASIO(CHostBaseControl* owner, Hooks hooks = {});
@@ -115,6 +117,8 @@ private:
     platform::asio::AsioError ChannelInfo(platform::asio::AsioChannelInfo* info);
     LONG ReadClockSources();
     void Log(const std::string& line) const;
+    // The driver-call line, written only when driver calls are logged.
+    void LogCall(const std::string& call, platform::asio::AsioError result) const;
     void ReleaseDriver();
 
     Hooks hooks_;

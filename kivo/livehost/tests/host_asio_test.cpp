@@ -84,6 +84,7 @@ protected:
             boxes_.push_back(text);
         };
         hooks.sleep = [this](ULONG ms) { slept_.push_back(ms); };
+        hooks.log = [this](bool, const std::string& line) { log_.push_back(line); };
         module_ = std::make_unique<CHostASIO>(&owner_, hooks);
         return *module_;
     }
@@ -99,7 +100,27 @@ protected:
     std::vector<DWORD> reports_;
     std::vector<std::u16string> boxes_;
     std::vector<ULONG> slept_;
+    std::vector<std::string> log_;
 };
+
+TEST_F(HostAsioTest, DriverCallsAreLoggedOnlyWhenAsked) {
+    ASSERT_EQ(Create(), 0);
+    const auto calls = [&] {
+        return std::count_if(log_.begin(), log_.end(),
+                             [](const std::string& l) { return l.find(" return ") != l.npos; });
+    };
+    EXPECT_EQ(calls(), 0);
+    module_.reset();
+    log_.clear();
+    platform::RegistryKey::LocalMachine()
+        .Create(u"Software\\Corvane\\Tarn\\Debug")
+        .value.SetDword(u"ASIOLog", 1);
+    ASSERT_EQ(Create(), 0);
+    EXPECT_EQ(calls(), 4);
+    EXPECT_NE(std::find(log_.begin(), log_.end(),
+                        "CHostASIO: ASIOGetChannels Inputs = 2 Outputs = 2 return Error Success\n"),
+              log_.end());
+}
 
 TEST_F(HostAsioTest, CreatesOnTheListedDriver) {
     ASSERT_EQ(Create(), 0);
