@@ -9,7 +9,9 @@
 
 #include "platform/com/runtime.h"
 #include "platform/core/hresult.h"
+#include "platform/eventlog/message_box.h"
 #include "platform/registry/registry.h"
+#include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
 
 namespace kivo {
@@ -29,6 +31,8 @@ constexpr ULONG kMaxChannels = 256;
 constexpr ULONG kDropOption = 256;
 constexpr ULONG kStopWaitMs = 1000;
 constexpr ULONG kStartRetryMs = 1000;
+constexpr UINT kErrorBox = platform::MB_ICONERROR | platform::MB_TOPMOST;
+constexpr UINT kInfoBox = platform::MB_ICONINFORMATION | platform::MB_TOPMOST;
 
 bool IsDsd(LONG mode) {
     return mode >= 2 && mode <= 4;
@@ -116,8 +120,16 @@ const char* AsioErrorText(asio::AsioError error) {
 CHostASIO::CHostASIO(CHostBaseControl* owner, Hooks hooks)
     : CHostLiveBase(owner), hooks_(std::move(hooks)) {
     if (!hooks_.load) hooks_.load = &LoadThroughRuntime;
-    if (!hooks_.report) hooks_.report = [](DWORD) {};
-    if (!hooks_.box) hooks_.box = [](const std::u16string&, const std::u16string&) {};
+    if (!hooks_.report) {
+        hooks_.report = [this](DWORD code) {
+            CMessage::Instance().Report(this, platform::EVENTLOG_ERROR_TYPE, code, FALSE);
+        };
+    }
+    if (!hooks_.box) {
+        hooks_.box = [](const std::u16string& text, const std::u16string& caption, UINT style) {
+            platform::ShowMessageBox(nullptr, text, caption, style);
+        };
+    }
     if (!hooks_.log) hooks_.log = [](bool, const std::string&) {};
     if (!hooks_.sleep) {
         hooks_.sleep = [](ULONG ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
@@ -141,7 +153,9 @@ CHostASIO::~CHostASIO() {
     Log("CHostASIO: dtor\n");
 }
 
-void CHostASIO::Log(const std::string& line) const { hooks_.log(false, line); }
+void CHostASIO::Log(const std::string& line) const {
+    hooks_.log(false, line);
+}
 
 void CHostASIO::LogCall(const std::string& call, asio::AsioError result) const {
     if (asioLog_) Log("CHostASIO: " + call + " return " + AsioErrorText(result) + "\n");
@@ -149,7 +163,7 @@ void CHostASIO::LogCall(const std::string& call, asio::AsioError result) const {
 
 LONG CHostASIO::InitFailure() {
     hooks_.box(u"CHostASIO: Error: Unable to init ASIO driver \"" + Widen(driverName_) + u"\"",
-               u"ASIO");
+               u"ASIO", kErrorBox);
     return kFailed;
 }
 
@@ -224,7 +238,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
         hooks_.box(
             u"Wrong \"Corvane RAVENNA ASIO\" driver version!\n Please upgrade to version "
             u"9.1.6 or above.",
-            u"ASIO");
+            u"ASIO", kErrorBox);
         return kFailed;
     }
     // 7: extra interfaces.
@@ -309,9 +323,8 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     // 12: block size. A driver that cannot tell its sizes has no block to run on.
     const asio::AsioError sizes =
         driver_->GetBufferSize(&minSize_, &maxSize_, &preferredSize_, &granularity_);
-    LogCall("ASIOGetBufferSize minSize = " + std::to_string(minSize_) +
-                " maxSize = " + std::to_string(maxSize_) +
-                " preferredSize = " + std::to_string(preferredSize_) +
+    LogCall("ASIOGetBufferSize minSize = " + std::to_string(minSize_) + " maxSize = " +
+                std::to_string(maxSize_) + " preferredSize = " + std::to_string(preferredSize_) +
                 " granularity = " + std::to_string(granularity_),
             sizes);
     if (sizes != asio::ASE_OK) return InitFailure();
@@ -776,7 +789,7 @@ LONG CHostASIO::HasControlPanel(BYTE* present) {
 
 LONG CHostASIO::ShowControlPanel(ULONG, ULONG) {
     if (driver_ != nullptr && driver_->ControlPanel() == asio::ASE_NotPresent) {
-        hooks_.box(u"No Control Panel available for this device.", u"ASIO");
+        hooks_.box(u"No Control Panel available for this device.", u"ASIO", kInfoBox);
     }
     return 0;
 }

@@ -36,10 +36,11 @@ public:
         // The driver object of a class id (one reference), or null. Default: the component
         // runtime.
         std::function<platform::asio::IAsioDriver*(const CLSID&)> load;
-        // An event-log error by message code.
+        // An event-log error by message code. Default: the library's reporter.
         std::function<void(DWORD code)> report;
-        // A message box: text and caption.
-        std::function<void(const std::u16string& text, const std::u16string& caption)> box;
+        // A message box: text, caption and style. Default: the system's box.
+        std::function<void(const std::u16string& text, const std::u16string& caption, UINT style)>
+            box;
         std::function<void(ULONG milliseconds)> sleep;
         // One line for the "Tarn.ASIO" logger; `info` false: debug level.
         std::function<void(bool info, const std::string& line)> log;

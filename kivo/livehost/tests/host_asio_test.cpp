@@ -80,7 +80,7 @@ protected:
     CHostASIO& Module() {
         CHostASIO::Hooks hooks;
         hooks.report = [this](DWORD code) { reports_.push_back(code); };
-        hooks.box = [this](const std::u16string& text, const std::u16string&) {
+        hooks.box = [this](const std::u16string& text, const std::u16string&, UINT) {
             boxes_.push_back(text);
         };
         hooks.sleep = [this](ULONG ms) { slept_.push_back(ms); };
