@@ -345,6 +345,35 @@ TEST_F(HostAsioTest, LifecycleNamesAndInterfaces) {
     EXPECT_EQ(module_->WaitForPeriod(), kLiveStopping);
 }
 
+TEST_F(HostAsioTest, AudioModesOfTheDevice) {
+    driver_->Config().ioFormat = true;
+    driver_->Config().dsd = true;
+    driver_->Config().rates = {48000, 352800, 2822400};
+    ASSERT_EQ(Create(), 0);
+    struct Case {
+        LONG mode;
+        BYTE supported;
+        LONG result;
+        const char16_t* reason;
+    };
+    for (const Case c : {Case{0, 1, 0, u""}, Case{1, 1, 0, u""}, Case{2, 1, 0, u""},
+                         Case{3, 0, 0, u"DSD128 not supported by the ASIO device\n"},
+                         Case{5, 0, E_INVALIDARG, u"BAD ARGUMENT\n"}}) {
+        BYTE supported = 9;
+        std::u16string reason;
+        EXPECT_EQ(module_->IsAudioModeSupported(c.mode, &supported, &reason), c.result);
+        EXPECT_EQ(supported, c.supported) << c.mode;
+        EXPECT_EQ(reason, c.reason) << c.mode;
+    }
+    ULONG rate = 0;
+    LONG mode = 7;
+    EXPECT_EQ(module_->GetDeviceSamplingRate(&rate, &mode), 0);
+    EXPECT_EQ(rate, 48000U);
+    EXPECT_EQ(mode, 0);
+    driver_->Fail("GetSampleRate", asio::ASE_NoClock);
+    EXPECT_EQ(module_->GetDeviceSamplingRate(&rate, &mode), E_FAIL);
+}
+
 TEST(HostAsioRates, EngineAndDeviceRates) {
     EXPECT_EQ(AsioEngineToDeviceRate(352800, 3), 5644800.0);
     EXPECT_EQ(AsioEngineToDeviceRate(48000, 2), 0.0);
