@@ -131,6 +131,11 @@ public:
     // The frame size at the current rate family.
     virtual ULONG ScaledFrameSize() const { return scaledFrameSize_; }
     ULONG SamplingRate() const { return samplingRate_; }
+    // A live module whose device fixes the block turns scaling off and marks the block fixed.
+    bool ScaleFlag() const { return scaling_; }
+    void SetScaleFlag(bool on) { scaling_ = on; }
+    bool FixedBlock() const { return fixedBlock_; }
+    void SetFixedBlock(bool on) { fixedBlock_ = on; }
 
 protected:
     // Derived controls store what their back-end accepted.
@@ -139,6 +144,7 @@ protected:
 
 private:
     bool scaling_ = true;
+    bool fixedBlock_ = false;
     ULONG samplingRate_ = kDefaultRate;
     ULONG frameSize_;
     ULONG scaledFrameSize_;
