@@ -8,6 +8,7 @@
 // never reaches the heap.
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/com/runtime.h"
 
@@ -18,6 +19,17 @@ TARN_COM_RUNTIME_API void* CoTaskMemAlloc(SIZE_T cb);
 TARN_COM_RUNTIME_API void* CoTaskMemRealloc(void* pv, SIZE_T cb);
 // Null is ignored.
 TARN_COM_RUNTIME_API void CoTaskMemFree(void* pv);
+
+namespace platform::com {
+// A zero-terminated task-memory copy of `text` for the caller to free; null without memory.
+inline WCHAR* TaskString(std::u16string_view text) {
+    auto* copy = static_cast<WCHAR*>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
+    if (copy == nullptr) return nullptr;
+    for (std::size_t i = 0; i < text.size(); ++i) copy[i] = text[i];
+    copy[text.size()] = 0;
+    return copy;
+}
+}  // namespace platform::com
 
 namespace platform::com {
 

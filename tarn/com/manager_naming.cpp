@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::u16string_view kNotUsable = u"Not usable";
 
-LPWSTR TaskText(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    std::copy(text.begin(), text.end(), copy);
-    copy[text.size()] = 0;
-    return copy;
-}
-
 void FreeText(LPWSTR* text) {
     CoTaskMemFree(*text);
     *text = nullptr;
@@ -38,8 +30,8 @@ void FreeText(LPWSTR* text) {
 // Both texts or neither: E_OUTOFMEMORY leaves both null.
 HRESULT PutTexts(std::u16string_view name, std::u16string_view bank, LPWSTR* pName,
                  LPWSTR* pBank) {
-    LPWSTR n = TaskText(name);
-    LPWSTR b = TaskText(bank);
+    LPWSTR n = platform::com::TaskString(name);
+    LPWSTR b = platform::com::TaskString(bank);
     if (n == nullptr || b == nullptr) {
         CoTaskMemFree(n);
         CoTaskMemFree(b);
@@ -117,7 +109,7 @@ HRESULT CManagerStorage::LiveName(bool input, ULONG id, LPWSTR* name, LPWSTR* ba
                 S_OK) {
                 auto replace = [](LPWSTR* text, const std::u16string& with) {
                     if (with.empty()) return;
-                    if (LPWSTR copy = TaskText(with)) {
+                    if (LPWSTR copy = platform::com::TaskString(with)) {
                         CoTaskMemFree(*text);
                         *text = copy;
                     }

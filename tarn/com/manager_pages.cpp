@@ -257,6 +257,18 @@ HRESULT CManagerPages::SetPropertyString2(const WCHAR* wcsValue) {
     return S_OK;
 }
 
+HRESULT CManagerPages::GetPropertyString1(LPWSTR* pwcsValue) {
+    if (pwcsValue == nullptr) return E_INVALIDARG;
+    *pwcsValue = platform::com::TaskString(m_state.m_PropertyPageSinks.String1());
+    return *pwcsValue != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CManagerPages::GetPropertyString2(LPWSTR* pwcsValue) {
+    if (pwcsValue == nullptr) return E_INVALIDARG;
+    *pwcsValue = platform::com::TaskString(m_state.m_PropertyPageSinks.String2());
+    return *pwcsValue != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 HRESULT CManagerPreamps::AdvisePreampSink(IPreampAdviseSink* pSink) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;

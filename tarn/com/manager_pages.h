@@ -22,9 +22,9 @@ public:
     HRESULT AdvisePropertyPageSink(ITarnPropertyPageAdviseSink* pSink) override;
     HRESULT UnadvisePropertyPageSink(ITarnPropertyPageAdviseSink* pSink) override;
     HRESULT SetPropertyString1(const WCHAR* wcsValue) override;
-    HRESULT GetPropertyString1(LPWSTR*) override { return NotYet(); }
+    HRESULT GetPropertyString1(LPWSTR* pwcsValue) override;
     HRESULT SetPropertyString2(const WCHAR* wcsValue) override;
-    HRESULT GetPropertyString2(LPWSTR*) override { return NotYet(); }
+    HRESULT GetPropertyString2(LPWSTR* pwcsValue) override;
 };
 
 }  // namespace tarn::com

@@ -37,14 +37,7 @@ constexpr char16_t kDsdZormaText[] =
     u"Configuration page";
 constexpr char16_t kBadArgumentText[] = u"BAD ARGUMENT\n";
 
-LPWSTR TaskString(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-    copy[text.size()] = 0;
-    return copy;
-}
-
+using platform::com::TaskString;
 LONG RateFactor(tagTarnSamplingRate rate) {
     return SamplingRateFactor(rate).value_or(1);
 }

@@ -26,14 +26,6 @@ HRESULT ConvertStatus(LONG status) {
     return status == 0 ? S_OK : (status == 1 ? E_NOTIMPL : E_FAIL);
 }
 
-LPWSTR TaskStringCopy(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-    copy[text.size()] = 0;
-    return copy;
-}
-
 // The packets' completion events. A packet keeps a 32-bit word for its event, so the events
 // live here under small numbers; 0 means none.
 class PacketEvents {
@@ -268,9 +260,9 @@ HRESULT CAbstractFactory::GetReferenceSourceName(LPWSTR* name) {
     tagTarnReferenceSource source{};
     if (FAILED(GetReferenceSource(&source))) return E_FAIL;
     switch (static_cast<LONG>(source)) {
-        case 0: *name = TaskStringCopy(u"Internal"); break;
-        case 1: *name = TaskStringCopy(u"Video"); break;
-        case 2: *name = TaskStringCopy(u"External"); break;
+        case 0: *name = platform::com::TaskString(u"Internal"); break;
+        case 1: *name = platform::com::TaskString(u"Video"); break;
+        case 2: *name = platform::com::TaskString(u"External"); break;
         default: return S_OK;
     }
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;

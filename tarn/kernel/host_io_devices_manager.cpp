@@ -38,14 +38,6 @@ LONG ReadLong(const BYTE* bytes) {
 }
 
 // A task-allocator copy of `text`; null when memory is short.
-LPWSTR TaskText(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-    copy[text.size()] = 0;
-    return copy;
-}
-
 }  // namespace
 
 // ---- rate types ---------------------------------------------------------------------------
@@ -165,7 +157,7 @@ HRESULT CHostIODevicesNode::GetName(LPWSTR* name) {
                                                          "%s%2.2X", i == 0 ? "" : ":", mac[i]));
     }
     const std::u16string wide(text, text + length);
-    *name = TaskText(wide);
+    *name = platform::com::TaskString(wide);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -406,7 +398,7 @@ HRESULT CHostIODevicesManager::GetClockLockState(LPWSTR* name, ULONG* state) {
     BYTE output[4] = {};
     const HRESULT result = NodeRequest(kNodePTPLockState, nullptr, 0, output, sizeof output);
     if (result < 0) return result;
-    *name = TaskText(u"PTP");
+    *name = platform::com::TaskString(u"PTP");
     if (*name == nullptr) return E_OUTOFMEMORY;
     *state = ReadWord(output);
     return result;

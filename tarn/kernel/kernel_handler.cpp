@@ -32,14 +32,6 @@ FactoryMaker FindMaker(LONG platform) {
     return it == Makers().end() ? nullptr : it->second;
 }
 
-LPWSTR TaskStringCopy(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-    copy[text.size()] = 0;
-    return copy;
-}
-
 // Stores a host's text and frees it, as the names setters promise.
 std::u16string TakeText(LPWSTR text) {
     std::u16string value = text != nullptr ? std::u16string(text) : std::u16string();
@@ -179,7 +171,7 @@ HRESULT CKernelHandler::SetInputName(ULONG id, LPWSTR name) {
 HRESULT CKernelHandler::GetInputName(ULONG id, LPWSTR* name) {
     if (id >= inputCount_ || id >= inputNames_.size()) return E_INVALIDARG;
     if (name == nullptr) return E_INVALIDARG;
-    *name = TaskStringCopy(inputNames_[id]);
+    *name = platform::com::TaskString(inputNames_[id]);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -195,7 +187,7 @@ HRESULT CKernelHandler::SetInputBankName(ULONG id, LPWSTR name) {
 
 HRESULT CKernelHandler::GetInputBankName(ULONG id, LPWSTR* name) {
     if (id > 7 || name == nullptr) return E_INVALIDARG;
-    *name = TaskStringCopy(inputBanks_[id]);
+    *name = platform::com::TaskString(inputBanks_[id]);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -210,7 +202,7 @@ HRESULT CKernelHandler::SetOutputName(ULONG id, LPWSTR name) {
 
 HRESULT CKernelHandler::GetOutputName(ULONG id, LPWSTR* name) {
     if (id >= outputCount_ || id >= outputNames_.size() || name == nullptr) return E_INVALIDARG;
-    *name = TaskStringCopy(outputNames_[id]);
+    *name = platform::com::TaskString(outputNames_[id]);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -225,7 +217,7 @@ HRESULT CKernelHandler::SetOutputBankName(ULONG id, LPWSTR name) {
 
 HRESULT CKernelHandler::GetOutputBankName(ULONG id, LPWSTR* name) {
     if (id > 7 || name == nullptr) return E_INVALIDARG;
-    *name = TaskStringCopy(outputBanks_[id]);
+    *name = platform::com::TaskString(outputBanks_[id]);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -435,8 +427,8 @@ HRESULT CKernelHandler::ChannelName(const std::vector<Channel>& channels,
     if (index >= channels.size() || name == nullptr || bank == nullptr) return E_INVALIDARG;
     const Channel& channel = channels[index];
     if (channel.bank < 0 || static_cast<size_t>(channel.bank) >= banks.size()) return E_FAIL;
-    *name = TaskStringCopy(channel.name);
-    *bank = TaskStringCopy(banks[static_cast<size_t>(channel.bank)]);
+    *name = platform::com::TaskString(channel.name);
+    *bank = platform::com::TaskString(banks[static_cast<size_t>(channel.bank)]);
     if (*name == nullptr || *bank == nullptr) {
         CoTaskMemFree(*name);
         CoTaskMemFree(*bank);

@@ -13,14 +13,6 @@ namespace {
 
 std::atomic<IBoardPageFactory*> g_pageFactory{nullptr};
 
-LPWSTR TaskText(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    if (!text.empty()) std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-    copy[text.size()] = 0;
-    return copy;
-}
-
 bool DebugPageWanted() {
     auto key = platform::RegistryKey::LocalMachine().Open(u"Software\\Corvane\\Tarn\\Debug");
     if (!key) return false;
@@ -88,7 +80,7 @@ HRESULT CKernelHandler::GetDCName(LPWSTR* name) {
         default:
             break;
     }
-    *name = TaskText(text);
+    *name = platform::com::TaskString(text);
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -122,7 +114,7 @@ HRESULT CKernelHandler::GetDCErrorText(LPWSTR* text) {
             message = u"Error unknown";
             break;
     }
-    *text = TaskText(message);
+    *text = platform::com::TaskString(message);
     return *text != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -47,14 +47,7 @@ void Report(DWORD code, WORD type = platform::EVENTLOG_ERROR_TYPE,
     }
 }
 
-LPWSTR TaskString(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-    copy[text.size()] = 0;
-    return copy;
-}
-
+using platform::com::TaskString;
 HRESULT FromStatus(LONG status) {
     return status == 0 ? S_OK : E_FAIL;
 }

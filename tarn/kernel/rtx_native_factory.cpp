@@ -83,14 +83,7 @@ bool ReadSettingsFlag(std::u16string_view name) {
     return read && read.value != 0;
 }
 
-LPWSTR TaskString(std::u16string_view text) {
-    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
-    copy[text.size()] = 0;
-    return copy;
-}
-
+using platform::com::TaskString;
 }  // namespace
 
 CRTXNativeFactory::CRTXNativeFactory(tagTarnSamplingRate rate, tagTarnAudioMode mode) {

@@ -349,6 +349,21 @@ TEST_F(SinksTest, HostStringsAreCopiedUnderTheirLock) {
     reader.join();
 }
 
+TEST_F(SinksTest, TheHostReadsItsStringsBackAsTaskMemoryCopies) {
+    ASSERT_EQ(pages->SetPropertyString1(u"first"), S_OK);
+    ASSERT_EQ(pages->SetPropertyString2(u""), S_OK);
+    for (const auto& [get, expected] :
+         {std::pair{&ITarnPropertyPages::GetPropertyString1, std::u16string(u"first")},
+          {&ITarnPropertyPages::GetPropertyString2, std::u16string()}}) {
+        LPWSTR text = nullptr;
+        ASSERT_EQ((pages.Get()->*get)(&text), S_OK);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::u16string(text), expected);
+        CoTaskMemFree(text);
+        EXPECT_EQ((pages.Get()->*get)(nullptr), E_INVALIDARG);
+    }
+}
+
 // ---- the page set ----
 
 struct MadePage {
