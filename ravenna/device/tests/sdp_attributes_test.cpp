@@ -138,4 +138,29 @@ TEST(SdpAttributesTest, RandomTextsConvertOrAreRefused) {
     }
 }
 
+TEST(SdpAttributesTest, MutatedDescriptionsParseOrAreRefused) {
+    const std::string base =
+        "v=0\r\no=- 3 0 IN IP4 192.168.1.20\r\ns=Studio\r\nt=0 0\r\na=clock-domain:PTPv2 0\r\n"
+        "m=audio 5678 RTP/AVP 98\r\nc=IN IP4 239.1.0.0\r\na=rtpmap:98 L24/48000/8\r\n"
+        "a=sync-time:0\r\na=framecount:32-64\r\na=midi-pre:5004 2;0 1\r\n";
+    std::mt19937 random(7162);
+    const std::string alphabet = "0123456789 -;/:\r\nax=";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = base;
+        for (int e = 1 + static_cast<int>(random() % 6); e > 0; --e) {
+            auto at = random() % text.size();
+            if (random() % 2)
+                text[at] = alphabet[random() % alphabet.size()];
+            else
+                text.erase(at, 1 + random() % 3);
+        }
+        try {
+            auto d = sdp::parse_description(text);
+            EXPECT_EQ(sdp::write(sdp::parse_description(sdp::write(d))), sdp::write(d));
+        } catch (const sdp::bad_cast&) {
+        } catch (const sdp::parse_error&) {
+        }
+    }
+}
+
 }  // namespace
