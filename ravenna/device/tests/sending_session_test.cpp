@@ -1,0 +1,254 @@
+#include "ravenna/device/tests/source_host_double.h"
+
+namespace {
+
+using device::registration_state;
+using device::rtp_session_source;
+using device::standard_session_source;
+using source_test::HostDouble;
+
+Json::Value Message(const std::string& path, const Json::Value& value) {
+    Json::Value m;
+    m["path"] = path;
+    m["value"] = value;
+    return m;
+}
+
+std::string Path(uint32_t id, const std::string& member) {
+    return "$.sessions.sources[?(@.id==" + std::to_string(id) + ")][0]" + member;
+}
+
+Json::Value Map(int count, int first = 0) {
+    Json::Value map(Json::arrayValue);
+    for (int i = 0; i < count; ++i) map.append(first + i);
+    return map;
+}
+
+TEST(SendingSessionTest, StartsWithDefaultsAndHandsItsStreamToTheDevice) {
+    HostDouble host;
+    auto s = host.make(3);
+    EXPECT_EQ(s->address(), "239.1.10.20");
+    EXPECT_EQ(s->name(), "Studio_3");
+    s->started();
+    EXPECT_EQ(s->status(), standard_session_source::kStreaming);
+    ASSERT_EQ(host.added.size(), 1u);
+    const auto& st = host.added[0];
+    EXPECT_EQ(st.GetName(), "Studio_3");
+    EXPECT_EQ(+st.DestIP, 0xEF010A14u);
+    EXPECT_EQ(+st.UDPPort, 5678);
+    EXPECT_EQ(+st.SrcIP, 0xC000020Au);
+    EXPECT_EQ(+st.RTCPSrcIP, 0xC000020Au);
+    EXPECT_EQ(+st.TTL, 127);
+    EXPECT_EQ(+st.DSCP, 34);
+    EXPECT_EQ(+st.PayloadType, 98);
+    EXPECT_EQ(+st.Channels, 8);
+    EXPECT_EQ(+st.PacketSamples, 32u);
+    EXPECT_EQ(+st.FrameSize, 64u);
+    EXPECT_EQ(+st.Source, 1);
+    EXPECT_EQ(+st.SessionNumber, 3u);
+    EXPECT_EQ(st.GetCodec(), "L24");
+    EXPECT_EQ(+st.WordLength, 3);
+    EXPECT_EQ(st.GetRouting(7), 7u);
+    EXPECT_EQ(+st.SSRC, s->ssrc());
+    EXPECT_EQ(+st.SSRCValid, 1);
+    ASSERT_FALSE(host.published.empty());
+    EXPECT_EQ(host.published.back()["value"]["state"]["code"].asInt(), 2);
+    EXPECT_EQ(host.published.back()["path"].asString(), Path(3, ""));
+}
+
+TEST(SendingSessionTest, Validation) {
+    struct Row {
+        const char* address;
+        const char* other;
+        int map_count;
+        int first;
+        int expected;
+    };
+    const Row rows[] = {
+        {"239.9.9.9", "", 3, 0, 2},
+        {"", "", 3, 0, -105},
+        {"239.1.2.3:x", "", 3, 0, -105},
+        {"stream.example", "", 3, 0, -105},
+        {"239.1.2.3:5678", "239.1.2.3", 3, 0, -104},
+        {"239.1.2.3:5004", "239.1.2.3", 3, 0, 2},
+        {"239.1.2.3", "239.1.2.3::5678", 3, 0, -104},
+        {"239.9.9.9", "", 0, 0, -102},
+        {"239.9.9.9", "", 2, -1, -100},
+        {"239.9.9.9", "", 3, 2, -100},  // the I/O has four inputs, input 3 unusable
+    };
+    for (const auto& r : rows) {
+        HostDouble host;
+        Json::Value io;
+        io["id"] = "io0";
+        io["name"] = "io0";
+        for (int i = 0; i < 4; ++i) io["ins"][i]["state"]["_status"] = i < 3 ? 1 : 0;
+        host.ios_value.append(io);
+        auto s = host.make(1, "239.200.0.1");
+        if (*r.other) host.make(2, r.other);
+        s->set_address(r.address);
+        s->configure(Message(Path(1, ".streams[0].map"), Map(r.map_count, r.first)));
+        EXPECT_EQ(s->status(), r.expected) << r.address << " / " << r.other;
+    }
+}
+
+TEST(SendingSessionTest, StreamsThatCannotBeCutAreRefusedWithoutArithmetic) {
+    struct Row {
+        const char* codec;
+        int channels;
+        unsigned frames;
+    };
+    const Row rows[] = {{"L24", 65, 64},    {"L24", 257, 64}, {"L24", 487, 64}, {"L16", 731, 64},
+                        {"L2432", 366, 64}, {"L24", 8, 0},    {"AM824", 8, 64}};
+    for (const auto& r : rows) {
+        HostDouble host;
+        host.frame_size = r.frames;
+        auto s = host.make(1);
+        s->set_codec(r.codec);
+        s->configure(Message(Path(1, ".streams[0].map"), Map(r.channels)));
+        EXPECT_EQ(s->status(), standard_session_source::kStreamFailed) << r.codec << r.channels;
+        EXPECT_TRUE(host.live.empty());
+        Json::Value state;
+        s->get_state(state);
+        EXPECT_EQ(state["streams"][0]["map"].size(), static_cast<unsigned>(r.channels));
+    }
+}
+
+TEST(SendingSessionTest, SsrcAndVersionFollowTheDescription) {
+    HostDouble host;
+    auto s = host.make(1);
+    s->started();
+    const auto first = s->ssrc();
+    const auto text = s->get_sdp("192.0.2.10", false);
+    s->restart();
+    EXPECT_EQ(s->ssrc(), first);
+    EXPECT_EQ(s->get_sdp("192.0.2.10", false), text);
+    EXPECT_EQ(host.live.size(), 1u);
+    s->configure(Message(Path(1, ".streams[0].codec"), "L16"));
+    EXPECT_EQ(s->status(), standard_session_source::kStreaming);
+    EXPECT_NE(s->ssrc(), first);
+    const auto changed = s->get_sdp("192.0.2.10", false);
+    EXPECT_NE(changed.find("o=- 1 1 IN IP4 192.0.2.10"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("a=rtpmap:98 L16/48000/8"), std::string::npos);
+    // Refused codecs keep the stored one but still restart.
+    s->configure(Message(Path(1, ".streams[0].codec"), "DSD128"));
+    EXPECT_EQ(s->get_codec(), "L16");
+    EXPECT_EQ(host.added.size(), 4u);
+}
+
+TEST(SendingSessionTest, RenameKeepsTheStreamAndMapRestartsIt) {
+    HostDouble host;
+    auto s = host.make(1);
+    s->started();
+    const auto streams = host.added.size();
+    s->configure(Message("$.sessions.sources", [] {
+        Json::Value v;
+        v["name"] = "Desk";
+        v["codec"] = "L16";  // the collection form takes io, name and map only
+        v["address"] = "239.5.5.5";
+        return v;
+    }()));
+    EXPECT_EQ(host.added.size(), streams);
+    EXPECT_EQ(s->status(), standard_session_source::kStreaming);
+    EXPECT_EQ(host.live.begin()->second, "Desk");
+    EXPECT_EQ(s->get_codec(), "L24");
+    EXPECT_EQ(s->address(), "239.1.10.20");
+    Json::Value v;
+    v["map"] = Map(2);
+    s->configure(Message("$.sessions.sources", v));
+    EXPECT_EQ(host.added.size(), streams + 1);
+    EXPECT_EQ(+host.added.back().Channels, 2);
+    EXPECT_EQ(host.live.size(), 1u);
+}
+
+TEST(SendingSessionTest, DescriptionsBeforeAndWhileStreaming) {
+    HostDouble host;
+    auto s = host.make(3, "239.1.0.0");
+    s->register_name("Studio");
+    EXPECT_EQ(s->get_sdp("192.168.1.20", false),
+              "v=0\r\no=- 3 0 IN IP4 192.168.1.20\r\ns=Studio\r\nt=0 0\r\n"
+              "a=clock-domain:PTPv2 0\r\n");
+    s->started();
+    EXPECT_EQ(s->get_sdp("192.168.1.20", false),
+              "v=0\r\no=- 3 0 IN IP4 192.168.1.20\r\ns=Studio\r\nt=0 0\r\n"
+              "a=clock-domain:PTPv2 0\r\nm=audio 5678 RTP/AVP 98\r\nc=IN IP4 239.1.0.0\r\n"
+              "a=rtpmap:98 L24/48000/8\r\na=sync-time:0\r\na=framecount:32-64\r\n");
+}
+
+class ClientDouble : public device::source_client {
+public:
+    explicit ClientDouble(std::string address, bool broken = false)
+        : address_(std::move(address)), broken_(broken) {}
+    std::string local_address() override {
+        if (broken_) throw std::runtime_error("closed");
+        return address_;
+    }
+    uint16_t local_port() override { return 8080; }
+    void send(const std::string& request) override { sent.push_back(request); }
+    void close() override { closed = true; }
+    std::vector<std::string> sent;
+    bool closed = false;
+
+private:
+    std::string address_;
+    bool broken_;
+};
+
+TEST(SendingSessionTest, AnnouncesToEachClientOnItsOwnAddress) {
+    HostDouble host;
+    auto s = host.make(4);
+    auto a = std::make_shared<ClientDouble>("192.0.2.10");
+    auto broken = std::make_shared<ClientDouble>("", true);
+    auto b = std::make_shared<ClientDouble>("198.51.100.10");
+    s->add_client(a);
+    s->add_client(broken);
+    s->add_client(b);
+    s->started();
+    s->announce();
+    ASSERT_EQ(a->sent.size(), 2u);
+    ASSERT_EQ(b->sent.size(), 2u);
+    EXPECT_TRUE(broken->sent.empty());
+    EXPECT_EQ(a->sent[0].rfind("ANNOUNCE rtsp://192.0.2.10:8080/by-id/4 RTSP/1.0\r\nCSeq: 1\r\n"
+                               "Content-Type: application/sdp\r\nContent-Length: ",
+                               0),
+              0u)
+        << a->sent[0];
+    EXPECT_NE(a->sent[1].find("CSeq: 2\r\n"), std::string::npos);
+    EXPECT_NE(a->sent[1].find("o=- 4 0 IN IP4 192.0.2.10\r\n"), std::string::npos);
+    EXPECT_NE(b->sent[1].find("o=- 4 0 IN IP4 198.51.100.10\r\n"), std::string::npos);
+    const auto body = a->sent[1].substr(a->sent[1].find("\r\n\r\n") + 4);
+    EXPECT_NE(a->sent[1].find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    s.reset();
+    host.sources.clear();
+    EXPECT_TRUE(a->closed);
+    EXPECT_TRUE(b->closed);
+}
+
+TEST(SendingSessionTest, NameRegistration) {
+    HostDouble host;
+    auto one = host.make(1);
+    auto two = host.make(2);
+    EXPECT_THROW(two->register_name("Studio_1"), std::runtime_error);
+    EXPECT_EQ(two->name(), "Studio_2");
+
+    // A conflict falls back to the old name once that registers again.
+    two->register_name("Desk");
+    EXPECT_EQ(two->name(), "Desk");
+    host.registrations.back().on_state(registration_state::name_conflict);
+    EXPECT_EQ(host.registrations.back().name, "Studio_2");
+    host.registrations.back().on_state(registration_state::registered);
+    EXPECT_EQ(two->name(), "Studio_2");
+
+    // Without an old name the source is left without one.
+    host.registrations.back().on_state(registration_state::failed);
+    EXPECT_EQ(two->name(), "");
+    EXPECT_NE(two->get_sdp("192.0.2.10", false).find("s=2\r\n"), std::string::npos);
+
+    // A source that is gone is skipped.
+    auto late = host.registrations.front().on_state;
+    host.sources.erase(host.sources.begin());
+    one.reset();
+    late(registration_state::failed);
+}
+
+}  // namespace
