@@ -20,6 +20,7 @@
 
 namespace device {
 class Ctessel_device_callback;
+class device;
 }  // namespace device
 class CPreamp_callback;
 class CPreamp_interface;
@@ -40,6 +41,8 @@ public:
     // The preamp manager of the node's device; null while the node has no device. Lives as
     // long as the node.
     virtual CPreamp_interface* GetPreampInterface() { return nullptr; }
+    // The node's device; null when it has none. Lives as long as the node.
+    virtual device::device* GetRavennaDevice() { return nullptr; }
 };
 
 class CPlatformServices {
