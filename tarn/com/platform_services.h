@@ -16,11 +16,11 @@
 #include "platform/core/guid.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "tarn/com/ravenna_node.h"
 #include "tarn/kernel/network_adapters.h"
 
 namespace device {
 class Ctessel_device_callback;
-class device;
 }  // namespace device
 class CPreamp_callback;
 class CPreamp_interface;
@@ -33,17 +33,6 @@ using CNetworkInterfaceInfo = tarn::kernel::CNetworkInterfaceInfo;
 // The six bytes of "%x:%x:%x:%x:%x:%x" (the low byte of each number); false, with `bytes`
 // untouched, when the text does not hold six numbers.
 bool ParseMacAddress(std::string_view text, BYTE (&bytes)[6]);
-
-// The Tessel engine's network node; destroyed to stop it.
-class IRavennaNode {
-public:
-    virtual ~IRavennaNode() = default;
-    // The preamp manager of the node's device; null while the node has no device. Lives as
-    // long as the node.
-    virtual CPreamp_interface* GetPreampInterface() { return nullptr; }
-    // The node's device; null when it has none. Lives as long as the node.
-    virtual device::device* GetRavennaDevice() { return nullptr; }
-};
 
 class CPlatformServices {
 public:

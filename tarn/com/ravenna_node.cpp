@@ -25,7 +25,7 @@ std::string RavennaConfigurationFolder() {
 }
 
 HRESULT StartTesselRavennaNode(device::Ctessel_device_callback* callback, CPreamp_callback* preamp,
-                               const CNetworkInterfaceInfo& adapter, std::u16string_view webAppPath,
+                               const tarn::kernel::CNetworkInterfaceInfo& adapter, std::u16string_view webAppPath,
                                std::u16string_view port, std::unique_ptr<IRavennaNode>* node) {
     if (node == nullptr) return E_POINTER;
     node->reset();

@@ -73,7 +73,7 @@ TEST_F(RavennaNodeTest, ConfigurationFolderFollowsTheUsersSettings) {
 
 TEST_F(RavennaNodeTest, ServesTheWebApplicationOnTheCardsAddressAndSavesOnTeardown) {
     const std::size_t before = ThreadCount();
-    CNetworkInterfaceInfo card;
+    tarn::kernel::CNetworkInterfaceInfo card;
     card.interfaceIndex = 3;
     card.ipAddress = "127.0.0.1";
     std::unique_ptr<IRavennaNode> node;
@@ -99,7 +99,7 @@ TEST_F(RavennaNodeTest, ServesTheWebApplicationOnTheCardsAddressAndSavesOnTeardo
 
 TEST_F(RavennaNodeTest, AnAdapterWithoutAnAddressStartsNoNode) {
     const std::size_t before = ThreadCount();
-    CNetworkInterfaceInfo card;  // "0.0.0.0"
+    tarn::kernel::CNetworkInterfaceInfo card;  // "0.0.0.0"
     std::unique_ptr<IRavennaNode> node = std::make_unique<IRavennaNode>();
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"8080", &node), E_FAIL);
