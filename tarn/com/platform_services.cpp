@@ -1,4 +1,5 @@
 #include "tarn/com/platform_services.h"
+#include "tarn/com/ravenna_node.h"
 
 #include <cstdio>
 #include <mutex>
@@ -92,12 +93,13 @@ HRESULT CPlatformServices::SetAdapterBindings(const CNetworkInterfaceInfo& info,
     return helper.SetAdapterBindings(info, bind != 0);
 }
 
-HRESULT CPlatformServices::StartRavennaNode(device::Ctessel_device_callback*, CPreamp_callback*,
-                                            const CNetworkInterfaceInfo&, std::u16string_view,
-                                            std::u16string_view,
+HRESULT CPlatformServices::StartRavennaNode(device::Ctessel_device_callback* callback,
+                                            CPreamp_callback* preamp,
+                                            const CNetworkInterfaceInfo& adapter,
+                                            std::u16string_view webAppPath,
+                                            std::u16string_view port,
                                             std::unique_ptr<IRavennaNode>* node) {
-    if (node != nullptr) node->reset();
-    return E_NOTIMPL;
+    return StartTesselRavennaNode(callback, preamp, adapter, webAppPath, port, node);
 }
 
 HRESULT CPlatformServices::CreateInstance(const CLSID& clsid, const IID& iid, void** out) {

@@ -16,6 +16,7 @@
 #include "platform/core/guid.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "tarn/com/ravenna_node.h"
 #include "tarn/kernel/network_adapters.h"
 
 namespace device {
@@ -32,15 +33,6 @@ using CNetworkInterfaceInfo = tarn::kernel::CNetworkInterfaceInfo;
 // The six bytes of "%x:%x:%x:%x:%x:%x" (the low byte of each number); false, with `bytes`
 // untouched, when the text does not hold six numbers.
 bool ParseMacAddress(std::string_view text, BYTE (&bytes)[6]);
-
-// The Tessel engine's network node; destroyed to stop it.
-class IRavennaNode {
-public:
-    virtual ~IRavennaNode() = default;
-    // The preamp manager of the node's device; null while the node has no device. Lives as
-    // long as the node.
-    virtual CPreamp_interface* GetPreampInterface() { return nullptr; }
-};
 
 class CPlatformServices {
 public:

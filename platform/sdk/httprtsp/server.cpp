@@ -1,37 +1,208 @@
 #include "platform/sdk/httprtsp/server.h"
 
+#include "platform/sdk/httprtsp/request_handler.h"
+
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <set>
 
 namespace httprtsp {
 
+class connection;
+
+// Shared with the accept and connection handlers, so that none of them outlives what it uses.
+struct server_state : std::enable_shared_from_this<server_state> {
+    server_state(boost::asio::io_context& io, std::shared_ptr<request_handler> h, limits b)
+        : acceptor(io), handler(std::move(h)), bounds(b) {}
+    void accept();
+    void forget(const std::shared_ptr<connection>& c);
+
+    std::mutex lock;  // acceptor, connections, closed
+    boost::asio::ip::tcp::acceptor acceptor;
+    std::shared_ptr<request_handler> handler;
+    limits bounds;
+    std::set<std::shared_ptr<connection>> connections;
+    bool closed = false;
+};
+
+class connection : public std::enable_shared_from_this<connection> {
+public:
+    connection(boost::asio::ip::tcp::socket s, std::weak_ptr<server_state> owner)
+        : strand_(boost::asio::make_strand(s.get_executor())),
+          socket_(std::move(s)),
+          timer_(strand_),
+          owner_(std::move(owner)) {}
+
+    void start() {
+        boost::asio::dispatch(strand_, [self = shared_from_this()] { self->read(); });
+    }
+    void close() {
+        boost::asio::dispatch(strand_, [self = shared_from_this()] { self->shut(); });
+    }
+
+private:
+    limits bounds() {
+        auto owner = owner_.lock();
+        return owner ? owner->bounds : limits{};
+    }
+    void arm_timer() {
+        timer_.expires_after(bounds().idle_timeout);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+            if (!e) self->shut();
+        });
+    }
+    void read() {
+        if (done_) return;
+        // A whole request may already wait in the buffer (pipelining).
+        if (serve_buffered()) return;
+        arm_timer();
+        socket_.async_read_some(
+            boost::asio::buffer(chunk_),
+            boost::asio::bind_executor(strand_, [self = shared_from_this()](
+                                                    const boost::system::error_code& e,
+                                                    std::size_t n) {
+                if (e) return self->shut();
+                self->buffer_.append(self->chunk_.data(), n);
+                self->read();
+            }));
+    }
+    // True when a reply is on its way (or the connection ends).
+    bool serve_buffered() {
+        request in;
+        std::size_t consumed = 0;
+        const limits b = bounds();
+        switch (parse_request(buffer_, b, in, consumed)) {
+            case parse_status::incomplete: return false;
+            case parse_status::bad: return write(reply::status_only(400), false), true;
+            case parse_status::too_large: {
+                const bool head_whole = buffer_.find("\r\n\r\n") != std::string::npos &&
+                                        buffer_.find("\r\n\r\n") + 4 <= b.max_header_bytes;
+                return write(reply::status_only(head_whole ? 413 : 431), false), true;
+            }
+            case parse_status::complete: break;
+        }
+        buffer_.erase(0, consumed);
+        reply out;
+        out.version = in.version;
+        out.reason = "OK";
+        auto owner = owner_.lock();
+        if (!owner) return shut(), true;
+        owner->handler->request(in, out);
+        const bool keep = in.keep_alive();
+        if (in.version == "HTTP/1.1" && keep) out.set_header("Connection", "Keep-Alive");
+        write(out, keep);
+        return true;
+    }
+    void write(reply out, bool keep) {
+        timer_.cancel();
+        if (!keep) out.set_header("Connection", "close");
+        auto text = std::make_shared<std::string>(out.to_string());
+        boost::asio::async_write(
+            socket_, boost::asio::buffer(*text),
+            boost::asio::bind_executor(strand_, [self = shared_from_this(), text, keep](
+                                                    const boost::system::error_code& e,
+                                                    std::size_t) {
+                if (e || !keep) return self->shut();
+                self->read();
+            }));
+    }
+    void shut() {
+        if (done_) return;
+        done_ = true;
+        boost::system::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        if (auto owner = owner_.lock()) owner->forget(shared_from_this());
+    }
+
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer timer_;
+    std::weak_ptr<server_state> owner_;
+    std::array<char, 4096> chunk_{};
+    std::string buffer_;
+    bool done_ = false;
+};
+
+void server_state::accept() {
+    acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& e,
+                                                      boost::asio::ip::tcp::socket s) {
+        std::lock_guard guard(self->lock);
+        if (self->closed) return;
+        if (!e) {
+            if (self->connections.size() >= self->bounds.max_connections) {
+                boost::system::error_code ignored;
+                s.close(ignored);
+            } else {
+                auto c = std::make_shared<connection>(std::move(s), self);
+                self->connections.insert(c);
+                c->start();
+            }
+        } else if (e == boost::asio::error::operation_aborted) {
+            return;
+        }
+        self->accept();
+    });
+}
+
+void server_state::forget(const std::shared_ptr<connection>& c) {
+    std::lock_guard guard(lock);
+    connections.erase(c);
+}
+
 server::server(const std::string& address, const std::string& port,
-               std::shared_ptr<request_handler> handler, boost::asio::io_context& io)
-    : handler_(std::move(handler)), acceptor_(io) {
+               std::shared_ptr<request_handler> handler, boost::asio::io_context& io,
+               limits bounds)
+    : handler_(std::move(handler)), state_(std::make_shared<server_state>(io, handler_, bounds)) {
     try {
         boost::asio::ip::tcp::resolver resolver(io);
         const auto endpoint = resolver.resolve(address, port)->endpoint();
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
+        state_->acceptor.open(endpoint.protocol());
+        state_->acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+        state_->acceptor.bind(endpoint);
+        state_->acceptor.listen();
     } catch (const std::exception&) {
         std::printf("Exception while constructing httprtsp::server for %s:%s\n", address.c_str(),
                     port.c_str());
         std::fflush(stdout);
         throw;
     }
+    if (handler_) {
+        std::lock_guard guard(state_->lock);
+        state_->accept();
+    }
 }
 
-server::~server() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
+server::~server() { close(); }
+
+void server::close() {
+    std::set<std::shared_ptr<connection>> open;
+    {
+        std::lock_guard guard(state_->lock);
+        state_->closed = true;
+        boost::system::error_code ignored;
+        state_->acceptor.close(ignored);
+        open.swap(state_->connections);
+    }
+    for (const auto& c : open) c->close();
+}
+
+std::size_t server::connection_count() const {
+    std::lock_guard guard(state_->lock);
+    return state_->connections.size();
 }
 
 boost::asio::ip::tcp::endpoint server::local_endpoint() const {
-    return acceptor_.local_endpoint();
+    std::lock_guard guard(state_->lock);
+    return state_->acceptor.local_endpoint();
 }
 
 }  // namespace httprtsp

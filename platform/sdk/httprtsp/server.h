@@ -2,6 +2,8 @@
 // The kit's HTTP/RTSP server: it listens on its address and port from construction, so that the
 // node's other sockets can share that address; serving requests goes through its request handler.
 
+#include "platform/sdk/httprtsp/message.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -11,13 +13,17 @@
 namespace httprtsp {
 
 class request_handler;
+struct server_state;
 
 class server {
 public:
     // Resolves address and port (texts) and listens on the first result. On failure prints
     // "Exception while constructing httprtsp::server for <address>:<port>" and raises again.
+    // With a handler it accepts connections on `io` and serves their requests through it, each
+    // connection within `bounds`.
     server(const std::string& address, const std::string& port,
-           std::shared_ptr<request_handler> handler, boost::asio::io_context& io);
+           std::shared_ptr<request_handler> handler, boost::asio::io_context& io,
+           limits bounds = {});
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -25,10 +31,13 @@ public:
     // The listening socket's address; a system error "local_endpoint" when it has none.
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     const std::shared_ptr<request_handler>& handler() const { return handler_; }
+    // Stops listening and closes every connection; idempotent.
+    void close();
+    std::size_t connection_count() const;
 
 private:
     std::shared_ptr<request_handler> handler_;
-    boost::asio::ip::tcp::acceptor acceptor_;
+    std::shared_ptr<server_state> state_;
 };
 
 }  // namespace httprtsp

@@ -1,0 +1,63 @@
+#pragma once
+// HTTP/RTSP 1.x messages of server connections: the request a connection reads, the reply it
+// writes, and the bounds beyond which a peer's message is refused and its connection closed.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace httprtsp {
+
+using header_list = std::vector<std::pair<std::string, std::string>>;
+
+struct limits {
+    std::size_t max_header_bytes = 16 * 1024;
+    std::size_t max_body_bytes = 64 * 1024;
+    std::size_t max_connections = 64;
+    std::chrono::milliseconds idle_timeout{60000};
+};
+
+struct request {
+    std::string method;
+    std::string uri;
+    std::string version;  // "HTTP/1.1", "RTSP/1.0", ...
+    header_list headers;
+    std::string body;
+
+    // The first header of that name (case-insensitive), empty when there is none.
+    std::string header(std::string_view name) const;
+    // The URI's path: the part before '?', without scheme and authority.
+    std::string path() const;
+    bool keep_alive() const;
+};
+
+struct reply {
+    std::string version = "HTTP/1.1";
+    int status = 200;
+    std::string reason = "OK";
+    header_list headers;
+    std::string body;
+    bool head_only = false;  // HEAD: Content-Length of the body, no body
+
+    void set_header(const std::string& name, const std::string& value);
+    // Status line, headers, Content-Length, blank line and body.
+    std::string to_string() const;
+    static reply status_only(int status, std::string version = "HTTP/1.1");
+};
+
+enum class parse_status { incomplete, complete, bad, too_large };
+
+// Parses one request from the front of `buffer`; on complete `consumed` is its length.
+// A header block or body beyond `bounds` is too_large; anything that is not a 1.x request is bad.
+parse_status parse_request(std::string_view buffer, const limits& bounds, request& out,
+                           std::size_t& consumed);
+
+// %XX decoding; false for a malformed escape or a decoded NUL.
+bool percent_decode(std::string_view text, std::string& out);
+
+const char* reason_phrase(int status);
+
+}  // namespace httprtsp

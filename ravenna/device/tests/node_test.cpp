@@ -1,0 +1,225 @@
+#include "platform/sdk/cometd/handler.h"
+#include "platform/sdk/httprtsp/request_handler.h"
+#include "platform/sdk/httprtsp/server.h"
+#include "platform/sdk/tools/io_service_helper.h"
+#include "platform/sdk/tools/resolver.h"
+#include "ravenna/device/collaborators.h"
+#include "ravenna/device/node_services.h"
+#include "ravenna/device/tessel_device.h"
+#include "ravenna/device/tests/manager_double.h"
+#include "ravenna/device/tolan_base.h"
+#include "ravenna/device/zeroconf_client.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace device {
+namespace {
+
+using tools::resolver;
+
+std::size_t ThreadCount() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// Which of the node's services the registry holds, as one text.
+std::string Registered() {
+    std::string out;
+    auto add = [&out](bool yes, const char* name) {
+        if (yes) out += std::string(out.empty() ? "" : " ") + name;
+    };
+    add(resolver::is_registered<tools::io_service_helper>(), "io_helper");
+    add(resolver::is_registered<boost::asio::io_context>(), "io");
+    add(resolver::is_registered<cometd::handler>(), "cometd");
+    add(resolver::is_registered<zeroconf::client>(), "zeroconf");
+    add(resolver::is_registered<httprtsp::server>(), "server");
+    add(resolver::is_registered<httprtsp::request_handler>(), "router");
+    add(resolver::is_registered<httprtsp::file_request_handler>(), "files");
+    add(resolver::is_registered<clock_group_membership>(), "igmp");
+    add(resolver::is_registered<listening_endpoint>(), "endpoint");
+    add(resolver::is_registered<adservice>(), "ads");
+    add(resolver::is_registered<standard_network>(), "network");
+    add(resolver::is_registered<device>(), "device");
+    return out;
+}
+
+std::string Curl(const std::string& url) {
+    const std::string command = "curl -s -q --path-as-is -w '|%{http_code}' '" + url + "' 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::array<char, 1024> chunk{};
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+    ::pclose(pipe);
+    return out;
+}
+
+class NodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        standard_device::reset_session_ids_for_tests();
+        char pattern[] = "/tmp/tolan_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        std::filesystem::create_directories(folder + "/web");
+        std::ofstream(folder + "/web/index.html") << "<p>node</p>";
+        std::ofstream(folder + "/secret.txt") << "secret";
+        threads_before = ThreadCount();
+    }
+    void TearDown() override {
+        node.reset();
+        resolver::unregister<tools::io_service_helper>();
+        resolver::unregister<cometd::handler>();
+        std::filesystem::remove_all(folder);
+    }
+    bool Init(const std::string& address = "127.0.0.1", const std::string& port = "0",
+              int index = 11) {
+        CNetworkInterfaceInfo card;
+        card.m_nIfIndex = index;
+        card.m_strAddress = address;
+        if (!node) node = std::make_unique<CTessel_Tolan>();
+        ::testing::internal::CaptureStdout();
+        const bool ok = node->Init({&manager, nullptr}, card, port, folder + "/web", folder + "/cfg");
+        output = ::testing::internal::GetCapturedStdout();
+        return ok;
+    }
+
+    std::string folder;
+    std::size_t threads_before = 0;
+    testing::manager_double manager;
+    std::unique_ptr<CTessel_Tolan> node;
+    std::string output;
+};
+
+TEST_F(NodeTest, StartsServesAndStopsWithTheRegistryAsItFoundIt) {
+    struct Case {
+        const char* name;
+        bool helper_before;  // a one-thread I/O helper registered before Init
+        bool cometd_before;
+        bool port_held;
+        bool second_init;
+        bool result;
+        std::size_t new_threads;  // while running, beyond those registered before
+        const char* after_stop;
+    };
+    for (const Case& c : {
+             Case{"plain", false, false, false, false, true, 3, ""},
+             Case{"helper registered", true, false, false, false, true, 1, ""},
+             Case{"cometd registered", false, true, false, false, true, 2, ""},
+             Case{"second init", false, false, false, true, true, 3, ""},
+             Case{"port held", false, false, true, false, false, 0, ""},
+             Case{"port held, both registered", true, true, true, false, false, 0,
+                  "io_helper cometd"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<tools::io_service_helper> helper;
+        if (c.helper_before) {
+            helper = std::make_shared<tools::io_service_helper>(1);
+            resolver::register_instance(helper);
+        }
+        std::shared_ptr<cometd::handler> handler;
+        if (c.cometd_before) {
+            handler = std::make_shared<cometd::handler>();
+            resolver::register_instance(handler);
+        }
+        const std::size_t base = ThreadCount();
+        boost::asio::io_context io;
+        std::optional<httprtsp::server> holder;
+        std::string port = "0";
+        if (c.port_held) {
+            holder.emplace("127.0.0.1", "0", nullptr, io);
+            port = std::to_string(holder->local_endpoint().port());
+        }
+        ASSERT_EQ(Init("127.0.0.1", port), c.result) << output;
+        if (c.second_init) {
+            ASSERT_TRUE(Init("127.0.0.1", port)) << output;
+        }
+        EXPECT_EQ(ThreadCount(), base + c.new_threads);
+        EXPECT_EQ(node->initialised(), c.result);
+        if (c.result) {
+            EXPECT_EQ(Registered(),
+                      "io_helper io cometd zeroconf server router files igmp endpoint ads network "
+                      "device");
+            EXPECT_NE(GetRavennaDevice(), nullptr);
+            if (c.cometd_before) {
+                EXPECT_EQ(resolver::resolve<cometd::handler>(), handler);
+            }
+            if (c.helper_before) {
+                EXPECT_EQ(resolver::resolve<tools::io_service_helper>(), helper);
+            }
+            const auto endpoint = ServerEndpoint();
+            EXPECT_EQ(endpoint.address().to_string(), "127.0.0.1");
+            const std::string url = "http://127.0.0.1:" + std::to_string(endpoint.port());
+            EXPECT_EQ(Curl(url + "/"), "<p>node</p>|200");
+            EXPECT_EQ(Curl(url + "/../secret.txt"), "404 Not Found\n|404");
+            EXPECT_TRUE(node->Stop());
+            EXPECT_TRUE(std::filesystem::exists(folder + "/cfg/Tessel_RAVENNA.cfg"));
+            // Nothing listens any more.
+            boost::asio::ip::tcp::socket probe(io);
+            boost::system::error_code refused;
+            probe.connect(endpoint, refused);
+            EXPECT_TRUE(refused);
+        } else {
+            EXPECT_NE(output.find("runtime error while tolan_base::Init: "), std::string::npos)
+                << output;
+            EXPECT_EQ(ThreadCount(), base);
+        }
+        EXPECT_EQ(Registered(), c.after_stop);
+        EXPECT_EQ(GetRavennaDevice(), nullptr);
+        holder.reset();
+        resolver::unregister<tools::io_service_helper>();
+        resolver::unregister<cometd::handler>();
+        helper.reset();
+        handler.reset();
+        node.reset();
+        EXPECT_EQ(ThreadCount(), threads_before);
+        std::filesystem::remove_all(folder + "/cfg");
+    }
+}
+
+TEST_F(NodeTest, RefusesAnAddressOfEveryInterfaceAndPrintsItsLines) {
+    ASSERT_FALSE(Init("0.0.0.0", "8080", 11));
+    EXPECT_NE(output.find("names no interface; refusing to listen on every interface"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Registered(), "");
+    // An address the machine does not hold: the server's bind fails after the lines.
+    ASSERT_FALSE(Init("192.0.2.20", "8080", 11));
+    EXPECT_NE(output.find("line "), std::string::npos);
+    EXPECT_NE(output.find("Address: 192.0.2.20:8080, 11\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("WebApp path: " + folder + "/web\n"), std::string::npos);
+    EXPECT_NE(output.find("Exception while constructing httprtsp::server for 192.0.2.20:8080"),
+              std::string::npos);
+    EXPECT_EQ(Registered(), "");
+    EXPECT_EQ(ThreadCount(), threads_before);
+}
+
+TEST_F(NodeTest, StopOnAFreshNodeTouchesNothing) {
+    auto helper = std::make_shared<tools::io_service_helper>(1);
+    resolver::register_instance(helper);
+    CTessel_Tolan fresh;
+    EXPECT_TRUE(fresh.Stop());
+    EXPECT_EQ(Registered(), "io_helper");
+    EXPECT_EQ(GetRavennaDevice(), nullptr);
+}
+
+TEST_F(NodeTest, ADeviceThatCannotBeMadeFailsTheStart) {
+    CNetworkInterfaceInfo card;
+    card.m_strAddress = "127.0.0.1";
+    CTessel_Tolan n;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(n.Init({nullptr, nullptr}, card, "0", folder + "/web", folder + "/cfg"));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("while tolan_base::Init"), std::string::npos) << out;
+    EXPECT_EQ(Registered(), "");
+    EXPECT_EQ(ThreadCount(), threads_before);
+}
+
+}  // namespace
+}  // namespace device

@@ -1,0 +1,113 @@
+#include "tarn/com/ravenna_node.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/sdk/httprtsp/server.h"
+#include "platform/sdk/tools/resolver.h"
+#include "ravenna/device/node_services.h"
+#include "ravenna/device/tests/manager_double.h"
+
+namespace tarn::com {
+namespace {
+
+std::size_t ThreadCount() {
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+std::string Curl(const std::string& url) {
+    const std::string command = "curl -s -q -w '|%{http_code}' '" + url + "' 2>&1";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::array<char, 1024> chunk{};
+    while (std::size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe)) out.append(chunk.data(), n);
+    ::pclose(pipe);
+    return out;
+}
+
+class RavennaNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ravenna_node_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        std::filesystem::create_directories(folder + "/web");
+        std::ofstream(folder + "/web/index.html") << "<p>web app</p>";
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old != nullptr) saved = old;
+        had = old != nullptr;
+        ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    }
+    void TearDown() override {
+        if (had)
+            ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::filesystem::remove_all(folder);
+    }
+    std::u16string Web() const {
+        const std::string w = folder + "/web";
+        return std::u16string(w.begin(), w.end());
+    }
+
+    std::string folder, saved;
+    bool had = false;
+    device::testing::manager_double manager;
+};
+
+TEST_F(RavennaNodeTest, ConfigurationFolderFollowsTheUsersSettings) {
+    EXPECT_EQ(RavennaConfigurationFolder(), folder + "/config/Corvane");
+    ::unsetenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (home != nullptr) {
+        EXPECT_EQ(RavennaConfigurationFolder(), std::string(home) + "/.config/Corvane");
+    }
+}
+
+TEST_F(RavennaNodeTest, ServesTheWebApplicationOnTheCardsAddressAndSavesOnTeardown) {
+    const std::size_t before = ThreadCount();
+    tarn::kernel::CNetworkInterfaceInfo card;
+    card.interfaceIndex = 3;
+    card.ipAddress = "127.0.0.1";
+    std::unique_ptr<IRavennaNode> node;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"0", &node), S_OK);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(node->GetRavennaDevice(), nullptr);
+    const auto endpoint = device::ServerEndpoint();
+    EXPECT_EQ(endpoint.address().to_string(), "127.0.0.1");
+    EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(endpoint.port()) + "/"), "<p>web app</p>|200");
+    EXPECT_GT(ThreadCount(), before);
+    node.reset();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/config/Corvane/Tessel_RAVENNA.cfg"));
+    EXPECT_FALSE(tools::resolver::is_registered<httprtsp::server>());
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket probe(io);
+    boost::system::error_code refused;
+    probe.connect(endpoint, refused);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(RavennaNodeTest, AnAdapterWithoutAnAddressStartsNoNode) {
+    const std::size_t before = ThreadCount();
+    tarn::kernel::CNetworkInterfaceInfo card;  // "0.0.0.0"
+    std::unique_ptr<IRavennaNode> node = std::make_unique<IRavennaNode>();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(StartTesselRavennaNode(&manager, nullptr, card, Web(), u"8080", &node), E_FAIL);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("refusing to listen on every interface"), std::string::npos) << out;
+    EXPECT_EQ(node, nullptr);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+}  // namespace
+}  // namespace tarn::com
