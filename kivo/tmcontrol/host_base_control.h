@@ -131,6 +131,9 @@ public:
     // The frame size at the current rate family.
     virtual ULONG ScaledFrameSize() const { return scaledFrameSize_; }
     ULONG SamplingRate() const { return samplingRate_; }
+    // The position a studio's state was added at; 160 when it is not in the engine's list or
+    // the control keeps no list.
+    virtual LONG GetModulePosition(ULONG descriptor, ULONG* position);
 
 protected:
     // Derived controls store what their back-end accepted.
