@@ -1,5 +1,7 @@
 #include "kivo/tmcontrol/host_base_control.h"
 
+#include "kivo/tmcontrol/host_codes.h"
+
 namespace kivo {
 
 std::uint32_t RateFamilyShift(std::uint32_t rateHz) {
@@ -112,5 +114,6 @@ LONG CHostBaseControl::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG
     return E_NOTIMPL;
 }
 LONG CHostBaseControl::ConfigureControl2(ULONG, ULONG, ULONG) { return E_NOTIMPL; }
+LONG CHostBaseControl::GetModulePosition(ULONG, ULONG*) { return kHostBadArgument; }
 
 }  // namespace kivo

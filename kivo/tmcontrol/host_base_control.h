@@ -136,6 +136,9 @@ public:
     void SetScaleFlag(bool on) { scaling_ = on; }
     bool FixedBlock() const { return fixedBlock_; }
     void SetFixedBlock(bool on) { fixedBlock_ = on; }
+    // The position a studio's state was added at; 160 when it is not in the engine's list or
+    // the control keeps no list.
+    virtual LONG GetModulePosition(ULONG descriptor, ULONG* position);
 
 protected:
     // Derived controls store what their back-end accepted.

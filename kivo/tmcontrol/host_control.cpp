@@ -585,6 +585,15 @@ LONG CHostControl::RemoveModule(ULONG state) {
     return 0;
 }
 
+LONG CHostControl::GetModulePosition(ULONG state, ULONG* position) {
+    if (position == nullptr) return kHostBadArgument;
+    CVNAL_ScopedLock kernels(kernelLock_);
+    dsp::ListNode* node = nullptr;
+    if (!FindKernel(state, &node)) return kHostBadArgument;
+    *position = node->key;
+    return 0;
+}
+
 LONG CHostControl::ReplaceModule(ULONG state, ULONG position) {
     CVNAL_ScopedLock kernels(kernelLock_);
     dsp::ListNode* node = nullptr;

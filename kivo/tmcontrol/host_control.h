@@ -57,6 +57,7 @@ public:
     LONG GetEntryPoint(ULONG moduleKind, ULONG* entryPoint) override;
     LONG AddModule(ULONG state, ULONG position) override;
     LONG RemoveModule(ULONG state) override;
+    LONG GetModulePosition(ULONG state, ULONG* position) override;
     LONG ReplaceModule(ULONG state, ULONG position) override;
     LONG ConnectPatch(ULONG state, ULONG effect, LONG side, ULONG position) override;
     LONG DisconnectPatch(ULONG state, ULONG effect, LONG side) override;
