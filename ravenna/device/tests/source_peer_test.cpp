@@ -96,18 +96,22 @@ TEST(SourcePeerTest, FfprobeReadsWhatTheDescriptionSays) {
         ASSERT_EQ(s->status(), 2);
         const std::string sdp = dir.path + "/source.sdp";
         std::ofstream(sdp) << s->get_sdp("127.0.0.1", false);
-        // The sender lives in the namespace's shell and goes with it on every path.
+        // The sender dies with the namespace's shell however that ends (the kernel's parent-death
+        // signal), and the shell ends it itself when ffprobe is done (ffprobe is not the last
+        // command, so the shell is not replaced by it). The inner shell's variables are escaped
+        // from the outer one, which would expand them to nothing.
         const std::string script =
             "ip link set lo up && ip link set lo multicast on && "
             "ip route add 239.0.0.0/8 dev lo || exit 1; "
-            "gst-launch-1.0 -q audiotestsrc is-live=true ! audio/x-raw,format=" +
+            "setpriv --pdeathsig KILL gst-launch-1.0 -q audiotestsrc is-live=true ! "
+            "audio/x-raw,format=" +
             std::string(r.format) + ",rate=48000,channels=" + std::to_string(r.channels) + " ! " +
             r.payloader +
             " pt=98 ! udpsink host=239.1.0.0 port=5678 auto-multicast=true "
-            "loop=true >/dev/null 2>&1 & G=$!; trap 'kill $G 2>/dev/null' EXIT; "
+            "loop=true >/dev/null 2>&1 & G=\\$!; trap 'kill \\$G 2>/dev/null' EXIT INT TERM; "
             "timeout 15 ffprobe -v error -protocol_whitelist file,udp,rtp -show_entries "
             "stream=codec_name,sample_rate,channels -of compact -i " +
-            sdp;
+            sdp + "; R=\\$?; kill \\$G 2>/dev/null; wait \\$G; exit \\$R";
         const auto out = Output("timeout 30 unshare -rn sh -c \"" + script + "\" 2>&1");
         EXPECT_NE(out.find(r.expected), std::string::npos) << r.codec << ": " << out;
     }
