@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/kernel/mixer.h"
+#include "kivo/tmcontrol/module_memory.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace kivo {
@@ -401,42 +402,15 @@ HRESULT CHostDitherModule::QueryInterface(REFIID riid, void** ppvObject) {
 }
 
 HRESULT CHostDitherModule::GetMappingOffset(LONG_PTR* pnOffset) {
-    if (pnOffset == nullptr) return E_INVALIDARG;
-    CHostBaseMemoryAllocator* allocator = kernel_->Allocator();
-    if (allocator == nullptr) return E_FAIL;
-    *pnOffset = static_cast<LONG_PTR>(allocator->GetOffset());
-    return S_OK;
+    return ModuleMappingOffset(kernel_->Allocator(), pnOffset);
 }
 
 HRESULT CHostDitherModule::AllocMemory(ULONG uSize, void** ppMemory) {
-    if (ppMemory == nullptr || uSize == 0) return E_INVALIDARG;
-    *ppMemory = nullptr;
-    CHostBaseMemoryAllocator* allocator = kernel_->Allocator();
-    if (allocator == nullptr) return E_FAIL;
-    const std::uint32_t handle = allocator->Alloc(uSize);
-    if (handle == 0) return E_OUTOFMEMORY;
-    void* memory = allocator->Map(handle, uSize);
-    if (memory == nullptr) {
-        allocator->Free(handle);
-        return E_OUTOFMEMORY;
-    }
-    *ppMemory = memory;
-    return S_OK;
+    return ModuleAllocMemory(kernel_->Allocator(), uSize, ppMemory);
 }
 
 HRESULT CHostDitherModule::FreeMemory(void* pMemory) {
-    if (pMemory == nullptr) return S_OK;
-    CHostBaseMemoryAllocator* allocator = kernel_->Allocator();
-    if (allocator == nullptr) return E_FAIL;
-    // Back from this process's address to the handle; only a block the allocator knows goes.
-    const std::uint64_t handle =
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pMemory)) -
-        allocator->GetOffset();
-    if (handle == 0 || handle > UINT32_MAX) return E_INVALIDARG;
-    const auto h = static_cast<std::uint32_t>(handle);
-    if (allocator->Map(h, 1) != pMemory) return E_INVALIDARG;
-    allocator->Free(h);
-    return S_OK;
+    return ModuleFreeMemory(kernel_->Allocator(), pMemory);
 }
 
 }  // namespace kivo

@@ -8,6 +8,7 @@
 #include "dsp/kernel/mixer.h"
 #include "kivo/tmcontrol/host_base_control.h"
 #include "kivo/tmcontrol/host_module_records.h"
+#include "kivo/tmcontrol/module_memory.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace kivo {
@@ -264,41 +265,15 @@ HRESULT CHostPellixMeteringModule::QueryInterface(REFIID riid, void** ppvObject)
 }
 
 HRESULT CHostPellixMeteringModule::GetMappingOffset(LONG_PTR* pnOffset) {
-    if (pnOffset == nullptr) return E_INVALIDARG;
-    CHostBaseMemoryAllocator* allocator = kernel_->Allocator();
-    if (allocator == nullptr) return E_FAIL;
-    *pnOffset = static_cast<LONG_PTR>(allocator->GetOffset());
-    return S_OK;
+    return ModuleMappingOffset(kernel_->Allocator(), pnOffset);
 }
 
 HRESULT CHostPellixMeteringModule::AllocMemory(ULONG uSize, void** ppMemory) {
-    if (ppMemory == nullptr || uSize == 0) return E_INVALIDARG;
-    *ppMemory = nullptr;
-    CHostBaseMemoryAllocator* allocator = kernel_->Allocator();
-    if (allocator == nullptr) return E_FAIL;
-    const std::uint32_t handle = allocator->Alloc(uSize);
-    if (handle == 0) return E_OUTOFMEMORY;
-    void* memory = allocator->Map(handle, uSize);
-    if (memory == nullptr) {
-        allocator->Free(handle);
-        return E_OUTOFMEMORY;
-    }
-    *ppMemory = memory;
-    return S_OK;
+    return ModuleAllocMemory(kernel_->Allocator(), uSize, ppMemory);
 }
 
 HRESULT CHostPellixMeteringModule::FreeMemory(void* pMemory) {
-    if (pMemory == nullptr) return S_OK;
-    CHostBaseMemoryAllocator* allocator = kernel_->Allocator();
-    if (allocator == nullptr) return E_FAIL;
-    const std::uint64_t handle =
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pMemory)) -
-        allocator->GetOffset();
-    if (handle == 0 || handle > UINT32_MAX) return E_INVALIDARG;
-    const auto h = static_cast<std::uint32_t>(handle);
-    if (allocator->Map(h, 1) != pMemory) return E_INVALIDARG;
-    allocator->Free(h);
-    return S_OK;
+    return ModuleFreeMemory(kernel_->Allocator(), pMemory);
 }
 
 // ---- helpers --------------------------------------------------------------------------------
