@@ -85,10 +85,11 @@ protected:
         return found;
     }
 
-    // curl from the peer namespace, one "|code|connections made" line per address.
+    // curl from the peer namespace, one "|code|connections made|type" line per address.
     std::string PeerCurl(const std::vector<std::string>& paths) {
-        std::vector<std::string> argv = {"curl",         "-q", "-s",
-                                         "--path-as-is", "-w", "|%{http_code}|%{num_connects}\n"};
+        std::vector<std::string> argv = {"curl", "-q",
+                                         "-s",   "--path-as-is",
+                                         "-w",   "|%{http_code}|%{num_connects}|%{content_type}\n"};
         for (const auto& path : paths)
             argv.push_back(std::string("http://") + kNodeAddress + ":" + kPort + path);
         std::string out;
@@ -110,7 +111,8 @@ TEST_F(NodeNamespaceTest, ServesThePeerFromTheCardsAddressOnly) {
     EXPECT_GT(ThreadCount(), threads_before_);
 
     // Both files on one kept-alive connection: the second makes none of its own.
-    EXPECT_EQ(PeerCurl({"/", "/js/app.js"}), "<p>node</p>|200|1\nvar node = 1;|200|0\n");
+    EXPECT_EQ(PeerCurl({"/", "/js/app.js"}),
+              "<p>node</p>|200|1|text/html\nvar node = 1;|200|0|application/javascript\n");
 
     // Ways out of the web application's folder, each on the wire exactly as written.
     for (const char* path :
@@ -118,14 +120,14 @@ TEST_F(NodeNamespaceTest, ServesThePeerFromTheCardsAddressOnly) {
           "/%2fetc/passwd", "/link.txt", "/js/..%2f..%2fsecret.txt"}) {
         SCOPED_TRACE(path);
         const std::string reply = PeerCurl({path});
-        EXPECT_EQ(reply.substr(reply.find('|')), "|404|1\n") << reply;
+        EXPECT_NE(reply.find("|404|1|"), std::string::npos) << reply;
         EXPECT_EQ(reply.find("secret"), std::string::npos);
     }
 
     EXPECT_TRUE(node_->Stop());
     EXPECT_TRUE(std::filesystem::exists(folder_ + "/cfg/Tessel_RAVENNA.cfg"));
     EXPECT_EQ(Listeners(), std::vector<std::string>{});
-    EXPECT_EQ(PeerCurl({"/"}), "|000|0\n");
+    EXPECT_EQ(PeerCurl({"/"}), "|000|0|\n");
     EXPECT_FALSE(tools::resolver::is_registered<httprtsp::server>());
     node_.reset();
     EXPECT_EQ(ThreadCount(), threads_before_);
@@ -154,7 +156,8 @@ TEST_F(NodeNamespaceTest, APortHeldOnTheAddressRefusesTheStartAndLeavesNothing) 
 
     EXPECT_EQ(Listeners(), held);
     // The holder still answers: the node took nothing from it.
-    EXPECT_EQ(PeerCurl({"/app.js"}), "var node = 1;|200|1\n");
+    const std::string held_reply = PeerCurl({"/app.js"});
+    EXPECT_EQ(held_reply.substr(0, held_reply.find("|200|1|")), "var node = 1;") << held_reply;
     EXPECT_FALSE(node_->initialised());
     EXPECT_FALSE(tools::resolver::is_registered<httprtsp::server>());
     EXPECT_FALSE(tools::resolver::is_registered<tools::io_service_helper>());
