@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ using platform::testing::NetNamespaces;
 
 constexpr const char* kNodeAddress = "192.0.2.2";
 constexpr const char* kPort = "8080";
+
+std::string ReadAll(const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::size_t ThreadCount() {
     return static_cast<std::size_t>(
@@ -140,9 +146,12 @@ TEST_F(NodeNamespaceTest, APortHeldOnTheAddressRefusesTheStartAndLeavesNothing) 
                                "--directory", folder_ + "/web/js"},
                               log);
     ASSERT_GT(holder, 0);
-    ASSERT_TRUE(platform::testing::WaitForFileText(log, "Serving HTTP on", 10000));
     const std::vector<std::string> held = {std::string(kNodeAddress) + ":" + kPort};
-    ASSERT_EQ(Listeners(), held);
+    // Each look runs `ss`; python listens within a few of them.
+    bool listening = false;
+    for (int look = 0; look < 2000 && !listening && !spaces_->HasEnded(holder); ++look)
+        listening = Listeners() == held;
+    ASSERT_TRUE(listening) << ReadAll(log);
 
     EXPECT_FALSE(Init(kNodeAddress));
     EXPECT_NE(output_.find("Address: 192.0.2.2:8080, 2\n"), std::string::npos) << output_;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ using platform::testing::NetNamespaces;
 using testing::Log;
 
 constexpr const char* kNodeAddress = "192.0.2.2";
+
+std::string ReadAll(const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::size_t ThreadCount() {
     return static_cast<std::size_t>(
@@ -166,9 +172,12 @@ TEST_F(RavennaNodeNamespaceTest, APortHeldOnTheAdaptersAddressFailsThePlatformAn
                                                 kNodeAddress, "8080", "--directory", folder_},
                                                log);
     ASSERT_GT(holder, 0);
-    ASSERT_TRUE(platform::testing::WaitForFileText(log, "Serving HTTP on", 10000));
     const std::vector<std::string> held = {std::string(kNodeAddress) + ":8080"};
-    ASSERT_EQ(Listeners(), held);
+    // Each look runs `ss`; python listens within a few of them.
+    bool listening = false;
+    for (int look = 0; look < 2000 && !listening && !spaces_->HasEnded(holder); ++look)
+        listening = Listeners() == held;
+    ASSERT_TRUE(listening) << ReadAll(log);
 
     const std::size_t before = ThreadCount();
     ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
