@@ -260,10 +260,18 @@ bool NetNamespaces::AddLocalAddress(const std::string& addressWithPrefix) {
 }
 
 bool NetNamespaces::CaptureInLocal(const std::vector<std::string>& argv, std::string* output) {
+    return Capture(localFd_, argv, output);
+}
+
+bool NetNamespaces::CaptureInPeer(const std::vector<std::string>& argv, std::string* output) {
+    return Capture(peerFd_, argv, output);
+}
+
+bool NetNamespaces::Capture(int namespaceFd, const std::vector<std::string>& argv, std::string* output) {
     const std::string file = directory_ + "/capture.out";
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    const pid_t pid = Spawn(localFd_, argv, file);
+    const pid_t pid = Spawn(namespaceFd, argv, file);
     if (pid < 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

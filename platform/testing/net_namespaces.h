@@ -55,9 +55,10 @@ public:
     // up and routes IPv4 multicast over the link on both sides, for a node that listens and
     // holds group membership on that address.
     bool AddLocalAddress(const std::string& addressWithPrefix);
-    // Runs a program to its end in the local namespace and gives what it wrote; false when it
-    // failed.
+    // Runs a program to its end in a namespace and gives what it wrote (output and errors);
+    // false when it failed.
     bool CaptureInLocal(const std::vector<std::string>& argv, std::string* output);
+    bool CaptureInPeer(const std::vector<std::string>& argv, std::string* output);
 
     // Sends `signal` to one started process (0: none, to wait for its end) and reaps it; false
     // if it is not one of ours.
@@ -70,6 +71,7 @@ private:
     bool Build(std::string* whyNot);
     pid_t Spawn(int namespaceFd, const std::vector<std::string>& argv, const std::string& logFile);
     int Run(int namespaceFd, const std::vector<std::string>& argv);
+    bool Capture(int namespaceFd, const std::vector<std::string>& argv, std::string* output);
 
     std::string directory_;
     pid_t localHolder_ = -1;

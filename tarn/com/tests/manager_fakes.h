@@ -368,7 +368,7 @@ public:
         Log().Add("services.IsTesselNICPresent");
         if (!nicPresent) return false;
         info.macAddress = "0:1b:21:a:ff:3";
-        if (addressCalls != 0) info.ipAddress = "192.168.10.2";
+        if (addressCalls != 0) info.ipAddress = adapterAddress;
         if (addressCalls > 0) --addressCalls;
         return true;
     }
@@ -376,11 +376,14 @@ public:
         Log().Add("services.SetAdapterBindings " + std::to_string(bind));
         return S_OK;
     }
-    HRESULT StartRavennaNode(device::Ctessel_device_callback*, CPreamp_callback*,
-                             const CNetworkInterfaceInfo&, std::u16string_view webAppPath,
+    HRESULT StartRavennaNode(device::Ctessel_device_callback* device, CPreamp_callback* preamp,
+                             const CNetworkInterfaceInfo& adapter, std::u16string_view webAppPath,
                              std::u16string_view port,
                              std::unique_ptr<IRavennaNode>* node) override {
         Log().Add("services.StartRavennaNode " + Narrow(webAppPath) + " " + Narrow(port));
+        if (realNode)
+            return CPlatformServices::StartRavennaNode(device, preamp, adapter, webAppPath, port,
+                                                       node);
         if (FAILED(nodeResult)) return nodeResult;
         *node = std::make_unique<IRavennaNode>();
         return S_OK;
@@ -406,6 +409,9 @@ public:
     bool nicPresent = false;
     // How many more looks find the adapter with its address; -1 every one.
     int addressCalls = -1;
+    std::string adapterAddress = "192.168.10.2";
+    // Starts the real node in place of answering `nodeResult`.
+    bool realNode = false;
     HRESULT nodeResult = S_OK;
     std::map<std::string, IUnknown*> instances;
 };
