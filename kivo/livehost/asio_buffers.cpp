@@ -242,11 +242,17 @@ void CHostASIO::ConvertOutputs(std::int32_t half) {
         ULONG rest = block;
         ULONG fifoCount = count;
         if (assembled + fifoCount < block) {
-            const ULONG lead = std::min<ULONG>(block + extraOutputLatency_ - fifoCount - assembled,
-                                               block);
-            std::memset(device, silence, std::size_t{lead} * bytes);
-            device += std::size_t{lead} * bytes;
-            rest -= lead;
+            const ULONG lead = block + extraOutputLatency_ - fifoCount - assembled;
+            const ULONG here = std::min(lead, block);
+            std::memset(device, silence, std::size_t{here} * bytes);
+            device += std::size_t{here} * bytes;
+            rest -= here;
+            // Silence that does not fit the half waits in the FIFO: cut off, the latency would
+            // come up short and this would strike again mid-stream as a gap.
+            const ULONG carried = std::min(lead - here, outputFifoCapacity_ - fifoCount);
+            std::memset(fifo + std::size_t{fifoCount} * bytes, silence,
+                        std::size_t{carried} * bytes);
+            fifoCount += carried;
         }
         const ULONG k = std::min(fifoCount, rest);
         std::memcpy(device, fifo, std::size_t{k} * bytes);
