@@ -3,7 +3,9 @@
 // inputs, so a counting pattern played on output 0 comes back on input 0 one JACK period late.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,27 +60,51 @@ bool Eventually(F condition, std::chrono::milliseconds limit) {
     return true;
 }
 
-// A jackd with the dummy back-end; it dies with the test (parent-death signal) and is stopped
-// by its process id on every way out of the test.
+// A jackd with the dummy back-end under one of a few server names. JACK's registry holds few
+// servers and frees a dead one's entry only for its name, so names are reused; a lock file per
+// name keeps two test processes (of this tree or another) from starting the same one. The
+// server dies with the test (parent-death signal) and is stopped by its process id on every
+// way out of the test.
 class JackServer {
 public:
-    JackServer(const std::string& name, unsigned period, const fs::path& log) : name_(name) {
+    JackServer(unsigned period, const fs::path& log) {
+        for (int tries = 0; tries < 3000 && lock_ < 0; ++tries) {
+            for (int i = 0; i < 4 && lock_ < 0; ++i) {
+                const std::string path = "/tmp/tarn-asio-jack-" + std::to_string(i) + ".lock";
+                const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+                if (fd < 0) continue;
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    lock_ = fd;
+                    name_ = "tarn-asio-" + std::to_string(i);
+                } else {
+                    close(fd);
+                }
+            }
+            if (lock_ < 0) std::this_thread::sleep_for(20ms);
+        }
+        if (lock_ < 0) return;
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         const std::string p = std::to_string(period);
         pid_ = fork();
         if (pid_ == 0) {
             FILE* out = std::freopen(log.c_str(), "w", stdout);
             if (out != nullptr) dup2(fileno(stdout), 2);
             execlp("setpriv", "setpriv", "--pdeathsig", "KILL", "jackd", "--no-realtime", "-S",
-                   "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", p.c_str(), nullptr);
+                   "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", p.c_str(), nullptr);
             _exit(127);
         }
     }
-    ~JackServer() { Stop(); }
+    ~JackServer() {
+        Stop();
+        if (lock_ >= 0) close(lock_);
+    }
+    // The server answers, and it is ours.
     bool Ready() const {
         return pid_ > 0 &&
-               std::system(("jack_wait -s '" + name_ + "' -w -t 10 > /dev/null 2>&1").c_str()) == 0;
+               std::system(("jack_wait -s '" + name_ + "' -w -t 10 > /dev/null 2>&1").c_str()) ==
+                   0 &&
+               waitpid(pid_, nullptr, WNOHANG) == 0;
     }
     void Stop() {
         if (pid_ <= 0) return;
@@ -94,6 +120,7 @@ public:
 
 private:
     std::string name_;
+    int lock_ = -1;
     pid_t pid_ = -1;
 };
 
@@ -167,11 +194,6 @@ protected:
         unsetenv("TARN_REGISTRY_DIR");
         fs::remove_all(dir_);
     }
-    std::string ServerName() const {
-        // JACK's registry holds few servers and frees a dead one's entry only by its name: a
-        // few fixed names keep killed runs from filling it.
-        return "tarn-asio-" + std::to_string(getpid() % 4);
-    }
     static CHostASIO::Hooks QuietHooks() {
         CHostASIO::Hooks hooks;
         hooks.box = [](const std::u16string&, const std::u16string&, UINT) {};
@@ -188,7 +210,7 @@ class AsioJackLoopTest : public AsioJackTest, public ::testing::WithParamInterfa
 
 TEST_P(AsioJackLoopTest, ControlRunsOnePeriodPerJackPeriodAndTheLoopIsBitExact) {
     const unsigned period = GetParam();
-    JackServer jack(ServerName(), period, dir_ / "jackd.log");
+    JackServer jack(period, dir_ / "jackd.log");
     ASSERT_TRUE(jack.Ready()) << ReadAll(dir_ / "jackd.log");
 
     CHostControl control(1024);
@@ -242,7 +264,7 @@ TEST_P(AsioJackLoopTest, ControlRunsOnePeriodPerJackPeriodAndTheLoopIsBitExact) 
 INSTANTIATE_TEST_SUITE_P(Periods, AsioJackLoopTest, ::testing::Values(256U, 64U));
 
 TEST_F(AsioJackTest, StallsPeriodChangesAndALostServerReachTheStatus) {
-    JackServer jack(ServerName(), 256, dir_ / "jackd.log");
+    JackServer jack(256, dir_ / "jackd.log");
     ASSERT_TRUE(jack.Ready()) << ReadAll(dir_ / "jackd.log");
     CHostControl control(1024);
     CHostASIO module(&control, QuietHooks());
