@@ -53,6 +53,15 @@ bool CHostASIO::AllocateStores() {
         storeLength_ = length;
     }
     std::memset(stores_->Data(), AsioSilenceByte(audioMode_), words * 4);
+    // Entries never keep the address of stores given up.
+    const std::uint32_t base = stores_->Address();
+    for (ULONG c = 0; c < inputCount_ && inputs_.entries != nullptr; ++c) {
+        inputs_.entries[c].buffer = static_cast<std::uint32_t>(base + std::size_t{c} * length * 4);
+    }
+    for (ULONG c = 0; c < outputCount_ && outputs_.entries != nullptr; ++c) {
+        outputs_.entries[c].buffer =
+            static_cast<std::uint32_t>(base + std::size_t{inputCount_ + c} * length * 4);
+    }
     inputFifo_.assign(inputCount_, std::vector<std::uint32_t>(std::max(period, channel)));
     outputFifoCapacity_ = blockSize_ + period;
     outputFifo_.assign(outputCount_,

@@ -198,6 +198,35 @@ TEST_F(AsioBuffersTest, OutputEntriesStartEachPeriodSilent) {
     EXPECT_EQ(engine_.firstOutputWords, (std::vector<std::uint32_t>{0, 0}));
 }
 
+TEST_F(AsioBuffersTest, DsdOutputsStartSilentAndLeaveLsbFirst) {
+    auto& config = driver_->Config();
+    config.ioFormat = true;
+    config.dsd = true;
+    config.rates = {44100, 48000, 2822400};
+    config.sampleType = asio::kAsioDsdInt8Lsb1;
+    config.preferred = 256 * 8;  // in bits
+    config.maximum = 8192 * 8;
+    ASSERT_EQ(Create(352800, 2), 0);
+    ASSERT_EQ(module_->BlockSize(), 256U);
+    engine_.Attach(*module_, 256);
+    engine_.inputEntries.clear();
+    // The engine writes the DSD64 word 0x01 (first bit of the period set) into every sample.
+    module_->SetProcessCallback(
+        [](void* context, LONG, LONG) {
+            auto* e = static_cast<Engine*>(context);
+            std::uint32_t* out = Engine::Samples(e->outputEntries.at(0), e->period);
+            e->firstOutputWords.push_back(out[0]);
+            std::fill(out, out + e->period, 0x01U);
+        },
+        &engine_);
+    std::uint8_t* device = driver_->Buffer(2, 0);
+    driver_->SwitchBuffer(0);
+    EXPECT_EQ(engine_.firstOutputWords, std::vector<std::uint32_t>{0x55555555U});
+    EXPECT_EQ(std::count(device, device + 256, 0x80), 256);
+    // The output the engine left alone keeps the DSD silence.
+    EXPECT_EQ(std::count(driver_->Buffer(3, 0), driver_->Buffer(3, 0) + 256, 0xAA), 256);
+}
+
 TEST_F(AsioBuffersTest, NoProcessingStillConvertsButNeverCallsTheEngine) {
     platform::RegistryKey::LocalMachine()
         .Create(u"Software\\Corvane\\Tarn\\Debug")

@@ -101,9 +101,13 @@ public:
     }
     // The server answers, and it is ours.
     bool Ready() const {
-        return pid_ > 0 &&
-               std::system(("jack_wait -s '" + name_ + "' -w -t 10 > /dev/null 2>&1").c_str()) ==
-                   0 &&
+        if (pid_ <= 0) return false;
+        return Eventually(
+            [&] {
+                if (waitpid(pid_, nullptr, WNOHANG) != 0) return true;  // ended: not ready
+                return RunCommand("jack_wait -s '" + name_ + "' -c 2>/dev/null") == "running\n";
+            },
+            10s) &&
                waitpid(pid_, nullptr, WNOHANG) == 0;
     }
     void Stop() {
