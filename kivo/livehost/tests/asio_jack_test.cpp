@@ -210,6 +210,20 @@ protected:
     std::string client_;
 };
 
+TEST(AsioJackDriverTest, WithoutAServerInitFailsWithAReason) {
+    asio::JackAsioConfig config;
+    config.server = "tarn-asio-absent-" + std::to_string(getpid());
+    auto* driver = new asio::CJackAsioDriver(config);
+    EXPECT_EQ(driver->Init(nullptr), 0);
+    char message[124] = {};
+    driver->GetErrorMessage(message);
+    EXPECT_NE(std::string(message).find("no JACK server"), std::string::npos) << message;
+    std::int32_t inputs = 0, outputs = 0;
+    EXPECT_EQ(driver->GetChannels(&inputs, &outputs), asio::ASE_NotPresent);
+    EXPECT_EQ(driver->Start(), asio::ASE_NotPresent);
+    driver->Release();
+}
+
 class AsioJackLoopTest : public AsioJackTest, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(AsioJackLoopTest, ControlRunsOnePeriodPerJackPeriodAndTheLoopIsBitExact) {
