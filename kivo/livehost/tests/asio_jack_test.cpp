@@ -195,6 +195,16 @@ protected:
         device.value.SetDword(u"Realtime priority", 0);
     }
     void TearDown() override {
+        // A client whose server went first leaves its semaphore behind: ours go.
+        std::error_code error;
+        for (const auto& file : fs::directory_iterator("/dev/shm", error)) {
+            const std::string name = file.path().filename().string();
+            if (name.rfind("jack_sem.", 0) == 0 && name.size() > client_.size() &&
+                name.compare(name.size() - client_.size() - 1, std::string::npos,
+                             "_" + client_) == 0) {
+                fs::remove(file.path(), error);
+            }
+        }
         unsetenv("TARN_REGISTRY_DIR");
         fs::remove_all(dir_);
     }
