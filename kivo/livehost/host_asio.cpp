@@ -131,6 +131,16 @@ CHostASIO::CHostASIO(CHostBaseControl* owner, Hooks hooks)
         };
     }
     if (!hooks_.log) hooks_.log = [](bool, const std::string&) {};
+    if (!hooks_.ticks) {
+        hooks_.ticks = [] {
+            return static_cast<LONGLONG>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+        };
+    }
+    if (hooks_.ticksPerSecond && hooks_.ticksPerSecond() > 0) {
+        ticksPerSecond_ = hooks_.ticksPerSecond();
+    }
     if (!hooks_.sleep) {
         hooks_.sleep = [](ULONG ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     }
@@ -364,14 +374,10 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
         }
     }
     // 14: stores, rate state, entries, re-blocking.
-    const ULONG channel = std::max<ULONG>(GetChannelBufferSize(), 1);
-    const ULONG storeLength = (blockSize_ + channel - 1) / channel * channel;
-    inputStore_.assign(inputCount_, std::vector<std::uint32_t>(storeLength));
-    outputStore_.assign(outputCount_, std::vector<std::uint32_t>(storeLength));
     CHostLiveBase::SetSamplingRate(AsioDeviceToEngineRate(deviceRate_, audioMode), audioMode);
     const LONG entries = CHostLiveBase::Create(engineRate, audioMode, deviceKey);
     if (entries != 0) return entries;
-    SetupReblocking();
+    if (!SetupReblocking()) return kFailed;
     // 15: callbacks.
     outputReady_ = driver_->OutputReady() == asio::ASE_OK;
     selfClocked_ = true;
@@ -401,6 +407,18 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
         channelInfos_[i].isInput = bufferInfos_[i].isInput;
         if (ChannelInfo(&channelInfos_[i]) != asio::ASE_OK) return InitFailure();
     }
+    inputTypes_.clear();
+    outputTypes_.clear();
+    for (auto& halves : {&inputHalves_[0], &inputHalves_[1], &outputHalves_[0], &outputHalves_[1]})
+        halves->clear();
+    for (std::size_t i = 0; i < bufferInfos_.size(); ++i) {
+        const bool input = bufferInfos_[i].isInput != 0;
+        (input ? inputTypes_ : outputTypes_).push_back(channelInfos_[i].type);
+        for (int half = 0; half < 2; ++half) {
+            (input ? inputHalves_ : outputHalves_)[half].push_back(bufferInfos_[i].buffers[half]);
+        }
+    }
+    firstBuffer_ = true;
     if (driver_->GetLatencies(&inputLatency_, &outputLatency_) != asio::ASE_OK) {
         return InitFailure();
     }
@@ -423,12 +441,6 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     return 0;
 }
 
-void CHostASIO::SetupReblocking() {
-    const ULONG period = PeriodLength();
-    reblock_ = blockSize_ % 16 != 0;
-    extraInputLatency_ = reblock_ && period != 0 ? blockSize_ % period : 0;
-    extraOutputLatency_ = 0;
-}
 
 LONG CHostASIO::ReadClockSources() {
     clockSources_.assign(kMaxChannels, asio::AsioClockSource{});
@@ -548,14 +560,14 @@ LONG CHostASIO::ChangeRate(ULONG rateHz, LONG audioMode, bool force) {
         Stop();
     }
     CHostLiveBase::SetSamplingRate(rateHz, audioMode);
-    SetupReblocking();
+    if (!SetupReblocking()) return 1;
     const bool set = driver_->SetSampleRate(wanted) == asio::ASE_OK;
     if (set) deviceRate_ = wanted;
     if (!set) {
         if (!wasStarted) return 1;
         if (driver_->GetSampleRate(&deviceRate_) != asio::ASE_OK) return 1;
         CHostLiveBase::SetSamplingRate(AsioDeviceToEngineRate(deviceRate_, audioMode), audioMode);
-        SetupReblocking();
+        if (!SetupReblocking()) return 1;
     }
     stopping_ = false;
     stopAcknowledged_ = false;
@@ -777,8 +789,10 @@ LONG CHostASIO::GetClockSources(std::vector<ULONG>* sources, ULONG* count) {
 
 LONG CHostASIO::GetPeakLoad(void*, FLOAT* load, FLOAT* second) {
     if (load == nullptr || second == nullptr) return E_INVALIDARG;
-    *load = peakLoad_.exchange(0.0F);
+    *load = peakLoad_.load();
     *second = 0.0F;
+    // The next buffer starts the peak again: the driver's thread alone writes the peak.
+    peakResetRequests_.fetch_add(1);
     return 0;
 }
 
@@ -862,20 +876,8 @@ asio::AsioTime* CHostASIO::OnBufferSwitchTimeInfo(asio::AsioTime* time, std::int
     return nullptr;
 }
 
-void CHostASIO::BufferSwitch(const asio::AsioTime& time, std::int32_t) {
-    if (stopping_) {
-        stopAcknowledged_ = true;
-        return;
-    }
-    if (!processing_) return;
-    {
-        std::lock_guard<std::mutex> hold(timeLock_);
-        lastSamplePosition_ = time.timeInfo.samplePosition;
-        lastSystemTime_ = time.timeInfo.systemTime;
-    }
-    // The buffer's conversions and engine periods are the buffer processing's; here each
-    // buffer is counted.
-    ++buffersSwitched_;
+void CHostASIO::BufferSwitch(const asio::AsioTime& time, std::int32_t index) {
+    ProcessBuffer(time, index);
 }
 
 void CHostASIO::OnRateChange(double rate) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ public:
         std::function<void(ULONG milliseconds)> sleep;
         // One line for the "Tarn.ASIO" logger; `info` false: debug level.
         std::function<void(bool info, const std::string& line)> log;
+        // The performance counter and its ticks per second. Default: the steady clock in
+        // nanoseconds.
+        std::function<LONGLONG()> ticks;
+        std::function<LONGLONG()> ticksPerSecond;
+        // The owner's playback: its current sample position (false without a playback) and
+        // the setter a timecode-capable driver's position goes to. Default: no playback.
+        std::function<bool(LONGLONG* position)> playbackPosition;
+        std::function<void(LONGLONG position)> setPlaybackPosition;
     };
 
     explicit CHostASIO(CHostBaseControl* owner, Hooks hooks = {});
@@ -81,6 +90,7 @@ public:
     LONG GetPeakLoad(void* ignored, FLOAT* load, FLOAT* second) override;
     LONG HasControlPanel(BYTE* present) override;
     LONG ShowControlPanel(ULONG first, ULONG second) override;
+    LONG GetTimeCodePosition(LONGLONG* position, ULONG* changes, LONGLONG* time) override;
     LONG GetTimeInfo(LONGLONG* samplePosition, LONGLONG* systemTime) override;
     LONG GetPreampInterface(void** preamp) override;
     LONG LockTimeCodeSource(void** source) override;
@@ -98,6 +108,14 @@ public:
     double DeviceRate() const { return deviceRate_; }
     std::uint64_t BuffersSwitched() const { return buffersSwitched_.load(); }
     bool Started() const { return started_; }
+    ULONG ExtraInputLatency() const { return extraInputLatency_; }
+    ULONG ExtraOutputLatency() const { return extraOutputLatency_; }
+    // Engine samples the last buffer assembled and the samples its input FIFOs hold.
+    ULONG Assembled() const { return assembled_; }
+    ULONG InputFifoCount() const { return inputFifoCount_; }
+    // The engine-side stores the router entries point into during a period.
+    const std::uint32_t* InputStore(ULONG channel) const;
+    const std::uint32_t* OutputStore(ULONG channel) const;
 
 private:
     static void OnBufferSwitch(std::int32_t index, std::int32_t direct);
@@ -112,7 +130,14 @@ private:
     void ResetRequest();
     void UpdateLatencies();
     void WaitForStop();
-    void SetupReblocking();
+    // False for a re-blocking set-up without a period to block to.
+    bool SetupReblocking();
+    bool AllocateStores();
+    void ProcessBuffer(const platform::asio::AsioTime& time, std::int32_t index);
+    void StoreTime(const platform::asio::AsioTime& time);
+    void ConvertInputs(std::int32_t index);
+    void RunPeriods();
+    void ConvertOutputs(std::int32_t index);
     LONG InitFailure();
     LONG ChannelName(ULONG index, bool input, std::u16string* name, ULONG* group, BYTE* active);
     platform::asio::AsioError ChannelInfo(platform::asio::AsioChannelInfo* info);
@@ -169,6 +194,29 @@ private:
     LONGLONG lastSamplePosition_ = 0;
     LONGLONG lastSystemTime_ = 0;
     std::atomic<std::uint64_t> buffersSwitched_{0};
+
+    // Buffer processing: stores in core memory (inputs, then outputs, storeLength_ words a
+    // channel), the re-blocking FIFOs and counts, the load measurement, the timecode record.
+    std::unique_ptr<dsp::CCoreBlock> stores_;
+    ULONG storeLength_ = 0;
+    std::vector<std::int32_t> inputTypes_, outputTypes_;
+    std::vector<void*> inputHalves_[2], outputHalves_[2];
+    std::vector<std::vector<std::uint32_t>> inputFifo_;
+    std::vector<std::vector<std::uint8_t>> outputFifo_;
+    ULONG assembled_ = 0;
+    ULONG inputFifoCount_ = 0, outputFifoCount_ = 0, countFifo_ = 0;
+    ULONG outputFifoCapacity_ = 0;
+    bool firstBuffer_ = true;
+    LONGLONG expectedTicks_ = 0;
+    LONGLONG ticksPerSecond_ = 1'000'000'000;
+    std::atomic<std::uint32_t> peakResetRequests_{0};
+    std::uint32_t peakResetServed_ = 0;
+    platform::asio::AsioTime lastTime_{};
+    LONGLONG bufferPosition_ = 0;
+    ULONG timeCodeChanges_ = 0;
+    LONGLONG frameStartPosition_ = 0;
+    LONGLONG frameTime_ = 0;
+    bool haveFrameTime_ = false;
 };
 
 }  // namespace kivo

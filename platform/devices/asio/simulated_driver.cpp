@@ -321,6 +321,24 @@ void CSimulatedAsioDriver::SwitchBuffer(std::int32_t index) {
     callbacks.bufferSwitch(index, 1);
 }
 
+void CSimulatedAsioDriver::SwitchBufferTimeInfo(std::int32_t index, AsioTime time) {
+    AsioCallbacks callbacks{};
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!haveCallbacks_) return;
+        callbacks = callbacks_;
+        position_ += createdSize_;
+    }
+    callbacks.bufferSwitchTimeInfo(&time, index, 1);
+}
+
+std::uint8_t* CSimulatedAsioDriver::Buffer(std::int32_t record, std::int32_t half) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::size_t slot = static_cast<std::size_t>(record) * 2 + (half != 0 ? 1 : 0);
+    if (record < 0 || slot >= buffers_.size()) return nullptr;
+    return buffers_[slot].data();
+}
+
 std::int32_t CSimulatedAsioDriver::Message(std::int32_t selector, std::int32_t value) {
     AsioCallbacks callbacks{};
     {

@@ -75,6 +75,11 @@ public:
     // The named call answers `code` from now on (once: only the next call).
     void Fail(const std::string& call, AsioError code, bool once = false);
     void SwitchBuffer(std::int32_t index);
+    // The same through the time-info callback with the caller's record (its sample position
+    // and timecode as given).
+    void SwitchBufferTimeInfo(std::int32_t index, AsioTime time);
+    // Half `half` of the buffer-info record `record` of the last CreateBuffers; null outside.
+    std::uint8_t* Buffer(std::int32_t record, std::int32_t half);
     std::int32_t Message(std::int32_t selector, std::int32_t value);
     void NotifyRate(double rate);
     std::vector<std::string> Calls() const;

@@ -1,0 +1,346 @@
+// The live module on the driver over JACK, clocked by a jackd of the test's own (dummy back-end,
+// its own server name) and driving the host control: the driver's outputs are connected to its
+// inputs, so a counting pattern played on output 0 comes back on input 0 one JACK period late.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dsp/kernel/core_address_space.h"
+#include "kivo/livehost/host_asio.h"
+#include "kivo/tmcontrol/host_control.h"
+#include "platform/core/hresult.h"
+#include "platform/devices/asio/jack_driver.h"
+#include "platform/registry/registry.h"
+
+namespace kivo {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = platform::asio;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Output of a command run to its end.
+std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    std::array<char, 512> chunk{};
+    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) out += chunk.data();
+    pclose(pipe);
+    return out;
+}
+
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A jackd with the dummy back-end under one of a few server names. JACK's registry holds few
+// servers and frees a dead one's entry only for its name, so names are reused; a lock file per
+// name keeps two test processes (of this tree or another) from starting the same one. The
+// server dies with the test (parent-death signal) and is stopped by its process id on every
+// way out of the test.
+class JackServer {
+public:
+    JackServer(unsigned period, const fs::path& log) {
+        for (int tries = 0; tries < 3000 && lock_ < 0; ++tries) {
+            for (int i = 0; i < 4 && lock_ < 0; ++i) {
+                const std::string path = "/tmp/tarn-asio-jack-" + std::to_string(i) + ".lock";
+                const int fd = open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+                if (fd < 0) continue;
+                if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                    lock_ = fd;
+                    name_ = "tarn-asio-" + std::to_string(i);
+                } else {
+                    close(fd);
+                }
+            }
+            if (lock_ < 0) std::this_thread::sleep_for(20ms);
+        }
+        if (lock_ < 0) return;
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        const std::string p = std::to_string(period);
+        pid_ = fork();
+        if (pid_ == 0) {
+            FILE* out = std::freopen(log.c_str(), "w", stdout);
+            if (out != nullptr) dup2(fileno(stdout), 2);
+            execlp("setpriv", "setpriv", "--pdeathsig", "KILL", "jackd", "--no-realtime", "-S",
+                   "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", p.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~JackServer() {
+        Stop();
+        if (lock_ >= 0) close(lock_);
+    }
+    // The server answers, and it is ours.
+    bool Ready() const {
+        if (pid_ <= 0) return false;
+        return Eventually(
+            [&] {
+                if (waitpid(pid_, nullptr, WNOHANG) != 0) return true;  // ended: not ready
+                return RunCommand("jack_wait -s '" + name_ + "' -c 2>/dev/null") == "running\n";
+            },
+            10s) &&
+               waitpid(pid_, nullptr, WNOHANG) == 0;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        // jackd can hang in its own shutdown: a few seconds, then the kill.
+        if (!Eventually([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 3s)) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    int lock_ = -1;
+    pid_t pid_ = -1;
+};
+
+// The engine side: every control period plays the next period of the counting pattern on the
+// module's output 0 and records what input 0 brings.
+struct Loop {
+    std::vector<ULONG> inputEntries, outputEntries;
+    ULONG period = 0;
+    std::vector<float> recorded;
+    std::size_t filled = 0;
+    std::uint32_t counter = 0;
+    std::atomic<std::uint64_t> periods{0};
+    std::atomic<int> stallMs{0};
+
+    static LONG Collect(void* context, ULONG kind, ULONG, ULONG, ULONG address, ULONG, LONG) {
+        auto* loop = static_cast<Loop*>(context);
+        (kind == 0 ? loop->inputEntries : loop->outputEntries).push_back(address);
+        return 0;
+    }
+    static float* Samples(ULONG entryAddress, ULONG count) {
+        auto& space = dsp::ProcessCoreAddressSpace();
+        const auto* entry = space.ToObject<LiveRouterEntry>(entryAddress);
+        return static_cast<float*>(space.ToPointer(entry->buffer, count * 4, 4));
+    }
+    static void Frame(void* user, LONGLONG) {
+        auto* loop = static_cast<Loop*>(user);
+        float* out = Samples(loop->outputEntries.at(0), loop->period);
+        const float* in = Samples(loop->inputEntries.at(0), loop->period);
+        for (ULONG i = 0; i < loop->period; ++i) out[i] = static_cast<float>(++loop->counter);
+        if (loop->filled + loop->period <= loop->recorded.size()) {
+            std::copy(in, in + loop->period, loop->recorded.begin() + loop->filled);
+            loop->filled += loop->period;
+        }
+        if (const int ms = loop->stallMs.exchange(0); ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));  // the stalled period
+        }
+        ++loop->periods;
+    }
+};
+
+class AsioJackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("livehost-jack-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        setenv("TARN_REGISTRY_DIR", dir_.c_str(), 1);
+        // The driver registers itself like any installed one.
+        server_ = dlopen(TARN_ASIO_JACK_SERVER, RTLD_NOW);
+        ASSERT_NE(server_, nullptr) << dlerror();
+        auto registerServer =
+            reinterpret_cast<HRESULT (*)()>(dlsym(server_, "DllRegisterServer"));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), S_OK);
+        auto entry = platform::RegistryKey::LocalMachine().Open(u"software\\asio\\JACK",
+                                                                platform::KEY_ALL_ACCESS);
+        ASSERT_TRUE(entry);
+        client_ = "tarn-live-" + std::to_string(getpid());
+        const std::u16string client(client_.begin(), client_.end());
+        entry.value.SetString(u"Client", client);
+        // Outputs to inputs.
+        const std::vector<std::u16string> sources{client + u":out_1", client + u":out_2"};
+        entry.value.SetMultiString(u"Input Connections", sources);
+        auto device = platform::RegistryKey::CurrentUser().Create(u"Software\\LiveTest\\ASIO");
+        ASSERT_TRUE(device);
+        const auto* bytes = reinterpret_cast<const BYTE*>(&asio::CLSID_JackAsioDriver);
+        device.value.SetBinary(u"ASIO Driver CLSID",
+                               std::span<const BYTE>(bytes, sizeof(CLSID)));
+        device.value.SetDword(u"Realtime priority", 0);
+    }
+    void TearDown() override {
+        // A client whose server went first leaves its semaphore behind: ours go.
+        std::error_code error;
+        for (const auto& file : fs::directory_iterator("/dev/shm", error)) {
+            const std::string name = file.path().filename().string();
+            if (name.rfind("jack_sem.", 0) == 0 && name.size() > client_.size() &&
+                name.compare(name.size() - client_.size() - 1, std::string::npos,
+                             "_" + client_) == 0) {
+                fs::remove(file.path(), error);
+            }
+        }
+        unsetenv("TARN_REGISTRY_DIR");
+        fs::remove_all(dir_);
+    }
+    static CHostASIO::Hooks QuietHooks() {
+        CHostASIO::Hooks hooks;
+        hooks.box = [](const std::u16string&, const std::u16string&, UINT) {};
+        hooks.report = [](DWORD) {};
+        return hooks;
+    }
+
+    fs::path dir_;
+    void* server_ = nullptr;
+    std::string client_;
+};
+
+TEST(AsioJackDriverTest, WithoutAServerInitFailsWithAReason) {
+    asio::JackAsioConfig config;
+    config.server = "tarn-asio-absent-" + std::to_string(getpid());
+    auto* driver = new asio::CJackAsioDriver(config);
+    EXPECT_EQ(driver->Init(nullptr), 0);
+    char message[124] = {};
+    driver->GetErrorMessage(message);
+    EXPECT_NE(std::string(message).find("no JACK server"), std::string::npos) << message;
+    std::int32_t inputs = 0, outputs = 0;
+    EXPECT_EQ(driver->GetChannels(&inputs, &outputs), asio::ASE_NotPresent);
+    EXPECT_EQ(driver->Start(), asio::ASE_NotPresent);
+    driver->Release();
+}
+
+class AsioJackLoopTest : public AsioJackTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(AsioJackLoopTest, ControlRunsOnePeriodPerJackPeriodAndTheLoopIsBitExact) {
+    const unsigned period = GetParam();
+    JackServer jack(period, dir_ / "jackd.log");
+    ASSERT_TRUE(jack.Ready()) << ReadAll(dir_ / "jackd.log");
+
+    CHostControl control(1024);
+    CHostASIO module(&control, QuietHooks());
+    auto key = platform::RegistryKey::CurrentUser().Open(u"Software\\LiveTest");
+    ASSERT_EQ(control.AttachLiveModule(&module, 48000, 0, &key.value), 0);
+    EXPECT_EQ(module.BlockSize(), period);
+    EXPECT_EQ(control.FrameSize(), period);
+    EXPECT_FALSE(module.Reblocking());
+    ULONG rate = 0;
+    LONG mode = -1;
+    module.GetDeviceSamplingRate(&rate, &mode);
+    EXPECT_EQ(rate, 48000U);
+
+    Loop loop;
+    loop.period = period;
+    module.EnumerateLives(&Loop::Collect, &loop);
+    ASSERT_EQ(loop.inputEntries.size(), 2U);
+    ASSERT_EQ(loop.outputEntries.size(), 2U);
+    // Two seconds of audio prove it; the run ends on a count of buffers, not a time.
+    const std::uint64_t buffers = 2 * 48000 / period;
+    loop.recorded.assign((buffers + 64) * period, 0.0F);
+    control.SetFrameCallback(&loop, &Loop::Frame);
+    ASSERT_EQ(control.Start(&key.value), 0);
+
+    const std::string ports = RunCommand("jack_lsp -s '" + jack.Name() + "' 2>/dev/null");
+    for (const char* port : {":in_1", ":in_2", ":out_1", ":out_2"}) {
+        EXPECT_NE(ports.find(client_ + port), std::string::npos) << ports;
+    }
+    const std::string connections = RunCommand("jack_lsp -c -s '" + jack.Name() + "' 2>/dev/null");
+    EXPECT_NE(connections.find(client_ + ":out_1\n   " + client_ + ":in_1"), std::string::npos)
+        << connections;
+
+    EXPECT_TRUE(Eventually([&] { return module.BuffersSwitched() >= buffers; }, 60s))
+        << module.BuffersSwitched() << " buffers\n"
+        << ReadAll(dir_ / "jackd.log");
+    module.Stop();
+    // One control period per driver buffer.
+    EXPECT_EQ(loop.periods.load(), module.BuffersSwitched());
+
+    // The pattern comes back whole, one JACK period late, from the first connected cycle on.
+    std::size_t first = 0;
+    while (first < loop.filled && loop.recorded[first] == 0.0F) ++first;
+    ASSERT_LT(first, loop.filled / 2) << "nothing came back";
+    for (std::size_t i = first; i < loop.filled; ++i) {
+        ASSERT_EQ(loop.recorded[i], static_cast<float>(i + 1 - period)) << "sample " << i;
+    }
+    control.DetachLiveModule();
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, AsioJackLoopTest, ::testing::Values(256U, 64U));
+
+TEST_F(AsioJackTest, StallsPeriodChangesAndALostServerReachTheStatus) {
+    JackServer jack(256, dir_ / "jackd.log");
+    ASSERT_TRUE(jack.Ready()) << ReadAll(dir_ / "jackd.log");
+    CHostControl control(1024);
+    CHostASIO module(&control, QuietHooks());
+    auto key = platform::RegistryKey::CurrentUser().Open(u"Software\\LiveTest");
+    ASSERT_EQ(control.AttachLiveModule(&module, 48000, 0, &key.value), 0);
+    Loop loop;
+    loop.period = 256;
+    module.EnumerateLives(&Loop::Collect, &loop);
+    control.SetFrameCallback(&loop, &Loop::Frame);
+    ASSERT_EQ(control.Start(&key.value), 0);
+    ASSERT_TRUE(Eventually([&] { return module.BuffersSwitched() >= 8; }, 20s));
+    ULONG seen = 0;
+    const auto status = [&](ULONG bit) {
+        ULONG bits = 0;
+        module.GetHardwareStatus(&bits);
+        seen |= bits;
+        return (seen & bit) != 0;
+    };
+    status(0);
+    seen = 0;
+
+    // A period that takes far longer than the JACK period: an xrun, then a resync request.
+    loop.stallMs = 100;
+    EXPECT_TRUE(Eventually([&] { return status(kAsioStatusResync); }, 20s))
+        << ReadAll(dir_ / "jackd.log");
+
+    // A new period size: a reset request.
+    seen = 0;
+    EXPECT_EQ(std::system(("jack_bufsize 128 > /dev/null 2>&1")), 0);
+    EXPECT_TRUE(Eventually([&] { return status(kAsioStatusReset); }, 20s));
+
+    // The server goes away: a reset request as well.
+    control.DetachLiveModule();
+    seen = 0;
+    CHostASIO second(&control, QuietHooks());
+    ASSERT_EQ(control.AttachLiveModule(&second, 48000, 0, &key.value), 0);
+    EXPECT_EQ(second.BlockSize(), 128U);
+    ASSERT_EQ(control.Start(&key.value), 0);
+    jack.Stop();
+    EXPECT_TRUE(Eventually(
+        [&] {
+            ULONG bits = 0;
+            second.GetHardwareStatus(&bits);
+            return (bits & kAsioStatusReset) != 0;
+        },
+        20s));
+    control.DetachLiveModule();
+}
+
+}  // namespace
+}  // namespace kivo
