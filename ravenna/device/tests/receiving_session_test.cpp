@@ -189,6 +189,14 @@ TEST(ReceivingSessionTest, DescriptionAndMapChecks) {
          -103,
          Range(9, 8),
          ""},
+        {"unusable output",
+         "mono_no_count.sdp",
+         Ints({3}),
+         {},
+         "Audio Device",
+         -103,
+         Ints({3}),
+         ""},
         {"negative output",
          "mono_no_count.sdp",
          Ints({-1}),
@@ -205,6 +213,8 @@ TEST(ReceivingSessionTest, DescriptionAndMapChecks) {
         // 65 usable outputs for the widest session.
         for (int i = 16; i < 65; ++i) host.ios_value[0]["outs"][i]["state"]["_status"] = 1;
         if (std::string(r.what) == "output beyond the I/O") host.ios_value[0]["outs"].resize(16);
+        if (std::string(r.what) == "unusable output")
+            host.ios_value[0]["outs"][3]["state"]["_status"] = 0;
         std::shared_ptr<rtp_session_sink> other;
         if (r.other) {
             other = Sink(host, 9, Fixture("mono_no_count.sdp"), r.other->map);
