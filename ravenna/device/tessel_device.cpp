@@ -174,7 +174,7 @@ std::shared_ptr<session_source_base> tessel_device::create_source() {
 }
 
 std::shared_ptr<session_sink_base> tessel_device::create_sink() {
-    throw std::runtime_error("The engine's receiving sessions are not available.");
+    return MakeTesselSink(*this, new_session_id());
 }
 
 void tessel_device::SetSamplingRate(unsigned rate) {

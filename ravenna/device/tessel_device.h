@@ -90,6 +90,7 @@ public:
     Ctessel_device_callback* manager_callback() const { return callback_; }
 
 private:
+    friend class tessel_sink_host;
     std::unique_ptr<tessel_device_timecode> m_tessel_device_timecode;
     Ctessel_device_callback* callback_;
     CPreamp_callback* preamp_;
@@ -101,5 +102,7 @@ std::string ClockDomainGroup(unsigned domain);
 // The groups the node holds for a domain's group: the group, and the general PTP group to which
 // every domain's messages go.
 std::vector<std::string> HeldClockGroups(const std::string& group);
+// A receiving session of the device (tessel_sink_host.cpp).
+std::shared_ptr<session_sink_base> MakeTesselSink(tessel_device& device, uint32_t id);
 
 }  // namespace device

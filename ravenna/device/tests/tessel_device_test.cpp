@@ -299,7 +299,6 @@ TEST_F(TesselDeviceTest, ARefusedRateLeavesTheDeviceAsItWas) {
 TEST_F(TesselDeviceTest, SessionsOfTheEngineAreRefusedReadably) {
     make_device();
     EXPECT_THROW(dev->create_source(), std::runtime_error);
-    EXPECT_THROW(dev->create_sink(), std::runtime_error);
     EXPECT_THROW(tessel_device(nullptr, nullptr, "", "", handler, ads, nullptr, network),
                  std::invalid_argument);
 }
