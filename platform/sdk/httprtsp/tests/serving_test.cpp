@@ -220,19 +220,26 @@ std::string read_until_closed(boost::asio::ip::tcp::socket& s) {
     return out;
 }
 
-TEST_F(ServingTest, IdleConnectionsCloseAndTheConnectionCountIsBounded) {
+TEST_F(ServingTest, AnIdleConnectionIsClosed) {
     limits bounds;
     bounds.idle_timeout = std::chrono::milliseconds(20);
+    start(bounds);
+    boost::asio::io_context client_io;
+    boost::asio::ip::tcp::socket idle(client_io);
+    idle.connect(srv->local_endpoint());
+    // Half a request, then silence: the server gives up on it.
+    boost::asio::write(idle, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    EXPECT_EQ(read_until_closed(idle), "");
+}
+
+TEST_F(ServingTest, TheConnectionCountIsBounded) {
+    // A long idle time so that the kept-alive connection cannot close under a loaded machine.
+    limits bounds;
+    bounds.idle_timeout = std::chrono::seconds(60);
     bounds.max_connections = 1;
     start(bounds);
     boost::asio::io_context client_io;
     const auto endpoint = srv->local_endpoint();
-    boost::asio::ip::tcp::socket idle(client_io);
-    idle.connect(endpoint);
-    // Half a request, then silence: the server gives up on it.
-    boost::asio::write(idle, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n")));
-    EXPECT_EQ(read_until_closed(idle), "");
-
     boost::asio::ip::tcp::socket first(client_io), second(client_io);
     first.connect(endpoint);
     boost::asio::write(first, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
