@@ -17,6 +17,8 @@
 
 namespace device {
 
+class tessel_source_host;
+
 // The device's timecode ports as the device uses them.
 class tessel_device_timecode {
 public:
@@ -90,10 +92,13 @@ public:
     Ctessel_device_callback* manager_callback() const { return callback_; }
 
 private:
+    friend class tessel_source_host;
+
     std::unique_ptr<tessel_device_timecode> m_tessel_device_timecode;
     Ctessel_device_callback* callback_;
     CPreamp_callback* preamp_;
     std::atomic<int> ready_{0};
+    std::unique_ptr<tessel_source_host> source_host_;
 };
 
 // The multicast group of a PTP domain (0 to 3); empty for any other domain.
