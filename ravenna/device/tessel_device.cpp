@@ -5,7 +5,7 @@
 #include "ravenna/device/device_print.h"
 #include "ravenna/device/json_keys.h"
 #include "ravenna/device/node_services.h"
-#include "ravenna/device/tessel_source_host.h"
+#include "ravenna/device/sending_session.h"
 
 #include <unistd.h>
 
@@ -67,7 +67,7 @@ tessel_device::tessel_device(Ctessel_device_callback* callback, CPreamp_callback
       m_tessel_device_timecode(timecode ? timecode(this) : nullptr),
       callback_(callback),
       preamp_(preamp),
-      source_host_(std::make_unique<tessel_source_host>(*this)) {
+      source_host_(MakeTesselSourceHost(*this)) {
     if (callback_ == nullptr) throw std::invalid_argument("tessel_device needs the manager");
 }
 

@@ -17,6 +17,7 @@
 
 namespace device {
 
+class source_host;
 class tessel_source_host;
 
 // The device's timecode ports as the device uses them.
@@ -98,8 +99,11 @@ private:
     Ctessel_device_callback* callback_;
     CPreamp_callback* preamp_;
     std::atomic<int> ready_{0};
-    std::unique_ptr<tessel_source_host> source_host_;
+    std::unique_ptr<source_host> source_host_;
 };
+
+// The device as its sending sessions see it (tessel_source_host.cpp).
+std::unique_ptr<source_host> MakeTesselSourceHost(tessel_device& device);
 
 // The multicast group of a PTP domain (0 to 3); empty for any other domain.
 std::string ClockDomainGroup(unsigned domain);

@@ -108,4 +108,8 @@ std::shared_ptr<void> tessel_source_host::register_session(
     return handle;
 }
 
+std::unique_ptr<source_host> MakeTesselSourceHost(tessel_device& device) {
+    return std::make_unique<tessel_source_host>(device);
+}
+
 }  // namespace device
