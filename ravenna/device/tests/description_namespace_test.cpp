@@ -6,6 +6,9 @@
 #include "platform/testing/net_namespaces.h"
 #include "ravenna/device/tests/description_fixture.h"
 
+#include <csignal>
+#include <sstream>
+
 namespace device::testing {
 namespace {
 
@@ -55,6 +58,16 @@ protected:
 
 TEST_F(DescriptionNamespaceTest, FfmpegRecordsTheMulticastStreamFromTheUrl) {
     ASSERT_EQ(source(1)->status(), standard_session_source::kStreaming);
+    // tshark on the peer's end decodes the RTSP exchange.
+    const std::string capture = spaces->Directory() + "/rtsp.log";
+    const pid_t tshark = spaces->StartInPeer(
+        {"tshark", "-l", "-i", NetNamespaces::kPeerInterface, "-f", "tcp port " + served_port(),
+         "-d", "tcp.port==" + served_port() + ",rtsp", "-Y", "rtsp", "-T", "fields", "-E",
+         "separator=|", "-e", "rtsp.method", "-e", "rtsp.status", "-e", "rtsp.transport"},
+        capture);
+    ASSERT_GT(tshark, 0);
+    ASSERT_TRUE(platform::testing::WaitForFileText(capture, "Capturing on", 10000))
+        << Output("cat " + capture);
     send_stream();
     const std::string file = spaces->Directory() + "/ffmpeg.wav";
     // timeout bounds a receiver that never gets a packet.
@@ -63,6 +76,27 @@ TEST_F(DescriptionNamespaceTest, FfmpegRecordsTheMulticastStreamFromTheUrl) {
                                  "-c:a", "pcm_s24le", "-y", file}),
               0);
     EXPECT_EQ(probe(file), "codec_name=pcm_s24le|sample_rate=48000|channels=2\n");
+
+    ASSERT_TRUE(spaces->Stop(tshark, SIGINT));
+    std::vector<std::string> methods, statuses;
+    std::string setup_reply;
+    std::istringstream lines(Output("cat " + capture));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('|') == std::string::npos) continue;  // tshark's own lines
+        const std::string method = line.substr(0, line.find('|'));
+        const std::string rest = line.substr(line.find('|') + 1);
+        const std::string status = rest.substr(0, rest.find('|'));
+        if (!method.empty()) methods.push_back(method);
+        if (!status.empty()) statuses.push_back(status);
+        if (!status.empty() && methods.size() == 3 && methods.back() == "SETUP")
+            setup_reply = rest.substr(rest.find('|') + 1);
+    }
+    ASSERT_GE(methods.size(), 4u) << Output("cat " + capture);
+    EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 4),
+              (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
+    EXPECT_GE(statuses.size(), 4u);
+    for (const auto& s : statuses) EXPECT_EQ(s, "200");
+    EXPECT_EQ(setup_reply, "RTP/AVP;multicast;destination=239.3.0.1;port=5678-5679");
 }
 
 TEST_F(DescriptionNamespaceTest, RtspsrcRecordsTheMulticastStreamFromTheUrl) {
