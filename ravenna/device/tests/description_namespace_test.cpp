@@ -99,6 +99,17 @@ TEST_F(DescriptionNamespaceTest, FfmpegRecordsTheMulticastStreamFromTheUrl) {
     EXPECT_EQ(setup_reply, "RTP/AVP;multicast;destination=239.3.0.1;port=5678-5679");
 }
 
+TEST_F(DescriptionNamespaceTest, FfprobeReadsTheStreamFromTheUrl) {
+    send_stream();
+    const std::string out = spaces->Directory() + "/ffprobe.txt";
+    EXPECT_EQ(spaces->RunInPeer({"sh", "-c",
+                                 "exec timeout 20 ffprobe -v error -rtsp_transport udp_multicast "
+                                 "-show_entries stream=codec_name,sample_rate,channels -of "
+                                 "compact=p=0 " + url() + " >" + out + " 2>&1"}),
+              0);
+    EXPECT_EQ(Output("cat " + out), "codec_name=pcm_s24be|sample_rate=48000|channels=2\n");
+}
+
 TEST_F(DescriptionNamespaceTest, RtspsrcRecordsTheMulticastStreamFromTheUrl) {
     send_stream();
     const std::string file = spaces->Directory() + "/rtspsrc.wav";
