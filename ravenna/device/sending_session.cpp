@@ -90,9 +90,30 @@ void standard_session_source::set_map(const Json::Value& value) {
     for (const auto& entry : value) map_.push_back(entry.isInt() ? entry.asInt() : -1);
 }
 
-void standard_session_source::add_client(std::shared_ptr<source_client> client) {
+void standard_session_source::forget_closed_clients() {
+    std::erase_if(clients_, [](const auto& entry) {
+        try {
+            return !entry->connection->is_open();
+        } catch (...) {
+            return true;
+        }
+    });
+}
+
+bool standard_session_source::add_client(std::shared_ptr<source_client> client) {
     guard g(host_.lock());
+    forget_closed_clients();
+    for (const auto& entry : clients_)
+        if (entry->connection->connection_key() == client->connection_key()) return true;
+    if (clients_.size() >= kMaxClients) return false;
     clients_.push_back(std::make_shared<client_entry>(client_entry{std::move(client), 0}));
+    return true;
+}
+
+std::size_t standard_session_source::client_count() {
+    guard g(host_.lock());
+    forget_closed_clients();
+    return clients_.size();
 }
 
 void standard_session_source::initialize() {
@@ -204,6 +225,7 @@ void standard_session_source::announce() {
     std::vector<std::shared_ptr<client_entry>> copy;
     {
         guard g(host_.lock());
+        forget_closed_clients();
         copy = clients_;
     }
     for (const auto& entry : copy) {

@@ -32,6 +32,10 @@ public:
     // Sends one request, written whole; raises on failure.
     virtual void send(const std::string& request) = 0;
     virtual void close() = 0;
+    // False once the peer or the server ended the connection: the source then forgets it.
+    virtual bool is_open() { return true; }
+    // One value per connection, however many objects stand for it.
+    virtual const void* connection_key() const { return this; }
 };
 
 // What a source needs of the device that owns it; the device outlives its sources.
@@ -99,8 +103,13 @@ public:
     static void on_name_registered(const std::weak_ptr<standard_session_source>& source,
                                    const std::string& new_name, const std::string& old_name,
                                    registration_state state);
-    // The RTSP server records a connection that fetched the description.
-    void add_client(std::shared_ptr<source_client> client);
+    // The most connections a source keeps for its announcements.
+    static constexpr std::size_t kMaxClients = 32;
+    // The RTSP server records a connection that fetched the description, once however often it
+    // asks; false when the source already keeps kMaxClients open ones.
+    bool add_client(std::shared_ptr<source_client> client);
+    // The open connections kept; closed ones are forgotten here.
+    std::size_t client_count();
 
     std::string settings_path() const;
     int32_t status() const;
@@ -123,6 +132,8 @@ private:
         std::shared_ptr<source_client> connection;
         uint32_t cseq = 0;
     };
+    void forget_closed_clients();
+
     std::vector<std::shared_ptr<client_entry>> clients_;
     std::shared_ptr<void> registration_;
 };

@@ -5,6 +5,7 @@
 #include "ravenna/device/device_print.h"
 #include "ravenna/device/json_keys.h"
 #include "ravenna/device/node_services.h"
+#include "ravenna/device/sending_session.h"
 
 #include <unistd.h>
 
@@ -65,7 +66,8 @@ tessel_device::tessel_device(Ctessel_device_callback* callback, CPreamp_callback
                   std::move(ads), std::move(io), std::move(network)),
       m_tessel_device_timecode(timecode ? timecode(this) : nullptr),
       callback_(callback),
-      preamp_(preamp) {
+      preamp_(preamp),
+      source_host_(MakeTesselSourceHost(*this)) {
     if (callback_ == nullptr) throw std::invalid_argument("tessel_device needs the manager");
 }
 
@@ -170,7 +172,9 @@ void tessel_device::configure(const Json::Value& message) {
 }
 
 std::shared_ptr<session_source_base> tessel_device::create_source() {
-    throw std::runtime_error("The engine's sending sessions are not available.");
+    auto s = std::make_shared<rtp_session_source>(*source_host_, new_session_id());
+    s->initialize();
+    return s;
 }
 
 std::shared_ptr<session_sink_base> tessel_device::create_sink() {

@@ -17,6 +17,9 @@
 
 namespace device {
 
+class source_host;
+class tessel_source_host;
+
 // The device's timecode ports as the device uses them.
 class tessel_device_timecode {
 public:
@@ -91,11 +94,17 @@ public:
 
 private:
     friend class tessel_sink_host;
+    friend class tessel_source_host;
+
     std::unique_ptr<tessel_device_timecode> m_tessel_device_timecode;
     Ctessel_device_callback* callback_;
     CPreamp_callback* preamp_;
     std::atomic<int> ready_{0};
+    std::unique_ptr<source_host> source_host_;
 };
+
+// The device as its sending sessions see it (tessel_source_host.cpp).
+std::unique_ptr<source_host> MakeTesselSourceHost(tessel_device& device);
 
 // The multicast group of a PTP domain (0 to 3); empty for any other domain.
 std::string ClockDomainGroup(unsigned domain);

@@ -5,6 +5,7 @@
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
+#include "ravenna/device/description_server.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/device_print.h"
 #include "ravenna/device/igmp.h"
@@ -146,9 +147,11 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
     if (!dev) throw std::runtime_error("no device");
     resolver::register_instance<device>(dev);
 
-    // The device's own HTTP/RTSP answers are not served yet: "/" is the web application.
+    // The device answers for its sources; every other GET is the web application's.
     resolver::resolve<httprtsp::request_handler>()->add(
-        "/", resolver::resolve<httprtsp::file_request_handler>());
+        "/", std::make_shared<description_handler>(
+                 std::dynamic_pointer_cast<standard_device>(dev),
+                 resolver::resolve<httprtsp::file_request_handler>()));
     handler->add_service(dev);
     dev->start();
     m_bInitialised = true;

@@ -109,14 +109,29 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
     head.remove_prefix(line_end + 2);
     const auto s1 = line.find(' ');
     const auto s2 = line.rfind(' ');
-    if (s1 == std::string_view::npos || s2 == s1) return parse_status::bad;
-    r.method = line.substr(0, s1);
-    r.uri = line.substr(s1 + 1, s2 - s1 - 1);
-    r.version = line.substr(s2 + 1);
-    if (!is_token(r.method) || r.uri.empty() || r.uri.find(' ') != std::string::npos)
-        return parse_status::bad;
-    if (r.version != "HTTP/1.0" && r.version != "HTTP/1.1" && r.version != "RTSP/1.0")
-        return parse_status::bad;
+    if (s1 == std::string_view::npos) return parse_status::bad;
+    const auto known = [](std::string_view v) {
+        return v == "HTTP/1.0" || v == "HTTP/1.1" || v == "RTSP/1.0";
+    };
+    if (known(line.substr(0, s1))) {
+        // A status line: the peer answers a request this side sent on the connection.
+        r.response = true;
+        r.version = line.substr(0, s1);
+        const auto code_end = line.find(' ', s1 + 1);
+        r.uri = line.substr(s1 + 1, code_end == std::string_view::npos ? std::string_view::npos
+                                                                        : code_end - s1 - 1);
+        if (r.uri.size() != 3 ||
+            !std::all_of(r.uri.begin(), r.uri.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return parse_status::bad;
+    } else {
+        if (s2 == s1) return parse_status::bad;
+        r.method = line.substr(0, s1);
+        r.uri = line.substr(s1 + 1, s2 - s1 - 1);
+        r.version = line.substr(s2 + 1);
+        if (!is_token(r.method) || r.uri.empty() || r.uri.find(' ') != std::string::npos)
+            return parse_status::bad;
+        if (!known(r.version)) return parse_status::bad;
+    }
     while (!head.empty()) {
         line_end = head.find("\r\n");
         line = head.substr(0, line_end);

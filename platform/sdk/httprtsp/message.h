@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,12 +22,32 @@ struct limits {
     std::chrono::milliseconds idle_timeout{60000};
 };
 
+// The server's end of one connection, as a handler sees it while it answers a request and as
+// long as it keeps it: who is connected, and a way to send that peer requests of its own (an
+// RTSP ANNOUNCE) on the same connection, written whole between the replies.
+class server_connection {
+public:
+    virtual ~server_connection() = default;
+    virtual std::string local_address() const = 0;  // dotted text
+    virtual uint16_t local_port() const = 0;
+    virtual std::string remote_address() const = 0;
+    // Queues a whole message behind whatever the connection writes; false once it is closed.
+    virtual bool send(std::string message) = 0;
+    virtual bool is_open() const = 0;
+    virtual void close() = 0;
+};
+
 struct request {
     std::string method;
     std::string uri;
     std::string version;  // "HTTP/1.1", "RTSP/1.0", ...
     header_list headers;
     std::string body;
+    // A status line instead of a request line (the peer's answer to a message the server sent):
+    // no method, `uri` holds the status code.
+    bool response = false;
+    // The connection the request came on; empty outside a server.
+    std::shared_ptr<server_connection> connection;
 
     // The first header of that name (case-insensitive), empty when there is none.
     std::string header(std::string_view name) const;

@@ -34,7 +34,8 @@ bool request_handler::contains(const std::string& path) {
 }
 
 void request_handler::request(const httprtsp::request& in, reply& out) {
-    const std::string path = in.path();
+    // "OPTIONS *" asks about the server as a whole: whoever serves "/" answers.
+    const std::string path = in.uri == "*" ? "/" : in.path();
     std::shared_ptr<handler> chosen;
     {
         std::lock_guard guard(lock_);

@@ -8,7 +8,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <strings.h>
+
+#include <atomic>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -32,22 +36,49 @@ struct server_state : std::enable_shared_from_this<server_state> {
     bool closed = false;
 };
 
-class connection : public std::enable_shared_from_this<connection> {
+class connection : public server_connection, public std::enable_shared_from_this<connection> {
 public:
     connection(boost::asio::ip::tcp::socket s, std::weak_ptr<server_state> owner)
         : strand_(boost::asio::make_strand(s.get_executor())),
           socket_(std::move(s)),
           timer_(strand_),
-          owner_(std::move(owner)) {}
+          owner_(std::move(owner)) {
+        boost::system::error_code e;
+        const auto local = socket_.local_endpoint(e);
+        if (!e) {
+            local_address_ = local.address().to_string();
+            local_port_ = local.port();
+        }
+        const auto remote = socket_.remote_endpoint(e);
+        if (!e) remote_address_ = remote.address().to_string();
+    }
 
     void start() {
         boost::asio::dispatch(strand_, [self = shared_from_this()] { self->read(); });
     }
-    void close() {
+
+    std::string local_address() const override { return local_address_; }
+    uint16_t local_port() const override { return local_port_; }
+    std::string remote_address() const override { return remote_address_; }
+    bool is_open() const override { return !closed_.load(); }
+    bool send(std::string message) override {
+        if (closed_.load()) return false;
+        boost::asio::dispatch(strand_, [self = shared_from_this(), m = std::move(message)]() mutable {
+            self->queue({std::move(m), false, false});
+        });
+        return true;
+    }
+    void close() override {
         boost::asio::dispatch(strand_, [self = shared_from_this()] { self->shut(); });
     }
 
 private:
+    struct outgoing {
+        std::string text;
+        bool reply = false;       // reading resumes once it is written
+        bool close_after = false;
+    };
+
     limits bounds() {
         auto owner = owner_.lock();
         return owner ? owner->bounds : limits{};
@@ -75,42 +106,80 @@ private:
     }
     // True when a reply is on its way (or the connection ends).
     bool serve_buffered() {
-        request in;
-        std::size_t consumed = 0;
-        const limits b = bounds();
-        switch (parse_request(buffer_, b, in, consumed)) {
-            case parse_status::incomplete: return false;
-            case parse_status::bad: return write(reply::status_only(400), false), true;
-            case parse_status::too_large: {
-                const bool head_whole = buffer_.find("\r\n\r\n") != std::string::npos &&
-                                        buffer_.find("\r\n\r\n") + 4 <= b.max_header_bytes;
-                return write(reply::status_only(head_whole ? 413 : 431), false), true;
+        for (;;) {
+            request in;
+            std::size_t consumed = 0;
+            const limits b = bounds();
+            switch (parse_request(buffer_, b, in, consumed)) {
+                case parse_status::incomplete: return false;
+                case parse_status::bad: return write(reply::status_only(400), false), true;
+                case parse_status::too_large: {
+                    const bool head_whole = buffer_.find("\r\n\r\n") != std::string::npos &&
+                                            buffer_.find("\r\n\r\n") + 4 <= b.max_header_bytes;
+                    return write(reply::status_only(head_whole ? 413 : 431), false), true;
+                }
+                case parse_status::complete: break;
             }
-            case parse_status::complete: break;
+            buffer_.erase(0, consumed);
+            // The peer's answer to a request this side sent: nothing to reply.
+            if (!in.response) {
+                serve(std::move(in));
+                return true;
+            }
         }
-        buffer_.erase(0, consumed);
+    }
+    void serve(request in) {
         reply out;
         out.version = in.version;
         out.reason = "OK";
         auto owner = owner_.lock();
-        if (!owner) return shut(), true;
-        owner->handler->request(in, out);
+        if (!owner) return shut();
+        in.connection = shared_from_this();
+        try {
+            owner->handler->request(in, out);
+        } catch (const std::exception& e) {
+            std::printf("exception while serving %s %s: %s\n", in.method.c_str(), in.uri.c_str(),
+                        e.what());
+            std::fflush(stdout);
+            out = reply::status_only(500, in.version);
+        }
+        // Every RTSP reply names the request it answers, whoever made it.
+        const std::string cseq = in.header("CSeq");
+        if (in.version.rfind("RTSP/", 0) == 0 && !cseq.empty()) {
+            bool has = false;
+            for (const auto& [name, value] : out.headers)
+                has = has || (name.size() == 4 && ::strncasecmp(name.c_str(), "CSeq", 4) == 0);
+            if (!has) out.headers.insert(out.headers.begin(), {"CSeq", cseq});
+        }
         const bool keep = in.keep_alive();
         if (in.version == "HTTP/1.1" && keep) out.set_header("Connection", "Keep-Alive");
         write(out, keep);
-        return true;
     }
     void write(reply out, bool keep) {
         timer_.cancel();
         if (!keep) out.set_header("Connection", "close");
-        auto text = std::make_shared<std::string>(out.to_string());
+        queue({out.to_string(), true, !keep});
+    }
+    void queue(outgoing item) {
+        if (done_) return;
+        outbox_.push_back(std::move(item));
+        flush();
+    }
+    void flush() {
+        if (writing_ || outbox_.empty() || done_) return;
+        writing_ = true;
         boost::asio::async_write(
-            socket_, boost::asio::buffer(*text),
-            boost::asio::bind_executor(strand_, [self = shared_from_this(), text, keep](
+            socket_, boost::asio::buffer(outbox_.front().text),
+            boost::asio::bind_executor(strand_, [self = shared_from_this()](
                                                     const boost::system::error_code& e,
                                                     std::size_t) {
-                if (e || !keep) return self->shut();
-                self->read();
+                self->writing_ = false;
+                if (self->outbox_.empty()) return;
+                const outgoing item = std::move(self->outbox_.front());
+                self->outbox_.pop_front();
+                if (e || item.close_after) return self->shut();
+                if (item.reply) self->read();
+                self->flush();
             }));
     }
     void shut() {
@@ -121,6 +190,7 @@ private:
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         if (auto owner = owner_.lock()) owner->forget(shared_from_this());
+        closed_ = true;
     }
 
     boost::asio::strand<boost::asio::any_io_executor> strand_;
@@ -129,7 +199,13 @@ private:
     std::weak_ptr<server_state> owner_;
     std::array<char, 4096> chunk_{};
     std::string buffer_;
+    std::deque<outgoing> outbox_;
+    bool writing_ = false;
     bool done_ = false;
+    std::atomic<bool> closed_{false};
+    std::string local_address_;
+    uint16_t local_port_ = 0;
+    std::string remote_address_;
 };
 
 void server_state::accept() {

@@ -1,0 +1,146 @@
+// The node's HTTP and RTSP answers about its sources, over a real connection: the answer table,
+// path forms, the clients a source keeps for its announcements, and the announcement itself.
+
+#include "ravenna/device/tests/description_fixture.h"
+
+namespace device::testing {
+namespace {
+
+struct Row {
+    const char* request;  // method, path and version; CSeq 5 added when `cseq`
+    bool cseq;
+    int status;
+    std::vector<std::string> headers;  // expected "Name: value" lines
+    const char* body;                  // "sdp N": source N's description; else the exact body
+    std::vector<std::string> absent = {};
+};
+
+std::string Header(const std::string& message, const std::string& name) {
+    const auto at = message.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "<none>";
+    const auto start = at + 4 + name.size();
+    return message.substr(start, message.find("\r\n", start) - start);
+}
+
+TEST_F(DescriptionTest, AnswersByProtocolMethodAndPath) {
+    const std::string sdp_type = "Content-Type: application/sdp; charset=utf-8";
+    const std::string public_list = "Public: DESCRIBE, SETUP, TEARDOWN, PLAY";
+    const std::vector<Row> rows = {
+        {"OPTIONS * RTSP/1.0", true, 200, {public_list, "CSeq: 5"}, ""},
+        {"OPTIONS rtsp://127.0.0.1/by-id/1 RTSP/1.0", false, 200, {public_list}, "", {"CSeq"}},
+        {"DESCRIBE rtsp://127.0.0.1/by-id/1 RTSP/1.0", true, 200, {sdp_type, "CSeq: 5"}, "sdp 1"},
+        {"DESCRIBE /by-id/1/ RTSP/1.0", true, 200, {sdp_type}, "sdp 1"},
+        {"DESCRIBE /by-name/Desk%201 RTSP/1.0", true, 200, {sdp_type}, "sdp 1"},
+        {"DESCRIBE /by-name/Desk+1/ RTSP/1.0", true, 200, {sdp_type}, "sdp 1"},
+        {"DESCRIBE /by-name/Twin RTSP/1.0", true, 200, {sdp_type}, "sdp 3"},  // the higher id
+        {"DESCRIBE /by-name/a%3Fb%25 RTSP/1.0", true, 200, {sdp_type}, "sdp 4"},
+        {"DESCRIBE /by-name/a?b% RTSP/1.0", true, 404, {"CSeq: 5"}, ""},
+        {"DESCRIBE /by-id/99 RTSP/1.0", true, 404, {"CSeq: 5"}, ""},
+        {"DESCRIBE /by-id/x1 RTSP/1.0", true, 400, {"CSeq: 5"}, ""},
+        {"DESCRIBE /by-id/4294967296 RTSP/1.0", true, 400, {"CSeq: 5"}, ""},
+        {"DESCRIBE /by-id/ RTSP/1.0", true, 404, {"CSeq: 5"}, ""},
+        {"DESCRIBE /elsewhere RTSP/1.0", true, 404, {"CSeq: 5"}, ""},
+        {"SETUP /by-id/1 RTSP/1.0",
+         true,
+         200,
+         {"Session: 0", "Transport: RTP/AVP;multicast;destination=239.3.0.1;port=5678-5679"},
+         ""},
+        {"SETUP /by-id/99 RTSP/1.0", true, 200, {"Session: 0"}, "", {"Transport"}},
+        {"PLAY /by-id/1 RTSP/1.0", true, 200, {"CSeq: 5"}, ""},
+        {"TEARDOWN /by-id/1 RTSP/1.0", true, 200, {"CSeq: 5"}, ""},
+        {"RECORD /by-id/1 RTSP/1.0", true, 404, {"CSeq: 5"}, ""},
+        {"GET /by-id/2 HTTP/1.1", false, 200, {sdp_type}, "sdp 2"},
+        {"GET /by-name/Desk%201 HTTP/1.1", false, 200, {sdp_type}, "sdp 1"},
+        {"GET /by-id/5/ HTTP/1.1", false, 404, {}, "404 Not Found\n"},  // to the files: none
+        {"GET /index.html HTTP/1.1", false, 200, {"Content-Type: text/html"}, "<p>node</p>"},
+        {"GET /by-id/zz HTTP/1.1", false, 400, {}, ""},
+        {"POST /by-id/1 HTTP/1.1", false, 404, {}, ""},
+        {"DESCRIBE /by-id/1 HTTP/1.1", false, 404, {}, ""},
+    };
+    // Names are unique when given; a shared one comes only from a registration falling back.
+    source(3)->set_name("Twin");
+    raw_client client(served->local_endpoint());
+    for (const Row& r : rows) {
+        const std::string reply =
+            client.ask(std::string(r.request) + "\r\n" + (r.cseq ? "CSeq: 5\r\n" : "") +
+                       (std::string(r.request).find("POST") == 0 ? "Content-Length: 0\r\n" : "") +
+                       "\r\n");
+        const std::string version = std::string(r.request).substr(std::string(r.request).rfind(' ') + 1);
+        EXPECT_EQ(reply.substr(0, version.size() + 4), version + " " + std::to_string(r.status))
+            << r.request;
+        for (const auto& h : r.headers) {
+            const auto colon = h.find(": ");
+            EXPECT_EQ(Header(reply, h.substr(0, colon)), h.substr(colon + 2)) << r.request;
+        }
+        for (const auto& h : r.absent) EXPECT_EQ(Header(reply, h), "<none>") << r.request;
+        const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+        std::string expected = r.body;
+        if (expected.rfind("sdp ", 0) == 0)
+            expected = source(std::stoul(expected.substr(4)))->get_sdp("127.0.0.1", false);
+        EXPECT_EQ(body, expected) << r.request;
+    }
+    // Only the found sources kept the connection, once each however often it asked.
+    std::vector<std::size_t> kept;
+    for (uint32_t id = 1; id <= 4; ++id) kept.push_back(source(id)->client_count());
+    EXPECT_EQ(kept, (std::vector<std::size_t>{1, 0, 1, 1}));
+    EXPECT_EQ(dev->sources().count(99), 0u);
+
+    // A protocol that is neither: 404, as the handler sees it.
+    httprtsp::request other;
+    other.method = "GET";
+    other.uri = "/by-id/1";
+    other.version = "SIP/2.0";
+    httprtsp::reply out;
+    router->request(other, out);
+    EXPECT_EQ(out.status, 404);
+}
+
+TEST_F(DescriptionTest, AClosedClientIsForgottenAndASourceKeepsABoundedNumber) {
+    {
+        raw_client client(served->local_endpoint());
+        client.ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+        EXPECT_EQ(source(1)->client_count(), 1u);
+        client.close();
+    }
+    while (served->connection_count() != 0) std::this_thread::yield();
+    EXPECT_EQ(source(1)->client_count(), 0u);
+
+    struct fake : source_client {
+        std::string local_address() override { return "127.0.0.1"; }
+        uint16_t local_port() override { return 1; }
+        void send(const std::string&) override {}
+        void close() override {}
+    };
+    std::vector<std::shared_ptr<fake>> fakes;
+    for (std::size_t i = 0; i < standard_session_source::kMaxClients; ++i) {
+        fakes.push_back(std::make_shared<fake>());
+        ASSERT_TRUE(source(1)->add_client(fakes.back()));
+    }
+    EXPECT_TRUE(source(1)->add_client(fakes.front()));  // known already
+    raw_client client(served->local_endpoint());
+    const std::string reply = client.ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_EQ(reply.rfind("RTSP/1.0 503 Service Unavailable\r\nCSeq: 2\r\n", 0), 0u) << reply;
+    EXPECT_EQ(source(1)->client_count(), standard_session_source::kMaxClients);
+}
+
+TEST_F(DescriptionTest, AClientThatDescribedHearsTheNextDescriptionOnItsConnection) {
+    raw_client client(served->local_endpoint());
+    const std::string first = client.ask("DESCRIBE /by-id/1 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    Json::Value value;
+    value["streams"][0]["codec"] = "L16";
+    dev->configure(Message(SourcePath(1), value));
+    const std::string announce = client.read_message();
+    const std::string url = "rtsp://127.0.0.1:" + served_port() + "/by-id/1";
+    EXPECT_EQ(announce.rfind("ANNOUNCE " + url + " RTSP/1.0\r\nCSeq: 1\r\n", 0), 0u) << announce;
+    EXPECT_EQ(Header(announce, "Content-Type"), "application/sdp");
+    const std::string body = announce.substr(announce.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, source(1)->get_sdp("127.0.0.1", false));
+    EXPECT_NE(body.find("L16/48000/2"), std::string::npos) << body;
+    // Its answer is taken quietly and the connection serves on.
+    client.send("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
+    EXPECT_EQ(client.ask("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n").rfind("RTSP/1.0 200 OK", 0), 0u);
+    (void)first;
+}
+
+}  // namespace
+}  // namespace device::testing
