@@ -189,8 +189,9 @@ private:
         timer_.cancel();
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
-        if (auto owner = owner_.lock()) owner->forget(shared_from_this());
+        // Closed before it leaves the count: whoever sees the count drop sees it closed.
         closed_ = true;
+        if (auto owner = owner_.lock()) owner->forget(shared_from_this());
     }
 
     boost::asio::strand<boost::asio::any_io_executor> strand_;
