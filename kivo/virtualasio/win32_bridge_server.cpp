@@ -28,6 +28,13 @@ void LogLateBuffers(DWORD late) {
 
 }  // namespace
 
+void ReportBridgeGivenUp(DWORD frameSize) {
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.VirtualASIO");
+    LOG4CXX_ERROR(logger, "VirtualASIO: a block of " << frameSize << " samples exceeds "
+                                                     << kHostChannelCapacity
+                                                     << "; the bridge is disabled");
+}
+
 CWin32VNASIOBridgeEngineServer::CWin32VNASIOBridgeEngineServer(EngineOffsetTable offsets,
                                                                LiveLatency latency,
                                                                Settings settings)

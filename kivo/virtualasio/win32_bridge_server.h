@@ -24,6 +24,9 @@ namespace kivo::virtualasio {
 // Samples a channel in each half of the host's block.
 inline constexpr DWORD kHostChannelCapacity = 4096;
 
+// Tells the log that the bridge was given up because the engine period is too long for it.
+void ReportBridgeGivenUp(DWORD frameSize);
+
 class CWin32VNASIOBridgeEngineServer final : public CVirtualASIOEngineServer {
 public:
     // The live module's latency in samples, input (false) or output (true); 0 without one.
