@@ -113,6 +113,8 @@ HRESULT CVirtualASIOEngineClient::StartProcessThread() {
     if (processRunning_.load()) return S_OK;
     if (header_ == nullptr) return E_FAIL;
     processStop_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
+    // In step with the server from here on: a buffer published before now is not this client's.
+    StoreShared(header_->acknowledgeCount, LoadShared(header_->switchCount));
     processRunning_ = true;
     process_ = platform::Thread::Start([this] { return ProcessThread(); },
                                        platform::ThreadOptions().Name("VirtualASIO"));
@@ -178,8 +180,6 @@ bool CVirtualASIOEngineClient::ReadGeometry(Geometry& geometry) const {
 
 DWORD CVirtualASIOEngineClient::ProcessThread() {
     SetThreadAbsolutePriority(THREAD_PRIORITY_NORMAL, kClientProcessThreadLevel);
-    // In step with the server from the start.
-    StoreShared(header_->acknowledgeCount, LoadShared(header_->switchCount));
     while (processRunning_.load()) {
         const platform::WaitResult woken = platform::WaitAny({processStop_.get(), bufferSwitch_.get()});
         if (woken.status != platform::WaitStatus::Signaled || woken.index == 0) break;

@@ -70,6 +70,8 @@ public:
     HRESULT WriteMidTimeCode(const MidTimeCodeRecord& record);
 
     bool IsOpen() const { return header_ != nullptr; }
+    // Where this process mapped the block; null when it is not open.
+    const BYTE* Block() const { return reinterpret_cast<const BYTE*>(header_); }
     // Buffers acknowledged without touching them because the header did not fit.
     DWORD RefusedBuffers() const { return refused_.load(); }
 
