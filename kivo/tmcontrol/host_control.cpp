@@ -832,30 +832,20 @@ LONG CHostControl::IsOutputSupported(tagTarnDCOutputSelection selection, LONG* s
 }
 
 // Timecode goes to the VirtualASIO server's clients; without one there is nothing to do.
-// Counters come as low and high words; each byte area as one word, its first four bytes.
 LONG CHostControl::ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh, ULONG lriLow,
                                     ULONG lriHigh, ULONG vliLow, ULONG vliHigh, ULONG ltcWord,
                                     ULONG ltcBytes, ULONG vitcWord, ULONG vitcBytes, ULONG count) {
     if (bridge_ != nullptr) {
-        const auto wide = [](ULONG low, ULONG high) { return ULONGLONG{high} << 32 | low; };
-        virtualasio::TimeCodeRecord record;
-        record.syncMode = syncMode;
-        record.counterLXI = wide(lxiLow, lxiHigh);
-        record.counterLRI = wide(lriLow, lriHigh);
-        record.counterVLI = wide(vliLow, vliHigh);
-        record.ltcWord = ltcWord;
-        std::memcpy(record.ltcBytes.data(), &ltcBytes, sizeof(ltcBytes));
-        record.vitcWord = vitcWord;
-        std::memcpy(record.vitcBytes.data(), &vitcBytes, sizeof(vitcBytes));
-        record.interruptCount = count;
-        bridge_->WriteTimeCode(record);
+        bridge_->WriteTimeCode(virtualasio::TimeCodeRecordFromWords(
+            syncMode, lxiLow, lxiHigh, lriLow, lriHigh, vliLow, vliHigh, ltcWord, ltcBytes, vitcWord,
+            vitcBytes, count));
     }
     return E_FAIL;
 }
 
 LONG CHostControl::ConfigureControl2(ULONG lxiLow, ULONG lxiHigh, ULONG count) {
     if (bridge_ != nullptr) {
-        bridge_->WriteMidTimeCode({ULONGLONG{lxiHigh} << 32 | lxiLow, count});
+        bridge_->WriteMidTimeCode(virtualasio::MidTimeCodeRecordFromWords(lxiLow, lxiHigh, count));
     }
     return E_FAIL;
 }

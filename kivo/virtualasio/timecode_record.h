@@ -29,6 +29,32 @@ struct MidTimeCodeRecord {
     DWORD interruptCount = 0;
 };
 
+// The controls' twelve words of a timecode interrupt: the sync mode (frame rate), the three
+// counter stamps as low and high words, the LTC word and its byte area, the VITC word and its
+// byte area, the interrupt count. A byte area travels as one word: its first four bytes.
+inline TimeCodeRecord TimeCodeRecordFromWords(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh,
+                                              ULONG lriLow, ULONG lriHigh, ULONG vliLow,
+                                              ULONG vliHigh, ULONG ltcWord, ULONG ltcBytes,
+                                              ULONG vitcWord, ULONG vitcBytes, ULONG count) {
+    const auto wide = [](ULONG low, ULONG high) { return ULONGLONG{high} << 32 | low; };
+    TimeCodeRecord record;
+    record.syncMode = syncMode;
+    record.counterLXI = wide(lxiLow, lxiHigh);
+    record.counterLRI = wide(lriLow, lriHigh);
+    record.counterVLI = wide(vliLow, vliHigh);
+    record.ltcWord = ltcWord;
+    std::memcpy(record.ltcBytes.data(), &ltcBytes, sizeof(ltcBytes));
+    record.vitcWord = vitcWord;
+    std::memcpy(record.vitcBytes.data(), &vitcBytes, sizeof(vitcBytes));
+    record.interruptCount = count;
+    return record;
+}
+
+// The mid-frame interrupt's three words: the stamp as low and high words, the count.
+inline MidTimeCodeRecord MidTimeCodeRecordFromWords(ULONG lxiLow, ULONG lxiHigh, ULONG count) {
+    return {ULONGLONG{lxiHigh} << 32 | lxiLow, count};
+}
+
 namespace detail {
 template <class T>
 inline void Put(channel::VirtualASIOHeader& header, std::size_t offset, const T& value) {
