@@ -23,7 +23,9 @@ std::int64_t Now() {
 
 volatile std::int64_t* g_stamps = nullptr;
 
-void Stamp(void*, DWORD, ULONGLONG) { g_stamps[0] = Now(); }
+void Stamp(void*, DWORD, ULONGLONG) {
+    g_stamps[0] = Now();
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ int main() {
     client.SetBufferSwitchCallback(nullptr, &Stamp);
     if (client.Start() != S_OK) return 3;
     std::thread bare([&] {
-        SetThreadAbsolutePriority(THREAD_PRIORITY_NORMAL, kivo::virtualasio::kClientProcessThreadLevel);
+        SetThreadAbsolutePriority(THREAD_PRIORITY_NORMAL,
+                                  kivo::virtualasio::kClientProcessThreadLevel);
         for (;;) {
             const platform::WaitResult woken = platform::WaitAny({quit.get(), ping.get()});
             if (woken.status != platform::WaitStatus::Signaled || woken.index == 0) return;

@@ -451,14 +451,14 @@ LONG CHostControl::OpenVirtualASIO(CHostLiveBase*, ULONG rateHz,
                                  platform::MB_OK | platform::MB_ICONWARNING);
         return 0;
     }
-    auto server = std::make_unique<virtualasio::CWin32VNASIOBridgeEngineServer>(
-        virtualasio::EngineOffsetTable(instance_->offsets),
-        [this](bool output) { return LiveLatency(output); });
     if (FrameSize() > virtualasio::kHostChannelCapacity) {
         // The module keeps running; only the bridge cannot take such a block.
         virtualasio::ReportBridgeGivenUp(FrameSize());
         return 0;
     }
+    auto server = std::make_unique<virtualasio::CWin32VNASIOBridgeEngineServer>(
+        virtualasio::EngineOffsetTable(instance_->offsets),
+        [this](bool output) { return LiveLatency(output); });
     if (server->Open(channels, FrameSize(), name) < 0) return -1;
     server->SetSamplingRate(rateHz, 0, 0, 0);
     bridge_ = std::move(server);

@@ -16,7 +16,9 @@ namespace {
 constexpr std::uint64_t kHeaderBytes = sizeof(VirtualASIOHeader);
 }
 
-CVirtualASIOEngineClient::~CVirtualASIOEngineClient() { Close(); }
+CVirtualASIOEngineClient::~CVirtualASIOEngineClient() {
+    Close();
+}
 
 const char16_t* CVirtualASIOEngineClient::GetConnectedEventName() const {
     return kind_ == ClientKind::Host ? channel::kVirtualASIOHostClientMarkerName
@@ -43,7 +45,8 @@ HRESULT CVirtualASIOEngineClient::Open() {
         return E_FAIL;
     }
     const auto mode = platform::ResetMode::Auto;
-    bufferSwitch_ = platform::NamedEvent::Create(channel::kVirtualASIOBufferSwitchEventName, mode, false);
+    bufferSwitch_ =
+        platform::NamedEvent::Create(channel::kVirtualASIOBufferSwitchEventName, mode, false);
     timeCode_ = platform::NamedEvent::Create(channel::kVirtualASIOTimeCodeEventName, mode, false);
     midTimeCode_ =
         platform::NamedEvent::Create(channel::kVirtualASIOMidTimeCodeEventName, mode, false);
@@ -97,7 +100,8 @@ void CVirtualASIOEngineClient::Stop() {
     marker_.reset();
 }
 
-void CVirtualASIOEngineClient::SetBufferSwitchCallback(void* context, BufferSwitchCallback callback) {
+void CVirtualASIOEngineClient::SetBufferSwitchCallback(void* context,
+                                                       BufferSwitchCallback callback) {
     std::lock_guard<std::mutex> hold(periodLock_);
     switchContext_ = context;
     switchCallback_ = callback;
@@ -163,8 +167,8 @@ void CVirtualASIOEngineClient::StopTimeCodeThread() {
 
 float* CVirtualASIOEngineClient::Area(DWORD area) const {
     auto* block = reinterpret_cast<BYTE*>(header_);
-    return reinterpret_cast<float*>(block + kHeaderBytes +
-                                    std::uint64_t{area} * channelCount_ * capacity_ * sizeof(float));
+    return reinterpret_cast<float*>(
+        block + kHeaderBytes + std::uint64_t{area} * channelCount_ * capacity_ * sizeof(float));
 }
 
 bool CVirtualASIOEngineClient::ReadGeometry(Geometry& geometry) const {
@@ -181,7 +185,8 @@ bool CVirtualASIOEngineClient::ReadGeometry(Geometry& geometry) const {
 DWORD CVirtualASIOEngineClient::ProcessThread() {
     SetThreadAbsolutePriority(THREAD_PRIORITY_NORMAL, kClientProcessThreadLevel);
     while (processRunning_.load()) {
-        const platform::WaitResult woken = platform::WaitAny({processStop_.get(), bufferSwitch_.get()});
+        const platform::WaitResult woken =
+            platform::WaitAny({processStop_.get(), bufferSwitch_.get()});
         if (woken.status != platform::WaitStatus::Signaled || woken.index == 0) break;
         if (!processRunning_.load()) break;
         const DWORD produced = LoadShared(header_->switchCount);

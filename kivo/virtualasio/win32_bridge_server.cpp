@@ -22,8 +22,8 @@ private:
 
 void LogLateBuffers(DWORD late) {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.VirtualASIO");
-    LOG4CXX_WARN(logger, "VirtualASIO: last buffer was not processed in time (" << late
-                                                                                << " buffers)");
+    LOG4CXX_WARN(logger,
+                 "VirtualASIO: last buffer was not processed in time (" << late << " buffers)");
 }
 
 }  // namespace
@@ -124,8 +124,7 @@ HRESULT CWin32VNASIOBridgeEngineServer::SetFrameSize(DWORD samples) {
     return ChangeFrameSize(samples);
 }
 
-HRESULT CWin32VNASIOBridgeEngineServer::SetSamplingRate(DWORD rate, DWORD audioMode, DWORD,
-                                                        DWORD) {
+HRESULT CWin32VNASIOBridgeEngineServer::SetSamplingRate(DWORD rate, DWORD audioMode, DWORD, DWORD) {
     CVirtualASIOEngineServer::SetSamplingRate(rate, audioMode);
     return S_OK;
 }

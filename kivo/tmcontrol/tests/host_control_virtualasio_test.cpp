@@ -70,7 +70,8 @@ class HostControlVirtualASIOTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static int counter = 0;
-        const std::string scope = "hcva" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        const std::string scope =
+            "hcva" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
         ::setenv("TARN_IPC_PREFIX", (scope + "_").c_str(), 1);
         registry_ = fs::temp_directory_path() / scope;
         fs::create_directories(registry_);
@@ -163,7 +164,8 @@ TEST_F(HostControlVirtualASIOTest, TheServerIsMadeAndReportsItsLives) {
     auto collect = [](void* context, ULONG kind, ULONG direction, ULONG index, ULONG entry, ULONG,
                       LONG rate) -> LONG {
         if (kind == kResourceVirtualASIOIn || kind == kResourceVirtualASIOOut) {
-            static_cast<std::vector<Report>*>(context)->push_back({kind, direction, index, entry, rate});
+            static_cast<std::vector<Report>*>(context)->push_back(
+                {kind, direction, index, entry, rate});
         }
         return 0;
     };
@@ -184,6 +186,16 @@ TEST_F(HostControlVirtualASIOTest, TheServerIsMadeAndReportsItsLives) {
 }
 
 TEST_F(HostControlVirtualASIOTest, AnEnginePeriodTheBlockCannotHoldGivesUpTheBridge) {
+    {
+        // Too long from the start: the module is attached without a server.
+        QuietAsio asio;
+        CHostControl big(8192);
+        big.SetFixedBlock(true);
+        EXPECT_EQ(big.AttachLiveModule(&asio, 48000, 0, &device_), 0);
+        EXPECT_EQ(big.VirtualASIOServer(), nullptr);
+        big.RunPeriod();
+        EXPECT_EQ(big.DetachLiveModule(), 0);
+    }
     ASSERT_EQ(Attach(true), 0);
     EXPECT_EQ(control_.SetFrameSize(2048, -1), 0);
     EXPECT_NE(Server().Block(), nullptr);
@@ -200,17 +212,18 @@ struct TimeCodeLog {
 };
 
 void RecordTimeCode(void* context, DWORD kind, DWORD sync, ULONGLONG lxi, ULONGLONG lri,
-                    ULONGLONG vli, DWORD ltcWord, const BYTE* ltc, DWORD vitcWord,
-                    const BYTE* vitc, DWORD count) {
+                    ULONGLONG vli, DWORD ltcWord, const BYTE* ltc, DWORD vitcWord, const BYTE* vitc,
+                    DWORD count) {
     auto& log = *static_cast<TimeCodeLog*>(context);
     DWORD ltcFirst = 0, vitcFirst = 0;
     std::memcpy(&ltcFirst, ltc, 4);
     std::memcpy(&vitcFirst, vitc, 4);
     const BYTE zero[8] = {};
-    const bool tailsZero = std::memcmp(ltc + 4, zero, 4) == 0 && std::memcmp(vitc + 4, zero, 4) == 0;
+    const bool tailsZero =
+        std::memcmp(ltc + 4, zero, 4) == 0 && std::memcmp(vitc + 4, zero, 4) == 0;
     std::lock_guard<std::mutex> hold(log.lock);
-    log.calls.push_back({kind, sync, lxi, lri, vli, ltcWord, ltcFirst, vitcWord, vitcFirst, count,
-                         tailsZero});
+    log.calls.push_back(
+        {kind, sync, lxi, lri, vli, ltcWord, ltcFirst, vitcWord, vitcFirst, count, tailsZero});
     log.changed.notify_all();
 }
 

@@ -50,9 +50,13 @@ void EchoBuffer(void* context, DWORD toggle, ULONGLONG) {
 
 platform::Event never{platform::ResetMode::Manual};
 
-void Hang(void*, DWORD, ULONGLONG) { platform::WaitOne(never); }
+void Hang(void*, DWORD, ULONGLONG) {
+    platform::WaitOne(never);
+}
 
-std::u16string Wide(const char* text) { return std::u16string(text, text + std::strlen(text)); }
+std::u16string Wide(const char* text) {
+    return std::u16string(text, text + std::strlen(text));
+}
 
 }  // namespace
 
