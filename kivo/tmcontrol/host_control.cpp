@@ -8,6 +8,7 @@
 #include "dsp/kernel/level_meters.h"
 #include "dsp/kernel/mixer.h"
 #include "kivo/tmcontrol/host_codes.h"
+#include "kivo/virtualasio/win32_bridge_server.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/priority.h"
@@ -94,6 +95,7 @@ CHostControl::~CHostControl() {
     }
     if (CHostControlPlayback* playback = playback_.exchange(nullptr)) playback->Wake();
     StopEngineThread();
+    bridge_.reset();
     dsp::ListDestroy(kernels_, nullptr, nullptr);
     dsp::DestroyKernelEngineInstance(instance_);
 }
@@ -154,6 +156,9 @@ LONG CHostControl::SetFrameSize(ULONG frameSize, LONG rateHz) {
         periodEffective_ = ScaledFrameSize();
     }
     if (old.handle != 0) arena_.Free(old.handle);
+    if (bridge_ != nullptr && bridge_->Block() != nullptr && bridge_->SetFrameSize(frameSize) < 0) {
+        GiveUpVirtualASIO();
+    }
     return 0;
 }
 
@@ -185,6 +190,9 @@ LONG CHostControl::SetSamplingRate(ULONG rateHz, tagTarnAudioMode mode, ULONG in
             if (live != nullptr) live->SetSamplingRate(rateHz, mode);
             return result;
         }
+    }
+    if (bridge_ != nullptr) {
+        bridge_->SetSamplingRate(rateHz, static_cast<DWORD>(engineMode), inputMode, outputMode);
     }
     return 0;
 }
@@ -301,11 +309,14 @@ void CHostControl::ProcessCallback(void* context, LONG skipKernels, LONG skipPla
 void CHostControl::RunPeriod(bool skipKernels, bool skipPlayback) {
     CHostControlPlayback* playback = playback_.load();
     const bool withPlayback = playback != nullptr && !skipPlayback;
+    virtualasio::CWin32VNASIOBridgeEngineServer* const bridge = bridge_.get();
     const LONGLONG position = BeginPeriod(playback);
+    if (bridge != nullptr) bridge->FromHost(position);
     if (withPlayback) playback->PlaybackPeriod();
     CallFrameCallback(position);
     if (!skipKernels) RunKernels(position);
     if (withPlayback) playback->RecordPeriod();
+    if (bridge != nullptr) bridge->ToHost(position);
     SilenceUnusedLives();
     EndOfPeriod();
 }
@@ -320,6 +331,7 @@ DWORD CHostControl::EngineThread() {
     // Taken once: they stay until the thread is joined.
     CHostLiveBase* const live = live_.load();
     CHostControlPlayback* const playback = playback_.load();
+    virtualasio::CWin32VNASIOBridgeEngineServer* const bridge = bridge_.get();
     for (;;) {
         if (stopThread_.load()) return kHostStop;
         if (live != nullptr) {
@@ -329,10 +341,15 @@ DWORD CHostControl::EngineThread() {
             return 0;
         }
         const LONGLONG position = BeginPeriod(playback);
-        if (playback != nullptr && playback->PlaybackPeriod() == kHostStop) return kHostStop;
+        if (bridge != nullptr) bridge->FromHost(position);
+        if (playback != nullptr && playback->PlaybackPeriod() == kHostStop) {
+            if (bridge != nullptr) bridge->ToHost(position);
+            return kHostStop;
+        }
         CallFrameCallback(position);
         RunKernels(position);
         if (playback != nullptr) playback->RecordPeriod();
+        if (bridge != nullptr) bridge->ToHost(position);
         if (live != nullptr && live->EndPeriod() == kHostStop) return kHostStop;
         SilenceUnusedLives();
         EndOfPeriod();
@@ -397,8 +414,61 @@ LONG CHostControl::AttachLiveModule(CHostLiveBase* module, ULONG rateHz, LONG au
         live_ = nullptr;
         return created;
     }
+    if (module->Kind() == HostLiveKind::Asio && OpenVirtualASIO(module, rateHz, deviceKey) != 0) {
+        module->Close();
+        live_ = nullptr;
+        return -1;
+    }
     acceptCallbacks_ = true;
     return 0;
+}
+
+DWORD CHostControl::LiveLatency(bool output) const {
+    CHostLiveBase* live = live_.load();
+    if (live == nullptr) return 0;
+    ULONG samples = 0;
+    const LONG result = output ? live->GetOutputLatency(&samples) : live->GetInputLatency(&samples);
+    return result == 0 ? samples : 0;
+}
+
+LONG CHostControl::OpenVirtualASIO(CHostLiveBase*, ULONG rateHz,
+                                   const platform::RegistryKey* deviceKey) {
+    if (deviceKey == nullptr || bridge_ != nullptr) return 0;
+    DWORD enabled = 0;
+    DWORD channels = 0;
+    const platform::REGSAM access = platform::KEY_READ | platform::KEY_SET_VALUE | platform::KEY_CREATE_SUB_KEY;
+    if (const auto sub = deviceKey->Open(u"ASIO\\VirtualASIO", access)) {
+        if (const auto value = sub.value.QueryDword(u"Enabled")) enabled = value.value;
+        if (const auto value = sub.value.QueryDword(u"NbOfChannels")) channels = value.value;
+    }
+    std::u16string name;
+    if (const auto value = deviceKey->QueryString(u"ApplicationName")) {
+        name = value.value.substr(0, 260);
+    }
+    if (enabled == 0 || channels == 0) return 0;
+    if (!FixedBlock()) {
+        platform::ShowMessageBox(nullptr, kVirtualASIOMisconfigured, u"",
+                                 platform::MB_OK | platform::MB_ICONWARNING);
+        return 0;
+    }
+    if (FrameSize() > virtualasio::kHostChannelCapacity) {
+        // The module keeps running; only the bridge cannot take such a block.
+        virtualasio::ReportBridgeGivenUp(FrameSize());
+        return 0;
+    }
+    auto server = std::make_unique<virtualasio::CWin32VNASIOBridgeEngineServer>(
+        virtualasio::EngineOffsetTable(instance_->offsets),
+        [this](bool output) { return LiveLatency(output); });
+    if (server->Open(channels, FrameSize(), name) < 0) return -1;
+    server->SetSamplingRate(rateHz, 0, 0, 0);
+    bridge_ = std::move(server);
+    return 0;
+}
+
+void CHostControl::GiveUpVirtualASIO() {
+    virtualasio::ReportBridgeGivenUp(FrameSize());
+    // Closed between periods: the period leaves a closed server alone.
+    bridge_->Close();
 }
 
 LONG CHostControl::DetachLiveModule() {
@@ -524,6 +594,23 @@ LONG CHostControl::Attach(HostAttachCallback callback, void* context, ULONG, ULO
     if (CHostControlPlayback* playback = playback_.load()) {
         if (playback->EnumParameters(callback, context) == kHostEnumerationStopped) {
             return kHostEnumerationStopped;
+        }
+    }
+    if (bridge_ != nullptr && bridge_->Block() != nullptr) {
+        const bool fixed = FixedBlock();
+        for (ULONG i = 0; i < bridge_->LivesInCount(); ++i) {
+            const LONG rate = fixed ? 384000 : HostLiveMaxRate(i);
+            if (callback(context, kResourceVirtualASIOIn, kLiveDirection, i, bridge_->LiveInAddress(i),
+                         0, rate) != 0) {
+                return kHostEnumerationStopped;
+            }
+        }
+        for (ULONG i = 0; i < bridge_->LivesOutCount(); ++i) {
+            const LONG rate = fixed ? 384000 : HostLiveMaxRate(i);
+            if (callback(context, kResourceVirtualASIOOut, kLiveDirection, i,
+                         bridge_->LiveOutAddress(i), 0, rate) != 0) {
+                return kHostEnumerationStopped;
+            }
         }
     }
     return 0;
@@ -745,11 +832,22 @@ LONG CHostControl::IsOutputSupported(tagTarnDCOutputSelection selection, LONG* s
 }
 
 // Timecode goes to the VirtualASIO server's clients; without one there is nothing to do.
-LONG CHostControl::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG,
-                                    ULONG, ULONG, ULONG) {
+LONG CHostControl::ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh, ULONG lriLow,
+                                    ULONG lriHigh, ULONG vliLow, ULONG vliHigh, ULONG ltcWord,
+                                    ULONG ltcBytes, ULONG vitcWord, ULONG vitcBytes, ULONG count) {
+    if (bridge_ != nullptr) {
+        bridge_->WriteTimeCode(virtualasio::TimeCodeRecordFromWords(
+            syncMode, lxiLow, lxiHigh, lriLow, lriHigh, vliLow, vliHigh, ltcWord, ltcBytes, vitcWord,
+            vitcBytes, count));
+    }
     return E_FAIL;
 }
 
-LONG CHostControl::ConfigureControl2(ULONG, ULONG, ULONG) { return E_FAIL; }
+LONG CHostControl::ConfigureControl2(ULONG lxiLow, ULONG lxiHigh, ULONG count) {
+    if (bridge_ != nullptr) {
+        bridge_->WriteMidTimeCode(virtualasio::MidTimeCodeRecordFromWords(lxiLow, lxiHigh, count));
+    }
+    return E_FAIL;
+}
 
 }  // namespace kivo

@@ -28,11 +28,20 @@ namespace platform {
 class RegistryKey;
 }
 
+namespace kivo::virtualasio {
+class CWin32VNASIOBridgeEngineServer;
+}
+
 namespace kivo {
 
 inline constexpr ULONG kHostLiveCount = 384;
 inline constexpr char kHostKernelListName[] = "registred Host Kernel";
 inline constexpr char kKernelProcEnding[] = "Kernel Proc Ending";
+inline constexpr ULONG kResourceVirtualASIOIn = 24;
+inline constexpr ULONG kResourceVirtualASIOOut = 25;
+inline constexpr char16_t kVirtualASIOMisconfigured[] =
+    u"This ASIO device is not properly configured (the buffer size must be a multiple of "
+    u"16).\n\n\"Tarn ASIO Bridge\" will be disabled.";
 
 // The highest rate live `index` serves once lives are joined at the higher rate families.
 std::int32_t HostLiveMaxRate(ULONG index);
@@ -75,9 +84,11 @@ public:
     LONG IsInputSupported(tagTarnDCInputSelection selection, LONG* supported) override;
     LONG SetOutputSelection(tagTarnDCOutputSelection selection) override;
     LONG IsOutputSupported(tagTarnDCOutputSelection selection, LONG* supported) override;
-    LONG ConfigureControl(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g, ULONG h,
-                          ULONG i, ULONG j, ULONG k, ULONG l) override;
-    LONG ConfigureControl2(ULONG a, ULONG b, ULONG c) override;
+    // The timecode records of the VirtualASIO server's clients; E_FAIL in every case.
+    LONG ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh, ULONG lriLow, ULONG lriHigh,
+                          ULONG vliLow, ULONG vliHigh, ULONG ltcWord, ULONG ltcBytes,
+                          ULONG vitcWord, ULONG vitcBytes, ULONG count) override;
+    LONG ConfigureControl2(ULONG lxiLow, ULONG lxiHigh, ULONG count) override;
 
     // ---- the back-end's own operations
     // 68 when one is attached, 160 for a null module, 67 when the playback runs in render mode.
@@ -115,6 +126,8 @@ public:
     ULONG AudioModeContext() const { return modeContext_; }
     dsp::KernelEngineInstance* Instance() const { return instance_; }
     bool HasEngineThread();
+    // The VirtualASIO server, once an ASIO module with the bridge enabled made one.
+    virtualasio::CWin32VNASIOBridgeEngineServer* VirtualASIOServer() const { return bridge_.get(); }
 
 private:
     struct LivesBlock {
@@ -154,6 +167,12 @@ private:
     void PointLives(const LivesBlock& block, ULONG frameSize);
     std::uint8_t SilenceByte() const;
 
+    // Steps 2 and 3 of attaching an ASIO module: the bridge's server when the device asks for it.
+    LONG OpenVirtualASIO(CHostLiveBase* module, ULONG rateHz, const platform::RegistryKey* deviceKey);
+    DWORD LiveLatency(bool output) const;
+    // Closes the bridge for good, keeping the module: its block cannot take the engine period.
+    void GiveUpVirtualASIO();
+
     bool FindKernel(std::uint32_t state, dsp::ListNode** node);
     bool ResolveBands(std::uint32_t state, LONG side, EffectBands& bands);
     void SetModeContext(std::uint32_t mode);
@@ -170,6 +189,9 @@ private:
 
     std::atomic<CHostLiveBase*> live_{nullptr};
     std::atomic<CHostControlPlayback*> playback_{nullptr};
+    // Made before any period can see it and kept until the control goes; a bridge given up is
+    // closed, which the period then leaves alone.
+    std::unique_ptr<virtualasio::CWin32VNASIOBridgeEngineServer> bridge_;
 
     // Lives: the table is fixed, the samples move with the frame size.
     std::uint32_t livesTable_ = 0;

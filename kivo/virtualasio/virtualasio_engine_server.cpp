@@ -43,13 +43,16 @@ HRESULT CVirtualASIOEngineServer::Init(DWORD channels, DWORD frameSize, std::u16
         VNAL_DebugPrintf("VirtualASIO is already initialised\n");
         return E_FAIL;
     }
-    if (frameSize == 0 || frameSize > kMaxFrameSize) {
+    if (frameSize == 0 || frameSize > MaxFrameSize()) {
         VNAL_DebugPrintf("VirtualASIO: frame size %d is outside 1..%d\n",
-                         static_cast<int>(frameSize), static_cast<int>(kMaxFrameSize));
+                         static_cast<int>(frameSize), static_cast<int>(MaxFrameSize()));
         return E_INVALIDARG;
     }
+    const std::uint64_t capacity = ChannelCapacity(frameSize);
+    const std::uint64_t blockSize =
+        sizeof(VirtualASIOHeader) + 4 * std::uint64_t{channels} * capacity * sizeof(float);
     // The header states the block's size in 32 bits.
-    if (kVirtualASIOGeometry.BlockSize(channels, frameSize) > kMaxBlockSize) {
+    if (capacity < frameSize || blockSize > kMaxBlockSize) {
         VNAL_DebugPrintf("VirtualASIO: %u channels of frame size %u make too large a block\n",
                          channels, frameSize);
         return E_INVALIDARG;
@@ -61,8 +64,8 @@ HRESULT CVirtualASIOEngineServer::Init(DWORD channels, DWORD frameSize, std::u16
         samplesPerFrame_ = frameSize * rateFactor_;
         channelCount_ = channels;
         frameSize_ = frameSize;
-        halfCapacity_ = static_cast<DWORD>(kVirtualASIOGeometry.HalfCapacity(frameSize));
-        blockSize_ = kVirtualASIOGeometry.BlockSize(channels, frameSize);
+        halfCapacity_ = static_cast<DWORD>(capacity);
+        blockSize_ = blockSize;
         frameCounter_ = 0;
         bufferIndex_ = 0;
     }
@@ -109,15 +112,11 @@ HRESULT CVirtualASIOEngineServer::MemAllocVirtualASIOLives() {
 }
 
 void CVirtualASIOEngineServer::SetupLives() {
-    firstInput_ =
-        kVirtualASIOGeometry.RegionStart(block_, channelCount_, frameSize_, BridgeRegion::Input0);
-    firstOutput_ =
-        kVirtualASIOGeometry.RegionStart(block_, channelCount_, frameSize_, BridgeRegion::Output0);
-    const std::uint64_t channelBytes = kVirtualASIOGeometry.ChannelBytes(frameSize_);
-    const std::uint64_t inputStart =
-        *kVirtualASIOGeometry.RegionOffset(channelCount_, frameSize_, BridgeRegion::Input0);
-    const std::uint64_t outputStart =
-        *kVirtualASIOGeometry.RegionOffset(channelCount_, frameSize_, BridgeRegion::Output0);
+    const std::uint64_t inputStart = RegionOffset(BridgeRegion::Input0);
+    const std::uint64_t outputStart = RegionOffset(BridgeRegion::Output0);
+    firstInput_ = reinterpret_cast<float*>(block_ + inputStart);
+    firstOutput_ = reinterpret_cast<float*>(block_ + outputStart);
+    const std::uint64_t channelBytes = std::uint64_t{halfCapacity_} * sizeof(float);
     for (DWORD n = 0; n < channelCount_; ++n) {
         dsp::LiveEntry input{};
         input.buffer = static_cast<std::uint32_t>(blockAddress_ + inputStart + n * channelBytes);
@@ -173,8 +172,35 @@ DWORD CVirtualASIOEngineServer::GetBufferSize() const {
     return framesPerBlock_ * frameSize_;
 }
 
+std::optional<DWORD> CVirtualASIOEngineServer::RateFactorOf(DWORD rate) const {
+    return vncommon::RateFactorOfHz(rate);
+}
+
+bool CVirtualASIOEngineServer::ClientPresent(const VirtualASIOHeader& header) const {
+    return LoadShared(header.clientPresent, std::memory_order_relaxed) != 0;
+}
+
+HRESULT CVirtualASIOEngineServer::ChangeFrameSize(DWORD samples) {
+    if (samples == 0 || samples > MaxFrameSize() || std::uint64_t{samples} * rateFactor_ > halfCapacity_) {
+        return E_FAIL;
+    }
+    CVNAL_ScopedLock lock(lock_);
+    BridgeFrameGate::Change change(gate_);
+    frameSize_ = samples;
+    samplesPerFrame_ = samples * rateFactor_;
+    framesPerBlock_ = 1;
+    frameCounter_ = 0;
+    if (livesIn_) ClearSilenceCounts(LiveIn(0), livesInCount_);
+    return S_OK;
+}
+
+std::uint64_t CVirtualASIOEngineServer::RegionOffset(BridgeRegion region) const {
+    return sizeof(VirtualASIOHeader) +
+           static_cast<std::uint64_t>(region) * HalfSamples() * sizeof(float);
+}
+
 void CVirtualASIOEngineServer::SetSamplingRate(DWORD rate, DWORD audioMode) {
-    const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
+    const std::optional<DWORD> factor = RateFactorOf(rate);
     {
         CVNAL_ScopedLock lock(lock_);
         BridgeFrameGate::Change change(gate_);
@@ -241,7 +267,7 @@ void CVirtualASIOEngineServer::ClearSilenceCounts(dsp::LiveEntry* records, DWORD
 }
 
 std::uint64_t CVirtualASIOEngineServer::HalfSamples() const {
-    return kVirtualASIOGeometry.HalfSamples(channelCount_, frameSize_);
+    return std::uint64_t{channelCount_} * halfCapacity_;
 }
 
 float* CVirtualASIOEngineServer::InputSamples(DWORD channel) const {
@@ -253,7 +279,7 @@ float* CVirtualASIOEngineServer::OutputSamples(DWORD channel) const {
 }
 
 DWORD CVirtualASIOEngineServer::ChannelStride() const {
-    return static_cast<DWORD>(kVirtualASIOGeometry.ChannelStride(frameSize_, rateFactor_));
+    return halfCapacity_ * rateFactor_;
 }
 
 void CVirtualASIOEngineServer::ProcessFrame(std::uint64_t sampleTime) {
@@ -295,7 +321,7 @@ void CVirtualASIOEngineServer::ProcessFrame(std::uint64_t sampleTime) {
                 vncommon::FillSilence(OutputSamples(g * step) + half, BlockLength(),
                                       vncommon::SilenceModeOf(audioMode_));
             }
-            if (LoadShared(header.clientPresent, std::memory_order_relaxed) != 0) {
+            if (ClientPresent(header)) {
                 StoreShared(header.dropCount,
                             LoadShared(header.dropCount, std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -136,6 +137,23 @@ public:
     static constexpr DWORD kMaxFramesPerBlock = static_cast<DWORD>(kVirtualASIOGeometry.halfFrames);
 
 protected:
+    // Samples per channel in one half for a frame size: the real-time server's halves grow
+    // with its frame, a server may fix them.
+    virtual DWORD ChannelCapacity(DWORD frameSize) const {
+        return static_cast<DWORD>(kVirtualASIOGeometry.HalfCapacity(frameSize));
+    }
+    // The largest frame size Init takes.
+    virtual DWORD MaxFrameSize() const { return kMaxFrameSize; }
+    // The rate factor of a rate, nothing for a rate outside the table.
+    virtual std::optional<DWORD> RateFactorOf(DWORD rate) const;
+    // Whether a client counts as present for late buffers; read in the frame, so it must not
+    // block. The header's connected word unless a server knows better.
+    virtual bool ClientPresent(const VirtualASIOHeader& header) const;
+    // A new frame size between frames, with one frame a block: the halves stay as they are, so
+    // the size must fit them (E_FAIL otherwise, nothing changed).
+    HRESULT ChangeFrameSize(DWORD samples);
+    DWORD PeriodLength() const { return samplesPerFrame_; }
+
     // Where the live records are kept; plain memory unless an image says otherwise. Null when
     // the memory cannot be had.
     virtual std::unique_ptr<LiveRecordMemory> AllocateLiveRecords(std::size_t bytes);
@@ -153,6 +171,8 @@ private:
     float* OutputSamples(DWORD channel) const;
     DWORD BlockLength() const { return framesPerBlock_ * samplesPerFrame_; }
     DWORD ChannelStride() const;
+    // Bytes from the block's start to a region.
+    std::uint64_t RegionOffset(BridgeRegion region) const;
 
     // Orders the commands among themselves; never taken by a frame.
     CVNAL_CriticalSection lock_{"VirtualASIO"};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "kivo/virtualasio/bridge_client.h"
 #include "platform/registry/registry.h"
 #include "platform/rtx/objects.h"
 #include "vncommon/channel/playback_layout.h"
@@ -154,6 +155,7 @@ bool CHostRtxController::Init(const TesselControlConfig* config) {
 
 HRESULT CHostRtxController::Stop() {
     CloseHostInsert();
+    CloseVirtualASIO();
     FreeRing(playbackRing_);
     FreeRing(recordRing_);
     CloseTrackBlocks();
@@ -172,6 +174,15 @@ HRESULT CHostRtxController::Stop() {
     lastLiveOutput_ = -1;
     coreCount_.store(-1);
     return stopped;
+}
+
+void CHostRtxController::CloseVirtualASIO() {
+    std::unique_ptr<kivo::virtualasio::CRTXVNASIOBridgeEngineClient> bridge;
+    {
+        std::lock_guard<std::mutex> hold(virtualAsioLock_);
+        bridge = std::move(virtualAsio_);
+    }
+    if (bridge) bridge->Close();
 }
 
 void CHostRtxController::CloseHostInsert() {
@@ -422,12 +433,23 @@ LONG CHostRtxController::SetDsdMode(LONG option) {
     return SendWord(RTXMSG_CONTROLLER_SETVUMODE, value);
 }
 
-LONG CHostRtxController::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG,
-                                          ULONG, ULONG, ULONG, ULONG, ULONG) {
-    return E_FAIL;
+LONG CHostRtxController::ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh,
+                                          ULONG lriLow, ULONG lriHigh, ULONG vliLow, ULONG vliHigh,
+                                          ULONG ltcWord, ULONG ltcBytes, ULONG vitcWord,
+                                          ULONG vitcBytes, ULONG count) {
+    std::lock_guard<std::mutex> hold(virtualAsioLock_);
+    if (!virtualAsio_) return E_FAIL;
+    return virtualAsio_->WriteTimeCode(kivo::virtualasio::TimeCodeRecordFromWords(
+        syncMode, lxiLow, lxiHigh, lriLow, lriHigh, vliLow, vliHigh, ltcWord, ltcBytes, vitcWord,
+        vitcBytes, count));
 }
 
-LONG CHostRtxController::ConfigureControl2(ULONG, ULONG, ULONG) { return E_FAIL; }
+LONG CHostRtxController::ConfigureControl2(ULONG lxiLow, ULONG lxiHigh, ULONG count) {
+    std::lock_guard<std::mutex> hold(virtualAsioLock_);
+    if (!virtualAsio_) return E_FAIL;
+    return virtualAsio_->WriteMidTimeCode(
+        kivo::virtualasio::MidTimeCodeRecordFromWords(lxiLow, lxiHigh, count));
+}
 
 // ---- I/O devices --------------------------------------------------------------------------
 
@@ -571,8 +593,6 @@ LONG CHostRtxController::StartEngine(const void* record, DWORD length) {
     std::memcpy(start, record, length);
     DWORD virtualAsioChannels = 0;
     std::memcpy(&virtualAsioChannels, start + kVirtualASIOChannelsOffset, 4);
-    // The VirtualASIO bridge client is not here yet: refuse before Vorak is told anything.
-    if (virtualAsioChannels != 0) return E_NOTIMPL;
     FreeRing(playbackRing_);
     FreeRing(recordRing_);
     playbackRing_.capacity = kPlaybackRingSlots;
@@ -602,13 +622,31 @@ LONG CHostRtxController::StartEngine(const void* record, DWORD length) {
         return E_FAIL;
     }
     insert->SetSamplingRate(SamplingRate());
+    // Vorak's VirtualASIO server made its block: the timecode of the engine's clients goes
+    // through it. No process thread: the clients are other programs.
+    std::unique_ptr<kivo::virtualasio::CRTXVNASIOBridgeEngineClient> bridge;
+    if (virtualAsioChannels != 0) {
+        bridge = std::make_unique<kivo::virtualasio::CRTXVNASIOBridgeEngineClient>();
+        if (bridge->Open() != S_OK) {
+            SendCommand(RTX_MSG_CONTROLLER_UNINIT);
+            insert->Close();
+            FreeRing(playbackRing_);
+            FreeRing(recordRing_);
+            return E_FAIL;
+        }
+    }
     hostInsert_ = std::move(insert);
+    {
+        std::lock_guard<std::mutex> hold(virtualAsioLock_);
+        virtualAsio_ = std::move(bridge);
+    }
     return OpenTrackBlocks();
 }
 
 LONG CHostRtxController::StopEngine() {
     const LONG result = SendCommand(RTX_MSG_CONTROLLER_UNINIT);
     CloseHostInsert();
+    CloseVirtualASIO();
     FreeRing(playbackRing_);
     FreeRing(recordRing_);
     CloseTrackBlocks();

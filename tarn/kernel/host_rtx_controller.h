@@ -31,6 +31,10 @@
 #include "vncommon/channel/playback_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
 
+namespace kivo::virtualasio {
+class CRTXVNASIOBridgeEngineClient;
+}
+
 namespace tarn::kernel {
 
 // What the Tessel factory read from the memory driver (tessel_memory.h fills it from the
@@ -164,8 +168,8 @@ public:
     LONG SetTdmSlotModeA(ULONG slot, ULONG mode) override;
     LONG SetTdmSlotModeB(ULONG slot, ULONG mode) override;
     LONG SetDsdMode(LONG option) override;
-    // Both belong to the VirtualASIO bridge client, which the engine start with VirtualASIO
-    // channels makes; without one, E_FAIL.
+    // Both go to the VirtualASIO bridge client, which the engine start with VirtualASIO
+    // channels makes, for the real-time engine's clients; without one, E_FAIL.
     LONG ConfigureControl(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g, ULONG h,
                           ULONG i, ULONG j, ULONG k, ULONG l) override;
     LONG ConfigureControl2(ULONG a, ULONG b, ULONG c) override;
@@ -202,8 +206,9 @@ public:
     // engine start record (bytes 632 and 636), then sends command 31; on success the
     // host-insert client opens Vorak's block (a client that cannot open it stops the engine
     // again: E_FAIL) and the three track blocks are opened (-4, reported, when one is missing).
-    // A record that asks for VirtualASIO channels answers E_NOTIMPL and a heap failure E_FAIL,
-    // both before anything is sent.
+    // A record that asks for VirtualASIO channels also opens Vorak's "SM_VirtualASIO" with a
+    // client that runs no process thread (one that cannot open it stops the engine again:
+    // E_FAIL). A heap failure answers E_FAIL before anything is sent.
     LONG StartEngine(const void* record, DWORD length);
     // Command 32; the host-insert client is closed, the rings freed and the blocks closed
     // whatever Vorak answers.
@@ -327,6 +332,9 @@ public:
     bool UserEventLogEnabled() const { return userEventLog_; }
     void SetUserEventLogEnabled(bool enabled) { userEventLog_ = enabled; }
     kivo::CHostHostInsert* HostInsert() const { return hostInsert_.get(); }
+    kivo::virtualasio::CRTXVNASIOBridgeEngineClient* VirtualASIOClient() const {
+        return virtualAsio_.get();
+    }
 
 private:
     struct ResourceList {
@@ -343,6 +351,7 @@ private:
     LONG GetWord(LONG command, DWORD* value);
     HRESULT GetInfo(LONG command, DWORD index, BYTE* info);
     void CloseHostInsert();
+    void CloseVirtualASIO();
 
     struct HostRing {
         // Producers take turns; Vorak, the one consumer, never takes it.
@@ -378,6 +387,9 @@ private:
     std::array<ResourceList, kTesselListCount> lists_;
     LONG lastLiveOutput_ = -1;
     std::unique_ptr<kivo::CHostHostInsert> hostInsert_;
+    // The timecode relay runs on the caller's thread while the engine may be stopping.
+    std::mutex virtualAsioLock_;
+    std::unique_ptr<kivo::virtualasio::CRTXVNASIOBridgeEngineClient> virtualAsio_;
 
     std::atomic<ULONG> packetCount_{0};
     HostRing playbackRing_;

@@ -20,6 +20,15 @@ namespace channel {
 inline constexpr const char16_t* kVirtualASIOMemoryName = u"SM_VirtualASIO";
 inline constexpr const char16_t* kVirtualASIOBufferSwitchEventName =
     u"EVT_VirtualASIO_BufferSwitch";
+inline constexpr const char16_t* kVirtualASIOTimeCodeEventName =
+    u"EVT_VirtualASIO_TimeCodeInterrupt";
+inline constexpr const char16_t* kVirtualASIOMidTimeCodeEventName =
+    u"EVT_VirtualASIO_MidTimeCodeInterrupt";
+// A client's marker: it exists while a client of that kind is connected.
+inline constexpr const char16_t* kVirtualASIOHostClientMarkerName =
+    u"EVT_WIN32_VirtualASIO_Client_Connected";
+inline constexpr const char16_t* kVirtualASIORtxClientMarkerName =
+    u"EVT_RTX_VirtualASIO_Client_Connected";
 
 // The name field holds at most this many UTF-16 units, its terminator included.
 inline constexpr std::size_t kVirtualASIONameLength = 260;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -20,10 +21,12 @@
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "kivo/virtualasio/bridge_client.h"
 #include "platform/sync/wait.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 #include "vncommon/channel/host_insert_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
+#include "vncommon/channel/virtualasio_layout.h"
 
 namespace tarn::kernel {
 namespace {
@@ -795,6 +798,86 @@ TEST_F(HostRtxControllerTest, AnEngineStartThatFailsMakesNoHostInsertClient) {
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].type, 32);
+}
+
+// Timecode of the real-time engine's VirtualASIO clients goes through a client of its block.
+TEST_F(HostRtxControllerTest, VirtualASIOChannelsOpenTheEnginesBlockForTheTimeCodeRelay) {
+    peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
+    ASSERT_NE(control_->GetOffset(), 0u);
+    Sent();
+    constexpr DWORD kChannels = 2;
+    constexpr DWORD kCapacity = kFrame * 64;
+    std::unique_ptr<platform::SharedMemory> insert, playback, record_, info, bridge;
+    bool makeBridge = false;
+    peer_->SetScript([&](const Request& r) {
+        if (r.type == RTX_MSG_CONTROLLER_INIT && !insert) {
+            insert = platform::SharedMemory::Create(
+                kHostInsertMemoryName,
+                kHostInsertGeometry.BlockSize(CHostRtxController::kHostInsertChannels, kFrame));
+            playback = platform::SharedMemory::Create(kPlaybackVarsName, kPlaybackVarsSize);
+            record_ = platform::SharedMemory::Create(kRecordVarsName, kRecordVarsSize);
+            info = platform::SharedMemory::Create(kPlaybackInterruptInfoName,
+                                                  sizeof(PlaybackInterruptInfo));
+        }
+        // The engine's server: a block whose header describes it.
+        if (r.type == RTX_MSG_CONTROLLER_INIT && makeBridge && !bridge) {
+            const DWORD size = sizeof(VirtualASIOHeader) + 16 * kChannels * kCapacity;
+            bridge = platform::SharedMemory::Create(kVirtualASIOMemoryName, size);
+            auto& header = *static_cast<VirtualASIOHeader*>(bridge->Data());
+            header.blockSize = size;
+            header.channelCount = kChannels;
+            header.halfCapacity = kCapacity;
+            header.frameSize = kFrame;
+        }
+        return Answer{};
+    });
+    Bytes start(656, 0);
+    start[60] = kChannels;
+    // Without the engine's block the engine is stopped again.
+    EXPECT_EQ(control_->StartEngine(start.data(), 656), E_FAIL);
+    EXPECT_EQ(control_->VirtualASIOClient(), nullptr);
+    EXPECT_EQ(control_->HostInsert(), nullptr);
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].type, 32);
+    EXPECT_EQ(control_->ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12), E_FAIL);
+
+    makeBridge = true;
+    ASSERT_EQ(control_->StartEngine(start.data(), 656), S_OK);
+    ASSERT_NE(control_->VirtualASIOClient(), nullptr);
+    // Another client of the block (a program attached to the engine) sees each record once.
+    kivo::virtualasio::CRTXVNASIOBridgeEngineClient client;
+    ASSERT_EQ(client.Open(), S_OK);
+    struct Seen {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::vector<ULONGLONG>> calls;
+    } seen;
+    client.SetTimeCodeCallback(&seen, [](void* context, DWORD kind, DWORD sync, ULONGLONG lxi,
+                                         ULONGLONG, ULONGLONG vli, DWORD, const BYTE*, DWORD,
+                                         const BYTE*, DWORD count) {
+        auto& s = *static_cast<Seen*>(context);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.calls.push_back({kind, sync, lxi, vli, count});
+        s.changed.notify_all();
+    });
+    ASSERT_EQ(client.StartTimeCodeThread(), S_OK);
+    const auto awaitCalls = [&](std::size_t n) {
+        std::unique_lock<std::mutex> hold(seen.lock);
+        return seen.changed.wait_for(hold, 20s, [&] { return seen.calls.size() == n; });
+    };
+    EXPECT_EQ(control_->ConfigureControl(25, 10, 0, 0, 0, 30, 1, 0, 0, 0, 0, 7), S_OK);
+    ASSERT_TRUE(awaitCalls(1));
+    EXPECT_EQ(control_->ConfigureControl2(11, 2, 8), S_OK);
+    ASSERT_TRUE(awaitCalls(2));
+    client.Close();
+    const std::vector<std::vector<ULONGLONG>> expected = {
+        {0, 25, 10, (1ULL << 32) | 30, 7}, {1, 1, (2ULL << 32) | 11, 0, 8}};
+    EXPECT_EQ(seen.calls, expected);
+
+    EXPECT_EQ(control_->StopEngine(), S_OK);
+    EXPECT_EQ(control_->VirtualASIOClient(), nullptr);
+    EXPECT_EQ(control_->ConfigureControl2(1, 0, 1), E_FAIL);
 }
 
 // ---- against the real Vorak -----------------------------------------------------------------

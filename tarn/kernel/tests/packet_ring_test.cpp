@@ -392,11 +392,6 @@ TEST_F(PacketRingTest, AHeapFailureSendsNothingAndAMissingBlockAnswersMinusFourW
     EXPECT_EQ(Stats().starts, 0u);
     for (std::uint32_t block : blocks) host_.Free(block);
 
-    BYTE asio[656] = {};
-    asio[60] = 2;
-    EXPECT_EQ(host_.StartEngine(asio, sizeof asio), E_NOTIMPL);
-    EXPECT_EQ(Stats().starts, 0u);
-
     struct Missing {
         DWORD skip;
         const char16_t* text;

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -30,6 +32,7 @@
 #include "platform/rtx/hardware.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/tm_wrapper.h"
+#include "kivo/virtualasio/bridge_client.h"
 
 namespace tarn::kernel {
 namespace {
@@ -260,6 +263,61 @@ TEST_F(RtxNativeFactoryTest, TheEngineStartsOnTheBoardsAndAnswersTheStatusOperat
     const pid_t pid = static_cast<pid_t>(factory->VorakProcess()->Id());
     handler.Uninit();
     EXPECT_NE(kill(pid, 0), 0);
+    card.reset();
+}
+
+// With VirtualASIO channels Vorak serves the bridge; the control opens its block and hands the
+// kernel handler's timecode to the engine's clients through it.
+TEST_F(RtxNativeFactoryTest, AnEngineWithVirtualASIOChannelsRelaysTimeCodeToItsClients) {
+    CKernelHandler handler;
+    ASSERT_EQ(handler.Init(TesselArgs()), S_OK);
+    CRTXNativeFactory* factory = RtxFactoryOf(handler);
+    ASSERT_NE(factory, nullptr);
+    auto card = platform::devices::dspcard::DspCard::Create(0x80000000u, 64);
+    ASSERT_NE(card, nullptr);
+    g_cardWord = card->Physical();
+    const BoardDmaWordReader previous = SetBoardDmaWordReader(&CardWord);
+    CKernelHandler board;
+    CKernelHandler* boards[] = {&board};
+    const std::u16string name = u"Host";
+    EXPECT_EQ(handler.StartCoreNetwork(2, reinterpret_cast<const WCHAR*>(name.c_str()), nullptr,
+                                       boards, 1),
+              S_OK);
+    SetBoardDmaWordReader(previous);
+
+    kivo::virtualasio::CRTXVNASIOBridgeEngineClient client;
+    ASSERT_EQ(client.Open(), S_OK);
+    DWORD inputs = 0, outputs = 0;
+    EXPECT_EQ(client.GetChannelCounts(&inputs, &outputs), S_OK);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<ULONGLONG> counts;
+    struct Context {
+        std::mutex* lock;
+        std::condition_variable* changed;
+        std::vector<ULONGLONG>* counts;
+    } context{&lock, &changed, &counts};
+    client.SetTimeCodeCallback(&context, [](void* user, DWORD kind, DWORD, ULONGLONG, ULONGLONG,
+                                            ULONGLONG, DWORD, const BYTE*, DWORD, const BYTE*,
+                                            DWORD count) {
+        auto& c = *static_cast<Context*>(user);
+        std::lock_guard<std::mutex> hold(*c.lock);
+        c.counts->push_back(ULONGLONG{kind} << 32 | count);
+        c.changed->notify_all();
+    });
+    ASSERT_EQ(client.StartTimeCodeThread(), S_OK);
+    for (ULONG k = 1; k <= 4; ++k) {
+        if (k % 2 != 0) {
+            EXPECT_EQ(factory->ConfigureControl(25, k, 0, 0, 0, 0, 0, 0, 0, 0, 0, k), S_OK);
+        } else {
+            EXPECT_EQ(factory->ConfigureControl2(k, 0, k), S_OK);
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return counts.size() == k; }));
+    }
+    client.Close();
+    EXPECT_EQ(counts, (std::vector<ULONGLONG>{1, (1ULL << 32) | 2, 3, (1ULL << 32) | 4}));
+    handler.Uninit();
     card.reset();
 }
 
