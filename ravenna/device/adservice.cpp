@@ -34,10 +34,14 @@ zeroconf_adservice::~zeroconf_adservice() {
 void zeroconf_adservice::register_node(const std::string& name) {
     zeroconf::handle old_http, old_rtsp;  // withdrawn after the lock is let go
     if (name.empty()) {
-        std::lock_guard guard(registrations_lock_);
-        old_http = std::move(http_plain_);
-        old_rtsp = std::move(rtsp_plain_);
-        plain_name_.clear();
+        {
+            std::lock_guard guard(registrations_lock_);
+            old_http = std::move(http_plain_);
+            old_rtsp = std::move(rtsp_plain_);
+            plain_name_.clear();
+        }
+        old_http.reset();
+        old_rtsp.reset();
         return;
     }
     {
@@ -49,10 +53,14 @@ void zeroconf_adservice::register_node(const std::string& name) {
     // withdrawn again and the previous pair stays.
     auto http = client_->register_service(name, "_http._tcp", port_, {});
     auto rtsp = client_->register_service(name, "_rtsp._tcp", port_, {});
-    std::lock_guard guard(registrations_lock_);
-    old_http = std::exchange(http_plain_, std::move(http));
-    old_rtsp = std::exchange(rtsp_plain_, std::move(rtsp));
-    plain_name_ = name;
+    {
+        std::lock_guard guard(registrations_lock_);
+        old_http = std::exchange(http_plain_, std::move(http));
+        old_rtsp = std::exchange(rtsp_plain_, std::move(rtsp));
+        plain_name_ = name;
+    }
+    old_http.reset();
+    old_rtsp.reset();
 }
 
 void zeroconf_adservice::register_node_subtypes(const std::string& name,
@@ -70,8 +78,12 @@ void zeroconf_adservice::register_node_subtypes(const std::string& name,
         old_http = std::exchange(http_subtyped_, std::move(http));
     }
     auto rtsp = client_->register_service(name, "_rtsp._tcp", port_, all);
-    std::lock_guard guard(registrations_lock_);
-    old_rtsp = std::exchange(rtsp_subtyped_, std::move(rtsp));
+    {
+        std::lock_guard guard(registrations_lock_);
+        old_rtsp = std::exchange(rtsp_subtyped_, std::move(rtsp));
+    }
+    old_http.reset();
+    old_rtsp.reset();
 }
 
 zeroconf::handle zeroconf_adservice::register_session(
