@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace zeroconf {
@@ -271,6 +272,30 @@ avahi_client::avahi_client(int interface_index, avahi_settings settings)
 
 avahi_client::~avahi_client() = default;
 
+// The daemon is asked on a thread of its own: the client library's calls wait for the bus without
+// a bound of ours, and a stalled daemon must not hold the caller (who may hold the device's lock)
+// beyond the time-out. The thread keeps the registration until the daemon has answered.
+static void publish_apart(const std::shared_ptr<core>& c, const std::shared_ptr<registration>& r,
+                   int interface_index, const std::string& name, const std::string& type,
+                   unsigned short port, const std::vector<std::string>& subtypes) {
+    std::thread([c, r, interface_index, name, type, port, subtypes] {
+        if (publish(*c, *r, interface_index, name, type, port, subtypes)) return;
+        {
+            std::lock_guard guard(r->lock);
+            if (r->result) return;
+            r->result = registration_state::failed;
+        }
+        r->answered.notify_all();
+        // Refused at once (a name this host already holds, a bad type): heard like a later answer.
+        if (r->on_state) {
+            try {
+                r->on_state(registration_state::failed);
+            } catch (...) {
+            }
+        }
+    }).detach();
+}
+
 handle avahi_client::register_service(const std::string& name, const std::string& type,
                                       unsigned short port,
                                       const std::vector<std::string>& subtypes) {
@@ -278,8 +303,7 @@ handle avahi_client::register_service(const std::string& name, const std::string
         throw std::logic_error("a waiting registration cannot run on the DNS-SD thread");
     auto r = std::make_shared<registration>();
     r->owner = core_;
-    if (!publish(*core_, *r, interface_index(), name, type, port, subtypes))
-        throw std::runtime_error(kRegistrationFailed);
+    publish_apart(core_, r, interface_index(), name, type, port, subtypes);
     std::unique_lock guard(r->lock);
     if (!r->answered.wait_for(guard, settings_.timeout, [&] { return r->result.has_value(); }) ||
         *r->result != registration_state::registered)
@@ -293,11 +317,7 @@ handle avahi_client::register_service(const std::string& name, const std::string
     auto r = std::make_shared<registration>();
     r->owner = core_;
     r->on_state = std::move(on_state);
-    if (!publish(*core_, *r, interface_index(), name, type, port, subtypes)) {
-        // The daemon refused at once (a name this host already holds, a bad type): the
-        // caller hears it the same way as a later answer.
-        if (r->on_state) r->on_state(registration_state::failed);
-    }
+    publish_apart(core_, r, interface_index(), name, type, port, subtypes);
     return r;
 }
 

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 std::unique_ptr<NetNamespaces> g_spaces;
 std::string g_why;
 std::string g_peerBus;
+pid_t g_localDaemon = -1;
 
 // Bounded poll of something outside the process (a peer's view).
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
@@ -109,7 +110,7 @@ protected:
             g_spaces.reset();
             return;
         }
-        const std::string local = g_spaces->StartDnsSdInLocal("tarnnode", &g_why);
+        const std::string local = g_spaces->StartDnsSdInLocal("tarnnode", &g_why, &g_localDaemon);
         g_peerBus = local.empty() ? "" : g_spaces->StartDnsSdInPeer("tarnpeer", &g_why);
         if (local.empty() || g_peerBus.empty()) {
             g_spaces.reset();
@@ -226,6 +227,15 @@ TEST_F(AvahiClientTest, AnEmptyNameResolvesTheFirstInstanceOfTheSubType) {
     for (const auto& line : listener->lines()) EXPECT_EQ(line.find("NotTagged"), std::string::npos);
     g_spaces->Stop(plain, SIGTERM);
     g_spaces->Stop(tagged, SIGTERM);
+}
+
+TEST_F(AvahiClientTest, AStalledDaemonFailsAWaitingRegistrationAtTheTimeOut) {
+    zeroconf::avahi_client quick(-1, zeroconf::avahi_settings{300ms});
+    ASSERT_EQ(kill(g_localDaemon, SIGSTOP), 0);
+    EXPECT_THROW(quick.register_service("Stalled", "_http._tcp", 8080, {}), std::runtime_error);
+    ASSERT_EQ(kill(g_localDaemon, SIGCONT), 0);
+    // Answering again, the daemon takes the next one.
+    EXPECT_NO_THROW(client_->register_service("Awake", "_http._tcp", 8080, {}));
 }
 
 TEST(AvahiClientStart, WithoutADaemonTheClientRefusesToStart) {
