@@ -50,7 +50,10 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // The browse tool's parsable lines with its \DDD escapes undone.
 std::string PeerBrowse(const std::string& type) {
     std::string out;
-    g_spaces->CaptureInPeer({"avahi-browse", "-rtpk", type}, &out,
+    // "-a": every type.
+    g_spaces->CaptureInPeer(type == "-a" ? std::vector<std::string>{"avahi-browse", "-artpk"}
+                                         : std::vector<std::string>{"avahi-browse", "-rtpk", type},
+                            &out,
                             {"DBUS_SYSTEM_BUS_ADDRESS=" + g_peerBus});
     std::string plain;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -75,9 +78,6 @@ std::string Record(const std::string& name, const std::string& type, unsigned po
 
 bool PeerSees(const std::string& type, const std::string& text) {
     return Eventually([&] { return PeerBrowse(type).find(text) != std::string::npos; });
-}
-bool PeerLoses(const std::string& type, const std::string& text) {
-    return Eventually([&] { return PeerBrowse(type).find(text) == std::string::npos; });
 }
 
 pid_t PeerPublish(const std::string& name, unsigned port, bool session, const std::string& log) {
@@ -210,19 +210,32 @@ TEST_F(NodeAdvertisementTest, ThePeerSeesEveryRecordKindWithTheServersPort) {
 }
 
 TEST_F(NodeAdvertisementTest, ARenameReplacesThePlainPairAndAnEmptyNameWithdrawsIt) {
-    ASSERT_TRUE(PeerSees("_rtsp._tcp", Record(name_, "_rtsp._tcp", port_)));
+    // One look at every service type per poll: the records that must be there, and must not.
+    const auto peerShows = [&](const std::vector<std::string>& there,
+                               const std::vector<std::string>& gone) {
+        return Eventually([&] {
+            const std::string all = PeerBrowse("-a");
+            for (const auto& r : there)
+                if (all.find(r) == std::string::npos) return false;
+            for (const auto& r : gone)
+                if (all.find(r) != std::string::npos) return false;
+            return true;
+        });
+    };
+    const std::string subtypedHttp = Record(subtyped_, "_http._tcp", port_);
+    const std::string subtypedRtsp = Record(subtyped_, "_rtsp._tcp", port_);
+    ASSERT_TRUE(peerShows({Record(name_, "_rtsp._tcp", port_)}, {}));
+
     Rename("Renamed Node");
     EXPECT_EQ(IdentityName(), "Renamed Node");
-    for (const char* type : {"_http._tcp", "_rtsp._tcp"}) {
-        EXPECT_TRUE(PeerSees(type, Record("Renamed Node", type, port_))) << type;
-        EXPECT_TRUE(PeerLoses(type, Record(name_, type, port_))) << type;
-    }
-    EXPECT_TRUE(PeerSees("_ravenna._sub._rtsp._tcp", Record(subtyped_, "_rtsp._tcp", port_)));
+    EXPECT_TRUE(peerShows({Record("Renamed Node", "_http._tcp", port_),
+                           Record("Renamed Node", "_rtsp._tcp", port_), subtypedHttp, subtypedRtsp},
+                          {Record(name_, "_http._tcp", port_), Record(name_, "_rtsp._tcp", port_)}));
 
     ads_->register_node("");
-    for (const char* type : {"_http._tcp", "_rtsp._tcp"})
-        EXPECT_TRUE(PeerLoses(type, Record("Renamed Node", type, port_))) << type;
-    EXPECT_TRUE(PeerSees("_rtsp._tcp", Record(subtyped_, "_rtsp._tcp", port_)));
+    EXPECT_TRUE(peerShows({subtypedHttp, subtypedRtsp},
+                          {Record("Renamed Node", "_http._tcp", port_),
+                           Record("Renamed Node", "_rtsp._tcp", port_)}));
 }
 
 TEST_F(NodeAdvertisementTest, ARenameToANameAPeerHoldsKeepsTheOldName) {
