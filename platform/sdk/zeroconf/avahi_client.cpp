@@ -110,9 +110,10 @@ void group_changed(AvahiEntryGroup*, AvahiEntryGroupState state, void* user) {
         r->result = s;
     }
     r->answered.notify_all();
-    if (r->on_state) {
+    // A copy: the callback may drop the handle, and with it this registration.
+    if (auto on_state = r->on_state) {
         try {
-            r->on_state(s);
+            on_state(s);
         } catch (...) {
         }
     }

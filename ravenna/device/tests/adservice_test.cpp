@@ -73,7 +73,7 @@ TEST_F(AdserviceTest, ARenameReplacesThePlainPairAndAnEmptyNameWithdrawsIt) {
                               "end browse _ravenna_session._sub._rtsp._tcp"}));
 }
 
-TEST_F(AdserviceTest, AFailedRegistrationKeepsWhatThePartSays) {
+TEST_F(AdserviceTest, AFailedRegistrationKeepsThePreviousOnes) {
     ads->register_node_subtypes("Sub", {});
     ads->register_node("Old");
     Calls();

@@ -184,6 +184,34 @@ TEST_F(AvahiClientTest, ANameAnotherHostHoldsIsAConflictNeverARename) {
     EXPECT_TRUE(fine.wait_for("registered"));
 }
 
+TEST_F(AvahiClientTest, AConflictCallbackMayDropItsRegistrationAndFallBackToAnotherName) {
+    ASSERT_GT(PeerPublish("Taken", 9001, "", "taken.log"), 0);
+    events states;
+    std::mutex lock;
+    zeroconf::handle current;
+    auto fallback = [&](zeroconf::registration_state s) {
+        if (s != zeroconf::registration_state::name_conflict) return;
+        std::lock_guard guard(lock);
+        // Drops the registration whose answer this is, on the DNS-SD thread.
+        current = client_->register_service("Fallback", "_rtsp._tcp", 8080, {},
+                                            [&](zeroconf::registration_state t) {
+                                                if (t == zeroconf::registration_state::registered)
+                                                    states.add("fallback registered");
+                                            });
+    };
+    {
+        std::lock_guard guard(lock);
+        current = client_->register_service("Taken", "_rtsp._tcp", 8080, {}, fallback);
+    }
+    EXPECT_TRUE(states.wait_for("fallback registered"));
+    EXPECT_TRUE(Eventually([&] {
+        return PeerBrowse("_rtsp._tcp").find("=;peer0;IPv4;Fallback;_rtsp._tcp;local;tarnnode.local") !=
+               std::string::npos;
+    }));
+    std::lock_guard guard(lock);
+    current.reset();
+}
+
 TEST_F(AvahiClientTest, BrowsingBySubTypeReportsArrivalAndRemoval) {
     auto listener = std::make_shared<browse_events>();
     auto handle = client_->browse("_rtsp._tcp", "_ravenna_session", "", listener);
