@@ -31,7 +31,8 @@ public:
         const std::string line = describe(name, type, port, subtypes);
         record("register " + line + " (answer later)");
         if (on_state)
-            on_state(fail_registration ? registration_state::failed : registration_state::registered);
+            on_state(fail_registration ? registration_state::failed
+                                       : registration_state::registered);
         return withdrawn_on_release("withdraw " + line);
     }
     handle browse(const std::string& type, const std::string& subtype, const std::string&,

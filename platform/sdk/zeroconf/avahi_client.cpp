@@ -99,11 +99,18 @@ void group_changed(AvahiEntryGroup*, AvahiEntryGroupState state, void* user) {
     auto* r = static_cast<registration*>(user);
     registration_state s;
     switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED: s = registration_state::registered; break;
-    // Another host holds the name: reported as it is, never renamed behind the caller's back.
-    case AVAHI_ENTRY_GROUP_COLLISION: s = registration_state::name_conflict; break;
-    case AVAHI_ENTRY_GROUP_FAILURE: s = registration_state::failed; break;
-    default: return;
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            s = registration_state::registered;
+            break;
+        // Another host holds the name: reported as it is, never renamed behind the caller's back.
+        case AVAHI_ENTRY_GROUP_COLLISION:
+            s = registration_state::name_conflict;
+            break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            s = registration_state::failed;
+            break;
+        default:
+            return;
     }
     {
         std::lock_guard guard(r->lock);
@@ -119,11 +126,14 @@ void group_changed(AvahiEntryGroup*, AvahiEntryGroupState state, void* user) {
     }
 }
 
-AvahiIfIndex interface_of(int index) { return index > 0 ? index : AVAHI_IF_UNSPEC; }
+AvahiIfIndex interface_of(int index) {
+    return index > 0 ? index : AVAHI_IF_UNSPEC;
+}
 
 // Adds the service and its sub-types and commits; false when the daemon refused any of it.
 bool publish(core& c, registration& r, int interface_index, const std::string& name,
-             const std::string& type, unsigned short port, const std::vector<std::string>& subtypes) {
+             const std::string& type, unsigned short port,
+             const std::vector<std::string>& subtypes) {
     poll_lock guard(c);
     if (c.client == nullptr) return false;
     r.group = avahi_entry_group_new(c.client, group_changed, &r);
@@ -229,7 +239,9 @@ void resolve_browsed(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol,
     callback_scope scope;
     auto* r = static_cast<resolving*>(user);
     if (name == nullptr || (!r->name.empty() && r->name != name)) return;
-    const auto same = [&](const resolving::instance& i) { return i.name == name && i.iface == iface; };
+    const auto same = [&](const resolving::instance& i) {
+        return i.name == name && i.iface == iface;
+    };
     try {
         if (event == AVAHI_BROWSER_NEW) {
             resolving::instance i{name, iface, domain ? domain : ""};
@@ -277,8 +289,8 @@ avahi_client::~avahi_client() = default;
 // a bound of ours, and a stalled daemon must not hold the caller (who may hold the device's lock)
 // beyond the time-out. The thread keeps the registration until the daemon has answered.
 static void publish_apart(const std::shared_ptr<core>& c, const std::shared_ptr<registration>& r,
-                   int interface_index, const std::string& name, const std::string& type,
-                   unsigned short port, const std::vector<std::string>& subtypes) {
+                          int interface_index, const std::string& name, const std::string& type,
+                          unsigned short port, const std::vector<std::string>& subtypes) {
     std::thread([c, r, interface_index, name, type, port, subtypes] {
         if (publish(*c, *r, interface_index, name, type, port, subtypes)) return;
         {
@@ -328,10 +340,10 @@ handle avahi_client::browse(const std::string& type, const std::string& subtype,
     b->owner = core_;
     b->listener = std::move(listener);
     poll_lock guard(*core_);
-    b->browser = avahi_service_browser_new(
-        core_->client, interface_of(interface_index()), AVAHI_PROTO_INET,
-        subtype_name(subtype, type).c_str(), domain.empty() ? nullptr : domain.c_str(),
-        AvahiLookupFlags(0), browsed, b.get());
+    b->browser = avahi_service_browser_new(core_->client, interface_of(interface_index()),
+                                           AVAHI_PROTO_INET, subtype_name(subtype, type).c_str(),
+                                           domain.empty() ? nullptr : domain.c_str(),
+                                           AvahiLookupFlags(0), browsed, b.get());
     if (b->browser == nullptr)
         throw std::runtime_error(std::string("DNS-SD browse: ") +
                                  avahi_strerror(avahi_client_errno(core_->client)));
@@ -348,10 +360,9 @@ handle avahi_client::resolve(const std::string& name, const std::string& type,
     r->type = type;
     r->listener = std::move(listener);
     poll_lock guard(*core_);
-    r->browser = avahi_service_browser_new(
-        core_->client, interface_of(interface_index()), AVAHI_PROTO_INET,
-        subtype_name(subtype, type).c_str(), nullptr, AvahiLookupFlags(0), resolve_browsed,
-        r.get());
+    r->browser = avahi_service_browser_new(core_->client, interface_of(interface_index()),
+                                           AVAHI_PROTO_INET, subtype_name(subtype, type).c_str(),
+                                           nullptr, AvahiLookupFlags(0), resolve_browsed, r.get());
     if (r->browser == nullptr)
         throw std::runtime_error(std::string("DNS-SD resolve: ") +
                                  avahi_strerror(avahi_client_errno(core_->client)));

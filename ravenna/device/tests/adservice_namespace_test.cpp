@@ -53,8 +53,7 @@ std::string PeerBrowse(const std::string& type) {
     // "-a": every type.
     g_spaces->CaptureInPeer(type == "-a" ? std::vector<std::string>{"avahi-browse", "-artpk"}
                                          : std::vector<std::string>{"avahi-browse", "-rtpk", type},
-                            &out,
-                            {"DBUS_SYSTEM_BUS_ADDRESS=" + g_peerBus});
+                            &out, {"DBUS_SYSTEM_BUS_ADDRESS=" + g_peerBus});
     std::string plain;
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (out[i] == '\\' && i + 3 < out.size() && isdigit(out[i + 1]) && isdigit(out[i + 2]) &&
@@ -129,7 +128,8 @@ protected:
         card.m_strAddress = "192.0.2.2";
         node_ = std::make_unique<CTessel_Tolan>();
         ::testing::internal::CaptureStdout();
-        const bool ok = node_->Init({&manager_, nullptr}, card, "0", folder_ + "/web", folder_ + "/cfg");
+        const bool ok =
+            node_->Init({&manager_, nullptr}, card, "0", folder_ + "/web", folder_ + "/cfg");
         const std::string output = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << output;
         port_ = resolver::resolve<httprtsp::server>()->local_endpoint().port();
@@ -204,7 +204,8 @@ TEST_F(NodeAdvertisementTest, ThePeerSeesEveryRecordKindWithTheServersPort) {
         {"_rtsp._tcp", Record(name_, "_rtsp._tcp", port_)},
         {"_ravenna_session._sub._rtsp._tcp", Record("Session One", "_rtsp._tcp", port_)},
     };
-    for (const auto& [type, record] : rows) EXPECT_TRUE(PeerSees(type, record)) << type << "\n" << record;
+    for (const auto& [type, record] : rows)
+        EXPECT_TRUE(PeerSees(type, record)) << type << "\n" << record;
     // The plain name is not tagged.
     EXPECT_EQ(PeerBrowse("_ravenna._sub._rtsp._tcp").find(";" + name_ + ";"), std::string::npos);
 }
@@ -228,14 +229,15 @@ TEST_F(NodeAdvertisementTest, ARenameReplacesThePlainPairAndAnEmptyNameWithdraws
 
     Rename("Renamed Node");
     EXPECT_EQ(IdentityName(), "Renamed Node");
-    EXPECT_TRUE(peerShows({Record("Renamed Node", "_http._tcp", port_),
-                           Record("Renamed Node", "_rtsp._tcp", port_), subtypedHttp, subtypedRtsp},
-                          {Record(name_, "_http._tcp", port_), Record(name_, "_rtsp._tcp", port_)}));
+    EXPECT_TRUE(
+        peerShows({Record("Renamed Node", "_http._tcp", port_),
+                   Record("Renamed Node", "_rtsp._tcp", port_), subtypedHttp, subtypedRtsp},
+                  {Record(name_, "_http._tcp", port_), Record(name_, "_rtsp._tcp", port_)}));
 
     ads_->register_node("");
-    EXPECT_TRUE(peerShows({subtypedHttp, subtypedRtsp},
-                          {Record("Renamed Node", "_http._tcp", port_),
-                           Record("Renamed Node", "_rtsp._tcp", port_)}));
+    EXPECT_TRUE(
+        peerShows({subtypedHttp, subtypedRtsp}, {Record("Renamed Node", "_http._tcp", port_),
+                                                 Record("Renamed Node", "_rtsp._tcp", port_)}));
 }
 
 TEST_F(NodeAdvertisementTest, ARenameToANameAPeerHoldsKeepsTheOldName) {
@@ -262,6 +264,26 @@ TEST_F(NodeAdvertisementTest, APeersSessionsAreListedSortedUntilTheyLeave) {
     g_spaces->Stop(alpha, SIGTERM);
     EXPECT_TRUE(Eventually([&] { return ads_->session_names().empty(); }));
     g_spaces->Stop(plain, SIGTERM);
+}
+
+TEST_F(NodeAdvertisementTest, TheNewNamesRecordsGoOutOnTheLink) {
+    const std::string log = g_spaces->Directory() + "/mdns.log";
+    // Every mDNS answer the node's host sends, as it comes: the owner names and SRV ports.
+    const pid_t shark =
+        g_spaces->StartInPeer({"tshark", "-l", "-n", "-i", NetNamespaces::kPeerInterface, "-f",
+                               "udp port 5353 and src host 192.0.2.2", "-Y", "mdns", "-T", "fields",
+                               "-e", "dns.resp.name", "-e", "dns.srv.port"},
+                              log);
+    ASSERT_GT(shark, 0);
+    ASSERT_TRUE(platform::testing::WaitForFileText(log, "Capturing on", 15000));
+    Rename("Wire Name");
+    for (const char* type : {"_http._tcp", "_rtsp._tcp"}) {
+        EXPECT_TRUE(platform::testing::WaitForFileText(
+            log, std::string("Wire Name.") + type + ".local", 15000))
+            << type;
+    }
+    EXPECT_TRUE(platform::testing::WaitForFileText(log, std::to_string(port_), 15000));
+    g_spaces->Stop(shark, SIGTERM);
 }
 
 TEST(NodeWithoutDaemonTest, InitFailsAndLeavesNothingRunning) {

@@ -46,12 +46,13 @@ TEST_F(AdserviceTest, NodeRegistrationsCarryThePortAndTheSubTypes) {
     ads->register_node_subtypes("V P (on h)", {""});
     auto session = ads->register_session("S", "", nullptr);
     auto tagged = ads->register_session("T", "_extra", nullptr);
-    EXPECT_EQ(Calls(), (Lines{"register V P (on h) _http._tcp 8080 _ravenna",
-                              "register V P (on h) _rtsp._tcp 8080 _ravenna",
-                              "withdraw V P (on h) _http._tcp 8080 _ravenna _corvane_tessel",
-                              "withdraw V P (on h) _rtsp._tcp 8080 _ravenna _corvane_tessel",
-                              "register S _rtsp._tcp 8080 _ravenna_session (answer later)",
-                              "register T _rtsp._tcp 8080 _ravenna_session _extra (answer later)"}));
+    EXPECT_EQ(Calls(),
+              (Lines{"register V P (on h) _http._tcp 8080 _ravenna",
+                     "register V P (on h) _rtsp._tcp 8080 _ravenna",
+                     "withdraw V P (on h) _http._tcp 8080 _ravenna _corvane_tessel",
+                     "withdraw V P (on h) _rtsp._tcp 8080 _ravenna _corvane_tessel",
+                     "register S _rtsp._tcp 8080 _ravenna_session (answer later)",
+                     "register T _rtsp._tcp 8080 _ravenna_session _extra (answer later)"}));
     session.reset();
     EXPECT_EQ(Calls(), Lines{"withdraw S _rtsp._tcp 8080 _ravenna_session"});
 }

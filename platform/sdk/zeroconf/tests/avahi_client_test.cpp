@@ -50,8 +50,7 @@ pid_t PeerPublish(const std::string& name, unsigned port, const std::string& sub
     if (!subtype.empty()) argv.push_back("--subtype=" + subtype + "._sub._rtsp._tcp");
     argv.insert(argv.end(), {name, "_rtsp._tcp", std::to_string(port)});
     const std::string file = g_spaces->Directory() + "/" + log;
-    const pid_t pid =
-        g_spaces->StartInPeer(argv, file, {"DBUS_SYSTEM_BUS_ADDRESS=" + g_peerBus});
+    const pid_t pid = g_spaces->StartInPeer(argv, file, {"DBUS_SYSTEM_BUS_ADDRESS=" + g_peerBus});
     if (!platform::testing::WaitForFileText(file, "Established under name", 15000)) return -1;
     return pid;
 }
@@ -133,17 +132,20 @@ TEST_F(AvahiClientTest, RegistrationWithSubTypesIsSeenByThePeerAndWithdrawnWithI
     auto handle = client_->register_service("NodeSub", "_http._tcp", 8080,
                                             {"_ravenna", "", "_corvane_tessel"});
     ASSERT_TRUE(handle);
-    const std::string record = "=;peer0;IPv4;NodeSub;_http._tcp;local;tarnnode.local;192.0.2.2;8080;";
-    for (const char* type : {"_http._tcp", "_ravenna._sub._http._tcp",
-                             "_corvane_tessel._sub._http._tcp"}) {
+    const std::string record =
+        "=;peer0;IPv4;NodeSub;_http._tcp;local;tarnnode.local;192.0.2.2;8080;";
+    for (const char* type :
+         {"_http._tcp", "_ravenna._sub._http._tcp", "_corvane_tessel._sub._http._tcp"}) {
         EXPECT_TRUE(Eventually([&] { return PeerBrowse(type).find(record) != std::string::npos; }))
-            << type << "\n" << PeerBrowse(type);
+            << type << "\n"
+            << PeerBrowse(type);
     }
     // No workstation or other record of the daemon's own: only what was registered.
     EXPECT_EQ(PeerBrowse("_workstation._tcp"), "");
 
     handle.reset();
-    EXPECT_TRUE(Eventually([&] { return PeerBrowse("_http._tcp").find("NodeSub") == std::string::npos; }));
+    EXPECT_TRUE(
+        Eventually([&] { return PeerBrowse("_http._tcp").find("NodeSub") == std::string::npos; }));
 }
 
 TEST_F(AvahiClientTest, ANameAnotherHostHoldsIsAConflictNeverARename) {
@@ -161,14 +163,12 @@ TEST_F(AvahiClientTest, ANameAnotherHostHoldsIsAConflictNeverARename) {
         std::runtime_error);
 
     events states;
-    auto handle = client_->register_service("Studio", "_rtsp._tcp", 8080, {"_ravenna_session"},
-                                            [&](zeroconf::registration_state s) {
-                                                states.add(s == zeroconf::registration_state::name_conflict
-                                                               ? "conflict"
-                                                               : s == zeroconf::registration_state::registered
-                                                                     ? "registered"
-                                                                     : "failed");
-                                            });
+    auto handle = client_->register_service(
+        "Studio", "_rtsp._tcp", 8080, {"_ravenna_session"}, [&](zeroconf::registration_state s) {
+            states.add(s == zeroconf::registration_state::name_conflict ? "conflict"
+                       : s == zeroconf::registration_state::registered  ? "registered"
+                                                                        : "failed");
+        });
     EXPECT_TRUE(states.wait_for("conflict"));
     EXPECT_EQ(states.lines(), std::vector<std::string>{"conflict"});
     const std::string seen = PeerBrowse("_rtsp._tcp");
@@ -205,7 +205,8 @@ TEST_F(AvahiClientTest, AConflictCallbackMayDropItsRegistrationAndFallBackToAnot
     }
     EXPECT_TRUE(states.wait_for("fallback registered"));
     EXPECT_TRUE(Eventually([&] {
-        return PeerBrowse("_rtsp._tcp").find("=;peer0;IPv4;Fallback;_rtsp._tcp;local;tarnnode.local") !=
+        return PeerBrowse("_rtsp._tcp")
+                   .find("=;peer0;IPv4;Fallback;_rtsp._tcp;local;tarnnode.local") !=
                std::string::npos;
     }));
     std::lock_guard guard(lock);
