@@ -300,6 +300,25 @@ bool NetNamespaces::AddLocalAddress(const std::string& addressWithPrefix) {
     return RunInPeer({"ip", "route", "add", "224.0.0.0/4", "dev", kPeerInterface}) == 0;
 }
 
+bool NetNamespaces::AddLink(const std::string& localName, const std::string& peerName,
+                            const std::string& localAddressWithPrefix,
+                            const std::string& peerAddressWithPrefix) {
+    const std::vector<std::vector<std::string>> local = {
+        {"ip", "link", "add", localName, "type", "veth", "peer", "name", peerName},
+        {"ip", "link", "set", peerName, "netns", std::to_string(peerHolder_)},
+        {"ip", "addr", "add", localAddressWithPrefix, "dev", localName},
+        {"ip", "link", "set", localName, "up"},
+    };
+    for (const auto& command : local)
+        if (RunInLocal(command) != 0) return false;
+    if (RunInPeer({"ip", "addr", "add", peerAddressWithPrefix, "dev", peerName}) != 0 ||
+        RunInPeer({"ip", "link", "set", peerName, "up"}) != 0)
+        return false;
+    extraLocal_.push_back(localName);
+    extraPeer_.push_back(peerName);
+    return true;
+}
+
 bool NetNamespaces::CaptureInLocal(const std::vector<std::string>& argv, std::string* output) {
     return Capture(localFd_, argv, output, {});
 }
@@ -348,12 +367,16 @@ bool NetNamespaces::HasEnded(pid_t pid) {
 
 std::string NetNamespaces::StartDnsSdInLocal(const std::string& hostName, std::string* whyNot,
                                              pid_t* daemonPid) {
-    return StartDnsSd(localFd_, kLocalInterface, hostName, whyNot, daemonPid);
+    std::string interfaces = kLocalInterface;
+    for (const auto& name : extraLocal_) interfaces += "," + name;
+    return StartDnsSd(localFd_, interfaces, hostName, whyNot, daemonPid);
 }
 
 std::string NetNamespaces::StartDnsSdInPeer(const std::string& hostName, std::string* whyNot,
                                             pid_t* daemonPid) {
-    return StartDnsSd(peerFd_, kPeerInterface, hostName, whyNot, daemonPid);
+    std::string interfaces = kPeerInterface;
+    for (const auto& name : extraPeer_) interfaces += "," + name;
+    return StartDnsSd(peerFd_, interfaces, hostName, whyNot, daemonPid);
 }
 
 std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interfaceName,

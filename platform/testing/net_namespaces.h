@@ -58,6 +58,10 @@ public:
     // up and routes IPv4 multicast over the link on both sides, for a node that listens and
     // holds group membership on that address.
     bool AddLocalAddress(const std::string& addressWithPrefix);
+    // A second link between the namespaces: a veth pair `localName`/`peerName` with an address
+    // (with prefix) on each end, both up. The mDNS daemons started later answer on it too.
+    bool AddLink(const std::string& localName, const std::string& peerName,
+                 const std::string& localAddressWithPrefix, const std::string& peerAddressWithPrefix);
     // Runs a program to its end in the local namespace and gives what it wrote; false when it
     // failed.
     bool CaptureInLocal(const std::vector<std::string>& argv, std::string* output);
@@ -101,6 +105,8 @@ private:
     int peerFd_ = -1;
     int savedFd_ = -1;
     std::vector<pid_t> started_;
+    std::vector<std::string> extraLocal_;
+    std::vector<std::string> extraPeer_;
 };
 
 // Waits until `file` holds `text` (tests of independent peers that announce themselves).

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -284,6 +285,49 @@ TEST_F(NodeAdvertisementTest, TheNewNamesRecordsGoOutOnTheLink) {
     }
     EXPECT_TRUE(platform::testing::WaitForFileText(log, std::to_string(port_), 15000));
     g_spaces->Stop(shark, SIGTERM);
+}
+
+// The peer's session reaches the node over two links.
+TEST(TwoLinksTest, ASessionSeenOnTwoInterfacesStaysUntilItHasLeftBoth) {
+    std::string why;
+    auto spaces = NetNamespaces::Create(&why);
+    if (!spaces) GTEST_SKIP() << why;
+    ASSERT_TRUE(spaces->AddLocalAddress("192.0.2.2/24"));
+    ASSERT_TRUE(spaces->AddLink("tarn1", "peer1", "198.51.100.2/24", "198.51.100.1/24"));
+    const std::string local = spaces->StartDnsSdInLocal("tarnnode", &why);
+    ASSERT_FALSE(local.empty()) << why;
+    const std::string peer = spaces->StartDnsSdInPeer("tarnpeer", &why);
+    ASSERT_FALSE(peer.empty()) << why;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", local.c_str(), 1);
+    auto client = std::make_shared<zeroconf::avahi_client>(-1, zeroconf::avahi_settings{5000ms});
+    auto ads = std::make_unique<zeroconf_adservice>(client, 8080);
+    // A second browse of the same kind tells when each interface's event has come.
+    struct counter : zeroconf::browser_listener {
+        std::atomic<int> added_count{0}, removed_count{0};
+        void added(const std::string&, int) override { ++added_count; }
+        void removed(const std::string&, int) override { ++removed_count; }
+    };
+    auto seen = std::make_shared<counter>();
+    auto browse = client->browse("_rtsp._tcp", "_ravenna_session", "", seen);
+
+    const std::string file = spaces->Directory() + "/twice.log";
+    const pid_t publisher =
+        spaces->StartInPeer({"avahi-publish-service", "--subtype=_ravenna_session._sub._rtsp._tcp",
+                             "Twice", "_rtsp._tcp", "5004"},
+                            file, {"DBUS_SYSTEM_BUS_ADDRESS=" + peer});
+    ASSERT_TRUE(platform::testing::WaitForFileText(file, "Established under name", 15000));
+    using Names = std::vector<std::string>;
+    ASSERT_TRUE(Eventually([&] { return seen->added_count == 2; }));
+    EXPECT_EQ(ads->session_names(), Names{"Twice"});
+
+    // One link goes: the session is still offered on the other.
+    ASSERT_EQ(spaces->RunInLocal({"ip", "link", "set", "tarn1", "down"}), 0);
+    ASSERT_TRUE(Eventually([&] { return seen->removed_count == 1; }));
+    EXPECT_EQ(ads->session_names(), Names{"Twice"});
+    spaces->Stop(publisher, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return ads->session_names().empty(); }));
+    browse.reset();
+    ads.reset();
 }
 
 TEST(NodeWithoutDaemonTest, InitFailsAndLeavesNothingRunning) {
