@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +86,27 @@ std::vector<char*> Arguments(const std::vector<std::string>& argv) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     return args;
+}
+
+// The environment of a child: ours with `env` ("NAME=value") put over it. Built before fork.
+std::vector<std::string> Environment(const std::vector<std::string>& env) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
+            return o.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), env.begin(), env.end());
+    return out;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -188,13 +211,25 @@ void NetNamespaces::LeaveLocal() {
 }
 
 pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv,
-                           const std::string& logFile) {
+                           const std::string& logFile, const std::vector<std::string>& env,
+                           bool privateRunFolder) {
     if (argv.empty()) return -1;
     std::vector<char*> args = Arguments(argv);
+    const std::vector<std::string> environment = Environment(env);
+    std::vector<char*> envp = Arguments(environment);
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (setns(namespaceFd, CLONE_NEWNET) != 0) _exit(126);
+        if (privateRunFolder) {
+            // A daemon whose pid file and socket paths are fixed: /run (and the static service
+            // folder, which would publish the machine's own services) become private to it.
+            if (unshare(CLONE_NEWNS) != 0) _exit(125);
+            if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+            if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) _exit(125);
+            mkdir("/run/avahi-daemon", 0755);
+            mount("tmpfs", "/etc/avahi/services", "tmpfs", MS_RDONLY, "mode=0755");
+        }
         const int out = open(logFile.empty() ? "/dev/null" : logFile.c_str(),
                              O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (out < 0) _exit(126);
@@ -202,14 +237,15 @@ pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv
         dup2(out, STDERR_FILENO);
         const int in = open("/dev/null", O_RDONLY);
         if (in >= 0) dup2(in, STDIN_FILENO);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     return pid;
 }
 
-int NetNamespaces::Run(int namespaceFd, const std::vector<std::string>& argv) {
-    const pid_t pid = Spawn(namespaceFd, argv, directory_ + "/commands.log");
+int NetNamespaces::Run(int namespaceFd, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env) {
+    const pid_t pid = Spawn(namespaceFd, argv, directory_ + "/commands.log", env);
     if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -218,19 +254,24 @@ int NetNamespaces::Run(int namespaceFd, const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t NetNamespaces::StartInPeer(const std::vector<std::string>& argv, const std::string& logFile) {
-    const pid_t pid = Spawn(peerFd_, argv, logFile);
+pid_t NetNamespaces::StartInPeer(const std::vector<std::string>& argv, const std::string& logFile,
+                                 const std::vector<std::string>& env) {
+    const pid_t pid = Spawn(peerFd_, argv, logFile, env);
     if (pid > 0) started_.push_back(pid);
     return pid;
 }
 
-pid_t NetNamespaces::StartInLocal(const std::vector<std::string>& argv, const std::string& logFile) {
-    const pid_t pid = Spawn(localFd_, argv, logFile);
+pid_t NetNamespaces::StartInLocal(const std::vector<std::string>& argv, const std::string& logFile,
+                                  const std::vector<std::string>& env) {
+    const pid_t pid = Spawn(localFd_, argv, logFile, env);
     if (pid > 0) started_.push_back(pid);
     return pid;
 }
 
-int NetNamespaces::RunInPeer(const std::vector<std::string>& argv) { return Run(peerFd_, argv); }
+int NetNamespaces::RunInPeer(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env) {
+    return Run(peerFd_, argv, env);
+}
 int NetNamespaces::RunInLocal(const std::vector<std::string>& argv) { return Run(localFd_, argv); }
 
 bool NetNamespaces::AddLocalInterface(const std::string& name, const std::string& type, const std::string& mac,
@@ -259,19 +300,40 @@ bool NetNamespaces::AddLocalAddress(const std::string& addressWithPrefix) {
     return RunInPeer({"ip", "route", "add", "224.0.0.0/4", "dev", kPeerInterface}) == 0;
 }
 
+bool NetNamespaces::AddLink(const std::string& localName, const std::string& peerName,
+                            const std::string& localAddressWithPrefix,
+                            const std::string& peerAddressWithPrefix) {
+    const std::vector<std::vector<std::string>> local = {
+        {"ip", "link", "add", localName, "type", "veth", "peer", "name", peerName},
+        {"ip", "link", "set", peerName, "netns", std::to_string(peerHolder_)},
+        {"ip", "addr", "add", localAddressWithPrefix, "dev", localName},
+        {"ip", "link", "set", localName, "up"},
+    };
+    for (const auto& command : local)
+        if (RunInLocal(command) != 0) return false;
+    if (RunInPeer({"ip", "addr", "add", peerAddressWithPrefix, "dev", peerName}) != 0 ||
+        RunInPeer({"ip", "link", "set", peerName, "up"}) != 0)
+        return false;
+    extraLocal_.push_back(localName);
+    extraPeer_.push_back(peerName);
+    return true;
+}
+
 bool NetNamespaces::CaptureInLocal(const std::vector<std::string>& argv, std::string* output) {
-    return Capture(localFd_, argv, output);
+    return Capture(localFd_, argv, output, {});
 }
 
-bool NetNamespaces::CaptureInPeer(const std::vector<std::string>& argv, std::string* output) {
-    return Capture(peerFd_, argv, output);
+bool NetNamespaces::CaptureInPeer(const std::vector<std::string>& argv, std::string* output,
+                                  const std::vector<std::string>& env) {
+    return Capture(peerFd_, argv, output, env);
 }
 
-bool NetNamespaces::Capture(int namespaceFd, const std::vector<std::string>& argv, std::string* output) {
+bool NetNamespaces::Capture(int namespaceFd, const std::vector<std::string>& argv,
+                            std::string* output, const std::vector<std::string>& env) {
     const std::string file = directory_ + "/capture.out";
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
-    const pid_t pid = Spawn(namespaceFd, argv, file);
+    const pid_t pid = Spawn(namespaceFd, argv, file, env);
     if (pid < 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -301,6 +363,89 @@ bool NetNamespaces::HasEnded(pid_t pid) {
     if (waitpid(pid, &status, WNOHANG) != pid) return false;
     started_.erase(it);
     return true;
+}
+
+std::string NetNamespaces::StartDnsSdInLocal(const std::string& hostName, std::string* whyNot,
+                                             pid_t* daemonPid) {
+    std::string interfaces = kLocalInterface;
+    for (const auto& name : extraLocal_) interfaces += "," + name;
+    return StartDnsSd(localFd_, interfaces, hostName, whyNot, daemonPid);
+}
+
+std::string NetNamespaces::StartDnsSdInPeer(const std::string& hostName, std::string* whyNot,
+                                            pid_t* daemonPid) {
+    std::string interfaces = kPeerInterface;
+    for (const auto& name : extraPeer_) interfaces += "," + name;
+    return StartDnsSd(peerFd_, interfaces, hostName, whyNot, daemonPid);
+}
+
+std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interfaceName,
+                                      const std::string& hostName, std::string* whyNot,
+                                      pid_t* daemonPid) {
+    std::string ignored;
+    if (whyNot == nullptr) whyNot = &ignored;
+    const std::string folder = directory_ + "/dnssd-" + hostName;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string socket = folder + "/system_bus_socket";
+    const std::string busConfig =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>system</type>\n"
+        "  <listen>unix:path=" + socket + "</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow user=\"*\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "    <allow send_destination=\"*\"/>\n"
+        "    <allow receive_sender=\"*\"/>\n"
+        "  </policy>\n"
+        "</busconfig>\n";
+    const std::string daemonConfig =
+        "[server]\nhost-name=" + hostName + "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" +
+        interfaceName + "\nenable-dbus=yes\nratelimit-interval-usec=0\n"
+        "[wide-area]\nenable-wide-area=no\n"
+        "[publish]\npublish-workstation=no\npublish-hinfo=no\npublish-aaaa-on-ipv4=no\n"
+        "[reflector]\nenable-reflector=no\n";
+    if (!WriteText(folder + "/bus.conf", busConfig) ||
+        !WriteText(folder + "/avahi-daemon.conf", daemonConfig)) {
+        *whyNot = "cannot write the daemon configurations in " + folder;
+        return "";
+    }
+    const pid_t bus = Spawn(namespaceFd,
+                            {"dbus-daemon", "--config-file=" + folder + "/bus.conf", "--nofork",
+                             "--nopidfile"},
+                            folder + "/bus.log");
+    if (bus <= 0) {
+        *whyNot = "dbus-daemon did not start";
+        return "";
+    }
+    started_.push_back(bus);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(socket, error) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!std::filesystem::exists(socket, error)) {
+        *whyNot = "dbus-daemon made no socket (see " + folder + "/bus.log)";
+        return "";
+    }
+    const std::string address = "unix:path=" + socket;
+    const pid_t daemon = Spawn(namespaceFd,
+                               {"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits",
+                                "--no-proc-title", "-f", folder + "/avahi-daemon.conf"},
+                               folder + "/daemon.log", {"DBUS_SYSTEM_BUS_ADDRESS=" + address},
+                               true);
+    if (daemon <= 0) {
+        *whyNot = "avahi-daemon did not start";
+        return "";
+    }
+    started_.push_back(daemon);
+    if (daemonPid) *daemonPid = daemon;
+    if (!WaitForFileText(folder + "/daemon.log", "Server startup complete.", 10000)) {
+        *whyNot = "avahi-daemon did not come up (see " + folder + "/daemon.log)";
+        return "";
+    }
+    return address;
 }
 
 bool WaitForFileText(const std::string& file, const std::string& text, int timeoutMs) {

@@ -40,10 +40,13 @@ public:
     // Starts a program (argv[0] looked up in PATH) in a namespace with standard output and error
     // to `logFile`; its process id, or -1. It is killed with the object, or when this process
     // dies.
-    pid_t StartInPeer(const std::vector<std::string>& argv, const std::string& logFile);
-    pid_t StartInLocal(const std::vector<std::string>& argv, const std::string& logFile);
+    // `env` ("NAME=value") is added to the program's environment.
+    pid_t StartInPeer(const std::vector<std::string>& argv, const std::string& logFile,
+                      const std::vector<std::string>& env = {});
+    pid_t StartInLocal(const std::vector<std::string>& argv, const std::string& logFile,
+                       const std::vector<std::string>& env = {});
     // Runs a program to its end in a namespace; its exit status, or -1.
-    int RunInPeer(const std::vector<std::string>& argv);
+    int RunInPeer(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
     int RunInLocal(const std::vector<std::string>& argv);
     // Adds an interface of `type` ("dummy", "veth", ...) to the local namespace, up, with `mac`
     // and, when not empty, an IPv4 address with its prefix ("192.0.2.10/24"). A veth gets its
@@ -55,10 +58,27 @@ public:
     // up and routes IPv4 multicast over the link on both sides, for a node that listens and
     // holds group membership on that address.
     bool AddLocalAddress(const std::string& addressWithPrefix);
-    // Runs a program to its end in a namespace and gives what it wrote (output and errors);
-    // false when it failed.
+    // A second link between the namespaces: a veth pair `localName`/`peerName` with an address
+    // (with prefix) on each end, both up. The mDNS daemons started later answer on it too.
+    bool AddLink(const std::string& localName, const std::string& peerName,
+                 const std::string& localAddressWithPrefix, const std::string& peerAddressWithPrefix);
+    // Runs a program to its end in the local namespace and gives what it wrote; false when it
+    // failed.
     bool CaptureInLocal(const std::vector<std::string>& argv, std::string* output);
-    bool CaptureInPeer(const std::vector<std::string>& argv, std::string* output);
+    bool CaptureInPeer(const std::vector<std::string>& argv, std::string* output,
+                       const std::vector<std::string>& env = {});
+
+    // Starts an mDNS daemon in a namespace, on a D-Bus system bus of its own (its socket in
+    // Directory()), answering only on that namespace's end of the link, over IPv4, as
+    // `hostName`. Gives the bus address for DBUS_SYSTEM_BUS_ADDRESS of the programs that talk
+    // to it; empty with the reason when it did not come up. Both processes are killed with
+    // the object; the daemon runs in a mount namespace of its own, its fixed run folder on a
+    // private tmpfs, so several run side by side.
+    // `daemonPid`, when given, receives the daemon's process id (to stop or pause it).
+    std::string StartDnsSdInLocal(const std::string& hostName, std::string* whyNot,
+                                  pid_t* daemonPid = nullptr);
+    std::string StartDnsSdInPeer(const std::string& hostName, std::string* whyNot,
+                                 pid_t* daemonPid = nullptr);
 
     // Sends `signal` to one started process (0: none, to wait for its end) and reaps it; false
     // if it is not one of ours.
@@ -69,9 +89,14 @@ public:
 private:
     NetNamespaces() = default;
     bool Build(std::string* whyNot);
-    pid_t Spawn(int namespaceFd, const std::vector<std::string>& argv, const std::string& logFile);
-    int Run(int namespaceFd, const std::vector<std::string>& argv);
-    bool Capture(int namespaceFd, const std::vector<std::string>& argv, std::string* output);
+    pid_t Spawn(int namespaceFd, const std::vector<std::string>& argv, const std::string& logFile,
+                const std::vector<std::string>& env = {}, bool privateRunFolder = false);
+    int Run(int namespaceFd, const std::vector<std::string>& argv,
+            const std::vector<std::string>& env = {});
+    bool Capture(int namespaceFd, const std::vector<std::string>& argv, std::string* output,
+                 const std::vector<std::string>& env);
+    std::string StartDnsSd(int namespaceFd, const std::string& interfaceName,
+                           const std::string& hostName, std::string* whyNot, pid_t* daemonPid);
 
     std::string directory_;
     pid_t localHolder_ = -1;
@@ -80,6 +105,8 @@ private:
     int peerFd_ = -1;
     int savedFd_ = -1;
     std::vector<pid_t> started_;
+    std::vector<std::string> extraLocal_;
+    std::vector<std::string> extraPeer_;
 };
 
 // Waits until `file` holds `text` (tests of independent peers that announce themselves).

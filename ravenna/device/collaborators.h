@@ -4,11 +4,14 @@
 // membership. Each is reached through the kit's service registry or given to the constructor.
 
 #include "platform/sdk/cometd/handler.h"
+#include "platform/sdk/zeroconf/client.h"
 
 #include <json/value.h>
 
 #include <memory>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,14 @@ public:
                                         const std::vector<std::string>& subtypes) = 0;
     // Names of the sessions found on the network.
     virtual std::vector<std::string> session_names() = 0;
+    // Advertises a session source under name; returns at once, on_state hears the outcome.
+    // Dropping the handle withdraws it.
+    virtual zeroconf::handle register_session(
+        const std::string& name, const std::string& extra_subtype,
+        std::function<void(zeroconf::registration_state)> on_state) {
+        (void)name, (void)extra_subtype, (void)on_state;
+        throw std::runtime_error("sessions cannot be advertised here");
+    }
 };
 
 // The HTTP/RTSP server's listening socket; throws a system error "local_endpoint" when it has none.

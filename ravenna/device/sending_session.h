@@ -4,6 +4,7 @@
 // description and its name registration; rtp_session_source checks the settings, puts the stream
 // on the engine through the device and describes it.
 
+#include "platform/sdk/zeroconf/client.h"
 #include "ravenna/device/sessions.h"
 #include "ravenna/device/source_stream.h"
 
@@ -20,7 +21,7 @@ class CRTP_stream_info;
 
 namespace device {
 
-enum class registration_state { registered, failed, name_conflict };
+using registration_state = zeroconf::registration_state;
 
 // An RTSP connection whose peer fetched a source's description.
 class source_client {

@@ -6,13 +6,14 @@
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/description_server.h"
+#include "platform/sdk/zeroconf/avahi_client.h"
+#include "ravenna/device/adservice.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/device_print.h"
 #include "ravenna/device/igmp.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tessel_network.h"
-#include "ravenna/device/zeroconf_client.h"
 
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ tolan_base::zeroconf_factory g_zeroconf;
 std::shared_ptr<zeroconf::client> MakeZeroconfClient(int interface_index) {
     std::lock_guard guard(g_zeroconf_lock);
     if (g_zeroconf) return g_zeroconf(interface_index);
-    return std::make_shared<zeroconf::scripted_client>(interface_index);
+    return std::make_shared<zeroconf::avahi_client>(interface_index);
 }
 
 template <class F>

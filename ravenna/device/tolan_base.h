@@ -36,7 +36,8 @@ struct tolan_callbacks {
 
 class tolan_base {
 public:
-    // How the node makes its DNS-SD client (default: the scripted stand-in).
+    // How the node makes its DNS-SD client (default: the system's mDNS daemon, whose absence
+    // fails the start).
     using zeroconf_factory = std::function<std::shared_ptr<zeroconf::client>(int)>;
 
     tolan_base() = default;

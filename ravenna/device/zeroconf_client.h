@@ -1,9 +1,9 @@
 #pragma once
-// The DNS-SD client the node advertises through, bound to one interface, and a scriptable stand-in
-// that records what it is asked and answers as told (the node uses it until a system client is
-// wired). The advertisement service of the node registers through it.
+// A scriptable stand-in for the kit's DNS-SD client: it records what it is asked, fails
+// registrations on demand and delivers browse and resolve events when a test says so (on the
+// test's thread, where the real client uses its own).
 
-#include "ravenna/device/collaborators.h"
+#include "platform/sdk/zeroconf/client.h"
 
 #include <memory>
 #include <mutex>
@@ -13,71 +13,112 @@
 
 namespace zeroconf {
 
-class client {
-public:
-    explicit client(int interface_index) : interface_index_(interface_index) {}
-    virtual ~client() = default;
-    // Registers a service; throws std::runtime_error("Service registration failed.").
-    virtual void register_service(const std::string& name, const std::string& type,
-                                  unsigned short port,
-                                  const std::vector<std::string>& subtypes) = 0;
-    // Names of the services of `type` found so far.
-    virtual std::vector<std::string> browse(const std::string& type) = 0;
-    int interface_index() const { return interface_index_; }
-
-private:
-    int interface_index_;
-};
-
 class scripted_client : public client {
 public:
     using client::client;
-    void register_service(const std::string& name, const std::string& type, unsigned short port,
-                          const std::vector<std::string>& subtypes) override {
-        std::lock_guard guard(lock_);
-        std::string line = "register " + name + " " + type + " " + std::to_string(port);
-        for (const auto& s : subtypes) line += " " + s;
-        calls_.push_back(line);
-        if (fail_registration) throw std::runtime_error("Service registration failed.");
+
+    handle register_service(const std::string& name, const std::string& type, unsigned short port,
+                            const std::vector<std::string>& subtypes) override {
+        const std::string line = describe(name, type, port, subtypes);
+        record("register " + line);
+        if (fail_registration || (!fail_type.empty() && fail_type == type))
+            throw std::runtime_error(kRegistrationFailed);
+        return withdrawn_on_release("withdraw " + line);
     }
-    std::vector<std::string> browse(const std::string& type) override {
-        std::lock_guard guard(lock_);
-        calls_.push_back("browse " + type);
-        return found;
+    handle register_service(const std::string& name, const std::string& type, unsigned short port,
+                            const std::vector<std::string>& subtypes,
+                            std::function<void(registration_state)> on_state) override {
+        const std::string line = describe(name, type, port, subtypes);
+        record("register " + line + " (answer later)");
+        if (on_state)
+            on_state(fail_registration ? registration_state::failed
+                                       : registration_state::registered);
+        return withdrawn_on_release("withdraw " + line);
     }
+    handle browse(const std::string& type, const std::string& subtype, const std::string&,
+                  std::shared_ptr<browser_listener> listener) override {
+        record("browse " + subtype_name(subtype, type));
+        auto h = withdrawn_on_release("end browse " + subtype_name(subtype, type));
+        std::lock_guard guard(state_->lock);
+        state_->browsers.push_back({h, std::move(listener)});
+        return h;
+    }
+    handle resolve(const std::string& name, const std::string& type, const std::string& subtype,
+                   std::shared_ptr<resolve_listener> listener) override {
+        record("resolve " + name + " " + subtype_name(subtype, type));
+        auto h = withdrawn_on_release("end resolve " + name);
+        std::lock_guard guard(state_->lock);
+        state_->resolvers.push_back({h, std::move(listener)});
+        return h;
+    }
+
+    // Events as the daemon would report them to every browse still held.
+    void appear(const std::string& name, int interface_index) {
+        for (auto& l : live(state_->browsers)) l->added(name, interface_index);
+    }
+    void disappear(const std::string& name, int interface_index) {
+        for (auto& l : live(state_->browsers)) l->removed(name, interface_index);
+    }
+    void resolved(const std::string& name, const std::string& address, unsigned short port) {
+        for (auto& l : live(state_->resolvers)) l->resolved(name, address, port);
+    }
+    void gone(const std::string& name) {
+        for (auto& l : live(state_->resolvers)) l->removed(name);
+    }
+
     std::vector<std::string> calls() {
-        std::lock_guard guard(lock_);
-        return calls_;
+        std::lock_guard guard(state_->lock);
+        return state_->calls;
     }
+
     bool fail_registration = false;
-    std::vector<std::string> found;
+    std::string fail_type;  // fails only the waiting registrations of this type
 
 private:
-    std::mutex lock_;
-    std::vector<std::string> calls_;
+    struct state {
+        std::mutex lock;
+        std::vector<std::string> calls;
+        // A listener hears events while the handle of its browse or resolution is held.
+        template <class L>
+        struct entry {
+            std::weak_ptr<void> held;
+            std::shared_ptr<L> listener;
+        };
+        std::vector<entry<browser_listener>> browsers;
+        std::vector<entry<resolve_listener>> resolvers;
+    };
+
+    static std::string describe(const std::string& name, const std::string& type,
+                                unsigned short port, const std::vector<std::string>& subtypes) {
+        std::string line = name + " " + type + " " + std::to_string(port);
+        for (const auto& s : subtypes) line += " " + s;
+        return line;
+    }
+    void record(const std::string& line) {
+        std::lock_guard guard(state_->lock);
+        state_->calls.push_back(line);
+    }
+    // The handle records its release; the listeners it was given die with it.
+    handle withdrawn_on_release(const std::string& line) {
+        std::weak_ptr<state> s = state_;
+        return handle(new int(0), [s, line](int* p) {
+            delete p;
+            if (auto alive = s.lock()) {
+                std::lock_guard guard(alive->lock);
+                alive->calls.push_back(line);
+            }
+        });
+    }
+    template <class E>
+    std::vector<decltype(E::listener)> live(const std::vector<E>& all) {
+        std::lock_guard guard(state_->lock);
+        std::vector<decltype(E::listener)> out;
+        for (auto& e : all)
+            if (!e.held.expired()) out.push_back(e.listener);
+        return out;
+    }
+
+    std::shared_ptr<state> state_ = std::make_shared<state>();
 };
 
 }  // namespace zeroconf
-
-namespace device {
-
-// Advertises the node as an RTSP service on the HTTP/RTSP server's port.
-class zeroconf_adservice : public adservice {
-public:
-    zeroconf_adservice(std::shared_ptr<zeroconf::client> client, unsigned short port)
-        : client_(std::move(client)), port_(port) {}
-    void register_node(const std::string& name) override {
-        client_->register_service(name, "_rtsp._tcp", port_, {});
-    }
-    void register_node_subtypes(const std::string& name,
-                                const std::vector<std::string>& subtypes) override {
-        client_->register_service(name, "_rtsp._tcp", port_, subtypes);
-    }
-    std::vector<std::string> session_names() override { return client_->browse("_rtsp._tcp"); }
-
-private:
-    std::shared_ptr<zeroconf::client> client_;
-    unsigned short port_;
-};
-
-}  // namespace device

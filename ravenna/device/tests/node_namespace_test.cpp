@@ -10,6 +10,7 @@
 #include "ravenna/device/standard_device.h"
 #include "ravenna/device/tests/manager_double.h"
 #include "ravenna/device/tolan_base.h"
+#include "ravenna/device/zeroconf_client.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ std::size_t ThreadCount() {
 class NodeNamespaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No mDNS daemon in these namespaces: the scripted client stands in.
+        tolan_base::set_zeroconf_factory(
+            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
         standard_device::reset_session_ids_for_tests();
         std::string whyNot;
         spaces_ = NetNamespaces::Create(&whyNot);

@@ -63,6 +63,9 @@ std::string Curl(const std::string& url) {
 class NodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No mDNS daemon here: the scripted client stands in (the daemon's tests are apart).
+        tolan_base::set_zeroconf_factory(
+            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
         standard_device::reset_session_ids_for_tests();
         char pattern[] = "/tmp/tolan_test_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

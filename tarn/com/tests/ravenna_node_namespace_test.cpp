@@ -18,6 +18,8 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/testing/net_namespaces.h"
+#include "ravenna/device/tolan_base.h"
+#include "ravenna/device/zeroconf_client.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/manager_fakes.h"
 
@@ -53,6 +55,9 @@ RegistryKey CreateKey(const RegistryKey& root, std::u16string_view path) {
 class RavennaNodeNamespaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No mDNS daemon in these namespaces: the scripted client stands in.
+        device::tolan_base::set_zeroconf_factory(
+            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
         std::string whyNot;
         spaces_ = NetNamespaces::Create(&whyNot);
         if (!spaces_) GTEST_SKIP() << "no network namespaces: " << whyNot;

@@ -12,6 +12,8 @@
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/tests/manager_double.h"
+#include "ravenna/device/tolan_base.h"
+#include "ravenna/device/zeroconf_client.h"
 
 namespace tarn::com {
 namespace {
@@ -35,6 +37,9 @@ std::string Curl(const std::string& url) {
 class RavennaNodeTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No mDNS daemon here: the scripted client stands in.
+        device::tolan_base::set_zeroconf_factory(
+            [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
         char pattern[] = "/tmp/ravenna_node_test_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder = pattern;
