@@ -7,6 +7,8 @@
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/zeroconf_client.h"
 
+#include <mutex>
+
 #include <boost/asio/post.hpp>
 
 namespace device {
@@ -93,15 +95,27 @@ std::shared_ptr<void> tessel_source_host::register_session(
     std::vector<std::string> subtypes{"_ravenna_session"};
     if (!subtype.empty()) subtypes.push_back(subtype);
     const unsigned short port = ServerEndpoint().port();
-    auto handle = std::make_shared<int>(0);
-    std::weak_ptr<int> alive = handle;
+    // The client's handle is the advertisement: it is kept for as long as the source holds
+    // what this returns, and releasing that withdraws the name.
+    struct registration {
+        std::mutex lock;
+        zeroconf::handle held;
+    };
+    auto handle = std::make_shared<registration>();
+    std::weak_ptr<registration> alive = handle;
     boost::asio::post(*io, [client, name, subtypes, port, alive, on_state = std::move(on_state)] {
-        if (alive.expired()) return;  // withdrawn before the answer came
         registration_state state = registration_state::registered;
-        try {
-            client->register_service(name, "_rtsp._tcp", port, subtypes);
-        } catch (const std::exception&) {
-            state = registration_state::failed;
+        {
+            auto reg = alive.lock();
+            if (!reg) return;  // withdrawn before the answer came
+            zeroconf::handle held;
+            try {
+                held = client->register_service(name, "_rtsp._tcp", port, subtypes);
+            } catch (const std::exception&) {
+                state = registration_state::failed;
+            }
+            std::lock_guard guard(reg->lock);
+            reg->held = std::move(held);
         }
         if (!alive.expired() && on_state) on_state(state);
     });

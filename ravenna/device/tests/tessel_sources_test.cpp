@@ -145,12 +145,14 @@ TEST_F(TesselSourcesTest, NamesAreAdvertisedAsSessionsAndAFailedNameFallsBack) {
     EXPECT_EQ(names->calls(), (Log{"register " + first + " _rtsp._tcp " + port() +
                                    " _ravenna_session"}));
 
-    // Two renames before any answer: the first registration was withdrawn, only the last runs.
+    // Two renames before any answer: the advertised name is withdrawn, "One" never goes out,
+    // only the last runs.
     dev->configure(Rename(id, "One"));
     dev->configure(Rename(id, "Two"));
     answer_registrations();
-    ASSERT_EQ(names->calls().size(), 2u);
-    EXPECT_EQ(names->calls()[1], "register Two _rtsp._tcp " + port() + " _ravenna_session");
+    ASSERT_EQ(names->calls().size(), 3u);
+    EXPECT_EQ(names->calls()[1], "withdraw " + first + " _rtsp._tcp " + port() + " _ravenna_session");
+    EXPECT_EQ(names->calls()[2], "register Two _rtsp._tcp " + port() + " _ravenna_session");
     EXPECT_EQ(s->name(), "Two");
 
     // A refused name falls back to the old one; when that is refused too, the name is empty.
@@ -159,9 +161,10 @@ TEST_F(TesselSourcesTest, NamesAreAdvertisedAsSessionsAndAFailedNameFallsBack) {
     dev->configure(Rename(id, "Three"));
     answer_registrations();
     const Log calls = names->calls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[2].rfind("register Three ", 0), 0u);
-    EXPECT_EQ(calls[3].rfind("register Two ", 0), 0u);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[3].rfind("withdraw Two ", 0), 0u);
+    EXPECT_EQ(calls[4].rfind("register Three ", 0), 0u);
+    EXPECT_EQ(calls[5].rfind("register Two ", 0), 0u);
     EXPECT_EQ(s->name(), "");
     const auto published = Published(*b);
     ASSERT_FALSE(published.empty());
