@@ -179,3 +179,84 @@ bool percent_decode(std::string_view text, std::string& out) {
 }
 
 }  // namespace httprtsp
+
+namespace httprtsp {
+
+std::string percent_encode(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[u >> 4]);
+            out.push_back(digits[u & 15]);
+        }
+    }
+    return out;
+}
+
+bool parse_url(std::string_view text, url& out) {
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; }))
+        return false;
+    const auto colon = text.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    url u;
+    for (const char c : text.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+        u.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    std::string_view rest = text.substr(colon + 3);
+    const auto slash = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        u.path = std::string(rest.substr(slash));
+        if (u.path.front() != '/') u.path.insert(u.path.begin(), '/');
+    }
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        u.host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return false;
+            port = after.substr(1);
+            if (port.empty()) return false;
+        }
+        if (u.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return false;
+    } else {
+        const auto c = authority.find(':');
+        u.host = authority.substr(0, c);
+        if (c != std::string_view::npos) {
+            port = authority.substr(c + 1);
+            if (port.empty()) return false;
+        }
+        if (u.host.find_first_of("[]") != std::string::npos) return false;
+    }
+    if (u.host.empty()) return false;
+    if (port.empty()) {
+        if (u.scheme == "rtsp")
+            port = "554";
+        else if (u.scheme == "http")
+            port = "80";
+        else
+            return false;
+    }
+    unsigned number = 0;
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc() || p != port.data() + port.size() || number == 0 || number > 65535)
+        return false;
+    u.port = std::to_string(number);
+    out = std::move(u);
+    return true;
+}
+
+}  // namespace httprtsp
