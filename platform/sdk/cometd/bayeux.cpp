@@ -287,7 +287,8 @@ void bayeux_transport::stop() {
     {
         std::lock_guard guard(lock_);
         stopped_ = true;
-        if (timer_) timer_->cancel();
+        // Gone with the stop: the I/O service it waits on may end before this transport.
+        timer_.reset();
         all.swap(sessions_);
     }
     const auto t = now();

@@ -21,6 +21,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A chunk's size line, with any extension.
+constexpr std::size_t kMaxChunkLine = 1024;
+
 bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
         return c > 32 && c < 127 && c != ':';
@@ -142,7 +145,54 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
         r.headers.emplace_back(std::string(line.substr(0, colon)),
                                std::string(trim(line.substr(colon + 1))));
     }
-    if (!r.header("Transfer-Encoding").empty()) return parse_status::bad;
+    const std::string encoding = r.header("Transfer-Encoding");
+    if (!encoding.empty()) {
+        // Only chunked, and never beside a length: two framings would let a peer smuggle a
+        // request past whoever reads the other one.
+        if (!iequals(encoding, "chunked") || !r.header("Content-Length").empty())
+            return parse_status::bad;
+        std::string body;
+        std::size_t pos = end + 4;
+        for (;;) {
+            const auto eol = buffer.find("\r\n", pos);
+            if (eol == std::string_view::npos)
+                return buffer.size() - pos > kMaxChunkLine ? parse_status::bad
+                                                           : parse_status::incomplete;
+            if (eol - pos > kMaxChunkLine) return parse_status::bad;
+            std::string_view line = buffer.substr(pos, eol - pos);
+            line = line.substr(0, line.find(';'));
+            line = trim(line);
+            std::size_t size = 0;
+            auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+            if (ec == std::errc::result_out_of_range) return parse_status::too_large;
+            if (ec != std::errc() || p != line.data() + line.size()) return parse_status::bad;
+            pos = eol + 2;
+            if (size == 0) {
+                // Trailers, up to a blank line, within the header bound; they are dropped.
+                for (;;) {
+                    const auto t = buffer.find("\r\n", pos);
+                    if (t == std::string_view::npos)
+                        return buffer.size() - end > bounds.max_header_bytes + kMaxChunkLine
+                                   ? parse_status::too_large
+                                   : parse_status::incomplete;
+                    if (t - end > bounds.max_header_bytes) return parse_status::too_large;
+                    const bool blank = t == pos;
+                    pos = t + 2;
+                    if (blank) break;
+                }
+                break;
+            }
+            if (size > bounds.max_body_bytes - body.size()) return parse_status::too_large;
+            if (buffer.size() - pos < size + 2) return parse_status::incomplete;
+            if (buffer.substr(pos + size, 2) != "\r\n") return parse_status::bad;
+            body.append(buffer.substr(pos, size));
+            pos += size + 2;
+        }
+        r.body = std::move(body);
+        out = std::move(r);
+        consumed = pos;
+        return parse_status::complete;
+    }
     std::size_t length = 0;
     if (const std::string text = r.header("Content-Length"); !text.empty()) {
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
