@@ -1,5 +1,6 @@
 #include "ravenna/device/tolan_base.h"
 
+#include "platform/sdk/cometd/bayeux.h"
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/request_handler.h"
 #include "platform/sdk/httprtsp/server.h"
@@ -80,6 +81,7 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
     if (m_bInitialised) Stop();
     own_io_ = false;
     own_cometd_ = false;
+    own_transport_ = false;
 
     char host[HOST_NAME_MAX + 1] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
@@ -139,6 +141,20 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
         resolver::register_instance<cometd::handler>(std::make_shared<cometd::handler>());
         handler = resolver::resolve<cometd::handler>();
     }
+    // Web clients reach the handler over HTTP; a test may register its own transport.
+    std::shared_ptr<cometd::bayeux_transport> transport;
+    try {
+        transport = resolver::resolve<cometd::bayeux_transport>();
+    } catch (...) {
+    }
+    if (!transport) {
+        own_transport_ = true;
+        resolver::register_instance<cometd::bayeux_transport>(
+            std::make_shared<cometd::bayeux_transport>(handler));
+        transport = resolver::resolve<cometd::bayeux_transport>();
+    }
+    transport->start(*helper->shared_service());
+    resolver::resolve<httprtsp::request_handler>()->add("/cometd", transport);
     resolver::register_creator<httprtsp::file_request_handler>(
         [web_app_path] { return new httprtsp::file_request_handler(web_app_path); });
 
@@ -168,6 +184,7 @@ bool tolan_base::Stop() {
 void tolan_base::TearDown(bool all) {
     const bool drop_io = all || own_io_;
     const bool drop_cometd = all || own_cometd_;
+    const bool drop_transport = all || own_transport_;
     std::shared_ptr<device> dev;
     Guarded([&] {
         if (resolver::is_registered<device>()) dev = resolver::resolve<device>();
@@ -184,6 +201,11 @@ void tolan_base::TearDown(bool all) {
     Guarded([&] {
         if (server_made_ && server_made_->load()) resolver::resolve<httprtsp::server>()->close();
     });
+    // Held connects are answered and every client forgotten before the device goes.
+    Guarded([] {
+        if (resolver::is_registered<cometd::bayeux_transport>())
+            resolver::resolve<cometd::bayeux_transport>()->stop();
+    });
     if (drop_io)
         Guarded([] {
             if (resolver::is_registered<tools::io_service_helper>())
@@ -192,6 +214,8 @@ void tolan_base::TearDown(bool all) {
     try {
         if (resolver::is_registered<httprtsp::request_handler>())
             resolver::resolve<httprtsp::request_handler>()->remove("/");
+        if (resolver::is_registered<httprtsp::request_handler>())
+            resolver::resolve<httprtsp::request_handler>()->remove("/cometd");
         if (dev && resolver::is_registered<cometd::handler>())
             resolver::resolve<cometd::handler>()->remove_service(dev);
         resolver::unregister<device>();
@@ -200,6 +224,7 @@ void tolan_base::TearDown(bool all) {
     dev.reset();
     resolver::unregister<standard_network>();
     resolver::unregister<adservice>();
+    if (drop_transport) resolver::unregister<cometd::bayeux_transport>();
     if (drop_cometd) resolver::unregister<cometd::handler>();
     resolver::unregister<httprtsp::file_request_handler>();
     resolver::unregister<clock_group_membership>();

@@ -72,6 +72,7 @@ private:
     std::shared_ptr<std::atomic<bool>> server_made_;
     bool own_io_ = false;
     bool own_cometd_ = false;
+    bool own_transport_ = false;
 };
 
 class CTessel_Tolan : public tolan_base {

@@ -21,6 +21,9 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A chunk's size line, with any extension.
+constexpr std::size_t kMaxChunkLine = 1024;
+
 bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
         return c > 32 && c < 127 && c != ':';
@@ -142,7 +145,54 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
         r.headers.emplace_back(std::string(line.substr(0, colon)),
                                std::string(trim(line.substr(colon + 1))));
     }
-    if (!r.header("Transfer-Encoding").empty()) return parse_status::bad;
+    const std::string encoding = r.header("Transfer-Encoding");
+    if (!encoding.empty()) {
+        // Only chunked, and never beside a length: two framings would let a peer smuggle a
+        // request past whoever reads the other one.
+        if (!iequals(encoding, "chunked") || !r.header("Content-Length").empty())
+            return parse_status::bad;
+        std::string body;
+        std::size_t pos = end + 4;
+        for (;;) {
+            const auto eol = buffer.find("\r\n", pos);
+            if (eol == std::string_view::npos)
+                return buffer.size() - pos > kMaxChunkLine ? parse_status::bad
+                                                           : parse_status::incomplete;
+            if (eol - pos > kMaxChunkLine) return parse_status::bad;
+            std::string_view line = buffer.substr(pos, eol - pos);
+            line = line.substr(0, line.find(';'));
+            line = trim(line);
+            std::size_t size = 0;
+            auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+            if (ec == std::errc::result_out_of_range) return parse_status::too_large;
+            if (ec != std::errc() || p != line.data() + line.size()) return parse_status::bad;
+            pos = eol + 2;
+            if (size == 0) {
+                // Trailers, up to a blank line, within the header bound; they are dropped.
+                for (;;) {
+                    const auto t = buffer.find("\r\n", pos);
+                    if (t == std::string_view::npos)
+                        return buffer.size() - end > bounds.max_header_bytes + kMaxChunkLine
+                                   ? parse_status::too_large
+                                   : parse_status::incomplete;
+                    if (t - end > bounds.max_header_bytes) return parse_status::too_large;
+                    const bool blank = t == pos;
+                    pos = t + 2;
+                    if (blank) break;
+                }
+                break;
+            }
+            if (size > bounds.max_body_bytes - body.size()) return parse_status::too_large;
+            if (buffer.size() - pos < size + 2) return parse_status::incomplete;
+            if (buffer.substr(pos + size, 2) != "\r\n") return parse_status::bad;
+            body.append(buffer.substr(pos, size));
+            pos += size + 2;
+        }
+        r.body = std::move(body);
+        out = std::move(r);
+        consumed = pos;
+        return parse_status::complete;
+    }
     std::size_t length = 0;
     if (const std::string text = r.header("Content-Length"); !text.empty()) {
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
@@ -175,6 +225,87 @@ bool percent_decode(std::string_view text, std::string& out) {
         result.push_back(c);
     }
     out = std::move(result);
+    return true;
+}
+
+}  // namespace httprtsp
+
+namespace httprtsp {
+
+std::string percent_encode(std::string_view text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[u >> 4]);
+            out.push_back(digits[u & 15]);
+        }
+    }
+    return out;
+}
+
+bool parse_url(std::string_view text, url& out) {
+    if (std::any_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 32 || c == 127; }))
+        return false;
+    const auto colon = text.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    url u;
+    for (const char c : text.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+        u.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    std::string_view rest = text.substr(colon + 3);
+    const auto slash = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        u.path = std::string(rest.substr(slash));
+        if (u.path.front() != '/') u.path.insert(u.path.begin(), '/');
+    }
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        u.host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return false;
+            port = after.substr(1);
+            if (port.empty()) return false;
+        }
+        if (u.host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return false;
+    } else {
+        const auto c = authority.find(':');
+        u.host = authority.substr(0, c);
+        if (c != std::string_view::npos) {
+            port = authority.substr(c + 1);
+            if (port.empty()) return false;
+        }
+        if (u.host.find_first_of("[]") != std::string::npos) return false;
+    }
+    if (u.host.empty()) return false;
+    if (port.empty()) {
+        if (u.scheme == "rtsp")
+            port = "554";
+        else if (u.scheme == "http")
+            port = "80";
+        else
+            return false;
+    }
+    unsigned number = 0;
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc() || p != port.data() + port.size() || number == 0 || number > 65535)
+        return false;
+    u.port = std::to_string(number);
+    out = std::move(u);
     return true;
 }
 

@@ -25,6 +25,8 @@ struct limits {
 // The server's end of one connection, as a handler sees it while it answers a request and as
 // long as it keeps it: who is connected, and a way to send that peer requests of its own (an
 // RTSP ANNOUNCE) on the same connection, written whole between the replies.
+struct reply;
+
 class server_connection {
 public:
     virtual ~server_connection() = default;
@@ -35,6 +37,9 @@ public:
     virtual bool send(std::string message) = 0;
     virtual bool is_open() const = 0;
     virtual void close() = 0;
+    // Answers the request whose reply a handler deferred (a held long poll); the connection
+    // reads nothing more until then. Ignored when no reply is pending or the connection closed.
+    virtual void complete(reply out) = 0;
 };
 
 struct request {
@@ -63,6 +68,8 @@ struct reply {
     header_list headers;
     std::string body;
     bool head_only = false;  // HEAD: Content-Length of the body, no body
+    // The handler answers later through the request's connection (`complete`).
+    bool deferred = false;
 
     void set_header(const std::string& name, const std::string& value);
     // Status line, headers, Content-Length, blank line and body.
@@ -79,6 +86,20 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
 
 // %XX decoding; false for a malformed escape or a decoded NUL.
 bool percent_decode(std::string_view text, std::string& out);
+// %XX for every byte outside the unreserved set and '/'.
+std::string percent_encode(std::string_view text);
+
+// "scheme://host[:port][/path]"; the port defaults to "554" for "rtsp" and "80" for "http".
+// An IPv6 host is written in brackets and kept without them.
+struct url {
+    std::string scheme;  // lower case
+    std::string host;
+    std::string port;
+    std::string path = "/";  // with its query, as written
+};
+// False for anything else: no scheme, no host, a port that is not 1 to 65535, an unknown
+// scheme without a port, control characters or spaces.
+bool parse_url(std::string_view text, url& out);
 
 const char* reason_phrase(int status);
 

@@ -3,6 +3,7 @@
 #include "platform/sdk/httprtsp/request_handler.h"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace httprtsp {
@@ -71,8 +73,19 @@ public:
     void close() override {
         boost::asio::dispatch(strand_, [self = shared_from_this()] { self->shut(); });
     }
+    void complete(reply out) override {
+        // Posted: a handler may complete from inside its own request call.
+        boost::asio::post(strand_, [self = shared_from_this(), o = std::move(out)]() mutable {
+            self->answer(std::move(o));
+        });
+    }
 
 private:
+    struct pending {
+        std::string version;
+        std::string cseq;
+        bool keep = true;
+    };
     struct outgoing {
         std::string text;
         bool reply = false;       // reading resumes once it is written
@@ -135,6 +148,7 @@ private:
         auto owner = owner_.lock();
         if (!owner) return shut();
         in.connection = shared_from_this();
+        pending_ = pending{in.version, in.header("CSeq"), in.keep_alive()};
         try {
             owner->handler->request(in, out);
         } catch (const std::exception& e) {
@@ -143,17 +157,27 @@ private:
             std::fflush(stdout);
             out = reply::status_only(500, in.version);
         }
+        if (out.deferred) {
+            // The handler answers later; until then the idle timer must not end the connection.
+            timer_.cancel();
+            return;
+        }
+        answer(std::move(out));
+    }
+    void answer(reply out) {
+        if (!pending_) return;
+        const pending p = std::move(*pending_);
+        pending_.reset();
+        out.deferred = false;
         // Every RTSP reply names the request it answers, whoever made it.
-        const std::string cseq = in.header("CSeq");
-        if (in.version.rfind("RTSP/", 0) == 0 && !cseq.empty()) {
+        if (p.version.rfind("RTSP/", 0) == 0 && !p.cseq.empty()) {
             bool has = false;
             for (const auto& [name, value] : out.headers)
                 has = has || (name.size() == 4 && ::strncasecmp(name.c_str(), "CSeq", 4) == 0);
-            if (!has) out.headers.insert(out.headers.begin(), {"CSeq", cseq});
+            if (!has) out.headers.insert(out.headers.begin(), {"CSeq", p.cseq});
         }
-        const bool keep = in.keep_alive();
-        if (in.version == "HTTP/1.1" && keep) out.set_header("Connection", "Keep-Alive");
-        write(out, keep);
+        if (p.version == "HTTP/1.1" && p.keep) out.set_header("Connection", "Keep-Alive");
+        write(out, p.keep);
     }
     void write(reply out, bool keep) {
         timer_.cancel();
@@ -201,6 +225,7 @@ private:
     std::array<char, 4096> chunk_{};
     std::string buffer_;
     std::deque<outgoing> outbox_;
+    std::optional<pending> pending_;  // the request being answered
     bool writing_ = false;
     bool done_ = false;
     std::atomic<bool> closed_{false};

@@ -82,7 +82,24 @@ TEST(MessageReader, BoundsAndMalformedMessages) {
              Case{"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
                   parse_status::too_large},
              Case{"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", parse_status::bad},
-             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", parse_status::bad},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                  parse_status::incomplete},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n",
+                  parse_status::incomplete},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n"
+                  "4\r\nfghi\r\n0\r\n\r\n",
+                  parse_status::too_large},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "ffffffffffffffffffff\r\n",
+                  parse_status::too_large},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", parse_status::bad},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n",
+                  parse_status::bad},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1100, 'a'),
+                  parse_status::bad},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
+                  parse_status::bad},
+             Case{"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", parse_status::bad},
              Case{"GET / HTTP/2.0\r\n\r\n", parse_status::bad},
              Case{"GET /\r\n\r\n", parse_status::bad},
              Case{"GET / HTTP/1.1\r\nno colon\r\n\r\n", parse_status::bad},
@@ -97,6 +114,48 @@ TEST(MessageReader, BoundsAndMalformedMessages) {
     ASSERT_EQ(parse_request(two, bounds, out, consumed), parse_status::complete);
     EXPECT_EQ(out.body, "abc");
     EXPECT_EQ(two.substr(consumed), "GET /b HTTP/1.1\r\n\r\n");
+
+    // A chunked body is joined; its trailers are dropped; what follows is the next request.
+    const std::string chunked = "POST /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                                "3\r\nabc\r\n2;ext\r\nde\r\n0\r\nX-T: 1\r\n\r\nGET /d HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(parse_request(chunked, bounds, out, consumed), parse_status::complete);
+    EXPECT_EQ(out.body, "abcde");
+    EXPECT_EQ(chunked.substr(consumed), "GET /d HTTP/1.1\r\n\r\n");
+}
+
+TEST(Url, PartsAndDefaultPorts) {
+    struct Case {
+        const char* text;
+        const char* parts;  // scheme|host|port|path, or nullptr when refused
+    };
+    for (const Case& c : {
+             Case{"rtsp://192.0.2.1/by-name/a", "rtsp|192.0.2.1|554|/by-name/a"},
+             Case{"HTTP://node.local:8080", "http|node.local|8080|/"},
+             Case{"rtsp://[fe80::1]:9000/x?y", "rtsp|fe80::1|9000|/x?y"},
+             Case{"http://h?q", "http|h|80|/?q"},
+             Case{"ftp://h/x", nullptr},
+             Case{"rtsp://h:0/", nullptr},
+             Case{"rtsp://h:65536/", nullptr},
+             Case{"rtsp://h:/", nullptr},
+             Case{"rtsp:///x", nullptr},
+             Case{"rtsp://u@h/", nullptr},
+             Case{"rtsp://h /", nullptr},
+             Case{"//h/x", nullptr},
+             Case{"rtsp://[fe80::1/", nullptr},
+         }) {
+        url u;
+        const bool ok = parse_url(c.text, u);
+        if (!c.parts) {
+            EXPECT_FALSE(ok) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.text;
+        EXPECT_EQ(u.scheme + "|" + u.host + "|" + u.port + "|" + u.path, c.parts);
+    }
+    std::string back;
+    ASSERT_TRUE(percent_decode(percent_encode("/a b/%/\xc3\xa9?#"), back));
+    EXPECT_EQ(back, "/a b/%/\xc3\xa9?#");
+    EXPECT_EQ(percent_encode("/a b"), "/a%20b");
 }
 
 // A folder served on loopback by the server with two I/O threads; requests come from curl.
