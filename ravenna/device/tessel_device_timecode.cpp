@@ -95,6 +95,23 @@ void Nudge(uint32_t local, uint32_t peer, uint16_t port) {
     ::close(s);
 }
 
+// What the DNS-SD client holds while a search runs: the port is only reached, not kept.
+class search_relay : public zeroconf::resolve_listener {
+public:
+    explicit search_relay(std::weak_ptr<CHOST_RTX_AppleMIDIPort_MTC> port)
+        : port_(std::move(port)) {}
+    void resolved(const std::string& name, const std::string& address,
+                  unsigned short port) override {
+        if (auto p = port_.lock()) p->resolved(name, address, port);
+    }
+    void removed(const std::string& name) override {
+        if (auto p = port_.lock()) p->removed(name);
+    }
+
+private:
+    std::weak_ptr<CHOST_RTX_AppleMIDIPort_MTC> port_;
+};
+
 std::string HostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (gethostname(name, sizeof name - 1) != 0) return std::string();
@@ -202,7 +219,7 @@ void CHOST_RTX_AppleMIDIPort_MTC::SetSource(const std::string& source) {
     if (context_->zeroconf) {
         try {
             h = context_->zeroconf->resolve(source, kServiceType, std::string(),
-                                            shared_from_this());
+                                            std::make_shared<search_relay>(weak_from_this()));
         } catch (const std::exception& e) {
             DEVICE_PRINT("CHOST_RTX_AppleMIDIPort_MTC::SetSource(%s): %s\n", source.c_str(),
                          e.what());
