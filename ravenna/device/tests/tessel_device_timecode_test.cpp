@@ -16,30 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The device's forwarding of the timecode operations to the manager.
-class forward : public Ctessel_device_timecode_callback {
-public:
-    explicit forward(manager_double& m) : m_(m) {}
-    bool init_timecode_port(const void* r) override {
-        return ++creates_ != refuse_create && m_.init_timecode_port(r);
-    }
-    bool destroy_timecode_port(uint32_t p) override { return m_.destroy_timecode_port(p); }
-    bool configure_timecode_port(const void* r) override { return m_.configure_timecode_port(r); }
-    bool add_timecode_guest(const void* r) override { return m_.add_timecode_guest(r); }
-    bool remove_timecode_guest(const void* r) override { return m_.remove_timecode_guest(r); }
-    bool is_timecode_guest_synchronized(const void* r) override {
-        return m_.is_timecode_guest_synchronized(r);
-    }
-    bool is_any_timecode_guest_synchronized(uint32_t p) override {
-        return m_.is_any_timecode_guest_synchronized(p);
-    }
-    int refuse_create = 0;  // the n-th creation the engine refuses (0: none)
-
-private:
-    manager_double& m_;
-    int creates_ = 0;
-};
-
 Json::Value Parse(const std::string& text) {
     Json::Value v;
     Json::Reader().parse(text, v);
@@ -93,7 +69,7 @@ protected:
     }
 
     manager_double manager;
-    forward engine{manager};
+    timecode_forward engine{manager};
     std::shared_ptr<zeroconf::scripted_client> dns = std::make_shared<zeroconf::scripted_client>(3);
     std::map<uint32_t, Bytes> neighbours;
     std::vector<std::pair<uint32_t, uint32_t>> asked;
