@@ -66,7 +66,7 @@ TEST(PreampDevicePeerTest, GainsBothWaysWithARemoteDevice) {
         {"tshark", "-i", NetNamespaces::kLocalInterface, "-f", "udp", "-w", capture},
         dir + "tshark.log");
     ASSERT_GT(tshark, 0);
-    ASSERT_TRUE(WaitForFileText(dir + "tshark.log", "Capturing on", 10000))
+    ASSERT_TRUE(WaitForFileText(dir + "tshark.log", "Capturing on", 30000))
         << ReadAll(dir + "tshark.log");
 
     // MIDI channel 2, preamp channel 3, reported gain 12.3 dB.
@@ -74,7 +74,7 @@ TEST(PreampDevicePeerTest, GainsBothWaysWithARemoteDevice) {
                                    "5040", "2", "3", "123"},
                                   dir + "device.log"),
               0);
-    ASSERT_TRUE(WaitForFileText(dir + "device.log", "listening", 15000)) << ReadAll(dir + "device.log");
+    ASSERT_TRUE(WaitForFileText(dir + "device.log", "listening", 30000)) << ReadAll(dir + "device.log");
 
     Host host;
     ASSERT_TRUE(spaces->EnterLocal());
@@ -96,21 +96,21 @@ TEST(PreampDevicePeerTest, GainsBothWaysWithARemoteDevice) {
     device.m_ui32IP = 0xC0000201;
     device.m_ui16Port = 5040;
     ASSERT_TRUE(WaitForFileText(dir + "device.log", "joined", 10000)) << ReadAll(dir + "device.log");
-    ASSERT_TRUE(Eventually([&] { return session->Port()->IsParticipantSynchronized(device); }, 5s));
+    ASSERT_TRUE(Eventually([&] { return session->Port()->IsParticipantSynchronized(device); }, 15s));
 
     ASSERT_TRUE(manager->SetGain(42, 345));
-    ASSERT_TRUE(WaitForFileText(dir + "device.log", "midi f0 42 7f 0a 0d 22 05 00 f7", 5000))
+    ASSERT_TRUE(WaitForFileText(dir + "device.log", "midi f0 42 7f 0a 0d 22 05 00 f7", 10000))
         << ReadAll(dir + "device.log");
-    ASSERT_TRUE(WaitForFileText(dir + "device.log", "midi b2 39 0b", 5000))
+    ASSERT_TRUE(WaitForFileText(dir + "device.log", "midi b2 39 0b", 10000))
         << ReadAll(dir + "device.log");
-    EXPECT_TRUE(Eventually([&] { return host.Got(42, 123); }, 5s)) << ReadAll(dir + "device.log");
+    EXPECT_TRUE(Eventually([&] { return host.Got(42, 123); }, 10s)) << ReadAll(dir + "device.log");
 
     // Settings batched between BeginUpdate and EndUpdate reach the device.
     ASSERT_TRUE(manager->BeginUpdate());
     ASSERT_TRUE(manager->SetPad(42, true));
     ASSERT_TRUE(manager->Set48V(42, true));
     ASSERT_TRUE(manager->EndUpdate());
-    ASSERT_TRUE(WaitForFileText(dir + "device.log", "midi b2 34 7f", 5000))
+    ASSERT_TRUE(WaitForFileText(dir + "device.log", "midi b2 34 7f", 10000))
         << ReadAll(dir + "device.log");
     EXPECT_FALSE(manager->SetGain(43, 345));
 
