@@ -5,6 +5,8 @@
 #include "ravenna/device/device_print.h"
 #include "ravenna/device/json_keys.h"
 #include "ravenna/device/node_services.h"
+#include "ravenna/device/receiving_session.h"
+#include "ravenna/device/sdp_attributes.h"
 #include "ravenna/device/sending_session.h"
 
 #include <unistd.h>
@@ -64,16 +66,74 @@ tessel_device::tessel_device(Ctessel_device_callback* callback, CPreamp_callback
                              std::shared_ptr<standard_network> network, timecode_factory timecode)
     : device_base(std::move(configuration_file), std::move(second), std::move(handler),
                   std::move(ads), std::move(io), std::move(network)),
-      m_tessel_device_timecode(timecode ? timecode(this) : nullptr),
       callback_(callback),
       preamp_(preamp),
       source_host_(MakeTesselSourceHost(*this)) {
     if (callback_ == nullptr) throw std::invalid_argument("tessel_device needs the manager");
+    // Made once the manager is known: its ports go to the engine through it.
+    if (timecode) m_tessel_device_timecode = timecode(this);
+    if (preamp_ != nullptr) {
+        CPreampManager::settings s;
+        s.localAddress = [] {
+            try {
+                const auto address = ServerEndpoint().address();
+                return address.is_v4() ? static_cast<DWORD>(address.to_v4().to_uint()) : DWORD(0);
+            } catch (const std::exception&) {
+                return DWORD(0);
+            }
+        };
+        preamp_manager_ = std::make_unique<CPreampManager>(preamp_, std::move(s));
+    }
 }
 
 tessel_device::~tessel_device() {
     ClearSessions();
+    preamp_manager_.reset();
     m_tessel_device_timecode.reset();
+}
+
+CPreampSinks PreampSinks(const std::map<uint32_t, std::shared_ptr<session_sink_base>>& sinks) {
+    CPreampSinks out;
+    for (const auto& [id, base] : sinks) {
+        CPreampSink& view = out[id];
+        const auto* sink = dynamic_cast<const standard_session_sink*>(base.get());
+        if (sink == nullptr) {
+            view.present = false;
+            continue;
+        }
+        view.status = sink->status();
+        view.map = sink->map();
+        const auto description = sink->sdp();
+        view.hasDescription = description != nullptr;
+        if (!description) continue;
+        view.originAddress = description->orig.address;
+        view.hasMedia = !description->media.empty();
+        if (!view.hasMedia) continue;
+        for (const auto& a : description->media[0].attributes) {
+            if (!a || a->name() != "midi-pre") continue;
+            if (const auto* pre = dynamic_cast<const sdp::midi_pre_attribute*>(a.get())) {
+                view.hasMidiPre = true;
+                view.port = pre->port();
+                view.midiChannel = pre->midi_channel();
+                view.preChannels.assign(pre->pre_channels().begin(), pre->pre_channels().end());
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+void tessel_device::UpdatePreampSessions() {
+    if (!preamp_manager_) return;
+    preamp_manager_->UpdateSessions(PreampSinks(sinks()));
+}
+
+void tessel_device::OnSinkStarted() {
+    UpdatePreampSessions();
+}
+
+void tessel_device::OnSinkStopped() {
+    UpdatePreampSessions();
 }
 
 void tessel_device::start() {
@@ -304,6 +364,7 @@ unsigned tessel_device::GetFrameSize() {
 void tessel_device::ClearSessions() {
     const std::string joined = joined_clock_group();
     device_base::ClearSessions();
+    UpdatePreampSessions();
     if (joined.empty() || joined == kGeneralPtpGroup) return;
     try {
         tools::resolver::resolve<clock_group_membership>()->LeaveMulticastGroup(kGeneralPtpGroup);

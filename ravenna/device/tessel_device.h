@@ -5,6 +5,7 @@
 
 #include "ravenna/device/device_base.h"
 #include "ravenna/device/tessel_callbacks.h"
+#include "ravenna/preamp/preamp_manager.h"
 
 #include <json/value.h>
 
@@ -71,6 +72,12 @@ public:
     unsigned GetFrameSize() override;
     // Also gives up the general PTP group held beside the domain's own.
     void ClearSessions() override;
+    // The preamp sessions follow the streaming sinks.
+    void OnSinkStarted() override;
+    void OnSinkStopped() override;
+    // The preamp manager; null when the device has no one to tell of preamp changes.
+    CPreampManager* preamp_manager() const { return preamp_manager_.get(); }
+    void UpdatePreampSessions();
 
     // Ctessel_device_interface
     bool StartSessions() override;
@@ -101,7 +108,11 @@ private:
     CPreamp_callback* preamp_;
     std::atomic<int> ready_{0};
     std::unique_ptr<source_host> source_host_;
+    std::unique_ptr<CPreampManager> preamp_manager_;
 };
+
+// What the preamp manager reads of the device's sinks.
+CPreampSinks PreampSinks(const std::map<uint32_t, std::shared_ptr<session_sink_base>>& sinks);
 
 // The device as its sending sessions see it (tessel_source_host.cpp).
 std::unique_ptr<source_host> MakeTesselSourceHost(tessel_device& device);

@@ -14,6 +14,7 @@
 #include "ravenna/device/igmp.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/tessel_device.h"
+#include "ravenna/device/tessel_device_timecode.h"
 #include "ravenna/device/tessel_network.h"
 
 #include <unistd.h>
@@ -266,7 +267,8 @@ device* CTessel_Tolan::CreateDevice(const tolan_callbacks* callbacks) {
                              m_strSecond, resolver::resolve<cometd::handler>(),
                              resolver::resolve<adservice>(),
                              resolver::resolve<boost::asio::io_context>(),
-                             resolver::resolve<standard_network>());
+                             resolver::resolve<standard_network>(),
+                             &Ctessel_device_timecode::Make);
 }
 
 device* GetRavennaDevice() {

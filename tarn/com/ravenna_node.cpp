@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/core/wstring.h"
+#include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tolan_base.h"
 
 namespace tarn::com {
@@ -12,6 +13,10 @@ class CTesselRavennaNode : public IRavennaNode {
 public:
     device::CTessel_Tolan tolan;
     device::device* GetRavennaDevice() override { return device::GetRavennaDevice(); }
+    CPreamp_interface* GetPreampInterface() override {
+        auto* tessel = dynamic_cast<device::tessel_device*>(device::GetRavennaDevice());
+        return tessel != nullptr ? tessel->preamp_manager() : nullptr;
+    }
 };
 
 }  // namespace

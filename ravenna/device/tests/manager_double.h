@@ -151,4 +151,29 @@ private:
     std::thread worker_;
 };
 
+// The device's forwarding of the timecode operations to the manager, for a timecode object
+// made without a device.
+class timecode_forward : public Ctessel_device_timecode_callback {
+public:
+    explicit timecode_forward(manager_double& m) : m_(m) {}
+    bool init_timecode_port(const void* r) override {
+        return ++creates_ != refuse_create && m_.init_timecode_port(r);
+    }
+    bool destroy_timecode_port(uint32_t p) override { return m_.destroy_timecode_port(p); }
+    bool configure_timecode_port(const void* r) override { return m_.configure_timecode_port(r); }
+    bool add_timecode_guest(const void* r) override { return m_.add_timecode_guest(r); }
+    bool remove_timecode_guest(const void* r) override { return m_.remove_timecode_guest(r); }
+    bool is_timecode_guest_synchronized(const void* r) override {
+        return m_.is_timecode_guest_synchronized(r);
+    }
+    bool is_any_timecode_guest_synchronized(uint32_t p) override {
+        return m_.is_any_timecode_guest_synchronized(p);
+    }
+    int refuse_create = 0;  // the n-th creation the engine refuses (0: none)
+
+private:
+    manager_double& m_;
+    int creates_ = 0;
+};
+
 }  // namespace device::testing
