@@ -13,6 +13,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/registration.h"
 #include "tarn/com/resources.h"
+#include "tarn/kernel/host_factory.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/studio/audio_data.h"
@@ -60,6 +61,13 @@ struct DspCardBackEnd {
     ~DspCardBackEnd() { kernel::SetFactoryMaker(kernel::kPlatformDspCards, previous); }
 };
 DspCardBackEnd g_dspCardBackEnd;
+
+// The native host platform's back-end, likewise.
+struct HostBackEnd {
+    kernel::FactoryMaker previous = kernel::RegisterHostFactory();
+    ~HostBackEnd() { kernel::SetFactoryMaker(kernel::kPlatformNativeHost, previous); }
+};
+HostBackEnd g_hostBackEnd;
 
 // The library's one message reporter lives as long as the library is loaded.
 CMessage& g_message = CMessage::Instance();

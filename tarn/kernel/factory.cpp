@@ -276,12 +276,12 @@ HRESULT CAbstractFactory::AllocKernelAudioPacket(__tagTarnKernelAudioPacket** pa
     if (sampleBytes > std::numeric_limits<ULONG>::max() - channel::kKernelAudioPacketOverhead)
         return E_INVALIDARG;
     const ULONG size = sampleBytes + channel::kKernelAudioPacketOverhead;
-    auto* p = static_cast<__tagTarnKernelAudioPacket*>(CoTaskMemAlloc(size));
+    auto* p = static_cast<__tagTarnKernelAudioPacket*>(AllocPacketMemory(size));
     if (p == nullptr) return E_FAIL;
     std::memset(p, 0, sizeof *p);
     p->completionEvent = Events().Create();
     if (p->completionEvent == 0) {
-        CoTaskMemFree(p);
+        FreePacketMemory(p);
         return E_FAIL;
     }
     CAbstractFactory::ResetKernelAudioPacket(p);
@@ -292,8 +292,16 @@ HRESULT CAbstractFactory::AllocKernelAudioPacket(__tagTarnKernelAudioPacket** pa
 HRESULT CAbstractFactory::FreeKernelAudioPacket(__tagTarnKernelAudioPacket* packet) {
     if (packet == nullptr) return E_INVALIDARG;
     if (packet->completionEvent != 0) Events().Close(packet->completionEvent);
-    CoTaskMemFree(packet);
+    FreePacketMemory(packet);
     return S_OK;
+}
+
+void* CAbstractFactory::AllocPacketMemory(ULONG bytes) {
+    return CoTaskMemAlloc(bytes);
+}
+
+void CAbstractFactory::FreePacketMemory(void* memory) {
+    CoTaskMemFree(memory);
 }
 
 HRESULT CAbstractFactory::ResetKernelAudioPacket(__tagTarnKernelAudioPacket* packet) {
@@ -490,15 +498,34 @@ HRESULT CAbstractFactory::StopTimeCodeWorker() {
 }
 
 void CAbstractFactory::DeliverTimeCode(const TimeCodeRecord& record) {
+    CallTimeCode(record.frameTick, static_cast<ULONG>(record.tickPosition),
+                 static_cast<ULONG>(record.tickPosition >> 32),
+                 static_cast<ULONG>(record.ltcPosition), static_cast<ULONG>(record.ltcPosition >> 32),
+                 static_cast<ULONG>(record.vliPosition), static_cast<ULONG>(record.vliPosition >> 32),
+                 record.ltcSequence, &record.ltcWord, record.vliSequence, &record.vliWord,
+                 record.frameNumber);
+}
+
+bool CAbstractFactory::CallTimeCode(ULONG frameTick, ULONG tickLow, ULONG tickHigh, ULONG ltcLow,
+                                    ULONG ltcHigh, ULONG vliLow, ULONG vliHigh,
+                                    ULONG ltcSequence, const ULONGLONG* ltcWord,
+                                    ULONG vliSequence, const ULONGLONG* vliWord,
+                                    ULONG frameNumber) {
     std::lock_guard lock(callbackLock_);
-    if (firstCallback_ == nullptr) return;
-    firstCallback_(firstContext_, record.frameTick, static_cast<ULONG>(record.tickPosition),
-                   static_cast<ULONG>(record.tickPosition >> 32),
-                   static_cast<ULONG>(record.ltcPosition),
-                   static_cast<ULONG>(record.ltcPosition >> 32),
-                   static_cast<ULONG>(record.vliPosition),
-                   static_cast<ULONG>(record.vliPosition >> 32), record.ltcSequence,
-                   &record.ltcWord, record.vliSequence, &record.vliWord, record.frameNumber);
+    if (firstCallback_ == nullptr) return false;
+    firstCallback_(firstContext_, frameTick, tickLow, tickHigh, ltcLow, ltcHigh, vliLow, vliHigh,
+                   ltcSequence, ltcWord, vliSequence, vliWord, frameNumber);
+    return true;
+}
+
+bool CAbstractFactory::HasTimeCodeCallback() {
+    std::lock_guard lock(callbackLock_);
+    return firstCallback_ != nullptr;
+}
+
+void CAbstractFactory::CallSecondTimeCode() {
+    std::lock_guard lock(callbackLock_);
+    if (secondCallback_ != nullptr) secondCallback_(secondContext_);
 }
 
 DWORD CAbstractFactory::TimeCodeWorker() {

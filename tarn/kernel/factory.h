@@ -212,6 +212,17 @@ protected:
 
     // Calls the first timecode callback with the record's values under the callback lock.
     void DeliverTimeCode(const TimeCodeRecord& record);
+    // The same with the arguments as given; false when no first callback is set.
+    bool CallTimeCode(ULONG frameTick, ULONG tickLow, ULONG tickHigh, ULONG ltcLow,
+                      ULONG ltcHigh, ULONG vliLow, ULONG vliHigh, ULONG ltcSequence,
+                      const ULONGLONG* ltcWord, ULONG vliSequence, const ULONGLONG* vliWord,
+                      ULONG frameNumber);
+    bool HasTimeCodeCallback();
+    // Calls the second timecode callback when one is set.
+    void CallSecondTimeCode();
+    // Where a packet's memory comes from: task memory unless the engine needs its own.
+    virtual void* AllocPacketMemory(ULONG bytes);
+    virtual void FreePacketMemory(void* memory);
 
     tagTarnDCInputSelection inputSelection_{};
     tagTarnDCOutputSelection outputSelection_{};

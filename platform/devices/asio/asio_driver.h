@@ -136,6 +136,40 @@ inline constexpr IID IID_IPreampControl{
 inline constexpr IID IID_ITimeCodeSource{
     0xC2B13B9C, 0x6A69, 0x4881, {0x94, 0xC7, 0xA5, 0x65, 0x77, 0xF1, 0xAF, 0xBC}};
 
+// The sink a host registers with a driver's timecode source; the driver calls it on its own
+// thread. {CA8B8B45-082F-4B0A-BBFB-EF0E8620F32E}
+inline constexpr IID IID_ITarnASIOTimeCodeAdviseSink{
+    0xCA8B8B45, 0x082F, 0x4B0A, {0xBB, 0xFB, 0xEF, 0x0E, 0x86, 0x20, 0xF3, 0x2E}};
+
+class ITarnASIOTimeCodeAdviseSink : public IUnknown {
+public:
+    // A timecode frame: the frame rate (tagTarnFrameRate) and the eleven timecode values a
+    // host's timecode callback takes after its frame tick: tick sample position (low, high),
+    // LTC and VLI sample positions (low, high each), LTC sequence and word, VLI sequence and
+    // word, frame number.
+    virtual HRESULT OnTimeCode(LONG frameRate, ULONG tickLow, ULONG tickHigh, ULONG ltcLow,
+                               ULONG ltcHigh, ULONG vliLow, ULONG vliHigh, ULONG ltcSequence,
+                               const ULONGLONG* ltcWord, ULONG vliSequence,
+                               const ULONGLONG* vliWord, ULONG frameNumber) = 0;
+    // The middle of a frame: the device's sample position and the frame number.
+    virtual HRESULT OnMidFrame(LONGLONG samplePosition, ULONG frameNumber) = 0;
+
+protected:
+    ~ITarnASIOTimeCodeAdviseSink() = default;
+};
+
+// What the driver object answers for IID_ITimeCodeSource.
+class ITimeCodeSource : public IUnknown {
+public:
+    // Registering a sink twice keeps one registration. E_POINTER for null.
+    virtual HRESULT Advise(ITarnASIOTimeCodeAdviseSink* sink) = 0;
+    // S_FALSE for a sink that is not registered.
+    virtual HRESULT Unadvise(ITarnASIOTimeCodeAdviseSink* sink) = 0;
+
+protected:
+    ~ITimeCodeSource() = default;
+};
+
 class IAsioDriver : public IUnknown {
 public:
     // Nonzero when the driver is ready.
@@ -171,3 +205,6 @@ protected:
 }  // namespace platform::asio
 
 TARN_DECLARE_IID(platform::asio::IAsioDriver, platform::asio::IID_IAsioDriver);
+TARN_DECLARE_IID(platform::asio::ITimeCodeSource, platform::asio::IID_ITimeCodeSource);
+TARN_DECLARE_IID(platform::asio::ITarnASIOTimeCodeAdviseSink,
+                 platform::asio::IID_ITarnASIOTimeCodeAdviseSink);

@@ -63,6 +63,66 @@ private:
     std::atomic<ULONG> count_{1};
 };
 
+// The driver's timecode source: keeps the sinks registered with it.
+class CSimulatedAsioDriver::TimeCode final : public ITimeCodeSource {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == IID_ITimeCodeSource || iid == IID_IUnknown) {
+            *out = static_cast<ITimeCodeSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++count_; }
+    ULONG Release() override {
+        const ULONG left = --count_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT Advise(ITarnASIOTimeCodeAdviseSink* sink) override {
+        if (sink == nullptr) return E_POINTER;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (refuse_) return E_FAIL;
+        if (std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+        return S_OK;
+    }
+    HRESULT Unadvise(ITarnASIOTimeCodeAdviseSink* sink) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto found = std::find(sinks_.begin(), sinks_.end(), sink);
+        if (found == sinks_.end()) return S_FALSE;
+        sinks_.erase(found);
+        return S_OK;
+    }
+    std::vector<ITarnASIOTimeCodeAdviseSink*> Sinks() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return sinks_;
+    }
+    void Refuse(bool refuse) {
+        std::lock_guard<std::mutex> hold(lock_);
+        refuse_ = refuse;
+    }
+
+private:
+    ~TimeCode() = default;
+    std::atomic<ULONG> count_{1};
+    std::mutex lock_;
+    std::vector<ITarnASIOTimeCodeAdviseSink*> sinks_;
+    bool refuse_ = false;
+};
+
+std::vector<ITarnASIOTimeCodeAdviseSink*> CSimulatedAsioDriver::TimeCodeSinks() const {
+    return timeCode_ != nullptr ? timeCode_->Sinks()
+                                : std::vector<ITarnASIOTimeCodeAdviseSink*>{};
+}
+
+void CSimulatedAsioDriver::RefuseTimeCodeSinks(bool refuse) {
+    if (config_.timeCodeSource && timeCode_ == nullptr) timeCode_ = new TimeCode();
+    if (timeCode_ != nullptr) timeCode_->Refuse(refuse);
+}
+
 CSimulatedAsioDriver::CSimulatedAsioDriver(SimulatedAsioConfig config)
     : config_(std::move(config)) {
     format_ = kAsioPcmFormat;
@@ -86,7 +146,7 @@ HRESULT CSimulatedAsioDriver::QueryInterface(REFIID iid, void** out) {
         return preamp_->QueryInterface(iid, out);
     }
     if (iid == IID_ITimeCodeSource && config_.timeCodeSource) {
-        if (timeCode_ == nullptr) timeCode_ = new Extra(IID_ITimeCodeSource, nullptr);
+        if (timeCode_ == nullptr) timeCode_ = new TimeCode();
         return timeCode_->QueryInterface(iid, out);
     }
     return E_NOINTERFACE;

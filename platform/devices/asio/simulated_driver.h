@@ -89,11 +89,16 @@ public:
     // Reference count of the preamp object (1 while only the driver holds it).
     ULONG PreampReferences() const;
     bool PreampAlive() const { return preampAlive_; }
+    // The sinks registered with the timecode source, in order.
+    std::vector<ITarnASIOTimeCodeAdviseSink*> TimeCodeSinks() const;
+    // The timecode source refuses new sinks.
+    void RefuseTimeCodeSinks(bool refuse);
     // Called once when the last reference goes, before the object is freed.
     void (*onFinalRelease)() = nullptr;
 
 private:
     class Extra;
+    class TimeCode;
     bool Failing(const std::string& call, AsioError* code);
 
     SimulatedAsioConfig config_;
@@ -108,7 +113,7 @@ private:
     std::int64_t position_ = 0;
     std::vector<std::vector<std::uint8_t>> buffers_;
     Extra* preamp_ = nullptr;
-    Extra* timeCode_ = nullptr;
+    TimeCode* timeCode_ = nullptr;
     bool preampAlive_ = false;
 };
 
