@@ -1,0 +1,1 @@
+#include "kivo/livehost/host_wave.h"
