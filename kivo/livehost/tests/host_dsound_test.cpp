@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "kivo/livehost/host_dsound.h"
-#include "kivo/livehost/tests/asio_fixture.h"
+#include "kivo/livehost/tests/owner_fixture.h"
 #include "platform/devices/sound/direct_sound_fake.h"
 #include "platform/registry/registry.h"
 

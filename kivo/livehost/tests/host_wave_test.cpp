@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "kivo/livehost/host_wave.h"
-#include "kivo/livehost/tests/asio_fixture.h"
+#include "kivo/livehost/tests/owner_fixture.h"
 #include "platform/devices/sound/wave_mapper_fake.h"
 #include "platform/registry/registry.h"
 

@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+
 namespace platform::sound {
 
 namespace {
@@ -88,7 +90,8 @@ long AlsaPcm::Write(const void* frames, unsigned long count) {
     const auto* bytes = static_cast<const std::uint8_t*>(frames);
     unsigned long done = 0;
     while (done < count) {
-        const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, bytes + done * blockAlign_, count - done);
+        const unsigned long run = std::min<unsigned long>(count - done, period_);
+        const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, bytes + done * blockAlign_, run);
         if (n < 0) {
             if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return n;
             continue;
@@ -102,7 +105,9 @@ long AlsaPcm::Read(void* frames, unsigned long count) {
     auto* bytes = static_cast<std::uint8_t*>(frames);
     unsigned long done = 0;
     while (done < count) {
-        const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, bytes + done * blockAlign_, count - done);
+        // The file plug-in reads its input file at most a period at a time.
+        const unsigned long run = std::min<unsigned long>(count - done, period_);
+        const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, bytes + done * blockAlign_, run);
         if (n < 0) {
             if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return n;
             continue;
