@@ -35,9 +35,14 @@ public:
     AlsaWaveStream(bool input, const WaveFormat& format, WaveCallback callback,
                    ULONG_PTR instance, std::unique_ptr<sound::AlsaPcm> pcm)
         : pcm_(std::move(pcm)), queue_(input, format, callback, instance) {
-        if (pcm_->Clockless() && !input) {
+        if (pcm_->Clockless()) {
             std::lock_guard<std::mutex> hold(Clockless().lock);
-            ++Clockless().outputs;
+            if (input) {
+                // A new recording owes nothing for what earlier ones recorded.
+                Clockless().recorded = Clockless().played;
+            } else {
+                ++Clockless().outputs;
+            }
         }
         thread_ = std::thread([this] { input_ ? Record() : Play(); });
     }
