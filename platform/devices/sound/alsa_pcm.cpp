@@ -46,7 +46,8 @@ std::unique_ptr<AlsaPcm> AlsaPcm::Open(const std::string& name, bool capture, un
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     snd_pcm_uframes_t period = periodFrames;
-    snd_pcm_uframes_t buffer = periodFrames * 4;
+    // Room for a stalled moment of the machine: sixteen periods.
+    snd_pcm_uframes_t buffer = periodFrames * 16;
     unsigned exact = rate;
     if ((err = snd_pcm_hw_params_any(pcm->pcm_, hw)) < 0 ||
         (err = snd_pcm_hw_params_set_access(pcm->pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
