@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo/livehost/host_asio.h"
+#include "kivo/livehost/tests/owner_fixture.h"
 #include "platform/com/runtime.h"
 #include "platform/core/hresult.h"
 #include "platform/devices/asio/simulated_driver.h"
@@ -24,24 +25,6 @@ namespace asio = platform::asio;
 // {5E0A1C2B-7D34-4F61-9B8E-2A6C0D9F1E11}
 constexpr CLSID kSimClsid{
     0x5E0A1C2B, 0x7D34, 0x4F61, {0x9B, 0x8E, 0x2A, 0x6C, 0x0D, 0x9F, 0x1E, 0x11}};
-
-class Owner final : public CHostBaseControl {
-public:
-    explicit Owner(ULONG frame = 64) : CHostBaseControl(frame) {}
-    LONG Attach(HostAttachCallback, void*, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG,
-                LONG) override {
-        return 0;
-    }
-    LONG GetEntryPoint(ULONG, ULONG*) override { return 0; }
-    LONG AddModule(ULONG, ULONG) override { return 0; }
-    LONG RemoveModule(ULONG) override { return 0; }
-    LONG ReplaceModule(ULONG, ULONG) override { return 0; }
-    LONG ConnectPatch(ULONG, ULONG, LONG, ULONG) override { return 0; }
-    LONG DisconnectPatch(ULONG, ULONG, LONG) override { return 0; }
-    LONG ReconnectPatch(ULONG, ULONG, LONG, ULONG) override { return 0; }
-    LONG GetLoad(ULONG, FLOAT*, FLOAT*) override { return 0; }
-    LONG GetCoreCount(ULONG*) override { return 0; }
-};
 
 class HostAsioTest : public ::testing::Test {
 protected:
