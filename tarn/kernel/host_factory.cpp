@@ -9,6 +9,8 @@
 
 #include "dsp/kernel/core_address_space.h"
 #include "kivo/livehost/host_asio.h"
+#include "kivo/livehost/host_dsound.h"
+#include "kivo/livehost/host_wave.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
 #include "platform/registry/registry.h"
@@ -38,8 +40,18 @@ std::unique_ptr<kivo::CHostLiveBase> MakeAsio(kivo::CHostControl* control, void*
     return std::make_unique<kivo::CHostASIO>(control);
 }
 
+std::unique_ptr<kivo::CHostLiveBase> MakeDSound(kivo::CHostControl* control, void*) {
+    return std::make_unique<kivo::CHostDSound>(control);
+}
+
+std::unique_ptr<kivo::CHostLiveBase> MakeWave(kivo::CHostControl* control, void*) {
+    return std::make_unique<kivo::CWaveInOut>(control);
+}
+
 std::map<kivo::HostLiveKind, LiveModuleMaker>& Makers() {
     static std::map<kivo::HostLiveKind, LiveModuleMaker> makers{
+        {kivo::HostLiveKind::DirectSound, &MakeDSound},
+        {kivo::HostLiveKind::WaveInOut, &MakeWave},
         {kivo::HostLiveKind::Asio, &MakeAsio}};
     return makers;
 }

@@ -52,7 +52,8 @@ bool IsGhostWindowClassRegistered();
 // DirectSound, null for the others. Null: the module cannot be made here.
 using LiveModuleMaker = std::unique_ptr<kivo::CHostLiveBase> (*)(kivo::CHostControl* control,
                                                                  void* window);
-// Returns the maker it replaced; null removes the kind's maker. ASIO has one from the start.
+// Returns the maker it replaced; null removes the kind's maker. Every kind has one from the
+// start.
 LiveModuleMaker SetLiveModuleMaker(kivo::HostLiveKind kind, LiveModuleMaker maker);
 
 class CHostFactory : public CAbstractFactory,
