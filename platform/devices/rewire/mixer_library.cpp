@@ -112,8 +112,7 @@ void MixerLibrary::PrepareDriveInput(DriveInput& input, Event* storage, std::uin
     input.events = {sizeof(EventBuffer), storage != nullptr ? capacity : 0, 0, 0, storage};
 }
 
-void MixerLibrary::PrepareDriveOutput(DriveOutput& output, Event* storage,
-                                      std::uint32_t capacity) {
+void MixerLibrary::PrepareDriveOutput(DriveOutput& output, Event* storage, std::uint32_t capacity) {
     std::memset(&output, 0, sizeof(output));
     output.size = sizeof(DriveOutput);
     output.events = {sizeof(EventBuffer), storage != nullptr ? capacity : 0, 0, 0, storage};

@@ -46,8 +46,7 @@ public:
     const std::string& Path() const { return library_->Path(); }
 
 private:
-    explicit MixerLibrary(std::unique_ptr<rtx::Library> library)
-        : library_(std::move(library)) {}
+    explicit MixerLibrary(std::unique_ptr<rtx::Library> library) : library_(std::move(library)) {}
 
     std::unique_ptr<rtx::Library> library_;
     OpenFunction* open_ = nullptr;

@@ -54,15 +54,15 @@ struct Event {
 };
 static_assert(sizeof(Event) == kEventBytes);
 // Byte offsets into an event, counted from its start.
-inline constexpr std::size_t kEventValueOffset = 4;      // reposition, tempo, loop start, numerator
+inline constexpr std::size_t kEventValueOffset = 4;  // reposition, tempo, loop start, numerator
 inline constexpr std::size_t kEventDenominatorOffset = 5;
 inline constexpr std::size_t kEventLoopEndOffset = 8;
 inline constexpr std::size_t kEventLoopOnOffset = 12;
 
 struct EventBuffer {
-    std::uint32_t size;       // bytes of this record
-    std::uint32_t capacity;   // events `events` has room for
-    std::uint32_t count;      // events in it
+    std::uint32_t size;      // bytes of this record
+    std::uint32_t capacity;  // events `events` has room for
+    std::uint32_t count;     // events in it
     std::uint32_t reserved;
     Event* events;
 };

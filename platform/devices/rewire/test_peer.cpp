@@ -168,8 +168,7 @@ __attribute__((visibility("default"))) std::int32_t MixerDriveAudio(std::uint32_
         for (std::uint32_t i = 0; i < input->frames; ++i) {
             if (d->signal == kSine) {
                 const double ppq = input->songPosition + i * ppqPerFrame;
-                out[i] = static_cast<float>(
-                    std::sin(2 * std::numbers::pi * ppq / kPpqPerQuarter));
+                out[i] = static_cast<float>(std::sin(2 * std::numbers::pi * ppq / kPpqPerQuarter));
             } else {
                 out[i] = static_cast<float>(c + 1);
             }
@@ -257,8 +256,7 @@ __attribute__((visibility("default"))) void PeerQueueEvent(std::int32_t device,
         d->events.push_back(*event);
 }
 
-__attribute__((visibility("default"))) bool PeerLastDrive(std::int32_t device,
-                                                          DriveInput* input) {
+__attribute__((visibility("default"))) bool PeerLastDrive(std::int32_t device, DriveInput* input) {
     State& s = Peer();
     std::lock_guard hold(s.lock);
     Device* d = ByIndex(s, device);
