@@ -14,7 +14,7 @@ public:
     HRESULT ListEffects(tagTarnEffectDescription**, ULONG*);
     HRESULT CreateEffect(GUID uidEffectUID, ITarnEffect** ppEffect);
     HRESULT ListEffectsEx(tagTarnEffectDescriptionEx**, ULONG*);
-    // ITarnReWire: no ReWire mixer host exists on this platform
+    // ITarnReWire: the manager's ReWire mixer host
     HRESULT SetReWireStudio(IUnknown*) override;
     HRESULT SetReWireTempoMap(IUnknown*) override;
     HRESULT IsReWireCloseOK(LONG*, LONG) override;

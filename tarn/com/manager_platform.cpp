@@ -1043,10 +1043,8 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
             LOG4CXX_WARN(ManagerLogger(), "the VirtualASIO bridge cannot be created; it stays off");
         }
     }
-    if (realTime && standard && (tessel || host) && vasioMode == 2)
-        // The ReWire mixer host lives with the native engine's live I/O; without it ReWire
-        // stays off.
-        LOG4CXX_WARN(ManagerLogger(), "ReWire is not available; it stays off");
+    if (!m_state.m_bReWireActive && realTime && standard && (tessel || host) && vasioMode == 2)
+        StartReWire();
 
     if (!reinit && (m_state.m_nPlateformType & TarnPT_ONDREL) != 0 && !AnyBoardHasVarda())
         ReleaseIdleThreads();
@@ -1193,6 +1191,36 @@ void CManagerPlatform::UnadvisePreamp() {
     }
 }
 
+// ---- ReWire ----
+
+void CManagerPlatform::StartReWire() {
+    CRewire& rewire = m_state.m_rewire;
+    // The native host's client whatever flags ride along with the host type.
+    const LONG type = m_state.m_nPlateformType;
+    HRESULT hr = rewire.Open(OnTessel(type) ? type : static_cast<LONG>(TarnPT_HOST));
+    if (SUCCEEDED(hr)) hr = rewire.OpenReWire();
+    if (FAILED(hr)) {
+        rewire.Close();
+        LOG4CXX_WARN(ManagerLogger(), "ReWire cannot be opened; it stays off");
+        return;
+    }
+    m_state.m_bReWireActive = true;
+    // A track enabled plays from its start; disabled, the transport stopped.
+    m_facets.studios.Tracks().SetReWireTransport(
+        [](void* context, LONG enable, LONGLONG start, LONGLONG) {
+            static_cast<CRewire*>(context)->UpdateTransport(enable == 0 ? 1 : 0, 0, 0, start);
+        },
+        &rewire);
+}
+
+void CManagerPlatform::StopReWire() {
+    if (!m_state.m_bReWireActive) return;
+    m_state.m_bReWireActive = false;
+    m_facets.studios.Tracks().SetReWireTransport(nullptr, nullptr);
+    m_state.m_rewire.Close();
+    m_state.m_rewire.CloseReWire();
+}
+
 // ---- teardown ----
 
 void CManagerPlatform::ReleaseEngineObjects() {
@@ -1202,7 +1230,7 @@ void CManagerPlatform::ReleaseEngineObjects() {
         m_state.m_pVirtualASIOBridge.Reset();
     }
     m_state.m_bVirtualASIOActive = false;
-    m_state.m_bReWireActive = false;
+    StopReWire();
     // The pool lets go of the studios' slots while the records and the engine are there.
     if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->Destroy();
     m_facets.monitoring.SetHostInsertEnabled(false);

@@ -216,6 +216,9 @@ private:
     void AdvisePreamp();
     void UnadvisePreamp();
     void ReleaseEngineObjects();
+    // The ReWire mixer host on the VirtualASIO bridge, with the studios' transport told to it.
+    void StartReWire();
+    void StopReWire();
     void ReportInitStatus(std::u16string_view text);
     void Report(DWORD code, std::initializer_list<std::u16string_view> inserts = {});
     bool LoadDspManager();

@@ -227,19 +227,17 @@ HRESULT CManagerEffects::ListEffectsEx(tagTarnEffectDescriptionEx** ppEffectDesc
     return ListEffectDescriptionsEx(m_state.m_lstEffectFactories, ppEffectDescription, puNbEffects);
 }
 
-// Without a ReWire mixer host nothing can follow a studio or a tempo map; with ReWire never
-// open, closing is always fine.
-HRESULT CManagerEffects::SetReWireStudio(IUnknown*) {
-    return E_FAIL;
+HRESULT CManagerEffects::SetReWireStudio(IUnknown* pStudio) {
+    return m_state.m_rewire.SetStudio(pStudio);
 }
 
-HRESULT CManagerEffects::SetReWireTempoMap(IUnknown*) {
-    return E_FAIL;
+HRESULT CManagerEffects::SetReWireTempoMap(IUnknown* pTempoMap) {
+    return m_state.m_rewire.SetTempoSource(pTempoMap);
 }
 
 HRESULT CManagerEffects::IsReWireCloseOK(LONG* pbCloseOK, LONG) {
     if (pbCloseOK == nullptr) return E_INVALIDARG;
-    *pbCloseOK = 1;
+    *pbCloseOK = m_state.m_rewire.IsCloseOK();
     return S_OK;
 }
 

@@ -26,6 +26,7 @@
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/platform_services.h"
 #include "tarn/com/property_page_sinks.h"
+#include "tarn/com/rewire.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
@@ -83,6 +84,8 @@ struct CManagerState {
     platform::com::ComPtr<IUnknown> m_pVirtualASIOBridge;
     bool m_bVirtualASIOActive = false;
     bool m_bReWireActive = false;
+    // The ReWire mixer host, for the manager's whole life; open only while m_bReWireActive.
+    CRewire m_rewire;
     ULONG m_nProcessorCount = 1;
     // The host's keys, copied: the host may close its own handles whenever it likes.
     void* m_hHomeRegistryKey = nullptr;

@@ -622,6 +622,7 @@ HRESULT CManagerTimeCode::OnBoardSyncInterrupt(ULONG board, LONGLONG lxi, LONGLO
     m_lstSyncClients.ForEach(
         [&](ITarnSyncClient* client) { client->OnSyncInterrupt(lxi, lri, vli, ltc, vitc, count); });
     SwitchLtcOutput();
+    m_state.m_rewire.OnSyncInterrupt(static_cast<LONG>(lxi), static_cast<LONG>(lxi >> 32));
     m_nInterruptCount.fetch_add(1);
     if (m_state.m_hTimeCodeEvent) m_state.m_hTimeCodeEvent->Set();
     return S_OK;

@@ -346,7 +346,7 @@ TEST_F(BoardFacadeTest, SmallPositionsAnswerAsTheyShould) {
     EXPECT_EQ(manager_->PreTranslateMessage(nullptr), S_OK) << "no window framework: not handled";
     LONG closeOK = 0;
     ITarnReWire& rewire = manager_->Effects();
-    EXPECT_EQ(rewire.SetReWireStudio(nullptr), E_FAIL);
+    EXPECT_EQ(rewire.SetReWireStudio(nullptr), S_OK);
     EXPECT_EQ(rewire.IsReWireCloseOK(&closeOK, 0), S_OK);
     EXPECT_EQ(closeOK, 1);
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "iodevices/io_devices_manager.h"
+#include "kivo/virtualasio/win32_bridge_server.h"
+#include "platform/devices/rewire/mixer_library.h"
+#include "platform/devices/rewire/test_peer.h"
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
 #include "platform/eventlog/eventlog.h"
@@ -452,6 +455,55 @@ TEST_F(PlatformInitTest, TesselEngineStartsOncePerMachine) {
     Object<CManager>* third = NewManager();
     EXPECT_EQ(third->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
               S_OK);
+}
+
+TEST_F(PlatformInitTest, ReWireRunsOnTheEnginesVirtualASIOWhenEnabledForIt) {
+    namespace rw = platform::rewire;
+    ConfigureTessel(config_, 1);
+    CreateKey(config_, u"Tessel\\VirtualASIO").SetDword(u"Enabled", 2);
+    const std::string peerPath = TARN_REWIRE_PEER;
+    CreateKey(RegistryKey::LocalMachine(), rw::kLibraryKey)
+        .SetString(rw::kLibraryValue, std::u16string(peerPath.begin(), peerPath.end()));
+    auto peer = platform::rtx::Library::Load(peerPath);
+    ASSERT_TRUE(peer);
+    peer->Find<rw::peer::ResetFunction>(rw::peer::kResetName)();
+    peer->Find<rw::peer::AddDeviceFunction>(rw::peer::kAddDeviceName)(2, rw::peer::kConstant, 8);
+    const auto stats = [&] {
+        rw::peer::Stats s{};
+        peer->Find<rw::peer::GetStatsFunction>(rw::peer::kGetStatsName)(&s);
+        return s;
+    };
+    // The engine's VirtualASIO block, served here in the test's process.
+    std::array<std::int32_t, dsp::kOffsetTableSize> offsets{};
+    kivo::virtualasio::CWin32VNASIOBridgeEngineServer server(
+        kivo::virtualasio::EngineOffsetTable(offsets), nullptr, {0});
+    ASSERT_EQ(server.Open(2, 64, u"Engine"), S_OK);
+
+    const auto type = static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+    Object<CManager>* m = NewManager();
+    ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config_, &home_, nullptr),
+              S_OK);
+    EXPECT_TRUE(m->State().m_bReWireActive);
+    EXPECT_EQ(stats().open, 1);
+    EXPECT_EQ(stats().openDevices, 1u);
+    ASSERT_NE(m->State().m_rewire.Client(), nullptr);
+    EXPECT_EQ(std::u16string(m->State().m_rewire.Client()->GetConnectedEventName()),
+              channel::kVirtualASIORtxClientMarkerName);
+    // ITarnReWire answers for the library now.
+    ITarnReWire& rewire = m->Effects();
+    LONG closeOK = -1;
+    peer->Find<rw::peer::SetCloseOKFunction>(rw::peer::kSetCloseOKName)(0);
+    EXPECT_EQ(rewire.IsReWireCloseOK(&closeOK, 0), S_OK);
+    EXPECT_EQ(closeOK, 0);
+    peer->Find<rw::peer::SetCloseOKFunction>(rw::peer::kSetCloseOKName)(1);
+    EXPECT_EQ(rewire.IsReWireCloseOK(&closeOK, 0), S_OK);
+    EXPECT_EQ(closeOK, 1);
+    // A studio the host cannot follow is refused with the query's answer.
+    EXPECT_EQ(rewire.SetReWireStudio(static_cast<ITarnReWire*>(&rewire)), E_NOINTERFACE);
+
+    managers_.back().Reset();
+    EXPECT_EQ(stats().open, 0);
+    EXPECT_EQ(stats().openDevices, 0u);
 }
 
 TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
