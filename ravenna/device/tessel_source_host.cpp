@@ -93,17 +93,29 @@ std::shared_ptr<void> tessel_source_host::register_session(
     std::vector<std::string> subtypes{"_ravenna_session"};
     if (!subtype.empty()) subtypes.push_back(subtype);
     const unsigned short port = ServerEndpoint().port();
-    auto handle = std::make_shared<int>(0);
-    std::weak_ptr<int> alive = handle;
+    // The registration lives as long as the handle the source keeps.
+    struct held {
+        std::mutex lock;
+        zeroconf::handle registration;
+    };
+    auto handle = std::make_shared<held>();
+    std::weak_ptr<held> alive = handle;
     boost::asio::post(*io, [client, name, subtypes, port, alive, on_state = std::move(on_state)] {
         if (alive.expired()) return;  // withdrawn before the answer came
         registration_state state = registration_state::registered;
+        zeroconf::handle registration;
         try {
-            client->register_service(name, "_rtsp._tcp", port, subtypes);
+            registration = client->register_service(name, "_rtsp._tcp", port, subtypes);
         } catch (const std::exception&) {
             state = registration_state::failed;
         }
-        if (!alive.expired() && on_state) on_state(state);
+        auto keep = alive.lock();
+        if (!keep) return;  // withdrawn meanwhile: the registration goes with `registration`
+        {
+            std::lock_guard guard(keep->lock);
+            keep->registration = std::move(registration);
+        }
+        if (on_state) on_state(state);
     });
     return handle;
 }
