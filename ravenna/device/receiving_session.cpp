@@ -636,8 +636,10 @@ std::string rtp_session_sink::group() const {
 }
 
 void rtp_session_sink::configure(const Json::Value& message) {
-    standard_session_sink::configure(message);
+    // Held throughout: a description that arrives for the new source meanwhile waits until
+    // the settings are in force.
     guard g(host_->lock());
+    standard_session_sink::configure(message);
     if (status_ == kChanged) apply_sdp();
 }
 

@@ -174,6 +174,8 @@ TEST_F(SinkRtspTest, EveryAnswerOfTheServerSetsTheStatus) {
         if (r.connection_kept) {
             EXPECT_EQ(s->rtsp_host(), "127.0.0.1");
         }
+        // Stopped here: the sink's last reference may go on an I/O thread, later.
+        s->stop();
         s.reset();
         sinks.clear();
     }
