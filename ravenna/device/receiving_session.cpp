@@ -1,9 +1,14 @@
 #include "ravenna/device/receiving_session.h"
 
+#include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/sdp_attributes.h"
 #include "ravenna/device/standard_device.h"
 #include "vncommon/channel/rtp_stream_info.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +30,18 @@ constexpr const char* kCollectionPath = "$.sessions.sinks";
                     __LINE__ __VA_OPT__(, ) __VA_ARGS__);     \
         std::fflush(stdout);                                  \
     } while (0)
+
+// The connection's console messages.
+#define RTSP_PRINT(format, ...)                                    \
+    do {                                                           \
+        std::printf("In standard_session_sink, line %i: " format,  \
+                    __LINE__ __VA_OPT__(, ) __VA_ARGS__);          \
+        std::fflush(stdout);                                       \
+    } while (0)
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 // Text of a settings value: empty for null and for values that have no text form.
 std::string text_of(const Json::Value& v) {
@@ -118,6 +135,11 @@ standard_session_sink::standard_session_sink(std::shared_ptr<sink_host> host, ui
 
 standard_session_sink::~standard_session_sink() {
     guard g(host_->lock());
+    retry_.reset();
+    browse_.reset();
+    listener_.reset();
+    if (connection_) connection_->close();
+    connection_.reset();
     sdp_.reset();
     previous_sdp_.reset();
 }
@@ -175,7 +197,23 @@ void standard_session_sink::set_io(const Json::Value& value) {
 }
 
 void standard_session_sink::set_source(const Json::Value& value) {
-    source_ = text_of(value);
+    std::string text = text_of(value);
+    if (!text.empty() && !starts_with(text, "rtsp://") && !starts_with(text, "ravenna_session:") &&
+        !starts_with(text, "ravenna_node:") && !starts_with(text, "ravenna_content:"))
+        text = kSessionPrefix + text;
+    reset_source(text);
+}
+
+void standard_session_sink::reset_source(const std::string& text) {
+    guard g(host_->lock());
+    retry_.reset();
+    retry_delay_ = kFirstRetry;
+    browse_.reset();
+    listener_.reset();
+    drop_connection();
+    sdp_.reset();
+    previous_sdp_.reset();
+    source_ = text;
 }
 
 void standard_session_sink::set_delay(const Json::Value& value) {
@@ -305,6 +343,279 @@ void standard_session_sink::disconnect() {
     publish_state();
 }
 
+// ---- the RTSP client side ------------------------------------------------------------------
+
+void sink_host::post(std::function<void()> work) {
+    boost::asio::post(*tools::resolver::resolve<boost::asio::io_context>(), std::move(work));
+}
+
+std::shared_ptr<void> sink_host::post_after(std::chrono::milliseconds delay,
+                                            std::function<void()> work) {
+    auto io = tools::resolver::resolve<boost::asio::io_context>();
+    auto timer = std::make_shared<boost::asio::steady_timer>(*io, delay);
+    std::weak_ptr<boost::asio::steady_timer> held = timer;
+    timer->async_wait([held, work = std::move(work)](const boost::system::error_code& e) {
+        if (!e && !held.expired()) work();
+    });
+    return timer;
+}
+
+std::shared_ptr<httprtsp::client_connection> sink_host::make_connection(
+    const std::string& host, const std::string& port,
+    std::shared_ptr<httprtsp::request_handler_base> handler) {
+    return tools::resolver::resolve<httprtsp::client_factory>()->create(host, port,
+                                                                        std::move(handler));
+}
+
+zeroconf::handle sink_host::resolve(const std::string& name, const std::string& type,
+                                    const std::string& subtype,
+                                    std::shared_ptr<zeroconf::resolve_listener> listener) {
+    if (!tools::resolver::is_registered<zeroconf::client>()) {
+        RTSP_PRINT("no DNS-SD client to resolve %s\n", name.c_str());
+        return nullptr;
+    }
+    return tools::resolver::resolve<zeroconf::client>()->resolve(name, type, subtype,
+                                                                  std::move(listener));
+}
+
+void my_request_handler::handle_request(
+    const std::shared_ptr<httprtsp::client_connection>& connection, const httprtsp::request* in) {
+    if (auto sink = sink_.lock()) sink->handle_request(connection, in);
+}
+
+void my_browse_listener::resolved(const std::string& name, const std::string& address,
+                                  unsigned short port) {
+    if (address.find("::") != std::string::npos) {
+        RTSP_PRINT("Bonjour Add(%s) address null IPV6 for Sink %s\n", name.c_str(),
+                   source_.c_str());
+        return;
+    }
+    if (auto sink = sink_.lock())
+        sink->post_connect("rtsp://" + address + ":" + std::to_string(port) + "/" +
+                           httprtsp::percent_encode(path_));
+}
+
+void my_browse_listener::removed(const std::string&) {
+    if (auto sink = sink_.lock()) sink->post_disconnect();
+}
+
+std::string standard_session_sink::rtsp_host() const {
+    guard g(host_->lock());
+    return connection_ ? connection_->remote_address() : std::string();
+}
+
+void standard_session_sink::post_connect(const std::string& url) {
+    host_->post([self = shared_from_this(), url] { self->connect(url); });
+}
+
+void standard_session_sink::post_disconnect() {
+    std::weak_ptr<standard_session_sink> weak = weak_from_this();
+    host_->post([weak] {
+        if (auto self = weak.lock()) {
+            try {
+                self->disconnect();
+            } catch (const std::exception& e) {
+                RTSP_PRINT("exception while disconnecting: %s\r\n", e.what());
+            }
+        }
+    });
+}
+
+void standard_session_sink::resolve_source() {
+    guard g(host_->lock());
+    browse_.reset();
+    listener_.reset();
+    if (!starts_with(source_, "ravenna_")) {
+        if (starts_with(source_, "rtsp://")) post_connect(source_);
+        return;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+        const auto colon = source_.find(':', at);
+        parts.push_back(source_.substr(at, colon - at));
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    std::string name, subtype, path;
+    if (parts.size() == 3 && parts[0] == "ravenna_node") {
+        name = parts[1];
+        path = parts[2];
+    } else if (parts.size() == 2 && parts[0] == "ravenna_session") {
+        name = parts[1];
+        subtype = "_ravenna_session";
+        path = "by-name/" + parts[1];
+    } else if (parts.size() == 2 && parts[0] == "ravenna_content") {
+        subtype = "_" + parts[1];
+        path = "by-name/" + parts[1];
+    } else {
+        throw std::runtime_error("Not a valid session source.");
+    }
+    listener_ = std::make_shared<my_browse_listener>(weak_from_this(), path, source_);
+    browse_ = host_->resolve(name, "_rtsp._tcp", subtype, listener_);
+}
+
+void standard_session_sink::drop_connection() {
+    if (connection_) connection_->close();
+    connection_.reset();
+}
+
+void standard_session_sink::publish_status(int32_t status) {
+    status_ = status;
+    publish_state();
+}
+
+void standard_session_sink::retry_later() {
+    const auto delay = retry_delay_;
+    retry_delay_ = std::min(retry_delay_ * 2, kLongestRetry);
+    std::weak_ptr<standard_session_sink> weak = weak_from_this();
+    retry_ = host_->post_after(delay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        try {
+            self->resolve_source();
+        } catch (const std::exception& e) {
+            RTSP_PRINT("exception while resolving the source again: %s\r\n", e.what());
+        }
+    });
+}
+
+void standard_session_sink::connect(const std::string& url) {
+    std::shared_ptr<httprtsp::client_connection> connection;
+    try {
+        httprtsp::url target;
+        if (!httprtsp::parse_url(url, target))
+            throw std::runtime_error("not a valid RTSP URL: " + url);
+        guard g(host_->lock());
+        if (!host_->ready()) {
+            RTSP_PRINT("(%s) not ready\n", source_.c_str());
+            return;
+        }
+        // A source that moved is followed: the connection goes to where the URL points now.
+        if (connection_ && (!connection_->is_open() || connection_->host() != target.host ||
+                            connection_->port() != target.port))
+            drop_connection();
+        if (!connection_) {
+            std::shared_ptr<my_request_handler> handler;
+            try {
+                handler = std::make_shared<my_request_handler>(weak_from_this());
+            } catch (const std::bad_alloc&) {
+                RTSP_PRINT("standard_session_sink::connect: Out of memory\n");
+                throw std::runtime_error("standard_session_sink::connect: Out of memory\n");
+            }
+            connection_ = host_->make_connection(target.host, target.port, handler);
+        }
+        connection = connection_;
+    } catch (const std::exception& e) {
+        RTSP_PRINT("runtime error while connecting to RTSP server: %s\r\n", e.what());
+        guard g(host_->lock());
+        publish_status(kNoDescription);
+        return;
+    }
+    if (!connection) return;
+    try {
+        httprtsp::request describe;
+        describe.method = "DESCRIBE";
+        describe.uri = url;
+        describe.version = "RTSP/1.0";
+        describe.headers = {{"CSeq", "0"}};  // the connection numbers it
+        connection->send(std::move(describe),
+                         [self = shared_from_this(), connection](const httprtsp::response* reply) {
+                             self->on_describe_reply(connection, reply);
+                         });
+    } catch (const std::exception& e) {
+        RTSP_PRINT("exception while retrieving SDP: %s\r\n", e.what());
+        guard g(host_->lock());
+        if (connection_ == connection) drop_connection();
+        publish_status(kRtspFailed);
+    }
+}
+
+void standard_session_sink::on_describe_reply(
+    const std::shared_ptr<httprtsp::client_connection>& connection,
+    const httprtsp::response* reply) {
+    try {
+        bool apply = false;
+        {
+            guard g(host_->lock());
+            // An answer on a connection the sink has since left belongs to an old source.
+            if (connection != connection_) return;
+            if (!reply) {
+                drop_connection();
+                return publish_status(kRtspFailed);
+            }
+            if (reply->status == 200 && reply->body.empty()) {
+                // The server has no description: the stream of an older one stops.
+                status_ = kNoDescription;
+                sdp_.reset();
+                drop_connection();
+                apply = true;
+            } else if (reply->status == 200) {
+                RTSP_PRINT("received SDP (DESCRIBE) for Sink %s:\n%s\n", name_.c_str(),
+                           reply->body.c_str());
+                sdp_ = std::make_shared<sdp::session_description>(
+                    sdp::parse_description(reply->body));
+                if (previous_sdp_) {
+                    const bool same = *previous_sdp_ == *sdp_;
+                    previous_sdp_.reset();
+                    if (same) {
+                        RTSP_PRINT("SDP has not changed\n");
+                        retry_delay_ = kFirstRetry;
+                        return publish_status(kStreaming);
+                    }
+                }
+                apply = true;
+            } else if (reply->status == 404) {
+                return publish_status(kNoDescription);
+            } else {
+                drop_connection();
+                return publish_status(kRtspFailed);
+            }
+        }
+        if (!apply) return;
+        apply_sdp();
+        guard g(host_->lock());
+        if (sdp_) retry_delay_ = kFirstRetry;
+    } catch (const std::exception& e) {
+        RTSP_PRINT("exception while parsing SDP: %s\r\n", e.what());
+        guard g(host_->lock());
+        if (connection == connection_) drop_connection();
+        retry_later();
+    }
+}
+
+void standard_session_sink::handle_request(
+    const std::shared_ptr<httprtsp::client_connection>& connection, const httprtsp::request* in) {
+    try {
+        {
+            guard g(host_->lock());
+            if (connection != connection_) return;
+            if (!in) {
+                // The stream stays on the engine; an unchanged description brings it back.
+                connection_.reset();
+                if (status_ == kStreaming) {
+                    status_ = kAccepted;
+                    previous_sdp_ = sdp_;
+                }
+                sdp_.reset();
+                return publish_state();
+            }
+            // Other requests (a server's keep-alive) leave the stream as it is.
+            if (in->method != "ANNOUNCE") return;
+            sdp_ = std::make_shared<sdp::session_description>(sdp::parse_description(in->body));
+            RTSP_PRINT("received SDP (ANNOUNCE) for Sink %s:\n%s\n", name_.c_str(),
+                       in->body.c_str());
+        }
+        apply_sdp();
+        guard g(host_->lock());
+        if (sdp_) retry_delay_ = kFirstRetry;
+    } catch (const std::exception& e) {
+        RTSP_PRINT("exception while parsing SDP: %s\r\n", e.what());
+        guard g(host_->lock());
+        if (connection == connection_) drop_connection();
+        retry_later();
+    }
+}
+
 // ---- rtp_session_sink -----------------------------------------------------------------------
 
 rtp_session_sink::~rtp_session_sink() {
@@ -325,8 +636,10 @@ std::string rtp_session_sink::group() const {
 }
 
 void rtp_session_sink::configure(const Json::Value& message) {
-    standard_session_sink::configure(message);
+    // Held throughout: a description that arrives for the new source meanwhile waits until
+    // the settings are in force.
     guard g(host_->lock());
+    standard_session_sink::configure(message);
     if (status_ == kChanged) apply_sdp();
 }
 

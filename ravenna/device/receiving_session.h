@@ -4,12 +4,16 @@
 // the state object; rtp_session_sink checks the session description and the channel map, joins
 // the stream's group and puts the stream on the engine through the device.
 
+#include "platform/sdk/httprtsp/client.h"
 #include "platform/sdk/sdp/sdp.h"
+#include "platform/sdk/zeroconf/client.h"
 #include "ravenna/device/sessions.h"
 
 #include <json/value.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +43,56 @@ public:
     virtual bool LeaveMulticastGroup(const std::string& group) = 0;
     // To every client subscribed to "/ravenna/settings", the sender included.
     virtual void publish_settings(const Json::Value& message) = 0;
+
+    // The node's services the RTSP client side of a sink uses; by default those of the kit's
+    // registry (its I/O service, client factory and DNS-SD client).
+    // Whether the device has been initialised.
+    virtual bool ready() { return true; }
+    // Runs work on the node's I/O service.
+    virtual void post(std::function<void()> work);
+    // Runs work on the node's I/O service after delay, unless the handle has been dropped.
+    virtual std::shared_ptr<void> post_after(std::chrono::milliseconds delay,
+                                             std::function<void()> work);
+    // A client connection to host and port; raises "not registered: ..." without a factory.
+    virtual std::shared_ptr<httprtsp::client_connection> make_connection(
+        const std::string& host, const std::string& port,
+        std::shared_ptr<httprtsp::request_handler_base> handler);
+    // A DNS-SD resolution; null when the node has no DNS-SD client.
+    virtual zeroconf::handle resolve(const std::string& name, const std::string& type,
+                                     const std::string& subtype,
+                                     std::shared_ptr<zeroconf::resolve_listener> listener);
+};
+
+class standard_session_sink;
+
+// Hands the requests a source's server sends, and the end of the connection, to the sink while
+// it exists.
+class my_request_handler : public httprtsp::request_handler_base {
+public:
+    explicit my_request_handler(std::weak_ptr<standard_session_sink> sink)
+        : sink_(std::move(sink)) {}
+    void handle_request(const std::shared_ptr<httprtsp::client_connection>& connection,
+                        const httprtsp::request* in) override;
+
+private:
+    std::weak_ptr<standard_session_sink> sink_;
+};
+
+// Hears where DNS-SD finds a sink's source; only posts work to the node's I/O service.
+class my_browse_listener : public zeroconf::resolve_listener {
+public:
+    my_browse_listener(std::weak_ptr<standard_session_sink> sink, std::string path,
+                       std::string source)
+        : sink_(std::move(sink)), path_(std::move(path)), source_(std::move(source)) {}
+    void resolved(const std::string& name, const std::string& address,
+                  unsigned short port) override;
+    void removed(const std::string& name) override;
+    const std::string& path() const { return path_; }
+
+private:
+    std::weak_ptr<standard_session_sink> sink_;
+    std::string path_;
+    std::string source_;  // the sink's source when the resolution began, for messages
 };
 
 class standard_session_sink : public session_sink_base,
@@ -61,6 +115,10 @@ public:
     static constexpr int32_t kCodecRefused = -104;
 
     static constexpr const char* kSessionPrefix = "ravenna_session:";
+    // After a description that cannot be used the source is looked up again after a delay that
+    // doubles from the first to the longest; a usable description resets it.
+    static constexpr std::chrono::milliseconds kFirstRetry{1000};
+    static constexpr std::chrono::milliseconds kLongestRetry{30000};
 
     // The I/O reference starts as the "id" of the device's first I/O.
     standard_session_sink(std::shared_ptr<sink_host> host, uint32_t id);
@@ -77,14 +135,29 @@ public:
     virtual std::string get_io() const;
     virtual void set_name(const std::string& name);
     virtual void set_io(const Json::Value& value);
+    // A text that names no form gets the "ravenna_session:" prefix; then reset_source.
     virtual void set_source(const Json::Value& value);
+    // Drops the resolution, the connection and both descriptions and keeps text as the source.
+    void reset_source(const std::string& text);
     // A number or a decimal text of 0..65535; null means 65535. Raises on anything else.
     virtual void set_delay(const Json::Value& value);
     virtual void set_map(const Json::Value& value);
-    // Starts finding the source on the network; the RTSP client side hooks in here.
-    virtual void resolve_source() {}
+    // Starts finding the source on the network: an "rtsp://" URL is connected (posted), a
+    // "ravenna_..." form is resolved by DNS-SD. Raises "Not a valid session source.".
+    virtual void resolve_source();
+    // Opens the connection (again when the URL names another host or port) and sends DESCRIBE.
+    // Runs on the node's I/O service, never inside a callback.
+    void connect(const std::string& url);
+    void post_connect(const std::string& url);
+    void post_disconnect();
+    // The DESCRIBE completion on connection.
+    void on_describe_reply(const std::shared_ptr<httprtsp::client_connection>& connection,
+                           const httprtsp::response* reply);
+    // A request of the source's server, or the end of the connection (in null).
+    void handle_request(const std::shared_ptr<httprtsp::client_connection>& connection,
+                        const httprtsp::request* in);
     // Remote address of the RTSP connection to the source; empty while there is none.
-    virtual std::string rtsp_host() const { return std::string(); }
+    virtual std::string rtsp_host() const;
 
     // The description in force, as the RTSP client side (or a caller by hand) received it.
     // apply_sdp() then checks it.
@@ -107,6 +180,18 @@ protected:
     std::vector<int32_t> map_;
     std::shared_ptr<const sdp::session_description> sdp_;
     std::shared_ptr<const sdp::session_description> previous_sdp_;
+    std::shared_ptr<httprtsp::client_connection> connection_;
+    zeroconf::handle browse_;
+    std::shared_ptr<my_browse_listener> listener_;
+
+private:
+    void drop_connection();
+    // After a description that could not be used: the source is looked up again later.
+    void retry_later();
+    void publish_status(int32_t status);
+
+    std::shared_ptr<void> retry_;
+    std::chrono::milliseconds retry_delay_ = kFirstRetry;
 };
 
 // The sink that plays through the engine.

@@ -78,6 +78,7 @@ public:
     static constexpr int32_t kNoMap = -102;
     static constexpr int32_t kDuplicateAddress = -104;
     static constexpr int32_t kNoAddress = -105;
+    static constexpr int32_t kBadCodec = -106;
 
     standard_session_source(source_host& host, uint32_t id);
     ~standard_session_source() override;

@@ -1,4 +1,5 @@
 #include "ravenna/device/tessel_device.h"
+#include "ravenna/device/tessel_session_source.h"
 
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
@@ -232,7 +233,7 @@ void tessel_device::configure(const Json::Value& message) {
 }
 
 std::shared_ptr<session_source_base> tessel_device::create_source() {
-    auto s = std::make_shared<rtp_session_source>(*source_host_, new_session_id());
+    auto s = std::make_shared<tessel_session_source>(*source_host_, new_session_id(), callback_);
     s->initialize();
     return s;
 }

@@ -26,6 +26,7 @@ public:
     bool JoinMulticastGroup(const std::string& group) override;
     bool LeaveMulticastGroup(const std::string& group) override;
     void publish_settings(const Json::Value& message) override;
+    bool ready() override;
 
 private:
     tessel_device& device_;
@@ -99,6 +100,10 @@ bool tessel_sink_host::LeaveMulticastGroup(const std::string& group) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool tessel_sink_host::ready() {
+    return device_.ready() == 1;
 }
 
 void tessel_sink_host::publish_settings(const Json::Value& message) {

@@ -7,8 +7,6 @@
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/zeroconf_client.h"
 
-#include <mutex>
-
 #include <boost/asio/post.hpp>
 
 namespace device {
@@ -95,29 +93,29 @@ std::shared_ptr<void> tessel_source_host::register_session(
     std::vector<std::string> subtypes{"_ravenna_session"};
     if (!subtype.empty()) subtypes.push_back(subtype);
     const unsigned short port = ServerEndpoint().port();
-    // The client's handle is the advertisement: it is kept for as long as the source holds
-    // what this returns, and releasing that withdraws the name.
-    struct registration {
+    // The registration lives as long as the handle the source keeps.
+    struct held {
         std::mutex lock;
-        zeroconf::handle held;
+        zeroconf::handle registration;
     };
-    auto handle = std::make_shared<registration>();
-    std::weak_ptr<registration> alive = handle;
+    auto handle = std::make_shared<held>();
+    std::weak_ptr<held> alive = handle;
     boost::asio::post(*io, [client, name, subtypes, port, alive, on_state = std::move(on_state)] {
+        if (alive.expired()) return;  // withdrawn before the answer came
         registration_state state = registration_state::registered;
-        {
-            auto reg = alive.lock();
-            if (!reg) return;  // withdrawn before the answer came
-            zeroconf::handle held;
-            try {
-                held = client->register_service(name, "_rtsp._tcp", port, subtypes);
-            } catch (const std::exception&) {
-                state = registration_state::failed;
-            }
-            std::lock_guard guard(reg->lock);
-            reg->held = std::move(held);
+        zeroconf::handle registration;
+        try {
+            registration = client->register_service(name, "_rtsp._tcp", port, subtypes);
+        } catch (const std::exception&) {
+            state = registration_state::failed;
         }
-        if (!alive.expired() && on_state) on_state(state);
+        auto keep = alive.lock();
+        if (!keep) return;  // withdrawn meanwhile: the registration goes with `registration`
+        {
+            std::lock_guard guard(keep->lock);
+            keep->registration = std::move(registration);
+        }
+        if (on_state) on_state(state);
     });
     return handle;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/sdk/cometd/bayeux.h"
 #include "platform/sdk/cometd/handler.h"
+#include "platform/sdk/httprtsp/client.h"
 #include "platform/sdk/httprtsp/request_handler.h"
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/io_service_helper.h"
@@ -112,6 +113,8 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
         helper = resolver::resolve<tools::io_service_helper>();
     }
     resolver::register_instance<boost::asio::io_context>(helper->shared_service());
+    resolver::register_instance<httprtsp::client_factory>(
+        std::make_shared<httprtsp::client_factory>(helper->shared_service()));
 
     resolver::register_creator<httprtsp::request_handler>(
         [] { return new httprtsp::request_handler(); });
@@ -232,6 +235,7 @@ void tolan_base::TearDown(bool all) {
     resolver::unregister<listening_endpoint>();
     resolver::unregister<httprtsp::server>();
     resolver::unregister<httprtsp::request_handler>();
+    resolver::unregister<httprtsp::client_factory>();
     resolver::unregister<zeroconf::client>();
     resolver::unregister<boost::asio::io_context>();
     if (drop_io) resolver::unregister<tools::io_service_helper>();

@@ -390,10 +390,11 @@ TEST(ReceivingSessionTest, ConfigureRunsTheSettersAndSetsUpAgain) {
     const std::vector<std::string> again = {"remove 1", "leave 239.69.1.10", "join 239.69.1.10",
                                             "add Stage Box 1", "started"};
     // A running stream is renamed in place first, then set up again.
-    std::vector<std::string> renamed_again = again, loaded_again = again;
+    std::vector<std::string> renamed_again = again;
     renamed_again.insert(renamed_again.begin(), "rename 1 Front");
-    loaded_again.insert(loaded_again.begin(), "rename 1 Loaded");
     const std::vector<std::string> removed = {"remove 1", "leave 239.69.1.10", "stopped"};
+    std::vector<std::string> loaded_removed = removed;
+    loaded_removed.insert(loaded_removed.begin(), "rename 1 Loaded");
     const std::vector<Row> rows = {
         {"collection form, name only", Message("$.sessions.sinks", name_only), 3, renamed_again,
          [](const auto& s) { EXPECT_EQ(s.name(), "Front"); }},
@@ -406,7 +407,8 @@ TEST(ReceivingSessionTest, ConfigureRunsTheSettersAndSetsUpAgain) {
          [](const auto& s) { EXPECT_EQ(s.delay(), 1000); }},
         {"map path", member(".streams[0].map", Range(8, 8)), 3, again,
          [](const auto& s) { EXPECT_EQ(s.map().front(), 8); }},
-        {"source path", member(".source", "rtsp://192.0.2.20/by-id/1"), 3, again,
+        // Another source: the description in force is dropped with its stream.
+        {"source path", member(".source", "rtsp://192.0.2.20/by-id/1"), 0, removed,
          [](const auto& s) { EXPECT_EQ(s.source(), "rtsp://192.0.2.20/by-id/1"); }},
         {"io path to no I/O", member(".io", "Nowhere"), -103, removed,
          [](const auto& s) { EXPECT_EQ(s.get_io(), "Nowhere"); }},
@@ -418,7 +420,7 @@ TEST(ReceivingSessionTest, ConfigureRunsTheSettersAndSetsUpAgain) {
          3,
          {},
          [](const auto& s) { EXPECT_EQ(s.name(), "Sink 1"); }},
-        {"whole sink at its path", Message(SinkPath(1), whole), 3, loaded_again,
+        {"whole sink at its path", Message(SinkPath(1), whole), 0, loaded_removed,
          [](const auto& s) {
              EXPECT_EQ(s.name(), "Loaded");
              EXPECT_EQ(s.delay(), 65535);
@@ -538,8 +540,11 @@ TEST(ReceivingSessionTest, PublishedState) {
         Json::Value value;
         value["source"] = r.source;
         value["delay"] = r.delay;
-        s->set_sdp(r.sdp);
         s->configure(Message("$.sessions.sinks", value));
+        if (r.sdp) {
+            s->set_sdp(r.sdp);
+            s->apply_sdp();
+        }
         ASSERT_FALSE(host.published.empty()) << r.what;
         const Json::Value& m = host.published.back();
         EXPECT_EQ(m["path"], SinkPath(3)) << r.what;
@@ -693,7 +698,7 @@ TEST_F(SinkDeviceTest, SinksAreSavedAndLoadedAgain) {
     ASSERT_NE(sink, nullptr);
     EXPECT_EQ(sink->name(), "Desk");
     EXPECT_EQ(sink->delay(), 300);
-    EXPECT_EQ(sink->source(), "Stage Box 1@stage");
+    EXPECT_EQ(sink->source(), "ravenna_session:Stage Box 1@stage");
     EXPECT_EQ(sink->map(), (std::vector<int32_t>{4, 5, 6, 7, 8, 9, 10, 11}));
 }
 

@@ -1,3 +1,5 @@
+#include "ravenna/device/tessel_session_source.h"
+#include "ravenna/device/tests/manager_double.h"
 #include "ravenna/device/tests/source_host_double.h"
 
 namespace {
@@ -88,6 +90,57 @@ TEST(SendingSessionTest, Validation) {
         s->set_address(r.address);
         s->configure(Message(Path(1, ".streams[0].map"), Map(r.map_count, r.first)));
         EXPECT_EQ(s->status(), r.expected) << r.address << " / " << r.other;
+    }
+}
+
+// The Tessel source announces what the engine sends at its rate and mode, and refuses a stored
+// codec the engine cannot send with -106.
+TEST(SendingSessionTest, TesselCodecFollowsTheEngine) {
+    struct Row {
+        unsigned rate, mode;
+        const char* stored;
+        const char* announced;
+        int payload_type;
+        bool fits;
+    };
+    const Row rows[] = {
+        {48000, 0, "L24", "L24", 98, true},
+        {48000, 0, "L16", "L16", 98, true},
+        {96000, 0, "L2432", "L2432", 98, false},
+        {48000, 0, "l24", "l24", 98, false},
+        {48000, 2, "L24", "L24", 98, true},  // DSD words only at 352800 Hz
+        {352800, 0, "L24", "L24", 98, true},
+        {352800, 0, "L2432", "L2432", 98, false},
+        {352800, 1, "L2432", "L2432", 98, true},  // DXD carries what it is given
+        {352800, 2, "L24", "DSD64_32", 99, true},
+        {352800, 3, "L24", "DSD128_32", 100, true},
+        {352800, 4, "L2432", "DSD256", 101, true},
+        {352800, 9, "L24", "L24", 98, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " mode " + std::to_string(r.mode) + " " + r.stored);
+        device::testing::manager_double engine;
+        engine.audio_mode = r.mode;
+        HostDouble host;
+        host.rate = r.rate;
+        Json::Value io;
+        io["id"] = "io0";
+        io["name"] = "io0";
+        for (int i = 0; i < 4; ++i) io["ins"][i]["state"]["_status"] = 1;
+        host.ios_value.append(io);
+        auto s = std::make_shared<device::tessel_session_source>(host, 1, &engine);
+        host.sources.push_back(s);
+        s->initialize();
+        ASSERT_TRUE(s->set_codec(r.stored));
+        s->set_address("239.9.9.9");
+        EXPECT_EQ(s->get_codec(), r.announced);
+        EXPECT_EQ(+s->get_payload_type(), r.payload_type);
+        EXPECT_EQ(s->check_codec(), r.fits);
+        s->configure(Message(Path(1, ".streams[0].map"), Map(3)));
+        if (r.fits)
+            EXPECT_NE(s->status(), -106);
+        else
+            EXPECT_EQ(s->status(), -106);
     }
 }
 

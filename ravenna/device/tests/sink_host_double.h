@@ -5,7 +5,14 @@
 
 #include "ravenna/device/receiving_session.h"
 #include "ravenna/device/sdp_attributes.h"
+#include "ravenna/device/zeroconf_client.h"
 #include "vncommon/channel/rtp_stream_info.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <condition_variable>
+#include <functional>
 
 #include <fstream>
 #include <map>
@@ -64,7 +71,71 @@ public:
         log.push_back("leave " + group);
         return true;
     }
-    void publish_settings(const Json::Value& message) override { published.push_back(message); }
+    void publish_settings(const Json::Value& message) override {
+        std::lock_guard guard(lock_);
+        published.push_back(message);
+        changed.notify_all();
+    }
+    bool ready() override { return is_ready; }
+    // Work runs on `io` when a test gives one, else it waits in `posted` for the test.
+    void post(std::function<void()> work) override {
+        if (io) return boost::asio::post(*io, std::move(work));
+        std::lock_guard guard(lock_);
+        posted.push_back(std::move(work));
+    }
+    // Delayed work waits for the test, which plays the clock.
+    std::shared_ptr<void> post_after(std::chrono::milliseconds delay,
+                                     std::function<void()> work) override {
+        std::lock_guard guard(lock_);
+        auto held = std::make_shared<int>(0);
+        delays.push_back(delay.count());
+        timers.push_back({held, std::move(work)});
+        changed.notify_all();
+        return held;
+    }
+    std::shared_ptr<httprtsp::client_connection> make_connection(
+        const std::string& host, const std::string& port,
+        std::shared_ptr<httprtsp::request_handler_base> handler) override {
+        {
+            std::lock_guard guard(lock_);
+            log.push_back("connect " + host + ":" + port);
+        }
+        if (!factory) throw std::runtime_error("not registered: httprtsp::client_factory");
+        return factory->create(host, port, std::move(handler));
+    }
+    zeroconf::handle resolve(const std::string& name, const std::string& type,
+                             const std::string& subtype,
+                             std::shared_ptr<zeroconf::resolve_listener> listener) override {
+        return dns_sd.resolve(name, type, subtype, std::move(listener));
+    }
+
+    // Runs the delayed work whose handle is still held; false when there is none.
+    bool fire_timer() {
+        std::function<void()> work;
+        {
+            std::lock_guard guard(lock_);
+            while (!timers.empty() && !work) {
+                if (!timers.front().first.expired()) work = std::move(timers.front().second);
+                timers.erase(timers.begin());
+            }
+        }
+        if (!work) return false;
+        work();
+        return true;
+    }
+    void run_posted() {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard guard(lock_);
+            now.swap(posted);
+        }
+        for (auto& w : now) w();
+    }
+    // Waits (bounded) until `done` holds, checked at every publication and timer.
+    bool wait(const std::function<bool()>& done) {
+        std::unique_lock guard(lock_);
+        return changed.wait_for(guard, std::chrono::seconds(10), done);
+    }
 
     template <class Sink = device::rtp_session_sink>
     std::shared_ptr<Sink> make(uint32_t id) {
@@ -76,6 +147,7 @@ public:
     // Not owned by the sinks: the test's double outlives them.
     std::shared_ptr<HostDouble> self{std::shared_ptr<HostDouble>(), this};
     std::recursive_mutex lock_;
+    std::condition_variable_any changed;
     std::vector<std::weak_ptr<device::rtp_session_sink>> sinks;
     Json::Value ios_value = Json::arrayValue;
     unsigned rate = 48000;
@@ -88,6 +160,13 @@ public:
     std::map<uint64_t, std::string> live;
     std::vector<std::string> log;
     std::vector<Json::Value> published;
+    bool is_ready = true;
+    std::shared_ptr<boost::asio::io_context> io;
+    std::shared_ptr<httprtsp::client_factory> factory;
+    zeroconf::scripted_client dns_sd{0};
+    std::vector<std::function<void()>> posted;
+    std::vector<long long> delays;
+    std::vector<std::pair<std::weak_ptr<int>, std::function<void()>>> timers;
 };
 
 inline std::string ReadFixture(const std::string& name) {

@@ -41,7 +41,7 @@ public:
     std::string node_address() override { return "192.168.10.20"; }
     std::string server_address() override { return "192.0.2.10"; }
     uint32_t NewSsrc() override { return ++ssrc; }
-    unsigned GetSamplingRate() override { return 48000; }
+    unsigned GetSamplingRate() override { return rate; }
     unsigned GetFrameSize() override { return frame_size; }
     bool AddStream(CRTP_stream_info* stream, uint64_t* id) override {
         added.push_back(*stream);
@@ -77,6 +77,7 @@ public:
     std::vector<std::shared_ptr<rtp_session_source>> sources;
     Json::Value ios_value = Json::arrayValue;
     unsigned frame_size = 64;
+    unsigned rate = 48000;
     uint32_t ssrc = 1000;
     uint64_t next_stream = 0;
     bool refuse_add = false;

@@ -145,14 +145,20 @@ TEST_F(TesselSourcesTest, NamesAreAdvertisedAsSessionsAndAFailedNameFallsBack) {
     EXPECT_EQ(names->calls(), (Log{"register " + first + " _rtsp._tcp " + port() +
                                    " _ravenna_session"}));
 
-    // Two renames before any answer: the advertised name is withdrawn, "One" never goes out,
-    // only the last runs.
+    // Two renames before any answer: the first registration was withdrawn, only the last runs.
+    auto registers = [&] {
+        Log out;
+        for (const auto& c : names->calls())
+            if (c.rfind("register ", 0) == 0) out.push_back(c);
+        return out;
+    };
     dev->configure(Rename(id, "One"));
     dev->configure(Rename(id, "Two"));
     answer_registrations();
-    ASSERT_EQ(names->calls().size(), 3u);
+    ASSERT_EQ(registers().size(), 2u);
+    EXPECT_EQ(registers()[1], "register Two _rtsp._tcp " + port() + " _ravenna_session");
+    // The old name stays advertised until the rename, and only until then.
     EXPECT_EQ(names->calls()[1], "withdraw " + first + " _rtsp._tcp " + port() + " _ravenna_session");
-    EXPECT_EQ(names->calls()[2], "register Two _rtsp._tcp " + port() + " _ravenna_session");
     EXPECT_EQ(s->name(), "Two");
 
     // A refused name falls back to the old one; when that is refused too, the name is empty.
@@ -160,11 +166,10 @@ TEST_F(TesselSourcesTest, NamesAreAdvertisedAsSessionsAndAFailedNameFallsBack) {
     b->clear();
     dev->configure(Rename(id, "Three"));
     answer_registrations();
-    const Log calls = names->calls();
-    ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[3].rfind("withdraw Two ", 0), 0u);
-    EXPECT_EQ(calls[4].rfind("register Three ", 0), 0u);
-    EXPECT_EQ(calls[5].rfind("register Two ", 0), 0u);
+    const Log calls = registers();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].rfind("register Three ", 0), 0u);
+    EXPECT_EQ(calls[3].rfind("register Two ", 0), 0u);
     EXPECT_EQ(s->name(), "");
     const auto published = Published(*b);
     ASSERT_FALSE(published.empty());
@@ -175,10 +180,10 @@ TEST_F(TesselSourcesTest, NamesAreAdvertisedAsSessionsAndAFailedNameFallsBack) {
     names->fail_registration = false;
     dev->configure(Message(SourcePath(0), value));
     answer_registrations();
-    const auto before = names->calls().size();
+    const auto before = registers().size();
     EXPECT_THROW(dev->configure(Rename(id, "Taken")), std::runtime_error);
     answer_registrations();
-    EXPECT_EQ(names->calls().size(), before);
+    EXPECT_EQ(registers().size(), before);
 }
 
 }  // namespace
