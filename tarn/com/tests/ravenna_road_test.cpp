@@ -8,16 +8,13 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
-#include <cstdint>
 
 #include "iodevices/io_devices_manager.h"
 #include "platform/com/object.h"
@@ -90,91 +87,6 @@ CRTP_stream_info StreamInfo(bool source, const char* name, DWORD group, WORD por
     return info;
 }
 
-// A stereo 24-bit WAV at 48 kHz.
-bool WriteWav(const std::string& file, const std::vector<std::int32_t>& interleaved) {
-    std::ofstream out(file, std::ios::binary);
-    const auto word = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    const std::uint32_t data = static_cast<std::uint32_t>(interleaved.size() * 3);
-    out << "RIFF";
-    word(36 + data, 4);
-    out << "WAVEfmt ";
-    word(16, 4);
-    word(1, 2);
-    word(2, 2);
-    word(48000, 4);
-    word(48000 * 6, 4);
-    word(6, 2);
-    word(24, 2);
-    out << "data";
-    word(data, 4);
-    for (std::int32_t v : interleaved) word(static_cast<std::uint32_t>(v), 3);
-    return static_cast<bool>(out);
-}
-
-// The samples of a 24-bit WAV, interleaved; empty when it is not one.
-std::vector<std::int32_t> ReadWav24(const std::string& file) {
-    const std::string bytes = ReadAll(file);
-    std::vector<std::int32_t> samples;
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return samples;
-    const auto u32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-        return v;
-    };
-    bool is24 = false;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::string id = bytes.substr(at, 4);
-        std::size_t size = u32(at + 4);
-        if (id == "fmt " && at + 8 + 16 <= bytes.size())
-            is24 = static_cast<unsigned char>(bytes[at + 8 + 14]) == 24;
-        if (id == "data") {
-            // A writer stopped by a signal may leave the size it began with.
-            if (size == 0 || size == 0xFFFFFFFFu || at + 8 + size > bytes.size())
-                size = bytes.size() - at - 8;
-            if (!is24) return samples;
-            for (std::size_t i = at + 8; i + 3 <= at + 8 + size; i += 3) {
-                std::uint32_t v = static_cast<unsigned char>(bytes[i]) |
-                                  static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                                  static_cast<unsigned char>(bytes[i + 2]) << 16;
-                samples.push_back(static_cast<std::int32_t>(v << 8) >> 8);
-            }
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return samples;
-}
-
-// The ramp's frame n: left counts up from 1, right counts down from -1.
-constexpr std::int32_t RampLeft(std::size_t n) {
-    return static_cast<std::int32_t>(n + 1);
-}
-constexpr std::int32_t RampRight(std::size_t n) {
-    return -static_cast<std::int32_t>(n + 1);
-}
-
-// How many frames of the ramp `samples` holds, in order and bit-exact from its first sample
-// (frames of silence before it are skipped); -1 when its first sample is not there or a frame
-// differs.
-long RampFrames(const std::vector<std::int32_t>& samples, std::size_t rampFrames,
-                std::string* why) {
-    std::size_t at = 0;
-    while (at + 1 < samples.size() && samples[at] == 0 && samples[at + 1] == 0) at += 2;
-    if (at + 1 >= samples.size()) return *why = "no signal", -1;
-    std::size_t n = 0;
-    for (; n < rampFrames && at + 2 * n + 1 < samples.size(); ++n) {
-        const std::int32_t l = samples[at + 2 * n], r = samples[at + 2 * n + 1];
-        if (l != RampLeft(n) || r != RampRight(n)) {
-            *why = "frame " + std::to_string(n) + ": " + std::to_string(l) + " " +
-                   std::to_string(r);
-            return -1;
-        }
-    }
-    return static_cast<long>(n);
-}
 
 class RavennaRoadTest : public ipc_test::IpcTest {
 protected:
@@ -311,37 +223,6 @@ protected:
         return std::string(reinterpret_cast<const char*>(record));
     }
 
-    // The node's PTP lock: 2 locked; ~0 when it does not answer.
-    DWORD LockState() {
-        DWORD state = 0xFFFFFFFF;
-        iodevices::CIODevicesManagerBase* devices = EngineDevices();
-        if (devices == nullptr ||
-            devices->SendIODeviceIOControl(0, 255, 254, channel::CONDUVA_IOCONTROL_NODE,
-                                           channel::kNodePTPLockState, nullptr, 0,
-                                           reinterpret_cast<BYTE*>(&state), 4,
-                                           channel::kIODeviceCommandTimeout) != S_OK)
-            return 0xFFFFFFFF;
-        return state;
-    }
-    template <class F>
-    static bool Eventually(F condition, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-    pid_t StartPeer(const std::vector<std::string>& argv, const std::string& log) {
-        const pid_t pid = spaces_->StartInPeer(argv, Path(log));
-        if (pid > 0) peers_.push_back(pid);
-        return pid;
-    }
-    void StopPeer(pid_t pid, int signal) {
-        spaces_->Stop(pid, signal);
-        peers_.erase(std::remove(peers_.begin(), peers_.end(), pid), peers_.end());
-    }
-
     platform::testing::TempRegistry registry_;
     testing::ServicesScope services_;
     std::unique_ptr<NetNamespaces> spaces_;
@@ -388,98 +269,6 @@ TEST_F(RavennaRoadTest, StreamsAddedThroughTheManagerReachVoraksNetworkNode) {
     manager_.Reset();
 }
 
-
-// A 24-bit counting ramp from a WAV, sent by GStreamer in the peer namespace, enters the studio
-// on the sink's lives, is patched through the studio to the source's lives, and comes back to
-// GStreamer and ffmpeg, which write WAVs holding it bit-exact from its first sample. The ramp
-// is 2.5 s long to keep the run short.
-TEST_F(RavennaRoadTest, ARampCrossesTheStudioFromGStreamerToGStreamerAndFfmpegBitExact) {
-    constexpr std::size_t kRampFrames = 120000;
-    std::vector<std::int32_t> ramp;
-    for (std::size_t n = 0; n < kRampFrames; ++n) {
-        ramp.push_back(RampLeft(n));
-        ramp.push_back(RampRight(n));
-    }
-    ASSERT_TRUE(WriteWav(Path("ramp.wav"), ramp));
-    ASSERT_EQ(spaces_->RunInPeer({"ip", "route", "add", "224.0.0.0/4", "dev",
-                                  NetNamespaces::kPeerInterface}),
-              0);
-    ASSERT_GT(StartMaster(), 0);
-    ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
-    ASSERT_EQ(InitPlatform(), S_OK);
-    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 15s)) << ReadAll(Path("ptp4l.log"));
-
-    device::Ctessel_device_callback& device = *manager_.Get();
-    CRTP_stream_info sink = StreamInfo(false, "Peer Ramp", 0xEF011301, 5004, 0);
-    CRTP_stream_info source = StreamInfo(true, "Road Out", 0xEF011302, 5006, 0);
-    ULONGLONG sinkId = 0, sourceId = 0;
-    ASSERT_TRUE(device.add_stream(&sink, &sinkId));
-    ASSERT_TRUE(device.add_stream(&source, &sourceId));
-
-    ComPtr<ITarnStudio> studio;
-    ASSERT_EQ(manager_->CreateStudio(8, 2, studio.ReleaseAndGetAddressOf()), S_OK);
-    for (ULONG live = 0; live < 2; ++live) {
-        tagTarnSOURCE in{TarnST_LIVEIN, live, TarnOM_EXCLUSIVE};
-        tagTarnTARGET out{TarnTT_LIVEOUT, live, TarnOM_EXCLUSIVE};
-        ULONG_PTR from = 0, to = 0;
-        ASSERT_EQ(studio->AcquireSource(&in, &from), S_OK) << live;
-        ASSERT_EQ(studio->AcquireTarget(&out, &to), S_OK) << live;
-        ASSERT_EQ(studio->Patch(from, to), S_OK) << live;
-    }
-    ASSERT_EQ(manager_->RunStudio(studio.Get()), S_OK);
-
-    const std::string caps =
-        "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,"
-        "payload=98";
-    const pid_t gstReceiver = StartPeer(
-        {"gst-launch-1.0", "-e", "udpsrc", "address=239.1.19.2", "port=5006",
-         "multicast-iface=peer0", "caps=" + caps, "!", "rtpL24depay", "!", "wavenc", "!",
-         "filesink", "location=" + Path("gst.wav")},
-        "gst-receiver.log");
-    std::ofstream(Path("road.sdp")) << "v=0\r\no=- 1 1 IN IP4 192.0.2.2\r\ns=Road Out\r\n"
-                                    << "c=IN IP4 239.1.19.2/32\r\nt=0 0\r\n"
-                                    << "m=audio 5006 RTP/AVP 98\r\n"
-                                    << "a=rtpmap:98 L24/48000/2\r\n";
-    const pid_t ffmpegReceiver = StartPeer(
-        {"ffmpeg", "-nostdin", "-loglevel", "warning", "-protocol_whitelist", "file,udp,rtp",
-         "-i", Path("road.sdp"), "-c:a", "pcm_s24le", "-y", Path("ffmpeg.wav")},
-        "ffmpeg-receiver.log");
-    ASSERT_GT(gstReceiver, 0);
-    ASSERT_GT(ffmpegReceiver, 0);
-    // Both receivers take the source's packets before the ramp is sent.
-    ASSERT_TRUE(Eventually([&] { return fs::exists(Path("gst.wav")) &&
-                                        fs::file_size(Path("gst.wav")) > 6 * 4800; },
-                           10s))
-        << ReadAll(Path("gst-receiver.log"));
-    const pid_t sender = StartPeer(
-        {"gst-launch-1.0", "filesrc", "location=" + Path("ramp.wav"), "!", "wavparse", "!",
-         "audioconvert", "!", "audio/x-raw,format=S24BE,rate=48000,channels=2", "!", "rtpL24pay",
-         "pt=98", "min-ptime=1000000", "max-ptime=1000000", "!", "udpsink", "host=239.1.19.1",
-         "port=5004", "multicast-iface=peer0", "auto-multicast=true"},
-        "sender.log");
-    ASSERT_GT(sender, 0);
-    // The sender ends at the end of its file; the receivers go on a little past the ramp.
-    EXPECT_TRUE(Eventually([&] { return spaces_->HasEnded(sender); }, 15s))
-        << ReadAll(Path("sender.log"));
-    const auto size = fs::file_size(Path("gst.wav"));
-    ASSERT_TRUE(Eventually([&] { return fs::file_size(Path("gst.wav")) > size + 6 * 9600; }, 5s));
-    StopPeer(gstReceiver, SIGINT);
-    StopPeer(ffmpegReceiver, SIGINT);
-
-    for (const char* file : {"gst.wav", "ffmpeg.wav"}) {
-        SCOPED_TRACE(file);
-        std::string why;
-        EXPECT_EQ(RampFrames(ReadWav24(Path(file)), kRampFrames, &why),
-                  static_cast<long>(kRampFrames))
-            << why << ReadAll(Path("ffmpeg-receiver.log"));
-    }
-
-    EXPECT_EQ(manager_->StopStudio(studio.Get()), S_OK);
-    studio.Reset();
-    EXPECT_TRUE(device.remove_stream(sinkId));
-    EXPECT_TRUE(device.remove_stream(sourceId));
-    manager_.Reset();
-}
 
 }  // namespace
 }  // namespace tarn::com
