@@ -419,23 +419,41 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
         },
         5s));
 
-    // Tarn writes one LTC word a frame; the output port sends it to the peer as MTC.
+    // Tarn writes one LTC word a frame; the output port sends it to the peer as MTC. The
+    // ticks' positions are kept apart by whether a reference pulse has moved the grid's origin.
     unsigned frames = 0;
-    bool source = false;
+    bool source = false, pulsed = false;
+    std::vector<ULONGLONG> onEpochGrid, afterPulses;
     const auto deadline = std::chrono::steady_clock::now() + 8s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!next(&b)) continue;
         source = source || b.header.bRefSourcePresent == 1;
+        pulsed = pulsed || b.header.bRefSignalPresent == 1;
+        const ULONGLONG position = b.ui64TickSamplePosition;  // the block is packed
+        (pulsed ? afterPulses : onEpochGrid).push_back(position);
         if (b.ui32FrameTick == 1) {
             ++frames;
             reader.WriteLtcOutputWord(LtcWord(2, 0, frames / 25 % 60, frames % 25));
         }
-        if (source && frames > 50 &&
+        if (source && frames > 50 && afterPulses.size() > 8 &&
             ReadAll(Path("peer.log")).find("midi f1 72") != std::string::npos)
             break;
     }
     const std::string log = ReadAll(Path("peer.log"));
     EXPECT_TRUE(source);
+    // Until the peer's quarter frames arrive the ticks stay on whole half frames of PTP time;
+    // the pulses then move the origin off the epoch's grid, and the ticks keep their spacing.
+    ASSERT_FALSE(onEpochGrid.empty());
+    for (ULONGLONG position : onEpochGrid) EXPECT_EQ(position % 960, 0u) << position;
+    ASSERT_GT(afterPulses.size(), 8u) << ReadAll(Path("vorak.log"));
+    size_t offGrid = 0, halfFrames = 0;
+    for (size_t i = 0; i < afterPulses.size(); ++i) {
+        offGrid += afterPulses[i] % 960 != 0 ? 1 : 0;
+        if (i > 0) halfFrames += afterPulses[i] - afterPulses[i - 1] == 960 ? 1 : 0;
+    }
+    EXPECT_GT(offGrid, 0u);
+    // A pulse moves the next tick by less than a half frame; the others are a half frame apart.
+    EXPECT_GE(halfFrames * 2, afterPulses.size() - 1);
     // The hours of the words Tarn wrote, in the last two pieces of the quarter frames: 2 h at
     // 25 frames a second.
     EXPECT_NE(log.find("midi f1 62"), std::string::npos) << log;
