@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "dsp/kernel/kernel_stages.h"
 #include "platform/core/hresult.h"
 #include "platform/devices/nic/nic_driver.h"
 #include "platform/rtx/clock.h"
@@ -89,7 +90,10 @@ int VorakMain() {
         return kExitCannotAnnounce;
     }
 
-    auto controller = std::make_unique<CRTXController>(0, IODevicesFactory());
+    // Without the stage routines the engine walks the studios' kernels and processes nothing.
+    NativeAudioEngineOptions engine;
+    engine.stages = &dsp::EngineStageRoutines();
+    auto controller = std::make_unique<CRTXController>(0, IODevicesFactory(), engine);
     if (!controller->StartWithMonitor()) {
         VorakPrint("Controller failed to start\n");
         controller->Stop();

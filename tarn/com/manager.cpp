@@ -69,14 +69,6 @@ void CManager::FinalRelease() {
     m_state.m_guard.LeaveExclusive();
 }
 
-bool CManager::add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) {
-    return m_platform.AddStream(stream, streamId);
-}
-
-bool CManager::update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) {
-    return m_platform.UpdateStream(streamIdLow, streamIdHigh, name);
-}
-
 // ---- gates ----
 
 HRESULT CManager::GateGuardOnly() {

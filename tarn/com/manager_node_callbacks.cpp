@@ -3,14 +3,17 @@
 // dispatcher, and stream and timecode-port commands to the engine's network node; and the
 // node's preamp changes, posted through the manager's own preamp sink.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/registry/registry.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/notification_dispatcher.h"
+#include "tarn/com/stream_name.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/timecode_commands.h"
 #include "vncommon/time/rate_helpers.h"
@@ -33,12 +36,14 @@ iodevices::CIODevicesManagerBase* EngineDevices(const CManagerState& state) {
 }
 
 // True only when the engine's node answered S_OK; nothing is sent without its I/O devices.
-bool SendNodeCommand(const CManagerState& state, BYTE command, const void* input, WORD size) {
+bool SendNodeCommand(const CManagerState& state, BYTE command, const void* input, WORD size,
+                     void* output = nullptr, WORD outputSize = 0) {
     iodevices::CIODevicesManagerBase* devices = EngineDevices(state);
     if (devices == nullptr || (input == nullptr && size != 0)) return false;
-    return devices->SendIODeviceIOControl(kNetworkNode, kNodeAddress1, kNodeAddress2,
-                                          channel::CONDUVA_IOCONTROL_NODE, command, static_cast<const BYTE*>(input), size,
-                                          nullptr, 0, channel::kIODeviceCommandTimeout) == S_OK;
+    return devices->SendIODeviceIOControl(
+               kNetworkNode, kNodeAddress1, kNodeAddress2, channel::CONDUVA_IOCONTROL_NODE,
+               command, static_cast<const BYTE*>(input), size, static_cast<BYTE*>(output),
+               outputSize, channel::kIODeviceCommandTimeout) == S_OK;
 }
 
 // A rate in Hz that is one of the manager's rates, as its index.
@@ -122,6 +127,44 @@ ULONG CManager::get_frame_size() {
 
 void CManager::set_live_io_changed() {
     m_preamps.SetLiveIOChangedPending();
+}
+
+bool CManager::add_stream(CRTP_stream_info* stream, ULONGLONG* streamId) {
+    try {
+        if (stream == nullptr || streamId == nullptr || EngineDevices(m_state) == nullptr)
+            return false;
+        // The record's name field need not end in a zero: it is read no further than the field.
+        auto* name = reinterpret_cast<char*>(stream);
+        const std::string shortName =
+            ShortenStreamName(std::string_view(name, ::strnlen(name, kRtpStreamNameSize - 1)));
+        std::memset(name, 0, kRtpStreamNameSize);
+        std::memcpy(name, shortName.data(),
+                    std::min<size_t>(shortName.size(), kRtpStreamNameSize - 1));
+        BYTE id[sizeof *streamId] = {};
+        if (!SendNodeCommand(m_state, channel::kNodeAddStream, stream, kRtpStreamInfoSize, id,
+                             sizeof id))
+            return false;
+        std::memcpy(streamId, id, sizeof id);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CManager::update_stream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) {
+    try {
+        if (name == nullptr) return false;
+        const std::string shortName =
+            ShortenStreamName(std::string_view(name, ::strnlen(name, kMaxStreamNameLength)));
+        BYTE input[8 + kRtpStreamNameSize] = {};
+        std::memcpy(input, &streamIdLow, 4);
+        std::memcpy(input + 4, &streamIdHigh, 4);
+        std::memcpy(input + 8, shortName.data(),
+                    std::min<size_t>(shortName.size(), kRtpStreamNameSize - 1));
+        return SendNodeCommand(m_state, channel::kNodeRenameStream, input, sizeof input);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool CManager::remove_stream(ULONGLONG streamId) {

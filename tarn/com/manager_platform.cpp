@@ -27,7 +27,6 @@
 #include "tarn/com/manager_studios.h"
 #include "tarn/com/manager_timecode.h"
 #include "tarn/com/routing_pages.h"
-#include "tarn/com/stream_name.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
 
@@ -1246,7 +1245,6 @@ void CManagerPlatform::ReleaseEngineObjects() {
     m_state.m_pRavennaNode.reset();
     m_state.m_IODevicesManager.RemoveAllNodes();
     m_state.m_IODevicesManager.SetAdviseSink(nullptr);
-    m_state.m_pEngineIODevices = nullptr;
     if (m_state.m_pMainHandler == m_state.m_pTesselHandler.get()) m_state.m_pMainHandler = nullptr;
     if (m_state.m_pTesselHandler) m_state.m_pTesselHandler->Uninit();
     m_state.m_pTesselHandler.reset();
@@ -1336,49 +1334,6 @@ HRESULT CManagerPlatform::ResetEngine() {
         EndEngineSuspend();
         return hr;
     });
-}
-
-// ---- the network node's streams ----
-
-void CManagerPlatform::SetEngineIODevices(IEngineIODevices* devices) {
-    m_state.m_pEngineIODevices = devices;
-}
-
-bool CManagerPlatform::AddStream(CRTP_stream_info* stream, ULONGLONG* streamId) {
-    try {
-        IEngineIODevices* devices = m_state.m_pEngineIODevices;
-        if (stream == nullptr || streamId == nullptr || devices == nullptr) return false;
-        auto* record = reinterpret_cast<BYTE*>(stream);
-        auto* name = reinterpret_cast<char*>(record);
-        const std::string shortName =
-            ShortenStreamName(std::string_view(name, ::strnlen(name, kRtpStreamNameSize - 1)));
-        std::memset(name, 0, kRtpStreamNameSize);
-        std::memcpy(name, shortName.data(),
-                    std::min<size_t>(shortName.size(), kRtpStreamNameSize - 1));
-        static constexpr BYTE kManagerAddress[4] = {0, 254, 254, 254};
-        return devices->SendIODeviceIOControl(kManagerAddress, 5, record, kRtpStreamInfoSize,
-                                              streamId, sizeof *streamId, 500) == S_OK;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool CManagerPlatform::UpdateStream(ULONG streamIdLow, ULONG streamIdHigh, const char* name) {
-    try {
-        IEngineIODevices* devices = m_state.m_pEngineIODevices;
-        if (name == nullptr || devices == nullptr) return false;
-        const std::string shortName =
-            ShortenStreamName(std::string_view(name, ::strnlen(name, kMaxStreamNameLength)));
-        BYTE input[72] = {};
-        std::memcpy(input, &streamIdLow, 4);
-        std::memcpy(input + 4, &streamIdHigh, 4);
-        std::memcpy(input + 8, shortName.data(), std::min<size_t>(shortName.size(), 63));
-        static constexpr BYTE kManagerAddress[4] = {0, 254, 254, 254};
-        return devices->SendIODeviceIOControl(kManagerAddress, 7, input, sizeof input, nullptr, 0,
-                                              500) == S_OK;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace tarn::com

@@ -77,13 +77,6 @@ public:
     void Uninit(bool reinit);
     // Runs alone: the host platform's engine torn down and built again.
     HRESULT ResetEngine();
-    // The Tessel engine's I/O devices manager (null: none); the stream operations need it.
-    void SetEngineIODevices(IEngineIODevices* devices);
-
-    // ---- the network node's streams (the node's threads; not guarded) ----
-    bool AddStream(CRTP_stream_info* stream, ULONGLONG* streamId);
-    bool UpdateStream(ULONG streamIdLow, ULONG streamIdHigh, const char* name);
-
     // ITarnManager9: the platform's settings
     HRESULT IsSamplingRateSupported(tagTarnSamplingRate, LONG*);
     HRESULT SetSamplingRate(tagTarnSamplingRate);

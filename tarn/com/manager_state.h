@@ -117,7 +117,6 @@ struct CManagerState {
     CManagerHostInsert* m_pHostInsert = nullptr;
     std::unique_ptr<IRavennaNode> m_pRavennaNode;
     // The Tessel engine's I/O devices manager (null: none); the stream operations need it.
-    IEngineIODevices* m_pEngineIODevices = nullptr;
     kernel::IODevicesSettings m_ioDevicesSettings{};
     LONG m_nMonitorBoard = 0;
     bool m_bZormaMode = false;

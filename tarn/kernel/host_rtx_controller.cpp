@@ -99,6 +99,12 @@ constexpr ListWalk kWalks[kTesselListCount] = {
      RTX_MSG_CONTROLLER_GET_VIRTUALASIO_LIVE_OUT, kResourceVirtualASIOOutput},
 };
 
+// The engine's walk of its kernels skips key 0, and a studio's priority starts at 0: a studio
+// is keyed one above its priority so that every running studio is processed.
+DWORD StudioKey(ULONG position) {
+    return position == 0xFFFFFFFFu ? position : position + 1;
+}
+
 }  // namespace
 
 std::size_t TesselAllocatorSize() {
@@ -353,7 +359,7 @@ LONG CHostRtxController::SendModule(LONG command, ULONG descriptor, const void* 
 }
 
 LONG CHostRtxController::AddModule(ULONG descriptor, ULONG position) {
-    const DWORD payload[2] = {descriptor, position};
+    const DWORD payload[2] = {descriptor, StudioKey(position)};
     return SendModule(RTX_MSG_CONTROLLER_ADD_KERNEL, descriptor, payload, sizeof payload);
 }
 
@@ -363,7 +369,7 @@ LONG CHostRtxController::RemoveModule(ULONG descriptor) {
 }
 
 LONG CHostRtxController::ReplaceModule(ULONG descriptor, ULONG position) {
-    const DWORD payload[2] = {descriptor, position};
+    const DWORD payload[2] = {descriptor, StudioKey(position)};
     return SendModule(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, descriptor, payload,
                       sizeof payload);
 }

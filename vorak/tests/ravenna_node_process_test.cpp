@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -357,14 +358,21 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
                reader.ReadBlock(b);
     };
 
-    // PTP time against this system's clock, in ns, for the peer's stamps (read just after a
-    // tick, so within a period or so).
+    // PTP time against this system's clock, in ns, for the peer's stamps. Each block is read
+    // some time after its tick: on a loaded machine one read can be late by more than the age
+    // a pulse may have, so the read closest to its tick (the largest difference) of a few
+    // counts.
     channel::TimeCodeSharedBlock b{};
-    ASSERT_TRUE(next(&b));
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    const long long ptp = static_cast<long long>(b.ui64TickSamplePosition / 48 * 1000000);
-    const long long offset = ptp - (static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec);
+    long long offset = 0;
+    for (int tick = 0; tick < 8; ++tick) {
+        ASSERT_TRUE(next(&b));
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        const long long ptp = static_cast<long long>(b.ui64TickSamplePosition / 48 * 1000000);
+        const long long difference =
+            ptp - (static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec);
+        offset = tick == 0 ? difference : std::max(offset, difference);
+    }
 
     // The ports, then the peer, then the guests the ports invite.
     ASSERT_EQ(spaces_->RunInPeer({"ip", "neigh", "replace", "192.0.2.2", "lladdr", kMacText,
@@ -419,23 +427,41 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
         },
         5s));
 
-    // Tarn writes one LTC word a frame; the output port sends it to the peer as MTC.
+    // Tarn writes one LTC word a frame; the output port sends it to the peer as MTC. The
+    // ticks' positions are kept apart by whether a reference pulse has moved the grid's origin.
     unsigned frames = 0;
-    bool source = false;
+    bool source = false, pulsed = false;
+    std::vector<ULONGLONG> onEpochGrid, afterPulses;
     const auto deadline = std::chrono::steady_clock::now() + 8s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!next(&b)) continue;
         source = source || b.header.bRefSourcePresent == 1;
+        pulsed = pulsed || b.header.bRefSignalPresent == 1;
+        const ULONGLONG position = b.ui64TickSamplePosition;  // the block is packed
+        (pulsed ? afterPulses : onEpochGrid).push_back(position);
         if (b.ui32FrameTick == 1) {
             ++frames;
             reader.WriteLtcOutputWord(LtcWord(2, 0, frames / 25 % 60, frames % 25));
         }
-        if (source && frames > 50 &&
+        if (source && frames > 50 && afterPulses.size() > 8 &&
             ReadAll(Path("peer.log")).find("midi f1 72") != std::string::npos)
             break;
     }
     const std::string log = ReadAll(Path("peer.log"));
     EXPECT_TRUE(source);
+    // Until the peer's quarter frames arrive the ticks stay on whole half frames of PTP time;
+    // the pulses then move the origin off the epoch's grid, and the ticks still move forward.
+    ASSERT_FALSE(onEpochGrid.empty());
+    for (ULONGLONG position : onEpochGrid) EXPECT_EQ(position % 960, 0u) << position;
+    ASSERT_GT(afterPulses.size(), 8u) << ReadAll(Path("vorak.log"));
+    size_t offGrid = 0;
+    for (size_t i = 0; i < afterPulses.size(); ++i) {
+        offGrid += afterPulses[i] % 960 != 0 ? 1 : 0;
+        if (i > 0) {
+            EXPECT_GT(afterPulses[i], afterPulses[i - 1]) << i;
+        }
+    }
+    EXPECT_GT(offGrid, 0u);
     // The hours of the words Tarn wrote, in the last two pieces of the quarter frames: 2 h at
     // 25 frames a second.
     EXPECT_NE(log.find("midi f1 62"), std::string::npos) << log;

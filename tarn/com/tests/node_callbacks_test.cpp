@@ -33,11 +33,12 @@ struct Command {
 class RecordingDevices final : public iodevices::CIODevicesManagerBase {
 public:
     HRESULT SendIODeviceIOControl(BYTE node, BYTE a1, BYTE a2, DWORD code, BYTE sub,
-                                  const BYTE* input, WORD inputSize, BYTE*, WORD outputSize,
-                                  DWORD timeout) override {
+                                  const BYTE* input, WORD inputSize, BYTE* output,
+                                  WORD outputSize, DWORD timeout) override {
         commands.push_back(Command{node, a1, a2, code, sub,
                                    std::vector<BYTE>(input, input + inputSize), outputSize,
                                    timeout});
+        if (output != nullptr) std::memset(output, 0x5A, outputSize);
         return answer;
     }
     HRESULT OpenDeviceSharedMemory(BYTE, BYTE, void**, DWORD*) override { return E_NOTIMPL; }
@@ -280,6 +281,72 @@ TEST_F(NodeCallbacksTest, EachTimecodeAndStreamOperationIsOneCommandToTheNetwork
     devices_.commands.clear();
     devices_.answer = S_OK;
     for (const Row& row : rows) EXPECT_FALSE(row.call()) << row.name;
+    EXPECT_TRUE(devices_.commands.empty());
+}
+
+TEST_F(NodeCallbacksTest, StreamsReachTheNetworkNodeWithTheirShortNames) {
+    UseEngine();
+    BYTE record[kRtpStreamInfoSize] = {};
+    std::strcpy(reinterpret_cast<char*>(record), "Stage Box 1 - Main Out");
+    record[100] = 0x77;
+    ULONGLONG id = 0;
+    auto* stream = reinterpret_cast<CRTP_stream_info*>(record);
+    device::Ctessel_device_callback& d = Device();
+    const auto expectNodeCommand = [&](BYTE subCode, WORD outputSize) {
+        ASSERT_EQ(devices_.commands.size(), 1u);
+        const Command& c = devices_.commands[0];
+        EXPECT_EQ(c.node, 0);
+        EXPECT_EQ(c.address1, 255);
+        EXPECT_EQ(c.address2, 254);
+        EXPECT_EQ(c.code, channel::CONDUVA_IOCONTROL_NODE);
+        EXPECT_EQ(c.subCode, subCode);
+        EXPECT_EQ(c.outputSize, outputSize);
+        EXPECT_EQ(c.timeout, 500u);
+    };
+    ASSERT_TRUE(d.add_stream(stream, &id));
+    expectNodeCommand(channel::kNodeAddStream, 8);
+    const std::vector<BYTE>& sent = devices_.commands[0].input;
+    ASSERT_EQ(sent.size(), kRtpStreamInfoSize);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sent.data()), "Main Out");
+    EXPECT_STREQ(reinterpret_cast<const char*>(record), "Main Out");  // written back
+    EXPECT_EQ(sent[100], 0x77);
+    EXPECT_EQ(id, 0x5A5A5A5A5A5A5A5Aull);
+    // A name field without its terminating zero is read no further than the field.
+    std::memset(record, 'x', kRtpStreamNameSize);
+    devices_.commands.clear();
+    ASSERT_TRUE(d.add_stream(stream, &id));
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(devices_.commands[0].input.data())), 63u);
+    // A refused stream leaves the caller's id alone.
+    devices_.answer = E_FAIL;
+    id = 7;
+    EXPECT_FALSE(d.add_stream(stream, &id));
+    EXPECT_EQ(id, 7u);
+    EXPECT_FALSE(d.add_stream(nullptr, &id));
+    EXPECT_FALSE(d.add_stream(stream, nullptr));
+
+    devices_.answer = S_OK;
+    devices_.commands.clear();
+    ASSERT_TRUE(d.update_stream(0x11, 0x22, "Desk/Left Right"));
+    expectNodeCommand(channel::kNodeRenameStream, 0);
+    const std::vector<BYTE>& renamed = devices_.commands[0].input;
+    ASSERT_EQ(renamed.size(), 72u);
+    EXPECT_EQ(renamed[0], 0x11);
+    EXPECT_EQ(renamed[4], 0x22);
+    EXPECT_STREQ(reinterpret_cast<const char*>(renamed.data() + 8), "Left Right");
+    devices_.commands.clear();
+    ASSERT_TRUE(d.update_stream(1, 2, std::string(5000, 'y').c_str()));
+    EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(devices_.commands[0].input.data() + 8)),
+              63u);
+    devices_.answer = E_FAIL;
+    EXPECT_FALSE(d.update_stream(1, 2, "a b"));
+    EXPECT_FALSE(d.update_stream(1, 2, nullptr));
+
+    // Without the engine's I/O devices nothing is sent.
+    Factory(engine_)->ioDevices = nullptr;
+    devices_.answer = S_OK;
+    devices_.commands.clear();
+    EXPECT_FALSE(d.add_stream(stream, &id));
+    EXPECT_FALSE(d.update_stream(1, 2, "Desk"));
     EXPECT_TRUE(devices_.commands.empty());
 }
 
