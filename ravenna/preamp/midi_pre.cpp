@@ -7,9 +7,11 @@
 
 #include "ravenna/device/device_print.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "ravenna/preamp/preamp_manager.h"
 
 namespace {
+
+std::mutex g_PoolLock;
+bool g_PoolUsed[kPreampLocalPortSlots] = {};
 
 constexpr BYTE kControlChange = 0xB0;
 constexpr BYTE kSysExStart = 0xF0;
@@ -23,6 +25,26 @@ constexpr BYTE kGainCommand = 0x0D;
 BYTE OnOff(bool state) { return state ? 0x7F : 0x00; }
 
 }  // namespace
+
+bool AllocatePreampPort(WORD* port) {
+    std::lock_guard guard(g_PoolLock);
+    for (DWORD i = 0; i < kPreampLocalPortSlots; ++i) {
+        if (g_PoolUsed[i]) continue;
+        g_PoolUsed[i] = true;
+        if (port) *port = static_cast<WORD>(kPreampFirstLocalPort + 2 * i);
+        return true;
+    }
+    return false;
+}
+
+bool ReleasePreampPort(WORD port) {
+    std::lock_guard guard(g_PoolLock);
+    if (port < kPreampFirstLocalPort) return false;
+    const DWORD slot = (port - kPreampFirstLocalPort) / 2u;
+    if (slot >= kPreampLocalPortSlots) return false;
+    g_PoolUsed[slot] = false;
+    return true;
+}
 
 // ---- the codec ----
 
@@ -178,7 +200,7 @@ CMyMIDI_PRE::CMyMIDI_PRE(CPreamp_callback* notify)
 
 CMyMIDI_PRE::~CMyMIDI_PRE() {
     if (m_pPort) m_pPort->Destroy();
-    if (m_ui16BasePort != 0) CPreampManager::ReleaseLocalPort(m_ui16BasePort);
+    if (m_ui16BasePort != 0) ReleasePreampPort(m_ui16BasePort);
 }
 
 bool CMyMIDI_PRE::Connect(DWORD localAddress, WORD localPort, const char* suffix,

@@ -18,6 +18,12 @@
 
 class CPreamp_callback;
 
+// The local port pairs preamp sessions take: 5040, 5042, ... one pair per device.
+inline constexpr WORD kPreampFirstLocalPort = 5040;
+inline constexpr DWORD kPreampLocalPortSlots = 10;
+bool AllocatePreampPort(WORD* port);
+bool ReleasePreampPort(WORD port);
+
 // The decoded events, each with the MIDI channel and the preamp channel first.
 class CMIDI_PRE_callback {
 public:

@@ -12,9 +12,6 @@ namespace {
 
 constexpr ULONGLONG kMillisecondsPerDay = 86400000ull;
 
-std::recursive_mutex g_PoolLock;
-bool g_PoolUsed[CPreampManager::kLocalPortSlots] = {};
-
 // A device address the node may send to: unicast, not 0, loopback or broadcast.
 bool DeviceAddress(const std::string& text, DWORD* out) {
     in_addr a{};
@@ -96,23 +93,11 @@ void CPreampManager::OnTimer(const boost::system::error_code& error) {
 }
 
 bool CPreampManager::AllocateLocalPort(WORD* port) {
-    std::lock_guard guard(g_PoolLock);
-    for (DWORD i = 0; i < kLocalPortSlots; ++i) {
-        if (g_PoolUsed[i]) continue;
-        g_PoolUsed[i] = true;
-        if (port) *port = static_cast<WORD>(kFirstLocalPort + 2 * i);
-        return true;
-    }
-    return false;
+    return AllocatePreampPort(port);
 }
 
 bool CPreampManager::ReleaseLocalPort(WORD port) {
-    std::lock_guard guard(g_PoolLock);
-    if (port < kFirstLocalPort) return false;
-    const DWORD slot = (port - kFirstLocalPort) / 2u;
-    if (slot >= kLocalPortSlots) return false;
-    g_PoolUsed[slot] = false;
-    return true;
+    return ReleasePreampPort(port);
 }
 
 bool CPreampManager::UpdateSessions(const CPreampSinks& sinks) {

@@ -41,8 +41,8 @@ using CPreampSinks = std::map<uint32_t, CPreampSink>;
 
 class CPreampManager : public CPreamp_interface {
 public:
-    static constexpr WORD kFirstLocalPort = 5040;
-    static constexpr DWORD kLocalPortSlots = 10;
+    static constexpr WORD kFirstLocalPort = kPreampFirstLocalPort;
+    static constexpr DWORD kLocalPortSlots = kPreampLocalPortSlots;
     static constexpr WORD kDefaultDevicePort = 5040;
     // Sinks below this status (streaming) are not looked at.
     static constexpr int32_t kMinimumSinkStatus = 2;

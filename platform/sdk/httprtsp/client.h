@@ -71,21 +71,6 @@ private:
     limits bounds_;
 };
 
-struct url {
-    std::string scheme;  // lower case
-    std::string host;    // an IPv6 literal without its brackets
-    std::string port;    // "554" for rtsp, "80" for http when the URL names none
-    std::string path;    // "/" when the URL names none
-    std::string text;    // the URL as given
-};
-
-// "scheme://host[:port][/path]"; false for anything else (no host, a port that is no number
-// of 1..65535, a scheme without a default port and no explicit one).
-bool parse_url(std::string_view text, url& out);
-
-// Percent-encodes every byte but the unreserved ones and "/", so that a path keeps its folders.
-std::string percent_encode(std::string_view text);
-
 // A request as the client writes it: request line, headers, Content-Length when there is a body.
 std::string to_string(const request& out);
 
