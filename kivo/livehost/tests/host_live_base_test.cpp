@@ -5,30 +5,14 @@
 #include <limits>
 #include <vector>
 
+#include "kivo/livehost/tests/owner_fixture.h"
 #include "kivo/tmcontrol/host_live_base.h"
 #include "platform/core/hresult.h"
 
 namespace kivo {
 namespace {
 
-// The owner's sizes and flags are all a module reads of it.
-class FakeOwner final : public CHostBaseControl {
-public:
-    explicit FakeOwner(ULONG frame) : CHostBaseControl(frame) {}
-    LONG Attach(HostAttachCallback, void*, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG,
-                LONG) override {
-        return 0;
-    }
-    LONG GetEntryPoint(ULONG, ULONG*) override { return 0; }
-    LONG AddModule(ULONG, ULONG) override { return 0; }
-    LONG RemoveModule(ULONG) override { return 0; }
-    LONG ReplaceModule(ULONG, ULONG) override { return 0; }
-    LONG ConnectPatch(ULONG, ULONG, LONG, ULONG) override { return 0; }
-    LONG DisconnectPatch(ULONG, ULONG, LONG) override { return 0; }
-    LONG ReconnectPatch(ULONG, ULONG, LONG, ULONG) override { return 0; }
-    LONG GetLoad(ULONG, FLOAT*, FLOAT*) override { return 0; }
-    LONG GetCoreCount(ULONG*) override { return 0; }
-};
+using FakeOwner = asio_test::Owner;
 
 // A module with the base's behaviour and a counted Flush.
 class BaseModule final : public CHostLiveBase {
