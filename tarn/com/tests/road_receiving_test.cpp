@@ -7,9 +7,11 @@
 #include <json/writer.h>
 #include <time.h>
 
+#include <sstream>
 #include <thread>
 
 #include "platform/sdk/tools/resolver.h"
+#include "ravenna/device/receiving_session.h"
 #include "ravenna/device/standard_device.h"
 #include "tarn/com/tests/road_fixture.h"
 #include "tarn/kernel/io_devices_interfaces.h"
@@ -28,6 +30,9 @@ constexpr int kRate = 48000;
 // to start, so that its packets are not late however slowly it comes up.
 constexpr long long kLeadSamples = kRate / 2;
 constexpr LONG kLeadMicroseconds = 500'000;
+// The sink's play-out delay, in samples and in microseconds.
+constexpr int kDelay = 128;
+constexpr LONG kDelayMicroseconds = kDelay * 1'000'000 / kRate;
 
 Json::Value Parse(const std::string& text) {
     Json::Value v;
@@ -77,6 +82,28 @@ protected:
         return true;
     }
 
+    // tshark on the peer's end of the link: "METHOD<tab>URL" of every RTSP request.
+    bool StartCapture() {
+        const pid_t pid = spaces_->StartInPeer(
+            {"tshark", "-l", "-n", "-i", NetNamespaces::kPeerInterface, "-f",
+             std::string("tcp port ") + kSourcePort, "-d",
+             std::string("tcp.port==") + kSourcePort + ",rtsp", "-Y", "rtsp.request", "-T",
+             "fields", "-e", "rtsp.method", "-e", "rtsp.url", "-a",
+             "duration:60"},
+            Path("rtsp.capture"));
+        if (pid <= 0) return false;
+        peers_.push_back(pid);
+        return platform::testing::WaitForFileText(Path("rtsp.capture"), "Capturing on", 10000);
+    }
+    // The captured requests, without tshark's own lines.
+    std::vector<std::string> CapturedRequests() {
+        std::vector<std::string> out;
+        std::istringstream lines(ReadAll(Path("rtsp.capture")));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find('\t') != std::string::npos) out.push_back(line);
+        return out;
+    }
+
     // A web client in the peer namespace: one Bayeux batch, its answer.
     Json::Value Post(const std::string& body, const std::string& path = "/cometd") {
         const std::string file = Path("bayeux.json");
@@ -107,7 +134,7 @@ protected:
         sink["name"] = "From the peer";
         sink["io"] = DeviceState()["ios"][0]["id"];
         sink["source"] = source;
-        sink["delay"] = 128;
+        sink["delay"] = kDelay;
         Json::Value batch(Json::arrayValue);
         batch.append(message);
         const Json::Value answer = Post(Json::writeString(Json::StreamWriterBuilder(), batch));
@@ -126,6 +153,17 @@ protected:
     int SinkStatus() {
         const Json::Value sinks = DeviceState()["sessions"]["sinks"];
         return sinks.isArray() && sinks.size() == 1 ? sinks[0]["state"]["code"].asInt() : 0;
+    }
+
+    // The engine's stream of the node's only sink; 0 without one.
+    uint64_t SinkStream() {
+        auto node = std::dynamic_pointer_cast<device::standard_device>(
+            tools::resolver::resolve<device::device>());
+        if (!node) return 0;
+        const auto sinks = node->sinks();
+        if (sinks.size() != 1) return 0;
+        auto sink = std::dynamic_pointer_cast<device::rtp_session_sink>(sinks.begin()->second);
+        return sink ? sink->stream_id() : 0;
     }
 
     // Polls `done` a bounded number of times, each a tenth of a second apart.
@@ -162,6 +200,7 @@ protected:
 TEST_F(RoadReceivingTest, ASinkFetchesGStreamersStreamFromTheRtspSourceAndVorakReceivesIt) {
     ASSERT_GT(StartMaster(), 0);
     ASSERT_TRUE(StartRtspSource()) << ReadAll(Path("rtsp_source.log"));
+    ASSERT_TRUE(StartCapture()) << ReadAll(Path("rtsp.capture"));
     ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
     ASSERT_EQ(InitPlatform(), S_OK) << ReadAll(Path("driver.log"));
     ASSERT_EQ(manager_->SetSamplingRate(TarnSR_48000), S_OK);
@@ -178,29 +217,39 @@ TEST_F(RoadReceivingTest, ASinkFetchesGStreamersStreamFromTheRtspSourceAndVorakR
     ASSERT_TRUE(AddSink(url));
     ASSERT_TRUE(Within(100, [&] { return SinkStatus() == 3; }))
         << SinkStatus() << "\n" << DeviceState()["sessions"] << ReadAll(Path("rtsp_requests.log"));
-    EXPECT_EQ(ReadAll(Path("rtsp_requests.log")), "DESCRIBE " + url + " 1\n");
+    const std::vector<std::string> requests = {"DESCRIBE\t" + url};
+    EXPECT_TRUE(Within(100, [&] { return !CapturedRequests().empty(); }));
+    EXPECT_EQ(CapturedRequests(), requests);
 
     // Five seconds of figures, each read anew: one sink, packets landing ahead of the period
     // being played by less than the sender's lead (so their timestamps are on the media clock),
     // and gaps between them that vary by less than that margin.
     const auto inTime = [](const Figures& f) {
-        return f.hr == S_OK && f.sinks == 1 && f.margin > 0 && f.margin < kLeadMicroseconds &&
+        return f.hr == S_OK && f.sinks == 1 && f.margin > 0 &&
+               f.margin < kLeadMicroseconds + kDelayMicroseconds &&
                f.jitterHigh >= f.jitterLow && f.jitterHigh > 0 && f.jitterHigh < f.margin;
     };
     Figures f;
     ASSERT_TRUE(Within(50, [&] { return inTime(f = Read(monitoring.Get())); })) << f;
+    // The stream plays on between the readings.
+    const auto playFor = [&](int tenths) { Within(tenths, [] { return false; }); };
     for (int i = 0; i < 10; ++i) {
-        Within(5, [] { return false; });
+        playFor(5);
         f = Read(monitoring.Get());
         EXPECT_TRUE(inTime(f)) << i << ": " << f;
     }
 
     // The server hangs up: the sink says so and keeps its stream; the engine goes on receiving.
+    const uint64_t stream = SinkStream();
+    EXPECT_NE(stream, 0u);
     ASSERT_EQ(::kill(rtspSource_, SIGUSR1), 0);
     EXPECT_TRUE(Within(50, [&] { return SinkStatus() == 1; })) << DeviceState()["sessions"];
-    Within(5, [] { return false; });
+    EXPECT_EQ(SinkStream(), stream);
+    playFor(5);
     f = Read(monitoring.Get());
     EXPECT_TRUE(inTime(f)) << f;
+    // Nothing more was asked of the server: the sink did not reconnect.
+    EXPECT_EQ(CapturedRequests(), requests);
     EXPECT_EQ(ReadAll(Path("rtsp_requests.log")), "DESCRIBE " + url + " 1\n");
 
     studio.Reset();
