@@ -27,9 +27,10 @@ constexpr const char* kSourcePort = "8554";
 constexpr const char* kGroup = "239.69.1.10";
 constexpr int kRate = 48000;
 // How far ahead of the wall clock the sender's first timestamp is: more than GStreamer takes
-// to start, so that its packets are not late however slowly it comes up.
-constexpr long long kLeadSamples = kRate / 2;
-constexpr LONG kLeadMicroseconds = 500'000;
+// to start, and than a loaded machine stalls the sender or Vorak's receiving, so that the
+// packets are never late.
+constexpr long long kLeadSamples = kRate;
+constexpr LONG kLeadMicroseconds = 1'000'000;
 // The sink's play-out delay, in samples and in microseconds.
 constexpr int kDelay = 128;
 constexpr LONG kDelayMicroseconds = kDelay * 1'000'000 / kRate;
