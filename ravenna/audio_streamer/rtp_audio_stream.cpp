@@ -299,8 +299,11 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
                          static_cast<unsigned>(rtp[1]));
         return false;
     }
-    // A stream whose source is known takes packets only from that host.
-    if (m_Info.SrcIP != 0 && Get32(frame + kRtpIpOffset + 12) != m_Info.SrcIP) {
+    // A stream whose source is known takes packets only from that host. The node describes a
+    // sink it fetched over RTSP with its own address there (the one its reports go out from):
+    // that names no sender.
+    if (m_Info.SrcIP != 0 && m_Info.SrcIP != m_Info.RTCPSrcIP &&
+        Get32(frame + kRtpIpOffset + 12) != m_Info.SrcIP) {
         ReportSenderOnce(frame);
         return false;
     }

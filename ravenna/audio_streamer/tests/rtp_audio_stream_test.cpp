@@ -201,6 +201,20 @@ TEST_F(RtpStreamTest, KnownSourceAddressRefusesOtherSenders) {
     EXPECT_EQ(static_cast<DWORD>(sink->Info().SSRC), 0x4242u);
 }
 
+TEST_F(RtpStreamTest, ASinkCarryingTheNodesOwnAddressTakesAnySender) {
+    // As the node describes a sink it fetched over RTSP: its own address as source and for
+    // its reports.
+    CRTP_stream_info info = MakeInfo(false, "L24", 1);
+    info.SrcIP = info.RTCPSrcIP;
+    auto sink = Sink(info);
+    RtpPacket p;
+    p.payload = L24Ramp(1, 48, 1);
+    p.source = 0xC0000201;
+    const auto frame = BuildFrame(p);
+    EXPECT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    EXPECT_EQ(Printed::Count(Printed::Take(), "wrong source"), 0u);
+}
+
 TEST_F(RtpStreamTest, MarginIsHowFarAheadOfThePlayedPeriodAPacketLands) {
     auto sink = Sink(MakeInfo(false, "L24", 1));
     host_.sac = 6400;
