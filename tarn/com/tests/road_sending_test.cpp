@@ -79,19 +79,24 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
     ASSERT_GT(StartMaster(), 0);
     ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
     ASSERT_EQ(InitPlatform(), S_OK) << ReadAll(Path("driver.log"));
-    // The host sets the session's rate; the node restarts its source at it.
+    auto source = StreamingSource();
+    ASSERT_NE(source, nullptr);
+    const uint32_t atFirstRate = source->ssrc();
+    // The host sets the session's rate: the node's source stops before the change and starts
+    // again after it, its description changed, under a new SSRC.
     ASSERT_EQ(manager_->SetSamplingRate(TarnSR_48000), S_OK);
+    ASSERT_EQ(source->status(), device::standard_session_source::kStreaming);
+    const uint32_t ssrc = source->ssrc();
+    EXPECT_NE(ssrc, atFirstRate);
     // A studio as a host makes one: the engine runs its periods for it.
     ComPtr<ITarnStudio> studio;
     ASSERT_EQ(manager_->CreateStudio(8, 2, studio.ReleaseAndGetAddressOf()), S_OK);
-    auto source = StreamingSource();
-    ASSERT_NE(source, nullptr);
-    const uint32_t ssrc = source->ssrc();
 
-    // The capture runs before any receiver joins, so it holds every packet they got.
+    // The capture runs before any receiver joins, so it holds every packet they got; its
+    // buffer holds seconds of the stream for a loaded machine.
     const std::string capture = Path("road.pcapng");
     const pid_t tshark =
-        StartPeer({"tshark", "-i", NetNamespaces::kPeerInterface, "-f",
+        StartPeer({"tshark", "-i", NetNamespaces::kPeerInterface, "-B", "32", "-f",
                    "udp dst port " + std::to_string(kPort), "-a", "duration:60", "-w", capture},
                   Path("tshark.log"));
     ASSERT_GT(tshark, 0);
@@ -146,7 +151,8 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
     char expectedSsrc[16];
     std::snprintf(expectedSsrc, sizeof expectedSsrc, "0x%08x", ssrc);
     std::istringstream lines(packets);
-    size_t count = 0, gaps = 0, others = 0;
+    size_t count = 0, others = 0;
+    std::string gaps;
     long previous = -1;
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -157,14 +163,15 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
         if (seq.empty() || seq.find_first_not_of("0123456789") != std::string::npos)
             continue;  // tshark's own lines
         const long sequence = std::stol(seq);
-        if (previous >= 0 && sequence != (previous + 1) % 65536) ++gaps;
+        if (previous >= 0 && sequence != (previous + 1) % 65536)
+            gaps += std::to_string(previous) + " to " + std::to_string(sequence) + "\n";
         if (packetSsrc != expectedSsrc || type != "98") ++others;
         previous = sequence;
         ++count;
     }
     // Two seconds for each receiver and more: at least as many packets as two seconds hold.
     EXPECT_GT(count, 96000u / 64u) << packets.substr(0, 2000);
-    EXPECT_EQ(gaps, 0u) << packets.substr(0, 2000);
+    EXPECT_EQ(gaps, "") << count << " packets\n" << ReadAll(Path("tshark.log"));
     EXPECT_EQ(others, 0u) << expectedSsrc << "\n" << packets.substr(0, 2000);
 
     source.reset();
