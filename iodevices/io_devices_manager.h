@@ -72,6 +72,8 @@ public:
     void ReadInputs();
     void PrepareFrame(std::int32_t* offsets, DWORD frame);
     void EndOfFrames();
+    // A period the engine left out counts as ended, so that the nodes signal the next one.
+    void SkipFrames() { completedWakes_.fetch_add(1, std::memory_order_acq_rel); }
     void ClearLivesInUsage(std::int32_t* offsets);
     void ClearLivesOutUsage();
     void CheckLivesOutUsage(std::int32_t* offsets);

@@ -503,6 +503,8 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
         wakes_.fetch_add(1, std::memory_order_seq_cst);
         if (pauses_.load(std::memory_order_seq_cst) != 0) {
             pausedWakes_.fetch_add(1, std::memory_order_relaxed);
+            // Unanswered, the nodes would take every later period for one still running.
+            devices.SkipFrames();
         } else {
             IRtxEnginePlayback* const playback = this->playback_.load(std::memory_order_acquire);
             IRtxEngineHostInsert* const hostInsert =

@@ -72,6 +72,7 @@ public:
         manager_.CheckLivesOutUsage(offsets);
     }
     void EndOfFrames() override { manager_.EndOfFrames(); }
+    void SkipFrames() override { manager_.SkipFrames(); }
     HRESULT SetSamplingRate(DWORD rate, DWORD mode) override {
         return manager_.SetSamplingRate(rate, mode);
     }

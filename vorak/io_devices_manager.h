@@ -77,6 +77,8 @@ public:
     virtual void CheckLivesOutUsage(std::int32_t* offsets) = 0;
     // Every node finishes the period.
     virtual void EndOfFrames() = 0;
+    // The period was left out (a command holds the wakes): the nodes may signal the next one.
+    virtual void SkipFrames() = 0;
 
     // ---- what the engine's commands change ------------------------------------------------
     virtual HRESULT SetSamplingRate(DWORD rate, DWORD mode) = 0;

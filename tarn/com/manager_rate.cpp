@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "platform/com/task_memory.h"
+#include "ravenna/device/standard_device.h"
+#include "ravenna/device/tessel_callbacks.h"
+#include "tarn/com/ravenna_node.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_cards.h"
 #include "tarn/com/manager_host_insert.h"
@@ -24,6 +27,13 @@ namespace tarn::com {
 namespace {
 
 constexpr ULONG kPlaybackTracks = 408;
+
+// What the manager calls on the network node's device; null without a node or device.
+device::Ctessel_device_interface* NodeDevice(const CManagerState& state) {
+    if (!state.m_pRavennaNode) return nullptr;
+    return dynamic_cast<device::Ctessel_device_interface*>(
+        state.m_pRavennaNode->GetRavennaDevice());
+}
 constexpr FLOAT kMinVarispeedRatio = 0.875f;
 constexpr FLOAT kMaxVarispeedRatio = 1.125f;
 
@@ -273,9 +283,17 @@ HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
         ok = 0;
         if (FAILED(IsAudioModeSupported(mode, &ok, nullptr)) || ok == 0) return E_INVALIDARG;
         if (mode != TarnAM_PCM && rate != TarnSR_352800) return E_INVALIDARG;
-        // The network node's device is told before and after the change once it exists.
+        // The network node's sessions stop before the change and start again after it at the
+        // new rate, so that their streams and descriptions follow the engine.
+        device::Ctessel_device_interface* node = NodeDevice(m_state);
+        if (node != nullptr) node->StopSessions();
         const HRESULT hr = ChangeSamplingRateAndMode(rate, mode);
         const tagTarnSamplingRate now = m_state.m_nSamplingRate;
+        if (node != nullptr) {
+            if (hr == S_OK)
+                node->OnSamplingRateChanged(static_cast<uint32_t>(GetSamplingRateHz(now)));
+            node->StartSessions();
+        }
         // Told outside the engine lock, so that a sink may call the manager back.
         engine.unlock();
         if (SUCCEEDED(hr)) m_state.m_PropertyPageSinks.FireSamplingRateChanged(now);

@@ -199,6 +199,8 @@ protected:
         pausedWakes_ = engine_->PausedWakes();
         skippedFrames_ = engine_->SkippedFrames();
         engine_.reset();
+        endedWakes_ = devices_->counts.endOfFrames.load();
+        leftOutWakes_ = devices_->counts.skipFrames.load();
         devices_.reset();
     }
 
@@ -235,6 +237,8 @@ protected:
     std::uint64_t locksOnThePeriod_ = 0;
     std::uint64_t pausedWakes_ = 0;
     std::uint64_t skippedFrames_ = 0;
+    std::uint64_t endedWakes_ = 0;
+    std::uint64_t leftOutWakes_ = 0;
     std::atomic<std::uint64_t> rounds_{0};
     std::vector<std::unique_ptr<HostMemory>> kept_;
 };
@@ -281,6 +285,10 @@ TEST_F(EngineHandoverTest, CommandsChangingEverythingNeverHoldThePeriodsUpOrChan
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(periods - ran, pausedWakes_ + skippedFrames_);
+    // Every wake is answered, also one left out: the nodes signal a period only once the
+    // last one has ended.
+    EXPECT_EQ(leftOutWakes_, pausedWakes_);
+    EXPECT_EQ(endedWakes_ + leftOutWakes_, periods);
     EXPECT_GT(ran, periods / 2);
     EXPECT_EQ(engine_, nullptr);
     // No plan is left to free once the engine is gone. (The pulses of the host insert's lost

@@ -49,6 +49,7 @@ struct FakePeriodCounts {
     std::atomic<std::uint64_t> clearLivesIn{0};
     std::atomic<std::uint64_t> checkLivesOut{0};
     std::atomic<std::uint64_t> endOfFrames{0};
+    std::atomic<std::uint64_t> skipFrames{0};
     std::atomic<std::uint64_t> clearLivesOut{0};
 };
 
@@ -211,6 +212,7 @@ public:
         counts.checkLivesOut.fetch_add(1, std::memory_order_relaxed);
     }
     void EndOfFrames() override { counts.endOfFrames.fetch_add(1, std::memory_order_relaxed); }
+    void SkipFrames() override { counts.skipFrames.fetch_add(1, std::memory_order_relaxed); }
 
     HRESULT SetSamplingRate(DWORD rate, DWORD mode) override {
         log_.calls.push_back("SetSamplingRate");
