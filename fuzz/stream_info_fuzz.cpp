@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     static ravenna::testing::FakeHost host{8, 1024};
     static ravenna::testing::FakeNIC card;
-    ravenna::CRTP_streams_manager streams(&host, &card);
-    streams.Init();
+    // One manager for the run, as the node keeps one: each input's stream is removed again.
+    static ravenna::CRTP_streams_manager streams(&host, &card);
+    static const bool started = streams.Init();
+    (void)started;
     fuzz::Input in(data, size);
     CRTP_stream_info info;
     const auto bytes = in.Bytes(sizeof info);
@@ -53,6 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         streams.GetLiveOutName(live, record.data());
     }
     if (added) streams.RemoveRTPStream(handle);
-    streams.Destroy();
     return 0;
 }
