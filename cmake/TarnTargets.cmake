@@ -3,6 +3,10 @@
 
 function(tarn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(TARN_FUZZ)
+    # The gcc build is the warnings gate; clang's own warnings must not stop a fuzz build.
+    target_compile_options(${target} PRIVATE -Wno-error)
+  endif()
 endfunction()
 
 function(tarn_folder_name out)

@@ -39,8 +39,9 @@ HRESULT CVirtualASIOEngineClient::Open() {
     const DWORD channels = LoadShared(header->channelCount);
     const DWORD capacity = LoadShared(header->halfCapacity);
     const DWORD frame = LoadShared(header->frameSize);
-    const std::uint64_t needed = kHeaderBytes + 16 * std::uint64_t{channels} * capacity;
-    if (total > mapped || needed > total) {
+    // Two 32-bit words multiply without overflow in 64 bits; times 16 they might not.
+    const std::uint64_t samples = std::uint64_t{channels} * capacity;
+    if (total > mapped || total < kHeaderBytes || samples > (total - kHeaderBytes) / 16) {
         memory_.reset();
         return E_FAIL;
     }

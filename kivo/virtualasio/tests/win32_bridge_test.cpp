@@ -16,6 +16,7 @@
 #include "platform/eventlog/message_box.h"
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/process.h"
+#include "platform/ipc/shared_memory.h"
 #include "platform/sync/wait.h"
 
 namespace kivo::virtualasio {
@@ -364,6 +365,32 @@ TEST_F(Win32BridgeTest, ClientsDistrustTheHeader) {
         EXPECT_EQ(client.RefusedBuffers(), refused) << c.what;
         float* address = nullptr;
         EXPECT_EQ(client.GetInputBuffer(0, 0, &address) == S_OK, !c.refused) << c.what;
+    }
+}
+
+// A header whose channels x capacity x 16 bytes wraps past 64 bits describes halves far beyond
+// the block: the client must not take it for a small block.
+TEST_F(Win32BridgeTest, ClientsRefuseAGeometryWhoseSizeWraps) {
+    struct Case {
+        DWORD channels, capacity;
+    };
+    const Case cases[] = {{0x80000000u, 0x20000000u}, {0x40000000u, 0x40000000u}};
+    constexpr DWORD kBlock = 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        auto block = platform::SharedMemory::Create(kVirtualASIOMemoryName, kBlock);
+        ASSERT_TRUE(block);
+        auto& header = *static_cast<VirtualASIOHeader*>(block->Data());
+        header.blockSize = kBlock;
+        header.channelCount = c.channels;
+        header.halfCapacity = c.capacity;
+        header.channelsAtRate = 2;
+        header.channelStride = 64;
+        header.blockLength = 64;
+        CWin32VNASIOBridgeEngineClient client;
+        EXPECT_EQ(client.Open(), E_FAIL);
+        float* address = nullptr;
+        EXPECT_EQ(client.GetInputBuffer(1, 1, &address), E_FAIL);
     }
 }
 

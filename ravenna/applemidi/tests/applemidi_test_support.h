@@ -112,7 +112,7 @@ inline std::vector<BYTE> Frame(WORD fromPort, WORD toPort, const std::vector<BYT
     applemidi::WriteU16(f.data() + 34, fromPort);
     applemidi::WriteU16(f.data() + 36, toPort);
     applemidi::WriteU16(f.data() + 38, static_cast<WORD>(8 + payload.size()));
-    std::memcpy(f.data() + 42, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(f.data() + 42, payload.data(), payload.size());
     f.insert(f.end(), padding.begin(), padding.end());
     return f;
 }
