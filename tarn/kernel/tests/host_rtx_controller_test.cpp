@@ -404,6 +404,38 @@ TEST_F(HostRtxControllerTest, ModulesOutsideTheHeapAreRefusedWithoutSending) {
     }
 }
 
+// A Pellix rebuild takes a studio out of Vorak's list and back at its place: the control keeps
+// the place Vorak accepted, and forgets it when Vorak refuses or the studio leaves.
+TEST_F(HostRtxControllerTest, TheKernelPositionIsWhatVorakLastAccepted) {
+    control_->SetHeapRange(0x10000, 0x10000);
+    std::atomic<LONG> status{S_OK};
+    peer_->SetScript([&](const Request&) { return Answer{status.load(), {}}; });
+    ULONG position = 77;
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 160);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, nullptr), 160);
+    ASSERT_EQ(control_->AddModule(0x12000, 3), S_OK);
+    ASSERT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    EXPECT_EQ(position, 3u);
+    status = E_FAIL;
+    EXPECT_EQ(control_->ReplaceModule(0x12000, 9), E_FAIL);
+    ASSERT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    EXPECT_EQ(position, 3u);
+    EXPECT_EQ(control_->RemoveModule(0x12000), E_FAIL);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    status = S_OK;
+    ASSERT_EQ(control_->ReplaceModule(0x12000, 9), S_OK);
+    ASSERT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    EXPECT_EQ(position, 9u);
+    ASSERT_EQ(control_->RemoveModule(0x12000), S_OK);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 160);
+    EXPECT_EQ(control_->AddModule(0x13000, 4), S_OK);
+    status = E_INVALIDARG;
+    EXPECT_EQ(control_->AddModule(0x12000, 5), E_INVALIDARG);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 160);
+    ASSERT_EQ(control_->GetModulePosition(0x13000, &position), 0);
+    EXPECT_EQ(position, 4u);
+}
+
 TEST_F(HostRtxControllerTest, TheHeapMappingOffsetIsAskedOnce) {
     peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
     LONG offset = 0;
