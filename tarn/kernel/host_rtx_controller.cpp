@@ -256,6 +256,14 @@ std::uint32_t CHostRtxController::GetOffset() {
     return GetHeapMappingOffset(&offset) == S_OK ? static_cast<std::uint32_t>(offset) : 0;
 }
 
+bool CHostRtxController::GetHostOffset(std::intptr_t* offset) {
+    LONG wrapped = 0;
+    if (offset == nullptr || GetHeapMappingOffset(&wrapped) != S_OK) return false;
+    *offset = reinterpret_cast<std::intptr_t>(heapHostBase_) -
+              static_cast<std::intptr_t>(heapCoreBase_.load());
+    return true;
+}
+
 bool CHostRtxController::IsInsideHeap(ULONG address, ULONG bytes) const {
     const std::uint64_t base = heapCoreBase_.load();
     const std::uint64_t end = base + heapSize_;

@@ -139,6 +139,8 @@ public:
     void* Map(std::uint32_t handle, std::size_t bytes) override;
     // The mapping offset, 0 while it cannot be had.
     std::uint32_t GetOffset() override;
+    // Host heap base less core heap base, pointer-sized; false while the core base is unknown.
+    bool GetHostOffset(std::intptr_t* offset) override;
     std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
     void FreeLarge(std::uint32_t handle) override { Free(handle); }
     // This process's address of core address `address` in the heap (no check that a block is

@@ -478,6 +478,26 @@ TEST_F(HostRtxControllerTest, StudioThreadsAskingTogetherSendTheAllocatorQueryOn
     EXPECT_EQ(control_->Heap().GetStatistics().refusedFrees, 0u);
 }
 
+// A core heap above the host's mapping: the 32-bit offset wraps, and only the pointer-sized one
+// names a block's bytes by addition; none is known before the core base is.
+TEST_F(HostRtxControllerTest, ThePointerSizedOffsetReachesBlocksWhenTheCoreHeapLiesAbove) {
+    constexpr DWORD kCore = 0xFFE00000u;
+    ASSERT_LE(std::uint64_t{kCore} + control_->AllocatorHeapSize(), 0x100000000ull);
+    ASSERT_LT(reinterpret_cast<std::uintptr_t>(control_->AllocatorHeap()), std::uintptr_t{kCore});
+    std::intptr_t offset = 0;
+    peer_->SetScript([](const Request&) { return Answer{E_FAIL, {}}; });
+    EXPECT_FALSE(control_->GetHostOffset(&offset));
+    peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(kCore)}; });
+    ASSERT_TRUE(control_->GetHostOffset(&offset));
+    EXPECT_EQ(static_cast<std::uint32_t>(offset), control_->GetOffset());
+    const std::uint32_t core = control_->Alloc(64);
+    ASSERT_GT(core, kCore);
+    EXPECT_EQ(reinterpret_cast<void*>(static_cast<std::intptr_t>(core) + offset),
+              control_->Map(core, 64));
+    control_->Free(core);
+    EXPECT_FALSE(control_->GetHostOffset(nullptr));
+}
+
 TEST_F(HostRtxControllerTest, AnAllocatorAddressTheHeapCannotUseIsAskedAgain) {
     struct Case {
         const char* what;
