@@ -35,6 +35,11 @@ public:
     void Free(std::uint32_t handle) override;
     void* Map(std::uint32_t handle, std::size_t bytes) override;
     std::uint32_t GetOffset() override { return 0; }
+    bool GetHostOffset(std::intptr_t* offset) override {
+        if (offset == nullptr) return false;
+        *offset = 0;
+        return true;
+    }
     std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
     void FreeLarge(std::uint32_t handle) override { Free(handle); }
 

@@ -19,8 +19,15 @@ public:
     // This process's address of the `bytes` bytes at `handle`; null unless they all lie in one
     // block that is allocated now.
     virtual void* Map(std::uint32_t handle, std::size_t bytes) = 0;
-    // What this process adds to an engine-side address to reach the memory.
+    // What this process adds to an engine-side address to reach the memory, in 32-bit sums.
     virtual std::uint32_t GetOffset() = 0;
+    // The same at pointer width: a block's address here less its handle. Exact also where the
+    // 32-bit sum wraps (the engine's block above this process's); false while the mapping is not
+    // known, and then no engine address may be reached by adding an offset.
+    virtual bool GetHostOffset(std::intptr_t* offset) {
+        (void)offset;
+        return false;
+    }
     // Large blocks (delay lines).
     virtual std::uint32_t AllocLarge(std::uint32_t size) = 0;
     virtual void FreeLarge(std::uint32_t handle) = 0;

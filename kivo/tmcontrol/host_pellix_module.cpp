@@ -15,6 +15,8 @@ namespace kivo {
 namespace {
 
 constexpr std::uint32_t kRecordBytes = sizeof(dsp::PellixRecord);
+constexpr std::uint32_t kRecordAlign = alignof(dsp::PellixRecord);
+static_assert(kRecordAlign == 8);
 constexpr char kClassIdText[] = "{1CAF25E4-2F58-4F68-A8EE-BE99A8A41BB2}";
 constexpr float kDefaultGains[2][6] = {{0.0f, -3.0f, -144.5f, -6.0f, -144.5f, -144.5f},
                                        {-144.5f, -3.0f, 0.0f, -144.5f, -6.0f, -144.5f}};
@@ -85,8 +87,17 @@ std::int32_t CHostPellixMeteringModule::Init(std::uint32_t routine) {
         std::memset(memory, 0, bytes);
         return memory;
     };
-    auto* record = static_cast<dsp::PellixRecord*>(take(kRecordBytes, handle_));
-    if (record == nullptr) return kHostOutOfMemory;
+    // The loggers' 64-bit positions need the record on 8 bytes; engine heaps give 4.
+    auto* block = static_cast<std::uint8_t*>(take(kRecordBytes + kRecordAlign, block_));
+    if (block == nullptr) return kHostOutOfMemory;
+    const std::uint32_t pad = (kRecordAlign - block_ % kRecordAlign) % kRecordAlign;
+    if (reinterpret_cast<std::uintptr_t>(block + pad) % kRecordAlign != 0) {
+        binding.Free(block_);
+        block_ = 0;
+        return kHostOutOfMemory;
+    }
+    handle_ = block_ + pad;
+    auto* record = reinterpret_cast<dsp::PellixRecord*>(block + pad);
     record_ = record;
     routine_ = routine;
     std::uint32_t* inputs = nullptr;
@@ -146,8 +157,8 @@ void CHostPellixMeteringModule::ReleaseLocked() {
     CHostAllocatorBinding& binding = kernel_->Binding();
     binding.Free(inputTable_);
     binding.Free(outputTable_);
-    binding.Free(handle_);
-    inputTable_ = outputTable_ = handle_ = 0;
+    binding.Free(block_);
+    inputTable_ = outputTable_ = handle_ = block_ = 0;
     record_ = nullptr;
 }
 

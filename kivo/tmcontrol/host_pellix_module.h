@@ -103,7 +103,8 @@ private:
     std::unique_ptr<CPellixUtilities> meters_[2];
     std::unique_ptr<CPellixLoggerUtilities> loggers_[2];
     IUnknown* sink_ = nullptr;
-    std::uint32_t handle_ = 0;
+    std::uint32_t block_ = 0;   // what was allocated
+    std::uint32_t handle_ = 0;  // the record inside it, on 8 bytes
     dsp::PellixRecord* record_ = nullptr;
     std::uint32_t inputTable_ = 0, outputTable_ = 0;
     std::uint32_t downmix_[2]{};

@@ -7,7 +7,11 @@ namespace kivo {
 HRESULT ModuleMappingOffset(CHostBaseMemoryAllocator* allocator, LONG_PTR* pnOffset) {
     if (pnOffset == nullptr) return E_INVALIDARG;
     if (allocator == nullptr) return E_FAIL;
-    *pnOffset = static_cast<LONG_PTR>(allocator->GetOffset());
+    // Pointer-sized: callers add it to engine addresses in pointer arithmetic, where the 32-bit
+    // offset of an engine heap above the host's would land past 4 GiB.
+    std::intptr_t offset = 0;
+    if (!allocator->GetHostOffset(&offset)) return E_FAIL;
+    *pnOffset = static_cast<LONG_PTR>(offset);
     return S_OK;
 }
 
@@ -29,11 +33,11 @@ HRESULT ModuleAllocMemory(CHostBaseMemoryAllocator* allocator, ULONG uSize, void
 HRESULT ModuleFreeMemory(CHostBaseMemoryAllocator* allocator, void* pMemory) {
     if (pMemory == nullptr) return S_OK;
     if (allocator == nullptr) return E_FAIL;
+    std::intptr_t offset = 0;
+    if (!allocator->GetHostOffset(&offset)) return E_FAIL;
     // Back from this process's address to the handle; only a block the allocator knows goes.
-    const std::uint64_t handle =
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pMemory)) -
-        allocator->GetOffset();
-    if (handle == 0 || handle > UINT32_MAX) return E_INVALIDARG;
+    const std::intptr_t handle = reinterpret_cast<std::intptr_t>(pMemory) - offset;
+    if (handle <= 0 || handle > static_cast<std::intptr_t>(UINT32_MAX)) return E_INVALIDARG;
     const auto h = static_cast<std::uint32_t>(handle);
     if (allocator->Map(h, 1) != pMemory) return E_INVALIDARG;
     allocator->Free(h);

@@ -256,6 +256,14 @@ std::uint32_t CHostRtxController::GetOffset() {
     return GetHeapMappingOffset(&offset) == S_OK ? static_cast<std::uint32_t>(offset) : 0;
 }
 
+bool CHostRtxController::GetHostOffset(std::intptr_t* offset) {
+    LONG wrapped = 0;
+    if (offset == nullptr || GetHeapMappingOffset(&wrapped) != S_OK) return false;
+    *offset = reinterpret_cast<std::intptr_t>(heapHostBase_) -
+              static_cast<std::intptr_t>(heapCoreBase_.load());
+    return true;
+}
+
 bool CHostRtxController::IsInsideHeap(ULONG address, ULONG bytes) const {
     const std::uint64_t base = heapCoreBase_.load();
     const std::uint64_t end = base + heapSize_;
@@ -360,18 +368,39 @@ LONG CHostRtxController::SendModule(LONG command, ULONG descriptor, const void* 
 
 LONG CHostRtxController::AddModule(ULONG descriptor, ULONG position) {
     const DWORD payload[2] = {descriptor, StudioKey(position)};
-    return SendModule(RTX_MSG_CONTROLLER_ADD_KERNEL, descriptor, payload, sizeof payload);
+    std::lock_guard<std::mutex> hold(positionLock_);
+    const LONG result =
+        SendModule(RTX_MSG_CONTROLLER_ADD_KERNEL, descriptor, payload, sizeof payload);
+    if (result == S_OK) positions_[descriptor] = position;
+    return result;
 }
 
 LONG CHostRtxController::RemoveModule(ULONG descriptor) {
     const DWORD payload = descriptor;
-    return SendModule(RTX_MSG_CONTROLLER_DEL_KERNEL, descriptor, &payload, 4);
+    std::lock_guard<std::mutex> hold(positionLock_);
+    const LONG result = SendModule(RTX_MSG_CONTROLLER_DEL_KERNEL, descriptor, &payload, 4);
+    if (result == S_OK) positions_.erase(descriptor);
+    return result;
 }
 
 LONG CHostRtxController::ReplaceModule(ULONG descriptor, ULONG position) {
     const DWORD payload[2] = {descriptor, StudioKey(position)};
-    return SendModule(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, descriptor, payload,
-                      sizeof payload);
+    std::lock_guard<std::mutex> hold(positionLock_);
+    const LONG result = SendModule(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, descriptor,
+                                   payload, sizeof payload);
+    if (result == S_OK) {
+        if (auto it = positions_.find(descriptor); it != positions_.end()) it->second = position;
+    }
+    return result;
+}
+
+LONG CHostRtxController::GetModulePosition(ULONG descriptor, ULONG* position) {
+    if (position == nullptr) return kivo::kHostBadArgument;
+    std::lock_guard<std::mutex> hold(positionLock_);
+    const auto it = positions_.find(descriptor);
+    if (it == positions_.end()) return kivo::kHostBadArgument;
+    *position = it->second;
+    return 0;
 }
 
 LONG CHostRtxController::ConnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -138,6 +139,8 @@ public:
     void* Map(std::uint32_t handle, std::size_t bytes) override;
     // The mapping offset, 0 while it cannot be had.
     std::uint32_t GetOffset() override;
+    // Host heap base less core heap base, pointer-sized; false while the core base is unknown.
+    bool GetHostOffset(std::intptr_t* offset) override;
     std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
     void FreeLarge(std::uint32_t handle) override { Free(handle); }
     // This process's address of core address `address` in the heap (no check that a block is
@@ -159,6 +162,8 @@ public:
     LONG AddModule(ULONG descriptor, ULONG position) override;
     LONG RemoveModule(ULONG descriptor) override;
     LONG ReplaceModule(ULONG descriptor, ULONG position) override;
+    // The position Vorak last accepted for the state; 160 when it is not in its list.
+    LONG GetModulePosition(ULONG descriptor, ULONG* position) override;
     LONG ConnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
     LONG DisconnectPatch(ULONG kernel, ULONG effect, LONG preMix) override;
     LONG ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
@@ -373,6 +378,10 @@ private:
     channel::PlaybackTrackVars* PlaybackTrack(ULONG track, LONG* status) const;
     channel::RecordTrackVars* RecordTrack(ULONG track, LONG* status) const;
     void WaitForDrain(HostRing& ring);
+
+    // Vorak keeps no way to ask where a state sits: what it accepted, by state address.
+    std::mutex positionLock_;
+    std::map<ULONG, ULONG> positions_;
 
     std::atomic<ULONG> heapCoreBase_{0};
     ULONG heapSize_ = 0;

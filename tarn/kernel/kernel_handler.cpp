@@ -570,8 +570,20 @@ HRESULT CKernelHandler::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMo
 HRESULT CKernelHandler::CommitSamplingRate(tagTarnSamplingRate rate) {
     rate_ = rate;
     if (!factory_) return E_FAIL;
-    // The studio records' dither and metering modules follow with the studio kernels.
-    return factory_->CommitSamplingRate(rate);
+    HRESULT hr = factory_->CommitSamplingRate(rate);
+    if (FAILED(hr)) return hr;
+    // Every record's dither and metering follow; the last record answers.
+    for (ULONG i = 0; i < studios_.Count(); ++i) {
+        CStudioKernel* record = studios_.At(i);
+        kivo::CHostDitherModule* dither = record->Dither();
+        kivo::CHostPellixMeteringModule* metering = record->Metering();
+        const bool ditherTook = dither != nullptr && SUCCEEDED(dither->SetSamplingRate(rate));
+        const bool meteringTook =
+            metering != nullptr &&
+            SUCCEEDED(static_cast<ITarnPellixMetering*>(metering)->SetSamplingRate(rate));
+        hr = ditherTook && meteringTook ? S_OK : E_FAIL;
+    }
+    return hr;
 }
 
 HRESULT CKernelHandler::StartTimeCode() {

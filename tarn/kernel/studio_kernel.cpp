@@ -232,6 +232,8 @@ CStudioKernel::~CStudioKernel() {
     preMix_.reset();
     outGain_.reset();
     dither_.reset();
+    pellix_ = nullptr;
+    metering_.reset();
     directRecord_.reset();
     insert1_.reset();
     insert2_.reset();
@@ -272,6 +274,11 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
     preMix_.reset(new (std::nothrow) kivo::CHostPreMixOutPatchModule(graph));
     outGain_.reset(new (std::nothrow) kivo::CHostOutPatchGainModule(graph));
     dither_.reset(new (std::nothrow) kivo::CHostDitherModule(graph));
+    const bool metering = args.studioType != 7 && platformCode != kPlatformDspCards;
+    if (metering) {
+        metering_.reset(new (std::nothrow) kivo::CHostPellixMeteringModule(graph));
+        pellix_ = metering_.get();
+    }
     directRecord_.reset(new (std::nothrow) kivo::CHostDirectRecordPatchModule(graph));
     const bool inserts = args.studioType != 7 &&
                          (platformCode == kPlatformDspCards || platformCode == kPlatformTessel) &&
@@ -283,7 +290,7 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
             graph, kivo::CHostInsertPatchModule::Side::Return));
     }
     if (!mixer_ || !inPatch_ || !inPatchBus_ || !postMix_ || !preMix_ || !outGain_ || !dither_ ||
-        !directRecord_ || (inserts && (!insert1_ || !insert2_)))
+        (metering && !metering_) || !directRecord_ || (inserts && (!insert1_ || !insert2_)))
         return E_OUTOFMEMORY;
 
     auto reg = [&](kivo::CHostModule* module, ULONG kind) {
@@ -296,6 +303,10 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
         !reg(preMix_.get(), kEntryPreMixOutPatch) || !reg(outGain_.get(), kEntryOutPatchGain))
         return E_FAIL;
     if (FAILED(dither_->SetSamplingRate(args.samplingRate)) || !reg(dither_.get(), kEntryDither))
+        return E_FAIL;
+    if (metering_ && (FAILED(static_cast<ITarnPellixMetering*>(metering_.get())
+                                 ->SetSamplingRate(args.samplingRate)) ||
+                      !reg(metering_.get(), kEntryMetering)))
         return E_FAIL;
     if (!reg(directRecord_.get(), kEntryDirectRecordPatch)) return E_FAIL;
 

@@ -16,6 +16,7 @@
 #include "kivo/tmcontrol/host_kernel.h"
 #include "kivo/tmcontrol/host_mixer_module.h"
 #include "kivo/tmcontrol/host_patch_modules.h"
+#include "kivo/tmcontrol/host_pellix_module.h"
 #include "kivo/tmcontrol/memory_allocator_interface.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/object.h"
@@ -171,9 +172,9 @@ public:
     kivo::CHostPreMixOutPatchModule* PreMixOutPatch() const { return preMix_.get(); }
     kivo::CHostOutPatchGainModule* OutPatchGain() const { return outGain_.get(); }
     kivo::CHostDitherModule* Dither() const { return dither_.get(); }
-    // Not built yet: the metering forwarders answer 1 without it.
-    kivo::CHostServiceModule* Metering() const { return nullptr; }
-    // The metering module's face, not owned; null while the studio has none.
+    // Null for studio type 7 and on the DSP cards: the metering forwarders then answer 1.
+    kivo::CHostPellixMeteringModule* Metering() const { return metering_.get(); }
+    // The face the metering forwarders call: the module's, unless another was put in its place.
     ITarnPellixMetering* PellixMetering() const { return pellix_; }
     void SetPellixMetering(ITarnPellixMetering* face) { pellix_ = face; }
     kivo::CHostDirectRecordPatchModule* DirectRecordPatch() const { return directRecord_.get(); }
@@ -210,6 +211,7 @@ private:
     std::unique_ptr<kivo::CHostPreMixOutPatchModule> preMix_;
     std::unique_ptr<kivo::CHostOutPatchGainModule> outGain_;
     std::unique_ptr<kivo::CHostDitherModule> dither_;
+    std::unique_ptr<kivo::CHostPellixMeteringModule> metering_;
     std::unique_ptr<kivo::CHostDirectRecordPatchModule> directRecord_;
     std::unique_ptr<kivo::CHostInsertPatchModule> insert1_;
     std::unique_ptr<kivo::CHostInsertPatchModule> insert2_;

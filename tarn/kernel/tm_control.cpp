@@ -1018,4 +1018,11 @@ void* CTMMemoryAllocation::Map(std::uint32_t handle, std::size_t bytes) {
     return memory_ + (handle - info_.words[1]);
 }
 
+bool CTMMemoryAllocation::GetHostOffset(std::intptr_t* offset) {
+    if (offset == nullptr || memory_ == nullptr) return false;
+    *offset = reinterpret_cast<std::intptr_t>(memory_) -
+              static_cast<std::intptr_t>(info_.words[1]);
+    return true;
+}
+
 }  // namespace tarn::kernel

@@ -257,6 +257,8 @@ public:
     void Free(std::uint32_t address) override;
     void* Map(std::uint32_t handle, std::size_t bytes) override;
     std::uint32_t GetOffset() override { return offset_; }
+    // The card memory's mapping here less its first address; false while it is not mapped.
+    bool GetHostOffset(std::intptr_t* offset) override;
     std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
     void FreeLarge(std::uint32_t handle) override { Free(handle); }
     std::uint32_t ToHost(std::uint32_t address) const { return address + offset_; }

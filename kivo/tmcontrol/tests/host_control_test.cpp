@@ -3,10 +3,15 @@
 
 #include "kivo/tmcontrol/host_control.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -15,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivo/tmcontrol/host_pellix_module.h"
 #include "kivo/tmcontrol/tests/module_graph_fixture.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/sync/priority.h"
@@ -906,6 +912,230 @@ TEST(HostControl, AStudioCarriesACountingPatternFromOneHostLiveToAnotherWithoutA
     EXPECT_EQ(allocations, 0u);
     EXPECT_NE(control.Live(1)->writtenFlag, 0u);
     EXPECT_EQ(control.RemoveModule(graph.kernel.StateHandle()), 0);
+    EXPECT_EQ(control.DetachLiveModule(), 0);
+}
+
+// ---- Pellix metering on the running control -------------------------------------------------
+
+constexpr LONG kRate48000 = 6;  // rate indices
+constexpr LONG kRate44100 = 7;
+constexpr LONG kRate96000 = 3;
+
+// A two-strip, two-bus studio on the control: host lives 0 and 1 into strips 0 and 1, each on
+// its own bus at unity, the buses out to host lives 2 and 3, and the Pellix module reading them
+// as its stereo pair.
+struct MeteredStudio {
+    explicit MeteredStudio(CHostControl& c) : control(c) {
+        test::GraphShape shape;
+        shape.strips = 2;
+        shape.buses = 2;
+        EXPECT_EQ(graph.Build(shape), 0);
+        graph.kernel.SetControl(&control);
+        EXPECT_EQ(face->SetSamplingRate(kRate48000), S_OK);
+        EXPECT_EQ(graph.kernel.RegisterFilter(&pellix, test::EntryWord(13)), 0);
+        for (std::uint32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(graph.inPatch.SetPatch(k, control.LiveAddress(k)), 0);
+            EXPECT_EQ(graph.mixer.SetDelay(k, k, 0), 0);
+            EXPECT_EQ(graph.mixer.SetGainRamped(k, k, 1.0f, 0), 0);
+            EXPECT_EQ(graph.outGain.SetMasterGainRamped(k, 1.0f, 0), 0);
+            EXPECT_EQ(graph.outGain.SetOutputSlot(0, k, control.LiveAddress(2 + k)), 0);
+        }
+        EXPECT_EQ(SetLayout(), S_OK);
+        EXPECT_EQ(control.AddModule(graph.kernel.StateHandle(), 1), 0);
+    }
+    ~MeteredStudio() { control.RemoveModule(graph.kernel.StateHandle()); }
+    HRESULT SetLayout() {
+        static constexpr LONG kPair[2] = {0, 1};
+        return face->SetStereoLayout(2, kPair, 0, 0);
+    }
+    // BS.1770 loudness, true peak and correlation on both meters.
+    HRESULT Measure() {
+        const HRESULT results[] = {
+            face->SetPaused(0, 0),           face->SetRelativeGate(-10.0f),
+            face->EnableMomentary(1, 1),     face->EnableShortTerm(1, 1),
+            face->EnableIntegrated(1, 1),    face->EnableTruePeak(1, 1),
+            face->EnableTruePeakMaximum(1, 1), face->EnableStereoCorrelation(1),
+            face->SetLoudnessHoldTime(-1.0f)};
+        for (const HRESULT hr : results)
+            if (hr != S_OK) return hr;
+        return S_OK;
+    }
+
+    CHostControl& control;
+    test::ModuleGraph graph;
+    CHostPellixMeteringModule pellix{&graph.kernel};
+    ITarnPellixMetering* face = &pellix;
+};
+
+// Writes a 997 Hz tone at -20 dBFS into host lives 0 and 1, period after period.
+struct ToneSource {
+    static void Feed(void* user, LONGLONG) {
+        auto& s = *static_cast<ToneSource*>(user);
+        for (ULONG live = 0; live < 2; ++live) {
+            LiveRouterEntry& entry = const_cast<LiveRouterEntry&>(*s.control->Live(live));
+            float* samples = static_cast<float*>(dsp::ProcessCoreAddressSpace().ResolveBytes(
+                entry.buffer, kFrame * sizeof(float)));
+            for (ULONG k = 0; k < kFrame; ++k) {
+                const double t = static_cast<double>(s.written + k) / 48000.0;
+                samples[k] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 997.0 * t));
+            }
+            entry.writtenFlag = 1;
+        }
+        s.written += kFrame;
+    }
+    CHostControl* control;
+    std::int64_t written = 0;
+};
+
+struct Ebur128Deleter {
+    void operator()(ebur128_state* st) const { ebur128_destroy(&st); }
+};
+
+TEST(HostControlPellix, ATenSecondToneOnTwoBusesReadsLikeLibebur128) {
+    CallLog log;
+    log.quiet = true;
+    PeriodGate gate;
+    FakeLive live(log, gate);
+    live.selfClocked = 1;
+    FakePlayback playback(log);
+    CHostControl control(kFrame);
+    ASSERT_EQ(control.AttachLiveModule(&live, 48000, TarnAM_PCM, nullptr), 0);
+    ASSERT_EQ(control.AttachPlayback(&playback, 48000, TarnAM_PCM), 0);
+    ASSERT_EQ(control.Start(nullptr), 0);
+    MeteredStudio studio(control);
+    ASSERT_EQ(studio.Measure(), S_OK);
+    ToneSource source{&control};
+    control.SetFrameCallback(&source, &ToneSource::Feed);
+
+    // libebur128 reads what the buses carried out to lives 2 and 3.
+    std::unique_ptr<ebur128_state, Ebur128Deleter> reference(
+        ebur128_init(2, 48000, EBUR128_MODE_M | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK));
+    ASSERT_NE(reference, nullptr);
+    const float* out[2];
+    for (ULONG k = 0; k < 2; ++k) {
+        out[k] = static_cast<const float*>(dsp::ProcessCoreAddressSpace().ResolveBytes(
+            control.Live(2 + k)->buffer, kFrame * sizeof(float)));
+        ASSERT_NE(out[k], nullptr);
+    }
+    std::array<float, 2 * kFrame> frames{};
+    constexpr int kPeriods = 10 * 48000 / static_cast<int>(kFrame);
+    for (int p = 0; p < kPeriods; ++p) {
+        live.Tick();
+        for (ULONG k = 0; k < kFrame; ++k) {
+            frames[2 * k] = out[0][k];
+            frames[2 * k + 1] = out[1][k];
+        }
+        ASSERT_EQ(ebur128_add_frames_float(reference.get(), frames.data(), kFrame),
+                  EBUR128_SUCCESS);
+    }
+    double momentary = 0, integrated = 0, peak0 = 0, peak1 = 0;
+    ASSERT_EQ(ebur128_loudness_momentary(reference.get(), &momentary), EBUR128_SUCCESS);
+    ASSERT_EQ(ebur128_loudness_global(reference.get(), &integrated), EBUR128_SUCCESS);
+    ASSERT_EQ(ebur128_true_peak(reference.get(), 0, &peak0), EBUR128_SUCCESS);
+    ASSERT_EQ(ebur128_true_peak(reference.get(), 1, &peak1), EBUR128_SUCCESS);
+    EXPECT_NEAR(momentary, -20.0, 0.1);  // the buses did carry the tone
+
+    ITarnPellixMetering* f = studio.face;
+    ASSERT_EQ(f->UpdateLoudness(1, 0), S_OK);
+    ASSERT_EQ(f->UpdateLoudnessHistograms(1, 0), S_OK);
+    ASSERT_EQ(f->UpdateTruePeak(1, 0), S_OK);
+    ASSERT_EQ(f->UpdateStereoCorrelation(0.0f), S_OK);
+    float values[3] = {}, maxima[3] = {}, seconds = 0;
+    FLOAT* v = values;
+    FLOAT* m = maxima;
+    ASSERT_EQ(f->GetMomentaryValues(3, &v, &m, &seconds), S_OK);
+    EXPECT_NEAR(values[2], momentary, 0.1);
+    float lufs = 0, duration = 0;
+    LONG gated = -1;
+    ASSERT_EQ(f->GetIntegratedLoudness(&lufs, nullptr, &gated, nullptr, &duration, nullptr), S_OK);
+    EXPECT_NEAR(lufs, integrated, 0.1);
+    EXPECT_NEAR(duration, 10.0, 0.5);
+    float current[2] = {}, held[2] = {};
+    FLOAT* c = current;
+    FLOAT* h = held;
+    ASSERT_EQ(f->GetTruePeakValues(2, &c, &h, &seconds), S_OK);
+    const double theirs[2] = {20.0 * std::log10(peak0), 20.0 * std::log10(peak1)};
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_LE(current[k], theirs[k] + 0.2) << k;
+        EXPECT_GE(current[k], theirs[k] - 0.4) << k;
+    }
+    float maximum = 0;
+    ASSERT_EQ(f->GetStereoTruePeakMaximum(&maximum), S_OK);
+    EXPECT_NEAR(maximum, std::max(theirs[0], theirs[1]), 0.4);
+    float correlation = 0;
+    ASSERT_EQ(f->GetStereoCorrelation(&correlation), S_OK);
+    EXPECT_NEAR(correlation, 1.0f, 1e-3f);
+
+    control.SetFrameCallback(nullptr, nullptr);
+    EXPECT_EQ(control.DetachLiveModule(), 0);
+}
+
+// The host changes the metering rate every 500 ms of engine time from its own thread while the
+// device thread runs periods: every rebuild waits for the period in progress, so the engine never
+// meets freed meters or downmix buffers (ASan), and the studio is back in its place after each.
+TEST(HostControlPellix, RateChangesFromAnotherThreadWhilePeriodsRun) {
+    CallLog log;
+    log.quiet = true;
+    PeriodGate gate;
+    FakeLive live(log, gate);
+    live.selfClocked = 1;
+    FakePlayback playback(log);
+    CHostControl control(kFrame);
+    ASSERT_EQ(control.AttachLiveModule(&live, 48000, TarnAM_PCM, nullptr), 0);
+    ASSERT_EQ(control.AttachPlayback(&playback, 48000, TarnAM_PCM), 0);
+    ASSERT_EQ(control.Start(nullptr), 0);
+    MeteredStudio studio(control);
+    ASSERT_EQ(studio.Measure(), S_OK);
+    // The downmix feeds the stereo meter too, so the rebuild frees buffers the engine writes.
+    const LONG six[6] = {0, 1, 0, 1, 0, 1};
+    ASSERT_EQ(studio.face->SetSurroundLayout(6, six, 0, 0), S_OK);
+    ASSERT_EQ(studio.face->SetStereoSource(1), S_OK);
+    ToneSource source{&control};
+    control.SetFrameCallback(&source, &ToneSource::Feed);
+
+    constexpr int kPeriodsPerChange = 48000 / 2 / static_cast<int>(kFrame);
+    constexpr int kChanges = 8;
+    std::atomic<int> periods{0};
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        while (!done.load()) {
+            live.Tick();
+            periods.fetch_add(1);
+        }
+    });
+    const LONG rates[] = {kRate96000, kRate44100, kRate48000};
+    int failures = 0;
+    for (int change = 1; change <= kChanges; ++change) {
+        while (periods.load() < change * kPeriodsPerChange) std::this_thread::yield();
+        const LONG rate = rates[change % 3];
+        if (studio.face->SetSamplingRate(rate) != S_OK) ++failures;
+        // The host lays its meters out again after a rate change.
+        if (studio.SetLayout() != S_OK || studio.face->SetSurroundLayout(6, six, 0, 0) != S_OK ||
+            studio.face->SetStereoSource(1) != S_OK || studio.Measure() != S_OK)
+            ++failures;
+        ULONG position = 0;
+        if (control.GetModulePosition(studio.graph.kernel.StateHandle(), &position) != 0 ||
+            position != 1)
+            ++failures;
+    }
+    const int reached = periods.load();
+    while (periods.load() < reached + kPeriodsPerChange) std::this_thread::yield();
+    done.store(true);
+    device.join();
+    EXPECT_EQ(failures, 0);
+    FLOAT hz = 0;
+    ASSERT_EQ(studio.face->GetSamplingRate(&hz), S_OK);
+    EXPECT_EQ(hz, 48000.0f);
+    // The last rebuild's downmix reached the stereo meter: L + 0.708 C + 0.501 Ls of the tone.
+    ASSERT_EQ(studio.face->UpdateTruePeak(1, 0), S_OK);
+    float current[2] = {}, held[2] = {}, seconds = 0;
+    FLOAT* c = current;
+    FLOAT* h = held;
+    ASSERT_EQ(studio.face->GetTruePeakValues(2, &c, &h, &seconds), S_OK);
+    const double folded = 20.0 * std::log10(0.1 * (1.0 + 0.708 + 0.501));
+    EXPECT_NEAR(current[0], folded, 0.4);
+    EXPECT_NEAR(current[1], folded, 0.4);
+    control.SetFrameCallback(nullptr, nullptr);
     EXPECT_EQ(control.DetachLiveModule(), 0);
 }
 

@@ -20,6 +20,7 @@ public:
     void Free(std::uint32_t handle) override { inner.Free(handle); }
     void* Map(std::uint32_t handle, std::size_t bytes) override { return inner.Map(handle, bytes); }
     std::uint32_t GetOffset() override { return 0; }
+    bool GetHostOffset(std::intptr_t* offset) override { return inner.GetHostOffset(offset); }
     std::uint32_t AllocLarge(std::uint32_t size) override {
         return Fails() ? 0 : inner.AllocLarge(size);
     }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "dsp/kernel/core_address_space.h"
@@ -432,6 +434,90 @@ TEST(PellixModule, InterfacesAnswerOneIdentityAndCountsNeverEndTheModule) {
     EXPECT_EQ(g.Face()->GetClassID(&id), S_OK);
     EXPECT_EQ(id.Data1, 0x1CAF25E4u);
     EXPECT_EQ(id.Data4[7], 0xB2);
+}
+
+// Engine memory whose core addresses lie above this process's mapping of it, as Vorak's heap
+// may: the 32-bit offset wraps, only the pointer-sized one reaches a block by addition.
+class RaisedHeap final : public CHostBaseMemoryAllocator {
+public:
+    static constexpr std::uint32_t kCoreBase = 0xF0000000u;
+
+    std::uint32_t Alloc(std::uint32_t size) override {
+        const std::uint64_t at = (next_ + 15) & ~std::uint64_t{15};
+        if (size == 0 || at + size > memory_.size()) return 0;
+        next_ = at + size;
+        const auto handle = static_cast<std::uint32_t>(kCoreBase + at);
+        live_[handle] = size;
+        return handle;
+    }
+    void Free(std::uint32_t handle) override { live_.erase(handle); }
+    void* Map(std::uint32_t handle, std::size_t bytes) override {
+        auto it = live_.upper_bound(handle);
+        if (it == live_.begin()) return nullptr;
+        --it;
+        const std::uint64_t into = std::uint64_t{handle} - it->first;
+        if (into >= it->second || bytes > it->second - into) return nullptr;
+        return memory_.data() + (handle - kCoreBase);
+    }
+    std::uint32_t GetOffset() override {
+        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(memory_.data())) -
+               kCoreBase;
+    }
+    bool GetHostOffset(std::intptr_t* offset) override {
+        *offset = reinterpret_cast<std::intptr_t>(memory_.data()) -
+                  static_cast<std::intptr_t>(kCoreBase);
+        return true;
+    }
+    std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
+    void FreeLarge(std::uint32_t handle) override { Free(handle); }
+
+    std::size_t Live() const { return live_.size(); }
+
+private:
+    std::vector<std::byte> memory_ = std::vector<std::byte>(std::size_t{16} << 20);
+    std::uint64_t next_ = 16;
+    std::map<std::uint32_t, std::uint32_t> live_;
+};
+
+TEST(PellixModule, MetersAndLoggersReachTheRecordWhenTheEngineHeapLiesAboveTheHostsMapping) {
+    RaisedHeap heap;
+    test::ModuleGraph graph;
+    graph.engineMemory = &heap;
+    test::GraphShape shape;
+    shape.buses = 8;
+    ASSERT_EQ(graph.Build(shape), 0);
+    CHostPellixMeteringModule pellix(&graph.kernel);
+    ASSERT_EQ(pellix.SetSamplingRate(6), S_OK);
+    ASSERT_EQ(graph.kernel.RegisterFilter(&pellix, test::EntryWord(kPellixEntry)), 0);
+    dsp::PellixRecord* record = pellix.Record();
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(heap.Map(pellix.RecordHandle(), sizeof(dsp::PellixRecord)), record);
+    LONG_PTR offset = 0;
+    ASSERT_EQ(pellix.GetMappingOffset(&offset), S_OK);
+    EXPECT_EQ(reinterpret_cast<dsp::PellixRecord*>(
+                  static_cast<std::intptr_t>(pellix.RecordHandle()) + offset),
+              record);
+    ASSERT_NE(pellix.StereoMeter(), nullptr);
+    EXPECT_EQ(pellix.StereoMeter()->Block(), &record->stereo);
+    EXPECT_EQ(pellix.SurroundMeter()->Block(), &record->surround);
+    EXPECT_EQ(pellix.StereoLogger()->Record(), &record->stereoLogger);
+    EXPECT_EQ(pellix.SurroundLogger()->Record(), &record->surroundLogger);
+    // Settings land in the record the engine reads.
+    EXPECT_EQ(pellix.StereoLogger()->SetOption(12, true), S_OK);
+    EXPECT_EQ(record->stereoLogger.groupEnables[12], 1u);
+    EXPECT_EQ(record->stereo.tpLogEnable, 1u);
+    // The meters' storage goes back through the module's allocator face and is laid out again.
+    const std::size_t built = heap.Live();
+    ASSERT_EQ(pellix.SetSamplingRate(7), S_OK);
+    EXPECT_EQ(heap.Live(), built);
+    EXPECT_EQ(pellix.SurroundLogger()->Record(), &record->surroundLogger);
+    EXPECT_EQ(pellix.Uninit(), 0);
+    const std::size_t released = heap.Live();
+    EXPECT_LT(released, built);
+    EXPECT_EQ(pellix.Init(test::EntryWord(kPellixEntry)), 0);
+    EXPECT_EQ(heap.Live(), built);
+    EXPECT_EQ(pellix.Uninit(), 0);
+    EXPECT_EQ(heap.Live(), released);
 }
 
 TEST(PellixModule, UninitClearsTheStateAndDestroyingTheKernelReleasesTheRecord) {

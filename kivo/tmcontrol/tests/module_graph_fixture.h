@@ -22,6 +22,7 @@ public:
     void Free(std::uint32_t handle) override { inner.Free(handle); }
     void* Map(std::uint32_t handle, std::size_t bytes) override { return inner.Map(handle, bytes); }
     std::uint32_t GetOffset() override { return 0; }
+    bool GetHostOffset(std::intptr_t* offset) override { return inner.GetHostOffset(offset); }
     std::uint32_t AllocLarge(std::uint32_t size) override {
         return Fails() ? 0 : inner.AllocLarge(size);
     }
@@ -58,7 +59,7 @@ public:
     std::int32_t Create(const GraphShape& shape) {
         kernel.SetSize(shape.strips, shape.buses, kHostPlatformNative);
         kernel.SetAudioMode(shape.audioMode);
-        EXPECT_EQ(kernel.SetMemoryAllocator(&memory), 0);
+        EXPECT_EQ(kernel.SetMemoryAllocator(engineMemory != nullptr ? engineMemory : &memory), 0);
         return kernel.CreateKernel(shape.format, shape.frame, shape.rate, shape.maxDelay);
     }
     // Registers every module in the back-end's order; false when one is left uninitialised.
@@ -99,6 +100,8 @@ public:
     }
 
     FailingAllocator memory;
+    // Set before Create to build the graph in other engine memory.
+    CHostBaseMemoryAllocator* engineMemory = nullptr;
     CHostKernel kernel;
     CHostMixerModule mixer{&kernel};
     CHostInPatchModule inPatch{&kernel};

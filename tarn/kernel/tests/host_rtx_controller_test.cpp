@@ -404,6 +404,38 @@ TEST_F(HostRtxControllerTest, ModulesOutsideTheHeapAreRefusedWithoutSending) {
     }
 }
 
+// A Pellix rebuild takes a studio out of Vorak's list and back at its place: the control keeps
+// the place Vorak accepted, and forgets it when Vorak refuses or the studio leaves.
+TEST_F(HostRtxControllerTest, TheKernelPositionIsWhatVorakLastAccepted) {
+    control_->SetHeapRange(0x10000, 0x10000);
+    std::atomic<LONG> status{S_OK};
+    peer_->SetScript([&](const Request&) { return Answer{status.load(), {}}; });
+    ULONG position = 77;
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 160);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, nullptr), 160);
+    ASSERT_EQ(control_->AddModule(0x12000, 3), S_OK);
+    ASSERT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    EXPECT_EQ(position, 3u);
+    status = E_FAIL;
+    EXPECT_EQ(control_->ReplaceModule(0x12000, 9), E_FAIL);
+    ASSERT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    EXPECT_EQ(position, 3u);
+    EXPECT_EQ(control_->RemoveModule(0x12000), E_FAIL);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    status = S_OK;
+    ASSERT_EQ(control_->ReplaceModule(0x12000, 9), S_OK);
+    ASSERT_EQ(control_->GetModulePosition(0x12000, &position), 0);
+    EXPECT_EQ(position, 9u);
+    ASSERT_EQ(control_->RemoveModule(0x12000), S_OK);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 160);
+    EXPECT_EQ(control_->AddModule(0x13000, 4), S_OK);
+    status = E_INVALIDARG;
+    EXPECT_EQ(control_->AddModule(0x12000, 5), E_INVALIDARG);
+    EXPECT_EQ(control_->GetModulePosition(0x12000, &position), 160);
+    ASSERT_EQ(control_->GetModulePosition(0x13000, &position), 0);
+    EXPECT_EQ(position, 4u);
+}
+
 TEST_F(HostRtxControllerTest, TheHeapMappingOffsetIsAskedOnce) {
     peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
     LONG offset = 0;
@@ -444,6 +476,26 @@ TEST_F(HostRtxControllerTest, StudioThreadsAskingTogetherSendTheAllocatorQueryOn
     control_->Free(0x1000);
     control_->Free(0x1000 + control_->AllocatorHeapSize() + 8);
     EXPECT_EQ(control_->Heap().GetStatistics().refusedFrees, 0u);
+}
+
+// A core heap above the host's mapping: the 32-bit offset wraps, and only the pointer-sized one
+// names a block's bytes by addition; none is known before the core base is.
+TEST_F(HostRtxControllerTest, ThePointerSizedOffsetReachesBlocksWhenTheCoreHeapLiesAbove) {
+    constexpr DWORD kCore = 0xFFE00000u;
+    ASSERT_LE(std::uint64_t{kCore} + control_->AllocatorHeapSize(), 0x100000000ull);
+    ASSERT_LT(reinterpret_cast<std::uintptr_t>(control_->AllocatorHeap()), std::uintptr_t{kCore});
+    std::intptr_t offset = 0;
+    peer_->SetScript([](const Request&) { return Answer{E_FAIL, {}}; });
+    EXPECT_FALSE(control_->GetHostOffset(&offset));
+    peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(kCore)}; });
+    ASSERT_TRUE(control_->GetHostOffset(&offset));
+    EXPECT_EQ(static_cast<std::uint32_t>(offset), control_->GetOffset());
+    const std::uint32_t core = control_->Alloc(64);
+    ASSERT_GT(core, kCore);
+    EXPECT_EQ(reinterpret_cast<void*>(static_cast<std::intptr_t>(core) + offset),
+              control_->Map(core, 64));
+    control_->Free(core);
+    EXPECT_FALSE(control_->GetHostOffset(nullptr));
 }
 
 TEST_F(HostRtxControllerTest, AnAllocatorAddressTheHeapCannotUseIsAskedAgain) {

@@ -217,6 +217,7 @@ public:
         return inner_.Map(handle, bytes);
     }
     std::uint32_t GetOffset() override { return 0; }
+    bool GetHostOffset(std::intptr_t* offset) override { return inner_.GetHostOffset(offset); }
     std::uint32_t AllocLarge(std::uint32_t size) override { return Alloc(size); }
     void FreeLarge(std::uint32_t handle) override { Free(handle); }
 

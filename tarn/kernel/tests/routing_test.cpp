@@ -357,6 +357,38 @@ TEST_F(HandlerTest, BuildOrderTypeSevenAndDsd) {
     EXPECT_EQ(mode, 2u);
 }
 
+TEST_F(HandlerTest, EveryStudioButTypeSevenMetersItsBusesAndFollowsTheCommittedRate) {
+    Start(kPlatformNativeHost);
+    CStudioKernel* r = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &r, 1), S_OK);
+    const std::vector<std::string> order = {"entry 5", "entry 7",  "entry 8",  "entry 10", "entry 9",
+                                            "entry 6", "entry 11", "entry 13", "entry 4"};
+    EXPECT_EQ(log_, order);
+    kivo::CHostPellixMeteringModule* metering = r->Metering();
+    ASSERT_NE(metering, nullptr);
+    EXPECT_EQ(r->PellixMetering(), static_cast<ITarnPellixMetering*>(metering));
+    ASSERT_NE(metering->Record(), nullptr);
+    EXPECT_EQ(r->Kernel()->State()->pellixMetering, metering->RecordHandle());
+    // The forwarders reach the module: its rate, and a meter method that needs the meters.
+    FLOAT hz = 0;
+    EXPECT_EQ(handler_.PellixMetering04(r, &hz), S_OK);
+    EXPECT_EQ(hz, 48000.0f);
+    EXPECT_EQ(handler_.PellixMetering24(r, 1, 1), S_OK);  // EnablePeak
+
+    EXPECT_EQ(handler_.CommitSamplingRate(TarnSR_96000), S_OK);
+    EXPECT_EQ(handler_.PellixMetering04(r, &hz), S_OK);
+    EXPECT_EQ(hz, 96000.0f);
+    // A studio without metering answers 1 on the forwarders and fails the commit it ends.
+    CStudioKernel* plain = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &plain, 7), S_OK);
+    EXPECT_EQ(plain->PellixMetering(), nullptr);
+    EXPECT_EQ(handler_.PellixMetering04(plain, &hz), S_FALSE);
+    EXPECT_EQ(handler_.CommitSamplingRate(TarnSR_48000), E_FAIL);
+    EXPECT_EQ(handler_.PellixMetering04(r, &hz), S_OK);
+    EXPECT_EQ(hz, 48000.0f);
+    EXPECT_EQ(handler_.DeleteStudioKernel(r), S_OK);
+}
+
 TEST_F(HandlerTest, TesselExtendedGraphRegistersInsertsAndFailuresLeaveNothing) {
     Board::extended = true;
     Start(kPlatformTessel);
@@ -365,7 +397,7 @@ TEST_F(HandlerTest, TesselExtendedGraphRegistersInsertsAndFailuresLeaveNothing) 
     ASSERT_NE(r->FirstInsertPatch(), nullptr);
     EXPECT_EQ(std::count(log_.begin(), log_.end(), "entry 12"), 2);
     EXPECT_GT(r->Resources().Count(), 0u);
-    for (ULONG kind : {4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+    for (ULONG kind : {4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u}) {
         handler_.Uninit();
         Board::failKind = kind;
         Start(kPlatformTessel);

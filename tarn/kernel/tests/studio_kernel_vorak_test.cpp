@@ -30,6 +30,7 @@ const std::map<std::uint32_t, ULONG> kEntryOfModule = {
     {kivo::kModulePostMixOutPatch, kEntryPostMixOutPatch},
     {kivo::kModulePreMixOutPatch, kEntryPreMixOutPatch},
     {kivo::kModuleDither, kEntryDither},
+    {kivo::kModulePellixMetering, kEntryMetering},
     {kivo::kModuleDirectRecordPatch, kEntryDirectRecordPatch},
     {kivo::kModuleOutPatchGain, kEntryOutPatchGain},
     {kivo::kModuleInsertSend, kEntryInsertPatch},
@@ -120,8 +121,10 @@ TEST_F(StudioKernelVorakTest, TheGraphLiesInTheSharedHeapAndItsRoutinesAreVoraks
             EXPECT_EQ(kernel->PlatformCode(), static_cast<std::uint32_t>(kPlatformTessel));
 
             const auto filters = RegisteredFilters(*state);
-            EXPECT_EQ(filters.size(), c.inserts ? 10u : 8u);
+            // Type 7 has neither the inserts nor the metering.
+            EXPECT_EQ(filters.size(), c.inserts ? 11u : 8u);
             EXPECT_EQ(filters.count(kivo::kModuleInsertSend), c.inserts ? 1u : 0u);
+            EXPECT_EQ(filters.count(kivo::kModulePellixMetering), c.inserts ? 1u : 0u);
             for (const auto& [kind, routine] : filters) {
                 SCOPED_TRACE(kind);
                 ASSERT_EQ(kEntryOfModule.count(kind), 1u);
@@ -140,7 +143,8 @@ TEST_F(StudioKernelVorakTest, TheGraphLiesInTheSharedHeapAndItsRoutinesAreVoraks
                                              state->inputPatchBus, state->postMixPatch0,
                                              state->postMixPatch1, state->outputPatchGain,
                                              state->dither,        state->directRecordPatch,
-                                             state->insertSend,    state->insertReturn};
+                                             state->insertSend,    state->insertReturn,
+                                             state->pellixMetering};
             int present = 0;
             for (std::uint32_t address : modules) {
                 if (address == 0) continue;
@@ -161,8 +165,9 @@ TEST_F(StudioKernelVorakTest, TheGraphLiesInTheSharedHeapAndItsRoutinesAreVoraks
                     S_OK);
                 EXPECT_EQ(read, module->kind);
             }
-            EXPECT_GE(present, c.inserts ? 10 : 8);
+            EXPECT_GE(present, c.inserts ? 11 : 8);
             EXPECT_EQ(state->insertSend != 0, c.inserts);
+            EXPECT_EQ(state->pellixMetering % 8, 0u);
         }
         // The record's going gives the whole graph back to the heap.
         EXPECT_EQ(host_.Heap().UsedBytes(), before);
