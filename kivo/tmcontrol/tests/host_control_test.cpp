@@ -1118,7 +1118,12 @@ TEST(HostControlPellix, RateChangesFromAnotherThreadWhilePeriodsRun) {
             position != 1)
             ++failures;
     }
-    const int reached = periods.load();
+    // The switch to the downmix is a step in the stereo meter's input: its oversampling filter
+    // rings past it for a few periods. The reading restarts once that has passed.
+    int reached = periods.load();
+    while (periods.load() < reached + kPeriodsPerChange) std::this_thread::yield();
+    ASSERT_EQ(studio.face->UpdateTruePeak(1, 0), S_OK);
+    reached = periods.load();
     while (periods.load() < reached + kPeriodsPerChange) std::this_thread::yield();
     done.store(true);
     device.join();
