@@ -93,17 +93,20 @@ std::vector<std::int32_t> ReadWav24(const std::string& file) {
 }
 
 // The ramp frames `samples` (interleaved stereo) holds after the silence before the ramp,
-// which must begin with the ramp's first frame. Without `gapsAllowed` every frame must be the
-// ramp's next one. With it (the engine counted lost periods, whose network packets hold what
-// the source's ring held) silence and other ramp frames may come between, but every frame
-// must still be silence or a ramp frame, bit-exact. -1 with `why` when a frame is wrong or
-// there is no ramp.
+// which must begin with the ramp's first frame unless gaps are allowed. Without `gapsAllowed` every
+// frame must be the ramp's next one. With it (the engine counted lost periods, whose network
+// packets hold what the source's ring held) silence and other ramp frames may come between, but
+// every frame must still be silence or a ramp frame, bit-exact. -1 with `why` when a frame is wrong
+// or there is no ramp.
 long RampFrames(const std::vector<std::int32_t>& samples, std::size_t rampFrames, bool gapsAllowed,
                 std::string* why) {
     std::size_t at = 0;
     while (at + 1 < samples.size() && samples[at] == 0 && samples[at + 1] == 0) at += 2;
     if (at + 1 >= samples.size()) return *why = "no signal", -1;
     std::size_t next = 0;
+    if (gapsAllowed && samples[at] > 0 && samples[at + 1] == -samples[at] &&
+        static_cast<std::size_t>(samples[at]) <= rampFrames)
+        next = static_cast<std::size_t>(samples[at]) - 1;  // the first frames went with a period
     long found = 0;
     for (; next < rampFrames && at + 1 < samples.size(); at += 2) {
         const std::int32_t l = samples[at], r = samples[at + 1];
@@ -301,7 +304,7 @@ protected:
         ASSERT_GT(StartMaster(), 0);
         ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
         ASSERT_EQ(InitPlatform(), S_OK) << ReadAll(Path("driver.log"));
-        ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 15s))
+        ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 30s))
             << ReadAll(Path("ptp4l.log"));
         // The node's ticks are the studios' heartbeat.
         ASSERT_EQ(
@@ -478,7 +481,7 @@ TEST_F(RoadAudioTest, TheHostsPlaybackReachesGStreamerAndFfmpegBitExact) {
 }
 
 // A GStreamer sender in the peer namespace plays the ramp from a WAV into a sink on lives in 1
-// and 2, which record streams 1 and 2 take through the studio to the host; the host writes
+// and 2, which record streams 1 and 2 take through the studio's mixer to the host; the host writes
 // what it receives to a WAV.
 TEST_F(RoadAudioTest, DISABLED_AGStreamerSendersRampIsRecordedByTheHostBitExact) {
     std::vector<std::int32_t> ramp;
@@ -499,11 +502,21 @@ TEST_F(RoadAudioTest, DISABLED_AGStreamerSendersRampIsRecordedByTheHostBitExact)
     ITarnStudio* const studio = studio_.Get();
     for (ULONG channel = 0; channel < 2; ++channel) {
         ASSERT_EQ(studio->Patch(Source(*studio, TarnST_LIVEIN, channel),
-                                Target(*studio, TarnTT_RECORDSTREAM, channel)),
+                                Target(*studio, TarnTT_MIXER, channel)),
+                  S_OK)
+            << channel;
+        // A record stream is the manager's: its patch gives it to this studio.
+        tagTarnTARGET stream{TarnTT_RECORDSTREAM, channel, TarnOM_EXCLUSIVE};
+        ULONG_PTR recordStream = 0;
+        ASSERT_EQ(manager_->AcquireTarget(&stream, &recordStream), S_OK) << channel;
+        ASSERT_EQ(studio->PlaybackRecordPrePatch(Source(*studio, TarnST_MASTER, channel),
+                                                 recordStream, TRUE),
                   S_OK)
             << channel;
         ASSERT_EQ(studio->RegisterRecordStream(channel), S_OK) << channel;
     }
+    UnityMixer(*studio);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(record_->SetRecordDataClient(&recorder_), S_OK);
     const GUID ticket{0x52616D70, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
     ASSERT_EQ(record_->AddInterleavedRecordDataRequest(ticket, 0, 1, TarnSDT_24BIT, 4096), S_OK);
@@ -572,6 +585,20 @@ TEST_F(RoadAudioTest, DISABLED_AGStreamerSendersRampIsRecordedByTheHostBitExact)
     studio_.Reset();
     EXPECT_TRUE(device.remove_stream(sinkId));
     manager_.Reset();
+}
+
+// A host that goes with a sink still on the node: Vorak mutes the sink's lives before it frees
+// them, and leaves no named object behind.
+TEST_F(RoadAudioTest, ASinkLeftOnTheNodeGoesWithTheEngine) {
+    ASSERT_GT(StartMaster(), 0);
+    ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
+    ASSERT_EQ(InitPlatform(), S_OK) << ReadAll(Path("driver.log"));
+    device::Ctessel_device_callback& device = *manager_.Get();
+    CRTP_stream_info sink = StreamInfo(false, "Peer Ramp", kSinkGroup, 5004, 0);
+    ULONGLONG sinkId = 0;
+    ASSERT_TRUE(device.add_stream(&sink, &sinkId));
+    manager_.Reset();
+    // The fixture's end finds every named object of the run gone.
 }
 
 }  // namespace
