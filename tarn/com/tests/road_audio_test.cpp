@@ -275,6 +275,10 @@ protected:
         ASSERT_EQ(studio_->QueryInterface(IID_ITarnSynchro, reinterpret_cast<void**>(
                                                                 synchro_.ReleaseAndGetAddressOf())),
                   S_OK);
+        ASSERT_EQ(
+            studio_->QueryInterface(studio::IID_ITarnRecord,
+                                    reinterpret_cast<void**>(record_.ReleaseAndGetAddressOf())),
+            S_OK);
     }
     // The node's PTP lock: 2 locked; ~0 when it does not answer.
     DWORD LockState() {
@@ -366,6 +370,15 @@ protected:
         } else {
             EXPECT_EQ(found, static_cast<long>(kRampFrames)) << why << log;
         }
+    }
+
+    LONGLONG TransportAt() {
+        LONGLONG at = 0;
+        return synchro_ && synchro_->Get(&at) == S_OK ? at : -1;
+    }
+    LONG TransportMode() {
+        tagTarnSyncMode mode = TarnSM_STOP;
+        return synchro_ && synchro_->GetMode(&mode) == S_OK ? static_cast<LONG>(mode) : -1;
     }
 
     bool enginePeriodsLost_ = false;
@@ -529,7 +542,8 @@ TEST_F(RoadAudioTest, DISABLED_AGStreamerSendersRampIsRecordedByTheHostBitExact)
             return recorder_.frames > 4096;
         },
         10s))
-        << recorder_.frames;
+        << recorder_.frames << " frames, transport at " << TransportAt() << ", mode "
+        << TransportMode();
 
     const pid_t sender = StartPeer({"gst-launch-1.0",
                                     "filesrc",
