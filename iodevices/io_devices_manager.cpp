@@ -170,14 +170,15 @@ HRESULT CIODevicesManager::Uninit() {
     }
     HRESULT result = S_OK;
     for (DWORD i = 0; i < nodeCount_; ++i) {
-        // Stopped first: no timer may poll memory about to be unmapped.
+        // Stopped first: no timer may poll memory about to be unmapped. Destroyed before its
+        // lives are freed: a stream still on the node mutes its lives as it goes.
         nodes_[i]->Stop();
+        nodes_[i]->Destroy();
         const HRESULT freed = nodes_[i]->MemFreeLives();
         if (freed != S_OK && result == S_OK) {
             VNAL_DebugPrintf("CIODevicesManager::MemFreeLives error\n");
             result = freed;
         }
-        nodes_[i]->Destroy();
     }
     nodeCount_ = 0;
     ondrel_ = nullptr;

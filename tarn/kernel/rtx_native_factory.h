@@ -171,6 +171,57 @@ public:
     HRESULT StartPlaybackProcessing() override;
     HRESULT ApplyTrackFlushes() override;
 
+    // ---- the studios' playback and record tracks (the control's blocks and commands) ---
+    HRESULT SetPlaybackTrackPosition(ULONG track, LONGLONG position) override;
+    HRESULT AddRecordSegment(ULONG track, LONGLONG start, LONGLONG end, ULONG word) override;
+    HRESULT FlushPlaybackTrack(ULONG track) override;
+    HRESULT FlushRecordTrack(ULONG track) override;
+    HRESULT IsPlaybackTrackEnabled(ULONG track, LONG* enabled) override;
+    HRESULT SetPlaybackTrackState(ULONG track, LONG enable, LONGLONG start, LONGLONG end, LONG mode) override;
+    HRESULT IsRecordTrackEnabled(ULONG track, LONG* enabled) override;
+    HRESULT SetRecordTrackState(ULONG track, LONG state, LONGLONG position) override;
+    HRESULT SetRecordTrackMaxAlignmentDelay(ULONG track, ULONG delay) override;
+    HRESULT GetRecordTrackMaxAlignmentDelay(ULONG track, ULONG* delay) override;
+    HRESULT SetRecordTrackAlignmentDelay(ULONG track, ULONG delay) override;
+    HRESULT GetRecordTrackAlignmentDelay(ULONG track, ULONG* delay) override;
+    HRESULT IsPlaybackTrackVarispeedEnabled(ULONG track, LONG* enabled) override;
+    HRESULT EnablePlaybackTrackVarispeed(ULONG track, LONG enable) override;
+    HRESULT IsPlaybackTrackVarispeedFilterEnabled(ULONG track, LONG* enabled) override;
+    HRESULT EnablePlaybackTrackVarispeedFilter(ULONG track, LONG enable) override;
+    HRESULT GetPlaybackTrackSpeedRatio(ULONG track, DOUBLE* ratio) override;
+    HRESULT SetPlaybackTrackSpeedRatio(ULONG track, DOUBLE ratio) override;
+    HRESULT SetPlaybackTrackScrubQuality(ULONG track, tagTarnScrubQuality quality) override;
+    HRESULT SetScrubQuality(tagTarnScrubQuality quality) override;
+    HRESULT SetPlaybackTrackOffset(ULONG track, LONGLONG offset) override;
+    HRESULT ApplyPlaybackTrackOffsets() override;
+    HRESULT SetPlaybackTrackPendingSwitch(ULONG track, LONG pending) override;
+    HRESULT CommitPlaybackTrackSwitches() override;
+    HRESULT GetPlaybackTrackStall(ULONG track, LONG* stalled) override;
+    HRESULT GetRecordTrackStall(ULONG track, LONG* stalled) override;
+    HRESULT ClearPlaybackTrackStall(ULONG track) override;
+    HRESULT ClearRecordTrackStall(ULONG track) override;
+    HRESULT SetPlaybackTrackCacheThreshold(ULONG track, ULONG samples) override;
+    HRESULT SetPlaybackTrackStallThreshold(ULONG track, ULONG samples) override;
+    HRESULT SetPlaybackTrackReverse(ULONG track, LONG reverse) override;
+    HRESULT IsPlaybackTrackReversed(ULONG track, LONG* reversed) override;
+    HRESULT GetPlaybackTrackForwardLength(ULONG track, ULONG* samples) override;
+    HRESULT GetPlaybackTrackBackwardLength(ULONG track, ULONG* samples) override;
+    HRESULT GetRecordTrackAvailableLength(ULONG track, ULONG* samples) override;
+    HRESULT GetPlaybackTrackPosition(ULONG track, LONGLONG* position) override;
+    HRESULT GetRecordTrackPosition(ULONG track, LONGLONG* position) override;
+    HRESULT ComputePlaybackTrackPosition(ULONG track, LONGLONG value, LONGLONG* position) override;
+    HRESULT PostPlaybackTrackPosition(ULONG track, LONGLONG position) override;
+    HRESULT PostPlaybackTrackEndPosition(ULONG track, LONGLONG position) override;
+    HRESULT CommitPlaybackPositions() override;
+    HRESULT ResetPlaybackPositions() override;
+    HRESULT LockPlaybackTracks() override;
+    HRESULT UnlockPlaybackTracks() override;
+    HRESULT EnablePlaybackTrackLoopPlay(ULONG track, LONG enable) override;
+    HRESULT SetPlaybackTrackLoopStart(ULONG track, LONGLONG position) override;
+    HRESULT SetPlaybackTrackLoopPlayLength(ULONG track, LONGLONG length) override;
+    HRESULT GetPlaybackTrackLoopCount(ULONG track, ULONG* count) override;
+    HRESULT SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, LONG loops) override;
+
     // ---- the Tessel handler's own operations --------------------------------------------
     // The host insert's process callback; E_FAIL without the control's host insert.
     HRESULT SetCoreCallback(void* context, void* callback) override;
