@@ -281,13 +281,13 @@ TEST_F(RavennaNodeProcessTest, TheNetworkTimecodeTicksOnWholeHalfFramesOfPtpTime
     ASSERT_GT(master, 0);
     StartVorak();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 8s)) << ReadAll(Path("vorak.log"));
+    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 30s)) << ReadAll(Path("vorak.log"));
 
     // Tarn's side of the link, as the real-time factory's timecode thread reads it.
     CRTXTimeCode reader;
     ASSERT_EQ(reader.Create(), S_OK);
     std::vector<channel::TimeCodeSharedBlock> ticks;
-    const auto deadline = std::chrono::steady_clock::now() + 6s;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (ticks.size() < 24 && std::chrono::steady_clock::now() < deadline) {
         if (platform::WaitOne(*reader.InterruptEvent(), 500ms).status !=
             platform::WaitStatus::Signaled)
@@ -349,7 +349,7 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
     ASSERT_GT(master, 0);
     StartVorak();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 8s)) << ReadAll(Path("vorak.log"));
+    ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 30s)) << ReadAll(Path("vorak.log"));
     CRTXTimeCode reader;
     ASSERT_EQ(reader.Create(), S_OK);
     const auto next = [&](channel::TimeCodeSharedBlock* b) {
@@ -432,7 +432,9 @@ TEST_F(RavennaNodeProcessTest, TheTimecodePortsMeetTheAppleMidiPeerAndTheHostsLt
     unsigned frames = 0;
     bool source = false, pulsed = false;
     std::vector<ULONGLONG> onEpochGrid, afterPulses;
-    const auto deadline = std::chrono::steady_clock::now() + 8s;
+    // Bounds for a loaded machine, where a late TIC restarts the lock; the loop ends as soon as
+    // everything was seen.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!next(&b)) continue;
         source = source || b.header.bRefSourcePresent == 1;

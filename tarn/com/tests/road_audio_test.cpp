@@ -455,6 +455,9 @@ TEST_F(RoadAudioTest, TheHostsPlaybackReachesGStreamerAndFfmpegBitExact) {
     // A pre-roll: the engine starts the tracks at the sync tick it was told on, which may
     // already lie behind its output.
     ASSERT_EQ(synchro_->Set(-kPreRollFrames), S_OK);
+    // What the engine lost while the node and the receivers started is not the ramp's.
+    PollDrops();
+    enginePeriodsLost_ = false;
     ASSERT_EQ(synchro_->SetMode(TarnSM_PLAY), S_OK);
     // Played out once the transport is a second past the ramp's end.
     const bool played = Eventually(
