@@ -53,6 +53,18 @@ void RemoveJackClientLeftovers(const std::string& client) {
     }
 }
 
+void RemoveJackServerLeftovers(const std::string& server) {
+    std::error_code error;
+    const std::string segment = "jack_" + server + "_";
+    const std::string semaphore = "_" + server + "_";
+    for (const auto& file : fs::directory_iterator("/dev/shm", error)) {
+        const std::string name = file.path().filename().string();
+        const bool ours = name.rfind(segment, 0) == 0 ||
+                          (name.rfind("jack_sem.", 0) == 0 && name.find(semaphore) != std::string::npos);
+        if (ours) fs::remove(file.path(), error);
+    }
+}
+
 JackServer::JackServer(unsigned period, const fs::path& log) {
     for (int tries = 0; tries < 3000 && lock_ < 0; ++tries) {
         for (int i = 0; i < 4 && lock_ < 0; ++i) {
@@ -108,6 +120,7 @@ void JackServer::Stop() {
         waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+    RemoveJackServerLeftovers(name_);
 }
 
 }  // namespace platform::testing

@@ -41,5 +41,8 @@ std::string RunCommand(const std::string& command);
 std::string ReadAll(const std::filesystem::path& path);
 // Removes the semaphores a JACK client of that name leaves when its server goes first.
 void RemoveJackClientLeftovers(const std::string& client);
+// Removes the shared segments and semaphores of an ended server of that name (a killed server
+// leaves them; the next server of the name would otherwise inherit them).
+void RemoveJackServerLeftovers(const std::string& server);
 
 }  // namespace platform::testing

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/jack_server.h"
 #include "platform/testing/net_namespaces.h"
 #include "ravenna/applemidi/din_midi_port.h"
 #include "ravenna/applemidi/tests/applemidi_test_support.h"
@@ -101,8 +102,10 @@ TEST(DinMIDIPortTest, SendsAndReceivesThroughJack) {
                 if (!Eventually([&] { return spaces.HasEnded(*it); }, 3s))
                     spaces.Stop(*it, SIGKILL);
             }
+            if (!pids.empty()) platform::testing::RemoveJackServerLeftovers(server);
         }
-    } stopper{*spaces, {}};
+        std::string server;
+    } stopper{*spaces, {}, server};
     const pid_t jackd = spaces->StartInLocal(
         {"jackd", "-n", server, "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "1024"},
         dir + "jackd.log");
