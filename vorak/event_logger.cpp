@@ -86,7 +86,8 @@ void CVNRTXEventLogger::Close() {
 }
 
 double CVNRTXEventLogger::Microseconds(LONGLONG counter) const {
-    return static_cast<double>(counter + timeOffset_) /
+    // The offset is the host's word: summed in floating point, any value gives a time.
+    return (static_cast<double>(counter) + static_cast<double>(timeOffset_)) /
            (static_cast<double>(ticksPerSecond_) * 0.000001);
 }
 

@@ -197,6 +197,21 @@ TEST_F(EventLoggerTest, TimesCarryTheHostsOffset) {
     EXPECT_LE(time, after + 1e6 + 1);
 }
 
+// The offset is the host's word: one near the top of the range still gives a time, not an
+// overflow of the engine's sum.
+TEST_F(EventLoggerTest, AnOffsetNearTheLimitStillGivesATime) {
+    HostLog host(4);
+    const LONGLONG offset = 0x7FFFFFFF00000000LL;
+    host.Header().timeOffsetLow = static_cast<DWORD>(offset);
+    host.Header().timeOffsetHigh = static_cast<DWORD>(offset >> 32);
+    CVNRTXEventLogger logger;
+    host.Start();
+    ASSERT_EQ(logger.LogEvent(3, 1, 0, 0), S_OK);
+    const auto records = host.Read();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_GT(records[0].time, 0.0);
+}
+
 TEST_F(EventLoggerTest, WithoutTheBlockRecordsFailUntilTheLogIsSwitchedOnAgain) {
     EnableUserEventLog(true);
     EXPECT_EQ(console_, "UserEventLog enabled\nRtOpenSharedMemory SM_VNEventLogger failed\n");
