@@ -298,7 +298,8 @@ bool device_base::SaveConfiguration(const std::string& path) {
             s->get_state(o);
             if (o.isObject()) o.removeMember("state");
             Json::Value& streams = o["streams"];
-            if (streams.isArray() && streams.size() > 0 && HasMember(streams[0], "address")) {
+            if (streams.isArray() && streams.size() > 0 && HasMember(streams[0], "address") &&
+                streams[0]["address"].isString()) {
                 const auto a = ParseIPv4Address(streams[0]["address"].asString());
                 // 239.x.c.d with the node's own c.d is the address chosen by default: not stored.
                 if (a && node && (*a >> 24) == 239 && (*a & 0xFFFF) == (*node & 0xFFFF))

@@ -197,6 +197,15 @@ TEST_F(DeviceTest, AnAutomaticMulticastAddressIsNotStored) {
     }
 }
 
+// A stored address that is no text (a hand-edited file) is kept as it was, never read as one.
+TEST_F(DeviceTest, AnAddressThatIsNoTextIsSavedAsItCame) {
+    Json::Value st = Parse(R"({"io":"Audio Device","name":"n","streams":[{"address":[0,1]}]})");
+    dev->add_source(1, st);
+    ASSERT_TRUE(dev->SaveConfiguration(config));
+    Json::Value saved = Parse(ReadFile(config));
+    EXPECT_TRUE(saved["sessions"]["sources"][0]["streams"][0]["address"].isArray());
+}
+
 TEST_F(DeviceTest, SameSourcesAndSameSinks) {
     dev->add_source(
         1,
