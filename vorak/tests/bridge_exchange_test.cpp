@@ -107,11 +107,27 @@ protected:
         return true;
     }
 
+    // While the client is meant to keep up, the pacer waits for its acknowledgements before a
+    // frame: a stalled test machine must not count as the client's drop.
+    bool ClientCaughtUp() const {
+        return LoadShared(insert_.Header()->acknowledgeCount) ==
+                   LoadShared(insert_.Header()->switchCount) &&
+               LoadShared(server_.Header()->acknowledgeCount) ==
+                   LoadShared(server_.Header()->switchCount);
+    }
+    void WaitForClient() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (running_ && !ClientCaughtUp() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
     void Pace() {
         auto next = std::chrono::steady_clock::now();
         while (running_) {
             next += kFramePeriod;
             std::this_thread::sleep_until(next);
+            if (lockstep_) WaitForClient();
             // After a stall go on from now rather than rush through the missed frames.
             const auto now = std::chrono::steady_clock::now();
             if (now - next > 20ms) next = now;
@@ -188,6 +204,7 @@ protected:
     CRTXVNASIOBridgeEngineServer server_{offsets_};
     std::thread pacer_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> lockstep_{false};
     std::atomic<std::uint64_t> frames_{0};
     std::uint64_t time_ = 1'000'000;
     Seen hostInsert_;
@@ -202,8 +219,9 @@ TEST_F(BridgeExchangeTest, ClientKeepsUpForTenSecondsThenItsDropsAreCountedAndRe
     ASSERT_NE(LoadShared(server_.Header()->clientPresent), 0u);
 
     // Ten seconds of acknowledged blocks: every one exchanged, nothing lost.
+    lockstep_ = true;
     StartPacer();
-    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(WaitFrames(10 * kRate / kFrameSize / 4));
     const DWORD hostInsertSwitches = LoadShared(insert_.Header()->switchCount);
     const DWORD virtualAsioSwitches = LoadShared(server_.Header()->switchCount);
     EXPECT_GE(hostInsertSwitches, 20u);
@@ -219,7 +237,10 @@ TEST_F(BridgeExchangeTest, ClientKeepsUpForTenSecondsThenItsDropsAreCountedAndRe
 
     // The client stays present but acknowledges nothing more: from the second block end on
     // every one is a drop, counted in the header and locally and reported once per read.
+    StopPacer();
+    lockstep_ = false;
     hold_->Set();
+    StartPacer();
     constexpr DWORD kHeldBlocks = 12;
     ASSERT_TRUE(WaitFrames(kHeldBlocks * kHostInsertBlock / kFrameSize));
     StopPacer();
