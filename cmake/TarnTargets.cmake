@@ -30,18 +30,22 @@ function(tarn_library)
   set(TARN_CURRENT_LIBRARY ${name} PARENT_SCOPE)
 endfunction()
 
-# tarn_tests(NAME name [LOCK resource] SOURCES ... [DEPS ...]): a GoogleTest program labelled with the folder path.
+# tarn_tests(NAME name [LOCK resource] [SERIAL] SOURCES ... [DEPS ...]): a GoogleTest program labelled with the folder path.
 function(tarn_tests)
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "NAME;LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "NAME;LOCK" "SOURCES;DEPS" ${ARGN})
   tarn_folder_name(folder)
   add_executable(${A_NAME} ${A_SOURCES})
   # LOCK names a resource whose tests must not run beside each other (a real audio clock).
   set(lock "")
   if(A_LOCK)
     set(lock RESOURCE_LOCK ${A_LOCK})
+  endif()
+  # SERIAL: tests that check real-time audio end to end run with nothing beside them.
+  if(A_SERIAL)
+    list(APPEND lock RUN_SERIAL TRUE)
   endif()
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
