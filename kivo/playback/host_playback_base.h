@@ -106,7 +106,10 @@ struct RecordSegment {
     std::int64_t end;
     std::int32_t inProgress;
     std::int32_t freshlyStamped;
-    std::int32_t reserved[2];
+    // Came with start mode 0: it has no end and records until the track goes idle or is
+    // flushed. A mode-1 segment whose start had passed is stamped too but keeps its end.
+    std::int32_t openEnded;
+    std::int32_t reserved;
 };
 static_assert(sizeof(RecordSegment) == 40);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "kivo/playback/shared_access.h"
@@ -101,7 +102,7 @@ std::int32_t CHostRecordEngine::AddRecordSegment(std::uint32_t track, std::int32
     if (!slot) return kPlaybackBadTrack;
     // A segment of another mode would never start nor end: it would hold up every later one.
     if (startMode != 0 && startMode != 1) return kPlaybackBadParameter;
-    const RecordSegment segment{static_cast<std::int32_t>(track), startMode, start, end, 0, 0, {0, 0}};
+    const RecordSegment segment{static_cast<std::int32_t>(track), startMode, start, end, 0, 0, 0, 0};
     const std::int32_t node = SegmentPool().Allocate(segment);
     if (node == kNoNode) {
         Print("AddRecordSegment: no room for a segment of track %u\n", track);
@@ -193,15 +194,19 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
         }
         RecordSegment& segment = segments[slot->currentSegment];
         if (segment.startMode == 0 || (!segment.inProgress && segment.start < stampTime)) {
+            if (segment.startMode == 0) segment.openEnded = 1;
             segment.startMode = 1;
             segment.start = stampTime;
             segment.freshlyStamped = 1;
             Store(v.segmentStamped, std::uint8_t{1});
         }
-        // The segment's first and last samples as indexes into this period.
+        // The segment's first and last samples as indexes into this period (an open-ended
+        // request's segment comes with end 0, which it does not keep).
+        const bool endless = segment.openEnded != 0;
         const std::int64_t first = SatSub(segment.start, periodStart);
-        const std::int64_t last = SatSub(segment.end, periodStart);
-        if (last < i || segment.end < segment.start) {
+        const std::int64_t last =
+            endless ? std::numeric_limits<std::int64_t>::max() : SatSub(segment.end, periodStart);
+        if (!endless && (last < i || segment.end < segment.start)) {
             // Over before it was reached, or empty: nothing of it is left to record.
             if (slot->currentPacket != kNoNode) ReturnCurrentPacket(*slot, track, false);
             segments.Free(slot->currentSegment);

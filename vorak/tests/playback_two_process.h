@@ -27,11 +27,11 @@ inline constexpr std::uint32_t kRecordTracks = 2;
 inline constexpr std::uint32_t kRecordCapacity = 1500;
 inline constexpr std::uint32_t kRecordPoolPerTrack = 8;
 inline constexpr std::uint32_t kRecordRingCapacity = 16;
-// Track 0 records a segment from and to positions inside periods; track 1 one stamped when
-// first reached (record time 0 in the first period) up to its end.
+// Track 0 records a segment from and to positions inside periods; track 1 an open-ended one,
+// stamped when first reached (record time 0 in the first period), that records until the
+// flush.
 inline constexpr std::int64_t kRecordStart0 = 5017;
 inline constexpr std::int64_t kRecordEnd0 = 150033;
-inline constexpr std::int64_t kRecordEnd1 = 99999;
 
 // Engine time at which media position 0 of a playback track plays: the tracks start at
 // different samples of a period.

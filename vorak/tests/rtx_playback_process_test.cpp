@@ -122,7 +122,7 @@ TEST_F(PlaybackProcessTest, EightTracksPlayBitExactThroughTheRingsAndRecordingsC
     ASSERT_TRUE(HostReached(kHostTracksReady)) << control_->message;
     // What the host asks for through 203/1.
     ASSERT_EQ(playback_->AddRecordSegment(0, 1, kRecordStart0, kRecordEnd0), kivo::kPlaybackOk);
-    ASSERT_EQ(playback_->AddRecordSegment(1, 0, 0, kRecordEnd1), kivo::kPlaybackOk);
+    ASSERT_EQ(playback_->AddRecordSegment(1, 0, 0, 0), kivo::kPlaybackOk);
 
     const std::uint32_t P = playback_->PeriodLength();
     ASSERT_EQ(P, 1024u);
@@ -203,7 +203,7 @@ TEST_F(PlaybackProcessTest, EightTracksPlayBitExactThroughTheRingsAndRecordingsC
     EXPECT_EQ(control_->recordFirst[0], kRecordStart0);
     EXPECT_EQ(control_->recordLast[0], kRecordEnd0);
     EXPECT_EQ(control_->recordFirst[1], 0);
-    EXPECT_EQ(control_->recordLast[1], kRecordEnd1);
+    EXPECT_EQ(control_->recordLast[1], std::int64_t{kPeriods} * P - 1);  // up to the flush
     EXPECT_GT(control_->recordPackets[0], (kRecordEnd0 - kRecordStart0) / kRecordCapacity);
 }
 

@@ -519,7 +519,8 @@ TEST_F(HostPlaybackTest, RecordSegments) {
         {"end inside a period", TRUE, 100, 400, {{100, 256}, {356, 45}}},
         {"end on a period's first sample", TRUE, 0, 512, {{0, 256}, {256, 256}, {512, 1}}},
         {"start inside, end on a period's last", TRUE, 300, 767, {{300, 256}, {556, 212}}},
-        {"stamped at the first period", FALSE, 0, 299, {{0, 256}, {256, 44}}},
+        // An open-ended request's segment: stamped when first reached, with no end.
+        {"without a start", FALSE, 0, 0, {{0, 256}, {256, 256}, {512, 256}, {768, 256}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

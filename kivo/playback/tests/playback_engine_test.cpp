@@ -231,8 +231,8 @@ TEST_F(EngineTest, FlushGivesBackRecordPacketsAndSegmentsOfFlaggedTracksOnly) {
     ASSERT_TRUE(engine_->HoldRecordPacket(0, held(a), true));
     ASSERT_TRUE(engine_->HoldRecordPacket(0, held(b), false));
     ASSERT_TRUE(engine_->HoldRecordPacket(1, held(kept), false));
-    ASSERT_TRUE(engine_->HoldSegment(0, RecordSegment{0, 1, 10, 20, 1, 0, {}}, true));
-    ASSERT_TRUE(engine_->HoldSegment(0, RecordSegment{0, 0, 30, 40, 0, 0, {}}, false));
+    ASSERT_TRUE(engine_->HoldSegment(0, RecordSegment{0, 1, 10, 20, 1, 0, 0, 0}, true));
+    ASSERT_TRUE(engine_->HoldSegment(0, RecordSegment{0, 0, 30, 40, 0, 0, 0, 0}, false));
     const std::size_t freeSegments = engine_->FreeSegmentNodes() + 2;
     RecordTrackVars& r = *engine_->RecordVars(0);
     r.disabled = 0;

@@ -236,9 +236,11 @@ TEST_F(RecordTest, SegmentsEndingAtTheLargestPositionRecordEveryPeriod) {
     }
 }
 
-TEST_F(RecordTest, StampedSegmentsRecordFromTheStampToTheirEnd) {
-    // Start mode 0 takes the record time plus the stamp offset when first reached; a mode-1
-    // segment whose start has passed that time is stamped the same way.
+TEST_F(RecordTest, StampedSegmentsRecordFromTheStamp) {
+    // Start mode 0 takes the record time plus the stamp offset when first reached and has no
+    // end (an open-ended request's segment comes with end 0): it records until the track goes
+    // idle. A mode-1 segment whose start has passed that time is stamped the same way but
+    // still stops after its end.
     struct Case {
         const char* what;
         std::int32_t mode;
@@ -246,36 +248,46 @@ TEST_F(RecordTest, StampedSegmentsRecordFromTheStampToTheirEnd) {
         std::int64_t stampOffset;
         std::int64_t end;    // relative to the same
         std::int64_t expectedStart;
+        bool stamped;
     } cases[] = {
-        {"mode 0, stamped now", 0, 0, 0, 99, 0},
-        {"mode 0, stamped ahead", 0, -5000, 40, 200, 40},
-        {"mode 1, start long passed", 1, -5000, 0, 300, 0},
+        {"mode 0, stamped now", 0, 0, 0, 99, 0, true},
+        {"mode 0, open-ended", 0, 0, 0, -2 * 128, 0, true},
+        {"mode 0, stamped ahead", 0, -5000, 40, 200, 40, true},
+        {"mode 1, start long passed", 1, -5000, 0, 300, 0, true},
         // Past the stamp time but not past the record time: the stamp offset counts with its
         // own sign.
-        {"mode 1, start before the stamp time", 1, 10, 40, 150, 40},
-        {"mode 1, start after the stamp time", 1, 60, 40, 150, 60},
+        {"mode 1, start before the stamp time", 1, 10, 40, 150, 40, true},
+        {"mode 1, start after the stamp time", 1, 60, 40, 150, 60, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Restart();
         Enable(0, 0, 0, c.stampOffset);
-        QueueMany(0, 64, 10);
+        QueueMany(0, 100, 20);
         const std::int64_t now = 2 * P();  // record time of the first period recorded
         ASSERT_EQ(engine_->AddRecordSegment(0, c.mode, now + c.start, now + c.end), kPlaybackOk);
         Record(2, 8);
-        ExpectRun(Returned(), now + c.expectedStart, now + c.end);
-        EXPECT_EQ(Vars(0).segmentStamped, c.expectedStart == c.start && c.mode == 1 ? 0 : 1);
+        const bool endless = c.mode == 0;
+        if (endless) {
+            Vars(0).disabled = 1;
+            Record(9, 9);
+        }
+        ExpectRun(Returned(), now + c.expectedStart, endless ? 9 * P() - 1 : now + c.end,
+                  endless);
+        EXPECT_EQ(Vars(0).segmentStamped, c.stamped ? 1 : 0);
+        EXPECT_EQ(Vars(0).overflow, 0);
     }
 }
 
-TEST_F(RecordTest, AStampedSegmentThatEndsBeforeItsStampRecordsNothing) {
+TEST_F(RecordTest, AnOpenEndedSegmentHoldsTheTrackPastTheNextSegment) {
     Enable(0, 0, 0, 20);
-    QueueMany(0, 64, 4);
+    QueueMany(0, 64, 20);
     ASSERT_EQ(engine_->AddRecordSegment(0, 0, 0, 2 * P() + 10), kPlaybackOk);
     ASSERT_EQ(engine_->AddRecordSegment(0, 1, 4 * P() + 20, 4 * P() + 29), kPlaybackOk);
     Record(2, 5);
-    // The empty one is gone and holds up nothing.
-    ExpectRun(Returned(), 4 * P() + 20, 4 * P() + 29);
+    ExpectRun(Returned(), 2 * P() + 20, 2 * P() + 20 + 7 * 64 - 1);
+    EXPECT_EQ(Vars(0).lastRecordedPosition, 6 * P() - 1);
+    EXPECT_EQ(Vars(0).fillIndex, 6 * P() - (2 * P() + 20) - 7 * 64);
 }
 
 TEST_F(RecordTest, ASegmentReachedAfterItsEndIsDroppedAndTheNextOneRecords) {
