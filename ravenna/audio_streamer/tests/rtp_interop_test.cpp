@@ -211,44 +211,6 @@ protected:
     VNAL_PrintRoutine previous_ = nullptr;
 };
 
-// GStreamer on the realtime clock with base time 0: its RTP timestamps are wall-clock samples.
-constexpr const char* kSenderScript = R"PY(
-import sys, time, wave
-import gi
-gi.require_version("Gst", "1.0")
-from gi.repository import Gst, GLib
-Gst.init(None)
-path, group, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-w = wave.open(path, "rb")
-channels, frames = w.getnchannels(), w.getnframes()
-data = w.readframes(frames)
-be = bytearray(len(data))
-be[0::3], be[1::3], be[2::3] = data[2::3], data[1::3], data[0::3]
-pipeline = Gst.parse_launch(
-    "appsrc name=src format=time caps=audio/x-raw,format=S24BE,rate=48000,channels=%d,layout=interleaved "
-    "! rtpL24pay pt=98 timestamp-offset=0 max-ptime=1000000 "
-    "! udpsink host=%s port=%d multicast-iface=peer0 ttl-mc=15 sync=true" % (channels, group, port))
-clock = Gst.SystemClock.obtain()
-clock.set_property("clock-type", Gst.ClockType.REALTIME)
-pipeline.use_clock(clock)
-pipeline.set_start_time(Gst.CLOCK_TIME_NONE)
-pipeline.set_base_time(0)
-src = pipeline.get_by_name("src")
-pipeline.set_state(Gst.State.PLAYING)
-start = clock.get_time() + 50 * Gst.MSECOND
-start -= start % Gst.MSECOND
-step = 48 * channels * 3
-for i in range(0, len(be) // step):
-    buf = Gst.Buffer.new_wrapped(bytes(be[i * step:(i + 1) * step]))
-    buf.pts = start + i * Gst.MSECOND
-    buf.duration = Gst.MSECOND
-    src.emit("push-buffer", buf)
-src.emit("end-of-stream")
-msg = pipeline.get_bus().timed_pop_filtered(10 * Gst.SECOND, Gst.MessageType.EOS | Gst.MessageType.ERROR)
-pipeline.set_state(Gst.State.NULL)
-print("sent", msg.type if msg else "timeout", flush=True)
-sys.exit(0 if msg and msg.type == Gst.MessageType.EOS else 1)
-)PY";
 
 TEST_F(RtpInteropTest, GStreamerL24LandsInTheSinkRingsBitExact) {
     CRTP_stream_info info = MakeInfo(false, "L24", 2);
@@ -258,10 +220,10 @@ TEST_F(RtpInteropTest, GStreamerL24LandsInTheSinkRingsBitExact) {
 
     const std::string wav = Path("ramp.wav");
     WriteWav24(wav, 2, kRampSamples);
-    const std::string script = Path("send.py");
-    std::ofstream(script) << kSenderScript;
     const pid_t sender = spaces_->StartInPeer(
-        {"/usr/bin/python3", script, wav, "239.1.2.3", "5004"}, Path("send.log"));
+        {"/usr/bin/python3", std::string(AUDIO_STREAMER_TEST_FIXTURES) + "/media_clock_sender.py",
+         wav, "239.1.2.3", "5004", NetNamespaces::kPeerInterface},
+        Path("send.log"));
     ASSERT_GT(sender, 0);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!spaces_->HasEnded(sender)) {
