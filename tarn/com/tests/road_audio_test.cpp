@@ -224,13 +224,18 @@ public:
             ++malformed;
             return S_OK;
         }
+        // An interleaved buffer's length counts the samples of both channels.
+        if (length % 2 != 0) {
+            ++malformed;
+            return S_OK;
+        }
         std::lock_guard lock(lock_);
         const auto* b = static_cast<const std::uint8_t*>(bytes);
-        for (ULONG i = 0; i < length * 2; ++i) {
+        for (ULONG i = 0; i < length; ++i) {
             const std::uint32_t v = b[i * 3] | b[i * 3 + 1] << 8 | b[i * 3 + 2] << 16;
             samples_.push_back(static_cast<std::int32_t>(v << 8) >> 8);
         }
-        frames += length;
+        frames += length / 2;
         return S_OK;
     }
     HRESULT RecordRequestDone(GUID) override { return S_OK; }
@@ -499,7 +504,7 @@ TEST_F(RoadAudioTest, TheHostsPlaybackReachesGStreamerAndFfmpegBitExact) {
 // A GStreamer sender in the peer namespace plays the ramp from a WAV into a sink on lives in 1
 // and 2, which record streams 1 and 2 take through the studio's mixer to the host; the host writes
 // what it receives to a WAV.
-TEST_F(RoadAudioTest, DISABLED_AGStreamerSendersRampIsRecordedByTheHostBitExact) {
+TEST_F(RoadAudioTest, AGStreamerSendersRampIsRecordedByTheHostBitExact) {
     std::vector<std::int32_t> ramp;
     for (std::size_t n = 0; n < kRampFrames; ++n) {
         ramp.push_back(RampSample(n, 0));
@@ -510,6 +515,8 @@ TEST_F(RoadAudioTest, DISABLED_AGStreamerSendersRampIsRecordedByTheHostBitExact)
     ASSERT_TRUE(WriteWav(Path("ramp.wav"), ramp));
     device::Ctessel_device_callback& device = *manager_.Get();
     CRTP_stream_info sink = StreamInfo(false, "Peer Ramp", kSinkGroup, 5004, 0);
+    // 20 ms: room for a packet delayed by a loaded machine, well inside the sink's ring.
+    sink.PlayOutDelay = 960;
     ULONGLONG sinkId = 0;
     ASSERT_TRUE(device.add_stream(&sink, &sinkId));
 
@@ -548,26 +555,12 @@ TEST_F(RoadAudioTest, DISABLED_AGStreamerSendersRampIsRecordedByTheHostBitExact)
         << recorder_.frames << " frames, transport at " << TransportAt() << ", mode "
         << TransportMode();
 
-    const pid_t sender = StartPeer({"gst-launch-1.0",
-                                    "filesrc",
-                                    "location=" + Path("ramp.wav"),
-                                    "!",
-                                    "wavparse",
-                                    "!",
-                                    "audioconvert",
-                                    "!",
-                                    "audio/x-raw,format=S24BE,rate=48000,channels=2",
-                                    "!",
-                                    "rtpL24pay",
-                                    "pt=98",
-                                    "min-ptime=1000000",
-                                    "max-ptime=1000000",
-                                    "!",
-                                    "udpsink",
-                                    "host=239.1.19.1",
-                                    "port=5004",
-                                    std::string("multicast-iface=") + NetNamespaces::kPeerInterface,
-                                    "auto-multicast=true"},
+    // GStreamer stamps its packets with wall-clock samples, as a sender on the media clock does.
+    const pid_t sender = StartPeer({"/usr/bin/python3",
+                                    std::string(AUDIO_STREAMER_TEST_FIXTURES) +
+                                        "/media_clock_sender.py",
+                                    Path("ramp.wav"), "239.1.19.1", "5004",
+                                    NetNamespaces::kPeerInterface},
                                    "sender.log");
     ASSERT_GT(sender, 0);
     // The sender ends at the end of its file; the record goes on half a second past it.
