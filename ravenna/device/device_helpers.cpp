@@ -77,14 +77,28 @@ std::string WriteCompactJson(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
+namespace {
+// Deeper than any document of the node's; far below what the reader's recursion can take.
+constexpr int kJsonDepthLimit = 256;
+}  // namespace
+
 bool ParseJson(const std::string& text, Json::Value& out, std::string& error) {
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
     builder["collectComments"] = false;
+    builder["stackLimit"] = kJsonDepthLimit;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+    bool parsedOk = false;
+    try {
+        parsedOk = reader->parse(text.data(), text.data() + text.size(), &parsed, &errors);
+    } catch (const Json::Exception&) {
+        // jsoncpp raises, rather than answers, when the nesting passes its stack limit.
+        error = "JSON nested too deeply";
+        return false;
+    }
+    if (!parsedOk) {
         while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' '))
             errors.pop_back();
         error = errors.empty() ? std::string("parse error") : errors;

@@ -51,5 +51,22 @@ TEST(DeviceHelpers, JsonTextIsCompactSortedAndCommentsAreAllowed) {
     EXPECT_EQ(Element(Json::Value(Json::objectValue), 0), Json::Value());
 }
 
+// A configuration file nested past the reader's depth is refused like any broken one, never
+// thrown through its caller.
+TEST(DeviceHelpers, JsonNestedTooDeeplyIsRefused) {
+    Json::Value v(7);
+    std::string error;
+    for (const char open : {'[', '{'}) {
+        std::string text(5000, open);
+        if (open == '{') {
+            text.clear();
+            for (int i = 0; i < 5000; ++i) text += "{\"a\":";
+        }
+        EXPECT_FALSE(ParseJson(text, v, error)) << open;
+        EXPECT_EQ(error, "JSON nested too deeply") << open;
+        EXPECT_EQ(v, Json::Value(7));
+    }
+}
+
 }  // namespace
 }  // namespace device
