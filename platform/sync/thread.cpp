@@ -102,6 +102,8 @@ void* Thread::Run(void* argument) {
     shared->body = nullptr;
 
     shared->context->MarkEnded();
+    // Not left to the thread's exit: a joiner may see the end and go on before that runs.
+    detail::DropContext();
     detail::DispatcherGuard guard;
     shared->exitCode = exitCode;
     if (shared->handle == nullptr) {

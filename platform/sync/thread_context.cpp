@@ -118,6 +118,13 @@ std::shared_ptr<ThreadContext> CurrentContextShared() { return CurrentSlot(); }
 
 void AdoptContext(std::shared_ptr<ThreadContext> context) { InstallContext(std::move(context)); }
 
+void DropContext() {
+    pthread_once(&g_contextKeyOnce, &CreateContextKey);
+    auto* slot = static_cast<std::shared_ptr<ThreadContext>*>(pthread_getspecific(g_contextKey));
+    pthread_setspecific(g_contextKey, nullptr);
+    delete slot;
+}
+
 }  // namespace platform::detail
 
 namespace platform {

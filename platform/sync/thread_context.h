@@ -138,5 +138,7 @@ ThreadContext& CurrentContext();
 std::shared_ptr<ThreadContext> CurrentContextShared();
 // Installs a context prepared by the starting thread as the calling thread's own.
 void AdoptContext(std::shared_ptr<ThreadContext> context);
+// Lets go of the calling thread's context, as its exit would; a later use makes a new one.
+void DropContext();
 
 }  // namespace platform::detail

@@ -10,6 +10,7 @@
 #include "platform/core/hresult.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
+#include "platform/sync/thread_context.h"
 #include "sync_test_support.h"
 
 namespace {
@@ -118,6 +119,40 @@ TEST(Thread, DestroyingTheObjectOfARunningThreadLetsItFinish) {
     release->Set();
     EXPECT_EQ(WaitOne(bodyFreed, 10s), Signaled());
     EXPECT_TRUE(*finished);
+}
+
+// Runs among a thread's exit handlers, after its body returned and its end was reported: it
+// tells that it is there, and holds the thread until released.
+struct ExitGate {
+    struct Holder {
+        std::weak_ptr<platform::detail::ThreadContext> context;
+        Event exiting{ResetMode::Manual};
+        Event release{ResetMode::Manual};
+    };
+    std::shared_ptr<Holder> holder;
+    ~ExitGate() {
+        if (!holder) return;
+        holder->exiting.Set();
+        WaitOne(holder->release);
+    }
+};
+thread_local ExitGate g_exitGate;
+
+// What the thread keeps of its own is gone before anyone learns of its end, so that nothing of
+// it is still held while the thread's last exit handlers run.
+TEST(Thread, ItsContextIsReleasedBeforeItsEndIsSeen) {
+    auto holder = std::make_shared<ExitGate::Holder>();
+    auto thread = Thread::Start([holder]() -> DWORD {
+        holder->context = platform::detail::CurrentContextShared();
+        g_exitGate.holder = holder;
+        return 0;
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(thread->Wait(10s), Signaled());
+    thread.reset();
+    ASSERT_EQ(WaitOne(holder->exiting, 10s), Signaled());
+    EXPECT_TRUE(holder->context.expired());
+    holder->release.Set();
 }
 
 TEST(Thread, DestroyingANeverResumedThreadEndsItWithoutRunningTheBody) {
