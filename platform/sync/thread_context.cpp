@@ -22,8 +22,13 @@ struct Dispatcher {
 pthread_key_t g_contextKey;
 pthread_once_t g_contextKeyOnce = PTHREAD_ONCE_INIT;
 
+// The same holder, where the sanitizers' leak checker looks: it does not scan the values kept
+// under pthread keys, and would take a running thread's context for a leak.
+thread_local std::shared_ptr<ThreadContext>* t_holder = nullptr;
+
 void ReleaseContext(void* value) {
     auto* context = static_cast<std::shared_ptr<ThreadContext>*>(value);
+    if (t_holder == context) t_holder = nullptr;
     (*context)->MarkEnded();
     delete context;
 }
@@ -38,7 +43,8 @@ std::shared_ptr<ThreadContext>* ContextSlot() {
 void InstallContext(std::shared_ptr<ThreadContext> context) {
     pthread_once(&g_contextKeyOnce, &CreateContextKey);
     delete static_cast<std::shared_ptr<ThreadContext>*>(pthread_getspecific(g_contextKey));
-    pthread_setspecific(g_contextKey, new std::shared_ptr<ThreadContext>(std::move(context)));
+    t_holder = new std::shared_ptr<ThreadContext>(std::move(context));
+    pthread_setspecific(g_contextKey, t_holder);
 }
 
 std::shared_ptr<ThreadContext>& CurrentSlot() {
@@ -122,6 +128,7 @@ void DropContext() {
     pthread_once(&g_contextKeyOnce, &CreateContextKey);
     auto* slot = static_cast<std::shared_ptr<ThreadContext>*>(pthread_getspecific(g_contextKey));
     pthread_setspecific(g_contextKey, nullptr);
+    t_holder = nullptr;
     delete slot;
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -153,6 +156,26 @@ TEST(Thread, ItsContextIsReleasedBeforeItsEndIsSeen) {
     ASSERT_EQ(WaitOne(holder->exiting, 10s), Signaled());
     EXPECT_TRUE(holder->context.expired());
     holder->release.Set();
+}
+
+// A running thread's context is reachable to a leak check made meanwhile: a value kept only
+// under a pthread key is not, to the sanitizers' leak checker.
+TEST(Thread, ARunningThreadsContextIsNoLeak) {
+#if defined(__SANITIZE_ADDRESS__)
+    Event started(ResetMode::Manual), release(ResetMode::Manual);
+    auto thread = Thread::Start([&]() -> DWORD {
+        started.Set();
+        WaitOne(release);
+        return 0;
+    });
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WaitOne(started, 10s), Signaled());
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    release.Set();
+    EXPECT_TRUE(thread->Join());
+#else
+    GTEST_SKIP() << "needs the address sanitizer's leak checker";
+#endif
 }
 
 TEST(Thread, DestroyingANeverResumedThreadEndsItWithoutRunningTheBody) {
