@@ -83,7 +83,7 @@ public:
 
     void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
         manager_ = &manager;
-        if (!StartPlatform(config, home) || !AddStreams()) return;
+        if (!StartPlatform(config, home) || Interrupted().load() || !AddStreams()) return;
         Play();
         if (!Interrupted().load()) Record();
     }
@@ -236,6 +236,15 @@ private:
         return machine_.Spaces().StartInPeer(argv, machine_.Path(log));
     }
 
+    // An interrupt lets a receiver finish its file; one still starting may not take it, and
+    // then goes by force.
+    void EndReceiver(pid_t pid) {
+        if (pid <= 0) return;
+        ::kill(pid, SIGINT);
+        NetNamespaces& spaces = machine_.Spaces();
+        if (!Eventually([&] { return spaces.HasEnded(pid); }, 5s)) spaces.Stop(pid, SIGKILL);
+    }
+
     // Playback streams 1 and 2 through strips and masters to the source's lives out; GStreamer
     // and ffmpeg in the peer namespace write what they receive.
     void Play() {
@@ -323,8 +332,8 @@ private:
                             player_.requests.load(), player_.stalls.load());
             synchro_->SetMode(TarnSM_STOP);
         }
-        if (gst > 0) machine_.Spaces().Stop(gst, SIGINT);
-        if (ffmpeg > 0) machine_.Spaces().Stop(ffmpeg, SIGINT);
+        EndReceiver(gst);
+        EndReceiver(ffmpeg);
         EndStudio();
         if (!receiving || Interrupted().load()) return;
         PollDrops();
@@ -555,6 +564,7 @@ int RunRoad(const Arguments& args) {
     }
     Say("ramp: %zu frames of a 24-bit counting ramp in played.wav\n", kRampFrames);
 
+    if (Interrupted().load()) return 1;
     HRESULT hr = CallServerEntry(args.library.c_str(), platform::com::kDllRegisterServer);
     Check(hr == S_OK, "the library registers", hr);
     if (hr != S_OK) return 1;
