@@ -57,7 +57,6 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
     va_end(args);
 }
 
-
 // Waits for `condition` within `limit`; false at once on an interrupt.
 template <class F>
 bool Until(F condition, std::chrono::milliseconds limit) {
@@ -107,10 +106,10 @@ public:
 
 private:
     bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
-        const auto type = static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES |
-                                                            TarnPT_RAVENNA);
-        HRESULT hr = manager_->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home,
-                                             nullptr);
+        const auto type =
+            static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA);
+        HRESULT hr =
+            manager_->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home, nullptr);
         Check(hr == S_OK, "the Tessel platform starts with network I/O on Vorak's card", hr);
         if (hr != S_OK) {
             std::fprintf(stderr, "%s", ReadAll(machine_.Path("driver.log")).c_str());
@@ -119,20 +118,20 @@ private:
         ULONG frame = 0;
         manager_->GetFrameSize(&frame);
         Say("platform: Tessel with network I/O on %s, %lu-sample periods\n", kCardAddress,
-                    static_cast<unsigned long>(frame));
+            static_cast<unsigned long>(frame));
         // The node's ticks on the PTP grid are the studios' heartbeat.
         hr = manager_->QueryInterface(IID_ITarnTimeCode,
                                       reinterpret_cast<void**>(timeCode_.ReleaseAndGetAddressOf()));
         if (hr == S_OK) hr = timeCode_->Start();
         Check(hr == S_OK, "the timecode starts", hr);
-        const bool ticking = hr == S_OK && Until(
-                                               [&] {
-                                                   LONG present = 0;
-                                                   return timeCode_->IsTimeCodePresent(&present) ==
-                                                              S_OK &&
-                                                          present != 0;
-                                               },
-                                               30s);
+        const bool ticking =
+            hr == S_OK && Until(
+                              [&] {
+                                  LONG present = 0;
+                                  return timeCode_->IsTimeCodePresent(&present) == S_OK &&
+                                         present != 0;
+                              },
+                              30s);
         Check(ticking || Interrupted().load(), "the node ticks, locked to ptp4l");
         if (!ticking) {
             std::fprintf(stderr, "%s", ReadAll(machine_.Path("ptp4l.log")).c_str());
@@ -152,27 +151,28 @@ private:
         CRTP_stream_info sink = StreamInfo(false, "Peer Ramp", kSinkGroup, 5004, 0);
         // 20 ms: room for a packet delayed by a loaded machine, well inside the sink's ring.
         sink.PlayOutDelay = 960;
-        const bool added = device_->add_stream(&source, &sourceId_) &&
-                           device_->add_stream(&sink, &sinkId_);
+        const bool added =
+            device_->add_stream(&source, &sourceId_) && device_->add_stream(&sink, &sinkId_);
         Check(added, "an L24 source and sink are added to the node");
         if (added)
             Say("streams: source on lives out 1-2 to 239.1.19.2:5006, sink on lives in "
-                        "1-2 from 239.1.19.1:5004\n");
+                "1-2 from 239.1.19.1:5004\n");
         return added;
     }
 
     bool CreateStudio() {
         HRESULT hr = manager_->CreateStudio(8, 2, studio_.ReleaseAndGetAddressOf());
         if (hr == S_OK)
-            hr = studio_->QueryInterface(tarn::studio::IID_ITarnPlayback,
-                                         reinterpret_cast<void**>(
-                                             playback_.ReleaseAndGetAddressOf()));
+            hr = studio_->QueryInterface(
+                tarn::studio::IID_ITarnPlayback,
+                reinterpret_cast<void**>(playback_.ReleaseAndGetAddressOf()));
         if (hr == S_OK)
-            hr = studio_->QueryInterface(IID_ITarnSynchro, reinterpret_cast<void**>(
-                                                               synchro_.ReleaseAndGetAddressOf()));
+            hr = studio_->QueryInterface(
+                IID_ITarnSynchro, reinterpret_cast<void**>(synchro_.ReleaseAndGetAddressOf()));
         if (hr == S_OK)
-            hr = studio_->QueryInterface(tarn::studio::IID_ITarnRecord,
-                                         reinterpret_cast<void**>(record_.ReleaseAndGetAddressOf()));
+            hr =
+                studio_->QueryInterface(tarn::studio::IID_ITarnRecord,
+                                        reinterpret_cast<void**>(record_.ReleaseAndGetAddressOf()));
         Check(hr == S_OK, "a studio of 8 inputs and 2 buses is created", hr);
         return hr == S_OK;
     }
@@ -205,10 +205,10 @@ private:
     bool UnityMixer() {
         ComPtr<ITarnMixer> mixer;
         ULONG strips = 0, buses = 0;
-        bool ok = studio_->QueryInterface(IID_ITarnMixer, reinterpret_cast<void**>(
-                                                              mixer.ReleaseAndGetAddressOf())) ==
-                      S_OK &&
-                  mixer->GetMixerType(&strips, &buses) == S_OK;
+        bool ok =
+            studio_->QueryInterface(
+                IID_ITarnMixer, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf())) == S_OK &&
+            mixer->GetMixerType(&strips, &buses) == S_OK;
         for (ULONG bus = 0; ok && bus < buses; ++bus) {
             for (ULONG strip = 0; strip < strips; ++strip)
                 ok = ok && mixer->SetGain(strip, bus, strip == bus ? 1.0f : 0.0f) == S_OK;
@@ -281,11 +281,11 @@ private:
             << "\r\ns=Road Out\r\nc=IN IP4 239.1.19.2/32\r\nt=0 0\r\n"
             << "m=audio 5006 RTP/AVP 98\r\n"
             << "a=rtpmap:98 L24/48000/2\r\n";
-        const pid_t ffmpeg = StartPeer(
-            {"ffmpeg", "-nostdin", "-loglevel", "warning", "-protocol_whitelist", "file,udp,rtp",
-             "-i", machine_.Path("road.sdp"), "-c:a", "pcm_s24le", "-y",
-             Output("received-ffmpeg.wav")},
-            "ffmpeg-receiver.log");
+        const pid_t ffmpeg =
+            StartPeer({"ffmpeg", "-nostdin", "-loglevel", "warning", "-protocol_whitelist",
+                       "file,udp,rtp", "-i", machine_.Path("road.sdp"), "-c:a", "pcm_s24le", "-y",
+                       Output("received-ffmpeg.wav")},
+                      "ffmpeg-receiver.log");
         Check(gst > 0 && ffmpeg > 0, "GStreamer and ffmpeg receive in the peer namespace");
         const auto fileSize = [&](const char* name) {
             std::error_code error;
@@ -293,16 +293,13 @@ private:
             return error ? std::uintmax_t{0} : size;
         };
         // Both receivers take the source's silence before the ramp starts.
-        const bool receiving = gst > 0 && ffmpeg > 0 && Until(
-                                                            [&] {
-                                                                return fileSize(
-                                                                           "received-gst.wav") >
-                                                                           6 * 4800 &&
-                                                                       fileSize(
-                                                                           "received-ffmpeg.wav") >
-                                                                           6 * 4800;
-                                                            },
-                                                            10s);
+        const bool receiving = gst > 0 && ffmpeg > 0 &&
+                               Until(
+                                   [&] {
+                                       return fileSize("received-gst.wav") > 6 * 4800 &&
+                                              fileSize("received-ffmpeg.wav") > 6 * 4800;
+                                   },
+                                   10s);
         Check(receiving || Interrupted().load(), "both receivers write the source's stream");
         if (receiving) {
             Say("receivers: GStreamer and ffmpeg write the source's stream\n");
@@ -315,21 +312,20 @@ private:
             if (hr == S_OK) hr = synchro_->SetMode(TarnSM_PLAY);
             Check(hr == S_OK, "the transport plays", hr);
             // Played out once the transport is a second past the ramp's end.
-            const bool played = hr == S_OK && Until(
-                                                  [&] {
-                                                      PollDrops();
-                                                      LONGLONG at = 0;
-                                                      return synchro_->Get(&at) == S_OK &&
-                                                             at > static_cast<LONGLONG>(
-                                                                      kRampFrames) +
-                                                                      24000;
-                                                  },
-                                                  10s);
+            const bool played =
+                hr == S_OK && Until(
+                                  [&] {
+                                      PollDrops();
+                                      LONGLONG at = 0;
+                                      return synchro_->Get(&at) == S_OK &&
+                                             at > static_cast<LONGLONG>(kRampFrames) + 24000;
+                                  },
+                                  10s);
             Check(played || Interrupted().load(), "the ramp plays out");
             Check(player_.refused == 0, "the engine takes every block of the ramp");
             if (played)
                 Say("play: %zu ramp frames played, %d requests, %d stalls\n", kRampFrames,
-                            player_.requests.load(), player_.stalls.load());
+                    player_.requests.load(), player_.stalls.load());
             synchro_->SetMode(TarnSM_STOP);
         }
         EndReceiver(gst);
@@ -340,8 +336,8 @@ private:
         outcome_.gstFrames = CheckRamp(ReadWav24(Output("received-gst.wav")),
                                        "GStreamer received the ramp bit-exact", &outcome_.gstWhy);
         outcome_.ffmpegFrames =
-            CheckRamp(ReadWav24(Output("received-ffmpeg.wav")), "ffmpeg received the ramp bit-exact",
-                      &outcome_.ffmpegWhy);
+            CheckRamp(ReadWav24(Output("received-ffmpeg.wav")),
+                      "ffmpeg received the ramp bit-exact", &outcome_.ffmpegWhy);
         Say("play: studio stopped, receivers ended\n");
     }
 
@@ -357,8 +353,8 @@ private:
             patched = studio_->Patch(Source(TarnST_LIVEIN, channel),
                                      Target(TarnTT_MIXER, channel)) == S_OK &&
                       manager_->AcquireTarget(&stream, &recordStream) == S_OK &&
-                      studio_->PlaybackRecordPrePatch(Source(TarnST_MASTER, channel),
-                                                      recordStream, TRUE) == S_OK &&
+                      studio_->PlaybackRecordPrePatch(Source(TarnST_MASTER, channel), recordStream,
+                                                      TRUE) == S_OK &&
                       studio_->RegisterRecordStream(channel) == S_OK;
         }
         Check(patched, "lives in 1-2 are patched through the mixer to record streams 1-2");
@@ -419,11 +415,11 @@ private:
         const std::vector<std::int32_t> samples = recorder_.Samples();
         Check(WriteWav(Output("recorded.wav"), samples), "recorded.wav is written");
         Say("record: %llu frames recorded, studio stopped\n",
-                    static_cast<unsigned long long>(recorder_.frames.load()));
+            static_cast<unsigned long long>(recorder_.frames.load()));
         if (sender > 0 && !Interrupted().load())
-            outcome_.recordedFrames = CheckRamp(ReadWav24(Output("recorded.wav")),
-                                                "the host recorded the ramp bit-exact",
-                                                &outcome_.recordedWhy);
+            outcome_.recordedFrames =
+                CheckRamp(ReadWav24(Output("recorded.wav")), "the host recorded the ramp bit-exact",
+                          &outcome_.recordedWhy);
     }
 
     RoadMachine& machine_;
@@ -447,8 +443,8 @@ void PrintRamp(const char* what, long frames, const std::string& why, bool perio
     } else if (frames == static_cast<long>(kRampFrames)) {
         Say("  %-20s %ld of %zu ramp frames, bit-exact\n", what, frames, kRampFrames);
     } else if (frames > 0 && periodsLost) {
-        Say("  %-20s %ld of %zu ramp frames, bit-exact apart from lost periods\n", what,
-                    frames, kRampFrames);
+        Say("  %-20s %ld of %zu ramp frames, bit-exact apart from lost periods\n", what, frames,
+            kRampFrames);
     } else {
         Say("  %-20s NOT bit-exact: %s\n", what, why.empty() ? "frames missing" : why.c_str());
     }
@@ -485,7 +481,7 @@ void UseLibrary(const Arguments& args, RoadMachine& machine, platform::RegistryK
             PrintRamp("recorded.wav", outcome.recordedFrames, outcome.recordedWhy,
                       outcome.periodsLost);
             Say("  lost periods        %s\n",
-                        outcome.periodsLost ? "yes (the engine reported dropped periods)" : "none");
+                outcome.periodsLost ? "yes (the engine reported dropped periods)" : "none");
         }
     }
     CoFreeUnusedLibrariesEx(0, 0);
@@ -545,8 +541,8 @@ int RunRoad(const Arguments& args) {
         std::fprintf(stderr, "example_road_host: no mDNS daemon: %s\n", why.c_str());
         return 2;
     }
-    if (machine->Spaces().RunInPeer({"ip", "route", "replace", "224.0.0.0/4", "dev",
-                                     NetNamespaces::kPeerInterface}) != 0 ||
+    if (machine->Spaces().RunInPeer(
+            {"ip", "route", "replace", "224.0.0.0/4", "dev", NetNamespaces::kPeerInterface}) != 0 ||
         machine->StartMaster() <= 0) {
         std::fprintf(stderr, "example_road_host: ptp4l does not start\n");
         return 2;
@@ -559,7 +555,8 @@ int RunRoad(const Arguments& args) {
         ramp.push_back(RampSample(n, 1));
     }
     if (!WriteWav(args.output + "/played.wav", ramp)) {
-        std::fprintf(stderr, "example_road_host: cannot write %s/played.wav\n", args.output.c_str());
+        std::fprintf(stderr, "example_road_host: cannot write %s/played.wav\n",
+                     args.output.c_str());
         return 2;
     }
     Say("ramp: %zu frames of a 24-bit counting ramp in played.wav\n", kRampFrames);

@@ -35,7 +35,8 @@ std::string ReadAll(const std::string& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-CRTP_stream_info StreamInfo(bool source, const char* name, DWORD group, WORD port, DWORD firstLive) {
+CRTP_stream_info StreamInfo(bool source, const char* name, DWORD group, WORD port,
+                            DWORD firstLive) {
     CRTP_stream_info info;
     info.SetName(name);
     info.Source = source ? 1 : 0;
@@ -65,8 +66,8 @@ std::unique_ptr<RoadMachine> RoadMachine::Create(std::string* whyNot) {
 }
 
 bool RoadMachine::Join(std::string* why) {
-    if (spaces_->RunInLocal({"ip", "link", "set", "dev", NetNamespaces::kLocalInterface, "address",
-                             kCardMac}) != 0)
+    if (spaces_->RunInLocal(
+            {"ip", "link", "set", "dev", NetNamespaces::kLocalInterface, "address", kCardMac}) != 0)
         return *why = "the card's MAC cannot be set", false;
     if (!spaces_->AddLocalAddress(std::string(kCardAddress) + "/24"))
         return *why = "the card's address cannot be set", false;

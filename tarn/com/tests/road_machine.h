@@ -53,7 +53,8 @@ public:
     bool Install(const RoadPrograms& programs, std::string* why);
     // The host's settings (64-sample periods, no scheduling message) and the node's web app and
     // port; `config` and `home` are the keys a host hands to the manager.
-    bool WriteSettings(platform::RegistryKey* config, platform::RegistryKey* home, std::string* why);
+    bool WriteSettings(platform::RegistryKey* config, platform::RegistryKey* home,
+                       std::string* why);
     // ptp4l as master in the peer namespace; its pid, or -1.
     pid_t StartMaster();
 

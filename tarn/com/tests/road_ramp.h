@@ -97,8 +97,8 @@ inline std::vector<std::int32_t> ReadWav24(const std::string& file) {
 // packets hold what the source's ring held) silence and other ramp frames may come between, but
 // every frame must still be silence or a ramp frame, bit-exact. -1 with `why` when a frame is wrong
 // or there is no ramp.
-inline long RampFrames(const std::vector<std::int32_t>& samples, std::size_t rampFrames, bool gapsAllowed,
-                std::string* why) {
+inline long RampFrames(const std::vector<std::int32_t>& samples, std::size_t rampFrames,
+                       bool gapsAllowed, std::string* why) {
     std::size_t at = 0;
     while (at + 1 < samples.size() && samples[at] == 0 && samples[at + 1] == 0) at += 2;
     if (at + 1 >= samples.size()) return *why = "no signal", -1;
