@@ -27,31 +27,6 @@ using namespace tessel_machine;
 constexpr int kDefaultPeriods = 64;
 constexpr int kMaxPeriods = 1 << 20;
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnSignal(int) {
-    g_interrupted.store(true);
-}
-
-bool IsLoaded(const char* path) {
-    void* handle = ::dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    ::dlclose(handle);
-    return true;
-}
-
-// Calls one of the library's registration entry points, as an installer does.
-HRESULT CallServerEntry(const char* library, const char* entry) {
-    void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "example_host: %s\n", ::dlerror());
-        return E_FAIL;
-    }
-    auto* fn = reinterpret_cast<platform::com::DllRegisterServerFn>(::dlsym(handle, entry));
-    const HRESULT hr = fn != nullptr ? fn() : E_FAIL;
-    ::dlclose(handle);
-    return hr;
-}
 
 void RunStudio(ITarnManager9& manager, TriMediaMachine& machine, DspCard& card, int periods) {
     platform::RegistryKey config, home;
@@ -80,9 +55,9 @@ void RunStudio(ITarnManager9& manager, TriMediaMachine& machine, DspCard& card, 
     studio->IsRunning(&running);
     Check(running != 0, "the studio says it runs");
     int ran = 0;
-    for (; ran < periods && !g_interrupted.load(); ++ran) card.Tick();
+    for (; ran < periods && !Interrupted().load(); ++ran) card.Tick();
     for (pid_t pid : engines) Check(::kill(pid, 0) == 0, "Vorak runs through the periods");
-    std::printf("ran: %d card periods%s\n", ran, g_interrupted.load() ? " (interrupted)" : "");
+    std::printf("ran: %d card periods%s\n", ran, Interrupted().load() ? " (interrupted)" : "");
 
     hr = manager.StopStudio(studio.Get());
     Check(hr == S_OK, "the engine stops the studio", hr);
@@ -145,11 +120,7 @@ int main(int argc, char** argv) {
     const char* library = argv[1];
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    // An interrupt ends the run early; the stop and every release still happen.
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    CatchInterrupts();
 
     fs::path ownRegistry;
     if (std::getenv("TARN_REGISTRY_DIR") == nullptr) {

@@ -17,8 +17,6 @@
 
 #include "iodevices/io_devices_manager.h"
 #include "platform/com/object.h"
-#include "platform/devices/nic/nic_driver.h"
-#include "platform/devices/tesselmemory/tessel_memory_driver.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/ipc/tests/ipc_test_support.h"
@@ -29,10 +27,9 @@
 #include "ravenna/device/zeroconf_client.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/manager_fakes.h"
+#include "tarn/com/tests/road_machine.h"
 #include "tarn/kernel/rtx_native_factory.h"
-#include "tarn/kernel/tessel_nic.h"
 #include "vncommon/channel/io_devices_layout.h"
-#include "vncommon/channel/rtp_stream_info.h"
 
 namespace tarn::com::road {
 
@@ -42,49 +39,7 @@ using platform::RegistryKey;
 using platform::com::ComPtr;
 using platform::com::MakeObject;
 using platform::com::Object;
-using platform::devices::tesselmemory::TesselMemoryDriver;
-using platform::devices::tesselmemory::TesselMemoryLayout;
 using platform::testing::NetNamespaces;
-
-inline constexpr const char* kCardAddress = "192.0.2.2";
-inline constexpr DWORD kCardAddressWord = 0xC0000202;
-// The adapter the platform's services report: the card's MAC.
-inline constexpr const char* kCardMac = "00:1b:21:0a:ff:03";
-
-inline std::string ReadAll(const std::string& file) {
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline RegistryKey CreateKey(const RegistryKey& root, std::u16string_view path) {
-    auto key = root.Create(path);
-    EXPECT_TRUE(key.ok());
-    return std::move(key.value);
-}
-
-// A stream as the node's sessions describe one: L24, two channels, 48-sample packets.
-inline CRTP_stream_info StreamInfo(bool source, const char* name, DWORD group, WORD port,
-                            DWORD firstLive) {
-    CRTP_stream_info info;
-    info.SetName(name);
-    info.Source = source ? 1 : 0;
-    info.PlayOutDelay = source ? 0 : 480;
-    info.FrameSize = 64;
-    info.PacketSamples = 48;
-    info.DSCP = 34;
-    info.RTCPSrcIP = kCardAddressWord;
-    info.SrcIP = source ? kCardAddressWord : 0;
-    info.DestIP = group;
-    info.UDPPort = port;
-    info.PayloadType = 98;
-    info.SSRC = source ? 0x1919 : 0;
-    info.SSRCValid = source ? 1 : 0;
-    info.SetCodec("L24");
-    info.Channels = 2;
-    for (DWORD i = 0; i < 2; ++i) info.SetRouting(i, firstLive + i);
-    return info;
-}
-
 
 class RoadFixture : public ipc_test::IpcTest {
 protected:
@@ -93,109 +48,44 @@ protected:
         device::tolan_base::set_zeroconf_factory(
             [](int i) { return std::make_shared<zeroconf::scripted_client>(i); });
         std::string whyNot;
-        spaces_ = NetNamespaces::Create(&whyNot);
-        if (!spaces_) GTEST_SKIP() << "no network namespaces: " << whyNot;
+        machine_ = RoadMachine::Create(&whyNot);
+        if (!machine_) GTEST_SKIP() << "no network namespaces: " << whyNot;
+        spaces_ = &machine_->Spaces();
+        root_ = machine_->Directory();
         IpcTest::SetUp();
-        ASSERT_EQ(spaces_->RunInLocal({"ip", "link", "set", "dev", NetNamespaces::kLocalInterface,
-                                       "address", kCardMac}),
-                  0);
-        ASSERT_TRUE(spaces_->AddLocalAddress(std::string(kCardAddress) + "/24"));
-        ASSERT_TRUE(spaces_->EnterLocal());
-        setenv(platform::devices::nic::kInterfacesVariable, NetNamespaces::kLocalInterface, 1);
+        std::string why;
+        ASSERT_TRUE(machine_->Join(&why)) << why;
         previousEvents_ = platform::SetEventSink([](const platform::EventRecord&) {});
         previousBoxes_ = platform::SetMessageBoxSink(
             [](const platform::MessageBoxRequest&) { return platform::IDOK; }, false);
 
-        root_ = spaces_->Directory();
-        InstallMachine();
-        if (HasFatalFailure()) return;
-
-        CreateKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
-            .SetDword(u"No Scheduling Priority Message", 1);
-        config_ = CreateKey(RegistryKey::CurrentUser(), u"Software\\Host\\Engine");
-        home_ = CreateKey(RegistryKey::CurrentUser(), u"Software\\Host");
-        CreateKey(config_, u"Tessel").SetDword(u"Tessel Latency", 2);  // 64-sample periods
-        const std::string web = root_ + "/web";
-        fs::create_directories(web);
-        std::ofstream(web + "/index.html") << "<p>web app</p>";
-        ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
-        RegistryKey ravenna =
-            CreateKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn\\Ravenna");
-        ravenna.SetString(u"WebAppPath", std::u16string(web.begin(), web.end()));
-        ravenna.SetString(u"HTTPRTSPPort", u"8080");
+        ASSERT_TRUE(machine_->Install({VORAK_BINARY, NIC_DRIVER_BINARY, DRIVER_FILES_DIR}, &why))
+            << why;
+        previousFactory_ = kernel::RegisterRtxNativeFactory();
+        factoryRegistered_ = true;
+        ASSERT_TRUE(machine_->WriteSettings(&config_, &home_, &why)) << why;
 
         services_->nicPresent = true;
         services_->adapterAddress = kCardAddress;
         services_->realNode = true;
     }
 
-    // The Tessel machine without boards: the memory driver, the network driver's process and
-    // Vorak, in the folders the back-end looks in.
-    void InstallMachine() {
-        const fs::path root = root_;
-        fs::create_directories(root / "rtx");
-        fs::create_directories(root / "windows" / "system32" / "drivers");
-        setenv("TARN_WINDOWS_DIR", (root / "windows").c_str(), 1);
-        setenv("TARN_NIC_DRIVER_LOG", (root / "driver.log").c_str(), 1);
-        fs::create_symlink(NIC_DRIVER_BINARY, root / "rtx" / kernel::kTesselNicProgram);
-        std::ofstream(root / "rtx" / kernel::kTesselNicLibrary) << "library";
-        fs::create_symlink(VORAK_BINARY, root / "rtx" / kernel::kVorakProgram);
-        TesselMemoryLayout layout;
-        layout.heapSize = 4u << 20;
-        layout.hostInsertSize = 4u << 20;
-        layout.thirdSize = 4096;
-        memoryDriver_ = TesselMemoryDriver::Install(layout);
-        ASSERT_NE(memoryDriver_, nullptr);
-        fs::copy_file(fs::path(DRIVER_FILES_DIR) / "v1_4_0_0.sys",
-                      root / "windows" / "system32" / "drivers" / "TesselMemory.sys");
-        RegistryKey rtx = CreateKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn\\RTX");
-        const std::string folder = (root / "rtx").string();
-        ASSERT_EQ(rtx.SetString(u"Path", std::u16string(folder.begin(), folder.end())),
-                  ERROR_SUCCESS);
-        driverLauncher_.SetMemoryReader([](kernel::TesselMemoryRecord*, bool* haveRecord) {
-            *haveRecord = false;
-            return S_OK;
-        });
-        ASSERT_EQ(driverLauncher_.Open(), S_OK);
-        ASSERT_TRUE(driverLauncher_.StartDriver());
-        previousFactory_ = kernel::RegisterRtxNativeFactory();
-        factoryRegistered_ = true;
-    }
-
     void TearDown() override {
-        if (!spaces_) return;
+        if (!machine_) return;
         for (pid_t pid : peers_) spaces_->Stop(pid, SIGKILL);
         manager_.Reset();
         if (factoryRegistered_) kernel::SetFactoryMaker(kernel::kPlatformTessel, previousFactory_);
-        memoryDriver_.reset();
-        if (auto* driver = driverLauncher_.DriverProcess();
-            driver != nullptr && !driver->HasEnded()) {
-            kill(static_cast<pid_t>(driver->Id()), SIGTERM);
-            if (driver->Wait(10s) != platform::WaitStatus::Signaled) driver->Terminate(1);
-        }
-        driverLauncher_.Close();
         platform::SetEventSink(std::move(previousEvents_));
         platform::SetMessageBoxSink(std::move(previousBoxes_), false);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("TARN_NIC_DRIVER_LOG");
-        unsetenv("TARN_WINDOWS_DIR");
-        unsetenv(platform::devices::nic::kInterfacesVariable);
-        spaces_.reset();  // the namespaces and their folder
+        spaces_ = nullptr;
+        machine_.reset();  // the drivers, the namespaces and their folder
         IpcTest::TearDown();
     }
 
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
     pid_t StartMaster() {
-        std::ofstream(Path("ptp4l.conf"))
-            << "[global]\n"
-            << "domainNumber 0\nnetwork_transport UDPv4\ntime_stamping software\n"
-            << "twoStepFlag 1\nfree_running 1\nmasterOnly 1\nlogSyncInterval -3\n"
-            << "logAnnounceInterval -3\nannounceReceiptTimeout 2\n"
-            << "uds_address " << Path("ptp4l.sock") << "\n";
-        const pid_t pid = spaces_->StartInPeer({"ptp4l", "-f", Path("ptp4l.conf"), "-i",
-                                                NetNamespaces::kPeerInterface, "-m", "-q"},
-                                               Path("ptp4l.log"));
+        const pid_t pid = machine_->StartMaster();
         if (pid > 0) peers_.push_back(pid);
         return pid;
     }
@@ -223,12 +113,11 @@ protected:
 
     platform::testing::TempRegistry registry_;
     testing::ServicesScope services_;
-    std::unique_ptr<NetNamespaces> spaces_;
+    std::unique_ptr<RoadMachine> machine_;
+    NetNamespaces* spaces_ = nullptr;
     std::string root_;
     std::vector<pid_t> peers_;
     RegistryKey config_, home_;
-    std::unique_ptr<TesselMemoryDriver> memoryDriver_;
-    kernel::CTesselNICLauncher driverLauncher_;
     kernel::FactoryMaker previousFactory_ = nullptr;
     bool factoryRegistered_ = false;
     ComPtr<Object<CManager>> manager_;

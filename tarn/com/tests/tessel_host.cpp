@@ -16,13 +16,6 @@ namespace {
 
 using namespace tessel_machine;
 
-bool IsLoaded(const char* path) {
-    void* handle = ::dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    ::dlclose(handle);
-    return true;
-}
-
 void UseManager(TriMediaMachine& machine, DspMailboxPeer& peer, DspCard& card) {
     platform::RegistryKey config, home;
     WriteSettings(config, home);

@@ -21,6 +21,7 @@
 #include "platform/devices/dspcard/trimedia_machine.h"
 #include "platform/devices/tesselmemory/tessel_memory_driver.h"
 #include "platform/registry/registry.h"
+#include "tarn/com/tests/host_steps.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/kernel/tessel_nic.h"
 
@@ -48,43 +49,10 @@ struct Paths {
     const char* nicDriver;
 };
 
-inline const char*& HostName() {
-    static const char* name = "host";
-    return name;
-}
-
-inline int& Failures() {
-    static int failures = 0;
-    return failures;
-}
-
-inline void Check(bool ok, const char* what, HRESULT hr = S_OK) {
-    if (ok) return;
-    ++Failures();
-    std::fprintf(stderr, "%s: FAILED: %s (hr 0x%08X)\n", HostName(), what,
-                 static_cast<unsigned>(hr));
-}
-
 inline platform::RegistryKey CreateKey(const platform::RegistryKey& root,
                                        std::u16string_view path) {
     auto key = root.Create(path);
     return key ? std::move(key.value) : platform::RegistryKey();
-}
-
-// The process ids of this process's children running `program`.
-inline std::set<pid_t> Children(const std::string& program) {
-    std::set<pid_t> found;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream children(task.path() / "children");
-        pid_t pid = 0;
-        while (children >> pid) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == program) found.insert(pid);
-        }
-    }
-    return found;
 }
 
 inline bool InstallFiles(const fs::path& root, const Paths& paths) {
