@@ -95,8 +95,8 @@ inline std::vector<std::int32_t> ReadWav24(const std::string& file) {
 // which must begin with the ramp's first frame unless gaps are allowed. Without `gapsAllowed` every
 // frame must be the ramp's next one. With it (the engine counted lost periods, whose network
 // packets hold what the source's ring held) silence and other ramp frames may come between, but
-// every frame must still be silence or a ramp frame, bit-exact. -1 with `why` when a frame is wrong
-// or there is no ramp.
+// every sample must still be silence or a ramp sample of its channel, bit-exact. -1 with `why`
+// when a frame is wrong or there is no ramp.
 inline long RampFrames(const std::vector<std::int32_t>& samples, std::size_t rampFrames,
                        bool gapsAllowed, std::string* why) {
     std::size_t at = 0;
@@ -115,7 +115,14 @@ inline long RampFrames(const std::vector<std::int32_t>& samples, std::size_t ram
             continue;
         }
         const bool rampFrame = l > 0 && r == -l && static_cast<std::size_t>(l) <= rampFrames;
-        if (next > 0 && gapsAllowed && ((l == 0 && r == 0) || rampFrame)) {
+        // In a lost period the channels' buses may have been left at different frames: each
+        // channel on its own is still silence or one of its own ramp samples.
+        const auto channelSample = [&](std::int32_t v, int channel) {
+            const std::int32_t k = channel == 0 ? v : -v;
+            return v == 0 || (k > 0 && static_cast<std::size_t>(k) <= rampFrames);
+        };
+        const bool lostPeriodFrame = channelSample(l, 0) && channelSample(r, 1);
+        if (next > 0 && gapsAllowed && (lostPeriodFrame || rampFrame)) {
             // Back in step from a later frame on; an earlier one is a lost period's stale data.
             if (rampFrame && static_cast<std::size_t>(l) > next) {
                 next = static_cast<std::size_t>(l);
