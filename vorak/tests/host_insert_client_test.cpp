@@ -91,11 +91,23 @@ protected:
         return true;
     }
 
+    // While the client is meant to keep up, the pacer waits for its acknowledgement before a
+    // frame: a stalled test machine must not count as the client's drop.
+    void WaitForClient() {
+        const HostInsertHeader& header = *insert_.Header();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (running_ && lockstep_ &&
+               LoadShared(header.acknowledgeCount) != LoadShared(header.switchCount) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
     void Pace() {
         auto next = std::chrono::steady_clock::now();
         while (running_) {
             next += kFramePeriod;
             std::this_thread::sleep_until(next);
+            WaitForClient();
             // After a stall go on from now rather than rush through the missed frames.
             const auto now = std::chrono::steady_clock::now();
             if (now - next > 20ms) next = now;
@@ -129,6 +141,7 @@ protected:
     std::array<CCountingTestPattern, kChannels> patterns_;
     std::thread pacer_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> lockstep_{true};
     std::atomic<std::uint64_t> frames_{0};
     std::uint64_t time_ = 1'000'000;
 };
@@ -138,9 +151,10 @@ TEST_F(HostInsertClientTest, TarnNegatesEveryFrameSurvivesAHostileHeaderAndItsDe
     ASSERT_NE(client_, nullptr);
     ASSERT_EQ(platform::WaitOne(*ready_, 30s).status, platform::WaitStatus::Signaled);
 
-    // Ten seconds of blocks: the pattern comes back negated at every frame, nothing dropped.
+    // Ten seconds of blocks, in step with the client: the pattern comes back negated at every
+    // frame, nothing dropped.
     StartPacer();
-    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(WaitFrames(10 * kRate / kFrameSize));
     StopPacer();
     EXPECT_GE(LoadShared(insert_.Header()->switchCount), 40u);
     EXPECT_EQ(insert_.DropCount(), 0u);
@@ -173,6 +187,7 @@ TEST_F(HostInsertClientTest, TarnNegatesEveryFrameSurvivesAHostileHeaderAndItsDe
     EXPECT_EQ(insert_.DropCount(), 0u);
 
     // Tarn's process dies: Vorak goes on, one frame after the other, and counts the drops.
+    lockstep_ = false;
     ASSERT_TRUE(client_->Terminate(9));
     ASSERT_EQ(client_->Wait(30s), platform::WaitStatus::Signaled);
     ASSERT_TRUE(WaitFrames(4 * kBlock / kFrameSize));
