@@ -79,7 +79,9 @@ protected:
         ASSERT_GT(StartMaster(), 0);
         ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
         ASSERT_EQ(InitPlatform(), S_OK) << ReadAll(Path("driver.log"));
-        ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 30s))
+        // A timer tick more than a period late restarts the lock; on a shared virtual machine
+        // such ticks come in bursts, so the lock is given room to outlast one.
+        ASSERT_TRUE(Eventually([&] { return LockState() == 2; }, 90s))
             << ReadAll(Path("ptp4l.log"));
         // The node's ticks are the studios' heartbeat.
         ASSERT_EQ(
