@@ -34,16 +34,9 @@ public:
 
 struct World {
     std::unique_ptr<vorak::CCoreBlock> block = vorak::CCoreBlock::Allocate(kArea);
-    vorak::CVorakCoreAddresses addresses;
-    vorak::CVorakCoreMemory memory;
     NullPrinter printer;
-    kivo::PlaybackEnvironment Environment() {
-        kivo::PlaybackEnvironment e;
-        e.addresses = &addresses;
-        e.memory = &memory;
-        e.printer = &printer;
-        return e;
-    }
+    vorak::CVorakPlaybackEnvironment environment{printer};
+    kivo::PlaybackEnvironment Environment() { return environment.Environment(); }
     std::uint32_t Address(std::uint32_t word) const {
         return word & 0x80000000u ? word : block->Address() + word % kArea;
     }
@@ -103,9 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A ring bound to the header as it is now, drained on its own.
     vorak::CPacketRing ring;
-    if (ring.Bind(w.addresses, w.block->Address()) == vorak::CPacketRing::BindResult::Bound)
+    if (ring.Bind(w.environment.Addresses(), w.block->Address()) == vorak::CPacketRing::BindResult::Bound)
         ring.Drain([&](std::uint32_t packet) {
-            (void)w.addresses.Resolve<channel::KernelAudioPacketHeader>(packet, 1);
+            (void)w.environment.Addresses().Resolve<channel::KernelAudioPacketHeader>(packet, 1);
         });
     return 0;
 }

@@ -13,19 +13,6 @@ using namespace platform::registry_detail;
 
 namespace {
 
-void Apply(Key& root, const TextOp& op) {
-    switch (op.kind) {
-        case TextOp::Kind::CreateKey: root.Ensure(op.path); break;
-        case TextOp::Kind::DeleteKey: root.DeleteTree(op.path); break;
-        case TextOp::Kind::SetValue:
-            root.Ensure(op.path).SetValue(op.value.name, op.value.type, op.value.data);
-            break;
-        case TextOp::Kind::DeleteValue:
-            if (Key* k = root.Find(op.path)) k->DeleteValue(op.value.name);
-            break;
-    }
-}
-
 std::string Written(const Key& root) {
     std::string out(kRegTextHeader);
     out += "\r\n\r\n";
@@ -40,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ParsedText parsed = ParseRegText(text);
     Key root;
     for (const auto& op : parsed.ops)
-        if (op.root == platform::RegistryRoot::CurrentUser) Apply(root, op);
+        if (op.root == platform::RegistryRoot::CurrentUser) ApplyTextOp(root, op);
     const std::string first = Written(root);
     const ParsedText again = ParseRegText(first);
     if (!again.problems.empty()) std::abort();
     Key copy;
-    for (const auto& op : again.ops) Apply(copy, op);
+    for (const auto& op : again.ops) ApplyTextOp(copy, op);
     if (Written(copy) != first) std::abort();
     return 0;
 }

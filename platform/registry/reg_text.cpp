@@ -417,4 +417,21 @@ void AppendRegText(std::string& out, const std::u16string& fullPath, const Key& 
     AppendKey(out, path, key, isHiveRoot);
 }
 
+void ApplyTextOp(Key& root, const TextOp& op) {
+    switch (op.kind) {
+        case TextOp::Kind::CreateKey:
+            root.Ensure(op.path);
+            break;
+        case TextOp::Kind::DeleteKey:
+            root.DeleteTree(op.path);
+            break;
+        case TextOp::Kind::SetValue:
+            root.Ensure(op.path).SetValue(op.value.name, op.value.type, op.value.data);
+            break;
+        case TextOp::Kind::DeleteValue:
+            if (Key* k = root.Find(op.path)) k->DeleteValue(op.value.name);
+            break;
+    }
+}
+
 }  // namespace platform::registry_detail

@@ -38,6 +38,9 @@ ParsedText ParseRegText(std::string_view text);
 // Appends the sections of key, named fullPath ("HKEY_CURRENT_USER\Software"), and of every key
 // below it. A key whose header would say nothing (no values, with subkeys) is written anyway
 // unless it is the hive's root.
+// Applies one parsed operation to the hive below `root`.
+void ApplyTextOp(Key& root, const TextOp& op);
+
 void AppendRegText(std::string& out, const std::u16string& fullPath, const Key& key,
                    bool isHiveRoot);
 

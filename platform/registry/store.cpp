@@ -158,22 +158,6 @@ std::map<std::string, std::shared_ptr<Store>>& Stores() {
 }
 std::mutex g_storesMutex;
 
-void ApplyToHive(Key& root, const TextOp& op) {
-    switch (op.kind) {
-        case TextOp::Kind::CreateKey:
-            root.Ensure(op.path);
-            break;
-        case TextOp::Kind::DeleteKey:
-            root.DeleteTree(op.path);
-            break;
-        case TextOp::Kind::SetValue:
-            root.Ensure(op.path).SetValue(op.value.name, op.value.type, op.value.data);
-            break;
-        case TextOp::Kind::DeleteValue:
-            if (Key* k = root.Find(op.path)) k->DeleteValue(op.value.name);
-            break;
-    }
-}
 
 }  // namespace
 
@@ -363,7 +347,7 @@ DWORD Store::Load(Hive h, std::uint64_t generation) {
                                           "skipped");
             continue;
         }
-        ApplyToHive(root, op);
+        ApplyTextOp(root, op);
     }
     for (const auto& p : parsed.problems) Problem(path.string() + ": " + p);
     s.loaded = true;
