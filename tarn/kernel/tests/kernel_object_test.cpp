@@ -636,15 +636,6 @@ TEST_F(KernelOnTesselTest, TheStudiosMeteringReadsToneOnItsBusesLikeLibebur128) 
         ASSERT_EQ(studio.OutPatchGain()->SetMasterGainRamped(s, 1.0f, 0), 0);
     }
 
-    // As a host meters a studio's first two buses.
-    ITarnPellixMetering* face = studio.PellixMetering();
-    ASSERT_NE(face, nullptr);
-    static constexpr LONG kPair[2] = {0, 1};
-    for (const HRESULT hr :
-         {face->SetStereoLayout(2, kPair, 0, 0), face->SetPaused(0, 0), face->EnableMomentary(1, 0),
-          face->EnableIntegrated(1, 0), face->EnableTruePeak(1, 0),
-          face->EnableTruePeakMaximum(1, 0), face->SetLoudnessHoldTime(-1.0f)})
-        ASSERT_EQ(hr, S_OK);
     CTarnKernel* kernel = studio.Kernel();
     ASSERT_EQ(host_.AddModule(kernel->StateHandle(), 4), S_OK);
     // The card's clock paces the periods.
@@ -655,6 +646,19 @@ TEST_F(KernelOnTesselTest, TheStudiosMeteringReadsToneOnItsBusesLikeLibebur128) 
         ~Listed() { host.RemoveModule(state); }
     } listed{host_, kernel->StateHandle()};
     ASSERT_TRUE(clock.Start({card_.get()}, std::chrono::microseconds(1333)));
+
+    // As a host meters a studio's first two buses: once it runs, so the stem is laid out after
+    // the engine split the buses across its cores.
+    ITarnPellixMetering* face = studio.PellixMetering();
+    ASSERT_NE(face, nullptr);
+    static constexpr LONG kPair[2] = {0, 1};
+    for (const HRESULT hr :
+         {face->SetStereoLayout(2, kPair, 0, 0), face->SetPaused(0, 0), face->EnableMomentary(1, 0),
+          face->EnableIntegrated(1, 0), face->EnableTruePeak(1, 0),
+          face->EnableTruePeakMaximum(1, 0), face->EnablePeak(1, 0),
+          face->SetLoudnessHoldTime(-1.0f), face->ResetIntegration(1, 0),
+          face->ResetTruePeakHold(1, 0), face->ResetPeakHold(1, 0)})
+        ASSERT_EQ(hr, S_OK);
 
     // Until the integration holds two seconds of the tone, or the engine shows it never meters.
     float lufs = -70.0f;
