@@ -328,7 +328,6 @@ bool Meters::Attach(ITarnStudio* studio) {
                                face_->EnableIntegrated(1, 0),
                                face_->EnableTruePeak(1, 0),
                                face_->EnableTruePeakMaximum(1, 0),
-                               face_->EnablePeak(1, 0),
                                face_->SetLoudnessHoldTime(-1.0f)};
     const bool ok = std::all_of(std::begin(results), std::end(results),
                                 [](HRESULT hr) { return hr == S_OK; });
@@ -340,7 +339,6 @@ void Meters::Reset() {
     if (!face_) return;
     face_->ResetIntegration(1, 0);
     face_->ResetTruePeakHold(1, 0);
-    face_->ResetPeakHold(1, 0);
 }
 
 Meters::Reading Meters::Read() {
@@ -349,22 +347,15 @@ Meters::Reading Meters::Read() {
     float values[3] = {-70, -70, -70}, maxima[3] = {}, seconds = 0;
     FLOAT* v = values;
     FLOAT* m = maxima;
-    float current[2] = {}, held[2] = {};
-    FLOAT* c = current;
-    FLOAT* h = held;
     LONG gated = 0;
-    r.valid = face_->UpdateLoudness(1, 0) == S_OK && face_->UpdateTruePeak(1, 0) == S_OK &&
-              face_->UpdatePeak(1, 0) == S_OK &&
+    r.valid = face_->UpdateLoudness(1, 0) == S_OK &&
+              face_->UpdateLoudnessHistograms(1, 0) == S_OK && face_->UpdateTruePeak(1, 0) == S_OK &&
               face_->GetMomentaryValues(3, &v, &m, &seconds) == S_OK &&
               face_->GetIntegratedLoudness(&r.integrated, nullptr, &gated, nullptr, &seconds,
                                            nullptr) == S_OK &&
-              face_->GetStereoTruePeakMaximum(&r.truePeakMax) == S_OK &&
-              face_->GetPeakValues(2, &c, &h, &seconds) == S_OK;
-    if (std::getenv("DEMO_DEBUG")) std::fprintf(stderr, "meters: valid %d mom %f %f %f secs %f gated %ld\n", r.valid, values[0], values[1], values[2], seconds, (long)gated);
+              face_->GetStereoTruePeakMaximum(&r.truePeakMax) == S_OK;
     // The pair's own momentary loudness follows its channels'.
     r.momentary = values[2];
-    r.peak[0] = held[0];
-    r.peak[1] = held[1];
     return r;
 }
 
@@ -424,8 +415,8 @@ void Progress::Poll() {
     if (meters != nullptr) {
         const Meters::Reading r = meters->Read();
         if (r.valid)
-            line += Format("  momentary %6.1f LUFS  true peak %5.1f dBTP  peak %5.1f/%5.1f dBFS",
-                           r.momentary, r.truePeakMax, r.peak[0], r.peak[1]);
+            line += Format("  momentary %6.1f LUFS  integrated %6.1f LUFS  true peak %5.1f dBTP",
+                           r.momentary, r.integrated, r.truePeakMax);
     }
     Say("%s\n", line.c_str());
 }

@@ -82,7 +82,7 @@ public:
     void Reset();  // integration and holds from now
     struct Reading {
         bool valid = false;
-        float momentary = -70, integrated = -70, truePeakMax = -70, peak[2] = {-70, -70};
+        float momentary = -70, integrated = -70, truePeakMax = -70;
     };
     Reading Read();
 

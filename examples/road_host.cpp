@@ -129,9 +129,13 @@ private:
             demo::Complain("the network driver said:\n%s", ReadAll(machine_.Path("driver.log")).c_str());
             return false;
         }
+        // The session's rate, as a workstation sets it; the node's streams are 48 kHz.
+        hr = manager_->SetSamplingRate(TarnSR_48000);
+        Check(hr == S_OK, "the platform runs at 48 kHz", hr);
+        if (hr != S_OK) return false;
         ULONG frame = 0;
         manager_->GetFrameSize(&frame);
-        Say("platform: Tessel with network I/O on %s, %lu-sample periods\n", kCardAddress,
+        Say("platform: Tessel with network I/O on %s, 48 kHz, %lu-sample periods\n", kCardAddress,
             static_cast<unsigned long>(frame));
         // The node's ticks on the PTP grid are the studios' heartbeat.
         hr = manager_->QueryInterface(IID_ITarnTimeCode,
@@ -291,7 +295,7 @@ private:
         }
         Check(patched, "playback streams 1-2 are patched through the mixer to lives out 1-2");
         if (!patched || !UnityMixer()) return EndStudio();
-        const bool metered = std::getenv("DEMO_NO_METERS") == nullptr && meters_.Attach(studio_.Get());
+        const bool metered = meters_.Attach(studio_.Get());
         Check(metered, "the studio's Pellix meters read its buses");
         if (metered) progress_.meters = &meters_;
         player_.playback = playback_.Get();
