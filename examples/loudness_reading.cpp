@@ -29,7 +29,9 @@ Loudness ReadLoudness(const Samples& samples) {
         ebur128_true_peak(state.get(), 1, &peaks[1]) != EBUR128_SUCCESS)
         return l;
     l.truePeak = 20.0 * std::log10(std::max({peaks[0], peaks[1], 1e-10}));
-    l.valid = std::isfinite(l.integrated);
+    // Nothing above the absolute gate (silence, or the ramp alone) reads as the gate itself.
+    if (!std::isfinite(l.integrated)) l.integrated = -70.0;
+    l.valid = true;
     return l;
 }
 
