@@ -20,9 +20,12 @@ demo_jack_start() {
     echo "demo: using the running JACK server \"${JACK_DEFAULT_SERVER:-default}\""
     return 0
   fi
-  local i fd
+  local i fd lock
   for i in 0 1 2 3; do
-    exec {fd}>"/tmp/tarn-demo-jack-$i.lock" || continue
+    # Lock files any user may take: the names are the machine's, not one user's.
+    lock="/tmp/tarn-demo-jack-$i.lock"
+    if [ ! -e "$lock" ]; then (umask 0 && : >>"$lock") 2>/dev/null || true; fi
+    { exec {fd}<"$lock"; } 2>/dev/null || continue
     if flock -n "$fd"; then
       demo_jack_name="tarn-demo-$i"
       demo_jack_lock="$fd"
@@ -59,8 +62,12 @@ demo_jack_stop() {
   while kill -0 "$demo_jack_pid" 2>/dev/null && ((++tries <= 50)); do sleep 0.1; done
   kill -KILL "$demo_jack_pid" 2>/dev/null || true
   wait "$demo_jack_pid" 2>/dev/null || true
-  # What this server alone left: its segments and its clients' semaphores.
+  # What this server alone left: its segments and its clients' semaphores; and the user's JACK
+  # metadata folder when no other server of the user runs.
   rm -f /dev/shm/"jack_${demo_jack_name}_"* /dev/shm/jack_sem.*_"${demo_jack_name}"_* 2>/dev/null || true
+  if ! pgrep -u "$(id -u)" -x jackd >/dev/null 2>&1 && ! pgrep -u "$(id -u)" -x pipewire >/dev/null 2>&1; then
+    rm -rf "/dev/shm/jack_db-$(id -u)" 2>/dev/null || true
+  fi
   demo_jack_pid=""
   if [ -n "$demo_jack_lock" ]; then exec {demo_jack_lock}>&-; fi
   demo_jack_lock=""

@@ -30,7 +30,7 @@ class Jackd:
         deadline = time.monotonic() + 60
         while self.lock is None and time.monotonic() < deadline:
             for i in range(4):
-                fd = os.open(f"/tmp/tarn-asio-jack-{i}.lock", os.O_CREAT | os.O_RDWR, 0o666)
+                fd = os.open(f"/tmp/tarn-asio-jack-{i}.lock", os.O_CREAT | os.O_RDONLY, 0o666)
                 try:
                     fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 except OSError:
