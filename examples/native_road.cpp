@@ -325,10 +325,13 @@ private:
         EndStudio();
         const Samples samples = recorder_.Samples();
         Check(WriteWav(options_.output + "/recorded.wav", samples), "recorded.wav is written");
-        Say("play and record: %lld programme frames played (%d requests, %d stalls), %llu "
-            "frames recorded, studio stopped\n",
-            static_cast<long long>(ProgrammeFrames()), player_.requests.load(),
-            player_.stalls.load(), static_cast<unsigned long long>(recorder_.frames.load()));
+        Say("play and record: %s (%d requests, %d stalls), %llu frames recorded, studio "
+            "stopped\n",
+            played ? Format("%lld programme frames played", static_cast<long long>(ProgrammeFrames()))
+                         .c_str()
+                   : "stopped before the programme's end",
+            player_.requests.load(), player_.stalls.load(),
+            static_cast<unsigned long long>(recorder_.frames.load()));
         if (!played || Interrupted().load()) return;
         outcome_.recorded = Compare(samples, programme_);
         Check(outcome_.recorded.BitExact(), "the host recorded the programme bit-exact");
