@@ -1,5 +1,8 @@
 #include "examples/demo_host.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "tarn/com/tests/road_ramp.h"
@@ -75,6 +79,17 @@ std::string Format(const char* format, ...) {
     std::string text = FormatList(format, args);
     va_end(args);
     return text;
+}
+
+bool RealTimeSchedulingAllowed() {
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
 }
 
 const char* Usage() {

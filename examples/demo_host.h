@@ -41,6 +41,10 @@ __attribute__((format(printf, 1, 2))) void Complain(const char* format, ...);
 
 inline constexpr ULONG kRate = 48000;
 
+// Whether this process may run threads under real-time scheduling (the engine's threads ask for
+// it, and fall back to normal scheduling when refused).
+bool RealTimeSchedulingAllowed();
+
 // Interleaved stereo 24-bit samples (as int32).
 using Samples = std::vector<std::int32_t>;
 

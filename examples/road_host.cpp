@@ -700,6 +700,10 @@ int main(int argc, char** argv) {
         options.play.empty() ? "a 24-bit counting ramp, then music" : options.play.c_str(),
         programme.size() / 2, static_cast<double>(programme.size() / 2) / demo::kRate);
 
+    if (!demo::RealTimeSchedulingAllowed())
+        Say("note: real-time scheduling is not permitted here; the engine's threads run under "
+            "normal scheduling and may lose periods on a busy machine\n");
+
     CatchInterrupts();
     // The run's named objects in a scope of its own, to find any it leaves.
     if (std::getenv("TARN_IPC_PREFIX") == nullptr) {
