@@ -299,6 +299,37 @@ TEST_F(KernelObjectTest, PostMixEffectsUseThePostMixPair) {
               (PatchCall{"disconnect", Kernel()->StateHandle(), handle, 0, 0}));
 }
 
+// The native host's control has no routine of its own for the input patch bus nor the dither:
+// the studio is built all the same, each of the two on the routine asked for just before it.
+TEST_F(KernelObjectTest, AKindTheControlRefusesTakesTheRoutineLastObtained) {
+    struct HostLikeControl : PatchControl {
+        LONG GetEntryPoint(ULONG kind, ULONG* entry) override {
+            if (kind == 8 || kind == 11) return 160;
+            *entry = 0x1000 + kind;
+            return 0;
+        }
+    } control;
+    CStudioKernel record;
+    StudioBuildArgs args;
+    args.platformType = kPlatformNativeHost;
+    args.control = &control;
+    args.allocator = &allocator_;
+    args.strips = 4;
+    args.buses = 2;
+    ASSERT_EQ(record.Build(args), S_OK);
+    const dsp::KernelEngineState* state = record.Kernel()->State();
+    ASSERT_NE(state, nullptr);
+    const auto routineOf = [&](std::uint32_t handle) {
+        const auto* module = record.Kernel()->Binding().MapObjects<dsp::ModuleRecord>(handle);
+        return module != nullptr ? module->routine : 0u;
+    };
+    // Registered in order: mixer, input patch, input patch bus, ..., output patch gain, dither.
+    EXPECT_EQ(routineOf(state->inputPatch), 0x1007u);
+    EXPECT_EQ(routineOf(state->inputPatchBus), 0x1007u);
+    EXPECT_EQ(routineOf(state->dither), 0x1006u);
+    EXPECT_EQ(routineOf(state->directRecordPatch), 0x1004u);
+}
+
 TEST_F(KernelObjectTest, TheExLinkGetsTheAudioModeAndOddModesAreStoredAsZero) {
     struct Case {
         tagTarnAudioMode mode;
