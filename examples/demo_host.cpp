@@ -324,6 +324,7 @@ bool Meters::Attach(ITarnStudio* studio) {
     static constexpr LONG kBuses[2] = {0, 1};
     const HRESULT results[] = {face_->SetStereoLayout(2, kBuses, 0, 0),
                                face_->SetPaused(0, 0),
+                               face_->SetRelativeGate(-10.0f),  // BS.1770's gate
                                face_->EnableMomentary(1, 0),
                                face_->EnableIntegrated(1, 0),
                                face_->EnableTruePeak(1, 0),
