@@ -144,8 +144,15 @@ def check_summary(folder, code, text):
     latency = re.search(r"latency play -> record\s+(\d+) samples", summary)
     if not latency or int(latency[1]) < 256:
         faults.append("no measured latency of at least one JACK period")
-    if not re.search(r"libebur128, recorded\s+integrated -?[\d.]+ LUFS", summary):
-        faults.append("no libebur128 reading of recorded.wav")
+    ours = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
+    theirs = re.search(r"libebur128, recorded\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP",
+                       summary)
+    if not ours or not theirs:
+        faults.append("no Pellix or libebur128 reading of recorded.wav")
+    elif not lost and (abs(float(ours[1]) - float(theirs[1])) > 0.5 or
+                       abs(float(ours[2]) - float(theirs[2])) > 0.5):
+        faults.append(f"the studio's meters read {ours[1]} LUFS / {ours[2]} dBTP, "
+                      f"libebur128 {theirs[1]} / {theirs[2]}")
     for name in ("played.wav", "recorded.wav", "engine.log"):
         if not os.path.exists(os.path.join(folder, name)):
             faults.append(f"no {name}")

@@ -124,8 +124,8 @@ def check_full_run(host, work):
     ebu = re.search(r"libebur128, received\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
     if not meters or not ebu:
         faults.append("no loudness readings")
-    elif not lost and (abs(float(meters[1]) - float(ebu[1])) > 1.0 or
-                       abs(float(meters[2]) - float(ebu[2])) > 1.0):
+    elif not lost and (abs(float(meters[1]) - float(ebu[1])) > 0.5 or
+                       abs(float(meters[2]) - float(ebu[2])) > 0.5):
         faults.append(f"the studio's meters read {meters[1]} LUFS / {meters[2]} dBTP, "
                       f"libebur128 {ebu[1]} / {ebu[2]}")
     return faults + (["host said:\n" + text] if faults else [])
