@@ -3,6 +3,11 @@
 
 function(tarn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # The tests' -O2 build is the warnings gate. At -O3 gcc reports faults in inlined library code
+  # that cannot happen (gcc 12: overlapping copies in std::string's operator+), which must not
+  # stop an optimised build nor bury its output.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-error>
+                         $<$<AND:$<CONFIG:Release>,$<CXX_COMPILER_ID:GNU>>:-Wno-restrict>)
   if(TARN_FUZZ)
     # The gcc build is the warnings gate; clang's own warnings must not stop a fuzz build.
     target_compile_options(${target} PRIVATE -Wno-error)

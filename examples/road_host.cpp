@@ -1,15 +1,20 @@
-// The example host on the main road: what a workstation does with the library when the engine's
-// I/O is the network. It makes the road's machine (network namespaces with Vorak's card in the
-// local one, the memory and network drivers, ptp4l as master and an mDNS daemon of its own),
-// registers the library, creates "Tarn.Manager" in process through the component runtime,
-// starts the Tessel platform with network I/O on Vorak's card and adds an L24 source and sink to
-// the card's node. It then plays a 24-bit counting ramp through a studio to the source, which
-// GStreamer and ffmpeg in the peer namespace write to WAV files, and records a GStreamer
-// sender's ramp from the sink through a studio, which it writes to a WAV file itself.
-// Usage: example_road_host <library> <driver files> <vorak> <nic driver> <sender script> <output>
-// The output folder keeps played.wav, received-gst.wav, received-ffmpeg.wav and recorded.wav,
-// and engine.log with what the library and its processes printed.
-// Exit code 0 when every step held and every ramp arrived bit-exact; 1 when one did not (each is
+// The example host: what a workstation does with the library, and nothing more. It registers
+// the library, creates "Tarn.Manager" in process through the component runtime, starts a
+// platform, creates studios, registers playback and record streams, feeds playback from a WAV
+// file when a studio asks for it, writes what it records to a WAV file, drives the transport
+// (locate, play, record, stop), reads the studio's Pellix meters and releases everything.
+//
+// On the real-time platform (the default) it first makes the road's machine: network namespaces
+// with Vorak's card in the local one, the memory and network drivers, ptp4l as master and an
+// mDNS daemon of its own. It adds an L24 source and sink to the card's node, plays the programme
+// through a studio to the source, which GStreamer and ffmpeg in the peer namespace write to WAV
+// files, and records a GStreamer sender playing the same programme into the sink.
+//
+// The programme is a 24-bit counting ramp followed by music-like material, so that every frame
+// can be checked bit-exact and the meters have something to read. The output folder keeps
+// played.wav, received-gst.wav, received-ffmpeg.wav, recorded.wav, engine.log (what the library
+// and its processes printed) and summary.txt.
+// Exit code 0 when every step held and every transfer was bit-exact; 1 when one did not (each is
 // printed); 2 for bad arguments or a machine that cannot be set up. An interrupt ends the run
 // early with 1. Everything the run started or made goes on every exit path.
 
@@ -18,12 +23,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "examples/demo_host.h"
+#include "examples/native_road.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/ipc/object_name.h"
@@ -41,43 +47,33 @@ namespace fs = std::filesystem;
 using namespace tessel_machine;
 using namespace tarn::com::road;
 using namespace std::chrono_literals;
+using demo::Format;
+using demo::Say;
 using platform::com::ComPtr;
 using platform::testing::NetNamespaces;
 using tarn::studio::ITarnPlayback;
 using tarn::studio::ITarnRecord;
 
-// The host's own lines: standard output itself goes to the engine's log, which the library's
-// processes inherit.
-std::FILE* g_out = stdout;
-
-__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(g_out, format, args);
-    va_end(args);
+// The RTP timestamps a peer saw: 32 bits of the engine's sample clock.
+std::int32_t ClockDifference(LONGLONG later, LONGLONG earlier) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(later - earlier));
 }
-
-// Waits for `condition` within `limit`; false at once on an interrupt.
-template <class F>
-bool Until(F condition, std::chrono::milliseconds limit) {
-    return Eventually([&] { return Interrupted().load() || condition(); }, limit) &&
-           !Interrupted().load();
-}
-
-struct Arguments {
-    std::string library, driverFiles, vorak, nicDriver, sender, output;
-};
 
 // What the run found, for the summary.
 struct Outcome {
-    bool periodsLost = false;
-    long gstFrames = -1, ffmpegFrames = -1, recordedFrames = -1;
-    std::string gstWhy, ffmpegWhy, recordedWhy;
+    int lostPeriods = 0;  // polls that found periods lost since the one before
+    demo::Transfer gst, ffmpeg, recorded;
+    bool playLatencyKnown = false, recordLatencyKnown = false;
+    std::int32_t playLatency = 0, recordLatency = 0;
+    demo::Meters::Reading meters;
+    demo::Loudness received;
+    std::string why;  // why a step did not hold, when one did not
 };
 
 class RoadHost {
 public:
-    RoadHost(RoadMachine& machine, const Arguments& args) : machine_(machine), args_(args) {}
+    RoadHost(RoadMachine& machine, const demo::Options& options, const demo::Samples& programme)
+        : machine_(machine), options_(options), programme_(programme) {}
     ~RoadHost() { Release(); }
 
     void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
@@ -102,9 +98,27 @@ public:
         manager_ = nullptr;
     }
 
-    const Outcome& Result() const { return outcome_; }
+    Outcome Result() const {
+        Outcome o = outcome_;
+        o.lostPeriods = lostPeriods_;
+        return o;
+    }
 
 private:
+    // Waits for `condition` within `limit`, polling the engine's lost periods and saying how
+    // things go once a second; false at once on an interrupt.
+    template <class F>
+    bool Until(F condition, std::chrono::milliseconds limit) {
+        return Eventually(
+                   [&] {
+                       PollDrops();
+                       progress_.Poll();
+                       return Interrupted().load() || condition();
+                   },
+                   limit) &&
+               !Interrupted().load();
+    }
+
     bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
         const auto type =
             static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA);
@@ -112,33 +126,36 @@ private:
             manager_->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home, nullptr);
         Check(hr == S_OK, "the Tessel platform starts with network I/O on Vorak's card", hr);
         if (hr != S_OK) {
-            std::fprintf(stderr, "%s", ReadAll(machine_.Path("driver.log")).c_str());
+            demo::Complain("the network driver said:\n%s", ReadAll(machine_.Path("driver.log")).c_str());
             return false;
         }
+        // The session's rate, as a workstation sets it; the node's streams are 48 kHz.
+        hr = manager_->SetSamplingRate(TarnSR_48000);
+        Check(hr == S_OK, "the platform runs at 48 kHz", hr);
+        if (hr != S_OK) return false;
         ULONG frame = 0;
         manager_->GetFrameSize(&frame);
-        Say("platform: Tessel with network I/O on %s, %lu-sample periods\n", kCardAddress,
+        Say("platform: Tessel with network I/O on %s, 48 kHz, %lu-sample periods\n", kCardAddress,
             static_cast<unsigned long>(frame));
         // The node's ticks on the PTP grid are the studios' heartbeat.
         hr = manager_->QueryInterface(IID_ITarnTimeCode,
                                       reinterpret_cast<void**>(timeCode_.ReleaseAndGetAddressOf()));
         if (hr == S_OK) hr = timeCode_->Start();
         Check(hr == S_OK, "the timecode starts", hr);
-        const bool ticking =
-            hr == S_OK && Until(
-                              [&] {
-                                  LONG present = 0;
-                                  return timeCode_->IsTimeCodePresent(&present) == S_OK &&
-                                         present != 0;
-                              },
-                              30s);
+        progress_.lock = [this] { return Locked() ? "locked to ptp4l" : "not locked"; };
+        progress_.lostPeriods = &lostPeriods_;
+        const bool ticking = hr == S_OK && Until([&] { return Locked(); }, 30s);
         Check(ticking || Interrupted().load(), "the node ticks, locked to ptp4l");
         if (!ticking) {
-            std::fprintf(stderr, "%s", ReadAll(machine_.Path("ptp4l.log")).c_str());
+            demo::Complain("ptp4l said:\n%s", ReadAll(machine_.Path("ptp4l.log")).c_str());
             return false;
         }
         Say("timecode: the node ticks on the PTP grid\n");
         return true;
+    }
+    bool Locked() {
+        LONG present = 0;
+        return timeCode_ && timeCode_->IsTimeCodePresent(&present) == S_OK && present != 0;
     }
 
     // The node's own operations: a host in the library's process reaches them on the manager's
@@ -174,13 +191,24 @@ private:
                 studio_->QueryInterface(tarn::studio::IID_ITarnRecord,
                                         reinterpret_cast<void**>(record_.ReleaseAndGetAddressOf()));
         Check(hr == S_OK, "a studio of 8 inputs and 2 buses is created", hr);
+        if (hr != S_OK) return false;
+        clock_.synchro = synchro_.Get();
+        clock_.Clear();
+        hr = synchro_->SetSynchroAdviseSink(&clock_);
+        Check(hr == S_OK, "the studio takes the host's transport sink", hr);
+        progress_.synchro = synchro_.Get();
         return hr == S_OK;
     }
     void EndStudio() {
+        progress_.synchro = nullptr;
+        progress_.meters = nullptr;
         if (playback_) playback_->SetPlaybackDataClient(nullptr);
         if (record_) record_->SetRecordDataClient(nullptr);
         if (studio_ && manager_) {
-            if (synchro_) synchro_->SetMode(TarnSM_STOP);
+            if (synchro_) {
+                synchro_->SetMode(TarnSM_STOP);
+                synchro_->SetSynchroAdviseSink(nullptr);
+            }
             manager_->StopStudio(studio_.Get());
         }
         synchro_.Reset();
@@ -219,21 +247,28 @@ private:
         return ok;
     }
 
-    // The engine's lost periods (read and cleared by each call) since the ramp began.
+    // The engine's lost periods (read and cleared by each call).
     void PollDrops() {
         tagTarnHardwareStatus status = TarnHS_NOERROR;
         if (manager_->GetHardwareStatus(&status) == S_OK &&
             (status & TarnHS_MSC_AUDIO_ENGINE_DROP) != 0)
-            outcome_.periodsLost = true;
+            ++lostPeriods_;
     }
-    long CheckRamp(const std::vector<std::int32_t>& samples, const char* what, std::string* why) {
-        const long found = RampFrames(samples, kRampFrames, outcome_.periodsLost, why);
-        Check(outcome_.periodsLost ? found > 0 : found == static_cast<long>(kRampFrames), what);
-        return found;
+    demo::Transfer CheckTransfer(const char* file, const char* what) {
+        demo::Transfer t = demo::Compare(ReadWav24(Output(file)), programme_);
+        Check(t.BitExact(), what);
+        return t;
     }
-    std::string Output(const char* name) const { return args_.output + "/" + name; }
+    std::string Output(const char* name) const { return options_.output + "/" + name; }
     pid_t StartPeer(const std::vector<std::string>& argv, const std::string& log) {
         return machine_.Spaces().StartInPeer(argv, machine_.Path(log));
+    }
+    LONGLONG ProgrammeFrames() const { return static_cast<LONGLONG>(programme_.size() / 2); }
+    // The programme's first frame that is not silence: the one whose arrival is timed.
+    LONGLONG FirstSounding() const {
+        LONGLONG n = 0;
+        while (n < ProgrammeFrames() && programme_[2 * n] == 0 && programme_[2 * n + 1] == 0) ++n;
+        return n;
     }
 
     // An interrupt lets a receiver finish its file; one still starting may not take it, and
@@ -260,7 +295,11 @@ private:
         }
         Check(patched, "playback streams 1-2 are patched through the mixer to lives out 1-2");
         if (!patched || !UnityMixer()) return EndStudio();
+        const bool metered = meters_.Attach(studio_.Get());
+        Check(metered, "the studio's Pellix meters read its buses");
+        if (metered) progress_.meters = &meters_;
         player_.playback = playback_.Get();
+        player_.programme = &programme_;
         HRESULT hr = playback_->SetPlaybackDataClient(&player_);
         if (hr == S_OK) hr = manager_->RunStudio(studio_.Get());
         Check(hr == S_OK, "the engine runs the playing studio", hr);
@@ -292,7 +331,7 @@ private:
             const auto size = fs::file_size(Output(name), error);
             return error ? std::uintmax_t{0} : size;
         };
-        // Both receivers take the source's silence before the ramp starts.
+        // Both receivers take the source's silence before the programme starts.
         const bool receiving = gst > 0 && ffmpeg > 0 &&
                                Until(
                                    [&] {
@@ -301,48 +340,74 @@ private:
                                    },
                                    10s);
         Check(receiving || Interrupted().load(), "both receivers write the source's stream");
+        pid_t probe = -1;
         if (receiving) {
             Say("receivers: GStreamer and ffmpeg write the source's stream\n");
-            // A pre-roll: the engine starts the tracks at the sync tick it was told on, which
-            // may already lie behind its output.
+            // Times the programme's first sounding frame on the wire.
+            probe = StartPeer({"/usr/bin/python3", options_.probe, "239.1.19.2", "5006",
+                               NetNamespaces::kPeerInterface, "30"},
+                              "probe.log");
+            // Locate to a pre-roll: the engine starts the tracks at the sync tick it was told
+            // on, which may already lie behind its output.
             hr = synchro_->Set(-kPreRollFrames);
-            // What the engine lost while the node and the receivers started is not the ramp's.
+            // What the engine lost while the node and the receivers started is not the run's.
             PollDrops();
-            outcome_.periodsLost = false;
+            lostPeriods_ = 0;
+            meters_.Reset();
             if (hr == S_OK) hr = synchro_->SetMode(TarnSM_PLAY);
-            Check(hr == S_OK, "the transport plays", hr);
-            // Played out once the transport is a second past the ramp's end.
+            Check(hr == S_OK, "the transport locates and plays", hr);
+            if (hr == S_OK) Say("play: transport located to %lld and playing\n",
+                                static_cast<long long>(-kPreRollFrames));
+            // Played out once the transport is half a second past the programme's end.
             const bool played =
-                hr == S_OK && Until(
-                                  [&] {
-                                      PollDrops();
-                                      LONGLONG at = 0;
-                                      return synchro_->Get(&at) == S_OK &&
-                                             at > static_cast<LONGLONG>(kRampFrames) + 24000;
-                                  },
-                                  10s);
-            Check(played || Interrupted().load(), "the ramp plays out");
-            Check(player_.refused == 0, "the engine takes every block of the ramp");
+                hr == S_OK &&
+                Until(
+                    [&] {
+                        LONGLONG at = 0;
+                        return synchro_->Get(&at) == S_OK && at > ProgrammeFrames() + 24000;
+                    },
+                    std::chrono::milliseconds(ProgrammeFrames() * 1000 / demo::kRate) + 10s);
+            Check(played || Interrupted().load(), "the programme plays out");
+            Check(player_.refused == 0, "the engine takes every block of the programme");
             if (played)
-                Say("play: %zu ramp frames played, %d requests, %d stalls\n", kRampFrames,
-                    player_.requests.load(), player_.stalls.load());
+                Say("play: %lld programme frames played, %d requests, %d stalls\n",
+                    static_cast<long long>(ProgrammeFrames()), player_.requests.load(),
+                    player_.stalls.load());
+            outcome_.meters = meters_.Read();
             synchro_->SetMode(TarnSM_STOP);
+            Say("play: transport stopped\n");
         }
         EndReceiver(gst);
         EndReceiver(ffmpeg);
+        if (probe > 0 && !Eventually([&] { return machine_.Spaces().HasEnded(probe); }, 2s))
+            machine_.Spaces().Stop(probe, SIGKILL);
+        LONGLONG offset = 0;
+        const bool clocked = clock_.Offset(&offset);
         EndStudio();
         if (!receiving || Interrupted().load()) return;
-        PollDrops();
-        outcome_.gstFrames = CheckRamp(ReadWav24(Output("received-gst.wav")),
-                                       "GStreamer received the ramp bit-exact", &outcome_.gstWhy);
-        outcome_.ffmpegFrames =
-            CheckRamp(ReadWav24(Output("received-ffmpeg.wav")),
-                      "ffmpeg received the ramp bit-exact", &outcome_.ffmpegWhy);
+        outcome_.gst = CheckTransfer("received-gst.wav", "GStreamer received the programme bit-exact");
+        outcome_.ffmpeg =
+            CheckTransfer("received-ffmpeg.wav", "ffmpeg received the programme bit-exact");
+        outcome_.received = demo::ReadLoudness(ReadWav24(Output("received-gst.wav")));
+        if (!outcome_.received.valid)
+            outcome_.received = demo::ReadLoudness(ReadWav24(Output("received-ffmpeg.wav")));
+        // play -> peer: the RTP timestamp of the first sounding frame against the engine's clock
+        // time of its transport position.
+        long long stamp = 0, left = 0, right = 0;
+        const LONGLONG first = FirstSounding();
+        if (clocked && first < ProgrammeFrames() &&
+            std::sscanf(ReadAll(machine_.Path("probe.log")).c_str(), "first %lld %lld %lld",
+                        &stamp, &left, &right) == 3 &&
+            left == programme_[2 * first] && right == programme_[2 * first + 1]) {
+            outcome_.playLatency = ClockDifference(stamp, offset + first);
+            outcome_.playLatencyKnown = true;
+        }
         Say("play: studio stopped, receivers ended\n");
     }
 
     // Lives in 1 and 2 through strips and masters to record streams 1 and 2 while a GStreamer
-    // sender in the peer namespace plays the ramp into the sink; the host writes what it gets.
+    // sender in the peer namespace plays the programme into the sink; the host writes what it
+    // gets.
     void Record() {
         if (!CreateStudio()) return;
         bool patched = true;
@@ -367,63 +432,64 @@ private:
         if (hr == S_OK) hr = synchro_->SetMode(TarnSM_RECORD);
         Check(hr == S_OK, "the engine runs the recording studio", hr);
         if (hr != S_OK) return EndStudio();
-        Say("record: studio runs, lives in -> strips -> masters -> record streams 1-2\n");
+        Say("record: studio runs and records, lives in -> strips -> masters -> record streams "
+            "1-2\n");
         // Recording runs before the sender starts.
-        const bool recording = Until(
-            [&] {
-                PollDrops();
-                return recorder_.frames > 4096;
-            },
-            10s);
+        const bool recording = Until([&] { return recorder_.frames > 4096; }, 10s);
         Check(recording || Interrupted().load(), "the host's record client receives");
         pid_t sender = -1;
         if (recording) {
             // Its packets carry wall-clock samples, as a sender on the media clock does.
-            sender = StartPeer({"/usr/bin/python3", args_.sender, Output("played.wav"),
+            sender = StartPeer({"/usr/bin/python3", options_.sender, Output("played.wav"),
                                 "239.1.19.1", "5004", NetNamespaces::kPeerInterface},
                                "sender.log");
             Check(sender > 0, "the GStreamer sender starts in the peer namespace");
         }
         if (sender > 0) {
-            Say("record: the GStreamer sender plays the ramp to the sink\n");
+            Say("record: the GStreamer sender plays the programme to the sink\n");
             // The sender ends at the end of its file; the record goes on half a second past it.
-            const bool sent = Until(
-                [&] {
-                    PollDrops();
-                    return machine_.Spaces().HasEnded(sender);
-                },
-                15s);
+            const bool sent =
+                Until([&] { return machine_.Spaces().HasEnded(sender); },
+                      std::chrono::milliseconds(ProgrammeFrames() * 1000 / demo::kRate) + 15s);
             Check(sent || Interrupted().load(), "the sender plays its file to the end");
             if (!sent) {
                 machine_.Spaces().Stop(sender, SIGKILL);
-                std::fprintf(stderr, "%s", ReadAll(machine_.Path("sender.log")).c_str());
+                demo::Complain("the sender said:\n%s", ReadAll(machine_.Path("sender.log")).c_str());
             }
             const std::uint64_t recorded = recorder_.frames;
-            if (sent)
-                Until(
-                    [&] {
-                        PollDrops();
-                        return recorder_.frames > recorded + 24000;
-                    },
-                    5s);
+            if (sent) Until([&] { return recorder_.frames > recorded + 24000; }, 5s);
         }
         synchro_->SetMode(TarnSM_STOP);
         PollDrops();
         Check(record_->RemoveRecordDataRequests(ticket) == S_OK, "the record request goes");
         Check(recorder_.malformed == 0, "every delivery is 24-bit stereo");
+        Check(recorder_.breaks == 0 || lostPeriods_ > 0,
+              "every delivery follows on from the one before, no period having been lost");
+        LONGLONG offset = 0;
+        const bool clocked = clock_.Offset(&offset);
         EndStudio();
-        const std::vector<std::int32_t> samples = recorder_.Samples();
+        const demo::Samples samples = recorder_.Samples();
         Check(WriteWav(Output("recorded.wav"), samples), "recorded.wav is written");
         Say("record: %llu frames recorded, studio stopped\n",
             static_cast<unsigned long long>(recorder_.frames.load()));
-        if (sender > 0 && !Interrupted().load())
-            outcome_.recordedFrames =
-                CheckRamp(ReadWav24(Output("recorded.wav")), "the host recorded the ramp bit-exact",
-                          &outcome_.recordedWhy);
+        if (sender <= 0 || Interrupted().load()) return;
+        outcome_.recorded = demo::Compare(samples, programme_);
+        Check(outcome_.recorded.BitExact(), "the host recorded the programme bit-exact");
+        // peer -> record: the engine's clock time of the transport position that recorded the
+        // first sounding frame against the RTP timestamp the sender gave it.
+        long long stamp = 0;
+        const std::string log = ReadAll(machine_.Path("sender.log"));
+        if (clocked && outcome_.recorded.offset >= 0 && outcome_.recorded.exact > 0 &&
+            std::sscanf(log.c_str(), "first %lld", &stamp) == 1) {
+            const LONGLONG position = recorder_.firstSac + outcome_.recorded.offset;
+            outcome_.recordLatency = ClockDifference(offset + position, stamp + FirstSounding());
+            outcome_.recordLatencyKnown = true;
+        }
     }
 
     RoadMachine& machine_;
-    const Arguments& args_;
+    const demo::Options& options_;
+    const demo::Samples& programme_;
     ITarnManager9* manager_ = nullptr;
     device::Ctessel_device_callback* device_ = nullptr;
     ULONGLONG sourceId_ = 0, sinkId_ = 0;
@@ -434,24 +500,46 @@ private:
     ComPtr<ITarnSynchro> synchro_;
     RampPlayer player_;
     RampRecorder recorder_;
+    demo::Meters meters_;
+    demo::TransportClock clock_;
+    demo::Progress progress_;
+    std::atomic<int> lostPeriods_{0};
     Outcome outcome_;
 };
 
-void PrintRamp(const char* what, long frames, const std::string& why, bool periodsLost) {
-    if (frames < 0 && why.empty()) {
-        Say("  %-20s not checked\n", what);
-    } else if (frames == static_cast<long>(kRampFrames)) {
-        Say("  %-20s %ld of %zu ramp frames, bit-exact\n", what, frames, kRampFrames);
-    } else if (frames > 0 && periodsLost) {
-        Say("  %-20s %ld of %zu ramp frames, bit-exact apart from lost periods\n", what, frames,
-            kRampFrames);
-    } else {
-        Say("  %-20s NOT bit-exact: %s\n", what, why.empty() ? "frames missing" : why.c_str());
-    }
+void Summarise(const demo::Options& options, const Outcome& o, demo::Summary& summary) {
+    const bool lost = o.lostPeriods > 0;
+    summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
+    summary.Add("  received by GStreamer  " + demo::Describe(o.gst, lost));
+    summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, lost));
+    summary.Add("  recorded by the host   " + demo::Describe(o.recorded, lost));
+    summary.Add(lost ? Format("  lost periods           reported %d times while the programme "
+                              "ran",
+                              o.lostPeriods)
+                     : std::string("  lost periods           none"));
+    const auto latency = [](bool known, std::int32_t samples) {
+        return known ? Format("%d samples (%.2f ms)", samples, samples * 1000.0 / demo::kRate)
+                     : std::string("not measured");
+    };
+    summary.Add("  latency play -> peer   " + latency(o.playLatencyKnown, o.playLatency) +
+                ", transport to the RTP timestamp on the wire");
+    summary.Add("  latency peer -> record " + latency(o.recordLatencyKnown, o.recordLatency) +
+                ", the sender's RTP timestamp to the recording transport");
+    if (o.meters.valid)
+        summary.Add(Format("  studio's Pellix meters integrated %.1f LUFS, true peak %.1f dBTP",
+                           o.meters.integrated, o.meters.truePeakMax));
+    else
+        summary.Add("  studio's Pellix meters not read");
+    if (o.received.valid)
+        summary.Add(Format("  libebur128, received   integrated %.1f LUFS, true peak %.1f dBTP",
+                           o.received.integrated, o.received.truePeak));
+    summary.Add("  files                  " + options.output +
+                "/{played,received-gst,received-ffmpeg,recorded}.wav, engine.log");
 }
 
-void UseLibrary(const Arguments& args, RoadMachine& machine, platform::RegistryKey& config,
-                platform::RegistryKey& home) {
+void UseLibrary(const demo::Options& options, const demo::Samples& programme,
+                RoadMachine& machine, platform::RegistryKey& config, platform::RegistryKey& home,
+                demo::Summary& summary) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
         CLSID clsid{};
@@ -463,10 +551,10 @@ void UseLibrary(const Arguments& args, RoadMachine& machine, platform::RegistryK
                                   manager.ReleaseAndGetVoidAddressOf());
         Check(hr == S_OK && manager, "the manager is created in process", hr);
         if (manager) {
-            Say("manager: created from %s\n", args.library.c_str());
+            Say("manager: created from %s\n", options.library.c_str());
             Outcome outcome;
             {
-                RoadHost host(machine, args);
+                RoadHost host(machine, options, programme);
                 host.Run(*manager, config, home);
                 host.Release();
                 outcome = host.Result();
@@ -474,18 +562,11 @@ void UseLibrary(const Arguments& args, RoadMachine& machine, platform::RegistryK
             manager.Reset();
             Check(Children(tarn::kernel::kVorakProgram).empty(), "the release stopped Vorak");
             Say("manager: released, Vorak stopped\n");
-            Say("summary:%s\n", Interrupted().load() ? " (interrupted)" : "");
-            PrintRamp("received-gst.wav", outcome.gstFrames, outcome.gstWhy, outcome.periodsLost);
-            PrintRamp("received-ffmpeg.wav", outcome.ffmpegFrames, outcome.ffmpegWhy,
-                      outcome.periodsLost);
-            PrintRamp("recorded.wav", outcome.recordedFrames, outcome.recordedWhy,
-                      outcome.periodsLost);
-            Say("  lost periods        %s\n",
-                outcome.periodsLost ? "yes (the engine reported dropped periods)" : "none");
+            Summarise(options, outcome, summary);
         }
     }
     CoFreeUnusedLibrariesEx(0, 0);
-    Check(!IsLoaded(args.library.c_str()), "the library unloads after the last release");
+    Check(!IsLoaded(options.library.c_str()), "the library unloads after the last release");
     CoUninitialize();
 }
 
@@ -506,13 +587,14 @@ void RemoveLeftObjects() {
     }
 }
 
-int RunRoad(const Arguments& args) {
+int RunRoad(const demo::Options& options, const demo::Samples& programme,
+            demo::Summary& summary) {
     // First, while the process has one thread: without root the namespaces need a user
     // namespace of its own.
     std::string why;
     auto machine = RoadMachine::Create(&why);
     if (!machine) {
-        std::fprintf(stderr, "example_road_host: no network namespaces: %s\n", why.c_str());
+        demo::Complain("no network namespaces: %s", why.c_str());
         return 2;
     }
     Say("machine: network namespaces in %s\n", machine->Directory().c_str());
@@ -522,52 +604,41 @@ int RunRoad(const Arguments& args) {
         std::error_code ec;
         fs::create_directories(registry, ec);
         if (ec || ::setenv("TARN_REGISTRY_DIR", registry.c_str(), 1) != 0) {
-            std::fprintf(stderr, "example_road_host: no registry folder at %s\n", registry.c_str());
+            demo::Complain("no registry folder at %s", registry.c_str());
             return 2;
         }
     }
     platform::RegistryKey config, home;
-    const bool ready = machine->Join(&why) &&
-                       machine->Install({args.vorak, args.nicDriver, args.driverFiles}, &why) &&
-                       machine->WriteSettings(&config, &home, &why);
+    const bool ready =
+        machine->Join(&why) &&
+        machine->Install({options.vorak, options.nicDriver, options.driverFiles}, &why) &&
+        machine->WriteSettings(&config, &home, &why);
     if (!ready) {
-        std::fprintf(stderr, "example_road_host: the machine cannot be set up: %s\n", why.c_str());
+        demo::Complain("the machine cannot be set up: %s", why.c_str());
         return 2;
     }
     Say("machine: Vorak's card at %s, memory and network drivers up\n", kCardAddress);
     // The node announces its sessions through the card namespace's own mDNS daemon.
     const std::string bus = machine->Spaces().StartDnsSdInLocal("tarnnode", &why);
     if (bus.empty() || ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1) != 0) {
-        std::fprintf(stderr, "example_road_host: no mDNS daemon: %s\n", why.c_str());
+        demo::Complain("no mDNS daemon: %s", why.c_str());
         return 2;
     }
     if (machine->Spaces().RunInPeer(
             {"ip", "route", "replace", "224.0.0.0/4", "dev", NetNamespaces::kPeerInterface}) != 0 ||
         machine->StartMaster() <= 0) {
-        std::fprintf(stderr, "example_road_host: ptp4l does not start\n");
+        demo::Complain("ptp4l does not start");
         return 2;
     }
     Say("machine: ptp4l is master and an mDNS daemon answers in the namespaces\n");
 
-    std::vector<std::int32_t> ramp;
-    for (std::size_t n = 0; n < kRampFrames; ++n) {
-        ramp.push_back(RampSample(n, 0));
-        ramp.push_back(RampSample(n, 1));
-    }
-    if (!WriteWav(args.output + "/played.wav", ramp)) {
-        std::fprintf(stderr, "example_road_host: cannot write %s/played.wav\n",
-                     args.output.c_str());
-        return 2;
-    }
-    Say("ramp: %zu frames of a 24-bit counting ramp in played.wav\n", kRampFrames);
-
     if (Interrupted().load()) return 1;
-    HRESULT hr = CallServerEntry(args.library.c_str(), platform::com::kDllRegisterServer);
+    HRESULT hr = CallServerEntry(options.library.c_str(), platform::com::kDllRegisterServer);
     Check(hr == S_OK, "the library registers", hr);
     if (hr != S_OK) return 1;
-    Say("library: registered %s\n", args.library.c_str());
-    UseLibrary(args, *machine, config, home);
-    hr = CallServerEntry(args.library.c_str(), platform::com::kDllUnregisterServer);
+    Say("library: registered %s\n", options.library.c_str());
+    UseLibrary(options, programme, *machine, config, home, summary);
+    hr = CallServerEntry(options.library.c_str(), platform::com::kDllUnregisterServer);
     Check(hr == S_OK, "the library unregisters", hr);
     machine.reset();  // every process, the drivers, the namespaces and the machine's folder
     RemoveLeftObjects();
@@ -578,50 +649,93 @@ int RunRoad(const Arguments& args) {
 
 int main(int argc, char** argv) {
     HostName() = "example_road_host";
-    if (argc != 7) {
-        std::fprintf(stderr,
-                     "usage: example_road_host <library> <driver files> <vorak> <nic driver> "
-                     "<sender script> <output folder>\n");
+    demo::Options options;
+    std::string error;
+    if (!demo::ParseOptions(argc, argv, &options, &error)) {
+        if (error.empty()) return std::fputs(demo::Usage(), stdout), 0;
+        std::fprintf(stderr, "example_road_host: %s\n%s", error.c_str(), demo::Usage());
         return 2;
     }
-    // The machine links to the programs from its own folder, and the peers run elsewhere: paths
-    // must hold from anywhere.
     std::error_code ec;
-    Arguments args{fs::absolute(argv[1], ec).string(), fs::absolute(argv[2], ec).string(),
-                   fs::absolute(argv[3], ec).string(), fs::absolute(argv[4], ec).string(),
-                   fs::absolute(argv[5], ec).string(), fs::absolute(argv[6], ec).string()};
-    fs::create_directories(args.output, ec);
-    if (ec || !fs::is_directory(args.output)) {
-        std::fprintf(stderr, "example_road_host: no output folder at %s\n", args.output.c_str());
+    fs::create_directories(options.output, ec);
+    if (ec || !fs::is_directory(options.output)) {
+        std::fprintf(stderr, "example_road_host: no output folder at %s\n",
+                     options.output.c_str());
         return 2;
     }
-    // What the library and Vorak print goes to engine.log in the output folder.
-    const std::string engineLog = args.output + "/engine.log";
-    const int own = ::dup(STDOUT_FILENO);
-    std::FILE* out = own >= 0 ? ::fdopen(own, "w") : nullptr;
+    // The programme: the user's file, or the ramp and the music; played.wav is what is played
+    // (and what the sender sends) either way.
+    demo::Samples programme;
+    if (!options.play.empty()) {
+        if (!demo::ReadProgramme(options.play, &programme, &error)) {
+            std::fprintf(stderr, "example_road_host: %s\n", error.c_str());
+            return 2;
+        }
+    } else {
+        programme = demo::Programme(options.seconds);
+    }
+    if (!WriteWav(options.output + "/played.wav", programme)) {
+        std::fprintf(stderr, "example_road_host: cannot write %s/played.wav\n",
+                     options.output.c_str());
+        return 2;
+    }
+    // What the library and its processes print goes to engine.log in the output folder; the
+    // host's own lines and errors keep the terminal.
+    const std::string engineLog = options.output + "/engine.log";
+    const int ownOut = ::dup(STDOUT_FILENO), ownErr = ::dup(STDERR_FILENO);
+    std::FILE* out = ownOut >= 0 ? ::fdopen(ownOut, "w") : nullptr;
+    std::FILE* errors = ownErr >= 0 ? ::fdopen(ownErr, "w") : nullptr;
     std::fflush(stdout);
-    if (out == nullptr || std::freopen(engineLog.c_str(), "w", stdout) == nullptr) {
-        std::fprintf(stderr, "example_road_host: cannot write %s\n", engineLog.c_str());
+    std::fflush(stderr);
+    if (out == nullptr || errors == nullptr ||
+        std::freopen(engineLog.c_str(), "w", stdout) == nullptr ||
+        ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
+        std::fprintf(errors != nullptr ? errors : stderr, "example_road_host: cannot write %s\n",
+                     engineLog.c_str());
         return 2;
     }
-    g_out = out;
-    std::setvbuf(g_out, nullptr, _IOLBF, 0);
+    demo::SetOutput(out, errors);
+    FailureOutput() = errors;
+    std::setvbuf(out, nullptr, _IOLBF, 0);
+    std::setvbuf(errors, nullptr, _IOLBF, 0);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    Say("programme: %s, %zu frames (%.1f s) in played.wav\n",
+        options.play.empty() ? "a 24-bit counting ramp, then music" : options.play.c_str(),
+        programme.size() / 2, static_cast<double>(programme.size() / 2) / demo::kRate);
+
+    if (!demo::RealTimeSchedulingAllowed())
+        Say("note: real-time scheduling is not permitted here; the engine's threads run under "
+            "normal scheduling and may lose periods on a busy machine\n");
 
     CatchInterrupts();
     // The run's named objects in a scope of its own, to find any it leaves.
-    std::string scope;
     if (std::getenv("TARN_IPC_PREFIX") == nullptr) {
-        scope = "example_road_host." + std::to_string(::getpid());
+        const std::string scope = "example_road_host." + std::to_string(::getpid());
         ::setenv("TARN_IPC_PREFIX", scope.c_str(), 1);
     }
 
-    // The node's mDNS client talks D-Bus, whose library keeps process-wide state that it never
-    // frees: held here, it is not orphaned when the last release unloads the library.
-    void* dbus = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
-    const int code = RunRoad(args);
-    if (dbus != nullptr) ::dlclose(dbus);
+    demo::Summary summary;
+    int code = 0;
+    if (options.platform == "native") {
+        code = demo::RunNativeRoad(options, programme, summary);
+    } else {
+        // The node's mDNS client talks D-Bus, whose library keeps process-wide state that it
+        // never frees: held here, it is not orphaned when the last release unloads the library.
+        void* dbus = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
+        code = RunRoad(options, programme, summary);
+        if (dbus != nullptr) ::dlclose(dbus);
+    }
+    if (summary.Lines().empty())
+        summary.Add(Interrupted().load() ? "summary: interrupted before anything was played"
+                                         : "summary: the run failed before anything was played: "
+                                           "see the messages above and engine.log");
+    if (!summary.Write(options.output + "/summary.txt")) {
+        demo::Complain("cannot write %s/summary.txt", options.output.c_str());
+        if (code == 0) code = 1;
+    }
     Say("%s\n", code == 0 ? "done" : Interrupted().load() ? "interrupted" : "failed");
-    std::fclose(g_out);
+    std::fclose(out);
+    std::fclose(errors);
     return code;
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "dsp/pellix/pellix.h"
 #include "platform/rtx/affinity.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
@@ -656,6 +657,10 @@ void CNativeAudioEngine::ProcessKernel(const FramePlan& plan, const FramePlan::K
     if (frameAbandoned_) return;
     dsp::KernelEngineState* state = addresses_.Resolve<dsp::KernelEngineState>(kernel.state, 1);
     if (state == nullptr) return;
+    // Each metered stem is measured on the one core that holds all its buses. The host lays its
+    // stems out whenever it likes, so the split is brought to them before every frame; a bus
+    // only moves between cores the plan gives outputs.
+    dsp::KeepPellixStemsTogether(addresses_, kernel.state);
     const std::uint32_t mask = state->stageMask;
     RunPass(plan, kernel, true, mask & dsp::kInputPassMask);
     // Only now may the mixer read what every core wrote in the input pass.

@@ -90,9 +90,14 @@ struct LoudnessTotals {
     double gated[2];     // the momentary and short-term gated energies
 };
 
-inline std::uint32_t LoudnessTotalsOffset(std::uint32_t n) { return (4 * (n + 1) + 7) & ~7u; }
+// The totals follow the n + 1 sums on the next 8-byte boundary of the address space: an engine
+// heap may hand the block out on 4 bytes only, so the room for that pad is part of the block.
+inline std::uint32_t LoudnessTotalsOffset(std::uint32_t sums, std::uint32_t n) {
+    const std::uint32_t end = 4 * (n + 1);
+    return end + (8 - (sums + end) % 8) % 8;
+}
 inline std::size_t MomentarySumsBytes(std::uint32_t n) {
-    return LoudnessTotalsOffset(n) + sizeof(LoudnessTotals);
+    return 4 * (n + 1) + 4 + sizeof(LoudnessTotals);
 }
 
 inline float Clamp(float x, float lo, float hi) { return x < lo ? lo : x > hi ? hi : x; }

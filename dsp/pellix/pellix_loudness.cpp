@@ -58,7 +58,7 @@ LoudnessTotals* ResolveTotals(const CoreAddressSpace& space, const PellixMeterBl
                               std::uint32_t n) {
     const std::uint32_t sums = Snapshot(b.momentarySums);
     if (sums == 0) return nullptr;
-    const std::uint32_t at = OffsetCoreAddress(sums, pellix::LoudnessTotalsOffset(n));
+    const std::uint32_t at = OffsetCoreAddress(sums, pellix::LoudnessTotalsOffset(sums, n));
     return at == 0 ? nullptr : space.Resolve<LoudnessTotals>(at, 1);
 }
 

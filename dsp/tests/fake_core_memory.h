@@ -35,10 +35,15 @@ public:
     std::uint32_t Allocate(std::uint32_t size) override {
         if (failAfter_ == 0) return 0;
         if (failAfter_ > 0) --failAfter_;
-        const std::uint32_t address = Alloc(size);
+        // An engine heap's blocks may lie on 4 bytes only.
+        std::uint32_t address = Alloc(size + (fourByteBlocks ? 4 : 0));
+        if (address != 0 && fourByteBlocks) address += 4;
         if (address != 0) live_[address] = size;
         return address;
     }
+    // List allocations on addresses that are 4 bytes past an 8-byte boundary, as an engine heap
+    // that aligns on 4 may hand them out.
+    bool fourByteBlocks = false;
     void Free(std::uint32_t handle) override {
         ASSERT_EQ(live_.erase(handle), 1u) << "free of a handle not allocated: " << handle;
     }

@@ -67,6 +67,13 @@ public:
         EXPECT_TRUE(SetUpPellixMeter(*memory_, address_, rate, period, channels));
         block_ = memory_->At<PellixMeterBlock>(address_);
     }
+    // A block already laid out in `memory`.
+    PellixMeter(std::unique_ptr<FakeCoreMemory> memory, std::uint32_t address, std::uint32_t rate,
+                std::uint32_t period, std::uint32_t channels)
+        : memory_(std::move(memory)), rate_(rate), period_(period), channels_(channels) {
+        address_ = address;
+        block_ = memory_->At<PellixMeterBlock>(address_);
+    }
 
     PellixMeterBlock& block() { return *block_; }
     FakeCoreMemory& memory() { return *memory_; }

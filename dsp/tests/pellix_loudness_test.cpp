@@ -158,6 +158,24 @@ TEST(LoudnessMeter, PeriodsThatDoNotDivideTheWindows) {
     EXPECT_NEAR(meter.Momentary(0), -26.0, 0.1);
 }
 
+// An engine heap that hands out blocks on 4 bytes: the meter's 8-byte totals still find their place.
+TEST(LoudnessMeter, BlocksOnFourBytesMeterAsOnEight) {
+    for (const bool fourBytes : {false, true}) {
+        SCOPED_TRACE(fourBytes);
+        auto memory = std::make_unique<test::FakeCoreMemory>(std::size_t{24} << 20);
+        memory->fourByteBlocks = fourBytes;
+        const std::uint32_t address = memory->New<PellixMeterBlock>();
+        ASSERT_TRUE(SetUpPellixMeter(*memory, address, kRate, 64, 2));
+        PellixMeterBlock& b = *memory->At<PellixMeterBlock>(address);
+        EXPECT_EQ(b.momentarySums % 8, fourBytes ? 4u : 0u);
+        PellixMeter meter(std::move(memory), address, kRate, 64, 2);
+        meter.EnableLoudness();
+        meter.Feed(SteppedTone({{2.0, Stereo(-23.0)}}, 2, kRate), {LoudnessMeter});
+        EXPECT_NEAR(meter.Momentary(2), -23.0, 0.1);
+        EXPECT_NEAR(meter.Integrated().loudness, -23.0, 0.1);
+    }
+}
+
 // ---- long programmes ------------------------------------------------------------------------
 
 // Stereo pink noise (white noise through a sum of first-order low-passes), made period by period.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "platform/core/hresult.h"
@@ -23,8 +24,11 @@ struct Registry {
     std::weak_ptr<TimerService> current;
 };
 
+// Never destroyed (timers may outlive statics), and in static storage rather than on the heap:
+// a library that carries the service and is unloaded leaves nothing of it behind.
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // never destroyed: timers may outlive statics
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = new (storage) Registry;
     return *registry;
 }
 
@@ -32,12 +36,18 @@ Registry& TheRegistry() {
 
 std::shared_ptr<TimerService> TimerService::Get() {
     Registry& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    if (auto service = registry.current.lock()) return service;
-    std::shared_ptr<TimerService> service(new TimerService);
-    if (!service->Open()) return nullptr;
-    registry.current = service;
-    return service;
+    std::shared_ptr<TimerService> service;
+    {
+        std::lock_guard lock(registry.mutex);
+        if (auto running = registry.current.lock()) return running;
+        service.reset(new TimerService);
+        if (service->Open()) {
+            registry.current = service;
+            return service;
+        }
+    }
+    // One that did not open goes outside the lock, which its destructor takes.
+    return nullptr;
 }
 
 bool TimerService::Open() {
@@ -64,6 +74,12 @@ bool TimerService::Open() {
 }
 
 TimerService::~TimerService() {
+    // The registry lets go of the last service's shared state with it.
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard lock(registry.mutex);
+        if (registry.current.expired()) registry.current.reset();
+    }
     if (thread_.joinable()) {
         stop_.store(true);
         const std::uint64_t one = 1;

@@ -51,6 +51,38 @@ bool BecomeNamespaceRoot(std::string* whyNot) {
     return true;
 }
 
+// In a user namespace that maps no account but its root, `folder`/passwd and `folder`/group: the
+// machine's files with `account` made the root's. Nothing is written elsewhere.
+bool WriteRootAccount(const std::string& folder, const std::string& account) {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    if (!(map >> inside >> outside >> count) || (inside == 0 && outside == 0 && count > 1))
+        return true;
+    for (const char* file : {"passwd", "group"}) {
+        std::ifstream in(std::string("/etc/") + file);
+        std::ofstream out(folder + "/" + file);
+        std::string line;
+        bool found = false;
+        while (std::getline(in, line)) {
+            if (line.compare(0, account.size() + 1, account + ":") == 0) {
+                // name:password:0[:0]:the rest
+                std::vector<std::string> fields;
+                std::stringstream split(line);
+                for (std::string field; std::getline(split, field, ':');) fields.push_back(field);
+                if (fields.size() > 2) fields[2] = "0";
+                if (std::string(file) == "passwd" && fields.size() > 3) fields[3] = "0";
+                line.clear();
+                for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? ":" : "") + fields[i];
+                found = true;
+            }
+            out << line << '\n';
+        }
+        if (!found) out << account << (std::string(file) == "passwd" ? ":x:0:0::/:/bin/false" : ":x:0:") << '\n';
+        if (!out) return false;
+    }
+    return true;
+}
+
 // A child that keeps a new network namespace alive until killed (or until we die).
 pid_t StartHolder(std::string* whyNot) {
     int ready[2];
@@ -229,6 +261,16 @@ pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv
             if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) _exit(125);
             mkdir("/run/avahi-daemon", 0755);
             mount("tmpfs", "/etc/avahi/services", "tmpfs", MS_RDONLY, "mode=0755");
+            // Account files written beside the log stand in for the machine's own (a user
+            // namespace maps no account but its root).
+            const std::string folder = logFile.substr(0, logFile.rfind('/') + 1);
+            for (const char* file : {"passwd", "group"}) {
+                const std::string own = folder + file;
+                if (access(own.c_str(), R_OK) == 0 &&
+                    mount(own.c_str(), (std::string("/etc/") + file).c_str(), nullptr, MS_BIND,
+                          nullptr) != 0)
+                    _exit(125);
+            }
         }
         const int out = open(logFile.empty() ? "/dev/null" : logFile.c_str(),
                              O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -430,6 +472,12 @@ std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interf
         return "";
     }
     const std::string address = "unix:path=" + socket;
+    // The daemon hands its runtime folder to its own account, which a user namespace of ours
+    // does not map: there the account is its root's.
+    if (!WriteRootAccount(folder, "avahi")) {
+        *whyNot = "cannot write the daemon's account files in " + folder;
+        return "";
+    }
     const pid_t daemon = Spawn(namespaceFd,
                                {"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits",
                                 "--no-proc-title", "-f", folder + "/avahi-daemon.conf"},
@@ -442,7 +490,11 @@ std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interf
     started_.push_back(daemon);
     if (daemonPid) *daemonPid = daemon;
     if (!WaitForFileText(folder + "/daemon.log", "Server startup complete.", 10000)) {
-        *whyNot = "avahi-daemon did not come up (see " + folder + "/daemon.log)";
+        // The folder goes with the namespaces: what the daemon said goes with the reason.
+        std::ifstream log(folder + "/daemon.log");
+        std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (said.size() > 2000) said.erase(0, said.size() - 2000);
+        *whyNot = "avahi-daemon did not come up; it said:\n" + said;
         return "";
     }
     return address;

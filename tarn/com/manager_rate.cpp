@@ -455,6 +455,13 @@ HRESULT CManagerPlatform::ApplyRoutingSet(size_t set, bool createLinks) {
             h->EnumerateResources(static_cast<ULONG>(inputs), static_cast<ULONG>(outputs), 1, 1, 1,
                                   1);
         }
+    } else if ((static_cast<ULONG>(m_state.m_nPlateformType) & 0xFFFFu) == TarnPT_HOST &&
+               m_state.m_nBoardCount > 0) {
+        // The native host's one board lists what its control carries (the live device's
+        // channels and the playback engine's streams): without it a studio could patch none.
+        kernel::CKernelHandler* h = m_state.BoardHandler(0);
+        if (h != nullptr && SUCCEEDED(m_pBusRouting->ResetResources(*h)))
+            h->EnumerateResources(0, 0, 1, 1, 1, 1);
     }
     return m_pBusRouting->ApplyBusRouting(word, tables.input, tables.output);
 }

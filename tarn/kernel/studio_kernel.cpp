@@ -293,9 +293,19 @@ HRESULT CStudioKernel::Build(const StudioBuildArgs& args) {
         (metering && !metering_) || !directRecord_ || (inserts && (!insert1_ || !insert2_)))
         return E_OUTOFMEMORY;
 
+    // A control without a routine of its own for a kind (the native host's has none for the
+    // input patch bus nor the dither) leaves the module on the routine last obtained; refused
+    // before any was obtained, the graph cannot be built.
+    ULONG routine = 0;
+    bool obtained = false;
     auto reg = [&](kivo::CHostModule* module, ULONG kind) {
-        ULONG routine = 0;
-        if (control->GetEntryPoint(kind, &routine) != 0) return false;
+        ULONG answer = 0;
+        if (control->GetEntryPoint(kind, &answer) == 0) {
+            routine = answer;
+            obtained = true;
+        } else if (!obtained) {
+            return false;
+        }
         return graph->RegisterFilter(module, routine) == 0;
     };
     if (!reg(mixer_.get(), kEntryMixer) || !reg(inPatch_.get(), kEntryInPatch) ||

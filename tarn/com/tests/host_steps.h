@@ -30,10 +30,16 @@ inline int& Failures() {
     return failures;
 }
 
+// Where a failed step is told: standard error unless the host keeps that for its engine's log.
+inline std::FILE*& FailureOutput() {
+    static std::FILE* out = stderr;
+    return out;
+}
+
 inline void Check(bool ok, const char* what, HRESULT hr = S_OK) {
     if (ok) return;
     ++Failures();
-    std::fprintf(stderr, "%s: FAILED: %s (hr 0x%08X)\n", HostName(), what,
+    std::fprintf(FailureOutput(), "%s: FAILED: %s (hr 0x%08X)\n", HostName(), what,
                  static_cast<unsigned>(hr));
 }
 

@@ -221,6 +221,18 @@ TEST_F(PlatformInitTest, InitRefusesTesselTypesAndTheRealTimeHostBeforeAnything)
     EXPECT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), E_FAIL);
 }
 
+// The native host's one board lists what its engine carries (the live device's channels, the
+// playback engine's streams), so that a studio can acquire and patch them like any board's.
+TEST_F(PlatformInitTest, TheHostsBoardListsItsResources) {
+    Object<CManager>* m = NewManager();
+    ASSERT_EQ(m->Init(TarnPT_HOST, TarnRM_RENDER, &home_), S_OK);
+    ASSERT_EQ(Made().made.size(), 1u);
+    const LoggingFactory* host = Made().made.at(0);
+    int listed = 0;
+    for (const auto& call : host->calls) listed += call.name == "EnumerateResources" ? 1 : 0;
+    EXPECT_EQ(listed, 1);
+}
+
 // Every studio draws its audio data from one memory manager, made by the first initialisation.
 TEST_F(PlatformInitTest, TheFirstInitialisationMakesTheSharedMemoryManager) {
     Object<CManager>* m = NewManager();

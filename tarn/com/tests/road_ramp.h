@@ -147,8 +147,9 @@ bool Eventually(F condition, std::chrono::milliseconds limit) {
     return true;
 }
 
-// A host's playback data client: answers each request from the ramp, one channel per stream,
-// as 24-bit samples the way they lie in a WAV.
+// A host's playback data client: answers each request from the ramp, or from `programme` when
+// one is given (interleaved stereo, its frame n at transport position n), one channel per
+// stream, as 24-bit samples the way they lie in a WAV.
 class RampPlayer final : public studio::ITarnPlaybackDataClient {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -172,9 +173,13 @@ public:
         for (ULONG i = 0; i < length; ++i) {
             // Silence before the ramp's first frame and after its last.
             const LONGLONG frame = start + i;
-            const std::int32_t v = frame >= 0 && frame < static_cast<LONGLONG>(kRampFrames)
-                                       ? RampSample(static_cast<std::size_t>(frame), stream)
-                                       : 0;
+            std::int32_t v = 0;
+            if (programme != nullptr) {
+                if (frame >= 0 && frame < static_cast<LONGLONG>(programme->size() / 2))
+                    v = (*programme)[2 * static_cast<std::size_t>(frame) + stream];
+            } else if (frame >= 0 && frame < static_cast<LONGLONG>(kRampFrames)) {
+                v = RampSample(static_cast<std::size_t>(frame), stream);
+            }
             for (int b = 0; b < 3; ++b) data[i * 3 + b] = static_cast<std::uint8_t>(v >> (8 * b));
         }
         // One part per request.
@@ -194,6 +199,7 @@ public:
     HRESULT NotifyCacheRequest() override { return S_OK; }
 
     studio::ITarnPlayback* playback = nullptr;
+    const std::vector<std::int32_t>* programme = nullptr;
     std::atomic<int> requests{0}, refused{0}, stalls{0};
     std::atomic<LONGLONG> furthest{0};
 
@@ -202,7 +208,7 @@ private:
 };
 
 // A host's record data client: keeps what each delivery holds, 24-bit stereo interleaved, in
-// the order of the record positions.
+// the order of the record positions, and the transport position of the first.
 class RampRecorder final : public studio::ITarnRecordDataClient {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -236,12 +242,21 @@ public:
             return S_OK;
         }
         std::lock_guard lock(lock_);
+        // Each delivery lands at its record position, as a workstation writes its file: a
+        // period the engine lost leaves silence and what follows stays in place.
+        if (frames == 0) firstSac = sac;
+        else if (sac != next_) ++breaks;
+        const LONGLONG at = sac - firstSac;
+        if (at < 0 || at > next_ - firstSac + kMaxGapFrames) return S_OK;
+        const std::size_t first = static_cast<std::size_t>(at) * 2;
+        if (samples_.size() < first + length) samples_.resize(first + length, 0);
         const auto* b = static_cast<const std::uint8_t*>(bytes);
         for (ULONG i = 0; i < length; ++i) {
             const std::uint32_t v = b[i * 3] | b[i * 3 + 1] << 8 | b[i * 3 + 2] << 16;
-            samples_.push_back(static_cast<std::int32_t>(v << 8) >> 8);
+            samples_[first + i] = static_cast<std::int32_t>(v << 8) >> 8;
         }
         frames += length / 2;
+        next_ = sac + length / 2;
         return S_OK;
     }
     HRESULT RecordRequestDone(GUID) override { return S_OK; }
@@ -253,10 +268,16 @@ public:
     }
     std::atomic<std::uint64_t> frames{0};
     std::atomic<int> malformed{0};
+    // Deliveries that did not follow on from the one before.
+    std::atomic<int> breaks{0};
+    std::atomic<LONGLONG> firstSac{0};
 
 private:
+    // A position further on than this is no record position of this run.
+    static constexpr LONGLONG kMaxGapFrames = 60 * 48000;
     std::mutex lock_;
     std::vector<std::int32_t> samples_;
+    LONGLONG next_ = 0;
     std::atomic<ULONG> references_{1};
 };
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dsp/kernel/kernel_records.h"
 #include "kivo/tmcontrol/host_memory_allocation.h"
 #include "platform/com/object.h"
 #include "platform/devices/dspcard/dsp_card.h"
@@ -17,6 +20,7 @@
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/kernel/studio_kernel.h"
+#include "tarn/kernel/tests/loudness_reference.h"
 #include "tarn/kernel/tests/test_control.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 #include "vncommon/channel/io_devices_layout.h"
@@ -293,6 +297,37 @@ TEST_F(KernelObjectTest, PostMixEffectsUseThePostMixPair) {
     ASSERT_EQ(record_.RemoveEffect(AsEffect(e)), S_OK);
     EXPECT_EQ(control_.calls.at(2),
               (PatchCall{"disconnect", Kernel()->StateHandle(), handle, 0, 0}));
+}
+
+// The native host's control has no routine of its own for the input patch bus nor the dither:
+// the studio is built all the same, each of the two on the routine asked for just before it.
+TEST_F(KernelObjectTest, AKindTheControlRefusesTakesTheRoutineLastObtained) {
+    struct HostLikeControl : PatchControl {
+        LONG GetEntryPoint(ULONG kind, ULONG* entry) override {
+            if (kind == 8 || kind == 11) return 160;
+            *entry = 0x1000 + kind;
+            return 0;
+        }
+    } control;
+    CStudioKernel record;
+    StudioBuildArgs args;
+    args.platformType = kPlatformNativeHost;
+    args.control = &control;
+    args.allocator = &allocator_;
+    args.strips = 4;
+    args.buses = 2;
+    ASSERT_EQ(record.Build(args), S_OK);
+    const dsp::KernelEngineState* state = record.Kernel()->State();
+    ASSERT_NE(state, nullptr);
+    const auto routineOf = [&](std::uint32_t handle) {
+        const auto* module = record.Kernel()->Binding().MapObjects<dsp::ModuleRecord>(handle);
+        return module != nullptr ? module->routine : 0u;
+    };
+    // Registered in order: mixer, input patch, input patch bus, ..., output patch gain, dither.
+    EXPECT_EQ(routineOf(state->inputPatch), 0x1007u);
+    EXPECT_EQ(routineOf(state->inputPatchBus), 0x1007u);
+    EXPECT_EQ(routineOf(state->dither), 0x1006u);
+    EXPECT_EQ(routineOf(state->directRecordPatch), 0x1004u);
 }
 
 TEST_F(KernelObjectTest, TheExLinkGetsTheAudioModeAndOddModesAreStoredAsZero) {
@@ -584,6 +619,109 @@ TEST_F(KernelOnTesselTest, AnAttachedEffectIsPatchedMovedAndUnpatchedByVorak) {
     // Gone from the graph: moving it is refused now.
     EXPECT_EQ(kernel->ChangeEffectPriority(static_cast<ITarnEffect*>(twin.Get()), 2), E_FAIL);
     EXPECT_EQ(host_.RemoveModule(kernel->StateHandle()), S_OK);
+}
+
+
+// A steady tone on both buses of a studio run by Vorak reads through the studio's metering face
+// as libebur128 reads the same signal.
+TEST_F(KernelOnTesselTest, TheStudiosMeteringReadsToneOnItsBusesLikeLibebur128) {
+    // One cycle of 750 Hz at 48 kHz is one 64-sample period: each period the strips read the same
+    // block, so the buses carry a steady tone.
+    constexpr std::uint32_t kPeriod = 64;
+    // A mixing studio: strips 1-2 to buses 1-2 to the masters.
+    CStudioKernel studio;
+    StudioBuildArgs args;
+    args.studioType = 6;
+    args.platformType = kPlatformTessel;
+    args.control = &host_;
+    args.allocator = &host_;
+    args.extendedGraph = true;
+    args.strips = 2;
+    args.buses = 2;
+    ASSERT_EQ(studio.Build(args), S_OK);
+    const std::uint32_t tone = host_.Alloc(kPeriod * sizeof(float));
+    const std::uint32_t entries = host_.Alloc(2 * sizeof(dsp::LiveEntry));
+    // Given back after the studio has left the engine's list (declared first, so it goes last).
+    struct Blocks {
+        CHostRtxController& host;
+        std::uint32_t a, b;
+        ~Blocks() {
+            host.Free(a);
+            host.Free(b);
+        }
+    } blocks{host_, tone, entries};
+    ASSERT_NE(tone, 0u);
+    ASSERT_NE(entries, 0u);
+    auto* samples = static_cast<float*>(host_.Map(tone, kPeriod * sizeof(float)));
+    auto* lives = static_cast<dsp::LiveEntry*>(host_.Map(entries, 2 * sizeof(dsp::LiveEntry)));
+    ASSERT_NE(samples, nullptr);
+    ASSERT_NE(lives, nullptr);
+    for (std::uint32_t k = 0; k < kPeriod; ++k)
+        samples[k] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * k / kPeriod));
+    for (std::uint32_t s = 0; s < 2; ++s) {
+        // Read where it lies: the studio buses' offset index never moves.
+        lives[s] = dsp::LiveEntry{tone, 0, 0, 0, 0, kivo::kOffsetStudioOutputBus, s};
+        ASSERT_EQ(studio.InPatch()->SetPatch(s, entries + s * sizeof(dsp::LiveEntry)), 0);
+        ASSERT_EQ(studio.Mixer()->SetDelay(s, s, 0), 0);
+        ASSERT_EQ(studio.Mixer()->SetGainRamped(s, s, 1.0f, 0), 0);
+        ASSERT_EQ(studio.OutPatchGain()->SetMasterGainRamped(s, 1.0f, 0), 0);
+    }
+
+    CTarnKernel* kernel = studio.Kernel();
+    ASSERT_EQ(host_.AddModule(kernel->StateHandle(), 4), S_OK);
+    // The card's clock paces the periods.
+    platform::devices::dspcard::DspCardClock clock;
+    struct Listed {
+        CHostRtxController& host;
+        ULONG state;
+        ~Listed() { host.RemoveModule(state); }
+    } listed{host_, kernel->StateHandle()};
+    ASSERT_TRUE(clock.Start({card_.get()}, std::chrono::microseconds(1333)));
+
+    // As a host meters a studio's first two buses: once it runs, so the stem is laid out after
+    // the engine split the buses across its cores.
+    ITarnPellixMetering* face = studio.PellixMetering();
+    ASSERT_NE(face, nullptr);
+    static constexpr LONG kPair[2] = {0, 1};
+    for (const HRESULT hr :
+         {face->SetStereoLayout(2, kPair, 0, 0), face->SetPaused(0, 0), face->EnableMomentary(1, 0),
+          face->EnableIntegrated(1, 0), face->EnableTruePeak(1, 0),
+          face->EnableTruePeakMaximum(1, 0), face->EnablePeak(1, 0),
+          face->SetLoudnessHoldTime(-1.0f), face->ResetIntegration(1, 0),
+          face->ResetTruePeakHold(1, 0), face->ResetPeakHold(1, 0)})
+        ASSERT_EQ(hr, S_OK);
+
+    // Until the integration holds two seconds of the tone, or the engine shows it never meters.
+    float lufs = -70.0f;
+    float duration = 0.0f;
+    LONG gated = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (duration < 2.0f && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(face->UpdateLoudness(1, 0), S_OK);
+        ASSERT_EQ(face->UpdateLoudnessHistograms(1, 0), S_OK);
+        ASSERT_EQ(face->GetIntegratedLoudness(&lufs, nullptr, &gated, nullptr, &duration, nullptr),
+                  S_OK);
+        std::this_thread::yield();
+    }
+    ASSERT_GE(duration, 2.0f) << "nothing metered";
+    ASSERT_EQ(face->UpdateTruePeak(1, 0), S_OK);
+    float values[3] = {}, maxima[3] = {}, seconds = 0;
+    FLOAT* v = values;
+    FLOAT* m = maxima;
+    ASSERT_EQ(face->GetMomentaryValues(3, &v, &m, &seconds), S_OK);
+    float truePeak = -200.0f;
+    ASSERT_EQ(face->GetStereoTruePeakMaximum(&truePeak), S_OK);
+
+    // libebur128 on the same signal, as long as the integration ran.
+    std::vector<float> frames(2 * kPeriod);
+    for (std::uint32_t k = 0; k < kPeriod; ++k) frames[2 * k] = frames[2 * k + 1] = samples[k];
+    const auto periods = static_cast<std::size_t>(duration * 48000.0f / kPeriod);
+    const testing::LoudnessReference reference =
+        testing::ReadLoudness(frames.data(), kPeriod, periods, 48000);
+    ASSERT_TRUE(reference.ok);
+    EXPECT_NEAR(values[2], reference.momentary, 0.1);
+    EXPECT_NEAR(lufs, reference.integrated, 0.1);
+    EXPECT_NEAR(truePeak, reference.truePeak, 0.4);
 }
 
 }  // namespace

@@ -397,14 +397,22 @@ TEST_F(HandlerTest, TesselExtendedGraphRegistersInsertsAndFailuresLeaveNothing) 
     ASSERT_NE(r->FirstInsertPatch(), nullptr);
     EXPECT_EQ(std::count(log_.begin(), log_.end(), "entry 12"), 2);
     EXPECT_GT(r->Resources().Count(), 0u);
+    // A kind the control refuses takes the routine asked for before it; only the first asked,
+    // the mixer's, has none to take, and its failure leaves nothing.
     for (ULONG kind : {4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u}) {
         handler_.Uninit();
         Board::failKind = kind;
         Start(kPlatformTessel);
-        CStudioKernel* failed = reinterpret_cast<CStudioKernel*>(1);
-        EXPECT_EQ(handler_.CreateStudioKernel(4, 2, 0, &failed, 1), E_OUTOFMEMORY) << kind;
-        EXPECT_EQ(failed, nullptr);
-        EXPECT_EQ(handler_.StudioKernelCount(), 0u);
+        CStudioKernel* made = reinterpret_cast<CStudioKernel*>(1);
+        if (kind == 5) {
+            EXPECT_EQ(handler_.CreateStudioKernel(4, 2, 0, &made, 1), E_OUTOFMEMORY);
+            EXPECT_EQ(made, nullptr);
+            EXPECT_EQ(handler_.StudioKernelCount(), 0u);
+        } else {
+            ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &made, 1), S_OK) << kind;
+            EXPECT_EQ(handler_.StudioKernelCount(), 1u);
+            EXPECT_EQ(handler_.DeleteStudioKernel(made), S_OK);
+        }
     }
 }
 

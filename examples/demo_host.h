@@ -1,0 +1,146 @@
+// What the example host does on every platform: its options, the programme it plays (a counting
+// ramp, then music-like material), the check that what came back is the programme bit-exact,
+// the studio's Pellix meters and libebur128's reading beside them, the transport's place on the
+// engine's clock (for latencies), a progress line a second and the summary.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kivo/tmcontrol/pellix_metering_interface.h"
+#include "platform/com/com_ptr.h"
+#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/studio/studio_interfaces.h"
+
+namespace demo {
+
+struct Options {
+    std::string platform = "rtx";  // "rtx" or "native"
+    std::string output = "out/demo";
+    std::string play;              // a WAV of the user's; empty: the generated programme
+    double seconds = 6.0;          // of music after the ramp
+    std::string library, driverFiles, vorak, nicDriver, sender, jackDriver;
+    std::string probe;  // the script that times a stream's first sounding frame on the wire
+};
+
+// The options, with the build tree's programs as defaults; false with what was wrong.
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+const char* Usage();
+
+// The host's own lines and errors (standard output and error themselves carry what the library
+// and its processes print, into engine.log).
+void SetOutput(std::FILE* out, std::FILE* errors);
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...);
+
+inline constexpr ULONG kRate = 48000;
+
+// Whether this process may run threads under real-time scheduling (the engine's threads ask for
+// it, and fall back to normal scheduling when refused).
+bool RealTimeSchedulingAllowed();
+
+// Interleaved stereo 24-bit samples (as int32).
+using Samples = std::vector<std::int32_t>;
+
+// The ramp's frames (left 1, 2, 3..., right -1, -2, -3...) followed by `seconds` of a
+// deterministic piece: chords, a bass line and a melody with envelopes, peaks near -3 dBFS.
+Samples Programme(double seconds);
+// A 24-bit stereo 48 kHz WAV; false with the reason when it is anything else.
+bool ReadProgramme(const std::string& file, Samples* samples, std::string* why);
+
+// Where the programme lies in what came back, and how much of it came back bit-exact.
+struct Transfer {
+    bool checked = false;
+    long offset = -1;     // the file's frame that holds the programme's first sounding frame
+    long exact = 0;       // programme frames that came unchanged and in order
+    long resumed = 0;     // times the programme was found again after a difference
+    long total = 0;       // programme frames from its first sounding one
+    std::string why;      // the first difference, or why nothing was found
+    bool BitExact() const { return checked && exact == total && total > 0; }
+};
+Transfer Compare(const Samples& received, const Samples& programme);
+// With periods lost, frames out of place are theirs: the transfer is then told apart from them.
+std::string Describe(const Transfer& transfer, bool periodsLost);
+
+// libebur128's integrated loudness (LUFS) and true peak (dBTP, the louder channel) of a WAV.
+struct Loudness {
+    bool valid = false;
+    double integrated = 0, truePeak = 0;
+};
+Loudness ReadLoudness(const Samples& samples);
+
+// The studio's Pellix meters on its two buses.
+class Meters {
+public:
+    bool Attach(ITarnStudio* studio);
+    void Reset();  // integration and holds from now
+    struct Reading {
+        bool valid = false;
+        float momentary = -70, integrated = -70, truePeakMax = -70;
+    };
+    Reading Read();
+
+private:
+    platform::com::ComPtr<ITarnPellixMetering> face_;
+};
+
+// The studio's transport against the engine's clock: at the first timecode interrupt that finds
+// it moving, playing or recording, the clock's sample stamp (LXI) and the transport's position,
+// so a position's clock time from the start on is known.
+class TransportClock final : public ITarnSynchroAdviseSink {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override { return --references_; }
+    HRESULT OnTcInterrupt(tagTarnSyncMode mode, LONGLONG lxi, LONGLONG lri, LONGLONG vli,
+                          BYTE* ltc, BYTE* vitc, ULONG count) override;
+    HRESULT AutoSetMode(tagTarnSyncMode, FLOAT) override { return S_OK; }
+    HRESULT OnChasing(tagTarnChasingStatus, tagTarnSyncMode, FLOAT) override { return S_OK; }
+
+    ITarnSynchro* synchro = nullptr;
+    // Clock stamp minus transport position at that interrupt.
+    bool Offset(LONGLONG* offset) const;
+    void Clear();
+
+private:
+    std::atomic<ULONG> references_{1};
+    mutable std::mutex lock_;
+    bool have_ = false, seen_ = false;
+    LONGLONG start_ = 0, last_ = 0;
+};
+
+// One line a second while something is waited for: transport position, lock, lost periods,
+// meters.
+class Progress {
+public:
+    std::function<std::string()> lock;
+    ITarnSynchro* synchro = nullptr;
+    Meters* meters = nullptr;
+    const std::atomic<int>* lostPeriods = nullptr;
+    void Poll();
+    void Restart() { next_ = {}; }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), next_{};
+};
+
+// The summary, said and kept for summary.txt.
+class Summary {
+public:
+    void Add(const std::string& line);
+    bool Write(const std::string& file) const;
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace demo

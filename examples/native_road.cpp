@@ -1,0 +1,482 @@
+// The example host on the native platform: the engine runs inside the library, its periods
+// coming from the audio driver over a JACK server. One studio plays streams 1-2 through strips
+// and masters to lives out 1-2 (the driver's JACK outputs); the driver's outputs are connected
+// back to its own inputs, and lives in 1-2 go through strips and masters to record streams 1-2,
+// which the host writes to recorded.wav. The host uses the server it finds (JACK_DEFAULT_SERVER,
+// else the default one), as a workstation does: it starts none, and adds no connection but its
+// own client's, which go with the client.
+#include "examples/native_road.h"
+
+#include <jack/jack.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/runtime.h"
+#include "platform/devices/asio/jack_driver.h"
+#include "platform/registry/registry.h"
+#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/tests/host_steps.h"
+#include "tarn/com/tests/road_ramp.h"
+#include "tarn/com/typelib/tarnlib.h"
+
+namespace demo {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessel_machine;
+using namespace tarn::com::road;
+using namespace std::chrono_literals;
+using platform::com::ComPtr;
+using tarn::studio::ITarnPlayback;
+using tarn::studio::ITarnRecord;
+
+std::u16string Widen(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+// The JACK server the run uses, as it answers a client of ours.
+struct Server {
+    std::string name;
+    unsigned rate = 0, period = 0;
+};
+
+bool FindServer(Server* server, std::string* why) {
+    jack_status_t status{};
+    const std::string probe = "tarn-probe-" + std::to_string(::getpid());
+    jack_client_t* client =
+        jack_client_open(probe.c_str(), static_cast<jack_options_t>(JackNoStartServer), &status);
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    server->name = name != nullptr && *name != '\0' ? name : "default";
+    if (client == nullptr) {
+        *why = "no JACK server named \"" + server->name + "\" is running";
+        return false;
+    }
+    server->rate = jack_get_sample_rate(client);
+    server->period = jack_get_buffer_size(client);
+    jack_client_close(client);
+    if (server->rate != kRate) {
+        *why = Format("the JACK server \"%s\" runs at %u Hz; the demo plays at 48000 Hz",
+                      server->name.c_str(), server->rate);
+        return false;
+    }
+    return true;
+}
+
+// The settings a workstation writes for the native platform: the live device is the JACK
+// driver, whose client loops its outputs back into its inputs.
+bool WriteSettings(const std::string& client, platform::RegistryKey* config,
+                   platform::RegistryKey* home) {
+    auto entry = platform::RegistryKey::LocalMachine().Open(u"software\\asio\\JACK",
+                                                            platform::KEY_ALL_ACCESS);
+    auto application = platform::RegistryKey::CurrentUser().Create(
+        u"Software\\Corvane\\Tarn\\Application Specific");
+    auto engine = platform::RegistryKey::CurrentUser().Create(u"Software\\Host\\Engine");
+    auto root = platform::RegistryKey::CurrentUser().Create(u"Software\\Host");
+    auto asio = platform::RegistryKey::CurrentUser().Create(u"Software\\Host\\Engine\\ASIO");
+    if (!entry || !application || !engine || !root || !asio) return false;
+    const std::vector<std::u16string> loop{Widen(client + ":out_1"), Widen(client + ":out_2")};
+    const auto* clsid = reinterpret_cast<const BYTE*>(&platform::asio::CLSID_JackAsioDriver);
+    const bool written =
+        entry.value.SetString(u"Client", Widen(client)) == ERROR_SUCCESS &&
+        entry.value.SetDword(u"Inputs", 2) == ERROR_SUCCESS &&
+        entry.value.SetDword(u"Outputs", 2) == ERROR_SUCCESS &&
+        entry.value.SetMultiString(u"Input Connections", loop) == ERROR_SUCCESS &&
+        application.value.SetDword(u"No Scheduling Priority Message", 1) == ERROR_SUCCESS &&
+        engine.value.SetDword(u"HostPlatformType", 2) == ERROR_SUCCESS &&
+        asio.value.SetBinary(u"ASIO Driver CLSID", std::span<const BYTE>(clsid, sizeof(CLSID))) ==
+            ERROR_SUCCESS &&
+        asio.value.SetDword(u"Realtime priority", 0) == ERROR_SUCCESS;
+    *config = std::move(engine.value);
+    *home = std::move(root.value);
+    return written;
+}
+
+struct Outcome {
+    int lostPeriods = 0;
+    Transfer recorded;
+    bool latencyKnown = false;
+    LONGLONG latency = 0;
+    Meters::Reading meters;
+    Loudness loudness;
+    ULONG period = 0;
+};
+
+class NativeHost {
+public:
+    NativeHost(const Options& options, const Samples& programme, const Server& server)
+        : options_(options), programme_(programme), server_(server) {}
+    ~NativeHost() { Release(); }
+
+    void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
+        manager_ = &manager;
+        if (StartPlatform(config, home) && !Interrupted().load()) PlayAndRecord();
+    }
+
+    // The studio and the timecode go before the manager.
+    void Release() {
+        EndStudio();
+        if (timeCode_) timeCode_->Stop();
+        timeCode_.Reset();
+        manager_ = nullptr;
+    }
+
+    Outcome Result() const {
+        Outcome o = outcome_;
+        o.lostPeriods = lostPeriods_;
+        return o;
+    }
+
+private:
+    template <class F>
+    bool Until(F condition, std::chrono::milliseconds limit) {
+        return Eventually(
+                   [&] {
+                       PollDrops();
+                       progress_.Poll();
+                       return Interrupted().load() || condition();
+                   },
+                   limit) &&
+               !Interrupted().load();
+    }
+
+    bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
+        HRESULT hr =
+            manager_->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config, &home, nullptr);
+        Check(hr == S_OK, "the native platform starts on the JACK driver", hr);
+        if (hr != S_OK) return false;
+        // The engine follows the server's rate.
+        hr = manager_->SetSamplingRate(TarnSR_48000);
+        Check(hr == S_OK, "the engine runs at 48 kHz", hr);
+        if (hr != S_OK) return false;
+        manager_->GetFrameSize(&outcome_.period);
+        Say("platform: native, the JACK driver on server \"%s\", %lu-sample periods\n",
+            server_.name.c_str(), static_cast<unsigned long>(outcome_.period));
+        // The frame timer's ticks, on the driver's clock, move the transport.
+        hr = manager_->QueryInterface(IID_ITarnTimeCode,
+                                      reinterpret_cast<void**>(timeCode_.ReleaseAndGetAddressOf()));
+        if (hr == S_OK) hr = timeCode_->Start();
+        Check(hr == S_OK, "the timecode starts", hr);
+        return hr == S_OK;
+    }
+
+    bool CreateStudio() {
+        // Buses 1-2 carry the playback, buses 3-4 what comes back.
+        HRESULT hr = manager_->CreateStudio(8, 4, studio_.ReleaseAndGetAddressOf());
+        if (hr == S_OK)
+            hr = studio_->QueryInterface(
+                tarn::studio::IID_ITarnPlayback,
+                reinterpret_cast<void**>(playback_.ReleaseAndGetAddressOf()));
+        if (hr == S_OK)
+            hr = studio_->QueryInterface(
+                IID_ITarnSynchro, reinterpret_cast<void**>(synchro_.ReleaseAndGetAddressOf()));
+        if (hr == S_OK)
+            hr = studio_->QueryInterface(
+                tarn::studio::IID_ITarnRecord,
+                reinterpret_cast<void**>(record_.ReleaseAndGetAddressOf()));
+        Check(hr == S_OK, "a studio of 8 inputs and 4 buses is created", hr);
+        if (hr != S_OK) return false;
+        progress_.synchro = synchro_.Get();
+        progress_.lostPeriods = &lostPeriods_;
+        progress_.lock = [] { return std::string("JACK's clock"); };
+        return true;
+    }
+    void EndStudio() {
+        if (playback_) playback_->SetPlaybackDataClient(nullptr);
+        if (record_) record_->SetRecordDataClient(nullptr);
+        if (studio_ && manager_) {
+            if (synchro_) synchro_->SetMode(TarnSM_STOP);
+            manager_->StopStudio(studio_.Get());
+        }
+        progress_.synchro = nullptr;
+        progress_.meters = nullptr;
+        synchro_.Reset();
+        playback_.Reset();
+        record_.Reset();
+        studio_.Reset();
+    }
+
+    ULONG_PTR Source(tagTarnSourceType type, ULONG id) {
+        tagTarnSOURCE source{type, id, TarnOM_EXCLUSIVE};
+        ULONG_PTR handle = 0;
+        const HRESULT hr = studio_->AcquireSource(&source, &handle);
+        Check(hr == S_OK, Format("source %d/%u is acquired", type, id).c_str(), hr);
+        return handle;
+    }
+    ULONG_PTR Target(tagTarnTargetType type, ULONG id) {
+        tagTarnTARGET target{type, id, TarnOM_EXCLUSIVE};
+        ULONG_PTR handle = 0;
+        const HRESULT hr = studio_->AcquireTarget(&target, &handle);
+        Check(hr == S_OK, Format("target %d/%u is acquired", type, id).c_str(), hr);
+        return handle;
+    }
+    // Strip n on bus n alone, at unity, and every bus's master at unity without dither.
+    bool UnityMixer() {
+        ComPtr<ITarnMixer> mixer;
+        ULONG strips = 0, buses = 0;
+        bool ok =
+            studio_->QueryInterface(
+                IID_ITarnMixer, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf())) == S_OK &&
+            mixer->GetMixerType(&strips, &buses) == S_OK;
+        for (ULONG bus = 0; ok && bus < buses; ++bus) {
+            for (ULONG strip = 0; strip < strips; ++strip)
+                ok = ok && mixer->SetGain(strip, bus, strip == bus ? 1.0f : 0.0f) == S_OK;
+            ok = ok && mixer->SetMasterGain(bus, 1.0f) == S_OK &&
+                 mixer->EnableDither(bus, FALSE) == S_OK;
+        }
+        Check(ok, "the mixer is set to unity without dither");
+        return ok;
+    }
+
+    // The driver's lost periods (JACK's xruns) and the engine's dropped ones, read and cleared
+    // by each call.
+    void PollDrops() {
+        constexpr ULONG kLost = TarnHS_HOST_DROP_AUDIO_FRAME | TarnHS_HOST_RESYNC_REQUESTED |
+                                TarnHS_MSC_AUDIO_ENGINE_DROP;
+        tagTarnHardwareStatus status = TarnHS_NOERROR;
+        if (manager_->GetHardwareStatus(&status) == S_OK && (status & kLost) != 0) ++lostPeriods_;
+    }
+    LONGLONG ProgrammeFrames() const { return static_cast<LONGLONG>(programme_.size() / 2); }
+    LONGLONG FirstSounding() const {
+        LONGLONG n = 0;
+        while (n < ProgrammeFrames() && programme_[2 * n] == 0 && programme_[2 * n + 1] == 0) ++n;
+        return n;
+    }
+
+    void PlayAndRecord() {
+        if (!CreateStudio()) return;
+        bool patched = true;
+        for (ULONG channel = 0; patched && channel < 2; ++channel) {
+            // A record stream is the manager's: its patch gives it to this studio.
+            tagTarnTARGET stream{TarnTT_RECORDSTREAM, channel, TarnOM_EXCLUSIVE};
+            ULONG_PTR recordStream = 0;
+            patched = studio_->Patch(Source(TarnST_PLAYSTREAM, channel),
+                                     Target(TarnTT_MIXER, channel)) == S_OK &&
+                      studio_->Patch(Source(TarnST_MASTER, channel),
+                                     Target(TarnTT_LIVEOUT, channel)) == S_OK &&
+                      studio_->RegisterPlaybackStream(channel) == S_OK &&
+                      studio_->Patch(Source(TarnST_LIVEIN, channel),
+                                     Target(TarnTT_MIXER, channel + 2)) == S_OK &&
+                      manager_->AcquireTarget(&stream, &recordStream) == S_OK &&
+                      studio_->PlaybackRecordPrePatch(Source(TarnST_MASTER, channel + 2),
+                                                      recordStream, TRUE) == S_OK &&
+                      studio_->RegisterRecordStream(channel) == S_OK;
+        }
+        Check(patched,
+              "playback streams 1-2 go through the mixer to lives out 1-2, lives in 1-2 to "
+              "record streams 1-2");
+        if (!patched || !UnityMixer()) return EndStudio();
+        const bool metered = meters_.Attach(studio_.Get());
+        Check(metered, "the studio's Pellix meters read its buses");
+        if (metered) progress_.meters = &meters_;
+        player_.playback = playback_.Get();
+        player_.programme = &programme_;
+        const GUID ticket{0x4E617476, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+        HRESULT hr = playback_->SetPlaybackDataClient(&player_);
+        if (hr == S_OK) hr = record_->SetRecordDataClient(&recorder_);
+        if (hr == S_OK)
+            hr = record_->AddInterleavedRecordDataRequest(ticket, 0, 1, TarnSDT_24BIT, 4096);
+        // The native engine runs its studios in the order of their priorities, and none of
+        // priority 0.
+        if (hr == S_OK) hr = studio_->SetPriority(1);
+        if (hr == S_OK) hr = manager_->RunStudio(studio_.Get());
+        Check(hr == S_OK, "the engine runs the studio", hr);
+        if (hr != S_OK) return EndStudio();
+        Say("studio: playback streams 1-2 -> strips -> masters -> lives out 1-2 -> JACK, "
+            "looped back -> lives in 1-2 -> strips -> masters -> record streams 1-2\n");
+        // A pre-roll: the engine starts the tracks at the sync tick it was told on, which may
+        // already lie behind its output.
+        hr = synchro_->Set(-kPreRollFrames);
+        // What was lost while the driver started is not the run's.
+        PollDrops();
+        lostPeriods_ = 0;
+        meters_.Reset();
+        if (hr == S_OK)
+            hr = synchro_->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD));
+        Check(hr == S_OK, "the transport locates, plays and records", hr);
+        if (hr != S_OK) return EndStudio();
+        Say("transport: located to %lld, playing and recording\n",
+            static_cast<long long>(-kPreRollFrames));
+        // Half a second past the programme's end, with room for the loop's latency.
+        const bool played = Until(
+            [&] {
+                LONGLONG at = 0;
+                return synchro_->Get(&at) == S_OK && at > ProgrammeFrames() + 24000;
+            },
+            std::chrono::milliseconds(ProgrammeFrames() * 1000 / kRate) + 10s);
+        Check(played || Interrupted().load(), "the programme plays out");
+        Check(player_.refused == 0, "the engine takes every block of the programme");
+        outcome_.meters = meters_.Read();
+        synchro_->SetMode(TarnSM_STOP);
+        PollDrops();
+        Check(record_->RemoveRecordDataRequests(ticket) == S_OK, "the record request goes");
+        Check(recorder_.malformed == 0, "every delivery is 24-bit stereo");
+        Check(recorder_.breaks == 0 || lostPeriods_ > 0,
+              "every delivery follows on from the one before, no period having been lost");
+        EndStudio();
+        const Samples samples = recorder_.Samples();
+        Check(WriteWav(options_.output + "/recorded.wav", samples), "recorded.wav is written");
+        Say("play and record: %s (%d requests, %d stalls), %llu frames recorded, studio "
+            "stopped\n",
+            played ? Format("%lld programme frames played", static_cast<long long>(ProgrammeFrames()))
+                         .c_str()
+                   : "stopped before the programme's end",
+            player_.requests.load(), player_.stalls.load(),
+            static_cast<unsigned long long>(recorder_.frames.load()));
+        if (!played || Interrupted().load()) return;
+        outcome_.recorded = Compare(samples, programme_);
+        Check(outcome_.recorded.BitExact(), "the host recorded the programme bit-exact");
+        outcome_.loudness = ReadLoudness(samples);
+        // One transport for both: the loop's latency is how much later the programme's first
+        // sounding frame was recorded than it was played.
+        if (outcome_.recorded.offset >= 0 && outcome_.recorded.exact > 0) {
+            outcome_.latency = recorder_.firstSac + outcome_.recorded.offset - FirstSounding();
+            outcome_.latencyKnown = true;
+        }
+    }
+
+    const Options& options_;
+    const Samples& programme_;
+    const Server& server_;
+    ITarnManager9* manager_ = nullptr;
+    ComPtr<ITarnTimeCode> timeCode_;
+    ComPtr<ITarnStudio> studio_;
+    ComPtr<ITarnPlayback> playback_;
+    ComPtr<ITarnRecord> record_;
+    ComPtr<ITarnSynchro> synchro_;
+    RampPlayer player_;
+    RampRecorder recorder_;
+    Meters meters_;
+    Progress progress_;
+    std::atomic<int> lostPeriods_{0};
+    Outcome outcome_;
+};
+
+void Summarise(const Options& options, const Server& server, const Outcome& o,
+               Summary& summary) {
+    const bool lost = o.lostPeriods > 0;
+    summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
+    summary.Add(Format("  platform               native, JACK server \"%s\", %lu-sample periods",
+                       server.name.c_str(), static_cast<unsigned long>(o.period)));
+    summary.Add("  recorded by the host   " + Describe(o.recorded, lost));
+    summary.Add(lost ? Format("  lost periods           reported %d times while the programme "
+                              "ran",
+                              o.lostPeriods)
+                     : std::string("  lost periods           none"));
+    summary.Add("  latency play -> record " +
+                (o.latencyKnown ? Format("%lld samples (%.2f ms)", static_cast<long long>(o.latency),
+                                         static_cast<double>(o.latency) * 1000.0 / kRate)
+                                : std::string("not measured")) +
+                ", through JACK and back on one transport");
+    if (o.meters.valid)
+        summary.Add(Format("  studio's Pellix meters integrated %.1f LUFS, true peak %.1f dBTP",
+                           o.meters.integrated, o.meters.truePeakMax));
+    else
+        summary.Add("  studio's Pellix meters not read");
+    if (o.loudness.valid)
+        summary.Add(Format("  libebur128, recorded   integrated %.1f LUFS, true peak %.1f dBTP",
+                           o.loudness.integrated, o.loudness.truePeak));
+    summary.Add("  files                  " + options.output + "/{played,recorded}.wav, engine.log");
+}
+
+// A registry of the run's own unless the caller gave one; removed with the object.
+class RunRegistry {
+public:
+    bool Make(std::string* why) {
+        if (std::getenv("TARN_REGISTRY_DIR") != nullptr) return true;
+        std::string pattern = (fs::temp_directory_path() / "tarn-native-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr ||
+            ::setenv("TARN_REGISTRY_DIR", pattern.c_str(), 1) != 0) {
+            *why = "no registry folder in " + fs::temp_directory_path().string();
+            return false;
+        }
+        folder_ = pattern;
+        return true;
+    }
+    ~RunRegistry() {
+        if (folder_.empty()) return;
+        ::unsetenv("TARN_REGISTRY_DIR");
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+private:
+    std::string folder_;
+};
+
+}  // namespace
+
+int RunNativeRoad(const Options& options, const Samples& programme, Summary& summary) {
+    Server server;
+    std::string why;
+    if (!FindServer(&server, &why)) {
+        Complain("%s: the native road plays through a running JACK server (scripts/demo --native "
+                 "starts one when none runs)",
+                 why.c_str());
+        return 2;
+    }
+    Say("jack: server \"%s\" at %u Hz, %u-frame periods\n", server.name.c_str(), server.rate,
+        server.period);
+    RunRegistry registry;
+    if (!registry.Make(&why)) {
+        Complain("%s", why.c_str());
+        return 2;
+    }
+    HRESULT hr = CallServerEntry(options.library.c_str(), platform::com::kDllRegisterServer);
+    Check(hr == S_OK, "the library registers", hr);
+    if (hr != S_OK) return 1;
+    hr = CallServerEntry(options.jackDriver.c_str(), platform::com::kDllRegisterServer);
+    Check(hr == S_OK, "the JACK driver registers", hr);
+    platform::RegistryKey config, home;
+    const std::string client = "tarn-demo-" + std::to_string(::getpid());
+    if (hr == S_OK && !WriteSettings(client, &config, &home)) {
+        Complain("the native platform's settings cannot be written");
+        hr = E_FAIL;
+    }
+    if (hr == S_OK && !Interrupted().load()) {
+        Say("library: registered %s, the JACK driver as client \"%s\"\n", options.library.c_str(),
+            client.c_str());
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            CLSID clsid{};
+            hr = CLSIDFromProgID(u"Tarn.Manager", &clsid);
+            Check(hr == S_OK, "the ProgID names the manager's class", hr);
+            ComPtr<ITarnManager9> manager;
+            if (SUCCEEDED(hr))
+                hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITarnManager9,
+                                      manager.ReleaseAndGetVoidAddressOf());
+            Check(hr == S_OK && manager, "the manager is created in process", hr);
+            if (manager) {
+                Outcome outcome;
+                {
+                    NativeHost host(options, programme, server);
+                    host.Run(*manager, config, home);
+                    host.Release();
+                    outcome = host.Result();
+                }
+                manager.Reset();
+                Say("manager: released\n");
+                Summarise(options, server, outcome, summary);
+            }
+        }
+        CoFreeUnusedLibrariesEx(0, 0);
+        Check(!IsLoaded(options.library.c_str()), "the library unloads after the last release");
+        CoUninitialize();
+    }
+    Check(CallServerEntry(options.jackDriver.c_str(), platform::com::kDllUnregisterServer) == S_OK,
+          "the JACK driver unregisters");
+    Check(CallServerEntry(options.library.c_str(), platform::com::kDllUnregisterServer) == S_OK,
+          "the library unregisters");
+    return Failures() == 0 && !Interrupted().load() ? 0 : 1;
+}
+
+}  // namespace demo

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Runs the example host through the native road on a jackd (dummy back-end) that the test
+starts under a name of its own: the programme played out through the JACK driver's ports,
+looped back and recorded bit-exact. Then, with a server standing in for a user's own (other
+connections on it), the host uses that server and leaves its connections as they were. Every
+run must leave nothing behind: no process or named object of its scope, no JACK client, and,
+once the test's server has stopped, none of its shared objects.
+
+Usage: native_road_test.py <example_road_host> <own-server|users-server>
+"""
+
+import fcntl
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SHM = "/dev/shm"
+
+
+class Jackd:
+    """A jackd of the test's own. Names come from the pool the tests' C++ fixture uses (JACK's
+    registry holds few servers and frees an entry only for its name), each held by a lock."""
+
+    def __init__(self, log):
+        self.name, self.lock = None, None
+        deadline = time.monotonic() + 60
+        while self.lock is None and time.monotonic() < deadline:
+            for i in range(4):
+                fd = os.open(f"/tmp/tarn-asio-jack-{i}.lock", os.O_CREAT | os.O_RDONLY, 0o666)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue
+                self.name, self.lock = f"tarn-asio-{i}", fd
+                break
+            else:
+                time.sleep(0.05)
+        if self.lock is None:
+            raise RuntimeError("no JACK server name is free")
+        env = dict(os.environ, JACK_NO_AUDIO_RESERVATION="1")
+        with open(log, "w") as out:
+            self.process = subprocess.Popen(
+                ["setpriv", "--pdeathsig", "KILL", "jackd", "--no-realtime", "-S", "-n",
+                 self.name, "-d", "dummy", "-r", "48000", "-p", "256"],
+                env=env, stdout=out, stderr=subprocess.STDOUT)
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name)
+
+    def ready(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if self.command(["jack_wait", "-c"]).strip() == "running":
+                return True
+            time.sleep(0.05)
+        return False
+
+    def command(self, argv):
+        return subprocess.run(argv + ["-s", self.name], env=self.env, capture_output=True,
+                              text=True, timeout=10).stdout
+
+    def connections(self):
+        return self.command(["jack_lsp", "-c"])
+
+    def stop(self):
+        """Stops it by its process id; returns the shared objects it left (then removed)."""
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        left = [n for n in os.listdir(SHM)
+                if n.startswith(f"jack_{self.name}_") or
+                (n.startswith("jack_sem.") and f"_{self.name}_" in n)]
+        for name in left:
+            os.unlink(os.path.join(SHM, name))
+        os.close(self.lock)
+        return left
+
+
+def scope_processes(prefix):
+    marker = ("TARN_IPC_PREFIX=" + prefix).encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def run_host(host, folder, jack, prefix):
+    """Returns (exit code, output, faults about what the run left)."""
+    env = dict(jack.env, TARN_IPC_PREFIX=prefix)
+    env.pop("TARN_REGISTRY_DIR", None)
+    faults = []
+    try:
+        run = subprocess.run([host, "--platform", "native", "--out", folder, "--length", "1"],
+                             env=env, capture_output=True, text=True, timeout=240)
+        code, text = run.returncode, run.stdout + run.stderr
+    except subprocess.TimeoutExpired as e:
+        code, text = -1, f"timed out: {e.stdout}"
+    left = scope_processes(prefix)
+    if left:
+        faults.append(f"processes left: {left}")
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    shm_prefix = f"tarn.{os.geteuid()}.{prefix}."
+    objects = [n for n in os.listdir(SHM) if n.startswith(shm_prefix)]
+    if objects:
+        faults.append(f"named objects left: {objects}")
+    for name in objects:
+        os.unlink(os.path.join(SHM, name))
+    if "tarn-demo-" in jack.connections():
+        faults.append("the host's JACK client is left on the server")
+    return code, text, faults
+
+
+def check_summary(folder, code, text):
+    faults = []
+    path = os.path.join(folder, "summary.txt")
+    summary = open(path).read() if os.path.exists(path) else ""
+    if not summary or summary not in text.replace("\r", ""):
+        faults.append("summary.txt is not the summary the host printed")
+    verdict = re.search(r"recorded by the host\s+(.*)", summary)
+    lost = re.search(r"lost periods\s+reported", summary) is not None
+    # A loaded machine may lose periods; what then arrives must still be the programme.
+    if not verdict or not (verdict[1].startswith("bit-exact, all") or
+                           (lost and verdict[1].startswith("bit-exact apart from lost periods"))):
+        faults.append(f"recorded: {verdict[1] if verdict else 'no verdict'}")
+    expected = 0 if verdict and verdict[1].startswith("bit-exact, all") else 1
+    if code != expected:
+        faults.append(f"exit code {code}, expected {expected}")
+    # The loop back through JACK is at least one of its periods late.
+    latency = re.search(r"latency play -> record\s+(\d+) samples", summary)
+    if not latency or int(latency[1]) < 256:
+        faults.append("no measured latency of at least one JACK period")
+    ours = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
+    theirs = re.search(r"libebur128, recorded\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP",
+                       summary)
+    if not ours or not theirs:
+        faults.append("no Pellix or libebur128 reading of recorded.wav")
+    elif not lost and (abs(float(ours[1]) - float(theirs[1])) > 0.5 or
+                       abs(float(ours[2]) - float(theirs[2])) > 0.5):
+        faults.append(f"the studio's meters read {ours[1]} LUFS / {ours[2]} dBTP, "
+                      f"libebur128 {theirs[1]} / {theirs[2]}")
+    for name in ("played.wav", "recorded.wav", "engine.log"):
+        if not os.path.exists(os.path.join(folder, name)):
+            faults.append(f"no {name}")
+    return faults
+
+
+def with_jackd(work, name, check):
+    jack = Jackd(os.path.join(work, f"{name}-jackd.log"))
+    faults = []
+    try:
+        if not jack.ready():
+            return ["jackd did not start:\n" + open(os.path.join(work, f"{name}-jackd.log")).read()]
+        faults = check(jack)
+    finally:
+        left = jack.stop()
+    # What the server's clients made goes with the server: the host's client closed first.
+    if left:
+        faults.append(f"JACK objects left after the server stopped: {left}")
+    return faults
+
+
+def check_own_server(host, work):
+    def run(jack):
+        folder = os.path.join(work, "native")
+        code, text, faults = run_host(host, folder, jack, f"nativeroad.{os.getpid()}")
+        faults += check_summary(folder, code, text)
+        return faults + (["host said:\n" + text] if faults else [])
+    return with_jackd(work, "own", run)
+
+
+def check_users_server(host, work):
+    def run(jack):
+        # The user's own connection, and the state of the server's graph before the run.
+        jack.command(["jack_connect", "system:capture_1", "system:playback_2"])
+        before = jack.connections()
+        if "system:playback_2" not in before:
+            return ["the user's connection was not made: " + before]
+        folder = os.path.join(work, "users")
+        code, text, faults = run_host(host, folder, jack, f"nativeuser.{os.getpid()}")
+        faults += check_summary(folder, code, text)
+        if f'JACK server "{jack.name}"' not in text:
+            faults.append("the host did not say it used the user's server")
+        if jack.process.poll() is not None:
+            faults.append("the user's server ended with the host")
+        after = jack.connections()
+        if after != before:
+            faults.append(f"the server's connections changed:\nbefore\n{before}\nafter\n{after}")
+        return faults + (["host said:\n" + text] if faults else [])
+    return with_jackd(work, "users", run)
+
+
+def check_no_server(host, work):
+    """Without a server the host says so and exits 2, having made nothing."""
+    class Absent:
+        env = dict(os.environ, JACK_DEFAULT_SERVER=f"tarn-absent-{os.getpid()}")
+
+        def connections(self):
+            return ""
+    folder = os.path.join(work, "absent")
+    code, text, faults = run_host(host, folder, Absent(), f"nativeabsent.{os.getpid()}")
+    if code != 2 or "JACK server" not in text:
+        faults.append(f"without a server: exit {code}, said {text!r}")
+    return faults
+
+
+def main():
+    host, which = sys.argv[1], sys.argv[2]
+    checks = {"own-server": (("no server", check_no_server), ("own server", check_own_server)),
+              "users-server": (("user's server", check_users_server),)}[which]
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="native-road-test-") as work:
+        for name, check in checks:
+            found = check(host, work)
+            print(f"{name}: {'ok' if not found else 'FAILED'}")
+            for fault in found:
+                print("  " + fault)
+            faults += found
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()

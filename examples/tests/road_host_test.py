@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Runs the example host through the real-time road, shortened: the programme played to
+GStreamer and ffmpeg and recorded from a GStreamer sender, the summary's claims checked against
+the files it left; then interrupted while it plays; then with bad arguments. Every run must
+leave nothing behind: no process of its scope, no named object, no namespace folder.
+
+Usage: road_host_test.py <example_road_host>
+"""
+
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import wave
+
+SHM = "/dev/shm"
+
+
+def scope_processes(prefix):
+    """Processes whose environment carries the run's TARN_IPC_PREFIX."""
+    marker = ("TARN_IPC_PREFIX=" + prefix).encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def run_host(host, args, prefix, interrupt_at=None, limit=240):
+    """Runs the host in a scope of its own; with `interrupt_at`, sends SIGINT once a line
+    starts so. Returns (exit code, output, faults about what it left)."""
+    env = dict(os.environ, TARN_IPC_PREFIX=prefix)
+    env.pop("TARN_REGISTRY_DIR", None)
+    out, faults = [], []
+    with subprocess.Popen([host, *args], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True) as run:
+        timer = threading.Timer(limit, run.kill)
+        timer.start()
+        for line in run.stdout:
+            out.append(line)
+            if interrupt_at and line.startswith(interrupt_at):
+                run.send_signal(signal.SIGINT)
+                interrupt_at = None
+        run.wait()
+        timer.cancel()
+    text = "".join(out)
+    left = scope_processes(prefix)
+    if left:
+        faults.append(f"processes left: {left}")
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    shm_prefix = f"tarn.{os.geteuid()}.{prefix}."
+    objects = [n for n in os.listdir(SHM) if n.startswith(shm_prefix)]
+    if objects:
+        faults.append(f"named objects left: {objects}")
+    for name in objects:
+        os.unlink(os.path.join(SHM, name))
+    for folder in re.findall(r"network namespaces in (\S+)", text):
+        if os.path.exists(folder):
+            faults.append(f"machine folder left: {folder}")
+    return run.returncode, text, faults
+
+
+def frames(path):
+    """Frames of a 24-bit stereo WAV (plain or extensible, as GStreamer writes); -1 otherwise."""
+    data = open(path, "rb").read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        return -1
+    at, shape = 12, None
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if kind == b"fmt ":
+            channels, rate = struct.unpack("<HI", data[at + 10:at + 16])
+            bits = struct.unpack("<H", data[at + 22:at + 24])[0]
+            shape = (channels, rate, bits)
+        if kind == b"data":
+            # A writer ended by a signal may leave the size it began with.
+            size = min(size, len(data) - at - 8)
+            return size // 6 if shape == (2, 48000, 24) else -1
+        at += 8 + size + (size & 1)
+    return -1
+
+
+def check_full_run(host, work):
+    folder = os.path.join(work, "full")
+    code, text, faults = run_host(host, ["--out", folder, "--length", "1"], f"roadhost.{os.getpid()}")
+    summary_file = os.path.join(folder, "summary.txt")
+    summary = open(summary_file).read() if os.path.exists(summary_file) else ""
+    if not summary or summary not in text.replace("\r", ""):
+        faults.append("summary.txt is not the summary the host printed")
+    lost = re.search(r"lost periods\s+reported", summary) is not None
+    transfers = re.findall(r"(received by GStreamer|received by ffmpeg|recorded by the host)\s+(.*)",
+                           summary)
+    if len(transfers) != 3:
+        faults.append(f"the summary names {len(transfers)} transfers, not 3")
+    for what, verdict in transfers:
+        # A loaded machine may lose periods; what then arrives must still be the programme.
+        if not (verdict.startswith("bit-exact, all") or
+                (lost and verdict.startswith("bit-exact apart from lost periods"))):
+            faults.append(f"{what}: {verdict}")
+    if code != (1 if lost else 0):
+        faults.append(f"exit code {code} with lost periods {'reported' if lost else 'none'}")
+    # The programme: 120000 ramp frames and a second of music.
+    if frames(os.path.join(folder, "played.wav")) != 168000:
+        faults.append("played.wav is not the ramp and a second of music")
+    # A lost period may take a second of the stream with it (the engine's clock locks again).
+    for name in ("received-gst.wav", "received-ffmpeg.wav", "recorded.wav"):
+        if frames(os.path.join(folder, name)) < (1 if lost else 168000):
+            faults.append(f"{name} is shorter than the programme")
+    for line in ("latency play -> peer", "latency peer -> record"):
+        if not re.search(re.escape(line) + r"\s+-?\d", summary):
+            faults.append(f"no measured {line!r}")
+    meters = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
+    ebu = re.search(r"libebur128, received\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
+    if not meters or not ebu:
+        faults.append("no loudness readings")
+    elif not lost and (abs(float(meters[1]) - float(ebu[1])) > 0.5 or
+                       abs(float(meters[2]) - float(ebu[2])) > 0.5):
+        faults.append(f"the studio's meters read {meters[1]} LUFS / {meters[2]} dBTP, "
+                      f"libebur128 {ebu[1]} / {ebu[2]}")
+    return faults + (["host said:\n" + text] if faults else [])
+
+
+def check_interrupted(host, work):
+    folder = os.path.join(work, "interrupted")
+    code, text, faults = run_host(host, ["--out", folder, "--length", "1"],
+                                  f"roadhost-int.{os.getpid()}", interrupt_at="play: transport located")
+    if code != 1 or "interrupted" not in text:
+        faults.append(f"an interrupted run ended with {code}")
+    return faults + (["host said:\n" + text] if faults else [])
+
+
+def check_bad_arguments(host, work):
+    faults = []
+    not_a_wav = os.path.join(work, "mono.wav")
+    with wave.open(not_a_wav, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(b"\0\0" * 100)
+    cases = [
+        (["--platform", "dsp"], "--platform is rtx or native"),
+        (["--length", "-1"], "--length wants seconds"),
+        (["--length"], "--length needs a value"),
+        (["--colour", "blue"], "unknown option --colour"),
+        (["--play", not_a_wav, "--out", work], "not 24-bit stereo PCM at 48 kHz"),
+        (["--play", os.path.join(work, "none.wav"), "--out", work], "is no WAV file"),
+    ]
+    for args, message in cases:
+        code, text, left = run_host(host, args, f"roadhost-bad.{os.getpid()}", limit=30)
+        if code != 2 or message not in text:
+            faults.append(f"{args}: exit {code}, said {text!r}")
+        faults += left
+    return faults
+
+
+def main():
+    host = sys.argv[1]
+    faults = []
+    with tempfile.TemporaryDirectory(prefix="road-host-test-") as work:
+        for name, check in (("bad arguments", check_bad_arguments), ("full run", check_full_run),
+                            ("interrupted", check_interrupted)):
+            found = check(host, work)
+            print(f"{name}: {'ok' if not found else 'FAILED'}")
+            for fault in found:
+                print("  " + fault)
+            faults += found
+    sys.exit(1 if faults else 0)
+
+
+if __name__ == "__main__":
+    main()
