@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "examples/studio_host.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/devices/asio/jack_driver.h"
@@ -111,10 +113,15 @@ struct Outcome {
     ULONG period = 0;
 };
 
-class NativeHost {
+// The driver's lost periods (JACK's xruns reach the status as resync requests) and the
+// engine's dropped ones.
+constexpr ULONG kLostPeriods =
+    TarnHS_HOST_DROP_AUDIO_FRAME | TarnHS_HOST_RESYNC_REQUESTED | TarnHS_MSC_AUDIO_ENGINE_DROP;
+
+class NativeHost final : public StudioHost {
 public:
     NativeHost(const Options& options, const Samples& programme, const Server& server)
-        : options_(options), programme_(programme), server_(server) {}
+        : StudioHost(programme, kLostPeriods), options_(options), server_(server) {}
     ~NativeHost() { Release(); }
 
     void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
@@ -137,18 +144,6 @@ public:
     }
 
 private:
-    template <class F>
-    bool Until(F condition, std::chrono::milliseconds limit) {
-        return Eventually(
-                   [&] {
-                       PollDrops();
-                       progress_.Poll();
-                       return Interrupted().load() || condition();
-                   },
-                   limit) &&
-               !Interrupted().load();
-    }
-
     bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
         HRESULT hr =
             manager_->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config, &home, nullptr);
@@ -169,91 +164,10 @@ private:
         return hr == S_OK;
     }
 
-    bool CreateStudio() {
-        // Buses 1-2 carry the playback, buses 3-4 what comes back.
-        HRESULT hr = manager_->CreateStudio(8, 4, studio_.ReleaseAndGetAddressOf());
-        if (hr == S_OK)
-            hr = studio_->QueryInterface(
-                tarn::studio::IID_ITarnPlayback,
-                reinterpret_cast<void**>(playback_.ReleaseAndGetAddressOf()));
-        if (hr == S_OK)
-            hr = studio_->QueryInterface(
-                IID_ITarnSynchro, reinterpret_cast<void**>(synchro_.ReleaseAndGetAddressOf()));
-        if (hr == S_OK)
-            hr = studio_->QueryInterface(
-                tarn::studio::IID_ITarnRecord,
-                reinterpret_cast<void**>(record_.ReleaseAndGetAddressOf()));
-        Check(hr == S_OK, "a studio of 8 inputs and 4 buses is created", hr);
-        if (hr != S_OK) return false;
-        progress_.synchro = synchro_.Get();
-        progress_.lostPeriods = &lostPeriods_;
-        progress_.lock = [] { return std::string("JACK's clock"); };
-        return true;
-    }
-    void EndStudio() {
-        if (playback_) playback_->SetPlaybackDataClient(nullptr);
-        if (record_) record_->SetRecordDataClient(nullptr);
-        if (studio_ && manager_) {
-            if (synchro_) synchro_->SetMode(TarnSM_STOP);
-            manager_->StopStudio(studio_.Get());
-        }
-        progress_.synchro = nullptr;
-        progress_.meters = nullptr;
-        synchro_.Reset();
-        playback_.Reset();
-        record_.Reset();
-        studio_.Reset();
-    }
-
-    ULONG_PTR Source(tagTarnSourceType type, ULONG id) {
-        tagTarnSOURCE source{type, id, TarnOM_EXCLUSIVE};
-        ULONG_PTR handle = 0;
-        const HRESULT hr = studio_->AcquireSource(&source, &handle);
-        Check(hr == S_OK, Format("source %d/%u is acquired", type, id).c_str(), hr);
-        return handle;
-    }
-    ULONG_PTR Target(tagTarnTargetType type, ULONG id) {
-        tagTarnTARGET target{type, id, TarnOM_EXCLUSIVE};
-        ULONG_PTR handle = 0;
-        const HRESULT hr = studio_->AcquireTarget(&target, &handle);
-        Check(hr == S_OK, Format("target %d/%u is acquired", type, id).c_str(), hr);
-        return handle;
-    }
-    // Strip n on bus n alone, at unity, and every bus's master at unity without dither.
-    bool UnityMixer() {
-        ComPtr<ITarnMixer> mixer;
-        ULONG strips = 0, buses = 0;
-        bool ok =
-            studio_->QueryInterface(
-                IID_ITarnMixer, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf())) == S_OK &&
-            mixer->GetMixerType(&strips, &buses) == S_OK;
-        for (ULONG bus = 0; ok && bus < buses; ++bus) {
-            for (ULONG strip = 0; strip < strips; ++strip)
-                ok = ok && mixer->SetGain(strip, bus, strip == bus ? 1.0f : 0.0f) == S_OK;
-            ok = ok && mixer->SetMasterGain(bus, 1.0f) == S_OK &&
-                 mixer->EnableDither(bus, FALSE) == S_OK;
-        }
-        Check(ok, "the mixer is set to unity without dither");
-        return ok;
-    }
-
-    // The driver's lost periods (JACK's xruns) and the engine's dropped ones, read and cleared
-    // by each call.
-    void PollDrops() {
-        constexpr ULONG kLost = TarnHS_HOST_DROP_AUDIO_FRAME | TarnHS_HOST_RESYNC_REQUESTED |
-                                TarnHS_MSC_AUDIO_ENGINE_DROP;
-        tagTarnHardwareStatus status = TarnHS_NOERROR;
-        if (manager_->GetHardwareStatus(&status) == S_OK && (status & kLost) != 0) ++lostPeriods_;
-    }
-    LONGLONG ProgrammeFrames() const { return static_cast<LONGLONG>(programme_.size() / 2); }
-    LONGLONG FirstSounding() const {
-        LONGLONG n = 0;
-        while (n < ProgrammeFrames() && programme_[2 * n] == 0 && programme_[2 * n + 1] == 0) ++n;
-        return n;
-    }
-
     void PlayAndRecord() {
-        if (!CreateStudio()) return;
+        // Buses 1-2 carry the playback, buses 3-4 what comes back.
+        if (!CreateStudio(8, 4)) return;
+        progress_.lock = [] { return std::string("JACK's clock"); };
         bool patched = true;
         for (ULONG channel = 0; patched && channel < 2; ++channel) {
             // A record stream is the manager's: its patch gives it to this studio.
@@ -345,19 +259,8 @@ private:
     }
 
     const Options& options_;
-    const Samples& programme_;
     const Server& server_;
-    ITarnManager9* manager_ = nullptr;
     ComPtr<ITarnTimeCode> timeCode_;
-    ComPtr<ITarnStudio> studio_;
-    ComPtr<ITarnPlayback> playback_;
-    ComPtr<ITarnRecord> record_;
-    ComPtr<ITarnSynchro> synchro_;
-    RampPlayer player_;
-    RampRecorder recorder_;
-    Meters meters_;
-    Progress progress_;
-    std::atomic<int> lostPeriods_{0};
     Outcome outcome_;
 };
 
@@ -445,32 +348,17 @@ int RunNativeRoad(const Options& options, const Samples& programme, Summary& sum
     if (hr == S_OK && !Interrupted().load()) {
         Say("library: registered %s, the JACK driver as client \"%s\"\n", options.library.c_str(),
             client.c_str());
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        {
-            CLSID clsid{};
-            hr = CLSIDFromProgID(u"Tarn.Manager", &clsid);
-            Check(hr == S_OK, "the ProgID names the manager's class", hr);
-            ComPtr<ITarnManager9> manager;
-            if (SUCCEEDED(hr))
-                hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITarnManager9,
-                                      manager.ReleaseAndGetVoidAddressOf());
-            Check(hr == S_OK && manager, "the manager is created in process", hr);
-            if (manager) {
-                Outcome outcome;
-                {
-                    NativeHost host(options, programme, server);
-                    host.Run(*manager, config, home);
-                    host.Release();
-                    outcome = host.Result();
-                }
-                manager.Reset();
-                Say("manager: released\n");
-                Summarise(options, server, outcome, summary);
-            }
+        std::optional<Outcome> outcome;
+        WithManager(options.library, [&](ITarnManager9& manager) {
+            NativeHost host(options, programme, server);
+            host.Run(manager, config, home);
+            host.Release();
+            outcome = host.Result();
+        });
+        if (outcome) {
+            Say("manager: released\n");
+            Summarise(options, server, *outcome, summary);
         }
-        CoFreeUnusedLibrariesEx(0, 0);
-        Check(!IsLoaded(options.library.c_str()), "the library unloads after the last release");
-        CoUninitialize();
     }
     Check(CallServerEntry(options.jackDriver.c_str(), platform::com::kDllUnregisterServer) == S_OK,
           "the JACK driver unregisters");

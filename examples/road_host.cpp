@@ -26,10 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "examples/demo_host.h"
 #include "examples/native_road.h"
+#include "examples/studio_host.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/ipc/object_name.h"
@@ -67,13 +69,12 @@ struct Outcome {
     std::int32_t playLatency = 0, recordLatency = 0;
     demo::Meters::Reading meters;
     demo::Loudness received;
-    std::string why;  // why a step did not hold, when one did not
 };
 
-class RoadHost {
+class RoadHost final : public demo::StudioHost {
 public:
     RoadHost(RoadMachine& machine, const demo::Options& options, const demo::Samples& programme)
-        : machine_(machine), options_(options), programme_(programme) {}
+        : StudioHost(programme, TarnHS_MSC_AUDIO_ENGINE_DROP), machine_(machine), options_(options) {}
     ~RoadHost() { Release(); }
 
     void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
@@ -105,20 +106,6 @@ public:
     }
 
 private:
-    // Waits for `condition` within `limit`, polling the engine's lost periods and saying how
-    // things go once a second; false at once on an interrupt.
-    template <class F>
-    bool Until(F condition, std::chrono::milliseconds limit) {
-        return Eventually(
-                   [&] {
-                       PollDrops();
-                       progress_.Poll();
-                       return Interrupted().load() || condition();
-                   },
-                   limit) &&
-               !Interrupted().load();
-    }
-
     bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
         const auto type =
             static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA);
@@ -177,83 +164,6 @@ private:
         return added;
     }
 
-    bool CreateStudio() {
-        HRESULT hr = manager_->CreateStudio(8, 2, studio_.ReleaseAndGetAddressOf());
-        if (hr == S_OK)
-            hr = studio_->QueryInterface(
-                tarn::studio::IID_ITarnPlayback,
-                reinterpret_cast<void**>(playback_.ReleaseAndGetAddressOf()));
-        if (hr == S_OK)
-            hr = studio_->QueryInterface(
-                IID_ITarnSynchro, reinterpret_cast<void**>(synchro_.ReleaseAndGetAddressOf()));
-        if (hr == S_OK)
-            hr =
-                studio_->QueryInterface(tarn::studio::IID_ITarnRecord,
-                                        reinterpret_cast<void**>(record_.ReleaseAndGetAddressOf()));
-        Check(hr == S_OK, "a studio of 8 inputs and 2 buses is created", hr);
-        if (hr != S_OK) return false;
-        clock_.synchro = synchro_.Get();
-        clock_.Clear();
-        hr = synchro_->SetSynchroAdviseSink(&clock_);
-        Check(hr == S_OK, "the studio takes the host's transport sink", hr);
-        progress_.synchro = synchro_.Get();
-        return hr == S_OK;
-    }
-    void EndStudio() {
-        progress_.synchro = nullptr;
-        progress_.meters = nullptr;
-        if (playback_) playback_->SetPlaybackDataClient(nullptr);
-        if (record_) record_->SetRecordDataClient(nullptr);
-        if (studio_ && manager_) {
-            if (synchro_) {
-                synchro_->SetMode(TarnSM_STOP);
-                synchro_->SetSynchroAdviseSink(nullptr);
-            }
-            manager_->StopStudio(studio_.Get());
-        }
-        synchro_.Reset();
-        playback_.Reset();
-        record_.Reset();
-        studio_.Reset();
-    }
-
-    ULONG_PTR Source(tagTarnSourceType type, ULONG id) {
-        tagTarnSOURCE source{type, id, TarnOM_EXCLUSIVE};
-        ULONG_PTR handle = 0;
-        Check(studio_->AcquireSource(&source, &handle) == S_OK, "a source is acquired");
-        return handle;
-    }
-    ULONG_PTR Target(tagTarnTargetType type, ULONG id) {
-        tagTarnTARGET target{type, id, TarnOM_EXCLUSIVE};
-        ULONG_PTR handle = 0;
-        Check(studio_->AcquireTarget(&target, &handle) == S_OK, "a target is acquired");
-        return handle;
-    }
-    // Strip n on bus n alone, at unity, and every bus's master at unity without dither.
-    bool UnityMixer() {
-        ComPtr<ITarnMixer> mixer;
-        ULONG strips = 0, buses = 0;
-        bool ok =
-            studio_->QueryInterface(
-                IID_ITarnMixer, reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf())) == S_OK &&
-            mixer->GetMixerType(&strips, &buses) == S_OK;
-        for (ULONG bus = 0; ok && bus < buses; ++bus) {
-            for (ULONG strip = 0; strip < strips; ++strip)
-                ok = ok && mixer->SetGain(strip, bus, strip == bus ? 1.0f : 0.0f) == S_OK;
-            ok = ok && mixer->SetMasterGain(bus, 1.0f) == S_OK &&
-                 mixer->EnableDither(bus, FALSE) == S_OK;
-        }
-        Check(ok, "the mixer is set to unity without dither");
-        return ok;
-    }
-
-    // The engine's lost periods (read and cleared by each call).
-    void PollDrops() {
-        tagTarnHardwareStatus status = TarnHS_NOERROR;
-        if (manager_->GetHardwareStatus(&status) == S_OK &&
-            (status & TarnHS_MSC_AUDIO_ENGINE_DROP) != 0)
-            ++lostPeriods_;
-    }
     demo::Transfer CheckTransfer(const char* file, const char* what) {
         demo::Transfer t = demo::Compare(ReadWav24(Output(file)), programme_);
         Check(t.BitExact(), what);
@@ -263,14 +173,6 @@ private:
     pid_t StartPeer(const std::vector<std::string>& argv, const std::string& log) {
         return machine_.Spaces().StartInPeer(argv, machine_.Path(log));
     }
-    LONGLONG ProgrammeFrames() const { return static_cast<LONGLONG>(programme_.size() / 2); }
-    // The programme's first frame that is not silence: the one whose arrival is timed.
-    LONGLONG FirstSounding() const {
-        LONGLONG n = 0;
-        while (n < ProgrammeFrames() && programme_[2 * n] == 0 && programme_[2 * n + 1] == 0) ++n;
-        return n;
-    }
-
     // An interrupt lets a receiver finish its file; one still starting may not take it, and
     // then goes by force.
     void EndReceiver(pid_t pid) {
@@ -283,7 +185,7 @@ private:
     // Playback streams 1 and 2 through strips and masters to the source's lives out; GStreamer
     // and ffmpeg in the peer namespace write what they receive.
     void Play() {
-        if (!CreateStudio()) return;
+        if (!CreateStudio(8, 2)) return;
         bool patched = true;
         for (ULONG channel = 0; channel < 2; ++channel) {
             patched = patched &&
@@ -409,7 +311,7 @@ private:
     // sender in the peer namespace plays the programme into the sink; the host writes what it
     // gets.
     void Record() {
-        if (!CreateStudio()) return;
+        if (!CreateStudio(8, 2)) return;
         bool patched = true;
         for (ULONG channel = 0; patched && channel < 2; ++channel) {
             // A record stream is the manager's: its patch gives it to this studio.
@@ -489,21 +391,9 @@ private:
 
     RoadMachine& machine_;
     const demo::Options& options_;
-    const demo::Samples& programme_;
-    ITarnManager9* manager_ = nullptr;
     device::Ctessel_device_callback* device_ = nullptr;
     ULONGLONG sourceId_ = 0, sinkId_ = 0;
     ComPtr<ITarnTimeCode> timeCode_;
-    ComPtr<ITarnStudio> studio_;
-    ComPtr<ITarnPlayback> playback_;
-    ComPtr<ITarnRecord> record_;
-    ComPtr<ITarnSynchro> synchro_;
-    RampPlayer player_;
-    RampRecorder recorder_;
-    demo::Meters meters_;
-    demo::TransportClock clock_;
-    demo::Progress progress_;
-    std::atomic<int> lostPeriods_{0};
     Outcome outcome_;
 };
 
@@ -540,34 +430,17 @@ void Summarise(const demo::Options& options, const Outcome& o, demo::Summary& su
 void UseLibrary(const demo::Options& options, const demo::Samples& programme,
                 RoadMachine& machine, platform::RegistryKey& config, platform::RegistryKey& home,
                 demo::Summary& summary) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    {
-        CLSID clsid{};
-        HRESULT hr = CLSIDFromProgID(u"Tarn.Manager", &clsid);
-        Check(hr == S_OK, "the ProgID names the manager's class", hr);
-        ComPtr<ITarnManager9> manager;
-        if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITarnManager9,
-                                  manager.ReleaseAndGetVoidAddressOf());
-        Check(hr == S_OK && manager, "the manager is created in process", hr);
-        if (manager) {
-            Say("manager: created from %s\n", options.library.c_str());
-            Outcome outcome;
-            {
-                RoadHost host(machine, options, programme);
-                host.Run(*manager, config, home);
-                host.Release();
-                outcome = host.Result();
-            }
-            manager.Reset();
-            Check(Children(tarn::kernel::kVorakProgram).empty(), "the release stopped Vorak");
-            Say("manager: released, Vorak stopped\n");
-            Summarise(options, outcome, summary);
-        }
-    }
-    CoFreeUnusedLibrariesEx(0, 0);
-    Check(!IsLoaded(options.library.c_str()), "the library unloads after the last release");
-    CoUninitialize();
+    std::optional<Outcome> outcome;
+    demo::WithManager(options.library, [&](ITarnManager9& manager) {
+        RoadHost host(machine, options, programme);
+        host.Run(manager, config, home);
+        host.Release();
+        outcome = host.Result();
+    });
+    if (!outcome) return;
+    Check(Children(tarn::kernel::kVorakProgram).empty(), "the release stopped Vorak");
+    Say("manager: released, Vorak stopped\n");
+    Summarise(options, *outcome, summary);
 }
 
 // Named objects of this run's scope that outlived it: reported, then removed.

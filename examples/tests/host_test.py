@@ -14,30 +14,14 @@ import sys
 import tempfile
 import threading
 
-SHM = "/dev/shm"
+from scope import left_in_scope
 
-
-def scope_processes(prefix):
-    """Processes of this user whose environment carries the run's TARN_IPC_PREFIX."""
-    marker = ("TARN_IPC_PREFIX=" + prefix).encode()
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 def run_host(host, machine, periods, interrupt, env):
     """Runs the host; with `interrupt`, sends SIGINT once its studio exists. Returns the faults."""
     faults = []
     prefix = env["TARN_IPC_PREFIX"]
-    shm_prefix = f"tarn.{os.geteuid()}.{prefix}."
     out = []
     with subprocess.Popen([host, *machine, str(periods)], env=env, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True) as run:
@@ -62,16 +46,7 @@ def run_host(host, machine, periods, interrupt, env):
                  "studio: stopped and released", "manager: released, Vorak stopped", "done"):
         if line not in text:
             faults.append(f"no line {line!r}")
-    left = scope_processes(prefix)
-    if left:
-        faults.append(f"processes left: {left}")
-    for pid in left:
-        os.kill(pid, signal.SIGKILL)
-    objects = [n for n in os.listdir(SHM) if n.startswith(shm_prefix)]
-    if objects:
-        faults.append(f"named objects left: {objects}")
-    for name in objects:
-        os.unlink(os.path.join(SHM, name))
+    faults += left_in_scope(prefix)
     # The machine's files live in a folder named after the host's process.
     folder = os.path.join(tempfile.gettempdir(), f"example_host-{run.pid}")
     if os.path.exists(folder):

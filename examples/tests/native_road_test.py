@@ -12,13 +12,13 @@ Usage: native_road_test.py <example_road_host> <own-server|users-server>
 import fcntl
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-SHM = "/dev/shm"
+from scope import SHM, left_in_scope
+
 
 
 class Jackd:
@@ -83,21 +83,6 @@ class Jackd:
         return left
 
 
-def scope_processes(prefix):
-    marker = ("TARN_IPC_PREFIX=" + prefix).encode()
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
-
-
 def run_host(host, folder, jack, prefix):
     """Returns (exit code, output, faults about what the run left)."""
     env = dict(jack.env, TARN_IPC_PREFIX=prefix)
@@ -109,17 +94,7 @@ def run_host(host, folder, jack, prefix):
         code, text = run.returncode, run.stdout + run.stderr
     except subprocess.TimeoutExpired as e:
         code, text = -1, f"timed out: {e.stdout}"
-    left = scope_processes(prefix)
-    if left:
-        faults.append(f"processes left: {left}")
-    for pid in left:
-        os.kill(pid, signal.SIGKILL)
-    shm_prefix = f"tarn.{os.geteuid()}.{prefix}."
-    objects = [n for n in os.listdir(SHM) if n.startswith(shm_prefix)]
-    if objects:
-        faults.append(f"named objects left: {objects}")
-    for name in objects:
-        os.unlink(os.path.join(SHM, name))
+    faults += left_in_scope(prefix)
     if "tarn-demo-" in jack.connections():
         faults.append("the host's JACK client is left on the server")
     return code, text, faults

@@ -17,23 +17,8 @@ import tempfile
 import threading
 import wave
 
-SHM = "/dev/shm"
+from scope import left_in_scope
 
-
-def scope_processes(prefix):
-    """Processes whose environment carries the run's TARN_IPC_PREFIX."""
-    marker = ("TARN_IPC_PREFIX=" + prefix).encode()
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 def run_host(host, args, prefix, interrupt_at=None, limit=240):
@@ -54,17 +39,7 @@ def run_host(host, args, prefix, interrupt_at=None, limit=240):
         run.wait()
         timer.cancel()
     text = "".join(out)
-    left = scope_processes(prefix)
-    if left:
-        faults.append(f"processes left: {left}")
-    for pid in left:
-        os.kill(pid, signal.SIGKILL)
-    shm_prefix = f"tarn.{os.geteuid()}.{prefix}."
-    objects = [n for n in os.listdir(SHM) if n.startswith(shm_prefix)]
-    if objects:
-        faults.append(f"named objects left: {objects}")
-    for name in objects:
-        os.unlink(os.path.join(SHM, name))
+    faults += left_in_scope(prefix)
     for folder in re.findall(r"network namespaces in (\S+)", text):
         if os.path.exists(folder):
             faults.append(f"machine folder left: {folder}")

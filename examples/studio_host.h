@@ -1,0 +1,72 @@
+// What the example host does with a studio on any platform: the manager made through the
+// component runtime, a studio with its playback, transport and record faces, sources and
+// targets, a unity mixer, the engine's lost periods and the waits that say how things go.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "examples/demo_host.h"
+#include "platform/com/com_ptr.h"
+#include "tarn/com/tests/host_steps.h"
+#include "tarn/com/tests/road_ramp.h"
+#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/typelib/tarnlib.h"
+
+namespace demo {
+
+// Registers nothing: creates "Tarn.Manager" in process, hands it to `use` and releases it;
+// then checks that the library unloads.
+void WithManager(const std::string& library, const std::function<void(ITarnManager9&)>& use);
+
+class StudioHost {
+protected:
+    // `lost`: the hardware status bits that count as lost periods on this platform.
+    StudioHost(const Samples& programme, ULONG lost) : programme_(programme), lost_(lost) {}
+    ~StudioHost() = default;
+
+    // Waits for `condition` within `limit`, polling the lost periods and saying how things go
+    // once a second; false at once on an interrupt.
+    template <class F>
+    bool Until(F condition, std::chrono::milliseconds limit) {
+        return tarn::com::road::Eventually(
+                   [&] {
+                       PollDrops();
+                       progress_.Poll();
+                       return tessel_machine::Interrupted().load() || condition();
+                   },
+                   limit) &&
+               !tessel_machine::Interrupted().load();
+    }
+
+    // A studio of `inputs` strips and `buses` buses with its faces; the transport's clock and the
+    // progress line follow it.
+    bool CreateStudio(ULONG inputs, ULONG buses);
+    void EndStudio();
+    ULONG_PTR Source(tagTarnSourceType type, ULONG id);
+    ULONG_PTR Target(tagTarnTargetType type, ULONG id);
+    // Strip n on bus n alone, at unity, and every bus's master at unity without dither.
+    bool UnityMixer();
+    // The lost periods since the last call (the status is read and cleared by each).
+    void PollDrops();
+    LONGLONG ProgrammeFrames() const { return static_cast<LONGLONG>(programme_.size() / 2); }
+    // The programme's first frame that is not silence: the one whose arrival is timed.
+    LONGLONG FirstSounding() const;
+
+    const Samples& programme_;
+    const ULONG lost_;
+    ITarnManager9* manager_ = nullptr;
+    platform::com::ComPtr<ITarnStudio> studio_;
+    platform::com::ComPtr<tarn::studio::ITarnPlayback> playback_;
+    platform::com::ComPtr<tarn::studio::ITarnRecord> record_;
+    platform::com::ComPtr<ITarnSynchro> synchro_;
+    tarn::com::road::RampPlayer player_;
+    tarn::com::road::RampRecorder recorder_;
+    Meters meters_;
+    TransportClock clock_;
+    Progress progress_;
+    std::atomic<int> lostPeriods_{0};
+};
+
+}  // namespace demo

@@ -1,0 +1,40 @@
+"""What a host's run left behind in its scope (its TARN_IPC_PREFIX): processes and named
+objects, reported and then removed. Shared by the example hosts' tests."""
+
+import os
+import signal
+
+SHM = "/dev/shm"
+
+
+def scope_processes(prefix):
+    """Processes whose environment carries the run's TARN_IPC_PREFIX."""
+    marker = ("TARN_IPC_PREFIX=" + prefix).encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def left_in_scope(prefix):
+    """The faults of what the run of `prefix` left (processes, named objects), which go."""
+    faults = []
+    left = scope_processes(prefix)
+    if left:
+        faults.append(f"processes left: {left}")
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    shm_prefix = f"tarn.{os.geteuid()}.{prefix}."
+    objects = [n for n in os.listdir(SHM) if n.startswith(shm_prefix)]
+    if objects:
+        faults.append(f"named objects left: {objects}")
+    for name in objects:
+        os.unlink(os.path.join(SHM, name))
+    return faults
