@@ -599,6 +599,8 @@ int main(int argc, char** argv) {
         code = RunRoad(options, programme, summary);
         if (dbus != nullptr) ::dlclose(dbus);
     }
+    // A set-up cut short by an interrupt is the interrupt's doing, not the machine's.
+    if (code == 2 && Interrupted().load()) code = 1;
     if (summary.Lines().empty())
         summary.Add(Interrupted().load() ? "summary: interrupted before anything was played"
                                          : "summary: the run failed before anything was played: "

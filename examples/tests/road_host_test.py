@@ -92,8 +92,9 @@ def check_full_run(host, work):
     for name in ("received-gst.wav", "received-ffmpeg.wav", "recorded.wav"):
         if frames(os.path.join(folder, name)) < (1 if lost else 168000):
             faults.append(f"{name} is shorter than the programme")
+    # A lost period may take the timed frame with it.
     for line in ("latency play -> peer", "latency peer -> record"):
-        if not re.search(re.escape(line) + r"\s+-?\d", summary):
+        if not lost and not re.search(re.escape(line) + r"\s+-?\d", summary):
             faults.append(f"no measured {line!r}")
     meters = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
     ebu = re.search(r"libebur128, received\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)

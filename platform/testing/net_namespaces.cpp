@@ -252,6 +252,9 @@ pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A terminal's interrupt is for the program that started the peer: it stops its peers
+        // in order (and they die with it).
+        setpgid(0, 0);
         if (setns(namespaceFd, CLONE_NEWNET) != 0) _exit(126);
         if (privateRunFolder) {
             // A daemon whose pid file and socket paths are fixed: /run (and the static service

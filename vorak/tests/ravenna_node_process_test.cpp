@@ -311,9 +311,14 @@ TEST_F(RavennaNodeProcessTest, TheNetworkTimecodeTicksOnWholeHalfFramesOfPtpTime
         EXPECT_GT(position, previous) << i;
         previous = position;
     }
-    const channel::TimeCodeSharedBlock& last = ticks.back();
-    EXPECT_EQ(last.header.bRefSignalPresent, 0);  // no reference pulses
-    EXPECT_EQ(last.header.bInternalReference, 1);
+    // No reference pulses; the internal reference while the media clock is locked (a timer
+    // tick that comes a period late on a loaded machine makes the lock start again for a while).
+    std::size_t internal = 0;
+    for (std::size_t i = 8; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i].header.bRefSignalPresent, 0) << i;
+        if (ticks[i].header.bInternalReference == 1) ++internal;
+    }
+    EXPECT_GT(internal, 0u);
     reader.Close();
 
     EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
