@@ -135,8 +135,11 @@ std::unique_ptr<Process> Process::Start(const std::string& path,
     posix_spawnattr_setsigdefault(&spawn.attr, &all);
     posix_spawnattr_setschedpolicy(&spawn.attr, SCHED_OTHER);
     posix_spawnattr_setschedparam(&spawn.attr, &normal);
+    // A group of its own: a terminal's interrupt is for the program that started the process,
+    // which ends it in order; it does not cut the process off under its feet.
+    posix_spawnattr_setpgroup(&spawn.attr, 0);
     posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETSCHEDULER);
+                                              POSIX_SPAWN_SETSCHEDULER | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
     if (const int error = posix_spawn(&pid, path.c_str(), nullptr, &spawn.attr, argv.data(),

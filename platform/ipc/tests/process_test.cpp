@@ -49,6 +49,16 @@ TEST_F(ProcessTest, PassesArgumentsAsGivenWithoutAShell) {
     unlink(file.c_str());
 }
 
+TEST_F(ProcessTest, AStartedProcessIsOutOfReachOfItsStartersGroupSignals) {
+    auto child = StartHelper({"sleep"});
+    ASSERT_NE(child, nullptr);
+    const pid_t pid = static_cast<pid_t>(child->Id());
+    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_NE(getpgid(pid), getpgrp());
+    EXPECT_TRUE(child->Terminate(0));
+    EXPECT_EQ(child->Wait(30s), WaitStatus::Signaled);
+}
+
 TEST_F(ProcessTest, WaitTimesOutAndTerminateEndsItWithTheGivenCode) {
     auto child = StartHelper({"sleep"});
     ASSERT_NE(child, nullptr);
