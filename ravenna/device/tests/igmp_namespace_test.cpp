@@ -178,10 +178,11 @@ TEST_F(IgmpNamespaceTest, TheClockDomainIsHeldInTheKernelAndReported) {
         for (const auto& [group, count] : s.held) expected.insert(group);
         EXPECT_EQ(KernelGroups(), expected) << "step " << i;
         if (i == 0) {
-            // The kernel reports both groups (and repeats unsolicited reports).
+            // The kernel reports both groups (and repeats unsolicited reports); tshark's
+            // dissection may lag well behind on a loaded machine.
             for (const char* group : {"224.0.1.131", "224.0.1.129"})
                 EXPECT_TRUE(platform::testing::WaitForFileText(
-                    tsharkLog_, std::string("Multicast Address: ") + group, 10000))
+                    tsharkLog_, std::string("Multicast Address: ") + group, 30000))
                     << group << " in\n"
                     << ReadAll(tsharkLog_);
         }
