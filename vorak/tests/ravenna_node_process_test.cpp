@@ -288,7 +288,13 @@ TEST_F(RavennaNodeProcessTest, TheNetworkTimecodeTicksOnWholeHalfFramesOfPtpTime
     ASSERT_EQ(reader.Create(), S_OK);
     std::vector<channel::TimeCodeSharedBlock> ticks;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (ticks.size() < 24 && std::chrono::steady_clock::now() < deadline) {
+    // Until the internal reference shows too: a late timer tick on a loaded machine starts the
+    // count of frames that sets it again.
+    const auto internal = [&] {
+        return std::any_of(ticks.begin() + std::min<std::size_t>(8, ticks.size()), ticks.end(),
+                           [](const auto& b) { return b.header.bInternalReference == 1; });
+    };
+    while ((ticks.size() < 24 || !internal()) && std::chrono::steady_clock::now() < deadline) {
         if (platform::WaitOne(*reader.InterruptEvent(), 500ms).status !=
             platform::WaitStatus::Signaled)
             continue;
@@ -311,14 +317,10 @@ TEST_F(RavennaNodeProcessTest, TheNetworkTimecodeTicksOnWholeHalfFramesOfPtpTime
         EXPECT_GT(position, previous) << i;
         previous = position;
     }
-    // No reference pulses; the internal reference while the media clock is locked (a timer
-    // tick that comes a period late on a loaded machine makes the lock start again for a while).
-    std::size_t internal = 0;
-    for (std::size_t i = 8; i < ticks.size(); ++i) {
+    // No reference pulses, and the internal reference once the node has counted its frames.
+    for (std::size_t i = 8; i < ticks.size(); ++i)
         EXPECT_EQ(ticks[i].header.bRefSignalPresent, 0) << i;
-        if (ticks[i].header.bInternalReference == 1) ++internal;
-    }
-    EXPECT_GT(internal, 0u);
+    EXPECT_TRUE(internal());
     reader.Close();
 
     EXPECT_EQ(host_->SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
