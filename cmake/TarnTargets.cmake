@@ -35,6 +35,19 @@ function(tarn_library)
   set(TARN_CURRENT_LIBRARY ${name} PARENT_SCOPE)
 endfunction()
 
+# Test code (the tests, their fixtures and fakes) is compiled for the checks it makes: at -Og its
+# code generation costs a third of -O2's, and the code under test keeps the tree's optimisation.
+set(TARN_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the tests' own sources")
+# A test program's sources are compiled a few at a time in one unit, so the headers and inline
+# code they share are parsed and generated once per batch; 0 or 1 compiles each on its own.
+set(TARN_TEST_UNITY_BATCH 4 CACHE STRING "Test sources compiled together in one unit")
+
+# tarn_test_code(target): compiles a target of test code (a test program, or a helper, peer or
+# fake that tests start) as test code.
+function(tarn_test_code target)
+  target_compile_options(${target} PRIVATE ${TARN_TEST_OPTIMIZE})
+endfunction()
+
 # tarn_tests(NAME name [LOCK resource] [SERIAL] SOURCES ... [DEPS ...]): a GoogleTest program labelled with the folder path.
 function(tarn_tests)
   if(NOT TARN_BUILD_TESTS)
@@ -43,6 +56,22 @@ function(tarn_tests)
   cmake_parse_arguments(A "SERIAL" "NAME;LOCK" "SOURCES;DEPS" ${ARGN})
   tarn_folder_name(folder)
   add_executable(${A_NAME} ${A_SOURCES})
+  tarn_test_code(${A_NAME})
+  target_precompile_headers(${A_NAME} REUSE_FROM tarn_test_pch)
+  if(TARN_TEST_UNITY_BATCH GREATER 1)
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TARN_TEST_UNITY_BATCH})
+  endif()
+  # Some tests' packages compile with -pthread, which defines _REENTRANT: every test does, so
+  # that the one precompiled header fits them all.
+  target_compile_options(${A_NAME} PRIVATE -pthread)
+  # The header is C++: C sources of a test (a client written in C) go without it.
+  foreach(source IN LISTS A_SOURCES)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${A_NAME}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   # LOCK names a resource whose tests must not run beside each other (a real audio clock).
   set(lock "")
   if(A_LOCK)
@@ -59,6 +88,21 @@ function(tarn_tests)
     PROPERTIES LABELS "${folder}" ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# The headers every test program parses, parsed once: GoogleTest, GoogleMock and the standard
+# library. Test programs reuse it; its own program only carries it.
+if(TARN_BUILD_TESTS)
+  add_executable(tarn_test_pch "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
+  target_link_libraries(tarn_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  tarn_warnings(tarn_test_pch)
+  tarn_test_code(tarn_test_pch)
+  target_compile_options(tarn_test_pch PRIVATE -pthread)
+  target_precompile_headers(tarn_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+    <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <set> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
+endif()
 
 # tarn_benchmark(NAME name SOURCES ... [DEPS ...]): a Google Benchmark program in bench/, built
 # with the tree and run by hand, never by ctest.

@@ -11,8 +11,8 @@ namespace {
 using test::PellixMeter;
 using test::Signal;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint32_t kPeriod = 960;
+constexpr std::uint32_t kMeterRate = 48000;
+constexpr std::uint32_t kMeterPeriod = 960;
 
 Signal Constant(std::uint32_t channels, std::size_t samples, float value) {
     return Signal(channels, std::vector<float>(samples, value));
@@ -30,14 +30,14 @@ class RmsLevels : public testing::TestWithParam<RmsCase> {};
 
 // 0.1 s is 5 periods of 960 samples: a whole window of 100 cycles of 1 kHz.
 TEST_P(RmsLevels, SineReadsTwiceItsMeanSquare) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     auto& b = meter.block();
     b.rmsEnable = 1;
     b.rmsWindowSeconds = 0.1f;
     b.rmsRelease = 0.0f;
     b.rmsHoldSamples = -1;
     ++b.rmsChange;
-    const auto tone = test::Sine(0.5, kRate, 1000.0, GetParam().amplitude);
+    const auto tone = test::Sine(0.5, kMeterRate, 1000.0, GetParam().amplitude);
     meter.Feed(Signal{tone, tone}, {RmsMeter});
     const float* values = meter.Array<float>(b.rmsValues, 2);
     EXPECT_NEAR(values[0], GetParam().expected, 1e-4);
@@ -52,39 +52,39 @@ INSTANTIATE_TEST_SUITE_P(Sines, RmsLevels,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RmsMeter, InfiniteHoldReleasesOnlyOnReset) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     auto& b = meter.block();
     b.rmsEnable = 1;
     b.rmsWindowSeconds = 0.1f;
     b.rmsRelease = 0.5f;
     b.rmsHoldSamples = -1;
     ++b.rmsChange;
-    const auto loud = test::Sine(0.2, kRate, 1000.0, 1.0);
+    const auto loud = test::Sine(0.2, kMeterRate, 1000.0, 1.0);
     meter.Feed(Signal{loud, loud}, {RmsMeter});
-    meter.Feed(Constant(2, kRate, 0.0f), {RmsMeter});  // a second of silence
+    meter.Feed(Constant(2, kMeterRate, 0.0f), {RmsMeter});  // a second of silence
     const float* values = meter.Array<float>(b.rmsValues, 2);
     const float* held = meter.Array<float>(b.rmsHeld, 2);
     EXPECT_LT(values[0], 1e-6f);
     EXPECT_NEAR(held[0], 1.0f, 1e-3);
     ++b.rmsHoldReset;
-    meter.Feed(Constant(2, kPeriod, 0.0f), {RmsMeter});
+    meter.Feed(Constant(2, kMeterPeriod, 0.0f), {RmsMeter});
     EXPECT_LT(held[0], 1e-6f);
 }
 
 TEST(RmsMeter, WindowLongerThanTheRingIsBounded) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     auto& b = meter.block();
     b.rmsEnable = 1;
     b.rmsWindowSeconds = 1000.0f;  // far past the ring of one second
     ++b.rmsChange;
-    meter.Feed(Constant(2, 4 * kPeriod, 0.5f), {RmsMeter});
+    meter.Feed(Constant(2, 4 * kMeterPeriod, 0.5f), {RmsMeter});
     EXPECT_EQ(b.rmsWindowPeriods, b.rmsRingLength);
 }
 
 // ---- quasi-peak -----------------------------------------------------------------------------
 
 TEST(QuasiPeakMeter, EnvelopeFollowsAttackAndDecay) {
-    PellixMeter meter(kRate, 16, 2);
+    PellixMeter meter(kMeterRate, 16, 2);
     auto& b = meter.block();
     b.qpEnable = 1;
     b.qpLogEnable = 1;
@@ -104,20 +104,20 @@ TEST(QuasiPeakMeter, EnvelopeFollowsAttackAndDecay) {
 }
 
 TEST(QuasiPeakMeter, InitialBallisticsReadZero) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     auto& b = meter.block();
     b.qpEnable = 1;
     b.qpAttack = 1.0f;
     b.qpDecay = 0.0f;
     b.qpSmoothing = 1.0f;
     ++b.qpChange;
-    const auto tone = test::Sine(0.1, kRate, 1000.0, 1.0);
+    const auto tone = test::Sine(0.1, kMeterRate, 1000.0, 1.0);
     meter.Feed(Signal{tone, tone}, {QuasiPeakMeter});
     EXPECT_EQ(meter.Array<float>(b.qpMaximum, 2)[0], 0.0f);
 }
 
 TEST(QuasiPeakMeter, ReadsTheSinePeakWithoutDecay) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     auto& b = meter.block();
     b.qpEnable = 1;
     b.qpAttack = 1.0f;
@@ -125,7 +125,7 @@ TEST(QuasiPeakMeter, ReadsTheSinePeakWithoutDecay) {
     b.qpSmoothing = 1.0f;
     b.qpHoldSamples = -1;
     ++b.qpChange;
-    const auto tone = test::Sine(0.1, kRate, 1000.0, 0.5, M_PI / 2);
+    const auto tone = test::Sine(0.1, kMeterRate, 1000.0, 0.5, M_PI / 2);
     meter.Feed(Signal{tone, tone}, {QuasiPeakMeter});
     EXPECT_FLOAT_EQ(meter.Array<float>(b.qpMaximum, 2)[0], 0.5f);
     EXPECT_FLOAT_EQ(meter.Array<float>(b.qpHeld, 2)[1], 0.5f);
@@ -135,43 +135,43 @@ TEST(QuasiPeakMeter, ReadsTheSinePeakWithoutDecay) {
 // ---- true peak holds ------------------------------------------------------------------------
 
 TEST(TruePeakMeter, OverallMaximumStandsStillWhilePaused) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableTruePeak();
     auto& b = meter.block();
     b.tpEnable = 0;
     b.paused = 1;
     ++b.tpChange;
-    meter.Feed(Constant(2, kPeriod, 0.5f), {TruePeakMeter});
+    meter.Feed(Constant(2, kMeterPeriod, 0.5f), {TruePeakMeter});
     EXPECT_EQ(b.tpOverallMaximum, 0.0f);
     b.paused = 0;
     ++b.tpChange;
-    meter.Feed(Constant(2, 4 * kPeriod, 0.5f), {TruePeakMeter});
+    meter.Feed(Constant(2, 4 * kMeterPeriod, 0.5f), {TruePeakMeter});
     // The step's ringing overshoots a little.
     EXPECT_GE(b.tpOverallMaximum, 0.5f);
     EXPECT_LT(b.tpOverallMaximum, 0.6f);
 }
 
 TEST(TruePeakMeter, RefusesAnOversamplerThatDoesNotFit) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableTruePeak();
     // The host says 4 phases; an interpolator claiming 8 would write past the scratch buffer.
     const std::uint32_t* table = meter.Array<std::uint32_t>(meter.block().tpInterpolators, 2);
     meter.Array<PellixInterpolator>(table[1], 1)->phases = 8;
-    const Signal signal = Constant(2, kPeriod, 0.5f);
+    const Signal signal = Constant(2, kMeterPeriod, 0.5f);
     const PellixInputs inputs{signal[0].data(), signal[1].data()};
-    EXPECT_EQ(TruePeakMeter(meter.space(), meter.block(), inputs, kPeriod), kPellixFailed);
+    EXPECT_EQ(TruePeakMeter(meter.space(), meter.block(), inputs, kMeterPeriod), kPellixFailed);
 }
 
 // ---- sample peak, pairs and correlations ----------------------------------------------------
 
 TEST(StereoPeakMeter, CapturesAndKeepsThePeak) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     auto& b = meter.block();
     b.peakEnable = 1;
     ++b.peakChange;
     ++b.peakReset;
-    auto left = test::Sine(0.1, kRate, 1000.0, 0.25, M_PI / 2);
-    auto right = test::Sine(0.1, kRate, 1000.0, 0.75, M_PI / 2);
+    auto left = test::Sine(0.1, kMeterRate, 1000.0, 0.25, M_PI / 2);
+    auto right = test::Sine(0.1, kMeterRate, 1000.0, 0.75, M_PI / 2);
     meter.Feed(Signal{left, right}, {StereoPeakMeter});
     EXPECT_FLOAT_EQ(b.stem.stereo.peak, 0.75f);
     const std::uint32_t length = b.stemWork.capture.length;
@@ -180,18 +180,18 @@ TEST(StereoPeakMeter, CapturesAndKeepsThePeak) {
     const float* captured = meter.Array<float>(b.stemWork.capture.right, length);
     EXPECT_TRUE(std::equal(captured, captured + length, right.begin()));
     ++b.peakReset;
-    meter.Feed(Constant(2, kPeriod, 0.125f), {StereoPeakMeter});
+    meter.Feed(Constant(2, kMeterPeriod, 0.125f), {StereoPeakMeter});
     EXPECT_FLOAT_EQ(b.stem.stereo.peak, 0.125f);
-    EXPECT_EQ(b.stem.stereo.captured, kPeriod);
+    EXPECT_EQ(b.stem.stereo.captured, kMeterPeriod);
 }
 
 TEST(StereoPeakMeter, RefusesASurroundBlock) {
-    PellixMeter meter(kRate, kPeriod, 6);
-    const Signal signal = Constant(6, kPeriod, 0.5f);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 6);
+    const Signal signal = Constant(6, kMeterPeriod, 0.5f);
     PellixInputs inputs{};
     for (int ch = 0; ch < 6; ++ch) inputs[ch] = signal[ch].data();
-    EXPECT_EQ(StereoPeakMeter(meter.space(), meter.block(), inputs, kPeriod), kPellixFailed);
-    EXPECT_EQ(SurroundPeakMeter(meter.space(), meter.block(), PellixInputs{}, kPeriod), kPellixNoInput);
+    EXPECT_EQ(StereoPeakMeter(meter.space(), meter.block(), inputs, kMeterPeriod), kPellixFailed);
+    EXPECT_EQ(SurroundPeakMeter(meter.space(), meter.block(), PellixInputs{}, kMeterPeriod), kPellixNoInput);
 }
 
 struct CorrelationCase {
@@ -205,12 +205,12 @@ class Correlations : public testing::TestWithParam<CorrelationCase> {};
 
 TEST_P(Correlations, StereoPairReadsItsCorrelation) {
     const CorrelationCase& c = GetParam();
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     auto& b = meter.block();
     b.correlationEnable = 1;
     ++b.correlationChange;
-    const auto left = test::Sine(0.1, kRate, 1000.0, 0.5);
-    const auto right = test::Sine(0.1, kRate, 1000.0, 0.5 * c.rightGain, c.rightPhase);
+    const auto left = test::Sine(0.1, kMeterRate, 1000.0, 0.5);
+    const auto right = test::Sine(0.1, kMeterRate, 1000.0, 0.5 * c.rightGain, c.rightPhase);
     meter.Feed(Signal{left, right}, {CorrelationMeter});
     const std::uint32_t* rows = meter.Array<std::uint32_t>(b.correlationTable, 1);
     EXPECT_NEAR(meter.Array<float>(rows[0], 1)[0], c.expected, 1e-3);
@@ -224,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(Pairs, Correlations,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SurroundPeakMeter, PeaksAndPairCorrelations) {
-    PellixMeter meter(kRate, kPeriod, 6);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 6);
     auto& b = meter.block();
     b.peakEnable = 1;
     ++b.peakChange;
-    const auto tone = test::Sine(0.1, kRate, 1000.0, 0.5, M_PI / 2);
+    const auto tone = test::Sine(0.1, kMeterRate, 1000.0, 0.5, M_PI / 2);
     std::vector<float> inverted(tone.size());
     std::transform(tone.begin(), tone.end(), inverted.begin(), [](float x) { return -x / 2; });
     // L, C, R, Ls, Rs, LFE: Ls is the inverse of L at half level; the LFE does not count.
@@ -294,12 +294,12 @@ TEST(LoudnessReadings, AGateOnABinEdgeCountsThatBinWhole) {
 // (4800 samples), short-term blocks of 9000 periods every 2970 (47520 samples). Both wait for
 // a whole block.
 TEST(LoudnessMeter, HistogramsCountWholeBlocksAtTheirSteps) {
-    PellixMeter meter(kRate, 16, 2);
+    PellixMeter meter(kMeterRate, 16, 2);
     meter.EnableLoudness();
     auto& b = meter.block();
     ASSERT_EQ(b.momentaryPeriods, 1200u);
     ASSERT_EQ(b.shortTermPeriods, 9000u);
-    const auto tone = test::Sine(0.5, kRate, 1000.0, 0.1);
+    const auto tone = test::Sine(0.5, kMeterRate, 1000.0, 0.1);
     std::size_t periods = 0;
     std::vector<std::pair<std::size_t, std::uint32_t>> momentary, shortTerm;
     for (int repeat = 0; repeat < 13; ++repeat) {
@@ -322,18 +322,18 @@ TEST(LoudnessMeter, HistogramsCountWholeBlocksAtTheirSteps) {
 }
 
 TEST(LoudnessMeter, IntegrationResetWaitsForTheChangeCounter) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableLoudness();
-    const auto tone = test::Sine(2.0, kRate, 1000.0, 0.1);
+    const auto tone = test::Sine(2.0, kMeterRate, 1000.0, 0.1);
     meter.Feed(Signal{tone, tone}, {LoudnessMeter});
     auto& b = meter.block();
     const std::uint32_t counted = meter.MomentaryCounts();
     ASSERT_GT(counted, 0u);
     ++b.integrationReset;
-    meter.Feed(Constant(2, kPeriod, 0.0f), {LoudnessMeter});
+    meter.Feed(Constant(2, kMeterPeriod, 0.0f), {LoudnessMeter});
     EXPECT_EQ(meter.MomentaryCounts(), counted);
     ++b.loudnessChange;
-    meter.Feed(Constant(2, kPeriod, 0.0f), {LoudnessMeter});
+    meter.Feed(Constant(2, kMeterPeriod, 0.0f), {LoudnessMeter});
     EXPECT_EQ(meter.MomentaryCounts(), 0u);
     EXPECT_EQ(b.gateFlag, 1u);
 }
@@ -341,33 +341,33 @@ TEST(LoudnessMeter, IntegrationResetWaitsForTheChangeCounter) {
 // Paused, the windows move on but nothing is integrated; after the pause the blocks the gate
 // looks at are those of the signal, not what they held when the pause began.
 TEST(LoudnessMeter, PauseStopsTheIntegrationButNotTheBlocks) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableLoudness();
     auto& b = meter.block();
-    const auto loud = test::Sine(4.0, kRate, 1000.0, 0.1);
+    const auto loud = test::Sine(4.0, kMeterRate, 1000.0, 0.1);
     meter.Feed(Signal{loud, loud}, {LoudnessMeter});
     const std::uint32_t counted = meter.MomentaryCounts();
     const float gated = b.momentaryGatedEnergy;
     b.paused = 1;
     ++b.loudnessChange;
-    meter.Feed(Constant(2, 4 * kRate, 0.0f), {LoudnessMeter});
+    meter.Feed(Constant(2, 4 * kMeterRate, 0.0f), {LoudnessMeter});
     EXPECT_EQ(meter.MomentaryCounts(), counted);
     EXPECT_EQ(b.momentaryGatedEnergy, gated);
     EXPECT_LT(meter.Momentary(2), -69.0f);  // the window moved on
     b.paused = 0;
     ++b.loudnessChange;
-    meter.Feed(Constant(2, 4 * kRate, 0.0f), {LoudnessMeter});
+    meter.Feed(Constant(2, 4 * kMeterRate, 0.0f), {LoudnessMeter});
     EXPECT_EQ(meter.MomentaryCounts(), counted) << "silence after the pause was counted";
     EXPECT_EQ(b.momentaryBlockEnergy, 0.0f);
 }
 
 TEST(LoudnessMeter, ExcludedChannelTakesNoPart) {
-    PellixMeter meter(kRate, kPeriod, 6);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 6);
     meter.EnableLoudness();
     auto& b = meter.block();
     ASSERT_EQ(b.excludedChannels, 1u);
     ASSERT_EQ(b.weightedChannels, 2u);
-    const auto tone = test::Sine(1.0, kRate, 1000.0, 0.1);
+    const auto tone = test::Sine(1.0, kMeterRate, 1000.0, 0.1);
     const std::vector<float> silent(tone.size(), 0.0f);
     // Only the LFE carries signal.
     meter.Feed(Signal{silent, silent, silent, silent, silent, tone}, {LoudnessMeter});
@@ -381,45 +381,45 @@ TEST(LoudnessMeter, ExcludedChannelTakesNoPart) {
 }
 
 TEST(LoudnessMeter, ThirdWindowLongerThanTheRingIsBounded) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableLoudness();
     auto& b = meter.block();
     b.thirdWindowPeriods = 0xFFFFFFFF;
     ++b.loudnessChange;
-    meter.Feed(Constant(2, 2 * kRate, 0.25f), {LoudnessMeter});
+    meter.Feed(Constant(2, 2 * kMeterRate, 0.25f), {LoudnessMeter});
     EXPECT_EQ(b.thirdPeriods, b.ringLength - 1);
     EXPECT_LT(b.thirdLeave, b.ringLength);
 }
 
 TEST(LoudnessMeter, RefusesPositionsOutsideTheRing) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableLoudness();
     auto& b = meter.block();
-    meter.Feed(Constant(2, kPeriod, 0.25f), {LoudnessMeter});
+    meter.Feed(Constant(2, kMeterPeriod, 0.25f), {LoudnessMeter});
     const std::uint32_t write = b.ringWrite;
     b.momentaryLeave = b.ringLength;
-    const Signal signal = Constant(2, kPeriod, 0.25f);
+    const Signal signal = Constant(2, kMeterPeriod, 0.25f);
     const PellixInputs inputs{signal[0].data(), signal[1].data()};
-    EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, kPeriod), kPellixFailed);
+    EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, kMeterPeriod), kPellixFailed);
     EXPECT_EQ(b.ringWrite, write);
     b.momentaryLeave = 0;
     b.momentaryPeriods = b.ringLength;
-    EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, kPeriod), kPellixFailed);
-    EXPECT_EQ(LoudnessMeter(meter.space(), b, PellixInputs{}, kPeriod), kPellixNoInput);
+    EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, kMeterPeriod), kPellixFailed);
+    EXPECT_EQ(LoudnessMeter(meter.space(), b, PellixInputs{}, kMeterPeriod), kPellixNoInput);
     EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, 0), kPellixNoInput);
 }
 
 TEST(LoudnessMeter, HoldOfMinusOneKeepsTheLoudestWindow) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableLoudness();
     auto& b = meter.block();
-    const auto loud = test::Sine(1.0, kRate, 1000.0, 0.5);
+    const auto loud = test::Sine(1.0, kMeterRate, 1000.0, 0.5);
     meter.Feed(Signal{loud, loud}, {LoudnessMeter});
     const float loudest = meter.Floats(b.momentaryHeld)[2];
-    meter.Feed(Constant(2, kRate, 0.0f), {LoudnessMeter});
+    meter.Feed(Constant(2, kMeterRate, 0.0f), {LoudnessMeter});
     EXPECT_EQ(meter.Floats(b.momentaryHeld)[2], loudest);
     ++b.loudnessHoldReset;
-    meter.Feed(Constant(2, kPeriod, 0.0f), {LoudnessMeter});
+    meter.Feed(Constant(2, kMeterPeriod, 0.0f), {LoudnessMeter});
     // What the running sum keeps of the loud second is rounding, far below the floor.
     EXPECT_LT(meter.Floats(b.momentaryHeld)[2], loudest * 1e-6f);
 }
@@ -427,16 +427,16 @@ TEST(LoudnessMeter, HoldOfMinusOneKeepsTheLoudestWindow) {
 // ---- the meters' shared refusals ------------------------------------------------------------
 
 TEST(PellixMeters, MissingInputsAndEmptyPeriodsTouchNothing) {
-    PellixMeter meter(kRate, kPeriod, 2);
+    PellixMeter meter(kMeterRate, kMeterPeriod, 2);
     meter.EnableTruePeak();
     meter.EnableLoudness();
-    const Signal signal = Constant(2, kPeriod, 0.5f);
+    const Signal signal = Constant(2, kMeterPeriod, 0.5f);
     const PellixInputs half{signal[0].data(), nullptr};
     const PellixInputs both{signal[0].data(), signal[1].data()};
     using Meter = std::int32_t (*)(const CoreAddressSpace&, PellixMeterBlock&, const PellixInputs&,
                                    std::uint32_t);
     for (Meter m : {TruePeakMeter, RmsMeter, QuasiPeakMeter, StereoPeakMeter, CorrelationMeter, LoudnessMeter}) {
-        EXPECT_EQ(m(meter.space(), meter.block(), half, kPeriod), kPellixNoInput);
+        EXPECT_EQ(m(meter.space(), meter.block(), half, kMeterPeriod), kPellixNoInput);
         EXPECT_EQ(m(meter.space(), meter.block(), both, 0), kPellixNoInput);
     }
     EXPECT_EQ(meter.block().tpChangeCopy, 0u);

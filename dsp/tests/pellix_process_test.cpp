@@ -13,9 +13,9 @@
 namespace dsp {
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kEngineRate = 48000;
 constexpr std::uint32_t kBlocks = 4;
-constexpr std::uint32_t kPeriod = kBlocks * kBlockSamples;
+constexpr std::uint32_t kEnginePeriod = kBlocks * kBlockSamples;
 constexpr std::uint32_t kBuses = 8;
 
 const char kStereoSplit[] =
@@ -44,10 +44,10 @@ protected:
 
         const std::uint32_t table = mem_.New<std::uint32_t>(kBuses);
         for (std::uint32_t bus = 0; bus < kBuses; ++bus) {
-            buses_[bus] = mem_.New<float>(kPeriod);
+            buses_[bus] = mem_.New<float>(kEnginePeriod);
             mem_.At<std::uint32_t>(table, kBuses)[bus] = buses_[bus];
             // Bus k carries a constant (k + 1) / 16.
-            std::fill_n(mem_.At<float>(buses_[bus], kPeriod), kPeriod, (bus + 1) / 16.0f);
+            std::fill_n(mem_.At<float>(buses_[bus], kEnginePeriod), kEnginePeriod, (bus + 1) / 16.0f);
         }
         recordAddress_ = mem_.New<PellixRecord>();
         state_->pellixMetering = recordAddress_;
@@ -58,10 +58,10 @@ protected:
         record_->header.specific[1] = table;
         record_->header.state = stateAddress_;
         record_->header.blocksPerPeriod = kBlocks;
-        record_->foldDownLeft = mem_.New<float>(kPeriod);
-        record_->foldDownRight = mem_.New<float>(kPeriod);
-        ASSERT_TRUE(SetUpPellixMeter(mem_, recordAddress_ + offsetof(PellixRecord, stereo), kRate, kPeriod, 2));
-        ASSERT_TRUE(SetUpPellixMeter(mem_, recordAddress_ + offsetof(PellixRecord, surround), kRate, kPeriod, 6));
+        record_->foldDownLeft = mem_.New<float>(kEnginePeriod);
+        record_->foldDownRight = mem_.New<float>(kEnginePeriod);
+        ASSERT_TRUE(SetUpPellixMeter(mem_, recordAddress_ + offsetof(PellixRecord, stereo), kEngineRate, kEnginePeriod, 2));
+        ASSERT_TRUE(SetUpPellixMeter(mem_, recordAddress_ + offsetof(PellixRecord, surround), kEngineRate, kEnginePeriod, 6));
         for (PellixMeterBlock* b : {&record_->stereo, &record_->surround}) {
             b->peakEnable = 1;
             ++b->peakChange;
@@ -154,12 +154,12 @@ TEST_P(StemCuts, MoveToTheNearerEdge) {
     }
 }
 
-constexpr std::uint32_t kNone = 0xFFFFFFFF;
+constexpr std::uint32_t kNoBus = 0xFFFFFFFF;
 
 INSTANTIATE_TEST_SUITE_P(
     Slices, StemCuts,
     testing::Values(
-        CutCase{"StereoAcrossACut", {3, 4}, {kNone, kNone, kNone, kNone, kNone, kNone},
+        CutCase{"StereoAcrossACut", {3, 4}, {kNoBus, kNoBus, kNoBus, kNoBus, kNoBus, kNoBus},
                 {{{0, 2, 0, 4}, {2, 2, 4, 4}, {4, 2, 8, 4}}},
                 {{{0, 2, 0, 3}, {2, 2, 3, 5}, {4, 2, 8, 4}}}},
         CutCase{"SurroundOverTwoCuts", {0, 1}, {3, 4, 5, 6, 7, 8},
@@ -187,7 +187,7 @@ TEST_F(PellixProcessTest, FoldDownFeedsTheStereoMeter) {
     // L + 0.5 C + 0.25 Ls and R + 0.5 C + 0.25 Rs of buses 2 .. 7 carrying 3/16 .. 8/16.
     const float l = (3 + 0.5f * 4 + 0.25f * 6) / 16.0f;
     const float r = (5 + 0.5f * 4 + 0.25f * 7) / 16.0f;
-    EXPECT_FLOAT_EQ(mem_.At<float>(record_->foldDownLeft, kPeriod)[kPeriod - 1], l);
+    EXPECT_FLOAT_EQ(mem_.At<float>(record_->foldDownLeft, kEnginePeriod)[kEnginePeriod - 1], l);
     EXPECT_FLOAT_EQ(record_->stereo.stem.stereo.peak, r);
     EXPECT_EQ(record_->foldDownApplied, record_->foldDownChange);
 }
@@ -244,7 +244,7 @@ TEST_F(PellixProcessTest, PeriodAllocatesNothing) {
     }
     platform::testing::CountAllocations count;
     for (int period = 0; period < 300; ++period) {
-        instance_->sampleTime = std::uint64_t{kPeriod} * period;
+        instance_->sampleTime = std::uint64_t{kEnginePeriod} * period;
         ASSERT_EQ(Process(0), kPellixOk);
         ASSERT_EQ(Process(1), kPellixOk);
     }

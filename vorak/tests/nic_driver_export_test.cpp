@@ -53,6 +53,9 @@ protected:
     }
     std::string console_;
     platform::rtx::ConsoleSink previous_;
+    // TearDown unlinks what a test linked: the block and its driver outlive the test's body.
+    RecordingDriver driver_;
+    NICDriverExport block_{};
 };
 
 TEST_F(NICDriverExportTest, WithoutADriverEveryLineGoesToTheConsole) {
@@ -64,9 +67,8 @@ TEST_F(NICDriverExportTest, WithoutADriverEveryLineGoesToTheConsole) {
 }
 
 TEST_F(NICDriverExportTest, ADriverPrintsVoraksAndVnalsLinesAndIsAttachedWhileLinked) {
-    RecordingDriver driver;
-    const NICDriverExport block{&DriverPrint, &DriverPrintW, &driver};
-    SetNICDriverModule(&block);
+    block_ = NICDriverExport{&DriverPrint, &DriverPrintW, &driver_};
+    SetNICDriverModule(&block_);
     ASSERT_TRUE(NICDriverExportLink().Link());
     VorakPrint("Process           ID = %d\n", 7);
     VorakPrintW(u"%s\n", u"wide");
@@ -76,14 +78,13 @@ TEST_F(NICDriverExportTest, ADriverPrintsVoraksAndVnalsLinesAndIsAttachedWhileLi
 
     NICDriverExportLink().Unlink();
     NICDriverExportLink().Unlink();  // the second does nothing
-    EXPECT_THAT(driver.calls, testing::ElementsAre("Attach", "Detach"));
+    EXPECT_THAT(driver_.calls, testing::ElementsAre("Attach", "Detach"));
     VorakPrint("after\n");
     EXPECT_EQ(console_, "after\n");
 }
 
 TEST_F(NICDriverExportTest, ADriverWithoutPrintRoutinesLeavesTheLinesToTheConsole) {
-    const NICDriverExport block{nullptr, nullptr, nullptr};
-    SetNICDriverModule(&block);
+    SetNICDriverModule(&block_);
     ASSERT_TRUE(NICDriverExportLink().Link());
     VorakPrint("banner\n");
     VorakPrintW(u"wide\n");

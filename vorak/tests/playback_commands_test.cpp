@@ -94,7 +94,7 @@ protected:
 
     TestEnvironment environment_;
     std::array<std::int32_t, dsp::kOffsetTableSize> offsets_{};
-    HostMemory host_{1u << 20};
+    PlaybackHostMemory host_{1u << 20};
     CRTXController controller_{0};
     std::unique_ptr<CRTXPlayback> playback_;
     std::unique_ptr<CPlaybackAttachment> attachment_;

@@ -174,9 +174,20 @@ bool Host::FeedPlayback() {
 
 bool Host::CollectRecord() {
     // Several may have come back since the last look: they are checked in recording order.
+    // The engine gives a track's packets back in order, but a packet can be seen done while the
+    // one before it, finished a moment earlier, was read as pending. A second look finds those;
+    // a packet seen only then waits for the next round unless one seen first comes after it.
     std::vector<Packet*> done;
+    std::vector<std::int64_t> lastSeen(kRecordTracks, -1);
     for (Packet& p : record_) {
-        if (p.queued && Done(p)) done.push_back(&p);
+        if (p.queued && Done(p)) {
+            done.push_back(&p);
+            lastSeen[p.track] = std::max(lastSeen[p.track], At<KernelAudioPacketHeader>(p.offset)->start);
+        }
+    }
+    for (Packet& p : record_) {
+        if (!p.queued || std::find(done.begin(), done.end(), &p) != done.end() || !Done(p)) continue;
+        if (At<KernelAudioPacketHeader>(p.offset)->start < lastSeen[p.track]) done.push_back(&p);
     }
     std::sort(done.begin(), done.end(), [this](Packet* a, Packet* b) {
         return At<KernelAudioPacketHeader>(a->offset)->start <

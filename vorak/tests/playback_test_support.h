@@ -50,9 +50,9 @@ private:
 };
 
 // A registered block with a bump allocator: where the host's packets and rings go.
-class HostMemory {
+class PlaybackHostMemory {
 public:
-    explicit HostMemory(std::size_t bytes) : block_(CCoreBlock::Allocate(bytes)) {}
+    explicit PlaybackHostMemory(std::size_t bytes) : block_(CCoreBlock::Allocate(bytes)) {}
     bool IsValid() const { return block_ != nullptr; }
 
     // Zeroed, 16-byte aligned; 0 when full.

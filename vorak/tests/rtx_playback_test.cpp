@@ -51,7 +51,7 @@ protected:
     }
 
     TestEnvironment environment_;
-    HostMemory host_{4u << 20};
+    PlaybackHostMemory host_{4u << 20};
     std::array<std::int32_t, dsp::kOffsetTableSize> offsets_{};
     CoreAddress playbackRing_ = 0;
     CoreAddress recordRing_ = 0;

@@ -11,7 +11,8 @@ using platform::testing::WriteFile;
 
 namespace {
 
-std::vector<BYTE> Bytes(std::initializer_list<int> list) {
+// Raw value data from byte values written as ints.
+std::vector<BYTE> ValueData(std::initializer_list<int> list) {
     std::vector<BYTE> out;
     for (int b : list) out.push_back(static_cast<BYTE>(b));
     return out;
@@ -96,9 +97,9 @@ TEST(RegistryText, ExportThenImportGivesTheSameRegistry) {
             RegistryKey::LocalMachine().Open(u"Software\\Corvane\\Tarn", KEY_ALL_ACCESS);
         // Values the quoted form cannot hold still come back byte for byte.
         ASSERT_EQ(writable.value.SetString(u"Lines", u"a\r\nb"), ERROR_SUCCESS);
-        ASSERT_EQ(writable.value.SetValue(u"Odd", REG_SZ, Bytes({0x41, 0x00, 0x42})),
+        ASSERT_EQ(writable.value.SetValue(u"Odd", REG_SZ, ValueData({0x41, 0x00, 0x42})),
                   ERROR_SUCCESS);
-        ASSERT_EQ(writable.value.SetValue(u"Unterminated", REG_SZ, Bytes({0x41, 0x00})),
+        ASSERT_EQ(writable.value.SetValue(u"Unterminated", REG_SZ, ValueData({0x41, 0x00})),
                   ERROR_SUCCESS);
         ASSERT_EQ(writable.value.SetBinary(u"Long", std::vector<BYTE>(300, 0xAB)), ERROR_SUCCESS);
         ASSERT_EQ(writable.value.SetString(u"Quote\"Back\\slash", u"]["), ERROR_SUCCESS);
@@ -123,7 +124,7 @@ TEST(RegistryText, ExportThenImportGivesTheSameRegistry) {
     const auto again = OpenKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn").Export();
     EXPECT_EQ(again.value, exported.value);
     const auto copy = OpenKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn");
-    EXPECT_EQ(copy.QueryValue(u"Odd").value.data, Bytes({0x41, 0x00, 0x42}));
+    EXPECT_EQ(copy.QueryValue(u"Odd").value.data, ValueData({0x41, 0x00, 0x42}));
     EXPECT_EQ(copy.QueryString(u"Lines").value, u"a\r\nb");
 }
 

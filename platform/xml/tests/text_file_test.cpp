@@ -30,8 +30,6 @@ protected:
     fs::path dir_;
 };
 
-}  // namespace
-
 TEST(TextFile, EncodesUtf16WithMarkAndUtf8Without) {
     EXPECT_EQ(EncodeText(u"A\u00e9\U0001F3B5", TextEncoding::Utf16),
               std::string("\xFF\xFE"
@@ -78,3 +76,5 @@ TEST_F(TextFileTest, ReadChecksExistenceKindAndSize) {
     ASSERT_EQ(ReadFileBytes(dir_ / "empty.bin", bytes), S_OK);
     EXPECT_EQ(bytes, "");
 }
+
+}  // namespace

@@ -26,19 +26,19 @@ using platform::testing::NetNamespaces;
 using platform::testing::WaitForFileText;
 using namespace std::chrono_literals;
 
-constexpr DWORD kPortAddress = 0xC0000202;  // 192.0.2.2
-constexpr DWORD kPeerAddress = 0xC0000201;  // 192.0.2.1
-constexpr WORD kPortControl = 5040;
-constexpr WORD kPeerResponder = 5104;
-constexpr WORD kPeerInitiator = 5204;
+constexpr DWORD kUdpPortAddress = 0xC0000202;  // 192.0.2.2
+constexpr DWORD kUdpPeerAddress = 0xC0000201;  // 192.0.2.1
+constexpr WORD kUdpPortControl = 5040;
+constexpr WORD kUdpPeerResponder = 5104;
+constexpr WORD kUdpPeerInitiator = 5204;
 
-std::string ReadAll(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 template <class F>
-bool Eventually(F condition, std::chrono::milliseconds limit) {
+bool WaitUntil(F condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -116,7 +116,7 @@ TEST(UdpAppleMIDIPeerTest, SessionsBothWaysWithTheRtpmidiPeer) {
     const pid_t tshark = spaces->StartInLocal(
         {"tshark", "-i", NetNamespaces::kLocalInterface, "-f", "udp", "-w", capture}, tsharkLog);
     ASSERT_GT(tshark, 0);
-    ASSERT_TRUE(WaitForFileText(tsharkLog, "Capturing on", 10000)) << ReadAll(tsharkLog);
+    ASSERT_TRUE(WaitForFileText(tsharkLog, "Capturing on", 10000)) << ReadWholeFile(tsharkLog);
 
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
@@ -124,7 +124,7 @@ TEST(UdpAppleMIDIPeerTest, SessionsBothWaysWithTheRtpmidiPeer) {
     CMonotonicMIDITime time;
     ASSERT_TRUE(spaces->EnterLocal());
     auto port = CBoost_AppleMIDIPort::Create(io, 0, &user, &time);
-    ASSERT_TRUE(port->Init(kPortAddress, kPortControl, "tarn-preamp"));
+    ASSERT_TRUE(port->Init(kUdpPortAddress, kUdpPortControl, "tarn-preamp"));
     std::thread ioThread([&] { io.run(); });
     struct Join {
         std::thread& t;
@@ -149,46 +149,46 @@ TEST(UdpAppleMIDIPeerTest, SessionsBothWaysWithTheRtpmidiPeer) {
     const BYTE ourSysEx[] = {0xF0, 0x7D, 0x11, 0x12, 0x13, 0x14, 0xF7};
 
     // We invite the responder.
-    ASSERT_GT(peer({"responder", std::to_string(kPeerResponder)}, "responder.log"), 0);
+    ASSERT_GT(peer({"responder", std::to_string(kUdpPeerResponder)}, "responder.log"), 0);
     ASSERT_TRUE(WaitForFileText(dir + "responder.log", "listening", 15000))
-        << ReadAll(dir + "responder.log");
+        << ReadWholeFile(dir + "responder.log");
     AppleMIDIEndPoint responder;
-    responder.m_ui32IP = kPeerAddress;
-    responder.m_ui16Port = kPeerResponder;
+    responder.m_ui32IP = kUdpPeerAddress;
+    responder.m_ui16Port = kUdpPeerResponder;
     ASSERT_TRUE(port->Invite(responder));
-    ASSERT_TRUE(Eventually([&] { return port->IsParticipantSynchronized(responder); }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return port->IsParticipantSynchronized(responder); }, 5s));
     port->Tick(1'000'000);  // first tick: CK0 out
-    ASSERT_TRUE(Eventually([&] { return user.Got(cc, sysExData); }, 5s))
-        << ReadAll(dir + "responder.log");
+    ASSERT_TRUE(WaitUntil([&] { return user.Got(cc, sysExData); }, 5s))
+        << ReadWholeFile(dir + "responder.log");
     ASSERT_TRUE(port->AddRTPMIDICommand(ourCC, 3, static_cast<DWORD>(time.GetTimeStamp())));
     ASSERT_TRUE(port->AddRTPMIDICommand(ourSysEx, sizeof ourSysEx,
                                         static_cast<DWORD>(time.GetTimeStamp())));
     ASSERT_TRUE(WaitForFileText(dir + "responder.log", "midi b0 0a 22", 5000))
-        << ReadAll(dir + "responder.log");
+        << ReadWholeFile(dir + "responder.log");
     ASSERT_TRUE(WaitForFileText(dir + "responder.log", "midi f0 7d 11 12 13 14 f7", 5000))
-        << ReadAll(dir + "responder.log");
+        << ReadWholeFile(dir + "responder.log");
 
     // The peer invites us; it is allowed, as the host we invited.
     user.Clear();
     const pid_t initiator = peer(
-        {"initiator", std::to_string(kPeerInitiator), "192.0.2.2", std::to_string(kPortControl)},
+        {"initiator", std::to_string(kUdpPeerInitiator), "192.0.2.2", std::to_string(kUdpPortControl)},
         "initiator.log");
     ASSERT_GT(initiator, 0);
     ASSERT_TRUE(WaitForFileText(dir + "initiator.log", "joined", 10000))
-        << ReadAll(dir + "initiator.log");
-    ASSERT_TRUE(Eventually([&] { return user.connected.load() >= 1; }, 5s));
-    ASSERT_TRUE(Eventually([&] { return user.Got(cc, sysExData); }, 5s))
-        << ReadAll(dir + "initiator.log") << user.Dump();
+        << ReadWholeFile(dir + "initiator.log");
+    ASSERT_TRUE(WaitUntil([&] { return user.connected.load() >= 1; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return user.Got(cc, sysExData); }, 5s))
+        << ReadWholeFile(dir + "initiator.log") << user.Dump();
     ASSERT_TRUE(port->AddRTPMIDICommand(ourCC, 3, static_cast<DWORD>(time.GetTimeStamp())));
     ASSERT_TRUE(WaitForFileText(dir + "initiator.log", "midi b0 0a 22", 5000))
-        << ReadAll(dir + "initiator.log");
+        << ReadWholeFile(dir + "initiator.log");
 
     auto remoteTokens = [&] {
         std::vector<DWORD> tokens;
         CAppleMIDI_ParticipantRef list[CAppleMIDIPort::kMaxParticipants];
         const DWORD n = port->Participants(list, CAppleMIDIPort::kMaxParticipants);
         for (DWORD i = 0; i < n && i < CAppleMIDIPort::kMaxParticipants; ++i)
-            if (list[i]->m_bRemoteInitiator && list[i]->m_ui16ControlPort == kPeerInitiator)
+            if (list[i]->m_bRemoteInitiator && list[i]->m_ui16ControlPort == kUdpPeerInitiator)
                 tokens.push_back(list[i]->m_ui32InitiatorToken);
         return tokens;
     };
@@ -198,13 +198,13 @@ TEST(UdpAppleMIDIPeerTest, SessionsBothWaysWithTheRtpmidiPeer) {
     // The peer dies without BY and comes back with a new token: its ghost goes.
     ASSERT_TRUE(spaces->Stop(initiator, SIGKILL));
     const pid_t again = peer(
-        {"initiator", std::to_string(kPeerInitiator), "192.0.2.2", std::to_string(kPortControl)},
+        {"initiator", std::to_string(kUdpPeerInitiator), "192.0.2.2", std::to_string(kUdpPortControl)},
         "initiator2.log");
     ASSERT_GT(again, 0);
     ASSERT_TRUE(WaitForFileText(dir + "initiator2.log", "joined", 10000))
-        << ReadAll(dir + "initiator2.log");
+        << ReadWholeFile(dir + "initiator2.log");
     std::vector<DWORD> after;
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             after = remoteTokens();
             return after.size() == 1 && after[0] != before[0];
@@ -213,14 +213,14 @@ TEST(UdpAppleMIDIPeerTest, SessionsBothWaysWithTheRtpmidiPeer) {
 
     // A stranger is refused.
     ASSERT_GT(
-        peer({"stranger", "192.0.2.9", "192.0.2.2", std::to_string(kPortControl)}, "stranger.log"),
+        peer({"stranger", "192.0.2.9", "192.0.2.2", std::to_string(kUdpPortControl)}, "stranger.log"),
         0);
     ASSERT_TRUE(WaitForFileText(dir + "stranger.log", "answer NO", 10000))
-        << ReadAll(dir + "stranger.log");
+        << ReadWholeFile(dir + "stranger.log");
 
     port->Destroy();
     ASSERT_TRUE(WaitForFileText(dir + "responder.log", "left", 5000))
-        << ReadAll(dir + "responder.log");
+        << ReadWholeFile(dir + "responder.log");
     ASSERT_TRUE(spaces->Stop(tshark, SIGINT));
 
     // Every datagram of the exchange as tshark's dissectors read it: none malformed.

@@ -28,7 +28,7 @@ int Capture(const char* format, ...) {
     return n;
 }
 
-class FakeNIC : public iodevices::CNICObject {
+class PtpClockNIC : public iodevices::CNICObject {
 public:
     bool LinkState() override { return link; }
     bool SetPTPPort(bool enable, WORD port) override {
@@ -156,7 +156,7 @@ protected:
     }
 
     std::vector<std::string> messages;
-    FakeNIC nic;
+    PtpClockNIC nic;
     Listener listener;
     TestClock clock{&listener, &nic};
     ULONGLONG base = 200'000'000;

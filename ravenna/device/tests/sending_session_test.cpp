@@ -7,9 +7,9 @@ namespace {
 using device::registration_state;
 using device::rtp_session_source;
 using device::standard_session_source;
-using source_test::HostDouble;
+using SourceHost = source_test::HostDouble;
 
-Json::Value Message(const std::string& path, const Json::Value& value) {
+Json::Value SettingsMessage(const std::string& path, const Json::Value& value) {
     Json::Value m;
     m["path"] = path;
     m["value"] = value;
@@ -27,7 +27,7 @@ Json::Value Map(int count, int first = 0) {
 }
 
 TEST(SendingSessionTest, StartsWithDefaultsAndHandsItsStreamToTheDevice) {
-    HostDouble host;
+    SourceHost host;
     auto s = host.make(3);
     EXPECT_EQ(s->address(), "239.1.10.20");
     EXPECT_EQ(s->name(), "Studio_3");
@@ -79,7 +79,7 @@ TEST(SendingSessionTest, Validation) {
         {"239.9.9.9", "", 3, 2, -100},  // the I/O has four inputs, input 3 unusable
     };
     for (const auto& r : rows) {
-        HostDouble host;
+        SourceHost host;
         Json::Value io;
         io["id"] = "io0";
         io["name"] = "io0";
@@ -88,7 +88,7 @@ TEST(SendingSessionTest, Validation) {
         auto s = host.make(1, "239.200.0.1");
         if (*r.other) host.make(2, r.other);
         s->set_address(r.address);
-        s->configure(Message(Path(1, ".streams[0].map"), Map(r.map_count, r.first)));
+        s->configure(SettingsMessage(Path(1, ".streams[0].map"), Map(r.map_count, r.first)));
         EXPECT_EQ(s->status(), r.expected) << r.address << " / " << r.other;
     }
 }
@@ -121,7 +121,7 @@ TEST(SendingSessionTest, TesselCodecFollowsTheEngine) {
         SCOPED_TRACE(std::to_string(r.rate) + " mode " + std::to_string(r.mode) + " " + r.stored);
         device::testing::manager_double engine;
         engine.audio_mode = r.mode;
-        HostDouble host;
+        SourceHost host;
         host.rate = r.rate;
         Json::Value io;
         io["id"] = "io0";
@@ -136,7 +136,7 @@ TEST(SendingSessionTest, TesselCodecFollowsTheEngine) {
         EXPECT_EQ(s->get_codec(), r.announced);
         EXPECT_EQ(+s->get_payload_type(), r.payload_type);
         EXPECT_EQ(s->check_codec(), r.fits);
-        s->configure(Message(Path(1, ".streams[0].map"), Map(3)));
+        s->configure(SettingsMessage(Path(1, ".streams[0].map"), Map(3)));
         if (r.fits)
             EXPECT_NE(s->status(), -106);
         else
@@ -153,11 +153,11 @@ TEST(SendingSessionTest, StreamsThatCannotBeCutAreRefusedWithoutArithmetic) {
     const Row rows[] = {{"L24", 65, 64},    {"L24", 257, 64}, {"L24", 487, 64}, {"L16", 731, 64},
                         {"L2432", 366, 64}, {"L24", 8, 0},    {"AM824", 8, 64}};
     for (const auto& r : rows) {
-        HostDouble host;
+        SourceHost host;
         host.frame_size = r.frames;
         auto s = host.make(1);
         s->set_codec(r.codec);
-        s->configure(Message(Path(1, ".streams[0].map"), Map(r.channels)));
+        s->configure(SettingsMessage(Path(1, ".streams[0].map"), Map(r.channels)));
         EXPECT_EQ(s->status(), standard_session_source::kStreamFailed) << r.codec << r.channels;
         EXPECT_TRUE(host.live.empty());
         Json::Value state;
@@ -167,7 +167,7 @@ TEST(SendingSessionTest, StreamsThatCannotBeCutAreRefusedWithoutArithmetic) {
 }
 
 TEST(SendingSessionTest, SsrcAndVersionFollowTheDescription) {
-    HostDouble host;
+    SourceHost host;
     auto s = host.make(1);
     s->started();
     const auto first = s->ssrc();
@@ -176,24 +176,24 @@ TEST(SendingSessionTest, SsrcAndVersionFollowTheDescription) {
     EXPECT_EQ(s->ssrc(), first);
     EXPECT_EQ(s->get_sdp("192.0.2.10", false), text);
     EXPECT_EQ(host.live.size(), 1u);
-    s->configure(Message(Path(1, ".streams[0].codec"), "L16"));
+    s->configure(SettingsMessage(Path(1, ".streams[0].codec"), "L16"));
     EXPECT_EQ(s->status(), standard_session_source::kStreaming);
     EXPECT_NE(s->ssrc(), first);
     const auto changed = s->get_sdp("192.0.2.10", false);
     EXPECT_NE(changed.find("o=- 1 1 IN IP4 192.0.2.10"), std::string::npos) << changed;
     EXPECT_NE(changed.find("a=rtpmap:98 L16/48000/8"), std::string::npos);
     // Refused codecs keep the stored one but still restart.
-    s->configure(Message(Path(1, ".streams[0].codec"), "DSD128"));
+    s->configure(SettingsMessage(Path(1, ".streams[0].codec"), "DSD128"));
     EXPECT_EQ(s->get_codec(), "L16");
     EXPECT_EQ(host.added.size(), 4u);
 }
 
 TEST(SendingSessionTest, RenameKeepsTheStreamAndMapRestartsIt) {
-    HostDouble host;
+    SourceHost host;
     auto s = host.make(1);
     s->started();
     const auto streams = host.added.size();
-    s->configure(Message("$.sessions.sources", [] {
+    s->configure(SettingsMessage("$.sessions.sources", [] {
         Json::Value v;
         v["name"] = "Desk";
         v["codec"] = "L16";  // the collection form takes io, name and map only
@@ -207,14 +207,14 @@ TEST(SendingSessionTest, RenameKeepsTheStreamAndMapRestartsIt) {
     EXPECT_EQ(s->address(), "239.1.10.20");
     Json::Value v;
     v["map"] = Map(2);
-    s->configure(Message("$.sessions.sources", v));
+    s->configure(SettingsMessage("$.sessions.sources", v));
     EXPECT_EQ(host.added.size(), streams + 1);
     EXPECT_EQ(+host.added.back().Channels, 2);
     EXPECT_EQ(host.live.size(), 1u);
 }
 
 TEST(SendingSessionTest, DescriptionsBeforeAndWhileStreaming) {
-    HostDouble host;
+    SourceHost host;
     auto s = host.make(3, "239.1.0.0");
     s->register_name("Studio");
     EXPECT_EQ(s->get_sdp("192.168.1.20", false),
@@ -247,7 +247,7 @@ private:
 };
 
 TEST(SendingSessionTest, AnnouncesToEachClientOnItsOwnAddress) {
-    HostDouble host;
+    SourceHost host;
     auto s = host.make(4);
     auto a = std::make_shared<ClientDouble>("192.0.2.10");
     auto broken = std::make_shared<ClientDouble>("", true);
@@ -278,7 +278,7 @@ TEST(SendingSessionTest, AnnouncesToEachClientOnItsOwnAddress) {
 }
 
 TEST(SendingSessionTest, NameRegistration) {
-    HostDouble host;
+    SourceHost host;
     auto one = host.make(1);
     auto two = host.make(2);
     EXPECT_THROW(two->register_name("Studio_1"), std::runtime_error);

@@ -86,7 +86,7 @@ std::unique_ptr<kernel::CAbstractFactory> MakeLoadFactory(tagTarnSamplingRate, t
     return std::make_unique<LoadFactory>(Platform);
 }
 
-LoadFactory* FactoryOf(kernel::CKernelHandler* handler) {
+LoadFactory* LoadFactoryOf(kernel::CKernelHandler* handler) {
     return static_cast<LoadFactory*>(handler->Factory());
 }
 
@@ -230,7 +230,7 @@ protected:
         if (tessel) {
             engine = std::make_unique<kernel::CRTXKernelHandler>();
             ASSERT_EQ(engine->InitEngine({}), S_OK);
-            FactoryOf(engine.get())->name = "tessel";
+            LoadFactoryOf(engine.get())->name = "tessel";
         }
         ASSERT_EQ(Platform().AttachHandlers(std::move(handlers), std::move(engine)), S_OK);
         State().m_bTesselEngine = tessel;
@@ -247,8 +247,8 @@ protected:
     CManagerState& State() { return manager_->State(); }
     CManagerPlatform& Platform() { return manager_->Platform(); }
     CManagerMonitoring& Monitoring() { return manager_->Monitoring(); }
-    LoadFactory* Board(ULONG i) { return FactoryOf(State().BoardHandler(i)); }
-    LoadFactory* Tessel() { return FactoryOf(State().TesselHandler()); }
+    LoadFactory* Board(ULONG i) { return LoadFactoryOf(State().BoardHandler(i)); }
+    LoadFactory* Tessel() { return LoadFactoryOf(State().TesselHandler()); }
 
     platform::testing::TempRegistry registry_;
     kernel::FactoryMaker previous_[3]{};

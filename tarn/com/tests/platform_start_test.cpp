@@ -32,7 +32,7 @@ using platform::com::Object;
 using testing::FactoryScope;
 using testing::ServicesScope;
 
-RegistryKey CreateKey(const RegistryKey& root, std::u16string_view path) {
+RegistryKey CreateStartKey(const RegistryKey& root, std::u16string_view path) {
     auto key = root.Create(path);
     EXPECT_TRUE(key.ok());
     return std::move(key.value);
@@ -160,10 +160,10 @@ protected:
             },
             false);
         previousWindows_ = kernel::SetMonitoringWindowFactory(&windows_);
-        config_ = CreateKey(RegistryKey::CurrentUser(), u"Software\\Host\\Engine");
-        home_ = CreateKey(RegistryKey::CurrentUser(), u"Software\\Host");
+        config_ = CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Host\\Engine");
+        home_ = CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Host");
         // The host platform's live I/O.
-        CreateKey(RegistryKey::LocalMachine(), u"software\\asio\\Converter");
+        CreateStartKey(RegistryKey::LocalMachine(), u"software\\asio\\Converter");
     }
     void TearDown() override {
         managers_.clear();
@@ -193,7 +193,7 @@ protected:
 };
 
 TEST_F(PlatformStartTest, DecliningTheWarningFailsTheStartAndTheHiddenWindowStays) {
-    CreateKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
+    CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
         .SetDword(u"No Scheduling Priority Message", 0);
     answer = platform::IDNO;
     Object<CManager>* m = NewManager();
@@ -216,7 +216,7 @@ TEST_F(PlatformStartTest, DecliningTheWarningFailsTheStartAndTheHiddenWindowStay
 
 TEST_F(PlatformStartTest, WithoutAWindowFactoryThereIsNoHiddenWindow) {
     kernel::SetMonitoringWindowFactory(nullptr);
-    CreateKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
+    CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
         .SetDword(u"No Scheduling Priority Message", 1);
     Object<CManager>* m = NewManager();
     EXPECT_EQ(m->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config_, &home_, nullptr),
@@ -226,9 +226,9 @@ TEST_F(PlatformStartTest, WithoutAWindowFactoryThereIsNoHiddenWindow) {
 }
 
 TEST_F(PlatformStartTest, DspCardManagersShareTheIdleThreadsUntilTheInitialisationEnds) {
-    CreateKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
+    CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
         .SetDword(u"No Scheduling Priority Message", 1);
-    CreateKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn\\Settings")
+    CreateStartKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn\\Settings")
         .SetDword(u"IdleThread", 1);
     std::atomic<int> listed{0};
     CIdleThreads::Instance().SetCpuLister([&] {
@@ -251,9 +251,10 @@ TEST_F(PlatformStartTest, DspCardManagersShareTheIdleThreadsUntilTheInitialisati
 
 // ---- effect creation ----
 
-class FakeEffectFactory : public ITarnEffectFactoryEx {
+// An effect factory that counts its creations and answers a set result.
+class CreatingEffectFactory : public ITarnEffectFactoryEx {
 public:
-    FakeEffectFactory(std::u16string name, GUID uid, HRESULT answer)
+    CreatingEffectFactory(std::u16string name, GUID uid, HRESULT answer)
         : name_(std::move(name)), uid_(uid), answer_(answer) {}
     HRESULT QueryInterface(REFIID, void** out) override {
         *out = nullptr;
@@ -292,9 +293,9 @@ constexpr GUID kUnknownClass{9, 0, 0, {0, 0, 0, 0, 0, 0, 0, 9}};
 TEST(EffectCreationTest, FactoriesInNameOrderAndTheFirstOfAClassCreates) {
     ComPtr<Object<CManager>> manager;
     ASSERT_EQ(MakeObject<CManager>(manager), S_OK);
-    FakeEffectFactory beta(u"beta", kFirstClass, 0x00000002);
-    FakeEffectFactory alpha(u"Alpha", kFirstClass, S_OK);
-    FakeEffectFactory gamma(u"gamma", kSecondClass, E_OUTOFMEMORY);
+    CreatingEffectFactory beta(u"beta", kFirstClass, 0x00000002);
+    CreatingEffectFactory alpha(u"Alpha", kFirstClass, S_OK);
+    CreatingEffectFactory gamma(u"gamma", kSecondClass, E_OUTOFMEMORY);
     CEffectFactoryExList& list = manager->State().m_lstEffectFactories;
     list.AddSorted(&beta);
     list.AddSorted(&alpha);

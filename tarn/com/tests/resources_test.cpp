@@ -103,7 +103,7 @@ TEST(ResourcesTest, OwnerModesConflictWhenOneIsExclusiveAndTheOtherHoldsIt) {
         {TarnOM_SHARED, TarnOM_NONE, false},        {TarnOM_NONE, TarnOM_NONE, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.a << " against " << c.b);
+        SCOPED_TRACE(::testing::Message() << c.a << " against " << c.b);
         EXPECT_EQ(CResources::OwnerModesConflict(c.a, c.b), c.conflict);
         auto mine = NewResources();
         auto theirs = NewResources();

@@ -19,7 +19,7 @@ namespace {
 using namespace road;
 using platform::com::ComPtr;
 
-constexpr const char* kGroup = "239.1.19.8";
+constexpr const char* kSendGroup = "239.1.19.8";
 constexpr int kPort = 5004;
 constexpr int kChannels = 8;
 
@@ -33,7 +33,7 @@ protected:
         std::ofstream(Path("config/Corvane/Tessel_RAVENNA.cfg"))
             << "{\"clockDomain\":{\"domain\":0},\"sessions\":{\"sources\":[{\"id\":1,"
             << "\"io\":\"Audio Device\",\"name\":\"Road Out\",\"streams\":[{\"address\":\""
-            << kGroup << ":" << kPort << "\",\"codec\":\"L24\",\"map\":[" << map.str()
+            << kSendGroup << ":" << kPort << "\",\"codec\":\"L24\",\"map\":[" << map.str()
             << "]}]}]}}";
     }
 
@@ -108,7 +108,7 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
                                   std::string("http://") + kCardAddress + ":8080/by-id/1"}),
               0);
     const std::string description = ReadAll(sdp);
-    ASSERT_NE(description.find("c=IN IP4 " + std::string(kGroup)), std::string::npos)
+    ASSERT_NE(description.find("c=IN IP4 " + std::string(kSendGroup)), std::string::npos)
         << description;
     ASSERT_NE(description.find("L24/48000/8"), std::string::npos) << description;
 

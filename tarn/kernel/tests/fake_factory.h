@@ -43,61 +43,42 @@ inline HRESULT AnswerFor(const std::string& name) {
 
 class FakeFactory : public CAbstractFactory {
 public:
-    explicit FakeFactory(LONG platform) : platform_(platform) {}
-    ~FakeFactory() override {
-        if (onDestroy) onDestroy();
-    }
+    explicit FakeFactory(LONG platform);
+    ~FakeFactory() override;
 
-    LONG GetPlatformType() override { return platform_; }
-    HRESULT Init(const FactoryInitArgs& args) override {
-        initArgs = args;
-        StoreInitArgs(args);
-        if (initResult >= 0 && withControl) SetControl(std::move(control));
-        return initResult;
-    }
+    LONG GetPlatformType() override;
+    HRESULT Init(const FactoryInitArgs& args) override;
 
+    // Records the call and gives the answer set for its name, else AnswerFor(name).
+    HRESULT Record(const char* name, std::vector<std::uint64_t> args);
     template <typename... A>
     HRESULT Record(const char* name, std::tuple<A...> args) {
-        Call call{name, {}};
-        std::apply([&](auto... a) { (call.args.push_back(Word(a)), ...); }, args);
-        calls.push_back(call);
-        if (onCall) onCall(call);
-        if (auto it = answers.find(name); it != answers.end()) return it->second;
-        return AnswerFor(name);
+        std::vector<std::uint64_t> words;
+        std::apply([&](auto... a) { (words.push_back(Word(a)), ...); }, args);
+        return Record(name, std::move(words));
     }
 
-#define TARN_FAKE_RECORD(base, name, params, args) \
-    HRESULT name params override { return Record(#name, std::make_tuple args); }
-    TARN_FACTORY_FORWARDERS(TARN_FAKE_RECORD)
-    TARN_FACTORY_DSP_OPERATIONS(TARN_FAKE_RECORD)
-    TARN_FACTORY_DIRECT_IO_OPERATIONS(TARN_FAKE_RECORD)
-    TARN_FACTORY_MANAGER_OPERATIONS(TARN_FAKE_RECORD)
-#undef TARN_FAKE_RECORD
+    // Defined apart (fake_factory.cpp), so that the tests that include this compile them once.
+#define TARN_FAKE_DECLARE(base, name, params, args) HRESULT name params override;
+    TARN_FACTORY_FORWARDERS(TARN_FAKE_DECLARE)
+    TARN_FACTORY_DSP_OPERATIONS(TARN_FAKE_DECLARE)
+    TARN_FACTORY_DIRECT_IO_OPERATIONS(TARN_FAKE_DECLARE)
+    TARN_FACTORY_MANAGER_OPERATIONS(TARN_FAKE_DECLARE)
+#undef TARN_FAKE_DECLARE
 
-    HRESULT GetSyncSource(tagTarnSyncSource*) override { return E_NOTIMPL; }
-    HRESULT IsSyncSourceSupported(tagTarnDCInputSelection, tagTarnSyncSource, LONG*) override {
-        return E_NOTIMPL;
-    }
-    HRESULT GetSyncSourceName(tagTarnSyncSource, LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override { return E_NOTIMPL; }
-    HRESULT GetDCName(LPWSTR*) override { return E_NOTIMPL; }
+    HRESULT GetSyncSource(tagTarnSyncSource*) override;
+    HRESULT IsSyncSourceSupported(tagTarnDCInputSelection, tagTarnSyncSource, LONG*) override;
+    HRESULT GetSyncSourceName(tagTarnSyncSource, LPWSTR*) override;
+    HRESULT GetSupportedSyncSources(tagTarnSyncSource**, ULONG*) override;
+    HRESULT GetDCName(LPWSTR*) override;
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
-                            tagTarnAudioDataFormat in, tagTarnAudioDataFormat out) override {
-        return Record("SetSamplingRate", std::make_tuple(rate, mode, in, out));
-    }
+                            tagTarnAudioDataFormat in, tagTarnAudioDataFormat out) override;
     HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c, ULONG d,
-                               LONG studioType) override {
-        return Record("EnumerateResources",
-                      std::make_tuple(inputs, outputs, a, b, c, d, studioType));
-    }
+                               LONG studioType) override;
 
     // The timecode worker's source: the test signals the event and says what the record holds.
-    HRESULT ReadTimeCode(TimeCodeRecord* record) override {
-        if (!fillTimeCode) return S_FALSE;
-        *record = timeCode;
-        return S_OK;
-    }
-    void SignalTimeCode() { TimeCodeEvent()->Set(); }
+    HRESULT ReadTimeCode(TimeCodeRecord* record) override;
+    void SignalTimeCode();
 
     LONG platform_;
     HRESULT initResult = S_OK;

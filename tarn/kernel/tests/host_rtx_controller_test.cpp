@@ -548,18 +548,18 @@ TEST(TesselAllocatorSizeTest, TheSettingChoosesSixteenTo256MiB) {
 
 // ---- attach ---------------------------------------------------------------------------------
 
-struct Call {
+struct AttachCall {
     ULONG kind, direction, number, item, writer;
     LONG rate;
-    bool operator==(const Call&) const = default;
+    bool operator==(const AttachCall&) const = default;
 };
 
-struct Recorder {
-    std::vector<Call> calls;
+struct AttachRecorder {
+    std::vector<AttachCall> calls;
     std::size_t stopAt = SIZE_MAX;  // the call that answers non-zero
     static LONG Callback(void* context, ULONG kind, ULONG direction, ULONG number, ULONG item,
                          ULONG writer, LONG rate) {
-        auto* self = static_cast<Recorder*>(context);
+        auto* self = static_cast<AttachRecorder*>(context);
         self->calls.push_back({kind, direction, number, item, writer, rate});
         return self->calls.size() - 1 == self->stopAt ? 1 : 0;
     }
@@ -584,11 +584,11 @@ TEST_F(HostRtxControllerTest, AttachWalksTheTenListsInOrder) {
     ScriptedCore core;
     core.counts = {{84, 1}, {74, 2}, {76, 3}, {78, 2}, {70, 2}, {72, 1}, {86, 1}, {88, 1}, {100, 1}, {102, 1}};
     peer_->SetScript(core);
-    Recorder recorder;
-    ASSERT_EQ(control_->Attach(&Recorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0), 0);
+    AttachRecorder recorder;
+    ASSERT_EQ(control_->Attach(&AttachRecorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0), 0);
 
     auto item = [](LONG command, ULONG i) { return static_cast<ULONG>(command << 16 | i * 28); };
-    const std::vector<Call> expected = {
+    const std::vector<AttachCall> expected = {
         {12, 2, 0, item(85, 0), 0, 384000}, {13, 2, 0, item(85, 0), 0, 384000},
         {0, 2, 0, item(75, 0), 0, 384000},  {0, 2, 1, item(75, 1), 0, 48000},
         {9, 2, 0, item(77, 0), 0, 384000},  {9, 2, 1, item(77, 1), 0, 48000},
@@ -617,11 +617,11 @@ TEST_F(HostRtxControllerTest, AttachRatesByIndexAndSwitchesLeaveListsOut) {
     ScriptedCore core;
     core.counts = {{74, 9}, {70, 0}, {72, 0}, {86, 0}, {88, 0}, {100, 0}, {102, 0}};
     peer_->SetScript(core);
-    Recorder recorder;
+    AttachRecorder recorder;
     // Live I/O only for inputs and outputs; no inserts, no monitors.
     core.counts[76] = 0;
     peer_->SetScript(core);
-    ASSERT_EQ(control_->Attach(&Recorder::Callback, &recorder, 0, 0, 1, 0, 0, 0, 0), 0);
+    ASSERT_EQ(control_->Attach(&AttachRecorder::Callback, &recorder, 0, 0, 1, 0, 0, 0, 0), 0);
     std::vector<LONG> rates;
     for (const auto& c : recorder.calls) rates.push_back(c.rate);
     EXPECT_EQ(rates, (std::vector<LONG>{384000, 48000, 96000, 48000, 192000, 48000, 96000, 48000, 384000}));
@@ -637,9 +637,9 @@ TEST_F(HostRtxControllerTest, AttachStopsAtTheFirstRefusalAndKeepsWhatItFilled) 
     core.counts = {{84, 0}, {74, 2}, {76, 2}, {78, 0}, {70, 3}, {72, 1}, {86, 0}, {88, 0}, {100, 0}, {102, 0}};
     peer_->SetScript(core);
     {
-        Recorder recorder;
+        AttachRecorder recorder;
         recorder.stopAt = 4;  // the first playback track
-        EXPECT_EQ(control_->Attach(&Recorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0), 63);
+        EXPECT_EQ(control_->Attach(&AttachRecorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0), 63);
         EXPECT_EQ(recorder.calls.size(), 5u);
         EXPECT_EQ(control_->ListItems(TesselList::LiveInputs).size(), 2u);
         EXPECT_EQ(control_->ListItems(TesselList::LiveOutputs).size(), 2u);
@@ -651,8 +651,8 @@ TEST_F(HostRtxControllerTest, AttachStopsAtTheFirstRefusalAndKeepsWhatItFilled) 
         // A command the core refuses stops the attach with its answer.
         core.refuse = 72;
         peer_->SetScript(core);
-        Recorder recorder;
-        EXPECT_EQ(control_->Attach(&Recorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0), E_ACCESSDENIED);
+        AttachRecorder recorder;
+        EXPECT_EQ(control_->Attach(&AttachRecorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0), E_ACCESSDENIED);
         EXPECT_EQ(control_->ListItems(TesselList::Playback).size(), 3u);
         Sent();
     }
@@ -669,8 +669,9 @@ TEST_F(HostRtxControllerTest, AttachStopsAtTheFirstRefusalAndKeepsWhatItFilled) 
         big.refuse = -1;
         big.counts[o.command] = o.count;
         peer_->SetScript(big);
-        Recorder recorder;
-        EXPECT_EQ(control_->Attach(&Recorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0), E_FAIL);
+        AttachRecorder recorder;
+        EXPECT_EQ(control_->Attach(&AttachRecorder::Callback, &recorder, 0, 0, 1, 1, 1, 0, 0),
+                  E_FAIL);
         EXPECT_LT(control_->ListItems(o.list).size(), static_cast<std::size_t>(o.count));
         for (const auto& r : Sent()) EXPECT_NE(r.type, o.command + 1) << "no item of the oversized list";
     }

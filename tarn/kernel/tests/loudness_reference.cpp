@@ -1,14 +1,21 @@
 #include "tarn/kernel/tests/loudness_reference.h"
 
-#include <ebur128.h>
+#include <stddef.h>
 
 #include <algorithm>
 #include <cmath>
+
+// libebur128 declares a global `enum channel`, which clashes with the engine's `::channel`
+// namespace when both are seen together: keep the C library's names in a namespace of their own.
+namespace tarn::kernel::testing::ebur {
+#include <ebur128.h>
+}  // namespace tarn::kernel::testing::ebur
 
 namespace tarn::kernel::testing {
 
 LoudnessReference ReadLoudness(const float* block, std::size_t frames, std::size_t repeats,
                                unsigned rate) {
+    using namespace ebur;
     LoudnessReference r;
     ebur128_state* st =
         ebur128_init(2, rate, EBUR128_MODE_M | EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);

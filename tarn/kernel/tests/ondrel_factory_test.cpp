@@ -40,8 +40,8 @@ using testing::BoardSetup;
 using testing::TriMediaFixture;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kMemoryPhysical = 0x71000000;
-constexpr std::uint32_t kMemorySize = 0x100000;
+constexpr std::uint32_t kFactoryMemoryPhysical = 0x71000000;
+constexpr std::uint32_t kFactoryMemorySize = 0x100000;
 constexpr ULONG kSerial = 4711;
 // The card program ends when the test ends it; a program left running is waited for briefly.
 constexpr DspProgramWaits kWaits{10000ms, 50ms};
@@ -97,15 +97,16 @@ protected:
     // Installs the boards with a card program on each that answers the boot's requests.
     void Boards(std::vector<BoardSetup> boards) {
         for (std::size_t i = 0; i < boards.size(); ++i) {
-            boards[i].memoryPhysical = kMemoryPhysical + static_cast<std::uint32_t>(i) * 0x200000;
-            boards[i].cardMemorySize = kMemorySize;
+            boards[i].memoryPhysical =
+                kFactoryMemoryPhysical + static_cast<std::uint32_t>(i) * 0x200000;
+            boards[i].cardMemorySize = kFactoryMemorySize;
         }
         const std::vector<BoardSetup> copy = boards;
         Install(std::move(boards));
         SetDllPath(TRIMEDIA_DIR);
         for (std::size_t i = 0; i < copy.size(); ++i) {
             auto peer = DspMailboxPeer::Start(*machine_, static_cast<std::uint32_t>(i),
-                                              copy[i].memoryPhysical, kMemorySize);
+                                              copy[i].memoryPhysical, kFactoryMemorySize);
             ASSERT_NE(peer, nullptr);
             const std::uint32_t ioBlock = peer->Place("\0\0\0\0\0\0\0\0", 8);
             ioBlocks_.push_back(ioBlock);
@@ -540,7 +541,7 @@ TEST_F(OndrelFactoryTest, CardTimeCodeEventDrivesTheCallbackWithTheBlocksFields)
     host->reserved52 = 8;
     ASSERT_EQ(factory_->OutputLTCTimeCode(ltc), S_OK);
     EXPECT_EQ(std::memcmp(reinterpret_cast<BYTE*>(host) + 80, ltc, 20), 0);
-    host->reserved52 = kMemorySize;
+    host->reserved52 = kFactoryMemorySize;
     EXPECT_EQ(factory_->OutputLTCTimeCode(ltc), E_FAIL);
     host->reserved52 = 0xFFFFFFF0u;
     EXPECT_EQ(factory_->OutputLTCTimeCode(ltc), E_FAIL);

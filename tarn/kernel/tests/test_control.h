@@ -11,76 +11,77 @@ public:
     LONG status = 1;
     ULONG frameSize = 64;
 
-    LONG SetFrameSize(ULONG, LONG) override { return status; }
-    LONG Attach(HostAttachCallback, void*, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, LONG) override { return status; }
-    LONG SetSamplingRate(ULONG, tagTarnAudioMode, ULONG, ULONG) override { return status; }
-    LONG SyncSamplingRate(ULONG) override { return status; }
-    LONG CommitSamplingRate(ULONG) override { return status; }
-    LONG GetEntryPoint(ULONG, ULONG*) override { return status; }
-    LONG AddModule(ULONG, ULONG) override { return status; }
-    LONG RemoveModule(ULONG) override { return status; }
-    LONG ReplaceModule(ULONG, ULONG) override { return status; }
-    LONG ConnectPatch(ULONG, ULONG, LONG, ULONG) override { return status; }
-    LONG DisconnectPatch(ULONG, ULONG, LONG) override { return status; }
-    LONG ReconnectPatch(ULONG, ULONG, LONG, ULONG) override { return status; }
-    LONG GetLoad(ULONG, FLOAT*, FLOAT*) override { return status; }
-    LONG GetCoreCount(ULONG*) override { return status; }
-    LONG GetTimeCodeEvent(platform::Event**) override { return status; }
-    LONG StartTimeCode() override { return status; }
-    LONG StopTimeCode() override { return status; }
-    LONG QueryReserved() override { return status; }
-    LONG SetFrameRate(tagTarnFrameRate) override { return status; }
-    LONG SetVideoFormat(tagTarnVideoFormat) override { return status; }
-    LONG SetReferenceSource(tagTarnReferenceSource) override { return status; }
-    LONG IsVitcInputSupported(LONG*) override { return status; }
-    LONG IsVitcOutputSupported(LONG*) override { return status; }
-    LONG IsBurnInSupported(LONG*) override { return status; }
-    LONG SetTimeCodeByteA(LONG) override { return status; }
-    LONG GetTimeCodeByteA(LONG*) override { return status; }
-    LONG SetTimeCodeByteB(LONG) override { return status; }
-    LONG GetTimeCodeByteB(LONG*) override { return status; }
-    LONG SetTimeCodeByteC(LONG) override { return status; }
-    LONG GetTimeCodeByteC(LONG*) override { return status; }
-    LONG SetTimeCodeValueD(LONG) override { return status; }
-    LONG GetTimeCodeValueD(LONG*) override { return status; }
-    LONG GetTimeCodeValueE(LONG*) override { return status; }
-    LONG SetVideoConfiguration(ULONG, ULONG) override { return status; }
-    LONG SetBurnIn(ULONG, ULONG, ULONG) override { return status; }
-    LONG SetLtcOutputLevel(ULONG) override { return status; }
-    LONG SetVitcOutputLines(ULONG, ULONG) override { return status; }
-    LONG SetVitcInputLines(ULONG, ULONG) override { return status; }
-    LONG IsInputSignalPresent(tagTarnInputSignal, ULONG*) override { return status; }
-    LONG SetSyncSource(tagTarnSyncSource) override { return status; }
-    LONG GetSyncStatus(tagTarnInputSignal*, LONG*) override { return status; }
-    LONG IsAudioInterfacePresent(tagTarnAudioInterface, LONG*) override { return status; }
-    LONG GetMonitoringRange(ULONG*, ULONG*) override { return status; }
-    LONG GetInputRange(tagTarnDCInputSelection, ULONG*, ULONG*) override { return status; }
-    LONG GetInputChannelTable(tagTarnDCInputSelection, ULONG*, const ChannelTableEntry**) override { return status; }
-    LONG GetOutputRange(tagTarnDCOutputSelection, ULONG*, ULONG*) override { return status; }
-    LONG GetOutputChannelTable(tagTarnDCOutputSelection, ULONG*, const ChannelTableEntry**) override { return status; }
-    LONG SetInputSelection(tagTarnDCInputSelection) override { return status; }
-    LONG IsInputSupported(tagTarnDCInputSelection, LONG*) override { return status; }
-    LONG SetOutputSelection(tagTarnDCOutputSelection) override { return status; }
-    LONG IsOutputSupported(tagTarnDCOutputSelection, LONG*) override { return status; }
-    LONG EnableMasterSync(LONG) override { return status; }
-    LONG GetInputAuxTable(ULONG*, const ChannelTableEntry**) override { return status; }
-    LONG GetOutputAuxTable(ULONG*, const ChannelTableEntry**) override { return status; }
-    LONG GetAuxValue(LONG*) override { return status; }
-    LONG SetMultiBoardRole(LONG) override { return status; }
-    LONG ReservedA(ULONG) override { return status; }
-    LONG ReservedB(ULONG, ULONG) override { return status; }
-    LONG SetRoutingParameter(ULONG) override { return status; }
-    LONG SetAudioMode(tagTarnAudioMode, tagTarnAudioDataFormat, tagTarnAudioDataFormat) override { return status; }
-    LONG SetTdmSlotModeA(ULONG, ULONG) override { return status; }
-    LONG SetTdmSlotModeB(ULONG, ULONG) override { return status; }
-    LONG SetDsdMode(LONG) override { return status; }
-    LONG ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return status; }
-    LONG ConfigureControl2(ULONG, ULONG, ULONG) override { return status; }
-    tagTarnFrameRate FrameRate() const override { return {}; }
-    tagTarnVideoFormat VideoFormat() const override { return {}; }
-    tagTarnReferenceSource ReferenceSource() const override { return {}; }
-    ULONG FrameSize() const override { return frameSize; }
-    ULONG ScaledFrameSize() const override { return frameSize; }
+    // Defined apart (test_control.cpp), so that the tests that include this compile them once.
+    LONG SetFrameSize(ULONG, LONG) override;
+    LONG Attach(HostAttachCallback, void*, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, LONG) override;
+    LONG SetSamplingRate(ULONG, tagTarnAudioMode, ULONG, ULONG) override;
+    LONG SyncSamplingRate(ULONG) override;
+    LONG CommitSamplingRate(ULONG) override;
+    LONG GetEntryPoint(ULONG, ULONG*) override;
+    LONG AddModule(ULONG, ULONG) override;
+    LONG RemoveModule(ULONG) override;
+    LONG ReplaceModule(ULONG, ULONG) override;
+    LONG ConnectPatch(ULONG, ULONG, LONG, ULONG) override;
+    LONG DisconnectPatch(ULONG, ULONG, LONG) override;
+    LONG ReconnectPatch(ULONG, ULONG, LONG, ULONG) override;
+    LONG GetLoad(ULONG, FLOAT*, FLOAT*) override;
+    LONG GetCoreCount(ULONG*) override;
+    LONG GetTimeCodeEvent(platform::Event**) override;
+    LONG StartTimeCode() override;
+    LONG StopTimeCode() override;
+    LONG QueryReserved() override;
+    LONG SetFrameRate(tagTarnFrameRate) override;
+    LONG SetVideoFormat(tagTarnVideoFormat) override;
+    LONG SetReferenceSource(tagTarnReferenceSource) override;
+    LONG IsVitcInputSupported(LONG*) override;
+    LONG IsVitcOutputSupported(LONG*) override;
+    LONG IsBurnInSupported(LONG*) override;
+    LONG SetTimeCodeByteA(LONG) override;
+    LONG GetTimeCodeByteA(LONG*) override;
+    LONG SetTimeCodeByteB(LONG) override;
+    LONG GetTimeCodeByteB(LONG*) override;
+    LONG SetTimeCodeByteC(LONG) override;
+    LONG GetTimeCodeByteC(LONG*) override;
+    LONG SetTimeCodeValueD(LONG) override;
+    LONG GetTimeCodeValueD(LONG*) override;
+    LONG GetTimeCodeValueE(LONG*) override;
+    LONG SetVideoConfiguration(ULONG, ULONG) override;
+    LONG SetBurnIn(ULONG, ULONG, ULONG) override;
+    LONG SetLtcOutputLevel(ULONG) override;
+    LONG SetVitcOutputLines(ULONG, ULONG) override;
+    LONG SetVitcInputLines(ULONG, ULONG) override;
+    LONG IsInputSignalPresent(tagTarnInputSignal, ULONG*) override;
+    LONG SetSyncSource(tagTarnSyncSource) override;
+    LONG GetSyncStatus(tagTarnInputSignal*, LONG*) override;
+    LONG IsAudioInterfacePresent(tagTarnAudioInterface, LONG*) override;
+    LONG GetMonitoringRange(ULONG*, ULONG*) override;
+    LONG GetInputRange(tagTarnDCInputSelection, ULONG*, ULONG*) override;
+    LONG GetInputChannelTable(tagTarnDCInputSelection, ULONG*, const ChannelTableEntry**) override;
+    LONG GetOutputRange(tagTarnDCOutputSelection, ULONG*, ULONG*) override;
+    LONG GetOutputChannelTable(tagTarnDCOutputSelection, ULONG*, const ChannelTableEntry**) override;
+    LONG SetInputSelection(tagTarnDCInputSelection) override;
+    LONG IsInputSupported(tagTarnDCInputSelection, LONG*) override;
+    LONG SetOutputSelection(tagTarnDCOutputSelection) override;
+    LONG IsOutputSupported(tagTarnDCOutputSelection, LONG*) override;
+    LONG EnableMasterSync(LONG) override;
+    LONG GetInputAuxTable(ULONG*, const ChannelTableEntry**) override;
+    LONG GetOutputAuxTable(ULONG*, const ChannelTableEntry**) override;
+    LONG GetAuxValue(LONG*) override;
+    LONG SetMultiBoardRole(LONG) override;
+    LONG ReservedA(ULONG) override;
+    LONG ReservedB(ULONG, ULONG) override;
+    LONG SetRoutingParameter(ULONG) override;
+    LONG SetAudioMode(tagTarnAudioMode, tagTarnAudioDataFormat, tagTarnAudioDataFormat) override;
+    LONG SetTdmSlotModeA(ULONG, ULONG) override;
+    LONG SetTdmSlotModeB(ULONG, ULONG) override;
+    LONG SetDsdMode(LONG) override;
+    LONG ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override;
+    LONG ConfigureControl2(ULONG, ULONG, ULONG) override;
+    tagTarnFrameRate FrameRate() const override;
+    tagTarnVideoFormat VideoFormat() const override;
+    tagTarnReferenceSource ReferenceSource() const override;
+    ULONG FrameSize() const override;
+    ULONG ScaledFrameSize() const override;
 };
 
 }  // namespace tarn::kernel::testing

@@ -21,8 +21,6 @@ protected:
     CVNFixedSizeAllocHeapCairn cairn_;
 };
 
-}  // namespace
-
 TEST_F(HeapCairnTest, BanksArePowersOfTwoFromSixteenBytesToTwoGiB) {
     ASSERT_EQ(cairn_.GetCount(), 28u);
     for (std::size_t i = 0; i < cairn_.GetCount(); ++i) {
@@ -170,3 +168,5 @@ TEST(HeapCairnGlobal, IsOneAllocatorForTheProcess) {
     EXPECT_EQ(manager.GetSize(p), 64u);
     manager.Free(p);
 }
+
+}  // namespace

@@ -83,8 +83,6 @@ private:
     bool holdBoxes_ = false;
 };
 
-}  // namespace
-
 TEST_F(ReportFixture, TheSinkReceivesTheEventWithItsInserts) {
     EXPECT_EQ(message_.Report(nullptr, platform::EVENTLOG_ERROR_TYPE, 0xC0020010, FALSE, 2,
                               u"2", std::u16string(u"Clock lost")),
@@ -227,3 +225,5 @@ TEST(MessageInstance, IsOneReporterOnTheTarnSource) {
     EXPECT_EQ(&CMessage::Instance(), &CMessage::Instance());
     EXPECT_EQ(CMessage::Instance().SourceName(), u"Tarn");
 }
+
+}  // namespace

@@ -184,8 +184,6 @@ protected:
     LONG liveBefore_ = 0;
 };
 
-}  // namespace
-
 TEST_F(MsgThreadTest, MessagesAreHandledInTheOrderEachPosterSentThem) {
     RecordingThread thread;
     ASSERT_TRUE(thread.Start());
@@ -493,3 +491,5 @@ TEST_F(MsgThreadTest, ASuspendedThreadRunsOnlyOnceResumed) {
     ASSERT_TRUE(neverResumed.Start(CREATE_SUSPENDED));
     EXPECT_TRUE(neverResumed.Stop());
 }
+
+}  // namespace

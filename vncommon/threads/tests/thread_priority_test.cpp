@@ -58,8 +58,6 @@ protected:
     platform::DebugOutputSink previousSink_;
 };
 
-}  // namespace
-
 TEST_F(PriorityTest, LevelsOutsideOneToThirtyOneChangeNothing) {
     OnFreshThread([] {
         const platform::ThreadRef self = platform::CurrentThreadRef();
@@ -140,3 +138,5 @@ TEST_F(PriorityTest, UnknownPrivilegesAreNotHeld) {
     EXPECT_FALSE(EnablePrivilege(u"SeDebugPrivilege"));
     EXPECT_EQ(GetLastError(), ERROR_NO_SUCH_PRIVILEGE);
 }
+
+}  // namespace

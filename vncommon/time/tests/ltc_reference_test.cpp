@@ -42,7 +42,7 @@ std::string Hex(const std::array<BYTE, 8>& b) {
     return text;
 }
 
-CTimeValue Units(LONGLONG n, TimeCodeType type) {
+CTimeValue FrameTime(LONGLONG n, TimeCodeType type) {
     CTimeValue v;
     v.SetUnits(false, n, 0, type);
     return v;
@@ -59,7 +59,7 @@ TEST(LtcReference, DropFrameFieldsForEveryFrameOfADay) {
         ltc_frame_set_parity(&frame, LTC_TV_525_60);
         constexpr LONGLONG kFramesPerDay = 2'589'408;
         for (LONGLONG n = 0; n < kFramesPerDay; ++n) {
-            const CTimeValue v = Units(n, type);
+            const CTimeValue v = FrameTime(n, type);
             const int h = frame.hours_tens * 10 + frame.hours_units;
             const int m = frame.mins_tens * 10 + frame.mins_units;
             const int s = frame.secs_tens * 10 + frame.secs_units;
@@ -90,7 +90,7 @@ TEST(LtcReference, DropFrameFieldsForEveryFrameOfADay) {
         EXPECT_EQ(frame.hours_tens + frame.hours_units + frame.mins_tens + frame.mins_units + frame.secs_tens +
                       frame.secs_units + frame.frame_tens + frame.frame_units,
                   0u);
-        EXPECT_EQ(Units(kFramesPerDay, type).TimeOfDay(type), CTimeValue::Zero);
+        EXPECT_EQ(FrameTime(kFramesPerDay, type).TimeOfDay(type), CTimeValue::Zero);
     }
 }
 
@@ -138,7 +138,7 @@ TEST(LtcReference, WordsMatchTheEncoderAt24_25And30) {
             const int m = static_cast<int>(n / r.framesPerSecond / 60 % 60);
             const int h = static_cast<int>(n / perHour);
             const std::array<BYTE, 8> theirs = EncoderWord(encoder.get(), h, m, s, f);
-            const CTimeValue v = Units(n, r.type);
+            const CTimeValue v = FrameTime(n, r.type);
             const std::array<BYTE, 8> ours = OurLtcBytes(v, r.type);
             if (ours != theirs) {
                 ADD_FAILURE() << h << ":" << m << ":" << s << ":" << f << " libltc " << Hex(theirs) << ", ours "
@@ -214,7 +214,7 @@ TEST(LtcReference, HighFrameRatesMatchLibavutilAndLibltc) {
         // Our correction bit (at 75 frames, the 25 family's bit 59) is no part of their word.
         const BYTE correction59 = r.type == TCT_HFR_75 ? 0x08 : 0x00;
         auto check = [&](LONGLONG n) {
-            const CTimeValue v = Units(n, r.type);
+            const CTimeValue v = FrameTime(n, r.type);
             const int h = v.GetHours(r.type), m = v.GetMinutes(r.type), s = v.GetSeconds(r.type);
             const int f = static_cast<int>(v.GetFrames(r.type));
             std::array<BYTE, 8> ours = OurLtcBytes(v, r.type);

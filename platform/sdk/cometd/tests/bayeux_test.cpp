@@ -37,9 +37,9 @@ private:
 
 // Publishes what it gets on "/service/echo" to every "/echo" subscriber but the sender, answers
 // "/service/ask" to the sender alone and fails on "/service/fail".
-class echo_service : public cometd::service {
+class echo_ask_service : public cometd::service {
 public:
-    explicit echo_service(cometd::handler& h) : handler_(h) {
+    explicit echo_ask_service(cometd::handler& h) : handler_(h) {
         for (const char* c : {"/service/echo", "/service/ask", "/service/fail"}) subscribe(c);
     }
     void message(const std::shared_ptr<cometd::client>& from, const Json::Value& m) override {
@@ -119,7 +119,7 @@ protected:
     }
 
     std::shared_ptr<cometd::handler> handler_ = std::make_shared<cometd::handler>();
-    std::shared_ptr<echo_service> service_ = std::make_shared<echo_service>(*handler_);
+    std::shared_ptr<echo_ask_service> service_ = std::make_shared<echo_ask_service>(*handler_);
     std::shared_ptr<cometd::bayeux_transport> transport_;
     clock_type::time_point now_ = clock_type::time_point() + std::chrono::hours(1);
 
