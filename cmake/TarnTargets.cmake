@@ -32,7 +32,33 @@ function(tarn_library)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   tarn_warnings(${name})
+  tarn_standard_pch(${name} "${A_SOURCES}")
   set(TARN_CURRENT_LIBRARY ${name} PARENT_SCOPE)
+endfunction()
+
+# The standard headers every library source parses, parsed once for all static libraries (they
+# share their flags). -pthread, which some packages add, defines _REENTRANT: every user of the
+# header compiles with it, so that the header fits them all.
+set(TARN_STANDARD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <filesystem> <fstream> <functional> <list> <map> <memory> <mutex> <optional>
+  <set> <shared_mutex> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility>
+  <vector>)
+add_library(tarn_library_pch OBJECT "${CMAKE_CURRENT_LIST_DIR}/library_pch.cpp")
+tarn_warnings(tarn_library_pch)
+target_compile_options(tarn_library_pch PRIVATE -pthread)
+target_precompile_headers(tarn_library_pch PRIVATE ${TARN_STANDARD_HEADERS})
+
+# tarn_standard_pch(target sources): a static library's C++ sources use the shared header.
+function(tarn_standard_pch target sources)
+  target_precompile_headers(${target} REUSE_FROM tarn_library_pch)
+  target_compile_options(${target} PRIVATE -pthread)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.c$")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
 
 # Test code (the tests, their fixtures and fakes) is compiled for the checks it makes: at -Og its
@@ -62,6 +88,9 @@ function(tarn_tests)
     set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${TARN_TEST_UNITY_BATCH})
   endif()
+  # A test program starts once per test: as a position-dependent executable it spends no time
+  # relocating its million sanitizer and type-info pointers at every start.
+  target_link_options(${A_NAME} PRIVATE -no-pie)
   # Some tests' packages compile with -pthread, which defines _REENTRANT: every test does, so
   # that the one precompiled header fits them all.
   target_compile_options(${A_NAME} PRIVATE -pthread)

@@ -1,0 +1,1 @@
+// Carries the static libraries' precompiled standard headers (cmake/TarnTargets.cmake).
