@@ -32,33 +32,7 @@ function(tarn_library)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   tarn_warnings(${name})
-  tarn_standard_pch(${name} "${A_SOURCES}")
   set(TARN_CURRENT_LIBRARY ${name} PARENT_SCOPE)
-endfunction()
-
-# The standard headers every library source parses, parsed once for all static libraries (they
-# share their flags). -pthread, which some packages add, defines _REENTRANT: every user of the
-# header compiles with it, so that the header fits them all.
-set(TARN_STANDARD_HEADERS
-  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
-  <cstring> <deque> <filesystem> <fstream> <functional> <list> <map> <memory> <mutex> <optional>
-  <set> <shared_mutex> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility>
-  <vector>)
-add_library(tarn_library_pch OBJECT "${CMAKE_CURRENT_LIST_DIR}/library_pch.cpp")
-tarn_warnings(tarn_library_pch)
-target_compile_options(tarn_library_pch PRIVATE -pthread)
-target_precompile_headers(tarn_library_pch PRIVATE ${TARN_STANDARD_HEADERS})
-
-# tarn_standard_pch(target sources): a static library's C++ sources use the shared header.
-function(tarn_standard_pch target sources)
-  target_precompile_headers(${target} REUSE_FROM tarn_library_pch)
-  target_compile_options(${target} PRIVATE -pthread)
-  foreach(source IN LISTS sources)
-    if(source MATCHES "\\.c$")
-      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
-                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    endif()
-  endforeach()
 endfunction()
 
 # Test code (the tests, their fixtures and fakes) is compiled for the checks it makes: at -Og its
@@ -83,7 +57,6 @@ function(tarn_tests)
   tarn_folder_name(folder)
   add_executable(${A_NAME} ${A_SOURCES})
   tarn_test_code(${A_NAME})
-  target_precompile_headers(${A_NAME} REUSE_FROM tarn_test_pch)
   if(TARN_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${TARN_TEST_UNITY_BATCH})
@@ -91,16 +64,6 @@ function(tarn_tests)
   # A test program starts once per test: as a position-dependent executable it spends no time
   # relocating its million sanitizer and type-info pointers at every start.
   target_link_options(${A_NAME} PRIVATE -no-pie)
-  # Some tests' packages compile with -pthread, which defines _REENTRANT: every test does, so
-  # that the one precompiled header fits them all.
-  target_compile_options(${A_NAME} PRIVATE -pthread)
-  # The header is C++: C sources of a test (a client written in C) go without it.
-  foreach(source IN LISTS A_SOURCES)
-    if(source MATCHES "\\.c$")
-      set_source_files_properties(${source} TARGET_DIRECTORY ${A_NAME}
-                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
   # LOCK names a resource whose tests must not run beside each other (a real audio clock).
   set(lock "")
   if(A_LOCK)
@@ -118,20 +81,6 @@ function(tarn_tests)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# The headers every test program parses, parsed once: GoogleTest, GoogleMock and the standard
-# library. Test programs reuse it; its own program only carries it.
-if(TARN_BUILD_TESTS)
-  add_executable(tarn_test_pch "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
-  target_link_libraries(tarn_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  tarn_warnings(tarn_test_pch)
-  tarn_test_code(tarn_test_pch)
-  target_compile_options(tarn_test_pch PRIVATE -pthread)
-  target_precompile_headers(tarn_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
-    <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
-    <set> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>)
-endif()
 
 # tarn_benchmark(NAME name SOURCES ... [DEPS ...]): a Google Benchmark program in bench/, built
 # with the tree and run by hand, never by ctest.

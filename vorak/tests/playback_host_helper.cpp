@@ -182,7 +182,8 @@ bool Host::CollectRecord() {
     for (Packet& p : record_) {
         if (p.queued && Done(p)) {
             done.push_back(&p);
-            lastSeen[p.track] = std::max(lastSeen[p.track], At<KernelAudioPacketHeader>(p.offset)->start);
+            const std::int64_t start = At<KernelAudioPacketHeader>(p.offset)->start;  // 4-aligned
+            lastSeen[p.track] = std::max(lastSeen[p.track], start);
         }
     }
     for (Packet& p : record_) {

@@ -1,1 +1,0 @@
-// Carries the static libraries' precompiled standard headers (cmake/TarnTargets.cmake).
