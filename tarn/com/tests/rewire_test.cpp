@@ -640,6 +640,18 @@ TEST_F(ReWireTest, ReplacingTheTempoSourceUnderTheDriveIsSafe) {
             }
         }
     });
+    // The sources are replaced while the drive runs: on a busy machine the engine thread may
+    // not have run yet, so the replacing starts once it has driven a buffer.
+    const auto driving = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rewire_.DrivenBuffers() == 0 && !broken.load() &&
+           std::chrono::steady_clock::now() < driving) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (rewire_.DrivenBuffers() == 0) {
+        stop = true;
+        engine.join();
+        FAIL() << "the drive never ran";
+    }
     std::atomic<int> alive{0};
     for (int i = 0; i < 10000; ++i) {
         auto* source = new FakeTempo(nullptr, 60 + i % 120, &alive);
