@@ -81,7 +81,6 @@ function(tarn_tests)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-
 # tarn_benchmark(NAME name SOURCES ... [DEPS ...]): a Google Benchmark program in bench/, built
 # with the tree and run by hand, never by ctest.
 function(tarn_benchmark)
