@@ -194,11 +194,16 @@ HRESULT CIODevicesManager::WaitOnNextFrame(DWORD& frames) {
         const platform::WaitResult woken = platform::WaitOne(*cancelEvent_);
         return woken.status == platform::WaitStatus::Signaled ? 1 : E_FAIL;
     }
-    const platform::WaitResult woken = platform::WaitAny({frameEvent_, cancelEvent_.get()});
-    if (woken.status != platform::WaitStatus::Signaled) return E_FAIL;
-    if (woken.index == 1) return 1;
-    frames = 1;
-    return S_OK;
+    for (;;) {
+        const platform::WaitResult woken = platform::WaitAny({frameEvent_, cancelEvent_.get()});
+        if (woken.status != platform::WaitStatus::Signaled) return E_FAIL;
+        if (woken.index == 1) return 1;
+        frames = nodeCount_ != 0 ? nodes_[0]->TakeFrames() : 1;
+        if (frames != 0) return S_OK;
+        // A wake left from before a restart: it ends at once, or the node would take the
+        // engine for busy with it for ever.
+        completedWakes_.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 HRESULT CIODevicesManager::CancelWaitOnNextFrame() {

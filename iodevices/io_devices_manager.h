@@ -65,7 +65,8 @@ public:
     HRESULT Uninit();
 
     // ---- the engine's period -----------------------------------------------------------------
-    // 0 with `frames` = 1 for a period, 1 when cancelled, E_FAIL when the wait fails.
+    // 0 with `frames` the periods to run (more than one when late ones are caught up), 1 when
+    // cancelled, E_FAIL when the wait fails.
     HRESULT WaitOnNextFrame(DWORD& frames);
     HRESULT CancelWaitOnNextFrame();
     ULONGLONG GetSampleTime();

@@ -52,6 +52,9 @@ public:
     virtual HRESULT GetInfo(BYTE (&info)[8]) = 0;
 
     // ---- the engine's period -----------------------------------------------------------------
+    // Once the frame event woke the engine: the frames to run now, one after the other from
+    // GetSampleTime on (0: nothing is due, wait again).
+    virtual DWORD TakeFrames() { return 1; }
     virtual void PrepareFrame(std::int32_t* offsets, DWORD frame) = 0;
     virtual void ReadInputs() = 0;
     virtual void EndOfFrames() = 0;

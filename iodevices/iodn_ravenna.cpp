@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/registry/registry.h"
 #include "platform/rtx/trace.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtp_stream_info.h"
@@ -88,6 +89,10 @@ HRESULT CIODN_Ravenna::Init(const void*) {
         return E_FAIL;
     }
     clock_->Start();
+    // The machine may want more (or no) periods run late than the default.
+    if (auto key = platform::RegistryKey::LocalMachine().Open(kCatchUpKey)) {
+        if (const auto periods = key.value.QueryDword(kCatchUpValue)) SetCatchUpPeriods(periods.value);
+    }
     registered_ = nic_.RegisterPacketReceiver(this);
     BYTE mac[6] = {};
     nic_.ReadMac(mac, sizeof mac);
@@ -114,6 +119,9 @@ HRESULT CIODN_Ravenna::Destroy() {
 
 HRESULT CIODN_Ravenna::Start() {
     if (!clock_) return E_FAIL;
+    // Stopped, the timer runs no more: the first TIC of this start begins afresh.
+    haveBatch_ = false;
+    batchFrames_.store(0, std::memory_order_release);
     const bool timer = clock_->StartFrameTimer(manager_.FrameSizeAtRate(), manager_.SamplingRate());
     const bool card = nic_.OnStart();
     const bool receive = nic_.EnableReceive(true);
@@ -126,6 +134,11 @@ HRESULT CIODN_Ravenna::Stop() {
     if (!clock_) return E_FAIL;
     timecode_->Stop();
     const bool timer = clock_->StopFrameTimer();
+    DWORD p99 = 0, worst = 0;
+    clock_->GetTICLateness(&p99, &worst);
+    VNAL_DebugPrintf("TIC lateness: p99 %u us, worst %u us; %u periods caught up, %u lost\n",
+                     p99, worst, static_cast<unsigned>(caughtUp_.exchange(0)),
+                     static_cast<unsigned>(lost_.exchange(0)));
     const bool receive = nic_.EnableReceive(false);
     const bool card = nic_.OnStop();
     return timer && receive && card ? S_OK : E_FAIL;
@@ -145,7 +158,7 @@ HRESULT CIODN_Ravenna::GetInfo(BYTE (&info)[8]) {
     return S_OK;
 }
 
-ULONGLONG CIODN_Ravenna::GetSampleTime() { return clock_ ? clock_->GetSampleTime() : 0; }
+ULONGLONG CIODN_Ravenna::GetSampleTime() { return wakeSAC_.load(std::memory_order_acquire); }
 
 // ---- commands -------------------------------------------------------------------------------
 
@@ -246,18 +259,85 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
 
 // ---- the period -----------------------------------------------------------------------------
 
+DWORD CIODN_Ravenna::CatchUpMargin() {
+    const DWORD frameSize = manager_.FrameSizeAtRate();
+    const DWORD ring = get_jitter_buffer_size();
+    if (frameSize == 0 || ring < 2 * frameSize) return 0;
+    // The engine writes the periods it runs late while the sources still send the ones before.
+    DWORD margin = std::min<DWORD>(catchUpSetting_.load(std::memory_order_relaxed),
+                                   ring / (2 * frameSize) - 1);
+    // A sink writes its play-out delay ahead of the wall clock: a period run late must still be
+    // in its ring, a packet and a period short of being overwritten.
+    const DWORD delay = streams_ ? streams_->MaxPlayOutDelay() : 0;
+    if (delay > ring - 2 * frameSize) return 0;
+    return std::min<DWORD>(margin, (ring - delay) / frameSize - 2);
+}
+
 void CIODN_Ravenna::OnAudioFrame() {
+    const DWORD frameSize = manager_.FrameSizeAtRate();
+
+    const ULONGLONG due = clock_->GetSampleTime();
+    const bool jumped = clock_->HasTICJumped(true);
+    const DWORD margin = CatchUpMargin();
+    clock_->SetCatchUpMargin(margin);
+    // The periods the clock has run since the last batch: in order from where that batch ended,
+    // as long as they are few enough to be caught up.
+    bool continuous = haveBatch_ && frameSize != 0 && due >= batchEnd_ &&
+                      (due - batchEnd_) % frameSize == 0;
+    const ULONGLONG behind = continuous ? (due - batchEnd_) / frameSize + 1 : 0;
+    if (behind > ULONGLONG{margin} + 1) continuous = false;
+    if (haveBatch_ && frameSize != 0 && due + frameSize == batchEnd_ && !jumped) {
+        // Nothing new: the period is the engine's already.
+        manager_.ReportFrameLoss(false);
+        return;
+    }
     const DWORD wakes = manager_.CompletedWakes();
-    const bool lost = wakes == lastSignalledWakes_.load(std::memory_order_acquire);
+    if (wakes == lastSignalledWakes_.load(std::memory_order_acquire)) {
+        // The engine is still on its batch: what is due waits for the next TIC, unless it is
+        // more than the margin, which is lost.
+        manager_.ReportFrameLoss(!continuous);
+        if (!continuous && behind == ULONGLONG{margin} + 2)
+            VNAL_DebugPrintf("The engine is %I64u periods late\n", behind - 1);
+        return;
+    }
+    ULONGLONG first = due;
+    DWORD frames = 1;
+    bool lost = false;
+    if (continuous) {
+        first = batchEnd_;
+        frames = static_cast<DWORD>(behind);
+        caughtUp_.fetch_add(behind - 1, std::memory_order_relaxed);
+    } else if (haveBatch_) {
+        // The engine resumes where the clock is; the span between is lost.
+        lost = true;
+        // A clock that moved by more than a second was set anew (its lock came or went):
+        // that is one drop, not the periods of its new count.
+        const ULONGLONG second = frameSize != 0 ? manager_.SamplingRate() / frameSize : 0;
+        ULONGLONG skipped = frameSize != 0 && due > batchEnd_ ? (due - batchEnd_) / frameSize : 1;
+        if (skipped > second) skipped = 1;
+        lost_.fetch_add(skipped, std::memory_order_relaxed);
+        if (jumped) VNAL_DebugPrintf("Drop Frame because the TIC has jumped\n");
+        VNAL_DebugPrintf("%I64u periods lost: the engine goes on at %I64u\n", skipped, due);
+    }
     manager_.ReportFrameLoss(lost);
-    // The engine has not finished the previous period: no new one is signalled.
-    if (lost) return;
+    batchFirst_.store(first, std::memory_order_relaxed);
+    batchFrames_.store(frames, std::memory_order_release);
+    // Until the engine takes its first batch, the streams place packets around the clock.
+    if (!haveBatch_) frameSAC_.store(first, std::memory_order_release);
+    batchEnd_ = first + ULONGLONG{frames} * frameSize;
+    haveBatch_ = true;
     lastSignalledWakes_.store(wakes, std::memory_order_release);
     frameEvent_.Set();
-    if (clock_->HasTICJumped(true)) {
-        manager_.ReportFrameLoss(true);
-        VNAL_DebugPrintf("Drop Frame because the TIC has jumped\n");
-    }
+}
+
+DWORD CIODN_Ravenna::TakeFrames() {
+    const DWORD frames = batchFrames_.exchange(0, std::memory_order_acquire);
+
+    if (frames == 0) return 0;
+    const ULONGLONG first = batchFirst_.load(std::memory_order_relaxed);
+    wakeSAC_.store(first, std::memory_order_release);
+    frameSAC_.store(first, std::memory_order_release);
+    return frames;
 }
 
 void CIODN_Ravenna::PrepareFrame(std::int32_t* offsets, DWORD frame) {
@@ -267,6 +347,7 @@ void CIODN_Ravenna::PrepareFrame(std::int32_t* offsets, DWORD frame) {
 void CIODN_Ravenna::UpdateBufferIndex(std::int32_t* offsets, DWORD frame) {
     const ULONGLONG sampleTime = GetSampleTime();
     const DWORD frameSize = manager_.FrameSizeAtRate();
+    frameSAC_.store(sampleTime + ULONGLONG{frame} * frameSize, std::memory_order_release);
     const DWORD size = get_jitter_buffer_size();
     if (frameSize == 0 || size < frameSize || offsets == nullptr) return;
     if (sampleTime % frameSize != 0) {
@@ -291,6 +372,8 @@ void CIODN_Ravenna::UpdateBufferIndex(std::int32_t* offsets, DWORD frame) {
 
 void CIODN_Ravenna::ReadInputs() {
     if (!streams_) return;
+    // The engine has written every period before this wake's first.
+    writtenSAC_.store(wakeSAC_.load(std::memory_order_relaxed), std::memory_order_release);
     // Inline when the outgoing thread does not run; the pass sends nothing while the link is
     // down.
     if (!streams_->SignalOutgoing()) streams_->SendPass();
@@ -395,7 +478,7 @@ HRESULT CIODN_Ravenna::SetupLives() {
 
 // ---- the stream services --------------------------------------------------------------------
 
-ULONGLONG CIODN_Ravenna::get_global_SAC() { return GetSampleTime(); }
+ULONGLONG CIODN_Ravenna::get_global_SAC() { return frameSAC_.load(std::memory_order_acquire); }
 
 ULONGLONG CIODN_Ravenna::get_period_start_time() { return clock_ ? clock_->GetTICTime() : 0; }
 

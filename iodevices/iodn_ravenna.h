@@ -10,6 +10,7 @@
 // thread. The clock and the streams lock what they share; the rings are shared without a lock,
 // each side addressing them by sample position.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -58,6 +59,11 @@ public:
     static constexpr DWORD kLives = 384;
     // Periods at 1FS each ring holds.
     static constexpr DWORD kJitterBufferLength = 32;
+    // Periods a late TIC or a late engine may leave to be run at once before they count as
+    // lost; the rings and the sinks' play-out delay bound it further.
+    static constexpr DWORD kDefaultCatchUpPeriods = 15;
+    static constexpr char16_t kCatchUpKey[] = u"Software\\Corvane\\Tarn\\RTX";
+    static constexpr char16_t kCatchUpValue[] = u"CatchUpPeriods";
     // The frame offset table's words of node n: inputs at 16 + n, outputs at 20 + n.
     static constexpr DWORD kInputOffsetWord = 16;
     static constexpr DWORD kOutputOffsetWord = 20;
@@ -78,6 +84,7 @@ public:
                       WORD inputSize, BYTE* output, WORD outputSize, DWORD timeout) override;
     HRESULT IsSamplingRateSupported(DWORD rateBit, bool* supported) override;
     HRESULT GetInfo(BYTE (&info)[8]) override;
+    DWORD TakeFrames() override;
     void PrepareFrame(std::int32_t* offsets, DWORD frame) override;
     void ReadInputs() override;
     void EndOfFrames() override {}
@@ -114,6 +121,7 @@ public:
     DWORD get_jitter_buffer_size() override;
     bool update_live_in_audio_data_format(DWORD live, const char* codec) override;
     BYTE get_live_in_mute_pattern(DWORD live) override;
+    ULONGLONG get_written_SAC() override { return writtenSAC_.load(std::memory_order_acquire); }
     BYTE get_live_out_mute_pattern();
 
     // ---- IPacketReceiver
@@ -124,6 +132,13 @@ public:
                           ULONGLONG* performanceCount) override;
 
     IRavennaClock* Clock() { return clock_.get(); }
+    // The setting; 0 runs no period late (each late one is lost).
+    void SetCatchUpPeriods(DWORD periods) { catchUpSetting_.store(periods); }
+    // What the setting, the rings and the sinks allow now.
+    DWORD CatchUpMargin();
+    // Since the node last stopped: periods the engine ran late, periods lost.
+    ULONGLONG CaughtUpPeriods() const { return caughtUp_.load(std::memory_order_relaxed); }
+    ULONGLONG LostPeriods() const { return lost_.load(std::memory_order_relaxed); }
     CIODN_Ravenna_TimeCode& TimeCode() { return *timecode_; }
     IRTPStreamsManager* Streams() { return streams_.get(); }
 
@@ -143,6 +158,22 @@ private:
     std::unique_ptr<CIODN_Ravenna_TimeCode> timecode_;
     bool registered_ = false;
     bool destroyed_ = false;
+
+    // The periods handed to the engine. The timer thread writes a batch only while the engine
+    // has none (its completed wakes moved on), the engine reads it once woken.
+    std::atomic<ULONGLONG> batchFirst_{0};
+    std::atomic<DWORD> batchFrames_{0};
+    // Timer thread only: where the last batch ended.
+    ULONGLONG batchEnd_ = 0;
+    bool haveBatch_ = false;
+    // Engine thread: the wake's first period, the frame in hand (the streams' global counter)
+    // and, for the sources, what the previous wakes wrote.
+    std::atomic<ULONGLONG> wakeSAC_{0};
+    std::atomic<ULONGLONG> frameSAC_{0};
+    std::atomic<ULONGLONG> writtenSAC_{0};
+    std::atomic<DWORD> catchUpSetting_{kDefaultCatchUpPeriods};
+    std::atomic<ULONGLONG> caughtUp_{0};
+    std::atomic<ULONGLONG> lost_{0};
 };
 
 }  // namespace iodevices

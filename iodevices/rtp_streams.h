@@ -33,6 +33,9 @@ public:
     virtual DWORD get_jitter_buffer_size() = 0;
     virtual bool update_live_in_audio_data_format(DWORD live, const char* codec) = 0;
     virtual BYTE get_live_in_mute_pattern(DWORD live) = 0;
+    // Where the engine's writing of the live-out rings stood at the last period's start: sources
+    // send up to there. The global counter unless the node keeps them apart.
+    virtual ULONGLONG get_written_SAC() { return get_global_SAC(); }
 };
 
 // The node's view of its RTP streams manager.
@@ -57,6 +60,8 @@ public:
     virtual void SendPass() = 0;
     // Wakes the outgoing thread for one send pass; false when it does not run.
     virtual bool SignalOutgoing() = 0;
+    // The largest play-out delay of the sinks, in samples: how much of a ring they fill ahead.
+    virtual DWORD MaxPlayOutDelay() { return 0; }
     // Records of the I/O names: 0 found, 1 not found, E_FAIL for a null record.
     virtual HRESULT GetLiveInName(DWORD live, BYTE* record) = 0;
     virtual HRESULT GetLiveOutName(DWORD live, BYTE* record) = 0;

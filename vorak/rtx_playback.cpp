@@ -79,6 +79,7 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
         return -1;
     }
     frameCount_ = 0;
+    haveTime_ = false;
     periodsDone_.store(1, std::memory_order_release);
     periodsWoken_ = 0;
     dropFlag_.store(false, std::memory_order_relaxed);
@@ -213,8 +214,9 @@ void CRTXPlayback::GiveBackRefused(CoreAddress packet, bool record) {
 
 // ---- hooks of the engine master thread ------------------------------------------------------
 
-void CRTXPlayback::OnBeforeFrame(std::int64_t /*time*/) {
+void CRTXPlayback::OnBeforeFrame(std::int64_t time) {
     OnBeforeFrameNotice();
+    SkipLostFrames(time);
     const auto offset = static_cast<std::int32_t>(frameCount_ * FrameSizeAtRate());
     offsets_[dsp::kOffsetPlayback] = offset;
     offsets_[dsp::kOffsetRecord] = offset;
@@ -222,18 +224,55 @@ void CRTXPlayback::OnBeforeFrame(std::int64_t /*time*/) {
 
 void CRTXPlayback::OnAfterFrame(std::int64_t time) {
     OnAfterFrameNotice();
-    ++frameCount_;
     const std::uint32_t queries = overloadQueries_.load(std::memory_order_relaxed);
     if (queries != overloadQueriesSeen_) {
         dropFlag_.store(false, std::memory_order_relaxed);
         overloadQueriesSeen_ = queries;
     }
+    AdvanceFrame(time);
+    lastTime_ = time;
+    haveTime_ = true;
+}
+
+void CRTXPlayback::AdvanceFrame(std::int64_t time) {
+    ++frameCount_;
     const std::uint32_t frames = FramesPerPeriod();
     if (frameCount_ == frames) {
         HalfBoundary(0, time);
     } else if (frameCount_ >= 2 * frames) {
         frameCount_ = 0;
         HalfBoundary(frames * FrameSizeAtRate(), time);
+    }
+}
+
+void CRTXPlayback::SkipLostFrames(std::int64_t time) {
+    const std::int64_t frameSize = FrameSizeAtRate();
+    if (!haveTime_ || frameSize == 0) return;
+    const std::int64_t expected = WrapAdd(lastTime_, frameSize);
+    const std::int64_t gap = WrapSub(time, expected);
+    // Only whole periods forward are a lost span; anything else is a new start of the clock.
+    if (gap <= 0 || gap % frameSize != 0) return;
+    // A half is recorded as one run of samples ending at its last frame's time: the lost frames
+    // of the half in hand are recorded as silence, so that what follows keeps its position;
+    // the next half starts with the first frame that came.
+    const std::uint32_t frames = FramesPerPeriod();
+    if (frames == 0 || frameCount_ % frames == 0) return;
+    const std::int64_t left = frames - frameCount_ % frames;
+    const std::int64_t lost = std::min<std::int64_t>(gap / frameSize, left);
+    for (std::int64_t i = 0; i < lost; ++i) {
+        SilenceRecordFrame(frameCount_ * static_cast<std::uint32_t>(frameSize));
+        AdvanceFrame(WrapAdd(expected, i * frameSize));
+    }
+}
+
+void CRTXPlayback::SilenceRecordFrame(std::uint32_t offset) {
+    const std::uint32_t factor = RateFactor();
+    const std::uint32_t frameSize = FrameSizeAtRate();
+    const std::size_t trackLength = TrackBufferLength();
+    const std::uint32_t tracks = factor != 0 ? recordChannelCount_ / factor : 0;
+    if (std::size_t{offset} + frameSize > trackLength) return;
+    for (std::uint32_t track = 0; track < tracks; ++track) {
+        if (float* samples = RecordTrackBuffer(track)) FillSilence(samples + offset, frameSize);
     }
 }
 

@@ -98,6 +98,11 @@ private:
     // At a half boundary: wakes the thread for `half`, or records a drop and silences it.
     void HalfBoundary(std::uint32_t half, std::int64_t time);
     void SilencePlaybackHalf(std::uint32_t half);
+    // One frame on, waking the thread at a half's end.
+    void AdvanceFrame(std::int64_t time);
+    // Frames the clock passed over since the last one (a lost span) go by as recorded silence.
+    void SkipLostFrames(std::int64_t time);
+    void SilenceRecordFrame(std::uint32_t offset);
     void BindRing(CPacketRing& ring, CoreAddress address, const char* which);
     // Gives back a packet the queue refused: undoes the host's count when the track is in use.
     void GiveBackRefused(CoreAddress packet, bool record);
@@ -122,6 +127,9 @@ private:
     std::atomic<std::uint32_t> overloadQueries_{0};
     std::uint32_t overloadQueriesSeen_ = 0;
     std::uint32_t frameCount_ = 0;
+    // The last frame's time, to find a lost span.
+    std::int64_t lastTime_ = 0;
+    bool haveTime_ = false;
     bool tracksLocked_ = false;
 };
 

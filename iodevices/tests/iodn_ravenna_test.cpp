@@ -76,8 +76,14 @@ public:
         this->domain = domain;
         return true;
     }
+    void SetCatchUpMargin(DWORD periods) override { margin = periods; }
+    void GetTICLateness(DWORD* p99, DWORD* worst) override {
+        *p99 = 40;
+        *worst = 900;
+    }
 
     int answer = 1;
+    DWORD margin = 0;
     int offered = 0;
     int starts = 0;
     bool jumped = false;
@@ -115,8 +121,10 @@ public:
     bool SignalOutgoing() override { return outgoing && ++signalled; }
     HRESULT GetLiveInName(DWORD live, BYTE*) override { return live == 2 ? S_OK : S_FALSE; }
     HRESULT GetLiveOutName(DWORD, BYTE*) override { return S_FALSE; }
+    DWORD MaxPlayOutDelay() override { return maxDelay; }
 
     bool initOk = true;
+    DWORD maxDelay = 0;
     bool outgoing = false;
     int dispatched = 0;
     int muted = 0;
@@ -177,6 +185,12 @@ protected:
         node_.reset();
         VNAL_SetPrintRoutine(previous_);
         IpcTest::TearDown();
+    }
+    // A TIC at the clock's period `sampleTime`, the engine having ended its previous wake.
+    void Tic(ULONGLONG sampleTime) {
+        ++owner_.wakes;
+        g_clock->sampleTime = sampleTime;
+        node_->OnAudioFrame();
     }
     static std::string TakePrinted() {
         std::lock_guard guard(PrintLock());
@@ -294,7 +308,8 @@ TEST_F(RavennaNodeTest, TheFrameOffsetStaysInsideTheRing) {
     };
     for (const auto& c : cases) {
         owner_.factor = c.factor;
-        g_clock->sampleTime = c.sampleTime;
+        Tic(c.sampleTime);
+        ASSERT_EQ(node_->TakeFrames(), 1u);
         std::int32_t offsets[27] = {};
         TakePrinted();
         node_->PrepareFrame(offsets, 0);
@@ -309,28 +324,94 @@ TEST_F(RavennaNodeTest, TheFrameOffsetStaysInsideTheRing) {
     }
 }
 
-TEST_F(RavennaNodeTest, ABusyEngineAtATicSetsNoEventAndCountsOneLoss) {
-    node_->OnAudioFrame();
-    EXPECT_TRUE(node_->FrameEvent().IsSet());
-    node_->FrameEvent().Reset();
-    EXPECT_EQ(owner_.losses, 0);
-
-    node_->OnAudioFrame();  // the engine has not ended the period
-    EXPECT_FALSE(node_->FrameEvent().IsSet());
-    EXPECT_EQ(owner_.losses, 1);
-
-    ++owner_.wakes;
-    node_->OnAudioFrame();
-    EXPECT_TRUE(node_->FrameEvent().IsSet());
-    EXPECT_EQ(owner_.losses, 1);
-
-    node_->FrameEvent().Reset();
-    ++owner_.wakes;
-    g_clock->jumped = true;
-    node_->OnAudioFrame();
-    EXPECT_TRUE(node_->FrameEvent().IsSet());
-    EXPECT_EQ(owner_.losses, 2);
+// The engine's wakes, TIC by TIC: which frames a wake runs, what the TIC reports lost.
+TEST_F(RavennaNodeTest, PeriodsDueWhileTheEngineIsLateAreRunAtItsNextWakeUpToTheMargin) {
+    struct Step {
+        ULONGLONG sampleTime;  // the clock's period at the TIC
+        bool engineDone;       // the engine ended its previous wake before the TIC
+        bool jumped;
+        DWORD frames;          // what the wake the TIC signals runs (0: no wake)
+        ULONGLONG first;
+        int losses;            // losses reported so far
+    };
+    const Step steps[] = {
+        {0, true, false, 1, 0, 0},
+        {64, false, false, 0, 0, 0},  // late engine: the period waits
+        {128, false, false, 0, 0, 0},
+        {192, true, false, 3, 64, 0},  // run in order from where the last wake ended
+        {448, true, false, 4, 256, 0},  // a TIC that ran late periods itself
+        {448, true, false, 0, 0, 0},    // the same period again: nothing new
+        {512, true, true, 1, 512, 0},   // a count the grid does not explain, yet in order
+        {512 + 64 * 16, true, false, 16, 576, 0},  // the margin: 15 periods late
+        {1600 + 64 * 17, true, false, 1, 1600 + 64 * 17, 1},  // 16 late: lost, resumed there
+        {3000, true, false, 1, 3000, 2},                       // off the grid: resumed
+        {3064, false, false, 0, 0, 2},
+        {3064 + 64 * 20, false, false, 0, 0, 3},  // still busy and beyond the margin: lost
+        {3064 + 64 * 21, true, false, 1, 3064 + 64 * 21, 4},
+        {64, true, true, 1, 64, 5},  // backwards: resumed there, never waits for it
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sampleTime);
+        node_->FrameEvent().Reset();
+        if (step.engineDone) ++owner_.wakes;
+        g_clock->jumped = step.jumped;
+        g_clock->sampleTime = step.sampleTime;
+        node_->OnAudioFrame();
+        EXPECT_EQ(owner_.losses, step.losses);
+        EXPECT_EQ(node_->FrameEvent().IsSet(), step.frames != 0);
+        if (step.frames == 0) continue;
+        EXPECT_EQ(node_->TakeFrames(), step.frames);
+        EXPECT_EQ(node_->GetSampleTime(), step.first);
+        EXPECT_EQ(node_->TakeFrames(), 0u);  // a wake runs its frames once
+    }
+    EXPECT_EQ(node_->CaughtUpPeriods(), 2u + 3 + 15);
+    EXPECT_EQ(node_->LostPeriods(), 17u + 3 + 21 + 1);
+    EXPECT_EQ(g_clock->margin, 15u);
     EXPECT_NE(TakePrinted().find("Drop Frame because the TIC has jumped\n"), std::string::npos);
+}
+
+TEST_F(RavennaNodeTest, TheMarginIsWhatTheSettingTheRingsAndTheSinksAllow) {
+    const struct {
+        DWORD setting;
+        DWORD factor;
+        DWORD delay;  // the sinks' largest play-out delay
+        DWORD margin;
+    } cases[] = {
+        {15, 1, 0, 15},    {40, 1, 0, 15},   // half the ring of 32 periods, less one
+        {15, 1, 960, 15},  {15, 1, 1100, 12},  // (2048 - delay) / 64 - 2
+        {15, 1, 1920, 0},  {15, 1, 5000, 0},   // a sink that fills the ring leaves none
+        {4, 1, 0, 4},      {0, 1, 0, 0},
+        {15, 2, 0, 7},     {15, 8, 0, 1},      // periods at 2FS and 8FS in a ring of 1FS
+    };
+    for (const auto& c : cases) {
+        node_->SetCatchUpPeriods(c.setting);
+        owner_.factor = c.factor;
+        g_streams->maxDelay = c.delay;
+        EXPECT_EQ(node_->CatchUpMargin(), c.margin) << c.setting << " " << c.factor << " " << c.delay;
+    }
+}
+
+TEST_F(RavennaNodeTest, WithNoMarginEveryLatePeriodIsLost) {
+    node_->SetCatchUpPeriods(0);
+    Tic(0);
+    ASSERT_EQ(node_->TakeFrames(), 1u);
+    Tic(128);
+    EXPECT_EQ(node_->TakeFrames(), 1u);
+    EXPECT_EQ(node_->GetSampleTime(), 128u);
+    EXPECT_EQ(node_->LostPeriods(), 1u);
+    EXPECT_EQ(owner_.losses, 1);
+}
+
+TEST_F(RavennaNodeTest, StoppingSaysHowLateTheTICsCameAndWhatWasCaughtUp) {
+    Tic(0);
+    node_->TakeFrames();
+    Tic(192);
+    node_->TakeFrames();
+    TakePrinted();
+    ASSERT_EQ(node_->Stop(), S_OK);
+    EXPECT_NE(TakePrinted().find("TIC lateness: p99 40 us, worst 900 us; 2 periods caught up, 0 lost\n"),
+              std::string::npos);
+    EXPECT_EQ(node_->CaughtUpPeriods(), 0u);
 }
 
 TEST_F(RavennaNodeTest, TheCodecOfAStreamSetsTheSourceWordOfItsInputs) {
@@ -420,6 +501,22 @@ TEST_F(RavennaNodeTest, ClearingUsageMutesStarvedSinksAndClearsTheUsedEntries) {
     EXPECT_EQ(node_->GetLivesInRouter(5)->inputUsage, 1u);
     EXPECT_EQ(node_->GetLivesOutRouter(0)->outputUsage, 0u);
     EXPECT_EQ(node_->GetLivesOutRouter(3)->outputUsage, 1u);
+}
+
+TEST_F(RavennaNodeTest, TheStreamsSeeTheFrameInHandAndTheSourcesWhatTheEngineWrote) {
+    Tic(0);
+    node_->TakeFrames();
+    Tic(192);
+    ASSERT_EQ(node_->TakeFrames(), 3u);
+    node_->ReadInputs();
+    std::int32_t offsets[27] = {};
+    for (DWORD frame = 0; frame < 3; ++frame) {
+        node_->PrepareFrame(offsets, frame);
+        EXPECT_EQ(node_->get_global_SAC(), 64u + 64 * frame);
+        EXPECT_EQ(offsets[17], static_cast<std::int32_t>(64 + 64 * frame));
+        // What the engine writes in this wake goes out with the next one.
+        EXPECT_EQ(node_->get_written_SAC(), 64u);
+    }
 }
 
 TEST_F(RavennaNodeTest, ReadInputsWakesTheOutgoingThreadOrSendsInline) {

@@ -53,6 +53,43 @@ ULONGLONG ComputeTICCount(ULONGLONG now, ULONGLONG ptpOffset, DWORD rate, DWORD 
     return lastCount + 1;
 }
 
+void TICLatenessHistogram::Add(ULONGLONG units) {
+    const DWORD generation = generation_.load(std::memory_order_acquire);
+    if (generation != seenGeneration_) {
+        seenGeneration_ = generation;
+        for (auto& bucket : buckets_) bucket.store(0, std::memory_order_relaxed);
+        count_.store(0, std::memory_order_relaxed);
+        worst_.store(0, std::memory_order_relaxed);
+    }
+    const ULONGLONG index = std::min<ULONGLONG>(units / kBucketUnits, kBuckets);
+    buckets_[index].fetch_add(1, std::memory_order_relaxed);
+    count_.fetch_add(1, std::memory_order_relaxed);
+    if (units > worst_.load(std::memory_order_relaxed))
+        worst_.store(units, std::memory_order_relaxed);
+}
+
+void TICLatenessHistogram::Read(DWORD* p99, DWORD* worst) {
+    const bool fresh = seenGeneration_ == generation_.load(std::memory_order_acquire);
+    const DWORD count = fresh ? count_.load(std::memory_order_relaxed) : 0;
+    DWORD p = 0;
+    if (count != 0) {
+        // The smallest bucket below which at least 99 % of the TICs lie, given by its top.
+        const ULONGLONG wanted = (ULONGLONG{count} * 99 + 99) / 100;
+        ULONGLONG seen = 0;
+        for (DWORD i = 0; i <= kBuckets; ++i) {
+            seen += buckets_[i].load(std::memory_order_relaxed);
+            if (seen >= wanted) {
+                p = (i + 1) * kBucketUnits / 10;
+                break;
+            }
+        }
+    }
+    const ULONGLONG w = count != 0 ? worst_.load(std::memory_order_relaxed) / 10 : 0;
+    if (p99 != nullptr) *p99 = std::min<DWORD>(p, static_cast<DWORD>(std::min<ULONGLONG>(w, ~0u)));
+    if (worst != nullptr) *worst = static_cast<DWORD>(std::min<ULONGLONG>(w, ~0u));
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 WORD NextTICLockCountdown(WORD countdown, double correction) {
     const double size = std::fabs(correction);
     if (size > 100.0) return Caudio_streamer_clock_PTP::kTICLockReset;
@@ -164,7 +201,7 @@ bool Caudio_streamer_clock_PTP::StartFrameTimer(DWORD frameSize, DWORD rate) {
         return false;
     }
     // The next TIC is behind us by now: arming fails and the first TIC comes a second later.
-    TICHandler();
+    RunTIC(true);
     ResetPTPLock();
     return true;
 }
@@ -194,28 +231,68 @@ bool Caudio_streamer_clock_PTP::HasTICJumped(bool acknowledge) {
     return true;
 }
 
-void Caudio_streamer_clock_PTP::TICHandler() {
+void Caudio_streamer_clock_PTP::AdvanceNextTIC() {
+    const ULONGLONG step = static_cast<ULONGLONG>(m_dTICPeriod * 0.01);
+    m_ui64NextTIC += step;
+    m_dPeriodFraction = m_dTICPeriod - static_cast<double>(step) * 100.0 + m_dPeriodFraction;
+    if (m_dPeriodFraction > 100.0) {
+        m_ui64NextTIC += 1;
+        m_dPeriodFraction -= 100.0;
+    }
+}
+
+void Caudio_streamer_clock_PTP::TICHandler() { RunTIC(false); }
+
+void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
     const ULONGLONG now = Now();
     platform::rtx::RtTraceEvent(700, 2);
     platform::rtx::RtTraceEvent(700, static_cast<ULONG_PTR>(GetSampleTime() & 0xFFFFFFFF));
     ULONGLONG count = 0;
     ULONGLONG next = 0;
     ULONGLONG last = 0;
+    ULONGLONG expected = 0;
+    ULONGLONG missed = 0;
+    ULONGLONG passed = 0;  // whole periods between the time armed for and now
     {
         Locked lock(csPTPTime);
         m_TICInterval.Tick();
         m_ui64TICClockTime = now;
-        const ULONGLONG step = static_cast<ULONGLONG>(m_dTICPeriod * 0.01);
-        m_ui64NextTIC += step;
-        m_dPeriodFraction = m_dTICPeriod - static_cast<double>(step) * 100.0 + m_dPeriodFraction;
-        if (m_dPeriodFraction > 100.0) {
-            m_ui64NextTIC += 1;
-            m_dPeriodFraction -= 100.0;
-        }
-        count = ComputeTICCount(now, m_ui64PTPOffset, m_ui32SamplingRate, m_ui32FrameSize,
-                                m_ui64LastTIC_Count);
-        next = m_ui64NextTIC;
+        const ULONGLONG due = m_ui64NextTIC;
+        ULONGLONG grid = due;
+        AdvanceNextTIC();
         last = m_ui64LastTIC_Count;
+        // A general-purpose kernel wakes the timer late now and then. Up to a second late, the
+        // grid is kept: the periods that passed meanwhile are run at once when the rings and the
+        // receivers' margins absorb them, and lost (counted) when they do not; PTP stays locked,
+        // as our own timer's lateness says nothing about the master.
+        if (!starting && now >= m_ui64NextTIC && now - due <= kOneSecond) {
+            while (m_ui64NextTIC <= now) {
+                grid = m_ui64NextTIC;
+                AdvanceNextTIC();
+                ++missed;
+            }
+        }
+        if (!starting && due != 0) {
+            m_lateness.Add(now > due ? now - due : 0);
+            const ULONGLONG step = static_cast<ULONGLONG>(m_dTICPeriod * 0.01);
+            if (now > due && step != 0) passed = (now - due) / step;
+        }
+        expected = last + 1 + missed;
+        // The frame of the TIC is the frame of the grid time it stands for, not of the moment
+        // the timer happened to run.
+        const ULONGLONG at = starting ? now : std::min(now, grid);
+        count = ComputeTICCount(at, m_ui64PTPOffset, m_ui32SamplingRate, m_ui32FrameSize,
+                                expected - 1);
+        const DWORD margin = m_dwCatchUpMargin.load(std::memory_order_relaxed);
+        if (missed > margin) {
+            m_ui64LostPeriods.fetch_add(missed, std::memory_order_relaxed);
+        } else if (missed != 0) {
+            m_ui64CaughtUpPeriods.fetch_add(missed, std::memory_order_relaxed);
+        }
+        next = m_ui64NextTIC;
+    }
+    if (missed > m_dwCatchUpMargin.load(std::memory_order_relaxed)) {
+        VNAL_DebugPrintf("TIC %I64u periods late: they are lost\n", missed);
     }
 
     if (!ArmTimer(next)) {
@@ -232,6 +309,7 @@ void Caudio_streamer_clock_PTP::TICHandler() {
         }
         VNAL_DebugPrintf("\n\t Jump to one second from now; ui64AbsoluteTime = %I64i\n",
                          static_cast<LONGLONG>(next));
+        if (!starting) m_ui64LostPeriods.fetch_add(passed, std::memory_order_relaxed);
         {
             // Off the master's grid now: the lock starts again, and its alignment re-arms the
             // TIC on the grid without waiting for the second to pass.
@@ -277,7 +355,8 @@ void Caudio_streamer_clock_PTP::TICHandler() {
         Locked lock(csPTPTime);
         bothLocked = m_wPTPLockCountdown == 0 && m_wTICLockCountdown == 0;
     }
-    if (bothLocked && count != last + 1) {
+    // Periods run late are no jump: only a count the grid does not explain is.
+    if (bothLocked && count != expected) {
         VNAL_DebugPrintf("LastTICCounter = %I64u ui64TICCounter = %I64u \n", last, count);
         platform::rtx::RtTraceEvent(701, 8);
         m_dwTICJumps.fetch_add(1, std::memory_order_acq_rel);
@@ -449,6 +528,11 @@ DWORD Caudio_streamer_clock_PTP::GetPTPLockState() {
     Locked lock(csPTPTime);
     if (m_wPTPLockCountdown != 0) return 0;
     return m_wTICLockCountdown == 0 ? 2 : 1;
+}
+
+void Caudio_streamer_clock_PTP::GetTICLateness(DWORD* p99, DWORD* worst) {
+    Locked lock(csPTPTime);
+    m_lateness.Read(p99, worst);
 }
 
 bool Caudio_streamer_clock_PTP::GetTICIntervalStats(DWORD* out) {

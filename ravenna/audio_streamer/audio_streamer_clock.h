@@ -63,6 +63,26 @@ struct TICStatistics {
     }
 };
 
+// How late the TIC ran against the time it was armed for, since the last read: a histogram of
+// 10 us buckets up to 5 ms and the worst. Its owner serialises the writer and the reader; a read
+// restarts it.
+class TICLatenessHistogram {
+public:
+    static constexpr DWORD kBucketUnits = 100;  // 10 us in 100 ns units
+    static constexpr DWORD kBuckets = 500;
+
+    void Add(ULONGLONG units);
+    // Microseconds; zeros when nothing was added since the last read.
+    void Read(DWORD* p99, DWORD* worst);
+
+private:
+    std::atomic<DWORD> generation_{1};
+    DWORD seenGeneration_ = 0;
+    std::array<std::atomic<DWORD>, kBuckets + 1> buckets_{};
+    std::atomic<DWORD> count_{0};
+    std::atomic<ULONGLONG> worst_{0};
+};
+
 // The frame a TIC at `now` belongs to (see the TIC routine): the frame that starts within the
 // tolerance of the TIC, or the one after the last when the TIC is not near a boundary.
 ULONGLONG ComputeTICCount(ULONGLONG now, ULONGLONG ptpOffset, DWORD rate, DWORD frameSize,
@@ -114,6 +134,9 @@ public:
     static constexpr WORD kPTPLockReset = 4;
     static constexpr WORD kTICLockReset = 5;
     static constexpr WORD kMaxDomain = 3;
+    // Periods: what a ring of 32 periods holds while the engine also writes the periods run
+    // late (half of it, less the period in hand).
+    static constexpr DWORD kDefaultCatchUpMargin = 15;
 
     // Sets the real-time clock to 0, as every time of this clock is measured from there.
     Caudio_streamer_clock_PTP(IAudioFrameListener* owner, iodevices::CNICObject* nic);
@@ -140,6 +163,19 @@ public:
 
     // The TIC routine, as the timer runs it; tests call it by hand.
     void TICHandler();
+    // Periods a late TIC may run at once; later than that they are lost. Default: what the
+    // node's rings hold (the node sets it from its sinks).
+    void SetCatchUpMargin(DWORD periods) {
+        m_dwCatchUpMargin.store(periods, std::memory_order_relaxed);
+    }
+    DWORD CatchUpMargin() const { return m_dwCatchUpMargin.load(std::memory_order_relaxed); }
+    // Since construction: periods run late by a TIC, periods a TIC came too late for.
+    ULONGLONG CaughtUpPeriods() const {
+        return m_ui64CaughtUpPeriods.load(std::memory_order_relaxed);
+    }
+    ULONGLONG LostPeriods() const { return m_ui64LostPeriods.load(std::memory_order_relaxed); }
+    // The 99th percentile and the worst TIC lateness in microseconds since the last call.
+    void GetTICLateness(DWORD* p99, DWORD* worst);
     void ResetPTPLock();
 
     // What the clock last followed, for monitoring and tests.
@@ -164,6 +200,10 @@ protected:
 
 private:
     static void TimerRoutine(void* context);
+    // `starting`: the run from StartFrameTimer, which arms the first TIC and catches nothing up.
+    void RunTIC(bool starting);
+    // One period on, the part below 100 ns carried. Under csPTPTime.
+    void AdvanceNextTIC();
     // Phase of the last Sync against the master's frame grid at t1, wrapped to +- half a period.
     LONGLONG PhaseError(ULONGLONG t1);
     // The period that the Sync and master intervals give, or the nominal one when they give
@@ -207,6 +247,10 @@ private:
     CVNAL_CriticalSection csSACAndTime{"csSACAndTime"};
     std::unique_ptr<platform::rtx::Timer> m_hTimer;
     std::atomic<bool> m_bTimer{false};
+    std::atomic<DWORD> m_dwCatchUpMargin{kDefaultCatchUpMargin};
+    std::atomic<ULONGLONG> m_ui64CaughtUpPeriods{0};
+    std::atomic<ULONGLONG> m_ui64LostPeriods{0};
+    TICLatenessHistogram m_lateness;
 };
 
 }  // namespace ravenna

@@ -261,6 +261,7 @@ bool CRTP_audio_stream::Uninit() {
     std::fill(std::begin(m_LiveIn), std::end(m_LiveIn), nullptr);
     std::fill(std::begin(m_LiveOut), std::end(m_LiveOut), nullptr);
     m_bInitialised = false;
+    m_bSent = false;
     return CRTP_stream::Uninit();
 }
 
@@ -390,7 +391,8 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     m_pHost->get_period_timing(&s0, &t0, &c0);
     const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
     LONGLONG ahead = static_cast<LONGLONG>((position - position % frameSize) - s0);
-    constexpr LONGLONG kLimit = 1ll << 40;
+    // Far enough for any margin, near enough that the conversion below cannot overflow.
+    constexpr LONGLONG kLimit = 1ll << 32;
     ahead = std::clamp(ahead, -kLimit, kLimit);
     const LONGLONG rate = m_Info.SamplingRate ? m_Info.SamplingRate : 48000;
     const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
@@ -422,8 +424,18 @@ void CRTP_audio_stream::ReportSenderOnce(const BYTE* frame) {
 bool CRTP_audio_stream::SendPeriod() {
     if (!m_bInitialised || !m_Info.IsSource()) return true;
     const DWORD frameSize = m_pHost->get_frame_size();
-    ULONGLONG position = m_pHost->get_global_SAC() - frameSize;
-    DWORD remaining = frameSize;
+    if (frameSize == 0) return true;
+    const ULONGLONG end = m_pHost->get_written_SAC();
+    // Periods the engine ran late are sent at once and in order, as long as the ring still
+    // holds them unchanged (the engine writes up to half a ring ahead); anything else, the
+    // first pass or a lost span, starts again with the last period.
+    ULONGLONG position = end - frameSize;
+    if (m_bSent && m_SendNext == end) return true;
+    if (m_bSent && m_SendNext < end && end - m_SendNext <= m_RingSize / 2) position = m_SendNext;
+    m_SendNext = end;
+    m_bSent = true;
+    const ULONGLONG first = position;
+    DWORD remaining = static_cast<DWORD>(end - position);
     const DWORD channels = m_Info.Channels;
     while (remaining > 0) {
         DWORD handle = 0, size = 0;
@@ -441,7 +453,8 @@ bool CRTP_audio_stream::SendPeriod() {
         }
         std::memcpy(buffer, m_RTPHeader, kRtpPayloadOffset);
         // What the packet time asks, what is left of the period, what the buffer holds.
-        const DWORD h = std::min({m_Info.PacketSamples, remaining,
+        const DWORD periodLeft = frameSize - static_cast<DWORD>((position - first) % frameSize);
+        const DWORD h = std::min({m_Info.PacketSamples, remaining, periodLeft,
                                   (size - kRtpPayloadOffset) / m_WireFrame, m_RingSize});
         const DWORD bytes = m_WireFrame * h;
         const DWORD total = kRtpPayloadOffset + bytes;
@@ -494,8 +507,10 @@ void CRTP_audio_stream::MuteIfStarved() {
     if (m_MutedPeriods >= m_RingSize / frameSize) return;
     VNAL_DebugPrintf("sink %s: is muted at globalSAC = %I64u\n", m_Info.Name, sac);
     ++m_MutedPeriods;
-    const DWORD index = static_cast<DWORD>(sac % m_RingSize);
-    for (DWORD i = 0; i < m_Info.Channels; ++i) FillMute(i, index, frameSize);
+    // The samples the last packet left in the period are the stream's: only the rest is muted.
+    const DWORD kept = ahead > 0 ? static_cast<DWORD>(ahead) : 0;
+    const DWORD index = static_cast<DWORD>((sac + kept) % m_RingSize);
+    for (DWORD i = 0; i < m_Info.Channels; ++i) FillMute(i, index, frameSize - kept);
 }
 
 bool CRTP_audio_stream::GetLiveInName(DWORD channel, BYTE* record) {

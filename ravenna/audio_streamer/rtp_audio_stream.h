@@ -80,7 +80,8 @@ public:
 
     // One received frame the manager matched to this sink; true when its audio was taken.
     bool Receive(const BYTE* frame, DWORD length);
-    // Sends the previous period's audio of a source; always true.
+    // Sends what the engine wrote since the last pass (one period, or the periods it ran late
+    // at once), in order; always true.
     bool SendPeriod();
     bool IsStarved();
     void MuteIfStarved();
@@ -121,6 +122,9 @@ private:
     dsp::RtpPackRoutine m_pfnPack = nullptr;
     dsp::RtpUnpackRoutine m_pfnUnpack = nullptr;
     ULONGLONG m_Handle = 0;
+    // The first sample a source has not sent yet; valid once it has sent.
+    ULONGLONG m_SendNext = 0;
+    bool m_bSent = false;
 };
 
 }  // namespace ravenna

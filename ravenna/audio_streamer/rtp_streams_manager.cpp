@@ -82,6 +82,7 @@ void CRTP_streams_manager::DeleteAll() {
     }
     SinkLock lock(m_csSinks, 0x501);
     m_Sinks.clear();
+    m_MaxPlayOutDelay.store(0, std::memory_order_relaxed);
 }
 
 bool CRTP_streams_manager::AddRTPStream(const CRTP_stream_info* info, ULONGLONG* handle) {
@@ -123,6 +124,7 @@ bool CRTP_streams_manager::AddRTPStream(const CRTP_stream_info* info, ULONGLONG*
     } else {
         SinkLock lock(m_csSinks, 0x601);
         if (!m_Sinks.emplace(key, std::move(stream)).second) return false;
+        UpdateMaxPlayOutDelay();
     }
     *handle = id;
     return true;
@@ -148,6 +150,7 @@ bool CRTP_streams_manager::RemoveRTPStream(ULONGLONG handle) {
         if (at->second->Handle() == handle) {
             at->second->Uninit();
             m_Sinks.erase(at);
+            UpdateMaxPlayOutDelay();
             return true;
         }
     }
@@ -263,11 +266,14 @@ int CRTP_streams_manager::DispatchPacket(const BYTE* frame, DWORD size) {
     return at->second->Receive(frame, size) ? 2 : 1;
 }
 
+void CRTP_streams_manager::UpdateMaxPlayOutDelay() {
+    DWORD delay = 0;
+    for (auto& [key, s] : m_Sinks) delay = std::max<DWORD>(delay, s->Info().PlayOutDelay);
+    m_MaxPlayOutDelay.store(delay, std::memory_order_relaxed);
+}
+
 void CRTP_streams_manager::MuteStarvedSinks() {
-    {
-        CVNAL_ScopedLock lock(m_csSources);
-        for (auto& s : m_Sources) s->MuteIfStarved();
-    }
+    // Sources have nothing to mute: their lock, held by a send pass, is not the period's to wait on.
     SinkLock lock(m_csSinks, 0x301);
     for (auto& [key, s] : m_Sinks) s->MuteIfStarved();
 }

@@ -68,6 +68,7 @@ public:
     bool SignalOutgoing() override;
     HRESULT GetLiveInName(DWORD live, BYTE* record) override;
     HRESULT GetLiveOutName(DWORD live, BYTE* record) override;
+    DWORD MaxPlayOutDelay() override { return m_MaxPlayOutDelay.load(std::memory_order_relaxed); }
 
     // For tests and monitoring.
     DWORD SourceCount();
@@ -80,6 +81,8 @@ public:
 
 private:
     void DeleteAll();
+    // Under the sink lock.
+    void UpdateMaxPlayOutDelay();
 
     DWORD m_SinkStatGeneration = 1;
     DWORD m_SinkStatSeen = 0;
@@ -101,6 +104,7 @@ private:
     iodevices::CNICObject* const m_pAdapter;
     iodevices::IRavennaLivesAccess* const m_pHost;
     ULONGLONG m_NextHandle = 1;
+    std::atomic<DWORD> m_MaxPlayOutDelay{0};
 };
 
 }  // namespace ravenna

@@ -137,6 +137,8 @@ public:
         const std::uint32_t count = playback_.FrameCount();
         return count == 0 || count == playback_.FramesPerPeriod();
     }
+    // Frames the clock passes over (a lost span): their time goes by, they run not.
+    void Skip(std::uint32_t frames) { time_ += std::int64_t{frames} * playback_.FrameSizeAtRate(); }
     // Frames up to and including the next half boundary.
     void ToBoundary() {
         while (!Frame()) {

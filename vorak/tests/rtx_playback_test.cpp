@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -133,6 +134,46 @@ TEST_F(RtxPlaybackTest, TheThreadFillsEachHalfAsTheKernelsLeaveIt) {
     EXPECT_EQ(playback_->InterruptInfo()->periodCount, 2u);
     EXPECT_EQ(playback_->InterruptInfo()->periodPosition, 2 * std::int64_t{P});
     EXPECT_FALSE(playback_->DropFlag());
+    EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
+}
+
+// Frames the clock passed over: recorded as silence in the half in hand, so that what the
+// kernels record after them keeps its position; the next half starts with the next frame.
+TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPosition) {
+    Make();
+    const std::uint32_t F = playback_->FrameSizeAtRate();
+    const std::uint32_t P = playback_->PeriodLength();
+    ASSERT_EQ(P, 16 * F);
+    for (std::uint32_t t = 0; t < playback_->RecordTrackCount(); ++t)
+        std::fill_n(playback_->RecordTrackBuffer(t), playback_->TrackBufferLength(), 1.0f);
+    const auto recorded = [&](std::uint32_t frame) {
+        const float* at = playback_->RecordTrackBuffer(0) + frame * F;
+        return std::all_of(at, at + F, [](float v) { return v == 1.0f; });
+    };
+    Pacer pacer(*playback_);
+    for (int i = 0; i < 5; ++i) pacer.Frame();
+    pacer.Skip(3);
+    ASSERT_FALSE(pacer.Frame());
+    // The frame after the span sits where its time puts it in the half.
+    EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(8 * F));
+    EXPECT_EQ(playback_->FrameCount(), 9u);
+    EXPECT_TRUE(recorded(4));
+    EXPECT_FALSE(recorded(5) || recorded(6) || recorded(7));
+    EXPECT_TRUE(recorded(8));
+
+    // A span past the half's end: the half is silent to its end and recorded as of its time.
+    pacer.Skip(10);
+    const std::int64_t resumed = pacer.Time();
+    pacer.Frame();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(2));
+    EXPECT_EQ(playback_->Position(), std::int64_t{P});
+    EXPECT_EQ(playback_->GetRecordTrackTime(0), 0);
+    EXPECT_FALSE(recorded(9) || recorded(15));
+    EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(16 * F));
+    // The second half runs unbroken from the frame that came: it is recorded as of that time.
+    while (playback_->FrameCount() != 0) pacer.Frame();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(3));
+    EXPECT_EQ(playback_->GetRecordTrackTime(0), resumed);
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
 }
 

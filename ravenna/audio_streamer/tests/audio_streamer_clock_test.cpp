@@ -197,25 +197,90 @@ TEST_F(ClockTest, BasePeriodCarriesItsFractionSoOneTICInThreeIsOneUnitLonger) {
     EXPECT_EQ(listener.frames, 301);
 }
 
-TEST_F(ClockTest, ALateTICJumpsOneSecondAheadInsteadOfCatchingUp) {
-    clock.strict = true;
-    clock.now = clock.armed.back() + 50'000;  // several periods late
-    clock.TICHandler();
-    EXPECT_EQ(clock.armed.back(), clock.now + 10'000'000);
-    EXPECT_EQ(Matching("Jump to one second from now").size(), 1u);
-    EXPECT_EQ(Matching("TICHandler called too late").size(), 1u);
-    EXPECT_TRUE(Matching("ResetPTPLock").empty());  // nothing was locked
+// A TIC the timer runs late: the periods that passed run at once and in order up to the
+// margin, are lost beyond it with the grid and the lock kept, and beyond a second the clock
+// jumps a second ahead and locks again.
+TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedUpToTheMargin) {
+    constexpr double kUnits = kPeriod / 100;  // one period in clock units
+    const struct {
+        ULONGLONG late;  // clock units after the time the TIC was armed for
+        ULONGLONG run;
+        ULONGLONG lost;
+        bool relocked;
+    } cases[] = {
+        {6'667, 1, 0, false},      // half a period
+        {13'334, 2, 0, false},     // one
+        {40'002, 4, 0, false},     // three
+        {133'340, 11, 0, false},   // ten
+        {200'010, 16, 0, false},   // fifteen: the margin
+        {213'344, 1, 16, false},   // sixteen
+        {1'333'400, 1, 100, false},
+        {20'000'000, 1, 1500, true},  // two seconds
+    };
+    WORD sequence = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.late);
+        Pairs(sequence, 4);  // PTP locked, the TIC on the grid
+        sequence = static_cast<WORD>(sequence + 30);
+        ASSERT_EQ(clock.GetPTPLockState(), 1u);
+        clock.strict = true;
+        for (int i = 0; i < 3; ++i) {
+            clock.now = clock.armed.back();
+            clock.TICHandler();
+        }
+        const ULONGLONG due = clock.armed.back();
+        const ULONGLONG sac = clock.GetSampleTime();
+        const ULONGLONG lost = clock.LostPeriods();
+        const int frames = listener.frames;
+        messages.clear();
+        clock.now = due + c.late;
+        clock.TICHandler();
+        EXPECT_EQ(listener.frames, frames + 1);  // one call, whatever it runs
+        EXPECT_EQ(clock.LostPeriods() - lost, c.lost);
+        EXPECT_EQ(Matching("Jump to one second from now").size(), c.relocked ? 1u : 0u);
+        EXPECT_EQ(clock.GetPTPLockState(), c.relocked ? 0u : 1u);
+        if (c.relocked) {
+            EXPECT_EQ(clock.armed.back(), clock.now + 10'000'000);
+        } else {
+            // Samples continue on the wire: the clock's period moved on by what it ran.
+            EXPECT_EQ(clock.GetSampleTime() - sac, 64 * (c.run + c.lost));
+            // The next TIC stays on the grid.
+            const double periods = static_cast<double>(clock.armed.back() - due) / kUnits;
+            EXPECT_NEAR(periods, static_cast<double>(c.run + c.lost), 0.01);
+            EXPECT_GT(clock.armed.back(), clock.now);
+        }
+        clock.strict = false;
+    }
+    EXPECT_EQ(clock.CaughtUpPeriods(), 1u + 3 + 10 + 15);
+}
 
-    // Locked, a jump leaves the master's grid: the lock starts again.
-    clock.strict = false;
-    Pairs(0, 4);
-    ASSERT_EQ(clock.GetPTPLockState(), 1u);
+TEST_F(ClockTest, AMarginOfNoPeriodsLosesEveryPeriodALateTICMissed) {
+    clock.SetCatchUpMargin(0);
     clock.strict = true;
-    messages.clear();
-    clock.now = clock.armed.back() + 50'000;
+    clock.now = clock.armed.back();
     clock.TICHandler();
-    EXPECT_EQ(Matching("ResetPTPLock").size(), 1u);
-    EXPECT_EQ(clock.GetPTPLockState(), 0u);
+    clock.now = clock.armed.back() + 30'000;  // two periods and a quarter
+    clock.TICHandler();
+    EXPECT_EQ(clock.LostPeriods(), 2u);
+    EXPECT_EQ(clock.CaughtUpPeriods(), 0u);
+    EXPECT_EQ(Matching("periods late: they are lost").size(), 1u);
+}
+
+TEST_F(ClockTest, TheLatenessOfTheTICsIsReadAsTheirP99AndWorst) {
+    clock.strict = true;
+    for (int i = 0; i < 200; ++i) {
+        // 2 us late each, one in a hundred 300 us, and one 1.2 ms.
+        const ULONGLONG late = i == 100 ? 12'000 : i % 100 == 50 ? 3'000 : 20;
+        clock.now = clock.armed.back() + late;
+        clock.TICHandler();
+    }
+    DWORD p99 = 0, worst = 0;
+    clock.GetTICLateness(&p99, &worst);
+    EXPECT_EQ(p99, 310u);  // the top of the 300 us bucket
+    EXPECT_EQ(worst, 1200u);
+    clock.GetTICLateness(&p99, &worst);  // a read starts again
+    EXPECT_EQ(p99, 0u);
+    EXPECT_EQ(worst, 0u);
 }
 
 TEST(TICCountTest, CountsTheFrameNearABoundaryAndContinuesElsewhere) {
@@ -396,7 +461,8 @@ TEST_F(ClockTest, FramesOfAnotherDomainOrASecondMasterAreIgnored) {
         Pair(900, at, at + 3000, 5'000'000ULL, other);
         EXPECT_EQ(clock.IgnoredFrames(), ignored + 2);
     }
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    // Nothing is said of them (the test's TICs, far apart, say they are late).
+    for (const auto& m : messages) EXPECT_NE(m.find("periods late"), std::string::npos) << m;
     EXPECT_EQ(clock.GetPTPLockState(), 1u);
     EXPECT_EQ(clock.LastFollowUpSequenceId(), 3);
 

@@ -263,6 +263,26 @@ TEST_F(RtpStreamTest, StarvedSinkIsMutedAtMostRingOverFrameTimes) {
     EXPECT_EQ(sink->MutedPeriods(), 0u);
 }
 
+// The last packet of a stream that ends inside a period keeps its samples: only the rest of
+// the period is muted.
+TEST_F(RtpStreamTest, AStreamEndingInsideAPeriodKeepsItsLastSamples) {
+    auto sink = Sink(MakeInfo(false, "L24", 1));
+    std::fill(host_.in[0].begin(), host_.in[0].end(), 0.5f);
+    host_.sac = 10'048;  // a period's start; the ring is 1024
+    RtpPacket p;
+    p.timestamp = static_cast<DWORD>(host_.sac - 960 - 16);  // written 16 before the period
+    p.payload = L24Ramp(1, 48, 1);
+    const auto frame = BuildFrame(p);
+    ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    const std::vector<float> before = host_.in[0];
+    sink->MuteIfStarved();
+    EXPECT_EQ(sink->MutedPeriods(), 1u);
+    const DWORD at = 10'048 % 1024;
+    for (DWORD i = 0; i < 32; ++i) EXPECT_EQ(host_.in[0][at + i], before[at + i]) << i;
+    for (DWORD i = 32; i < 64; ++i) EXPECT_EQ(host_.in[0][at + i], 0.0f) << i;
+    EXPECT_NE(before[at + 31], 0.0f);
+}
+
 TEST_F(RtpStreamTest, SourceSendsTheLastPeriodAs48And16) {
     CRTP_audio_stream source(&host_, &nic_);
     ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
@@ -297,6 +317,34 @@ TEST_F(RtpStreamTest, SourceSendsTheLastPeriodAs48And16) {
         }
         position += sizes[i];
     }
+}
+
+// Periods the engine ran at once after a late TIC go out at once, in order, each period in
+// its usual packets; a span the ring no longer holds whole starts again at the last period.
+TEST_F(RtpStreamTest, SourceSendsThePeriodsTheEngineRanLateInOrder) {
+    CRTP_audio_stream source(&host_, &nic_);
+    ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
+    const auto timestamps = [&] {
+        std::vector<DWORD> found;
+        for (const auto& f : nic_.sent)
+            found.push_back(static_cast<DWORD>(f[46]) << 24 | f[47] << 16 | f[48] << 8 | f[49]);
+        nic_.sent.clear();
+        return found;
+    };
+    host_.sac = 640;
+    source.SendPeriod();
+    EXPECT_EQ(timestamps(), (std::vector<DWORD>{576, 624}));
+    host_.sac += 3 * 64;
+    source.SendPeriod();
+    EXPECT_EQ(timestamps(), (std::vector<DWORD>{640, 688, 704, 752, 768, 816}));
+    source.SendPeriod();  // nothing written since
+    EXPECT_TRUE(timestamps().empty());
+    host_.sac += 9 * 64;  // more than half the ring of 1024
+    source.SendPeriod();
+    EXPECT_EQ(timestamps(), (std::vector<DWORD>{1344, 1392}));
+    host_.sac -= 5 * 64;  // a counter that went back: the last period again
+    source.SendPeriod();
+    EXPECT_EQ(timestamps(), (std::vector<DWORD>{1024, 1072}));
 }
 
 TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {
