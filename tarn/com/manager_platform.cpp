@@ -524,6 +524,7 @@ HRESULT CManagerPlatform::InitPlatformsCore(tagTarnManagerType managerType,
     }
 
     HRESULT hr = S_OK;
+    bool rateTaken = false;
     if (dspCards) {
         hr = InitDspBoards(managerType, type, boardIds, boardCount,
                            platformKey.IsOpen() ? &platformKey : nullptr, latency.depth,
@@ -532,7 +533,7 @@ HRESULT CManagerPlatform::InitPlatformsCore(tagTarnManagerType managerType,
     }
     if (tessel) {
         hr = InitTesselEngine(managerType, type, platformKey.IsOpen() ? &platformKey : nullptr,
-                              latency.depth, latency.block, setRateBack);
+                              latency.depth, latency.block, setRateBack, rateTaken);
         if (FAILED(hr)) return hr;
     }
 
@@ -561,7 +562,7 @@ HRESULT CManagerPlatform::InitPlatformsCore(tagTarnManagerType managerType,
         }
     }
 
-    SetSamplingRate(TarnSR_44100);
+    if (!rateTaken) SetSamplingRate(TarnSR_44100);
     m_state.m_nPlateformType = type;
     m_state.m_nManagerType = managerType;
     m_state.m_nRunningMode = TarnRM_REALTIME;
@@ -705,7 +706,7 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
                                            tagTarnPlateformType type,
                                            const platform::RegistryKey* platformKey,
                                            ULONG latencyDepth, ULONG latencyBlock,
-                                           bool& setRateBack) {
+                                           bool& setRateBack, bool& rateTaken) {
     CPlatformServices& services = PlatformServices();
     if (!services.IsTesselBootSelected()) {
         Report(messages::kTesselBootEntryNotChosen);
@@ -824,6 +825,10 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
         ioDevices ? reinterpret_cast<const BYTE*>(&m_state.m_ioDevicesSettings) : nullptr,
         m_state.m_pHandlerList.data(), m_state.m_nBoardCount);
     if (network == S_FALSE) return E_ABORT;
+    // Without boards the engine's I/O devices start at a rate of their own: taken before the
+    // node starts, so that the node and the studios see the rate that runs.
+    if (ioDevices && m_state.m_nBoardCount == 0 && SUCCEEDED(engine) && SUCCEEDED(network))
+        rateTaken = TakeEngineSamplingRate();
 
     if (ioDevices && ravenna && standard) {
         const platform::RegistryKey ravennaKey = MachineKey(kRavennaKey);

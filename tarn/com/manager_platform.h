@@ -195,9 +195,13 @@ private:
                           ULONG* boardIds, ULONG boardCount,
                           const platform::RegistryKey* platformKey, ULONG latencyDepth,
                           ULONG latencyBlock);
+    // `rateTaken`: the manager took the rate the engine started at.
     HRESULT InitTesselEngine(tagTarnManagerType managerType, tagTarnPlateformType type,
                              const platform::RegistryKey* platformKey, ULONG latencyDepth,
-                             ULONG latencyBlock, bool& setRateBack);
+                             ULONG latencyBlock, bool& setRateBack, bool& rateTaken);
+    // Takes the rate the Tessel engine's I/O devices run at into the manager and the handler,
+    // without telling the engine; false when the engine does not answer.
+    bool TakeEngineSamplingRate();
     HRESULT InitCoreHost(tagTarnManagerType managerType, tagTarnRunningMode runningMode,
                          bool reinit);
     HRESULT InitCoreDsp(tagTarnManagerType managerType, tagTarnRunningMode runningMode);

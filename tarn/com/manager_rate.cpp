@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "iodevices/io_devices_types.h"
 #include "platform/com/task_memory.h"
 #include "ravenna/device/standard_device.h"
 #include "ravenna/device/tessel_callbacks.h"
@@ -21,6 +22,7 @@
 #include "tarn/com/manager_storage.h"
 #include "tarn/com/manager_studios.h"
 #include "tarn/com/manager_timecode.h"
+#include "tarn/kernel/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
@@ -103,6 +105,30 @@ ULONG CManagerPlatform::GetKernelBlockSize() {
     if (m_state.m_pMainHandler == nullptr || FAILED(m_state.m_pMainHandler->GetFrameSize(&frame)))
         return 0;
     return frame;
+}
+
+bool CManagerPlatform::TakeEngineSamplingRate() {
+    kernel::CKernelHandler* tessel = m_state.m_pTesselHandler.get();
+    if (tessel == nullptr) return false;
+    DWORD mask = 0;
+    const HRESULT hr = kernel::ReadEngineRateMask(tessel->GetIODevicesManager(), &mask);
+    if (FAILED(hr)) {
+        LOG4CXX_WARN(ManagerLogger(), "the engine does not say its sampling rate: 0x"
+                                          << std::hex << static_cast<ULONG>(hr));
+        return false;
+    }
+    // A rate the manager has no name for is not taken as another one.
+    const LONG hz = static_cast<LONG>(iodevices::RateMaskToHz(mask));
+    const LONG rate = HzToSamplingRate(hz);
+    if (hz == 0 || GetSamplingRateHz(rate) != hz) {
+        LOG4CXX_WARN(ManagerLogger(), "the engine runs at a rate the manager does not know: 0x"
+                                          << std::hex << mask);
+        return false;
+    }
+    std::lock_guard engine(m_csEngine);
+    tessel->CommitSamplingRate(static_cast<tagTarnSamplingRate>(rate));
+    m_state.m_nSamplingRate = static_cast<tagTarnSamplingRate>(rate);
+    return true;
 }
 
 // ---- varispeed ----

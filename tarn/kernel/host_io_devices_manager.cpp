@@ -121,6 +121,18 @@ DWORD MaskToRateType(DWORD mask) {
     }
 }
 
+HRESULT ReadEngineRateMask(iodevices::CIODevicesManagerBase* transport, DWORD* mask) {
+    if (mask == nullptr) return E_INVALIDARG;
+    if (transport == nullptr) return E_FAIL;
+    BYTE output[8] = {};
+    const HRESULT result = transport->SendIODeviceIOControl(
+        kIODeviceManager, kIODeviceManager, kIODeviceManager, CONDUVA_IOCONTROL_SAMPLING_RATE,
+        kSamplingRateGet, nullptr, 0, output, sizeof output, kIODeviceCommandTimeout);
+    if (result < 0) return result;
+    *mask = ReadWord(output);
+    return result;
+}
+
 // ---- CHostIODevicesNode -------------------------------------------------------------------
 
 HRESULT CHostIODevicesNode::QueryInterface(REFIID iid, void** out) {
@@ -362,11 +374,10 @@ HRESULT CHostIODevicesManager::SetSamplingRate(ULONG rateType) {
 
 HRESULT CHostIODevicesManager::GetSamplingRate(ULONG* rateType) {
     if (rateType == nullptr) return E_INVALIDARG;
-    BYTE output[8] = {};
-    const HRESULT result = ManagerRequest(CONDUVA_IOCONTROL_SAMPLING_RATE, kSamplingRateGet,
-                                          nullptr, 0, output, sizeof output);
+    DWORD mask = 0;
+    const HRESULT result = ReadEngineRateMask(transport_.load(), &mask);
     if (result < 0) return result;
-    *rateType = MaskToRateType(ReadWord(output));
+    *rateType = MaskToRateType(mask);
     return result;
 }
 

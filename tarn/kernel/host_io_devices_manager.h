@@ -29,6 +29,10 @@ DWORD RateTypeToFactor(DWORD rateType);
 // An unknown rate bit is type 1 (48000 Hz).
 DWORD MaskToRateType(DWORD mask);
 
+// The rate bit the engine's I/O devices manager runs at, as it answers it, asked through
+// `transport` (Vorak's manager); E_FAIL without a transport. Usable before any host manager.
+HRESULT ReadEngineRateMask(iodevices::CIODevicesManagerBase* transport, DWORD* mask);
+
 class CHostIODevicesManager;
 
 class CHostIODevicesNode final : public IIODeviceNode {

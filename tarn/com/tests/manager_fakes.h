@@ -381,6 +381,7 @@ public:
                              std::u16string_view port,
                              std::unique_ptr<IRavennaNode>* node) override {
         Log().Add("services.StartRavennaNode " + Narrow(webAppPath) + " " + Narrow(port));
+        nodeStartRate = device != nullptr ? device->get_sampling_rate() : 0;
         if (realNode)
             return CPlatformServices::StartRavennaNode(device, preamp, adapter, webAppPath, port,
                                                        node);
@@ -413,6 +414,8 @@ public:
     // Starts the real node in place of answering `nodeResult`.
     bool realNode = false;
     HRESULT nodeResult = S_OK;
+    // The rate the manager told the node as it started, in Hz.
+    ULONG nodeStartRate = 0;
     std::map<std::string, IUnknown*> instances;
 };
 

@@ -25,6 +25,7 @@
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/kernel/io_devices_interfaces.h"
 #include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {
@@ -572,15 +573,22 @@ TEST_F(PlatformInitTest, TesselStopsWhereItsBackEndOrItsSettingsAreMissing) {
 }
 
 // The Tessel control as the host I/O devices manager reaches the engine's devices: two nodes;
-// leaving configuration mode answers that the devices changed.
+// leaving configuration mode answers that the devices changed; the rate question `rateMask`.
 class EngineDevices final : public iodevices::CIODevicesManagerBase {
 public:
-    HRESULT SendIODeviceIOControl(BYTE, BYTE, BYTE, DWORD code, BYTE, const BYTE*, WORD,
+    HRESULT SendIODeviceIOControl(BYTE, BYTE, BYTE, DWORD code, BYTE subCode, const BYTE*, WORD,
                                   BYTE* output, WORD outputSize, DWORD) override {
         codes.push_back(code);
         if (code == channel::CONDUVA_IOCONTROL_LEAVE_CONFIGURATION_MODE && output != nullptr &&
             outputSize >= 1)
             output[0] = 1;
+        if (code == channel::CONDUVA_IOCONTROL_SAMPLING_RATE &&
+            subCode == channel::kSamplingRateGet) {
+            if (FAILED(rateResult)) return rateResult;
+            if (output == nullptr || outputSize < 8) return E_INVALIDARG;
+            std::memcpy(output, &rateMask, 4);
+            std::memset(output + 4, 0, 4);
+        }
         return S_OK;
     }
     HRESULT OpenDeviceSharedMemory(BYTE, BYTE, void**, DWORD*) override { return E_NOTIMPL; }
@@ -602,6 +610,8 @@ public:
     std::vector<DWORD> codes;
     int infoRequests = 0;
     HRESULT infoResult = S_OK;
+    DWORD rateMask = 512;  // 48 kHz
+    HRESULT rateResult = S_OK;
 };
 
 class ResetLoggingBus : public IBusRouting {
@@ -657,6 +667,7 @@ TEST_F(PlatformInitTest, TheTesselStartHandsTheEngineDevicesToTheHostAndTheStopT
             if (node != nullptr) node->Release();
             // A device change reaches the manager's routing through the sink it registered.
             Log().Clear();
+            devices.codes.clear();
             EXPECT_EQ(manager->EnterConfigurationMode(), S_OK);
             LONG changed = 0;
             EXPECT_EQ(manager->LeaveConfigurationMode(&changed), S_OK);
@@ -669,6 +680,76 @@ TEST_F(PlatformInitTest, TheTesselStartHandsTheEngineDevicesToTheHostAndTheStopT
         }
         managers_.back().Reset();
         EXPECT_EQ(nodesWhenTheEngineWent, 0u);
+        Made().configure = nullptr;
+    }
+}
+
+TEST_F(PlatformInitTest, TheManagerReportsTheRateTheEnginesDevicesStartedAt) {
+    CreateKey(RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn\\Ravenna")
+        .SetString(u"WebAppPath", u"/srv/node");
+    services_->nicPresent = true;
+    const LONG network = TarnPT_RTXNATIVE | TarnPT_IODEVICES;
+    struct Case {
+        const char* name;
+        LONG type;
+        DWORD rateMask;
+        HRESULT rateResult;
+        tagTarnSamplingRate reported;
+        ULONG nodeHz;  // what the node heard as it started; 0: no node
+    };
+    const Case cases[] = {
+        {"network node at 48 kHz", network, 512, S_OK, TarnSR_48000, 0},
+        {"network node at 96 kHz", network, 64, S_OK, TarnSR_96000, 0},
+        {"node told before it starts", network | TarnPT_RAVENNA, 512, S_OK, TarnSR_48000, 48000},
+        {"the engine does not answer", network, 512, E_FAIL, TarnSR_44100, 0},
+        {"a rate the manager does not know", network, 0x80000000, S_OK, TarnSR_44100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigureTessel(config_, 1);
+        EngineDevices devices;
+        devices.rateMask = c.rateMask;
+        devices.rateResult = c.rateResult;
+        std::vector<LONG> rates;  // what the engine was asked to run at
+        Made().configure = [&](LoggingFactory& f) {
+            f.ioDevices = &devices;
+            f.answers["IsSamplingRateSupported"] = S_OK;
+            f.answers["IsAudioModeSupported"] = S_OK;
+            f.answers["SetSamplingRate"] = S_OK;
+            f.answers["SyncSamplingRate"] = S_OK;
+            auto logged = f.onCall;
+            f.onCall = [&rates, logged](const kernel::testing::Call& call) {
+                logged(call);
+                if (call.name == "IsSamplingRateSupported" || call.name == "IsAudioModeSupported")
+                    *reinterpret_cast<LONG*>(call.args[1]) = 1;
+                if (call.name == "SetSamplingRate")
+                    rates.push_back(static_cast<LONG>(call.args[0]));
+            };
+        };
+        services_->nodeStartRate = 0;
+        Object<CManager>* m = NewManager();
+        ASSERT_EQ(m->InitPlatforms(TarnMT_STANDARD, static_cast<tagTarnPlateformType>(c.type),
+                                   nullptr, 0, &config_, &home_, nullptr),
+                  S_OK);
+        // Taken from the engine, never sent to it.
+        EXPECT_TRUE(rates.empty());
+        tagTarnSamplingRate rate = TarnSR_DONTCHANGE;
+        EXPECT_EQ(m->GetSamplingRate(&rate), S_OK);
+        EXPECT_EQ(rate, c.reported);
+        ULONG hz = 0;
+        EXPECT_EQ(m->GetRealSamplingRate(&hz), S_OK);
+        EXPECT_EQ(hz, static_cast<ULONG>(GetSamplingRateHz(c.reported)));
+        // Studio graphs are built at the handler's rate.
+        EXPECT_EQ(m->State().TesselHandler()->SamplingRate(), c.reported);
+        EXPECT_EQ(services_->nodeStartRate, c.nodeHz);
+
+        // A host's own choice still reaches the engine.
+        const tagTarnSamplingRate other = c.reported == TarnSR_44100 ? TarnSR_48000 : TarnSR_44100;
+        EXPECT_EQ(m->SetSamplingRate(other), S_OK);
+        EXPECT_EQ(rates, std::vector<LONG>{other});
+        EXPECT_EQ(m->GetSamplingRate(&rate), S_OK);
+        EXPECT_EQ(rate, other);
+        managers_.back().Reset();
         Made().configure = nullptr;
     }
 }

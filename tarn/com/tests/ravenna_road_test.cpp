@@ -18,6 +18,10 @@ TEST_F(RavennaRoadTest, StreamsAddedThroughTheManagerReachVoraksNetworkNode) {
     ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
     ASSERT_EQ(InitPlatform(), S_OK) << ReadAll(Path("driver.log"));
     ASSERT_NE(EngineDevices(), nullptr);
+    // Vorak's network node runs at 48 kHz from its start; no host has set a rate yet.
+    tagTarnSamplingRate rate = TarnSR_DONTCHANGE;
+    ASSERT_EQ(manager_->GetSamplingRate(&rate), S_OK);
+    EXPECT_EQ(rate, TarnSR_48000);
 
     ComPtr<ITarnStudio> studio;
     ASSERT_EQ(manager_->CreateStudio(8, 2, studio.ReleaseAndGetAddressOf()), S_OK);

@@ -82,12 +82,16 @@ TEST_F(RoadSendingTest, ReceiversRecordTheConfiguredSourceFromTheNodesDescriptio
     auto source = StreamingSource();
     ASSERT_NE(source, nullptr);
     const uint32_t atFirstRate = source->ssrc();
-    // The host sets the session's rate: the node's source stops before the change and starts
-    // again after it, its description changed, under a new SSRC.
+    // The engine starts at 48 kHz. Each rate the host sets stops the node's source before the
+    // change and starts it again after it, its description changed, under a new SSRC.
+    ASSERT_EQ(manager_->SetSamplingRate(TarnSR_44100), S_OK);
+    ASSERT_EQ(source->status(), device::standard_session_source::kStreaming);
+    const uint32_t atOtherRate = source->ssrc();
+    EXPECT_NE(atOtherRate, atFirstRate);
     ASSERT_EQ(manager_->SetSamplingRate(TarnSR_48000), S_OK);
     ASSERT_EQ(source->status(), device::standard_session_source::kStreaming);
     const uint32_t ssrc = source->ssrc();
-    EXPECT_NE(ssrc, atFirstRate);
+    EXPECT_NE(ssrc, atOtherRate);
     // A studio as a host makes one: the engine runs its periods for it.
     ComPtr<ITarnStudio> studio;
     ASSERT_EQ(manager_->CreateStudio(8, 2, studio.ReleaseAndGetAddressOf()), S_OK);
