@@ -506,6 +506,8 @@ private:
             Say(Stereo() ? "record: the GStreamer sender plays the programme to the sink\n"
                          : "record: the GStreamer senders play the programme to the sinks\n");
             // A sender ends at the end of its file; the record goes on half a second past it.
+            // Senders of eight channels read and cut up four times the data before they start.
+            const auto slack = Stereo() ? 15s : 30s;
             NetNamespaces& spaces = machine_.Spaces();
             sent = Until(
                 [&] {
@@ -513,7 +515,7 @@ private:
                         return pid <= 0 || spaces.HasEnded(pid);
                     });
                 },
-                std::chrono::milliseconds(ProgrammeFrames() * 1000 / demo::kRate) + 15s);
+                std::chrono::milliseconds(ProgrammeFrames() * 1000 / demo::kRate) + slack);
             Check(sent || Interrupted().load(),
                   Stereo() ? "the sender plays its file to the end"
                            : "every sender plays its file to the end");
