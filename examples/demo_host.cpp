@@ -96,12 +96,14 @@ const char* Usage() {
     return "usage: example_road_host [--platform rtx|native] [--out DIR] [--play FILE.wav]\n"
            "                         [--length SECONDS] [--library PATH] [--driver-files DIR]\n"
            "                         [--vorak PATH] [--nic-driver PATH] [--sender PATH]\n"
-           "                         [--jack-driver PATH]\n"
+           "                         [--jack-driver PATH] [--channels N]\n"
            "  --platform  rtx: the real-time engine on its network card (default);\n"
            "              native: the native platform on a JACK server\n"
            "  --out       the folder for the WAV files, engine.log and summary.txt (out/demo)\n"
            "  --play      a 24-bit stereo 48 kHz WAV to play instead of the generated programme\n"
-           "  --length    seconds of music after the ramp in the generated programme (6)\n";
+           "  --length    seconds of music after the ramp in the generated programme (6)\n"
+           "  --channels  the programme's channels on the rtx platform: 2 (one session each\n"
+           "              way), or 8, 16, ... 64 (sessions of 8 channels each way) (2)\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -134,6 +136,16 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                        false;
             continue;
         }
+        if (name == "--channels") {
+            double channels = 0;
+            if (!Number(value, &channels) || (channels != 2 && (channels < 8 || channels > 64 ||
+                                                               std::fmod(channels, 8) != 0)))
+                return *error = std::string("--channels is 2 or a multiple of 8 up to 64, not ") +
+                                value,
+                       false;
+            o.channels = static_cast<unsigned>(channels);
+            continue;
+        }
         const Text* text = std::find_if(std::begin(texts), std::end(texts),
                                         [&](const Text& t) { return name == t.name; });
         if (text == std::end(texts)) return *error = "unknown option " + name, false;
@@ -142,6 +154,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     if (o.platform != "rtx" && o.platform != "native")
         return *error = "--platform is rtx or native, not " + o.platform, false;
     if (o.output.empty()) return *error = "--out names no folder", false;
+    if (o.platform == "native" && o.channels != 2)
+        return *error = "--channels beyond 2 is for the rtx platform", false;
     // The machine links the programs from its own folder and the peers run elsewhere: paths
     // must hold from anywhere.
     namespace fs = std::filesystem;
@@ -239,13 +253,26 @@ bool ReadProgramme(const std::string& file, Samples* samples, std::string* why) 
     return *why = file + " has no format chunk", false;
 }
 
-Transfer Compare(const Samples& received, const Samples& programme) {
+Samples ChannelsOf(const Samples& stereo, unsigned first, unsigned count) {
+    const std::size_t frames = stereo.size() / 2;
+    Samples samples(frames * count);
+    for (std::size_t n = 0; n < frames; ++n)
+        for (unsigned c = 0; c < count; ++c)
+            samples[n * count + c] =
+                tarn::com::road::ChannelSample(stereo[2 * n + (first + c) % 2], first + c);
+    return samples;
+}
+
+Transfer Compare(const Samples& received, const Samples& programme, unsigned channels) {
     Transfer t;
     t.checked = true;
-    const auto silent = [](const Samples& s, std::size_t frame) {
-        return s[2 * frame] == 0 && s[2 * frame + 1] == 0;
+    if (channels == 0) return t.why = "no channels", t;
+    const auto silent = [channels](const Samples& s, std::size_t frame) {
+        return std::all_of(&s[channels * frame], &s[channels * (frame + 1)],
+                           [](std::int32_t v) { return v == 0; });
     };
-    const std::size_t playedFrames = programme.size() / 2, gotFrames = received.size() / 2;
+    const std::size_t playedFrames = programme.size() / channels;
+    const std::size_t gotFrames = received.size() / channels;
     std::size_t p = 0;
     while (p < playedFrames && silent(programme, p)) ++p;
     if (p == playedFrames) return t.why = "the programme is silent", t;
@@ -260,8 +287,9 @@ Transfer Compare(const Samples& received, const Samples& programme) {
     // in both (what a lost period leaves).
     constexpr std::size_t kRun = 8, kSearch = 48000;
     const auto window = [&](const Samples& s, std::size_t frame) {
-        return std::hash<std::string_view>{}(std::string_view(
-            reinterpret_cast<const char*>(&s[2 * frame]), 2 * kRun * sizeof(std::int32_t)));
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(&s[channels * frame]),
+                             channels * kRun * sizeof(std::int32_t)));
     };
     std::unordered_map<std::size_t, std::size_t> where;
     const auto find = [&](std::size_t from, std::size_t after, std::size_t* pp, std::size_t* ff) {
@@ -272,8 +300,8 @@ Transfer Compare(const Samples& received, const Samples& programme) {
             if (silent(programme, q)) continue;
             const auto hit = where.find(window(programme, q));
             if (hit == where.end() || hit->second < after) continue;
-            if (std::equal(&programme[2 * q], &programme[2 * (q + kRun)],
-                           &received[2 * hit->second])) {
+            if (std::equal(&programme[channels * q], &programme[channels * (q + kRun)],
+                           &received[channels * hit->second])) {
                 *pp = q;
                 *ff = hit->second;
                 return true;
@@ -287,17 +315,25 @@ Transfer Compare(const Samples& received, const Samples& programme) {
                 t.why = Format("the file ends after %zu programme frames", p - first);
             break;
         }
-        const std::int32_t* want = &programme[2 * p];
-        const std::int32_t* got = &received[2 * f];
-        if (want[0] == got[0] && want[1] == got[1]) {
+        const std::int32_t* want = &programme[channels * p];
+        const std::int32_t* got = &received[channels * f];
+        if (std::equal(want, want + channels, got)) {
             ++t.exact;
             ++p;
             ++f;
             continue;
         }
-        if (t.why.empty())
-            t.why = Format("programme frame %zu came as %d %d, not %d %d", p - first, got[0],
-                           got[1], want[0], want[1]);
+        if (t.why.empty()) {
+            if (channels == 2) {
+                t.why = Format("programme frame %zu came as %d %d, not %d %d", p - first, got[0],
+                               got[1], want[0], want[1]);
+            } else {
+                const auto c = static_cast<std::size_t>(
+                    std::mismatch(want, want + channels, got).first - want);
+                t.why = Format("programme frame %zu, channel %zu came as %d, not %d", p - first,
+                               c + 1, got[c], want[c]);
+            }
+        }
         if (!find(p, f, &p, &f)) break;
         ++t.resumed;
         if (t.exact == 0) t.offset = static_cast<long>(f) - static_cast<long>(p - first);
@@ -360,6 +396,59 @@ Meters::Reading Meters::Read() {
     return r;
 }
 
+bool EngineLoad::Attach(IUnknown* manager) {
+    face_.Reset();
+    if (manager == nullptr ||
+        manager->QueryInterface(IID_ITarnTessel,
+                                reinterpret_cast<void**>(face_.ReleaseAndGetAddressOf())) != S_OK)
+        return false;
+    float load = 0;
+    bool overload = false;
+    if (!Busiest(&load, &overload)) face_.Reset();
+    return static_cast<bool>(face_);
+}
+
+void EngineLoad::Restart() {
+    reading_ = {};
+    sum_ = 0;
+    float load = 0;
+    bool overload = false;
+    Busiest(&load, &overload);  // the peak so far is not this stretch's
+}
+
+void EngineLoad::Sample() {
+    float load = 0;
+    bool overload = false;
+    if (!Busiest(&load, &overload)) return;
+    ++reading_.samples;
+    // An overloaded engine reports the overload in place of its load.
+    if (overload) {
+        ++reading_.overloads;
+        return;
+    }
+    sum_ += load;
+    reading_.last = load;
+    reading_.mean = sum_ / (reading_.samples - reading_.overloads);
+    reading_.worst = std::max(reading_.worst, static_cast<double>(load));
+}
+
+bool EngineLoad::Busiest(float* load, bool* overload) {
+    ULONG cores = 0;
+    if (!face_ || face_->GetCoreCount(&cores) != S_OK || cores == 0) return false;
+    // The engine's figure, not a count to walk memory by: a machine has no more than this.
+    constexpr ULONG kMaxCores = 1024;
+    *load = 0;
+    *overload = false;
+    for (ULONG core = 0; core < std::min(cores, kMaxCores); ++core) {
+        FLOAT share = 0, background = 0;
+        LONG over = 0;
+        if (face_->GetCoreLoad(core, 1, &share, &background, &over) != S_OK) return false;
+        *load = std::max(*load, share);
+        *overload = *overload || over != 0;
+    }
+    return true;
+}
+
 HRESULT TransportClock::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_ITarnSynchroAdviseSink) {
@@ -413,6 +502,13 @@ void Progress::Poll() {
                        static_cast<double>(position) / kRate);
     if (lock) line += "  " + lock();
     if (lostPeriods != nullptr) line += Format("  lost periods %d", lostPeriods->load());
+    if (load != nullptr) {
+        const int overloads = load->Read().overloads;
+        load->Sample();
+        const EngineLoad::Reading r = load->Read();
+        if (r.overloads > overloads) line += "  engine overloaded";
+        else if (r.samples > 0) line += Format("  engine load %.1f %%", r.last * 100);
+    }
     if (meters != nullptr) {
         const Meters::Reading r = meters->Read();
         if (r.valid)

@@ -15,6 +15,7 @@
 
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/com_ptr.h"
+#include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/typelib/tarnlib.h"
 #include "tarn/studio/studio_interfaces.h"
 
@@ -25,6 +26,7 @@ struct Options {
     std::string output = "out/demo";
     std::string play;              // a WAV of the user's; empty: the generated programme
     double seconds = 6.0;          // of music after the ramp
+    unsigned channels = 2;         // the programme's: 2, or sessions of 8 up to 64
     std::string library, driverFiles, vorak, nicDriver, sender, jackDriver;
     std::string probe;  // the script that times a stream's first sounding frame on the wire
 };
@@ -51,6 +53,9 @@ using Samples = std::vector<std::int32_t>;
 // The ramp's frames (left 1, 2, 3..., right -1, -2, -3...) followed by `seconds` of a
 // deterministic piece: chords, a bass line and a melody with envelopes, peaks near -3 dBFS.
 Samples Programme(double seconds);
+// Channels first..first+count-1 of the programme carried on more channels than its two
+// (tarn::com::road::ChannelSample), interleaved.
+Samples ChannelsOf(const Samples& stereo, unsigned first, unsigned count);
 // A 24-bit stereo 48 kHz WAV; false with the reason when it is anything else.
 bool ReadProgramme(const std::string& file, Samples* samples, std::string* why);
 
@@ -64,7 +69,8 @@ struct Transfer {
     std::string why;      // the first difference, or why nothing was found
     bool BitExact() const { return checked && exact == total && total > 0; }
 };
-Transfer Compare(const Samples& received, const Samples& programme);
+// Both interleaved, of `channels` channels.
+Transfer Compare(const Samples& received, const Samples& programme, unsigned channels = 2);
 // With periods lost, frames out of place are theirs: the transfer is then told apart from them.
 std::string Describe(const Transfer& transfer, bool periodsLost);
 
@@ -88,6 +94,28 @@ public:
 
 private:
     platform::com::ComPtr<ITarnPellixMetering> face_;
+};
+
+// The engine's load as the library gives it to a host (ITarnTessel::GetCoreLoad): per reading,
+// the busiest measured processor's highest busy share of one of the engine monitor's intervals
+// since the reading before.
+class EngineLoad {
+public:
+    bool Attach(IUnknown* manager);
+    void Detach() { face_.Reset(); }
+    void Restart();  // readings from now
+    void Sample();
+    struct Reading {
+        int samples = 0, overloads = 0;  // readings, and those that said overloaded
+        double mean = 0, worst = 0, last = 0;  // shares of 1, over the others
+    };
+    Reading Read() const { return reading_; }
+
+private:
+    bool Busiest(float* load, bool* overload);
+    platform::com::ComPtr<ITarnTessel> face_;
+    Reading reading_;
+    double sum_ = 0;
 };
 
 // The studio's transport against the engine's clock: at the first timecode interrupt that finds
@@ -123,6 +151,7 @@ public:
     ITarnSynchro* synchro = nullptr;
     Meters* meters = nullptr;
     const std::atomic<int>* lostPeriods = nullptr;
+    EngineLoad* load = nullptr;  // sampled with each line
     void Poll();
     void Restart() { next_ = {}; }
 

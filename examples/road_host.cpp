@@ -22,16 +22,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "examples/demo_host.h"
 #include "examples/native_road.h"
 #include "examples/studio_host.h"
+#include "examples/tic_lateness.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
 #include "platform/ipc/object_name.h"
@@ -64,17 +68,39 @@ std::int32_t ClockDifference(LONGLONG later, LONGLONG earlier) {
 // What the run found, for the summary.
 struct Outcome {
     int lostPeriods = 0;  // polls that found periods lost since the one before
-    demo::Transfer gst, ffmpeg, recorded;
+    unsigned channels = 2;
+    std::vector<demo::Transfer> gst, recorded;  // a session each
+    demo::Transfer ffmpeg;
     bool playLatencyKnown = false, recordLatencyKnown = false;
     std::int32_t playLatency = 0, recordLatency = 0;
     demo::Meters::Reading meters;
     demo::Loudness received;
+    bool loadRead = false;
+    demo::EngineLoad::Reading load;
 };
+
+// The programme's channels go in sessions each way: one of two channels, or sessions of eight.
+struct Session {
+    unsigned index, first, channels;
+    std::string sourceGroup, sinkGroup;
+    WORD sourcePort, sinkPort;
+};
+
+std::vector<Session> Sessions(unsigned channels) {
+    const unsigned each = channels == 2 ? 2 : 8;
+    std::vector<Session> sessions;
+    for (unsigned s = 0; s * each < channels; ++s)
+        sessions.push_back({s, s * each, each, Format("239.1.19.%u", 2 + 2 * s),
+                            Format("239.1.19.%u", 1 + 2 * s), static_cast<WORD>(5006 + 4 * s),
+                            static_cast<WORD>(5004 + 4 * s)});
+    return sessions;
+}
 
 class RoadHost final : public demo::StudioHost {
 public:
     RoadHost(RoadMachine& machine, const demo::Options& options, const demo::Samples& programme)
-        : StudioHost(programme, TarnHS_MSC_AUDIO_ENGINE_DROP), machine_(machine), options_(options) {}
+        : StudioHost(programme, TarnHS_MSC_AUDIO_ENGINE_DROP), machine_(machine),
+          options_(options), sessions_(Sessions(options.channels)) {}
     ~RoadHost() { Release(); }
 
     void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
@@ -88,11 +114,13 @@ public:
     // manager, and with it Vorak, alive.
     void Release() {
         EndStudio();
+        load_.Detach();
         if (device_ != nullptr) {
-            if (sourceId_ != 0) Check(device_->remove_stream(sourceId_), "the source goes");
-            if (sinkId_ != 0) Check(device_->remove_stream(sinkId_), "the sink goes");
-            sourceId_ = sinkId_ = 0;
+            for (ULONGLONG id : sourceIds_) Check(device_->remove_stream(id), "a source goes");
+            for (ULONGLONG id : sinkIds_) Check(device_->remove_stream(id), "a sink goes");
         }
+        sourceIds_.clear();
+        sinkIds_.clear();
         if (timeCode_) timeCode_->Stop();
         timeCode_.Reset();
         device_ = nullptr;
@@ -102,10 +130,14 @@ public:
     Outcome Result() const {
         Outcome o = outcome_;
         o.lostPeriods = lostPeriods_;
+        o.channels = Channels();
         return o;
     }
 
 private:
+    unsigned Channels() const { return options_.channels; }
+    bool Stereo() const { return Channels() == 2; }
+
     bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
         const auto type =
             static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA);
@@ -113,7 +145,8 @@ private:
             manager_->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home, nullptr);
         Check(hr == S_OK, "the Tessel platform starts with network I/O on Vorak's card", hr);
         if (hr != S_OK) {
-            demo::Complain("the network driver said:\n%s", ReadAll(machine_.Path("driver.log")).c_str());
+            demo::Complain("the network driver said:\n%s",
+                           ReadAll(machine_.Path("driver.log")).c_str());
             return false;
         }
         // The session's rate, as a workstation sets it; the node's streams are 48 kHz.
@@ -151,25 +184,63 @@ private:
         device_ = dynamic_cast<device::Ctessel_device_callback*>(manager_);
         Check(device_ != nullptr, "the manager takes the node's operations");
         if (device_ == nullptr) return false;
-        CRTP_stream_info source = StreamInfo(true, "Road Out", kSourceGroup, 5006, 0);
-        CRTP_stream_info sink = StreamInfo(false, "Peer Ramp", kSinkGroup, 5004, 0);
-        // 20 ms: room for a packet delayed by a loaded machine, well inside the sink's ring.
-        sink.PlayOutDelay = 960;
-        const bool added =
-            device_->add_stream(&source, &sourceId_) && device_->add_stream(&sink, &sinkId_);
-        Check(added, "an L24 source and sink are added to the node");
-        if (added)
+        bool added = true;
+        for (const Session& s : sessions_) {
+            const std::string number = Stereo() ? "" : Format(" %u", s.index + 1);
+            CRTP_stream_info source = StreamInfo(true, ("Road Out" + number).c_str(),
+                                                 kSourceGroup + 2 * s.index, s.sourcePort, s.first);
+            CRTP_stream_info sink = StreamInfo(false, ("Peer Ramp" + number).c_str(),
+                                               kSinkGroup + 2 * s.index, s.sinkPort, s.first);
+            source.Channels = sink.Channels = s.channels;
+            for (DWORD i = 0; i < s.channels; ++i) {
+                source.SetRouting(i, s.first + i);
+                sink.SetRouting(i, s.first + i);
+            }
+            source.SSRC += s.index;
+            // 20 ms: room for a packet delayed by a loaded machine, well inside the sink's ring.
+            sink.PlayOutDelay = 960;
+            ULONGLONG sourceId = 0, sinkId = 0;
+            added = added && device_->add_stream(&source, &sourceId);
+            if (sourceId != 0) sourceIds_.push_back(sourceId);
+            added = added && device_->add_stream(&sink, &sinkId);
+            if (sinkId != 0) sinkIds_.push_back(sinkId);
+        }
+        Check(added, Stereo() ? "an L24 source and sink are added to the node"
+                              : Format("%zu L24 sources and sinks of 8 channels are added to the "
+                                       "node", sessions_.size()).c_str());
+        if (!added) return false;
+        if (Stereo())
             Say("streams: source on lives out 1-2 to 239.1.19.2:5006, sink on lives in "
                 "1-2 from 239.1.19.1:5004\n");
-        return added;
+        for (const Session& s : sessions_) {
+            if (Stereo()) break;
+            Say("streams: source %u on lives out %u-%u to %s:%u, sink %u on lives in %u-%u from "
+                "%s:%u\n", s.index + 1, s.first + 1, s.first + s.channels, s.sourceGroup.c_str(),
+                s.sourcePort, s.index + 1, s.first + 1, s.first + s.channels,
+                s.sinkGroup.c_str(), s.sinkPort);
+        }
+        return true;
     }
 
-    demo::Transfer CheckTransfer(const char* file, const char* what) {
-        demo::Transfer t = demo::Compare(ReadWav24(Output(file)), programme_);
-        Check(t.BitExact(), what);
-        return t;
+    // A session's file: the plain name on a stereo run, else numbered by session.
+    std::string SessionFile(const char* stem, const Session& s) const {
+        return Stereo() ? Format("%s.wav", stem) : Format("%s-%u.wav", stem, s.index + 1);
     }
-    std::string Output(const char* name) const { return options_.output + "/" + name; }
+    demo::Samples Expected(const Session& s) const {
+        return Stereo() ? programme_ : demo::ChannelsOf(programme_, s.first, s.channels);
+    }
+    demo::Transfer CheckTransfer(const std::string& file, const Session& s) {
+        unsigned channels = 0;
+        const demo::Samples received = ReadWav24(Output(file), &channels);
+        if (!received.empty() && channels != s.channels) {
+            demo::Transfer t;
+            t.checked = true;
+            t.why = Format("%s holds %u channels, not %u", file.c_str(), channels, s.channels);
+            return t;
+        }
+        return demo::Compare(received, Expected(s), s.channels);
+    }
+    std::string Output(const std::string& name) const { return options_.output + "/" + name; }
     pid_t StartPeer(const std::vector<std::string>& argv, const std::string& log) {
         return machine_.Spaces().StartInPeer(argv, machine_.Path(log));
     }
@@ -181,13 +252,19 @@ private:
         NetNamespaces& spaces = machine_.Spaces();
         if (!Eventually([&] { return spaces.HasEnded(pid); }, 5s)) spaces.Stop(pid, SIGKILL);
     }
+    std::uintmax_t FileSize(const std::string& name) const {
+        std::error_code error;
+        const auto size = fs::file_size(Output(name), error);
+        return error ? std::uintmax_t{0} : size;
+    }
 
-    // Playback streams 1 and 2 through strips and masters to the source's lives out; GStreamer
-    // and ffmpeg in the peer namespace write what they receive.
+    // Playback streams through strips and masters to the sources' lives out; GStreamer (and on
+    // a stereo run ffmpeg) in the peer namespace write what they receive.
     void Play() {
-        if (!CreateStudio(8, 2)) return;
+        const ULONG channels = Channels();
+        if (!CreateStudio(Stereo() ? 8 : channels, channels)) return;
         bool patched = true;
-        for (ULONG channel = 0; channel < 2; ++channel) {
+        for (ULONG channel = 0; channel < channels; ++channel) {
             patched = patched &&
                       studio_->Patch(Source(TarnST_PLAYSTREAM, channel),
                                      Target(TarnTT_MIXER, channel)) == S_OK &&
@@ -195,59 +272,90 @@ private:
                                      Target(TarnTT_LIVEOUT, channel)) == S_OK &&
                       studio_->RegisterPlaybackStream(channel) == S_OK;
         }
-        Check(patched, "playback streams 1-2 are patched through the mixer to lives out 1-2");
+        Check(patched, Format("playback streams 1-%lu are patched through the mixer to lives out "
+                              "1-%lu", static_cast<unsigned long>(channels),
+                              static_cast<unsigned long>(channels)).c_str());
         if (!patched || !UnityMixer()) return EndStudio();
         const bool metered = meters_.Attach(studio_.Get());
         Check(metered, "the studio's Pellix meters read its buses");
         if (metered) progress_.meters = &meters_;
         player_.playback = playback_.Get();
         player_.programme = &programme_;
+        player_.channels = channels;
         HRESULT hr = playback_->SetPlaybackDataClient(&player_);
         if (hr == S_OK) hr = manager_->RunStudio(studio_.Get());
         Check(hr == S_OK, "the engine runs the playing studio", hr);
         if (hr != S_OK) return EndStudio();
-        Say("play: studio runs, playback streams 1-2 -> strips -> masters -> lives out\n");
+        Say("play: studio runs, playback streams 1-%lu -> strips -> masters -> lives out\n",
+            static_cast<unsigned long>(channels));
 
-        const std::string caps =
-            "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=2,"
-            "payload=98";
-        const pid_t gst = StartPeer(
-            {"gst-launch-1.0", "-e", "udpsrc", "address=239.1.19.2", "port=5006",
-             std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "caps=" + caps, "!",
-             "rtpL24depay", "!", "audioconvert", "!", "audio/x-raw,format=S24LE", "!", "wavenc",
-             "!", "filesink", "location=" + Output("received-gst.wav")},
-            "gst-receiver.log");
-        std::ofstream(machine_.Path("road.sdp"))
-            << "v=0\r\no=- 1 1 IN IP4 " << kCardAddress
-            << "\r\ns=Road Out\r\nc=IN IP4 239.1.19.2/32\r\nt=0 0\r\n"
-            << "m=audio 5006 RTP/AVP 98\r\n"
-            << "a=rtpmap:98 L24/48000/2\r\n";
-        const pid_t ffmpeg =
-            StartPeer({"ffmpeg", "-nostdin", "-loglevel", "warning", "-protocol_whitelist",
-                       "file,udp,rtp", "-i", machine_.Path("road.sdp"), "-c:a", "pcm_s24le", "-y",
-                       Output("received-ffmpeg.wav")},
-                      "ffmpeg-receiver.log");
-        Check(gst > 0 && ffmpeg > 0, "GStreamer and ffmpeg receive in the peer namespace");
-        const auto fileSize = [&](const char* name) {
-            std::error_code error;
-            const auto size = fs::file_size(Output(name), error);
-            return error ? std::uintmax_t{0} : size;
-        };
-        // Both receivers take the source's silence before the programme starts.
-        const bool receiving = gst > 0 && ffmpeg > 0 &&
-                               Until(
-                                   [&] {
-                                       return fileSize("received-gst.wav") > 6 * 4800 &&
-                                              fileSize("received-ffmpeg.wav") > 6 * 4800;
-                                   },
-                                   10s);
-        Check(receiving || Interrupted().load(), "both receivers write the source's stream");
+        std::vector<pid_t> receivers;
+        std::vector<std::string> files;
+        for (const Session& s : sessions_) {
+            const std::string caps = Format(
+                "application/x-rtp,media=audio,clock-rate=48000,encoding-name=L24,channels=%u,"
+                "payload=98", s.channels);
+            files.push_back(SessionFile("received-gst", s));
+            std::vector<std::string> argv = {
+                "gst-launch-1.0", "-e", "udpsrc", "address=" + s.sourceGroup,
+                Format("port=%u", s.sourcePort),
+                std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "caps=" + caps,
+                "!", "rtpL24depay", "!"};
+            // The depayloader lays eight channels out as 7.1, channels 5-6 after 7-8: they go
+            // back to the wire's order, unpositioned, before the file.
+            if (s.channels == 8)
+                argv.insert(argv.end(), {"deinterleave", "name=d", "interleave", "name=i",
+                                         "channel-positions-from-input=false", "!"});
+            argv.insert(argv.end(), {"audioconvert", "!", "audio/x-raw,format=S24LE", "!", "wavenc",
+                                     "!", "filesink", "location=" + Output(files.back())});
+            if (s.channels == 8)
+                for (const char* channel : {"0", "1", "2", "3", "6", "7", "4", "5"})
+                    argv.insert(argv.end(), {std::string("d.src_") + channel, "!", "queue", "!",
+                                             "i."});
+            receivers.push_back(StartPeer(argv, Stereo() ? std::string("gst-receiver.log")
+                                                         : Format("gst-receiver-%u.log",
+                                                                  s.index + 1)));
+        }
+        if (Stereo()) {
+            std::ofstream(machine_.Path("road.sdp"))
+                << "v=0\r\no=- 1 1 IN IP4 " << kCardAddress
+                << "\r\ns=Road Out\r\nc=IN IP4 239.1.19.2/32\r\nt=0 0\r\n"
+                << "m=audio 5006 RTP/AVP 98\r\n"
+                << "a=rtpmap:98 L24/48000/2\r\n";
+            files.push_back("received-ffmpeg.wav");
+            receivers.push_back(
+                StartPeer({"ffmpeg", "-nostdin", "-loglevel", "warning", "-protocol_whitelist",
+                           "file,udp,rtp", "-i", machine_.Path("road.sdp"), "-c:a", "pcm_s24le",
+                           "-y", Output("received-ffmpeg.wav")},
+                          "ffmpeg-receiver.log"));
+        }
+        const bool started = std::all_of(receivers.begin(), receivers.end(),
+                                         [](pid_t pid) { return pid > 0; });
+        Check(started, Stereo() ? "GStreamer and ffmpeg receive in the peer namespace"
+                                : "a GStreamer receiver a session starts in the peer namespace");
+        // Every receiver takes the source's silence before the programme starts.
+        const bool receiving =
+            started && Until(
+                           [&] {
+                               return std::all_of(files.begin(), files.end(),
+                                                  [&](const std::string& file) {
+                                                      return FileSize(file) > 6 * 4800;
+                                                  });
+                           },
+                           10s);
+        Check(receiving || Interrupted().load(), Stereo()
+                                                     ? "both receivers write the source's stream"
+                                                     : "every receiver writes its source's stream");
         pid_t probe = -1;
         if (receiving) {
-            Say("receivers: GStreamer and ffmpeg write the source's stream\n");
-            // Times the programme's first sounding frame on the wire.
-            probe = StartPeer({"/usr/bin/python3", options_.probe, "239.1.19.2", "5006",
-                               NetNamespaces::kPeerInterface, "30"},
+            if (Stereo()) Say("receivers: GStreamer and ffmpeg write the source's stream\n");
+            else Say("receivers: %zu GStreamer pipelines write the sources' streams\n",
+                     sessions_.size());
+            // Times the programme's first sounding frame on the wire, in the first session.
+            const Session& s = sessions_.front();
+            probe = StartPeer({"/usr/bin/python3", options_.probe, s.sourceGroup,
+                               std::to_string(s.sourcePort), NetNamespaces::kPeerInterface, "30",
+                               std::to_string(s.channels)},
                               "probe.log");
             // Locate to a pre-roll: the engine starts the tracks at the sync tick it was told
             // on, which may already lie behind its output.
@@ -256,6 +364,10 @@ private:
             PollDrops();
             lostPeriods_ = 0;
             meters_.Reset();
+            if (load_.Attach(manager_)) {
+                load_.Restart();
+                progress_.load = &load_;
+            }
             if (hr == S_OK) hr = synchro_->SetMode(TarnSM_PLAY);
             Check(hr == S_OK, "the transport locates and plays", hr);
             if (hr == S_OK) Say("play: transport located to %lld and playing\n",
@@ -275,24 +387,44 @@ private:
                 Say("play: %lld programme frames played, %d requests, %d stalls\n",
                     static_cast<long long>(ProgrammeFrames()), player_.requests.load(),
                     player_.stalls.load());
+            progress_.load = nullptr;
+            outcome_.load = load_.Read();
+            outcome_.loadRead = outcome_.load.samples > 0;
             outcome_.meters = meters_.Read();
             synchro_->SetMode(TarnSM_STOP);
             Say("play: transport stopped\n");
         }
-        EndReceiver(gst);
-        EndReceiver(ffmpeg);
+        progress_.load = nullptr;
+        for (pid_t pid : receivers) EndReceiver(pid);
         if (probe > 0 && !Eventually([&] { return machine_.Spaces().HasEnded(probe); }, 2s))
             machine_.Spaces().Stop(probe, SIGKILL);
         LONGLONG offset = 0;
         const bool clocked = clock_.Offset(&offset);
         EndStudio();
         if (!receiving || Interrupted().load()) return;
-        outcome_.gst = CheckTransfer("received-gst.wav", "GStreamer received the programme bit-exact");
-        outcome_.ffmpeg =
-            CheckTransfer("received-ffmpeg.wav", "ffmpeg received the programme bit-exact");
-        outcome_.received = demo::ReadLoudness(ReadWav24(Output("received-gst.wav")));
-        if (!outcome_.received.valid)
-            outcome_.received = demo::ReadLoudness(ReadWav24(Output("received-ffmpeg.wav")));
+        for (const Session& s : sessions_)
+            outcome_.gst.push_back(CheckTransfer(SessionFile("received-gst", s), s));
+        Check(std::all_of(outcome_.gst.begin(), outcome_.gst.end(),
+                          [](const demo::Transfer& t) { return t.BitExact(); }),
+              Stereo() ? "GStreamer received the programme bit-exact"
+                       : "GStreamer received every session bit-exact");
+        if (Stereo()) {
+            outcome_.ffmpeg = CheckTransfer("received-ffmpeg.wav", sessions_.front());
+            Check(outcome_.ffmpeg.BitExact(), "ffmpeg received the programme bit-exact");
+        }
+        // The loudness of the first pair, which carries the stereo programme itself.
+        const auto firstPair = [&](const std::string& file) {
+            unsigned channels = 0;
+            const demo::Samples all = ReadWav24(Output(file), &channels);
+            if (channels == 2 || channels == 0) return all;
+            demo::Samples pair;
+            for (std::size_t i = 0; i + channels <= all.size(); i += channels)
+                pair.insert(pair.end(), {all[i], all[i + 1]});
+            return pair;
+        };
+        outcome_.received = demo::ReadLoudness(firstPair(files.front()));
+        if (!outcome_.received.valid && Stereo())
+            outcome_.received = demo::ReadLoudness(firstPair("received-ffmpeg.wav"));
         // play -> peer: the RTP timestamp of the first sounding frame against the engine's clock
         // time of its transport position.
         long long stamp = 0, left = 0, right = 0;
@@ -307,13 +439,19 @@ private:
         Say("play: studio stopped, receivers ended\n");
     }
 
-    // Lives in 1 and 2 through strips and masters to record streams 1 and 2 while a GStreamer
-    // sender in the peer namespace plays the programme into the sink; the host writes what it
-    // gets.
+    // A record request's ticket: pair p of the record streams.
+    static GUID Ticket(ULONG pair) {
+        return GUID{0x52616D70, 0x1, static_cast<unsigned short>(0x2 + pair),
+                    {1, 2, 3, 4, 5, 6, 7, 8}};
+    }
+
+    // Lives in through strips and masters to record streams while a GStreamer sender a session
+    // in the peer namespace plays the programme into its sink; the host writes what it gets.
     void Record() {
-        if (!CreateStudio(8, 2)) return;
+        const ULONG channels = Channels();
+        if (!CreateStudio(Stereo() ? 8 : channels, channels)) return;
         bool patched = true;
-        for (ULONG channel = 0; patched && channel < 2; ++channel) {
+        for (ULONG channel = 0; patched && channel < channels; ++channel) {
             // A record stream is the manager's: its patch gives it to this studio.
             tagTarnTARGET stream{TarnTT_RECORDSTREAM, channel, TarnOM_EXCLUSIVE};
             ULONG_PTR recordStream = 0;
@@ -324,66 +462,132 @@ private:
                                                       TRUE) == S_OK &&
                       studio_->RegisterRecordStream(channel) == S_OK;
         }
-        Check(patched, "lives in 1-2 are patched through the mixer to record streams 1-2");
+        Check(patched, Format("lives in 1-%lu are patched through the mixer to record streams "
+                              "1-%lu", static_cast<unsigned long>(channels),
+                              static_cast<unsigned long>(channels)).c_str());
         if (!patched || !UnityMixer()) return EndStudio();
-        const GUID ticket{0x52616D70, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+        std::vector<GUID> tickets;
+        for (ULONG pair = 0; pair < channels / 2; ++pair) tickets.push_back(Ticket(pair));
+        recorder_.Expect(tickets);
         HRESULT hr = record_->SetRecordDataClient(&recorder_);
-        if (hr == S_OK)
-            hr = record_->AddInterleavedRecordDataRequest(ticket, 0, 1, TarnSDT_24BIT, 4096);
+        for (ULONG pair = 0; hr == S_OK && pair < channels / 2; ++pair)
+            hr = record_->AddInterleavedRecordDataRequest(tickets[pair], 2 * pair, 2 * pair + 1,
+                                                          TarnSDT_24BIT, 4096);
         if (hr == S_OK) hr = manager_->RunStudio(studio_.Get());
         if (hr == S_OK) hr = synchro_->SetMode(TarnSM_RECORD);
         Check(hr == S_OK, "the engine runs the recording studio", hr);
-        if (hr != S_OK) return EndStudio();
+        if (hr != S_OK) {
+            for (const GUID& ticket : tickets) record_->RemoveRecordDataRequests(ticket);
+            return EndStudio();
+        }
         Say("record: studio runs and records, lives in -> strips -> masters -> record streams "
-            "1-2\n");
-        // Recording runs before the sender starts.
+            "1-%lu\n", static_cast<unsigned long>(channels));
+        // Recording runs before the senders start.
         const bool recording = Until([&] { return recorder_.frames > 4096; }, 10s);
         Check(recording || Interrupted().load(), "the host's record client receives");
-        pid_t sender = -1;
+        std::vector<pid_t> senders;
+        const auto senderLog = [&](const Session& s) {
+            return Stereo() ? std::string("sender.log") : Format("sender-%u.log", s.index + 1);
+        };
         if (recording) {
-            // Its packets carry wall-clock samples, as a sender on the media clock does.
-            sender = StartPeer({"/usr/bin/python3", options_.sender, Output("played.wav"),
-                                "239.1.19.1", "5004", NetNamespaces::kPeerInterface},
-                               "sender.log");
-            Check(sender > 0, "the GStreamer sender starts in the peer namespace");
+            // Their packets carry wall-clock samples, as a sender on the media clock does.
+            for (const Session& s : sessions_)
+                senders.push_back(StartPeer({"/usr/bin/python3", options_.sender,
+                                             Output(SessionFile("played", s)), s.sinkGroup,
+                                             std::to_string(s.sinkPort),
+                                             NetNamespaces::kPeerInterface},
+                                            senderLog(s)));
+            Check(std::all_of(senders.begin(), senders.end(), [](pid_t pid) { return pid > 0; }),
+                  Stereo() ? "the GStreamer sender starts in the peer namespace"
+                           : "a GStreamer sender a session starts in the peer namespace");
         }
-        if (sender > 0) {
-            Say("record: the GStreamer sender plays the programme to the sink\n");
-            // The sender ends at the end of its file; the record goes on half a second past it.
-            const bool sent =
-                Until([&] { return machine_.Spaces().HasEnded(sender); },
-                      std::chrono::milliseconds(ProgrammeFrames() * 1000 / demo::kRate) + 15s);
-            Check(sent || Interrupted().load(), "the sender plays its file to the end");
-            if (!sent) {
-                machine_.Spaces().Stop(sender, SIGKILL);
-                demo::Complain("the sender said:\n%s", ReadAll(machine_.Path("sender.log")).c_str());
+        bool sent = false;
+        if (!senders.empty()) {
+            Say(Stereo() ? "record: the GStreamer sender plays the programme to the sink\n"
+                         : "record: the GStreamer senders play the programme to the sinks\n");
+            // A sender ends at the end of its file; the record goes on half a second past it.
+            // Senders of eight channels read and cut up four times the data before they start.
+            const auto slack = Stereo() ? 15s : 30s;
+            NetNamespaces& spaces = machine_.Spaces();
+            sent = Until(
+                [&] {
+                    return std::all_of(senders.begin(), senders.end(), [&](pid_t pid) {
+                        return pid <= 0 || spaces.HasEnded(pid);
+                    });
+                },
+                std::chrono::milliseconds(ProgrammeFrames() * 1000 / demo::kRate) + slack);
+            Check(sent || Interrupted().load(),
+                  Stereo() ? "the sender plays its file to the end"
+                           : "every sender plays its file to the end");
+            for (std::size_t i = 0; i < senders.size(); ++i) {
+                if (senders[i] <= 0 || spaces.HasEnded(senders[i])) continue;
+                spaces.Stop(senders[i], SIGKILL);
+                demo::Complain("the sender said:\n%s",
+                               ReadAll(machine_.Path(senderLog(sessions_[i]))).c_str());
             }
             const std::uint64_t recorded = recorder_.frames;
             if (sent) Until([&] { return recorder_.frames > recorded + 24000; }, 5s);
         }
         synchro_->SetMode(TarnSM_STOP);
         PollDrops();
-        Check(record_->RemoveRecordDataRequests(ticket) == S_OK, "the record request goes");
+        bool removed = true;
+        for (const GUID& ticket : tickets)
+            removed = record_->RemoveRecordDataRequests(ticket) == S_OK && removed;
+        Check(removed, "the record requests go");
         Check(recorder_.malformed == 0, "every delivery is 24-bit stereo");
         Check(recorder_.breaks == 0 || lostPeriods_ > 0,
               "every delivery follows on from the one before, no period having been lost");
         LONGLONG offset = 0;
         const bool clocked = clock_.Offset(&offset);
         EndStudio();
-        const demo::Samples samples = recorder_.Samples();
-        Check(WriteWav(Output("recorded.wav"), samples), "recorded.wav is written");
+        // A session's channels from its pairs, each at its own record position; the record
+        // position of the session's first frame.
+        LONGLONG origin = 0;
+        bool written = true;
+        for (const Session& s : sessions_) {
+            LONGLONG start = 0;
+            bool any = false;
+            for (unsigned pair = s.first / 2; pair < (s.first + s.channels) / 2; ++pair) {
+                LONGLONG sac = 0;
+                if (!recorder_.FirstSac(pair, &sac)) continue;
+                if (!any || sac < start) start = sac;
+                any = true;
+            }
+            demo::Samples samples;
+            for (unsigned pair = s.first / 2; pair < (s.first + s.channels) / 2; ++pair) {
+                LONGLONG sac = 0;
+                if (!recorder_.FirstSac(pair, &sac)) continue;
+                const demo::Samples got = recorder_.Samples(pair);
+                const auto shift = static_cast<std::size_t>(sac - start);
+                const std::size_t frames = shift + got.size() / 2;
+                if (samples.size() < frames * s.channels) samples.resize(frames * s.channels, 0);
+                const std::size_t at = 2 * pair - s.first;
+                for (std::size_t n = 0; n < got.size() / 2; ++n) {
+                    samples[(shift + n) * s.channels + at] = got[2 * n];
+                    samples[(shift + n) * s.channels + at + 1] = got[2 * n + 1];
+                }
+            }
+            if (s.index == 0) origin = start;
+            written = WriteWav(Output(SessionFile("recorded", s)), samples, s.channels) && written;
+            if (!senders.empty() && !Interrupted().load())
+                outcome_.recorded.push_back(demo::Compare(samples, Expected(s), s.channels));
+        }
+        Check(written, Stereo() ? "recorded.wav is written" : "the recorded files are written");
         Say("record: %llu frames recorded, studio stopped\n",
             static_cast<unsigned long long>(recorder_.frames.load()));
-        if (sender <= 0 || Interrupted().load()) return;
-        outcome_.recorded = demo::Compare(samples, programme_);
-        Check(outcome_.recorded.BitExact(), "the host recorded the programme bit-exact");
+        if (outcome_.recorded.empty()) return;
+        Check(std::all_of(outcome_.recorded.begin(), outcome_.recorded.end(),
+                          [](const demo::Transfer& t) { return t.BitExact(); }),
+              Stereo() ? "the host recorded the programme bit-exact"
+                       : "the host recorded every session bit-exact");
         // peer -> record: the engine's clock time of the transport position that recorded the
         // first sounding frame against the RTP timestamp the sender gave it.
         long long stamp = 0;
-        const std::string log = ReadAll(machine_.Path("sender.log"));
-        if (clocked && outcome_.recorded.offset >= 0 && outcome_.recorded.exact > 0 &&
+        const demo::Transfer& first = outcome_.recorded.front();
+        const std::string log = ReadAll(machine_.Path(senderLog(sessions_.front())));
+        if (clocked && first.offset >= 0 && first.exact > 0 &&
             std::sscanf(log.c_str(), "first %lld", &stamp) == 1) {
-            const LONGLONG position = recorder_.firstSac + outcome_.recorded.offset;
+            const LONGLONG position = origin + first.offset;
             outcome_.recordLatency = ClockDifference(offset + position, stamp + FirstSounding());
             outcome_.recordLatencyKnown = true;
         }
@@ -391,22 +595,57 @@ private:
 
     RoadMachine& machine_;
     const demo::Options& options_;
+    const std::vector<Session> sessions_;
     device::Ctessel_device_callback* device_ = nullptr;
-    ULONGLONG sourceId_ = 0, sinkId_ = 0;
+    std::vector<ULONGLONG> sourceIds_, sinkIds_;
     ComPtr<ITarnTimeCode> timeCode_;
+    demo::EngineLoad load_;
     Outcome outcome_;
 };
 
-void Summarise(const demo::Options& options, const Outcome& o, demo::Summary& summary) {
+// One line a direction: every session bit-exact, or the first that is not and why.
+std::string DescribeSessions(const std::vector<demo::Transfer>& sessions, unsigned channels,
+                             bool lost) {
+    if (sessions.empty()) return "not checked";
+    if (sessions.size() == 1) return demo::Describe(sessions.front(), lost);
+    const unsigned each = channels / static_cast<unsigned>(sessions.size());
+    for (std::size_t s = 0; s < sessions.size(); ++s)
+        if (!sessions[s].BitExact())
+            return Format("session %zu of %zu (channels %zu-%zu): ", s + 1, sessions.size(),
+                          s * each + 1, (s + 1) * each) +
+                   demo::Describe(sessions[s], lost);
+    return Format("bit-exact, all %zu sessions (%u channels), %ld programme frames each",
+                  sessions.size(), channels, sessions.front().total);
+}
+
+void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLateness& tic,
+               demo::Summary& summary) {
     const bool lost = o.lostPeriods > 0;
+    const bool stereo = o.channels == 2;
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
-    summary.Add("  received by GStreamer  " + demo::Describe(o.gst, lost));
-    summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, lost));
-    summary.Add("  recorded by the host   " + demo::Describe(o.recorded, lost));
+    summary.Add("  received by GStreamer  " + DescribeSessions(o.gst, o.channels, lost));
+    if (stereo) summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, lost));
+    summary.Add("  recorded by the host   " + DescribeSessions(o.recorded, o.channels, lost));
     summary.Add(lost ? Format("  lost periods           reported %d times while the programme "
                               "ran",
                               o.lostPeriods)
                      : std::string("  lost periods           none"));
+    summary.Add("  TIC lateness           " + demo::Describe(tic));
+    if (!o.loadRead)
+        summary.Add("  engine load            not read");
+    else if (o.load.overloads == o.load.samples)
+        summary.Add(Format("  engine load            overloaded in all %d readings while the "
+                           "programme played (the engine then reports no load)",
+                           o.load.samples));
+    else
+        summary.Add(Format("  engine load            mean %.1f %%, worst %.1f %% while the "
+                           "programme played: the busiest processor's busy share, highest "
+                           "monitor interval a second (%d readings%s)",
+                           o.load.mean * 100, o.load.worst * 100, o.load.samples,
+                           o.load.overloads > 0
+                               ? Format("; %d said overloaded and are left out",
+                                        o.load.overloads).c_str()
+                               : ""));
     const auto latency = [](bool known, std::int32_t samples) {
         return known ? Format("%d samples (%.2f ms)", samples, samples * 1000.0 / demo::kRate)
                      : std::string("not measured");
@@ -424,7 +663,10 @@ void Summarise(const demo::Options& options, const Outcome& o, demo::Summary& su
         summary.Add(Format("  libebur128, received   integrated %.1f LUFS, true peak %.1f dBTP",
                            o.received.integrated, o.received.truePeak));
     summary.Add("  files                  " + options.output +
-                "/{played,received-gst,received-ffmpeg,recorded}.wav, engine.log");
+                (stereo ? "/{played,received-gst,received-ffmpeg,recorded}.wav, engine.log"
+                        : Format("/{played,received-gst,recorded}-{1..%u}.wav (8 channels "
+                                 "each), played.wav, engine.log",
+                                 o.channels / 8)));
 }
 
 void UseLibrary(const demo::Options& options, const demo::Samples& programme,
@@ -440,7 +682,11 @@ void UseLibrary(const demo::Options& options, const demo::Samples& programme,
     if (!outcome) return;
     Check(Children(tarn::kernel::kVorakProgram).empty(), "the release stopped Vorak");
     Say("manager: released, Vorak stopped\n");
-    Summarise(options, *outcome, summary);
+    // The node's reports of its clock are all in once Vorak has stopped.
+    std::fflush(stdout);
+    const demo::TicLateness tic =
+        demo::ReadTicLateness(ReadAll(options.output + "/engine.log"));
+    Summarise(options, *outcome, tic, summary);
 }
 
 // Named objects of this run's scope that outlived it: reported, then removed.
@@ -551,6 +797,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "example_road_host: cannot write %s/played.wav\n",
                      options.output.c_str());
         return 2;
+    }
+    // Beyond two channels each session's sender plays its own eight.
+    for (const Session& s : options.channels == 2 ? std::vector<Session>{}
+                                                  : Sessions(options.channels)) {
+        const std::string file = Format("%s/played-%u.wav", options.output.c_str(), s.index + 1);
+        if (!WriteWav(file, demo::ChannelsOf(programme, s.first, s.channels), s.channels)) {
+            std::fprintf(stderr, "example_road_host: cannot write %s\n", file.c_str());
+            return 2;
+        }
     }
     // What the library and its processes print goes to engine.log in the output folder; the
     // host's own lines and errors keep the terminal.

@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-# Waits on an L24 stereo RTP stream for its first sounding frame and prints the RTP timestamp
-# that frame carries and its two samples, so a host can tell when a known frame reached a peer.
+# Waits on an L24 RTP stream (stereo unless CHANNELS says otherwise) for its first sounding frame
+# and prints the RTP timestamp that frame carries and its first two samples, so a host can tell
+# when a known frame reached a peer.
 #
-#   rtp_first_frame.py GROUP PORT INTERFACE SECONDS
+#   rtp_first_frame.py GROUP PORT INTERFACE SECONDS [CHANNELS]
 #
 # Prints "first TIMESTAMP LEFT RIGHT" and exits 0, or "none" and exits 1 after SECONDS.
 import socket, struct, sys, time
 
 group, port, iface, limit = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+channels = int(sys.argv[5]) if len(sys.argv) > 5 else 2
+if not 2 <= channels <= 64:
+    sys.exit("rtp_first_frame.py: CHANNELS is 2 to 64")
+size = 3 * channels
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_UDP)
 sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 sock.bind((group, port))
@@ -40,9 +45,10 @@ while True:
         at += 4 + 4 * struct.unpack("!H", packet[at + 2:at + 4])[0]
     timestamp = struct.unpack("!I", packet[4:8])[0]
     payload = packet[at:]
-    for frame in range(len(payload) // 6):
-        l, r = sample(payload[6 * frame:6 * frame + 3]), sample(payload[6 * frame + 3:6 * frame + 6])
-        if l or r:
+    for frame in range(len(payload) // size):
+        at = size * frame
+        l, r = sample(payload[at:at + 3]), sample(payload[at + 3:at + 6])
+        if any(payload[at:at + size]):
             print("first %d %d %d" % ((timestamp + frame) % (1 << 32), l, r), flush=True)
             sys.exit(0)
 print("none", flush=True)

@@ -96,6 +96,9 @@ def check_full_run(host, work):
     for line in ("latency play -> peer", "latency peer -> record"):
         if not lost and not re.search(re.escape(line) + r"\s+-?\d", summary):
             faults.append(f"no measured {line!r}")
+    for line in ("TIC lateness", "engine load"):
+        if not re.search(r"^  " + line + r"\s+\S", summary, re.M):
+            faults.append(f"no {line!r} line in the summary")
     meters = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
     ebu = re.search(r"libebur128, received\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
     if not meters or not ebu:
@@ -129,6 +132,11 @@ def check_bad_arguments(host, work):
         (["--length", "-1"], "--length wants seconds"),
         (["--length"], "--length needs a value"),
         (["--colour", "blue"], "unknown option --colour"),
+        (["--channels", "12"], "--channels is 2 or a multiple of 8 up to 64"),
+        (["--channels", "72"], "--channels is 2 or a multiple of 8 up to 64"),
+        (["--channels", "0"], "--channels is 2 or a multiple of 8 up to 64"),
+        (["--channels", "eight"], "--channels is 2 or a multiple of 8 up to 64"),
+        (["--platform", "native", "--channels", "8"], "--channels beyond 2 is for the rtx"),
         (["--play", not_a_wav, "--out", work], "not 24-bit stereo PCM at 48 kHz"),
         (["--play", os.path.join(work, "none.wav"), "--out", work], "is no WAV file"),
     ]

@@ -33,8 +33,16 @@ constexpr std::int32_t RampSample(std::size_t n, ULONG channel) {
     return channel == 0 ? static_cast<std::int32_t>(n + 1) : -static_cast<std::int32_t>(n + 1);
 }
 
-// A stereo 24-bit WAV at 48 kHz.
-inline bool WriteWav(const std::string& file, const std::vector<std::int32_t>& interleaved) {
+// Channel `channel` of a programme carried on more than two: its pair's stereo sample with the
+// pair's number in the low bits, so that every channel differs from every other and a swap
+// shows. Pair 0 is the stereo programme itself; a 24-bit sample stays one.
+constexpr std::int32_t ChannelSample(std::int32_t stereo, ULONG channel) {
+    return stereo ^ static_cast<std::int32_t>(channel / 2);
+}
+
+// A 24-bit WAV at 48 kHz of `channels` interleaved channels.
+inline bool WriteWav(const std::string& file, const std::vector<std::int32_t>& interleaved,
+                     unsigned channels = 2) {
     std::ofstream out(file, std::ios::binary);
     const auto word = [&](std::uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -45,10 +53,10 @@ inline bool WriteWav(const std::string& file, const std::vector<std::int32_t>& i
     out << "WAVEfmt ";
     word(16, 4);
     word(1, 2);
-    word(2, 2);
+    word(channels, 2);
     word(48000, 4);
-    word(48000 * 6, 4);
-    word(6, 2);
+    word(48000 * 3 * channels, 4);
+    word(3 * channels, 2);
     word(24, 2);
     out << "data";
     word(data, 4);
@@ -56,8 +64,8 @@ inline bool WriteWav(const std::string& file, const std::vector<std::int32_t>& i
     return static_cast<bool>(out);
 }
 
-// The samples of a 24-bit WAV, interleaved; empty when it is not one.
-inline std::vector<std::int32_t> ReadWav24(const std::string& file) {
+// The samples of a 24-bit WAV, interleaved, and its channel count; empty when it is not one.
+inline std::vector<std::int32_t> ReadWav24(const std::string& file, unsigned* channels = nullptr) {
     const std::string bytes = ReadAll(file);
     std::vector<std::int32_t> samples;
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return samples;
@@ -71,8 +79,12 @@ inline std::vector<std::int32_t> ReadWav24(const std::string& file) {
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
         const std::string id = bytes.substr(at, 4);
         std::size_t size = u32(at + 4);
-        if (id == "fmt " && at + 8 + 16 <= bytes.size())
+        if (id == "fmt " && at + 8 + 16 <= bytes.size()) {
             is24 = static_cast<unsigned char>(bytes[at + 8 + 14]) == 24;
+            if (channels != nullptr)
+                *channels = static_cast<unsigned char>(bytes[at + 10]) |
+                            static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 11])) << 8;
+        }
         if (id == "data") {
             // A writer stopped by a signal may leave the size it began with.
             if (size == 0 || size == 0xFFFFFFFFu || at + 8 + size > bytes.size())
@@ -149,7 +161,7 @@ bool Eventually(F condition, std::chrono::milliseconds limit) {
 
 // A host's playback data client: answers each request from the ramp, or from `programme` when
 // one is given (interleaved stereo, its frame n at transport position n), one channel per
-// stream, as 24-bit samples the way they lie in a WAV.
+// stream (beyond two, as ChannelSample makes them), as 24-bit samples the way they lie in a WAV.
 class RampPlayer final : public studio::ITarnPlaybackDataClient {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -167,7 +179,7 @@ public:
 
     HRESULT RequestData(GUID ticket, ULONG stream, LONGLONG start, ULONG length) override {
         ++requests;
-        if (playback == nullptr || stream > 1) return E_FAIL;
+        if (playback == nullptr || stream >= channels) return E_FAIL;
         auto* data = static_cast<std::uint8_t*>(CoTaskMemAlloc(std::size_t{length} * 3 + 3));
         if (data == nullptr) return E_OUTOFMEMORY;
         for (ULONG i = 0; i < length; ++i) {
@@ -176,9 +188,10 @@ public:
             std::int32_t v = 0;
             if (programme != nullptr) {
                 if (frame >= 0 && frame < static_cast<LONGLONG>(programme->size() / 2))
-                    v = (*programme)[2 * static_cast<std::size_t>(frame) + stream];
+                    v = ChannelSample(
+                        (*programme)[2 * static_cast<std::size_t>(frame) + stream % 2], stream);
             } else if (frame >= 0 && frame < static_cast<LONGLONG>(kRampFrames)) {
-                v = RampSample(static_cast<std::size_t>(frame), stream);
+                v = ChannelSample(RampSample(static_cast<std::size_t>(frame), stream % 2), stream);
             }
             for (int b = 0; b < 3; ++b) data[i * 3 + b] = static_cast<std::uint8_t>(v >> (8 * b));
         }
@@ -200,6 +213,7 @@ public:
 
     studio::ITarnPlayback* playback = nullptr;
     const std::vector<std::int32_t>* programme = nullptr;
+    ULONG channels = 2;  // the streams it answers
     std::atomic<int> requests{0}, refused{0}, stalls{0};
     std::atomic<LONGLONG> furthest{0};
 
@@ -208,7 +222,8 @@ private:
 };
 
 // A host's record data client: keeps what each delivery holds, 24-bit stereo interleaved, in
-// the order of the record positions, and the transport position of the first.
+// the order of the record positions, and the transport position of the first. With `Expect`,
+// each of the given tickets is a pair of streams kept on its own; else every delivery is one.
 class RampRecorder final : public studio::ITarnRecordDataClient {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override {
@@ -224,11 +239,20 @@ public:
     ULONG AddRef() override { return ++references_; }
     ULONG Release() override { return --references_; }
 
+    // Before recording starts.
+    void Expect(std::vector<GUID> tickets) {
+        std::lock_guard lock(lock_);
+        tickets_ = std::move(tickets);
+        pairs_.assign(std::max<std::size_t>(tickets_.size(), 1), Pair{});
+    }
+
     HRESULT DeliverRecordData(ITarnAudioData2* data) override {
         if (data == nullptr) return E_POINTER;
         LONGLONG sac = 0;
         ULONG length = 0;
         void* bytes = nullptr;
+        GUID ticket{};
+        const bool ticketed = data->GetTicket(&ticket) == S_OK;
         tagTarnStreamDataType type = TarnSDT_32BIT;
         if (data->GetSAC(&sac) != S_OK || data->GetLength(&length) != S_OK ||
             data->GetData(&bytes) != S_OK || data->GetDataType(&type) != S_OK ||
@@ -242,30 +266,53 @@ public:
             return S_OK;
         }
         std::lock_guard lock(lock_);
+        std::size_t index = 0;
+        if (!tickets_.empty()) {
+            const auto known = std::find(tickets_.begin(), tickets_.end(), ticket);
+            if (!ticketed || known == tickets_.end()) {
+                ++malformed;
+                return S_OK;
+            }
+            index = static_cast<std::size_t>(known - tickets_.begin());
+        }
+        Pair& pair = pairs_[index];
         // Each delivery lands at its record position, as a workstation writes its file: a
         // period the engine lost leaves silence and what follows stays in place.
-        if (frames == 0) firstSac = sac;
-        else if (sac != next_) ++breaks;
-        const LONGLONG at = sac - firstSac;
-        if (at < 0 || at > next_ - firstSac + kMaxGapFrames) return S_OK;
+        if (!pair.started) pair.firstSac = sac;
+        else if (sac != pair.next) ++breaks;
+        pair.started = true;
+        const LONGLONG at = sac - pair.firstSac;
+        if (at < 0 || at > pair.next - pair.firstSac + kMaxGapFrames) return S_OK;
         const std::size_t first = static_cast<std::size_t>(at) * 2;
-        if (samples_.size() < first + length) samples_.resize(first + length, 0);
+        if (pair.samples.size() < first + length) pair.samples.resize(first + length, 0);
         const auto* b = static_cast<const std::uint8_t*>(bytes);
         for (ULONG i = 0; i < length; ++i) {
             const std::uint32_t v = b[i * 3] | b[i * 3 + 1] << 8 | b[i * 3 + 2] << 16;
-            samples_[first + i] = static_cast<std::int32_t>(v << 8) >> 8;
+            pair.samples[first + i] = static_cast<std::int32_t>(v << 8) >> 8;
         }
-        frames += length / 2;
-        next_ = sac + length / 2;
+        pair.next = sac + length / 2;
+        if (index == 0) {
+            if (frames == 0) firstSac = pair.firstSac;
+            frames += length / 2;
+        }
         return S_OK;
     }
     HRESULT RecordRequestDone(GUID) override { return S_OK; }
     HRESULT NotifyRecordValue(ULONG, ULONG) override { return S_OK; }
 
-    std::vector<std::int32_t> Samples() {
+    // The pair's samples from its first record position on.
+    std::vector<std::int32_t> Samples(std::size_t pair = 0) {
         std::lock_guard lock(lock_);
-        return samples_;
+        return pair < pairs_.size() ? pairs_[pair].samples : std::vector<std::int32_t>{};
     }
+    // The pair's first record position; false before it got any.
+    bool FirstSac(std::size_t pair, LONGLONG* sac) {
+        std::lock_guard lock(lock_);
+        if (pair >= pairs_.size() || !pairs_[pair].started) return false;
+        *sac = pairs_[pair].firstSac;
+        return true;
+    }
+    // Of the first pair.
     std::atomic<std::uint64_t> frames{0};
     std::atomic<int> malformed{0};
     // Deliveries that did not follow on from the one before.
@@ -275,9 +322,14 @@ public:
 private:
     // A position further on than this is no record position of this run.
     static constexpr LONGLONG kMaxGapFrames = 60 * 48000;
+    struct Pair {
+        bool started = false;
+        LONGLONG firstSac = 0, next = 0;
+        std::vector<std::int32_t> samples;
+    };
     std::mutex lock_;
-    std::vector<std::int32_t> samples_;
-    LONGLONG next_ = 0;
+    std::vector<GUID> tickets_;
+    std::vector<Pair> pairs_{1};
     std::atomic<ULONG> references_{1};
 };
 

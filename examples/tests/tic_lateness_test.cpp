@@ -1,0 +1,64 @@
+#include "examples/tic_lateness.h"
+
+#include <gtest/gtest.h>
+
+namespace demo {
+namespace {
+
+struct Case {
+    const char* name;
+    const char* log;
+    unsigned reports, malformed;
+    std::uint32_t p99, worst;
+    std::uint64_t caughtUp, lost;
+};
+
+const Case kCases[] = {
+    {"none", "Vorak started\nnode up\n", 0, 0, 0, 0, 0, 0},
+    {"empty", "", 0, 0, 0, 0, 0, 0},
+    {"one", "x\nTIC lateness: p99 12 us, worst 80 us; 3 periods caught up, 0 lost\n", 1, 0, 12,
+     80, 3, 0},
+    {"one without its line end", "TIC lateness: p99 7 us, worst 9 us; 0 periods caught up, 2 lost",
+     1, 0, 7, 9, 0, 2},
+    {"several: largest lateness, summed counts",
+     "TIC lateness: p99 40 us, worst 90 us; 2 periods caught up, 1 lost\n"
+     "other line\n"
+     "TIC lateness: p99 55 us, worst 70 us; 5 periods caught up, 0 lost\r\n"
+     "TIC lateness: p99 10 us, worst 4294967295 us; 4294967295 periods caught up, 3 lost\n",
+     3, 0, 55, 4294967295u, 4294967302ull, 4},
+    {"malformed lines are counted and left out",
+     "TIC lateness: p99 -1 us, worst 9 us; 0 periods caught up, 0 lost\n"
+     "TIC lateness: p99 1 us, worst 9 us; 0 periods caught up\n"
+     "TIC lateness: p99 1 us, worst 4294967296 us; 0 periods caught up, 0 lost\n"
+     "TIC lateness: p99 1 us, worst 9 us; 0 periods caught up, 0 lost and more\n"
+     "TIC lateness: p99 us, worst 9 us; 0 periods caught up, 0 lost\n"
+     "TIC lateness: p99 3 us, worst 4 us; 1 periods caught up, 1 lost\n",
+     1, 5, 3, 4, 1, 1},
+    {"a print's prefix before the report", "[node] TIC lateness: p99 3 us, worst 4 us; 1 periods "
+     "caught up, 1 lost\n", 1, 0, 3, 4, 1, 1},
+};
+
+TEST(TicLateness, ReadsEveryReportOfTheLog) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const TicLateness t = ReadTicLateness(c.log);
+        EXPECT_EQ(t.reports, c.reports);
+        EXPECT_EQ(t.malformed, c.malformed);
+        EXPECT_EQ(t.p99, c.p99);
+        EXPECT_EQ(t.worst, c.worst);
+        EXPECT_EQ(t.caughtUp, c.caughtUp);
+        EXPECT_EQ(t.lost, c.lost);
+    }
+}
+
+TEST(TicLateness, DescribesWhatWasFoundOrThatNothingWas) {
+    EXPECT_EQ(Describe(ReadTicLateness("")), "not reported");
+    EXPECT_EQ(Describe(ReadTicLateness("TIC lateness: p99 x\n")),
+              "not reported (1 lines that could not be read)");
+    EXPECT_EQ(Describe(ReadTicLateness(
+                  "TIC lateness: p99 12 us, worst 80 us; 3 periods caught up, 1 lost\n")),
+              "p99 12 us, worst 80 us; 3 periods caught up, 1 lost");
+}
+
+}  // namespace
+}  // namespace demo
