@@ -310,14 +310,18 @@ void CIODN_Ravenna::OnAudioFrame() {
     } else if (haveBatch_) {
         // The engine resumes where the clock is; the span between is lost.
         lost = true;
-        // A clock that moved by more than a second was set anew (its lock came or went):
-        // that is one drop, not the periods of its new count.
+        // A clock that moved by more than a second was set anew (its lock came or went): a
+        // drop, but no periods of the run were lost.
         const ULONGLONG second = frameSize != 0 ? manager_.SamplingRate() / frameSize : 0;
-        ULONGLONG skipped = frameSize != 0 && due > batchEnd_ ? (due - batchEnd_) / frameSize : 1;
-        if (skipped > second) skipped = 1;
-        lost_.fetch_add(skipped, std::memory_order_relaxed);
+        const ULONGLONG skipped =
+            frameSize != 0 && due > batchEnd_ ? (due - batchEnd_) / frameSize : 1;
         if (jumped) VNAL_DebugPrintf("Drop Frame because the TIC has jumped\n");
-        VNAL_DebugPrintf("%I64u periods lost: the engine goes on at %I64u\n", skipped, due);
+        if (skipped > second) {
+            VNAL_DebugPrintf("The clock was set anew: the engine goes on at %I64u\n", due);
+        } else {
+            lost_.fetch_add(skipped, std::memory_order_relaxed);
+            VNAL_DebugPrintf("%I64u periods lost: the engine goes on at %I64u\n", skipped, due);
+        }
     }
     manager_.ReportFrameLoss(lost);
     batchFirst_.store(first, std::memory_order_relaxed);

@@ -57,11 +57,12 @@ class CIODN_Ravenna final : public CIODevicesNode,
                             public IRavennaTimeCodeCallback {
 public:
     static constexpr DWORD kLives = 384;
-    // Periods at 1FS each ring holds.
-    static constexpr DWORD kJitterBufferLength = 32;
+    // Periods at 1FS each ring holds: enough that a general-purpose kernel's stalls of tens of
+    // milliseconds are caught up, with a sink's play-out delay and the period in hand beside.
+    static constexpr DWORD kJitterBufferLength = 64;
     // Periods a late TIC or a late engine may leave to be run at once before they count as
     // lost; the rings and the sinks' play-out delay bound it further.
-    static constexpr DWORD kDefaultCatchUpPeriods = 15;
+    static constexpr DWORD kDefaultCatchUpPeriods = kJitterBufferLength / 2 - 1;
     static constexpr char16_t kCatchUpKey[] = u"Software\\Corvane\\Tarn\\RTX";
     static constexpr char16_t kCatchUpValue[] = u"CatchUpPeriods";
     // The frame offset table's words of node n: inputs at 16 + n, outputs at 20 + n.

@@ -19,6 +19,7 @@
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/hardware.h"
 #include "vorak/nic_driver_export.h"
+#include "vorak/perf_measure.h"
 
 namespace vorak {
 namespace {
@@ -119,7 +120,11 @@ DWORD CNativeAudioEngineWorkingThread::ThreadProc() {
         if (next & kStopBit) break;
         seen = next;
         // A job given up on before it started is dropped: its slice already went on without it.
-        if (cancelled_.load(std::memory_order_acquire) != seen) RunJob();
+        if (cancelled_.load(std::memory_order_acquire) != seen) {
+            // The processor monitor's busy time: what the host reads as this core's load.
+            CPerfBusyStretch busy;
+            RunJob();
+        }
         // The plan may go once no slot names it; the master names a new one only after this.
         if (slot_ != nullptr) slot_->store(nullptr, std::memory_order_seq_cst);
         done_.store(seen, std::memory_order_seq_cst);
@@ -507,6 +512,7 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
             // Unanswered, the nodes would take every later period for one still running.
             devices.SkipFrames();
         } else {
+            CPerfBusyStretch busy;
             IRtxEnginePlayback* const playback = this->playback_.load(std::memory_order_acquire);
             IRtxEngineHostInsert* const hostInsert =
                 this->hostInsert_.load(std::memory_order_acquire);

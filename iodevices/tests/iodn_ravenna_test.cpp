@@ -253,12 +253,12 @@ TEST_F(RavennaNodeTest, SupportedRatesAreTheEightRatesOfTheNetwork) {
 TEST_F(RavennaNodeTest, LivesAreTablesOf384RingsAndChannelsStepByTheRateFactor) {
     ASSERT_EQ(node_->GetLivesInCount(), 384u);
     ASSERT_EQ(node_->GetLivesOutCount(), 384u);
-    EXPECT_EQ(node_->get_jitter_buffer_size(), 2048u);
+    EXPECT_EQ(node_->get_jitter_buffer_size(), 4096u);
     LiveEntry* first = node_->GetLivesInRouter(0);
     LiveEntry* sixth = node_->GetLivesInRouter(6);
     EXPECT_EQ(sixth->kind, 17u);
     EXPECT_EQ(sixth->runningIndex, 6u);
-    EXPECT_EQ(sixth->buffer - first->buffer, 6u * 2048 * 4);
+    EXPECT_EQ(sixth->buffer - first->buffer, 6u * 4096 * 4);
     EXPECT_EQ(node_->GetLivesInRouter(384), nullptr);
     EXPECT_NE(TakePrinted().find("CIODN_Ravenna::GetLivesInRouter error; dwIndex = 384\n"),
               std::string::npos);
@@ -300,10 +300,10 @@ TEST_F(RavennaNodeTest, TheFrameOffsetStaysInsideTheRing) {
         bool wrongOffset;
     } cases[] = {
         {1, 0, 0, false, false},
-        {1, 2048ull * 5 + 128, 128, false, false},
+        {1, 4096ull * 5 + 128, 128, false, false},
         {1, 100, 100, true, false},
-        {1, 2040, 1984, true, true},      // runs past the ring: rounded down to a frame
-        {2, 1984, 1920, true, true},
+        {1, 4088, 4032, true, true},      // runs past the ring: rounded down to a frame
+        {2, 4032, 3968, true, true},
         {8, (1ull << 40) + 1536, 1536, false, false},
     };
     for (const auto& c : cases) {
@@ -317,7 +317,7 @@ TEST_F(RavennaNodeTest, TheFrameOffsetStaysInsideTheRing) {
         EXPECT_EQ(offsets[17], c.offset) << c.sampleTime;
         EXPECT_EQ(offsets[21], c.offset) << c.sampleTime;
         EXPECT_EQ(offsets[16], 0);
-        EXPECT_LE(offsets[17] + 64 * c.factor, 2048u);
+        EXPECT_LE(offsets[17] + 64 * c.factor, 4096u);
         EXPECT_EQ(printed.find("must be a multiple of FrameSize") != std::string::npos, c.offGrid);
         EXPECT_EQ(printed.find("CIODN_Ravenna::UpdateBufferIndex wrong Offset = ") != std::string::npos,
                   c.wrongOffset);
@@ -326,6 +326,7 @@ TEST_F(RavennaNodeTest, TheFrameOffsetStaysInsideTheRing) {
 
 // The engine's wakes, TIC by TIC: which frames a wake runs, what the TIC reports lost.
 TEST_F(RavennaNodeTest, PeriodsDueWhileTheEngineIsLateAreRunAtItsNextWakeUpToTheMargin) {
+    node_->SetCatchUpPeriods(15);
     struct Step {
         ULONGLONG sampleTime;  // the clock's period at the TIC
         bool engineDone;       // the engine ended its previous wake before the TIC
@@ -377,11 +378,11 @@ TEST_F(RavennaNodeTest, TheMarginIsWhatTheSettingTheRingsAndTheSinksAllow) {
         DWORD delay;  // the sinks' largest play-out delay
         DWORD margin;
     } cases[] = {
-        {15, 1, 0, 15},    {40, 1, 0, 15},   // half the ring of 32 periods, less one
-        {15, 1, 960, 15},  {15, 1, 1100, 12},  // (2048 - delay) / 64 - 2
-        {15, 1, 1920, 0},  {15, 1, 5000, 0},   // a sink that fills the ring leaves none
+        {31, 1, 0, 31},    {40, 1, 0, 31},     // half the ring of 64 periods, less one
+        {31, 1, 960, 31},  {31, 1, 3000, 15},  // (4096 - delay) / 64 - 2
+        {31, 1, 3968, 0},  {31, 1, 9000, 0},   // a sink that fills the ring leaves none
         {4, 1, 0, 4},      {0, 1, 0, 0},
-        {15, 2, 0, 7},     {15, 8, 0, 1},      // periods at 2FS and 8FS in a ring of 1FS
+        {31, 2, 0, 15},    {31, 8, 0, 3},      // periods at 2FS and 8FS in a ring of 1FS
     };
     for (const auto& c : cases) {
         node_->SetCatchUpPeriods(c.setting);
@@ -455,7 +456,7 @@ TEST_F(RavennaNodeTest, UnwrittenOutputsGetSilenceForOneRingThenAreLeft) {
         std::int32_t offsets[27] = {};
         offsets[17] = 256;
         auto* ring = static_cast<float*>(node_->get_live_out_jitter_buffer(1));  // entry 2
-        const auto fill = [&] { std::fill(ring, ring + 2048, 1.0f); };
+        const auto fill = [&] { std::fill(ring, ring + 4096, 1.0f); };
         const auto silent = [&](DWORD at) {
             const auto* bytes = reinterpret_cast<const BYTE*>(ring + at);
             for (DWORD i = 0; i < 128 * 4; ++i) {
@@ -470,22 +471,22 @@ TEST_F(RavennaNodeTest, UnwrittenOutputsGetSilenceForOneRingThenAreLeft) {
         EXPECT_EQ(ring[255], 1.0f);
         EXPECT_EQ(ring[256 + 128], 1.0f);
         EXPECT_EQ(node_->GetLivesOutRouter(2)->underruns, 1u);
-        // A ring of 2048 holds 16 periods of 128: silenced 16 times in all, then left.
-        for (int i = 1; i < 16; ++i) node_->CheckLivesOutUsage(offsets);
+        // A ring of 4096 holds 32 periods of 128: silenced 32 times in all, then left.
+        for (int i = 1; i < 32; ++i) node_->CheckLivesOutUsage(offsets);
         fill();
         node_->CheckLivesOutUsage(offsets);
         EXPECT_EQ(ring[256], 1.0f);
-        EXPECT_EQ(node_->GetLivesOutRouter(2)->underruns, 16u);
+        EXPECT_EQ(node_->GetLivesOutRouter(2)->underruns, 32u);
         // Written again: the count restarts.
         node_->GetLivesOutRouter(2)->outputUsage = 1;
         node_->CheckLivesOutUsage(offsets);
         EXPECT_EQ(node_->GetLivesOutRouter(2)->underruns, 0u);
         // An offset past the ring is not followed.
         node_->GetLivesOutRouter(2)->outputUsage = 0;
-        offsets[17] = 2000;
+        offsets[17] = 4000;
         fill();
         node_->CheckLivesOutUsage(offsets);
-        EXPECT_EQ(ring[2000], 1.0f);
+        EXPECT_EQ(ring[4000], 1.0f);
     }
 }
 

@@ -250,52 +250,68 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
     ULONGLONG count = 0;
     ULONGLONG next = 0;
     ULONGLONG last = 0;
-    ULONGLONG expected = 0;
     ULONGLONG missed = 0;
     ULONGLONG passed = 0;  // whole periods between the time armed for and now
+    ULONGLONG due = 0;
+    ULONGLONG grid = 0;  // the time of the last period this TIC runs
+    // A general-purpose kernel wakes the timer late now and then. Up to a second late, the grid
+    // is kept: the periods that passed meanwhile are run at once when the rings and the
+    // receivers' margins absorb them, and lost (counted) when they do not; PTP stays locked, as
+    // our own timer's lateness says nothing about the master.
+    const auto catchUp = [&](ULONGLONG time) {
+        if (starting || due == 0 || time < due || time - due > kOneSecond) return;
+        while (m_ui64NextTIC <= time) {
+            grid = m_ui64NextTIC;
+            AdvanceNextTIC();
+            ++missed;
+        }
+    };
     {
         Locked lock(csPTPTime);
         m_TICInterval.Tick();
         m_ui64TICClockTime = now;
-        const ULONGLONG due = m_ui64NextTIC;
-        ULONGLONG grid = due;
+        due = m_ui64NextTIC;
+        grid = due;
         AdvanceNextTIC();
         last = m_ui64LastTIC_Count;
-        // A general-purpose kernel wakes the timer late now and then. Up to a second late, the
-        // grid is kept: the periods that passed meanwhile are run at once when the rings and the
-        // receivers' margins absorb them, and lost (counted) when they do not; PTP stays locked,
-        // as our own timer's lateness says nothing about the master.
-        if (!starting && now >= m_ui64NextTIC && now - due <= kOneSecond) {
-            while (m_ui64NextTIC <= now) {
-                grid = m_ui64NextTIC;
-                AdvanceNextTIC();
-                ++missed;
-            }
-        }
         if (!starting && due != 0) {
             m_lateness.Add(now > due ? now - due : 0);
             const ULONGLONG step = static_cast<ULONGLONG>(m_dTICPeriod * 0.01);
             if (now > due && step != 0) passed = (now - due) / step;
         }
-        expected = last + 1 + missed;
-        // The frame of the TIC is the frame of the grid time it stands for, not of the moment
-        // the timer happened to run.
-        const ULONGLONG at = starting ? now : std::min(now, grid);
-        count = ComputeTICCount(at, m_ui64PTPOffset, m_ui32SamplingRate, m_ui32FrameSize,
-                                expected - 1);
-        const DWORD margin = m_dwCatchUpMargin.load(std::memory_order_relaxed);
-        if (missed > margin) {
-            m_ui64LostPeriods.fetch_add(missed, std::memory_order_relaxed);
-        } else if (missed != 0) {
-            m_ui64CaughtUpPeriods.fetch_add(missed, std::memory_order_relaxed);
-        }
+        catchUp(now);
         next = m_ui64NextTIC;
     }
-    if (missed > m_dwCatchUpMargin.load(std::memory_order_relaxed)) {
+    bool armed = ArmTimer(next);
+    // The next TIC may have come due between the look at the clock and the arming.
+    for (int retry = 0; !armed && !starting && retry < 4; ++retry) {
+        const ULONGLONG later = Now();
+        if (later < due || later - due > kOneSecond) break;
+        {
+            Locked lock(csPTPTime);
+            catchUp(later);
+            next = m_ui64NextTIC;
+        }
+        armed = ArmTimer(next);
+    }
+    const ULONGLONG expected = last + 1 + missed;
+    {
+        Locked lock(csPTPTime);
+        // The frame of the TIC is the frame of the grid time it stands for, not of the moment
+        // the timer happened to run.
+        const ULONGLONG at = starting ? now : missed != 0 ? grid : std::min(now, grid);
+        count = ComputeTICCount(at, m_ui64PTPOffset, m_ui32SamplingRate, m_ui32FrameSize,
+                                expected - 1);
+    }
+    const DWORD margin = m_dwCatchUpMargin.load(std::memory_order_relaxed);
+    if (missed > margin) {
+        m_ui64LostPeriods.fetch_add(missed, std::memory_order_relaxed);
         VNAL_DebugPrintf("TIC %I64u periods late: they are lost\n", missed);
+    } else if (missed != 0) {
+        m_ui64CaughtUpPeriods.fetch_add(missed, std::memory_order_relaxed);
     }
 
-    if (!ArmTimer(next)) {
+    if (!armed) {
         VNAL_DebugPrintf("Audio Frame TIC Timer error\n");
         VNAL_DebugPrintf("\t TICHandler called too late.  Current Time = %I64u GetLastError = %d\n",
                          now, static_cast<int>(GetLastError()));

@@ -134,9 +134,9 @@ public:
     static constexpr WORD kPTPLockReset = 4;
     static constexpr WORD kTICLockReset = 5;
     static constexpr WORD kMaxDomain = 3;
-    // Periods: what a ring of 32 periods holds while the engine also writes the periods run
-    // late (half of it, less the period in hand).
-    static constexpr DWORD kDefaultCatchUpMargin = 15;
+    // Periods: what the node's ring of 64 periods holds while the engine also writes the
+    // periods run late (half of it, less the period in hand). The node sets its own.
+    static constexpr DWORD kDefaultCatchUpMargin = 31;
 
     // Sets the real-time clock to 0, as every time of this clock is measured from there.
     Caudio_streamer_clock_PTP(IAudioFrameListener* owner, iodevices::CNICObject* nic);

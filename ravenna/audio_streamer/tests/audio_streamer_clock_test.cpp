@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vncommon/vnal/vnal_rtss.h"
@@ -63,12 +64,15 @@ public:
     // Refuse a time that is not after now, as the system's call does; off where a test moves
     // the time by hand.
     bool strict = true;
+    // Time that passes before the next arming, as when the timer's thread is preempted.
+    ULONGLONG slipOnArm = 0;
 
 protected:
     ULONGLONG Now() override { return now; }
     ULONGLONG PerformanceCount() override { return now; }
     bool CreateTimer() override { return true; }
     bool ArmTimer(ULONGLONG at) override {
+        now += std::exchange(slipOnArm, 0);
         if (strict && at <= now) return false;
         armed.push_back(at);
         return true;
@@ -217,6 +221,7 @@ TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedUpToTheMargin) {
         {1'333'400, 1, 100, false},
         {20'000'000, 1, 1500, true},  // two seconds
     };
+    clock.SetCatchUpMargin(15);
     WORD sequence = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.late);
@@ -252,6 +257,22 @@ TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedUpToTheMargin) {
         clock.strict = false;
     }
     EXPECT_EQ(clock.CaughtUpPeriods(), 1u + 3 + 10 + 15);
+}
+
+TEST_F(ClockTest, ANextTICThatComesDueWhileItIsArmedIsCaughtUpNotJumpedOver) {
+    clock.strict = true;
+    clock.now = clock.armed.back();
+    clock.TICHandler();
+    const ULONGLONG due = clock.armed.back();
+    const ULONGLONG sac = clock.GetSampleTime();
+    messages.clear();
+    clock.now = due + 13'200;  // the next TIC is 133 units ahead...
+    clock.slipOnArm = 200;     // ...and passes before it is armed
+    clock.TICHandler();
+    EXPECT_TRUE(Matching("Jump to one second").empty());
+    EXPECT_EQ(clock.CaughtUpPeriods(), 1u);
+    EXPECT_EQ(clock.GetSampleTime() - sac, 2u * 64);
+    EXPECT_GT(clock.armed.back(), clock.now);
 }
 
 TEST_F(ClockTest, AMarginOfNoPeriodsLosesEveryPeriodALateTICMissed) {
