@@ -121,6 +121,8 @@ HRESULT CIODN_Ravenna::Start() {
     if (!clock_) return E_FAIL;
     // Stopped, the timer runs no more: the first TIC of this start begins afresh.
     haveBatch_ = false;
+    engineRan_ = false;
+    taken_.store(false, std::memory_order_release);
     batchFrames_.store(0, std::memory_order_release);
     const bool timer = clock_->StartFrameTimer(manager_.FrameSizeAtRate(), manager_.SamplingRate());
     const bool card = nic_.OnStart();
@@ -303,10 +305,19 @@ void CIODN_Ravenna::OnAudioFrame() {
     ULONGLONG first = due;
     DWORD frames = 1;
     bool lost = false;
+    // The engine took its first batch of this start late (its threads were still starting):
+    // it begins where the clock is, and that is no loss of a running engine.
+    const bool startedLate =
+        haveBatch_ && !engineRan_ &&
+        firstTakeSAC_.load(std::memory_order_acquire) - startSAC_ >
+            ULONGLONG{margin} * frameSize;
+    if (haveBatch_) engineRan_ = true;
     if (continuous) {
         first = batchEnd_;
         frames = static_cast<DWORD>(behind);
         caughtUp_.fetch_add(behind - 1, std::memory_order_relaxed);
+    } else if (startedLate) {
+        VNAL_DebugPrintf("The engine starts at %I64u\n", due);
     } else if (haveBatch_) {
         // The engine resumes where the clock is; the span between is lost.
         lost = true;
@@ -327,7 +338,10 @@ void CIODN_Ravenna::OnAudioFrame() {
     batchFirst_.store(first, std::memory_order_relaxed);
     batchFrames_.store(frames, std::memory_order_release);
     // Until the engine takes its first batch, the streams place packets around the clock.
-    if (!haveBatch_) frameSAC_.store(first, std::memory_order_release);
+    if (!haveBatch_) {
+        frameSAC_.store(first, std::memory_order_release);
+        startSAC_ = first;
+    }
     batchEnd_ = first + ULONGLONG{frames} * frameSize;
     haveBatch_ = true;
     lastSignalledWakes_.store(wakes, std::memory_order_release);
@@ -339,6 +353,8 @@ DWORD CIODN_Ravenna::TakeFrames() {
 
     if (frames == 0) return 0;
     const ULONGLONG first = batchFirst_.load(std::memory_order_relaxed);
+    if (!taken_.exchange(true, std::memory_order_acq_rel))
+        firstTakeSAC_.store(clock_->GetSampleTime(), std::memory_order_release);
     wakeSAC_.store(first, std::memory_order_release);
     frameSAC_.store(first, std::memory_order_release);
     return frames;

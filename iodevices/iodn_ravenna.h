@@ -167,6 +167,12 @@ private:
     // Timer thread only: where the last batch ended.
     ULONGLONG batchEnd_ = 0;
     bool haveBatch_ = false;
+    // The engine has ended a wake since the node started; the first batch of the start.
+    bool engineRan_ = false;
+    ULONGLONG startSAC_ = 0;
+    // Engine thread: it took a batch since the start, and the clock's period when it first did.
+    std::atomic<bool> taken_{false};
+    std::atomic<ULONGLONG> firstTakeSAC_{0};
     // Engine thread: the wake's first period, the frame in hand (the streams' global counter)
     // and, for the sources, what the previous wakes wrote.
     std::atomic<ULONGLONG> wakeSAC_{0};

@@ -9,6 +9,8 @@
 #include "iodevices/iodn_ravenna.h"
 #include "iodevices/tests/iodevices_fixture.h"
 #include "platform/ipc/tests/ipc_test_support.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtp_stream_info.h"
 
@@ -390,6 +392,33 @@ TEST_F(RavennaNodeTest, TheMarginIsWhatTheSettingTheRingsAndTheSinksAllow) {
         g_streams->maxDelay = c.delay;
         EXPECT_EQ(node_->CatchUpMargin(), c.margin) << c.setting << " " << c.factor << " " << c.delay;
     }
+}
+
+TEST_F(RavennaNodeTest, TheMachinesSettingSetsTheMarginAtInit) {
+    platform::testing::TempRegistry registry;
+    auto key = platform::RegistryKey::LocalMachine().Create(CIODN_Ravenna::kCatchUpKey);
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key.value.SetDword(CIODN_Ravenna::kCatchUpValue, 4), 0u);
+    node_.reset();
+    node_ = std::make_unique<CIODN_Ravenna>(owner_, 1, nic_, kFactory);
+    ASSERT_EQ(node_->Init(nullptr), S_OK);
+    ASSERT_EQ(node_->MemAllocLives(), S_OK);
+    EXPECT_EQ(node_->CatchUpMargin(), 4u);
+}
+
+TEST_F(RavennaNodeTest, AnEngineThatTakesItsFirstPeriodLateStartsWhereTheClockIsWithNoLoss) {
+    Tic(0);
+    g_clock->sampleTime = 64 * 100;  // the engine's threads were still starting
+    ASSERT_EQ(node_->TakeFrames(), 1u);
+    Tic(64 * 101);
+    EXPECT_EQ(node_->TakeFrames(), 1u);
+    EXPECT_EQ(node_->GetSampleTime(), 64u * 101);
+    EXPECT_EQ(node_->LostPeriods(), 0u);
+    EXPECT_NE(TakePrinted().find("The engine starts at 6464"), std::string::npos);
+    // Running, it loses what it is late by beyond the margin.
+    Tic(64 * 150);
+    EXPECT_EQ(node_->TakeFrames(), 1u);
+    EXPECT_EQ(node_->LostPeriods(), 48u);
 }
 
 TEST_F(RavennaNodeTest, WithNoMarginEveryLatePeriodIsLost) {
