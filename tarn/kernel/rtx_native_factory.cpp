@@ -21,6 +21,7 @@
 #include "platform/sync/wait.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
+#include "vncommon/channel/timecode_commands.h"
 #include "vncommon/channel/timecode_layout.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
@@ -557,10 +558,12 @@ HRESULT CRTXNativeFactory::SetFrameRate(tagTarnFrameRate rate) {
     const LONG code = FrameRateCode(static_cast<LONG>(rate));
     if (code < 0) return E_INVALIDARG;
     if (rtx_ == nullptr) return S_OK;
-    const BYTE payload = static_cast<BYTE>(code);
-    const HRESULT sent = rtx_->SendIODeviceIOControl(0, channel::kIODeviceEveryNode, channel::kIODeviceManager,
-                                                     channel::CONDUVA_IOCONTROL_NODE, 48, &payload, 1,
-                                                     nullptr, 0, channel::kIODeviceCommandTimeout);
+    // The node takes the code as a 32-bit word: a shorter request is refused.
+    const DWORD payload = static_cast<DWORD>(code);
+    const HRESULT sent = rtx_->SendIODeviceIOControl(
+        0, channel::kIODeviceEveryNode, channel::kIODeviceManager, channel::CONDUVA_IOCONTROL_NODE,
+        channel::kNodeSetFrameRateCode, reinterpret_cast<const BYTE*>(&payload), sizeof payload,
+        nullptr, 0, channel::kIODeviceCommandTimeout);
     if (sent < 0) return E_FAIL;
     frameRate_ = static_cast<LONG>(rate);
     return S_OK;

@@ -281,7 +281,8 @@ private:
     std::vector<std::unique_ptr<platform::SharedMemory>> channelMemory_;
 
     CRTXTimeCode timeCode_;
-    LONG frameRate_ = 0;
+    // The network node's timecode runs at 25 frames a second until it is told another rate.
+    LONG frameRate_ = TarnFR_PAL;
     std::unique_ptr<platform::Thread> timeCodeThread_;
     platform::Event timeCodeStop_{platform::ResetMode::Manual};
     std::atomic<bool> timeCodePresent_{false};

@@ -22,6 +22,13 @@ TEST_F(RavennaRoadTest, StreamsAddedThroughTheManagerReachVoraksNetworkNode) {
     tagTarnSamplingRate rate = TarnSR_DONTCHANGE;
     ASSERT_EQ(manager_->GetSamplingRate(&rate), S_OK);
     EXPECT_EQ(rate, TarnSR_48000);
+    // The node's timecode runs at 25 frames a second until told another rate, and is told.
+    tagTarnFrameRate frameRate = TarnFR_FILM;
+    ASSERT_EQ(manager_->TimeCode().GetFrameRate(&frameRate), S_OK);
+    EXPECT_EQ(frameRate, TarnFR_PAL);
+    EXPECT_EQ(manager_->TimeCode().SetFrameRate(TarnFR_NTSCDROP), S_OK);
+    ASSERT_EQ(manager_->TimeCode().GetFrameRate(&frameRate), S_OK);
+    EXPECT_EQ(frameRate, TarnFR_NTSCDROP);
 
     ComPtr<ITarnStudio> studio;
     ASSERT_EQ(manager_->CreateStudio(8, 2, studio.ReleaseAndGetAddressOf()), S_OK);

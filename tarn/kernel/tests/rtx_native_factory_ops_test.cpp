@@ -187,7 +187,7 @@ TEST_F(RtxFactoryChecksTest, FrameRatesDropBitsAndOperationsWithoutVorak) {
     EXPECT_EQ(factory.SetFrameRate(static_cast<tagTarnFrameRate>(3)), S_OK);
     tagTarnFrameRate rate{};
     EXPECT_EQ(factory.GetFrameRate(&rate), S_OK);
-    EXPECT_EQ(rate, 0);
+    EXPECT_EQ(rate, TarnFR_PAL);  // the node's own until told
     EXPECT_EQ(factory.SetFrameRate(static_cast<tagTarnFrameRate>(7)), E_INVALIDARG);
     ULONG status = 99;
     EXPECT_EQ(factory.GetHardwareStatus(nullptr), E_INVALIDARG);
