@@ -73,6 +73,7 @@ struct Outcome {
     demo::Transfer ffmpeg;
     bool playLatencyKnown = false, recordLatencyKnown = false;
     std::int32_t playLatency = 0, recordLatency = 0;
+    ULONG period = 0;  // the engine's period, in samples
     demo::Meters::Reading meters;
     demo::Loudness received;
     bool loadRead = false;
@@ -155,6 +156,7 @@ private:
         if (hr != S_OK) return false;
         ULONG frame = 0;
         manager_->GetFrameSize(&frame);
+        outcome_.period = frame;
         Say("platform: Tessel with network I/O on %s, 48 kHz, %lu-sample periods\n", kCardAddress,
             static_cast<unsigned long>(frame));
         // The node's ticks on the PTP grid are the studios' heartbeat.
@@ -650,8 +652,14 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
         return known ? Format("%d samples (%.2f ms)", samples, samples * 1000.0 / demo::kRate)
                      : std::string("not measured");
     };
+    // The studio starts its tracks early by its transit delay, on the network node one period:
+    // a source sends a period the period after the engine processed it, so the timestamp
+    // leads the transport by that delay.
     summary.Add("  latency play -> peer   " + latency(o.playLatencyKnown, o.playLatency) +
-                ", transport to the RTP timestamp on the wire");
+                Format(", the RTP timestamp on the wire against the time the transport plays "
+                       "the position, which the timestamp leads by the studio's transit delay "
+                       "of %lu samples",
+                       static_cast<unsigned long>(o.period)));
     summary.Add("  latency peer -> record " + latency(o.recordLatencyKnown, o.recordLatency) +
                 ", the sender's RTP timestamp to the recording transport");
     if (o.meters.valid)

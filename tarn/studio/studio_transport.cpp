@@ -442,12 +442,11 @@ void CStudio::StepPositionSetup(Frame& f) {
     }
     if (!frameAlignLatch_ && previousPlaybackReady_) {
         frameAlignLatch_ = true;
-        if (Has(f.snapshot, TarnSM_REVERSE)) {
-            if (!Has(f.snapshot, kVariOrJog) && internalTime_ > 0)
-                internalTime_ = Truncated(internalTime_ + f.tpf, f.frameType);
-        } else if (!Has(f.snapshot, kVariOrJog | TarnSM_LOOP) && internalTime_ < 0) {
-            internalTime_ = Truncated(internalTime_ - f.tpf, f.frameType);
-        }
+        // The tracks started on the previous interrupt from the frame the time truncates to:
+        // the time takes that frame too, or it would stand a frame behind what plays.
+        const LONG unaligned = Has(f.snapshot, TarnSM_REVERSE) ? kVariOrJog
+                                                                : kVariOrJog | TarnSM_LOOP;
+        if (!Has(f.snapshot, unaligned)) internalTime_ = Truncated(internalTime_, f.frameType);
     }
 }
 

@@ -283,6 +283,51 @@ TEST_F(TransportTest, PlayHoldsPauseUntilEveryCacheIsFilled) {
     s->SetSynchroAdviseSink(nullptr);
 }
 
+// The kernel plays track position `start` at LXI + offset + transit delay: from then on the
+// transport reads what plays, whichever side of zero and frame it started from.
+TEST_F(TransportTest, PlayFollowsTheTracksFromTheFrameTheyStartFrom) {
+    constexpr LONGLONG kSamples = kFrame / kTps, kLxi = 1'000'000 * kSamples;
+    constexpr ULONG kDelay = 64;
+    const struct {
+        LONGLONG locate;  // samples
+        bool reverse;
+        LONGLONG start;  // the tracks' first position
+    } cases[] = {
+        {10 * kSamples, false, 10 * kSamples},
+        {10 * kSamples + kSamples / 2, false, 10 * kSamples},
+        {-10 * kSamples, false, -10 * kSamples},
+        {-10 * kSamples - kSamples / 2, false, -10 * kSamples},
+        // Reverse play moves a frame on the interrupt that starts the tracks.
+        {10 * kSamples, true, 9 * kSamples},
+        {10 * kSamples + kSamples / 2, true, 9 * kSamples},
+    };
+    for (const auto& c : cases) {
+        FakeStudioManager m;
+        m.transitDelay = kDelay;
+        auto s = Make(m);
+        ComPtr<ITarnStudio> studio;
+        s->QueryInterface(IID_ITarnStudio, studio.ReleaseAndGetVoidAddressOf());
+        studio->RegisterPlaybackStream(0);
+        ULONG count = 0;
+        ASSERT_EQ(s->Set(c.locate), S_OK);
+        m.Interrupt(0x10, ++count, kLxi - kSamples);
+        ASSERT_EQ(s->SetMode(c.reverse ? static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_REVERSE)
+                                       : TarnSM_PLAY),
+                  S_OK);
+        m.Interrupt(0x10, ++count, kLxi);
+        ASSERT_EQ(m.Count("SetPlaybackTrackState"), 1u) << c.locate;
+        EXPECT_EQ(m.lastTrackStart, c.start) << c.locate;
+        EXPECT_EQ(m.lastTrackEnd + kDelay, kLxi - c.start) << c.locate;
+        for (LONGLONG n = 1; n <= 3; ++n) {
+            m.Interrupt(0x10, ++count, kLxi + n * kSamples);
+            LONGLONG at = 0;
+            s->Get(&at);
+            EXPECT_EQ(at, c.start + (c.reverse ? -n : n) * kSamples)
+                << c.locate << (c.reverse ? " reverse" : "") << ", interrupt " << n;
+        }
+    }
+}
+
 TEST_F(TransportTest, StallPausesAndTellsTheHostOnlyInPlainRealTimePlay) {
     const struct {
         LONG mode;
