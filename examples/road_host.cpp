@@ -231,9 +231,20 @@ private:
     demo::Samples Expected(const Session& s) const {
         return Stereo() ? programme_ : demo::ChannelsOf(programme_, s.first, s.channels);
     }
+    // A GStreamer receiver's file of eight channels: the depayloader lays them out as 7.1,
+    // channels 5-6 after 7-8.
+    static void ToWireOrder(demo::Samples& samples) {
+        static constexpr unsigned kWire[8] = {0, 1, 2, 3, 6, 7, 4, 5};
+        for (std::size_t frame = 0; frame + 8 <= samples.size(); frame += 8) {
+            std::int32_t copy[8];
+            std::copy_n(&samples[frame], 8, copy);
+            for (unsigned k = 0; k < 8; ++k) samples[frame + k] = copy[kWire[k]];
+        }
+    }
     demo::Transfer CheckTransfer(const std::string& file, const Session& s) {
         unsigned channels = 0;
-        const demo::Samples received = ReadWav24(Output(file), &channels);
+        demo::Samples received = ReadWav24(Output(file), &channels);
+        if (channels == 8) ToWireOrder(received);
         if (!received.empty() && channels != s.channels) {
             demo::Transfer t;
             t.checked = true;
@@ -303,17 +314,11 @@ private:
                 Format("port=%u", s.sourcePort),
                 std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "caps=" + caps,
                 "!", "rtpL24depay", "!"};
-            // The depayloader lays eight channels out as 7.1, channels 5-6 after 7-8: they go
-            // back to the wire's order, unpositioned, before the file.
-            if (s.channels == 8)
-                argv.insert(argv.end(), {"deinterleave", "name=d", "interleave", "name=i",
-                                         "channel-positions-from-input=false", "!"});
+            // Eight channels are written in the depayloader's 7.1 order and put back in the
+            // wire's order when read: a live interleave in the pipeline would fill a burst of
+            // late packets with silence of its own.
             argv.insert(argv.end(), {"audioconvert", "!", "audio/x-raw,format=S24LE", "!", "wavenc",
                                      "!", "filesink", "location=" + Output(files.back())});
-            if (s.channels == 8)
-                for (const char* channel : {"0", "1", "2", "3", "6", "7", "4", "5"})
-                    argv.insert(argv.end(), {std::string("d.src_") + channel, "!", "queue", "!",
-                                             "i."});
             receivers.push_back(StartPeer(argv, Stereo() ? std::string("gst-receiver.log")
                                                          : Format("gst-receiver-%u.log",
                                                                   s.index + 1)));
