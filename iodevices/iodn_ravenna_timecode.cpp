@@ -147,6 +147,7 @@ HRESULT CIODN_Ravenna_TimeCode::Start(DWORD samplingRate) {
         m_ui32SamplingRate = samplingRate;
         SetCounter(1);
         m_ui64OriginFramePTPTime = 0;
+        m_ui64LastPublishedPosition = 0;
     }
     VNAL_DebugPrintf("TC FrameRate: %u / %u = %f\n", m_ui32FrameRateNumerator,
                      m_ui32FrameRateDenominator,
@@ -243,7 +244,12 @@ void CIODN_Ravenna_TimeCode::OnFrameTimer() {
         m_Link.SetReferenceSignalPresent(m_ui32UnchangedTicks != 3 ? 1 : 0);
         m_Link.SetReferenceSourcePresent(
             m_pReferencePort && m_pReferencePort->IsAnyGuestSynchronized() ? 1 : 0);
-        m_Link.Publish(frameFlag, Low(pos), High(pos), Low(idx / 2));
+        // A pulse that moved the origin back puts the tick in hand on or before the one the
+        // readers have: they are never given a tick that goes back.
+        if (pos > m_ui64LastPublishedPosition) {
+            m_Link.Publish(frameFlag, Low(pos), High(pos), Low(idx / 2));
+            m_ui64LastPublishedPosition = pos;
+        }
     } else {
         idx = Jump(t, expiry);
     }

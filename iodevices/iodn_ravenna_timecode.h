@@ -118,6 +118,8 @@ private:
     ULONGLONG m_ui64NextTickPTPTime = 0;
     ULONGLONG m_ui64FrameCounterFromOrigin = 1;
     ULONGLONG m_ui64LastTC_Count = 0;
+    // The sample position of the last tick given to the readers (timer thread only).
+    ULONGLONG m_ui64LastPublishedPosition = 0;
     std::unique_ptr<platform::rtx::Timer> m_hTimer;
     bool m_bTimer = false;
     BYTE m_ui8TickCount = 0;

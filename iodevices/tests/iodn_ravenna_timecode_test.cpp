@@ -251,6 +251,23 @@ TEST_F(TimeCodeNodeTest, ReferencePulses) {
     }
 }
 
+TEST_F(TimeCodeNodeTest, APulseThatMovesTheOriginBackNeverGivesTheReadersAnEarlierTick) {
+    At(7200000 * kMs);
+    ASSERT_EQ(node_->Start(48000), S_OK);
+    Tick();
+    Tick();
+    const ULONGLONG before = Block().ui64TickSamplePosition;
+    Pulse(node_->GetCurrentTime() - 10 * kMs);  // accepted: fresh, at the right rate
+    ULONGLONG last = before;
+    for (int i = 0; i < 4; ++i) {
+        Tick();
+        const ULONGLONG position = Block().ui64TickSamplePosition;
+        EXPECT_GE(position, last) << i;
+        last = position;
+    }
+    EXPECT_GT(last, before);
+}
+
 TEST_F(TimeCodeNodeTest, AWrappedStampLandsInThePreviousPeriodAndSignalDropsAtTheThirdTick) {
     // Just past a wrap of the low word.
     const ULONGLONG now = ((1ull << 33) / 62500 + 100) * 62500;
