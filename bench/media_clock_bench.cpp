@@ -1,13 +1,35 @@
 // The media clock's TIC: its lateness beside a bare absolute clock_nanosleep loop at the same
-// real-time priority, and the TIC count arithmetic in Int128 beside unsigned __int128.
+// real-time priority and period, and the TIC count arithmetic in Int128 beside unsigned __int128.
+//
+// Lateness is the same measure for both: the time a wake-up is seen minus the absolute time that
+// was armed for it, one sample per wake-up. Both run at once in the same process, for the same
+// number of wake-ups (10 s worth unless `--seconds=N` or MEDIA_CLOCK_BENCH_SECONDS says
+// otherwise), on the same processor (the last one the process may use unless `--cpu=N` or
+// MEDIA_CLOCK_BENCH_CPU says otherwise; -1 for anywhere), and the bare loop wakes half a period
+// after each expiry the clock arms: so the two sample the same stretches of time, and the
+// machine's stalls fall on both alike, yet neither wakes at the other's instant. When a TIC comes
+// too late to arm the next one on its grid, the clock re-arms itself further out (today a second
+// later), and the bare loop follows it there. A wake-up after such a gap (more than a period and
+// a half since the expiry before), the clock's first TIC a second after StartFrameTimer among
+// them, wakes an idle processor and is left out of both; their number is printed. The bare loop
+// runs as the timer's thread does: the timer's priority and a timer slack of 1 ns. The p50, p99
+// and max ratios TIC / bare follow the run, with the goal beside them.
+//
+// Without real-time rights (no CAP_SYS_NICE) both loops run at normal priority, and the log says
+// so.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,39 +40,138 @@
 
 namespace {
 
-constexpr int kTICs = 750;  // one second at 64 samples, 48 kHz
+constexpr DWORD kFrameSize = 64;
+constexpr DWORD kRate = 48000;
 constexpr LONGLONG kPeriodUnits = 13'333;
+constexpr long long kPeriodNs = 1'000'000'000LL * kFrameSize / kRate;
+constexpr double kGoal = 1.5;
+// A wake-up this long after the expiry before it follows a gap (the clock re-arming itself
+// further out): a period and a half.
+constexpr LONGLONG kGapUnits = kPeriodUnits * 3 / 2;
+constexpr long long kGapNs = kPeriodNs * 3 / 2;
 
-void Report(benchmark::State& state, std::vector<double> lateUs) {
-    if (lateUs.empty()) return;
-    std::sort(lateUs.begin(), lateUs.end());
-    state.counters["p50_us"] = lateUs[lateUs.size() / 2];
-    state.counters["p99_us"] = lateUs[lateUs.size() * 99 / 100];
-    state.counters["max_us"] = lateUs.back();
+// Seconds of TICs to measure: --seconds=N, else MEDIA_CLOCK_BENCH_SECONDS, else 10.
+double g_seconds = 10;
+// The processor both loops run on: --cpu=N, else MEDIA_CLOCK_BENCH_CPU, else the last one the
+// process may use; -1 leaves them where the scheduler puts them.
+int g_cpu = -2;
+
+// Pins the process (and so every thread it starts from now on) as g_cpu says. The processor
+// pinned to, or -1.
+int PinProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (g_cpu == -1 || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+    int cpu = g_cpu;
+    if (cpu < 0) {
+        for (int k = 0; k < CPU_SETSIZE; ++k) {
+            if (CPU_ISSET(k, &allowed)) cpu = k;
+        }
+    }
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
-// Records how late each TIC ran against the expiry it was armed for.
+std::size_t Samples() {
+    return static_cast<std::size_t>(std::max(1.0, g_seconds * kRate / kFrameSize));
+}
+
+struct Figures {
+    double p50 = 0;
+    double p99 = 0;
+    double max = 0;
+    std::size_t overPeriod = 0;  // wake-ups later than one whole period
+};
+
+Figures Summarise(std::vector<double> lateUs) {
+    Figures f;
+    if (lateUs.empty()) return f;
+    std::sort(lateUs.begin(), lateUs.end());
+    auto at = [&](double q) { return lateUs[static_cast<std::size_t>(q * (lateUs.size() - 1))]; };
+    f.p50 = at(0.50);
+    f.p99 = at(0.99);
+    f.max = lateUs.back();
+    f.overPeriod = static_cast<std::size_t>(
+        lateUs.end() - std::upper_bound(lateUs.begin(), lateUs.end(), kPeriodNs / 1000.0));
+    return f;
+}
+
+// Records how late each TIC ran against the expiry last armed before it fired. Only Now and
+// ArmTimer are replaced: the TIC's first reading of the clock at or past the armed time is its
+// wake-up; later readings in the same TIC, and arming refused (which leaves the timer as it
+// was), do not count. Arming may happen more than once per TIC: the last accepted time wins.
 class MeasuredClock : public ravenna::Caudio_streamer_clock_PTP {
 public:
-    using Caudio_streamer_clock_PTP::Caudio_streamer_clock_PTP;
-    std::mutex lock;
-    std::vector<double> lateUs;
-    ULONGLONG armedFor = 0;
-    std::atomic<int> tics{0};
+    MeasuredClock(ravenna::IAudioFrameListener* owner, std::size_t samples)
+        : Caudio_streamer_clock_PTP(owner, nullptr), lateUs_(samples) {}
+
+    // Samples recorded so far (the TICs after a gap left out).
+    std::size_t Recorded() const {
+        return std::min(recorded_.load(std::memory_order_acquire), lateUs_.size());
+    }
+    // Once the timer is gone.
+    std::vector<double> Lateness() const {
+        const auto end = lateUs_.begin() + static_cast<std::ptrdiff_t>(Recorded());
+        return std::vector<double>(lateUs_.begin(), end);
+    }
+    // TICs left out for coming after a gap; once the timer is gone.
+    std::size_t Gaps() const { return gaps_; }
+    // The expiry last armed, on CLOCK_MONOTONIC in ns; 0 before any.
+    long long ArmedNs() const {
+        const ULONGLONG armed = accepted_.load(std::memory_order_acquire);
+        if (armed == 0) return 0;
+        const auto at = platform::rtx::TimePointFromClockTime(static_cast<LONGLONG>(armed));
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    }
 
 protected:
     bool ArmTimer(ULONGLONG at) override {
-        armedFor = at;
-        return Caudio_streamer_clock_PTP::ArmTimer(at);
+        const ULONGLONG previous = armedFor_.load(std::memory_order_relaxed);
+        const bool wasPending = pending_.load(std::memory_order_relaxed);
+        // Set before arming: the timer may fire on its own thread before arming returns.
+        armedFor_.store(at, std::memory_order_relaxed);
+        pending_.store(true, std::memory_order_release);
+        if (Caudio_streamer_clock_PTP::ArmTimer(at)) {
+            accepted_.store(at, std::memory_order_release);
+            return true;
+        }
+        armedFor_.store(previous, std::memory_order_relaxed);
+        pending_.store(wasPending, std::memory_order_release);
+        return false;
     }
     ULONGLONG Now() override {
         const ULONGLONG now = Caudio_streamer_clock_PTP::Now();
-        if (armedFor != 0 && tics.fetch_add(1) > 0) {
-            std::lock_guard guard(lock);
-            lateUs.push_back(static_cast<double>(static_cast<LONGLONG>(now - armedFor)) / 10.0);
+        if (pending_.load(std::memory_order_acquire)) {
+            const ULONGLONG armed = armedFor_.load(std::memory_order_relaxed);
+            if (now >= armed) {
+                pending_.store(false, std::memory_order_relaxed);
+                const bool afterGap = armed - lastFired_ > kGapUnits;
+                lastFired_ = armed;
+                if (afterGap) {
+                    ++gaps_;
+                } else {
+                    const std::size_t k = recorded_.load(std::memory_order_relaxed);
+                    if (k < lateUs_.size()) {
+                        lateUs_[k] = static_cast<double>(now - armed) / 10.0;
+                        recorded_.store(k + 1, std::memory_order_release);
+                    }
+                }
+            }
         }
         return now;
     }
+
+private:
+    std::vector<double> lateUs_;
+    std::atomic<std::size_t> recorded_{0};
+    std::atomic<ULONGLONG> armedFor_{0};
+    std::atomic<bool> pending_{false};
+    ULONGLONG lastFired_ = 0;  // the expiry of the TIC before
+    std::size_t gaps_ = 0;
+    std::atomic<ULONGLONG> accepted_{0};  // for the bare loop
 };
 
 class NoListener : public ravenna::IAudioFrameListener {
@@ -58,49 +179,83 @@ public:
     void OnAudioFrame() override {}
 };
 
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// The bare loop: `samples` wake-ups, each half a period after the expiry `clock` last armed (the
+// first a second out, from StartFrameTimer, which has run). When the clock has not armed its
+// next expiry by then (its TIC is itself late, or stopped), the next one on the loop's own grid
+// of periods.
+std::vector<double> BareNanosleepLateness(const MeasuredClock& clock, std::size_t samples,
+                                          std::size_t& gaps) {
+    platform::rtx::SetRealTimePriority(platform::CurrentThreadRef(),
+                                       ravenna::Caudio_streamer_clock_PTP::kTimerPriority);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::vector<double> lateUs;
+    lateUs.reserve(samples);
+    long long armed = clock.ArmedNs() + kPeriodNs / 2;
+    long long before = 0;  // the expiry before
+    while (lateUs.size() < samples) {
+        const timespec at{static_cast<time_t>(armed / 1'000'000'000),
+                          static_cast<long>(armed % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+        }
+        const long long now = MonotonicNs();
+        if (armed - before > kGapNs) {
+            ++gaps;
+        } else {
+            lateUs.push_back(static_cast<double>(now - armed) / 1000.0);
+        }
+        before = armed;
+        const long long next = clock.ArmedNs() + kPeriodNs / 2;
+        if (next > now) {
+            armed = next;
+        } else {
+            armed += kPeriodNs;
+            if (armed <= now) armed += kPeriodNs * ((now - armed) / kPeriodNs + 1);
+        }
+    }
+    return lateUs;
+}
+
+void Report(benchmark::State& state, const char* prefix, const Figures& f) {
+    state.counters[std::string(prefix) + "p50_us"] = f.p50;
+    state.counters[std::string(prefix) + "p99_us"] = f.p99;
+    state.counters[std::string(prefix) + "max_us"] = f.max;
+    state.counters[std::string(prefix) + "late_periods"] = static_cast<double>(f.overPeriod);
+}
+
+// Both loops at once; counters tic_* and bare_*.
 void BM_TICLateness(benchmark::State& state) {
     for (auto _ : state) {
+        const std::size_t samples = Samples();
         NoListener listener;
-        MeasuredClock clock(&listener, nullptr);
+        MeasuredClock clock(&listener, samples);
         clock.Start();
-        clock.StartFrameTimer(64, 48000);  // the first TIC comes a second later
-        while (clock.tics.load() < kTICs + 2) {
+        // The first TIC comes a second later; the bare loop starts from it.
+        if (!clock.StartFrameTimer(kFrameSize, kRate)) {
+            state.SkipWithError("the clock's timer could not be made");
+            break;
+        }
+        std::vector<double> bare;
+        std::size_t bareGaps = 0;
+        std::thread bareThread([&] { bare = BareNanosleepLateness(clock, samples, bareGaps); });
+        while (clock.Recorded() < samples) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         clock.StopFrameTimer();
-        std::lock_guard guard(clock.lock);
-        Report(state, clock.lateUs);
+        bareThread.join();
+        Report(state, "tic_", Summarise(clock.Lateness()));
+        Report(state, "bare_", Summarise(std::move(bare)));
+        state.counters["samples"] = static_cast<double>(samples);
+        state.counters["tic_gaps"] = static_cast<double>(clock.Gaps());
+        state.counters["bare_gaps"] = static_cast<double>(bareGaps);
     }
 }
 BENCHMARK(BM_TICLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_BareNanosleepLateness(benchmark::State& state) {
-    for (auto _ : state) {
-        std::vector<double> late;
-        late.reserve(kTICs);
-        std::thread thread([&] {
-            platform::rtx::SetRealTimePriority(platform::CurrentThreadRef(),
-                                               ravenna::Caudio_streamer_clock_PTP::kTimerPriority);
-            timespec next{};
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            for (int i = 0; i < kTICs; ++i) {
-                next.tv_nsec += kPeriodUnits * 100;
-                if (next.tv_nsec >= 1'000'000'000) {
-                    next.tv_nsec -= 1'000'000'000;
-                    ++next.tv_sec;
-                }
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
-                }
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                late.push_back(((now.tv_sec - next.tv_sec) * 1e9 + (now.tv_nsec - next.tv_nsec)) / 1000.0);
-            }
-        });
-        thread.join();
-        Report(state, late);
-    }
-}
-BENCHMARK(BM_BareNanosleepLateness)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The TIC count: PTP time x rate through Int128, and the same in unsigned __int128.
 ULONGLONG NativeCount(ULONGLONG now, ULONGLONG offset, DWORD rate, DWORD frame, ULONGLONG last) {
@@ -134,9 +289,28 @@ BENCHMARK(BM_TICCountNativeInt128);
 
 }  // namespace
 
-// Prints each pair's ratio after the runs.
+// Prints the ratios after the runs.
 int main(int argc, char** argv) {
+    if (const char* env = std::getenv("MEDIA_CLOCK_BENCH_SECONDS")) g_seconds = std::atof(env);
+    if (const char* env = std::getenv("MEDIA_CLOCK_BENCH_CPU")) g_cpu = std::atoi(env);
     benchmark::Initialize(&argc, argv);
+    int kept = 1;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strncmp(argv[k], "--seconds=", 10) == 0) {
+            g_seconds = std::atof(argv[k] + 10);
+        } else if (std::strncmp(argv[k], "--cpu=", 6) == 0) {
+            g_cpu = std::atoi(argv[k] + 6);
+        } else {
+            argv[kept++] = argv[k];
+        }
+    }
+    argc = kept;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (!(g_seconds > 0)) {
+        std::fprintf(stderr, "--seconds / MEDIA_CLOCK_BENCH_SECONDS must be positive\n");
+        return 1;
+    }
+    const int cpu = PinProcessor();
     struct Ratios : benchmark::ConsoleReporter {
         std::vector<Run> runs;
         void ReportRuns(const std::vector<Run>& report) override {
@@ -151,12 +325,34 @@ int main(int argc, char** argv) {
         }
         return nullptr;
     };
-    const auto* tic = find("BM_TICLateness/iterations:1/real_time");
-    const auto* bare = find("BM_BareNanosleepLateness/iterations:1/real_time");
-    if (tic && bare) {
-        for (const char* key : {"p50_us", "p99_us", "max_us"}) {
-            const double b = bare->counters.at(key);
-            std::printf("TIC / bare nanosleep lateness %s: %.2f\n", key, b > 0 ? tic->counters.at(key) / b : 0.0);
+    if (const auto* late = find("BM_TICLateness/iterations:1/real_time")) {
+        const auto& c = late->counters;
+        if (cpu >= 0) {
+            std::printf("Both loops on processor %d (--cpu=-1: anywhere)\n", cpu);
+        } else {
+            std::printf("Both loops wherever the scheduler puts them\n");
+        }
+        std::printf("Wake-ups after a gap left out: TIC %.0f, bare %.0f\n", c.at("tic_gaps").value,
+                    c.at("bare_gaps").value);
+        std::printf("Lateness over %.0f wake-ups each (%.1f s), us: TIC p50 %.1f p99 %.1f max %.1f "
+                    "(%.0f over a period); bare nanosleep p50 %.1f p99 %.1f max %.1f (%.0f over a "
+                    "period)\n",
+                    c.at("samples").value, c.at("samples").value * kFrameSize / kRate,
+                    c.at("tic_p50_us").value, c.at("tic_p99_us").value, c.at("tic_max_us").value,
+                    c.at("tic_late_periods").value, c.at("bare_p50_us").value,
+                    c.at("bare_p99_us").value, c.at("bare_max_us").value,
+                    c.at("bare_late_periods").value);
+        for (const char* key : {"p50", "p99", "max"}) {
+            const double tic = c.at(std::string("tic_") + key + "_us");
+            const double bare = c.at(std::string("bare_") + key + "_us");
+            const double ratio = bare > 0 ? tic / bare : 0.0;
+            // The goal is for p99 and the worst; p50 is for information.
+            if (std::strcmp(key, "p50") == 0) {
+                std::printf("TIC / bare nanosleep lateness %s: %.2fx\n", key, ratio);
+            } else {
+                std::printf("TIC / bare nanosleep lateness %s: %.2fx  (goal <= %.1fx: %s)\n", key,
+                            ratio, kGoal, ratio <= kGoal ? "met" : "MISSED");
+            }
         }
     }
     const auto* ours = find("BM_TICCountInt128");

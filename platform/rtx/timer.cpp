@@ -1,13 +1,16 @@
 #include "platform/rtx/timer.h"
 
-#include <pthread.h>
+#include <sys/prctl.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "platform/core/hresult.h"
 #include "platform/rtx/priority.h"
 #include "platform/sync/clock.h"
+#include "platform/sync/futex_word.h"
 #include "platform/sync/pi_mutex.h"
 #include "platform/sync/thread.h"
 
@@ -32,30 +35,37 @@ timespec ToTimespec(Clock::time_point time) {
 
 }  // namespace
 
+// The thread sleeps on a futex word with the absolute expiry on the monotonic clock, the same
+// high-resolution wait as a bare clock_nanosleep(TIMER_ABSTIME), and every change to the setting
+// (arming, cancelling, stopping) bumps the word and wakes it at once. The mutex only guards the
+// setting; the thread never sleeps holding it, and a setter wakes the thread after letting go of
+// it so that the thread does not wake into a lock still held.
 struct Timer::State {
-    State() {
-        pthread_condattr_t attr;
-        pthread_condattr_init(&attr);
-        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-        pthread_cond_init(&changed, &attr);
-        pthread_condattr_destroy(&attr);
+    // Under the lock, after changing the setting: true if the thread must be woken (after
+    // unlocking, with Wake). The routine re-arming its own timer wakes nobody.
+    bool Changed() {
+        changes.fetch_add(1, std::memory_order_release);
+        return sleeping;
     }
-    ~State() { pthread_cond_destroy(&changed); }
-
-    void Signal() { pthread_cond_signal(&changed); }
+    void Wake() { detail::FutexWake(changes, 1); }
 
     // The thread's loop; returns once stopped.
     void Run() {
+        // A thread left at normal priority (no real-time rights) would otherwise wake up to the
+        // default 50 us late; real-time threads have no slack anyway.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::unique_lock lock(mutex);
         while (!stop) {
-            if (!armed) {
-                pthread_cond_wait(&changed, &mutex.native());
-                continue;
-            }
-            const Clock::time_point now = Clock::now();
-            if (now < due) {
+            const Clock::time_point now = armed ? Clock::now() : Clock::time_point{};
+            if (!armed || now < due) {
+                const std::uint32_t seen = changes.load(std::memory_order_acquire);
+                const bool timed = armed;
                 const timespec at = ToTimespec(due);
-                pthread_cond_timedwait(&changed, &mutex.native(), &at);
+                sleeping = true;
+                lock.unlock();
+                detail::FutexWait(changes, seen, timed ? &at : nullptr);
+                lock.lock();
+                sleeping = false;
                 continue;
             }
             if (period > Clock::duration::zero()) {
@@ -72,7 +82,10 @@ struct Timer::State {
 
     std::function<void()> routine;
     detail::PiMutex mutex;
-    pthread_cond_t changed;
+    // Bumped on every change of the setting; the thread sleeps on it.
+    std::atomic<std::uint32_t> changes{0};
+    // The thread is asleep on `changes`, or about to be.
+    bool sleeping = false;
     bool armed = false;
     bool stop = false;
     Clock::time_point due;
@@ -102,12 +115,14 @@ std::unique_ptr<Timer> Timer::Create(std::function<void()> routine, int priority
 
 Timer::~Timer() {
     std::unique_ptr<Thread> thread;
+    bool wake = false;
     {
         std::lock_guard lock(state_->mutex);
         state_->stop = true;
-        state_->Signal();
+        wake = state_->Changed();
         thread = std::move(state_->thread);
     }
+    if (wake) state_->Wake();
     if (thread->Id() == CurrentThreadId()) {
         thread->Detach();
     } else {
@@ -120,11 +135,15 @@ bool Timer::SetAbsolute(LONGLONG expiration, LONGLONG interval) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::lock_guard lock(state_->mutex);
-    state_->due = TimePointFromClockTime(expiration);
-    state_->period = FromUnits(interval);
-    state_->armed = true;
-    state_->Signal();
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->due = TimePointFromClockTime(expiration);
+        state_->period = FromUnits(interval);
+        state_->armed = true;
+        wake = state_->Changed();
+    }
+    if (wake) state_->Wake();
     return true;
 }
 
@@ -133,21 +152,30 @@ bool Timer::SetRelative(LONGLONG delay, LONGLONG interval) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    std::lock_guard lock(state_->mutex);
-    state_->due = Clock::now() + FromUnits(delay);
-    state_->period = FromUnits(interval);
-    state_->armed = true;
-    state_->Signal();
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->due = Clock::now() + FromUnits(delay);
+        state_->period = FromUnits(interval);
+        state_->armed = true;
+        wake = state_->Changed();
+    }
+    if (wake) state_->Wake();
     return true;
 }
 
 bool Timer::Cancel(LONGLONG* remaining) {
-    std::lock_guard lock(state_->mutex);
-    if (remaining != nullptr) {
-        *remaining = state_->armed ? std::max<LONGLONG>(ToUnits(state_->due - Clock::now()), 0) : 0;
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (remaining != nullptr) {
+            *remaining =
+                state_->armed ? std::max<LONGLONG>(ToUnits(state_->due - Clock::now()), 0) : 0;
+        }
+        state_->armed = false;
+        wake = state_->Changed();
     }
-    state_->armed = false;
-    state_->Signal();
+    if (wake) state_->Wake();
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -167,6 +168,61 @@ TEST(RtTimerTest, DeletionWaitsForARunningRoutine) {
     ASSERT_TRUE(Eventually([&] { return inside.load(); }));
     timer.reset();
     EXPECT_TRUE(finished);
+}
+
+TEST(RtTimerTest, APeriodicTimerBehindSkipsWhatItMissedAndKeepsItsPhase) {
+    Fires fires;
+    auto timer = Timer::Create([&] { fires.Add(); }, 126);
+    ASSERT_NE(timer, nullptr);
+    // Armed 2.5 periods in the past: one expiry now, none for the missed ones, then on the
+    // grid the first expiry set out (5 ms from now, 15 ms, ...).
+    const auto start = Clock::now();
+    ASSERT_TRUE(timer->SetAbsolute(ClockTime() - 25 * kUnitsPerMs, 10 * kUnitsPerMs));
+    ASSERT_TRUE(Eventually([&] { return fires.Count() >= 3; }));
+    timer.reset();
+    std::lock_guard lock(fires.mutex);
+    EXPECT_GT(fires.at[1] - fires.at[0], 1ms);  // no burst for the missed expiries
+    for (std::size_t k = 1; k < fires.at.size(); ++k) {
+        EXPECT_GE(fires.at[k] - start, 5ms + 10ms * (k - 1)) << "fire " << k;
+    }
+}
+
+TEST(RtTimerTest, ArmingCancellingAndDestroyingTakeEffectAtOnce) {
+    Fires fires;
+    auto timer = Timer::Create([&] { fires.Add(); }, 126);
+    ASSERT_NE(timer, nullptr);
+    // Asleep until an hour from now; arming it sooner wakes it for the new time.
+    ASSERT_TRUE(timer->SetRelative(3600 * 1000 * kUnitsPerMs));
+    std::this_thread::sleep_for(20ms);
+    const auto start = Clock::now();
+    ASSERT_TRUE(timer->SetRelative(2 * kUnitsPerMs));
+    ASSERT_TRUE(Eventually([&] { return fires.Count() == 1; }));
+    EXPECT_LT(fires.at[0] - start, 5s);
+
+    LARGE_INTEGER remaining{};
+    ASSERT_TRUE(timer->SetRelative(3600 * 1000 * kUnitsPerMs));
+    ASSERT_TRUE(RtCancelTimer(timer.get(), &remaining));
+    EXPECT_GT(remaining.QuadPart, 3500LL * 1000 * kUnitsPerMs);
+    LONGLONG left = -1;
+    ASSERT_TRUE(timer->Cancel(&left));
+    EXPECT_EQ(left, 0);  // nothing armed
+
+    ASSERT_TRUE(timer->SetRelative(3600 * 1000 * kUnitsPerMs));
+    std::this_thread::sleep_for(20ms);
+    const auto before = Clock::now();
+    timer.reset();
+    EXPECT_LT(Clock::now() - before, 5s);
+    EXPECT_EQ(fires.Count(), 1u);
+}
+
+TEST(RtTimerTest, TheRoutineRunsWithTheLeastTimerSlack) {
+    // Real-time threads have none; one left at normal priority asks for 1 ns instead of 50 us.
+    std::atomic<long> slack{-1};
+    auto timer = Timer::Create([&] { slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0); }, 0);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(timer->SetRelative(0));
+    ASSERT_TRUE(Eventually([&] { return slack.load() >= 0; }));
+    EXPECT_LE(slack.load(), 1);
 }
 
 void CountFire(void* context) { ++*static_cast<std::atomic<int>*>(context); }
