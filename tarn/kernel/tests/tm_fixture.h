@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/kernel/tm_wrapper.h"
+#include "vncommon/messages/message.h"
 
 namespace tarn::kernel::testing {
 
@@ -42,6 +44,8 @@ protected:
     void TearDown() override {
         while (TMWrapper::Users() > 0) TMWrapper::Unload();
         machine_.reset();
+        // A box still being shown calls this fixture's sink: it ends before the sink goes.
+        CMessage::Instance().WaitForMessageBoxes(std::chrono::seconds(5));
         platform::SetMessageBoxSink(std::move(previousBoxes_), false);
         platform::SetEventSink(std::move(previousEvents_));
     }
