@@ -91,7 +91,8 @@ HRESULT CIODN_Ravenna::Init(const void*) {
     clock_->Start();
     // The machine may want more (or no) periods run late than the default.
     if (auto key = platform::RegistryKey::LocalMachine().Open(kCatchUpKey)) {
-        if (const auto periods = key.value.QueryDword(kCatchUpValue)) SetCatchUpPeriods(periods.value);
+        const auto periods = key.value.QueryDword(kCatchUpValue);
+        if (periods) SetCatchUpPeriods(periods.value);
     }
     registered_ = nic_.RegisterPacketReceiver(this);
     BYTE mac[6] = {};
@@ -281,7 +282,6 @@ void CIODN_Ravenna::OnAudioFrame() {
     const ULONGLONG due = clock_->GetSampleTime();
     const bool jumped = clock_->HasTICJumped(true);
     const DWORD margin = CatchUpMargin();
-    clock_->SetCatchUpMargin(margin);
     // The periods the clock has run since the last batch: in order from where that batch ended,
     // as long as they are few enough to be caught up.
     bool continuous = haveBatch_ && frameSize != 0 && due >= batchEnd_ &&
@@ -309,8 +309,8 @@ void CIODN_Ravenna::OnAudioFrame() {
     // it begins where the clock is, and that is no loss of a running engine.
     const bool startedLate =
         haveBatch_ && !engineRan_ &&
-        firstTakeSAC_.load(std::memory_order_acquire) - startSAC_ >
-            ULONGLONG{margin} * frameSize;
+        (!taken_.load(std::memory_order_acquire) ||
+         firstTakeSAC_.load(std::memory_order_acquire) - startSAC_ > ULONGLONG{margin} * frameSize);
     if (haveBatch_) engineRan_ = true;
     if (continuous) {
         first = batchEnd_;

@@ -45,8 +45,6 @@ public:
     virtual bool GetTICIntervalStats(DWORD* out) = 0;
     // False, with nothing changed, for a domain the clock cannot follow.
     virtual bool SetClockDomain(WORD domain) = 0;
-    // Periods a late TIC may run at once before they count as lost.
-    virtual void SetCatchUpMargin(DWORD periods) = 0;
     // The 99th percentile and the worst TIC lateness in microseconds since the previous query.
     virtual void GetTICLateness(DWORD* p99, DWORD* worst) = 0;
 };

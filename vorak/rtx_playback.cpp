@@ -266,12 +266,9 @@ void CRTXPlayback::SkipLostFrames(std::int64_t time) {
 }
 
 void CRTXPlayback::SilenceRecordFrame(std::uint32_t offset) {
-    const std::uint32_t factor = RateFactor();
     const std::uint32_t frameSize = FrameSizeAtRate();
-    const std::size_t trackLength = TrackBufferLength();
-    const std::uint32_t tracks = factor != 0 ? recordChannelCount_ / factor : 0;
-    if (std::size_t{offset} + frameSize > trackLength) return;
-    for (std::uint32_t track = 0; track < tracks; ++track) {
+    if (std::size_t{offset} + frameSize > TrackBufferLength()) return;
+    for (std::uint32_t track = 0; track < RecordTrackCount(); ++track) {
         if (float* samples = RecordTrackBuffer(track)) FillSilence(samples + offset, frameSize);
     }
 }

@@ -78,14 +78,12 @@ public:
         this->domain = domain;
         return true;
     }
-    void SetCatchUpMargin(DWORD periods) override { margin = periods; }
     void GetTICLateness(DWORD* p99, DWORD* worst) override {
         *p99 = 40;
         *worst = 900;
     }
 
     int answer = 1;
-    DWORD margin = 0;
     int offered = 0;
     int starts = 0;
     bool jumped = false;
@@ -369,7 +367,6 @@ TEST_F(RavennaNodeTest, PeriodsDueWhileTheEngineIsLateAreRunAtItsNextWakeUpToThe
     }
     EXPECT_EQ(node_->CaughtUpPeriods(), 2u + 3 + 15);
     EXPECT_EQ(node_->LostPeriods(), 17u + 3 + 21 + 1);
-    EXPECT_EQ(g_clock->margin, 15u);
     EXPECT_NE(TakePrinted().find("Drop Frame because the TIC has jumped\n"), std::string::npos);
 }
 

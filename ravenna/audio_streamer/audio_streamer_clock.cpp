@@ -251,13 +251,12 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
     ULONGLONG next = 0;
     ULONGLONG last = 0;
     ULONGLONG missed = 0;
-    ULONGLONG passed = 0;  // whole periods between the time armed for and now
     ULONGLONG due = 0;
     ULONGLONG grid = 0;  // the time of the last period this TIC runs
     // A general-purpose kernel wakes the timer late now and then. Up to a second late, the grid
-    // is kept: the periods that passed meanwhile are run at once when the rings and the
-    // receivers' margins absorb them, and lost (counted) when they do not; PTP stays locked, as
-    // our own timer's lateness says nothing about the master.
+    // is kept and the periods that passed meanwhile are run at once (the node hands the engine
+    // those it can still run); PTP stays locked, as our own timer's lateness says nothing about
+    // the master.
     const auto catchUp = [&](ULONGLONG time) {
         if (starting || due == 0 || time < due || time - due > kOneSecond) return;
         while (m_ui64NextTIC <= time) {
@@ -274,11 +273,7 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
         grid = due;
         AdvanceNextTIC();
         last = m_ui64LastTIC_Count;
-        if (!starting && due != 0) {
-            m_lateness.Add(now > due ? now - due : 0);
-            const ULONGLONG step = static_cast<ULONGLONG>(m_dTICPeriod * 0.01);
-            if (now > due && step != 0) passed = (now - due) / step;
-        }
+        if (!starting && due != 0) m_lateness.Add(now > due ? now - due : 0);
         catchUp(now);
         next = m_ui64NextTIC;
     }
@@ -303,13 +298,7 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
         count = ComputeTICCount(at, m_ui64PTPOffset, m_ui32SamplingRate, m_ui32FrameSize,
                                 expected - 1);
     }
-    const DWORD margin = m_dwCatchUpMargin.load(std::memory_order_relaxed);
-    if (missed > margin) {
-        m_ui64LostPeriods.fetch_add(missed, std::memory_order_relaxed);
-        VNAL_DebugPrintf("TIC %I64u periods late: they are lost\n", missed);
-    } else if (missed != 0) {
-        m_ui64CaughtUpPeriods.fetch_add(missed, std::memory_order_relaxed);
-    }
+    if (missed != 0) m_ui64CaughtUpPeriods.fetch_add(missed, std::memory_order_relaxed);
 
     if (!armed) {
         VNAL_DebugPrintf("Audio Frame TIC Timer error\n");
@@ -325,7 +314,6 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
         }
         VNAL_DebugPrintf("\n\t Jump to one second from now; ui64AbsoluteTime = %I64i\n",
                          static_cast<LONGLONG>(next));
-        if (!starting) m_ui64LostPeriods.fetch_add(passed, std::memory_order_relaxed);
         {
             // Off the master's grid now: the lock starts again, and its alignment re-arms the
             // TIC on the grid without waiting for the second to pass.

@@ -134,9 +134,6 @@ public:
     static constexpr WORD kPTPLockReset = 4;
     static constexpr WORD kTICLockReset = 5;
     static constexpr WORD kMaxDomain = 3;
-    // Periods: what the node's ring of 64 periods holds while the engine also writes the
-    // periods run late (half of it, less the period in hand). The node sets its own.
-    static constexpr DWORD kDefaultCatchUpMargin = 31;
 
     // Sets the real-time clock to 0, as every time of this clock is measured from there.
     Caudio_streamer_clock_PTP(IAudioFrameListener* owner, iodevices::CNICObject* nic);
@@ -163,17 +160,11 @@ public:
 
     // The TIC routine, as the timer runs it; tests call it by hand.
     void TICHandler();
-    // Periods a late TIC may run at once; later than that they are lost. Default: what the
-    // node's rings hold (the node sets it from its sinks).
-    void SetCatchUpMargin(DWORD periods) {
-        m_dwCatchUpMargin.store(periods, std::memory_order_relaxed);
-    }
-    DWORD CatchUpMargin() const { return m_dwCatchUpMargin.load(std::memory_order_relaxed); }
-    // Since construction: periods run late by a TIC, periods a TIC came too late for.
+    // Since construction: periods a late TIC ran besides its own. Which of them the engine can
+    // still run is the node's to say.
     ULONGLONG CaughtUpPeriods() const {
         return m_ui64CaughtUpPeriods.load(std::memory_order_relaxed);
     }
-    ULONGLONG LostPeriods() const { return m_ui64LostPeriods.load(std::memory_order_relaxed); }
     // The 99th percentile and the worst TIC lateness in microseconds since the last call.
     void GetTICLateness(DWORD* p99, DWORD* worst);
     void ResetPTPLock();
@@ -247,9 +238,7 @@ private:
     CVNAL_CriticalSection csSACAndTime{"csSACAndTime"};
     std::unique_ptr<platform::rtx::Timer> m_hTimer;
     std::atomic<bool> m_bTimer{false};
-    std::atomic<DWORD> m_dwCatchUpMargin{kDefaultCatchUpMargin};
     std::atomic<ULONGLONG> m_ui64CaughtUpPeriods{0};
-    std::atomic<ULONGLONG> m_ui64LostPeriods{0};
     TICLatenessHistogram m_lateness;
 };
 

@@ -38,7 +38,6 @@ public:
     bool GetPTPStatistics(DWORD* out) override { return clock_.GetPTPStatistics(out); }
     bool GetTICIntervalStats(DWORD* out) override { return clock_.GetTICIntervalStats(out); }
     bool SetClockDomain(WORD domain) override { return clock_.SetClockDomain(domain); }
-    void SetCatchUpMargin(DWORD periods) override { clock_.SetCatchUpMargin(periods); }
     void GetTICLateness(DWORD* p99, DWORD* worst) override { clock_.GetTICLateness(p99, worst); }
 
 private:

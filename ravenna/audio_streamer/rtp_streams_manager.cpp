@@ -273,7 +273,8 @@ void CRTP_streams_manager::UpdateMaxPlayOutDelay() {
 }
 
 void CRTP_streams_manager::MuteStarvedSinks() {
-    // Sources have nothing to mute: their lock, held by a send pass, is not the period's to wait on.
+    // Sources have nothing to mute: their lock, held by a send pass, is no lock for the period
+    // to wait on.
     SinkLock lock(m_csSinks, 0x301);
     for (auto& [key, s] : m_Sinks) s->MuteIfStarved();
 }

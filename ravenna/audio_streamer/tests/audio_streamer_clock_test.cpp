@@ -201,27 +201,23 @@ TEST_F(ClockTest, BasePeriodCarriesItsFractionSoOneTICInThreeIsOneUnitLonger) {
     EXPECT_EQ(listener.frames, 301);
 }
 
-// A TIC the timer runs late: the periods that passed run at once and in order up to the
-// margin, are lost beyond it with the grid and the lock kept, and beyond a second the clock
-// jumps a second ahead and locks again.
-TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedUpToTheMargin) {
+// A TIC the timer runs late: up to a second late, the periods that passed run at once and in
+// order on the same grid with the lock kept (the node decides which the engine can still run);
+// beyond a second the clock jumps a second ahead and locks again.
+TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedOnTheSameGrid) {
     constexpr double kUnits = kPeriod / 100;  // one period in clock units
     const struct {
         ULONGLONG late;  // clock units after the time the TIC was armed for
         ULONGLONG run;
-        ULONGLONG lost;
         bool relocked;
     } cases[] = {
-        {6'667, 1, 0, false},      // half a period
-        {13'334, 2, 0, false},     // one
-        {40'002, 4, 0, false},     // three
-        {133'340, 11, 0, false},   // ten
-        {200'010, 16, 0, false},   // fifteen: the margin
-        {213'344, 1, 16, false},   // sixteen
-        {1'333'400, 1, 100, false},
-        {20'000'000, 1, 1500, true},  // two seconds
+        {6'667, 1, false},       // half a period
+        {13'334, 2, false},      // one
+        {40'002, 4, false},      // three
+        {133'340, 11, false},    // ten
+        {1'333'400, 101, false},
+        {20'000'000, 1, true},   // two seconds
     };
-    clock.SetCatchUpMargin(15);
     WORD sequence = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.late);
@@ -235,28 +231,27 @@ TEST_F(ClockTest, ALateTICRunsThePeriodsItMissedUpToTheMargin) {
         }
         const ULONGLONG due = clock.armed.back();
         const ULONGLONG sac = clock.GetSampleTime();
-        const ULONGLONG lost = clock.LostPeriods();
+        const ULONGLONG caughtUp = clock.CaughtUpPeriods();
         const int frames = listener.frames;
         messages.clear();
         clock.now = due + c.late;
         clock.TICHandler();
         EXPECT_EQ(listener.frames, frames + 1);  // one call, whatever it runs
-        EXPECT_EQ(clock.LostPeriods() - lost, c.lost);
+        EXPECT_EQ(clock.CaughtUpPeriods() - caughtUp, c.run - 1);
         EXPECT_EQ(Matching("Jump to one second from now").size(), c.relocked ? 1u : 0u);
         EXPECT_EQ(clock.GetPTPLockState(), c.relocked ? 0u : 1u);
         if (c.relocked) {
             EXPECT_EQ(clock.armed.back(), clock.now + 10'000'000);
         } else {
             // Samples continue on the wire: the clock's period moved on by what it ran.
-            EXPECT_EQ(clock.GetSampleTime() - sac, 64 * (c.run + c.lost));
+            EXPECT_EQ(clock.GetSampleTime() - sac, 64 * c.run);
             // The next TIC stays on the grid.
             const double periods = static_cast<double>(clock.armed.back() - due) / kUnits;
-            EXPECT_NEAR(periods, static_cast<double>(c.run + c.lost), 0.01);
+            EXPECT_NEAR(periods, static_cast<double>(c.run), 0.01);
             EXPECT_GT(clock.armed.back(), clock.now);
         }
         clock.strict = false;
     }
-    EXPECT_EQ(clock.CaughtUpPeriods(), 1u + 3 + 10 + 15);
 }
 
 TEST_F(ClockTest, ANextTICThatComesDueWhileItIsArmedIsCaughtUpNotJumpedOver) {
@@ -273,18 +268,6 @@ TEST_F(ClockTest, ANextTICThatComesDueWhileItIsArmedIsCaughtUpNotJumpedOver) {
     EXPECT_EQ(clock.CaughtUpPeriods(), 1u);
     EXPECT_EQ(clock.GetSampleTime() - sac, 2u * 64);
     EXPECT_GT(clock.armed.back(), clock.now);
-}
-
-TEST_F(ClockTest, AMarginOfNoPeriodsLosesEveryPeriodALateTICMissed) {
-    clock.SetCatchUpMargin(0);
-    clock.strict = true;
-    clock.now = clock.armed.back();
-    clock.TICHandler();
-    clock.now = clock.armed.back() + 30'000;  // two periods and a quarter
-    clock.TICHandler();
-    EXPECT_EQ(clock.LostPeriods(), 2u);
-    EXPECT_EQ(clock.CaughtUpPeriods(), 0u);
-    EXPECT_EQ(Matching("periods late: they are lost").size(), 1u);
 }
 
 TEST_F(ClockTest, TheLatenessOfTheTICsIsReadAsTheirP99AndWorst) {
@@ -482,8 +465,7 @@ TEST_F(ClockTest, FramesOfAnotherDomainOrASecondMasterAreIgnored) {
         Pair(900, at, at + 3000, 5'000'000ULL, other);
         EXPECT_EQ(clock.IgnoredFrames(), ignored + 2);
     }
-    // Nothing is said of them (the test's TICs, far apart, say they are late).
-    for (const auto& m : messages) EXPECT_NE(m.find("periods late"), std::string::npos) << m;
+    EXPECT_TRUE(messages.empty()) << messages.front();
     EXPECT_EQ(clock.GetPTPLockState(), 1u);
     EXPECT_EQ(clock.LastFollowUpSequenceId(), 3);
 
