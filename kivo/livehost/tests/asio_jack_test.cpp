@@ -2,13 +2,14 @@
 // its own server name) and driving the host control: the driver's outputs are connected to its
 // inputs, so a counting pattern played on output 0 comes back on input 0 one JACK period late.
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -46,7 +47,10 @@ struct Loop {
     std::vector<ULONG> inputEntries, outputEntries;
     ULONG period = 0;
     std::vector<float> recorded;
-    std::size_t filled = 0;
+    std::atomic<std::size_t> filled{0};
+    // Where the pattern first came back (valid once `back` is set).
+    std::size_t firstBack = 0;
+    std::atomic<bool> back{false};
     std::uint32_t counter = 0;
     std::atomic<std::uint64_t> periods{0};
     std::atomic<int> stallMs{0};
@@ -66,9 +70,18 @@ struct Loop {
         float* out = Samples(loop->outputEntries.at(0), loop->period);
         const float* in = Samples(loop->inputEntries.at(0), loop->period);
         for (ULONG i = 0; i < loop->period; ++i) out[i] = static_cast<float>(++loop->counter);
-        if (loop->filled + loop->period <= loop->recorded.size()) {
-            std::copy(in, in + loop->period, loop->recorded.begin() + loop->filled);
-            loop->filled += loop->period;
+        const std::size_t filled = loop->filled.load();
+        if (filled + loop->period <= loop->recorded.size()) {
+            std::copy(in, in + loop->period, loop->recorded.begin() + filled);
+            if (!loop->back.load()) {
+                const float* hit =
+                    std::find_if(in, in + loop->period, [](float v) { return v != 0; });
+                if (hit != in + loop->period) {
+                    loop->firstBack = filled + static_cast<std::size_t>(hit - in);
+                    loop->back = true;
+                }
+            }
+            loop->filled = filled + loop->period;
         }
         if (const int ms = loop->stallMs.exchange(0); ms > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));  // the stalled period
@@ -86,8 +99,7 @@ protected:
         // The driver registers itself like any installed one.
         server_ = dlopen(TARN_ASIO_JACK_SERVER, RTLD_NOW);
         ASSERT_NE(server_, nullptr) << dlerror();
-        auto registerServer =
-            reinterpret_cast<HRESULT (*)()>(dlsym(server_, "DllRegisterServer"));
+        auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(server_, "DllRegisterServer"));
         ASSERT_NE(registerServer, nullptr);
         ASSERT_EQ(registerServer(), S_OK);
         auto entry = platform::RegistryKey::LocalMachine().Open(u"software\\asio\\JACK",
@@ -102,8 +114,7 @@ protected:
         auto device = platform::RegistryKey::CurrentUser().Create(u"Software\\LiveTest\\ASIO");
         ASSERT_TRUE(device);
         const auto* bytes = reinterpret_cast<const BYTE*>(&asio::CLSID_JackAsioDriver);
-        device.value.SetBinary(u"ASIO Driver CLSID",
-                               std::span<const BYTE>(bytes, sizeof(CLSID)));
+        device.value.SetBinary(u"ASIO Driver CLSID", std::span<const BYTE>(bytes, sizeof(CLSID)));
         device.value.SetDword(u"Realtime priority", 0);
     }
     void TearDown() override {
@@ -162,33 +173,43 @@ TEST_P(AsioJackLoopTest, ControlRunsOnePeriodPerJackPeriodAndTheLoopIsBitExact) 
     module.EnumerateLives(&Loop::Collect, &loop);
     ASSERT_EQ(loop.inputEntries.size(), 2U);
     ASSERT_EQ(loop.outputEntries.size(), 2U);
-    // Two seconds of audio prove it; the run ends on a count of buffers, not a time.
-    const std::uint64_t buffers = 2 * 48000 / period;
-    loop.recorded.assign((buffers + 64) * period, 0.0F);
+    // Two seconds of audio come back to prove it; the run ends on a count of buffers, not a time.
+    // A loaded machine may take a while to connect the loop, so the recording has room for it.
+    const std::size_t buffers = 2 * 48000 / period;
+    loop.recorded.assign(8 * buffers * period, 0.0F);
     control.SetFrameCallback(&loop, &Loop::Frame);
     ASSERT_EQ(control.Start(&key.value), 0);
 
-    const std::string ports = RunCommand("jack_lsp -s '" + jack.Name() + "' 2>/dev/null");
+    // jack_lsp is a client of its own: on a busy machine its first try may not get through.
+    std::string ports, connections;
+    const std::string wanted = client_ + ":out_1\n   " + client_ + ":in_1";
+    EXPECT_TRUE(Eventually(
+        [&] {
+            ports = RunCommand("jack_lsp -s '" + jack.Name() + "' 2>/dev/null");
+            connections = RunCommand("jack_lsp -c -s '" + jack.Name() + "' 2>/dev/null");
+            return connections.find(wanted) != std::string::npos;
+        },
+        20s))
+        << connections;
     for (const char* port : {":in_1", ":in_2", ":out_1", ":out_2"}) {
         EXPECT_NE(ports.find(client_ + port), std::string::npos) << ports;
     }
-    const std::string connections = RunCommand("jack_lsp -c -s '" + jack.Name() + "' 2>/dev/null");
-    EXPECT_NE(connections.find(client_ + ":out_1\n   " + client_ + ":in_1"), std::string::npos)
-        << connections;
 
-    EXPECT_TRUE(Eventually([&] { return module.BuffersSwitched() >= buffers; }, 60s))
-        << module.BuffersSwitched() << " buffers\n"
+    ASSERT_TRUE(Eventually(
+        [&] { return loop.back.load() && loop.filled.load() >= loop.firstBack + buffers * period; },
+        60s))
+        << "came back: " << loop.back.load() << ", " << module.BuffersSwitched() << " buffers\n"
         << ReadAll(dir_ / "jackd.log");
     module.Stop();
     // One control period per driver buffer.
     EXPECT_EQ(loop.periods.load(), module.BuffersSwitched());
 
     // The pattern comes back whole, one JACK period late, from the first connected cycle on.
-    std::size_t first = 0;
-    while (first < loop.filled && loop.recorded[first] == 0.0F) ++first;
-    ASSERT_LT(first, loop.filled / 2) << "nothing came back";
-    for (std::size_t i = first; i < loop.filled; ++i) {
-        ASSERT_EQ(loop.recorded[i], static_cast<float>(i + 1 - period)) << "sample " << i;
+    const std::size_t filled = loop.filled.load();
+    for (std::size_t i = loop.firstBack; i < filled; ++i) {
+        ASSERT_EQ(loop.recorded[i], static_cast<float>(i + 1 - period))
+            << "sample " << i << " of " << filled << ", back from " << loop.firstBack << "\n"
+            << ReadAll(dir_ / "jackd.log");
     }
     control.DetachLiveModule();
 }
