@@ -16,7 +16,7 @@
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/com_ptr.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/studio/studio_interfaces.h"
 
 namespace demo {

@@ -18,7 +18,7 @@
 #include "platform/com/server_entry_points.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/tests/tessel_machine.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace demo {
 

@@ -8,7 +8,7 @@
 
 #include "platform/core/types.h"
 #include "tarn/com/studio_data.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace tarn::kernel {
 class CKernelHandler;

@@ -1,6 +1,6 @@
 #include "tarn/com/channel_names.h"
 
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {

@@ -6,7 +6,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 // An effect plug-in's factory, an outside component. Only the first methods are declared;
 // the rest come with their users.

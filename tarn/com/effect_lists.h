@@ -6,7 +6,7 @@
 
 #include "platform/com/unknown.h"
 #include "tarn/com/effect_factories.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 // The extended effect record of ListEffectsEx (1572 bytes).
 struct tagTarnEffectDescriptionEx {

@@ -21,7 +21,7 @@
 #include "platform/core/types.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace tarn::kernel {
 class CKernelHandler;

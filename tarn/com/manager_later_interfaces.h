@@ -10,7 +10,7 @@
 #include "tarn/com/monitoring_interfaces.h"
 #include "tarn/com/property_page_interfaces.h"
 #include "tarn/com/timecode_interfaces.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/io_devices_interfaces.h"
 

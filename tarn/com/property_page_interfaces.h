@@ -6,7 +6,7 @@
 // sink allocates with the task allocator (the pointer itself may be null).
 
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/board_pages.h"
 
 using HWND = void*;

@@ -8,8 +8,8 @@
 #include "platform/core/guid.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
-#include "tarn/com/typelib/registration.h"
-#include "tarn/com/typelib/tarnlib_ids.h"
+#include "tarn/typelib/registration.h"
+#include "tarn/typelib/tarnlib_ids.h"
 
 namespace tarn::com {
 namespace {

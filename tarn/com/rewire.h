@@ -24,7 +24,7 @@
 #include "platform/devices/rewire/mixer_library.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/studio/studio_surfaces.h"
 #include "vncommon/time/time_value.h"
 

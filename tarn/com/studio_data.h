@@ -13,7 +13,7 @@
 
 #include "platform/core/types.h"
 #include "tarn/com/studio_inserts.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 
 namespace tarn::com {

@@ -4,7 +4,7 @@
 
 #include "platform/core/types.h"
 #include "tarn/com/dispatch_rules.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace tarn::kernel {
 class CKernelHandler;

@@ -5,7 +5,7 @@
 
 #include "platform/core/types.h"
 #include "tarn/com/studio_data.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/pellix_forwarders.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 

@@ -8,7 +8,7 @@
 // GetBoardTimeCodeAdviseSink) is AddRef'd for the caller.
 
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/studio/studio_interfaces.h"
 
 // ITarnTimeCode's settings of the timecode board, positions 34 to 43.

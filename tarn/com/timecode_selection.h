@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "vncommon/time/time_value.h"
 
 namespace tarn::com {

@@ -5,7 +5,7 @@
 
 #include "platform/com/unknown.h"
 #include "kivo/tmcontrol/host_control_types.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 // ITarnDC and four operations of the board's control: sync-source names and list, and the
 // control panel.

@@ -16,7 +16,7 @@
 #include "platform/core/types.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/factory_operations.h"
 #include "tarn/kernel/host_base_control.h"
 #include "tarn/kernel/manager_operations.h"

@@ -9,7 +9,7 @@
 //   OWN                written out in factory.cpp
 
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
 namespace platform {

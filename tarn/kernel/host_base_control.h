@@ -3,7 +3,7 @@
 
 #include "kivo/tmcontrol/host_base_control.h"
 #include "kivo/tmcontrol/host_memory_allocator.h"
-#include "tarn/com/typelib/tarnlib_types.h"
+#include "tarn/typelib/tarnlib_types.h"
 
 namespace tarn::kernel {
 

@@ -5,7 +5,7 @@
 // declared order.
 
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/component_base.h"
+#include "tarn/typelib/component_base.h"
 
 class IIODeviceNode;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/kernel/daughter_cards.h"
 #include "tarn/kernel/dc_interfaces.h"

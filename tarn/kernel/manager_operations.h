@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace tarn::kernel {
 

@@ -11,7 +11,7 @@
 
 #include "kivo/tmcontrol/host_kernel.h"
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 
 namespace tarn::kernel {

@@ -4,7 +4,7 @@
 // a studio record's own list.
 
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 #include "tarn/kernel/resource_list.h"
 #include "tarn/kernel/studio_kernel.h"

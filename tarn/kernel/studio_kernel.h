@@ -21,8 +21,8 @@
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/object.h"
 #include "platform/core/types.h"
-#include "tarn/com/typelib/kernel_links.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/kernel_links.h"
+#include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 #include "tarn/kernel/resource_list.h"
 

@@ -13,7 +13,7 @@
 
 #include "platform/com/object.h"
 #include "platform/sync/critical_section.h"
-#include "tarn/com/typelib/tarnlib_studio.h"
+#include "tarn/typelib/tarnlib_studio.h"
 
 namespace tarn::studio {
 

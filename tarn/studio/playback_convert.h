@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib_types.h"
+#include "tarn/typelib/tarnlib_types.h"
 
 namespace tarn::studio {
 

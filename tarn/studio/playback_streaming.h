@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/tarnlib_studio.h"
+#include "tarn/typelib/tarnlib_studio.h"
 #include "tarn/studio/playback_convert.h"
 #include "tarn/studio/studio_manager.h"
 #include "tarn/studio/trace_file.h"

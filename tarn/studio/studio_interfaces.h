@@ -4,9 +4,9 @@
 // has fixed them, ours otherwise.
 
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/kernel_links.h"
-#include "tarn/com/typelib/tarnlib_manager.h"
-#include "tarn/com/typelib/tarnlib_studio.h"
+#include "tarn/typelib/kernel_links.h"
+#include "tarn/typelib/tarnlib_manager.h"
+#include "tarn/typelib/tarnlib_studio.h"
 
 namespace tarn::studio {
 

@@ -7,7 +7,7 @@
 // Every call runs on the interrupt thread under the studio's interrupt lock.
 
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib_studio.h"
+#include "tarn/typelib/tarnlib_studio.h"
 
 namespace tarn::studio {
 

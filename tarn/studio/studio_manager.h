@@ -4,8 +4,8 @@
 // tests put a recording fake in its place.
 
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/tarnlib_manager.h"
-#include "tarn/com/typelib/tarnlib_studio.h"
+#include "tarn/typelib/tarnlib_manager.h"
+#include "tarn/typelib/tarnlib_studio.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/time/time_value.h"

@@ -7,7 +7,7 @@
 
 #include "kivo/tmcontrol/host_dither_module.h"
 #include "platform/com/unknown.h"
-#include "tarn/com/typelib/tarnlib_studio.h"
+#include "tarn/typelib/tarnlib_studio.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::studio {

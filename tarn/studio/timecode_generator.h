@@ -22,7 +22,7 @@
 #include "platform/com/object.h"
 #include "platform/ipc/named_event.h"
 #include "platform/sync/critical_section.h"
-#include "tarn/com/typelib/tarnlib_manager.h"
+#include "tarn/typelib/tarnlib_manager.h"
 #include "tarn/studio/timecode_schedule.h"
 
 namespace platform {

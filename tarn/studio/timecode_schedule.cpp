@@ -1,6 +1,6 @@
 #include "tarn/studio/timecode_schedule.h"
 
-#include "tarn/com/typelib/tarnlib_types.h"
+#include "tarn/typelib/tarnlib_types.h"
 
 namespace tarn::studio {
 

@@ -31,7 +31,7 @@
 #include "platform/sync/wait.h"
 #include "tarn/com/direct_io_interfaces.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace {
 

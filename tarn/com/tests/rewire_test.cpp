@@ -37,7 +37,7 @@
     }                            \
     ;
 namespace stubs {
-#include "tarn/com/typelib/tarnlib_studio.inc"
+#include "tarn/typelib/tarnlib_studio.inc"
 }
 #undef TARN_INTERFACE
 #undef TARN_METHOD

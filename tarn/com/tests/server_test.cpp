@@ -15,9 +15,9 @@
 #include "platform/ipc/process.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/typelib/registration.h"
-#include "tarn/com/typelib/tarnlib_ids.h"
-#include "tarn/com/typelib/tarnlib_manager.h"
+#include "tarn/typelib/registration.h"
+#include "tarn/typelib/tarnlib_ids.h"
+#include "tarn/typelib/tarnlib_manager.h"
 
 namespace tarn::com {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/com/runtime.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/tests/tessel_machine.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace {
 

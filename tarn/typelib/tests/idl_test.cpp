@@ -15,7 +15,7 @@
 #include <string>
 
 #include "idl_checks.h"
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 namespace {
 

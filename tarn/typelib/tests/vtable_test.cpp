@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "slot_probes.inc"
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 using namespace tarn::typelib;
 
@@ -46,7 +46,7 @@ void WriteRecorders(std::ostream& out, const LibraryInfo& lib) {
            "#pragma once\n\n"
            "#include <type_traits>\n\n"
            "#include \"slot_probe.h\"\n"
-           "#include \"tarn/com/typelib/tarnlib.h\"\n\n"
+           "#include \"tarn/typelib/tarnlib.h\"\n\n"
            "namespace slot_probe {\n\n";
     for (const InterfaceInfo& i : lib.interfaces) {
         out << "class " << i.name << "Recorder final : public " << i.name << " {\n"

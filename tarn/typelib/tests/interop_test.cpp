@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "c_client.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace {
 

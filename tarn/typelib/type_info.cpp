@@ -1,12 +1,12 @@
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 #include <array>
 #include <cstddef>
 #include <stdexcept>
 #include <type_traits>
 
-#include "tarn/com/typelib/interface_description.h"
-#include "tarn/com/typelib/tarnlib.h"
+#include "tarn/typelib/interface_description.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace tarn::typelib {
 
@@ -106,9 +106,9 @@ consteval MethodRow Row(std::string_view name, ParamList params, std::string_vie
 #define TARN_END_INTERFACE(Name) \
     };                           \
     }
-#include "tarn/com/typelib/tarnlib_manager.inc"
-#include "tarn/com/typelib/tarnlib_allocator.inc"
-#include "tarn/com/typelib/tarnlib_studio.inc"
+#include "tarn/typelib/tarnlib_manager.inc"
+#include "tarn/typelib/tarnlib_allocator.inc"
+#include "tarn/typelib/tarnlib_studio.inc"
 #undef TARN_INTERFACE
 #undef TARN_METHOD
 #undef TARN_METHOD_HELP
@@ -142,9 +142,9 @@ struct InterfaceRow {
 #define TARN_METHOD_HELP(...)
 #define TARN_END_INTERFACE(Name)
 constexpr InterfaceRow kInterfaces[] = {
-#include "tarn/com/typelib/tarnlib_manager.inc"
-#include "tarn/com/typelib/tarnlib_allocator.inc"
-#include "tarn/com/typelib/tarnlib_studio.inc"
+#include "tarn/typelib/tarnlib_manager.inc"
+#include "tarn/typelib/tarnlib_allocator.inc"
+#include "tarn/typelib/tarnlib_studio.inc"
 };
 #undef TARN_INTERFACE
 #undef TARN_METHOD

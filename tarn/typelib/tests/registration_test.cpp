@@ -1,11 +1,11 @@
-#include "tarn/com/typelib/registration.h"
+#include "tarn/typelib/registration.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "platform/core/guid.h"
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/com/unknown.h"
 #include "platform/core/guid.h"
 #include "platform/core/types.h"
-#include "tarn/com/typelib/tarnlib_manager.h"
+#include "tarn/typelib/tarnlib_manager.h"
 
 // {13D33CC3-6E46-11D2-BE1D-080009EE167D}
 inline constexpr IID IID_ITarnKernelPrivate{

@@ -1,7 +1,7 @@
-#include "tarn/com/typelib/registration.h"
+#include "tarn/typelib/registration.h"
 
 #include "platform/core/guid.h"
-#include "tarn/com/typelib/type_info.h"
+#include "tarn/typelib/type_info.h"
 
 namespace tarn::typelib {
 
