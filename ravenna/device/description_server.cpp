@@ -1,9 +1,9 @@
 #include "ravenna/device/description_server.h"
 
-#include "ravenna/device/device_print.h"
 #include "ravenna/device/sending_session.h"
 #include "ravenna/device/source_stream.h"
 #include "ravenna/device/standard_device.h"
+#include "ravenna/preamp/device_print.h"
 
 #include <charconv>
 #include <stdexcept>

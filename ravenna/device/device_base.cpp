@@ -2,8 +2,8 @@
 
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
-#include "ravenna/device/device_print.h"
 #include "ravenna/device/json_keys.h"
+#include "ravenna/preamp/device_print.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "ravenna/device/device_helpers.h"
 
-#include "ravenna/device/device_print.h"
+#include "ravenna/preamp/device_print.h"
 
 #include <json/reader.h>
 #include <json/writer.h>

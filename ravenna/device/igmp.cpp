@@ -3,8 +3,8 @@
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
-#include "ravenna/device/device_print.h"
 #include "ravenna/device/node_services.h"
+#include "ravenna/preamp/device_print.h"
 
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/system/system_error.hpp>

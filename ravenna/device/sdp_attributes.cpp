@@ -3,7 +3,7 @@
 #include <limits>
 #include <string_view>
 
-#include "ravenna/device/device_print.h"
+#include "ravenna/preamp/device_print.h"
 
 namespace sdp {
 namespace {

@@ -1,8 +1,8 @@
 #include "ravenna/device/sending_session.h"
 
 #include "ravenna/device/device_helpers.h"
-#include "ravenna/device/device_print.h"
 #include "ravenna/device/standard_device.h"
+#include "ravenna/preamp/device_print.h"
 #include "vncommon/channel/rtp_stream_info.h"
 
 #include <stdexcept>

@@ -3,12 +3,12 @@
 
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
-#include "ravenna/device/device_print.h"
 #include "ravenna/device/json_keys.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/receiving_session.h"
 #include "ravenna/device/sdp_attributes.h"
 #include "ravenna/device/sending_session.h"
+#include "ravenna/preamp/device_print.h"
 
 #include <unistd.h>
 

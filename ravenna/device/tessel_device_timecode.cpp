@@ -3,7 +3,7 @@
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/collaborators.h"
 #include "ravenna/device/device_helpers.h"
-#include "ravenna/device/device_print.h"
+#include "ravenna/preamp/device_print.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,16 +7,16 @@
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
-#include "ravenna/device/description_server.h"
 #include "platform/sdk/zeroconf/avahi_client.h"
 #include "ravenna/device/adservice.h"
+#include "ravenna/device/description_server.h"
 #include "ravenna/device/device_helpers.h"
-#include "ravenna/device/device_print.h"
 #include "ravenna/device/igmp.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tessel_device_timecode.h"
 #include "ravenna/device/tessel_network.h"
+#include "ravenna/preamp/device_print.h"
 
 #include <unistd.h>
 

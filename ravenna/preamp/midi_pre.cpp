@@ -5,8 +5,8 @@
 #include <climits>
 #include <string>
 
-#include "ravenna/device/device_print.h"
-#include "ravenna/device/tessel_callbacks.h"
+#include "ravenna/preamp/device_print.h"
+#include "ravenna/preamp/preamp_callbacks.h"
 
 namespace {
 

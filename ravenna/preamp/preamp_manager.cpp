@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-#include "ravenna/device/device_print.h"
+#include "ravenna/preamp/device_print.h"
 
 namespace {
 

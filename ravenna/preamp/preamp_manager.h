@@ -18,8 +18,8 @@
 
 #include "platform/core/types.h"
 #include "platform/sdk/tools/io_service_helper.h"
-#include "ravenna/device/tessel_callbacks.h"
 #include "ravenna/preamp/midi_pre.h"
+#include "ravenna/preamp/preamp_callbacks.h"
 
 // What the manager reads of one receiving session.
 struct CPreampSink {

@@ -1,6 +1,7 @@
 #pragma once
-// The device model's diagnostics: standard output, flushed at once, each after
-// "In <source file>, line <n>: " with the file's name without folder and extension.
+// The device model's diagnostics, the preamp manager's among them (so they live here, below the
+// device): standard output, flushed at once, each after "In <source file>, line <n>: " with the
+// file's name without folder and extension.
 
 #include <cstdio>
 #include <string_view>
