@@ -3,7 +3,6 @@
 #include "dsp/kernel/dither.h"
 #include "dsp/kernel/mixer.h"
 #include "dsp/kernel/patches.h"
-#include "dsp/pellix/pellix.h"
 
 namespace dsp {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "dsp/kernel/core_address_space.h"
 #include "dsp/kernel/kernel_engine.h"
+#include "dsp/kernel/kernel_stages.h"
 #include "dsp/pellix/pellix_records.h"
 
 namespace dsp {
@@ -63,15 +64,8 @@ std::int32_t FoldDownSixToTwo(const CoreAddressSpace& space, PellixRecord* recor
 
 // ---- per period -----------------------------------------------------------------------------
 
-// Meters the stems of the Pellix record at core address `record` whose buses lie in `core`'s
-// output slice, reading each bus buffer `offset` floats in, then steps their loggers with the
-// instance's sample time. Called by the output patch gain after the dither; takes the form of a
-// kernel routine (the last two words are unused). kPellixOk, kPellixFailed when any meter failed
-// (the others still ran), or kPellixSplitStem (printed, nothing metered) when a stem has only
-// some of its buses in the slice.
-std::int32_t PellixProcess(KernelEngineInstance* instance, std::uint32_t core,
-                           std::uint32_t record, std::uint32_t offset, std::uint32_t = 0,
-                           std::uint32_t = 0);
+// PellixProcess, the metering's stage, is declared with the kernel's stage table
+// (dsp/kernel/kernel_stages.h) that holds it.
 
 // ---- distribution ---------------------------------------------------------------------------
 
