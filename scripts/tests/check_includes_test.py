@@ -17,13 +17,22 @@ check_includes = types.ModuleType(loader.name)
 loader.exec_module(check_includes)
 
 
+# A folder's CMakeLists.txt that makes it a library folder, and one that does not.
+LIBRARY = "tarn_library(\n  SOURCES a.cpp\n)\n"
+NO_LIBRARY = "# add_library( in a comment declares nothing\nadd_subdirectory(x)\n"
+
+
 def tree(files):
+    """Files by path: a list of the includes of a source, the text of anything else."""
     root = tempfile.TemporaryDirectory()
-    for path, includes in files.items():
+    for path, content in files.items():
         full = os.path.join(root.name, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "w") as f:
-            f.write("".join(f'#include "{i}"\n' for i in includes))
+            if isinstance(content, str):
+                f.write(content)
+            else:
+                f.write("".join(f'#include "{i}"\n' for i in content))
     return root
 
 
@@ -59,6 +68,41 @@ class CheckIncludesTest(unittest.TestCase):
         ("units of two folders reaching each other", {
             "vorak/a.h": [], "vorak/a.cpp": ["vorak/a.h", "vorak/x/b.h"],
             "vorak/x/b.h": [], "vorak/x/b.cpp": ["vorak/x/b.h", "vorak/a.h"]}, 0),
+        ("iodevices reaching ravenna", {"iodevices/n.cpp": ["ravenna/r.h"], "ravenna/r.h": []}, 1),
+        ("dsp reaching iodevices", {"dsp/d.cpp": ["iodevices/n.h"], "iodevices/n.h": []}, 1),
+        # Library folders: each with its CMakeLists.txt; a subfolder without one is its parent's.
+        ("library folders down their order", {
+            "ravenna/applemidi/CMakeLists.txt": LIBRARY, "ravenna/applemidi/m.h": [],
+            "ravenna/preamp/CMakeLists.txt": LIBRARY,
+            "ravenna/preamp/p.h": ["ravenna/applemidi/m.h", "iodevices/n.h"],
+            "ravenna/device/CMakeLists.txt": LIBRARY,
+            "ravenna/device/d.cpp": ["ravenna/preamp/p.h", "ravenna/applemidi/m.h"],
+            "ravenna/CMakeLists.txt": NO_LIBRARY,
+            "iodevices/CMakeLists.txt": LIBRARY, "iodevices/n.h": [],
+            "vorak/CMakeLists.txt": LIBRARY, "vorak/v.cpp": ["ravenna/device/d.cpp"],
+        }, 0),
+        ("subfolders of one library folder reaching each other", {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/a/x.h": [], "tarn/com/a/x.cpp": ["tarn/com/a/x.h", "tarn/com/b/y.h"],
+            "tarn/com/b/y.h": [], "tarn/com/b/y.cpp": ["tarn/com/b/y.h", "tarn/com/a/x.h"],
+        }, 0),
+        ("a library folder reaching one above it in its layer", {
+            "tarn/kernel/CMakeLists.txt": LIBRARY, "tarn/kernel/k.cpp": ["tarn/com/m.h"],
+            "tarn/com/CMakeLists.txt": LIBRARY, "tarn/com/m.h": []}, 1),
+        ("a library folder the order does not know", {
+            "tarn/streaming/CMakeLists.txt": LIBRARY, "tarn/streaming/s.h": []}, 1),
+        ("a folder whose CMakeLists.txt declares no library is its parent's", {
+            "tarn/streaming/CMakeLists.txt": NO_LIBRARY, "tarn/streaming/s.h": []}, 0),
+        # One fault for the loop, however many includes make it.
+        ("two library folders of one line reaching each other", {
+            "ravenna/applemidi/CMakeLists.txt": LIBRARY,
+            "ravenna/applemidi/m.cpp": ["ravenna/audio_streamer/s.h", "ravenna/audio_streamer/t.h"],
+            "ravenna/applemidi/m.h": [],
+            "ravenna/audio_streamer/CMakeLists.txt": LIBRARY, "ravenna/audio_streamer/t.h": [],
+            "ravenna/audio_streamer/s.h": ["ravenna/applemidi/m.h"]}, 1),
+        ("two layers of one level reaching each other", {
+            "kivo/k.cpp": ["ravenna/r.h"], "ravenna/r.cpp": ["kivo/k.h"],
+            "kivo/k.h": [], "ravenna/r.h": []}, 1),
     ]
 
     def test_cases(self):
@@ -66,6 +110,24 @@ class CheckIncludesTest(unittest.TestCase):
             with self.subTest(name), tree(files) as root:
                 faults = check_includes.check(root)
                 self.assertEqual(len(faults), expected, faults)
+
+    def test_folder_loop_names_its_folders_and_an_include_on_each_edge(self):
+        files = {
+            "platform/core/CMakeLists.txt": LIBRARY,
+            "platform/core/c.h": ["platform/testing/t.h"],
+            "platform/testing/CMakeLists.txt": LIBRARY,
+            "platform/testing/t.h": ["platform/core/c.h", "platform/testing/u.h"],
+            "platform/testing/u.h": [],
+            "platform/testing/u.cpp": ["platform/testing/u.h", "platform/x/y.h"],
+            # No library of its own: a unit of the layer's top folder.
+            "platform/x/y.h": ["platform/testing/t.h"],
+        }
+        with tree(files) as root:
+            faults = [f for f in check_includes.check(root) if f.startswith("folder loop")]
+        self.assertEqual(faults, [
+            "folder loop: platform -> platform/testing -> platform"
+            " (platform/x/y.h includes platform/testing/t.h;"
+            " platform/testing/u.cpp includes platform/x/y.h); in the same loop: platform/core"])
 
     def test_unit_loop_of_a_pending_folder_is_a_note(self):
         pair = {"tarn/com/a.h": [], "tarn/com/a.cpp": ["tarn/com/a.h", "tarn/com/b.h"],
