@@ -109,12 +109,14 @@ void RunFilters(const Pass& pass, std::uint32_t list, KernelFilterLists::Band ba
     ListForEachRetiring(list, RunFilter, &walk, lists);
 }
 
-void ProcessMatrixKernel(const Pass& p) {
+// The stages up to the mix, which the matrix and the routing kernel share; they differ only in
+// the DXD levels routine.
+void RunInputStages(const Pass& p, KernelRoutine dxdLevels) {
     const KernelStageRoutines& r = p.Stages();
     const KernelEngineState& s = *p.state;
     if (p.Has(kStageDirectRecord)) p.Run(r.DirectRecordPatch, s.directRecordPatch);
     if (p.Has(kStageInputPatchLevels)) {
-        p.Run(p.dxd ? r.InputPatchLevelsDxd : r.InputPatchLevels, s.inputPatch, p.mainPosition,
+        p.Run(p.dxd ? dxdLevels : r.InputPatchLevels, s.inputPatch, p.mainPosition,
               p.preMixPosition);
     } else if (p.Has(kStageInputPatchCopy)) {
         p.Run(r.InputPatchCopy, s.inputPatch, p.mainPosition, p.preMixPosition);
@@ -133,16 +135,30 @@ void ProcessMatrixKernel(const Pass& p) {
         p.Run(p.dxd ? r.PreMixPatch1Dxd : r.PreMixPatch1, s.preMixPatch1, p.mainPosition);
     }
     if (p.Has(kStageInputPatchBus)) p.Run(r.InputPatchBus, s.inputPatchBus);
-    if (p.Has(kStageMixer)) p.Run(r.MixerProcess, s.mixer, p.mainPosition, p.mainLength);
+}
+
+// The stages after the mix up to the output patch, the output filters around the insert return
+// when `filters`.
+void RunPostMixStages(const Pass& p, bool filters) {
+    const KernelStageRoutines& r = p.Stages();
+    const KernelEngineState& s = *p.state;
     if (p.Has(kStagePostMix)) {
         p.Run(r.PostMixPatch0, s.postMixPatch0);
-        RunFilters(p, s.outputPreInsert, KernelFilterLists::kOutputPre, 0);
+        if (filters) RunFilters(p, s.outputPreInsert, KernelFilterLists::kOutputPre, 0);
         if (p.Has(kStageInsertReturn)) p.Run(r.InsertPatch, s.insertReturn, 0, 0, 0);
-        RunFilters(p, s.outputPostInsert, KernelFilterLists::kOutputPost, 0);
+        if (filters) RunFilters(p, s.outputPostInsert, KernelFilterLists::kOutputPost, 0);
     }
     if (p.Has(kStagePostMixGroup1)) {
         p.Run(p.dxd ? r.PostMixPatch1Dxd : r.PostMixPatch1, s.postMixPatch1);
     }
+}
+
+void ProcessMatrixKernel(const Pass& p) {
+    const KernelStageRoutines& r = p.Stages();
+    const KernelEngineState& s = *p.state;
+    RunInputStages(p, r.InputPatchLevelsDxd);
+    if (p.Has(kStageMixer)) p.Run(r.MixerProcess, s.mixer, p.mainPosition, p.mainLength);
+    RunPostMixStages(p, true);
     if (p.Has(kStageOutputGain)) {
         p.Run(r.OutputPatchGain, s.outputPatchGain);
     } else if (p.Has(kStageOutputSlots)) {
@@ -158,38 +174,9 @@ void ProcessRoutingKernel(const Pass& p) {
         p.Run(p.dxd ? r.DxdQuorinProcess : r.RoutingPass, p.stateAddress);
         return;
     }
-    if (p.Has(kStageDirectRecord)) p.Run(r.DirectRecordPatch, s.directRecordPatch);
-    if (p.Has(kStageInputPatchLevels)) {
-        p.Run(p.dxd ? r.InputPatchLevelsDxdRouting : r.InputPatchLevels, s.inputPatch,
-              p.mainPosition, p.preMixPosition);
-    } else if (p.Has(kStageInputPatchCopy)) {
-        p.Run(r.InputPatchCopy, s.inputPatch, p.mainPosition, p.preMixPosition);
-    } else if (p.Has(kStageInputPatchSum)) {
-        p.Run(p.dxd ? r.InputPatchSumDxd : r.InputPatchSum, s.inputPatch, p.mainPosition,
-              p.preMixPosition);
-    }
-    if (p.Has(kStagePreMix)) {
-        p.Run(r.PreMixPatch0, s.preMixPatch0, p.preMixPosition, p.preMixLength);
-        RunFilters(p, s.inputPreInsert, KernelFilterLists::kInputPre, p.mainPosition);
-        if (p.Has(kStageInsertSend)) {
-            if (p.Has(kStageOutputSlots)) Printf(p.instance, "HostInsert error 0x%x\n", p.mask);
-            p.Run(r.InsertPatch, s.insertSend, p.mainPosition, 0, 1);
-        }
-        RunFilters(p, s.inputPostInsert, KernelFilterLists::kInputPost, p.mainPosition);
-        p.Run(p.dxd ? r.PreMixPatch1Dxd : r.PreMixPatch1, s.preMixPatch1, p.mainPosition);
-    }
-    if (p.Has(kStageInputPatchBus)) p.Run(r.InputPatchBus, s.inputPatchBus);
+    RunInputStages(p, r.InputPatchLevelsDxdRouting);
     if (p.Has(kStageMixer)) p.Run(r.RoutingMix, s.mixer, p.mainPosition, p.mainLength);
-    if (p.Has(kStagePostMix)) {
-        const bool filters = !p.Has(kStageMixer);
-        p.Run(r.PostMixPatch0, s.postMixPatch0);
-        if (filters) RunFilters(p, s.outputPreInsert, KernelFilterLists::kOutputPre, 0);
-        if (p.Has(kStageInsertReturn)) p.Run(r.InsertPatch, s.insertReturn, 0, 0, 0);
-        if (filters) RunFilters(p, s.outputPostInsert, KernelFilterLists::kOutputPost, 0);
-    }
-    if (p.Has(kStagePostMixGroup1)) {
-        p.Run(p.dxd ? r.PostMixPatch1Dxd : r.PostMixPatch1, s.postMixPatch1);
-    }
+    RunPostMixStages(p, !p.Has(kStageMixer));
     if (p.Has(kStageOutputGain)) p.Run(r.OutputPatchGain, s.outputPatchGain);
 }
 
