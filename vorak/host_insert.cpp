@@ -7,6 +7,7 @@
 #include "platform/rtx/trace.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
+#include "vorak/bridge_block.h"
 #include "vorak/nic_driver_export.h"
 
 namespace vorak {
@@ -26,10 +27,7 @@ constexpr DWORD kChannelGroup = 8;
 
 CHostInsertBase::~CHostInsertBase() {
     // A derived class destroys first; this only makes sure nothing outlives the object.
-    if (memory_) {
-        CoreAddressSpace().RemoveBlock(memory_->Data());
-        memory_.reset();
-    }
+    CloseBridgeBlock(memory_, bufferSwitch_);
 }
 
 HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, DWORD frameSize) {
@@ -63,13 +61,7 @@ HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, 
                    static_cast<int>(channels_));
     } else {
         // Below 4 GiB, so that the live records can give the host the channels' core addresses.
-        memory_ = platform::SharedMemory::Create(kHostInsertMemoryName,
-                                                 static_cast<std::size_t>(blockSize_), nullptr,
-                                                 platform::SharedMemory::Placement::Below4GiB);
-        if (memory_ &&
-            !CoreAddressSpace().AddBlock(memory_->Data(), static_cast<std::size_t>(blockSize_))) {
-            memory_.reset();
-        }
+        memory_ = CreateBridgeBlock(kHostInsertMemoryName, static_cast<std::size_t>(blockSize_));
         if (!memory_) {
             VorakPrintW(u"RtCreateSharedMemory %d %s failed\n", static_cast<int>(blockSize_),
                         kHostInsertMemoryName);
@@ -94,11 +86,7 @@ HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, 
 
 void CHostInsertBase::Destroy() {
     VorakPrint("HostInsert destroy\n");
-    if (bufferSwitch_) platform::rtx::RtCloseHandle(bufferSwitch_);
-    if (memory_) {
-        CoreAddressSpace().RemoveBlock(memory_->Data());
-        platform::rtx::RtCloseHandle(memory_);
-    }
+    CloseBridgeBlock(memory_, bufferSwitch_);
     block_ = nullptr;
     header_ = nullptr;
     blockSize_ = 0;

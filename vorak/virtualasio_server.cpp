@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/rtx/objects.h"
+#include "vorak/bridge_block.h"
 #include "vorak/core_address.h"
 #include "vorak/nic_driver_export.h"
 
@@ -37,9 +38,7 @@ HRESULT CRTXVNASIOBridgeEngineServer::CreateSharedMemoryAndEvents() {
     VorakPrint("VirtualASIO %d channels of frame size %d\n", static_cast<int>(channelCount_),
                static_cast<int>(frameSize_));
     const auto size = static_cast<std::size_t>(blockSize_);
-    memory_ = platform::SharedMemory::Create(kVirtualASIOMemoryName, size, nullptr,
-                                             platform::SharedMemory::Placement::Below4GiB);
-    if (memory_ && !CoreAddressSpace().AddBlock(memory_->Data(), size)) memory_.reset();
+    memory_ = CreateBridgeBlock(kVirtualASIOMemoryName, size);
     if (!memory_) {
         VorakPrint("failed to allocate SharedMemory for VirtualASIO\n");
         return E_FAIL;
@@ -58,11 +57,7 @@ HRESULT CRTXVNASIOBridgeEngineServer::CreateSharedMemoryAndEvents() {
 
 HRESULT CRTXVNASIOBridgeEngineServer::DestroySharedMemoryAndEvents() {
     VorakPrint("CRTXVNASIOBridgeEngineServer::DestroySharedMemoryAndEvents()\n");
-    if (bufferSwitch_) platform::rtx::RtCloseHandle(bufferSwitch_);
-    if (memory_) {
-        CoreAddressSpace().RemoveBlock(memory_->Data());
-        platform::rtx::RtCloseHandle(memory_);
-    }
+    CloseBridgeBlock(memory_, bufferSwitch_);
     block_ = nullptr;
     header_ = nullptr;
     blockAddress_ = 0;
