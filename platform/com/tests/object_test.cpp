@@ -8,6 +8,7 @@
 #include "platform/com/class_table.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/module.h"
+#include "platform/com/static_class_factory.h"
 
 namespace {
 
@@ -415,6 +416,31 @@ TEST_F(ClassTableTest, ClassObjectsHeldOutsideAndServerLocksHoldTheModule) {
     EXPECT_EQ(factory->LockServer(FALSE), E_UNEXPECTED);
     factory.Reset();
     EXPECT_EQ(ModuleLockCount(), locksAtStart_);
+}
+
+HRESULT CreateProbe(REFIID iid, void** out) {
+    return CreateInstance<CProbe>(nullptr, iid, out);
+}
+
+TEST_F(ObjectTest, StaticClassFactoryHoldsNothingAndRefusesAggregationBeforeCreating) {
+    StaticClassFactory factory{&CreateProbe};
+    void* out = nullptr;
+    ASSERT_EQ(factory.QueryInterface(IID_IClassFactory, &out), S_OK);
+    EXPECT_EQ(out, static_cast<IClassFactory*>(&factory));
+    EXPECT_EQ(factory.QueryInterface(IID_IProbe, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(factory.LockServer(TRUE), S_OK);
+    EXPECT_EQ(ModuleLockCount(), locksAtStart_);
+
+    ComPtr<IProbe> probe;
+    ASSERT_EQ(factory.CreateInstance(nullptr, IID_IProbe, probe.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    EXPECT_EQ(g_counters.constructed, 1);
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory.CreateInstance(probe.Get(), IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(g_counters.constructed, 1);
+    EXPECT_EQ(factory.CreateInstance(nullptr, IID_IProbe, nullptr), E_POINTER);
 }
 
 }  // namespace

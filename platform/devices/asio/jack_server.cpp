@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "platform/com/server.h"
+#include "platform/com/static_class_factory.h"
 #include "platform/core/guid.h"
 #include "platform/devices/asio/jack_driver.h"
 #include "platform/registry/registry.h"
@@ -11,32 +12,14 @@ namespace {
 
 using platform::asio::CJackAsioDriver;
 
-class JackFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        auto* driver = new CJackAsioDriver(platform::asio::ReadJackAsioConfig());
-        const HRESULT result = driver->QueryInterface(iid, out);
-        driver->Release();  // the creation's own reference
-        return result;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
+HRESULT CreateDriver(REFIID iid, void** out) {
+    auto* driver = new CJackAsioDriver(platform::asio::ReadJackAsioConfig());
+    const HRESULT result = driver->QueryInterface(iid, out);
+    driver->Release();  // the creation's own reference
+    return result;
+}
 
-JackFactory g_factory;
+platform::com::StaticClassFactory g_factory{&CreateDriver};
 
 std::u16string Widen(const char* text) {
     std::u16string out;

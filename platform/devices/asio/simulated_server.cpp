@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/com/server.h"
+#include "platform/com/static_class_factory.h"
 #include "platform/devices/asio/simulated_driver.h"
 
 namespace {
@@ -18,37 +19,19 @@ void Forget() {
     g_driver = nullptr;
 }
 
-class SimulatedFactory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+HRESULT CreateDriver(REFIID iid, void** out) {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    if (g_driver == nullptr) {
+        g_driver = new CSimulatedAsioDriver();
+        g_driver->onFinalRelease = &Forget;
+        const HRESULT result = g_driver->QueryInterface(iid, out);
+        g_driver->Release();  // the creation's own reference
+        return result;
     }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        std::lock_guard<std::recursive_mutex> hold(g_lock);
-        if (g_driver == nullptr) {
-            g_driver = new CSimulatedAsioDriver();
-            g_driver->onFinalRelease = &Forget;
-            const HRESULT result = g_driver->QueryInterface(iid, out);
-            g_driver->Release();  // the creation's own reference
-            return result;
-        }
-        return g_driver->QueryInterface(iid, out);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
+    return g_driver->QueryInterface(iid, out);
+}
 
-SimulatedFactory g_factory;
+platform::com::StaticClassFactory g_factory{&CreateDriver};
 
 }  // namespace
 
