@@ -11,6 +11,7 @@
 #include "platform/ipc/shared_memory.h"
 #include "platform/rtx/objects.h"
 #include "vorak/core_address.h"
+#include "vorak/nic_driver_export.h"
 
 namespace vorak {
 
@@ -21,6 +22,14 @@ inline std::unique_ptr<platform::SharedMemory> CreateBridgeBlock(std::u16string_
                                                  platform::SharedMemory::Placement::Below4GiB);
     if (memory && !CoreAddressSpace().AddBlock(memory->Data(), size)) memory.reset();
     return memory;
+}
+
+// The buffer-switch event `name`, auto-reset; null, said in `bridge`'s name, when it cannot be had.
+inline std::unique_ptr<platform::NamedEvent> CreateBridgeEvent(const WCHAR* name,
+                                                               const char* bridge) {
+    auto event = platform::rtx::RtCreateEventW(FALSE, FALSE, name);
+    if (!event) VorakPrint("%s: creation of BufferSwitch event failed\n", bridge);
+    return event;
 }
 
 // Closes the event and the block, the block out of the core address space first; either may be

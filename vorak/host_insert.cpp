@@ -76,12 +76,8 @@ HRESULT CHostInsertBase::Create(void* memory, std::size_t size, DWORD channels, 
         header_ = reinterpret_cast<HostInsertHeader*>(block_);
     }
 
-    bufferSwitch_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kHostInsertBufferSwitchEventName);
-    if (!bufferSwitch_) {
-        VorakPrint("HostInsert: creation of BufferSwitch event failed\n");
-        return E_FAIL;
-    }
-    return S_OK;
+    bufferSwitch_ = CreateBridgeEvent(kHostInsertBufferSwitchEventName, "HostInsert");
+    return bufferSwitch_ ? S_OK : E_FAIL;
 }
 
 void CHostInsertBase::Destroy() {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/rtx/objects.h"
 #include "vorak/bridge_block.h"
 #include "vorak/core_address.h"
 #include "vorak/nic_driver_export.h"
@@ -47,12 +46,8 @@ HRESULT CRTXVNASIOBridgeEngineServer::CreateSharedMemoryAndEvents() {
     header_ = reinterpret_cast<VirtualASIOHeader*>(block_);
     blockAddress_ = CoreAddressSpace().ToCore(block_).value_or(0);
     std::memset(block_, 0, size);
-    bufferSwitch_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kVirtualASIOBufferSwitchEventName);
-    if (!bufferSwitch_) {
-        VorakPrint("VirtualASIO: creation of BufferSwitch event failed\n");
-        return E_FAIL;
-    }
-    return S_OK;
+    bufferSwitch_ = CreateBridgeEvent(kVirtualASIOBufferSwitchEventName, "VirtualASIO");
+    return bufferSwitch_ ? S_OK : E_FAIL;
 }
 
 HRESULT CRTXVNASIOBridgeEngineServer::DestroySharedMemoryAndEvents() {
