@@ -1,6 +1,7 @@
 #include "iodevices/io_devices_manager.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "iodevices/iodn_ondrel.h"
@@ -323,12 +324,14 @@ HRESULT CIODevicesManager::GetMonitorInfo(DWORD index, BYTE* info) {
 }
 
 HRESULT CIODevicesManager::GetDevicesInfo(BYTE (&info)[kIODevicesInfoRecordSize]) {
-    info[0] = static_cast<BYTE>(nodeCount_);
-    for (DWORD i = 0; i < nodeCount_; ++i) {
-        BYTE entry[8] = {};
-        nodes_[i]->GetInfo(entry);
-        std::memcpy(info + 8 + 8 * i, entry, sizeof entry);
+    channel::IODevicesInfoRecord record;
+    std::memcpy(&record, info, sizeof record);
+    record.nodeCount = static_cast<BYTE>(nodeCount_);
+    for (DWORD i = 0; i < nodeCount_ && i < std::size(record.nodes); ++i) {
+        record.nodes[i] = {};
+        nodes_[i]->GetInfo(record.nodes[i].address);
     }
+    std::memcpy(info, &record, sizeof record);
     return S_OK;
 }
 
@@ -458,15 +461,21 @@ HRESULT CIODevicesManager::ManagerIOControl(DWORD code, BYTE subCode, const BYTE
         }
         case CONDUVA_IOCONTROL_SAMPLING_RATE:
             switch (subCode) {
-                case kSamplingRateSet:
-                    if (!fits(8, 0)) return E_INVALIDARG;
-                    return SetSamplingRate(RateMaskToHz(ReadWord(input)),
-                                           ConvertEAudioDataFormat2KivoAudioMode(ReadWord(input + 4)));
-                case kSamplingRateGet:
-                    if (!fits(0, 8)) return E_INVALIDARG;
-                    WriteWord(output, HzToRateMask(SamplingRate()));
-                    WriteWord(output + 4, ConvertAudioMode2EAudioDataFormat(AudioMode()));
+                case kSamplingRateSet: {
+                    channel::SamplingRateRecord rate;
+                    if (!fits(sizeof rate, 0)) return E_INVALIDARG;
+                    std::memcpy(&rate, input, sizeof rate);
+                    return SetSamplingRate(RateMaskToHz(rate.rateMask),
+                                           ConvertEAudioDataFormat2KivoAudioMode(rate.format));
+                }
+                case kSamplingRateGet: {
+                    const channel::SamplingRateRecord rate{
+                        HzToRateMask(SamplingRate()),
+                        ConvertAudioMode2EAudioDataFormat(AudioMode())};
+                    if (!fits(0, sizeof rate)) return E_INVALIDARG;
+                    std::memcpy(output, &rate, sizeof rate);
                     return S_OK;
+                }
                 case kSamplingRateIsSupported: {
                     if (!fits(4, 4)) return E_INVALIDARG;
                     DWORD supported = 0;

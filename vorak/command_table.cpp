@@ -1,8 +1,12 @@
 #include "vorak/command_table.h"
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
+#include "dsp/kernel/kernel_records.h"
+#include "vncommon/channel/controller_payloads.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vorak/core_address.h"
 #include "vorak/cpu_monitor.h"
@@ -33,46 +37,46 @@ HRESULT Exit(const CommandContext& context, RtxCommandBlock&) {
 HRESULT GetAllocatorAddress(const CommandContext& context, RtxCommandBlock& block) {
     CoreAddress address = 0;
     if (BYTE* heap = context.allocatorHeap) address = CoreAddressSpace().ToCore(heap).value_or(0);
-    SetPayloadWord(block, 0, address);
+    WritePayload<DWORD>(block, address);
     return S_OK;
 }
 
 HRESULT GetReservedMemoryAddress(const CommandContext&, RtxCommandBlock& block) {
     // Vorak never has reserved memory.
-    SetPayloadWord(block, 0, 0);
+    WritePayload<DWORD>(block, 0);
     return S_OK;
 }
 
 HRESULT EnableUserEventLogCommand(const CommandContext&, RtxCommandBlock& block) {
-    EnableUserEventLog(block.payload[0] != 0);
+    EnableUserEventLog(ReadPayload<BYTE>(block) != 0);
     return S_OK;
 }
 
 HRESULT LogEvent(const CommandContext&, RtxCommandBlock& block) {
-    UserEventLog(static_cast<LONG>(PayloadWord(block, 0)), static_cast<LONG>(PayloadWord(block, 1)),
-                 static_cast<LONG>(PayloadWord(block, 2)), static_cast<LONG>(PayloadWord(block, 3)));
+    const auto event = ReadPayload<LogEventPayload>(block);
+    UserEventLog(event.id, event.value, event.object, event.detail);
     return S_OK;
 }
 
 HRESULT LogEventValue(const CommandContext&, RtxCommandBlock& block) {
-    UserEventLogValue(static_cast<LONG>(PayloadWord(block, 0)),
-                      static_cast<LONG>(PayloadWord(block, 3)));
+    const auto event = ReadPayload<LogEventValuePayload>(block);
+    UserEventLogValue(event.id, event.value);
     return S_OK;
 }
 
 HRESULT EnableDebugPortCommand(const CommandContext&, RtxCommandBlock& block) {
-    EnableDebugPort(block.payload[0] != 0);
+    EnableDebugPort(ReadPayload<BYTE>(block) != 0);
     return S_OK;
 }
 
 HRESULT SetDebugPortBitsCommand(const CommandContext&, RtxCommandBlock& block) {
-    const DWORD masks = PayloadWord(block, 0);
+    const DWORD masks = ReadPayload<DWORD>(block);
     SetDebugPortBits(static_cast<BYTE>(masks >> 8), static_cast<BYTE>(masks));
     return S_OK;
 }
 
 HRESULT EnablePerfCounter(const CommandContext&, RtxCommandBlock& block) {
-    if (block.payload[0] != 0) {
+    if (ReadPayload<BYTE>(block) != 0) {
         VorakPrint("Core2 Duo Performance Monitor Counter enabled\n");
     } else {
         VorakPrint("Core2 Duo Performance Monitor Counter disabled\n");
@@ -97,7 +101,7 @@ HRESULT Uninit(const CommandContext& context, RtxCommandBlock&) {
 template <DWORD (IRtxIODevicesManager::*Count)() const>
 HRESULT LivesCount(const CommandContext& context, RtxCommandBlock& block) {
     if (IRtxIODevicesManager* manager = context.ioDevices) {
-        SetPayloadWord(block, 0, (manager->*Count)());
+        WritePayload<DWORD>(block, (manager->*Count)());
     }
     return S_OK;
 }
@@ -107,15 +111,15 @@ template <DWORD (IRtxIODevicesManager::*Count)() const,
 HRESULT LivesItem(const CommandContext& context, RtxCommandBlock& block) {
     IRtxIODevicesManager* manager = context.ioDevices;
     if (manager == nullptr) return S_OK;
-    const DWORD index = PayloadWord(block, 0);
-    SetPayloadWord(block, 0, 0);
+    const DWORD index = ReadPayload<DWORD>(block);
+    WritePayload<DWORD>(block, 0);
     if (index >= (manager->*Count)()) return E_INVALIDARG;
     const auto address = CoreAddressSpace().ToCore((manager->*Item)(index));
     if (!address) {
         VorakPrint("Live %u lies outside the shared blocks\n", index);
         return E_FAIL;
     }
-    SetPayloadWord(block, 0, *address);
+    WritePayload<DWORD>(block, *address);
     return S_OK;
 }
 
@@ -124,7 +128,7 @@ template <DWORD (IRtxIODevicesManager::*Count)() const,
 HRESULT LiveInfo(const CommandContext& context, RtxCommandBlock& block) {
     IRtxIODevicesManager* manager = context.ioDevices;
     if (manager == nullptr) return S_OK;
-    const DWORD index = PayloadWord(block, 0);
+    const DWORD index = ReadPayload<DWORD>(block);
     if (index >= (manager->*Count)()) return E_INVALIDARG;
     BYTE info[kLiveInfoSize] = {};
     const HRESULT result = (manager->*Info)(index, info);
@@ -185,21 +189,21 @@ template <auto Of>
 HRESULT SetBridgeBufferSize(const CommandContext& context, RtxCommandBlock& block) {
     auto* bridge = Of(context);
     if (bridge == nullptr) return E_FAIL;
-    return bridge->SetBufferSize(PayloadWord(block, 0));
+    return bridge->SetBufferSize(ReadPayload<DWORD>(block));
 }
 
 template <auto Of>
 HRESULT GetBridgeBufferSize(const CommandContext& context, RtxCommandBlock& block) {
     auto* bridge = Of(context);
     if (bridge == nullptr) return E_FAIL;
-    SetPayloadWord(block, 0, bridge->GetBufferSize());
+    WritePayload<DWORD>(block, bridge->GetBufferSize());
     return S_OK;
 }
 
 template <auto Of, auto Count>
 HRESULT BridgeLivesCount(const CommandContext& context, RtxCommandBlock& block) {
     auto* bridge = Of(context);
-    SetPayloadWord(block, 0, bridge != nullptr ? (bridge->*Count)() : 0);
+    WritePayload<DWORD>(block, bridge != nullptr ? (bridge->*Count)() : 0);
     return S_OK;
 }
 
@@ -207,15 +211,15 @@ template <auto Of, auto Count, auto Item>
 HRESULT BridgeLivesItem(const CommandContext& context, RtxCommandBlock& block) {
     const auto* bridge = Of(context);
     if (bridge == nullptr) return S_OK;
-    const DWORD index = PayloadWord(block, 0);
-    SetPayloadWord(block, 0, 0);
+    const DWORD index = ReadPayload<DWORD>(block);
+    WritePayload<DWORD>(block, 0);
     if (index >= (bridge->*Count)()) return E_INVALIDARG;
     const auto address = CoreAddressSpace().ToCore((bridge->*Item)(index));
     if (!address) {
         VorakPrint("Live %u lies outside the shared blocks\n", index);
         return E_FAIL;
     }
-    SetPayloadWord(block, 0, *address);
+    WritePayload<DWORD>(block, *address);
     return S_OK;
 }
 
@@ -234,7 +238,7 @@ HRESULT LoadPlugin(const CommandContext& context, RtxCommandBlock& block) {
     if (std::char_traits<char16_t>::find(path, kUnits, u'\0') == nullptr) return E_INVALIDARG;
     DWORD table[kModuleTableWords] = {};
     const HRESULT result = modules->UsingRtdll(table, path);
-    if (result == S_OK) SetPayloadWord(block, 0, table[0]);
+    if (result == S_OK) WritePayload<DWORD>(block, table[0]);
     return result;
 }
 
@@ -243,7 +247,7 @@ HRESULT GetCoreLoad(const CommandContext& context, RtxCommandBlock& block) {
     if (monitor == nullptr) return E_FAIL;
     float load = 0.0f;
     DWORD second = 0;
-    const HRESULT result = monitor->GetLoad(PayloadWord(block, 0), &load, &second);
+    const HRESULT result = monitor->GetLoad(ReadPayload<DWORD>(block), &load, &second);
     if (FAILED(result)) return result;
     // An overloaded I/O devices manager shows as a load no processor can have.
     IRtxIODevicesManager* manager = context.ioDevices;
@@ -251,15 +255,12 @@ HRESULT GetCoreLoad(const CommandContext& context, RtxCommandBlock& block) {
         load = 10.0f;
         manager->CountOverloadRead();
     }
-    DWORD bits;
-    std::memcpy(&bits, &load, sizeof bits);
-    SetPayloadWord(block, 0, bits);
-    SetPayloadWord(block, 1, second);
+    WritePayload(block, CoreLoadAnswer{load, std::bit_cast<float>(second)});
     return result;
 }
 
 HRESULT GetCoreCountCommand(const CommandContext&, RtxCommandBlock& block) {
-    SetPayloadWord(block, 0, GetCoreCount());
+    WritePayload<DWORD>(block, GetCoreCount());
     return S_OK;
 }
 
@@ -271,24 +272,25 @@ HRESULT CreateEvent(const CommandContext& context, RtxCommandBlock& block) {
     // A name without its end, or none, names nothing the host could share.
     if (end == nullptr || end == name) return E_INVALIDARG;
     const DWORD handle = context.events->Create(name);
-    SetPayloadWord(block, 0, handle);
+    WritePayload<DWORD>(block, handle);
     return handle != 0 ? S_OK : E_FAIL;
 }
 
 HRESULT CloseEvent(const CommandContext& context, RtxCommandBlock& block) {
-    return context.events->Close(PayloadWord(block, 0)) ? S_OK : E_FAIL;
+    return context.events->Close(ReadPayload<DWORD>(block)) ? S_OK : E_FAIL;
 }
 
 HRESULT GetChannelAudioDataFormat(const CommandContext&, RtxCommandBlock& block) {
-    const CoreAddress address = PayloadWord(block, 0);
+    const CoreAddress address = ReadPayload<DWORD>(block);
     const void* live = CoreAddressSpace().ToPointer(address, kLiveEntrySize, alignof(DWORD));
     if (live == nullptr) {
         VorakPrint("RTX_MSG_CONTROLLER_GET_CHANNEL_AUDIO_DATA_FORMAT: 0x%x is no live\n", address);
         return E_INVALIDARG;
     }
     DWORD format;
-    std::memcpy(&format, static_cast<const BYTE*>(live) + 4, sizeof format);
-    SetPayloadWord(block, 0, format);
+    std::memcpy(&format, static_cast<const BYTE*>(live) + offsetof(dsp::LiveEntry, stamp),
+                sizeof format);
+    WritePayload<DWORD>(block, format);
     return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsp/kernel/kernel_engine.h"
+#include "vncommon/channel/controller_payloads.h"
 #include "vorak/engine_master.h"
 #include "vorak/nic_driver_export.h"
 
@@ -13,7 +14,7 @@ HRESULT EngineGetDropStatus(const CommandContext& context, RtxCommandBlock& bloc
     if (engine == nullptr) return E_FAIL;
     DWORD status = 0;
     const HRESULT result = engine->GetDropStatus(&status);
-    SetPayloadWord(block, 0, status);
+    WritePayload<DWORD>(block, status);
     return result;
 }
 
@@ -29,38 +30,39 @@ HRESULT EngineSetBoardLives(const CommandContext& context, RtxCommandBlock& bloc
 HRESULT EngineSetSamplingRate(const CommandContext& context, RtxCommandBlock& block) {
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
-    const DWORD rate = PayloadWord(block, 0);
-    const DWORD mode = PayloadWord(block, 1) & 0xFF;
-    return engine->SetSamplingRate(rate, mode);
+    const auto rate = ReadPayload<SamplingRatePayload>(block);
+    return engine->SetSamplingRate(static_cast<DWORD>(rate.rateHz), rate.audioMode);
 }
 
 HRESULT EngineGetKernelEntryPoint(const CommandContext&, RtxCommandBlock& block) {
     DWORD word = 0;
-    if (dsp::GetKernelEntryPoint(PayloadWord(block, 0), &word)) SetPayloadWord(block, 0, word);
+    if (dsp::GetKernelEntryPoint(ReadPayload<DWORD>(block), &word)) WritePayload(block, word);
     return S_OK;
 }
 
 HRESULT EngineAddKernel(const CommandContext& context, RtxCommandBlock& block) {
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
-    return engine->AddKernel(PayloadWord(block, 0), PayloadWord(block, 1));
+    const auto kernel = ReadPayload<KernelPayload>(block);
+    return engine->AddKernel(kernel.kernel, kernel.priority);
 }
 
 HRESULT EngineDelKernel(const CommandContext& context, RtxCommandBlock& block) {
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
-    return engine->DelKernel(PayloadWord(block, 0));
+    return engine->DelKernel(ReadPayload<DWORD>(block));
 }
 
 HRESULT EngineChangeKernelPriority(const CommandContext& context, RtxCommandBlock& block) {
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
-    return engine->ChangeKernelPriority(PayloadWord(block, 0), PayloadWord(block, 1));
+    const auto kernel = ReadPayload<KernelPayload>(block);
+    return engine->ChangeKernelPriority(kernel.kernel, kernel.priority);
 }
 
 HRESULT EngineGetInternalBusesCount(const CommandContext& context, RtxCommandBlock& block) {
     if (context.engine != nullptr) {
-        SetPayloadWord(block, 0, CNativeAudioEngine::kInternalBuses);
+        WritePayload<DWORD>(block, CNativeAudioEngine::kInternalBuses);
     }
     return S_OK;
 }
@@ -69,29 +71,33 @@ HRESULT EngineGetInternalBus(const CommandContext& context, RtxCommandBlock& blo
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return S_OK;
     // Only records that exist are handed out: the host writes through what it gets.
-    const auto address = engine->InternalBus(PayloadWord(block, 0));
-    SetPayloadWord(block, 0, address.value_or(0));
+    const auto address = engine->InternalBus(ReadPayload<DWORD>(block));
+    WritePayload<DWORD>(block, address.value_or(0));
     return address ? S_OK : E_INVALIDARG;
 }
 
 HRESULT EngineAddEffect(const CommandContext& context, RtxCommandBlock& block) {
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
-    return engine->AddEffect(PayloadWord(block, 0), PayloadWord(block, 1), PayloadWord(block, 2),
-                             PayloadWord(block, 3));
+    const auto effect = ReadPayload<EffectPayload>(block);
+    return engine->AddEffect(effect.kernel, effect.effect, static_cast<DWORD>(effect.inputSide),
+                             static_cast<DWORD>(effect.priority));
 }
 
 HRESULT EngineDelEffect(const CommandContext& context, RtxCommandBlock& block) {
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
-    return engine->DelEffect(PayloadWord(block, 0), PayloadWord(block, 1), PayloadWord(block, 2));
+    const auto effect = ReadPayload<EffectPayload>(block);
+    return engine->DelEffect(effect.kernel, effect.effect, static_cast<DWORD>(effect.inputSide));
 }
 
 HRESULT EngineChangeEffectPriority(const CommandContext& context, RtxCommandBlock& block) {
     CNativeAudioEngine* engine = context.engine;
     if (engine == nullptr) return E_FAIL;
-    return engine->ChangeEffectPriority(PayloadWord(block, 0), PayloadWord(block, 1),
-                                        PayloadWord(block, 2), PayloadWord(block, 3));
+    const auto effect = ReadPayload<EffectPayload>(block);
+    return engine->ChangeEffectPriority(effect.kernel, effect.effect,
+                                        static_cast<DWORD>(effect.inputSide),
+                                        static_cast<DWORD>(effect.priority));
 }
 
 HRESULT EngineSetVuMode(const CommandContext& context, RtxCommandBlock& block) {
@@ -101,7 +107,7 @@ HRESULT EngineSetVuMode(const CommandContext& context, RtxCommandBlock& block) {
         return S_OK;
     }
     // The meters pick their filters by the mode: one they have none for is refused, not taken.
-    return dsp::SetKernelVuMode(engine->Instance(), PayloadWord(block, 0)) == 0 ? S_OK
+    return dsp::SetKernelVuMode(engine->Instance(), ReadPayload<DWORD>(block)) == 0 ? S_OK
                                                                                : E_INVALIDARG;
 }
 

@@ -72,56 +72,27 @@ constexpr HRESULT kOk = kivo::kPlaybackOk;
 constexpr HRESULT kBadTrack = kivo::kPlaybackBadTrack;
 constexpr HRESULT kBadParameter = kivo::kPlaybackBadParameter;
 
-// The payload as the sub-commands read it: w0, w1, ... are its 32-bit words, w2:w3 the 64-bit
-// value of words 2 (low) and 3 (high), b4 the byte at offset 4.
-class Payload {
-public:
-    explicit Payload(RtxCommandBlock& block) : block_(block) {}
-
-    DWORD Word(std::size_t index) const { return PayloadWord(block_, index); }
-    LONG SignedWord(std::size_t index) const { return static_cast<LONG>(Word(index)); }
-    float Float(std::size_t index) const {
-        const DWORD bits = Word(index);
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
-    std::int64_t Int64(std::size_t index) const {
-        std::int64_t value;
-        std::memcpy(&value, block_.payload + index * 4, sizeof value);
-        return value;
-    }
-    BYTE Byte(std::size_t offset) const { return block_.payload[offset]; }
-    DWORD Track() const { return Word(0); }
-
-    void SetWord(std::size_t index, DWORD value) { SetPayloadWord(block_, index, value); }
-    void SetFloat(std::size_t index, float value) {
-        DWORD bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        SetWord(index, bits);
-    }
-    void SetInt64(std::size_t index, std::int64_t value) {
-        std::memcpy(block_.payload + index * 4, &value, sizeof value);
-    }
-    void SetByte(std::size_t offset, BYTE value) { block_.payload[offset] = value; }
-
-private:
-    RtxCommandBlock& block_;
-};
+// The flag of a track command: the low byte of the word after the track.
+std::uint8_t Flag(const RtxCommandBlock& block) {
+    return static_cast<std::uint8_t>(ReadPayload<TrackWordPayload>(block).value);
+}
+std::int32_t SignedValue(const RtxCommandBlock& block) {
+    return static_cast<std::int32_t>(ReadPayload<TrackWordPayload>(block).value);
+}
 
 // ---- the lives --------------------------------------------------------------------------------
 
 HRESULT LiveOf(const CommandContext& context, RtxCommandBlock& block, bool record) {
     CRTXPlayback* playback = FindPlayback(context);
     if (!playback) return S_OK;
-    const DWORD index = PayloadWord(block, 0);
-    SetPayloadWord(block, 0, 0);
+    const auto index = ReadPayload<DWORD>(block);
+    WritePayload<DWORD>(block, 0);
     const DWORD count = record ? playback->RecordChannelCount() : playback->PlaybackChannelCount();
     if (index >= count) return E_INVALIDARG;
     const DWORD lives = record ? playback->RecordLivesAddress() : playback->PlaybackLivesAddress();
     // No lives before the engine's Init, or after a failed one.
     if (lives == 0) return E_FAIL;
-    SetPayloadWord(block, 0, lives + index * static_cast<DWORD>(sizeof(dsp::LiveEntry)));
+    WritePayload<DWORD>(block, lives + index * static_cast<DWORD>(sizeof(dsp::LiveEntry)));
     return S_OK;
 }
 
@@ -157,10 +128,11 @@ bool PlaybackEngineWide(LONG sub) {
     }
 }
 
-HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
+HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, RtxCommandBlock& block,
+                              HRESULT unchanged) {
     switch (sub) {
     case RTX_MSG_PLAYBACK_QUEUE_PACKET:
-        return playback.QueuePlaybackPacket(p.Word(0));
+        return playback.QueuePlaybackPacket(ReadPayload<DWORD>(block));
     case RTX_MSG_PLAYBACK_STOP_PROCESSING:
         playback.SetProcessingRunning(false);
         return kOk;
@@ -174,10 +146,10 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
     case RTX_MSG_PLAYBACK_RESET_TRACK_POSITIONS:
         return playback.LatchRequestRanges();
     case RTX_MSG_PLAYBACK_GET_COMMUNICATION_OVERLOAD:
-        p.SetByte(0, playback.GetCommunicationOverload() ? 1 : 0);
+        WritePayload<BYTE>(block, playback.GetCommunicationOverload() ? 1 : 0);
         return unchanged;
     case RTX_MSG_PLAYBACK_GET_MAX_SPEED_RATIO:
-        p.SetWord(0, static_cast<DWORD>(CRTXPlayback::kMaxSpeedRatio));
+        WritePayload(block, static_cast<DWORD>(CRTXPlayback::kMaxSpeedRatio));
         return kOk;
     case RTX_MSG_PLAYBACK_APPLY_TRACK_OFFSETS: {
         CVNAL_ScopedLock frame(playback.FrameLock());
@@ -207,15 +179,16 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRES
     return RTX_E_UNKNOWN_MESSAGE;
 }
 
-HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
-    const DWORD track = p.Track();
+HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, RtxCommandBlock& block,
+                             HRESULT unchanged) {
+    const DWORD track = ReadPayload<TrackPayload>(block).track;
     channel::PlaybackTrackVars* vars = playback.PlaybackVars(track);
     if (!vars) return kBadTrack;
     channel::PlaybackTrackVars& v = *vars;
     switch (sub) {
     case RTX_MSG_PLAYBACK_SET_TRACK_POSITION: {
         CVNAL_ScopedLock lock(playback.PlaybackLock());
-        const std::int64_t position = p.Int64(2);
+        const std::int64_t position = ReadPayload<TrackValuePayload>(block).value;
         Store(v.startPosition, position);
         Store(v.currentPosition, position);
         return kOk;
@@ -224,86 +197,90 @@ HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESU
         Store(v.flushRequest, std::uint8_t{1});
         return kOk;
     case RTX_MSG_PLAYBACK_GET_TRACK_ACTIVE:
-        p.SetByte(0, Load(v.disabled));
+        WritePayload(block, Load(v.disabled));
         return kOk;
-    case RTX_MSG_PLAYBACK_SETUP_TRACK:
-        Store(v.startTime, p.Int64(2));
-        Store(v.timeOffset, p.Int64(4));
-        Store(v.deClick, p.Byte(24));
+    case RTX_MSG_PLAYBACK_SETUP_TRACK: {
+        const auto setup = ReadPayload<PlaybackTrackSetupPayload>(block);
+        Store(v.startTime, setup.startTime);
+        Store(v.timeOffset, setup.timeOffset);
+        Store(v.deClick, setup.deClick);
         // Last: the latch takes the others over when it sees the track asked to play.
-        std::atomic_ref<std::uint8_t>(v.disabled).store(p.Byte(4), std::memory_order_release);
+        std::atomic_ref<std::uint8_t>(v.disabled).store(setup.disabled,
+                                                        std::memory_order_release);
         return kOk;
+    }
     case RTX_MSG_PLAYBACK_GET_TRACK_OPTION_A:
-        p.SetByte(0, Load(v.varispeed));
+        WritePayload(block, Load(v.varispeed));
         return kOk;
     case RTX_MSG_PLAYBACK_SET_TRACK_OPTION_A:
-        Store(v.varispeed, p.Byte(4));
+        Store(v.varispeed, Flag(block));
         return kOk;
     case RTX_MSG_PLAYBACK_GET_TRACK_OPTION_B:
-        p.SetByte(0, Load(v.varispeedFilter));
+        WritePayload(block, Load(v.varispeedFilter));
         return kOk;
     case RTX_MSG_PLAYBACK_SET_TRACK_OPTION_B:
-        Store(v.varispeedFilter, p.Byte(4));
+        Store(v.varispeedFilter, Flag(block));
         return kOk;
     case RTX_MSG_PLAYBACK_GET_TRACK_UNDERRUN:
-        p.SetByte(0, Load(v.stall));
+        WritePayload(block, Load(v.stall));
         return kOk;
     case RTX_MSG_PLAYBACK_CLEAR_TRACK_UNDERRUN:
         Store(v.stall, std::uint8_t{0});
         return kOk;
     case RTX_MSG_PLAYBACK_GET_TRACK_POSITION:
-        p.SetInt64(0, Load(v.currentPosition));
+        WritePayload(block, Load(v.currentPosition));
         return unchanged;
     case RTX_MSG_PLAYBACK_COMPUTE_TRACK_POSITION: {
         std::int64_t position = 0;
-        const std::int32_t result = playback.ComputeTrackPositionLow(track, p.Word(2), &position);
-        p.SetInt64(0, result == kOk ? position : 0);
+        // The engine takes the value's low word.
+        const auto value = static_cast<DWORD>(ReadPayload<TrackValuePayload>(block).value);
+        const std::int32_t result = playback.ComputeTrackPositionLow(track, value, &position);
+        WritePayload(block, result == kOk ? position : std::int64_t{0});
         return result;
     }
     case RTX_MSG_PLAYBACK_SET_TRACK_PENDING_START:
-        return playback.SetRequestedStart(track, p.Int64(2));
+        return playback.SetRequestedStart(track, ReadPayload<TrackValuePayload>(block).value);
     case RTX_MSG_PLAYBACK_SET_TRACK_PENDING_END:
-        return playback.SetRequestedEnd(track, p.Int64(2));
+        return playback.SetRequestedEnd(track, ReadPayload<TrackValuePayload>(block).value);
     case RTX_MSG_PLAYBACK_GET_TRACK_PENDING_POSITIONS: {
         std::int64_t start = -1;
         std::int64_t end = -1;
         const std::int32_t result = playback.GetRequestRange(track, &start, &end);
-        p.SetInt64(0, start);
-        p.SetInt64(2, end);
+        WritePayload(block, PositionRangeAnswer{start, end});
         return result;
     }
     case RTX_MSG_PLAYBACK_SET_TRACK_WORD_A:
-        Store(v.forwardKeep, static_cast<std::int32_t>(p.SignedWord(1)));
+        Store(v.forwardKeep, SignedValue(block));
         return unchanged;
     case RTX_MSG_PLAYBACK_SET_TRACK_WORD_B:
-        Store(v.backwardKeep, static_cast<std::int32_t>(p.SignedWord(1)));
+        Store(v.backwardKeep, SignedValue(block));
         return unchanged;
     case RTX_MSG_PLAYBACK_SET_TRACK_REVERSE:
-        Store(v.reverse, static_cast<std::uint8_t>(p.Word(1) != 0));
+        Store(v.reverse, static_cast<std::uint8_t>(SignedValue(block) != 0));
         return unchanged;
     case RTX_MSG_PLAYBACK_GET_TRACK_REVERSE:
-        p.SetWord(0, Load(v.activeReverse) != 0 ? 1 : 0);
+        WritePayload<DWORD>(block, Load(v.activeReverse) != 0 ? 1 : 0);
         return unchanged;
     case RTX_MSG_PLAYBACK_GET_TRACK_FORWARD_LEVEL:
-        p.SetWord(0, static_cast<DWORD>(playback.GetForwardLength(track)));
+        WritePayload(block, static_cast<DWORD>(playback.GetForwardLength(track)));
         return unchanged;
     case RTX_MSG_PLAYBACK_GET_TRACK_REVERSE_LEVEL:
-        p.SetWord(0, static_cast<DWORD>(playback.GetBackwardLength(track)));
+        WritePayload(block, static_cast<DWORD>(playback.GetBackwardLength(track)));
         return unchanged;
     case RTX_MSG_PLAYBACK_SET_TRACK_SPEED_RATIO: {
-        const float ratio = p.Float(1);
+        const float ratio = ReadPayload<TrackRatioPayload>(block).ratio;
         // Negative and not-a-number ratios are refused; each track keeps its own.
         if (!(ratio >= 0.0f)) return kBadTrack;
         playback.SetRequestedRatio(track, std::min(ratio, CRTXPlayback::kMaxSpeedRatio));
         return kOk;
     }
     case RTX_MSG_PLAYBACK_GET_TRACK_SPEED_RATIO:
-        p.SetFloat(0, playback.RequestedRatio(track));
+        WritePayload(block, static_cast<float>(playback.RequestedRatio(track)));
         return kOk;
     case RTX_MSG_PLAYBACK_SET_TRACK_SCRUB_QUALITY:
         return kOk;
     case RTX_MSG_PLAYBACK_SET_SCRUB_QUALITY: {
-        const DWORD factor = p.Word(1);
+        const DWORD factor = ReadPayload<ScrubQualityPayload>(block).factor;
         if (factor != 1 && factor != 2 && factor != 4 && factor != 8) return kBadParameter;
         for (std::uint32_t channel = 0; channel < playback.PlaybackChannelCount(); ++channel) {
             playback.Resampler(channel).SetQuality(0, factor);
@@ -311,28 +288,28 @@ HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESU
         return kOk;
     }
     case RTX_MSG_PLAYBACK_SET_TRACK_OFFSET:
-        Store(v.increment, p.Int64(2));
+        Store(v.increment, ReadPayload<TrackValuePayload>(block).value);
         return kOk;
     case RTX_MSG_PLAYBACK_SET_TRACK_PENDING_SWITCH:
-        Store(v.switchPending, p.Byte(4));
+        Store(v.switchPending, Flag(block));
         return kOk;
     case RTX_MSG_PLAYBACK_ENABLE_TRACK_LOOP_PLAY:
-        Store(v.loopPlay, p.Byte(4));
+        Store(v.loopPlay, Flag(block));
         return kOk;
     case RTX_MSG_PLAYBACK_SET_TRACK_LOOP_START: {
         CVNAL_ScopedLock frame(playback.FrameLock());
-        Store(v.loopPoint, p.Int64(2));
+        Store(v.loopPoint, ReadPayload<TrackValuePayload>(block).value);
         Store(v.loopHit, std::uint8_t{0});
         return kOk;
     }
     case RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_LENGTH:
-        return SetLoopLength(v, p.SignedWord(1));
+        return SetLoopLength(v, SignedValue(block));
     case RTX_MSG_PLAYBACK_GET_TRACK_LOOP_COUNT:
         // The host asks how many loops were played.
-        p.SetWord(0, static_cast<DWORD>(Load(v.loopsDone)));
+        WritePayload(block, static_cast<DWORD>(Load(v.loopsDone)));
         return kOk;
     case RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_NUMBER_OF_LOOP:
-        Store(v.loopLimit, static_cast<std::int32_t>(p.SignedWord(1)));
+        Store(v.loopLimit, SignedValue(block));
         return kOk;
     }
     return RTX_E_UNKNOWN_MESSAGE;
@@ -340,47 +317,53 @@ HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESU
 
 // ---- 203 ------------------------------------------------------------------------------------
 
-HRESULT RecordTrackCommand(CRTXPlayback& playback, LONG sub, Payload& p, HRESULT unchanged) {
-    const DWORD track = p.Track();
+HRESULT RecordTrackCommand(CRTXPlayback& playback, LONG sub, RtxCommandBlock& block,
+                           HRESULT unchanged) {
+    const DWORD track = ReadPayload<TrackPayload>(block).track;
     channel::RecordTrackVars* vars = playback.RecordVars(track);
     if (!vars) return kBadTrack;
     channel::RecordTrackVars& v = *vars;
     switch (sub) {
-    case RTX_MSG_RECORD_ADD_SEGMENT:
-        return playback.AddRecordSegment(track, p.SignedWord(1), p.Int64(2), p.Int64(4));
+    case RTX_MSG_RECORD_ADD_SEGMENT: {
+        const auto segment = ReadPayload<RecordSegmentPayload>(block);
+        return playback.AddRecordSegment(track, segment.value, segment.start, segment.end);
+    }
     case RTX_MSG_RECORD_REQUEST_TRACK_FLUSH:
         Store(v.flushRequest, std::uint8_t{1});
         return kOk;
     case RTX_MSG_RECORD_GET_TRACK_ACTIVE:
-        p.SetByte(0, Load(v.disabled));
+        WritePayload(block, Load(v.disabled));
         return kOk;
-    case RTX_MSG_RECORD_SETUP_TRACK:
-        Store(v.timeOffset, p.Int64(2));
-        std::atomic_ref<std::uint8_t>(v.disabled).store(p.Byte(4), std::memory_order_release);
+    case RTX_MSG_RECORD_SETUP_TRACK: {
+        const auto setup = ReadPayload<RecordTrackSetupPayload>(block);
+        Store(v.timeOffset, setup.timeOffset);
+        std::atomic_ref<std::uint8_t>(v.disabled).store(setup.disabled,
+                                                        std::memory_order_release);
         return kOk;
+    }
     case RTX_MSG_RECORD_GET_TRACK_POSITION_A:
-        p.SetInt64(0, Load(v.stampOffset));
+        WritePayload(block, Load(v.stampOffset));
         return kOk;
     case RTX_MSG_RECORD_SET_TRACK_POSITION_A:
-        Store(v.stampOffset, p.Int64(2));
+        Store(v.stampOffset, ReadPayload<TrackValuePayload>(block).value);
         return kOk;
     case RTX_MSG_RECORD_GET_TRACK_POSITION_B:
-        p.SetInt64(0, Load(v.positionOffset));
+        WritePayload(block, Load(v.positionOffset));
         return kOk;
     case RTX_MSG_RECORD_SET_TRACK_POSITION_B:
-        Store(v.positionOffset, p.Int64(2));
+        Store(v.positionOffset, ReadPayload<TrackValuePayload>(block).value);
         return kOk;
     case RTX_MSG_RECORD_GET_TRACK_OVERFLOW:
-        p.SetByte(0, Load(v.overflow));
+        WritePayload(block, Load(v.overflow));
         return kOk;
     case RTX_MSG_RECORD_CLEAR_TRACK_OVERFLOW:
         Store(v.overflow, std::uint8_t{0});
         return kOk;
     case RTX_MSG_RECORD_GET_TRACK_WORD:
-        p.SetWord(0, static_cast<DWORD>(kivo::detail::AtomicLoad(v.freeLength)));
+        WritePayload(block, static_cast<DWORD>(kivo::detail::AtomicLoad(v.freeLength)));
         return unchanged;
     case RTX_MSG_RECORD_GET_TRACK_POSITION_C:
-        p.SetInt64(0, Load(v.lastRecordedPosition));
+        WritePayload(block, Load(v.lastRecordedPosition));
         return unchanged;
     }
     return RTX_E_UNKNOWN_MESSAGE;
@@ -410,7 +393,7 @@ bool IsPlaybackSubCode(LONG sub) {
 
 HRESULT GetPlaybackLivesCount(const CommandContext& context, RtxCommandBlock& block) {
     if (CRTXPlayback* playback = FindPlayback(context)) {
-        SetPayloadWord(block, 0, playback->PlaybackChannelCount());
+        WritePayload<DWORD>(block, playback->PlaybackChannelCount());
     }
     return S_OK;
 }
@@ -421,7 +404,7 @@ HRESULT GetPlaybackLive(const CommandContext& context, RtxCommandBlock& block) {
 
 HRESULT GetRecordLivesCount(const CommandContext& context, RtxCommandBlock& block) {
     if (CRTXPlayback* playback = FindPlayback(context)) {
-        SetPayloadWord(block, 0, playback->RecordChannelCount());
+        WritePayload<DWORD>(block, playback->RecordChannelCount());
     }
     return S_OK;
 }
@@ -436,9 +419,8 @@ HRESULT PlaybackSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
         VorakPrint("Playback Unknown sub message 0x%x\n", static_cast<DWORD>(sub));
         return RTX_E_UNKNOWN_MESSAGE;
     }
-    Payload payload(block);
-    return PlaybackEngineWide(sub) ? PlaybackEngineCommand(playback, sub, payload, block.result)
-                                   : PlaybackTrackCommand(playback, sub, payload, block.result);
+    return PlaybackEngineWide(sub) ? PlaybackEngineCommand(playback, sub, block, block.result)
+                                   : PlaybackTrackCommand(playback, sub, block, block.result);
 }
 
 HRESULT RecordSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
@@ -447,9 +429,10 @@ HRESULT RecordSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
         VorakPrint("Playback Unknown sub message 0x%x\n", static_cast<DWORD>(sub));
         return RTX_E_UNKNOWN_MESSAGE;
     }
-    Payload payload(block);
-    if (sub == RTX_MSG_RECORD_QUEUE_PACKET) return playback.QueueRecordPacket(payload.Word(0));
-    return RecordTrackCommand(playback, sub, payload, block.result);
+    if (sub == RTX_MSG_RECORD_QUEUE_PACKET) {
+        return playback.QueueRecordPacket(ReadPayload<DWORD>(block));
+    }
+    return RecordTrackCommand(playback, sub, block, block.result);
 }
 
 HRESULT PlaybackMessage(const CommandContext& context, RtxCommandBlock& block) {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/rtx/objects.h"
-#include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/engine_start_record.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -328,20 +328,13 @@ HRESULT CRTXController::Init(const BYTE (&record)[kRtxPayloadSize]) {
         VorakPrint("Engine already initialised: stop it first\n");
         return RTX_E_ALREADY_INITIALIZED;
     }
-    constexpr std::size_t kFrameSizeOffset = channel::kStartFrameSizeOffset;
-    constexpr std::size_t kSetupOffset = channel::kStartNetworkConfigOffset;
-    constexpr std::size_t kConfigurationOffset = channel::kStartBoardTableOffset;
-    DWORD frameSize;
-    std::memcpy(&frameSize, record + kFrameSizeOffset, sizeof frameSize);
+    const channel::EngineStartRecord start = ReadEngineStartRecord(record);
+    const DWORD frameSize = start.frameSize;
     BYTE setup[kIODevicesSetupSize];
-    std::memcpy(setup, record + kSetupOffset, sizeof setup);
-    DWORD firstConfigurationWord;
-    std::memcpy(&firstConfigurationWord, record + kConfigurationOffset, 4);
+    static_assert(sizeof setup == channel::kIODevicesSetupBytes);
+    std::memcpy(setup, channel::IODevicesSetupBytes(record).data(), sizeof setup);
     std::span<const BYTE> configuration;
-    if (firstConfigurationWord != 0) {
-        configuration = std::span<const BYTE>(record + kConfigurationOffset,
-                                              kRtxPayloadSize - kConfigurationOffset);
-    }
+    if (start.boardTable.count != 0) configuration = channel::BoardTableBytes(record);
 
     if (!ioDevicesFactory_) {
         VorakPrint("IODevicesManager init failed\n");
@@ -429,24 +422,9 @@ void CRTXController::Uninit() {
 
 namespace {
 
-// Fields of the engine start record.
-constexpr std::size_t kHostInsertMemoryOffset = 8;
-constexpr std::size_t kHostInsertMemorySizeOffset = 12;
-constexpr std::size_t kFrameSizeOffset = 56;
-constexpr std::size_t kVirtualASIOChannelsOffset = 60;
-constexpr std::size_t kVirtualASIONameOffset = 64;
-constexpr std::size_t kPlaybackRingOffset = 632;
-constexpr std::size_t kRecordRingOffset = 636;
-
-DWORD RecordWord(const BYTE (&record)[kRtxPayloadSize], std::size_t offset) {
-    DWORD word;
-    std::memcpy(&word, record + offset, sizeof word);
-    return word;
-}
-
 // The frame size as the I/O devices manager runs with it: the word's low 16 bits.
 DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
-    return RecordWord(record, kFrameSizeOffset) & 0xFFFF;
+    return ReadEngineStartRecord(record).frameSize & 0xFFFF;
 }
 
 }  // namespace
@@ -460,9 +438,10 @@ HRESULT CRTXController::InitPlayback(const BYTE (&record)[kRtxPayloadSize],
         VNAL_PrintAssert(__FILE__, __LINE__);
         return E_OUTOFMEMORY;
     }
+    const channel::EngineStartRecord start = ReadEngineStartRecord(record);
     playback_.reset(new (std::nothrow) CRTXPlayback(
-        offsets, RecordWord(record, kPlaybackRingOffset), RecordWord(record, kRecordRingOffset),
-        channel::kPlaybackChannels, channel::kRecordChannels, playbackEnvironment_->Environment()));
+        offsets, start.playbackRing, start.recordRing, channel::kPlaybackChannels,
+        channel::kRecordChannels, playbackEnvironment_->Environment()));
     if (playback_) playbackHooks_.reset(new (std::nothrow) CRTXPlaybackHooks(*playback_));
     if (!playbackHooks_) {
         VNAL_PrintAssert(__FILE__, __LINE__);
@@ -489,8 +468,8 @@ HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
     RemoveHostInsert();
     hostInsert_ = std::make_unique<CRTXHostInsert>(offsets, &QueueDebugPortBits);
     const HRESULT initialised =
-        hostInsert_->Init(RecordWord(record, kHostInsertMemoryOffset),
-                          RecordWord(record, kHostInsertMemorySizeOffset), kHostInsertChannels,
+        hostInsert_->Init(ReadEngineStartRecord(record).hostInsertAddress,
+                          ReadEngineStartRecord(record).hostInsertSize, kHostInsertChannels,
                           RecordFrameSize(record));
     if (initialised != S_OK) {
         VorakPrint("RTXHostInsert init failed\n");
@@ -502,13 +481,13 @@ HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
 
 HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
                                         EngineOffsetTable offsets) {
-    const DWORD channels = RecordWord(record, kVirtualASIOChannelsOffset);
+    const channel::EngineStartRecord start = ReadEngineStartRecord(record);
+    const DWORD channels = start.virtualAsioChannels;
     if (channels == 0) {
         RemoveVirtualASIO();
         return S_OK;
     }
-    char16_t name[channel::kVirtualASIONameLength];
-    std::memcpy(name, record + kVirtualASIONameOffset, sizeof name);
+    const auto& name = start.virtualAsioName;
     // Up to its end, or the whole field when the host sent none; Init cuts it to fit.
     const char16_t* end = std::char_traits<char16_t>::find(name, std::size(name), u'\0');
     const std::u16string_view text(name, end != nullptr ? static_cast<std::size_t>(end - name)

@@ -17,6 +17,7 @@
 #include "iodevices/rtp_streams.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_timing.h"
 
@@ -29,11 +30,11 @@ inline constexpr DWORD kRtpHeaderOffset = 42;
 inline constexpr DWORD kRtpPayloadOffset = 54;
 inline constexpr BYTE kRtpTTL = 15;
 
-// The I/O name record of a live channel (channel/io_devices_layout.h).
-inline constexpr std::size_t kLiveNameTextSize = 512;
-inline constexpr std::size_t kLiveNameFieldOffset = 512;
-inline constexpr std::size_t kLiveNameChannelOffset = 544;
-inline constexpr std::size_t kLiveNameChannelSize = 128;
+// The fields of a live channel's name record that a stream fills.
+inline constexpr std::size_t kLiveNameTextSize = sizeof(channel::LiveInfoRecord::longName);
+inline constexpr std::size_t kLiveNameFieldOffset = offsetof(channel::LiveInfoRecord, secondName);
+inline constexpr std::size_t kLiveNameChannelOffset = offsetof(channel::LiveInfoRecord, shortName);
+inline constexpr std::size_t kLiveNameChannelSize = sizeof(channel::LiveInfoRecord::shortName);
 
 class CRTP_stream {
 public:

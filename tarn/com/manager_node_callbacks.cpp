@@ -69,9 +69,14 @@ ULONG CManager::get_device_serial() {
     try {
         iodevices::CIODevicesManagerBase* devices = EngineDevices(m_state);
         if (devices == nullptr) return 0;
-        BYTE info[channel::kIODevicesInfoRecordSize] = {};
-        if (devices->GetDevicesInfo(info) != S_OK || info[0] == 0) return 0;
-        return (ULONG{info[11]} << 16) | (ULONG{info[12]} << 8) | ULONG{info[13]};
+        BYTE bytes[channel::kIODevicesInfoRecordSize] = {};
+        if (devices->GetDevicesInfo(bytes) != S_OK) return 0;
+        channel::IODevicesInfoRecord info;
+        std::memcpy(&info, bytes, sizeof info);
+        if (info.nodeCount == 0) return 0;
+        // The low three bytes of the first node's MAC address.
+        const std::uint8_t* mac = info.nodes[0].address;
+        return (ULONG{mac[3]} << 16) | (ULONG{mac[4]} << 8) | ULONG{mac[5]};
     } catch (...) {
         return 0;
     }

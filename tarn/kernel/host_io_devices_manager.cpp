@@ -21,9 +21,6 @@ const log4cxx::LoggerPtr& Logger() {
     return logger;
 }
 
-// Where the device information keeps each node's address.
-constexpr std::size_t kNodeEntriesOffset = 8;
-constexpr std::size_t kNodeEntrySize = 8;
 // The audio mode every rate change carries: PCM.
 constexpr DWORD kPcmMode = 0;
 
@@ -124,12 +121,13 @@ DWORD MaskToRateType(DWORD mask) {
 HRESULT ReadEngineRateMask(iodevices::CIODevicesManagerBase* transport, DWORD* mask) {
     if (mask == nullptr) return E_INVALIDARG;
     if (transport == nullptr) return E_FAIL;
-    BYTE output[8] = {};
+    SamplingRateRecord output{};
     const HRESULT result = transport->SendIODeviceIOControl(
         kIODeviceManager, kIODeviceManager, kIODeviceManager, CONDUVA_IOCONTROL_SAMPLING_RATE,
-        kSamplingRateGet, nullptr, 0, output, sizeof output, kIODeviceCommandTimeout);
+        kSamplingRateGet, nullptr, 0, reinterpret_cast<BYTE*>(&output), sizeof output,
+        kIODeviceCommandTimeout);
     if (result < 0) return result;
-    *mask = ReadWord(output);
+    *mask = output.rateMask;
     return result;
 }
 
@@ -191,10 +189,12 @@ HRESULT CHostIODevicesManager::SetTransport(iodevices::CIODevicesManagerBase* tr
     RemoveAllNodes();
     if (transport == nullptr) return S_OK;
     transport_.store(transport);
-    BYTE info[kIODevicesInfoRecordSize] = {};
-    const HRESULT result = transport->GetDevicesInfo(info);
+    BYTE bytes[kIODevicesInfoRecordSize] = {};
+    const HRESULT result = transport->GetDevicesInfo(bytes);
     if (result < 0) return result;
-    ULONG count = info[0];
+    IODevicesInfoRecord info;
+    std::memcpy(&info, bytes, sizeof info);
+    ULONG count = info.nodeCount;
     if (count > kMaxNodes) {
         // The record has room for kMaxNodes addresses only.
         LOG4CXX_WARN(Logger(), "SetTransport: the engine reported "
@@ -210,8 +210,7 @@ HRESULT CHostIODevicesManager::SetTransport(iodevices::CIODevicesManagerBase* tr
     }
     for (ULONG i = 0; i < count; ++i) {
         auto node = std::make_unique<CHostIODevicesNode>(*this);
-        if (node->Init(static_cast<BYTE>(i), info + kNodeEntriesOffset + i * kNodeEntrySize) !=
-            S_OK) {
+        if (node->Init(static_cast<BYTE>(i), info.nodes[i].address) != S_OK) {
             return E_FAIL;
         }
         const std::lock_guard lock(nodesLock_);
@@ -363,13 +362,10 @@ HRESULT CHostIODevicesManager::IsSupported(ULONG, LONG* supported) {
 }
 
 HRESULT CHostIODevicesManager::SetSamplingRate(ULONG rateType) {
-    BYTE input[8];
-    const DWORD mask = RateTypeToMask(rateType);
-    const DWORD format = iodevices::ConvertAudioMode2EAudioDataFormat(kPcmMode);
-    std::memcpy(input, &mask, 4);
-    std::memcpy(input + 4, &format, 4);
-    return ManagerRequest(CONDUVA_IOCONTROL_SAMPLING_RATE, kSamplingRateSet, input, sizeof input,
-                          nullptr, 0);
+    const SamplingRateRecord input{RateTypeToMask(rateType),
+                                   iodevices::ConvertAudioMode2EAudioDataFormat(kPcmMode)};
+    return ManagerRequest(CONDUVA_IOCONTROL_SAMPLING_RATE, kSamplingRateSet,
+                          reinterpret_cast<const BYTE*>(&input), sizeof input, nullptr, 0);
 }
 
 HRESULT CHostIODevicesManager::GetSamplingRate(ULONG* rateType) {
@@ -458,11 +454,12 @@ HRESULT CHostIODevicesManager::GetMinSinkMargin(LONG* margin) {
 
 HRESULT CHostIODevicesManager::PairRequest(BYTE subCode, LONG* first, LONG* second) {
     if (first == nullptr || second == nullptr) return E_INVALIDARG;
-    BYTE output[8] = {};
-    const HRESULT result = NodeRequest(subCode, nullptr, 0, output, sizeof output);
+    NodeWordPair answer{};
+    const HRESULT result = NodeRequest(subCode, nullptr, 0, reinterpret_cast<BYTE*>(&answer),
+                                       sizeof answer);
     if (result >= 0) {
-        *first = ReadLong(output);
-        *second = ReadLong(output + 4);
+        *first = answer.first;
+        *second = answer.second;
     }
     return result;
 }
@@ -492,11 +489,12 @@ HRESULT CHostIODevicesManager::GetPTPStatistics(FLOAT* value0, LONG* value1, LON
     for (LONG* word : words) {
         if (word == nullptr) return E_INVALIDARG;
     }
-    BYTE output[kPTPStatisticsSize] = {};
-    const HRESULT result = NodeRequest(kNodePTPStatistics, nullptr, 0, output, sizeof output);
+    PTPStatistics answer{};
+    const HRESULT result = NodeRequest(kNodePTPStatistics, nullptr, 0,
+                                       reinterpret_cast<BYTE*>(&answer), sizeof answer);
     if (result < 0) return result;
-    std::memcpy(value0, output, sizeof(FLOAT));
-    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = ReadLong(output + 4 * (i + 1));
+    *value0 = answer.value0;
+    for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = answer.words[i];
     return result;
 }
 

@@ -7,7 +7,10 @@
 #include "kivo/virtualasio/bridge_client.h"
 #include "platform/registry/registry.h"
 #include "platform/rtx/objects.h"
+#include "vncommon/channel/controller_payloads.h"
+#include "vncommon/channel/engine_start_record.h"
 #include "vncommon/channel/playback_layout.h"
+#include "vncommon/channel/playback_messages.h"
 
 namespace tarn::kernel {
 
@@ -18,35 +21,6 @@ namespace {
 constexpr std::u16string_view kDebugKey = u"Software\\Corvane\\Tarn\\Debug";
 constexpr std::u16string_view kSettingsKey = u"Software\\Corvane\\Tarn\\Settings";
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-// The engine start record's VirtualASIO channel count.
-constexpr std::size_t kVirtualASIOChannelsOffset = 60;
-
-// Playback message sub-commands.
-enum : LONG {
-    kPlaybackSetTrackPosition = 1,
-    kPlaybackStopProcessing = 3,
-    kPlaybackStartProcessing = 4,
-    kPlaybackApplyTrackFlushes = 5,
-    kPlaybackComputeTrackPosition = 15,
-    kPlaybackCommitPendingPositions = 18,
-    kPlaybackResetTrackPositions = 20,
-    kPlaybackGetCommunicationOverload = 28,
-    kPlaybackSetTrackSpeedRatio = 30,
-    kPlaybackGetTrackSpeedRatio = 31,
-    kPlaybackSetTrackScrubQuality = 33,
-    kPlaybackSetScrubQuality = 34,
-    kPlaybackApplyTrackOffsets = 41,
-    kPlaybackCommitTrackSwitches = 43,
-    kPlaybackLockTracks = 50,
-    kPlaybackUnlockTracks = 51,
-    kPlaybackEnableTrackLoopPlay = 52,
-    kPlaybackSetTrackLoopStart = 53,
-    kPlaybackSetTrackLoopPlayLength = 54,
-    kPlaybackGetTrackLoopCount = 55,
-    kPlaybackSetTrackLoopPlayNumberOfLoop = 56,
-    kRecordAddSegment = 1,
-};
-
 // The user event log is on when "DebugEnableRTXUserEventLog" is set and the Tarn-side switch
 // is a 32-bit number that is not 0.
 bool ReadUserEventLogSwitch() {
@@ -330,14 +304,11 @@ LONG CHostRtxController::SetSamplingRate(ULONG rateHz, tagTarnAudioMode mode, UL
                                          ULONG valueB) {
     const LONG base = CHostBaseControl::SetSamplingRate(rateHz, mode, valueA, valueB);
     if (base != 0) return base;
-    BYTE payload[8] = {};
-    const auto rate = static_cast<LONG>(rateHz);
-    std::memcpy(payload, &rate, 4);
-    payload[4] = ModeByte(static_cast<ULONG>(mode));
-    payload[5] = ModeByte(valueB);
-    payload[6] = ModeByte(valueA);
+    const SamplingRatePayload payload{static_cast<LONG>(rateHz),
+                                      ModeByte(static_cast<ULONG>(mode)), ModeByte(valueB),
+                                      ModeByte(valueA), 0};
     const LONG result =
-        SendCommand(RTX_MSG_CONTROLLER_SET_SAMPLING_RATE, 0, payload, sizeof payload);
+        SendCommand(RTX_MSG_CONTROLLER_SET_SAMPLING_RATE, 0, &payload, sizeof payload);
     if (result == S_OK && hostInsert_) hostInsert_->SetSamplingRate(rateHz);
     return result;
 }
@@ -367,10 +338,10 @@ LONG CHostRtxController::SendModule(LONG command, ULONG descriptor, const void* 
 }
 
 LONG CHostRtxController::AddModule(ULONG descriptor, ULONG position) {
-    const DWORD payload[2] = {descriptor, StudioKey(position)};
+    const KernelPayload payload{descriptor, StudioKey(position)};
     std::lock_guard<std::mutex> hold(positionLock_);
     const LONG result =
-        SendModule(RTX_MSG_CONTROLLER_ADD_KERNEL, descriptor, payload, sizeof payload);
+        SendModule(RTX_MSG_CONTROLLER_ADD_KERNEL, descriptor, &payload, sizeof payload);
     if (result == S_OK) positions_[descriptor] = position;
     return result;
 }
@@ -384,10 +355,10 @@ LONG CHostRtxController::RemoveModule(ULONG descriptor) {
 }
 
 LONG CHostRtxController::ReplaceModule(ULONG descriptor, ULONG position) {
-    const DWORD payload[2] = {descriptor, StudioKey(position)};
+    const KernelPayload payload{descriptor, StudioKey(position)};
     std::lock_guard<std::mutex> hold(positionLock_);
     const LONG result = SendModule(RTX_MSG_CONTROLLER_CHANGE_KERNEL_PRIORITY, descriptor,
-                                   payload, sizeof payload);
+                                   &payload, sizeof payload);
     if (result == S_OK) {
         if (auto it = positions_.find(descriptor); it != positions_.end()) it->second = position;
     }
@@ -404,21 +375,19 @@ LONG CHostRtxController::GetModulePosition(ULONG descriptor, ULONG* position) {
 }
 
 LONG CHostRtxController::ConnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) {
-    const LONG payload[4] = {static_cast<LONG>(kernel), static_cast<LONG>(effect), preMix,
-                             static_cast<LONG>(priority)};
-    return SendCommand(RTX_MSG_CONTROLLER_ADD_EFFECT, 0, payload, sizeof payload);
+    const EffectPayload payload{kernel, effect, preMix, static_cast<LONG>(priority)};
+    return SendCommand(RTX_MSG_CONTROLLER_ADD_EFFECT, 0, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::DisconnectPatch(ULONG kernel, ULONG effect, LONG preMix) {
-    const LONG payload[4] = {static_cast<LONG>(kernel), static_cast<LONG>(effect), preMix, -1};
-    return SendCommand(RTX_MSG_CONTROLLER_DEL_EFFECT, 0, payload, sizeof payload);
+    const EffectPayload payload{kernel, effect, preMix, -1};
+    return SendCommand(RTX_MSG_CONTROLLER_DEL_EFFECT, 0, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix,
                                         ULONG priority) {
-    const LONG payload[4] = {static_cast<LONG>(kernel), static_cast<LONG>(effect), preMix,
-                             static_cast<LONG>(priority)};
-    return SendCommand(RTX_MSG_CONTROLLER_CHANGE_EFFECT_PRIORITY, 0, payload, sizeof payload);
+    const EffectPayload payload{kernel, effect, preMix, static_cast<LONG>(priority)};
+    return SendCommand(RTX_MSG_CONTROLLER_CHANGE_EFFECT_PRIORITY, 0, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) {
@@ -426,12 +395,12 @@ LONG CHostRtxController::GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) {
     *load = 0.0f;
     *load2 = 0.0f;
     const DWORD index = processor;
-    FLOAT answer[2] = {};
+    CoreLoadAnswer answer{};
     const LONG result =
-        SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, 0, &index, 4, answer, sizeof answer);
+        SendCommand(RTX_MSG_CONTROLLER_GET_CORE_LOAD, 0, &index, 4, &answer, sizeof answer);
     if (result == S_OK) {
-        *load = answer[0];
-        *load2 = answer[1];
+        *load = answer.load;
+        *load2 = answer.background;
     }
     return result;
 }
@@ -594,14 +563,14 @@ LONG CHostRtxController::EnableUserEventLog(bool enable) {
 
 LONG CHostRtxController::LogEvent(LONG a, LONG b, LONG c, LONG d) {
     if (!userEventLog_) return E_FAIL;
-    const LONG payload[4] = {a, b, c, d};
-    return SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT, 0, payload, sizeof payload);
+    const LogEventPayload payload{a, b, c, d};
+    return SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT, 0, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::LogEventValue(LONG a, LONG value) {
     if (!userEventLog_) return E_FAIL;
-    const LONG payload[4] = {a, 0, 0, value};
-    return SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, 0, payload, sizeof payload);
+    const LogEventValuePayload payload{a, {0, 0}, value};
+    return SendCommand(RTX_MSG_CONTROLLER_LOG_EVENT_VALUE, 0, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::EnableParallelPortDebug(bool enable) {
@@ -622,12 +591,15 @@ LONG CHostRtxController::GetHardwareStatus(DWORD* dropBits) {
 }
 
 LONG CHostRtxController::StartEngine(const void* record, DWORD length) {
-    if (record == nullptr || length < kStartRecordRingOffset + 4 || length > kRtxPayloadSize)
-        return E_INVALIDARG;
-    BYTE start[kRtxPayloadSize];
-    std::memcpy(start, record, length);
-    DWORD virtualAsioChannels = 0;
-    std::memcpy(&virtualAsioChannels, start + kVirtualASIOChannelsOffset, 4);
+    constexpr std::size_t kShortest = offsetof(EngineStartRecord, recordRing) + sizeof(ULONG);
+    if (record == nullptr || length < kShortest || length > kRtxPayloadSize) return E_INVALIDARG;
+    BYTE payload[kRtxPayloadSize];
+    std::memcpy(payload, record, length);
+    // The fields this side reads or fills; the rest travels as the caller wrote it.
+    EngineStartRecord start{};
+    const std::size_t known = std::min<std::size_t>(length, sizeof start);
+    std::memcpy(&start, record, known);
+    const DWORD virtualAsioChannels = start.virtualAsioChannels;
     FreeRing(playbackRing_);
     FreeRing(recordRing_);
     playbackRing_.capacity = kPlaybackRingSlots;
@@ -637,9 +609,10 @@ LONG CHostRtxController::StartEngine(const void* record, DWORD length) {
         FreeRing(recordRing_);
         return E_FAIL;
     }
-    std::memcpy(start + kStartPlaybackRingOffset, &playbackRing_.headerCore, 4);
-    std::memcpy(start + kStartRecordRingOffset, &recordRing_.headerCore, 4);
-    const LONG result = SendCommand(RTX_MSG_CONTROLLER_INIT, 0, start, length);
+    start.playbackRing = playbackRing_.headerCore;
+    start.recordRing = recordRing_.headerCore;
+    std::memcpy(payload, &start, known);
+    const LONG result = SendCommand(RTX_MSG_CONTROLLER_INIT, 0, payload, length);
     if (result != S_OK) {
         FreeRing(playbackRing_);
         FreeRing(recordRing_);
@@ -736,113 +709,112 @@ LONG CHostRtxController::SendPlayback(LONG subCommand, const void* input, DWORD 
 
 LONG CHostRtxController::SendTrackPosition(LONG subCommand, ULONG track, LONGLONG value,
                                            void* output, DWORD outputLength) {
-    BYTE payload[16] = {};
-    const DWORD word = track;
-    std::memcpy(payload, &word, 4);
-    std::memcpy(payload + 8, &value, 8);
-    return SendPlayback(subCommand, payload, sizeof payload, output, outputLength);
+    const TrackValuePayload payload{track, 0, value};
+    return SendPlayback(subCommand, &payload, sizeof payload, output, outputLength);
 }
 
 LONG CHostRtxController::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
-    return SendTrackPosition(kPlaybackSetTrackPosition, track, position, nullptr, 0);
+    return SendTrackPosition(RTX_MSG_PLAYBACK_SET_TRACK_POSITION, track, position, nullptr, 0);
 }
-LONG CHostRtxController::StopPlaybackProcessing() { return SendPlayback(kPlaybackStopProcessing); }
-LONG CHostRtxController::StartPlaybackProcessing() { return SendPlayback(kPlaybackStartProcessing); }
+LONG CHostRtxController::StopPlaybackProcessing() {
+    return SendPlayback(RTX_MSG_PLAYBACK_STOP_PROCESSING);
+}
+LONG CHostRtxController::StartPlaybackProcessing() {
+    return SendPlayback(RTX_MSG_PLAYBACK_START_PROCESSING);
+}
 LONG CHostRtxController::ApplyTrackFlushes() {
     WaitForDrain(playbackRing_);
     WaitForDrain(recordRing_);
-    return SendPlayback(kPlaybackApplyTrackFlushes);
+    return SendPlayback(RTX_MSG_PLAYBACK_APPLY_TRACK_FLUSHES);
 }
 
 LONG CHostRtxController::ComputePlaybackTrackPosition(ULONG track, LONGLONG value,
                                                       LONGLONG* position) {
     if (position == nullptr) return E_INVALIDARG;
-    return SendTrackPosition(kPlaybackComputeTrackPosition, track, value, position, 8);
+    return SendTrackPosition(RTX_MSG_PLAYBACK_COMPUTE_TRACK_POSITION, track, value, position, 8);
 }
 
 LONG CHostRtxController::CommitPlaybackPositions() {
     // Vorak reads the posted pairs while it serves the command: none may be half written.
     trackPositionLock_.Enter();
-    const LONG result = SendPlayback(kPlaybackCommitPendingPositions);
+    const LONG result = SendPlayback(RTX_MSG_PLAYBACK_COMMIT_PENDING_POSITIONS);
     trackPositionLock_.Leave();
     return result;
 }
 LONG CHostRtxController::ResetPlaybackPositions() {
-    return SendPlayback(kPlaybackResetTrackPositions);
+    return SendPlayback(RTX_MSG_PLAYBACK_RESET_TRACK_POSITIONS);
 }
 
 LONG CHostRtxController::GetCommunicationOverload(BYTE* flag) {
     if (flag == nullptr) return E_INVALIDARG;
-    return SendPlayback(kPlaybackGetCommunicationOverload, nullptr, 0, flag, 1);
+    return SendPlayback(RTX_MSG_PLAYBACK_GET_COMMUNICATION_OVERLOAD, nullptr, 0, flag, 1);
 }
 
 LONG CHostRtxController::SetPlaybackTrackSpeedRatio(ULONG track, FLOAT ratio) {
-    BYTE payload[8];
-    const DWORD word = track;
-    std::memcpy(payload, &word, 4);
-    std::memcpy(payload + 4, &ratio, 4);
-    return SendPlayback(kPlaybackSetTrackSpeedRatio, payload, sizeof payload);
+    const TrackRatioPayload payload{track, ratio};
+    return SendPlayback(RTX_MSG_PLAYBACK_SET_TRACK_SPEED_RATIO, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::GetPlaybackTrackSpeedRatio(ULONG track, FLOAT* ratio) {
     if (ratio == nullptr) return E_INVALIDARG;
-    const DWORD word = track;
-    return SendPlayback(kPlaybackGetTrackSpeedRatio, &word, 4, ratio, 4);
+    const TrackPayload payload{track};
+    return SendPlayback(RTX_MSG_PLAYBACK_GET_TRACK_SPEED_RATIO, &payload, sizeof payload, ratio,
+                        sizeof *ratio);
 }
 
 LONG CHostRtxController::SetPlaybackTrackScrubQuality(ULONG track, ULONG quality) {
-    const DWORD payload[2] = {track, quality};
-    return SendPlayback(kPlaybackSetTrackScrubQuality, payload, sizeof payload);
+    const TrackWordPayload payload{track, quality};
+    return SendPlayback(RTX_MSG_PLAYBACK_SET_TRACK_SCRUB_QUALITY, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::SetScrubQuality(ULONG quality, ULONG second) {
-    const DWORD payload[2] = {quality, second};
-    return SendPlayback(kPlaybackSetScrubQuality, payload, sizeof payload);
+    const ScrubQualityPayload payload{quality, second};
+    return SendPlayback(RTX_MSG_PLAYBACK_SET_SCRUB_QUALITY, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::ApplyPlaybackTrackOffsets() {
-    return SendPlayback(kPlaybackApplyTrackOffsets);
+    return SendPlayback(RTX_MSG_PLAYBACK_APPLY_TRACK_OFFSETS);
 }
 LONG CHostRtxController::CommitPlaybackTrackSwitches() {
-    return SendPlayback(kPlaybackCommitTrackSwitches);
+    return SendPlayback(RTX_MSG_PLAYBACK_COMMIT_TRACK_SWITCHES);
 }
-LONG CHostRtxController::LockPlaybackTracks() { return SendPlayback(kPlaybackLockTracks); }
-LONG CHostRtxController::UnlockPlaybackTracks() { return SendPlayback(kPlaybackUnlockTracks); }
+LONG CHostRtxController::LockPlaybackTracks() { return SendPlayback(RTX_MSG_PLAYBACK_LOCK_TRACKS); }
+LONG CHostRtxController::UnlockPlaybackTracks() {
+    return SendPlayback(RTX_MSG_PLAYBACK_UNLOCK_TRACKS);
+}
 
 LONG CHostRtxController::EnablePlaybackTrackLoopPlay(ULONG track, ULONG enable) {
-    const DWORD payload[2] = {track, enable};
-    return SendPlayback(kPlaybackEnableTrackLoopPlay, payload, sizeof payload);
+    const TrackWordPayload payload{track, enable};
+    return SendPlayback(RTX_MSG_PLAYBACK_ENABLE_TRACK_LOOP_PLAY, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::SetPlaybackTrackLoopStart(ULONG track, LONGLONG start) {
-    return SendTrackPosition(kPlaybackSetTrackLoopStart, track, start, nullptr, 0);
+    return SendTrackPosition(RTX_MSG_PLAYBACK_SET_TRACK_LOOP_START, track, start, nullptr, 0);
 }
 
 LONG CHostRtxController::SetPlaybackTrackLoopPlayLength(ULONG track, ULONG length) {
-    const DWORD payload[2] = {track, length};
-    return SendPlayback(kPlaybackSetTrackLoopPlayLength, payload, sizeof payload);
+    const TrackWordPayload payload{track, length};
+    return SendPlayback(RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_LENGTH, &payload, sizeof payload);
 }
 
 LONG CHostRtxController::GetPlaybackTrackLoopCount(ULONG track, BYTE* count) {
     if (count == nullptr) return E_INVALIDARG;
-    const DWORD word = track;
-    return SendPlayback(kPlaybackGetTrackLoopCount, &word, 4, count, 1);
+    const TrackPayload payload{track};
+    return SendPlayback(RTX_MSG_PLAYBACK_GET_TRACK_LOOP_COUNT, &payload, sizeof payload, count,
+                        sizeof *count);
 }
 
 LONG CHostRtxController::SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, ULONG number) {
-    const DWORD payload[2] = {track, number};
-    return SendPlayback(kPlaybackSetTrackLoopPlayNumberOfLoop, payload, sizeof payload);
+    const TrackWordPayload payload{track, number};
+    return SendPlayback(RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_NUMBER_OF_LOOP, &payload,
+                        sizeof payload);
 }
 
 LONG CHostRtxController::AddRecordSegment(ULONG track, LONG value, LONGLONG start,
                                           LONGLONG end) {
-    BYTE payload[24];
-    const DWORD word = track;
-    std::memcpy(payload, &word, 4);
-    std::memcpy(payload + 4, &value, 4);
-    std::memcpy(payload + 8, &start, 8);
-    std::memcpy(payload + 16, &end, 8);
-    return SendCommand(RTX_MSG_CONTROLLER_RECORD_MSG, kRecordAddSegment, payload, sizeof payload);
+    const RecordSegmentPayload payload{track, value, start, end};
+    return SendCommand(RTX_MSG_CONTROLLER_RECORD_MSG, RTX_MSG_RECORD_ADD_SEGMENT, &payload,
+                       sizeof payload);
 }
 
 // ---- key lookup ---------------------------------------------------------------------------

@@ -16,19 +16,13 @@
 namespace tarn::kernel {
 namespace {
 
-constexpr std::size_t kLongNameOffset = 0;
-constexpr std::size_t kLongNameSize = 512;
-constexpr std::size_t kSecondNameOffset = 512;
-constexpr std::size_t kSecondNameSize = 32;
-constexpr std::size_t kShortNameOffset = 544;
-constexpr std::size_t kShortNameSize = channel::kLiveInfoValidOffset - kShortNameOffset;
 constexpr ULONG kDebugPort = 0x37A;
 
 // A text field of the record, never read past its end.
-std::string Field(const BYTE* record, std::size_t offset, std::size_t size) {
-    const char* text = reinterpret_cast<const char*>(record + offset);
-    const void* end = std::memchr(text, 0, size);
-    return std::string(text, end != nullptr ? static_cast<const char*>(end) - text : size);
+template <std::size_t Size>
+std::string Field(const char (&text)[Size]) {
+    const void* end = std::memchr(text, 0, Size);
+    return std::string(text, end != nullptr ? static_cast<const char*>(end) - text : Size);
 }
 
 LPWSTR Task(const std::string& text) {
@@ -65,15 +59,18 @@ HRESULT LiveChannelName(CKernelHandler& handler, bool inputs, ULONG index, LPWST
     CRTXNativeFactory* factory = RtxFactoryOf(handler);
     CHostRtxController* control = factory != nullptr ? factory->RtxControl() : nullptr;
     if (control == nullptr) return E_FAIL;
-    BYTE record[channel::kLiveInfoRecordSize] = {};
-    const HRESULT read = inputs ? control->GetLiveInInfo(index, record) : control->GetLiveOutInfo(index, record);
+    BYTE bytes[channel::kLiveInfoRecordSize] = {};
+    const HRESULT read =
+        inputs ? control->GetLiveInInfo(index, bytes) : control->GetLiveOutInfo(index, bytes);
     if (read < 0) return E_FAIL;
+    channel::LiveInfoRecord record;
+    std::memcpy(&record, bytes, sizeof record);
     std::string shortText, longText;
-    if (record[channel::kLiveInfoValidOffset] != 0) {
-        const std::string first = Field(record, kLongNameOffset, kLongNameSize);
-        const std::string second = Field(record, kSecondNameOffset, kSecondNameSize);
+    if (record.valid != 0) {
+        const std::string first = Field(record.longName);
+        const std::string second = Field(record.secondName);
         longText = second.empty() ? first : first + "|" + second;
-        shortText = Field(record, kShortNameOffset, kShortNameSize);
+        shortText = Field(record.shortName);
     } else {
         shortText = "Not usable";
     }

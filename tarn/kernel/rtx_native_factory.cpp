@@ -19,6 +19,7 @@
 #include "platform/sync/priority.h"
 #include "platform/sync/sleep.h"
 #include "platform/sync/wait.h"
+#include "vncommon/channel/engine_start_record.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtx_command_block.h"
 #include "vncommon/channel/timecode_commands.h"
@@ -315,28 +316,37 @@ std::vector<BYTE> BuildEngineStartRecord(const TesselMemoryRecord& memory, ULONG
                                          ULONG virtualAsioChannels, const WCHAR* applicationName,
                                          const BYTE* networkConfig,
                                          const std::vector<ULONG>& boardDmaWords) {
-    const std::size_t size = std::max(kEngineStartRecordMinimum,
-                                      kEngineStartRecordBase + 8 * boardDmaWords.size());
-    std::vector<BYTE> record(size, 0);
-    const auto put = [&record](std::size_t offset, LONG value) {
-        std::memcpy(record.data() + offset, &value, 4);
-    };
-    static constexpr int kBlockWords[] = {1, 3, 4, 6, 7, 9};
-    for (std::size_t i = 0; i < std::size(kBlockWords); ++i) put(4 * i, memory[kBlockWords[i]]);
-    for (std::size_t i = 0; i < 8; ++i) put(24 + 4 * i, memory[10 + i]);
-    put(channel::kStartFrameSizeOffset, static_cast<LONG>(frameSize));
-    put(60, static_cast<LONG>(virtualAsioChannels));
+    // The table holds as many boards as the I/O devices take, no more.
+    if (boardDmaWords.size() > channel::kMaxDspBoards) return {};
+    channel::EngineStartRecord start{};
+    const auto word = [&memory](std::size_t index) { return static_cast<DWORD>(memory[index]); };
+    // The driver's record: block b's core address, host address and size in words 1 + 3b,
+    // 2 + 3b and 3 + 3b; the four regions' addresses from word 10, their sizes from word 14.
+    constexpr std::size_t kCore = 1, kSize = 3, kNextBlock = 3;
+    constexpr std::size_t kRegionAddresses = 10, kRegionSizes = 14;
+    start.heapAddress = word(kCore);
+    start.heapSize = word(kSize);
+    start.hostInsertAddress = word(kCore + kNextBlock);
+    start.hostInsertSize = word(kSize + kNextBlock);
+    start.thirdBlockAddress = word(kCore + 2 * kNextBlock);
+    start.thirdBlockSize = word(kSize + 2 * kNextBlock);
+    for (std::size_t i = 0; i < std::size(start.regionAddresses); ++i) {
+        start.regionAddresses[i] = word(kRegionAddresses + i);
+        start.regionSizes[i] = word(kRegionSizes + i);
+    }
+    start.frameSize = frameSize;
+    start.virtualAsioChannels = virtualAsioChannels;
     if (applicationName != nullptr) {
         std::size_t units = 0;
-        while (units < kVirtualASIONameUnits - 1 && applicationName[units] != 0) ++units;
-        std::memcpy(record.data() + 64, applicationName, units * sizeof(WCHAR));
+        while (units + 1 < std::size(start.virtualAsioName) && applicationName[units] != 0) ++units;
+        std::copy_n(applicationName, units, start.virtualAsioName);
     }
-    if (networkConfig != nullptr)
-        std::memcpy(record.data() + channel::kStartNetworkConfigOffset, networkConfig,
-                    sizeof(channel::IODevicesNetworkConfig));
-    put(channel::kStartBoardTableOffset, static_cast<LONG>(boardDmaWords.size()));
+    if (networkConfig != nullptr) std::memcpy(&start.network, networkConfig, sizeof start.network);
+    start.boardTable.count = static_cast<std::uint32_t>(boardDmaWords.size());
     for (std::size_t i = 0; i < boardDmaWords.size(); ++i)
-        put(kEngineStartRecordBase + 8 * i, static_cast<LONG>(boardDmaWords[i]));
+        start.boards[i].dmaWord = boardDmaWords[i];
+    std::vector<BYTE> record(channel::EngineStartRecordSize(boardDmaWords.size()));
+    std::memcpy(record.data(), &start, record.size());
     return record;
 }
 

@@ -30,17 +30,14 @@ inline constexpr const char* kVorakProgram = "vorak";
 // The real-time network library Vorak needs for network I/O, in the RTX folder.
 inline constexpr const char* kNetworkLibrary = "VNRtE1000.rtdll";
 
-// The engine start record (payload of command 31): 656 bytes, or 648 + 8 per DSP board.
-inline constexpr std::size_t kEngineStartRecordBase = 648;
-inline constexpr std::size_t kEngineStartRecordMinimum = 656;
-inline constexpr std::size_t kVirtualASIONameUnits = 260;
 // One board's entry of the board DMA layout (command 34).
 inline constexpr std::size_t kBoardDmaEntrySize = 24;
 inline constexpr std::size_t kMaxIoBoards = 16;
 
 // Builds the record from the memory driver's information record, the control's frame size,
 // the VirtualASIO channels and name, the 48 network bytes (null: none) and one DMA word per
-// board. The ring addresses (632, 636) stay 0: the control fills them.
+// board (channel::EngineStartRecord; at most channel::kMaxDspBoards, else empty). The ring
+// addresses stay 0: the control fills them.
 std::vector<BYTE> BuildEngineStartRecord(const TesselMemoryRecord& memory, ULONG frameSize,
                                          ULONG virtualAsioChannels,
                                          const WCHAR* applicationName,

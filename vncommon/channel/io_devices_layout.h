@@ -82,13 +82,54 @@ static_assert(BoardLivesSize(kMaxDspBoards) <= kRtxPayloadSize);
 
 // ---- answers --------------------------------------------------------------------------------
 
-// The description of one live input, output or monitor (texts at 0, 512 and 544, valid at 672).
-inline constexpr std::size_t kLiveInfoRecordSize = 673;
-inline constexpr std::size_t kLiveInfoValidOffset = 672;
-// The devices information: byte 0 the node count, 8 bytes per node from byte 8.
-inline constexpr std::size_t kIODevicesInfoRecordSize = 40;
+// The description of one live input, output or monitor: zero-terminated narrow texts, each
+// possibly filling its field without a terminator.
+struct LiveInfoRecord {
+    char longName[512];    // the stream's name
+    char secondName[32];   // shown after the long name when not empty
+    char shortName[128];   // the channel's number in its stream
+    std::uint8_t valid;    // 0: nothing is routed there
+};
+static_assert(sizeof(LiveInfoRecord) == 673);
+static_assert(offsetof(LiveInfoRecord, longName) == 0);
+static_assert(offsetof(LiveInfoRecord, secondName) == 512);
+static_assert(offsetof(LiveInfoRecord, shortName) == 544);
+static_assert(offsetof(LiveInfoRecord, valid) == 672);
+inline constexpr std::size_t kLiveInfoRecordSize = sizeof(LiveInfoRecord);
+inline constexpr std::size_t kLiveInfoValidOffset = offsetof(LiveInfoRecord, valid);
+
+// The devices information: the node count, then each node's address (a network node's MAC
+// address in its first six bytes).
 inline constexpr std::size_t kMaxDeviceNodes = 4;
-static_assert(8 + 8 * kMaxDeviceNodes == kIODevicesInfoRecordSize);
+struct IODevicesNodeEntry {
+    std::uint8_t address[8];
+};
+struct IODevicesInfoRecord {
+    std::uint8_t nodeCount;
+    std::uint8_t pad1[7];
+    IODevicesNodeEntry nodes[kMaxDeviceNodes];
+};
+static_assert(sizeof(IODevicesNodeEntry) == 8);
+static_assert(sizeof(IODevicesInfoRecord) == 40);
+static_assert(offsetof(IODevicesInfoRecord, nodeCount) == 0);
+static_assert(offsetof(IODevicesInfoRecord, nodes) == 8);
+inline constexpr std::size_t kIODevicesInfoRecordSize = sizeof(IODevicesInfoRecord);
+
+// Answers of the node sub-codes that give two 32-bit words.
+struct NodeWordPair {
+    std::int32_t first;
+    std::int32_t second;
+};
+static_assert(sizeof(NodeWordPair) == 8);
+static_assert(offsetof(NodeWordPair, second) == 4);
+
+// The answer of kNodePTPStatistics.
+struct PTPStatistics {
+    float value0;
+    std::int32_t words[9];
+};
+static_assert(sizeof(PTPStatistics) == 40);
+static_assert(offsetof(PTPStatistics, words) == 4);
 
 // ---- the I/O device command -----------------------------------------------------------------
 
@@ -107,6 +148,14 @@ enum IODeviceControlCode : std::uint32_t {
     CONDUVA_IOCONTROL_STOP_TIMECODE = 67,
     CONDUVA_IOCONTROL_NODE = 254,
 };
+
+// The input of kSamplingRateSet and the answer of kSamplingRateGet.
+struct SamplingRateRecord {
+    std::uint32_t rateMask;  // one rate bit
+    std::uint32_t format;    // I/O devices audio data format code
+};
+static_assert(sizeof(SamplingRateRecord) == 8);
+static_assert(offsetof(SamplingRateRecord, format) == 4);
 
 // Sub-codes of CONDUVA_IOCONTROL_SAMPLING_RATE.
 inline constexpr std::uint8_t kSamplingRateSet = 4;
@@ -135,8 +184,9 @@ enum IODeviceNodeSubCode : std::uint8_t {
     kNodeFirstTimecode = 48,
     kNodeLastTimecode = 56,
 };
-// The PTP statistics: one float and nine 32-bit words.
+// The PTP statistics (PTPStatistics): one float and nine 32-bit words.
 inline constexpr std::uint16_t kPTPStatisticsSize = 40;
+static_assert(sizeof(PTPStatistics) == kPTPStatisticsSize);
 
 // The time-out every command the manager sends itself carries, in milliseconds.
 inline constexpr std::uint32_t kIODeviceCommandTimeout = 500;

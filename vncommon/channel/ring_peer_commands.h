@@ -13,10 +13,8 @@ inline constexpr std::int32_t kPeerHalt = 0x7E03;   // stop that thread after a 
 inline constexpr std::int32_t kPeerRead = 0x7E04;   // BlockAccess → its bytes
 inline constexpr std::int32_t kPeerWrite = 0x7E05;  // BlockAccess, then its bytes
 inline constexpr std::int32_t kPeerStats = 0x7E06;  // → PeerStats
-inline constexpr std::size_t kStartPlaybackRingOffsetInPeer = 632;
-// A word of the start record's board area that the peer reads as the blocks not to create
-// (bit 0 playback, 1 record, 2 interrupt info).
-inline constexpr std::size_t kPeerSkipBlocksOffset = 652;
+// The peer reads the engine start record's first board's reserved word as the blocks not to
+// create (bit 0 playback, 1 record, 2 interrupt info).
 
 struct BlockAccess {
     std::uint32_t block;   // 0 playback, 1 record, 2 interrupt info

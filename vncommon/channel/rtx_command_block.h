@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
@@ -68,7 +69,23 @@ static_assert(offsetof(RtxControllerMemory, targetToHost) == 2072);
 // "SMM_Allocator" begins with the size in bytes of the heap that follows it.
 inline constexpr std::size_t kAllocatorHeapOffset = 4;
 
-// Payload words w0..w6, little-endian, read and written without alignment assumptions.
+// A command's payload as its declared record: every command's input and answer is one plain
+// struct (or a single word) from the payload's first byte, copied whole, so that neither end
+// needs to know where a field sits.
+template <class Record>
+Record ReadPayload(const RtxCommandBlock& block) {
+    static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) <= kRtxPayloadSize);
+    Record record;
+    std::memcpy(&record, block.payload, sizeof record);
+    return record;
+}
+template <class Record>
+void WritePayload(RtxCommandBlock& block, const Record& record) {
+    static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) <= kRtxPayloadSize);
+    std::memcpy(block.payload, &record, sizeof record);
+}
+
+// Payload words w0..w6 by number: only for tests that lay out a mailbox by hand.
 inline DWORD PayloadWord(const RtxCommandBlock& block, std::size_t index) {
     DWORD value;
     std::memcpy(&value, block.payload + index * 4, 4);

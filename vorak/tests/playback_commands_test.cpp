@@ -605,3 +605,66 @@ TEST_F(PlaybackCommandsTest, WithoutAPlaybackEngineNothingReadsAsDone) {
 
 }  // namespace
 }  // namespace vorak::test
+
+namespace vorak::test {
+namespace {
+
+// The payloads as the host writes them, through their declared records, and the answers read
+// back the same way.
+TEST_F(PlaybackCommandsTest, DeclaredPayloadsReachTheTracksAndAnswersReadBack) {
+    const std::uint32_t track = 5;
+    const auto put = [](auto record) {
+        return [record](RtxCommandBlock& b) { WritePayload(b, record); };
+    };
+    EXPECT_EQ(
+        Playback(RTX_MSG_PLAYBACK_SET_TRACK_POSITION, put(TrackValuePayload{track, 0, kValue})), 0);
+    EXPECT_EQ(PV(track).currentPosition, kValue);
+    Playback(RTX_MSG_PLAYBACK_GET_TRACK_POSITION, put(TrackPayload{track}));
+    EXPECT_EQ(ReadPayload<std::int64_t>(block_), kValue);
+
+    EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_SETUP_TRACK,
+                       [&](RtxCommandBlock& b) {
+                           PlaybackTrackSetupPayload setup{};
+                           setup.track = track;
+                           setup.startTime = -kValue;
+                           setup.timeOffset = 7;
+                           setup.deClick = 1;
+                           WritePayload(b, setup);
+                       }),
+              0);
+    EXPECT_EQ(PV(track).disabled, 0);
+    EXPECT_EQ(PV(track).startTime, -kValue);
+    EXPECT_EQ(PV(track).timeOffset, 7);
+    EXPECT_EQ(PV(track).deClick, 1);
+
+    EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_ENABLE_TRACK_LOOP_PLAY, put(TrackWordPayload{track, 1})),
+              0);
+    EXPECT_EQ(PV(track).loopPlay, 1);
+    EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_SET_TRACK_SPEED_RATIO, put(TrackRatioPayload{track, 1.5f})),
+              0);
+    Playback(RTX_MSG_PLAYBACK_GET_TRACK_SPEED_RATIO, put(TrackPayload{track}));
+    EXPECT_EQ(ReadPayload<float>(block_), 1.5f);
+
+    // No data on the track: neither end of the range is known.
+    EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_GET_TRACK_PENDING_POSITIONS, put(TrackPayload{track})), -1);
+    const auto range = ReadPayload<PositionRangeAnswer>(block_);
+    EXPECT_EQ(range.start, -1);
+    EXPECT_EQ(range.end, -1);
+
+    EXPECT_EQ(Record(RTX_MSG_RECORD_SETUP_TRACK,
+                     [&](RtxCommandBlock& b) {
+                         RecordTrackSetupPayload setup{};
+                         setup.track = track;
+                         setup.timeOffset = -3;
+                         WritePayload(b, setup);
+                     }),
+              0);
+    EXPECT_EQ(RV(track).disabled, 0);
+    EXPECT_EQ(RV(track).timeOffset, -3);
+    EXPECT_EQ(Record(RTX_MSG_RECORD_ADD_SEGMENT, put(RecordSegmentPayload{track, 1, 100, 200})), 0);
+    EXPECT_EQ(Record(RTX_MSG_RECORD_ADD_SEGMENT, put(RecordSegmentPayload{track, 2, 100, 200})),
+              kivo::kPlaybackBadParameter);
+}
+
+}  // namespace
+}  // namespace vorak::test

@@ -14,6 +14,7 @@
 
 #include "platform/ipc/shared_memory.h"
 #include "platform/rtx/objects.h"
+#include "vncommon/channel/engine_start_record.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/channel/playback_layout.h"
 #include "vorak/playback_environment.h"
@@ -36,10 +37,10 @@ public:
         switch (block.type) {
         case RTX_MSG_CONTROLLER_INIT: {
             ++stats_.starts;
-            DWORD rings[2];
-            std::memcpy(rings, payload + kStartPlaybackRingOffsetInPeer, 8);
-            DWORD skip = 0;
-            std::memcpy(&skip, payload + kPeerSkipBlocksOffset, 4);
+            const EngineStartRecord start =
+                ReadEngineStartRecord(reinterpret_cast<const EngineStartPayload&>(*payload));
+            const DWORD rings[2] = {start.playbackRing, start.recordRing};
+            const DWORD skip = start.boards[0].reserved;
             playbackVars_ = platform::SharedMemory::Create(kPlaybackVarsName, kPlaybackVarsSize);
             recordVars_ = platform::SharedMemory::Create(kRecordVarsName, kRecordVarsSize);
             info_ = platform::SharedMemory::Create(kPlaybackInterruptInfoName,

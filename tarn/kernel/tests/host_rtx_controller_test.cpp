@@ -23,8 +23,12 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "kivo/virtualasio/bridge_client.h"
 #include "platform/sync/wait.h"
+#include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
+#include "vncommon/channel/controller_payloads.h"
+#include "vncommon/channel/engine_start_record.h"
 #include "vncommon/channel/host_insert_layout.h"
+#include "vncommon/channel/playback_messages.h"
 #include "vncommon/channel/rtx_command_block.h"
 #include "vncommon/channel/virtualasio_layout.h"
 
@@ -175,6 +179,21 @@ protected:
     // Requests other than the exit command.
     std::vector<Request> Sent() { return peer_->Take(); }
 
+    // The host-insert block and the track blocks, which Vorak makes when the engine starts.
+    struct EngineBlocks {
+        std::unique_ptr<platform::SharedMemory> insert, playback, record, info;
+        void MakeOnce() {
+            if (insert) return;
+            insert = platform::SharedMemory::Create(
+                kHostInsertMemoryName,
+                kHostInsertGeometry.BlockSize(CHostRtxController::kHostInsertChannels, kFrame));
+            playback = platform::SharedMemory::Create(kPlaybackVarsName, kPlaybackVarsSize);
+            record = platform::SharedMemory::Create(kRecordVarsName, kRecordVarsSize);
+            info = platform::SharedMemory::Create(kPlaybackInterruptInfoName,
+                                                  sizeof(PlaybackInterruptInfo));
+        }
+    };
+
     platform::testing::TempRegistry registry_;
     std::unique_ptr<CHostRtxController> control_;
     std::unique_ptr<MailboxPeer> peer_;
@@ -307,6 +326,155 @@ TEST_F(HostRtxControllerTest, EverySenderWritesItsCommandWordsAndPayload) {
     EXPECT_EQ(sent[0].args[2], (3 << 16) | 8);
     EXPECT_EQ(Bytes(sent[0].payload.begin(), sent[0].payload.begin() + 3), Bytes(ioIn, ioIn + 3));
     EXPECT_EQ(ioOut[7], 2);  // eight bytes taken, not nine
+}
+
+// Each payload of more than one field, as this side writes it, read back through the declared
+// record that Vorak reads.
+TEST_F(HostRtxControllerTest, EveryPayloadReadsBackAsItsDeclaredRecord) {
+    control_->SetUserEventLogEnabled(true);
+    control_->SetHeapRange(0x10000, 0x10000);
+    struct Row {
+        const char* name;
+        std::function<LONG(CHostRtxController&)> call;
+        std::function<void(const RtxCommandBlock&)> check;
+    };
+    const std::vector<Row> rows = {
+        {"SetSamplingRate", [](auto& c) { return c.SetSamplingRate(96000, TarnAM_DSD64, 3, 2); },
+         [](const RtxCommandBlock& b) {
+             const auto p = ReadPayload<SamplingRatePayload>(b);
+             EXPECT_EQ(p.rateHz, 96000);
+             EXPECT_EQ(p.audioMode, 2);
+             EXPECT_EQ(p.valueB, 2);
+             EXPECT_EQ(p.valueA, 3);
+         }},
+        {"AddModule", [](auto& c) { return c.AddModule(0x12000, 3); },
+         [](const RtxCommandBlock& b) {
+             EXPECT_EQ(ReadPayload<KernelPayload>(b).kernel, 0x12000u);
+             EXPECT_EQ(ReadPayload<KernelPayload>(b).priority, 4u);
+         }},
+        {"ReconnectPatch", [](auto& c) { return c.ReconnectPatch(5, 6, 1, 8); },
+         [](const RtxCommandBlock& b) {
+             const auto p = ReadPayload<EffectPayload>(b);
+             EXPECT_EQ(p.kernel, 5u);
+             EXPECT_EQ(p.effect, 6u);
+             EXPECT_EQ(p.inputSide, 1);
+             EXPECT_EQ(p.priority, 8);
+         }},
+        {"DisconnectPatch", [](auto& c) { return c.DisconnectPatch(5, 6, 0); },
+         [](const RtxCommandBlock& b) { EXPECT_EQ(ReadPayload<EffectPayload>(b).priority, -1); }},
+        {"LogEvent", [](auto& c) { return c.LogEvent(1, 2, 3, 4); },
+         [](const RtxCommandBlock& b) {
+             const auto p = ReadPayload<LogEventPayload>(b);
+             EXPECT_EQ(p.id, 1);
+             EXPECT_EQ(p.value, 2);
+             EXPECT_EQ(p.object, 3);
+             EXPECT_EQ(p.detail, 4);
+         }},
+        {"LogEventValue", [](auto& c) { return c.LogEventValue(5, -9); },
+         [](const RtxCommandBlock& b) {
+             EXPECT_EQ(ReadPayload<LogEventValuePayload>(b).id, 5);
+             EXPECT_EQ(ReadPayload<LogEventValuePayload>(b).value, -9);
+         }},
+        {"SetPlaybackTrackPosition",
+         [](auto& c) { return c.SetPlaybackTrackPosition(3, -(1LL << 40)); },
+         [](const RtxCommandBlock& b) {
+             EXPECT_EQ(ReadPayload<TrackValuePayload>(b).track, 3u);
+             EXPECT_EQ(ReadPayload<TrackValuePayload>(b).value, -(1LL << 40));
+         }},
+        {"SetPlaybackTrackLoopStart", [](auto& c) { return c.SetPlaybackTrackLoopStart(4, 96000); },
+         [](const RtxCommandBlock& b) {
+             EXPECT_EQ(ReadPayload<TrackValuePayload>(b).value, 96000);
+         }},
+        {"SetPlaybackTrackSpeedRatio",
+         [](auto& c) { return c.SetPlaybackTrackSpeedRatio(6, 0.5f); },
+         [](const RtxCommandBlock& b) {
+             EXPECT_EQ(ReadPayload<TrackRatioPayload>(b).track, 6u);
+             EXPECT_EQ(ReadPayload<TrackRatioPayload>(b).ratio, 0.5f);
+         }},
+        {"SetPlaybackTrackLoopPlayLength",
+         [](auto& c) { return c.SetPlaybackTrackLoopPlayLength(4, 2560); },
+         [](const RtxCommandBlock& b) {
+             EXPECT_EQ(ReadPayload<TrackWordPayload>(b).track, 4u);
+             EXPECT_EQ(ReadPayload<TrackWordPayload>(b).value, 2560u);
+         }},
+        {"SetScrubQuality", [](auto& c) { return c.SetScrubQuality(1, 4); },
+         [](const RtxCommandBlock& b) {
+             EXPECT_EQ(ReadPayload<ScrubQualityPayload>(b).factor, 4u);
+         }},
+        {"AddRecordSegment", [](auto& c) { return c.AddRecordSegment(7, -1, 100, 1LL << 33); },
+         [](const RtxCommandBlock& b) {
+             const auto p = ReadPayload<RecordSegmentPayload>(b);
+             EXPECT_EQ(p.track, 7u);
+             EXPECT_EQ(p.value, -1);
+             EXPECT_EQ(p.start, 100);
+             EXPECT_EQ(p.end, 1LL << 33);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(*control_), S_OK);
+        const auto sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        RtxCommandBlock block{};
+        std::memcpy(block.payload, sent[0].payload.data(), kRtxPayloadSize);
+        row.check(block);
+    }
+}
+
+// The record the factory builds, sent by the engine start, read the way Vorak reads it.
+TEST_F(HostRtxControllerTest, TheEngineStartRecordReadsBackAsVorakReadsIt) {
+    // The rings go into the heap: the core's address of it is known first.
+    peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
+    ASSERT_NE(control_->GetOffset(), 0u);
+    Sent();
+    EngineBlocks blocks;
+    peer_->SetScript([&](const Request& r) {
+        if (r.type == RTX_MSG_CONTROLLER_INIT) blocks.MakeOnce();
+        return Answer{};
+    });
+    TesselMemoryRecord memory{};
+    for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<LONG>(0x2000 + i);
+    IODevicesNetworkConfig network{};
+    network.enabled = 1;
+    network.mode = kNetworkModeRavenna;
+    network.macAddress[5] = 0x5E;
+    const std::vector<BYTE> built = BuildEngineStartRecord(
+        memory, kFrame, 0, u"Host", reinterpret_cast<const BYTE*>(&network), {0x1111, 0x2222});
+    ASSERT_EQ(built.size(), EngineStartRecordSize(2));
+    ASSERT_EQ(control_->StartEngine(built.data(), static_cast<DWORD>(built.size())), S_OK);
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EngineStartPayload payload;
+    std::memcpy(payload, sent[0].payload.data(), sizeof payload);
+    const EngineStartRecord start = ReadEngineStartRecord(payload);
+    EXPECT_EQ(start.heapAddress, 0x2001u);
+    EXPECT_EQ(start.heapSize, 0x2003u);
+    EXPECT_EQ(start.hostInsertAddress, 0x2004u);
+    EXPECT_EQ(start.hostInsertSize, 0x2006u);
+    EXPECT_EQ(start.thirdBlockAddress, 0x2007u);
+    EXPECT_EQ(start.thirdBlockSize, 0x2009u);
+    EXPECT_EQ(start.regionAddresses[3], 0x200Du);
+    EXPECT_EQ(start.regionSizes[0], 0x200Eu);
+    EXPECT_EQ(start.frameSize, kFrame);
+    EXPECT_EQ(start.virtualAsioChannels, 0u);
+    EXPECT_EQ(std::u16string(start.virtualAsioName), u"Host");
+    EXPECT_EQ(start.network.mode, kNetworkModeRavenna);
+    EXPECT_EQ(start.network.macAddress[5], 0x5E);
+    EXPECT_EQ(start.playbackRing, control_->PlaybackRingAddress());
+    EXPECT_EQ(start.recordRing, control_->RecordRingAddress());
+    EXPECT_NE(start.playbackRing, 0u);
+    EXPECT_EQ(start.boardTable.count, 2u);
+    EXPECT_EQ(start.boards[0].dmaWord, 0x1111u);
+    EXPECT_EQ(start.boards[1].dmaWord, 0x2222u);
+    // What the I/O devices manager parses starts at the table.
+    const auto table = BoardTableBytes(payload);
+    EXPECT_EQ(table.size(), kRtxPayloadSize - offsetof(EngineStartRecord, boardTable));
+    EXPECT_EQ(table[0], 2);
+    EXPECT_EQ(control_->StopEngine(), S_OK);
+    // More boards than the table holds build no record.
+    EXPECT_TRUE(BuildEngineStartRecord(memory, kFrame, 0, nullptr, nullptr,
+                                       std::vector<ULONG>(kMaxDspBoards + 1, 1))
+                    .empty());
 }
 
 TEST_F(HostRtxControllerTest, SendersThatSendNothing) {
@@ -787,18 +955,9 @@ TEST_F(HostRtxControllerTest, TheHostInsertClientLivesFromTheEngineStartToItsSto
     peer_->SetScript([](const Request&) { return Answer{S_OK, Pack(DWORD{0x1000})}; });
     ASSERT_NE(control_->GetOffset(), 0u);
     Sent();
-    std::unique_ptr<platform::SharedMemory> insert, playback, record_, info;
+    EngineBlocks blocks;
     peer_->SetScript([&](const Request& r) {
-        // Vorak makes the host-insert block and the track blocks when the engine starts.
-        if (r.type == RTX_MSG_CONTROLLER_INIT && !insert) {
-            insert = platform::SharedMemory::Create(
-                kHostInsertMemoryName,
-                kHostInsertGeometry.BlockSize(CHostRtxController::kHostInsertChannels, kFrame));
-            playback = platform::SharedMemory::Create(kPlaybackVarsName, kPlaybackVarsSize);
-            record_ = platform::SharedMemory::Create(kRecordVarsName, kRecordVarsSize);
-            info = platform::SharedMemory::Create(kPlaybackInterruptInfoName,
-                                                  sizeof(PlaybackInterruptInfo));
-        }
+        if (r.type == RTX_MSG_CONTROLLER_INIT) blocks.MakeOnce();
         return Answer{};
     });
     Bytes record(656, 0x01);
@@ -826,7 +985,7 @@ TEST_F(HostRtxControllerTest, TheHostInsertClientLivesFromTheEngineStartToItsSto
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, 32);
-    insert.reset();
+    blocks.insert.reset();
 }
 
 TEST_F(HostRtxControllerTest, AnEngineStartThatFailsMakesNoHostInsertClient) {
@@ -860,18 +1019,11 @@ TEST_F(HostRtxControllerTest, VirtualASIOChannelsOpenTheEnginesBlockForTheTimeCo
     Sent();
     constexpr DWORD kChannels = 2;
     constexpr DWORD kCapacity = kFrame * 64;
-    std::unique_ptr<platform::SharedMemory> insert, playback, record_, info, bridge;
+    EngineBlocks blocks;
+    std::unique_ptr<platform::SharedMemory> bridge;
     bool makeBridge = false;
     peer_->SetScript([&](const Request& r) {
-        if (r.type == RTX_MSG_CONTROLLER_INIT && !insert) {
-            insert = platform::SharedMemory::Create(
-                kHostInsertMemoryName,
-                kHostInsertGeometry.BlockSize(CHostRtxController::kHostInsertChannels, kFrame));
-            playback = platform::SharedMemory::Create(kPlaybackVarsName, kPlaybackVarsSize);
-            record_ = platform::SharedMemory::Create(kRecordVarsName, kRecordVarsSize);
-            info = platform::SharedMemory::Create(kPlaybackInterruptInfoName,
-                                                  sizeof(PlaybackInterruptInfo));
-        }
+        if (r.type == RTX_MSG_CONTROLLER_INIT) blocks.MakeOnce();
         // The engine's server: a block whose header describes it.
         if (r.type == RTX_MSG_CONTROLLER_INIT && makeBridge && !bridge) {
             const DWORD size = sizeof(VirtualASIOHeader) + 16 * kChannels * kCapacity;

@@ -12,6 +12,7 @@
 #include "platform/sync/wait_result.h"
 #include "tarn/kernel/host_rtx_controller.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
+#include "vncommon/channel/engine_start_record.h"
 #include "vncommon/channel/ring_peer_commands.h"
 
 namespace tarn::kernel {
@@ -67,12 +68,11 @@ protected:
         return platform::WaitOne(*ready_, 10s).status == platform::WaitStatus::Signaled;
     }
     LONG Start(DWORD skipBlocks = 0) {
-        BYTE record[656] = {};
-        std::memcpy(record + kPeerSkipBlocksOffset, &skipBlocks, 4);
-        const DWORD frameSize = 64;
-        std::memcpy(record + 56, &frameSize, 4);
+        EngineStartRecord record{};
+        record.boards[0].reserved = skipBlocks;
+        record.frameSize = 64;
         host_.SetFrameSize(64, 0);
-        return host_.StartEngine(record, sizeof record);
+        return host_.StartEngine(&record, static_cast<DWORD>(EngineStartRecordSize(0)));
     }
     void SetUpEngine() {
         ASSERT_TRUE(LaunchPeer());
