@@ -1,10 +1,13 @@
 // The daughter-card and board facade: the manager's card interfaces forward to the main
 // handler's, the presence queries and the boards' own settings to the board's handler, and the
-// DUA levels go to the main board as card commands.
+// DUA levels go to the main board as card commands. Board 0's sync sources, the control panel
+// and the timecode settings of ITarnVarda are the other facets' own.
 
 #include "platform/com/task_memory.h"
 #include "tarn/com/manager_cards.h"
+#include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_state.h"
+#include "tarn/com/manager_timecode.h"
 
 namespace tarn::com {
 
@@ -344,6 +347,95 @@ void CManagerCards::LoadDuaSettings() {
                 break;
         }
     });
+}
+
+// ---- presence of an audio interface ----
+
+HRESULT CManagerCards::IsAudioInterfacePresent(tagTarnAudioInterface audioInterface,
+                                               LONG* present) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (present == nullptr) return E_INVALIDARG;
+    if (m_state.m_pMainHandler == nullptr) return E_FAIL;
+    return m_state.m_pMainHandler->IsAudioInterfacePresent(audioInterface, present);
+}
+
+HRESULT CManagerCards::IsAudioInterfacePresentEx(ULONG board, tagTarnAudioInterface audioInterface,
+                                                 LONG* present) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (present == nullptr) return E_INVALIDARG;
+    kernel::CKernelHandler* h = m_state.BoardHandler(board);
+    if (h == nullptr) return E_FAIL;
+    return h->IsAudioInterfacePresent(audioInterface, present);
+}
+
+// ---- ITarnDCEx positions 28 to 31: the manager's own positions for board 0 ----
+
+HRESULT CManagerCards::GetSyncSourceName(tagTarnSyncSource nSyncSource, LPWSTR* pwcsName) {
+    return m_facets.timeCode.GetSyncSourceName(0, nSyncSource, pwcsName);
+}
+
+HRESULT CManagerCards::GetSupportedSyncSources(tagTarnSyncSource** ppSources, ULONG* puCount) {
+    return m_facets.timeCode.ListSyncSources(0, ppSources, puCount);
+}
+
+HRESULT CManagerCards::HasControlPanel(LONG* pbHasControlPanel) {
+    return m_facets.platform.IsControlPanelAvailable(pbHasControlPanel);
+}
+
+HRESULT CManagerCards::ShowControlPanel(ULONG uParam1, ULONG uParam2) {
+    return m_facets.platform.ShowControlPanel(uParam1, uParam2);
+}
+
+// ---- ITarnVarda of the cards facet: the timecode facet's settings ----
+
+HRESULT CManagerCards::SetVideoConfiguration(BYTE f, BYTE v) {
+    return m_facets.timeCode.SetVideoConfiguration(f, v);
+}
+
+HRESULT CManagerCards::SetBurnIn(BYTE p, BYTE f, BYTE s) {
+    return m_facets.timeCode.SetBurnIn(p, f, s);
+}
+
+HRESULT CManagerCards::SetLtcOutputLevel(BYTE l) {
+    return m_facets.timeCode.SetLtcOutputLevel(l);
+}
+
+HRESULT CManagerCards::SetVitcOutputLines(BYTE a, BYTE b) {
+    return m_facets.timeCode.SetVitcOutputLines(a, b);
+}
+
+HRESULT CManagerCards::SetVitcInputLines(BYTE a, BYTE b) {
+    return m_facets.timeCode.SetVitcInputLines(a, b);
+}
+
+HRESULT CManagerCards::SetLtcOutputMode(LONG m) {
+    return m_facets.timeCode.SetLtcOutputMode(m);
+}
+
+HRESULT CManagerCards::GetVideoConfiguration(BYTE* f, BYTE* v) {
+    return m_facets.timeCode.GetVideoConfiguration(f, v);
+}
+
+HRESULT CManagerCards::GetBurnIn(BYTE* p, BYTE* f, BYTE* s) {
+    return m_facets.timeCode.GetBurnIn(p, f, s);
+}
+
+HRESULT CManagerCards::GetLtcOutputLevel(BYTE* l) {
+    return m_facets.timeCode.GetLtcOutputLevel(l);
+}
+
+HRESULT CManagerCards::GetVitcOutputLines(BYTE* a, BYTE* b) {
+    return m_facets.timeCode.GetVitcOutputLines(a, b);
+}
+
+HRESULT CManagerCards::GetVitcInputLines(BYTE* a, BYTE* b) {
+    return m_facets.timeCode.GetVitcInputLines(a, b);
+}
+
+HRESULT CManagerCards::GetLtcOutputMode(LONG* m) {
+    return m_facets.timeCode.GetLtcOutputMode(m);
 }
 
 }  // namespace tarn::com

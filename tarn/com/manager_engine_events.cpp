@@ -16,10 +16,8 @@
 #include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
-#include "tarn/com/manager_timecode.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/time/rate_helpers.h"
-#include "vncommon/time/time_value.h"
 
 namespace tarn::com {
 
@@ -318,7 +316,7 @@ void CManagerPlatform::DetachIODevicesSink() {
 
 }  // namespace tarn::com
 
-// ---- DSD read-backs, the LTC output and the preamp gain notification ----
+// ---- DSD read-backs ----
 
 namespace tarn::com {
 
@@ -341,33 +339,6 @@ HRESULT CManagerPlatform::SetDsdMode(LONG nMode) {
 HRESULT CManagerPlatform::GetDsdMode(LONG* pnMode) {
     if (pnMode == nullptr) return E_INVALIDARG;
     *pnMode = m_state.m_nDsdMode;
-    return S_OK;
-}
-
-HRESULT CManagerTimeCode::OutputLTCTimeCode(LONGLONG llTime) {
-    return Boundary([&]() -> HRESULT {
-        CManagerCallGuard guard(m_state.m_guard);
-        if (!guard.Entered()) return E_FAIL;
-        kernel::CKernelHandler* main = m_state.m_pMainHandler;
-        if (main == nullptr) return E_FAIL;
-        const TimeCodeType type = FrameRateToTimeCodeType(GetCurrentFrameRate());
-        const CTimeValue time(llTime);
-        std::array<BYTE, 20> record{};
-        time.ToTimeCodeBytes(record, type);
-        static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Manager");
-        if (logger->isDebugEnabled())
-            LOG4CXX_DEBUG(logger, "Next LTC out: "
-                                      << platform::Utf16ToUtf8(time.Format(type, TDS_HMS_FRAMES)));
-        main->OutputLTCTimeCode(record.data());
-        return S_OK;
-    });
-}
-
-HRESULT CManagerPreamps::OnGain(ULONG uChannel, ULONG uLevel) {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.MicPre");
-    LOG4CXX_DEBUG(logger, "Source " << uChannel << " Gain update with level " << uLevel / 10.0);
-    m_facets.platform.PostNotification(NotificationMessage::PreampGain, uChannel,
-                                       static_cast<LONG_PTR>(uLevel));
     return S_OK;
 }
 

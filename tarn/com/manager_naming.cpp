@@ -1,5 +1,4 @@
-// Names, bank names and channel information of the live and VirtualASIO sources and targets,
-// and the monitoring range. Names come from three places: fixed names for the VirtualASIO
+// Names, bank names and channel information of the live and VirtualASIO sources and targets. Names come from three places: fixed names for the VirtualASIO
 // bridge and the monitor jack, the handlers' names for physical channels, and the routing
 // pages' channel-name tables laid over the Tessel engine's names.
 
@@ -187,20 +186,6 @@ HRESULT CManagerStorage::GetTargetName(tagTarnTARGET* pTarget, LPWSTR* pwcsName,
         return PutTexts(id == first ? u"Left" : u"Right", bank, pwcsName, pwcsBank);
     }
     return LiveName(false, id, pwcsName, pwcsBank);
-}
-
-HRESULT CManagerMonitoring::GetMonitoringRange(ULONG* puFirstID, ULONG* puLastID) {
-    TARN_ENTER_GUARD();
-    if (puFirstID == nullptr || puLastID == nullptr) return E_INVALIDARG;
-    kernel::CKernelHandler* main = m_state.MainHandler();
-    kernel::CKernelHandler* ranger = m_state.IsTesselEngine() ? m_state.TesselHandler() : main;
-    if (ranger == nullptr) return E_FAIL;
-    if (m_state.m_nAudioMode == TarnAM_DSD64 && main != nullptr &&
-        main->IsBoardMonitoringAvailable() == 0) {
-        *puFirstID = *puLastID = static_cast<ULONG>(-1);
-        return E_ACCESSDENIED;
-    }
-    return ranger->GetMonitoringRange(puFirstID, puLastID);
 }
 
 HRESULT CManagerStorage::ChannelInfo(bool input, ULONG id, LONG* value) {

@@ -1,5 +1,5 @@
-// The property-page set, the registration of the host's property-page and preamp sinks, and
-// the two host strings.
+// The property-page set, the registration of the host's property-page sinks, and the two host
+// strings.
 
 #include "tarn/com/manager_pages.h"
 
@@ -7,7 +7,6 @@
 
 #include "platform/com/task_memory.h"
 #include "tarn/com/manager_platform.h"
-#include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/routing_pages.h"
 #include "vncommon/time/rate_helpers.h"
@@ -267,18 +266,6 @@ HRESULT CManagerPages::GetPropertyString2(LPWSTR* pwcsValue) {
     if (pwcsValue == nullptr) return E_INVALIDARG;
     *pwcsValue = platform::com::TaskString(m_state.m_PropertyPageSinks.String2());
     return *pwcsValue != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CManagerPreamps::AdvisePreampSink(IPreampAdviseSink* pSink) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    return m_state.m_PreampSinks.Advise(pSink);
-}
-
-HRESULT CManagerPreamps::UnadvisePreampSink(IPreampAdviseSink* pSink) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    return m_state.m_PreampSinks.Unadvise(pSink);
 }
 
 }  // namespace tarn::com

@@ -177,4 +177,26 @@ TARN_PREAMP_FIRE(FirePreampOnPad, OnPad)
 TARN_PREAMP_FIRE(FirePreampOnInsert, OnInsert)
 #undef TARN_PREAMP_FIRE
 
+// ---- the host's preamp sinks and the gain notification ----
+
+HRESULT CManagerPreamps::AdvisePreampSink(IPreampAdviseSink* pSink) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_state.m_PreampSinks.Advise(pSink);
+}
+
+HRESULT CManagerPreamps::UnadvisePreampSink(IPreampAdviseSink* pSink) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_state.m_PreampSinks.Unadvise(pSink);
+}
+
+HRESULT CManagerPreamps::OnGain(ULONG uChannel, ULONG uLevel) {
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.MicPre");
+    LOG4CXX_DEBUG(logger, "Source " << uChannel << " Gain update with level " << uLevel / 10.0);
+    m_facets.platform.PostNotification(NotificationMessage::PreampGain, uChannel,
+                                       static_cast<LONG_PTR>(uLevel));
+    return S_OK;
+}
+
 }  // namespace tarn::com

@@ -1,5 +1,5 @@
-// The engine's clock and format: sampling rate, frame size, sync source, varispeed, audio mode
-// and the checks behind them; the change of rate and mode across every handler under the
+// The engine's clock and format: sampling rate, frame size, varispeed, audio mode and the
+// checks behind them; the change of rate and mode across every handler under the
 // engine lock and the suspend scope; the routing set that follows it.
 
 #include <bit>
@@ -13,7 +13,6 @@
 #include "ravenna/device/tessel_callbacks.h"
 #include "tarn/com/ravenna_node.h"
 #include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_cards.h"
 #include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_platform.h"
@@ -21,7 +20,6 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_storage.h"
 #include "tarn/com/manager_studios.h"
-#include "tarn/com/manager_timecode.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"
 
@@ -537,141 +535,6 @@ HRESULT CManagerPlatform::ApplyRouting() {
 HRESULT CManagerPlatform::ApplyRoutingIfIdle() {
     if (m_facets.studios.StudioCount() != 0) return E_FAIL;
     return ApplyRouting();
-}
-
-// ---- sync source, signals and interfaces ----
-
-HRESULT CManagerTimeCode::SetSyncSource(tagTarnSyncSource source) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (m_state.m_nRunningMode == TarnRM_RENDER) return E_FAIL;
-    HRESULT result = E_FAIL;
-    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
-        kernel::CKernelHandler* h = m_state.BoardHandler(i);
-        if (h == nullptr) continue;
-        LONG master = 0;
-        h->IsMasterSyncEnabled(&master);
-        if (master != 0) {
-            tagTarnDCInputSelection selection{};
-            h->GetInputSelection(&selection);
-            LONG supported = 0;
-            if (FAILED(h->IsSyncSourceSupported(selection, source, &supported)) || supported == 0)
-                return E_FAIL;
-            result = h->SetSyncSource(source);
-        } else {
-            result = h->SetSyncSource(source == TarnSS_INTERNAL ? TarnSS_INTERNAL : TarnSS_ZORMA);
-        }
-        if (result != S_OK) break;
-    }
-    m_state.m_nSyncSource = source;
-    return result;
-}
-
-HRESULT CManagerTimeCode::GetSyncSource(tagTarnSyncSource* source) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (source == nullptr) return E_INVALIDARG;
-    *source = m_state.m_nSyncSource;
-    return S_OK;
-}
-
-HRESULT CManagerTimeCode::GetSyncStatus(tagTarnInputSignal* signal, LONG* locked) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (signal == nullptr || locked == nullptr) return E_INVALIDARG;
-    *signal = static_cast<tagTarnInputSignal>(0);
-    *locked = 0;
-    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
-        kernel::CKernelHandler* h = m_state.BoardHandler(i);
-        if (h == nullptr) continue;
-        LONG master = 0;
-        h->IsMasterSyncEnabled(&master);
-        if (master == 0) continue;
-        kernel::CKernelHandler* board0 = m_state.BoardHandler(0);
-        if (i == 0) return board0->GetSyncStatus(signal, locked);
-        LONG scratch = 0;
-        const HRESULT hr = h->GetSyncStatus(signal, &scratch);
-        if (FAILED(hr)) return hr;
-        if (board0 == nullptr) return E_FAIL;
-        tagTarnInputSignal ignored{};
-        return board0->GetSyncStatus(&ignored, locked);
-    }
-    return E_FAIL;
-}
-
-HRESULT CManagerTimeCode::EnableWorkClock2FS(LONG enable) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (m_state.m_pMainHandler == nullptr) return E_FAIL;
-    return m_state.m_pMainHandler->EnableWorkClock2FS(enable);
-}
-
-HRESULT CManagerTimeCode::IsWorkClock2FSEnabled(LONG* enabled) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (m_state.m_pMainHandler == nullptr) return E_FAIL;
-    return m_state.m_pMainHandler->IsWorkClock2FSEnabled(enabled);
-}
-
-HRESULT CManagerMonitoring::IsInputSignalPresent(tagTarnInputSignal signal, LONG* present) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (present == nullptr) return E_INVALIDARG;
-    if (m_state.m_pMainHandler == nullptr) {
-        *present = 0;
-        return E_FAIL;
-    }
-    return m_state.m_pMainHandler->IsInputSignalPresent(signal, present);
-}
-
-HRESULT CManagerMonitoring::IsInputSignalPresentEx(ULONG board, tagTarnInputSignal signal,
-                                                   LONG* present) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (present == nullptr) return E_INVALIDARG;
-    kernel::CKernelHandler* h = m_state.BoardHandler(board);
-    if (h == nullptr) {
-        *present = 0;
-        return E_FAIL;
-    }
-    return h->IsInputSignalPresent(signal, present);
-}
-
-HRESULT CManagerCards::IsAudioInterfacePresent(tagTarnAudioInterface audioInterface,
-                                               LONG* present) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (present == nullptr) return E_INVALIDARG;
-    if (m_state.m_pMainHandler == nullptr) return E_FAIL;
-    return m_state.m_pMainHandler->IsAudioInterfacePresent(audioInterface, present);
-}
-
-HRESULT CManagerCards::IsAudioInterfacePresentEx(ULONG board, tagTarnAudioInterface audioInterface,
-                                                 LONG* present) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (present == nullptr) return E_INVALIDARG;
-    kernel::CKernelHandler* h = m_state.BoardHandler(board);
-    if (h == nullptr) return E_FAIL;
-    return h->IsAudioInterfacePresent(audioInterface, present);
-}
-
-// ---- channel capacity ----
-
-HRESULT CManagerStudios::GetMaxChannelCount(ULONG* inputs, ULONG* outputs) {
-    CManagerCallGuard guard(m_state.m_guard);
-    if (!guard.Entered()) return E_FAIL;
-    if (!m_state.m_bInitialised) return E_FAIL;
-    if (inputs == nullptr || outputs == nullptr) return E_INVALIDARG;
-    const LONG flags = m_state.m_nPlateformType;
-    ULONG base = 128;
-    if (flags >= 0x20000 && flags <= 0x2FFFF)
-        base = 768;
-    else if (flags != TarnPT_HOST && m_state.m_bZormaMode)
-        base = 64;
-    const ULONG factor = static_cast<ULONG>(RateFactor(m_state.m_nSamplingRate));
-    *inputs = *outputs = base / factor;
-    return S_OK;
 }
 
 }  // namespace tarn::com

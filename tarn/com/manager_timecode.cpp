@@ -1,20 +1,22 @@
 // The manager's timecode facet: the facade over the kernel handlers' timecode operations, the
 // manager's own timecode values and settings, the sync server and the distribution of the sync
-// and mid-frame interrupts, and the playback-interrupt thread.
+// and mid-frame interrupts, the playback-interrupt thread and the LTC output.
 
 #include "tarn/com/manager_timecode.h"
 
 #include <log4cxx/logger.h>
 
+#include <array>
 #include <cstring>
 #include <span>
 
 #include "platform/com/task_memory.h"
+#include "platform/core/wstring.h"
 #include "platform/rtx/objects.h"
 #include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_cards.h"
 #include "tarn/com/manager_state.h"
 #include "vncommon/time/rate_helpers.h"
+#include "vncommon/time/time_value.h"
 
 namespace tarn::com {
 namespace {
@@ -795,41 +797,25 @@ HRESULT CManagerTimeCode::GetPlaybackPeriodSize(ULONG* samples) {
 
 // ---- ITarnVarda of the cards facet: the same settings ----
 
-HRESULT CManagerCards::SetVideoConfiguration(BYTE f, BYTE v) {
-    return m_facets.timeCode.SetVideoConfiguration(f, v);
-}
-HRESULT CManagerCards::SetBurnIn(BYTE p, BYTE f, BYTE s) {
-    return m_facets.timeCode.SetBurnIn(p, f, s);
-}
-HRESULT CManagerCards::SetLtcOutputLevel(BYTE l) {
-    return m_facets.timeCode.SetLtcOutputLevel(l);
-}
-HRESULT CManagerCards::SetVitcOutputLines(BYTE a, BYTE b) {
-    return m_facets.timeCode.SetVitcOutputLines(a, b);
-}
-HRESULT CManagerCards::SetVitcInputLines(BYTE a, BYTE b) {
-    return m_facets.timeCode.SetVitcInputLines(a, b);
-}
-HRESULT CManagerCards::SetLtcOutputMode(LONG m) {
-    return m_facets.timeCode.SetLtcOutputMode(m);
-}
-HRESULT CManagerCards::GetVideoConfiguration(BYTE* f, BYTE* v) {
-    return m_facets.timeCode.GetVideoConfiguration(f, v);
-}
-HRESULT CManagerCards::GetBurnIn(BYTE* p, BYTE* f, BYTE* s) {
-    return m_facets.timeCode.GetBurnIn(p, f, s);
-}
-HRESULT CManagerCards::GetLtcOutputLevel(BYTE* l) {
-    return m_facets.timeCode.GetLtcOutputLevel(l);
-}
-HRESULT CManagerCards::GetVitcOutputLines(BYTE* a, BYTE* b) {
-    return m_facets.timeCode.GetVitcOutputLines(a, b);
-}
-HRESULT CManagerCards::GetVitcInputLines(BYTE* a, BYTE* b) {
-    return m_facets.timeCode.GetVitcInputLines(a, b);
-}
-HRESULT CManagerCards::GetLtcOutputMode(LONG* m) {
-    return m_facets.timeCode.GetLtcOutputMode(m);
+// ---- the LTC output ----
+
+HRESULT CManagerTimeCode::OutputLTCTimeCode(LONGLONG llTime) {
+    return Boundary([&]() -> HRESULT {
+        CManagerCallGuard guard(m_state.m_guard);
+        if (!guard.Entered()) return E_FAIL;
+        kernel::CKernelHandler* main = m_state.m_pMainHandler;
+        if (main == nullptr) return E_FAIL;
+        const TimeCodeType type = FrameRateToTimeCodeType(GetCurrentFrameRate());
+        const CTimeValue time(llTime);
+        std::array<BYTE, 20> record{};
+        time.ToTimeCodeBytes(record, type);
+        static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Manager");
+        if (logger->isDebugEnabled())
+            LOG4CXX_DEBUG(logger, "Next LTC out: "
+                                      << platform::Utf16ToUtf8(time.Format(type, TDS_HMS_FRAMES)));
+        main->OutputLTCTimeCode(record.data());
+        return S_OK;
+    });
 }
 
 }  // namespace tarn::com

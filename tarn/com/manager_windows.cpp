@@ -397,6 +397,16 @@ HRESULT CManagerMonitoring::GetHostInsertThreadLoad(ULONG uWorker, LONG bResetPe
     return hr;
 }
 
+// ---- the memory-usage window ----
+
+HRESULT CManagerMonitoring::ShowMemoryUsageWindow(LONG bShow, HWND hParent) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (kernel::CKernelHandler* tessel = m_state.TesselHandler())
+        tessel->ShowMemoryUsageWindow(bShow, hParent);
+    return ShowMemoryManagerWindow(bShow, hParent);
+}
+
 #undef TARN_GUARDED
 
 }  // namespace tarn::com
