@@ -11,7 +11,7 @@
 
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
-#include "tarn/com/direct_io.h"
+#include "tarn/com/direct_io/direct_io.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "tarn/com/host_insert_pool.h"
+#include "tarn/com/host_insert/host_insert_pool.h"
 #include "tarn/com/studio_data.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/playback_interrupts.h"
+#include "tarn/com/timecode/playback_interrupts.h"
 
 namespace {
 

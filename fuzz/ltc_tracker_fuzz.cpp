@@ -8,7 +8,7 @@
 #include <span>
 
 #include "fuzz/fuzz_support.h"
-#include "tarn/com/timecode_tracker.h"
+#include "tarn/com/timecode/timecode_tracker.h"
 #include "vncommon/time/rate_helpers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

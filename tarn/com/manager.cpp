@@ -5,6 +5,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/affinity.h"
 #include "tarn/com/manager_boundary.h"
+#include "tarn/studio/studio.h"
 
 namespace tarn::com {
 CManager::CManager() {
@@ -537,6 +538,51 @@ HRESULT CManager::GetHostInsertBufferSizeRange(ULONG* puMinimum, ULONG* puMaximu
 }
 HRESULT CManager::GetHostInsertLatency(LONG* pnLatency) {
     return m_monitoring.GetHostInsertLatency(pnLatency);
+}
+
+// ---- hardware status: the live I/O change once no studio plays, then every board's bits ----
+
+HRESULT CManager::CollectHardwareStatus(ULONG* status) {
+    if (status == nullptr) return E_INVALIDARG;
+    *status = 0;
+    HRESULT hr = S_OK;
+    if (m_preamps.IsLiveIOChangedPending()) {
+        bool anyBusy = false;
+        {
+            std::shared_lock lock(m_state.m_lockStudioList);
+            for (const auto& record : m_state.m_lstStudios) {
+                const auto handle = reinterpret_cast<ULONG_PTR>(record.get());
+                tagTarnSyncMode mode = TarnSM_ERROR;
+                if (m_studioModeReader) {
+                    m_studioModeReader(handle, &mode);
+                } else {
+                    studio::CStudio* object = m_studios.FindStudioObject(handle);
+                    if (object == nullptr) continue;
+                    object->GetMode(&mode);
+                }
+                if (mode != TarnSM_STOP) {
+                    anyBusy = true;
+                    break;
+                }
+            }
+        }
+        // Reported once, and only once nothing plays: the host rebuilds its I/O then.
+        if (!anyBusy && m_preamps.TakeLiveIOChangedPending()) *status |= TarnHS_LIVEIOCHANGED;
+    }
+    for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
+        kernel::CKernelHandler* handler = m_state.m_pBoardHandlers[i].get();
+        if (handler == nullptr) continue;
+        ULONG bits = 0;
+        handler->GetHardwareStatus(&bits);
+        *status |= bits;
+    }
+    if (kernel::CKernelHandler* tessel = m_state.TesselHandler()) {
+        ULONG bits = 0;
+        hr = tessel->GetHardwareStatus(&bits);
+        *status |= bits;
+    }
+    m_monitoring.AddStickyHardwareStatus(*status);
+    return hr;
 }
 
 }  // namespace tarn::com

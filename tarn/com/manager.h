@@ -2,28 +2,28 @@
 // CManager: the one object a host creates ("Tarn.Manager") and through which it drives the
 // engine. A multi-threaded component with some forty interfaces; every public method runs
 // under the API guard (api_guard.h). This file gives the object's identity: its bases, its
-// construction and teardown, its facets (manager_<family>.h: one member object per family of
-// interfaces, counting references on the manager) and the state they share (manager_state.h),
-// and its QueryInterface rules with their gates. ITarnManager9's methods forward to the facet
-// of their family (manager.cpp).
+// construction and teardown, its facets (<family>/manager_<family>.h: one member object per
+// family of interfaces, counting references on the manager) and the state they share
+// (manager_state.h), and its QueryInterface rules with their gates. ITarnManager9's methods
+// forward to the facet of their family (manager.cpp).
 
 #include "platform/com/object.h"
-#include "tarn/com/manager_bus.h"
+#include "tarn/com/bus/manager_bus.h"
+#include "tarn/com/cards/manager_cards.h"
+#include "tarn/com/direct_io/manager_direct_io.h"
+#include "tarn/com/effects/manager_effects.h"
+#include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_callbacks.h"
-#include "tarn/com/manager_cards.h"
-#include "tarn/com/manager_direct_io.h"
-#include "tarn/com/manager_effects.h"
-#include "tarn/com/manager_host_insert.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/manager_monitoring.h"
-#include "tarn/com/manager_pages.h"
-#include "tarn/com/manager_platform.h"
-#include "tarn/com/manager_preamps.h"
-#include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_storage.h"
 #include "tarn/com/manager_studios.h"
-#include "tarn/com/manager_timecode.h"
+#include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/pages/manager_pages.h"
+#include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/preamps/manager_preamps.h"
+#include "tarn/com/resources/manager_resources.h"
+#include "tarn/com/storage/manager_storage.h"
+#include "tarn/com/timecode/manager_timecode.h"
 
 namespace tarn::com {
 

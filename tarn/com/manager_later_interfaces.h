@@ -6,13 +6,13 @@
 // An interface declared here without methods receives them with the operations behind it.
 
 #include "platform/com/unknown.h"
-#include "tarn/com/direct_io_interfaces.h"
-#include "tarn/com/monitoring_interfaces.h"
-#include "tarn/com/property_page_interfaces.h"
-#include "tarn/com/timecode_interfaces.h"
-#include "tarn/typelib/tarnlib.h"
+#include "tarn/com/direct_io/direct_io_interfaces.h"
+#include "tarn/com/monitoring/monitoring_interfaces.h"
+#include "tarn/com/pages/property_page_interfaces.h"
+#include "tarn/com/timecode/timecode_interfaces.h"
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/typelib/tarnlib.h"
 
 using HWND = void*;
 

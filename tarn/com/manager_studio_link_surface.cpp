@@ -5,11 +5,11 @@
 
 #include "platform/com/com_ptr.h"
 #include "tarn/com/api_guard.h"
-#include "tarn/com/manager_host_insert.h"
-#include "tarn/com/manager_monitoring.h"
-#include "tarn/com/manager_resources.h"
+#include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
+#include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/resources/manager_resources.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {

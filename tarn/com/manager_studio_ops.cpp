@@ -5,7 +5,7 @@
 
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
-#include "tarn/com/resources.h"
+#include "tarn/com/resources/resources.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {

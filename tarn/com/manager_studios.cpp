@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "tarn/com/manager_host_insert.h"
+#include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_timecode.h"
+#include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/studio/studio.h"
 #include "vncommon/time/rate_helpers.h"

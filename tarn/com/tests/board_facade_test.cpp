@@ -10,8 +10,8 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager_cards.h"
-#include "tarn/com/manager_platform.h"
+#include "tarn/com/cards/manager_cards.h"
+#include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {

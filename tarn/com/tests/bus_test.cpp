@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
+#include "tarn/com/bus/manager_bus.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/manager_bus.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {

@@ -9,7 +9,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/effect_lists.h"
+#include "tarn/com/effects/effect_lists.h"
 #include "tarn/com/manager.h"
 
 namespace tarn::com {

@@ -18,7 +18,7 @@
 #include "platform/core/wstring.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/routing_pages.h"
+#include "tarn/com/pages/routing_pages.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"

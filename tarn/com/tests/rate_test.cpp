@@ -11,11 +11,11 @@
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/kernel/io_devices_interfaces.h"
-#include "tarn/com/manager_cards.h"
-#include "tarn/com/manager_monitoring.h"
-#include "tarn/com/manager_timecode.h"
+#include "tarn/com/cards/manager_cards.h"
+#include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/tests/manager_fakes.h"
+#include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/kernel/io_devices_interfaces.h"
 
 namespace tarn::com {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarn/com/ravenna_node.h"
+#include "tarn/com/platform/ravenna_node.h"
 
 #include <gtest/gtest.h>
 

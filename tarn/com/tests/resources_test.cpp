@@ -1,4 +1,4 @@
-#include "tarn/com/resources.h"
+#include "tarn/com/resources/resources.h"
 
 #include <gtest/gtest.h>
 

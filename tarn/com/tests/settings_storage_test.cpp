@@ -15,8 +15,8 @@
 
 #include "platform/xml/document.h"
 #include "platform/xml/sax_writer.h"
+#include "tarn/com/storage/xml_objects.h"
 #include "tarn/com/tests/settings_fixture.h"
-#include "tarn/com/xml_objects.h"
 
 namespace tarn::com::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager_studios.h"
-#include "tarn/com/manager_timecode.h"
 #include "tarn/com/tests/manager_fakes.h"
+#include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/studio/studio.h"
 
 namespace tarn::com {

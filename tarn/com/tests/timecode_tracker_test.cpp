@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager_timecode.h"
 #include "tarn/com/tests/manager_fakes.h"
-#include "tarn/com/timecode_tracker.h"
+#include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/com/timecode/timecode_tracker.h"
 
 namespace tarn::com {
 namespace {

@@ -1,0 +1,125 @@
+#include "tarn/com/host_insert/manager_host_insert.h"
+
+#include <mutex>
+
+#include "platform/com/com_ptr.h"
+#include "tarn/com/studio_data.h"
+#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx_native_factory.h"
+
+namespace tarn::com {
+
+ULONG EngineHostInsertChannels(kernel::CKernelHandler& tessel) {
+    kernel::CRTXNativeFactory* factory = kernel::RtxFactoryOf(tessel);
+    kernel::CHostRtxController* control = factory != nullptr ? factory->RtxControl() : nullptr;
+    if (control != nullptr && control->HostInsert() != nullptr &&
+        control->HostInsert()->ChannelCount() != 0)
+        return control->HostInsert()->ChannelCount();
+    return kivo::kHostInsertMaxChannels;
+}
+
+CManagerHostInsert::CManagerHostInsert() : maker_(&MakeHandlerHostInsertEngine) {}
+
+CManagerHostInsert::~CManagerHostInsert() {
+    Destroy();
+}
+
+HRESULT CManagerHostInsert::Rebuild(kernel::CKernelHandler& tessel, ULONG slots, ULONG rateHz) {
+    std::unique_lock lock(lock_);
+    pool_.reset();
+    engine_ = maker_(tessel);
+    if (!engine_) return E_OUTOFMEMORY;
+    auto pool = std::make_unique<CHostInsertThreadPool>(*engine_, slots, options_);
+    HRESULT hr = pool->Start();
+    if (FAILED(hr)) return hr;
+    pool_ = std::move(pool);
+    if (rateHz != 0) hr = pool_->SetSamplingRate(rateHz);
+    return hr;
+}
+
+void CManagerHostInsert::Destroy() {
+    std::unique_lock lock(lock_);
+    pool_.reset();
+    engine_.reset();
+}
+
+bool CManagerHostInsert::Exists() const {
+    std::shared_lock lock(lock_);
+    return pool_ != nullptr;
+}
+
+HRESULT CManagerHostInsert::SetSamplingRate(ULONG hz) {
+    std::shared_lock lock(lock_);
+    return pool_ ? pool_->SetSamplingRate(hz) : S_OK;
+}
+
+HRESULT CManagerHostInsert::LinkStudio(CStudioData* record) {
+    std::shared_lock lock(lock_);
+    return pool_ ? pool_->LinkStudio(record) : S_OK;
+}
+
+HRESULT CManagerHostInsert::UnlinkStudio(CStudioData* record) {
+    std::shared_lock lock(lock_);
+    return pool_ ? pool_->UnlinkStudio(record) : S_OK;
+}
+
+bool CManagerHostInsert::IsStudioInPool(const CStudioData* record) const {
+    std::shared_lock lock(lock_);
+    return pool_ && pool_->IsStudioLinked(record);
+}
+
+ULONG CManagerHostInsert::WorkerCount() {
+    std::shared_lock lock(lock_);
+    return pool_ ? pool_->ThreadCount() : 0;
+}
+
+HRESULT CManagerHostInsert::GetPeakLoad(ULONG worker, LONG reset, FLOAT* load) {
+    std::shared_lock lock(lock_);
+    return pool_ ? pool_->GetPeakLoad(worker, reset, load) : E_FAIL;
+}
+
+bool CManagerHostInsert::AnyStudioLinked() {
+    std::shared_lock lock(lock_);
+    return pool_ && pool_->AnyStudioLinked();
+}
+
+HRESULT CManagerHostInsert::StudioCall(CStudioData* record, studio::StudioKernelOp op,
+                                       const studio::StudioKernelArgs& a) {
+    using Op = studio::StudioKernelOp;
+    if (record == nullptr || !record->m_pInserts) return E_FAIL;
+    CStudioInserts& inserts = *record->m_pInserts;
+    const auto client = [](LONGLONG value) {
+        return reinterpret_cast<ITarnHostInsertClient*>(static_cast<ULONG_PTR>(value));
+    };
+    switch (op) {
+        case Op::SetHostInsertClient: {
+            // The host's object is asked for the interface, not taken on trust.
+            platform::com::ComPtr<ITarnHostInsertClient> process;
+            auto* unknown = static_cast<IUnknown*>(a.in);
+            if (unknown != nullptr &&
+                FAILED(unknown->QueryInterface(IID_ITarnHostInsertClient,
+                                               process.ReleaseAndGetVoidAddressOf())))
+                return E_NOINTERFACE;
+            return inserts.SetInsertProcess(process.Get());
+        }
+        case Op::ClearHostInsertClient:
+            return inserts.SetInsertProcess(nullptr);
+        case Op::SetInsertInput:
+            return inserts.SetSendChannel(static_cast<ULONG>(a.a), static_cast<ULONG>(a.b),
+                                          client(a.c));
+        case Op::ClearInsertInput:
+            return inserts.SetSendChannel(0, static_cast<ULONG>(a.b), nullptr);
+        case Op::SetInsertOutput:
+            return inserts.SetReturnChannel(static_cast<ULONG>(a.a), static_cast<ULONG>(a.b),
+                                            client(a.c));
+        case Op::ClearInsertOutput:
+            return inserts.SetReturnChannel(0, static_cast<ULONG>(a.b), nullptr);
+        case Op::ResetHostInsert:
+            // Linking starts from a clean state: the changed channels are picked up.
+            return IsStudioInPool(record) ? LinkStudio(record) : S_OK;
+        default:
+            return E_NOTIMPL;
+    }
+}
+
+}  // namespace tarn::com

@@ -1,0 +1,271 @@
+// The property-page set, the registration of the host's property-page sinks, and the two host
+// strings.
+
+#include "tarn/com/pages/manager_pages.h"
+
+#include <vector>
+
+#include "platform/com/task_memory.h"
+#include "tarn/com/manager_state.h"
+#include "tarn/com/pages/routing_pages.h"
+#include "tarn/com/platform/manager_platform.h"
+#include "vncommon/time/rate_helpers.h"
+
+namespace tarn::com {
+namespace {
+
+using kernel::ManagerPageArgs;
+using kernel::ManagerPageKind;
+
+constexpr const WCHAR* kReasonProjectsR1 =
+    u"Routing can not be modified when projects are running; please close all projects.\n";
+constexpr const WCHAR* kReasonProjectsR2 =
+    u"Routing cannot be modified when projects are running; please close all projects.\n";
+constexpr const WCHAR* kReasonMonoBoard =
+    u"Routing cannot be modified for this mono-board configuration.\n";
+constexpr const WCHAR* kReasonNoDsdCard = u"No DSD daughter-card found in this configuration.\n";
+constexpr const WCHAR* kReasonNoDxdCard = u"No DXD daughter-card found in this configuration.\n";
+
+// The block handed to the host: 46 entries, each holding the caller's one reference.
+class PageArray {
+public:
+    explicit PageArray(IPropertyPage** slots) : m_slots(slots) {}
+
+    // A new object: its IPropertyPage goes into the next entry and the creation reference is
+    // released, so the array holds the only one. Without room the object is released.
+    IPropertyPage* AddObject(IUnknown* object) {
+        if (object == nullptr) return nullptr;
+        IPropertyPage* page = nullptr;
+        if (m_count < kMaxPropertyPages) {
+            void* p = nullptr;
+            if (SUCCEEDED(object->QueryInterface(IID_IPropertyPage, &p)) && p != nullptr) {
+                page = static_cast<IPropertyPage*>(p);
+                m_slots[m_count++] = page;
+            }
+        }
+        object->Release();
+        return page;
+    }
+    // A page whose reference passes to the array as it is; released when there is no room.
+    IPropertyPage* AddPage(IPropertyPage* page) {
+        if (page == nullptr) return nullptr;
+        if (m_count >= kMaxPropertyPages) {
+            page->Release();
+            return nullptr;
+        }
+        m_slots[m_count++] = page;
+        return page;
+    }
+    ULONG Count() const { return m_count; }
+
+private:
+    IPropertyPage** m_slots;
+    ULONG m_count = 0;
+};
+
+HRESULT SetRouting(IPropertyPage* page, bool disabled, const WCHAR* reason, ULONG offset,
+                   const RoutingTableSet& tables) {
+    auto* routing = QueryAs<kernel::IRoutingPage>(page, kernel::IID_IRoutingPage);
+    if (routing == nullptr) return E_NOINTERFACE;
+    const HRESULT hr = routing->SetRouting(disabled ? 1 : 0, reason, offset,
+                                           tables.input.front().data(),
+                                           tables.output.front().data());
+    routing->Release();
+    return hr;
+}
+
+}  // namespace
+
+HRESULT CManagerPages::CreatePropertyPageSet(ULONG uFlags, HWND hParentWnd,
+                                             IPropertyPage*** pppPages, ULONG* puCount) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (pppPages == nullptr || puCount == nullptr) return E_INVALIDARG;
+
+    auto* slots =
+        static_cast<IPropertyPage**>(CoTaskMemAlloc(kMaxPropertyPages * sizeof(IPropertyPage*)));
+    if (slots == nullptr) {
+        *pppPages = nullptr;
+        *puCount = 0;
+        return E_OUTOFMEMORY;
+    }
+    std::fill(slots, slots + kMaxPropertyPages, nullptr);
+    PageArray pages(slots);
+    HRESULT result = E_FAIL;
+    void* parent = hParentWnd;
+    IUnknown* manager = Owner();
+
+    if ((uFlags & 1u) != 0) {
+        IUnknown* io = QueryAs<IUnknown>(manager, IID_IIODevicesManager);
+
+        ManagerPageArgs formatsArgs;
+        formatsArgs.kind = ManagerPageKind::FormatsAndSync;
+        formatsArgs.parentWindow = parent;
+        formatsArgs.manager = manager;
+        formatsArgs.ioDevices = io;
+        // The array holds the only reference to it; it lives as long as this call.
+        IUnknown* formats = pages.AddObject(MakePage(formatsArgs));
+
+        if (m_state.m_pVirtualASIOBridge)
+            pages.AddPage(QueryAs<IPropertyPage>(m_state.m_pVirtualASIOBridge.Get(), IID_IPropertyPage));
+
+        if (m_state.m_nRunningMode == TarnRM_REALTIME && m_state.m_bTesselEngine) {
+            ManagerPageArgs args;
+            args.kind = ManagerPageKind::Tessel;
+            args.parentWindow = parent;
+            args.manager = manager;
+            args.formatsPage = formats;
+            pages.AddObject(MakePage(args));
+        }
+
+        // The daughter-card page of each board, for the routing pages (no references).
+        std::vector<IPropertyPage*> cardPages(m_state.BoardCount(), nullptr);
+        for (ULONG board = 0; board < m_state.BoardCount(); ++board) {
+            kernel::CKernelHandler* h = m_state.BoardHandler(board);
+            if (h == nullptr) continue;
+            IPropertyPage** made = nullptr;
+            ULONG n = 0;
+            if (FAILED(h->CreateBoardPropertyPages(parent, &made, &n, formats)) || made == nullptr)
+                continue;
+            for (ULONG i = 0; i < n; ++i) {
+                IPropertyPage* page = pages.AddPage(made[i]);
+                if (auto* card = QueryAs<IUnknown>(page, kernel::IID_IDaughterCardPage)) {
+                    card->Release();
+                    cardPages[board] = page;
+                }
+            }
+            CoTaskMemFree(made);
+        }
+        result = S_OK;
+
+        const RoutingTables& tables = m_facets.platform.Routing();
+        if (m_state.m_bTesselEngine) {
+            for (const RoutingSet& set : kRtxSets) {
+                IPropertyPage* page = MakePage(RoutingArgs(set, parent, manager, cardPages));
+                if (page == nullptr) continue;
+                if (auto* routing = QueryAs<kernel::IRoutingPage>(page, kernel::IID_IRoutingPage)) {
+                    routing->LoadRouting();
+                    routing->Release();
+                }
+                pages.AddObject(page);
+            }
+        } else if (m_state.m_nRunningMode == TarnRM_REALTIME &&
+                   (m_state.m_nPlateformType & TarnPT_ONDREL) != 0) {
+            const bool studios = [&] {
+                std::shared_lock lock(m_state.m_lockStudioList);
+                return !m_state.m_lstStudios.empty();
+            }();
+            const LONG mode = m_state.m_nAudioMode;
+            const LONG factor = SamplingRateFactor(m_state.m_nSamplingRate).value_or(1);
+            for (const RoutingSet& set : kDspSets) {
+                bool skip = false;
+                const WCHAR* studioReason = kReasonProjectsR2;
+                switch (set.routingIndex) {
+                    case 0: skip = mode != TarnAM_PCM || factor != 1; studioReason = kReasonProjectsR1; break;
+                    case 1: skip = mode != TarnAM_PCM || factor != 2; break;
+                    case 2: skip = mode != TarnAM_PCM || factor != 4; break;
+                    case 3: skip = mode != TarnAM_PCM || factor != 8; break;
+                    case 4:
+                        skip = mode < TarnAM_DSD64 || mode > TarnAM_DSD256;
+                        studioReason = kReasonProjectsR1;
+                        break;
+                    default: skip = mode != TarnAM_DXD; studioReason = kReasonProjectsR1; break;
+                }
+                const bool highRate = set.routingIndex >= 4;
+                if (highRate && m_state.m_bZormaMode) continue;
+                bool disabled = false;
+                const WCHAR* reason = u"";
+                if (studios) {
+                    if (skip) continue;
+                    disabled = true;
+                    reason = studioReason;
+                }
+                if (highRate && !HasHighRateCapableDevice(m_state)) {
+                    disabled = true;
+                    reason = set.routingIndex == 4 ? kReasonNoDsdCard : kReasonNoDxdCard;
+                }
+                IPropertyPage* page = MakePage(RoutingArgs(set, parent, manager, cardPages));
+                if (page == nullptr) continue;
+                if (!highRate && m_state.BoardCount() == 1) {
+                    ULONG value = 0;
+                    if (kernel::CKernelHandler* h = m_state.BoardHandler(0))
+                        h->SendDCCommand(62, 0, &value);
+                    if (value == 0) {
+                        disabled = true;
+                        reason = kReasonMonoBoard;
+                    }
+                }
+                SetRouting(page, disabled, reason, m_state.m_nRoutingOffset[set.routingIndex],
+                           tables[set.routingIndex]);
+                pages.AddObject(page);
+            }
+        }
+
+        const bool preamp = [&] {
+            kernel::CKernelHandler* main = m_state.MainHandler();
+            void* object = nullptr;
+            return main != nullptr && SUCCEEDED(main->GetPreampInterface(&object)) &&
+                   object != nullptr;
+        }();
+        if (preamp) {
+            ManagerPageArgs args;
+            args.kind = ManagerPageKind::MicPreRemote;
+            args.parentWindow = parent;
+            args.manager = manager;
+            args.formatsPage = formats;
+            pages.AddObject(MakePage(args));
+        }
+        if (io != nullptr) io->Release();
+    }
+
+    if ((uFlags & 2u) != 0) {
+        ManagerPageArgs args;
+        args.kind = ManagerPageKind::TimeCode;
+        args.parentWindow = parent;
+        args.manager = manager;
+        pages.AddObject(MakePage(args));
+        result = S_OK;
+    }
+
+    *pppPages = slots;
+    *puCount = pages.Count();
+    return result;
+}
+
+// ---- the host's sinks and strings ----
+
+HRESULT CManagerPages::AdvisePropertyPageSink(ITarnPropertyPageAdviseSink* pSink) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_state.m_PropertyPageSinks.Advise(pSink);
+}
+
+HRESULT CManagerPages::UnadvisePropertyPageSink(ITarnPropertyPageAdviseSink* pSink) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_state.m_PropertyPageSinks.Unadvise(pSink);
+}
+
+HRESULT CManagerPages::SetPropertyString1(const WCHAR* wcsValue) {
+    m_state.m_PropertyPageSinks.SetString1(wcsValue);
+    return S_OK;
+}
+
+HRESULT CManagerPages::SetPropertyString2(const WCHAR* wcsValue) {
+    m_state.m_PropertyPageSinks.SetString2(wcsValue);
+    return S_OK;
+}
+
+HRESULT CManagerPages::GetPropertyString1(LPWSTR* pwcsValue) {
+    if (pwcsValue == nullptr) return E_INVALIDARG;
+    *pwcsValue = platform::com::TaskString(m_state.m_PropertyPageSinks.String1());
+    return *pwcsValue != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CManagerPages::GetPropertyString2(LPWSTR* pwcsValue) {
+    if (pwcsValue == nullptr) return E_INVALIDARG;
+    *pwcsValue = platform::com::TaskString(m_state.m_PropertyPageSinks.String2());
+    return *pwcsValue != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace tarn::com

@@ -1,0 +1,124 @@
+#include "tarn/com/platform/idle_threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <log4cxx/logger.h>
+
+#include "tarn/com/manager_boundary.h"
+
+namespace tarn::com {
+
+struct CIdleThreads::Impl {
+    struct Entry {
+        int cpu = -1;
+        std::atomic<long> tid{0};
+        std::thread thread;
+    };
+    mutable std::mutex lock;
+    LONG uses = 0;
+    std::atomic<bool> run{false};
+    // Sized by the processor count when the set starts.
+    std::vector<std::unique_ptr<Entry>> table;
+    CpuLister lister;
+
+    std::vector<int> Cpus() const {
+        if (lister) return lister();
+        std::vector<int> cpus;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+        return cpus;
+    }
+
+    void Start() {
+        run.store(true);
+        for (int cpu : Cpus()) {
+            auto entry = std::make_unique<Entry>();
+            entry->cpu = cpu;
+            Entry* e = entry.get();
+            try {
+                e->thread = std::thread([this, e] {
+                    e->tid.store(static_cast<long>(::syscall(SYS_gettid)));
+                    while (run.load(std::memory_order_relaxed)) sched_yield();
+                });
+            } catch (const std::system_error&) {
+                LOG4CXX_WARN(ManagerLogger(), "an idle thread cannot be started");
+                return;
+            }
+            table.push_back(std::move(entry));
+            sched_param param{};
+            if (pthread_setschedparam(e->thread.native_handle(), SCHED_IDLE, &param) != 0)
+                LOG4CXX_WARN(ManagerLogger(), "an idle thread keeps the normal policy");
+            // Pinned by processor number: the machine may have more processors than a mask has bits.
+            cpu_set_t* set = CPU_ALLOC(cpu + 1);
+            const std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
+            CPU_ZERO_S(size, set);
+            CPU_SET_S(cpu, size, set);
+            if (pthread_setaffinity_np(e->thread.native_handle(), size, set) != 0)
+                LOG4CXX_WARN(ManagerLogger(), "an idle thread cannot be pinned to processor " << cpu);
+            CPU_FREE(set);
+        }
+    }
+
+    void Stop() {
+        run.store(false);
+        for (auto& entry : table)
+            if (entry->thread.joinable()) entry->thread.join();
+        table.clear();
+    }
+};
+
+CIdleThreads& CIdleThreads::Instance() {
+    static CIdleThreads instance;
+    return instance;
+}
+
+CIdleThreads::Impl& CIdleThreads::State() const {
+    static Impl impl;
+    return impl;
+}
+
+void CIdleThreads::AddUse(bool enabled) {
+    Impl& s = State();
+    std::lock_guard guard(s.lock);
+    if (s.uses++ == 0 && enabled) s.Start();
+}
+
+void CIdleThreads::ReleaseUse() {
+    Impl& s = State();
+    std::lock_guard guard(s.lock);
+    if (s.uses == 0) return;
+    if (--s.uses == 0) s.Stop();
+}
+
+LONG CIdleThreads::UseCount() const {
+    Impl& s = State();
+    std::lock_guard guard(s.lock);
+    return s.uses;
+}
+
+std::vector<IdleThreadInfo> CIdleThreads::Threads() const {
+    Impl& s = State();
+    std::lock_guard guard(s.lock);
+    std::vector<IdleThreadInfo> out;
+    for (const auto& e : s.table) out.push_back({e->cpu, e->tid.load()});
+    return out;
+}
+
+void CIdleThreads::SetCpuLister(CpuLister lister) {
+    Impl& s = State();
+    std::lock_guard guard(s.lock);
+    s.lister = std::move(lister);
+}
+
+}  // namespace tarn::com
