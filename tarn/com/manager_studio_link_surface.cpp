@@ -10,6 +10,7 @@
 #include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_studios.h"
+#include "tarn/com/studio_inserts.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
@@ -19,196 +20,282 @@ const CStudioData* Handle(ULONG_PTR handle) {
     return reinterpret_cast<const CStudioData*>(handle);
 }
 
-LONG L(LONGLONG v) {
+LONG L(ULONG v) {
     return static_cast<LONG>(v);
+}
+
+ITarnHostInsertClient* InsertClient(ULONG_PTR value) {
+    return reinterpret_cast<ITarnHostInsertClient*>(value);
 }
 
 }  // namespace
 
-HRESULT CManagerStudioLink::StudioKernelCall(ULONG_PTR handle, studio::StudioKernelOp op,
-                                             const studio::StudioKernelArgs& a) {
-    using Op = studio::StudioKernelOp;
-    const CStudioData* h = Handle(handle);
-    const auto call = [&](StudioOp o, StudioOpArgs args) {
-        return studios_.StudioCall(h, o, args);
-    };
-    switch (op) {
-        case Op::IsStudioRunning:
-            return call(StudioOp::IsStudioRunning, {.out = a.out});
-        case Op::SetStudioPriority:
-            return call(StudioOp::SetStudioPriority, {.a = L(a.a)});
-        case Op::ListStudioResources:
-            return studios_.StudioListResources(h, a.a != 0, a.b != 0, static_cast<void**>(a.out));
-        case Op::AcquireStudioSource:
-            return studios_.Resources().StudioAcquireSource(
-                h, static_cast<const tagTarnSOURCE*>(a.in), static_cast<ULONG_PTR*>(a.out));
-        case Op::AcquireStudioTarget:
-            return studios_.Resources().StudioAcquireTarget(
-                h, static_cast<const tagTarnTARGET*>(a.in), static_cast<ULONG_PTR*>(a.out));
-        case Op::ReleaseStudioResource:
-            return studios_.Resources().StudioReleaseResource(h, static_cast<ULONG_PTR>(a.a));
-        case Op::PlaybackRecordPrePatch:
-            return studios_.Resources().StudioPlaybackRecordPrePatch(
-                h, static_cast<ULONG_PTR>(a.a), static_cast<ULONG_PTR>(a.b), L(a.c));
-        case Op::Patch:
-            return studios_.Resources().StudioPatch(h, static_cast<ULONG_PTR>(a.a),
-                                                    static_cast<ULONG_PTR>(a.b));
-        case Op::UnPatch:
-            return studios_.Resources().StudioUnPatch(h, static_cast<ULONG_PTR>(a.a),
-                                                      static_cast<ULONG_PTR>(a.b));
-        case Op::UnPatchByHandle:
-            return studios_.Resources().StudioUnPatchSource(h, static_cast<ULONG_PTR>(a.a));
-        case Op::ResetPatches:
-            return studios_.Resources().StudioResetPatches(h);
-        // The studio's state is a LONG, the manager's a ULONG of the same width.
-        case Op::GetResourceState:
-            return studios_.Resources().GetResourceState(h, static_cast<ULONG_PTR>(a.a),
-                                                         static_cast<ULONG*>(a.out));
-        case Op::GetResourceState2:
-            return studios_.Resources().GetResourceState2(h, static_cast<ULONG_PTR>(a.a),
-                                                          static_cast<ULONG*>(a.out));
-        case Op::GetOutputLatency:
-            return studios_.Monitoring().GetOutputLatency(static_cast<ULONG*>(a.out));
-        case Op::GetStudioBufferingDelay: {
-            // The studio's own share of the delay: the blocks it buffers between its ends.
-            CManagerCallGuard guard(state_.m_guard);
-            if (!guard.Entered()) return E_FAIL;
-            return studios_.Monitoring().GetInternalTransitDelay(h, static_cast<ULONG*>(a.out));
-        }
-        case Op::GetHostInterruptCount: {
-            kernel::CKernelHandler* main = state_.MainHandler();
-            if (main == nullptr) return E_FAIL;
-            return main->GetHostInterruptCount(static_cast<ULONG*>(a.out));
-        }
-        case Op::GetCurrentRecordStreamAudioDataFormat:
-            return studios_.Tracks().StudioGetCurrentRecordStreamAudioDataFormat(
-                h, static_cast<ULONG>(a.a), static_cast<tagTarnAudioDataFormat*>(a.out));
-        case Op::GetMixerType:
-            return studios_.StudioGetMixerType(h, static_cast<ULONG*>(a.out),
-                                               static_cast<ULONG*>(a.out2));
-        case Op::GetScaledFrameSize:
-            if (a.out == nullptr) return E_POINTER;
-            *static_cast<ULONG*>(a.out) = studios_.GetEngineFrameSize();
-            return S_OK;
-        case Op::SetGain:
-            return studios_.StudioSetGain(h, L(a.a), L(a.b), a.gain, static_cast<ULONG>(a.c));
-        case Op::GetGain:
-            return studios_.StudioGetGain(h, L(a.a), L(a.b), static_cast<FLOAT*>(a.out));
-        case Op::SetDelay:
-            return call(StudioOp::SetDelay, {.a = L(a.a), .b = L(a.b), .c = L(a.c)});
-        case Op::GetDelay:
-            return call(StudioOp::GetDelay, {.a = L(a.a), .b = L(a.b), .out = a.out});
-        case Op::GetMaxDelay:
-            return call(StudioOp::GetMaxDelay, {.out = a.out});
-        case Op::SetMasterGain:
-            return studios_.StudioSetMasterGain(h, L(a.a), a.gain, static_cast<ULONG>(a.b));
-        case Op::GetMasterGain:
-            return call(StudioOp::GetMasterGain, {.a = L(a.a), .out = a.out});
-        case Op::EnableDither:
-            return call(StudioOp::EnableDither, {.a = L(a.a), .b = L(a.b)});
-        case Op::IsDitherEnabled:
-            return call(StudioOp::IsDitherEnabled, {.a = L(a.a), .out = a.out});
-        case Op::SetMixingMode:
-            return studios_.StudioSetMixingMode(h, L(a.a));
-        case Op::GetMixingMode:
-            return call(StudioOp::GetMixingMode, {.out = a.out});
-        case Op::SetRoutingMixing:
-            return call(StudioOp::SetRoutingMixing, {.a = L(a.a), .b = L(a.b)});
-        case Op::GetRoutingMixing:
-            return call(StudioOp::GetRoutingMixing, {.a = L(a.a), .out = a.out});
-        case Op::SetOutputSlotGain:
-            return studios_.StudioSetOutputSlotGain(h, L(a.a), L(a.b), a.gain,
-                                                    static_cast<ULONG>(a.c));
-        case Op::GetOutputSlotGain:
-            return call(StudioOp::GetOutputSlotGain, {.a = L(a.a), .b = L(a.b), .out = a.out});
-        case Op::SynchronizeLevels:
-            return studios_.StudioSynchronizeLevels(h, L(a.a));
-        case Op::GetLevel:
-            return studios_.StudioGetLevel(h, L(a.a), L(a.b), static_cast<FLOAT*>(a.out));
-        // Dither: (value, bus) for the bus forms, the value alone otherwise.
-        case Op::SetBusDither:
-            return call(StudioOp::SetBusDither, {.a = L(a.b), .b = L(a.a)});
-        case Op::SetDither:
-            return call(StudioOp::SetDither, {.a = L(a.a)});
-        case Op::GetBusDither:
-            return call(StudioOp::GetBusDither, {.a = L(a.a), .out = a.out});
-        case Op::GetDither:
-            return call(StudioOp::GetDither, {.out = a.out});
-        case Op::SetBusDitherMode:
-            return call(StudioOp::SetBusDitherMode, {.a = L(a.b), .b = L(a.a)});
-        case Op::SetDitherMode:
-            return call(StudioOp::SetDitherMode, {.a = L(a.a)});
-        case Op::GetBusDitherMode:
-            return call(StudioOp::GetBusDitherMode, {.a = L(a.a), .out = a.out});
-        case Op::GetDitherMode:
-            return call(StudioOp::GetDitherMode, {.out = a.out});
-        case Op::SetBusNoiseType:
-            return call(StudioOp::SetBusNoiseType, {.a = L(a.b), .b = L(a.a)});
-        case Op::SetNoiseType:
-            return call(StudioOp::SetNoiseType, {.a = L(a.a)});
-        case Op::GetBusNoiseType:
-            return call(StudioOp::GetBusNoiseType, {.a = L(a.a), .out = a.out});
-        case Op::GetNoiseType:
-            return call(StudioOp::GetNoiseType, {.out = a.out});
-        case Op::SetBusFilterType:
-            return call(StudioOp::SetBusFilterType, {.a = L(a.b), .b = L(a.a)});
-        case Op::SetFilterType:
-            return call(StudioOp::SetFilterType, {.a = L(a.a)});
-        case Op::GetBusFilterType:
-            return call(StudioOp::GetBusFilterType, {.a = L(a.a), .out = a.out});
-        case Op::GetFilterType:
-            return call(StudioOp::GetFilterType, {.out = a.out});
-        case Op::SetBusDitherOption:
-            return call(StudioOp::SetBusDitherOption, {.a = L(a.b), .b = L(a.a)});
-        case Op::SetDitherOption:
-            return call(StudioOp::SetDitherOption, {.a = L(a.a)});
-        case Op::GetBusDitherOption:
-            return call(StudioOp::GetBusDitherOption, {.a = L(a.a), .out = a.out});
-        case Op::GetDitherOption:
-            return call(StudioOp::GetDitherOption, {.out = a.out});
-        case Op::GetDitherBusCount:
-            return call(StudioOp::GetDitherBusCount, {.out = a.out});
-        case Op::GetNumberOfBoard:
-        case Op::GetPeakLoad: {
-            // The manager's own interface, as a host would call it.
-            platform::com::ComPtr<ITarnManager> manager;
-            if (FAILED(ManagerUnknown()->QueryInterface(IID_ITarnManager,
-                                                        manager.ReleaseAndGetVoidAddressOf())))
-                return E_FAIL;
-            if (op == Op::GetNumberOfBoard)
-                return manager->GetNumberOfBoard(static_cast<ULONG*>(a.out));
-            return manager->GetPeakLoad(static_cast<ULONG>(a.a), L(a.b),
-                                        static_cast<FLOAT*>(a.out));
-        }
-        case Op::GetHostSamplePosition:
-            return studios_.Tracks().StudioGetHostSamplePosition(h, static_cast<LONGLONG*>(a.out));
-        case Op::SetPlaybackTrackCacheThreshold:
-            return studios_.Tracks().StudioSetPlaybackTrackCacheThreshold(
-                h, static_cast<ULONG>(a.a), static_cast<ULONG>(a.b));
-        case Op::SetPlaybackTrackStallThreshold:
-            return studios_.Tracks().StudioSetPlaybackTrackStallThreshold(
-                h, static_cast<ULONG>(a.a), static_cast<ULONG>(a.b));
-        case Op::SetHostInsertClient:
-        case Op::ClearHostInsertClient:
-        case Op::SetInsertInput:
-        case Op::ClearInsertInput:
-        case Op::SetInsertOutput:
-        case Op::ClearInsertOutput:
-        case Op::ResetHostInsert: {
-            CManagerCallGuard guard(state_.m_guard);
-            if (!guard.Entered()) return E_FAIL;
-            LONG available = 0;
-            studios_.Monitoring().IsHostInsertEnabled(&available);
-            CStudioData* record = studios_.GetStudioData(h);
-            if (available == 0 || record == nullptr || state_.m_pHostInsert == nullptr)
-                return E_FAIL;
-            return state_.m_pHostInsert->StudioCall(record, op, a);
-        }
-        default:
-            break;
-    }
-    return E_NOTIMPL;
+// ---- sources, targets and patches ----
+
+HRESULT CManagerStudioLink::IsStudioRunning(ULONG_PTR handle, LONG* running) {
+    return studios_.StudioCall(Handle(handle), StudioOp::IsStudioRunning, {.out = running});
 }
+HRESULT CManagerStudioLink::SetStudioPriority(ULONG_PTR handle, ULONG priority) {
+    return studios_.StudioCall(Handle(handle), StudioOp::SetStudioPriority, {.a = L(priority)});
+}
+HRESULT CManagerStudioLink::ListStudioSources(ULONG_PTR handle, bool usedOnly,
+                                              ITarnSources** out) {
+    return studios_.StudioListResources(Handle(handle), true, usedOnly,
+                                        reinterpret_cast<void**>(out));
+}
+HRESULT CManagerStudioLink::ListStudioTargets(ULONG_PTR handle, bool usedOnly,
+                                              ITarnTargets** out) {
+    return studios_.StudioListResources(Handle(handle), false, usedOnly,
+                                        reinterpret_cast<void**>(out));
+}
+HRESULT CManagerStudioLink::AcquireStudioSource(ULONG_PTR handle, const tagTarnSOURCE* source,
+                                                ULONG_PTR* resource) {
+    return studios_.Resources().StudioAcquireSource(Handle(handle), source, resource);
+}
+HRESULT CManagerStudioLink::AcquireStudioTarget(ULONG_PTR handle, const tagTarnTARGET* target,
+                                                ULONG_PTR* resource) {
+    return studios_.Resources().StudioAcquireTarget(Handle(handle), target, resource);
+}
+HRESULT CManagerStudioLink::ReleaseStudioResource(ULONG_PTR handle, ULONG_PTR resource) {
+    return studios_.Resources().StudioReleaseResource(Handle(handle), resource);
+}
+HRESULT CManagerStudioLink::PlaybackRecordPrePatch(ULONG_PTR handle, ULONG_PTR source,
+                                                   ULONG_PTR target, LONG flag) {
+    return studios_.Resources().StudioPlaybackRecordPrePatch(Handle(handle), source, target,
+                                                             flag);
+}
+HRESULT CManagerStudioLink::Patch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target) {
+    return studios_.Resources().StudioPatch(Handle(handle), source, target);
+}
+HRESULT CManagerStudioLink::UnPatch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target) {
+    return studios_.Resources().StudioUnPatch(Handle(handle), source, target);
+}
+HRESULT CManagerStudioLink::UnPatchByHandle(ULONG_PTR handle, ULONG_PTR resource) {
+    return studios_.Resources().StudioUnPatchSource(Handle(handle), resource);
+}
+HRESULT CManagerStudioLink::ResetPatches(ULONG_PTR handle) {
+    return studios_.Resources().StudioResetPatches(Handle(handle));
+}
+// The studio's state is a LONG, the manager's a ULONG of the same width.
+HRESULT CManagerStudioLink::GetResourceState(ULONG_PTR handle, ULONG_PTR resource, LONG* state) {
+    return studios_.Resources().GetResourceState(Handle(handle), resource,
+                                                 reinterpret_cast<ULONG*>(state));
+}
+HRESULT CManagerStudioLink::GetResourceState2(ULONG_PTR handle, ULONG_PTR resource,
+                                              LONG* state) {
+    return studios_.Resources().GetResourceState2(Handle(handle), resource,
+                                                  reinterpret_cast<ULONG*>(state));
+}
+HRESULT CManagerStudioLink::GetCurrentRecordStreamAudioDataFormat(ULONG_PTR handle, ULONG stream,
+                                                                  tagTarnAudioDataFormat* format) {
+    return studios_.Tracks().StudioGetCurrentRecordStreamAudioDataFormat(Handle(handle), stream,
+                                                                          format);
+}
+
+namespace {
+// The manager's own interface, as a host would call it.
+HRESULT QueryManager(IUnknown* unknown, platform::com::ComPtr<ITarnManager>& manager) {
+    return FAILED(unknown->QueryInterface(IID_ITarnManager, manager.ReleaseAndGetVoidAddressOf()))
+               ? E_FAIL
+               : S_OK;
+}
+}  // namespace
+
+HRESULT CManagerStudioLink::GetNumberOfBoard(ULONG_PTR, ULONG* boards) {
+    platform::com::ComPtr<ITarnManager> manager;
+    if (FAILED(QueryManager(ManagerUnknown(), manager))) return E_FAIL;
+    return manager->GetNumberOfBoard(boards);
+}
+HRESULT CManagerStudioLink::GetPeakLoad(ULONG_PTR, ULONG board, LONG reset, FLOAT* load) {
+    platform::com::ComPtr<ITarnManager> manager;
+    if (FAILED(QueryManager(ManagerUnknown(), manager))) return E_FAIL;
+    return manager->GetPeakLoad(board, reset, load);
+}
+HRESULT CManagerStudioLink::GetStudioBufferingDelay(ULONG_PTR handle, ULONG* samples) {
+    // The studio's own share of the delay: the blocks it buffers between its ends.
+    CManagerCallGuard guard(state_.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return studios_.Monitoring().GetInternalTransitDelay(Handle(handle), samples);
+}
+HRESULT CManagerStudioLink::GetOutputLatency(ULONG_PTR, ULONG* samples) {
+    return studios_.Monitoring().GetOutputLatency(samples);
+}
+HRESULT CManagerStudioLink::GetHostSamplePosition(ULONG_PTR handle, LONGLONG* position) {
+    return studios_.Tracks().StudioGetHostSamplePosition(Handle(handle), position);
+}
+HRESULT CManagerStudioLink::GetHostInterruptCount(ULONG_PTR, ULONG* count) {
+    kernel::CKernelHandler* main = state_.MainHandler();
+    if (main == nullptr) return E_FAIL;
+    return main->GetHostInterruptCount(count);
+}
+HRESULT CManagerStudioLink::SetPlaybackTrackCacheThreshold(ULONG_PTR handle, ULONG stream,
+                                                           ULONG samples) {
+    return studios_.Tracks().StudioSetPlaybackTrackCacheThreshold(Handle(handle), stream,
+                                                                   samples);
+}
+HRESULT CManagerStudioLink::SetPlaybackTrackStallThreshold(ULONG_PTR handle, ULONG stream,
+                                                           ULONG samples) {
+    return studios_.Tracks().StudioSetPlaybackTrackStallThreshold(Handle(handle), stream,
+                                                                   samples);
+}
+
+// ---- the mixer ----
+
+HRESULT CManagerStudioLink::GetMixerType(ULONG_PTR handle, ULONG* strips, ULONG* buses) {
+    return studios_.StudioGetMixerType(Handle(handle), strips, buses);
+}
+HRESULT CManagerStudioLink::GetScaledFrameSize(ULONG_PTR, ULONG* frame) {
+    if (frame == nullptr) return E_POINTER;
+    *frame = studios_.GetEngineFrameSize();
+    return S_OK;
+}
+HRESULT CManagerStudioLink::SetGain(ULONG_PTR handle, ULONG strip, ULONG bus, FLOAT gain,
+                                    ULONG ramp) {
+    return studios_.StudioSetGain(Handle(handle), L(strip), L(bus), gain, ramp);
+}
+HRESULT CManagerStudioLink::GetGain(ULONG_PTR handle, ULONG strip, ULONG bus, FLOAT* gain) {
+    return studios_.StudioGetGain(Handle(handle), L(strip), L(bus), gain);
+}
+HRESULT CManagerStudioLink::SetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG delay) {
+    return studios_.StudioCall(Handle(handle), StudioOp::SetDelay,
+                               {.a = L(strip), .b = L(bus), .c = L(delay)});
+}
+HRESULT CManagerStudioLink::GetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG* delay) {
+    return studios_.StudioCall(Handle(handle), StudioOp::GetDelay,
+                               {.a = L(strip), .b = L(bus), .out = delay});
+}
+HRESULT CManagerStudioLink::GetMaxDelay(ULONG_PTR handle, ULONG* delay) {
+    return studios_.StudioCall(Handle(handle), StudioOp::GetMaxDelay, {.out = delay});
+}
+HRESULT CManagerStudioLink::SetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT gain, ULONG ramp) {
+    return studios_.StudioSetMasterGain(Handle(handle), L(bus), gain, ramp);
+}
+HRESULT CManagerStudioLink::GetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT* gain) {
+    return studios_.StudioCall(Handle(handle), StudioOp::GetMasterGain, {.a = L(bus), .out = gain});
+}
+HRESULT CManagerStudioLink::EnableDither(ULONG_PTR handle, ULONG bus, LONG enable) {
+    return studios_.StudioCall(Handle(handle), StudioOp::EnableDither, {.a = L(bus), .b = enable});
+}
+HRESULT CManagerStudioLink::IsDitherEnabled(ULONG_PTR handle, ULONG bus, LONG* enabled) {
+    return studios_.StudioCall(Handle(handle), StudioOp::IsDitherEnabled,
+                               {.a = L(bus), .out = enabled});
+}
+HRESULT CManagerStudioLink::SetMixingMode(ULONG_PTR handle, __tagTarnMixingMode mode) {
+    return studios_.StudioSetMixingMode(Handle(handle), mode);
+}
+HRESULT CManagerStudioLink::GetMixingMode(ULONG_PTR handle, __tagTarnMixingMode* mode) {
+    return studios_.StudioCall(Handle(handle), StudioOp::GetMixingMode, {.out = mode});
+}
+HRESULT CManagerStudioLink::SetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG bus) {
+    return studios_.StudioCall(Handle(handle), StudioOp::SetRoutingMixing,
+                               {.a = L(strip), .b = L(bus)});
+}
+HRESULT CManagerStudioLink::GetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG* bus) {
+    return studios_.StudioCall(Handle(handle), StudioOp::GetRoutingMixing,
+                               {.a = L(strip), .out = bus});
+}
+HRESULT CManagerStudioLink::SetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot, FLOAT gain,
+                                              ULONG ramp) {
+    return studios_.StudioSetOutputSlotGain(Handle(handle), L(bus), L(slot), gain, ramp);
+}
+HRESULT CManagerStudioLink::GetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot,
+                                              FLOAT* gain) {
+    return studios_.StudioCall(Handle(handle), StudioOp::GetOutputSlotGain,
+                               {.a = L(bus), .b = L(slot), .out = gain});
+}
+HRESULT CManagerStudioLink::SynchronizeLevels(ULONG_PTR handle, tagTarnSourceType type) {
+    return studios_.StudioSynchronizeLevels(Handle(handle), type);
+}
+HRESULT CManagerStudioLink::GetLevel(ULONG_PTR handle, tagTarnSourceType type, ULONG source,
+                                     FLOAT* level) {
+    return studios_.StudioGetLevel(Handle(handle), type, L(source), level);
+}
+
+// ---- dither: (value, bus) for the bus forms ----
+
+#define TARN_LINK_DITHER_SET(name, type)                                                    \
+    HRESULT CManagerStudioLink::SetBus##name(ULONG_PTR handle, type value, ULONG bus) {     \
+        return studios_.StudioCall(Handle(handle), StudioOp::SetBus##name,                 \
+                                   {.a = L(bus), .b = L(value)});                           \
+    }                                                                                       \
+    HRESULT CManagerStudioLink::Set##name(ULONG_PTR handle, type value) {                   \
+        return studios_.StudioCall(Handle(handle), StudioOp::Set##name, {.a = L(value)});   \
+    }                                                                                       \
+    HRESULT CManagerStudioLink::GetBus##name(ULONG_PTR handle, type* value, ULONG bus) {    \
+        return studios_.StudioCall(Handle(handle), StudioOp::GetBus##name,                 \
+                                   {.a = L(bus), .out = value});                            \
+    }                                                                                       \
+    HRESULT CManagerStudioLink::Get##name(ULONG_PTR handle, type* value) {                  \
+        return studios_.StudioCall(Handle(handle), StudioOp::Get##name, {.out = value});    \
+    }
+TARN_LINK_DITHER_SET(Dither, ULONG)
+TARN_LINK_DITHER_SET(DitherMode, LONG)
+TARN_LINK_DITHER_SET(NoiseType, NoiseType)
+TARN_LINK_DITHER_SET(FilterType, FilterType)
+TARN_LINK_DITHER_SET(DitherOption, LONG)
+#undef TARN_LINK_DITHER_SET
+
+HRESULT CManagerStudioLink::GetDitherBusCount(ULONG_PTR handle, ULONG* count) {
+    return studios_.StudioCall(Handle(handle), StudioOp::GetDitherBusCount, {.out = count});
+}
+
+// ---- host inserts ----
+
+CStudioInserts* CManagerStudioLink::HostInserts(ULONG_PTR handle) {
+    LONG available = 0;
+    studios_.Monitoring().IsHostInsertEnabled(&available);
+    CStudioData* record = studios_.GetStudioData(Handle(handle));
+    if (available == 0 || record == nullptr || state_.m_pHostInsert == nullptr) return nullptr;
+    return record->m_pInserts.get();
+}
+
+#define TARN_LINK_INSERTS(inserts)                    \
+    CManagerCallGuard guard(state_.m_guard);          \
+    if (!guard.Entered()) return E_FAIL;              \
+    CStudioInserts* inserts = HostInserts(handle);    \
+    if (inserts == nullptr) return E_FAIL
+
+HRESULT CManagerStudioLink::SetHostInsertClient(ULONG_PTR handle, IUnknown* client) {
+    TARN_LINK_INSERTS(inserts);
+    // The host's object is asked for the interface, not taken on trust.
+    platform::com::ComPtr<ITarnHostInsertClient> process;
+    if (client != nullptr &&
+        FAILED(client->QueryInterface(IID_ITarnHostInsertClient,
+                                      process.ReleaseAndGetVoidAddressOf())))
+        return E_NOINTERFACE;
+    return inserts->SetInsertProcess(process.Get());
+}
+HRESULT CManagerStudioLink::ClearHostInsertClient(ULONG_PTR handle) {
+    TARN_LINK_INSERTS(inserts);
+    return inserts->SetInsertProcess(nullptr);
+}
+HRESULT CManagerStudioLink::SetInsertInput(ULONG_PTR handle, ULONG_PTR client, ULONG channel,
+                                           ULONG_PTR value) {
+    TARN_LINK_INSERTS(inserts);
+    return inserts->SetSendChannel(static_cast<ULONG>(client), channel, InsertClient(value));
+}
+HRESULT CManagerStudioLink::ClearInsertInput(ULONG_PTR handle, ULONG channel) {
+    TARN_LINK_INSERTS(inserts);
+    return inserts->SetSendChannel(0, channel, nullptr);
+}
+HRESULT CManagerStudioLink::SetInsertOutput(ULONG_PTR handle, ULONG_PTR client, ULONG channel,
+                                            ULONG_PTR value) {
+    TARN_LINK_INSERTS(inserts);
+    return inserts->SetReturnChannel(static_cast<ULONG>(client), channel, InsertClient(value));
+}
+HRESULT CManagerStudioLink::ClearInsertOutput(ULONG_PTR handle, ULONG channel) {
+    TARN_LINK_INSERTS(inserts);
+    return inserts->SetReturnChannel(0, channel, nullptr);
+}
+HRESULT CManagerStudioLink::ResetHostInsert(ULONG_PTR handle) {
+    TARN_LINK_INSERTS(inserts);
+    // Linking starts from a clean state: the changed channels are picked up.
+    CStudioData* record = studios_.GetStudioData(Handle(handle));
+    return state_.m_pHostInsert->IsStudioInPool(record) ? state_.m_pHostInsert->LinkStudio(record)
+                                                        : S_OK;
+}
+
+#undef TARN_LINK_INSERTS
 
 HRESULT CManagerStudioLink::GetTransitProcessingDelay(ULONG_PTR handle, ULONG* samples, LONG record,
                                                       LONG playback) {

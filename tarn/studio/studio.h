@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -726,7 +727,12 @@ private:
     std::array<std::atomic<LONG>, kMaxStreamDelays> streamDelays_{};
 
     // The COM surface (studio_surface.cpp).
-    HRESULT Kernel(StudioKernelOp op, const StudioKernelArgs& args);
+    // One operation of the manager with the studio's handle; E_FAIL without a manager.
+    template <typename Facet, typename... Params, typename... Args>
+    HRESULT ToManager(HRESULT (Facet::*op)(ULONG_PTR, Params...), Args&&... args) {
+        if (manager_ == nullptr) return E_FAIL;
+        return (manager_->*op)(Handle(), std::forward<Args>(args)...);
+    }
     HRESULT StoreProfile(const char16_t* name, ULONG value, bool persist);
     void ApplyProfile();
     platform::CriticalSection priorityLock_;
