@@ -30,7 +30,7 @@
 #include "tarn/com/studio_data.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 
 namespace tarn::com {
 

@@ -18,7 +18,7 @@
 #include "tarn/com/studio_bus.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/com/studio_operations.h"
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 #include "tarn/com/manager_studio_link.h"
 #include "tarn/com/studio_tracks.h"
 

@@ -18,10 +18,10 @@
 #include "platform/com/object.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
-#include "tarn/studio/pid_servo.h"
-#include "tarn/studio/playback_streaming.h"
-#include "tarn/studio/record_path.h"
-#include "tarn/studio/chase_state.h"
+#include "tarn/streaming/pid_servo.h"
+#include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/record_path.h"
+#include "tarn/streaming/chase_state.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
@@ -517,7 +517,7 @@ public:
     const ChaseState& Chase() const { return chase_; }
 
     // IPlaybackStreamingOwner
-    IStudioManager* StreamingManager() override { return manager_; }
+    IStreamingManager* StreamingManager() override { return manager_; }
     ULONG_PTR StreamingHandle() override { return Handle(); }
     tagTarnSyncMode StreamingMode() override { return Mode(); }
     void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
