@@ -22,7 +22,7 @@
 #include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_storage.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/manager_timecode.h"
 
 namespace tarn::com {

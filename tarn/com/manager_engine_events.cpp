@@ -15,7 +15,7 @@
 #include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/manager_timecode.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/time/rate_helpers.h"

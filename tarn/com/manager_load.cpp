@@ -8,7 +8,7 @@
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_platform.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "vncommon/time/rate_helpers.h"

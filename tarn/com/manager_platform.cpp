@@ -24,7 +24,7 @@
 #include "tarn/com/manager_preamps.h"
 #include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/manager_timecode.h"
 #include "tarn/com/routing_pages.h"
 #include "vncommon/messages/message.h"

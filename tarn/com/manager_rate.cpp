@@ -20,7 +20,7 @@
 #include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/manager_storage.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/manager_timecode.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"

@@ -27,7 +27,7 @@
 #include "tarn/com/platform_services.h"
 #include "tarn/com/property_page_sinks.h"
 #include "tarn/com/rewire.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/studios/studio_data.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/streaming/audio_data.h"

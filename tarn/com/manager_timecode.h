@@ -12,7 +12,7 @@
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/playback_interrupts.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/studios/studio_data.h"
 #include "tarn/com/sync_clients.h"
 #include "tarn/com/timecode_selection.h"
 #include "tarn/com/timecode_tracker.h"

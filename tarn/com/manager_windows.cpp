@@ -6,7 +6,7 @@
 
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {

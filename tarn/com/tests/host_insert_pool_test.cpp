@@ -11,7 +11,7 @@
 #include "tarn/com/host_insert_pool.h"
 #include "tarn/com/manager_host_insert.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/studios/studio_data.h"
 
 namespace tarn::com {
 namespace {

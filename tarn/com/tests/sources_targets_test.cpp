@@ -11,7 +11,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager_monitoring.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/resources.h"
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/studio/studio_manager.h"

@@ -18,7 +18,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
 #include "tarn/com/manager_cards.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "vncommon/time/rate_helpers.h"
 #include "tarn/com/manager_timecode.h"
 #include "tarn/com/playback_interrupts.h"

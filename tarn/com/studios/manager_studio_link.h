@@ -97,7 +97,7 @@ public:
     HRESULT StudioQueuePlaybackPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
     HRESULT StudioFlushPlaybackTrack(ULONG_PTR, ULONG) override;
     HRESULT StudioApplyTrackFlushes(ULONG_PTR) override;
-    // The studio's first handler does the work (manager_packet_forwards.cpp).
+    // The studio's first handler does the work (manager_studio_link_packets.cpp).
     HRESULT AllocKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket**, ULONG) override;
     HRESULT FreeKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;
     HRESULT ResetKernelAudioPacket(ULONG_PTR, __tagTarnKernelAudioPacket*) override;

@@ -1,7 +1,7 @@
 // The studio object's thin forwarders: each operation goes through the manager's per-studio
 // dispatch with the studio's handle and answers the handler's result unchanged.
 
-#include "tarn/com/manager_studio_link.h"
+#include "tarn/com/studios/manager_studio_link.h"
 
 #include "platform/com/com_ptr.h"
 #include "tarn/com/api_guard.h"
@@ -9,8 +9,8 @@
 #include "tarn/com/manager_monitoring.h"
 #include "tarn/com/manager_resources.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
-#include "tarn/com/studio_inserts.h"
+#include "tarn/com/studios/manager_studios.h"
+#include "tarn/com/studios/studio_inserts.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
