@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/com/task_memory.h"
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 
 namespace {
 

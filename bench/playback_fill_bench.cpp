@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "tarn/studio/playback_convert.h"
-#include "tarn/studio/playback_streaming.h"
+#include "tarn/streaming/playback_convert.h"
+#include "tarn/streaming/playback_streaming.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 
 namespace {

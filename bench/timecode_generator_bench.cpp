@@ -19,8 +19,8 @@
 #include "platform/sync/priority.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
-#include "tarn/studio/timecode_generator.h"
-#include "tarn/studio/timecode_schedule.h"
+#include "tarn/streaming/timecode_generator.h"
+#include "tarn/streaming/timecode_schedule.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/pages/manager_pages.h"
 #include "tarn/com/platform/manager_platform.h"

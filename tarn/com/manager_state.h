@@ -27,10 +27,10 @@
 #include "tarn/com/platform/platform_services.h"
 #include "tarn/com/rewire.h"
 #include "tarn/com/storage/channel_names.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/studios/studio_data.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 
 namespace tarn::com {
 

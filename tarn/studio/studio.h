@@ -11,16 +11,17 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/object.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
-#include "tarn/studio/pid_servo.h"
-#include "tarn/studio/playback_streaming.h"
-#include "tarn/studio/record_path.h"
-#include "tarn/studio/chase_state.h"
+#include "tarn/streaming/pid_servo.h"
+#include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/record_path.h"
+#include "tarn/streaming/chase_state.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
@@ -516,7 +517,7 @@ public:
     const ChaseState& Chase() const { return chase_; }
 
     // IPlaybackStreamingOwner
-    IStudioManager* StreamingManager() override { return manager_; }
+    IStreamingManager* StreamingManager() override { return manager_; }
     ULONG_PTR StreamingHandle() override { return Handle(); }
     tagTarnSyncMode StreamingMode() override { return Mode(); }
     void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
@@ -726,7 +727,12 @@ private:
     std::array<std::atomic<LONG>, kMaxStreamDelays> streamDelays_{};
 
     // The COM surface (studio_surface.cpp).
-    HRESULT Kernel(StudioKernelOp op, const StudioKernelArgs& args);
+    // One operation of the manager with the studio's handle; E_FAIL without a manager.
+    template <typename Facet, typename... Params, typename... Args>
+    HRESULT ToManager(HRESULT (Facet::*op)(ULONG_PTR, Params...), Args&&... args) {
+        if (manager_ == nullptr) return E_FAIL;
+        return (manager_->*op)(Handle(), std::forward<Args>(args)...);
+    }
     HRESULT StoreProfile(const char16_t* name, ULONG value, bool persist);
     void ApplyProfile();
     platform::CriticalSection priorityLock_;

@@ -49,19 +49,6 @@ LONGLONG WrapToNearestDay(LONGLONG ticks) {
     return t;
 }
 
-void CStudioOwnWork::CheckChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli, const BYTE*,
-                                const BYTE*) {
-    // The raw buffers are not read: the manager keeps the decoded values (a software timecode
-    // generator passes none at all).
-    owner_.CheckTarnChase(lxi, lri, vli);
-}
-
-void CStudioOwnWork::ClearChaseLock() {
-    owner_.chase_.lockCount = 0;
-    owner_.chase_.irregular = 0;
-    owner_.chase_.nudges = 0;
-}
-
 // ---------------------------------------------------------------------------------------------
 // What the chase does to the studio
 

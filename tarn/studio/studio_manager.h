@@ -4,6 +4,7 @@
 // tests put a recording fake in its place.
 
 #include "platform/com/unknown.h"
+#include "tarn/streaming/streaming_manager.h"
 #include "tarn/typelib/tarnlib_manager.h"
 #include "tarn/typelib/tarnlib_studio.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
@@ -14,45 +15,133 @@ namespace tarn::studio {
 
 class CStudio;
 
-// The kernel-handler operations the studio's thin methods reach through the per-studio
-// dispatch, by the handler's names.
-enum class StudioKernelOp : LONG {
-    // identity, sources, targets and patches
-    IsStudioRunning, SetStudioPriority, ListStudioResources, AcquireStudioSource,
-    AcquireStudioTarget, ReleaseStudioResource, PlaybackRecordPrePatch, Patch, UnPatch,
-    UnPatchByHandle, ResetPatches,
-    GetCurrentRecordStreamAudioDataFormat, GetNumberOfBoard, GetPeakLoad, GetStudioBufferingDelay,
-    GetResourceState, GetResourceState2, GetOutputLatency,
-    // mixer and levels
-    GetMixerType, GetScaledFrameSize, SetGain, GetGain, SetDelay, GetDelay, GetMaxDelay,
-    SetMasterGain, GetMasterGain, EnableDither, IsDitherEnabled, SetMixingMode, GetMixingMode,
-    SetRoutingMixing, GetRoutingMixing, SetOutputSlotGain, GetOutputSlotGain, SynchronizeLevels,
-    GetLevel,
-    // dither
-    SetBusDither, SetDither, GetBusDither, GetDither, SetBusDitherMode, SetDitherMode,
-    GetBusDitherMode, GetDitherMode, SetBusNoiseType, SetNoiseType, GetBusNoiseType, GetNoiseType,
-    SetBusFilterType, SetFilterType, GetBusFilterType, GetFilterType, SetBusDitherOption,
-    SetDitherOption, GetBusDitherOption, GetDitherOption, GetDitherBusCount,
-    // host inserts
-    SetHostInsertClient, ClearHostInsertClient, SetInsertInput, ClearInsertInput, SetInsertOutput,
-    ClearInsertOutput, ResetHostInsert,
-    // native host engine, thresholds
-    GetHostSamplePosition, GetHostInterruptCount, SetPlaybackTrackCacheThreshold,
-    SetPlaybackTrackStallThreshold,
+// What the studio's COM surface reaches of its manager, one method an operation by the kernel
+// handler's names, each with the studio's handle first. The manager answers the handler's result
+// unchanged; E_FAIL for a handle that names no studio.
+
+// Sources, targets and patches, and the studio's share of loads and latencies.
+class IStudioResources {
+public:
+    virtual HRESULT IsStudioRunning(ULONG_PTR handle, LONG* running) = 0;
+    // Reaches the studio's kernels only while it runs.
+    virtual HRESULT SetStudioPriority(ULONG_PTR handle, ULONG priority) = 0;
+    // Every source (target), or only those in use.
+    virtual HRESULT ListStudioSources(ULONG_PTR handle, bool usedOnly, ITarnSources** out) = 0;
+    virtual HRESULT ListStudioTargets(ULONG_PTR handle, bool usedOnly, ITarnTargets** out) = 0;
+    virtual HRESULT AcquireStudioSource(ULONG_PTR handle, const tagTarnSOURCE* source,
+                                        ULONG_PTR* resource) = 0;
+    virtual HRESULT AcquireStudioTarget(ULONG_PTR handle, const tagTarnTARGET* target,
+                                        ULONG_PTR* resource) = 0;
+    virtual HRESULT ReleaseStudioResource(ULONG_PTR handle, ULONG_PTR resource) = 0;
+    virtual HRESULT PlaybackRecordPrePatch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target,
+                                           LONG flag) = 0;
+    virtual HRESULT Patch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target) = 0;
+    virtual HRESULT UnPatch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target) = 0;
+    // Every patch of one source or target.
+    virtual HRESULT UnPatchByHandle(ULONG_PTR handle, ULONG_PTR resource) = 0;
+    virtual HRESULT ResetPatches(ULONG_PTR handle) = 0;
+    virtual HRESULT GetResourceState(ULONG_PTR handle, ULONG_PTR resource, LONG* state) = 0;
+    virtual HRESULT GetResourceState2(ULONG_PTR handle, ULONG_PTR resource, LONG* state) = 0;
+    virtual HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG_PTR handle, ULONG stream,
+                                                          tagTarnAudioDataFormat* format) = 0;
+    virtual HRESULT GetNumberOfBoard(ULONG_PTR handle, ULONG* boards) = 0;
+    virtual HRESULT GetPeakLoad(ULONG_PTR handle, ULONG board, LONG reset, FLOAT* load) = 0;
+    // The blocks the studio buffers between its ends, in samples.
+    virtual HRESULT GetStudioBufferingDelay(ULONG_PTR handle, ULONG* samples) = 0;
+    virtual HRESULT GetOutputLatency(ULONG_PTR handle, ULONG* samples) = 0;
+    // The native host engine's clock, and the kernel's thresholds of a playback track.
+    virtual HRESULT GetHostSamplePosition(ULONG_PTR handle, LONGLONG* position) = 0;
+    virtual HRESULT GetHostInterruptCount(ULONG_PTR handle, ULONG* count) = 0;
+    virtual HRESULT SetPlaybackTrackCacheThreshold(ULONG_PTR handle, ULONG stream,
+                                                   ULONG samples) = 0;
+    virtual HRESULT SetPlaybackTrackStallThreshold(ULONG_PTR handle, ULONG stream,
+                                                   ULONG samples) = 0;
+
+protected:
+    ~IStudioResources() = default;
 };
 
-// An operation's arguments in its own order: up to four integers, a gain, an input object and
-// up to two out pointers.
-struct StudioKernelArgs {
-    LONGLONG a = 0;
-    LONGLONG b = 0;
-    LONGLONG c = 0;
-    LONGLONG d = 0;
-    FLOAT gain = 0.0f;
-    void* in = nullptr;
-    void* out = nullptr;
-    void* out2 = nullptr;
-    bool operator==(const StudioKernelArgs&) const = default;
+// The mixer: gains with their ramps in samples, delays, modes, routing and levels.
+class IStudioMixer {
+public:
+    virtual HRESULT GetMixerType(ULONG_PTR handle, ULONG* strips, ULONG* buses) = 0;
+    // The engine's frame, the shortest ramp a gain change takes.
+    virtual HRESULT GetScaledFrameSize(ULONG_PTR handle, ULONG* frame) = 0;
+    virtual HRESULT SetGain(ULONG_PTR handle, ULONG strip, ULONG bus, FLOAT gain,
+                            ULONG ramp) = 0;
+    virtual HRESULT GetGain(ULONG_PTR handle, ULONG strip, ULONG bus, FLOAT* gain) = 0;
+    virtual HRESULT SetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG delay) = 0;
+    virtual HRESULT GetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG* delay) = 0;
+    virtual HRESULT GetMaxDelay(ULONG_PTR handle, ULONG* delay) = 0;
+    virtual HRESULT SetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT gain, ULONG ramp) = 0;
+    virtual HRESULT GetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT* gain) = 0;
+    virtual HRESULT EnableDither(ULONG_PTR handle, ULONG bus, LONG enable) = 0;
+    virtual HRESULT IsDitherEnabled(ULONG_PTR handle, ULONG bus, LONG* enabled) = 0;
+    virtual HRESULT SetMixingMode(ULONG_PTR handle, __tagTarnMixingMode mode) = 0;
+    virtual HRESULT GetMixingMode(ULONG_PTR handle, __tagTarnMixingMode* mode) = 0;
+    virtual HRESULT SetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG bus) = 0;
+    virtual HRESULT GetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG* bus) = 0;
+    virtual HRESULT SetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot, FLOAT gain,
+                                      ULONG ramp) = 0;
+    virtual HRESULT GetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot, FLOAT* gain) = 0;
+    virtual HRESULT SynchronizeLevels(ULONG_PTR handle, tagTarnSourceType type) = 0;
+    virtual HRESULT GetLevel(ULONG_PTR handle, tagTarnSourceType type, ULONG source,
+                             FLOAT* level) = 0;
+
+protected:
+    ~IStudioMixer() = default;
+};
+
+// The studio's dither module: the bus forms take (value, bus), the others every bus.
+class IStudioDither {
+public:
+    using NoiseType = __tagTarnMTrDitherNoiseType;
+    using FilterType = __tagTarnMTrDitherFilterType;
+
+    virtual HRESULT SetBusDither(ULONG_PTR handle, ULONG bits, ULONG bus) = 0;
+    virtual HRESULT SetDither(ULONG_PTR handle, ULONG bits) = 0;
+    virtual HRESULT GetBusDither(ULONG_PTR handle, ULONG* bits, ULONG bus) = 0;
+    virtual HRESULT GetDither(ULONG_PTR handle, ULONG* bits) = 0;
+    virtual HRESULT SetBusDitherMode(ULONG_PTR handle, LONG mode, ULONG bus) = 0;
+    virtual HRESULT SetDitherMode(ULONG_PTR handle, LONG mode) = 0;
+    virtual HRESULT GetBusDitherMode(ULONG_PTR handle, LONG* mode, ULONG bus) = 0;
+    virtual HRESULT GetDitherMode(ULONG_PTR handle, LONG* mode) = 0;
+    virtual HRESULT SetBusNoiseType(ULONG_PTR handle, NoiseType type, ULONG bus) = 0;
+    virtual HRESULT SetNoiseType(ULONG_PTR handle, NoiseType type) = 0;
+    virtual HRESULT GetBusNoiseType(ULONG_PTR handle, NoiseType* type, ULONG bus) = 0;
+    virtual HRESULT GetNoiseType(ULONG_PTR handle, NoiseType* type) = 0;
+    virtual HRESULT SetBusFilterType(ULONG_PTR handle, FilterType type, ULONG bus) = 0;
+    virtual HRESULT SetFilterType(ULONG_PTR handle, FilterType type) = 0;
+    virtual HRESULT GetBusFilterType(ULONG_PTR handle, FilterType* type, ULONG bus) = 0;
+    virtual HRESULT GetFilterType(ULONG_PTR handle, FilterType* type) = 0;
+    virtual HRESULT SetBusDitherOption(ULONG_PTR handle, LONG option, ULONG bus) = 0;
+    virtual HRESULT SetDitherOption(ULONG_PTR handle, LONG option) = 0;
+    virtual HRESULT GetBusDitherOption(ULONG_PTR handle, LONG* option, ULONG bus) = 0;
+    virtual HRESULT GetDitherOption(ULONG_PTR handle, LONG* option) = 0;
+    virtual HRESULT GetDitherBusCount(ULONG_PTR handle, ULONG* count) = 0;
+
+protected:
+    ~IStudioDither() = default;
+};
+
+// The host's insert processing of the studio's strips and buses; E_FAIL where the platform
+// has no host inserts.
+class IStudioHostInserts {
+public:
+    // The host's object, asked for its insert-client interface.
+    virtual HRESULT SetHostInsertClient(ULONG_PTR handle, IUnknown* client) = 0;
+    virtual HRESULT ClearHostInsertClient(ULONG_PTR handle) = 0;
+    virtual HRESULT SetInsertInput(ULONG_PTR handle, ULONG_PTR client, ULONG channel,
+                                   ULONG_PTR value) = 0;
+    virtual HRESULT ClearInsertInput(ULONG_PTR handle, ULONG channel) = 0;
+    virtual HRESULT SetInsertOutput(ULONG_PTR handle, ULONG_PTR client, ULONG channel,
+                                    ULONG_PTR value) = 0;
+    virtual HRESULT ClearInsertOutput(ULONG_PTR handle, ULONG channel) = 0;
+    // A linked studio picks up its changed channels.
+    virtual HRESULT ResetHostInsert(ULONG_PTR handle) = 0;
+
+protected:
+    ~IStudioHostInserts() = default;
 };
 
 // The final-check metering module's configuration, given to every Pellix logger.
@@ -65,7 +154,11 @@ struct PellixLoggingConfiguration {
     ULONG reserved = 0;
 };
 
-class IStudioManager {
+class IStudioManager : public IStreamingManager,
+                       public IStudioResources,
+                       public IStudioMixer,
+                       public IStudioDither,
+                       public IStudioHostInserts {
 public:
     // The manager's own unknown: the studio holds a reference on it from attach to teardown.
     virtual IUnknown* ManagerUnknown() = 0;
@@ -175,60 +268,6 @@ public:
     virtual bool StudioCheckCommunicationOverload(ULONG_PTR handle) = 0;
     virtual HRESULT StudioPurgeSilentCrosspoints(ULONG_PTR handle) = 0;
 
-    // ---- Playback streaming (the manager's dispatch, by its names) --------------------------
-    virtual HRESULT GetAudioMode(tagTarnAudioMode* mode) = 0;
-    // Samples the kernel holds ahead of (behind) a playback track's position.
-    virtual HRESULT StudioGetPlaybackTrackForwardLength(ULONG_PTR handle, ULONG stream,
-                                                        ULONG* samples) = 0;
-    virtual HRESULT StudioGetPlaybackTrackBackwardLength(ULONG_PTR handle, ULONG stream,
-                                                         ULONG* samples) = 0;
-    virtual HRESULT StudioIsPlaybackTrackReversed(ULONG_PTR handle, ULONG stream,
-                                                  LONG* reversed) = 0;
-    virtual HRESULT StudioGetPlaybackTrackLoopCount(ULONG_PTR handle, ULONG stream,
-                                                    LONG* count) = 0;
-    virtual HRESULT StudioResetPlaybackPositions(ULONG_PTR handle) = 0;
-    // The current and the posted position; -1 (all bits set) for none.
-    virtual HRESULT StudioGetPlaybackTrackPositions(ULONG_PTR handle, ULONG stream,
-                                                    LONGLONG* current, LONGLONG* posted) = 0;
-    virtual HRESULT StudioPostPlaybackTrackPosition(ULONG_PTR handle, ULONG stream,
-                                                    LONGLONG position) = 0;
-    virtual HRESULT StudioPostPlaybackTrackEndPosition(ULONG_PTR handle, ULONG stream,
-                                                       LONGLONG position) = 0;
-    virtual HRESULT StudioCommitPlaybackPositions(ULONG_PTR handle) = 0;
-    // Hands a packet to the playback queue of the stream named in it.
-    virtual HRESULT StudioQueuePlaybackPacket(ULONG_PTR handle,
-                                              __tagTarnKernelAudioPacket* packet) = 0;
-    virtual HRESULT StudioFlushPlaybackTrack(ULONG_PTR handle, ULONG stream) = 0;
-    virtual HRESULT StudioApplyTrackFlushes(ULONG_PTR handle) = 0;
-    // The studio's packets: sample bytes + 72 bytes each. The wait answers 258 while the
-    // kernel still holds the packet.
-    virtual HRESULT AllocKernelAudioPacket(ULONG_PTR handle, __tagTarnKernelAudioPacket** packet,
-                                           ULONG sampleBytes) = 0;
-    virtual HRESULT FreeKernelAudioPacket(ULONG_PTR handle,
-                                          __tagTarnKernelAudioPacket* packet) = 0;
-    virtual HRESULT ResetKernelAudioPacket(ULONG_PTR handle,
-                                           __tagTarnKernelAudioPacket* packet) = 0;
-    virtual HRESULT WaitKernelAudioPacket(ULONG_PTR handle, __tagTarnKernelAudioPacket* packet,
-                                          ULONG milliseconds, DWORD* result) = 0;
-
-    // ---- Record path (the manager's dispatch, by its names) -------------------------------
-    // Samples of record space the kernel holds queued for a record track.
-    virtual HRESULT StudioGetRecordTrackAvailableLength(ULONG_PTR handle, ULONG stream,
-                                                        ULONG* samples) = 0;
-    // A record range: `word` is 1 for a ranged request, 0 for an open-ended one.
-    virtual HRESULT StudioAddRecordSegment(ULONG_PTR handle, ULONG stream, LONGLONG start,
-                                           LONGLONG end, LONG word) = 0;
-    virtual HRESULT StudioFlushRecordTrack(ULONG_PTR handle, ULONG stream) = 0;
-    // Hands an empty packet to the record queue of the stream named in it.
-    virtual HRESULT StudioQueueRecordPacket(ULONG_PTR handle,
-                                            __tagTarnKernelAudioPacket* packet) = 0;
-    virtual HRESULT StudioSetRecordTrackAlignmentDelay(ULONG_PTR handle, ULONG stream,
-                                                       LONGLONG delay) = 0;
-    virtual HRESULT StudioSetRecordTrackMaxAlignmentDelay(ULONG_PTR handle, ULONG stream,
-                                                          LONGLONG delay) = 0;
-    virtual HRESULT StudioGetRecordTrackStall(ULONG_PTR handle, ULONG stream, LONG* flag) = 0;
-    virtual HRESULT StudioClearRecordTrackStall(ULONG_PTR handle, ULONG stream) = 0;
-
     // ---- What the chase reads of the manager ---------------------------------------------
     // The timecode source in use: 0 VITC, 1 LTC, 3 the platform's timecode.
     virtual LONG GetChaseSource() = 0;
@@ -246,11 +285,6 @@ public:
     // ---- The studio's COM surface ------------------------------------------------------------
     // The manager's engine-started flag (frame-aligned loops default off once it is set).
     virtual bool IsEngineStarted() { return false; }
-    // One kernel-handler operation for the studio; E_NOTIMPL where the manager does not serve it.
-    virtual HRESULT StudioKernelCall(ULONG_PTR /*handle*/, StudioKernelOp /*op*/,
-                                     const StudioKernelArgs& /*args*/) {
-        return E_NOTIMPL;
-    }
     // The Pellix metering forwarders, StudioPellixMetering03 to StudioPellixMetering100.
 #define TARN_STUDIO_PELLIX_PARAMS(...) (ULONG_PTR handle __VA_OPT__(, ) __VA_ARGS__)
 #define TARN_STUDIO_PELLIX_DECLARE(position, tag, name, params, args) \

@@ -10,30 +10,6 @@
 
 namespace tarn::studio {
 
-int CStudioOwnWork::FillPlaybackCache(tagTarnSyncMode mode) {
-    return owner_.FillPlayback(mode);
-}
-
-bool CStudioOwnWork::IsFineRequestMode() {
-    return owner_.playback_ && owner_.playback_->IsFineRequestMode();
-}
-
-void CStudioOwnWork::ClearPlaybackCacheLevel() {
-    if (owner_.playback_) owner_.playback_->ClearCacheLevel();
-}
-
-void CStudioOwnWork::ResetPlaybackStreaming(LONGLONG ticks) {
-    if (owner_.playback_) owner_.playback_->ResetPlaybackTracks(ticks / owner_.TicksPerSample());
-}
-
-void CStudioOwnWork::FlushPlayback() {
-    owner_.FlushPlaybackStreaming();
-}
-
-void CStudioOwnWork::EmptyPacketPool() {
-    if (owner_.playback_) owner_.playback_->EmptyPacketPool();
-}
-
 int CStudio::FillPlayback(tagTarnSyncMode mode) {
     if (!playback_) return IStudioInterruptWork::kCacheReady;
     Frame f;

@@ -72,10 +72,8 @@ void CStudio::SendKernelThresholds() {
     const ULONG samples = static_cast<ULONG>(std::min<LONGLONG>(value, 0xFFFFFFFF));
     const ULONG_PTR handle = Handle();
     for (ULONG stream : PlaybackStreams()) {
-        manager_->StudioKernelCall(handle, StudioKernelOp::SetPlaybackTrackCacheThreshold,
-                                   {.a = stream, .b = samples});
-        manager_->StudioKernelCall(handle, StudioKernelOp::SetPlaybackTrackStallThreshold,
-                                   {.a = stream, .b = samples});
+        manager_->SetPlaybackTrackCacheThreshold(handle, stream, samples);
+        manager_->SetPlaybackTrackStallThreshold(handle, stream, samples);
     }
 }
 

@@ -6,30 +6,6 @@
 
 namespace tarn::studio {
 
-void CStudioOwnWork::ResetRecordPositions() {
-    if (owner_.record_) owner_.record_->ResetPositions();
-}
-
-void CStudioOwnWork::RegisterRecordSegments() {
-    if (owner_.record_) owner_.record_->RegisterSegments(owner_.irqRecord_);
-}
-
-void CStudioOwnWork::CheckRecord(tagTarnSyncMode mode) {
-    owner_.CheckRecordPath(mode);
-}
-
-void CStudioOwnWork::FlushRecord() {
-    if (!owner_.record_) return;
-    tagTarnRunningMode running = TarnRM_REALTIME;
-    if (owner_.manager_ != nullptr && FAILED(owner_.manager_->GetRunningMode(&running)))
-        running = TarnRM_REALTIME;
-    owner_.record_->Flush(owner_.irqRecord_, running == TarnRM_RENDER);
-}
-
-bool CStudioOwnWork::RecordDataReached(LONGLONG samples) {
-    return !owner_.record_ || owner_.record_->DataReached(owner_.irqRecord_, samples);
-}
-
 void CStudio::CheckRecordPath(tagTarnSyncMode mode) {
     if (!record_ || manager_ == nullptr) return;
     Frame f;

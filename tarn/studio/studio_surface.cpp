@@ -8,23 +8,10 @@
 
 namespace tarn::studio {
 
-using Op = StudioKernelOp;
-
-namespace {
-LONGLONG U(ULONG_PTR v) {
-    return static_cast<LONGLONG>(v);
-}
-}  // namespace
-
-HRESULT CStudio::Kernel(StudioKernelOp op, const StudioKernelArgs& args) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->StudioKernelCall(Handle(), op, args);
-}
-
 // ---- ITarnStudio ----------------------------------------------------------------------------
 
 HRESULT CStudio::IsRunning(LONG* running) {
-    return Kernel(Op::IsStudioRunning, {.out = running});
+    return ToManager(&IStudioManager::IsStudioRunning, running);
 }
 
 HRESULT CStudio::SetPriority(ULONG priority) {
@@ -32,7 +19,7 @@ HRESULT CStudio::SetPriority(ULONG priority) {
     const HRESULT hr = IsRunning(&running);
     if (FAILED(hr)) return hr;
     priorityLock_.Enter();
-    if (running != 0) Kernel(Op::SetStudioPriority, {.a = priority});
+    if (running != 0) ToManager(&IStudioManager::SetStudioPriority, priority);
     priority_ = priority;
     priorityLock_.Leave();
     return S_OK;
@@ -48,58 +35,58 @@ HRESULT CStudio::GetPriority(ULONG* priority) {
 
 // (sources?, used only?, out)
 HRESULT CStudio::GetSources(ITarnSources** out) {
-    return Kernel(Op::ListStudioResources, {.a = 1, .b = 0, .out = out});
+    return ToManager(&IStudioManager::ListStudioSources, false, out);
 }
 HRESULT CStudio::GetTargets(ITarnTargets** out) {
-    return Kernel(Op::ListStudioResources, {.a = 0, .b = 0, .out = out});
+    return ToManager(&IStudioManager::ListStudioTargets, false, out);
 }
 HRESULT CStudio::GetUsedSources(ITarnSources** out) {
-    return Kernel(Op::ListStudioResources, {.a = 1, .b = 1, .out = out});
+    return ToManager(&IStudioManager::ListStudioSources, true, out);
 }
 HRESULT CStudio::GetUsedTargets(ITarnTargets** out) {
-    return Kernel(Op::ListStudioResources, {.a = 0, .b = 1, .out = out});
+    return ToManager(&IStudioManager::ListStudioTargets, true, out);
 }
 HRESULT CStudio::AcquireSource(tagTarnSOURCE* source, ULONG_PTR* handle) {
-    return Kernel(Op::AcquireStudioSource, {.in = source, .out = handle});
+    return ToManager(&IStudioManager::AcquireStudioSource, source, handle);
 }
 HRESULT CStudio::AcquireTarget(tagTarnTARGET* target, ULONG_PTR* handle) {
-    return Kernel(Op::AcquireStudioTarget, {.in = target, .out = handle});
+    return ToManager(&IStudioManager::AcquireStudioTarget, target, handle);
 }
 HRESULT CStudio::ReleaseSource(ULONG_PTR handle) {
     if (handle == 0) return E_FAIL;
-    return Kernel(Op::ReleaseStudioResource, {.a = U(handle)});
+    return ToManager(&IStudioManager::ReleaseStudioResource, handle);
 }
 HRESULT CStudio::ReleaseTarget(ULONG_PTR handle) {
-    return Kernel(Op::ReleaseStudioResource, {.a = U(handle)});
+    return ToManager(&IStudioManager::ReleaseStudioResource, handle);
 }
 HRESULT CStudio::PlaybackRecordPrePatch(ULONG_PTR source, ULONG_PTR target, LONG flag) {
-    return Kernel(Op::PlaybackRecordPrePatch, {.a = U(source), .b = U(target), .c = flag});
+    return ToManager(&IStudioManager::PlaybackRecordPrePatch, source, target, flag);
 }
 HRESULT CStudio::Patch(ULONG_PTR source, ULONG_PTR target) {
-    return Kernel(Op::Patch, {.a = U(source), .b = U(target)});
+    return ToManager(&IStudioManager::Patch, source, target);
 }
 HRESULT CStudio::UnPatch(ULONG_PTR source, ULONG_PTR target) {
-    return Kernel(Op::UnPatch, {.a = U(source), .b = U(target)});
+    return ToManager(&IStudioManager::UnPatch, source, target);
 }
 HRESULT CStudio::UnPatchSource(ULONG_PTR source) {
-    return Kernel(Op::UnPatchByHandle, {.a = U(source)});
+    return ToManager(&IStudioManager::UnPatchByHandle, source);
 }
 HRESULT CStudio::UnPatchTarget(ULONG_PTR target) {
-    return Kernel(Op::UnPatchByHandle, {.a = U(target)});
+    return ToManager(&IStudioManager::UnPatchByHandle, target);
 }
 HRESULT CStudio::ResetPatches() {
-    return Kernel(Op::ResetPatches, {});
+    return ToManager(&IStudioManager::ResetPatches);
 }
 
 HRESULT CStudio::GetPeakLoad(LONG reset, FLOAT* load) {
     if (load == nullptr) return E_POINTER;
     ULONG boards = 0;
-    HRESULT hr = Kernel(Op::GetNumberOfBoard, {.out = &boards});
+    HRESULT hr = ToManager(&IStudioManager::GetNumberOfBoard, &boards);
     if (FAILED(hr)) return hr;
     FLOAT peak = 0.0f;
     for (ULONG board = 0; board < boards; ++board) {
         FLOAT value = 0.0f;
-        hr = Kernel(Op::GetPeakLoad, {.a = board, .b = reset, .out = &value});
+        hr = ToManager(&IStudioManager::GetPeakLoad, board, reset, &value);
         if (FAILED(hr)) return E_FAIL;
         peak = std::max(peak, value);
     }
@@ -110,7 +97,7 @@ HRESULT CStudio::GetPeakLoad(LONG reset, FLOAT* load) {
 HRESULT CStudio::GetCurrentRecordStreamAudioDataFormat(ULONG stream,
                                                        tagTarnAudioDataFormat* format) {
     if (stream >= 384 || manager_ == nullptr) return E_FAIL;
-    return Kernel(Op::GetCurrentRecordStreamAudioDataFormat, {.a = stream, .out = format});
+    return ToManager(&IStudioManager::GetCurrentRecordStreamAudioDataFormat, stream, format);
 }
 
 HRESULT CStudio::GetTransitDelay(ULONG* samples) {
@@ -118,7 +105,7 @@ HRESULT CStudio::GetTransitDelay(ULONG* samples) {
     return manager_->GetTransitProcessingDelay(Handle(), samples, 1, 1);
 }
 HRESULT CStudio::GetBufferingDelay(ULONG* samples) {
-    return Kernel(Op::GetStudioBufferingDelay, {.out = samples});
+    return ToManager(&IStudioManager::GetStudioBufferingDelay, samples);
 }
 HRESULT CStudio::GetManager(IUnknown** manager) {
     if (manager == nullptr) return E_INVALIDARG;
@@ -152,10 +139,10 @@ HRESULT CStudio::PeekEffectChangedFlag(LONG clear, LONG* flag) {
 // ---- ITarnStudioPrivate2 --------------------------------------------------------------------
 
 HRESULT CStudio::GetResourceState(ULONG_PTR resource, LONG* state) {
-    return Kernel(Op::GetResourceState, {.a = U(resource), .out = state});
+    return ToManager(&IStudioManager::GetResourceState, resource, state);
 }
 HRESULT CStudio::GetResourceState2(LONG* state, ULONG_PTR resource) {
-    return Kernel(Op::GetResourceState2, {.a = U(resource), .out = state});
+    return ToManager(&IStudioManager::GetResourceState2, resource, state);
 }
 HRESULT CStudio::GetIOLatency(ULONG* samples) {
     if (manager_ == nullptr) return E_FAIL;
@@ -166,7 +153,7 @@ HRESULT CStudio::GetTransitDelayNoPath(ULONG* samples) {
     return manager_->GetTransitProcessingDelay(Handle(), samples, 0, 0);
 }
 HRESULT CStudio::GetOutputLatency(ULONG* samples) {
-    return Kernel(Op::GetOutputLatency, {.out = samples});
+    return ToManager(&IStudioManager::GetOutputLatency, samples);
 }
 HRESULT CStudio::GetRelativePosition(LONGLONG position, LONGLONG* relative) {
     if (relative == nullptr) return E_FAIL;
@@ -187,7 +174,7 @@ HRESULT CStudio::SynchronizeData() {
 }
 
 HRESULT CStudio::GetMixerType(ULONG* strips, ULONG* buses) {
-    return Kernel(Op::GetMixerType, {.out = strips, .out2 = buses});
+    return ToManager(&IStudioManager::GetMixerType, strips, buses);
 }
 
 namespace {
@@ -199,63 +186,63 @@ ULONG FrameRamp(HRESULT hr, ULONG frame) {
 
 HRESULT CStudio::SetGain(ULONG strip, ULONG bus, FLOAT gain) {
     ULONG frame = 0;
-    const HRESULT hr = Kernel(Op::GetScaledFrameSize, {.out = &frame});
+    const HRESULT hr = ToManager(&IStudioManager::GetScaledFrameSize, &frame);
     return SetGainRamped(strip, bus, gain, FrameRamp(hr, frame));
 }
 HRESULT CStudio::GetGain(ULONG strip, ULONG bus, FLOAT* gain) {
-    return Kernel(Op::GetGain, {.a = strip, .b = bus, .out = gain});
+    return ToManager(&IStudioManager::GetGain, strip, bus, gain);
 }
 HRESULT CStudio::SetDelay(ULONG strip, ULONG bus, ULONG delay) {
-    return Kernel(Op::SetDelay, {.a = strip, .b = bus, .c = delay});
+    return ToManager(&IStudioManager::SetDelay, strip, bus, delay);
 }
 HRESULT CStudio::GetDelay(ULONG strip, ULONG bus, ULONG* delay) {
-    return Kernel(Op::GetDelay, {.a = strip, .b = bus, .out = delay});
+    return ToManager(&IStudioManager::GetDelay, strip, bus, delay);
 }
 HRESULT CStudio::GetMaxDelay(ULONG* delay) {
-    return Kernel(Op::GetMaxDelay, {.out = delay});
+    return ToManager(&IStudioManager::GetMaxDelay, delay);
 }
 HRESULT CStudio::SetMasterGain(ULONG bus, FLOAT gain) {
     ULONG frame = 0;
-    const HRESULT hr = Kernel(Op::GetScaledFrameSize, {.out = &frame});
+    const HRESULT hr = ToManager(&IStudioManager::GetScaledFrameSize, &frame);
     return SetMasterGainRamped(bus, gain, FrameRamp(hr, frame));
 }
 HRESULT CStudio::GetMasterGain(ULONG bus, FLOAT* gain) {
-    return Kernel(Op::GetMasterGain, {.a = bus, .out = gain});
+    return ToManager(&IStudioManager::GetMasterGain, bus, gain);
 }
 HRESULT CStudio::EnableDither(ULONG bus, LONG enable) {
-    return Kernel(Op::EnableDither, {.a = bus, .b = enable});
+    return ToManager(&IStudioManager::EnableDither, bus, enable);
 }
 HRESULT CStudio::IsDitherEnabled(ULONG bus, LONG* enabled) {
-    return Kernel(Op::IsDitherEnabled, {.a = bus, .out = enabled});
+    return ToManager(&IStudioManager::IsDitherEnabled, bus, enabled);
 }
 HRESULT CStudio::SetMixingMode(__tagTarnMixingMode mode) {
-    return Kernel(Op::SetMixingMode, {.a = mode});
+    return ToManager(&IStudioManager::SetMixingMode, mode);
 }
 HRESULT CStudio::GetMixingMode(__tagTarnMixingMode* mode) {
-    return Kernel(Op::GetMixingMode, {.out = mode});
+    return ToManager(&IStudioManager::GetMixingMode, mode);
 }
 HRESULT CStudio::SetRoutingMixing(ULONG strip, ULONG bus) {
-    return Kernel(Op::SetRoutingMixing, {.a = strip, .b = bus});
+    return ToManager(&IStudioManager::SetRoutingMixing, strip, bus);
 }
 HRESULT CStudio::GetRoutingMixing(ULONG strip, ULONG* bus) {
-    return Kernel(Op::GetRoutingMixing, {.a = strip, .out = bus});
+    return ToManager(&IStudioManager::GetRoutingMixing, strip, bus);
 }
 HRESULT CStudio::SetOutputSlotGain(ULONG bus, ULONG slot, FLOAT gain) {
     ULONG frame = 0;
-    const HRESULT hr = Kernel(Op::GetScaledFrameSize, {.out = &frame});
+    const HRESULT hr = ToManager(&IStudioManager::GetScaledFrameSize, &frame);
     return SetOutputSlotGainRamped(bus, slot, gain, FrameRamp(hr, frame));
 }
 HRESULT CStudio::GetOutputSlotGain(ULONG bus, ULONG slot, FLOAT* gain) {
-    return Kernel(Op::GetOutputSlotGain, {.a = bus, .b = slot, .out = gain});
+    return ToManager(&IStudioManager::GetOutputSlotGain, bus, slot, gain);
 }
 HRESULT CStudio::SetGainRamped(ULONG strip, ULONG bus, FLOAT gain, ULONG ramp) {
-    return Kernel(Op::SetGain, {.a = strip, .b = bus, .c = ramp, .gain = gain});
+    return ToManager(&IStudioManager::SetGain, strip, bus, gain, ramp);
 }
 HRESULT CStudio::SetMasterGainRamped(ULONG bus, FLOAT gain, ULONG ramp) {
-    return Kernel(Op::SetMasterGain, {.a = bus, .b = ramp, .gain = gain});
+    return ToManager(&IStudioManager::SetMasterGain, bus, gain, ramp);
 }
 HRESULT CStudio::SetOutputSlotGainRamped(ULONG bus, ULONG slot, FLOAT gain, ULONG ramp) {
-    return Kernel(Op::SetOutputSlotGain, {.a = bus, .b = slot, .c = ramp, .gain = gain});
+    return ToManager(&IStudioManager::SetOutputSlotGain, bus, slot, gain, ramp);
 }
 
 HRESULT CStudio::SynchronizeData(tagTarnSourceType type) {
@@ -263,80 +250,80 @@ HRESULT CStudio::SynchronizeData(tagTarnSourceType type) {
     const HRESULT hr = IsRunning(&running);
     if (FAILED(hr)) return hr;
     if (running == 0) return E_ACCESSDENIED;
-    return Kernel(Op::SynchronizeLevels, {.a = type});
+    return ToManager(&IStudioManager::SynchronizeLevels, type);
 }
 HRESULT CStudio::GetLevel(tagTarnSourceType type, ULONG source, FLOAT* level) {
     LONG running = 0;
     const HRESULT hr = IsRunning(&running);
     if (FAILED(hr)) return hr;
     if (running == 0) return E_ACCESSDENIED;
-    return Kernel(Op::GetLevel, {.a = type, .b = source, .out = level});
+    return ToManager(&IStudioManager::GetLevel, type, source, level);
 }
 
-// ---- ITarnDitherEx: (value, bus) for the bus forms, a = value, b = bus; readers a = bus ------
+// ---- ITarnDitherEx: (value, bus) for the bus forms ---------------------------------------------
 
 HRESULT CStudio::SetBusDither(ULONG v, ULONG bus) {
-    return Kernel(Op::SetBusDither, {.a = v, .b = bus});
+    return ToManager(&IStudioManager::SetBusDither, v, bus);
 }
 HRESULT CStudio::SetDither(ULONG v) {
-    return Kernel(Op::SetDither, {.a = v});
+    return ToManager(&IStudioManager::SetDither, v);
 }
 HRESULT CStudio::GetBusDither(ULONG* v, ULONG bus) {
-    return Kernel(Op::GetBusDither, {.a = bus, .out = v});
+    return ToManager(&IStudioManager::GetBusDither, v, bus);
 }
 HRESULT CStudio::GetDither(ULONG* v) {
-    return Kernel(Op::GetDither, {.out = v});
+    return ToManager(&IStudioManager::GetDither, v);
 }
 HRESULT CStudio::SetBusDitherMode(LONG v, ULONG bus) {
-    return Kernel(Op::SetBusDitherMode, {.a = v, .b = bus});
+    return ToManager(&IStudioManager::SetBusDitherMode, v, bus);
 }
 HRESULT CStudio::SetDitherMode(LONG v) {
-    return Kernel(Op::SetDitherMode, {.a = v});
+    return ToManager(&IStudioManager::SetDitherMode, v);
 }
 HRESULT CStudio::GetBusDitherMode(LONG* v, ULONG bus) {
-    return Kernel(Op::GetBusDitherMode, {.a = bus, .out = v});
+    return ToManager(&IStudioManager::GetBusDitherMode, v, bus);
 }
 HRESULT CStudio::GetDitherMode(LONG* v) {
-    return Kernel(Op::GetDitherMode, {.out = v});
+    return ToManager(&IStudioManager::GetDitherMode, v);
 }
 HRESULT CStudio::SetBusNoiseType(__tagTarnMTrDitherNoiseType v, ULONG bus) {
-    return Kernel(Op::SetBusNoiseType, {.a = v, .b = bus});
+    return ToManager(&IStudioManager::SetBusNoiseType, v, bus);
 }
 HRESULT CStudio::SetNoiseType(__tagTarnMTrDitherNoiseType v) {
-    return Kernel(Op::SetNoiseType, {.a = v});
+    return ToManager(&IStudioManager::SetNoiseType, v);
 }
 HRESULT CStudio::GetBusNoiseType(__tagTarnMTrDitherNoiseType* v, ULONG bus) {
-    return Kernel(Op::GetBusNoiseType, {.a = bus, .out = v});
+    return ToManager(&IStudioManager::GetBusNoiseType, v, bus);
 }
 HRESULT CStudio::GetNoiseType(__tagTarnMTrDitherNoiseType* v) {
-    return Kernel(Op::GetNoiseType, {.out = v});
+    return ToManager(&IStudioManager::GetNoiseType, v);
 }
 HRESULT CStudio::SetBusFilterType(__tagTarnMTrDitherFilterType v, ULONG bus) {
-    return Kernel(Op::SetBusFilterType, {.a = v, .b = bus});
+    return ToManager(&IStudioManager::SetBusFilterType, v, bus);
 }
 HRESULT CStudio::SetFilterType(__tagTarnMTrDitherFilterType v) {
-    return Kernel(Op::SetFilterType, {.a = v});
+    return ToManager(&IStudioManager::SetFilterType, v);
 }
 HRESULT CStudio::GetBusFilterType(__tagTarnMTrDitherFilterType* v, ULONG bus) {
-    return Kernel(Op::GetBusFilterType, {.a = bus, .out = v});
+    return ToManager(&IStudioManager::GetBusFilterType, v, bus);
 }
 HRESULT CStudio::GetFilterType(__tagTarnMTrDitherFilterType* v) {
-    return Kernel(Op::GetFilterType, {.out = v});
+    return ToManager(&IStudioManager::GetFilterType, v);
 }
 HRESULT CStudio::SetBusDitherOption(LONG v, ULONG bus) {
-    return Kernel(Op::SetBusDitherOption, {.a = v, .b = bus});
+    return ToManager(&IStudioManager::SetBusDitherOption, v, bus);
 }
 HRESULT CStudio::SetDitherOption(LONG v) {
-    return Kernel(Op::SetDitherOption, {.a = v});
+    return ToManager(&IStudioManager::SetDitherOption, v);
 }
 HRESULT CStudio::GetBusDitherOption(LONG* v, ULONG bus) {
-    return Kernel(Op::GetBusDitherOption, {.a = bus, .out = v});
+    return ToManager(&IStudioManager::GetBusDitherOption, v, bus);
 }
 HRESULT CStudio::GetDitherOption(LONG* v) {
-    return Kernel(Op::GetDitherOption, {.out = v});
+    return ToManager(&IStudioManager::GetDitherOption, v);
 }
 HRESULT CStudio::GetBusCount(ULONG* v) {
-    return Kernel(Op::GetDitherBusCount, {.out = v});
+    return ToManager(&IStudioManager::GetDitherBusCount, v);
 }
 
 // ---- ITarnPellixMetering --------------------------------------------------------------------
@@ -354,25 +341,25 @@ TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_DEFINE)
 // ---- ITarnHostInsertProcess -----------------------------------------------------------------
 
 HRESULT CStudio::SetHostInsertClient(IUnknown* client) {
-    return Kernel(Op::SetHostInsertClient, {.in = client});
+    return ToManager(&IStudioManager::SetHostInsertClient, client);
 }
 HRESULT CStudio::ClearHostInsertClient() {
-    return Kernel(Op::ClearHostInsertClient, {});
+    return ToManager(&IStudioManager::ClearHostInsertClient);
 }
 HRESULT CStudio::SetInsertInput(ULONG_PTR client, ULONG channel, ULONG_PTR value) {
-    return Kernel(Op::SetInsertInput, {.a = U(client), .b = channel, .c = U(value)});
+    return ToManager(&IStudioManager::SetInsertInput, client, channel, value);
 }
 HRESULT CStudio::ClearInsertInput(ULONG channel) {
-    return Kernel(Op::ClearInsertInput, {.b = channel});
+    return ToManager(&IStudioManager::ClearInsertInput, channel);
 }
 HRESULT CStudio::SetInsertOutput(ULONG_PTR client, ULONG channel, ULONG_PTR value) {
-    return Kernel(Op::SetInsertOutput, {.a = U(client), .b = channel, .c = U(value)});
+    return ToManager(&IStudioManager::SetInsertOutput, client, channel, value);
 }
 HRESULT CStudio::ClearInsertOutput(ULONG channel) {
-    return Kernel(Op::ClearInsertOutput, {.b = channel});
+    return ToManager(&IStudioManager::ClearInsertOutput, channel);
 }
 HRESULT CStudio::ResetHostInsert() {
-    return Kernel(Op::ResetHostInsert, {});
+    return ToManager(&IStudioManager::ResetHostInsert);
 }
 
 // ---- ITarnDirectStream ----------------------------------------------------------------------
@@ -440,8 +427,8 @@ HRESULT CStudio::OnIdle() {
     if (manager_ == nullptr || !playbackReady_.load()) return S_OK;
     LONGLONG position = 0;
     ULONG count = 0;
-    if (FAILED(Kernel(Op::GetHostSamplePosition, {.out = &position}))) return S_OK;
-    if (FAILED(Kernel(Op::GetHostInterruptCount, {.out = &count}))) return S_OK;
+    if (FAILED(ToManager(&IStudioManager::GetHostSamplePosition, &position))) return S_OK;
+    if (FAILED(ToManager(&IStudioManager::GetHostInterruptCount, &count))) return S_OK;
     BYTE ltc[20] = {};
     BYTE vitc[20] = {};
     OnSyncInterrupt(position, 0, 0, ltc, vitc, count);

@@ -121,16 +121,6 @@ bool CStudio::IsInsideSyncInterrupt() {
     return tInterruptDepth > 0;
 }
 
-void CStudioOwnWork::NotifyStall(LONGLONG samples) {
-    if (auto* thread = owner_.SendThread())
-        thread->PostNotifyStall(samples);
-}
-
-void CStudioOwnWork::NotifyPosition(LONGLONG samples) {
-    if (auto* thread = owner_.SendThread())
-        thread->PostNotifyPosition(samples);
-}
-
 void CStudio::SetInterruptWork(IStudioInterruptWork* work) {
     std::lock_guard lock(interruptLock_);
     work_.store(work != nullptr ? work : ownWork_.get());

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/studios/studio_data.h"
 #include "tarn/kernel/host_rtx_controller.h"
 #include "tarn/kernel/rtx_native_factory.h"
 
@@ -81,45 +81,6 @@ HRESULT CManagerHostInsert::GetPeakLoad(ULONG worker, LONG reset, FLOAT* load) {
 bool CManagerHostInsert::AnyStudioLinked() {
     std::shared_lock lock(lock_);
     return pool_ && pool_->AnyStudioLinked();
-}
-
-HRESULT CManagerHostInsert::StudioCall(CStudioData* record, studio::StudioKernelOp op,
-                                       const studio::StudioKernelArgs& a) {
-    using Op = studio::StudioKernelOp;
-    if (record == nullptr || !record->m_pInserts) return E_FAIL;
-    CStudioInserts& inserts = *record->m_pInserts;
-    const auto client = [](LONGLONG value) {
-        return reinterpret_cast<ITarnHostInsertClient*>(static_cast<ULONG_PTR>(value));
-    };
-    switch (op) {
-        case Op::SetHostInsertClient: {
-            // The host's object is asked for the interface, not taken on trust.
-            platform::com::ComPtr<ITarnHostInsertClient> process;
-            auto* unknown = static_cast<IUnknown*>(a.in);
-            if (unknown != nullptr &&
-                FAILED(unknown->QueryInterface(IID_ITarnHostInsertClient,
-                                               process.ReleaseAndGetVoidAddressOf())))
-                return E_NOINTERFACE;
-            return inserts.SetInsertProcess(process.Get());
-        }
-        case Op::ClearHostInsertClient:
-            return inserts.SetInsertProcess(nullptr);
-        case Op::SetInsertInput:
-            return inserts.SetSendChannel(static_cast<ULONG>(a.a), static_cast<ULONG>(a.b),
-                                          client(a.c));
-        case Op::ClearInsertInput:
-            return inserts.SetSendChannel(0, static_cast<ULONG>(a.b), nullptr);
-        case Op::SetInsertOutput:
-            return inserts.SetReturnChannel(static_cast<ULONG>(a.a), static_cast<ULONG>(a.b),
-                                            client(a.c));
-        case Op::ClearInsertOutput:
-            return inserts.SetReturnChannel(0, static_cast<ULONG>(a.b), nullptr);
-        case Op::ResetHostInsert:
-            // Linking starts from a clean state: the changed channels are picked up.
-            return IsStudioInPool(record) ? LinkStudio(record) : S_OK;
-        default:
-            return E_NOTIMPL;
-    }
 }
 
 }  // namespace tarn::com

@@ -53,10 +53,6 @@ public:
     bool AnyStudioLinked() override;
     bool IsLoadWindowShown() override { return false; }
 
-    // A studio's host-insert settings; `record` is a studio of the manager's list.
-    HRESULT StudioCall(CStudioData* record, studio::StudioKernelOp op,
-                       const studio::StudioKernelArgs& args);
-
 private:
     EngineMaker maker_;
     HostInsertPoolOptions options_;

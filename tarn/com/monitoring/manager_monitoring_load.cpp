@@ -6,7 +6,7 @@
 #include "platform/registry/registry.h"
 #include "platform/rtx/hardware.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/kernel/platform_codes.h"

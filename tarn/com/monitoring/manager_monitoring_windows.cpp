@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "vncommon/time/rate_helpers.h"
 

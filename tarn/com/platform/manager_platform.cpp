@@ -21,7 +21,7 @@
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/preamps/manager_preamps.h"

@@ -11,11 +11,12 @@
 #include "platform/registry/registry.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/preamps/manager_preamps.h"
 #include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/com/timecode/manager_timecode.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/time/rate_helpers.h"
 

@@ -13,7 +13,7 @@
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/resources/resources.h"
 
 namespace tarn::com {

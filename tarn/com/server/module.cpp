@@ -16,9 +16,9 @@
 #include "tarn/kernel/host_factory.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/rtx_native_factory.h"
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 #include "tarn/studio/studio.h"
-#include "tarn/studio/timecode_generator.h"
+#include "tarn/streaming/timecode_generator.h"
 #include "vncommon/messages/message.h"
 
 namespace tarn::com {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {

@@ -15,7 +15,7 @@
 
 #include "platform/com/task_memory.h"
 #include "tarn/com/tests/road_machine.h"
-#include "tarn/studio/playback_streaming.h"
+#include "tarn/streaming/playback_streaming.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_surfaces.h"
 

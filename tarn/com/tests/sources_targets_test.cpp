@@ -10,7 +10,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/resources/resources.h"
 #include "tarn/com/tests/manager_fakes.h"
@@ -448,7 +448,6 @@ TEST_F(SourcesTargetsTest, StateAndPatchedQueries) {
 // The studio object's resource, patch and latency operations reach the manager's own
 // operation with the studio's handle and answer its result unchanged.
 TEST_F(SourcesTargetsTest, TheStudioLinkServesResourcesPatchesAndLatencies) {
-    using Op = studio::StudioKernelOp;
     CStudioData* studio = Studio();
     auto single = std::make_unique<CStudioData>();
     single->m_bSingleBoard = true;
@@ -463,47 +462,37 @@ TEST_F(SourcesTargetsTest, TheStudioLinkServesResourcesPatchesAndLatencies) {
     tagTarnTARGET mixerInput{TarnTT_MIXER, 1, TarnOM_SHARED};
     ULONG_PTR tap = 0, strip = 0;
     ULONG value = 0;
+    LONG state = 0;
     studio::IStudioManager& link = manager_->Studios().StudioLink();
     const auto key = [](const CStudioData* s) { return reinterpret_cast<ULONG_PTR>(s); };
 
     struct Case {
         const char* name;
-        const CStudioData* studio;
-        Op op;
-        std::function<studio::StudioKernelArgs()> args;
+        std::function<HRESULT()> call;
         HRESULT answer;
         LoggingFactory* board;  // the board asked, with its call and the kernel it was given
-        const char* call;
+        const char* callName;
         size_t kernelArg;
         kernel::CStudioKernel* kernel;
     };
     const std::vector<Case> cases = {
-        {"acquire source", studio, Op::AcquireStudioSource,
-         [&] { return studio::StudioKernelArgs{.in = &master, .out = &tap}; }, S_OK, post_,
-         "AcquireStudioSource", 0, Kernel(1)},
-        {"acquire target", studio, Op::AcquireStudioTarget,
-         [&] { return studio::StudioKernelArgs{.in = &mixerInput, .out = &strip}; }, S_OK, pre_,
+        {"acquire source", [&] { return link.AcquireStudioSource(key(studio), &master, &tap); },
+         S_OK, post_, "AcquireStudioSource", 0, Kernel(1)},
+        {"acquire target",
+         [&] { return link.AcquireStudioTarget(key(studio), &mixerInput, &strip); }, S_OK, pre_,
          "AcquireStudioTarget", 0, Kernel(0)},
-        {"patch", studio, Op::Patch,
-         [&] { return studio::StudioKernelArgs{.a = LONGLONG(tap), .b = LONGLONG(liveOut)}; },
+        {"patch", [&] { return link.Patch(key(studio), tap, liveOut); },
          kernel::testing::AnswerFor("Patch"), post_, "Patch", 0, Kernel(1)},
-        {"unpatch", studio, Op::UnPatch,
-         [&] { return studio::StudioKernelArgs{.a = LONGLONG(tap), .b = LONGLONG(liveOut)}; },
+        {"unpatch", [&] { return link.UnPatch(key(studio), tap, liveOut); },
          kernel::testing::AnswerFor("UnPatch"), post_, "UnPatch", 0, Kernel(1)},
         // The pre-patch registers the stream and answers that, whatever the patch answers.
-        {"pre-patch", studio, Op::PlaybackRecordPrePatch,
-         [&] {
-             return studio::StudioKernelArgs{.a = LONGLONG(play), .b = LONGLONG(strip), .c = 1};
-         },
+        {"pre-patch", [&] { return link.PlaybackRecordPrePatch(key(studio), play, strip, 1); },
          S_OK, pre_, "Patch", 1, Kernel(0)},
-        {"resource state", one, Op::GetResourceState,
-         [&] { return studio::StudioKernelArgs{.a = LONGLONG(record), .out = &value}; },
+        {"resource state", [&] { return link.GetResourceState(key(one), record, &state); },
          kernel::testing::AnswerFor("GetResourceState"), pre_, "GetResourceState", 0, Kernel(5)},
-        {"resource state 2", one, Op::GetResourceState2,
-         [&] { return studio::StudioKernelArgs{.a = LONGLONG(record), .out = &value}; },
+        {"resource state 2", [&] { return link.GetResourceState2(key(one), record, &state); },
          kernel::testing::AnswerFor("GetResourceState2"), pre_, "GetResourceState2", 0, Kernel(5)},
-        {"host interrupt count", studio, Op::GetHostInterruptCount,
-         [&] { return studio::StudioKernelArgs{.out = &value}; },
+        {"host interrupt count", [&] { return link.GetHostInterruptCount(key(studio), &value); },
          kernel::testing::AnswerFor("GetHostInterruptCount"), pre_, "GetHostInterruptCount", 0,
          nullptr},
     };
@@ -511,10 +500,10 @@ TEST_F(SourcesTargetsTest, TheStudioLinkServesResourcesPatchesAndLatencies) {
         SCOPED_TRACE(c.name);
         pre_->calls.clear();
         post_->calls.clear();
-        EXPECT_EQ(link.StudioKernelCall(key(c.studio), c.op, c.args()), c.answer);
-        ASSERT_EQ(CallsTo(c.board, c.call), 1u);
+        EXPECT_EQ(c.call(), c.answer);
+        ASSERT_EQ(CallsTo(c.board, c.callName), 1u);
         const auto& call = *std::find_if(c.board->calls.begin(), c.board->calls.end(),
-                                         [&](const auto& k) { return k.name == c.call; });
+                                         [&](const auto& k) { return k.name == c.callName; });
         if (c.kernel != nullptr) {
             ASSERT_GT(call.args.size(), c.kernelArg);
             EXPECT_EQ(call.args[c.kernelArg], reinterpret_cast<std::uintptr_t>(c.kernel));
@@ -523,25 +512,21 @@ TEST_F(SourcesTargetsTest, TheStudioLinkServesResourcesPatchesAndLatencies) {
     EXPECT_TRUE(manager_->Studios().IsPlaybackStreamValid(studio, 0));
 
     // Routing ops answer from the handler: the fake kernels are none of its studios.
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::UnPatchByHandle, {.a = LONGLONG(strip)}),
-              E_INVALIDARG);
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ResetPatches, {}), E_INVALIDARG);
+    EXPECT_EQ(link.UnPatchByHandle(key(studio), strip), E_INVALIDARG);
+    EXPECT_EQ(link.ResetPatches(key(studio)), E_INVALIDARG);
     // Release drops the studio's record: a second release finds nothing.
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ReleaseStudioResource, {.a = LONGLONG(tap)}),
-              S_OK);
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ReleaseStudioResource, {.a = LONGLONG(tap)}),
-              E_FAIL);
+    EXPECT_EQ(link.ReleaseStudioResource(key(studio), tap), S_OK);
+    EXPECT_EQ(link.ReleaseStudioResource(key(studio), tap), E_FAIL);
 
     // Latencies: the monitoring facet's answers for this studio.
     ULONG expected = 0;
     ASSERT_EQ(manager_->Monitoring().GetOutputLatency(&expected), S_OK);
     value = 12345;
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::GetOutputLatency, {.out = &value}), S_OK);
+    EXPECT_EQ(link.GetOutputLatency(key(studio), &value), S_OK);
     EXPECT_EQ(value, expected);
     ASSERT_EQ(manager_->Monitoring().GetInternalTransitDelay(studio, &expected), S_OK);
     value = 12345;
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::GetStudioBufferingDelay, {.out = &value}),
-              S_OK);
+    EXPECT_EQ(link.GetStudioBufferingDelay(key(studio), &value), S_OK);
     EXPECT_EQ(value, expected);
     ASSERT_EQ(manager_->Monitoring().GetTransitProcessingDelay(studio, &expected, true, false),
               S_OK);
@@ -553,20 +538,21 @@ TEST_F(SourcesTargetsTest, TheStudioLinkServesResourcesPatchesAndLatencies) {
     const auto* unknown = reinterpret_cast<const CStudioData*>(static_cast<std::uintptr_t>(0x80));
     pre_->calls.clear();
     post_->calls.clear();
-    ULONG_PTR sink = 0;  // wide enough for a handle or a state
-    for (Op op : {Op::AcquireStudioSource, Op::Patch, Op::UnPatchByHandle, Op::ResetPatches,
-                  Op::ReleaseStudioResource, Op::GetResourceState}) {
-        EXPECT_EQ(
-            link.StudioKernelCall(
-                key(unknown), op,
-                {.a = LONGLONG(liveOut), .b = LONGLONG(liveOut), .in = &master, .out = &sink}),
-            E_FAIL)
-            << static_cast<LONG>(op);
-    }
+    ULONG_PTR sink = 0;
+    const ULONG_PTR none = key(unknown);
+    const std::pair<const char*, std::function<HRESULT()>> strangers[] = {
+        {"acquire", [&] { return link.AcquireStudioSource(none, &master, &sink); }},
+        {"patch", [&] { return link.Patch(none, liveOut, liveOut); }},
+        {"unpatch by handle", [&] { return link.UnPatchByHandle(none, liveOut); }},
+        {"reset patches", [&] { return link.ResetPatches(none); }},
+        {"release", [&] { return link.ReleaseStudioResource(none, liveOut); }},
+        {"resource state", [&] { return link.GetResourceState(none, liveOut, &state); }},
+    };
+    for (const auto& [name, call] : strangers) EXPECT_EQ(call(), E_FAIL) << name;
     EXPECT_TRUE(pre_->calls.empty());
     EXPECT_TRUE(post_->calls.empty());
     // No host insert on this platform.
-    EXPECT_EQ(link.StudioKernelCall(key(studio), Op::ResetHostInsert, {}), E_FAIL);
+    EXPECT_EQ(link.ResetHostInsert(key(studio)), E_FAIL);
 
     // The engine runs while the manager is initialised.
     EXPECT_FALSE(link.IsEngineStarted());

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager_studios.h"
-#include "tarn/com/tests/manager_fakes.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/com/tests/manager_fakes.h"
 #include "tarn/studio/studio.h"
 
 namespace tarn::com {

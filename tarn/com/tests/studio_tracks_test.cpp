@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/pellix_word_table.h"
 #include "tarn/com/tests/manager_fakes.h"
 

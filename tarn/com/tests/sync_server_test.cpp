@@ -18,13 +18,13 @@
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
 #include "tarn/com/cards/manager_cards.h"
-#include "tarn/com/manager_studios.h"
-#include "tarn/com/tests/manager_fakes.h"
+#include "tarn/com/studios/manager_studios.h"
+#include "vncommon/time/rate_helpers.h"
 #include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/com/timecode/playback_interrupts.h"
 #include "tarn/com/timecode/sync_clients.h"
+#include "tarn/com/tests/manager_fakes.h"
 #include "tarn/com/timecode/timecode_selection.h"
-#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {

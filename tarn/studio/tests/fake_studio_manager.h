@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "tarn/studio/studio.h"
@@ -530,30 +531,259 @@ public:
     bool timeCodePresent = true;
     std::vector<FLOAT> varispeedRatios;
 
-    // The COM surface's calls: (handle, operation, arguments) and Pellix positions with their
-    // handle; each answers what surfaceResults holds for it (S_OK by default).
+    // The COM surface's calls: (handle, operation, arguments in the order the studio gives
+    // them) and Pellix positions with their handle; each answers what surfaceResults holds for
+    // it (S_OK by default).
+    struct SurfaceArgs {
+        LONGLONG a = 0;
+        LONGLONG b = 0;
+        LONGLONG c = 0;
+        FLOAT gain = 0.0f;
+        const void* in = nullptr;
+        void* out = nullptr;
+        void* out2 = nullptr;
+        bool operator==(const SurfaceArgs&) const = default;
+    };
     struct SurfaceCall {
         ULONG_PTR handle;
-        StudioKernelOp op;
-        StudioKernelArgs args;
+        std::string op;
+        SurfaceArgs args;
     };
     std::vector<SurfaceCall> surfaceCalls;
-    std::map<StudioKernelOp, HRESULT> surfaceResults;
+    std::map<std::string, HRESULT> surfaceResults;
     std::vector<std::pair<ULONG_PTR, ULONG>> pellixCalls;
     HRESULT pellixResult = S_OK;
     bool engineStarted = false;
     LONG studioRunning = 0;
     ULONG frameSize = 0;
-    HRESULT StudioKernelCall(ULONG_PTR handle, StudioKernelOp op,
-                             const StudioKernelArgs& args) override {
+    HRESULT Surface(ULONG_PTR handle, const char* op, const SurfaceArgs& args) {
         std::lock_guard lock(logLock);
         surfaceCalls.push_back({handle, op, args});
-        if (op == StudioKernelOp::IsStudioRunning && args.out != nullptr)
-            *static_cast<LONG*>(args.out) = studioRunning;
-        if (op == StudioKernelOp::GetScaledFrameSize && args.out != nullptr)
-            *static_cast<ULONG*>(args.out) = frameSize;
         const auto it = surfaceResults.find(op);
         return it == surfaceResults.end() ? S_OK : it->second;
+    }
+    static LONGLONG W(ULONG_PTR v) { return static_cast<LONGLONG>(v); }
+    HRESULT IsStudioRunning(ULONG_PTR handle, LONG* running) override {
+        const HRESULT hr = Surface(handle, "IsStudioRunning", {.out = running});
+        if (running != nullptr) *running = studioRunning;
+        return hr;
+    }
+    HRESULT SetStudioPriority(ULONG_PTR handle, ULONG priority) override {
+        return Surface(handle, "SetStudioPriority", {.a = priority});
+    }
+    HRESULT ListStudioSources(ULONG_PTR handle, bool usedOnly, ITarnSources** out) override {
+        return Surface(handle, "ListStudioSources", {.a = usedOnly, .out = out});
+    }
+    HRESULT ListStudioTargets(ULONG_PTR handle, bool usedOnly, ITarnTargets** out) override {
+        return Surface(handle, "ListStudioTargets", {.a = usedOnly, .out = out});
+    }
+    HRESULT AcquireStudioSource(ULONG_PTR handle, const tagTarnSOURCE* source,
+                                ULONG_PTR* resource) override {
+        return Surface(handle, "AcquireStudioSource", {.in = source, .out = resource});
+    }
+    HRESULT AcquireStudioTarget(ULONG_PTR handle, const tagTarnTARGET* target,
+                                ULONG_PTR* resource) override {
+        return Surface(handle, "AcquireStudioTarget", {.in = target, .out = resource});
+    }
+    HRESULT ReleaseStudioResource(ULONG_PTR handle, ULONG_PTR resource) override {
+        return Surface(handle, "ReleaseStudioResource", {.a = W(resource)});
+    }
+    HRESULT PlaybackRecordPrePatch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target,
+                                   LONG flag) override {
+        return Surface(handle, "PlaybackRecordPrePatch",
+                       {.a = W(source), .b = W(target), .c = flag});
+    }
+    HRESULT Patch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target) override {
+        return Surface(handle, "Patch", {.a = W(source), .b = W(target)});
+    }
+    HRESULT UnPatch(ULONG_PTR handle, ULONG_PTR source, ULONG_PTR target) override {
+        return Surface(handle, "UnPatch", {.a = W(source), .b = W(target)});
+    }
+    HRESULT UnPatchByHandle(ULONG_PTR handle, ULONG_PTR resource) override {
+        return Surface(handle, "UnPatchByHandle", {.a = W(resource)});
+    }
+    HRESULT ResetPatches(ULONG_PTR handle) override { return Surface(handle, "ResetPatches", {}); }
+    HRESULT GetResourceState(ULONG_PTR handle, ULONG_PTR resource, LONG* state) override {
+        return Surface(handle, "GetResourceState", {.a = W(resource), .out = state});
+    }
+    HRESULT GetResourceState2(ULONG_PTR handle, ULONG_PTR resource, LONG* state) override {
+        return Surface(handle, "GetResourceState2", {.a = W(resource), .out = state});
+    }
+    HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG_PTR handle, ULONG stream,
+                                                  tagTarnAudioDataFormat* format) override {
+        return Surface(handle, "GetCurrentRecordStreamAudioDataFormat",
+                       {.a = stream, .out = format});
+    }
+    HRESULT GetNumberOfBoard(ULONG_PTR handle, ULONG* boards) override {
+        return Surface(handle, "GetNumberOfBoard", {.out = boards});
+    }
+    HRESULT GetPeakLoad(ULONG_PTR handle, ULONG board, LONG reset, FLOAT* load) override {
+        return Surface(handle, "GetPeakLoad", {.a = board, .b = reset, .out = load});
+    }
+    HRESULT GetStudioBufferingDelay(ULONG_PTR handle, ULONG* samples) override {
+        return Surface(handle, "GetStudioBufferingDelay", {.out = samples});
+    }
+    HRESULT GetOutputLatency(ULONG_PTR handle, ULONG* samples) override {
+        return Surface(handle, "GetOutputLatency", {.out = samples});
+    }
+    HRESULT GetHostSamplePosition(ULONG_PTR handle, LONGLONG* position) override {
+        return Surface(handle, "GetHostSamplePosition", {.out = position});
+    }
+    HRESULT GetHostInterruptCount(ULONG_PTR handle, ULONG* count) override {
+        return Surface(handle, "GetHostInterruptCount", {.out = count});
+    }
+    HRESULT SetPlaybackTrackCacheThreshold(ULONG_PTR handle, ULONG stream, ULONG samples) override {
+        return Surface(handle, "SetPlaybackTrackCacheThreshold", {.a = stream, .b = samples});
+    }
+    HRESULT SetPlaybackTrackStallThreshold(ULONG_PTR handle, ULONG stream, ULONG samples) override {
+        return Surface(handle, "SetPlaybackTrackStallThreshold", {.a = stream, .b = samples});
+    }
+    HRESULT GetMixerType(ULONG_PTR handle, ULONG* strips, ULONG* buses) override {
+        return Surface(handle, "GetMixerType", {.out = strips, .out2 = buses});
+    }
+    HRESULT GetScaledFrameSize(ULONG_PTR handle, ULONG* frame) override {
+        const HRESULT hr = Surface(handle, "GetScaledFrameSize", {.out = frame});
+        if (frame != nullptr) *frame = frameSize;
+        return hr;
+    }
+    HRESULT SetGain(ULONG_PTR handle, ULONG strip, ULONG bus, FLOAT gain, ULONG ramp) override {
+        return Surface(handle, "SetGain", {.a = strip, .b = bus, .c = ramp, .gain = gain});
+    }
+    HRESULT GetGain(ULONG_PTR handle, ULONG strip, ULONG bus, FLOAT* gain) override {
+        return Surface(handle, "GetGain", {.a = strip, .b = bus, .out = gain});
+    }
+    HRESULT SetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG delay) override {
+        return Surface(handle, "SetDelay", {.a = strip, .b = bus, .c = delay});
+    }
+    HRESULT GetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG* delay) override {
+        return Surface(handle, "GetDelay", {.a = strip, .b = bus, .out = delay});
+    }
+    HRESULT GetMaxDelay(ULONG_PTR handle, ULONG* delay) override {
+        return Surface(handle, "GetMaxDelay", {.out = delay});
+    }
+    HRESULT SetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT gain, ULONG ramp) override {
+        return Surface(handle, "SetMasterGain", {.a = bus, .b = ramp, .gain = gain});
+    }
+    HRESULT GetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT* gain) override {
+        return Surface(handle, "GetMasterGain", {.a = bus, .out = gain});
+    }
+    HRESULT EnableDither(ULONG_PTR handle, ULONG bus, LONG enable) override {
+        return Surface(handle, "EnableDither", {.a = bus, .b = enable});
+    }
+    HRESULT IsDitherEnabled(ULONG_PTR handle, ULONG bus, LONG* enabled) override {
+        return Surface(handle, "IsDitherEnabled", {.a = bus, .out = enabled});
+    }
+    HRESULT SetMixingMode(ULONG_PTR handle, __tagTarnMixingMode mode) override {
+        return Surface(handle, "SetMixingMode", {.a = mode});
+    }
+    HRESULT GetMixingMode(ULONG_PTR handle, __tagTarnMixingMode* mode) override {
+        return Surface(handle, "GetMixingMode", {.out = mode});
+    }
+    HRESULT SetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG bus) override {
+        return Surface(handle, "SetRoutingMixing", {.a = strip, .b = bus});
+    }
+    HRESULT GetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG* bus) override {
+        return Surface(handle, "GetRoutingMixing", {.a = strip, .out = bus});
+    }
+    HRESULT SetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot, FLOAT gain,
+                              ULONG ramp) override {
+        return Surface(handle, "SetOutputSlotGain", {.a = bus, .b = slot, .c = ramp, .gain = gain});
+    }
+    HRESULT GetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot, FLOAT* gain) override {
+        return Surface(handle, "GetOutputSlotGain", {.a = bus, .b = slot, .out = gain});
+    }
+    HRESULT SynchronizeLevels(ULONG_PTR handle, tagTarnSourceType type) override {
+        return Surface(handle, "SynchronizeLevels", {.a = type});
+    }
+    HRESULT GetLevel(ULONG_PTR handle, tagTarnSourceType type, ULONG source,
+                     FLOAT* level) override {
+        return Surface(handle, "GetLevel", {.a = type, .b = source, .out = level});
+    }
+    HRESULT SetBusDither(ULONG_PTR handle, ULONG v, ULONG bus) override {
+        return Surface(handle, "SetBusDither", {.a = v, .b = bus});
+    }
+    HRESULT SetDither(ULONG_PTR handle, ULONG v) override {
+        return Surface(handle, "SetDither", {.a = v});
+    }
+    HRESULT GetBusDither(ULONG_PTR handle, ULONG* v, ULONG bus) override {
+        return Surface(handle, "GetBusDither", {.a = bus, .out = v});
+    }
+    HRESULT GetDither(ULONG_PTR handle, ULONG* v) override {
+        return Surface(handle, "GetDither", {.out = v});
+    }
+    HRESULT SetBusDitherMode(ULONG_PTR handle, LONG v, ULONG bus) override {
+        return Surface(handle, "SetBusDitherMode", {.a = v, .b = bus});
+    }
+    HRESULT SetDitherMode(ULONG_PTR handle, LONG v) override {
+        return Surface(handle, "SetDitherMode", {.a = v});
+    }
+    HRESULT GetBusDitherMode(ULONG_PTR handle, LONG* v, ULONG bus) override {
+        return Surface(handle, "GetBusDitherMode", {.a = bus, .out = v});
+    }
+    HRESULT GetDitherMode(ULONG_PTR handle, LONG* v) override {
+        return Surface(handle, "GetDitherMode", {.out = v});
+    }
+    HRESULT SetBusNoiseType(ULONG_PTR handle, NoiseType v, ULONG bus) override {
+        return Surface(handle, "SetBusNoiseType", {.a = v, .b = bus});
+    }
+    HRESULT SetNoiseType(ULONG_PTR handle, NoiseType v) override {
+        return Surface(handle, "SetNoiseType", {.a = v});
+    }
+    HRESULT GetBusNoiseType(ULONG_PTR handle, NoiseType* v, ULONG bus) override {
+        return Surface(handle, "GetBusNoiseType", {.a = bus, .out = v});
+    }
+    HRESULT GetNoiseType(ULONG_PTR handle, NoiseType* v) override {
+        return Surface(handle, "GetNoiseType", {.out = v});
+    }
+    HRESULT SetBusFilterType(ULONG_PTR handle, FilterType v, ULONG bus) override {
+        return Surface(handle, "SetBusFilterType", {.a = v, .b = bus});
+    }
+    HRESULT SetFilterType(ULONG_PTR handle, FilterType v) override {
+        return Surface(handle, "SetFilterType", {.a = v});
+    }
+    HRESULT GetBusFilterType(ULONG_PTR handle, FilterType* v, ULONG bus) override {
+        return Surface(handle, "GetBusFilterType", {.a = bus, .out = v});
+    }
+    HRESULT GetFilterType(ULONG_PTR handle, FilterType* v) override {
+        return Surface(handle, "GetFilterType", {.out = v});
+    }
+    HRESULT SetBusDitherOption(ULONG_PTR handle, LONG v, ULONG bus) override {
+        return Surface(handle, "SetBusDitherOption", {.a = v, .b = bus});
+    }
+    HRESULT SetDitherOption(ULONG_PTR handle, LONG v) override {
+        return Surface(handle, "SetDitherOption", {.a = v});
+    }
+    HRESULT GetBusDitherOption(ULONG_PTR handle, LONG* v, ULONG bus) override {
+        return Surface(handle, "GetBusDitherOption", {.a = bus, .out = v});
+    }
+    HRESULT GetDitherOption(ULONG_PTR handle, LONG* v) override {
+        return Surface(handle, "GetDitherOption", {.out = v});
+    }
+    HRESULT GetDitherBusCount(ULONG_PTR handle, ULONG* v) override {
+        return Surface(handle, "GetDitherBusCount", {.out = v});
+    }
+    HRESULT SetHostInsertClient(ULONG_PTR handle, IUnknown* client) override {
+        return Surface(handle, "SetHostInsertClient", {.in = client});
+    }
+    HRESULT ClearHostInsertClient(ULONG_PTR handle) override {
+        return Surface(handle, "ClearHostInsertClient", {});
+    }
+    HRESULT SetInsertInput(ULONG_PTR handle, ULONG_PTR client, ULONG channel,
+                           ULONG_PTR value) override {
+        return Surface(handle, "SetInsertInput", {.a = W(client), .b = channel, .c = W(value)});
+    }
+    HRESULT ClearInsertInput(ULONG_PTR handle, ULONG channel) override {
+        return Surface(handle, "ClearInsertInput", {.b = channel});
+    }
+    HRESULT SetInsertOutput(ULONG_PTR handle, ULONG_PTR client, ULONG channel,
+                            ULONG_PTR value) override {
+        return Surface(handle, "SetInsertOutput", {.a = W(client), .b = channel, .c = W(value)});
+    }
+    HRESULT ClearInsertOutput(ULONG_PTR handle, ULONG channel) override {
+        return Surface(handle, "ClearInsertOutput", {.b = channel});
+    }
+    HRESULT ResetHostInsert(ULONG_PTR handle) override {
+        return Surface(handle, "ResetHostInsert", {});
     }
     bool IsEngineStarted() override { return engineStarted; }
 #define TARN_FAKE_PELLIX(position, tag, name, params, args)                        \

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/com/task_memory.h"
-#include "tarn/studio/playback_streaming.h"
+#include "tarn/streaming/playback_streaming.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 
 namespace tarn::studio {

@@ -93,16 +93,16 @@ TEST_F(ProfilingTest, ANewThresholdGoesToEveryPlaybackTrack) {
     studio->RegisterPlaybackStream(5);
     manager_.surfaceCalls.clear();
     EXPECT_EQ(p->SetPlaybackThreshold(8192, 0), S_OK);
-    std::vector<std::pair<StudioKernelOp, LONGLONG>> sent;
+    std::vector<std::pair<std::string, LONGLONG>> sent;
     for (const auto& c : manager_.surfaceCalls) {
         EXPECT_EQ(c.args.b, 8192 * 2);  // the rate family factor
         sent.emplace_back(c.op, c.args.a);
     }
-    const std::vector<std::pair<StudioKernelOp, LONGLONG>> expected{
-        {StudioKernelOp::SetPlaybackTrackCacheThreshold, 0},
-        {StudioKernelOp::SetPlaybackTrackStallThreshold, 0},
-        {StudioKernelOp::SetPlaybackTrackCacheThreshold, 5},
-        {StudioKernelOp::SetPlaybackTrackStallThreshold, 5}};
+    const std::vector<std::pair<std::string, LONGLONG>> expected{
+        {"SetPlaybackTrackCacheThreshold", 0},
+        {"SetPlaybackTrackStallThreshold", 0},
+        {"SetPlaybackTrackCacheThreshold", 5},
+        {"SetPlaybackTrackStallThreshold", 5}};
     EXPECT_EQ(sent, expected);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 
 namespace tarn::studio {

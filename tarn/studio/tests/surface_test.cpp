@@ -15,7 +15,7 @@ namespace {
 
 using platform::com::ComPtr;
 using FakeManager = fakes::FakeStudioManager;
-using Op = StudioKernelOp;
+using Args = FakeManager::SurfaceArgs;
 
 constexpr ULONG_PTR kHandle = 0x40;
 constexpr HRESULT kDispatchAnswer = 0x2A;  // a distinct success the forwarder must pass back
@@ -44,8 +44,8 @@ protected:
 struct Forwarder {
     const char* name;
     std::function<HRESULT(CStudio&)> call;
-    Op op;
-    StudioKernelArgs args;
+    std::string op;
+    Args args;
 };
 
 tagTarnSOURCE g_source{};
@@ -67,73 +67,73 @@ std::vector<Forwarder> Forwarders() {
     using F = __tagTarnMTrDitherFilterType;
     return {
         // ITarnStudio
-        {"GetSources", [](CStudio& s) { return s.GetSources(&g_sources); }, Op::ListStudioResources, {.a = 1, .b = 0, .out = &g_sources}},
-        {"GetTargets", [](CStudio& s) { return s.GetTargets(&g_targets); }, Op::ListStudioResources, {.a = 0, .b = 0, .out = &g_targets}},
-        {"GetUsedSources", [](CStudio& s) { return s.GetUsedSources(&g_sources); }, Op::ListStudioResources, {.a = 1, .b = 1, .out = &g_sources}},
-        {"GetUsedTargets", [](CStudio& s) { return s.GetUsedTargets(&g_targets); }, Op::ListStudioResources, {.a = 0, .b = 1, .out = &g_targets}},
-        {"AcquireSource", [](CStudio& s) { return s.AcquireSource(&g_source, &g_handleOut); }, Op::AcquireStudioSource, {.in = &g_source, .out = &g_handleOut}},
-        {"AcquireTarget", [](CStudio& s) { return s.AcquireTarget(&g_target, &g_handleOut); }, Op::AcquireStudioTarget, {.in = &g_target, .out = &g_handleOut}},
-        {"ReleaseSource", [](CStudio& s) { return s.ReleaseSource(7); }, Op::ReleaseStudioResource, {.a = 7}},
-        {"ReleaseTarget", [](CStudio& s) { return s.ReleaseTarget(0); }, Op::ReleaseStudioResource, {.a = 0}},
-        {"PlaybackRecordPrePatch", [](CStudio& s) { return s.PlaybackRecordPrePatch(3, 4, 1); }, Op::PlaybackRecordPrePatch, {.a = 3, .b = 4, .c = 1}},
-        {"Patch", [](CStudio& s) { return s.Patch(3, 4); }, Op::Patch, {.a = 3, .b = 4}},
-        {"UnPatch", [](CStudio& s) { return s.UnPatch(3, 4); }, Op::UnPatch, {.a = 3, .b = 4}},
-        {"UnPatchSource", [](CStudio& s) { return s.UnPatchSource(3); }, Op::UnPatchByHandle, {.a = 3}},
-        {"UnPatchTarget", [](CStudio& s) { return s.UnPatchTarget(4); }, Op::UnPatchByHandle, {.a = 4}},
-        {"ResetPatches", [](CStudio& s) { return s.ResetPatches(); }, Op::ResetPatches, {}},
-        {"GetCurrentRecordStreamAudioDataFormat", [](CStudio& s) { return s.GetCurrentRecordStreamAudioDataFormat(383, &g_format); }, Op::GetCurrentRecordStreamAudioDataFormat, {.a = 383, .out = &g_format}},
-        {"GetBufferingDelay", [](CStudio& s) { return s.GetBufferingDelay(&g_ulong); }, Op::GetStudioBufferingDelay, {.out = &g_ulong}},
+        {"GetSources", [](CStudio& s) { return s.GetSources(&g_sources); }, "ListStudioSources", {.a = 0, .out = &g_sources}},
+        {"GetTargets", [](CStudio& s) { return s.GetTargets(&g_targets); }, "ListStudioTargets", {.a = 0, .out = &g_targets}},
+        {"GetUsedSources", [](CStudio& s) { return s.GetUsedSources(&g_sources); }, "ListStudioSources", {.a = 1, .out = &g_sources}},
+        {"GetUsedTargets", [](CStudio& s) { return s.GetUsedTargets(&g_targets); }, "ListStudioTargets", {.a = 1, .out = &g_targets}},
+        {"AcquireSource", [](CStudio& s) { return s.AcquireSource(&g_source, &g_handleOut); }, "AcquireStudioSource", {.in = &g_source, .out = &g_handleOut}},
+        {"AcquireTarget", [](CStudio& s) { return s.AcquireTarget(&g_target, &g_handleOut); }, "AcquireStudioTarget", {.in = &g_target, .out = &g_handleOut}},
+        {"ReleaseSource", [](CStudio& s) { return s.ReleaseSource(7); }, "ReleaseStudioResource", {.a = 7}},
+        {"ReleaseTarget", [](CStudio& s) { return s.ReleaseTarget(0); }, "ReleaseStudioResource", {.a = 0}},
+        {"PlaybackRecordPrePatch", [](CStudio& s) { return s.PlaybackRecordPrePatch(3, 4, 1); }, "PlaybackRecordPrePatch", {.a = 3, .b = 4, .c = 1}},
+        {"Patch", [](CStudio& s) { return s.Patch(3, 4); }, "Patch", {.a = 3, .b = 4}},
+        {"UnPatch", [](CStudio& s) { return s.UnPatch(3, 4); }, "UnPatch", {.a = 3, .b = 4}},
+        {"UnPatchSource", [](CStudio& s) { return s.UnPatchSource(3); }, "UnPatchByHandle", {.a = 3}},
+        {"UnPatchTarget", [](CStudio& s) { return s.UnPatchTarget(4); }, "UnPatchByHandle", {.a = 4}},
+        {"ResetPatches", [](CStudio& s) { return s.ResetPatches(); }, "ResetPatches", {}},
+        {"GetCurrentRecordStreamAudioDataFormat", [](CStudio& s) { return s.GetCurrentRecordStreamAudioDataFormat(383, &g_format); }, "GetCurrentRecordStreamAudioDataFormat", {.a = 383, .out = &g_format}},
+        {"GetBufferingDelay", [](CStudio& s) { return s.GetBufferingDelay(&g_ulong); }, "GetStudioBufferingDelay", {.out = &g_ulong}},
         // ITarnStudioPrivate2
-        {"GetResourceState", [](CStudio& s) { return s.GetResourceState(9, &g_long); }, Op::GetResourceState, {.a = 9, .out = &g_long}},
-        {"GetResourceState2", [](CStudio& s) { return s.GetResourceState2(&g_long, 9); }, Op::GetResourceState2, {.a = 9, .out = &g_long}},
-        {"GetOutputLatency", [](CStudio& s) { return s.GetOutputLatency(&g_ulong); }, Op::GetOutputLatency, {.out = &g_ulong}},
+        {"GetResourceState", [](CStudio& s) { return s.GetResourceState(9, &g_long); }, "GetResourceState", {.a = 9, .out = &g_long}},
+        {"GetResourceState2", [](CStudio& s) { return s.GetResourceState2(&g_long, 9); }, "GetResourceState2", {.a = 9, .out = &g_long}},
+        {"GetOutputLatency", [](CStudio& s) { return s.GetOutputLatency(&g_ulong); }, "GetOutputLatency", {.out = &g_ulong}},
         // ITarnMixer2
-        {"GetMixerType", [](CStudio& s) { return s.GetMixerType(&g_ulong, &g_ulong2); }, Op::GetMixerType, {.out = &g_ulong, .out2 = &g_ulong2}},
-        {"GetGain", [](CStudio& s) { return s.GetGain(1, 2, &g_float); }, Op::GetGain, {.a = 1, .b = 2, .out = &g_float}},
-        {"SetDelay", [](CStudio& s) { return s.SetDelay(1, 2, 30); }, Op::SetDelay, {.a = 1, .b = 2, .c = 30}},
-        {"GetDelay", [](CStudio& s) { return s.GetDelay(1, 2, &g_ulong); }, Op::GetDelay, {.a = 1, .b = 2, .out = &g_ulong}},
-        {"GetMaxDelay", [](CStudio& s) { return s.GetMaxDelay(&g_ulong); }, Op::GetMaxDelay, {.out = &g_ulong}},
-        {"GetMasterGain", [](CStudio& s) { return s.GetMasterGain(2, &g_float); }, Op::GetMasterGain, {.a = 2, .out = &g_float}},
-        {"EnableDither", [](CStudio& s) { return s.EnableDither(2, 1); }, Op::EnableDither, {.a = 2, .b = 1}},
-        {"IsDitherEnabled", [](CStudio& s) { return s.IsDitherEnabled(2, &g_long); }, Op::IsDitherEnabled, {.a = 2, .out = &g_long}},
-        {"SetMixingMode", [](CStudio& s) { return s.SetMixingMode(static_cast<__tagTarnMixingMode>(1)); }, Op::SetMixingMode, {.a = 1}},
-        {"GetMixingMode", [](CStudio& s) { return s.GetMixingMode(&g_mixing); }, Op::GetMixingMode, {.out = &g_mixing}},
-        {"SetRoutingMixing", [](CStudio& s) { return s.SetRoutingMixing(5, 6); }, Op::SetRoutingMixing, {.a = 5, .b = 6}},
-        {"GetRoutingMixing", [](CStudio& s) { return s.GetRoutingMixing(5, &g_ulong); }, Op::GetRoutingMixing, {.a = 5, .out = &g_ulong}},
-        {"GetOutputSlotGain", [](CStudio& s) { return s.GetOutputSlotGain(2, 3, &g_float); }, Op::GetOutputSlotGain, {.a = 2, .b = 3, .out = &g_float}},
-        {"SetGainRamped", [](CStudio& s) { return s.SetGainRamped(1, 2, 0.5f, 100); }, Op::SetGain, {.a = 1, .b = 2, .c = 100, .gain = 0.5f}},
-        {"SetMasterGainRamped", [](CStudio& s) { return s.SetMasterGainRamped(2, 0.5f, 100); }, Op::SetMasterGain, {.a = 2, .b = 100, .gain = 0.5f}},
-        {"SetOutputSlotGainRamped", [](CStudio& s) { return s.SetOutputSlotGainRamped(2, 3, 0.5f, 100); }, Op::SetOutputSlotGain, {.a = 2, .b = 3, .c = 100, .gain = 0.5f}},
+        {"GetMixerType", [](CStudio& s) { return s.GetMixerType(&g_ulong, &g_ulong2); }, "GetMixerType", {.out = &g_ulong, .out2 = &g_ulong2}},
+        {"GetGain", [](CStudio& s) { return s.GetGain(1, 2, &g_float); }, "GetGain", {.a = 1, .b = 2, .out = &g_float}},
+        {"SetDelay", [](CStudio& s) { return s.SetDelay(1, 2, 30); }, "SetDelay", {.a = 1, .b = 2, .c = 30}},
+        {"GetDelay", [](CStudio& s) { return s.GetDelay(1, 2, &g_ulong); }, "GetDelay", {.a = 1, .b = 2, .out = &g_ulong}},
+        {"GetMaxDelay", [](CStudio& s) { return s.GetMaxDelay(&g_ulong); }, "GetMaxDelay", {.out = &g_ulong}},
+        {"GetMasterGain", [](CStudio& s) { return s.GetMasterGain(2, &g_float); }, "GetMasterGain", {.a = 2, .out = &g_float}},
+        {"EnableDither", [](CStudio& s) { return s.EnableDither(2, 1); }, "EnableDither", {.a = 2, .b = 1}},
+        {"IsDitherEnabled", [](CStudio& s) { return s.IsDitherEnabled(2, &g_long); }, "IsDitherEnabled", {.a = 2, .out = &g_long}},
+        {"SetMixingMode", [](CStudio& s) { return s.SetMixingMode(static_cast<__tagTarnMixingMode>(1)); }, "SetMixingMode", {.a = 1}},
+        {"GetMixingMode", [](CStudio& s) { return s.GetMixingMode(&g_mixing); }, "GetMixingMode", {.out = &g_mixing}},
+        {"SetRoutingMixing", [](CStudio& s) { return s.SetRoutingMixing(5, 6); }, "SetRoutingMixing", {.a = 5, .b = 6}},
+        {"GetRoutingMixing", [](CStudio& s) { return s.GetRoutingMixing(5, &g_ulong); }, "GetRoutingMixing", {.a = 5, .out = &g_ulong}},
+        {"GetOutputSlotGain", [](CStudio& s) { return s.GetOutputSlotGain(2, 3, &g_float); }, "GetOutputSlotGain", {.a = 2, .b = 3, .out = &g_float}},
+        {"SetGainRamped", [](CStudio& s) { return s.SetGainRamped(1, 2, 0.5f, 100); }, "SetGain", {.a = 1, .b = 2, .c = 100, .gain = 0.5f}},
+        {"SetMasterGainRamped", [](CStudio& s) { return s.SetMasterGainRamped(2, 0.5f, 100); }, "SetMasterGain", {.a = 2, .b = 100, .gain = 0.5f}},
+        {"SetOutputSlotGainRamped", [](CStudio& s) { return s.SetOutputSlotGainRamped(2, 3, 0.5f, 100); }, "SetOutputSlotGain", {.a = 2, .b = 3, .c = 100, .gain = 0.5f}},
         // ITarnDitherEx (ITarnMixer's dither methods are the same entries)
-        {"SetBusDither", [](CStudio& s) { return s.SetBusDither(16, 2); }, Op::SetBusDither, {.a = 16, .b = 2}},
-        {"SetDither", [](CStudio& s) { return s.SetDither(16); }, Op::SetDither, {.a = 16}},
-        {"GetBusDither", [](CStudio& s) { return s.GetBusDither(&g_ulong, 2); }, Op::GetBusDither, {.a = 2, .out = &g_ulong}},
-        {"GetDither", [](CStudio& s) { return s.GetDither(&g_ulong); }, Op::GetDither, {.out = &g_ulong}},
-        {"SetBusDitherMode", [](CStudio& s) { return s.SetBusDitherMode(1, 2); }, Op::SetBusDitherMode, {.a = 1, .b = 2}},
-        {"SetDitherMode", [](CStudio& s) { return s.SetDitherMode(1); }, Op::SetDitherMode, {.a = 1}},
-        {"GetBusDitherMode", [](CStudio& s) { return s.GetBusDitherMode(&g_long, 2); }, Op::GetBusDitherMode, {.a = 2, .out = &g_long}},
-        {"GetDitherMode", [](CStudio& s) { return s.GetDitherMode(&g_long); }, Op::GetDitherMode, {.out = &g_long}},
-        {"SetBusNoiseType", [](CStudio& s) { return s.SetBusNoiseType(static_cast<N>(1), 2); }, Op::SetBusNoiseType, {.a = 1, .b = 2}},
-        {"SetNoiseType", [](CStudio& s) { return s.SetNoiseType(static_cast<N>(1)); }, Op::SetNoiseType, {.a = 1}},
-        {"GetBusNoiseType", [](CStudio& s) { return s.GetBusNoiseType(&g_noise, 2); }, Op::GetBusNoiseType, {.a = 2, .out = &g_noise}},
-        {"GetNoiseType", [](CStudio& s) { return s.GetNoiseType(&g_noise); }, Op::GetNoiseType, {.out = &g_noise}},
-        {"SetBusFilterType", [](CStudio& s) { return s.SetBusFilterType(static_cast<F>(1), 2); }, Op::SetBusFilterType, {.a = 1, .b = 2}},
-        {"SetFilterType", [](CStudio& s) { return s.SetFilterType(static_cast<F>(1)); }, Op::SetFilterType, {.a = 1}},
-        {"GetBusFilterType", [](CStudio& s) { return s.GetBusFilterType(&g_filter, 2); }, Op::GetBusFilterType, {.a = 2, .out = &g_filter}},
-        {"GetFilterType", [](CStudio& s) { return s.GetFilterType(&g_filter); }, Op::GetFilterType, {.out = &g_filter}},
-        {"SetBusDitherOption", [](CStudio& s) { return s.SetBusDitherOption(1, 2); }, Op::SetBusDitherOption, {.a = 1, .b = 2}},
-        {"SetDitherOption", [](CStudio& s) { return s.SetDitherOption(1); }, Op::SetDitherOption, {.a = 1}},
-        {"GetBusDitherOption", [](CStudio& s) { return s.GetBusDitherOption(&g_long, 2); }, Op::GetBusDitherOption, {.a = 2, .out = &g_long}},
-        {"GetDitherOption", [](CStudio& s) { return s.GetDitherOption(&g_long); }, Op::GetDitherOption, {.out = &g_long}},
-        {"GetDitherBusCount", [](CStudio& s) { return s.GetBusCount(&g_ulong); }, Op::GetDitherBusCount, {.out = &g_ulong}},
+        {"SetBusDither", [](CStudio& s) { return s.SetBusDither(16, 2); }, "SetBusDither", {.a = 16, .b = 2}},
+        {"SetDither", [](CStudio& s) { return s.SetDither(16); }, "SetDither", {.a = 16}},
+        {"GetBusDither", [](CStudio& s) { return s.GetBusDither(&g_ulong, 2); }, "GetBusDither", {.a = 2, .out = &g_ulong}},
+        {"GetDither", [](CStudio& s) { return s.GetDither(&g_ulong); }, "GetDither", {.out = &g_ulong}},
+        {"SetBusDitherMode", [](CStudio& s) { return s.SetBusDitherMode(1, 2); }, "SetBusDitherMode", {.a = 1, .b = 2}},
+        {"SetDitherMode", [](CStudio& s) { return s.SetDitherMode(1); }, "SetDitherMode", {.a = 1}},
+        {"GetBusDitherMode", [](CStudio& s) { return s.GetBusDitherMode(&g_long, 2); }, "GetBusDitherMode", {.a = 2, .out = &g_long}},
+        {"GetDitherMode", [](CStudio& s) { return s.GetDitherMode(&g_long); }, "GetDitherMode", {.out = &g_long}},
+        {"SetBusNoiseType", [](CStudio& s) { return s.SetBusNoiseType(static_cast<N>(1), 2); }, "SetBusNoiseType", {.a = 1, .b = 2}},
+        {"SetNoiseType", [](CStudio& s) { return s.SetNoiseType(static_cast<N>(1)); }, "SetNoiseType", {.a = 1}},
+        {"GetBusNoiseType", [](CStudio& s) { return s.GetBusNoiseType(&g_noise, 2); }, "GetBusNoiseType", {.a = 2, .out = &g_noise}},
+        {"GetNoiseType", [](CStudio& s) { return s.GetNoiseType(&g_noise); }, "GetNoiseType", {.out = &g_noise}},
+        {"SetBusFilterType", [](CStudio& s) { return s.SetBusFilterType(static_cast<F>(1), 2); }, "SetBusFilterType", {.a = 1, .b = 2}},
+        {"SetFilterType", [](CStudio& s) { return s.SetFilterType(static_cast<F>(1)); }, "SetFilterType", {.a = 1}},
+        {"GetBusFilterType", [](CStudio& s) { return s.GetBusFilterType(&g_filter, 2); }, "GetBusFilterType", {.a = 2, .out = &g_filter}},
+        {"GetFilterType", [](CStudio& s) { return s.GetFilterType(&g_filter); }, "GetFilterType", {.out = &g_filter}},
+        {"SetBusDitherOption", [](CStudio& s) { return s.SetBusDitherOption(1, 2); }, "SetBusDitherOption", {.a = 1, .b = 2}},
+        {"SetDitherOption", [](CStudio& s) { return s.SetDitherOption(1); }, "SetDitherOption", {.a = 1}},
+        {"GetBusDitherOption", [](CStudio& s) { return s.GetBusDitherOption(&g_long, 2); }, "GetBusDitherOption", {.a = 2, .out = &g_long}},
+        {"GetDitherOption", [](CStudio& s) { return s.GetDitherOption(&g_long); }, "GetDitherOption", {.out = &g_long}},
+        {"GetDitherBusCount", [](CStudio& s) { return s.GetBusCount(&g_ulong); }, "GetDitherBusCount", {.out = &g_ulong}},
         // ITarnHostInsertProcess
-        {"SetHostInsertClient", [](CStudio& s) { return s.SetHostInsertClient(g_client); }, Op::SetHostInsertClient, {.in = g_client}},
-        {"ClearHostInsertClient", [](CStudio& s) { return s.ClearHostInsertClient(); }, Op::ClearHostInsertClient, {}},
-        {"SetInsertInput", [](CStudio& s) { return s.SetInsertInput(5, 3, 1); }, Op::SetInsertInput, {.a = 5, .b = 3, .c = 1}},
-        {"ClearInsertInput", [](CStudio& s) { return s.ClearInsertInput(3); }, Op::ClearInsertInput, {.b = 3}},
-        {"SetInsertOutput", [](CStudio& s) { return s.SetInsertOutput(5, 3, 1); }, Op::SetInsertOutput, {.a = 5, .b = 3, .c = 1}},
-        {"ClearInsertOutput", [](CStudio& s) { return s.ClearInsertOutput(3); }, Op::ClearInsertOutput, {.b = 3}},
-        {"ResetHostInsert", [](CStudio& s) { return s.ResetHostInsert(); }, Op::ResetHostInsert, {}},
+        {"SetHostInsertClient", [](CStudio& s) { return s.SetHostInsertClient(g_client); }, "SetHostInsertClient", {.in = g_client}},
+        {"ClearHostInsertClient", [](CStudio& s) { return s.ClearHostInsertClient(); }, "ClearHostInsertClient", {}},
+        {"SetInsertInput", [](CStudio& s) { return s.SetInsertInput(5, 3, 1); }, "SetInsertInput", {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertInput", [](CStudio& s) { return s.ClearInsertInput(3); }, "ClearInsertInput", {.b = 3}},
+        {"SetInsertOutput", [](CStudio& s) { return s.SetInsertOutput(5, 3, 1); }, "SetInsertOutput", {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertOutput", [](CStudio& s) { return s.ClearInsertOutput(3); }, "ClearInsertOutput", {.b = 3}},
+        {"ResetHostInsert", [](CStudio& s) { return s.ResetHostInsert(); }, "ResetHostInsert", {}},
     };
 }
 
@@ -169,7 +169,7 @@ TEST_F(SurfaceTest, GainsWithoutARampUseTheEngineFrame) {
         FakeManager m;
         m.frameSize = c.frame;
         auto s = Make(&m);
-        m.surfaceResults[Op::GetScaledFrameSize] = c.frameResult;
+        m.surfaceResults["GetScaledFrameSize"] = c.frameResult;
         Impl(s)->SetGain(1, 2, 0.25f);
         Impl(s)->SetMasterGain(2, 0.25f);
         Impl(s)->SetOutputSlotGain(2, 3, 0.25f);
@@ -214,7 +214,7 @@ TEST_F(SurfaceTest, AZeroSourceHandleFailsWithoutACallWhileAZeroTargetGoesThroug
     EXPECT_TRUE(manager_.surfaceCalls.empty());
     EXPECT_EQ(s->ReleaseTarget(0), S_OK);
     ASSERT_EQ(manager_.surfaceCalls.size(), 1u);
-    EXPECT_EQ(manager_.surfaceCalls[0].op, Op::ReleaseStudioResource);
+    EXPECT_EQ(manager_.surfaceCalls[0].op, "ReleaseStudioResource");
 }
 
 TEST_F(SurfaceTest, TheRecordFormatOfStream384FailsWithoutACall) {
@@ -236,7 +236,7 @@ TEST_F(SurfaceTest, SynchronizeNeverSucceeds) {
         EXPECT_EQ(Impl(s)->SynchronizeAllData(tagTarnSynchronizeDataType{}), c.expected);
         EXPECT_EQ(Impl(s)->SynchronizeData(), c.expected);
     }
-    manager_.surfaceResults[Op::IsStudioRunning] = E_UNEXPECTED;
+    manager_.surfaceResults["IsStudioRunning"] = E_UNEXPECTED;
     auto s = Make(&manager_);
     EXPECT_EQ(Impl(s)->SynchronizeAllData(tagTarnSynchronizeDataType{}), E_UNEXPECTED);
 }
@@ -250,8 +250,8 @@ TEST_F(SurfaceTest, LevelsNeedARunningStudio) {
     manager_.surfaceCalls.clear();
     EXPECT_EQ(Impl(s)->GetLevel(static_cast<tagTarnSourceType>(3), 2, &level), S_OK);
     ASSERT_EQ(manager_.surfaceCalls.size(), 2u);
-    EXPECT_EQ(manager_.surfaceCalls[1].op, Op::GetLevel);
-    EXPECT_TRUE((manager_.surfaceCalls[1].args == StudioKernelArgs{.a = 3, .b = 2, .out = &level}));
+    EXPECT_EQ(manager_.surfaceCalls[1].op, "GetLevel");
+    EXPECT_TRUE((manager_.surfaceCalls[1].args == Args{.a = 3, .b = 2, .out = &level}));
 }
 
 TEST_F(SurfaceTest, PeekReadsAChangeOnceWhenAskedToClear) {
@@ -293,8 +293,8 @@ TEST_F(SurfaceTest, PriorityIsStoredAndSentOnlyToARunningStudio) {
     EXPECT_EQ(s->GetPriority(&priority), S_OK);
     EXPECT_EQ(priority, 5u);
     ASSERT_EQ(manager_.surfaceCalls.size(), 1u);  // only the running query: stopped
-    EXPECT_EQ(manager_.surfaceCalls[0].op, Op::IsStudioRunning);
-    manager_.surfaceResults[Op::IsStudioRunning] = E_UNEXPECTED;
+    EXPECT_EQ(manager_.surfaceCalls[0].op, "IsStudioRunning");
+    manager_.surfaceResults["IsStudioRunning"] = E_UNEXPECTED;
     EXPECT_EQ(s->SetPriority(6), E_UNEXPECTED);
     s->GetPriority(&priority);
     EXPECT_EQ(priority, 5u);

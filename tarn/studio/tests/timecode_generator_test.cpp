@@ -18,7 +18,7 @@
 #include "platform/sync/wait.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
-#include "tarn/studio/timecode_generator.h"
+#include "tarn/streaming/timecode_generator.h"
 #include "vncommon/time/time_value.h"
 
 namespace tarn::studio {

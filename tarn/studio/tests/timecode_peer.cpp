@@ -10,7 +10,7 @@
 #include "platform/ipc/named_event.h"
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
-#include "tarn/studio/timecode_generator.h"
+#include "tarn/streaming/timecode_generator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tarn/studio/trace_file.h"
+#include "tarn/streaming/trace_file.h"
 
 #include <chrono>
 #include <cinttypes>

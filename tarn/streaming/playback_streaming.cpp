@@ -1,4 +1,4 @@
-#include "tarn/studio/playback_streaming.h"
+#include "tarn/streaming/playback_streaming.h"
 
 #include <algorithm>
 #include <cmath>
@@ -145,7 +145,7 @@ void ExtraProcessCopy::Release() {
 // ---------------------------------------------------------------------------------------------
 // Packet pool
 
-void CTarnFreeKernelAudioPacketList::Attach(IStudioManager* manager, ULONG_PTR handle) {
+void CTarnFreeKernelAudioPacketList::Attach(IStreamingManager* manager, ULONG_PTR handle) {
     std::lock_guard lock(lock_);
     manager_ = manager;
     handle_ = handle;
@@ -527,7 +527,7 @@ void CTarnPlaybackReceiveThread::Fill(const GUID& ticket, const void* data, LONG
     if (request == nullptr) return;
     if (data != nullptr) {
         tagTarnAudioMode mode = TarnAM_PCM;
-        if (IStudioManager* m = owner_.Owner().StreamingManager()) m->GetAudioMode(&mode);
+        if (IStreamingManager* m = owner_.Owner().StreamingManager()) m->GetAudioMode(&mode);
         const bool dsd = IsDsd(mode);
         const bool first = request->packet == nullptr;
         if (first) {
@@ -739,7 +739,7 @@ void CStudioPlayback::Shutdown() {
     std::lock_guard lock(cacheLock_);
     streamingActive_ = false;
     ResetTracksLocked(0);
-    IStudioManager* m = owner_.StreamingManager();
+    IStreamingManager* m = owner_.StreamingManager();
     // The studio and its kernel go together: what the kernel still holds goes back with them.
     for (KernelAudioPacket* p : inFlight_)
         if (m != nullptr) m->FreeKernelAudioPacket(owner_.StreamingHandle(), p);
@@ -826,7 +826,7 @@ void CStudioPlayback::ResetTracksLocked(LONGLONG samples) {
 }
 
 void CStudioPlayback::CollectReleasedLocked() {
-    IStudioManager* m = owner_.StreamingManager();
+    IStreamingManager* m = owner_.StreamingManager();
     if (m == nullptr) return;
     const ULONG_PTR handle = owner_.StreamingHandle();
     std::size_t kept = 0;
@@ -878,7 +878,7 @@ void CStudioPlayback::QueueLocked(TrackState& t, KernelAudioPacket* packet) {
     const int d = packet->direction != 0 ? 1 : 0;
     t.pending[d] -= static_cast<LONG>(packet->byteLength / 4);
     ++t.expected[d];
-    IStudioManager* m = owner_.StreamingManager();
+    IStreamingManager* m = owner_.StreamingManager();
     // A packet the kernel refuses is not held by it.
     if (m == nullptr || FAILED(m->StudioQueuePlaybackPacket(owner_.StreamingHandle(), packet))) {
         pool_.Return(packet);
@@ -941,7 +941,7 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
     streamingActive_ = true;
     if (!send_.IsRunning()) return 0;
     CollectReleasedLocked();
-    IStudioManager* m = owner_.StreamingManager();
+    IStreamingManager* m = owner_.StreamingManager();
     const ULONG_PTR handle = owner_.StreamingHandle();
     static const std::vector<ULONG> kNone;
     const std::vector<ULONG>& streams = c.streams != nullptr ? *c.streams : kNone;
@@ -1026,7 +1026,7 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
 
 void CStudioPlayback::ServeTrack(const PlaybackFillContext& c, ULONG track, ULONG length,
                                  bool reverse, LONGLONG loopIn, LONGLONG loopOut, bool& posted) {
-    IStudioManager* m = owner_.StreamingManager();
+    IStreamingManager* m = owner_.StreamingManager();
     const ULONG_PTR handle = owner_.StreamingHandle();
     TrackState& t = tracks_[track];
     if (reverse && m != nullptr && (c.mode & TarnSM_LOOP) != 0 && c.playbackReady) {
@@ -1161,7 +1161,7 @@ void CStudioPlayback::FlushPlayback(const std::vector<ULONG>& streams, LONGLONG 
         receive_.Synchronize(remaining());
     }
     std::lock_guard lock(cacheLock_);
-    IStudioManager* m = owner_.StreamingManager();
+    IStreamingManager* m = owner_.StreamingManager();
     const ULONG_PTR handle = owner_.StreamingHandle();
     if (m != nullptr) {
         for (ULONG s : streams) m->StudioFlushPlaybackTrack(handle, s);

@@ -1,13 +1,13 @@
 // The studio's tracks, direct streams, playback switches and Pellix metering: each operation
 // reaches the board of its stream, or the studio's boards, by the rules of the dispatch.
 
-#include "tarn/com/studio_tracks.h"
+#include "tarn/com/studios/manager_studio_tracks.h"
 
 #include <cmath>
 #include <limits>
 
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/pellix_word_table.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "vncommon/time/rate_helpers.h"

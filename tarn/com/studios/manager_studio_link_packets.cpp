@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studio_link.h"
+#include "tarn/com/studios/manager_studio_link.h"
 
 namespace tarn::com {
 namespace {

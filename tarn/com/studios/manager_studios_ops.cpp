@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/resources/resources.h"
 #include "tarn/kernel/kernel_handler.h"
 
@@ -479,25 +479,6 @@ HRESULT CManagerStudios::GetStudioPlatformType(const CStudioData* handle, LONG* 
     if (s == nullptr || s->m_pHandlers[0] == nullptr) return E_FAIL;
     *type = s->m_pHandlers[0]->PlatformType();
     return S_OK;
-}
-
-// ---- what a studio object reaches of its mixer and effects ----
-
-HRESULT CManagerStudioLink::AddEffectToStudio(ULONG_PTR handle, ITarnEffect* effect) {
-    return studios_.StudioAddEffect(reinterpret_cast<const CStudioData*>(handle), effect);
-}
-
-HRESULT CManagerStudioLink::RemoveEffectFromStudio(ULONG_PTR handle, ITarnEffect* effect) {
-    return studios_.StudioRemoveEffect(reinterpret_cast<const CStudioData*>(handle), effect);
-}
-
-HRESULT CManagerStudioLink::GetStudioPlatformType(ULONG_PTR handle, LONG* code) {
-    return studios_.GetStudioPlatformType(reinterpret_cast<const CStudioData*>(handle), code);
-}
-
-HRESULT CManagerStudioLink::StudioPurgeSilentCrosspoints(ULONG_PTR handle) {
-    return studios_.StudioCall(reinterpret_cast<const CStudioData*>(handle),
-                               StudioOp::PurgeSilentCrosspoints, {});
 }
 
 }  // namespace tarn::com

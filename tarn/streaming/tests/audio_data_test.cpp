@@ -1,4 +1,4 @@
-#include "tarn/studio/audio_data.h"
+#include "tarn/streaming/audio_data.h"
 
 #include <gtest/gtest.h>
 

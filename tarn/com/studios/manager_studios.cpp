@@ -2,7 +2,7 @@
 // its handle and reaches the kernel handler of the right board, or its own engine, through the
 // manager.
 
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 
 #include <algorithm>
 #include <mutex>
@@ -268,7 +268,6 @@ HRESULT CManagerStudios::FreeGainSegmentsPool() {
     memory->FreeGainSegmentsPool();
     return S_OK;
 }
-
 
 // ---- studio creation and lifetime ----
 
@@ -780,61 +779,27 @@ HRESULT CManagerStudios::StopStudio(ITarnStudio* pStudio) {
     return StopStudioKernels(reinterpret_cast<CStudioData*>(handle));
 }
 
-// ---- what a studio object reaches of its manager ----
+namespace {
 
-IUnknown* CManagerStudioLink::ManagerUnknown() { return studios_.ManagerUnknown(); }
-
-HRESULT CManagerStudioLink::GetSamplingRate(tagTarnSamplingRate* rate) {
-    if (rate == nullptr) return E_POINTER;
-    *rate = state_.m_nSamplingRate;
-    return S_OK;
+LONG RateFactor(tagTarnSamplingRate rate) {
+    return SamplingRateFactor(rate).value_or(1);
 }
 
-bool CManagerStudioLink::IsDspCardPlatform() {
-    return state_.MainPlatformIs(kernel::kPlatformDspCards);
-}
+}  // namespace
 
-HRESULT CManagerStudioLink::InsertStudio(ULONG_PTR handle, studio::CStudio* studio) {
-    return studios_.InsertStudioObject(handle, studio);
-}
-
-HRESULT CManagerStudioLink::RemoveStudio(ULONG_PTR handle) {
-    return studios_.RemoveStudioObject(handle);
-}
-
-HRESULT CManagerStudioLink::DeleteStudio(ULONG_PTR handle) {
-    return studios_.DeleteStudio(reinterpret_cast<CStudioData*>(handle));
-}
-
-bool CManagerStudioLink::IsPlaybackStreamAvailable(ULONG_PTR handle, ULONG stream) {
-    return studios_.IsPlaybackStreamValid(reinterpret_cast<CStudioData*>(handle), stream);
-}
-
-bool CManagerStudioLink::IsRecordStreamAvailable(ULONG_PTR handle, ULONG stream) {
-    return studios_.IsRecordStreamValid(reinterpret_cast<CStudioData*>(handle), stream);
-}
-
-HRESULT CManagerStudioLink::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac,
-                                              ULONG length, ITarnAudioData2** out) {
-    return studios_.GetTarnAudioData2(type, sac, length, out);
-}
-
-HRESULT CManagerStudioLink::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
-    return studios_.GetTarnGainSegments(count, out);
-}
-
-HRESULT CManagerStudioLink::FreeAudioDataPool() { return studios_.FreeAudioDataPool(); }
-HRESULT CManagerStudioLink::FreeGainSegmentsPool() { return studios_.FreeGainSegmentsPool(); }
-
-HRESULT CManagerStudioLink::GetAudioMode(tagTarnAudioMode* mode) {
-    if (mode == nullptr) return E_POINTER;
-    *mode = state_.m_nAudioMode;
-    return S_OK;
-}
-
-HRESULT CManagerStudioLink::GetRunningMode(tagTarnRunningMode* mode) {
-    if (mode == nullptr) return E_POINTER;
-    *mode = state_.m_nRunningMode;
+HRESULT CManagerStudios::GetMaxChannelCount(ULONG* inputs, ULONG* outputs) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (!m_state.m_bInitialised) return E_FAIL;
+    if (inputs == nullptr || outputs == nullptr) return E_INVALIDARG;
+    const LONG flags = m_state.m_nPlateformType;
+    ULONG base = 128;
+    if (flags >= 0x20000 && flags <= 0x2FFFF)
+        base = 768;
+    else if (flags != TarnPT_HOST && m_state.m_bZormaMode)
+        base = 64;
+    const ULONG factor = static_cast<ULONG>(RateFactor(m_state.m_nSamplingRate));
+    *inputs = *outputs = base / factor;
     return S_OK;
 }
 

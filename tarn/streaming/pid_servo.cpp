@@ -1,4 +1,4 @@
-#include "tarn/studio/pid_servo.h"
+#include "tarn/streaming/pid_servo.h"
 
 #include <algorithm>
 #include <cmath>

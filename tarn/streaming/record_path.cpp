@@ -1,4 +1,4 @@
-#include "tarn/studio/record_path.h"
+#include "tarn/streaming/record_path.h"
 
 #include <log4cxx/logger.h>
 
@@ -244,7 +244,7 @@ std::size_t CStudioRecord::Processes() const {
 // The interrupt's work
 
 void CStudioRecord::RegisterSegments(const std::vector<ULONG>& streams) {
-    IStudioManager* m = streaming_.Owner().StreamingManager();
+    IStreamingManager* m = streaming_.Owner().StreamingManager();
     if (m == nullptr) return;
     const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     std::lock_guard lock(recordLock_);
@@ -281,7 +281,7 @@ void CStudioRecord::Check(const RecordCheckContext& c) {
 }
 
 void CStudioRecord::QueueRounds(const RecordCheckContext& c) {
-    IStudioManager* m = streaming_.Owner().StreamingManager();
+    IStreamingManager* m = streaming_.Owner().StreamingManager();
     if (m == nullptr || c.streams == nullptr) return;
     const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     const LONGLONG cache = static_cast<LONGLONG>(cacheLength_.load()) * std::max<LONG>(c.rateFactor, 1);
@@ -365,7 +365,7 @@ CTarnRecordPacketToProcess CStudioRecord::MakeItem(KernelAudioPacket* packet,
 }
 
 void CStudioRecord::Collect() {
-    IStudioManager* m = streaming_.Owner().StreamingManager();
+    IStreamingManager* m = streaming_.Owner().StreamingManager();
     if (m == nullptr) return;
     const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     auto* process = new (std::nothrow) CTarnRecordProcess;
@@ -398,7 +398,7 @@ void CStudioRecord::Collect() {
 }
 
 void CStudioRecord::ReturnStale() {
-    IStudioManager* m = streaming_.Owner().StreamingManager();
+    IStreamingManager* m = streaming_.Owner().StreamingManager();
     if (m == nullptr || stale_.empty()) return;
     const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     std::size_t kept = 0;
@@ -485,7 +485,7 @@ void CStudioRecord::Flush(const std::vector<ULONG>& streams, bool render) {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
     };
-    IStudioManager* m = streaming_.Owner().StreamingManager();
+    IStreamingManager* m = streaming_.Owner().StreamingManager();
     const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     std::unique_lock lock(recordLock_);
     if (m != nullptr) {
@@ -717,7 +717,7 @@ void CStudioRecord::ProcessInterleaved(CTarnRecordProcess& process,
 }
 
 void CStudioRecord::Shutdown() {
-    IStudioManager* m = streaming_.Owner().StreamingManager();
+    IStreamingManager* m = streaming_.Owner().StreamingManager();
     const ULONG_PTR handle = streaming_.Owner().StreamingHandle();
     {
         std::lock_guard lock(recordLock_);

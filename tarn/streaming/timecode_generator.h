@@ -23,7 +23,7 @@
 #include "platform/ipc/named_event.h"
 #include "platform/sync/critical_section.h"
 #include "tarn/typelib/tarnlib_manager.h"
-#include "tarn/studio/timecode_schedule.h"
+#include "tarn/streaming/timecode_schedule.h"
 
 namespace platform {
 class Thread;

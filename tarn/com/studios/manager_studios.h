@@ -15,12 +15,12 @@
 #include "tarn/com/dispatch_rules.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/studio_bus.h"
-#include "tarn/com/studio_data.h"
-#include "tarn/com/studio_operations.h"
-#include "tarn/studio/audio_data.h"
-#include "tarn/com/manager_studio_link.h"
-#include "tarn/com/studio_tracks.h"
+#include "tarn/com/studios/studio_bus.h"
+#include "tarn/com/studios/studio_data.h"
+#include "tarn/com/studios/studio_operations.h"
+#include "tarn/streaming/audio_data.h"
+#include "tarn/com/studios/manager_studio_link.h"
+#include "tarn/com/studios/manager_studio_tracks.h"
 
 namespace tarn::com {
 

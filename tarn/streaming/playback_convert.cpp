@@ -1,4 +1,4 @@
-#include "tarn/studio/playback_convert.h"
+#include "tarn/streaming/playback_convert.h"
 
 #include <algorithm>
 #include <cmath>

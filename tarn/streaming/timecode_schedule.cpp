@@ -1,4 +1,4 @@
-#include "tarn/studio/timecode_schedule.h"
+#include "tarn/streaming/timecode_schedule.h"
 
 #include "tarn/typelib/tarnlib_types.h"
 

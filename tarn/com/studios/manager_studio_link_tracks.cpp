@@ -1,9 +1,9 @@
 // The studio object's track, direct-stream and playback-switch calls, passed to the manager's
 // track operations.
 
-#include "tarn/com/manager_studio_link.h"
+#include "tarn/com/studios/manager_studio_link.h"
 
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studios.h"
 
 namespace tarn::com {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "platform/com/unknown.h"
 #include "tarn/typelib/tarnlib_studio.h"
-#include "tarn/studio/playback_convert.h"
-#include "tarn/studio/studio_manager.h"
-#include "tarn/studio/trace_file.h"
+#include "tarn/streaming/playback_convert.h"
+#include "tarn/streaming/streaming_manager.h"
+#include "tarn/streaming/trace_file.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
@@ -74,7 +74,7 @@ struct ExtraProcessCopy {
 // What the streaming reads of its studio.
 class IPlaybackStreamingOwner {
 public:
-    virtual IStudioManager* StreamingManager() = 0;
+    virtual IStreamingManager* StreamingManager() = 0;
     virtual ULONG_PTR StreamingHandle() = 0;
     virtual tagTarnSyncMode StreamingMode() = 0;
     // A wrap the transport follows (ticks).
@@ -95,7 +95,7 @@ public:
     static constexpr std::uint64_t kByteLimit = 0x2000000;
     static constexpr std::size_t kEmptyPrefill = 3640;
 
-    void Attach(IStudioManager* manager, ULONG_PTR handle);
+    void Attach(IStreamingManager* manager, ULONG_PTR handle);
     // A packet for `sampleBytes`, reset; null when the kernel has none even after the pool is
     // given back to it.
     KernelAudioPacket* Allocate(ULONG sampleBytes);
@@ -111,7 +111,7 @@ private:
     void TrimLocked();
 
     mutable std::mutex lock_;
-    IStudioManager* manager_ = nullptr;
+    IStreamingManager* manager_ = nullptr;
     ULONG_PTR handle_ = 0;
     std::uint64_t limit_ = kByteLimit;
     std::uint64_t pooledBytes_ = 0;
@@ -284,7 +284,7 @@ public:
     bool Start();
     // Stops both threads, drops every request and gives every packet back to the kernel.
     void Shutdown();
-    void Attach(IStudioManager* manager, ULONG_PTR handle) { pool_.Attach(manager, handle); }
+    void Attach(IStreamingManager* manager, ULONG_PTR handle) { pool_.Attach(manager, handle); }
 
     // The interrupt's work.
     int FillPlaybackCache(const PlaybackFillContext& context);

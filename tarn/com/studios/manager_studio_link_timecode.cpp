@@ -2,8 +2,8 @@
 
 
 #include "tarn/com/manager_state.h"
-#include "tarn/com/manager_studio_link.h"
-#include "tarn/com/manager_studios.h"
+#include "tarn/com/studios/manager_studio_link.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "vncommon/time/rate_helpers.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tarn/studio/playback_streaming.h"
+#include "tarn/streaming/playback_streaming.h"
 
 namespace tarn::studio {
 

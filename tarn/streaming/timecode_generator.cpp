@@ -1,4 +1,4 @@
-#include "tarn/studio/timecode_generator.h"
+#include "tarn/streaming/timecode_generator.h"
 
 #include <algorithm>
 #include <limits>
