@@ -69,7 +69,7 @@ namespace {
 // ---- payload access -------------------------------------------------------------------------
 
 constexpr HRESULT kOk = kivo::kPlaybackOk;
-constexpr HRESULT kBadTrack = kivo::kPlaybackBadTrack;
+constexpr HRESULT kBadTrack = ERROR_BAD_ARGUMENTS;
 constexpr HRESULT kBadParameter = kivo::kPlaybackBadParameter;
 
 // The payload as the sub-commands read it: w0, w1, ... are its 32-bit words, w2:w3 the 64-bit
