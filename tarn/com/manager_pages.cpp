@@ -11,6 +11,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/routing_pages.h"
 #include "vncommon/time/rate_helpers.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::com {
 namespace {
@@ -167,7 +168,7 @@ HRESULT CManagerPages::CreatePropertyPageSet(ULONG uFlags, HWND hParentWnd,
                     case 2: skip = mode != TarnAM_PCM || factor != 4; break;
                     case 3: skip = mode != TarnAM_PCM || factor != 8; break;
                     case 4:
-                        skip = mode < TarnAM_DSD64 || mode > TarnAM_DSD256;
+                        skip = !vncommon::IsDsdMode(mode);
                         studioReason = kReasonProjectsR1;
                         break;
                     default: skip = mode != TarnAM_DXD; studioReason = kReasonProjectsR1; break;
