@@ -31,7 +31,8 @@ bool CPerfMeasure::Start(DWORD ringSize, PerfMeasureInfo* info) {
     }
     // Pairs never straddle the end of the ring.
     ringSize += ringSize % 2;
-    const DWORD processors = CountProcessors(platform::rtx::SystemAffinityMask());
+    const DWORD_PTR mask = platform::rtx::SystemAffinityMask() & 0x7FFFFFFFu;
+    const DWORD processors = CountProcessors(mask);
     if (processors == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
