@@ -20,7 +20,9 @@ TEST(AudioFormat, RateFamilyOfEveryRateAndOfRatesOutsideTheTable) {
         // The shift names the same family.
         const std::optional<std::uint32_t> shift = vncommon::RateShiftOfHz(r.hz);
         ASSERT_EQ(shift.has_value(), r.factor.has_value());
-        if (shift) EXPECT_EQ(1u << *shift, *r.factor);
+        if (shift) {
+            EXPECT_EQ(1u << *shift, *r.factor);
+        }
     }
     static_assert(vncommon::RateFactorOfHz(384000) == vncommon::kMaxRateFactor);
 }
