@@ -1,4 +1,5 @@
 #include "dsp/dsd_decimator.h"
+#include "vncommon/time/audio_format.h"
 
 #include <algorithm>
 #include <array>
@@ -124,7 +125,7 @@ int DsdDecimatorInit(DsdDecimator* state, int mode, float gain) {
     state->taps = kDsdFirstStageTaps.data();
     state->tableCount = kDsdTableCount;
     // DSD silence: the filter starts as if it had been fed silence for ever.
-    std::memset(state->byteHistory, 0x55, sizeof state->byteHistory);
+    std::memset(state->byteHistory, vncommon::kDsdSilenceByte, sizeof state->byteHistory);
     for (int i = 0; i < kDsdTableCount; ++i) state->nextSlot[i] = (i + 1) % kDsdTableCount;
 
     // A set bit stands for +1 and a clear one for -1; built in double from the exact taps.

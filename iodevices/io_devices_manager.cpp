@@ -3,11 +3,13 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "iodevices/iodn_ondrel.h"
 #include "iodevices/iodn_ravenna.h"
 #include "platform/rtx/trace.h"
 #include "platform/sync/wait.h"
+#include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 
 namespace iodevices {
@@ -24,17 +26,6 @@ DWORD ReadWord(const BYTE* bytes) {
     return word;
 }
 void WriteWord(BYTE* bytes, DWORD word) { std::memcpy(bytes, &word, sizeof word); }
-
-// The rate family of a rate in Hz; 0 for a rate outside them.
-DWORD FactorOfRate(DWORD rate) {
-    switch (rate) {
-        case 32000: case 44100: case 48000: return 1;
-        case 64000: case 88200: case 96000: return 2;
-        case 128000: case 176400: case 192000: return 4;
-        case 256000: case 352800: case 384000: return 8;
-        default: return 0;
-    }
-}
 
 // Where the assertion of an unknown rate points.
 constexpr int kUnknownRateLine = 775;
@@ -593,8 +584,8 @@ HRESULT CIODevicesManager::StopAudioStream() {
 
 HRESULT CIODevicesManager::SetSamplingRate(DWORD rate, DWORD mode) {
     VNAL_DebugPrintf("SetSamplingRate %d\n", rate);
-    const DWORD factor = FactorOfRate(rate);
-    if (factor == 0) {
+    const std::optional<DWORD> factor = vncommon::RateFactorOfHz(rate);
+    if (!factor) {
         // Kept with the previous factor, the rate and the frame length would disagree.
         VNAL_DebugPrintf("Assert in %s line %i\n", "IODevicesManager", kUnknownRateLine);
         return E_INVALIDARG;
@@ -602,8 +593,8 @@ HRESULT CIODevicesManager::SetSamplingRate(DWORD rate, DWORD mode) {
     for (DWORD i = 0; i < nodeCount_; ++i) nodes_[i]->Stop();
     rate_.store(rate, std::memory_order_release);
     mode_.store(mode, std::memory_order_release);
-    factor_.store(factor, std::memory_order_release);
-    frameSizeAtRate_.store(FrameSizeAt1FS() * factor, std::memory_order_release);
+    factor_.store(*factor, std::memory_order_release);
+    frameSizeAtRate_.store(FrameSizeAt1FS() * *factor, std::memory_order_release);
     const HRESULT result = SetupLives();
     if (result != S_OK) {
         VNAL_DebugPrintf("CIODevicesManager::LeaveConfigurationMode. Configuration changed but "

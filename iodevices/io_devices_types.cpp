@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 
 namespace iodevices {
@@ -67,13 +68,7 @@ DWORD HzToRateMask(DWORD hz) {
 }
 
 DWORD RateMaskToFactor(DWORD mask) {
-    switch (mask) {
-        case 1: case 2: case 4: return 8;
-        case 8: case 16: case 32: return 4;
-        case 64: case 128: case 256: return 2;
-        case 512: case 1024: case 2048: return 1;
-        default: return 0;
-    }
+    return vncommon::RateFactorOfHz(RateMaskToHz(mask)).value_or(0);
 }
 
 DWORD FactorIndexToFactor(DWORD index) { return index < 4 ? DWORD{1} << index : 0; }

@@ -9,6 +9,7 @@
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_network.h"
 #include "vncommon/vnal/vnal_print.h"
+#include "vncommon/time/audio_format.h"
 
 namespace iodevices {
 namespace {
@@ -18,12 +19,9 @@ using namespace channel;
 constexpr ULONG kTraceReception = 750;
 constexpr ULONG_PTR kTraceReceptionStart = 769;
 constexpr ULONG_PTR kTraceReceptionEnd = 2;
-constexpr BYTE kDsdSilence = 0x55;
 
 constexpr WORD kHandleSize = 8;
 constexpr WORD kRenameSize = 72;
-
-bool IsDsdMode(DWORD mode) { return mode >= 2 && mode <= 4; }
 
 HRESULT FromFlag(bool done) { return done ? S_OK : E_FAIL; }
 
@@ -563,7 +561,7 @@ BYTE CIODN_Ravenna::get_live_in_mute_pattern(DWORD live) {
         VNAL_DebugPrintf("get_live_in_mute_pattern(%u) failed\n", live);
         return 0;
     }
-    return IsDsdMode(entry->source) ? kDsdSilence : 0;
+    return vncommon::SilenceByteOf(entry->source);
 }
 
 void CIODN_Ravenna::get_SAC_and_time(ULONGLONG* sac, ULONGLONG* clockTime,
@@ -576,7 +574,7 @@ void CIODN_Ravenna::get_SAC_and_time(ULONGLONG* sac, ULONGLONG* clockTime,
 }
 
 BYTE CIODN_Ravenna::get_live_out_mute_pattern() {
-    return IsDsdMode(manager_.AudioMode()) ? kDsdSilence : 0;
+    return vncommon::SilenceByteOf(manager_.AudioMode());
 }
 
 // ---- reception ------------------------------------------------------------------------------

@@ -50,7 +50,7 @@ CEffectModules::~CEffectModules() {
 HRESULT CEffectModules::UsingRtdll(DWORD* table, const char16_t* path) {
     if (table == nullptr) {
         VorakPrint("[Plugin] pPluginParam == NULL\n");
-        return kUsingRtdllNoTable;
+        return ERROR_BAD_ARGUMENTS;
     }
     // The record keeps the path whole: a longer one would compare equal to another once cut.
     const std::size_t length = path != nullptr ? platform::WcsNLen(path, kModulePathUnits) : 0;

@@ -25,9 +25,6 @@ inline constexpr std::size_t kModuleNameOffset = 4;
 // A module's path, with its terminator.
 inline constexpr std::size_t kModulePathUnits = 256;
 
-// The answer for a call without a table.
-inline constexpr HRESULT kUsingRtdllNoTable = 160;
-
 // The module's entry, called once with the table.
 using ModuleMain = int(DWORD* table);
 
@@ -43,7 +40,7 @@ public:
     // Loads the library at `path` (absolute, zero-terminated, at most kModulePathUnits units
     // with the terminator) and calls its "main" with `table` (kModuleTableWords words, zeroed
     // by the caller); or, for a path loaded before,
-    // copies that load's table into `table`. 0 on success; kUsingRtdllNoTable without a table;
+    // copies that load's table into `table`. 0 on success; ERROR_BAD_ARGUMENTS without a table;
     // E_INVALIDARG for a path that is missing, relative or too long; E_FAIL, with two
     // messages and nothing recorded, when the library cannot be loaded or has no "main";
     // E_OUTOFMEMORY when it cannot be recorded.

@@ -9,6 +9,7 @@
 
 #include "platform/core/hresult.h"
 #include "platform/rtx/affinity.h"
+#include "vorak/hardware.h"
 
 namespace vorak {
 
@@ -31,7 +32,7 @@ bool CPerfMeasure::Start(DWORD ringSize, PerfMeasureInfo* info) {
     // Pairs never straddle the end of the ring.
     ringSize += ringSize % 2;
     const DWORD_PTR mask = platform::rtx::SystemAffinityMask() & 0x7FFFFFFFu;
-    const DWORD processors = static_cast<DWORD>(std::popcount(static_cast<std::uint64_t>(mask)));
+    const DWORD processors = CountProcessors(mask);
     if (processors == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;

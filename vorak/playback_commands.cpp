@@ -69,7 +69,7 @@ namespace {
 // ---- payload access -------------------------------------------------------------------------
 
 constexpr HRESULT kOk = kivo::kPlaybackOk;
-constexpr HRESULT kBadTrack = kivo::kPlaybackBadTrack;
+constexpr HRESULT kBadTrack = ERROR_BAD_ARGUMENTS;
 constexpr HRESULT kBadParameter = kivo::kPlaybackBadParameter;
 
 // The flag of a track command: the low byte of the word after the track.

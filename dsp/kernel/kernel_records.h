@@ -55,11 +55,7 @@ inline constexpr std::uint32_t kAudioModeDsd128 =
 inline constexpr std::uint32_t kAudioModeDsd256 =
     static_cast<std::uint32_t>(vncommon::AudioMode::Dsd256);
 
-// True for the three DSD modes; a number that names no mode is no DSD.
-constexpr bool IsDsdMode(std::uint32_t mode) {
-    const auto known = vncommon::AudioModeOf(mode);
-    return known && vncommon::IsDsd(*known);
-}
+using vncommon::IsDsdMode;
 
 // ---- engine limits --------------------------------------------------------------------------
 

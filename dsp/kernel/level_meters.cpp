@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "dsp/dsd_decimator.h"
+#include "vncommon/time/audio_format.h"
 
 namespace dsp {
 namespace {
@@ -479,7 +480,7 @@ void FreeDsdDecimatorTables() {}
 
 void ResetDsdDecimator(DsdTableDecimatorState* state) {
     if (state == nullptr) return;
-    std::memset(state->history, 0x55, sizeof state->history);
+    std::memset(state->history, vncommon::kDsdSilenceByte, sizeof state->history);
     state->phase = 0;
 }
 

@@ -15,6 +15,7 @@
 #include "dsp/kernel/kernel_engine.h"
 #include "dsp/kernel/kernel_stages.h"
 #include "dsp/pellix/pellix_records.h"
+#include "platform/core/hresult.h"
 
 namespace dsp {
 
@@ -22,13 +23,12 @@ namespace dsp {
 inline constexpr std::int32_t kPellixOk = 0;
 inline constexpr std::int32_t kPellixFailed = -1;      // a record or parameter is unusable
 inline constexpr std::int32_t kPellixSplitStem = -2;   // a stem spans two cores
-inline constexpr std::int32_t kPellixNoInput = 160;    // an input is missing or the count < 1
 
 // One period of each channel of a stem; entries past the block's channel count are not read.
 using PellixInputs = std::array<const float*, kPellixMaxChannels>;
 
 // ---- the meters, one period of `count` samples on one meter block ---------------------------
-// Each answers kPellixOk, kPellixNoInput (nothing touched) or kPellixFailed.
+// Each answers kPellixOk, ERROR_BAD_ARGUMENTS (nothing touched) or kPellixFailed.
 
 std::int32_t TruePeakMeter(const CoreAddressSpace& space, PellixMeterBlock& block,
                            const PellixInputs& inputs, std::uint32_t count);

@@ -226,8 +226,8 @@ LoudnessRange LoudnessRangeFromHistogram(const std::uint32_t* bins, float gatedE
 std::int32_t LoudnessMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
                            const PellixInputs& inputs, std::uint32_t count) {
     const std::uint32_t n = Snapshot(b.channelCount);
-    if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
-    if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
+    if (!ChannelCountOk(n)) return count < 1 ? ERROR_BAD_ARGUMENTS : kPellixFailed;
+    if (count < 1 || !InputsPresent(inputs, n)) return ERROR_BAD_ARGUMENTS;
     const std::uint32_t rate = Snapshot(b.sampleRate);
     const std::uint32_t ringLength = Snapshot(b.ringLength);
     const std::uint32_t excluded = Snapshot(b.excludedChannels);

@@ -89,8 +89,8 @@ bool ResolveOversampler(const CoreAddressSpace& space, const PellixMeterBlock& b
 std::int32_t TruePeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
                            const PellixInputs& inputs, std::uint32_t count) {
     const std::uint32_t n = Snapshot(b.channelCount);
-    if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
-    if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
+    if (!ChannelCountOk(n)) return count < 1 ? ERROR_BAD_ARGUMENTS : kPellixFailed;
+    if (count < 1 || !InputsPresent(inputs, n)) return ERROR_BAD_ARGUMENTS;
     std::uint32_t change = 0;
     if (GroupMoved(b.tpChange, b.tpChangeCopy, change)) {
         const std::uint32_t enable = Snapshot(b.tpEnable);
@@ -190,8 +190,8 @@ std::int32_t TruePeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
 std::int32_t RmsMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
                       const PellixInputs& inputs, std::uint32_t count) {
     const std::uint32_t n = Snapshot(b.channelCount);
-    if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
-    if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
+    if (!ChannelCountOk(n)) return count < 1 ? ERROR_BAD_ARGUMENTS : kPellixFailed;
+    if (count < 1 || !InputsPresent(inputs, n)) return ERROR_BAD_ARGUMENTS;
     const std::uint32_t rate = Snapshot(b.sampleRate);
     const std::uint32_t ringLength = Snapshot(b.rmsRingLength);
 
@@ -276,8 +276,8 @@ std::int32_t RmsMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
 std::int32_t QuasiPeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
                             const PellixInputs& inputs, std::uint32_t count) {
     const std::uint32_t n = Snapshot(b.channelCount);
-    if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
-    if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
+    if (!ChannelCountOk(n)) return count < 1 ? ERROR_BAD_ARGUMENTS : kPellixFailed;
+    if (count < 1 || !InputsPresent(inputs, n)) return ERROR_BAD_ARGUMENTS;
 
     std::uint32_t change = 0;
     if (GroupMoved(b.qpChange, b.qpChangeCopy, change)) {
@@ -376,7 +376,7 @@ std::int32_t QuasiPeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
 
 std::int32_t StereoPeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
                              const PellixInputs& inputs, std::uint32_t count) {
-    if (count < 1 || inputs[0] == nullptr || inputs[1] == nullptr) return kPellixNoInput;
+    if (count < 1 || inputs[0] == nullptr || inputs[1] == nullptr) return ERROR_BAD_ARGUMENTS;
     if (Snapshot(b.channelCount) != kPellixStereoChannels) return kPellixFailed;
     std::uint32_t change = 0;
     if (GroupMoved(b.peakChange, b.peakChangeCopy, change)) {
@@ -415,7 +415,7 @@ std::int32_t StereoPeakMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
 
 std::int32_t SurroundPeakMeter(const CoreAddressSpace&, PellixMeterBlock& b,
                                const PellixInputs& inputs, std::uint32_t count) {
-    if (count < 1 || !InputsPresent(inputs, kPairChannels)) return kPellixNoInput;
+    if (count < 1 || !InputsPresent(inputs, kPairChannels)) return ERROR_BAD_ARGUMENTS;
     if (Snapshot(b.channelCount) != kPellixSurroundChannels) return kPellixFailed;
     std::uint32_t change = 0;
     if (GroupMoved(b.peakChange, b.peakChangeCopy, change)) {
@@ -463,8 +463,8 @@ std::int32_t SurroundPeakMeter(const CoreAddressSpace&, PellixMeterBlock& b,
 std::int32_t CorrelationMeter(const CoreAddressSpace& space, PellixMeterBlock& b,
                               const PellixInputs& inputs, std::uint32_t count) {
     const std::uint32_t n = Snapshot(b.channelCount);
-    if (!ChannelCountOk(n)) return count < 1 ? kPellixNoInput : kPellixFailed;
-    if (count < 1 || !InputsPresent(inputs, n)) return kPellixNoInput;
+    if (!ChannelCountOk(n)) return count < 1 ? ERROR_BAD_ARGUMENTS : kPellixFailed;
+    if (count < 1 || !InputsPresent(inputs, n)) return ERROR_BAD_ARGUMENTS;
     std::uint32_t change = 0;
     if (GroupMoved(b.correlationChange, b.correlationChangeCopy, change)) {
         const std::uint32_t enable = Snapshot(b.correlationEnable);

@@ -191,7 +191,8 @@ TEST(StereoPeakMeter, RefusesASurroundBlock) {
     PellixInputs inputs{};
     for (int ch = 0; ch < 6; ++ch) inputs[ch] = signal[ch].data();
     EXPECT_EQ(StereoPeakMeter(meter.space(), meter.block(), inputs, kMeterPeriod), kPellixFailed);
-    EXPECT_EQ(SurroundPeakMeter(meter.space(), meter.block(), PellixInputs{}, kMeterPeriod), kPellixNoInput);
+    EXPECT_EQ(SurroundPeakMeter(meter.space(), meter.block(), PellixInputs{}, kMeterPeriod),
+              ERROR_BAD_ARGUMENTS);
 }
 
 struct CorrelationCase {
@@ -405,8 +406,8 @@ TEST(LoudnessMeter, RefusesPositionsOutsideTheRing) {
     b.momentaryLeave = 0;
     b.momentaryPeriods = b.ringLength;
     EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, kMeterPeriod), kPellixFailed);
-    EXPECT_EQ(LoudnessMeter(meter.space(), b, PellixInputs{}, kMeterPeriod), kPellixNoInput);
-    EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, 0), kPellixNoInput);
+    EXPECT_EQ(LoudnessMeter(meter.space(), b, PellixInputs{}, kMeterPeriod), ERROR_BAD_ARGUMENTS);
+    EXPECT_EQ(LoudnessMeter(meter.space(), b, inputs, 0), ERROR_BAD_ARGUMENTS);
 }
 
 TEST(LoudnessMeter, HoldOfMinusOneKeepsTheLoudestWindow) {
@@ -436,8 +437,8 @@ TEST(PellixMeters, MissingInputsAndEmptyPeriodsTouchNothing) {
     using Meter = std::int32_t (*)(const CoreAddressSpace&, PellixMeterBlock&, const PellixInputs&,
                                    std::uint32_t);
     for (Meter m : {TruePeakMeter, RmsMeter, QuasiPeakMeter, StereoPeakMeter, CorrelationMeter, LoudnessMeter}) {
-        EXPECT_EQ(m(meter.space(), meter.block(), half, kMeterPeriod), kPellixNoInput);
-        EXPECT_EQ(m(meter.space(), meter.block(), both, 0), kPellixNoInput);
+        EXPECT_EQ(m(meter.space(), meter.block(), half, kMeterPeriod), ERROR_BAD_ARGUMENTS);
+        EXPECT_EQ(m(meter.space(), meter.block(), both, 0), ERROR_BAD_ARGUMENTS);
     }
     EXPECT_EQ(meter.block().tpChangeCopy, 0u);
     EXPECT_EQ(meter.block().loudnessChangeCopy, 0u);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "iodevices/tests/iodevices_fixture.h"
+#include "vncommon/time/audio_format.h"
+#include "vncommon/time/tests/named_rates.h"
 
 namespace iodevices::test {
 namespace {
@@ -105,6 +107,36 @@ TEST_F(CommandTest, TheIODeviceCommandAsATable) {
     }
     EXPECT_NE(TakePrinted().find("CIODevicesManager::SendIODeviceIOControl: No Node available\n"),
               std::string::npos);
+}
+
+// The devices take every rate the engine takes, with the engine's family; a rate of none is
+// refused and leaves the rate, the factor and the frame length as they were.
+TEST_F(CommandTest, TheRateFamilyIsTheEnginesAtEveryNamedRate) {
+    ASSERT_EQ(manager_->SetSamplingRate(88200, 0), S_OK);
+    for (const vncommon::test::NamedRate& r : vncommon::test::kNamedRates) {
+        SCOPED_TRACE(r.hz);
+        const DWORD rate = manager_->SamplingRate();
+        const DWORD factor = manager_->RateFactor();
+        if (r.factor) {
+            EXPECT_EQ(manager_->SetSamplingRate(r.hz, 0), S_OK);
+            EXPECT_EQ(manager_->SamplingRate(), r.hz);
+            EXPECT_EQ(manager_->RateFactor(), *r.factor);
+            EXPECT_EQ(manager_->FrameSizeAtRate(), 64 * *r.factor);
+        } else {
+            EXPECT_EQ(manager_->SetSamplingRate(r.hz, 0), E_INVALIDARG);
+            EXPECT_EQ(manager_->SamplingRate(), rate);
+            EXPECT_EQ(manager_->RateFactor(), factor);
+            EXPECT_EQ(manager_->FrameSizeAtRate(), 64 * factor);
+        }
+    }
+    // Each rate bit of the device commands names a rate of the same family.
+    for (DWORD bit = 0; bit < 32; ++bit) {
+        const DWORD mask = DWORD{1} << bit;
+        EXPECT_EQ(RateMaskToFactor(mask), vncommon::RateFactorOfHz(RateMaskToHz(mask)).value_or(0))
+            << mask;
+    }
+    EXPECT_EQ(RateMaskToFactor(0), 0u);
+    EXPECT_EQ(RateMaskToFactor(3), 0u);
 }
 
 TEST_F(CommandTest, ConfigurationModeNestsAndPostponesTheStreamStart) {

@@ -4,16 +4,13 @@
 
 #include "dsp/sample_converters.h"
 #include "platform/devices/asio/asio_driver.h"
+#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
 namespace asio = platform::asio;
 
 namespace {
-
-bool IsDsdMode(LONG mode) {
-    return mode >= 2 && mode <= 4;
-}
 
 ULONG DsdBytes(LONG mode) {
     switch (mode) {
@@ -77,7 +74,7 @@ ULONG AsioDeviceSampleBytes(std::int32_t type, LONG audioMode) {
 }
 
 std::uint8_t AsioSilenceByte(LONG audioMode) {
-    return IsDsdMode(audioMode) ? 0x55 : 0;
+    return vncommon::SilenceByteOf(static_cast<std::uint32_t>(audioMode));
 }
 
 void AsioEngineToDevice(std::int32_t type, LONG audioMode, const std::uint32_t* engine,

@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
+#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
@@ -33,10 +34,6 @@ constexpr ULONG kStopWaitMs = 1000;
 constexpr ULONG kStartRetryMs = 1000;
 constexpr UINT kErrorBox = platform::MB_ICONERROR | platform::MB_TOPMOST;
 constexpr UINT kInfoBox = platform::MB_ICONINFORMATION | platform::MB_TOPMOST;
-
-bool IsDsd(LONG mode) {
-    return mode >= 2 && mode <= 4;
-}
 
 std::u16string Widen(const char* text) {
     std::u16string out;
@@ -83,13 +80,13 @@ asio::IAsioDriver* LoadThroughRuntime(const CLSID& clsid) {
 }  // namespace
 
 double AsioEngineToDeviceRate(ULONG rateHz, LONG mode) {
-    if (!IsDsd(mode)) return rateHz;
+    if (!vncommon::IsDsdMode(mode)) return rateHz;
     if (rateHz != 352800) return 0;
     return mode == 2 ? 2822400.0 : mode == 3 ? 5644800.0 : 11289600.0;
 }
 
 ULONG AsioDeviceToEngineRate(double rate, LONG mode) {
-    if (!IsDsd(mode)) return rate > 0 ? static_cast<ULONG>(rate) : 0;
+    if (!vncommon::IsDsdMode(mode)) return rate > 0 ? static_cast<ULONG>(rate) : 0;
     return rate == AsioEngineToDeviceRate(352800, mode) ? 352800 : 0;
 }
 
@@ -272,7 +269,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     format.formatType = asio::kAsioFormatInvalid;
     if (driver_->Future(asio::kAsioGetIoFormat, &format) == asio::ASE_SUCCESS) {
         if (audioMode < 0 || audioMode > 4) return kUnknownMode;
-        if (!IsDsd(audioMode)) {
+        if (!vncommon::IsDsdMode(audioMode)) {
             if (format.formatType != asio::kAsioPcmFormat) {
                 asio::AsioIoFormat pcm{};
                 pcm.formatType = asio::kAsioPcmFormat;
@@ -309,7 +306,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     // 10: limits.
     minRate_ = 100000;
     maxRate_ = 0;
-    if (!IsDsd(audioMode)) {
+    if (!vncommon::IsDsdMode(audioMode)) {
         for (ULONG r : {44100U, 48000U, 88200U, 96000U, 176400U, 192000U, 352800U, 384000U}) {
             if (driver_->CanSampleRate(r) == asio::ASE_OK) {
                 minRate_ = std::min(minRate_, r);
@@ -338,7 +335,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
                 " granularity = " + std::to_string(granularity_),
             sizes);
     if (sizes != asio::ASE_OK) return InitFailure();
-    if (IsDsd(audioMode) && dsdInBits_) {
+    if (vncommon::IsDsdMode(audioMode) && dsdInBits_) {
         for (std::int32_t* v : {&minSize_, &maxSize_, &preferredSize_, &granularity_}) *v /= 8;
     }
     if (audioMode == 3 || audioMode == 4) {
@@ -391,7 +388,7 @@ LONG CHostASIO::Create(ULONG rateHz, LONG audioMode, const platform::RegistryKey
     std::int32_t size = block;
     if (audioMode == 3) size *= 2;
     if (audioMode == 4) size *= 4;
-    if (IsDsd(audioMode) && dsdInBits_) size *= 8;
+    if (vncommon::IsDsdMode(audioMode) && dsdInBits_) size *= 8;
     static const asio::AsioCallbacks kCallbacks{&CHostASIO::OnBufferSwitch,
                                                 &CHostASIO::OnRateChange, &CHostASIO::OnMessage,
                                                 &CHostASIO::OnBufferSwitchTimeInfo};
@@ -535,7 +532,8 @@ LONG CHostASIO::ChangeRate(ULONG rateHz, LONG audioMode, bool force) {
             format.formatType = asio::kAsioPcmFormat;
         }
         const bool formatMatches =
-            format.formatType == (IsDsd(audioMode) ? asio::kAsioDsdFormat : asio::kAsioPcmFormat);
+            format.formatType ==
+            (vncommon::IsDsdMode(audioMode) ? asio::kAsioDsdFormat : asio::kAsioPcmFormat);
         if (driver_->GetSampleRate(&rate) == asio::ASE_OK &&
             rate == AsioEngineToDeviceRate(rateHz, audioMode) && rate_ == rateHz && formatMatches &&
             audioMode == audioMode_) {

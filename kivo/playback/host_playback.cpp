@@ -38,7 +38,7 @@ LONG NativeResult(std::int32_t result) {
         case kPlaybackNoMemory:
             return kHostOutOfMemory;
         default:
-            return kHostBadArgument;
+            return ERROR_BAD_ARGUMENTS;
     }
 }
 
@@ -247,7 +247,7 @@ std::int32_t CHostPlayback::ProcessAllRecord() {
 }
 
 LONG CHostPlayback::EnumParameters(HostAttachCallback callback, void* context) {
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     struct Side {
         std::uint32_t channels;
         std::uint32_t table;
@@ -272,7 +272,7 @@ LONG CHostPlayback::EnumParameters(HostAttachCallback callback, void* context) {
 }
 
 LONG CHostPlayback::IdentifyBuffer(ULONG address, ULONG* kind, ULONG* index) {
-    if (kind == nullptr || index == nullptr) return kHostBadArgument;
+    if (kind == nullptr || index == nullptr) return ERROR_BAD_ARGUMENTS;
     *kind = kBufferUnknown;
     *index = 0;
     struct Side {
@@ -430,15 +430,15 @@ LONG CHostPlayback::GetInterruptInfo(PlaybackInterruptInfo* info) {
 }
 
 LONG CHostPlayback::AddPlaybackPacket(KernelAudioPacketHeader* packet) {
-    if (packet == nullptr) return kHostBadArgument;
+    if (packet == nullptr) return ERROR_BAD_ARGUMENTS;
     const std::optional<dsp::CoreAddress> address = dsp::ProcessCoreAddressSpace().ToCore(packet);
     if (!address) {
         Print("AddPlaybackPacket: packet %p lies outside the engine's memory\n",
               static_cast<void*>(packet));
-        return kHostBadArgument;
+        return ERROR_BAD_ARGUMENTS;
     }
     PlaybackTrackVars* v = PlaybackVars(Load(packet->trackIndex));
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     // The queue takes the samples off again when it has to give the packet back at once.
     const std::int64_t samples = Load(packet->byteLength) / sizeof(float);
     std::int32_t& length =
@@ -457,7 +457,7 @@ LONG CHostPlayback::AddPlaybackPacket(KernelAudioPacketHeader* packet) {
 
 LONG CHostPlayback::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock packets(PlaybackLock());
     Store(v->startPosition, position);
     Store(v->currentPosition, position);
@@ -466,7 +466,7 @@ LONG CHostPlayback::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
 
 LONG CHostPlayback::FlushPlaybackTrack(ULONG track) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->flushRequest, std::uint8_t{1});
     return kHostOk;
 }
@@ -483,7 +483,7 @@ LONG CHostPlayback::StartPlaybackProcessing() {
 LONG CHostPlayback::SetPlaybackTrackState(ULONG track, BOOL idle, LONGLONG startPoint,
                                           LONGLONG startTime, BOOL fadeMode) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->startTime, startPoint);
     Store(v->timeOffset, startTime);
     Store(v->deClick, static_cast<std::uint8_t>(fadeMode != 0));
@@ -496,14 +496,14 @@ namespace {
 
 template <class Vars, class Field>
 LONG ReadByte(Vars* v, Field field, BYTE* out) {
-    if (v == nullptr || out == nullptr) return kHostBadArgument;
+    if (v == nullptr || out == nullptr) return ERROR_BAD_ARGUMENTS;
     *out = Load(v->*field);
     return kHostOk;
 }
 
 template <class Vars, class Field>
 LONG WriteByte(Vars* v, Field field, bool value) {
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->*field, static_cast<std::uint8_t>(value));
     return kHostOk;
 }
@@ -532,31 +532,32 @@ LONG CHostPlayback::IsPlaybackTrackVarispeedFilterEnabled(ULONG track, BYTE* ena
 
 LONG CHostPlayback::SetPlaybackTrackSpeedRatio(ULONG track, float ratio) {
     if (PlaybackVars(track) == nullptr || !std::isfinite(ratio) || ratio < 0.0f) {
-        return kHostBadArgument;
+        return ERROR_BAD_ARGUMENTS;
     }
     SetRequestedRatio(std::min(ratio, kMaxSpeedRatio));
     return kHostOk;
 }
 
 LONG CHostPlayback::GetPlaybackTrackSpeedRatio(ULONG track, float* ratio) {
-    if (PlaybackVars(track) == nullptr || ratio == nullptr) return kHostBadArgument;
+    if (PlaybackVars(track) == nullptr || ratio == nullptr) return ERROR_BAD_ARGUMENTS;
     *ratio = RequestedRatio(track);
     return kHostOk;
 }
 
 LONG CHostPlayback::GetVarispeedLimit(ULONG* limit) {
-    if (limit == nullptr) return kHostBadArgument;
+    if (limit == nullptr) return ERROR_BAD_ARGUMENTS;
     *limit = static_cast<ULONG>(kMaxSpeedRatio);
     return kHostOk;
 }
 
 LONG CHostPlayback::SetPlaybackTrackScrubQuality(ULONG track, ULONG) {
-    return PlaybackVars(track) == nullptr ? kHostBadArgument : kHostOk;
+    if (PlaybackVars(track) == nullptr) return ERROR_BAD_ARGUMENTS;
+    return kHostOk;
 }
 
 LONG CHostPlayback::SetScrubQuality(ULONG track, ULONG quality) {
-    if (PlaybackVars(track) == nullptr) return kHostBadArgument;
-    if (quality != 1 && quality != 2 && quality != 4 && quality != 8) return kHostBadArgument;
+    if (PlaybackVars(track) == nullptr) return ERROR_BAD_ARGUMENTS;
+    if (quality != 1 && quality != 2 && quality != 4 && quality != 8) return ERROR_BAD_ARGUMENTS;
     for (std::uint32_t channel = 0; channel < playbackChannelCount_; ++channel) {
         Resampler(channel).SetQuality(0, quality);
     }
@@ -565,7 +566,7 @@ LONG CHostPlayback::SetScrubQuality(ULONG track, ULONG quality) {
 
 LONG CHostPlayback::SetPlaybackTrackOffset(ULONG track, LONGLONG increment) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->increment, increment);
     return kHostOk;
 }
@@ -604,14 +605,14 @@ LONG CHostPlayback::ClearPlaybackTrackStall(ULONG track) {
 
 LONG CHostPlayback::SetPlaybackTrackCacheThreshold(ULONG track, LONG samples) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->forwardKeep, samples);
     return kHostOk;
 }
 
 LONG CHostPlayback::SetPlaybackTrackStallThreshold(ULONG track, LONG samples) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->backwardKeep, samples);
     return kHostOk;
 }
@@ -625,20 +626,20 @@ LONG CHostPlayback::IsPlaybackTrackReversed(ULONG track, BYTE* reversed) {
 }
 
 LONG CHostPlayback::GetPlaybackTrackForwardLength(ULONG track, LONG* length) {
-    if (PlaybackVars(track) == nullptr || length == nullptr) return kHostBadArgument;
+    if (PlaybackVars(track) == nullptr || length == nullptr) return ERROR_BAD_ARGUMENTS;
     *length = GetForwardLength(track);
     return kHostOk;
 }
 
 LONG CHostPlayback::GetPlaybackTrackBackwardLength(ULONG track, LONG* length) {
-    if (PlaybackVars(track) == nullptr || length == nullptr) return kHostBadArgument;
+    if (PlaybackVars(track) == nullptr || length == nullptr) return ERROR_BAD_ARGUMENTS;
     *length = GetBackwardLength(track);
     return kHostOk;
 }
 
 LONG CHostPlayback::GetPlaybackTrackPosition(ULONG track, LONGLONG* position) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr || position == nullptr) return kHostBadArgument;
+    if (v == nullptr || position == nullptr) return ERROR_BAD_ARGUMENTS;
     *position = Load(v->currentPosition);
     return kHostOk;
 }
@@ -680,7 +681,7 @@ LONG CHostPlayback::EnablePlaybackTrackLoopPlay(ULONG track, BYTE enable) {
 
 LONG CHostPlayback::SetPlaybackTrackLoopStart(ULONG track, LONGLONG point) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock frame(FrameLock());
     Store(v->loopPoint, point);
     Store(v->loopHit, std::uint8_t{0});
@@ -691,7 +692,7 @@ LONG CHostPlayback::SetPlaybackTrackLoopPlayLength(ULONG track, ULONG samples) {
     PlaybackTrackVars* v = PlaybackVars(track);
     if (v == nullptr || samples < kLoopLengthUnit || samples % kLoopLengthUnit != 0 ||
         samples > static_cast<ULONG>(INT32_MAX)) {
-        return kHostBadArgument;
+        return ERROR_BAD_ARGUMENTS;
     }
     Store(v->loopLength, static_cast<std::int32_t>(samples));
     return kHostOk;
@@ -703,7 +704,7 @@ LONG CHostPlayback::GetPlaybackTrackLoopCount(ULONG track, BYTE* count) {
 
 LONG CHostPlayback::SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, ULONG loops) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (v == nullptr || loops > static_cast<ULONG>(INT32_MAX)) return kHostBadArgument;
+    if (v == nullptr || loops > static_cast<ULONG>(INT32_MAX)) return ERROR_BAD_ARGUMENTS;
     Store(v->loopLimit, static_cast<std::int32_t>(loops));
     return kHostOk;
 }
@@ -717,15 +718,15 @@ LONG CHostPlayback::ResetHostSamplePosition() {
 // ---- record track operations ----------------------------------------------------------------
 
 LONG CHostPlayback::AddRecordPacket(KernelAudioPacketHeader* packet) {
-    if (packet == nullptr) return kHostBadArgument;
+    if (packet == nullptr) return ERROR_BAD_ARGUMENTS;
     const std::optional<dsp::CoreAddress> address = dsp::ProcessCoreAddressSpace().ToCore(packet);
     if (!address) {
         Print("AddRecordPacket: packet %p lies outside the engine's memory\n",
               static_cast<void*>(packet));
-        return kHostBadArgument;
+        return ERROR_BAD_ARGUMENTS;
     }
     RecordTrackVars* v = RecordVars(Load(packet->trackIndex));
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     const std::int64_t samples = Load(packet->byteLength) / sizeof(float);
     // Counted in before the period can take any of it out.
     AtomicAdd(v->freeLength, samples);
@@ -747,7 +748,7 @@ LONG CHostPlayback::FlushRecordTrack(ULONG track) {
 
 LONG CHostPlayback::SetRecordTrackState(ULONG track, BOOL idle, LONGLONG start) {
     RecordTrackVars* v = RecordVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->timeOffset, start);
     Store(v->disabled, static_cast<std::uint8_t>(idle != 0));
     return kHostOk;
@@ -758,14 +759,14 @@ LONG CHostPlayback::IsRecordTrackEnabled(ULONG track, BYTE* idle) {
 }
 
 LONG CHostPlayback::SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) {
-    if (RecordVars(track) == nullptr || !maxAlignmentDelay_) return kHostBadArgument;
+    if (RecordVars(track) == nullptr || !maxAlignmentDelay_) return ERROR_BAD_ARGUMENTS;
     maxAlignmentDelay_[track] = delay;
     return kHostOk;
 }
 
 LONG CHostPlayback::GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) {
     if (RecordVars(track) == nullptr || !maxAlignmentDelay_ || delay == nullptr) {
-        return kHostBadArgument;
+        return ERROR_BAD_ARGUMENTS;
     }
     *delay = maxAlignmentDelay_[track];
     return kHostOk;
@@ -773,14 +774,14 @@ LONG CHostPlayback::GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay
 
 LONG CHostPlayback::SetRecordTrackAlignmentDelay(ULONG track, LONGLONG delay) {
     RecordTrackVars* v = RecordVars(track);
-    if (v == nullptr) return kHostBadArgument;
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
     Store(v->positionOffset, delay);
     return kHostOk;
 }
 
 LONG CHostPlayback::GetRecordTrackAlignmentDelay(ULONG track, LONGLONG* delay) {
     RecordTrackVars* v = RecordVars(track);
-    if (v == nullptr || delay == nullptr) return kHostBadArgument;
+    if (v == nullptr || delay == nullptr) return ERROR_BAD_ARGUMENTS;
     *delay = Load(v->positionOffset);
     return kHostOk;
 }
@@ -795,14 +796,14 @@ LONG CHostPlayback::ClearRecordTrackStall(ULONG track) {
 
 LONG CHostPlayback::GetRecordTrackAvailableLength(ULONG track, LONG* length) {
     RecordTrackVars* v = RecordVars(track);
-    if (v == nullptr || length == nullptr) return kHostBadArgument;
+    if (v == nullptr || length == nullptr) return ERROR_BAD_ARGUMENTS;
     *length = AtomicLoad(v->freeLength);
     return kHostOk;
 }
 
 LONG CHostPlayback::GetRecordTrackPosition(ULONG track, LONGLONG* position) {
     RecordTrackVars* v = RecordVars(track);
-    if (v == nullptr || position == nullptr) return kHostBadArgument;
+    if (v == nullptr || position == nullptr) return ERROR_BAD_ARGUMENTS;
     *position = Load(v->lastRecordedPosition);
     return kHostOk;
 }

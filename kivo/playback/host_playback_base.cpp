@@ -325,7 +325,7 @@ std::int32_t CHostPlaybackBase::ProcessAllRecord() {
 }
 
 std::int32_t CHostPlaybackBase::ProcessRecord(std::uint32_t track) {
-    return RecordVars(track) ? kPlaybackOk : kPlaybackBadTrack;
+    return RecordVars(track) ? kPlaybackOk : ERROR_BAD_ARGUMENTS;
 }
 
 std::int32_t CHostPlaybackBase::GetForwardLength(std::uint32_t track) {
@@ -624,7 +624,7 @@ std::int32_t CHostPlaybackBase::ApplyTrackFlushes() {
 std::int32_t CHostPlaybackBase::ComputeTrackPosition(std::uint32_t track, std::int64_t time,
                                                      std::int64_t* position) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (!v || !position) return kPlaybackBadTrack;
+    if (!v || !position) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock frame(frameLock_);
     const PlaybackSnapshot snapshot = v->publishedSnapshot;
     if (!snapshot.started) {
@@ -641,7 +641,7 @@ std::int32_t CHostPlaybackBase::ComputeTrackPosition(std::uint32_t track, std::i
 std::int32_t CHostPlaybackBase::ComputeTrackPositionLow(std::uint32_t track, std::uint32_t timeLow,
                                                         std::int64_t* position) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (!v || !position) return kPlaybackBadTrack;
+    if (!v || !position) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock frame(frameLock_);
     const std::int64_t reference = v->publishedSnapshot.time;
     const auto back = static_cast<std::int32_t>(static_cast<std::uint32_t>(reference) - timeLow);
@@ -650,7 +650,7 @@ std::int32_t CHostPlaybackBase::ComputeTrackPositionLow(std::uint32_t track, std
 
 std::int32_t CHostPlaybackBase::SetRequestedStart(std::uint32_t track, std::int64_t position) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (!v) return kPlaybackBadTrack;
+    if (!v) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock playback(playbackLock_);
     v->requestedStart = position;
     v->startRequestsOutstanding = detail::SatAdd32(v->startRequestsOutstanding, 1);
@@ -659,7 +659,7 @@ std::int32_t CHostPlaybackBase::SetRequestedStart(std::uint32_t track, std::int6
 
 std::int32_t CHostPlaybackBase::SetRequestedEnd(std::uint32_t track, std::int64_t position) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (!v) return kPlaybackBadTrack;
+    if (!v) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock playback(playbackLock_);
     v->requestedEnd = position;
     v->endRequestsOutstanding = detail::SatAdd32(v->endRequestsOutstanding, 1);
@@ -689,7 +689,7 @@ std::int32_t CHostPlaybackBase::CommitRequests() {
 std::int32_t CHostPlaybackBase::GetRequestRange(std::uint32_t track, std::int64_t* start,
                                                 std::int64_t* end) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    if (!v || !start || !end) return kPlaybackBadTrack;
+    if (!v || !start || !end) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock playback(playbackLock_);
     if (!v->hasData) {
         *start = -1;

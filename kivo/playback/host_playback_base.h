@@ -33,6 +33,7 @@
 #include "dsp/kernel/kernel_records.h"
 #include "dsp/varispeed.h"
 #include "kivo/playback/node_pool.h"
+#include "platform/core/hresult.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/sync/event.h"
 #include "vncommon/channel/playback_layout.h"
@@ -53,7 +54,6 @@ inline constexpr std::int32_t kPlaybackNoEvent = 64;
 inline constexpr std::int32_t kPlaybackStall = 69;
 inline constexpr std::int32_t kPlaybackNoEmptyPacket = 70;
 inline constexpr std::int32_t kPlaybackBadParameter = 87;
-inline constexpr std::int32_t kPlaybackBadTrack = 160;
 inline constexpr std::int32_t kPlaybackNotStarted = -1;
 
 // Memory that the live buffers and their records go in: the kernels and the host reach them by
@@ -140,7 +140,7 @@ public:
 
     // Creates the locks, the resamplers and the three shared blocks, and binds every track to
     // its record. When a block cannot be had, the failure is printed, no track is bound and
-    // IsValid() is false: every track operation then answers kPlaybackBadTrack and Init fails.
+    // IsValid() is false: every track operation then answers ERROR_BAD_ARGUMENTS and Init fails.
     CHostPlaybackBase(std::uint32_t playbackChannels, std::uint32_t recordChannels,
                       const PlaybackEnvironment& environment);
     virtual ~CHostPlaybackBase();
@@ -191,7 +191,7 @@ public:
 
     // ---- packets
     // Queues a playback packet given by core address on the track its header names.
-    // kPlaybackBadTrack for an address whose header does not resolve and for a track not in use
+    // ERROR_BAD_ARGUMENTS for an address whose header does not resolve and for a track not in use
     // (the packet is left as it is); also when the engine holds as many packets as it can, in
     // which case the packet is given back at once (done, its samples taken off the track's
     // count) so that the host can reuse it.
@@ -218,7 +218,7 @@ public:
     std::int32_t ApplyTrackFlushes();
     // Where the track was (or will be) at engine time `time`, from the last published period:
     // kPlaybackOk, kPlaybackNotStarted (position 0) when that period had not started the track,
-    // kPlaybackBadTrack.
+    // ERROR_BAD_ARGUMENTS.
     std::int32_t ComputeTrackPosition(std::uint32_t track, std::int64_t time,
                                       std::int64_t* position);
     // The same for a time given by its low 32 bits only: taken as the time nearest the

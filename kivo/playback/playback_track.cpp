@@ -83,11 +83,11 @@ bool CHostPlaybackBase::CheckCopyDestination(std::uint32_t track, const float* d
 // ---- queue and lists ------------------------------------------------------------------------
 
 std::int32_t CHostPlaybackBase::QueuePlaybackPacket(std::uint32_t packetAddress) {
-    if (!valid_) return kPlaybackBadTrack;
+    if (!valid_) return ERROR_BAD_ARGUMENTS;
     auto* header = environment_.addresses->Resolve<KernelAudioPacketHeader>(packetAddress, 1);
     if (!header) {
         Print("QueuePlaybackPacket: no packet at 0x%x\n", packetAddress);
-        return kPlaybackBadTrack;
+        return ERROR_BAD_ARGUMENTS;
     }
     // Read once: the host may change the header, the engine goes by what it checked.
     QueuedPacket packet;
@@ -113,7 +113,7 @@ std::int32_t CHostPlaybackBase::QueuePlaybackPacket(std::uint32_t packetAddress)
     PlaybackTrackSlot* slot = Slot(track);
     if (!slot) {
         Print("QueuePlaybackPacket: packet 0x%x names track %u\n", packetAddress, track);
-        return kPlaybackBadTrack;
+        return ERROR_BAD_ARGUMENTS;
     }
     PlaybackTrackVars& vars = *slot->vars;
     const std::int32_t node = playbackPool_.Allocate(packet);
@@ -122,7 +122,7 @@ std::int32_t CHostPlaybackBase::QueuePlaybackPacket(std::uint32_t packetAddress)
         AtomicAdd(behind ? vars.backwardLength : vars.ForwardLength, -std::int64_t{packet.length});
         MarkDone(packet);
         Print("QueuePlaybackPacket: no room for packet 0x%x of track %u\n", packetAddress, track);
-        return kPlaybackBadTrack;
+        return ERROR_BAD_ARGUMENTS;
     }
     if (behind) {
         Decrement(vars.startRequestsOutstanding);
@@ -277,7 +277,7 @@ std::int64_t CHostPlaybackBase::PlaybackSeek2(std::uint32_t track, std::int64_t 
 std::int32_t CHostPlaybackBase::PlaybackCopy(std::uint32_t track, float* destination,
                                              std::int32_t signedCount) {
     PlaybackTrackSlot* slot = Slot(track);
-    if (!slot) return kPlaybackBadTrack;
+    if (!slot) return ERROR_BAD_ARGUMENTS;
     if (signedCount == 0) return kPlaybackOk;
     const bool reverse = signedCount < 0;
     const std::int64_t count = SatAbs(signedCount);
@@ -523,7 +523,7 @@ bool CHostPlaybackBase::LoopSeek(PlaybackTrackSlot& slot, std::int64_t target) {
 std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
     PlaybackTrackSlot* slotPointer = Slot(track);
     float* buffer = TrackBuffer(track);
-    if (!slotPointer || !buffer) return kPlaybackBadTrack;
+    if (!slotPointer || !buffer) return ERROR_BAD_ARGUMENTS;
     PlaybackTrackSlot& slot = *slotPointer;
     PlaybackTrackVars& vars = *slot.vars;
     const auto periodLength = static_cast<std::int32_t>(PeriodLength());
@@ -660,7 +660,7 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
 std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
     PlaybackTrackSlot* slotPointer = Slot(track);
     float* buffer = TrackBuffer(track);
-    if (!slotPointer || !buffer) return kPlaybackBadTrack;
+    if (!slotPointer || !buffer) return ERROR_BAD_ARGUMENTS;
     PlaybackTrackSlot& slot = *slotPointer;
     PlaybackTrackVars& vars = *slot.vars;
     const std::uint32_t periodLength = PeriodLength();

@@ -53,11 +53,11 @@ void CHostRecordEngine::MarkRefused(KernelAudioPacketHeader& header) {
 }
 
 std::int32_t CHostRecordEngine::QueueRecordPacket(std::uint32_t packetAddress) {
-    if (!IsValid() || !tracks_) return kPlaybackBadTrack;
+    if (!IsValid() || !tracks_) return ERROR_BAD_ARGUMENTS;
     auto* header = environment_.addresses->Resolve<KernelAudioPacketHeader>(packetAddress, 1);
     if (!header) {
         Print("QueueRecordPacket: no packet at 0x%x\n", packetAddress);
-        return kPlaybackBadTrack;
+        return ERROR_BAD_ARGUMENTS;
     }
     // Read once: the engine goes by what it checked, whatever the host writes afterwards.
     const std::uint32_t track = Load(header->trackIndex);
@@ -81,7 +81,7 @@ std::int32_t CHostRecordEngine::QueueRecordPacket(std::uint32_t packetAddress) {
     RecordTrackSlot* slot = RecordSlot(track);
     if (!slot) {
         Print("QueueRecordPacket: packet 0x%x names track %u\n", packetAddress, track);
-        return kPlaybackBadTrack;
+        return ERROR_BAD_ARGUMENTS;
     }
     const std::int32_t node = RecordPacketPool().Allocate(packet);
     if (node == kNoNode) {
@@ -99,7 +99,7 @@ std::int32_t CHostRecordEngine::AddRecordSegment(std::uint32_t track, std::int32
                                                  std::int64_t start, std::int64_t end) {
     CVNAL_ScopedLock record(RecordLock());
     RecordTrackSlot* slot = RecordSlot(track);
-    if (!slot) return kPlaybackBadTrack;
+    if (!slot) return ERROR_BAD_ARGUMENTS;
     // A segment of another mode would never start nor end: it would hold up every later one.
     if (startMode != 0 && startMode != 1) return kPlaybackBadParameter;
     const RecordSegment segment{static_cast<std::int32_t>(track), startMode, start, end, 0, 0, 0, 0};
@@ -165,7 +165,7 @@ void CHostRecordEngine::CloseRecordPacket(std::uint32_t track) {
 
 std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
     RecordTrackSlot* slot = RecordSlot(track);
-    if (!slot || !tracks_) return kPlaybackBadTrack;
+    if (!slot || !tracks_) return ERROR_BAD_ARGUMENTS;
     RecordTrackVars& v = *slot->vars;
     if (v.activeDisabled) {
         CloseRecordPacket(track);

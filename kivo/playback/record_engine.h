@@ -33,13 +33,13 @@ public:
 
     // Queues an empty packet, given by core address, on the record track its header names:
     // its capacity becomes its byte length / 4 and its byte length 0, and the track's
-    // overflow byte is cleared. The packet is left untouched when refused: kPlaybackBadTrack
+    // overflow byte is cleared. The packet is left untouched when refused: ERROR_BAD_ARGUMENTS
     // for a header that does not resolve or a track not in use, kPlaybackBadParameter for a
     // packet without capacity or whose samples are not all in the shared memory,
     // kPlaybackNoMemory when the engine holds as many record packets as it can.
     std::int32_t QueueRecordPacket(std::uint32_t packetAddress);
     // Queues the range [start, end] (both included) on a track. startMode 0: the start is
-    // stamped when the segment is first reached; 1: it starts at `start`. kPlaybackBadTrack,
+    // stamped when the segment is first reached; 1: it starts at `start`. ERROR_BAD_ARGUMENTS,
     // kPlaybackBadParameter for another start mode, kPlaybackNoMemory when the engine holds
     // as many segments as it can (nothing is queued then).
     std::int32_t AddRecordSegment(std::uint32_t track, std::int32_t startMode, std::int64_t start,
@@ -48,7 +48,7 @@ public:
     std::int32_t ProcessAllRecord() override;
     // One period of one record track: an idle track closes its packet (CloseRecordPacket).
     // kPlaybackOk, kPlaybackNoEmptyPacket when samples had to be dropped for want of a packet
-    // (the overflow byte is set), kPlaybackBadTrack.
+    // (the overflow byte is set), ERROR_BAD_ARGUMENTS.
     std::int32_t ProcessRecord(std::uint32_t track) override;
     // For an idle track: gives the partly filled packet back with content word 3; after the
     // track went idle with no packet filled, gives the next empty packet back that way, so

@@ -1,16 +1,12 @@
 #include "kivo/tmcontrol/host_base_control.h"
 
 #include "kivo/tmcontrol/host_codes.h"
+#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
 std::uint32_t RateFamilyShift(std::uint32_t rateHz) {
-    switch (rateHz) {
-        case 64000: case 88200: case 96000: return 1;
-        case 128000: case 176400: case 192000: return 2;
-        case 256000: case 352800: case 384000: return 3;
-        default: return 0;
-    }
+    return vncommon::RateShiftOfHz(rateHz).value_or(0);
 }
 
 std::uint32_t ScaleFrameSize(std::uint32_t frameSize, std::uint32_t rateHz) {
@@ -114,6 +110,6 @@ LONG CHostBaseControl::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG
     return E_NOTIMPL;
 }
 LONG CHostBaseControl::ConfigureControl2(ULONG, ULONG, ULONG) { return E_NOTIMPL; }
-LONG CHostBaseControl::GetModulePosition(ULONG, ULONG*) { return kHostBadArgument; }
+LONG CHostBaseControl::GetModulePosition(ULONG, ULONG*) { return ERROR_BAD_ARGUMENTS; }
 
 }  // namespace kivo

@@ -31,7 +31,8 @@ using HostAttachCallback = LONG (*)(void* context, ULONG kind, ULONG direction, 
 
 // The frame size at `rateHz`: doubled for the 2FS family, times 4 for 4FS, times 8 for 8FS.
 std::uint32_t ScaleFrameSize(std::uint32_t frameSize, std::uint32_t rateHz);
-// The shift of the rate family of `rateHz`: 0 at 1FS, 1, 2 or 3 above.
+// The shift of the rate family of `rateHz` (vncommon::RateShiftOfHz): 0 at 1FS and for a rate
+// of no family, 1, 2 or 3 above.
 std::uint32_t RateFamilyShift(std::uint32_t rateHz);
 
 class CHostBaseControl {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/core/hresult.h"
+
 namespace kivo {
 
 // Results of the host engine and its modules: small integers, 0 = success.
@@ -18,7 +20,6 @@ enum HostResult : std::int32_t {
     kHostStop = 65,
     kHostPlaybackAttached = 67,
     kHostLiveModuleAttached = 68,
-    kHostBadArgument = 160,
     kHostEffectNotConnected = 461,
 };
 

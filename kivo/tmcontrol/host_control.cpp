@@ -12,6 +12,7 @@
 #include "platform/eventlog/message_box.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/priority.h"
+#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
@@ -128,7 +129,7 @@ void CHostControl::PointLives(const LivesBlock& block, ULONG frameSize) {
     }
 }
 
-std::uint8_t CHostControl::SilenceByte() const { return dsp::IsDsdMode(periodMode_) ? 0x55 : 0; }
+std::uint8_t CHostControl::SilenceByte() const { return vncommon::SilenceByteOf(periodMode_); }
 
 const LiveRouterEntry* CHostControl::Live(ULONG index) const {
     return lives_ != nullptr && index < kHostLiveCount ? &lives_[index] : nullptr;
@@ -404,7 +405,7 @@ LONG CHostControl::SetEngineThreadPriority(int priority) {
 LONG CHostControl::AttachLiveModule(CHostLiveBase* module, ULONG rateHz, LONG audioMode,
                                     const platform::RegistryKey* deviceKey) {
     if (live_.load() != nullptr) return kHostLiveModuleAttached;
-    if (module == nullptr) return kHostBadArgument;
+    if (module == nullptr) return ERROR_BAD_ARGUMENTS;
     CHostControlPlayback* playback = playback_.load();
     if (playback != nullptr && playback->IsRenderMode()) return kHostPlaybackAttached;
     live_ = module;
@@ -486,7 +487,7 @@ LONG CHostControl::DetachLiveModule() {
 
 LONG CHostControl::AttachPlayback(CHostControlPlayback* playback, ULONG rateHz, LONG audioMode) {
     if (playback_.load() != nullptr) return kHostPlaybackAttached;
-    if (playback == nullptr) return kHostBadArgument;
+    if (playback == nullptr) return ERROR_BAD_ARGUMENTS;
     const LONG initialised = playback->Init(FrameSize());
     if (initialised != 0) {
         playback->Wake();
@@ -522,9 +523,9 @@ LONG CHostControl::Start(const platform::RegistryKey* deviceKey) {
         if (ReapEngineThread()) {
             int priority = THREAD_PRIORITY_HIGHEST;
             if (live->Kind() == HostLiveKind::DirectSound) {
-                if (deviceKey == nullptr) return kHostBadArgument;
+                if (deviceKey == nullptr) return ERROR_BAD_ARGUMENTS;
                 const auto sub = deviceKey->Open(u"DirectSound", platform::KEY_READ);
-                if (!sub) return kHostBadArgument;
+                if (!sub) return ERROR_BAD_ARGUMENTS;
                 const auto realtime = sub.value.QueryDword(u"Realtime priority");
                 if (realtime && realtime.value != 0) priority = THREAD_PRIORITY_TIME_CRITICAL;
             }
@@ -577,7 +578,7 @@ LONG CHostControl::SendBoardAction(ULONG, ULONG, ULONG* result) {
 LONG CHostControl::Attach(HostAttachCallback callback, void* context, ULONG, ULONG, ULONG, ULONG,
                           ULONG, ULONG, LONG) {
     if (!alive_.load()) return kHostNotInitialized;
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     for (ULONG i = 0; i < kHostLiveCount; ++i) {
         for (const ULONG kind : {kResourceHostLiveA, kResourceHostLiveB}) {
             if (callback(context, kind, kLiveDirection, i, LiveAddress(i), 0, HostLiveMaxRate(i)) !=
@@ -619,16 +620,16 @@ LONG CHostControl::Attach(HostAttachCallback callback, void* context, ULONG, ULO
 // ---- kernels and effects --------------------------------------------------------------------
 
 LONG CHostControl::GetEntryPoint(ULONG moduleKind, ULONG* entryPoint) {
-    if (entryPoint == nullptr) return kHostBadArgument;
+    if (entryPoint == nullptr) return ERROR_BAD_ARGUMENTS;
     switch (moduleKind) {
         case 4: case 5: case 6: case 7: case 9: case 10: case 13: {
             std::uint32_t word = 0;
-            if (!dsp::GetKernelEntryPoint(moduleKind, &word)) return kHostBadArgument;
+            if (!dsp::GetKernelEntryPoint(moduleKind, &word)) return ERROR_BAD_ARGUMENTS;
             *entryPoint = word;
             return 0;
         }
         case 12: return 0;
-        default: return kHostBadArgument;
+        default: return ERROR_BAD_ARGUMENTS;
     }
 }
 
@@ -650,7 +651,7 @@ std::vector<ULONG> CHostControl::KernelOrder() {
 
 LONG CHostControl::AddModule(ULONG state, ULONG position) {
     dsp::KernelEngineState* s = Space().Resolve<dsp::KernelEngineState>(state, 1);
-    if (s == nullptr || kernels_ == nullptr) return kHostBadArgument;
+    if (s == nullptr || kernels_ == nullptr) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock kernels(kernelLock_);
     if (FindKernel(state, nullptr)) return kHostAlreadyPresent;
     dsp::CoreSlice slice{};
@@ -667,16 +668,16 @@ LONG CHostControl::AddModule(ULONG state, ULONG position) {
 LONG CHostControl::RemoveModule(ULONG state) {
     CVNAL_ScopedLock kernels(kernelLock_);
     dsp::ListNode* node = nullptr;
-    if (!FindKernel(state, &node)) return kHostBadArgument;
+    if (!FindKernel(state, &node)) return ERROR_BAD_ARGUMENTS;
     dsp::ListRemoveNode(kernels_, node);
     return 0;
 }
 
 LONG CHostControl::GetModulePosition(ULONG state, ULONG* position) {
-    if (position == nullptr) return kHostBadArgument;
+    if (position == nullptr) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock kernels(kernelLock_);
     dsp::ListNode* node = nullptr;
-    if (!FindKernel(state, &node)) return kHostBadArgument;
+    if (!FindKernel(state, &node)) return ERROR_BAD_ARGUMENTS;
     *position = node->key;
     return 0;
 }
@@ -684,7 +685,7 @@ LONG CHostControl::GetModulePosition(ULONG state, ULONG* position) {
 LONG CHostControl::ReplaceModule(ULONG state, ULONG position) {
     CVNAL_ScopedLock kernels(kernelLock_);
     dsp::ListNode* node = nullptr;
-    if (!FindKernel(state, &node)) return kHostBadArgument;
+    if (!FindKernel(state, &node)) return ERROR_BAD_ARGUMENTS;
     // The new place first: a failure leaves the studio where it was.
     if (dsp::ListInsertSorted(kernels_, dsp::KernelListItem(state), position) == nullptr) {
         return kHostOutOfMemory;
@@ -704,9 +705,9 @@ bool CHostControl::ResolveBands(std::uint32_t state, LONG side, EffectBands& ban
 
 LONG CHostControl::ConnectPatch(ULONG state, ULONG effect, LONG side, ULONG position) {
     EffectBands bands;
-    if (!ResolveBands(state, side, bands)) return kHostBadArgument;
+    if (!ResolveBands(state, side, bands)) return ERROR_BAD_ARGUMENTS;
     dsp::ModuleRecord* record = Space().Resolve<dsp::ModuleRecord>(effect, 1);
-    if (record == nullptr) return kHostBadArgument;
+    if (record == nullptr) return ERROR_BAD_ARGUMENTS;
     CVNAL_ScopedLock kernels(kernelLock_);
     std::uint32_t item = effect;
     if (dsp::ListFind(bands.lower, &SameItem, &item, effectNodes_) != 0 ||

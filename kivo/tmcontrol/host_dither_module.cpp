@@ -252,7 +252,7 @@ HRESULT CDither::GetBusCount(ULONG* count) {
 std::int32_t CDither::EnableDither(ULONG bus, LONG enable) {
     std::lock_guard<std::mutex> hold(lock_);
     if (record_ == nullptr) return kHostOk;
-    if (bus >= buses_) return kHostBadArgument;
+    if (bus >= buses_) return ERROR_BAD_ARGUMENTS;
     WriteEnabled(bus, enable);
     Changed();
     return kHostOk;
@@ -261,7 +261,7 @@ std::int32_t CDither::EnableDither(ULONG bus, LONG enable) {
 std::int32_t CDither::IsDitherEnabled(ULONG bus, LONG* enabled) {
     std::lock_guard<std::mutex> hold(lock_);
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
-    if (bus >= buses_ || enabled == nullptr) return kHostBadArgument;
+    if (bus >= buses_ || enabled == nullptr) return ERROR_BAD_ARGUMENTS;
     *enabled = host_.enabled[bus];
     return kHostOk;
 }
@@ -385,7 +385,7 @@ HRESULT CHostDitherModule::SetSamplingRate(LONG rateIndex) {
 std::int32_t CHostDitherModule::SetBusPartition(std::uint32_t value) {
     std::lock_guard<std::mutex> hold(lock_);
     if (record_ == nullptr) return kHostOk;
-    if (value > buses_) return kHostBadArgument;
+    if (value > buses_) return ERROR_BAD_ARGUMENTS;
     Publish(record_->busCount, value);
     Changed();
     return kHostOk;

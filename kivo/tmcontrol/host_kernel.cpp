@@ -68,7 +68,7 @@ constexpr std::uint32_t dsp::KernelEngineState::*kModuleSlots[] = {
 // ---- module bases ---------------------------------------------------------------------------
 
 std::int32_t HostWriteValue(std::uint32_t* address, std::uint32_t value) {
-    if (address == nullptr) return kHostBadArgument;
+    if (address == nullptr) return ERROR_BAD_ARGUMENTS;
     *address = value;
     return kHostOk;
 }
@@ -148,11 +148,11 @@ std::int32_t CHostKernel::CreateKernel(std::uint32_t format, std::uint32_t frame
     if (allocator_ == nullptr) return kHostNotInitialized;
     if (state_ != nullptr) return kHostAlreadyPresent;
     const auto geometry = ComputeKernelGeometry(frame, rateHz, platform_);
-    if (!geometry) return kHostBadArgument;
+    if (!geometry) return ERROR_BAD_ARGUMENTS;
     const std::uint32_t mainLength = dsp::MainRingLength(frame, maxDelay);
     const std::uint32_t preMixLength =
         dsp::PreMixRingLength(frame, *vncommon::RateFactorOfHz(rateHz));
-    if (mainLength == 0 || preMixLength == 0) return kHostBadArgument;
+    if (mainLength == 0 || preMixLength == 0) return ERROR_BAD_ARGUMENTS;
 
     // Every size in 64 bits, and each block within what a 32-bit allocator can give.
     const std::uint64_t strips = strips_;
@@ -163,7 +163,7 @@ std::int32_t CHostKernel::CreateKernel(std::uint32_t format, std::uint32_t frame
     const std::uint64_t busBytes = std::uint64_t{frame} * sizeof(float);
     for (const std::uint64_t bytes : {stripLineBytes * strips, preMixLineBytes * strips,
                                       busBytes * buses, strips * 8, levelWords * 4}) {
-        if (bytes > kMaxBlockBytes) return kHostBadArgument;
+        if (bytes > kMaxBlockBytes) return ERROR_BAD_ARGUMENTS;
     }
 
     stateHandle_ = AllocZeroed(binding_, sizeof(dsp::KernelEngineState), false);
@@ -295,7 +295,7 @@ void CHostKernel::DestroyKernel() {
 }
 
 std::int32_t CHostKernel::RegisterFilter(CHostModule* module, std::uint32_t routine) {
-    if (module == nullptr) return kHostBadArgument;
+    if (module == nullptr) return ERROR_BAD_ARGUMENTS;
     if (state_ == nullptr) return kHostNotInitialized;
     std::uint32_t kind = module->GetKind();
     const std::uint32_t list = blocks_.lists[0];
@@ -326,7 +326,7 @@ std::int32_t CHostKernel::SignalUpdate() {
 
 std::int32_t CHostKernel::GetStatistics(std::uint32_t index, std::uint32_t* a, std::uint32_t* b,
                                         std::uint32_t* c, std::uint32_t* d) const {
-    if (index >= dsp::kMaxCores) return kHostBadArgument;
+    if (index >= dsp::kMaxCores) return ERROR_BAD_ARGUMENTS;
     if (state_ == nullptr) return kHostOk;
     const dsp::CoreSlice record = state_->coreSlices[index];
     if (a != nullptr) *a = record.firstInput;

@@ -4,6 +4,7 @@
 
 #include "kivo/tmcontrol/host_live_base.h"
 #include "platform/core/hresult.h"
+#include "vncommon/time/audio_format.h"
 
 namespace kivo {
 
@@ -16,11 +17,6 @@ constexpr ULONG kLiveDirection = 2;
 constexpr ULONG kOutputEntryKind = 1;
 constexpr LONG kOutOfMemory = 8;
 constexpr LONG kEnumerationStopped = 63;
-constexpr std::uint8_t kDsdIdle = 0x55;
-
-bool IsDsdMode(LONG mode) {
-    return mode >= 2 && mode <= 4;
-}
 }  // namespace
 
 CHostLiveBase::~CHostLiveBase() {
@@ -250,7 +246,8 @@ LONG CHostLiveBase::AllocateSide(LiveSide& side, ULONG count, ULONG channelSampl
     side.entries = reinterpret_cast<LiveRouterEntry*>(base);
     side.entriesAddress = side.block->Address();
     side.samples = base + samplesOffset;
-    std::memset(side.samples, IsDsdMode(audioMode) ? kDsdIdle : 0, sampleBytes);
+    std::memset(side.samples, vncommon::SilenceByteOf(static_cast<std::uint32_t>(audioMode)),
+                sampleBytes);
     for (ULONG i = 0; i < count; ++i) {
         const std::uint32_t buffer = static_cast<std::uint32_t>(
             side.entriesAddress + samplesOffset + std::size_t{i} * channelSamples * 4);

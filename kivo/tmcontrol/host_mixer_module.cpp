@@ -43,10 +43,10 @@ std::int32_t CHostMixerModule::Init(std::uint32_t routine) {
     const std::uint32_t strips = kernel_->StripCount();
     const std::uint32_t buses = kernel_->BusCount();
     // Skip-row distances are bytes.
-    if (buses > dsp::kMaxMixerBuses) return kHostBadArgument;
+    if (buses > dsp::kMaxMixerBuses) return ERROR_BAD_ARGUMENTS;
     const std::uint64_t crosspoints = std::uint64_t{strips} * buses;
     const std::uint64_t rows = std::uint64_t{strips} * (buses + 1);
-    if (rows * sizeof(float) > UINT32_MAX) return kHostBadArgument;
+    if (rows * sizeof(float) > UINT32_MAX) return ERROR_BAD_ARGUMENTS;
 
     CHostAllocatorBinding& binding = kernel_->Binding();
     const auto* stateLines = binding.MapObjects<std::uint32_t>(state->stripDelayLines, strips);
@@ -164,7 +164,7 @@ std::int32_t CHostMixerModule::SetGainRamped(std::uint32_t strip, std::uint32_t 
 std::int32_t CHostMixerModule::GetGain(std::uint32_t strip, std::uint32_t bus, float* gain) {
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
     if (!InRange(strip, bus)) return kHostIndexOutOfRange;
-    if (gain == nullptr) return kHostBadArgument;
+    if (gain == nullptr) return ERROR_BAD_ARGUMENTS;
     *gain = hostTargets_[Crosspoint(strip, bus)];
     return kHostOk;
 }
@@ -177,7 +177,7 @@ std::int32_t CHostMixerModule::SetDelay(std::uint32_t strip, std::uint32_t bus,
     // would read ahead of what was written, a longer one past the oldest period kept.
     const std::int64_t longest =
         std::int64_t{kernel_->DelayRingLength()} - std::int64_t{KernelFrame(*kernel_)};
-    if (delay < 0 || delay > longest) return kHostBadArgument;
+    if (delay < 0 || delay > longest) return ERROR_BAD_ARGUMENTS;
     const std::size_t xp = Crosspoint(strip, bus);
     Publish(delays_[xp], delay);
     hostDelays_[xp] = delay;
@@ -189,7 +189,7 @@ std::int32_t CHostMixerModule::GetDelay(std::uint32_t strip, std::uint32_t bus,
                                         std::int32_t* delay) {
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
     if (!InRange(strip, bus)) return kHostIndexOutOfRange;
-    if (delay == nullptr) return kHostBadArgument;
+    if (delay == nullptr) return ERROR_BAD_ARGUMENTS;
     *delay = hostDelays_[Crosspoint(strip, bus)];
     return kHostOk;
 }
@@ -215,7 +215,7 @@ std::int32_t CHostMixerModule::IsCrosspointActive(std::uint32_t strip, std::uint
                                                   std::uint32_t* active) {
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
     if (!InRange(strip, bus)) return kHostIndexOutOfRange;
-    if (active == nullptr) return kHostBadArgument;
+    if (active == nullptr) return ERROR_BAD_ARGUMENTS;
     *active = dsp::IsCrosspointActive(HostRow(strip), buses_, bus) ? 1 : 0;
     return kHostOk;
 }
@@ -230,7 +230,7 @@ std::int32_t CHostMixerModule::SetMixingMode(std::uint32_t mode) {
 
 std::int32_t CHostMixerModule::GetMixingMode(std::uint32_t* mode) {
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
-    if (mode == nullptr) return kHostBadArgument;
+    if (mode == nullptr) return ERROR_BAD_ARGUMENTS;
     *mode = mixingMode_;
     return kHostOk;
 }
@@ -250,7 +250,7 @@ std::int32_t CHostMixerModule::SetRoutingMixing(std::uint32_t strip, std::int32_
 std::int32_t CHostMixerModule::GetRoutingMixing(std::uint32_t strip, std::int32_t* bus) {
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
     if (strip >= strips_) return kHostIndexOutOfRange;
-    if (bus == nullptr) return kHostBadArgument;
+    if (bus == nullptr) return ERROR_BAD_ARGUMENTS;
     *bus = hostRouting_[strip];
     return kHostOk;
 }
@@ -270,7 +270,7 @@ std::int32_t CHostMixerModule::SetStripGroup(std::uint32_t strip, std::int32_t g
 std::int32_t CHostMixerModule::GetStripGroup(std::uint32_t strip, std::int32_t* group) {
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
     if (strip >= strips_) return kHostIndexOutOfRange;
-    if (group == nullptr) return kHostBadArgument;
+    if (group == nullptr) return ERROR_BAD_ARGUMENTS;
     *group = hostGroups_[strip];
     return kHostOk;
 }
@@ -286,18 +286,18 @@ std::int32_t CHostMixerModule::SetBusPointers(std::uint32_t kind, std::uint32_t 
     std::uint32_t stride = 0;
     if (kind == 1) {
         const auto* gain = binding.MapObjects<dsp::OutputPatchGainRecord>(state.outputPatchGain);
-        if (gain == nullptr || gain->header.count <= lastBus) return kHostBadArgument;
+        if (gain == nullptr || gain->header.count <= lastBus) return ERROR_BAD_ARGUMENTS;
         table = gain->outputSlots;
         stride = dsp::kOutputSlotsPerBus * sizeof(std::uint32_t);
     } else if (kind == 2) {
         const auto* postMix = binding.MapObjects<dsp::OutputPatchRecord>(state.postMixPatch0);
-        if (postMix == nullptr || postMix->header.count <= lastBus) return kHostBadArgument;
+        if (postMix == nullptr || postMix->header.count <= lastBus) return ERROR_BAD_ARGUMENTS;
         table = postMix->header.table2;
         stride = sizeof(std::uint32_t);
     } else {
-        return kHostBadArgument;
+        return ERROR_BAD_ARGUMENTS;
     }
-    if (table == 0) return kHostBadArgument;
+    if (table == 0) return ERROR_BAD_ARGUMENTS;
     for (std::uint32_t b = 0; b < buses_; ++b) Publish(busOutputs_[b], 0u);
     for (std::uint32_t b = firstBus; b <= lastBus; ++b) {
         Publish(busOutputs_[b], table + b * stride);
@@ -308,7 +308,7 @@ std::int32_t CHostMixerModule::SetBusPointers(std::uint32_t kind, std::uint32_t 
 
 std::int32_t CHostMixerModule::SetBusPartition(std::uint32_t index) {
     if (record_ == nullptr) return HostNotInitialized(kPrefix);
-    if (index > buses_) return kHostBadArgument;
+    if (index > buses_) return ERROR_BAD_ARGUMENTS;
     Publish(record_->mainBuses, index);
     kernel_->SignalUpdate();
     return kHostOk;

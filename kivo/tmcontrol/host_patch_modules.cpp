@@ -176,7 +176,7 @@ std::uint32_t* CHostInPatchModule::PatchWord(std::uint32_t strip) const {
 
 std::int32_t CHostInPatchModule::SetPatch(std::uint32_t strip, std::uint32_t value) {
     if (record_ == nullptr) return HostNotInitialized(kInPatch);
-    if (strip >= strips_) return kHostBadArgument;
+    if (strip >= strips_) return ERROR_BAD_ARGUMENTS;
     Publish(*PatchWord(strip), value);
     kernel_->SignalUpdate();
     return kHostOk;
@@ -184,7 +184,7 @@ std::int32_t CHostInPatchModule::SetPatch(std::uint32_t strip, std::uint32_t val
 
 std::int32_t CHostInPatchModule::GetPatch(std::uint32_t strip, std::uint32_t* value) {
     if (record_ == nullptr) return HostNotInitialized(kInPatch);
-    if (strip >= strips_ || value == nullptr) return kHostBadArgument;
+    if (strip >= strips_ || value == nullptr) return ERROR_BAD_ARGUMENTS;
     *value = *PatchWord(strip);
     return kHostOk;
 }
@@ -199,14 +199,14 @@ std::int32_t CHostInPatchModule::SynchronizeLevels() {
 std::int32_t CHostInPatchModule::GetLevel(std::uint32_t strip, float* level) {
     if (record_ == nullptr) return HostNotInitialized(kInPatch);
     if (strip >= strips_) return kHostIndexOutOfRange;
-    if (level == nullptr) return kHostBadArgument;
+    if (level == nullptr) return ERROR_BAD_ARGUMENTS;
     *level = hostLevels_[strip];
     return kHostOk;
 }
 
 std::int32_t CHostInPatchModule::EnumParameters(HostResourceCallback callback, void* user) {
     if (record_ == nullptr) return HostNotInitialized(kInPatch);
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     if (sums_ != nullptr) {
         return ReportWords(callback, user, kResourceInputPatch, kDirectionSource, sums_, strips_,
                            dsp::kInputPatchSumSourcesPerStrip);
@@ -263,7 +263,7 @@ std::int32_t CHostInPatchBusModule::Uninit() {
 
 std::int32_t CHostInPatchBusModule::SetPatch(std::uint32_t bus, std::uint32_t value) {
     if (record_ == nullptr) return HostNotInitialized(kInPatchBus);
-    if (bus >= buses_) return kHostBadArgument;
+    if (bus >= buses_) return ERROR_BAD_ARGUMENTS;
     Publish(patch_[bus], value);
     kernel_->SignalUpdate();
     return kHostOk;
@@ -271,14 +271,14 @@ std::int32_t CHostInPatchBusModule::SetPatch(std::uint32_t bus, std::uint32_t va
 
 std::int32_t CHostInPatchBusModule::GetPatch(std::uint32_t bus, std::uint32_t* value) {
     if (record_ == nullptr) return HostNotInitialized(kInPatchBus);
-    if (bus >= buses_ || value == nullptr) return kHostBadArgument;
+    if (bus >= buses_ || value == nullptr) return ERROR_BAD_ARGUMENTS;
     *value = patch_[bus];
     return kHostOk;
 }
 
 std::int32_t CHostInPatchBusModule::EnumParameters(HostResourceCallback callback, void* user) {
     if (record_ == nullptr) return HostNotInitialized(kInPatchBus);
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     return ReportWords(callback, user, kResourceInputBusPatch, kDirectionSource, patch_, buses_);
 }
 
@@ -352,7 +352,7 @@ std::int32_t CHostOutPatchGroups::Uninit() {
 std::int32_t CHostOutPatchGroups::CheckGroup(std::uint32_t group, std::uint32_t flag,
                                              std::uint32_t channel) {
     if (!Ready()) return HostNotInitialized(prefix_);
-    if (group > 1 || flag != 0 || channel >= count_) return kHostBadArgument;
+    if (group > 1 || flag != 0 || channel >= count_) return ERROR_BAD_ARGUMENTS;
     return kHostOk;
 }
 
@@ -367,7 +367,7 @@ std::int32_t CHostOutPatchGroups::SetPatch(std::uint32_t group, std::uint32_t fl
 std::int32_t CHostOutPatchGroups::GetPatch(std::uint32_t group, std::uint32_t flag,
                                            std::uint32_t channel, std::uint32_t* value) {
     if (const std::int32_t refused = CheckGroup(group, flag, channel)) return refused;
-    if (value == nullptr) return kHostBadArgument;
+    if (value == nullptr) return ERROR_BAD_ARGUMENTS;
     *value = groups_[group].patch[channel];
     return kHostOk;
 }
@@ -375,16 +375,16 @@ std::int32_t CHostOutPatchGroups::GetPatch(std::uint32_t group, std::uint32_t fl
 std::int32_t CHostOutPatchGroups::GetLevel(std::uint32_t group, std::uint32_t channel,
                                            float* level) {
     if (!Ready()) return HostNotInitialized(prefix_);
-    if (group > 1) return kHostBadArgument;
+    if (group > 1) return ERROR_BAD_ARGUMENTS;
     if (channel >= count_) return kHostIndexOutOfRange;
-    if (level == nullptr) return kHostBadArgument;
+    if (level == nullptr) return ERROR_BAD_ARGUMENTS;
     *level = groups_[group].hostLevels[channel];
     return kHostOk;
 }
 
 std::int32_t CHostOutPatchGroups::SynchronizeLevels(std::uint32_t group) {
     if (!Ready()) return HostNotInitialized(prefix_);
-    if (group > 1) return kHostBadArgument;
+    if (group > 1) return ERROR_BAD_ARGUMENTS;
     Group& g = groups_[group];
     if (g.levels != nullptr) {
         SynchronizeInto(g.levels, g.hostLevels.get(), count_, g.record->resetStamp);
@@ -394,7 +394,7 @@ std::int32_t CHostOutPatchGroups::SynchronizeLevels(std::uint32_t group) {
 
 std::int32_t CHostOutPatchGroups::EnumParameters(HostResourceCallback callback, void* user) {
     if (!Ready()) return HostNotInitialized(prefix_);
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     for (std::uint32_t g = 0; g < 2; ++g) {
         const std::int32_t result = ReportWords(callback, user, resourceKind0_ + g,
                                                 kDirectionTarget, groups_[g].patch, count_);
@@ -443,12 +443,12 @@ std::int32_t CHostPreMixOutPatchModule::Init(std::uint32_t routine) {
 
 std::int32_t CHostPreMixOutPatchModule::SetStripDelay(std::uint32_t strip, std::int32_t delay) {
     if (!Ready()) return HostNotInitialized(kPreMix);
-    if (strip >= count_) return kHostBadArgument;
+    if (strip >= count_) return ERROR_BAD_ARGUMENTS;
     // Group 0 reads the pre-mix line, the DSD group 1 the main line: the delay must fit both.
     const dsp::KernelEngineState& state = *kernel_->State();
     const std::int64_t ring =
         std::min<std::int64_t>(kernel_->DelayRingLength(), state.preMixRingLength);
-    if (delay < 0 || delay > ring - std::int64_t{KernelFrame(*kernel_)}) return kHostBadArgument;
+    if (delay < 0 || delay > ring - std::int64_t{KernelFrame(*kernel_)}) return ERROR_BAD_ARGUMENTS;
     Publish(delays_[strip], static_cast<std::uint32_t>(delay));
     hostDelays_[strip] = delay;
     kernel_->SignalUpdate();
@@ -457,7 +457,7 @@ std::int32_t CHostPreMixOutPatchModule::SetStripDelay(std::uint32_t strip, std::
 
 std::int32_t CHostPreMixOutPatchModule::GetStripDelay(std::uint32_t strip, std::int32_t* delay) {
     if (!Ready()) return HostNotInitialized(kPreMix);
-    if (strip >= count_ || delay == nullptr) return kHostBadArgument;
+    if (strip >= count_ || delay == nullptr) return ERROR_BAD_ARGUMENTS;
     *delay = hostDelays_[strip];
     return kHostOk;
 }
@@ -490,7 +490,7 @@ std::int32_t CHostPostMixOutPatchModule::Init(std::uint32_t routine) {
 
 std::int32_t CHostPostMixOutPatchModule::SetBusPartition(std::uint32_t group, std::uint32_t index) {
     if (!Ready()) return HostNotInitialized(kPostMix);
-    if (group > 1 || index > count_) return kHostBadArgument;
+    if (group > 1 || index > count_) return ERROR_BAD_ARGUMENTS;
     Publish(groups_[group].record->word136, index);
     kernel_->SignalUpdate();
     return kHostOk;
@@ -584,7 +584,7 @@ std::int32_t CHostOutPatchGainModule::Uninit() {
 std::int32_t CHostOutPatchGainModule::SetOutputSlot(std::uint32_t slot, std::uint32_t bus,
                                                     std::uint32_t value) {
     if (record_ == nullptr) return HostNotInitialized(kOutGain);
-    if (slot >= dsp::kOutputSlotsPerBus || bus >= buses_) return kHostBadArgument;
+    if (slot >= dsp::kOutputSlotsPerBus || bus >= buses_) return ERROR_BAD_ARGUMENTS;
     Publish(slots_[std::size_t{bus} * dsp::kOutputSlotsPerBus + slot], value);
     kernel_->SignalUpdate();
     return kHostOk;
@@ -594,7 +594,7 @@ std::int32_t CHostOutPatchGainModule::GetOutputSlot(std::uint32_t slot, std::uin
                                                     std::uint32_t* value) {
     if (record_ == nullptr) return HostNotInitialized(kOutGain);
     if (slot >= dsp::kOutputSlotsPerBus || bus >= buses_ || value == nullptr) {
-        return kHostBadArgument;
+        return ERROR_BAD_ARGUMENTS;
     }
     *value = slots_[std::size_t{bus} * dsp::kOutputSlotsPerBus + slot];
     return kHostOk;
@@ -615,7 +615,7 @@ std::int32_t CHostOutPatchGainModule::SetMasterGainRamped(std::uint32_t bus, flo
 std::int32_t CHostOutPatchGainModule::GetMasterGain(std::uint32_t bus, float* gain) {
     if (record_ == nullptr) return HostNotInitialized(kOutGain);
     if (bus >= buses_) return kHostIndexOutOfRange;
-    if (gain == nullptr) return kHostBadArgument;
+    if (gain == nullptr) return ERROR_BAD_ARGUMENTS;
     *gain = hostMaster_[bus];
     return kHostOk;
 }
@@ -637,14 +637,14 @@ std::int32_t CHostOutPatchGainModule::GetOutputSlotGain(std::uint32_t bus, std::
                                                         float* gain) {
     if (record_ == nullptr) return HostNotInitialized(kOutGain);
     if (bus >= buses_ || slot != 0) return kHostIndexOutOfRange;
-    if (gain == nullptr) return kHostBadArgument;
+    if (gain == nullptr) return ERROR_BAD_ARGUMENTS;
     *gain = hostSlot_[bus];
     return kHostOk;
 }
 
 std::int32_t CHostOutPatchGainModule::SetBusPartition(std::uint32_t index, std::uint32_t flag) {
     if (record_ == nullptr) return HostNotInitialized(kOutGain);
-    if (index > buses_) return kHostBadArgument;
+    if (index > buses_) return ERROR_BAD_ARGUMENTS;
     Publish(record_->passThrough, flag);
     Publish(record_->gainBuses, index);
     kernel_->SignalUpdate();
@@ -654,7 +654,7 @@ std::int32_t CHostOutPatchGainModule::SetBusPartition(std::uint32_t index, std::
 std::int32_t CHostOutPatchGainModule::IdentifyBuffer(const void* address, std::uint32_t* kind,
                                                      std::uint32_t* index) {
     if (record_ == nullptr) return HostNotInitialized(kOutGain);
-    if (kind == nullptr || index == nullptr) return kHostBadArgument;
+    if (kind == nullptr || index == nullptr) return ERROR_BAD_ARGUMENTS;
     *kind = 7;
     *index = 0;
     for (std::uint32_t b = 0; b < buses_; ++b) {
@@ -669,7 +669,7 @@ std::int32_t CHostOutPatchGainModule::IdentifyBuffer(const void* address, std::u
 
 std::int32_t CHostOutPatchGainModule::EnumParameters(HostResourceCallback callback, void* user) {
     if (record_ == nullptr) return HostNotInitialized(kOutGain);
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     const std::int32_t result = ReportWords(callback, user, kResourceOutputSlot, kDirectionTarget,
                                             slots_, buses_, dsp::kOutputSlotsPerBus);
     if (result != kHostOk) return result;
@@ -730,7 +730,7 @@ std::int32_t CHostDirectRecordPatchModule::Uninit() {
 std::int32_t CHostDirectRecordPatchModule::SetEntry(std::uint32_t side, std::uint32_t strip,
                                                     std::uint32_t value) {
     if (record_ == nullptr) return HostNotInitialized(kDirect);
-    if (strip >= strips_) return kHostBadArgument;
+    if (strip >= strips_) return ERROR_BAD_ARGUMENTS;
     Publish((side != 0 ? inputs_ : outputs_)[strip], value);
     kernel_->SignalUpdate();
     return kHostOk;
@@ -739,7 +739,7 @@ std::int32_t CHostDirectRecordPatchModule::SetEntry(std::uint32_t side, std::uin
 std::int32_t CHostDirectRecordPatchModule::GetEntry(std::uint32_t side, std::uint32_t strip,
                                                     std::uint32_t* value) {
     if (record_ == nullptr) return HostNotInitialized(kDirect);
-    if (strip >= strips_ || value == nullptr) return kHostBadArgument;
+    if (strip >= strips_ || value == nullptr) return ERROR_BAD_ARGUMENTS;
     *value = (side != 0 ? inputs_ : outputs_)[strip];
     return kHostOk;
 }
@@ -747,7 +747,7 @@ std::int32_t CHostDirectRecordPatchModule::GetEntry(std::uint32_t side, std::uin
 std::int32_t CHostDirectRecordPatchModule::EnumParameters(HostResourceCallback callback,
                                                           void* user) {
     if (record_ == nullptr) return HostNotInitialized(kDirect);
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     const std::int32_t result =
         ReportWords(callback, user, kResourceDirectRecordIn, kDirectionSource, inputs_, strips_);
     if (result != kHostOk) return result;
@@ -820,14 +820,14 @@ std::int32_t CHostInsertPatchModule::SetInsertMode(std::uint32_t mode) {
 
 std::int32_t CHostInsertPatchModule::GetInsertMode(std::uint32_t* mode) {
     if (record_ == nullptr) return HostNotInitialized(kInsert);
-    if (mode == nullptr) return kHostBadArgument;
+    if (mode == nullptr) return ERROR_BAD_ARGUMENTS;
     *mode = record_->mode;
     return kHostOk;
 }
 
 std::int32_t CHostInsertPatchModule::EnumParameters(HostResourceCallback callback, void* user) {
     if (record_ == nullptr) return HostNotInitialized(kInsert);
-    if (callback == nullptr) return kHostBadArgument;
+    if (callback == nullptr) return ERROR_BAD_ARGUMENTS;
     const bool send = side_ == Side::Send;
     const std::int32_t result =
         ReportWords(callback, user, send ? kResourceInsertSendTarget : kResourceInsertReturnTarget,

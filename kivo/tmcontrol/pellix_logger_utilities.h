@@ -12,14 +12,15 @@
 #include "kivo/tmcontrol/pellix_utilities.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "vncommon/time/audio_format.h"
 #include "vncommon/time/time_value.h"
 
 namespace kivo {
 
 inline constexpr std::uint32_t kPellixLoggerOptions = 19;
-// The logger interval at a rate: 7200 samples per 44.1/48 kHz family step.
+// The logger interval at a rate: 7200 samples times its rate family; 0 for a rate of none.
 constexpr std::uint32_t PellixLogInterval(std::uint32_t rateHz) {
-    return rateHz / 44100 * 7200;
+    return 7200 * vncommon::RateFactorOfHz(rateHz).value_or(0);
 }
 
 class CPellixLoggerUtilities {

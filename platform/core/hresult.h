@@ -68,6 +68,9 @@ inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
+// Signed, as Win32 declares it (160L): the engine's modules and the driver interface answer it
+// among their signed results.
+inline constexpr LONG ERROR_BAD_ARGUMENTS = 160;
 
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
     if (static_cast<HRESULT>(error) <= 0) return static_cast<HRESULT>(error);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/rtx/rtss.h"
+#include "platform/sync/affinity.h"
 
 namespace platform::rtx {
 namespace {
@@ -55,9 +55,8 @@ bool VNRtxProp_GetSystemInfo(RtxSystemInfo* info) {
     const RtxPropertyAnswers answers = Current();
     if (!answers.systemInfoAvailable) return false;
     info->hyperThreading = answers.hyperThreading;
-    info->windowsCores = answers.windowsCores != 0
-                             ? answers.windowsCores
-                             : std::max(1u, std::thread::hardware_concurrency());
+    info->windowsCores =
+        answers.windowsCores != 0 ? answers.windowsCores : platform::UsableProcessorCount();
     return true;
 }
 

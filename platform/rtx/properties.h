@@ -29,7 +29,7 @@ struct RtxPropertyAnswers {
     bool propertiesSuitable = true;
     bool systemInfoAvailable = true;
     bool hyperThreading = false;
-    // 0: the machine's processor count.
+    // 0: the processors of the process's affinity (platform::UsableProcessorCount).
     ULONG windowsCores = 0;
 };
 

@@ -100,6 +100,18 @@ std::optional<DWORD_PTR> GetProcessAffinityMask() {
     return ToMask(*cpus);
 }
 
+std::vector<unsigned> UsableProcessors() {
+    std::vector<unsigned> processors;
+    const auto cpus = ReadAffinity(getpid());
+    if (!cpus) return processors;
+    const std::size_t bits = cpus->size * CHAR_BIT;
+    for (std::size_t cpu = 0; cpu < bits; ++cpu) {
+        if (CPU_ISSET_S(cpu, cpus->size, cpus->set.get()))
+            processors.push_back(static_cast<unsigned>(cpu));
+    }
+    return processors;
+}
+
 DWORD UsableProcessorCount() {
     const auto cpus = ReadAffinity(getpid());
     if (!cpus) return 1;

@@ -3,6 +3,7 @@
 // processors beyond 63 cannot be named and are left out of the masks returned.
 
 #include <optional>
+#include <vector>
 
 #include "platform/core/types.h"
 #include "platform/sync/thread_ref.h"
@@ -19,8 +20,12 @@ std::optional<DWORD_PTR> GetThreadAffinityMask(const ThreadRef& thread);
 // other thread does not shrink it.
 std::optional<DWORD_PTR> GetProcessAffinityMask();
 
+// The processors the process may use, by number in ascending order, read from the process's
+// affinity (all of them, beyond 63 too); empty when it cannot be read.
+std::vector<unsigned> UsableProcessors();
+
 // How many processors the process may use, counted in the process's affinity (all of them,
-// beyond 63 too). At least 1.
+// beyond 63 too). At least 1. Every core count of the system comes from here.
 DWORD UsableProcessorCount();
 
 // The processor the calling thread runs on at this moment (0 when it cannot be told).

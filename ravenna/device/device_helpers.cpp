@@ -1,6 +1,7 @@
 #include "ravenna/device/device_helpers.h"
 
 #include "ravenna/preamp/device_print.h"
+#include "vncommon/time/audio_format.h"
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -13,23 +14,9 @@
 namespace device {
 
 unsigned SamplingRateFactor(unsigned rate) {
-    switch (rate) {
-        case 44100:
-        case 48000:
-            return 1;
-        case 88200:
-        case 96000:
-            return 2;
-        case 176400:
-        case 192000:
-            return 4;
-        case 352800:
-        case 384000:
-            return 8;
-        default:
-            DEVICE_PRINT("invalid samplingrate %u\n", rate);
-            return 1;
-    }
+    if (const auto factor = vncommon::RateFactorOfHz(rate)) return *factor;
+    DEVICE_PRINT("invalid samplingrate %u\n", rate);
+    return 1;
 }
 
 std::optional<uint32_t> ParseIPv4Address(const std::string& text) {

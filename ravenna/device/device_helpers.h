@@ -10,7 +10,7 @@
 
 namespace device {
 
-// 1 for 44100 and 48000, 2, 4 and 8 for their multiples; any other rate is reported and gives 1.
+// The engine's rate family (vncommon::RateFactorOfHz); a rate of none is reported and gives 1.
 unsigned SamplingRateFactor(unsigned rate);
 
 // Exactly four decimal parts of one to three digits, 0..255: a.b.c.d gives

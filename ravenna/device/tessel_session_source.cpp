@@ -1,4 +1,5 @@
 #include "ravenna/device/tessel_session_source.h"
+#include "vncommon/time/audio_format.h"
 
 namespace device {
 
@@ -19,7 +20,7 @@ std::string EngineSourceCodec(unsigned rate, unsigned audio_mode, const std::str
 }
 
 uint8_t EngineSourcePayloadType(unsigned rate, unsigned audio_mode, uint8_t stored) {
-    if (rate == kDsdRate && audio_mode >= 2 && audio_mode <= 4)
+    if (rate == kDsdRate && vncommon::IsDsdMode(audio_mode))
         return static_cast<uint8_t>(stored + (audio_mode - 1));
     return stored;
 }

@@ -10,6 +10,7 @@
 #include "iodevices/io_devices_types.h"
 #include "platform/com/task_memory.h"
 #include "platform/eventlog/eventlog.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::kernel {
 namespace {
@@ -82,19 +83,7 @@ DWORD RateTypeToHz(DWORD rateType) {
 }
 
 DWORD RateTypeToFactor(DWORD rateType) {
-    switch (rateType) {
-        case 2:
-        case 3:
-            return 2;
-        case 4:
-        case 5:
-            return 4;
-        case 6:
-        case 7:
-            return 8;
-        default:
-            return 1;
-    }
+    return vncommon::RateFactorOfHz(RateTypeToHz(rateType)).value_or(1);
 }
 
 DWORD MaskToRateType(DWORD mask) {

@@ -366,10 +366,10 @@ LONG CHostRtxController::ReplaceModule(ULONG descriptor, ULONG position) {
 }
 
 LONG CHostRtxController::GetModulePosition(ULONG descriptor, ULONG* position) {
-    if (position == nullptr) return kivo::kHostBadArgument;
+    if (position == nullptr) return ERROR_BAD_ARGUMENTS;
     std::lock_guard<std::mutex> hold(positionLock_);
     const auto it = positions_.find(descriptor);
-    if (it == positions_.end()) return kivo::kHostBadArgument;
+    if (it == positions_.end()) return ERROR_BAD_ARGUMENTS;
     *position = it->second;
     return 0;
 }

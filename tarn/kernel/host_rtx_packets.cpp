@@ -231,7 +231,7 @@ LONG CHostRtxController::Queue(HostRing& ring, __tagTarnKernelAudioPacket* packe
     const ULONG address = PacketAddress(packet);
     if (address == 0) return -1;
     const ULONG track = packet->trackIndex;
-    if (track >= (record ? kRecordChannels : kPlaybackChannels)) return 160;
+    if (track >= (record ? kRecordChannels : kPlaybackChannels)) return ERROR_BAD_ARGUMENTS;
     const auto samples = static_cast<std::int32_t>(packet->byteLength / 4);
     std::unique_lock lock(ring.lock);
     if (ring.header == nullptr) return -1;
@@ -323,12 +323,16 @@ platform::NamedEvent* CHostRtxController::PlaybackInterruptEvent(DWORD index) co
 // ---- track state --------------------------------------------------------------------------
 
 PlaybackTrackVars* CHostRtxController::PlaybackTrack(ULONG track, LONG* status) const {
-    *status = track >= kPlaybackChannels ? 160 : playbackVars_ == nullptr ? E_FAIL : 0;
+    *status = track >= kPlaybackChannels ? ERROR_BAD_ARGUMENTS
+             : playbackVars_ == nullptr   ? E_FAIL
+                                          : 0;
     return *status == 0 ? &playbackVars_[track] : nullptr;
 }
 
 RecordTrackVars* CHostRtxController::RecordTrack(ULONG track, LONG* status) const {
-    *status = track >= kRecordChannels ? 160 : recordVars_ == nullptr ? E_FAIL : 0;
+    *status = track >= kRecordChannels ? ERROR_BAD_ARGUMENTS
+             : recordVars_ == nullptr   ? E_FAIL
+                                        : 0;
     return *status == 0 ? &recordVars_[track] : nullptr;
 }
 

@@ -282,14 +282,14 @@ LONG CTMControl::Attach(HostAttachCallback callback, void* context, ULONG inputL
         if (*status != 0) return false;
         if (address == 0) return true;
         const std::byte* head = Card(address, 8);
-        if (head == nullptr) return *status = kLongPathFailed, false;
+        if (head == nullptr) return *status = ERROR_BAD_ARGUMENTS, false;
         std::uint32_t count = GetWord(head, 0);
         const std::uint32_t items = GetWord(head, 4);
-        if (count > kMaxItems) return *status = kLongPathFailed, false;
+        if (count > kMaxItems) return *status = ERROR_BAD_ARGUMENTS, false;
         if (limit != static_cast<ULONG>(-1) && count > limit) count = limit;
         if (count == 0) return true;
         const std::byte* p = Card(items, std::uint64_t{count} * kItemSize);
-        if (p == nullptr) return *status = kLongPathFailed, false;
+        if (p == nullptr) return *status = ERROR_BAD_ARGUMENTS, false;
         for (std::uint32_t i = 0; i < count; ++i) {
             out.push_back(items + i * kItemSize);
             if (types != nullptr) types->push_back(GetWord(p, i * kItemSize + 20));
@@ -364,7 +364,7 @@ LONG CTMControl::Attach(HostAttachCallback callback, void* context, ULONG inputL
         if (*status != 0) return false;
         if (*address == 0 || count == 0) return true;
         if (count > kMaxItems * 8 || Card(*address, std::uint64_t{count} * kItemSize) == nullptr)
-            return *status = kLongPathFailed, false;
+            return *status = ERROR_BAD_ARGUMENTS, false;
         return true;
     };
     std::uint32_t base = 0;
@@ -465,7 +465,7 @@ LONG CTMControl::ReadTable(LONG action, ULONG a3, std::vector<ChannelTableEntry>
     store.clear();
     if (n > 0) {
         const std::byte* p = n > kMaxItems ? nullptr : Card(address, std::uint64_t{n} * 16);
-        if (p == nullptr) return kLongPathFailed;
+        if (p == nullptr) return ERROR_BAD_ARGUMENTS;
         store.resize(n);
         std::memcpy(store.data(), p, std::size_t{n} * 16);
     }
@@ -584,7 +584,7 @@ LONG CTMControl::GetEntryPoint(ULONG moduleKind, ULONG* entryPoint) {
     if (entryPoint != nullptr) *entryPoint = 0;
     ULONG answer = 0;
     const LONG r = ProcessSendAction(static_cast<LONG>(moduleKind), 0, 0, nullptr, 0, &answer);
-    if (r != 0) return kLongPathFailed;
+    if (r != 0) return ERROR_BAD_ARGUMENTS;
     if (entryPoint != nullptr) *entryPoint = answer;
     return 0;
 }
@@ -592,12 +592,12 @@ LONG CTMControl::GetEntryPoint(ULONG moduleKind, ULONG* entryPoint) {
 LONG CTMControl::LoadEffectCode(const char* file, ULONG* handle) {
     if (handle != nullptr) *handle = 0;
     if (!open_) return kNotOpen;
-    if (file == nullptr) return kLongPathFailed;
+    if (file == nullptr) return ERROR_BAD_ARGUMENTS;
     const std::size_t length = std::strlen(file) + 1;
-    if (length > kPayloadSize) return kLongPathFailed;
+    if (length > kPayloadSize) return ERROR_BAD_ARGUMENTS;
     ULONG answer = 0;
     if (ProcessSendAction(30, 0, 0, file, static_cast<ULONG>(length), &answer) != 0)
-        return kLongPathFailed;
+        return ERROR_BAD_ARGUMENTS;
     if (handle != nullptr) *handle = answer;
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/hresult.h"
 #include "platform/devices/dspcard/trimedia_abi.h"
 #include "platform/sync/event.h"
 #include "tarn/kernel/host_base_control.h"
@@ -46,7 +47,6 @@ public:
     static constexpr LONG kNotOpen = 41;
     static constexpr LONG kOutsideMemory = 48;
     static constexpr LONG kRefused = 63;
-    static constexpr LONG kLongPathFailed = 160;
     static constexpr LONG kTimeout = -1;
     static constexpr LONG kWaitFailed = -2;
     static constexpr std::uint32_t kPayloadSize = 256;

@@ -254,15 +254,15 @@ LONG CTMPlayback::MapPlaybackTrack(ULONG track) const {
     switch (mode_) {
         case 2:
         case 5:
-            if (track < kSecondBoardTracks) return kTmRefused;
+            if (track < kSecondBoardTracks) return ERROR_BAD_ARGUMENTS;
             local = track - kSecondBoardTracks;
             break;
-        case 3: return kTmRefused;
+        case 3: return ERROR_BAD_ARGUMENTS;
         default:
-            if (track >= kSecondBoardTracks) return kTmRefused;
+            if (track >= kSecondBoardTracks) return ERROR_BAD_ARGUMENTS;
             local = track;
     }
-    return local < playbackTracks_ ? static_cast<LONG>(local) : kTmRefused;
+    return local < playbackTracks_ ? static_cast<LONG>(local) : ERROR_BAD_ARGUMENTS;
 }
 
 void CTMPlayback::ReapRequests() {
@@ -295,12 +295,12 @@ LONG CTMPlayback::QueuePacket(DWORD code, __tagTarnKernelAudioPacket* packet, DW
 }
 
 LONG CTMPlayback::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
-    if (packet == nullptr) return kTmRefused;
+    if (packet == nullptr) return ERROR_BAD_ARGUMENTS;
     const LONG local = MapPlaybackTrack(packet->trackIndex);
-    if (local == kTmRefused) {
+    if (local == ERROR_BAD_ARGUMENTS) {
         // Nothing goes to the driver; the waiter learns at once.
         SignalKernelAudioPacket(packet);
-        return kTmRefused;
+        return ERROR_BAD_ARGUMENTS;
     }
     packet->backEndWord = static_cast<std::uint32_t>(local);
     const DWORD length = packet->content == channel::kPacketContentSamples
@@ -309,17 +309,17 @@ LONG CTMPlayback::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
     // The driver reads what the packet's memory holds, no more.
     if (packet->allocationSize != 0 &&
         static_cast<std::uint64_t>(length) > packet->allocationSize) {
-        return kTmRefused;
+        return ERROR_BAD_ARGUMENTS;
     }
     return QueuePacket(io::kPlaybackPacket, packet, length);
 }
 
 LONG CTMPlayback::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
-    if (packet == nullptr) return kTmRefused;
+    if (packet == nullptr) return ERROR_BAD_ARGUMENTS;
     packet->backEndWord = packet->trackIndex;
-    if (packet->trackIndex >= recordTracks_ || packet->byteLength == 0) return kTmRefused;
+    if (packet->trackIndex >= recordTracks_ || packet->byteLength == 0) return ERROR_BAD_ARGUMENTS;
     const std::uint64_t length = std::uint64_t{packet->headerSize} + packet->byteLength;
-    if (packet->allocationSize != 0 && length > packet->allocationSize) return kTmRefused;
+    if (packet->allocationSize != 0 && length > packet->allocationSize) return ERROR_BAD_ARGUMENTS;
     return QueuePacket(io::kRecordPacket, packet, static_cast<DWORD>(length));
 }
 
@@ -346,7 +346,7 @@ LONG CTMPlayback::ReadDriverFlags() {
 }
 
 LONG CTMPlayback::RecordTrack(ULONG track) const {
-    return track < recordTracks_ ? static_cast<LONG>(track) : kTmRefused;
+    return track < recordTracks_ ? static_cast<LONG>(track) : ERROR_BAD_ARGUMENTS;
 }
 
 LONG CTMPlayback::TrackValue(DWORD code, ULONG local, void* out, DWORD outLength) {
@@ -369,7 +369,7 @@ LONG CTMPlayback::SetDsdFlag(bool dsd64) {
 }
 
 LONG CTMPlayback::SetFrameSize(ULONG frameSize) {
-    if (frameSize == 0) return kTmRefused;
+    if (frameSize == 0) return ERROR_BAD_ARGUMENTS;
     frameSize_ = frameSize;
     std::uint32_t in[2] = {frameSize, 0};
     const float reciprocal = 1.0f / static_cast<float>(frameSize);
@@ -382,7 +382,7 @@ LONG CTMPlayback::LinkBoardIoBlock(ULONG cardAddress) {
     // The block must lie whole in the card memory the information record describes.
     if (cardAddress < info_.words[1] ||
         std::uint64_t{cardAddress} - info_.words[1] + kIoBlockSize > info_.words[2])
-        return kTmRefused;
+        return ERROR_BAD_ARGUMENTS;
     if (LONG r = Control(io::kBoardIoBlock, &cardAddress, 4, nullptr, 0)) return r;
     if (cardMemory_ == nullptr) {
         LARGE_INTEGER physical{};
@@ -474,7 +474,7 @@ LONG CTMPlayback::StartPlaybackProcessing() {
 
 LONG CTMPlayback::SetPlaybackTrackState(ULONG track, BYTE enabled, LONGLONG first, LONGLONG second) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::lock_guard guard(imageLock_);
     enabled_[local] = enabled;
     firstPosition_[local] = first;
@@ -500,13 +500,13 @@ LONG CTMPlayback::DriverFlag(DWORD read, LONG local, BYTE* out) {
 
 LONG CTMPlayback::IsPlaybackTrackEnabled(ULONG track, BYTE* enabled) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     return DriverFlag(io::kReadEnabled, local, enabled);
 }
 
 LONG CTMPlayback::SetRecordTrackState(ULONG track, BYTE enabled, LONGLONG first) {
     const LONG local = RecordTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::lock_guard guard(imageLock_);
     recordEnabled_[local] = enabled;
     recordFirst_[local] = first;
@@ -515,21 +515,21 @@ LONG CTMPlayback::SetRecordTrackState(ULONG track, BYTE enabled, LONGLONG first)
 
 LONG CTMPlayback::IsRecordTrackEnabled(ULONG track, BYTE* enabled) {
     const LONG local = RecordTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     return DriverFlag(io::kReadRecordEnabled, local, enabled);
 }
 
 namespace {
 template <class T>
 LONG Store(LONG local, std::vector<T>& image, T value, std::mutex& lock) {
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::lock_guard guard(lock);
     image[static_cast<std::size_t>(local)] = value;
     return 0;
 }
 template <class T>
 LONG Load(LONG local, const std::vector<T>& image, T* out, std::mutex& lock) {
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::lock_guard guard(lock);
     if (out != nullptr) *out = image[static_cast<std::size_t>(local)];
     return 0;
@@ -553,7 +553,7 @@ LONG CTMPlayback::EnablePlaybackTrackVarispeed(ULONG track, BYTE on) {
 }
 LONG CTMPlayback::IsPlaybackTrackVarispeedEnabled(ULONG track, BYTE* on) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     return DriverFlag(io::kReadVarispeed, local, on);
 }
 LONG CTMPlayback::EnablePlaybackTrackVarispeedFilter(ULONG track, BYTE on) {
@@ -561,7 +561,7 @@ LONG CTMPlayback::EnablePlaybackTrackVarispeedFilter(ULONG track, BYTE on) {
 }
 LONG CTMPlayback::IsPlaybackTrackVarispeedFilterEnabled(ULONG track, BYTE* on) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     return DriverFlag(io::kReadFilter, local, on);
 }
 
@@ -687,7 +687,7 @@ LONG CTMPlayback::CommitPlaybackTrackSwitches() {
 
 LONG CTMPlayback::SetPlaybackTrackSpeedRatio(ULONG track, float ratio) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused || !(ratio >= 0.0f)) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS || !(ratio >= 0.0f)) return ERROR_BAD_ARGUMENTS;
     if (ratio > GetVarispeedLimit()) ratio = GetVarispeedLimit();
     {
         std::lock_guard guard(imageLock_);
@@ -698,13 +698,13 @@ LONG CTMPlayback::SetPlaybackTrackSpeedRatio(ULONG track, float ratio) {
 
 float CTMPlayback::GetPlaybackTrackSpeedRatio(ULONG track) const {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return 0.0f;
+    if (local == ERROR_BAD_ARGUMENTS) return 0.0f;
     std::lock_guard guard(imageLock_);
     return speedRatio_[static_cast<std::size_t>(local)];
 }
 
 LONG CTMPlayback::SetPlaybackTrackScrubQuality(ULONG track, ULONG quality) {
-    if (MapPlaybackTrack(track) == kTmRefused) return kTmRefused;
+    if (MapPlaybackTrack(track) == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     return Control(io::kTrackScrubQuality, &quality, 4, nullptr, 0);
 }
 
@@ -714,21 +714,21 @@ LONG CTMPlayback::SetScrubQuality(ULONG quality) {
 
 LONG CTMPlayback::SetPlaybackTrackCacheThreshold(ULONG track, ULONG value) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     const std::uint32_t in[2] = {static_cast<std::uint32_t>(local), value};
     return Control(io::kCacheThreshold, in, sizeof(in), nullptr, 0);
 }
 
 LONG CTMPlayback::SetPlaybackTrackStallThreshold(ULONG track, ULONG value) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     const std::uint32_t in[2] = {static_cast<std::uint32_t>(local), value};
     return Control(io::kStallThreshold, in, sizeof(in), nullptr, 0);
 }
 
 LONG CTMPlayback::SetPlaybackTrackReverse(ULONG track, BYTE reverse) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::vector<BYTE> image;
     {
         std::lock_guard guard(imageLock_);
@@ -742,7 +742,7 @@ LONG CTMPlayback::SetPlaybackTrackReverse(ULONG track, BYTE reverse) {
 
 LONG CTMPlayback::IsPlaybackTrackReversed(ULONG track, BYTE* reversed) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     BYTE value = 0;
     if (LONG r = TrackValue(io::kReversed, static_cast<ULONG>(local), &value, 1)) return r;
     if (reversed != nullptr) *reversed = value;
@@ -753,7 +753,7 @@ LONG CTMPlayback::IsPlaybackTrackReversed(ULONG track, BYTE* reversed) {
 
 LONG CTMPlayback::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::uint32_t in[4] = {static_cast<std::uint32_t>(local), 0, 0, 0};
     std::memcpy(&in[2], &position, 8);
     return Control(io::kTrackPosition, in, sizeof(in), nullptr, 0);
@@ -761,7 +761,7 @@ LONG CTMPlayback::SetPlaybackTrackPosition(ULONG track, LONGLONG position) {
 
 LONG CTMPlayback::GetPlaybackTrackPosition(ULONG track, LONGLONG* position) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     LONGLONG value = 0;
     if (LONG r = TrackValue(io::kPlayPosition, static_cast<ULONG>(local), &value, 8)) return r;
     if (position != nullptr) *position = value;
@@ -769,7 +769,7 @@ LONG CTMPlayback::GetPlaybackTrackPosition(ULONG track, LONGLONG* position) {
 }
 
 LONG CTMPlayback::GetRecordTrackPosition(ULONG track, LONGLONG* position) {
-    if (RecordTrack(track) == kTmRefused) return kTmRefused;
+    if (RecordTrack(track) == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     LONGLONG value = 0;
     if (LONG r = TrackValue(io::kRecordPosition, track, &value, 8)) return r;
     if (position != nullptr) *position = value;
@@ -778,7 +778,7 @@ LONG CTMPlayback::GetRecordTrackPosition(ULONG track, LONGLONG* position) {
 
 LONG CTMPlayback::ComputePlaybackTrackPosition(ULONG track, LONGLONG value, LONGLONG* position) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::byte buffer[24] = {};
     const std::uint32_t t = static_cast<std::uint32_t>(local);
     std::memcpy(buffer, &t, 4);
@@ -807,7 +807,7 @@ void PositionBuffer(std::byte (&buffer)[24], std::uint32_t track, std::size_t at
 
 LONG CTMPlayback::PostPlaybackTrackPosition(ULONG track, LONGLONG position) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::byte buffer[24];
     PositionBuffer(buffer, static_cast<std::uint32_t>(local), 8, position);
     return Control(io::kPostPosition, buffer, 24, nullptr, 0);
@@ -815,7 +815,7 @@ LONG CTMPlayback::PostPlaybackTrackPosition(ULONG track, LONGLONG position) {
 
 LONG CTMPlayback::PostPlaybackTrackEndPosition(ULONG track, LONGLONG position) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::byte buffer[24];
     PositionBuffer(buffer, static_cast<std::uint32_t>(local), 16, position);
     return Control(io::kEndPosition, buffer, 24, nullptr, 0);
@@ -823,7 +823,7 @@ LONG CTMPlayback::PostPlaybackTrackEndPosition(ULONG track, LONGLONG position) {
 
 LONG CTMPlayback::GetPlaybackTrackPositions(ULONG track, LONGLONG* first, LONGLONG* second) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::byte buffer[24] = {};
     if (LONG r = TrackValue(io::kTwoPositions, static_cast<ULONG>(local), buffer, 24)) return r;
     if (first != nullptr) std::memcpy(first, buffer + 8, 8);
@@ -833,7 +833,7 @@ LONG CTMPlayback::GetPlaybackTrackPositions(ULONG track, LONGLONG* first, LONGLO
 
 LONG CTMPlayback::GetPlaybackTrackForwardLength(ULONG track, LONG* length) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     LONG value = 0;
     if (LONG r = TrackValue(io::kForwardLength, static_cast<ULONG>(local), &value, 4)) return r;
     if (length != nullptr) *length = value;
@@ -842,7 +842,7 @@ LONG CTMPlayback::GetPlaybackTrackForwardLength(ULONG track, LONG* length) {
 
 LONG CTMPlayback::GetPlaybackTrackBackwardLength(ULONG track, LONG* length) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     LONG value = 0;
     if (LONG r = TrackValue(io::kBackwardLength, static_cast<ULONG>(local), &value, 4)) return r;
     if (length != nullptr) *length = value;
@@ -850,7 +850,7 @@ LONG CTMPlayback::GetPlaybackTrackBackwardLength(ULONG track, LONG* length) {
 }
 
 LONG CTMPlayback::GetRecordTrackAvailableLength(ULONG track, LONG* length) {
-    if (RecordTrack(track) == kTmRefused) return kTmRefused;
+    if (RecordTrack(track) == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     LONG value = 0;
     if (LONG r = TrackValue(io::kRecordAvailable, track, &value, 4)) return r;
     if (length != nullptr) *length = value;
@@ -858,7 +858,7 @@ LONG CTMPlayback::GetRecordTrackAvailableLength(ULONG track, LONG* length) {
 }
 
 LONG CTMPlayback::AddRecordSegment(ULONG track, const ULONG (&words)[5]) {
-    if (RecordTrack(track) == kTmRefused) return kTmRefused;
+    if (RecordTrack(track) == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::uint32_t in[10] = {track};
     for (std::size_t i = 0; i < 5; ++i) in[1 + i] = words[i];
     return Control(io::kRecordSegment, in, sizeof(in), nullptr, 0);
@@ -900,7 +900,7 @@ LONG CTMPlayback::EnablePlaybackTrackLoopPlay(ULONG track, BYTE on) {
 
 LONG CTMPlayback::SetPlaybackTrackLoopStart(ULONG track, LONG first, LONG second) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     std::lock_guard guard(imageLock_);
     loopStart_[2 * static_cast<std::size_t>(local)] = first;
     loopStart_[2 * static_cast<std::size_t>(local) + 1] = second;
@@ -909,7 +909,8 @@ LONG CTMPlayback::SetPlaybackTrackLoopStart(ULONG track, LONG first, LONG second
 
 LONG CTMPlayback::SetPlaybackTrackLoopPlayLength(ULONG track, LONG length) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused || length < kLoopGranule || length % kLoopGranule != 0) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS || length < kLoopGranule || length % kLoopGranule != 0)
+        return ERROR_BAD_ARGUMENTS;
     std::lock_guard guard(imageLock_);
     loopLength_[static_cast<std::size_t>(local)] = length;
     return 0;
@@ -921,7 +922,7 @@ LONG CTMPlayback::SetPlaybackTrackLoopPlayNumberOfLoop(ULONG track, LONG loops) 
 
 LONG CTMPlayback::GetPlaybackTrackLoopCount(ULONG track, BYTE* loops) {
     const LONG local = MapPlaybackTrack(track);
-    if (local == kTmRefused) return kTmRefused;
+    if (local == ERROR_BAD_ARGUMENTS) return ERROR_BAD_ARGUMENTS;
     BYTE value = 0;
     if (LONG r = TrackValue(io::kLoopCount, static_cast<ULONG>(local), &value, 1)) return r;
     if (loops != nullptr) *loops = value;

@@ -28,7 +28,6 @@ namespace tarn::kernel {
 // Answers of the driver interface.
 inline constexpr LONG kTmNoDevice = 100;
 inline constexpr LONG kTmIoControlFailed = 101;
-inline constexpr LONG kTmRefused = 160;
 
 inline constexpr ULONG kTmMaxPlaybackTracks = 152;
 inline constexpr ULONG kTmMaxRecordTracks = 128;
@@ -80,10 +79,11 @@ public:
     ULONG PlaybackTrackCount() const { return playbackTracks_; }
     ULONG RecordTrackCount() const { return recordTracks_; }
 
-    // The board-local track of a host playback track; kTmRefused when refused or not below P.
+    // The board-local track of a host playback track; ERROR_BAD_ARGUMENTS when refused or not
+    // below P.
     LONG MapPlaybackTrack(ULONG track) const;
 
-    // Every operation below answers 0, or kTmNoDevice, kTmIoControlFailed or kTmRefused;
+    // Every operation below answers 0, or kTmNoDevice, kTmIoControlFailed or ERROR_BAD_ARGUMENTS;
     // values come back through the pointers, which are left alone on failure.
     LONG QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet);
     LONG QueueRecordPacket(__tagTarnKernelAudioPacket* packet);

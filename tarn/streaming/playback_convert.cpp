@@ -1,4 +1,5 @@
 #include "tarn/streaming/playback_convert.h"
+#include "vncommon/time/audio_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,7 +177,7 @@ void ApplyScanFades(float* samples, std::size_t count) {
 }
 
 void FillSilence(float* samples, std::size_t count, bool dsd) {
-    std::memset(samples, dsd ? 0x55 : 0, count * sizeof(float));
+    std::memset(samples, dsd ? vncommon::kDsdSilenceByte : 0, count * sizeof(float));
 }
 
 }  // namespace tarn::studio

@@ -9,6 +9,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/sync/wait_result.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::studio {
 
@@ -32,10 +33,6 @@ GUID NewTicket() {
     g.Data3 = static_cast<WORD>((g.Data3 & 0x0FFF) | 0x4000);
     g.Data4[0] = static_cast<BYTE>((g.Data4[0] & 0x3F) | 0x80);
     return g;
-}
-
-bool IsDsd(tagTarnAudioMode mode) {
-    return mode == TarnAM_DSD64 || mode == TarnAM_DSD128 || mode == TarnAM_DSD256;
 }
 
 LONGLONG FloorTo(LONGLONG value, LONGLONG unit) {
@@ -528,7 +525,7 @@ void CTarnPlaybackReceiveThread::Fill(const GUID& ticket, const void* data, LONG
     if (data != nullptr) {
         tagTarnAudioMode mode = TarnAM_PCM;
         if (IStreamingManager* m = owner_.Owner().StreamingManager()) m->GetAudioMode(&mode);
-        const bool dsd = IsDsd(mode);
+        const bool dsd = vncommon::IsDsdMode(mode);
         const bool first = request->packet == nullptr;
         if (first) {
             request->packet = owner_.Pool().Allocate(request->length * 4);

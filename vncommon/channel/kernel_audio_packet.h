@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/core/hresult.h"
+
 // The back-end word as the Tessel engine uses it.
 struct __tagTarnKernelAudioPacketTesselWord {
     std::uint8_t reserved[3];
@@ -76,7 +78,7 @@ inline constexpr std::uint32_t kPacketContentSamples = 1;
 inline constexpr std::uint32_t kPacketContentClosedEarly = 3;
 // The engine gives the packet back without having taken it (a track not in use, samples
 // outside the shared memory, no room): the host reclaims it and counts its samples as lost.
-inline constexpr std::uint32_t kPacketContentRefused = 160;
+inline constexpr std::uint32_t kPacketContentRefused = ERROR_BAD_ARGUMENTS;
 inline constexpr std::uint32_t kPacketAhead = 0;
 inline constexpr std::uint32_t kPacketBehind = 1;
 

@@ -4,6 +4,7 @@
 // is silence in it. A rate or mode outside the tables comes back as nothing; a caller that must go
 // on anyway chooses its fallback where it calls.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,13 @@ constexpr std::optional<std::uint32_t> RateFactorOfHz(std::uint32_t hz) {
     }
 }
 
+// The family as a shift: 0 at 1FS, 1 at 2FS, 2 at 4FS, 3 at 8FS; nothing for a rate of none.
+constexpr std::optional<std::uint32_t> RateShiftOfHz(std::uint32_t hz) {
+    const std::optional<std::uint32_t> factor = RateFactorOfHz(hz);
+    if (!factor) return std::nullopt;
+    return static_cast<std::uint32_t>(std::countr_zero(*factor));
+}
+
 // ---- audio mode -----------------------------------------------------------------------------
 
 // Numbered as the type library, the kernels and the command channel number them.
@@ -42,6 +50,13 @@ constexpr bool IsDsd(AudioMode mode) {
     return mode == AudioMode::Dsd64 || mode == AudioMode::Dsd128 || mode == AudioMode::Dsd256;
 }
 
+// The same test on a mode as records and interfaces carry it: a number that names no mode is
+// no DSD.
+constexpr bool IsDsdMode(std::uint32_t number) {
+    const std::optional<AudioMode> mode = AudioModeOf(number);
+    return mode && IsDsd(*mode);
+}
+
 // ---- silence --------------------------------------------------------------------------------
 
 // DSD's idle pattern is 0x55 in every byte, so a word of it can be written bytewise.
@@ -49,6 +64,7 @@ inline constexpr std::uint8_t kDsdSilenceByte = 0x55;
 inline constexpr std::uint32_t kDsdSilenceWord = 0x55555555u;
 
 constexpr std::uint32_t SilenceWord(AudioMode mode) { return IsDsd(mode) ? kDsdSilenceWord : 0u; }
+constexpr std::uint8_t SilenceByte(AudioMode mode) { return IsDsd(mode) ? kDsdSilenceByte : 0; }
 
 // The mode a number is silenced as. One that names no mode is silenced as PCM: zeros are quiet
 // to any reader, where 0x55 bytes read as PCM are a burst near full scale.
@@ -56,10 +72,15 @@ constexpr AudioMode SilenceModeOf(std::uint32_t number) {
     return AudioModeOf(number).value_or(AudioMode::Pcm);
 }
 
+// The byte that silence repeats in a mode given by number (PCM's for one that names none).
+constexpr std::uint8_t SilenceByteOf(std::uint32_t number) {
+    return SilenceByte(SilenceModeOf(number));
+}
+
 // `count` 32-bit sample words of the mode's silence.
 inline void FillSilence(float* samples, std::size_t count, AudioMode mode) {
     if (count == 0) return;
-    std::memset(samples, IsDsd(mode) ? kDsdSilenceByte : 0, count * sizeof(float));
+    std::memset(samples, SilenceByte(mode), count * sizeof(float));
 }
 
 }  // namespace vncommon

@@ -116,7 +116,7 @@ TEST_F(EffectLoaderTest, PathsThatDifferInCaseAreTwoModulesUnloadedInLoadingOrde
 TEST_F(EffectLoaderTest, RefusesWhatNamesNoLibraryFile) {
     CEffectModules modules;
     DWORD table[kModuleTableWords] = {};
-    EXPECT_EQ(modules.UsingRtdll(nullptr, Wide(kEffect).c_str()), kUsingRtdllNoTable);
+    EXPECT_EQ(modules.UsingRtdll(nullptr, Wide(kEffect).c_str()), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(console_, "[Plugin] pPluginParam == NULL\n");
 
     const std::u16string longest = u"/" + std::u16string(kModulePathUnits - 2, u'x');

@@ -12,6 +12,7 @@
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/trace.h"
+#include "vncommon/time/tests/named_rates.h"
 
 namespace vorak {
 namespace {
@@ -328,6 +329,18 @@ TEST_F(HostInsertTest, RateOutsideTheTableKeepsTheFactor) {
     EXPECT_EQ(console_.rfind("Assert in ", 0), 0u) << console_;
     Block();
     EXPECT_EQ(insert_->Header()->blockLength, 4u * 32u * 4u);
+}
+
+// The bridge takes the family every other part of the engine takes; a rate of none keeps it.
+TEST_F(HostInsertTest, TheRateFamilyIsTheEnginesAtEveryNamedRate) {
+    ASSERT_EQ(insert_->Init(0, 0, 8, 32), S_OK);
+    insert_->SetSamplingRate(88200, 0);
+    for (const vncommon::test::NamedRate& r : vncommon::test::kNamedRates) {
+        SCOPED_TRACE(r.hz);
+        const DWORD before = insert_->RateFactor();
+        insert_->SetSamplingRate(r.hz, 0);
+        EXPECT_EQ(insert_->RateFactor(), r.factor.value_or(before));
+    }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 
 constexpr HRESULT kSentinel = 0x5A5A;  // the result word as the command came in
 constexpr std::int64_t kValue = 0x123456789AB;
-constexpr HRESULT kBadTrack = kivo::kPlaybackBadTrack;
+constexpr HRESULT kBadTrack = ERROR_BAD_ARGUMENTS;
 
 class PlaybackCommandsTest : public ipc_test::IpcTest {
 protected:

@@ -87,8 +87,8 @@ TEST_F(ScopedIpcTest, AFailedBlockIsReportedAndBindsNoTrack) {
         EXPECT_EQ(engine.InterruptInfo(), nullptr);
         EXPECT_EQ(engine.Init(8), kPlaybackNoMemory);
         EXPECT_EQ(engine.RunPeriod(0), kPlaybackNoLives);
-        EXPECT_EQ(engine.SetRequestedStart(0, 10), kPlaybackBadTrack);
-        EXPECT_EQ(engine.ProcessPlayback(0), kPlaybackBadTrack);
+        EXPECT_EQ(engine.SetRequestedStart(0, 10), ERROR_BAD_ARGUMENTS);
+        EXPECT_EQ(engine.ProcessPlayback(0), ERROR_BAD_ARGUMENTS);
         EXPECT_EQ(core.Live(), 0u);
         // The blocks made before the failure went with it.
         EXPECT_EQ(platform::SharedMemory::Open(kPlaybackVarsName), nullptr);

@@ -27,7 +27,8 @@ TEST_F(QueueTest, RefusesPacketsItCannotReachOrPlace) {
         {"misaligned", good.address + 2},
         {"track beyond the records", wrongTrack.address},
     };
-    for (const Case& c : cases) EXPECT_EQ(engine_->QueuePlaybackPacket(c.address), kPlaybackBadTrack) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(engine_->QueuePlaybackPacket(c.address), ERROR_BAD_ARGUMENTS) << c.what;
     EXPECT_EQ(Vars(0).hasData, 0);
     EXPECT_EQ(wrongTrack.header->done, 0u);
     EXPECT_EQ(engine_->FreePlaybackNodes(), environment_.playbackPackets);
@@ -37,9 +38,9 @@ TEST_F(QueueTest, AtNinetySixKilohertzTrack204IsRefusedThoughItsRecordExists) {
     ASSERT_EQ(engine_->SetSamplingRate(96000, 0), kPlaybackOk);
     EXPECT_EQ(engine_->PlaybackTrackCount(), 204u);
     Packet p = MakePacket(204, kQueuedMedia, P());
-    EXPECT_EQ(engine_->QueuePlaybackPacket(p.address), kPlaybackBadTrack);
+    EXPECT_EQ(engine_->QueuePlaybackPacket(p.address), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(engine_->PlaybackVars(204), nullptr);
-    EXPECT_EQ(engine_->SetRequestedStart(204, 0), kPlaybackBadTrack);
+    EXPECT_EQ(engine_->SetRequestedStart(204, 0), ERROR_BAD_ARGUMENTS);
     p.header->trackIndex = 203;
     EXPECT_EQ(engine_->QueuePlaybackPacket(p.address), kPlaybackOk);
 }
@@ -89,7 +90,7 @@ TEST_F(QueueTest, WhenTheEngineIsFullThePacketGoesStraightBack) {
     QueueRun(0, kQueuedMedia, P(), 2);
     Packet third = MakePacket(0, kQueuedMedia + 2 * P(), P());
     Vars(0).ForwardLength += P();
-    EXPECT_EQ(engine_->QueuePlaybackPacket(third.address), kPlaybackBadTrack);
+    EXPECT_EQ(engine_->QueuePlaybackPacket(third.address), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(third.header->done, 1u);
     EXPECT_EQ(Vars(0).ForwardLength, 2 * P());
     EXPECT_EQ(printer_.Count("no room"), 1u);
@@ -316,7 +317,8 @@ TEST_F(QueueTest, PositionQueryUsesTheLastPublishedPeriod) {
     std::int64_t position = 99;
     EXPECT_EQ(engine_->ComputeTrackPosition(0, 0, &position), kPlaybackNotStarted);
     EXPECT_EQ(position, 0);
-    EXPECT_EQ(engine_->ComputeTrackPosition(engine_->PlaybackTrackCount(), 0, &position), kPlaybackBadTrack);
+    EXPECT_EQ(engine_->ComputeTrackPosition(engine_->PlaybackTrackCount(), 0, &position),
+              ERROR_BAD_ARGUMENTS);
 
     // Far beyond 2^32 engine samples, and asked about a time more than 2^31 samples away.
     const std::int64_t base = std::int64_t{3} << 33;

@@ -439,10 +439,10 @@ TEST_F(RecordTest, QueueRefusesWhatItCannotReachOrHold) {
         std::uint32_t address;  // 0: a packet of its own
         std::int32_t result;
     } cases[] = {
-        {"no packet", 0, 400, 0x10, kPlaybackBadTrack},
-        {"misaligned", 0, 400, 0, kPlaybackBadTrack},  // replaced below
-        {"track not in use", kRecordChannels, 400, 0, kPlaybackBadTrack},
-        {"huge track", 0xFFFFFFFF, 400, 0, kPlaybackBadTrack},
+        {"no packet", 0, 400, 0x10, ERROR_BAD_ARGUMENTS},
+        {"misaligned", 0, 400, 0, ERROR_BAD_ARGUMENTS},  // replaced below
+        {"track not in use", kRecordChannels, 400, 0, ERROR_BAD_ARGUMENTS},
+        {"huge track", 0xFFFFFFFF, 400, 0, ERROR_BAD_ARGUMENTS},
         {"no capacity", 0, 3, 0, kPlaybackBadParameter},
         {"samples past the shared memory", 0, 4000, tooFar, kPlaybackBadParameter},
     };
@@ -481,8 +481,8 @@ TEST_F(RecordTest, SegmentsAreRefusedForBadTracksModesAndAFullEngine) {
     } cases[] = {
         {0, 0, kPlaybackOk},
         {383, 1, kPlaybackOk},
-        {384, 1, kPlaybackBadTrack},
-        {0xFFFFFFFF, 1, kPlaybackBadTrack},
+        {384, 1, ERROR_BAD_ARGUMENTS},
+        {0xFFFFFFFF, 1, ERROR_BAD_ARGUMENTS},
         {0, 2, kPlaybackBadParameter},
         {0, -1, kPlaybackBadParameter},
     };
@@ -491,7 +491,7 @@ TEST_F(RecordTest, SegmentsAreRefusedForBadTracksModesAndAFullEngine) {
             << c.track << " mode " << c.mode;
     }
     ASSERT_EQ(engine_->SetSamplingRate(192000, 0), kPlaybackOk);
-    EXPECT_EQ(engine_->AddRecordSegment(96, 1, 0, 10), kPlaybackBadTrack);
+    EXPECT_EQ(engine_->AddRecordSegment(96, 1, 0, 10), ERROR_BAD_ARGUMENTS);
 
     // The failed allocation is answered, and nothing is queued.
     while (engine_->FreeSegmentNodes() > 0) ASSERT_EQ(engine_->AddRecordSegment(1, 1, 0, 10), kPlaybackOk);

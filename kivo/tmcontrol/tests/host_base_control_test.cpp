@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kivo/tmcontrol/pellix_logger_utilities.h"
+#include "vncommon/time/tests/named_rates.h"
+
 namespace kivo {
 namespace {
 
@@ -51,6 +54,17 @@ TEST(HostBaseControlTest, TheFrameSizeFollowsTheRateFamily) {
     ASSERT_EQ(control.SetFrameSize(128, 96000), 0);
     EXPECT_EQ(control.ScaledFrameSize(), 256u);
     EXPECT_EQ(control.SamplingRate(), 192000u);
+}
+
+// The engine's scaling and the Pellix logger take the same family as every other part; a rate
+// of none keeps the frame unscaled and gives the logger no interval.
+TEST(HostBaseControlTest, ScalingAgreesWithTheSharedRateFamilyAtEveryNamedRate) {
+    for (const vncommon::test::NamedRate& r : vncommon::test::kNamedRates) {
+        SCOPED_TRACE(r.hz);
+        EXPECT_EQ(ScaleFrameSize(64, r.hz), 64 * r.factor.value_or(1));
+        EXPECT_EQ(1u << RateFamilyShift(r.hz), r.factor.value_or(1));
+        EXPECT_EQ(PellixLogInterval(r.hz), 7200 * r.factor.value_or(0));
+    }
 }
 
 // Every operation the base answers, from one list: what it answers, and what it leaves in

@@ -271,10 +271,10 @@ TEST(DitherModule, EnableDitherWritesTheHostFlagAndTheMainRecordAndRefusesBusesP
     EXPECT_EQ(g.BusWord(256, 64, 0, 8), 0u);
 
     for (ULONG bus : {kBuses, kBuses + 7, kAllBuses}) {
-        EXPECT_EQ(d.EnableDither(bus, 1), kHostBadArgument);
-        EXPECT_EQ(d.IsDitherEnabled(bus, &enabled), kHostBadArgument);
+        EXPECT_EQ(d.EnableDither(bus, 1), ERROR_BAD_ARGUMENTS);
+        EXPECT_EQ(d.IsDitherEnabled(bus, &enabled), ERROR_BAD_ARGUMENTS);
     }
-    EXPECT_EQ(d.IsDitherEnabled(0, nullptr), kHostBadArgument);
+    EXPECT_EQ(d.IsDitherEnabled(0, nullptr), ERROR_BAD_ARGUMENTS);
     for (std::uint32_t b = 0; b < kBuses; ++b)
         EXPECT_EQ(g.BusWord(256, 64, b, 8), b == 1 ? 1u : 0u);
 }
@@ -440,7 +440,7 @@ TEST(DitherModule, TheRecordHoldsItsWordsAtTheirByteOffsets) {
     // The partition moves +264 and nothing past the bus count is taken.
     EXPECT_EQ(g.dither.SetBusPartition(2), 0);
     EXPECT_EQ(g.RecordWord(264), 2u);
-    EXPECT_EQ(g.dither.SetBusPartition(kBuses + 1), kHostBadArgument);
+    EXPECT_EQ(g.dither.SetBusPartition(kBuses + 1), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(g.RecordWord(264), 2u);
     EXPECT_EQ(g.dither.SetBusPartition(kBuses), 0);
     EXPECT_EQ(g.RecordWord(264), kBuses);

@@ -133,7 +133,7 @@ TEST_F(HostKernelTest, FramesAndRatesTheEngineCannotRunAreRefusedBeforeAnyAlloca
     };
     for (const auto& [frame, rate] : refused) {
         SCOPED_TRACE(testing::Message() << frame << " at " << rate);
-        EXPECT_EQ(Build(4, 4, kHostPlatformNative, frame, rate, 100), kHostBadArgument);
+        EXPECT_EQ(Build(4, 4, kHostPlatformNative, frame, rate, 100), ERROR_BAD_ARGUMENTS);
         EXPECT_EQ(kernel_.State(), nullptr);
         EXPECT_EQ(memory_.allocations, 0u);
     }
@@ -151,8 +151,8 @@ TEST_F(HostKernelTest, TheMaximumDelaySetsTheRingLengthInWholeFrames) {
         {4, 1, 0, 512},
         {4, 256, 0, 512},
         {4, 257, 0, 768},
-        {1, UINT32_MAX, kHostBadArgument, 0},      // the ring itself passes 2^32
-        {4096, 1 << 20, kHostBadArgument, 0},      // the strips' lines together do
+        {1, UINT32_MAX, ERROR_BAD_ARGUMENTS, 0},      // the ring itself passes 2^32
+        {4096, 1 << 20, ERROR_BAD_ARGUMENTS, 0},      // the strips' lines together do
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.maxDelay << " over " << c.strips);
@@ -265,7 +265,7 @@ TEST_F(HostKernelTest, RegistrationRefusalsAndUpdatesLeaveTheStateAsItWas) {
     EXPECT_EQ(kernel_.SignalUpdate(), kHostNotInitialized);
     EXPECT_EQ(kernel_.RegisterFilter(&early, 5), kHostNotInitialized);
     ASSERT_EQ(Build(2, 2, kHostPlatformNative, 64, 48000, 0), 0);
-    EXPECT_EQ(kernel_.RegisterFilter(nullptr, 5), kHostBadArgument);
+    EXPECT_EQ(kernel_.RegisterFilter(nullptr, 5), ERROR_BAD_ARGUMENTS);
 
     SlotModule first(&kernel_, kModuleMixer, {});
     SlotModule second(&kernel_, kModuleMixer, {});
@@ -312,7 +312,7 @@ TEST_F(HostKernelTest, StatisticsGoOnlyWhereAskedAndOnlyFromTheTable) {
     EXPECT_EQ(b, 9u);
     EXPECT_EQ(c, 3u);
     EXPECT_EQ(d, 9u);
-    EXPECT_EQ(kernel_.GetStatistics(dsp::kMaxCores, &a, &b, &c, &d), kHostBadArgument);
+    EXPECT_EQ(kernel_.GetStatistics(dsp::kMaxCores, &a, &b, &c, &d), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(kernel_.GetStatistics(3, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
@@ -335,7 +335,7 @@ TEST(HostKernelWriterTest, TheValueWriterRefusesANullAddress) {
     std::uint32_t word = 0;
     EXPECT_EQ(HostWriteValue(&word, 42), 0);
     EXPECT_EQ(word, 42u);
-    EXPECT_EQ(HostWriteValue(nullptr, 42), kHostBadArgument);
+    EXPECT_EQ(HostWriteValue(nullptr, 42), ERROR_BAD_ARGUMENTS);
     CHostKernel kernel;
     class Plain final : public CHostServiceModule {
     public:

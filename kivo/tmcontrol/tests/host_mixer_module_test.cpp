@@ -124,7 +124,7 @@ TEST(MixerSkipRows, AtMost255BusesTheBytesCanCount) {
             EXPECT_EQ(graph.mixer.Record(), nullptr);
             EXPECT_EQ(graph.kernel.State()->mixer, 0u);
             const std::size_t before = graph.memory.inner.BlocksInUse();
-            EXPECT_EQ(graph.mixer.Init(test::EntryWord(5)), kHostBadArgument);
+            EXPECT_EQ(graph.mixer.Init(test::EntryWord(5)), ERROR_BAD_ARGUMENTS);
             EXPECT_EQ(graph.memory.inner.BlocksInUse(), before);
         }
     }
@@ -162,9 +162,9 @@ TEST_F(MixerModuleTest, DelaysMustFitTheRingLessOnePeriod) {
     const std::int32_t longest = static_cast<std::int32_t>(graph_.kernel.DelayRingLength()) - 64;
     ASSERT_GT(longest, 0);
     EXPECT_EQ(graph_.mixer.SetDelay(1, 1, longest), 0);
-    EXPECT_EQ(graph_.mixer.SetDelay(1, 1, longest + 1), kHostBadArgument);
-    EXPECT_EQ(graph_.mixer.SetDelay(1, 1, -1), kHostBadArgument);
-    EXPECT_EQ(graph_.mixer.SetDelay(1, 1, INT32_MIN), kHostBadArgument);
+    EXPECT_EQ(graph_.mixer.SetDelay(1, 1, longest + 1), ERROR_BAD_ARGUMENTS);
+    EXPECT_EQ(graph_.mixer.SetDelay(1, 1, -1), ERROR_BAD_ARGUMENTS);
+    EXPECT_EQ(graph_.mixer.SetDelay(1, 1, INT32_MIN), ERROR_BAD_ARGUMENTS);
     std::int32_t delay = 0;
     ASSERT_EQ(graph_.mixer.GetDelay(1, 1, &delay), 0);
     EXPECT_EQ(delay, longest);
@@ -200,8 +200,8 @@ TEST_F(MixerModuleTest, RoutingGroupsPartitionAndModeCheckTheirIndexes) {
     EXPECT_EQ(m.SetStripGroup(3, 2), kHostIndexOutOfRange);
     EXPECT_EQ(m.SetStripGroup(3, -7), kHostIndexOutOfRange);
     EXPECT_EQ(m.SetBusPartition(2), 0);
-    EXPECT_EQ(m.SetBusPartition(3), kHostBadArgument);
-    EXPECT_EQ(m.SetBusPartition(UINT32_MAX), kHostBadArgument);
+    EXPECT_EQ(m.SetBusPartition(3), ERROR_BAD_ARGUMENTS);
+    EXPECT_EQ(m.SetBusPartition(UINT32_MAX), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(m.SetBusPartition(1), 0);
     EXPECT_EQ(m.Record()->mainBuses, 1u);
     for (const auto& [mode, code] : {std::pair{0u, 0u}, {1u, 1u}, {2u, 2u}, {7u, 0u}}) {
@@ -230,7 +230,7 @@ TEST_F(MixerModuleTest, BusPointersNameTheOutputSlotsOrThePostMixEntries) {
     ASSERT_EQ(m.SetBusPointers(2, 0, 1), 0);
     const std::uint32_t entries = graph_.postMix.Record(0)->header.table2;
     EXPECT_EQ(pointers(), (std::vector<std::uint32_t>{entries, entries + 4}));
-    EXPECT_EQ(m.SetBusPointers(3, 0, 1), kHostBadArgument);
+    EXPECT_EQ(m.SetBusPointers(3, 0, 1), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(m.SetBusPointers(2, 0, 2), kHostIndexOutOfRange);
     EXPECT_EQ(m.SetBusPointers(2, 1, 0), kHostIndexOutOfRange);
     EXPECT_EQ(pointers(), (std::vector<std::uint32_t>{entries, entries + 4}));

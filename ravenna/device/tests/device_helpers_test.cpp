@@ -3,23 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+
+#include "vncommon/time/tests/named_rates.h"
 
 namespace device {
 namespace {
 
-TEST(DeviceHelpers, SamplingRateFactor) {
-    struct Case {
-        unsigned rate, factor;
-    };
-    for (const Case& c : {Case{44100, 1}, Case{48000, 1}, Case{88200, 2}, Case{96000, 2},
-                          Case{176400, 4}, Case{192000, 4}, Case{352800, 8}, Case{384000, 8}}) {
-        EXPECT_EQ(SamplingRateFactor(c.rate), c.factor) << c.rate;
+// The device model's frame size at 1FS divides by the engine's family; a rate of none is
+// reported and counts as 1FS.
+TEST(DeviceHelpers, SamplingRateFactorIsTheEnginesAtEveryNamedRate) {
+    for (const vncommon::test::NamedRate& r : vncommon::test::kNamedRates) {
+        SCOPED_TRACE(r.hz);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(SamplingRateFactor(r.hz), r.factor.value_or(1));
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        if (r.factor) {
+            EXPECT_EQ(printed, "");
+        } else {
+            EXPECT_NE(printed.find("In device_helpers, line "), std::string::npos) << printed;
+            EXPECT_NE(printed.find("invalid samplingrate " + std::to_string(r.hz) + "\n"),
+                      std::string::npos)
+                << printed;
+        }
     }
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(SamplingRateFactor(22050), 1u);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("In device_helpers, line "), std::string::npos) << printed;
-    EXPECT_NE(printed.find("invalid samplingrate 22050\n"), std::string::npos) << printed;
 }
 
 TEST(DeviceHelpers, Ipv4Text) {

@@ -88,9 +88,13 @@ TEST_F(TesselDeviceTest, FrameSizeAtSingleRateAndLatencies) {
     EXPECT_EQ(state()["_frame_size_at_1FS"].asUInt(), 32u);
     EXPECT_EQ(dev->GetInputLatency(), 128u);
     EXPECT_EQ(dev->GetOutputLatency(), 64u);
-    manager.rate = 22050;  // no rate family: factor 1
-    ::testing::internal::CaptureStdout();
+    // The engine's frame at 64 kHz is two 1FS frames, as at 88.2 and 96 kHz.
+    manager.rate = 64000;
+    manager.frame_size = 128;
     EXPECT_EQ(state()["_frame_size_at_1FS"].asUInt(), 64u);
+    manager.rate = 11025;  // no rate family: factor 1
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(state()["_frame_size_at_1FS"].asUInt(), 128u);
     ::testing::internal::GetCapturedStdout();
 }
 

@@ -10,6 +10,7 @@
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "vncommon/time/rate_helpers.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::com {
 namespace {
@@ -166,7 +167,7 @@ HRESULT CManagerPages::CreatePropertyPageSet(ULONG uFlags, HWND hParentWnd,
                     case 2: skip = mode != TarnAM_PCM || factor != 4; break;
                     case 3: skip = mode != TarnAM_PCM || factor != 8; break;
                     case 4:
-                        skip = mode < TarnAM_DSD64 || mode > TarnAM_DSD256;
+                        skip = !vncommon::IsDsdMode(mode);
                         studioReason = kReasonProjectsR1;
                         break;
                     default: skip = mode != TarnAM_DXD; studioReason = kReasonProjectsR1; break;

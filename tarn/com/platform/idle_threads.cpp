@@ -12,6 +12,7 @@
 
 #include <log4cxx/logger.h>
 
+#include "platform/sync/affinity.h"
 #include "tarn/com/manager_boundary.h"
 
 namespace tarn::com {
@@ -31,13 +32,8 @@ struct CIdleThreads::Impl {
 
     std::vector<int> Cpus() const {
         if (lister) return lister();
-        std::vector<int> cpus;
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-        return cpus;
+        const std::vector<unsigned> usable = platform::UsableProcessors();
+        return std::vector<int>(usable.begin(), usable.end());
     }
 
     void Start() {

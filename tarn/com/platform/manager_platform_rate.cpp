@@ -23,6 +23,7 @@
 #include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::com {
 namespace {
@@ -55,10 +56,6 @@ LONG RateFactor(tagTarnSamplingRate rate) {
 
 bool IsRealMode(LONG mode) {
     return mode >= TarnAM_PCM && mode <= TarnAM_DSD256;
-}
-
-bool IsDsd(LONG mode) {
-    return mode == TarnAM_DSD64 || mode == TarnAM_DSD128 || mode == TarnAM_DSD256;
 }
 
 }  // namespace
@@ -405,7 +402,7 @@ HRESULT CManagerPlatform::ChangeSamplingRateAndMode(tagTarnSamplingRate nSR,
     }
 
     if (SUCCEEDED(result)) {
-        if (IsDsd(mode) && mode != oldMode) {
+        if (vncommon::IsDsdMode(mode) && mode != oldMode) {
             auto varispeedOff = [](kernel::CKernelHandler* h) {
                 for (ULONG track = 0; track < kPlaybackTracks; ++track)
                     h->EnablePlaybackTrackVarispeed(track, 0);

@@ -118,7 +118,7 @@ HRESULT CManagerPlatform::SetClientValue(LONG nValue) {
 
 HRESULT CManagerPlatform::GetClientValue(LONG* pnValue) {
     TARN_GUARD_OR_FAIL;
-    if (pnValue == nullptr) return HRESULT_FROM_WIN32(160);  // ERROR_BAD_ARGUMENTS
+    if (pnValue == nullptr) return HRESULT_FROM_WIN32(ERROR_BAD_ARGUMENTS);
     *pnValue = m_state.m_nClientValue;
     return S_OK;
 }

@@ -11,6 +11,7 @@
 #include "tarn/com/pellix_word_table.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "vncommon/time/rate_helpers.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::com {
 namespace {
@@ -25,9 +26,6 @@ constexpr LONG kScrubBest = 2;
 // The upper half of the platform code of the Tessel engine.
 constexpr ULONG kTesselPlatformHigh = static_cast<ULONG>(TarnPT_RTXNATIVE) >> 16;
 
-bool IsDsd(tagTarnAudioMode mode) {
-    return mode == 2 || mode == 3 || mode == 4;
-}
 bool IsPostMix(LONG mode) {
     return mode == kernel::kProcessingPostMix || mode == kernel::kProcessingMixAndPostMix;
 }
@@ -96,7 +94,7 @@ HRESULT CManagerStudioTracks::StudioIsPlaybackTrackVarispeedEnabled(const CStudi
 
 HRESULT CManagerStudioTracks::StudioEnablePlaybackTrackVarispeed(const CStudioData* handle,
                                                                  ULONG stream, LONG enable) {
-    if (IsDsd(m_state.m_nAudioMode) && enable == 1) return E_FAIL;
+    if (vncommon::IsDsdMode(m_state.m_nAudioMode) && enable == 1) return E_FAIL;
     TARN_TRACK_PLAY(Play, kPlain, EnablePlaybackTrackVarispeed(stream, enable));
 }
 

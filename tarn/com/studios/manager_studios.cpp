@@ -13,6 +13,7 @@
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/studio/studio.h"
 #include "vncommon/time/rate_helpers.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::com {
 
@@ -281,10 +282,6 @@ using kernel::kProcessingPreMix;
 constexpr ULONG kDefaultBlockSize = 1280;
 constexpr ULONG kStudioPresentCommand = 8;
 
-bool IsDsdMode(tagTarnAudioMode mode) {
-    return mode == TarnAM_DSD64 || mode == TarnAM_DSD128 || mode == TarnAM_DSD256;
-}
-
 // The host's size list must fit in the count it describes.
 bool SizesFit(const ULONG* sizes, ULONG count, ULONG total) {
     if (sizes == nullptr) return true;
@@ -401,7 +398,7 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
     blockSize *= static_cast<ULONG>(SamplingRateFactor(m_state.m_nSamplingRate).value_or(1));
     if (m_state.NothingToAsk()) return E_FAIL;
     if (inputs == 0 || stripsCount == 0 || buses == 0 || busesCount == 0) return E_INVALIDARG;
-    if (IsDsdMode(m_state.m_nAudioMode) && buses != inputs) return E_INVALIDARG;
+    if (vncommon::IsDsdMode(m_state.m_nAudioMode) && buses != inputs) return E_INVALIDARG;
     if (!SizesFit(strips, stripsCount, inputs) || !SizesFit(busDescriptions, busesCount, buses))
         return E_INVALIDARG;
 

@@ -7,6 +7,7 @@
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/resources/resources.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "vncommon/time/audio_format.h"
 
 namespace tarn::com {
 namespace {
@@ -62,8 +63,6 @@ constexpr StudioOpRoute kRoutes[] = {
     {StudioOp::SetStudioPriority, KernelRule::Each, {}, false},
     {StudioOp::IsStudioRunning, KernelRule::One, {}, false},
 };
-
-bool IsDsd(tagTarnAudioMode mode) { return mode == 2 || mode == 3 || mode == 4; }
 
 }  // namespace
 
@@ -206,7 +205,7 @@ HRESULT CManagerStudios::StudioSetOutputSlotGainOneBlock(const CStudioData* hand
 }
 
 HRESULT CManagerStudios::StudioSetMixingMode(const CStudioData* handle, LONG mode) {
-    if (m_state.NothingToAsk() || IsDsd(m_state.m_nAudioMode)) return E_FAIL;
+    if (m_state.NothingToAsk() || vncommon::IsDsdMode(m_state.m_nAudioMode)) return E_FAIL;
     return StudioCall(handle, StudioOp::SetMixingMode, {.a = mode});
 }
 

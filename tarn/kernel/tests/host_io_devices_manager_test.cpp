@@ -16,16 +16,21 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "kivo/tmcontrol/host_base_control.h"
 #include "platform/com/task_memory.h"
 #include "platform/devices/dspcard/dsp_card.h"
 #include "platform/eventlog/eventlog.h"
 #include "tarn/kernel/host_rtx_controller.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 #include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
+#include "vncommon/time/tests/named_rates.h"
 
 namespace tarn::kernel {
 namespace {
@@ -635,6 +640,28 @@ TEST(HostIODevicesRateTypes, BothWays) {
         EXPECT_EQ(RateTypeToFactor(unknown), 1u);
     }
     for (DWORD unknown : {0u, 4u, 32u, 256u, 2048u}) EXPECT_EQ(MaskToRateType(unknown), 1u);
+}
+
+// Tarn's entries to the rate family (the type library's rate index, the node's rate types and
+// the frame scaling of the host controls) name the engine's family at every rate.
+TEST(HostIODevicesRateTypes, TarnsFamiliesAreTheEnginesAtEveryNamedRate) {
+    for (const vncommon::test::NamedRate& r : vncommon::test::kNamedRates) {
+        SCOPED_TRACE(r.hz);
+        const LONG index = HzToSamplingRate(static_cast<LONG>(r.hz));
+        if (static_cast<std::uint32_t>(SamplingRateToHz(index)) == r.hz) {
+            ASSERT_TRUE(r.factor);
+            EXPECT_EQ(SamplingRateFactor(index), static_cast<LONG>(*r.factor));
+        } else {
+            // Every rate with a family has its index.
+            EXPECT_FALSE(r.factor);
+        }
+        EXPECT_EQ(1u << kivo::RateFamilyShift(r.hz), r.factor.value_or(1));
+    }
+    for (DWORD type = 0; type <= 8; ++type) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(std::optional<std::uint32_t>(RateTypeToFactor(type)),
+                  vncommon::RateFactorOfHz(RateTypeToHz(type)));
+    }
 }
 
 // ---- against the real Vorak ----

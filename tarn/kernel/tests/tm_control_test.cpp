@@ -325,7 +325,7 @@ TEST_F(TMControlTest, LongPathWritesItsOwnWordsAndRefusesLargePayloads) {
     EXPECT_EQ(r.payload[11], 0);
 
     peer_->SetAnswer(30, {3, 0, 0x5150});
-    EXPECT_EQ(c.LoadEffectCode("reverb.out", &handle), CTMControl::kLongPathFailed);
+    EXPECT_EQ(c.LoadEffectCode("reverb.out", &handle), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(handle, 0u);
     peer_->SetAnswer(7, {0, 0, 0x800});
     ULONG entry = 0;
@@ -593,7 +593,7 @@ TEST_F(TMControlTest, AttachRefusesLyingCountsAndAddresses) {
         peer_->SetAnswer(46, {t.head, 0, 0});
         Recorder rec;
         EXPECT_EQ(c.Attach(&Recorder::Callback, &rec, 0, 0, 0, 0, 1, 0, 1),
-                  CTMControl::kLongPathFailed)
+                  ERROR_BAD_ARGUMENTS)
             << t.name;
         EXPECT_TRUE(rec.seen.empty()) << t.name;
     }
@@ -603,13 +603,13 @@ TEST_F(TMControlTest, AttachRefusesLyingCountsAndAddresses) {
     peer_->SetAnswer(40, {kCardMemoryBase + 0x100, 0, 0});
     Recorder rec;
     EXPECT_EQ(d.Attach(&Recorder::Callback, &rec, 0, 0, 0, 0, 0, 0, 1),
-              CTMControl::kLongPathFailed);
+              ERROR_BAD_ARGUMENTS);
     EXPECT_TRUE(rec.seen.empty());
 
     peer_->SetAnswer(117, {5000, kCardMemoryBase + 0x100, 0});
     ULONG count = 9;
     const ChannelTableEntry* entries = nullptr;
-    EXPECT_EQ(d.GetInputChannelTable(TarnDCIS_MADI, &count, &entries), CTMControl::kLongPathFailed);
+    EXPECT_EQ(d.GetInputChannelTable(TarnDCIS_MADI, &count, &entries), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(count, 0u);
     const ChannelTableEntry good[2] = {{3, 1, {0, 0}}, {4, 2, {0, 0}}};
     peer_->SetAnswer(135, {2, peer_->Place(good, sizeof(good)), 0});

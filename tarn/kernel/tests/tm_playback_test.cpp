@@ -178,7 +178,8 @@ TEST_F(TMPlaybackTest, TrackCountsAreBoundedByTheImages) {
     Driver().SetTrackCounts(16, 8);
     ASSERT_EQ(p.ReadTrackCounts(), 0);
     EXPECT_EQ(p.MapPlaybackTrack(15), 15);
-    EXPECT_EQ(p.MapPlaybackTrack(16), kTmRefused);  // a track equal to the count is refused
+    // A track equal to the count is refused.
+    EXPECT_EQ(p.MapPlaybackTrack(16), ERROR_BAD_ARGUMENTS);
 }
 
 TEST_F(TMPlaybackTest, TrackMappingFollowsTheProcessingMode) {
@@ -188,9 +189,9 @@ TEST_F(TMPlaybackTest, TrackMappingFollowsTheProcessingMode) {
         LONG local;
     };
     const Case cases[] = {
-        {2, 152, 0}, {2, 3, kTmRefused}, {5, 200, 48}, {2, 304, kTmRefused},
-        {3, 0, kTmRefused}, {3, 152, kTmRefused},
-        {1, 0, 0}, {1, 151, 151}, {1, 152, kTmRefused},
+        {2, 152, 0}, {2, 3, ERROR_BAD_ARGUMENTS}, {5, 200, 48}, {2, 304, ERROR_BAD_ARGUMENTS},
+        {3, 0, ERROR_BAD_ARGUMENTS}, {3, 152, ERROR_BAD_ARGUMENTS},
+        {1, 0, 0}, {1, 151, 151}, {1, 152, ERROR_BAD_ARGUMENTS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + ":" + std::to_string(c.track));
@@ -232,7 +233,7 @@ TEST_F(TMPlaybackPacketTest, RefusedTrackIsSignalledAtOnceWithNothingSent) {
     CTMPlayback& p = Open(2);
     auto* packet = Packet(3, 256);
     platform::Event& done = EventOf(packet);
-    EXPECT_EQ(p.QueuePlaybackPacket(packet), kTmRefused);
+    EXPECT_EQ(p.QueuePlaybackPacket(packet), ERROR_BAD_ARGUMENTS);
     EXPECT_TRUE(done.IsSet());
     EXPECT_TRUE(Driver().TakeLog().empty());
 }
@@ -267,8 +268,8 @@ TEST_F(TMPlaybackPacketTest, RecordPacketsOutsideTheCountOrEmptyAreRefused) {
     Boot();
     Driver().SetTrackCounts(152, 8);
     CTMPlayback& p = Open();
-    EXPECT_EQ(p.QueueRecordPacket(Packet(8, 256)), kTmRefused);
-    EXPECT_EQ(p.QueueRecordPacket(Packet(0, 0)), kTmRefused);
+    EXPECT_EQ(p.QueueRecordPacket(Packet(8, 256)), ERROR_BAD_ARGUMENTS);
+    EXPECT_EQ(p.QueueRecordPacket(Packet(0, 0)), ERROR_BAD_ARGUMENTS);
     EXPECT_TRUE(Driver().TakeLog().empty());
 }
 
@@ -279,7 +280,7 @@ TEST_F(TMPlaybackTest, SpeedRatioIsCappedAndNegativeRefused) {
     EXPECT_EQ(p.GetPlaybackTrackSpeedRatio(4), 8.0f);
     EXPECT_EQ(Driver().SpeedRatio(), 8.0f);
     EXPECT_EQ(Driver().TakeLog(), std::vector<DWORD>{kSpeedRatioCode});
-    EXPECT_EQ(p.SetPlaybackTrackSpeedRatio(4, -0.5f), kTmRefused);
+    EXPECT_EQ(p.SetPlaybackTrackSpeedRatio(4, -0.5f), ERROR_BAD_ARGUMENTS);
     EXPECT_EQ(p.GetPlaybackTrackSpeedRatio(4), 8.0f);
     EXPECT_TRUE(Driver().TakeLog().empty());
 }
@@ -301,7 +302,7 @@ TEST_F(TMPlaybackTest, LoopLengthsAreWholeGranules) {
     CTMPlayback& p = Open();
     for (LONG length : {1280, 6400}) EXPECT_EQ(p.SetPlaybackTrackLoopPlayLength(0, length), 0) << length;
     for (LONG length : {0, 640, 1300, -1280})
-        EXPECT_EQ(p.SetPlaybackTrackLoopPlayLength(0, length), kTmRefused) << length;
+        EXPECT_EQ(p.SetPlaybackTrackLoopPlayLength(0, length), ERROR_BAD_ARGUMENTS) << length;
 }
 
 TEST_F(TMPlaybackTest, StateBatchesMoveTheImagesInOrder) {
@@ -340,7 +341,7 @@ TEST_F(TMPlaybackTest, StateBatchesMoveTheImagesInOrder) {
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(p.IsRecordTrackEnabled(2, &flag), 0);
     EXPECT_EQ(flag, 0);
-    EXPECT_EQ(p.IsRecordTrackEnabled(128, &flag), kTmRefused);
+    EXPECT_EQ(p.IsRecordTrackEnabled(128, &flag), ERROR_BAD_ARGUMENTS);
 }
 
 TEST_F(TMPlaybackTest, StartStopsAtTheFirstFailureAndReleasesTheStateLock) {
@@ -501,7 +502,9 @@ TEST_F(TMPlaybackTest, PositionsAndLengthsAnswerFailureNotZero) {
         EXPECT_EQ(value, -1);
         // A refused track: nothing sent, the refusal answered.
         Driver().TakeLog();
-        EXPECT_EQ(c.get(c.code == code::kRecordPosition || c.code == code::kRecordAvailable ? 128 : 4, &value), kTmRefused);
+        const ULONG track =
+            c.code == code::kRecordPosition || c.code == code::kRecordAvailable ? 128 : 4;
+        EXPECT_EQ(c.get(track, &value), ERROR_BAD_ARGUMENTS);
         EXPECT_EQ(value, -1);
         EXPECT_TRUE(Driver().TakeLog().empty());
     }
@@ -540,7 +543,7 @@ TEST_F(TMPlaybackTest, ComputedAndPostedPositions) {
     ASSERT_EQ(sent.size(), 40u);
     EXPECT_EQ(ValueAt<std::uint32_t>(sent, 0), 3u);
     EXPECT_EQ(ValueAt<std::uint32_t>(sent, 5), 5u);
-    EXPECT_EQ(p.AddRecordSegment(128, segment), kTmRefused);
+    EXPECT_EQ(p.AddRecordSegment(128, segment), ERROR_BAD_ARGUMENTS);
 }
 
 TEST_F(TMPlaybackTest, StallsAreRefreshedAndAcknowledged) {
@@ -578,7 +581,7 @@ TEST_F(TMPlaybackTest, BoardControlsSendTheirValues) {
     ASSERT_EQ(p.SetFrameSize(128), 0);
     EXPECT_EQ(ValueAt<std::uint32_t>(Driver().LastInput(code::kFrameSize), 0), 128u);
     EXPECT_EQ(ValueAt<float>(Driver().LastInput(code::kFrameSize), 1), 1.0f / 128);
-    EXPECT_EQ(p.SetFrameSize(0), kTmRefused);
+    EXPECT_EQ(p.SetFrameSize(0), ERROR_BAD_ARGUMENTS);
     ASSERT_EQ(p.SetPlaybackTrackCacheThreshold(5, 99), 0);
     EXPECT_EQ(ValueAt<std::uint32_t>(Driver().LastInput(code::kCacheThreshold), 1), 99u);
     ASSERT_EQ(p.SetPlaybackTrackStallThreshold(5, 33), 0);

@@ -7,27 +7,23 @@
 #include <cstdint>
 #include <optional>
 
+#include "vncommon/time/tests/named_rates.h"
+
 namespace {
 
 using vncommon::AudioMode;
 
 TEST(AudioFormat, RateFamilyOfEveryRateAndOfRatesOutsideTheTable) {
-    struct Case {
-        std::uint32_t hz;
-        std::optional<std::uint32_t> factor;
-    };
-    const Case cases[] = {
-        {22050, 1},  {24000, 1},  {32000, 1},  {44100, 1},  {48000, 1},  {64000, 2},
-        {88200, 2},  {96000, 2},  {128000, 4}, {176400, 4}, {192000, 4}, {256000, 8},
-        {352800, 8}, {384000, 8},
-        // Unknown: between, below and beyond the families, and the DSD bit rates, which are
-        // no PCM rate; none may pass for a neighbour's family.
-        {0, std::nullopt},       {11025, std::nullopt},   {16000, std::nullopt},
-        {47999, std::nullopt},   {48001, std::nullopt},   {50000, std::nullopt},
-        {100000, std::nullopt},  {200000, std::nullopt},  {768000, std::nullopt},
-        {2822400, std::nullopt}, {5644800, std::nullopt}, {0xFFFFFFFFu, std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(vncommon::RateFactorOfHz(c.hz), c.factor) << c.hz;
+    for (const vncommon::test::NamedRate& r : vncommon::test::kNamedRates) {
+        SCOPED_TRACE(r.hz);
+        EXPECT_EQ(vncommon::RateFactorOfHz(r.hz), r.factor);
+        // The shift names the same family.
+        const std::optional<std::uint32_t> shift = vncommon::RateShiftOfHz(r.hz);
+        ASSERT_EQ(shift.has_value(), r.factor.has_value());
+        if (shift) {
+            EXPECT_EQ(1u << *shift, *r.factor);
+        }
+    }
     static_assert(vncommon::RateFactorOfHz(384000) == vncommon::kMaxRateFactor);
 }
 
@@ -54,8 +50,10 @@ TEST(AudioFormat, ModeDsdAndSilenceOfEveryModeAndOfModesOutsideTheTable) {
         SCOPED_TRACE(c.number);
         const std::optional<AudioMode> mode = vncommon::AudioModeOf(c.number);
         EXPECT_EQ(mode, c.mode);
-        // A number that names no mode is silenced as PCM.
+        // A number that names no mode is silenced as PCM, and is no DSD.
         EXPECT_EQ(vncommon::SilenceWord(vncommon::SilenceModeOf(c.number)), c.silence);
+        EXPECT_EQ(vncommon::SilenceByteOf(c.number), static_cast<std::uint8_t>(c.silence));
+        EXPECT_EQ(vncommon::IsDsdMode(c.number), c.dsd);
         if (!mode) continue;
         EXPECT_EQ(vncommon::IsDsd(*mode), c.dsd);
         EXPECT_EQ(vncommon::SilenceWord(*mode), c.silence);
