@@ -90,9 +90,9 @@ class CheckIncludesTest(unittest.TestCase):
             "tarn/kernel/CMakeLists.txt": LIBRARY, "tarn/kernel/k.cpp": ["tarn/com/m.h"],
             "tarn/com/CMakeLists.txt": LIBRARY, "tarn/com/m.h": []}, 1),
         ("a library folder the order does not know", {
-            "tarn/streaming/CMakeLists.txt": LIBRARY, "tarn/streaming/s.h": []}, 1),
+            "tarn/unplaced/CMakeLists.txt": LIBRARY, "tarn/unplaced/s.h": []}, 1),
         ("a folder whose CMakeLists.txt declares no library is its parent's", {
-            "tarn/streaming/CMakeLists.txt": NO_LIBRARY, "tarn/streaming/s.h": []}, 0),
+            "tarn/unplaced/CMakeLists.txt": NO_LIBRARY, "tarn/unplaced/s.h": []}, 0),
         # One fault for the loop, however many includes make it.
         ("two library folders of one line reaching each other", {
             "ravenna/applemidi/CMakeLists.txt": LIBRARY,
