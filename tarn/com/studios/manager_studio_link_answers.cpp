@@ -5,6 +5,7 @@
 
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
+#include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"
 
 namespace tarn::com {
@@ -80,8 +81,9 @@ HRESULT CManagerStudioLink::GetStudioPlatformType(ULONG_PTR handle, LONG* code) 
 }
 
 HRESULT CManagerStudioLink::StudioPurgeSilentCrosspoints(ULONG_PTR handle) {
-    return studios_.StudioCall(reinterpret_cast<const CStudioData*>(handle),
-                               StudioOp::PurgeSilentCrosspoints, {});
+    return studios_.Route(reinterpret_cast<const CStudioData*>(handle),
+                          kRoutePurgeSilentCrosspoints,
+                          &kernel::CKernelHandler::PurgeSilentCrosspoints);
 }
 
 }  // namespace tarn::com

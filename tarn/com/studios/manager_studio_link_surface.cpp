@@ -28,15 +28,31 @@ ITarnHostInsertClient* InsertClient(ULONG_PTR value) {
     return reinterpret_cast<ITarnHostInsertClient*>(value);
 }
 
+using Handler = kernel::CKernelHandler;
+
+// A dither setting on the board's dither module, which answers for itself; S_FALSE without one.
+template <auto Method>
+struct Dither {
+    template <typename... Args>
+    HRESULT operator()(Handler& h, kernel::CStudioKernel* k, Args... args) const {
+        kivo::ITarnDitherEx* d = nullptr;
+        const HRESULT hr = h.GetStudioDither(k, &d);
+        if (hr != S_OK) return hr;
+        return (d->*Method)(args...);
+    }
+};
+
 }  // namespace
 
 // ---- sources, targets and patches ----
 
 HRESULT CManagerStudioLink::IsStudioRunning(ULONG_PTR handle, LONG* running) {
-    return studios_.StudioCall(Handle(handle), StudioOp::IsStudioRunning, {.out = running});
+    return studios_.Route(Handle(handle), kRouteIsStudioRunning, &Handler::IsStudioRunning,
+                          running);
 }
 HRESULT CManagerStudioLink::SetStudioPriority(ULONG_PTR handle, ULONG priority) {
-    return studios_.StudioCall(Handle(handle), StudioOp::SetStudioPriority, {.a = L(priority)});
+    return studios_.Route(Handle(handle), kRouteSetStudioPriority, &Handler::SetStudioPriority,
+                          priority);
 }
 HRESULT CManagerStudioLink::ListStudioSources(ULONG_PTR handle, bool usedOnly,
                                               ITarnSources** out) {
@@ -157,42 +173,44 @@ HRESULT CManagerStudioLink::GetGain(ULONG_PTR handle, ULONG strip, ULONG bus, FL
     return studios_.StudioGetGain(Handle(handle), L(strip), L(bus), gain);
 }
 HRESULT CManagerStudioLink::SetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG delay) {
-    return studios_.StudioCall(Handle(handle), StudioOp::SetDelay,
-                               {.a = L(strip), .b = L(bus), .c = L(delay)});
+    return studios_.Route(Handle(handle), kRouteSetDelay, &Handler::SetDelay, strip, bus, delay);
 }
 HRESULT CManagerStudioLink::GetDelay(ULONG_PTR handle, ULONG strip, ULONG bus, ULONG* delay) {
-    return studios_.StudioCall(Handle(handle), StudioOp::GetDelay,
-                               {.a = L(strip), .b = L(bus), .out = delay});
+    return studios_.Route(Handle(handle), kRouteGetDelay, &Handler::GetDelay, strip, bus, delay);
 }
 HRESULT CManagerStudioLink::GetMaxDelay(ULONG_PTR handle, ULONG* delay) {
-    return studios_.StudioCall(Handle(handle), StudioOp::GetMaxDelay, {.out = delay});
+    return studios_.Route(Handle(handle), kRouteGetMaxDelay, &Handler::GetMaxDelay, delay);
 }
 HRESULT CManagerStudioLink::SetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT gain, ULONG ramp) {
     return studios_.StudioSetMasterGain(Handle(handle), L(bus), gain, ramp);
 }
 HRESULT CManagerStudioLink::GetMasterGain(ULONG_PTR handle, ULONG bus, FLOAT* gain) {
-    return studios_.StudioCall(Handle(handle), StudioOp::GetMasterGain, {.a = L(bus), .out = gain});
+    return studios_.Route(Handle(handle), kRouteGetMasterGain, &Handler::GetMasterGain, bus,
+                          gain);
 }
 HRESULT CManagerStudioLink::EnableDither(ULONG_PTR handle, ULONG bus, LONG enable) {
-    return studios_.StudioCall(Handle(handle), StudioOp::EnableDither, {.a = L(bus), .b = enable});
+    return studios_.Route(Handle(handle), kRouteEnableDither, &Handler::EnableDither, bus,
+                          enable);
 }
 HRESULT CManagerStudioLink::IsDitherEnabled(ULONG_PTR handle, ULONG bus, LONG* enabled) {
-    return studios_.StudioCall(Handle(handle), StudioOp::IsDitherEnabled,
-                               {.a = L(bus), .out = enabled});
+    return studios_.Route(Handle(handle), kRouteIsDitherEnabled, &Handler::IsDitherEnabled, bus,
+                          enabled);
 }
 HRESULT CManagerStudioLink::SetMixingMode(ULONG_PTR handle, __tagTarnMixingMode mode) {
     return studios_.StudioSetMixingMode(Handle(handle), mode);
 }
 HRESULT CManagerStudioLink::GetMixingMode(ULONG_PTR handle, __tagTarnMixingMode* mode) {
-    return studios_.StudioCall(Handle(handle), StudioOp::GetMixingMode, {.out = mode});
+    // The mode is a LONG-sized enum.
+    return studios_.Route(Handle(handle), kRouteGetMixingMode, &Handler::GetMixingMode,
+                          reinterpret_cast<LONG*>(mode));
 }
 HRESULT CManagerStudioLink::SetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG bus) {
-    return studios_.StudioCall(Handle(handle), StudioOp::SetRoutingMixing,
-                               {.a = L(strip), .b = L(bus)});
+    return studios_.Route(Handle(handle), kRouteSetRoutingMixing, &Handler::SetRoutingMixing,
+                          strip, L(bus));
 }
 HRESULT CManagerStudioLink::GetRoutingMixing(ULONG_PTR handle, ULONG strip, ULONG* bus) {
-    return studios_.StudioCall(Handle(handle), StudioOp::GetRoutingMixing,
-                               {.a = L(strip), .out = bus});
+    return studios_.Route(Handle(handle), kRouteGetRoutingMixing, &Handler::GetRoutingMixing,
+                          strip, reinterpret_cast<LONG*>(bus));
 }
 HRESULT CManagerStudioLink::SetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot, FLOAT gain,
                                               ULONG ramp) {
@@ -200,8 +218,8 @@ HRESULT CManagerStudioLink::SetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG
 }
 HRESULT CManagerStudioLink::GetOutputSlotGain(ULONG_PTR handle, ULONG bus, ULONG slot,
                                               FLOAT* gain) {
-    return studios_.StudioCall(Handle(handle), StudioOp::GetOutputSlotGain,
-                               {.a = L(bus), .b = L(slot), .out = gain});
+    return studios_.Route(Handle(handle), kRouteGetOutputSlotGain, &Handler::GetOutputSlotGain,
+                          bus, slot, gain);
 }
 HRESULT CManagerStudioLink::SynchronizeLevels(ULONG_PTR handle, tagTarnSourceType type) {
     return studios_.StudioSynchronizeLevels(Handle(handle), type);
@@ -213,20 +231,22 @@ HRESULT CManagerStudioLink::GetLevel(ULONG_PTR handle, tagTarnSourceType type, U
 
 // ---- dither: (value, bus) for the bus forms ----
 
-#define TARN_LINK_DITHER_SET(name, type)                                                    \
-    HRESULT CManagerStudioLink::SetBus##name(ULONG_PTR handle, type value, ULONG bus) {     \
-        return studios_.StudioCall(Handle(handle), StudioOp::SetBus##name,                 \
-                                   {.a = L(bus), .b = L(value)});                           \
-    }                                                                                       \
-    HRESULT CManagerStudioLink::Set##name(ULONG_PTR handle, type value) {                   \
-        return studios_.StudioCall(Handle(handle), StudioOp::Set##name, {.a = L(value)});   \
-    }                                                                                       \
-    HRESULT CManagerStudioLink::GetBus##name(ULONG_PTR handle, type* value, ULONG bus) {    \
-        return studios_.StudioCall(Handle(handle), StudioOp::GetBus##name,                 \
-                                   {.a = L(bus), .out = value});                            \
-    }                                                                                       \
-    HRESULT CManagerStudioLink::Get##name(ULONG_PTR handle, type* value) {                  \
-        return studios_.StudioCall(Handle(handle), StudioOp::Get##name, {.out = value});    \
+#define TARN_LINK_DITHER_SET(name, type)                                                     \
+    HRESULT CManagerStudioLink::SetBus##name(ULONG_PTR handle, type value, ULONG bus) {      \
+        return studios_.Route(Handle(handle), kRouteSetBus##name,                           \
+                              Dither<&kivo::ITarnDitherEx::SetBus##name>{}, value, bus);    \
+    }                                                                                        \
+    HRESULT CManagerStudioLink::Set##name(ULONG_PTR handle, type value) {                    \
+        return studios_.Route(Handle(handle), kRouteSet##name,                              \
+                              Dither<&kivo::ITarnDitherEx::Set##name>{}, value);            \
+    }                                                                                        \
+    HRESULT CManagerStudioLink::GetBus##name(ULONG_PTR handle, type* value, ULONG bus) {     \
+        return studios_.Route(Handle(handle), kRouteGetBus##name,                           \
+                              Dither<&kivo::ITarnDitherEx::GetBus##name>{}, value, bus);    \
+    }                                                                                        \
+    HRESULT CManagerStudioLink::Get##name(ULONG_PTR handle, type* value) {                   \
+        return studios_.Route(Handle(handle), kRouteGet##name,                              \
+                              Dither<&kivo::ITarnDitherEx::Get##name>{}, value);            \
     }
 TARN_LINK_DITHER_SET(Dither, ULONG)
 TARN_LINK_DITHER_SET(DitherMode, LONG)
@@ -236,7 +256,8 @@ TARN_LINK_DITHER_SET(DitherOption, LONG)
 #undef TARN_LINK_DITHER_SET
 
 HRESULT CManagerStudioLink::GetDitherBusCount(ULONG_PTR handle, ULONG* count) {
-    return studios_.StudioCall(Handle(handle), StudioOp::GetDitherBusCount, {.out = count});
+    return studios_.Route(Handle(handle), kRouteGetDitherBusCount,
+                          Dither<&kivo::ITarnDitherEx::GetBusCount>{}, count);
 }
 
 // ---- host inserts ----

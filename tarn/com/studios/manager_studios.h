@@ -10,6 +10,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "tarn/com/api_guard.h"
 #include "tarn/com/dispatch_rules.h"
@@ -55,10 +56,15 @@ public:
                            DispatchChecks checks, Call&& call);
 
     // ---- the studio's mixer, dither, levels and running state ----
-    // An operation that takes one board's kernel, sent where its route says. E_FAIL for an
-    // operation without a route; E_NOTIMPL with a null forwarder.
-    HRESULT StudioCall(const CStudioData* handle, StudioOp op, const StudioOpArgs& args);
-    void SetStudioOpForwarder(StudioOpForwarder forwarder) { m_forwarder = forwarder; }
+    // An operation that takes one board's kernel, sent where its route says: `call` is
+    // HRESULT(CKernelHandler&, CStudioKernel*, Args...), a handler method or alike.
+    template <typename Call, typename... Args>
+    HRESULT Route(const CStudioData* handle, const StudioRoute& route, Call call, Args... args);
+    // One operation to one board's kernel; the observer answers for the handler when set.
+    template <typename Call, typename... Args>
+    HRESULT Send(kernel::CKernelHandler& handler, kernel::CStudioKernel* k, std::string_view name,
+                 Call call, Args... args);
+    void SetStudioOpObserver(StudioOpObserver observer) { m_observer = std::move(observer); }
     // The Tessel handler's scaled frame size, else the main handler's, else 64.
     ULONG GetEngineFrameSize() const;
     // Shorter than a frame: one frame; longer: whole frames, rounded down.
@@ -194,7 +200,7 @@ private:
     CapacityReader m_capacity;
     IStudioBus* m_bus = nullptr;
     KernelRunner m_runner{&RunStudioKernel, &StopStudioKernel};
-    StudioOpForwarder m_forwarder = &ForwardStudioOp;
+    StudioOpObserver m_observer;
     std::atomic<bool> m_studiosAnnounced{false};
     mutable std::mutex m_csStudioObjects;
     std::map<ULONG_PTR, studio::CStudio*> m_studioObjects;
@@ -241,6 +247,22 @@ HRESULT CManagerStudios::DispatchKernel(const CStudioData* handle, KernelRule ru
         if (rule == KernelRule::Each && hr < 0) break;
     }
     return hr;
+}
+
+template <typename Call, typename... Args>
+HRESULT CManagerStudios::Route(const CStudioData* handle, const StudioRoute& route, Call call,
+                               Args... args) {
+    return DispatchKernel(handle, route.rule, route.set, {.entry = route.entry},
+                          [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
+                              return Send(h, k, route.name, call, args...);
+                          });
+}
+
+template <typename Call, typename... Args>
+HRESULT CManagerStudios::Send(kernel::CKernelHandler& handler, kernel::CStudioKernel* k,
+                              std::string_view name, Call call, Args... args) {
+    if (m_observer) return m_observer({&handler, k, name, {StudioOpArg(args)...}});
+    return std::invoke(call, handler, k, args...);
 }
 
 template <typename Call>

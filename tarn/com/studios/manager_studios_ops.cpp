@@ -19,131 +19,7 @@ using kernel::kProcessingMixAndPreMix;
 using kernel::kProcessingPostMix;
 using kernel::kProcessingPreMix;
 
-constexpr StudioOpRoute kRoutes[] = {
-    {StudioOp::SetDelay, KernelRule::Mix, {}, true},
-    {StudioOp::GetDelay, KernelRule::Mix, {}, true},
-    {StudioOp::GetMaxDelay, KernelRule::Mix, {}, true},
-    {StudioOp::SetMasterGain, KernelRule::Post, {}, true},
-    {StudioOp::GetMasterGain, KernelRule::Post, {}, true},
-    {StudioOp::SetOutputSlotGain, KernelRule::Post, {}, true},
-    {StudioOp::GetOutputSlotGain, KernelRule::PostWidened, {}, true},
-    {StudioOp::EnableDither, KernelRule::Post, {}, true},
-    {StudioOp::IsDitherEnabled, KernelRule::Post, {}, true},
-    {StudioOp::SetMixingMode, KernelRule::First, {}, true},
-    {StudioOp::GetMixingMode, KernelRule::First, {}, true},
-    {StudioOp::SetRoutingMixing, KernelRule::List, kMixerBoards, true},
-    {StudioOp::GetRoutingMixing, KernelRule::List, kMixerBoards, true},
-    {StudioOp::PurgeSilentCrosspoints, KernelRule::First, {}, true},
-    {StudioOp::UpdateActiveCrosspoint, KernelRule::First, {}, true},
-    {StudioOp::IsCrosspointActive, KernelRule::First, {}, true},
-    {StudioOp::SetBusPartition, KernelRule::List, kPartitionBoards, true},
-    {StudioOp::SetStripGroup, KernelRule::List, kMixerBoards, true},
-    {StudioOp::GetStripGroup, KernelRule::List, kMixerBoards, true},
-    {StudioOp::SetBusDither, KernelRule::Post, {}, true},
-    {StudioOp::SetDither, KernelRule::Post, {}, true},
-    {StudioOp::GetBusDither, KernelRule::Post, {}, true},
-    {StudioOp::GetDither, KernelRule::Post, {}, true},
-    {StudioOp::SetBusDitherMode, KernelRule::Post, {}, true},
-    {StudioOp::SetDitherMode, KernelRule::Post, {}, true},
-    {StudioOp::GetBusDitherMode, KernelRule::Post, {}, true},
-    {StudioOp::GetDitherMode, KernelRule::Post, {}, true},
-    {StudioOp::SetBusNoiseType, KernelRule::Post, {}, true},
-    {StudioOp::SetNoiseType, KernelRule::Post, {}, true},
-    {StudioOp::GetBusNoiseType, KernelRule::Post, {}, true},
-    {StudioOp::GetNoiseType, KernelRule::Post, {}, true},
-    {StudioOp::SetBusFilterType, KernelRule::Post, {}, true},
-    {StudioOp::SetFilterType, KernelRule::Post, {}, true},
-    {StudioOp::GetBusFilterType, KernelRule::Post, {}, true},
-    {StudioOp::GetFilterType, KernelRule::Post, {}, true},
-    {StudioOp::SetBusDitherOption, KernelRule::Post, {}, true},
-    {StudioOp::SetDitherOption, KernelRule::Post, {}, true},
-    {StudioOp::GetBusDitherOption, KernelRule::Post, {}, true},
-    {StudioOp::GetDitherOption, KernelRule::Post, {}, true},
-    {StudioOp::GetDitherBusCount, KernelRule::Post, {}, true},
-    {StudioOp::SetStudioPriority, KernelRule::Each, {}, false},
-    {StudioOp::IsStudioRunning, KernelRule::One, {}, false},
-};
-
 }  // namespace
-
-const StudioOpRoute* FindStudioOpRoute(StudioOp op) {
-    for (const StudioOpRoute& r : kRoutes)
-        if (r.op == op) return &r;
-    return nullptr;
-}
-
-HRESULT ForwardStudioOp(kernel::CKernelHandler& h, kernel::CStudioKernel* k, StudioOp op,
-                        const StudioOpArgs& a) {
-    const auto u = [](LONG v) { return static_cast<ULONG>(v); };
-    auto* outLong = static_cast<LONG*>(a.out);
-    auto* outUlong = static_cast<ULONG*>(a.out);
-    auto* outFloat = static_cast<FLOAT*>(a.out);
-    switch (op) {
-        case StudioOp::SetDelay: return h.SetDelay(k, u(a.a), u(a.b), u(a.c));
-        case StudioOp::GetDelay: return h.GetDelay(k, u(a.a), u(a.b), outUlong);
-        case StudioOp::GetMaxDelay: return h.GetMaxDelay(k, outUlong);
-        case StudioOp::SetMasterGain: return h.SetMasterGain(k, u(a.a), a.gain, a.ramp);
-        case StudioOp::GetMasterGain: return h.GetMasterGain(k, u(a.a), outFloat);
-        case StudioOp::SetOutputSlotGain:
-            return h.SetOutputSlotGain(k, u(a.a), u(a.b), a.gain, a.ramp);
-        case StudioOp::GetOutputSlotGain: return h.GetOutputSlotGain(k, u(a.a), u(a.b), outFloat);
-        case StudioOp::EnableDither: return h.EnableDither(k, u(a.a), a.b);
-        case StudioOp::IsDitherEnabled: return h.IsDitherEnabled(k, u(a.a), outLong);
-        case StudioOp::SetMixingMode: return h.SetMixingMode(k, a.a);
-        case StudioOp::GetMixingMode: return h.GetMixingMode(k, outLong);
-        case StudioOp::SetRoutingMixing: return h.SetRoutingMixing(k, u(a.a), a.b);
-        case StudioOp::GetRoutingMixing: return h.GetRoutingMixing(k, u(a.a), outLong);
-        case StudioOp::PurgeSilentCrosspoints: return h.PurgeSilentCrosspoints(k);
-        case StudioOp::UpdateActiveCrosspoint:
-            return h.UpdateActiveCrosspoint(k, u(a.a), u(a.b), a.c);
-        case StudioOp::IsCrosspointActive: return h.IsCrosspointActive(k, u(a.a), u(a.b), outLong);
-        case StudioOp::SetBusPartition: return h.SetBusPartition(k, u(a.a));
-        case StudioOp::SetStripGroup: return h.SetStripGroup(k, u(a.a), a.b);
-        case StudioOp::GetStripGroup: return h.GetStripGroup(k, u(a.a), outLong);
-        case StudioOp::SetStudioPriority: return h.SetStudioPriority(k, u(a.a));
-        case StudioOp::IsStudioRunning: return h.IsStudioRunning(k, outLong);
-        case StudioOp::SetGain: return h.SetGain(k, u(a.a), u(a.b), a.gain, a.ramp);
-        case StudioOp::GetGain: return h.GetGain(k, u(a.a), u(a.b), outFloat);
-        case StudioOp::SynchronizeLevels: return h.SynchronizeLevels(k, a.a);
-        case StudioOp::GetLevel: return h.GetLevel(k, a.a, u(a.b), outFloat);
-        case StudioOp::AddEffect: return h.AddEffect(k, a.effect);
-        case StudioOp::RemoveEffect: return h.RemoveEffect(k, a.effect);
-        default: break;
-    }
-    // The dither settings answer for themselves; S_FALSE without a dither module.
-    kivo::ITarnDitherEx* d = nullptr;
-    const HRESULT hr = h.GetStudioDither(k, &d);
-    if (hr != S_OK) return hr;
-    using Noise = __tagTarnMTrDitherNoiseType;
-    using Filter = __tagTarnMTrDitherFilterType;
-    switch (op) {
-        case StudioOp::SetBusDither: return d->SetBusDither(u(a.b), u(a.a));
-        case StudioOp::SetDither: return d->SetDither(u(a.a));
-        case StudioOp::GetBusDither: return d->GetBusDither(outUlong, u(a.a));
-        case StudioOp::GetDither: return d->GetDither(outUlong);
-        case StudioOp::SetBusDitherMode: return d->SetBusDitherMode(a.b, u(a.a));
-        case StudioOp::SetDitherMode: return d->SetDitherMode(a.a);
-        case StudioOp::GetBusDitherMode: return d->GetBusDitherMode(outLong, u(a.a));
-        case StudioOp::GetDitherMode: return d->GetDitherMode(outLong);
-        case StudioOp::SetBusNoiseType: return d->SetBusNoiseType(static_cast<Noise>(a.b), u(a.a));
-        case StudioOp::SetNoiseType: return d->SetNoiseType(static_cast<Noise>(a.a));
-        case StudioOp::GetBusNoiseType:
-            return d->GetBusNoiseType(static_cast<Noise*>(a.out), u(a.a));
-        case StudioOp::GetNoiseType: return d->GetNoiseType(static_cast<Noise*>(a.out));
-        case StudioOp::SetBusFilterType:
-            return d->SetBusFilterType(static_cast<Filter>(a.b), u(a.a));
-        case StudioOp::SetFilterType: return d->SetFilterType(static_cast<Filter>(a.a));
-        case StudioOp::GetBusFilterType:
-            return d->GetBusFilterType(static_cast<Filter*>(a.out), u(a.a));
-        case StudioOp::GetFilterType: return d->GetFilterType(static_cast<Filter*>(a.out));
-        case StudioOp::SetBusDitherOption: return d->SetBusDitherOption(a.b, u(a.a));
-        case StudioOp::SetDitherOption: return d->SetDitherOption(a.a);
-        case StudioOp::GetBusDitherOption: return d->GetBusDitherOption(outLong, u(a.a));
-        case StudioOp::GetDitherOption: return d->GetDitherOption(outLong);
-        case StudioOp::GetDitherBusCount: return d->GetBusCount(outUlong);
-        default: return E_NOTIMPL;
-    }
-}
 
 HRESULT CManagerStudios::RunStudioKernel(kernel::CKernelHandler& handler,
                                          kernel::CStudioKernel* k, ULONG priority) {
@@ -153,17 +29,6 @@ HRESULT CManagerStudios::RunStudioKernel(kernel::CKernelHandler& handler,
 HRESULT CManagerStudios::StopStudioKernel(kernel::CKernelHandler& handler,
                                           kernel::CStudioKernel* k) {
     return handler.StopStudio(k);
-}
-
-HRESULT CManagerStudios::StudioCall(const CStudioData* handle, StudioOp op,
-                                    const StudioOpArgs& args) {
-    const StudioOpRoute* route = FindStudioOpRoute(op);
-    if (route == nullptr) return E_FAIL;
-    StudioOpForwarder forward = m_forwarder;
-    return DispatchKernel(handle, route->rule, route->set, {.entry = route->entry},
-                          [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
-                              return forward ? forward(h, k, op, args) : E_NOTIMPL;
-                          });
 }
 
 ULONG CManagerStudios::GetEngineFrameSize() const {
@@ -183,8 +48,8 @@ ULONG CManagerStudios::FitRamp(ULONG ramp) const {
 HRESULT CManagerStudios::StudioSetMasterGain(const CStudioData* handle, LONG bus, FLOAT gain,
                                              ULONG ramp) {
     if (m_state.NothingToAsk()) return E_FAIL;
-    return StudioCall(handle, StudioOp::SetMasterGain,
-                      {.a = bus, .gain = gain, .ramp = FitRamp(ramp)});
+    return Route(handle, kRouteSetMasterGain, &kernel::CKernelHandler::SetMasterGain,
+                 static_cast<ULONG>(bus), gain, FitRamp(ramp));
 }
 
 HRESULT CManagerStudios::StudioSetMasterGainOneBlock(const CStudioData* handle, LONG bus,
@@ -195,8 +60,8 @@ HRESULT CManagerStudios::StudioSetMasterGainOneBlock(const CStudioData* handle, 
 HRESULT CManagerStudios::StudioSetOutputSlotGain(const CStudioData* handle, LONG bus, LONG slot,
                                                  FLOAT gain, ULONG ramp) {
     if (m_state.NothingToAsk()) return E_FAIL;
-    return StudioCall(handle, StudioOp::SetOutputSlotGain,
-                      {.a = bus, .b = slot, .gain = gain, .ramp = FitRamp(ramp)});
+    return Route(handle, kRouteSetOutputSlotGain, &kernel::CKernelHandler::SetOutputSlotGain,
+                 static_cast<ULONG>(bus), static_cast<ULONG>(slot), gain, FitRamp(ramp));
 }
 
 HRESULT CManagerStudios::StudioSetOutputSlotGainOneBlock(const CStudioData* handle, LONG bus,
@@ -206,7 +71,7 @@ HRESULT CManagerStudios::StudioSetOutputSlotGainOneBlock(const CStudioData* hand
 
 HRESULT CManagerStudios::StudioSetMixingMode(const CStudioData* handle, LONG mode) {
     if (m_state.NothingToAsk() || vncommon::IsDsdMode(m_state.m_nAudioMode)) return E_FAIL;
-    return StudioCall(handle, StudioOp::SetMixingMode, {.a = mode});
+    return Route(handle, kRouteSetMixingMode, &kernel::CKernelHandler::SetMixingMode, mode);
 }
 
 HRESULT CManagerStudios::StudioGetMixerType(const CStudioData* handle, ULONG* strips,
@@ -232,18 +97,19 @@ bool TakesGain(bool singleBoard, LONG mode) {
 HRESULT CManagerStudios::StudioSetGain(const CStudioData* handle, LONG strip, LONG bus,
                                        FLOAT gain, ULONG ramp) {
     if (m_state.NothingToAsk()) return E_FAIL;
-    const StudioOpArgs args{.a = strip, .b = bus, .gain = gain, .ramp = FitRamp(ramp)};
+    const ULONG fitted = FitRamp(ramp);
     const CStudioData* s = GetStudioData(handle);
     if (s == nullptr) return E_FAIL;
     const bool single = s->m_bSingleBoard;
-    StudioOpForwarder forward = m_forwarder;
     HRESULT hr = E_FAIL;
     bool any = false;
     DispatchKernel(handle, KernelRule::Each, {}, {},
                    [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
                        if (!TakesGain(single, h.ProcessingMode())) return S_OK;
                        any = true;
-                       hr = forward ? forward(h, k, StudioOp::SetGain, args) : E_NOTIMPL;
+                       hr = Send(h, k, "SetGain", &kernel::CKernelHandler::SetGain,
+                                 static_cast<ULONG>(strip), static_cast<ULONG>(bus), gain,
+                                 fitted);
                        return S_OK;
                    });
     return any ? hr : E_FAIL;
@@ -257,18 +123,17 @@ HRESULT CManagerStudios::StudioSetGainOneBlock(const CStudioData* handle, LONG s
 HRESULT CManagerStudios::StudioGetGain(const CStudioData* handle, LONG strip, LONG bus,
                                        FLOAT* gain) {
     if (m_state.NothingToAsk()) return E_FAIL;
-    const StudioOpArgs args{.a = strip, .b = bus, .out = gain};
     const CStudioData* s = GetStudioData(handle);
     if (s == nullptr) return E_FAIL;
     const bool single = s->m_bSingleBoard;
-    StudioOpForwarder forward = m_forwarder;
     HRESULT hr = E_FAIL;
     bool any = false;
     DispatchKernel(handle, KernelRule::Each, {}, {},
                    [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
                        if (!TakesGain(single, h.ProcessingMode())) return S_OK;
                        any = true;
-                       hr = forward ? forward(h, k, StudioOp::GetGain, args) : E_NOTIMPL;
+                       hr = Send(h, k, "GetGain", &kernel::CKernelHandler::GetGain,
+                                 static_cast<ULONG>(strip), static_cast<ULONG>(bus), gain);
                        return S_OK;
                    });
     return any ? hr : E_FAIL;
@@ -276,9 +141,8 @@ HRESULT CManagerStudios::StudioGetGain(const CStudioData* handle, LONG strip, LO
 
 HRESULT CManagerStudios::StudioSynchronizeLevels(const CStudioData* handle, LONG type) {
     if (m_state.NothingToAsk()) return E_FAIL;
-    StudioOpForwarder forward = m_forwarder;
     auto call = [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
-        return forward ? forward(h, k, StudioOp::SynchronizeLevels, {.a = type}) : E_NOTIMPL;
+        return Send(h, k, "SynchronizeLevels", &kernel::CKernelHandler::SynchronizeLevels, type);
     };
     const CStudioData* s = GetStudioData(handle);
     if (s == nullptr) return E_FAIL;
@@ -305,10 +169,9 @@ HRESULT CManagerStudios::StudioSynchronizeLevels(const CStudioData* handle, LONG
 HRESULT CManagerStudios::StudioGetLevel(const CStudioData* handle, LONG type, LONG id,
                                         FLOAT* level) {
     if (m_state.NothingToAsk()) return E_FAIL;
-    StudioOpForwarder forward = m_forwarder;
     auto call = [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k, LONG source) {
-        return forward ? forward(h, k, StudioOp::GetLevel, {.a = type, .b = source, .out = level})
-                       : E_NOTIMPL;
+        return Send(h, k, "GetLevel", &kernel::CKernelHandler::GetLevel, type,
+                    static_cast<ULONG>(source), level);
     };
     const CStudioData* s = GetStudioData(handle);
     if (s == nullptr) return E_FAIL;
@@ -425,13 +288,11 @@ HRESULT CManagerStudios::StudioAddEffect(const CStudioData* handle, ITarnEffect*
     if (m_state.NothingToAsk()) return E_FAIL;
     const CStudioData* s = GetStudioData(handle);
     if (s == nullptr || effect == nullptr) return E_FAIL;
-    StudioOpForwarder forward = m_forwarder;
-    if (forward == nullptr) return E_NOTIMPL;
-    const StudioOpArgs args{.effect = effect};
+    const auto add = [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
+        return Send(h, k, "AddEffect", &kernel::CKernelHandler::AddEffect, effect);
+    };
     if (s->m_bSingleEngine || s->m_bSingleBoard)
-        return s->m_pHandlers[0]
-                   ? forward(*s->m_pHandlers[0], s->m_pStudioKernels[0], StudioOp::AddEffect, args)
-                   : E_FAIL;
+        return s->m_pHandlers[0] ? add(*s->m_pHandlers[0], s->m_pStudioKernels[0]) : E_FAIL;
     ULONG entry = 0;
     bool preMixBoard = false;
     EffectRanges wide, local;
@@ -439,12 +300,12 @@ HRESULT CManagerStudios::StudioAddEffect(const CStudioData* handle, ITarnEffect*
     if (FAILED(hr)) return hr;
     kernel::CKernelHandler& h = *s->m_pHandlers[entry];
     kernel::CStudioKernel* k = s->m_pStudioKernels[entry];
-    if (!preMixBoard) return forward(h, k, StudioOp::AddEffect, args);
+    if (!preMixBoard) return add(h, k);
     // The board sees its own channel numbers while the effect joins it; the host keeps seeing
     // the studio's, whatever the add answers.
     hr = effect->SetInput(local.firstIn, local.lastIn);
     if (SUCCEEDED(hr)) hr = effect->SetOutput(local.firstOut, local.lastOut);
-    if (SUCCEEDED(hr)) hr = forward(h, k, StudioOp::AddEffect, args);
+    if (SUCCEEDED(hr)) hr = add(h, k);
     const HRESULT in = effect->SetInput(wide.firstIn, wide.lastIn);
     const HRESULT out = effect->SetOutput(wide.firstOut, wide.lastOut);
     if (FAILED(hr)) return hr;
@@ -456,20 +317,17 @@ HRESULT CManagerStudios::StudioRemoveEffect(const CStudioData* handle, ITarnEffe
     const CStudioData* s = GetStudioData(handle);
     if (s == nullptr || effect == nullptr) return E_FAIL;
     // A studio on one engine has entry 0 only, as one on one board does.
-    StudioOpForwarder forward = m_forwarder;
-    if (forward == nullptr) return E_NOTIMPL;
-    const StudioOpArgs args{.effect = effect};
+    const auto remove = [&](kernel::CKernelHandler& h, kernel::CStudioKernel* k) {
+        return Send(h, k, "RemoveEffect", &kernel::CKernelHandler::RemoveEffect, effect);
+    };
     if (s->m_bSingleEngine || s->m_bSingleBoard)
-        return s->m_pHandlers[0] ? forward(*s->m_pHandlers[0], s->m_pStudioKernels[0],
-                                           StudioOp::RemoveEffect, args)
-                                 : E_FAIL;
+        return s->m_pHandlers[0] ? remove(*s->m_pHandlers[0], s->m_pStudioKernels[0]) : E_FAIL;
     ULONG entry = 0;
     bool preMixBoard = false;
     EffectRanges wide, local;
     const HRESULT hr = LocateEffect(*s, effect, &entry, &preMixBoard, &wide, &local);
     if (FAILED(hr)) return hr;
-    return forward(*s->m_pHandlers[entry], s->m_pStudioKernels[entry], StudioOp::RemoveEffect,
-                   args);
+    return remove(*s->m_pHandlers[entry], s->m_pStudioKernels[entry]);
 }
 
 HRESULT CManagerStudios::GetStudioPlatformType(const CStudioData* handle, LONG* type) {

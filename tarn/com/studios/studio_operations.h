@@ -1,6 +1,11 @@
 #pragma once
-// The kernel-handler operations a studio's mixer, dither, levels and running state reach
-// through the manager, and the board each one is sent to.
+// The board each of a studio's mixer, dither and running-state operations is sent to, and what
+// an observer of those operations sees.
+
+#include <functional>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "platform/core/types.h"
 #include "tarn/com/dispatch_rules.h"
@@ -13,58 +18,92 @@ class CStudioKernel;
 
 namespace tarn::com {
 
-enum class StudioOp {
-    SetDelay, GetDelay, GetMaxDelay,
-    SetMasterGain, GetMasterGain, SetOutputSlotGain, GetOutputSlotGain,
-    EnableDither, IsDitherEnabled,
-    SetMixingMode, GetMixingMode, SetRoutingMixing, GetRoutingMixing,
-    PurgeSilentCrosspoints, UpdateActiveCrosspoint, IsCrosspointActive,
-    SetBusPartition, SetStripGroup, GetStripGroup,
-    SetBusDither, SetDither, GetBusDither, GetDither,
-    SetBusDitherMode, SetDitherMode, GetBusDitherMode, GetDitherMode,
-    SetBusNoiseType, SetNoiseType, GetBusNoiseType, GetNoiseType,
-    SetBusFilterType, SetFilterType, GetBusFilterType, GetFilterType,
-    SetBusDitherOption, SetDitherOption, GetBusDitherOption, GetDitherOption,
-    GetDitherBusCount,
-    SetStudioPriority, IsStudioRunning,
-    SetGain, GetGain, SynchronizeLevels, GetLevel,
-    AddEffect, RemoveEffect,
-    Count
-};
-
-// An operation's arguments after the studio kernel, in its own order: up to three integers
-// (strip, bus, slot, mode, ...), a gain, a ramp length, one out pointer and the effect.
-struct StudioOpArgs {
-    LONG a = 0;
-    LONG b = 0;
-    LONG c = 0;
-    FLOAT gain = 0.0f;
-    ULONG ramp = 0;
-    void* out = nullptr;
-    ITarnEffect* effect = nullptr;
-    bool operator==(const StudioOpArgs&) const = default;
-};
-
-// Sends one operation to a handler with the studio's kernel on its board.
-using StudioOpForwarder = HRESULT (*)(kernel::CKernelHandler& handler,
-                                      kernel::CStudioKernel* kernel, StudioOp op,
-                                      const StudioOpArgs& args);
-
-// Where an operation goes; Each-less operations reach one board.
-struct StudioOpRoute {
-    StudioOp op;
+// Where an operation that takes one board's kernel goes; Each-less operations reach one board.
+struct StudioRoute {
+    std::string_view name;
     KernelRule rule;
     ModeSet set;
     bool entry;
 };
 
-// The route of every operation that takes one board's kernel; gains and levels walk the
-// studio's boards themselves and are not here.
-const StudioOpRoute* FindStudioOpRoute(StudioOp op);
+inline constexpr StudioRoute kRouteSetDelay{"SetDelay", KernelRule::Mix, {}, true};
+inline constexpr StudioRoute kRouteGetDelay{"GetDelay", KernelRule::Mix, {}, true};
+inline constexpr StudioRoute kRouteGetMaxDelay{"GetMaxDelay", KernelRule::Mix, {}, true};
+inline constexpr StudioRoute kRouteSetMasterGain{"SetMasterGain", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetMasterGain{"GetMasterGain", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetOutputSlotGain{"SetOutputSlotGain", KernelRule::Post, {},
+                                                     true};
+inline constexpr StudioRoute kRouteGetOutputSlotGain{"GetOutputSlotGain",
+                                                     KernelRule::PostWidened, {}, true};
+inline constexpr StudioRoute kRouteEnableDither{"EnableDither", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteIsDitherEnabled{"IsDitherEnabled", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetMixingMode{"SetMixingMode", KernelRule::First, {}, true};
+inline constexpr StudioRoute kRouteGetMixingMode{"GetMixingMode", KernelRule::First, {}, true};
+inline constexpr StudioRoute kRouteSetRoutingMixing{"SetRoutingMixing", KernelRule::List,
+                                                    kMixerBoards, true};
+inline constexpr StudioRoute kRouteGetRoutingMixing{"GetRoutingMixing", KernelRule::List,
+                                                    kMixerBoards, true};
+inline constexpr StudioRoute kRoutePurgeSilentCrosspoints{"PurgeSilentCrosspoints",
+                                                          KernelRule::First, {}, true};
+inline constexpr StudioRoute kRouteUpdateActiveCrosspoint{"UpdateActiveCrosspoint",
+                                                          KernelRule::First, {}, true};
+inline constexpr StudioRoute kRouteIsCrosspointActive{"IsCrosspointActive", KernelRule::First,
+                                                      {}, true};
+inline constexpr StudioRoute kRouteSetBusPartition{"SetBusPartition", KernelRule::List,
+                                                   kPartitionBoards, true};
+inline constexpr StudioRoute kRouteSetStripGroup{"SetStripGroup", KernelRule::List, kMixerBoards,
+                                                 true};
+inline constexpr StudioRoute kRouteGetStripGroup{"GetStripGroup", KernelRule::List, kMixerBoards,
+                                                 true};
+// The dither settings all reach the post-mix board.
+inline constexpr StudioRoute kRouteSetBusDither{"SetBusDither", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetDither{"SetDither", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetBusDither{"GetBusDither", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetDither{"GetDither", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetBusDitherMode{"SetBusDitherMode", KernelRule::Post, {},
+                                                    true};
+inline constexpr StudioRoute kRouteSetDitherMode{"SetDitherMode", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetBusDitherMode{"GetBusDitherMode", KernelRule::Post, {},
+                                                    true};
+inline constexpr StudioRoute kRouteGetDitherMode{"GetDitherMode", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetBusNoiseType{"SetBusNoiseType", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetNoiseType{"SetNoiseType", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetBusNoiseType{"GetBusNoiseType", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetNoiseType{"GetNoiseType", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetBusFilterType{"SetBusFilterType", KernelRule::Post, {},
+                                                    true};
+inline constexpr StudioRoute kRouteSetFilterType{"SetFilterType", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetBusFilterType{"GetBusFilterType", KernelRule::Post, {},
+                                                    true};
+inline constexpr StudioRoute kRouteGetFilterType{"GetFilterType", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteSetBusDitherOption{"SetBusDitherOption", KernelRule::Post, {},
+                                                      true};
+inline constexpr StudioRoute kRouteSetDitherOption{"SetDitherOption", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetBusDitherOption{"GetBusDitherOption", KernelRule::Post, {},
+                                                      true};
+inline constexpr StudioRoute kRouteGetDitherOption{"GetDitherOption", KernelRule::Post, {}, true};
+inline constexpr StudioRoute kRouteGetDitherBusCount{"GetDitherBusCount", KernelRule::Post, {},
+                                                     true};
+inline constexpr StudioRoute kRouteSetStudioPriority{"SetStudioPriority", KernelRule::Each, {},
+                                                     false};
+inline constexpr StudioRoute kRouteIsStudioRunning{"IsStudioRunning", KernelRule::One, {}, false};
 
-// The manager's forwarder: calls the handler's operation of the same name with the arguments in
-// their order; `out` is read as the operation's out type.
-HRESULT ForwardStudioOp(kernel::CKernelHandler& handler, kernel::CStudioKernel* kernel,
-                        StudioOp op, const StudioOpArgs& args);
+// One argument of an operation as the handler receives it.
+using StudioOpArg =
+    std::variant<LONG, ULONG, FLOAT, LONG*, ULONG*, FLOAT*, __tagTarnMTrDitherNoiseType,
+                 __tagTarnMTrDitherNoiseType*, __tagTarnMTrDitherFilterType,
+                 __tagTarnMTrDitherFilterType*, ITarnEffect*>;
+
+// An operation on its way to a handler: the board's handler and kernel, the operation's name
+// and its arguments after the kernel.
+struct StudioOpSent {
+    kernel::CKernelHandler* handler = nullptr;
+    kernel::CStudioKernel* kernel = nullptr;
+    std::string_view name;
+    std::vector<StudioOpArg> args;
+};
+
+// Answers for the handler when set; tests see with it where each operation goes.
+using StudioOpObserver = std::function<HRESULT(const StudioOpSent&)>;
 
 }  // namespace tarn::com

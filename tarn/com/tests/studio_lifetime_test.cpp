@@ -427,7 +427,7 @@ TEST_F(StudioLifetimeTest, AFailedKernelDeletionStillDeletesTheOthersAndClearsTh
     EXPECT_EQ(Studios().DeleteStudio(handle), E_FAIL);
 }
 
-// The manager's own runner and forwarder reach the real kernels on the board.
+// The manager's own runner and routing reach the real kernels on the board.
 TEST_F(StudioLifetimeTest, AStudioRunsAndMixesThroughItsHandlerByDefault) {
     Boards({6});
     ComPtr<ITarnStudio> studio;
@@ -436,23 +436,25 @@ TEST_F(StudioLifetimeTest, AStudioRunsAndMixesThroughItsHandlerByDefault) {
     ASSERT_NE(record, nullptr);
     kernel::CStudioKernel* k = record->m_pStudioKernels[0];
     LONG running = -1;
+    auto& link = Studios().StudioLink();
+    const auto handle = reinterpret_cast<ULONG_PTR>(record);
 
     EXPECT_EQ(manager_->RunStudio(nullptr), E_INVALIDARG);
     EXPECT_EQ(manager_->RunStudio(studio.Get()), S_OK);
-    EXPECT_EQ(Studios().StudioCall(record, StudioOp::IsStudioRunning, {.out = &running}), S_OK);
+    EXPECT_EQ(link.IsStudioRunning(handle, &running), S_OK);
     EXPECT_EQ(running, 1);
-    EXPECT_EQ(Studios().StudioCall(record, StudioOp::SetStudioPriority, {.a = 3}), S_OK);
+    EXPECT_EQ(link.SetStudioPriority(handle, 3), S_OK);
 
     FLOAT gain = 0.0f;
     EXPECT_EQ(Studios().StudioSetMasterGain(record, 1, 0.5f, 100), S_OK);
-    EXPECT_EQ(Studios().StudioCall(record, StudioOp::GetMasterGain, {.a = 1, .out = &gain}), S_OK);
+    EXPECT_EQ(link.GetMasterGain(handle, 1, &gain), S_OK);
     EXPECT_FLOAT_EQ(gain, 0.5f);
     EXPECT_EQ(Studios().StudioSetGain(record, 1, 0, 0.25f, 64), S_OK);
     EXPECT_EQ(Studios().StudioGetGain(record, 1, 0, &gain), S_OK);
     EXPECT_FLOAT_EQ(gain, 0.25f);
     ULONG words = 0;
-    EXPECT_EQ(Studios().StudioCall(record, StudioOp::SetDither, {.a = 16}), S_OK);
-    EXPECT_EQ(Studios().StudioCall(record, StudioOp::GetDither, {.out = &words}), S_OK);
+    EXPECT_EQ(link.SetDither(handle, 16), S_OK);
+    EXPECT_EQ(link.GetDither(handle, &words), S_OK);
     EXPECT_EQ(words, 16u);
     FLOAT level = -1.0f;
     EXPECT_EQ(Studios().StudioSynchronizeLevels(record, 5), S_OK);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/tests/manager_fakes.h"
+#include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {
 namespace {
@@ -25,10 +28,17 @@ kernel::CStudioKernel* Kernel(int n) {
 struct Sent {
     kernel::CKernelHandler* handler;
     kernel::CStudioKernel* kernel;
-    StudioOp op;
-    StudioOpArgs args;
+    std::string name;
+    std::vector<StudioOpArg> args;
     bool operator==(const Sent&) const = default;
 };
+
+using Args = std::vector<StudioOpArg>;
+// Arguments of the handler's exact types.
+constexpr ULONG U(ULONG v) { return v; }
+constexpr LONG L(LONG v) { return v; }
+using Noise = __tagTarnMTrDitherNoiseType;
+using Filter = __tagTarnMTrDitherFilterType;
 
 // An effect with channel ranges and a place; it counts what it is asked.
 class RangedEffect : public ITarnEffect {
@@ -101,11 +111,14 @@ HRESULT g_answer = S_OK;
 // The ranges an effect showed while a board took it.
 std::vector<std::vector<ULONG>> g_rangesSeen;
 
-HRESULT Record(kernel::CKernelHandler& h, kernel::CStudioKernel* k, StudioOp op,
-               const StudioOpArgs& args) {
-    g_sent.push_back({&h, k, op, args});
-    if (auto* e = static_cast<RangedEffect*>(args.effect))
+HRESULT Record(const StudioOpSent& sent) {
+    g_sent.push_back({sent.handler, sent.kernel, std::string(sent.name), sent.args});
+    for (const StudioOpArg& arg : sent.args) {
+        auto* const* effect = std::get_if<ITarnEffect*>(&arg);
+        if (effect == nullptr || *effect == nullptr) continue;
+        auto* e = static_cast<RangedEffect*>(*effect);
         g_rangesSeen.push_back({e->firstIn, e->lastIn, e->firstOut, e->lastOut});
+    }
     return g_answer;
 }
 
@@ -113,7 +126,7 @@ class StudioOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
-        manager_->Studios().SetStudioOpForwarder(&Record);
+        manager_->Studios().SetStudioOpObserver(&Record);
         g_sent.clear();
         g_rangesSeen.clear();
         g_answer = S_OK;
@@ -158,69 +171,118 @@ protected:
 TEST_F(StudioOpsTest, EveryOperationReachesItsBoardWithItsArguments) {
     Boards({1, 2, 4});
     const CStudioData* studio = MultiBoardStudio();
-    LONG out = 0;
+    auto& link = manager_->Studios().StudioLink();
+    CManagerStudios& studios = manager_->Studios();
+    const auto h = reinterpret_cast<ULONG_PTR>(studio);
+    using H = kernel::CKernelHandler;
+    LONG l = 0;
+    ULONG u = 0;
+    FLOAT f = 0;
+    Noise n{};
+    Filter t{};
+    __tagTarnMixingMode mm{};
+    const ULONG none = static_cast<ULONG>(-1);
+    const auto N = [](int v) { return static_cast<Noise>(v); };
+    const auto F = [](int v) { return static_cast<Filter>(v); };
     enum Where { Mixer = 2, Post = 1, First = 0, All = -1 };
     struct Row {
-        StudioOp op;
-        StudioOpArgs args;
+        const char* name;
+        std::function<HRESULT()> call;
+        Args args;
         int where;
     };
     const Row rows[] = {
-        {StudioOp::SetDelay, {.a = 3, .b = 1, .c = 480}, Mixer},
-        {StudioOp::GetDelay, {.a = 3, .b = 1, .out = &out}, Mixer},
-        {StudioOp::GetMaxDelay, {.out = &out}, Mixer},
-        {StudioOp::GetMasterGain, {.a = 2, .out = &out}, Post},
-        {StudioOp::GetOutputSlotGain, {.a = 2, .b = 1, .out = &out}, Post},
-        {StudioOp::EnableDither, {.a = 1, .b = 1}, Post},
-        {StudioOp::IsDitherEnabled, {.a = 1, .out = &out}, Post},
-        {StudioOp::SetMixingMode, {.a = 1}, Mixer},
-        {StudioOp::GetMixingMode, {.out = &out}, Mixer},
-        {StudioOp::SetRoutingMixing, {.a = 7, .b = -1}, Mixer},
-        {StudioOp::GetRoutingMixing, {.a = 7, .out = &out}, Mixer},
-        {StudioOp::PurgeSilentCrosspoints, {}, Mixer},
-        {StudioOp::UpdateActiveCrosspoint, {.a = 4, .b = 2, .c = 1}, Mixer},
-        {StudioOp::IsCrosspointActive, {.a = 4, .b = 2, .out = &out}, Mixer},
-        {StudioOp::SetBusPartition, {.a = 3}, Post},
-        {StudioOp::SetStripGroup, {.a = 5, .b = -1}, Mixer},
-        {StudioOp::GetStripGroup, {.a = 5, .out = &out}, Mixer},
-        {StudioOp::SetBusDither, {.a = -1, .b = 24}, Post},
-        {StudioOp::SetDither, {.a = 16}, Post},
-        {StudioOp::GetBusDither, {.a = 2, .out = &out}, Post},
-        {StudioOp::GetDither, {.out = &out}, Post},
-        {StudioOp::SetBusDitherMode, {.a = 2, .b = 1}, Post},
-        {StudioOp::SetDitherMode, {.a = 1}, Post},
-        {StudioOp::GetBusDitherMode, {.a = 2, .out = &out}, Post},
-        {StudioOp::GetDitherMode, {.out = &out}, Post},
-        {StudioOp::SetBusNoiseType, {.a = 2, .b = 3}, Post},
-        {StudioOp::SetNoiseType, {.a = 3}, Post},
-        {StudioOp::GetBusNoiseType, {.a = 2, .out = &out}, Post},
-        {StudioOp::GetNoiseType, {.out = &out}, Post},
-        {StudioOp::SetBusFilterType, {.a = 2, .b = 1}, Post},
-        {StudioOp::SetFilterType, {.a = 1}, Post},
-        {StudioOp::GetBusFilterType, {.a = 2, .out = &out}, Post},
-        {StudioOp::GetFilterType, {.out = &out}, Post},
-        {StudioOp::SetBusDitherOption, {.a = 2, .b = 2}, Post},
-        {StudioOp::SetDitherOption, {.a = 2}, Post},
-        {StudioOp::GetBusDitherOption, {.a = 2, .out = &out}, Post},
-        {StudioOp::GetDitherOption, {.out = &out}, Post},
-        {StudioOp::GetDitherBusCount, {.out = &out}, Post},
-        {StudioOp::SetStudioPriority, {.a = 15}, All},
-        {StudioOp::IsStudioRunning, {.out = &out}, First},
+        {"SetDelay", [&] { return link.SetDelay(h, 3, 1, 480); }, {U(3), U(1), U(480)}, Mixer},
+        {"GetDelay", [&] { return link.GetDelay(h, 3, 1, &u); }, {U(3), U(1), &u}, Mixer},
+        {"GetMaxDelay", [&] { return link.GetMaxDelay(h, &u); }, {&u}, Mixer},
+        {"GetMasterGain", [&] { return link.GetMasterGain(h, 2, &f); }, {U(2), &f}, Post},
+        {"GetOutputSlotGain",
+         [&] { return link.GetOutputSlotGain(h, 2, 1, &f); },
+         {U(2), U(1), &f},
+         Post},
+        {"EnableDither", [&] { return link.EnableDither(h, 1, 1); }, {U(1), L(1)}, Post},
+        {"IsDitherEnabled", [&] { return link.IsDitherEnabled(h, 1, &l); }, {U(1), &l}, Post},
+        {"SetMixingMode",
+         [&] { return link.SetMixingMode(h, static_cast<__tagTarnMixingMode>(1)); },
+         {L(1)},
+         Mixer},
+        {"GetMixingMode",
+         [&] { return link.GetMixingMode(h, &mm); },
+         {reinterpret_cast<LONG*>(&mm)},
+         Mixer},
+        {"SetRoutingMixing",
+         [&] { return link.SetRoutingMixing(h, 7, none); },
+         {U(7), L(-1)},
+         Mixer},
+        {"GetRoutingMixing",
+         [&] { return link.GetRoutingMixing(h, 7, &u); },
+         {U(7), reinterpret_cast<LONG*>(&u)},
+         Mixer},
+        {"PurgeSilentCrosspoints", [&] { return link.StudioPurgeSilentCrosspoints(h); }, {}, Mixer},
+        {"UpdateActiveCrosspoint",
+         [&] {
+             return studios.Route(studio, kRouteUpdateActiveCrosspoint, &H::UpdateActiveCrosspoint,
+                                  U(4), U(2), L(1));
+         },
+         {U(4), U(2), L(1)},
+         Mixer},
+        {"IsCrosspointActive",
+         [&] {
+             return studios.Route(studio, kRouteIsCrosspointActive, &H::IsCrosspointActive, U(4),
+                                  U(2), &l);
+         },
+         {U(4), U(2), &l},
+         Mixer},
+        {"SetBusPartition",
+         [&] { return studios.Route(studio, kRouteSetBusPartition, &H::SetBusPartition, U(3)); },
+         {U(3)},
+         Post},
+        {"SetStripGroup",
+         [&] { return studios.Route(studio, kRouteSetStripGroup, &H::SetStripGroup, U(5), L(-1)); },
+         {U(5), L(-1)},
+         Mixer},
+        {"GetStripGroup",
+         [&] { return studios.Route(studio, kRouteGetStripGroup, &H::GetStripGroup, U(5), &l); },
+         {U(5), &l},
+         Mixer},
+        {"SetBusDither", [&] { return link.SetBusDither(h, 24, none); }, {U(24), none}, Post},
+        {"SetDither", [&] { return link.SetDither(h, 16); }, {U(16)}, Post},
+        {"GetBusDither", [&] { return link.GetBusDither(h, &u, 2); }, {&u, U(2)}, Post},
+        {"GetDither", [&] { return link.GetDither(h, &u); }, {&u}, Post},
+        {"SetBusDitherMode", [&] { return link.SetBusDitherMode(h, 1, 2); }, {L(1), U(2)}, Post},
+        {"SetDitherMode", [&] { return link.SetDitherMode(h, 1); }, {L(1)}, Post},
+        {"GetBusDitherMode", [&] { return link.GetBusDitherMode(h, &l, 2); }, {&l, U(2)}, Post},
+        {"GetDitherMode", [&] { return link.GetDitherMode(h, &l); }, {&l}, Post},
+        {"SetBusNoiseType", [&] { return link.SetBusNoiseType(h, N(3), 2); }, {N(3), U(2)}, Post},
+        {"SetNoiseType", [&] { return link.SetNoiseType(h, N(3)); }, {N(3)}, Post},
+        {"GetBusNoiseType", [&] { return link.GetBusNoiseType(h, &n, 2); }, {&n, U(2)}, Post},
+        {"GetNoiseType", [&] { return link.GetNoiseType(h, &n); }, {&n}, Post},
+        {"SetBusFilterType", [&] { return link.SetBusFilterType(h, F(1), 2); }, {F(1), U(2)}, Post},
+        {"SetFilterType", [&] { return link.SetFilterType(h, F(1)); }, {F(1)}, Post},
+        {"GetBusFilterType", [&] { return link.GetBusFilterType(h, &t, 2); }, {&t, U(2)}, Post},
+        {"GetFilterType", [&] { return link.GetFilterType(h, &t); }, {&t}, Post},
+        {"SetBusDitherOption",
+         [&] { return link.SetBusDitherOption(h, 2, 2); },
+         {L(2), U(2)},
+         Post},
+        {"SetDitherOption", [&] { return link.SetDitherOption(h, 2); }, {L(2)}, Post},
+        {"GetBusDitherOption", [&] { return link.GetBusDitherOption(h, &l, 2); }, {&l, U(2)}, Post},
+        {"GetDitherOption", [&] { return link.GetDitherOption(h, &l); }, {&l}, Post},
+        {"GetDitherBusCount", [&] { return link.GetDitherBusCount(h, &u); }, {&u}, Post},
+        {"SetStudioPriority", [&] { return link.SetStudioPriority(h, 15); }, {U(15)}, All},
+        {"IsStudioRunning", [&] { return link.IsStudioRunning(h, &l); }, {&l}, First},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(static_cast<int>(row.op));
+        SCOPED_TRACE(row.name);
         g_sent.clear();
         g_answer = S_FALSE;
-        EXPECT_EQ(manager_->Studios().StudioCall(studio, row.op, row.args), S_FALSE);
+        EXPECT_EQ(row.call(), S_FALSE);
         std::vector<Sent> expected;
         for (int b = 0; b < 3; ++b)
             if (row.where == All || row.where == b)
-                expected.push_back({Board(b), Kernel(b), row.op, row.args});
+                expected.push_back({Board(b), Kernel(b), row.name, row.args});
         EXPECT_EQ(g_sent, expected);
     }
-    // Gains and levels walk the boards themselves.
-    EXPECT_EQ(manager_->Studios().StudioCall(studio, StudioOp::SetGain, {}), E_FAIL);
-    EXPECT_EQ(manager_->Studios().StudioCall(studio, StudioOp::GetLevel, {}), E_FAIL);
 }
 
 TEST_F(StudioOpsTest, RampsAreWholeFrames) {
@@ -237,17 +299,16 @@ TEST_F(StudioOpsTest, RampsAreWholeFrames) {
         EXPECT_EQ(manager_->Studios().StudioSetOutputSlotGain(studio, 1, 2, 0.5f, c.ramp), S_OK);
         EXPECT_EQ(manager_->Studios().StudioSetGain(studio, 3, 1, 0.5f, c.ramp), S_OK);
         ASSERT_EQ(g_sent.size(), 3u);
-        for (const Sent& s : g_sent) EXPECT_EQ(s.args.ramp, c.sent) << c.ramp;
+        for (const Sent& s : g_sent) EXPECT_EQ(s.args.back(), StudioOpArg(c.sent)) << c.ramp;
     }
     g_sent.clear();
     EXPECT_EQ(manager_->Studios().StudioSetMasterGainOneBlock(studio, 1, 0.25f), S_OK);
     EXPECT_EQ(manager_->Studios().StudioSetOutputSlotGainOneBlock(studio, 1, 2, 0.25f), S_OK);
     EXPECT_EQ(manager_->Studios().StudioSetGainOneBlock(studio, 3, 1, 0.25f), S_OK);
     const std::vector<Sent> expected = {
-        {Board(0), Kernel(0), StudioOp::SetMasterGain, {.a = 1, .gain = 0.25f, .ramp = 256}},
-        {Board(0), Kernel(0), StudioOp::SetOutputSlotGain,
-         {.a = 1, .b = 2, .gain = 0.25f, .ramp = 256}},
-        {Board(0), Kernel(0), StudioOp::SetGain, {.a = 3, .b = 1, .gain = 0.25f, .ramp = 256}},
+        {Board(0), Kernel(0), "SetMasterGain", {U(1), 0.25f, U(256)}},
+        {Board(0), Kernel(0), "SetOutputSlotGain", {U(1), U(2), 0.25f, U(256)}},
+        {Board(0), Kernel(0), "SetGain", {U(3), U(1), 0.25f, U(256)}},
     };
     EXPECT_EQ(g_sent, expected);
 }
@@ -282,9 +343,9 @@ TEST_F(StudioOpsTest, LevelsReachTheBoardThatCarriesTheSource) {
     EXPECT_EQ(manager_->Studios().StudioGetLevel(studio, 4, 5, &level), S_OK);
     EXPECT_EQ(manager_->Studios().StudioGetLevel(studio, 6, 9, &level), S_OK);
     const std::vector<Sent> expected = {
-        {Board(1), Kernel(1), StudioOp::GetLevel, {.a = 3, .b = 6, .out = &level}},
-        {Board(0), Kernel(0), StudioOp::GetLevel, {.a = 4, .b = 5, .out = &level}},
-        {Board(2), Kernel(2), StudioOp::GetLevel, {.a = 6, .b = 9, .out = &level}},
+        {Board(1), Kernel(1), "GetLevel", {L(3), U(6), &level}},
+        {Board(0), Kernel(0), "GetLevel", {L(4), U(5), &level}},
+        {Board(2), Kernel(2), "GetLevel", {L(6), U(9), &level}},
     };
     EXPECT_EQ(g_sent, expected);
     g_sent.clear();
@@ -376,10 +437,9 @@ TEST_F(StudioOpsTest, EffectsGoToTheBoardThatProcessesTheirChannels) {
                 continue;
             }
             EXPECT_EQ(hr, S_OK);
-            const StudioOpArgs args{.effect = &e};
-            const std::vector<Sent> expected = {
-                {Board(c.board), Kernel(c.board), add ? StudioOp::AddEffect : StudioOp::RemoveEffect,
-                 args}};
+            const std::vector<Sent> expected = {{Board(c.board), Kernel(c.board),
+                                                 add ? "AddEffect" : "RemoveEffect",
+                                                 {static_cast<ITarnEffect*>(&e)}}};
             EXPECT_EQ(g_sent, expected);
             // Removing never touches the ranges; adding shows the board its own, then the
             // studio's again.
@@ -431,7 +491,7 @@ TEST_F(StudioOpsTest, AStudioOnOneBoardTakesEffectsWithoutAskingThem) {
     EXPECT_EQ(e.questions, 0);
     ASSERT_EQ(g_sent.size(), 2u);
     EXPECT_EQ(g_sent[0].handler, Board(0));
-    EXPECT_EQ(g_sent[1].op, StudioOp::RemoveEffect);
+    EXPECT_EQ(g_sent[1].name, "RemoveEffect");
 }
 
 TEST_F(StudioOpsTest, UnPatchingAHandleNeverAcquiredFails) {
