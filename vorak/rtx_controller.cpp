@@ -423,8 +423,8 @@ void CRTXController::Uninit() {
 namespace {
 
 // The frame size as the I/O devices manager runs with it: the word's low 16 bits.
-DWORD RecordFrameSize(const BYTE (&record)[kRtxPayloadSize]) {
-    return ReadEngineStartRecord(record).frameSize & 0xFFFF;
+DWORD RecordFrameSize(const channel::EngineStartRecord& start) {
+    return start.frameSize & 0xFFFF;
 }
 
 }  // namespace
@@ -467,10 +467,10 @@ HRESULT CRTXController::InitHostInsert(const BYTE (&record)[kRtxPayloadSize],
     // pulses come from the period, so they wait in a ring (the port's lock is the controller's).
     RemoveHostInsert();
     hostInsert_ = std::make_unique<CRTXHostInsert>(offsets, &QueueDebugPortBits);
+    const channel::EngineStartRecord start = ReadEngineStartRecord(record);
     const HRESULT initialised =
-        hostInsert_->Init(ReadEngineStartRecord(record).hostInsertAddress,
-                          ReadEngineStartRecord(record).hostInsertSize, kHostInsertChannels,
-                          RecordFrameSize(record));
+        hostInsert_->Init(start.hostInsertAddress, start.hostInsertSize, kHostInsertChannels,
+                          RecordFrameSize(start));
     if (initialised != S_OK) {
         VorakPrint("RTXHostInsert init failed\n");
         hostInsert_.reset();
@@ -494,7 +494,7 @@ HRESULT CRTXController::InitVirtualASIO(const BYTE (&record)[kRtxPayloadSize],
                                                         : std::size(name));
     RemoveVirtualASIO();
     virtualAsio_ = std::make_unique<CRTXVNASIOBridgeEngineServer>(offsets);
-    if (virtualAsio_->Init(channels, RecordFrameSize(record), text) != S_OK) {
+    if (virtualAsio_->Init(channels, RecordFrameSize(start), text) != S_OK) {
         VorakPrint("VirtualASIO init failed\n");
         virtualAsio_.reset();
         return E_FAIL;
