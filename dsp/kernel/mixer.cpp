@@ -9,7 +9,6 @@
 #include "dsp/kernel/level_meters.h"
 #include "dsp/kernel/patches.h"
 #include "dsp/kernel/sample_blocks.h"
-#include "platform/core/cpu_features.h"
 
 namespace dsp {
 
@@ -723,27 +722,20 @@ TARN_MIXER_VERSION(Avx2, __attribute__((target("avx2"))))
 TARN_MIXER_VERSION(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))))
 #undef TARN_MIXER_VERSION
 
+// In the order of VectorKernels.
 struct MixVersion {
-    MixerKernels kernels;
     void (*row)(Mix&, const float*, std::uint32_t, std::uint32_t, std::uint32_t,
                 const std::uint8_t*);
     void (*window)(Mix&, Window&);
 };
 constexpr MixVersion kMixVersions[] = {
-    {MixerKernels::Portable, &MixRowPortable, &MixWindowPortable},
-    {MixerKernels::Avx2, &MixRowAvx2, &MixWindowAvx2},
-    {MixerKernels::Avx512, &MixRowAvx512, &MixWindowAvx512},
+    {&MixRowPortable, &MixWindowPortable},
+    {&MixRowAvx2, &MixWindowAvx2},
+    {&MixRowAvx512, &MixWindowAvx512},
 };
-std::atomic<const MixVersion*> g_mixVersion{nullptr};
+VersionChoice<MixVersion> g_mixVersion{kMixVersions};
 
-const MixVersion& ChosenMix() {
-    const MixVersion* version = g_mixVersion.load(std::memory_order_relaxed);
-    if (version == nullptr) {
-        SelectMixerKernels();
-        version = g_mixVersion.load(std::memory_order_relaxed);
-    }
-    return *version;
-}
+const MixVersion& ChosenMix() { return g_mixVersion.Chosen(); }
 
 void MixRow(Mix& m, const float* line, std::uint32_t s, std::uint32_t b, std::uint32_t end,
             const std::uint8_t* skip) {
@@ -845,26 +837,9 @@ void MixBusByBus(Mix& m, std::uint32_t end) {
 
 }  // namespace
 
-bool SelectMixerKernels(MixerKernels kernels) {
-    const platform::cpu::Features features = platform::cpu::Detected();
-    if ((kernels == MixerKernels::Avx2 && !features.avx2) ||
-        (kernels == MixerKernels::Avx512 && !features.avx512)) {
-        return false;
-    }
-    for (const MixVersion& version : kMixVersions) {
-        if (version.kernels == kernels) g_mixVersion.store(&version, std::memory_order_relaxed);
-    }
-    return true;
-}
+bool SelectMixerKernels(MixerKernels kernels) { return g_mixVersion.Select(kernels); }
 
-MixerKernels SelectMixerKernels() {
-    const platform::cpu::Features features = platform::cpu::Active();
-    const MixerKernels kernels = features.avx512 ? MixerKernels::Avx512
-                                 : features.avx2 ? MixerKernels::Avx2
-                                                 : MixerKernels::Portable;
-    SelectMixerKernels(kernels);
-    return kernels;
-}
+MixerKernels SelectMixerKernels() { return g_mixVersion.Select(); }
 
 std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
                        std::uint32_t position, std::uint32_t length, std::uint32_t) {

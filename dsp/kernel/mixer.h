@@ -11,6 +11,7 @@
 
 #include "dsp/kernel/kernel_engine.h"
 #include "dsp/kernel/kernel_modules.h"
+#include "dsp/vector_kernels.h"
 
 namespace dsp {
 
@@ -72,7 +73,7 @@ static_assert(offsetof(MixerRecord, currentGains) == 192);
 
 // The versions of the matrix walks: one for any processor, one for eight-lane vectors, one for
 // AVX-512. All give the same sums to the bit.
-enum class MixerKernels { Portable, Avx2, Avx512 };
+using MixerKernels = VectorKernels;
 // Chooses the widest version platform::cpu::Active() allows, once at the start (the engine does
 // as it starts; a first mix does if nothing chose before). Returns the choice.
 MixerKernels SelectMixerKernels();

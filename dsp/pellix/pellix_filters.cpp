@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/core/cpu_features.h"
 
 namespace dsp::pellix {
 namespace {
@@ -113,49 +112,23 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void FilterLanesAvx512
     FilterLanes<8>(in, f, lanes, sections, count, energies);
 }
 
+// In the order of VectorKernels.
 struct FilterVersion {
-    FilterKernels kernels;
     LanesRoutine lanes;
     int width;
 };
 constexpr FilterVersion kFilterVersions[] = {
-    {FilterKernels::Portable, &FilterLanesPortable, 4},
-    {FilterKernels::Avx2, &FilterLanesAvx2, 8},
-    {FilterKernels::Avx512, &FilterLanesAvx512, 8},
+    {&FilterLanesPortable, 4},
+    {&FilterLanesAvx2, 8},
+    {&FilterLanesAvx512, 8},
 };
-std::atomic<const FilterVersion*> g_filterVersion{nullptr};
-
-const FilterVersion& ChosenFilters() {
-    const FilterVersion* version = g_filterVersion.load(std::memory_order_relaxed);
-    if (version == nullptr) {
-        SelectFilterKernels();
-        version = g_filterVersion.load(std::memory_order_relaxed);
-    }
-    return *version;
-}
+VersionChoice<FilterVersion> g_filterVersion{kFilterVersions};
 
 }  // namespace
 
-bool SelectFilterKernels(FilterKernels kernels) {
-    const platform::cpu::Features features = platform::cpu::Detected();
-    if ((kernels == FilterKernels::Avx2 && !features.avx2) ||
-        (kernels == FilterKernels::Avx512 && !features.avx512)) {
-        return false;
-    }
-    for (const FilterVersion& version : kFilterVersions) {
-        if (version.kernels == kernels) g_filterVersion.store(&version, std::memory_order_relaxed);
-    }
-    return true;
-}
+bool SelectFilterKernels(FilterKernels kernels) { return g_filterVersion.Select(kernels); }
 
-FilterKernels SelectFilterKernels() {
-    const platform::cpu::Features features = platform::cpu::Active();
-    const FilterKernels kernels = features.avx512 ? FilterKernels::Avx512
-                                  : features.avx2 ? FilterKernels::Avx2
-                                                  : FilterKernels::Portable;
-    SelectFilterKernels(kernels);
-    return kernels;
-}
+FilterKernels SelectFilterKernels() { return g_filterVersion.Select(); }
 
 bool KWeightedEnergies(const PellixInputs& inputs, BiquadState* const* filters,
                        std::uint32_t channels, std::uint32_t count, double* energies) {
@@ -165,7 +138,7 @@ bool KWeightedEnergies(const PellixInputs& inputs, BiquadState* const* filters,
     }
     // Channels in order, a vector's width at a time, a group ending where the section count
     // changes.
-    const FilterVersion& version = ChosenFilters();
+    const FilterVersion& version = g_filterVersion.Chosen();
     std::uint32_t ch = 0;
     while (ch < channels) {
         const int sections = filters[ch]->sections;

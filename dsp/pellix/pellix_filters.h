@@ -9,12 +9,13 @@
 
 #include "dsp/kernel/sample_blocks.h"
 #include "dsp/pellix/pellix.h"
+#include "dsp/vector_kernels.h"
 
 namespace dsp::pellix {
 
 // The versions of the K-weighting lanes: four channels at a time on any processor, eight with
 // eight-lane vectors or AVX-512. All give the same results to the bit.
-enum class FilterKernels { Portable, Avx2, Avx512 };
+using FilterKernels = VectorKernels;
 // Chooses the widest version platform::cpu::Active() allows, once at the start (the engine does
 // as it starts; a first use does if nothing chose before). Returns the choice.
 FilterKernels SelectFilterKernels();
