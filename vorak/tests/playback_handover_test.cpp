@@ -11,6 +11,7 @@
 
 #include "platform/sync/critical_section.h"
 #include "vncommon/channel/playback_messages.h"
+#include "vorak/hardware.h"
 #include "vorak/playback_commands.h"
 #include "vorak/tests/engine_fixture.h"
 #include "vorak/tests/playback_test_support.h"
@@ -113,6 +114,8 @@ TEST_F(PlaybackHandoverTest, TracksComingAndGoingAsFastAsTheyCanTakeNoLockOnTheP
     ASSERT_TRUE(playback_->IsValid());
     CRTXPlaybackHooks hooks(*playback_);
     ASSERT_EQ(engine_->AttachPlayback(&hooks), S_OK);
+    // The playback thread shows its periods on the debug port.
+    EnableDebugPort(true);
 
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> rounds{0};
@@ -135,6 +138,8 @@ TEST_F(PlaybackHandoverTest, TracksComingAndGoingAsFastAsTheyCanTakeNoLockOnTheP
     stop = true;
     command.join();
     const std::uint64_t locks = platform::LocksEnteredOnLockFreeThreads() - locksBefore;
+    EnableDebugPort(false);
+    DrainDebugPortPulses();
     ASSERT_TRUE(held);
 
     EXPECT_EQ(locks, 0u) << "a lock was entered on the master, a working or the playback thread";
