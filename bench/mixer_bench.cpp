@@ -274,6 +274,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PlainRamps", PlainRamps)->Unit(benchmark::kNanosecond);
     const char* const versions[] = {"portable", "AVX2", "AVX-512"};
     const char* version = versions[static_cast<int>(dsp::SelectMixerKernels())];
+    // --kernels=portable|avx2|avx512 runs that version instead of the widest.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--kernels=", 0) != 0) continue;
+        const std::string wanted = argument.substr(10);
+        const int index = wanted == "avx512" ? 2 : wanted == "avx2" ? 1 : 0;
+        if (!dsp::SelectMixerKernels(static_cast<dsp::MixerKernels>(index))) {
+            std::fprintf(stderr, "this processor does not run the %s version\n", wanted.c_str());
+            return 1;
+        }
+        version = versions[index];
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
