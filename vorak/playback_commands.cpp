@@ -98,11 +98,12 @@ HRESULT LiveOf(const CommandContext& context, RtxCommandBlock& block, bool recor
 
 // ---- 202 ------------------------------------------------------------------------------------
 
+bool IsLoopLength(LONG length) {
+    return length >= kLoopLengthUnit && length % kLoopLengthUnit == 0;
+}
+
 HRESULT SetLoopLength(channel::PlaybackTrackVars& v, LONG length) {
-    if (length < kLoopLengthUnit || length % kLoopLengthUnit != 0) {
-        VNAL_PrintAssert(__FILE__, __LINE__);
-        return kBadTrack;
-    }
+    if (!IsLoopLength(length)) return kBadTrack;
     Store(v.loopLength, static_cast<std::int32_t>(length));
     return kOk;
 }
@@ -414,6 +415,13 @@ HRESULT PlaybackSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
     if (!IsPlaybackSubCode(sub)) {
         VorakPrint("Playback Unknown sub message 0x%x\n", static_cast<DWORD>(sub));
         return RTX_E_UNKNOWN_MESSAGE;
+    }
+    // A refused loop length of a track in use is printed here: the playback thread never
+    // waits on the console.
+    if (sub == RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_LENGTH && !IsLoopLength(SignedValue(block)) &&
+        playback.PlaybackVars(ReadPayload<TrackPayload>(block).track) != nullptr) {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+        return kBadTrack;
     }
     // The engine's state is the playback thread's: the command runs there, between periods.
     return playback.OnPlaybackThread([&]() -> HRESULT {
