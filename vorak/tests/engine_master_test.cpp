@@ -204,7 +204,9 @@ TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
     Run(1);
     EXPECT_TRUE(held.load());
     EXPECT_EQ(engine_->Overruns(), 1u);
-    EXPECT_THAT(Console(), HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline of 2 periods"));
+    EXPECT_THAT(Console(),
+                HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline of 2 "
+                          "periods"));
 
     // The thread is still stopped: the following periods run, with the kernels left out, and
     // no bus it may still write is touched, not even to silence it.
