@@ -1,7 +1,9 @@
 // The matrix mixer over 64 strips x 32 buses with every crosspoint active and ramping, at
 // 32-sample periods, in ns per crosspoint-sample, beside a plain multiply-add loop over the same
-// buffers in the same run: the memory and arithmetic limit of the work. The ratio is printed at
-// the end.
+// buffers and a plain eight-lane loop of the same ramped work (each crosspoint's gain stepping
+// every sample, the gains kept for the next period) in the same run: the memory and arithmetic
+// limit of the work. The mixer runs the version the processor's features choose; the ratios are
+// printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/kernel/kernel_engine.h"
@@ -182,6 +185,51 @@ void PlainMultiplyAdd(benchmark::State& state) {
                                                    benchmark::Counter::kInvert);
 }
 
+using Float8 = float __attribute__((vector_size(32)));
+
+// Bus by bus, strip by strip: gains g + k x step over the period, summed in registers. Built
+// for eight-lane vectors without fused multiply-adds, as the mixer's own versions are.
+__attribute__((target("avx2"))) void PlainRampsAvx2(Studio& studio, std::uint32_t position) {
+    for (std::uint32_t b = 0; b < kBuses; ++b) {
+        Float8 acc[kPeriod / 8] = {};
+        for (std::uint32_t s = 0; s < kStrips; ++s) {
+            const float* line = studio.lines[s] + position;
+            float& current = studio.current[s * (kBuses + 1) + b];
+            const float step = (studio.targets[s * kBuses + b] - current) * (1.0f / kPeriod);
+            const float g0 = current;
+            Float8 g = {g0, g0 + step, g0 + 2 * step, g0 + 3 * step,
+                        g0 + 4 * step, g0 + 5 * step, g0 + 6 * step, g0 + 7 * step};
+            const Float8 stride = Float8{} + 8.0f * step;
+            for (std::uint32_t j = 0; j < kPeriod / 8; ++j) {
+                Float8 x;
+                std::memcpy(&x, line + 8 * j, sizeof x);
+                acc[j] += x * g;
+                g += stride;
+            }
+            current = g0 + kPeriod * step;
+        }
+        std::memcpy(studio.buses[b], acc, sizeof acc);
+    }
+}
+
+void PlainRamps(benchmark::State& state) {
+    Studio& studio = TheStudio();
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no eight-lane vectors on this processor");
+        return;
+    }
+    studio.ResetGains();
+    std::uint32_t position = 0;
+    for (auto _ : state) {
+        PlainRampsAvx2(studio, position);
+        benchmark::DoNotOptimize(studio.buses[0][0]);
+        position = (position + kPeriod) % kRing;
+    }
+    state.counters["s_per_xp_sample"] =
+        benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -196,17 +244,21 @@ public:
         }
     }
 
-    void PrintRatio() const {
+    void PrintRatio(const char* version) const {
         const auto mixer = nanoseconds_.find("Mixer");
-        const auto plain = nanoseconds_.find("PlainMultiplyAdd");
-        if (mixer == nanoseconds_.end() || plain == nanoseconds_.end() || plain->second <= 0.0)
-            return;
+        if (mixer == nanoseconds_.end()) return;
         std::printf("\n%u strips x %u buses, %u-sample periods, every crosspoint ramping\n",
                     kStrips, kBuses, kPeriod);
-        std::printf("%-20s %14s\n", "", "ns/xp-sample");
-        std::printf("%-20s %14.3f\n", "mixer", mixer->second);
-        std::printf("%-20s %14.3f\n", "plain multiply-add", plain->second);
-        std::printf("%-20s %14.2f\n", "ratio", mixer->second / plain->second);
+        std::printf("%-24s %14s %8s\n", "", "ns/xp-sample", "ratio");
+        std::printf("%-24s %14.3f\n", (std::string("mixer (") + version + ")").c_str(),
+                    mixer->second);
+        const std::pair<const char*, const char*> peers[] = {
+            {"PlainMultiplyAdd", "plain multiply-add"}, {"PlainRamps", "plain AVX2 ramps"}};
+        for (const auto& [name, label] : peers) {
+            const auto peer = nanoseconds_.find(name);
+            if (peer == nanoseconds_.end() || peer->second <= 0.0) continue;
+            std::printf("%-24s %14.3f %8.2f\n", label, peer->second, mixer->second / peer->second);
+        }
     }
 
 private:
@@ -219,11 +271,29 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Mixer", Mixer)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("PlainMultiplyAdd", PlainMultiplyAdd)
         ->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("PlainRamps", PlainRamps)->Unit(benchmark::kNanosecond);
+    const char* const versions[] = {"portable", "AVX2", "AVX-512"};
+    const char* version = versions[static_cast<int>(dsp::SelectMixerKernels())];
+    // --kernels=portable|avx2|avx512 runs that version instead of the widest.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--kernels=", 0) != 0) continue;
+        const std::string wanted = argument.substr(10);
+        const int index = wanted == "avx512" ? 2 : wanted == "avx2" ? 1 : 0;
+        if (!dsp::SelectMixerKernels(static_cast<dsp::MixerKernels>(index))) {
+            std::fprintf(stderr, "this processor does not run the %s version\n", wanted.c_str());
+            return 1;
+        }
+        version = versions[index];
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    reporter.PrintRatio(version);
     benchmark::Shutdown();
     return 0;
 }

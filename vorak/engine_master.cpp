@@ -7,7 +7,9 @@
 #include <new>
 #include <utility>
 
+#include "dsp/kernel/mixer.h"
 #include "dsp/pellix/pellix.h"
+#include "dsp/pellix/pellix_filters.h"
 #include "platform/rtx/affinity.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
@@ -291,6 +293,9 @@ CNativeAudioEngine::~CNativeAudioEngine() {
 HRESULT CNativeAudioEngine::Init(IRtxIODevicesManager* ioDevicesManager) {
     if (ioDevicesManager == nullptr || ioDevicesManager_ != nullptr) return E_FAIL;
     ioDevicesManager_ = ioDevicesManager;
+    // The hot kernels' versions, from what the processor runs, before any frame.
+    dsp::SelectMixerKernels();
+    dsp::pellix::SelectFilterKernels();
     if (MemAllocInternalBusLives() != S_OK) return E_FAIL;
 
     kernels_ = dsp::ListCreate("registred Kernel", 0);
@@ -326,6 +331,7 @@ HRESULT CNativeAudioEngine::Init(IRtxIODevicesManager* ioDevicesManager) {
     context->context.offsetTable = base + offsetof(EffectContextMemory, offsets);
     MirrorEffectContext();
 
+    UpdateDeadlineSpan();
     if (StartBackgroundThread() != S_OK) {
         VNAL_PrintAssert(__FILE__, __LINE__);
         return E_FAIL;
@@ -519,6 +525,8 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
             IRtxEngineVirtualASIO* const virtualASIO =
                 this->virtualASIO_.load(std::memory_order_acquire);
             platform::rtx::RtTraceEvent(kTraceMasterWake, 1);
+            // The period's length follows the rate.
+            UpdateDeadlineSpan();
             ULONGLONG time = devices.GetSampleTime();
             devices.ReadInputs();
             for (DWORD frame = 0; frame < frames; ++frame) {
@@ -699,11 +707,20 @@ bool CNativeAudioEngine::WorkersIdle() const {
     return true;
 }
 
+void CNativeAudioEngine::UpdateDeadlineSpan() {
+    const std::uint64_t length = ioDevicesManager_->GetFrameLength();
+    std::uint64_t rate = ioDevicesManager_->GetSamplingRate();
+    // A manager without a rate yet: the lowest one any device runs at, the longest period.
+    if (rate == 0) rate = 8000;
+    const std::uint64_t periods = std::max<std::uint32_t>(options_.workerDeadlinePeriods, 1);
+    const std::uint64_t ns = periods * std::max<std::uint64_t>(length, 1) * 1'000'000'000 / rate;
+    deadlineSpan_.store(static_cast<std::int64_t>(ns), std::memory_order_relaxed);
+}
+
 timespec CNativeAudioEngine::WorkerDeadline() const {
     timespec at{};
     clock_gettime(CLOCK_MONOTONIC, &at);
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(options_.workerDeadline).count();
+    const std::int64_t ns = deadlineSpan_.load(std::memory_order_relaxed);
     at.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
     at.tv_nsec += static_cast<long>(ns % 1'000'000'000);
     if (at.tv_nsec >= 1'000'000'000L) {
@@ -722,9 +739,9 @@ bool CNativeAudioEngine::WaitWorker(CNativeAudioEngineWorkingThread& worker,
     if (!frameAbandoned_) skippedFrames_.fetch_add(1, std::memory_order_relaxed);
     frameAbandoned_ = true;
     overruns_.fetch_add(1, std::memory_order_relaxed);
-    prints_.Printf("Audio Engine Working Thread on Core %d overran its deadline of %lld ms; its "
-                   "frame is left out\n",
-                   worker.Core(), static_cast<long long>(options_.workerDeadline.count()));
+    prints_.Printf("Audio Engine Working Thread on Core %d overran its deadline of %u periods; "
+                   "its frame is left out\n",
+                   worker.Core(), std::max<std::uint32_t>(options_.workerDeadlinePeriods, 1));
     return false;
 }
 

@@ -53,8 +53,8 @@ struct NativeAudioEngineOptions {
     std::optional<DWORD_PTR> processorMask;
     // The master thread's processor; nothing takes the lowest one the calling thread may use.
     std::optional<unsigned> masterProcessor;
-    // How long the master waits for a working thread before it reports an overrun.
-    std::chrono::milliseconds workerDeadline{1000};
+    // How many periods the master waits for a working thread before it reports an overrun.
+    std::uint32_t workerDeadlinePeriods = 2;
 };
 
 // What effects find at the address the engine writes into them: the core addresses of the
@@ -198,6 +198,10 @@ public:
     std::uint64_t Overruns() const { return overruns_.load(std::memory_order_relaxed); }
     // Wakes left out while a command reconfigured the engine.
     std::uint64_t PausedWakes() const { return pausedWakes_.load(std::memory_order_relaxed); }
+    // How long the master gives a working thread as the period stands, in nanoseconds.
+    std::int64_t WorkerDeadlineSpan() const {
+        return deadlineSpan_.load(std::memory_order_relaxed);
+    }
     // Frames whose kernels did not run, or not to the end, because a working thread was late.
     std::uint64_t SkippedFrames() const { return skippedFrames_.load(std::memory_order_relaxed); }
     CCoreListAllocator& ListNodes() { return listNodes_; }
@@ -238,6 +242,8 @@ private:
     // the rest of the frame's kernels do not run.
     bool WaitWorker(CNativeAudioEngineWorkingThread& worker, const timespec& deadline);
     timespec WorkerDeadline() const;
+    // The deadline's span from the period's length as the devices manager has it now.
+    void UpdateDeadlineSpan();
     // Whether every working thread answered its last job; a late one still writes its slice.
     bool WorkersIdle() const;
     // Returns once the wake under way, if any, has ended: what it picked up may go.
@@ -330,6 +336,7 @@ private:
     std::atomic<std::uint64_t> overruns_{0};
     std::atomic<std::uint64_t> skippedFrames_{0};
     std::atomic<std::uint64_t> pausedWakes_{0};
+    std::atomic<std::int64_t> deadlineSpan_{0};
     // Master thread: the generation whose splits the states hold.
     std::uint64_t appliedGeneration_ = 0;
     // The frame being processed was given up on (master thread).

@@ -17,8 +17,18 @@ namespace {
 // ---- debug port -----------------------------------------------------------------------------
 
 std::atomic<bool> g_debugPortEnabled{false};
-// Guarded by the lock.
-BYTE g_debugPortByte = 0;
+// Changed in one atomic step, so that the period's threads set their bits without the lock.
+std::atomic<BYTE> g_debugPortByte{0};
+
+// byte = set | (byte & ~clear); returns the new byte.
+BYTE UpdateDebugPortByte(BYTE set, BYTE clear) {
+    BYTE now = g_debugPortByte.load(std::memory_order_relaxed);
+    BYTE next = 0;
+    do {
+        next = static_cast<BYTE>(set | (now & ~clear));
+    } while (!g_debugPortByte.compare_exchange_weak(now, next, std::memory_order_relaxed));
+    return next;
+}
 
 CVNAL_CriticalSection& DebugPortLock() {
     static CVNAL_CriticalSection g_DebugPortLock("DebugPort");
@@ -164,16 +174,13 @@ bool IsDebugPortEnabled() {
     return g_debugPortEnabled.load(std::memory_order_acquire);
 }
 
-BYTE DebugPortByte() {
-    CVNAL_ScopedLock lock(DebugPortLock());
-    return g_debugPortByte;
-}
+BYTE DebugPortByte() { return g_debugPortByte.load(std::memory_order_relaxed); }
 
 void SetDebugPortBits(BYTE set, BYTE clear) {
     if (!g_debugPortEnabled.load(std::memory_order_acquire)) return;
-    CVNAL_ScopedLock lock(DebugPortLock());
-    g_debugPortByte = static_cast<BYTE>(set | (g_debugPortByte & ~clear));
-    platform::rtx::RtWritePortUchar(Port(kDebugPort), g_debugPortByte);
+    // Two threads' writes may reach the port in either order: it shows the other's byte until
+    // the next write, which is all a debug port is owed.
+    platform::rtx::RtWritePortUchar(Port(kDebugPort), UpdateDebugPortByte(set, clear));
 }
 
 void QueueDebugPortPulse(BYTE bits) {
@@ -204,10 +211,8 @@ std::size_t DrainDebugPortPulses() {
         ++count;
         // Switched off meanwhile: the port hears nothing more.
         if (!g_debugPortEnabled.load(std::memory_order_acquire)) continue;
-        g_debugPortByte = static_cast<BYTE>(bits | g_debugPortByte);
-        platform::rtx::RtWritePortUchar(Port(kDebugPort), g_debugPortByte);
-        g_debugPortByte = static_cast<BYTE>(g_debugPortByte & ~bits);
-        platform::rtx::RtWritePortUchar(Port(kDebugPort), g_debugPortByte);
+        platform::rtx::RtWritePortUchar(Port(kDebugPort), UpdateDebugPortByte(bits, 0));
+        platform::rtx::RtWritePortUchar(Port(kDebugPort), UpdateDebugPortByte(0, bits));
     }
     return count;
 }

@@ -26,7 +26,7 @@ bool IsDebugPortEnabled();
 // The byte last written to the port (0 before any write).
 BYTE DebugPortByte();
 // While enabled: byte = set | (byte & ~clear), written to the port. Clear goes before set. Any
-// thread; one lock makes the read-modify-write and the write to the port one step.
+// thread, the period's too: the byte changes in one atomic step and no lock is taken.
 void SetDebugPortBits(BYTE set, BYTE clear);
 // For threads that may not wait for the port's lock (the period's): queues a pulse of `bits`
 // (set, then cleared) in a lock-free ring, for DrainDebugPortPulses to write. One thread at a

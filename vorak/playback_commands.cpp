@@ -98,11 +98,12 @@ HRESULT LiveOf(const CommandContext& context, RtxCommandBlock& block, bool recor
 
 // ---- 202 ------------------------------------------------------------------------------------
 
+bool IsLoopLength(LONG length) {
+    return length >= kLoopLengthUnit && length % kLoopLengthUnit == 0;
+}
+
 HRESULT SetLoopLength(channel::PlaybackTrackVars& v, LONG length) {
-    if (length < kLoopLengthUnit || length % kLoopLengthUnit != 0) {
-        VNAL_PrintAssert(__FILE__, __LINE__);
-        return kBadTrack;
-    }
+    if (!IsLoopLength(length)) return kBadTrack;
     Store(v.loopLength, static_cast<std::int32_t>(length));
     return kOk;
 }
@@ -152,7 +153,6 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, RtxCommandBlock&
         WritePayload(block, static_cast<DWORD>(CRTXPlayback::kMaxSpeedRatio));
         return kOk;
     case RTX_MSG_PLAYBACK_APPLY_TRACK_OFFSETS: {
-        CVNAL_ScopedLock frame(playback.FrameLock());
         for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
             channel::PlaybackTrackVars& v = *playback.PlaybackVars(t);
             // The increment stays: applying again moves the track again.
@@ -161,7 +161,6 @@ HRESULT PlaybackEngineCommand(CRTXPlayback& playback, LONG sub, RtxCommandBlock&
         return kOk;
     }
     case RTX_MSG_PLAYBACK_COMMIT_TRACK_SWITCHES: {
-        CVNAL_ScopedLock frame(playback.FrameLock());
         for (std::uint32_t t = 0; t < playback.PlaybackTrackCount(); ++t) {
             channel::PlaybackTrackVars& v = *playback.PlaybackVars(t);
             Store(v.switchCommitted, Load(v.switchPending));
@@ -187,7 +186,6 @@ HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, RtxCommandBlock& 
     channel::PlaybackTrackVars& v = *vars;
     switch (sub) {
     case RTX_MSG_PLAYBACK_SET_TRACK_POSITION: {
-        CVNAL_ScopedLock lock(playback.PlaybackLock());
         const std::int64_t position = ReadPayload<TrackValuePayload>(block).value;
         Store(v.startPosition, position);
         Store(v.currentPosition, position);
@@ -297,7 +295,6 @@ HRESULT PlaybackTrackCommand(CRTXPlayback& playback, LONG sub, RtxCommandBlock& 
         Store(v.loopPlay, Flag(block));
         return kOk;
     case RTX_MSG_PLAYBACK_SET_TRACK_LOOP_START: {
-        CVNAL_ScopedLock frame(playback.FrameLock());
         Store(v.loopPoint, ReadPayload<TrackValuePayload>(block).value);
         Store(v.loopHit, std::uint8_t{0});
         return kOk;
@@ -419,8 +416,18 @@ HRESULT PlaybackSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
         VorakPrint("Playback Unknown sub message 0x%x\n", static_cast<DWORD>(sub));
         return RTX_E_UNKNOWN_MESSAGE;
     }
-    return PlaybackEngineWide(sub) ? PlaybackEngineCommand(playback, sub, block, block.result)
-                                   : PlaybackTrackCommand(playback, sub, block, block.result);
+    // A refused loop length of a track in use is printed here: the playback thread never
+    // waits on the console.
+    if (sub == RTX_MSG_PLAYBACK_SET_TRACK_LOOP_PLAY_LENGTH && !IsLoopLength(SignedValue(block)) &&
+        playback.PlaybackVars(ReadPayload<TrackPayload>(block).track) != nullptr) {
+        VNAL_PrintAssert(__FILE__, __LINE__);
+        return kBadTrack;
+    }
+    // The engine's state is the playback thread's: the command runs there, between periods.
+    return playback.OnPlaybackThread([&]() -> HRESULT {
+        return PlaybackEngineWide(sub) ? PlaybackEngineCommand(playback, sub, block, block.result)
+                                       : PlaybackTrackCommand(playback, sub, block, block.result);
+    });
 }
 
 HRESULT RecordSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
@@ -429,10 +436,12 @@ HRESULT RecordSubCommand(CRTXPlayback& playback, RtxCommandBlock& block) {
         VorakPrint("Playback Unknown sub message 0x%x\n", static_cast<DWORD>(sub));
         return RTX_E_UNKNOWN_MESSAGE;
     }
-    if (sub == RTX_MSG_RECORD_QUEUE_PACKET) {
-        return playback.QueueRecordPacket(ReadPayload<DWORD>(block));
-    }
-    return RecordTrackCommand(playback, sub, block, block.result);
+    return playback.OnPlaybackThread([&]() -> HRESULT {
+        if (sub == RTX_MSG_RECORD_QUEUE_PACKET) {
+            return playback.QueueRecordPacket(ReadPayload<DWORD>(block));
+        }
+        return RecordTrackCommand(playback, sub, block, block.result);
+    });
 }
 
 HRESULT PlaybackMessage(const CommandContext& context, RtxCommandBlock& block) {

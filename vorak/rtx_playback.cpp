@@ -1,12 +1,16 @@
 #include "vorak/rtx_playback.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "kivo/playback/shared_access.h"
 #include "platform/rtx/objects.h"
 #include "platform/rtx/priority.h"
 #include "platform/rtx/trace.h"
+#include "platform/sync/critical_section.h"
+#include "platform/sync/futex_word.h"
 #include "platform/sync/thread_ref.h"
 #include "platform/sync/wait.h"
 #include "vncommon/time/audio_format.h"
@@ -28,6 +32,8 @@ CRTXPlayback::CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
       environment_(environment),
       playbackChannelCount_(std::min(playbackChannels, channel::kPlaybackChannels)),
       recordChannelCount_(std::min(recordChannels, channel::kRecordChannels)) {
+    // Every track operation runs on the playback thread, or with none.
+    SetSingleThreaded(true);
     bufferHalves_ = 2;
     framesPerPeriod_ = 16;
     doubleBuffered_ = 1;
@@ -35,10 +41,7 @@ CRTXPlayback::CRTXPlayback(EngineOffsetTable offsets, CoreAddress playbackRing,
     BindRing(recordRing_, recordRing, "Record");
 }
 
-CRTXPlayback::~CRTXPlayback() {
-    Wake();
-    if (tracksLocked_ && LoopLock().IsLockedByCurrentThread()) UnlockTracks();
-}
+CRTXPlayback::~CRTXPlayback() { Wake(); }
 
 void CRTXPlayback::BindRing(CPacketRing& ring, CoreAddress address, const char* which) {
     if (address == 0 || !environment_.addresses) {
@@ -109,14 +112,18 @@ void CRTXPlayback::Wake() {
 }
 
 bool CRTXPlayback::StartPlaybackThread() {
+    std::lock_guard submit(submitLock_);
     threadRunning_.store(true, std::memory_order_release);
+    threadEnded_.store(false, std::memory_order_seq_cst);
     stopEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
+    commandEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
     thread_ = platform::Thread::Start([this] { return ThreadProc(); },
                                       platform::ThreadOptions().Suspended().Name("playback"));
     if (!thread_) {
         Print("[ Thread: CreateThread FAIL ]\n");
         threadRunning_.store(false, std::memory_order_release);
         stopEvent_.reset();
+        commandEvent_.reset();
         return false;
     }
     platform::rtx::SetRealTimePriority(thread_->Ref(), kThreadPriority);
@@ -125,6 +132,8 @@ bool CRTXPlayback::StartPlaybackThread() {
 }
 
 void CRTXPlayback::StopPlaybackThread() {
+    // No command is under way while the thread goes: the next ones run on their callers.
+    std::lock_guard submit(submitLock_);
     if (!thread_) return;
     threadRunning_.store(false, std::memory_order_release);
     stopEvent_->Set();
@@ -133,28 +142,90 @@ void CRTXPlayback::StopPlaybackThread() {
     Print("[  Playback Thread is terminated ]\n");
     thread_.reset();
     stopEvent_.reset();
+    commandEvent_.reset();
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+bool CRTXPlayback::IsPlaybackThread() const {
+    const DWORD id = threadId_.load(std::memory_order_acquire);
+    return id != 0 && id == platform::CurrentThreadId();
+}
+
+void CRTXPlayback::Submit(void (*run)(void*), void* context) {
+    const std::uint32_t ticket = commandsQueued_.load(std::memory_order_relaxed);
+    commands_[ticket % kCommandSlots] = Command{run, context};
+    commandsQueued_.store(ticket + 1, std::memory_order_seq_cst);
+    commandEvent_->Set();
+    for (;;) {
+        const std::uint32_t done = commandsDone_.load(std::memory_order_seq_cst);
+        if (static_cast<std::int32_t>(done - ticket) > 0) return;
+        if (threadEnded_.load(std::memory_order_seq_cst)) {
+            // The thread left without it (its wait failed): nobody else runs commands now.
+            RunCommands();
+            continue;
+        }
+        // A bounded sleep: a thread that ends meanwhile wakes nobody.
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += 10'000'000;
+        if (deadline.tv_nsec >= 1'000'000'000L) {
+            deadline.tv_nsec -= 1'000'000'000L;
+            ++deadline.tv_sec;
+        }
+        platform::detail::FutexWait(commandsDone_, done, &deadline);
+    }
+}
+
+void CRTXPlayback::RunCommands() {
+    std::uint32_t done = commandsDone_.load(std::memory_order_relaxed);
+    while (done != commandsQueued_.load(std::memory_order_acquire)) {
+        const Command command = commands_[done % kCommandSlots];
+        command.run(command.context);
+        commandsDone_.store(++done, std::memory_order_seq_cst);
+        platform::detail::FutexWake(commandsDone_, INT_MAX);
+    }
+}
+
+std::int32_t CRTXPlayback::SetSamplingRate(std::uint32_t rate, std::uint32_t audioMode) {
+    return OnPlaybackThread(
+        [&] { return CHostRecordEngine::SetSamplingRate(rate, audioMode); });
 }
 
 // ---- the playback thread --------------------------------------------------------------------
 
 DWORD CRTXPlayback::ThreadProc() {
+    // Its locks are counted as the period's: it should take none.
+    platform::MarkLockFreeThread();
     const DWORD id = platform::CurrentThreadId();
+    threadId_.store(id, std::memory_order_release);
     Print("PlaybackThread    ID = %d(0x%x), priority %d\n", static_cast<int>(id),
           static_cast<unsigned>(id), platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
     while (threadRunning_.load(std::memory_order_acquire)) {
-        const platform::WaitResult woken = platform::WaitAny({wakeEvent_.get(), stopEvent_.get()});
+        const platform::WaitResult woken =
+            platform::WaitAny({wakeEvent_.get(), stopEvent_.get(), commandEvent_.get()});
         if (woken.status != platform::WaitStatus::Signaled) {
             // A wait that fails once fails again: looping on would spin.
             Print("PlaybackThread: wait failed\n");
             break;
         }
+        if (woken.index == 2) {
+            RunCommands();
+            continue;
+        }
         if (woken.index != 0 || !threadRunning_.load(std::memory_order_acquire)) continue;
         RunPeriod();
     }
+    RunCommands();
+    // A command queued from here on is run by the one who queued it.
+    threadId_.store(0, std::memory_order_release);
+    threadEnded_.store(true, std::memory_order_seq_cst);
     return 0;
 }
 
 void CRTXPlayback::RunPeriod() {
+    // What the command threads asked for takes effect between periods, never within one.
+    RunCommands();
     platform::rtx::RtTraceEvent(kTracePeriod, 1);
     SetDebugPortBits(kDebugBitPlayback, 0);
     const std::int64_t position = nextPosition_.load(std::memory_order_acquire);
@@ -321,7 +392,6 @@ bool CRTXPlayback::GetCommunicationOverload() {
 
 void CRTXPlayback::LockTracks() {
     if (tracksLocked_) return;
-    LoopLock().Lock();
     tracksLocked_ = true;
     SetLoopLatchEnabled(false);
 }
@@ -330,7 +400,6 @@ void CRTXPlayback::UnlockTracks() {
     if (!tracksLocked_) return;
     SetLoopLatchEnabled(true);
     tracksLocked_ = false;
-    LoopLock().Unlock();
 }
 
 }  // namespace vorak

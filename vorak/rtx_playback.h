@@ -11,12 +11,17 @@
 // filled is silenced so that the kernels never play a period twice.
 //
 // Threads: the hooks run on the engine master thread and touch only the counters, the half
-// offset, the next position and the wake event; the period runs on the playback thread; the
-// sub-commands come from the controller thread.
+// offset, the next position and the wake event; the period runs on the playback thread. The
+// sub-commands come from command threads, which hand them to the playback thread through a
+// ring that it drains at the top of every period (or at once when it is idle) and wait for the
+// answer: the period and the track operations never meet, so the playback thread takes no lock.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 
 #include "kivo/playback/record_engine.h"
 #include "platform/ipc/named_event.h"
@@ -59,6 +64,28 @@ public:
     std::int64_t GetTrackTime(std::uint32_t track) override;
     std::int64_t GetRecordTrackTime(std::uint32_t track) override;
 
+    // Waits for the period in progress, then applies the rate on the playback thread.
+    std::int32_t SetSamplingRate(std::uint32_t rate, std::uint32_t audioMode) override;
+
+    // Runs `operation` on the playback thread and returns what it returned; on the calling
+    // thread while there is no playback thread. Command threads only (any number).
+    template <class Operation>
+    std::invoke_result_t<Operation&> OnPlaybackThread(Operation&& operation) {
+        using Result = std::invoke_result_t<Operation&>;
+        if (IsPlaybackThread()) return operation();
+        std::lock_guard submit(submitLock_);
+        if (!thread_) return operation();
+        struct Call {
+            Operation* operation;
+            Result result{};
+        } call{&operation, {}};
+        Submit([](void* context) {
+            auto& c = *static_cast<Call*>(context);
+            c.result = (*c.operation)();
+        }, &call);
+        return call.result;
+    }
+
     // Engine master thread, around every frame.
     void OnBeforeFrame(std::int64_t time);
     void OnAfterFrame(std::int64_t time);
@@ -74,9 +101,8 @@ public:
     // The drop flag; it is cleared one frame after the query.
     bool GetCommunicationOverload();
 
-    // Holds the loop settings of every track still between the two calls (the loop lock is
-    // kept by the calling thread). A second lock without an unlock in between, or an unlock
-    // without a lock, changes nothing.
+    // Holds the loop settings of every track still between the two calls. A second lock
+    // without an unlock in between, or an unlock without a lock, changes nothing.
     void LockTracks();
     void UnlockTracks();
 
@@ -91,6 +117,17 @@ public:
     const CPacketRing& RecordRing() const { return recordRing_; }
 
 private:
+    struct Command {
+        void (*run)(void*) = nullptr;
+        void* context = nullptr;
+    };
+    static constexpr std::uint32_t kCommandSlots = 8;
+
+    bool IsPlaybackThread() const;
+    // Under the submit lock: queues the command, wakes the thread and waits for the answer.
+    void Submit(void (*run)(void*), void* context);
+    // Playback thread (or the submitter once the thread is gone): runs what is queued.
+    void RunCommands();
     DWORD ThreadProc();
     void RunPeriod();
     bool StartPlaybackThread();
@@ -117,6 +154,16 @@ private:
     std::unique_ptr<platform::Thread> thread_;
     std::unique_ptr<platform::Event> wakeEvent_;
     std::unique_ptr<platform::Event> stopEvent_;
+    // Command threads queue one command at a time under the submit lock, which the playback
+    // thread never takes; the thread counts the commands it ran in `commandsDone_`.
+    std::mutex submitLock_;
+    std::unique_ptr<platform::Event> commandEvent_;
+    std::array<Command, kCommandSlots> commands_{};
+    std::atomic<std::uint32_t> commandsQueued_{0};
+    std::atomic<std::uint32_t> commandsDone_{0};
+    std::atomic<DWORD> threadId_{0};
+    // Set once the thread will run no more commands.
+    std::atomic<bool> threadEnded_{false};
     std::unique_ptr<platform::NamedEvent> periodEvent_;
     std::atomic<bool> threadRunning_{false};
 

@@ -1,6 +1,7 @@
 #include "dsp/kernel/mixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -274,12 +275,10 @@ void RowSteps(const float* current, const float* targets, const float* limits, f
 }
 
 // Strip s's linked crosspoints from bus b (linked) up to `end`, along its skip row. What stays
-// put over the period is looked up once, the steps of the row worked out together. Built twice:
-// for processors with eight-lane vectors and for every other one (same results).
-__attribute__((target_clones("avx2", "default"))) void MixRow(Mix& m, const float* line,
-                                                             std::uint32_t s, std::uint32_t b,
-                                                             std::uint32_t end,
-                                                             const std::uint8_t* skip) {
+// put over the period is looked up once, the steps of the row worked out together.
+[[gnu::always_inline]] inline void MixRowBody(Mix& m, const float* line, std::uint32_t s,
+                                              std::uint32_t b, std::uint32_t end,
+                                              const std::uint8_t* skip) {
     const std::uint32_t samples = m.call.Samples();
     const float periodLength = static_cast<float>(samples);
     const std::size_t xp = std::size_t{s} * m.buses;
@@ -690,9 +689,8 @@ template <int V>
     }
 }
 
-// One window: its rows, then its buses. Built twice: for processors with eight-lane vectors and
-// for every other one (same results).
-__attribute__((target_clones("avx2", "default"))) void MixWindow(Mix& m, Window& w) {
+// One window: its rows, then its buses.
+[[gnu::always_inline]] inline void MixWindowBody(Mix& m, Window& w) {
     for (std::uint32_t i = 0; i < w.strips; ++i) {
         if (w.lines[i] != nullptr) PrepareRow(m, w, i);
     }
@@ -708,6 +706,40 @@ __attribute__((target_clones("avx2", "default"))) void MixWindow(Mix& m, Window&
             MixBusInStretches(m, w, k, d);
         }
     }
+}
+
+// The row and window walks built for the baseline processor, for eight-lane vectors and for
+// AVX-512's wider register file. Every version does each lane's arithmetic in the same order
+// (the file is built without contraction into fused multiply-adds), so all give the same sums.
+#define TARN_MIXER_VERSION(suffix, ...)                                                          \
+    __VA_ARGS__ void MixRow##suffix(Mix& m, const float* line, std::uint32_t s, std::uint32_t b, \
+                                    std::uint32_t end, const std::uint8_t* skip) {               \
+        MixRowBody(m, line, s, b, end, skip);                                                    \
+    }                                                                                            \
+    __VA_ARGS__ void MixWindow##suffix(Mix& m, Window& w) { MixWindowBody(m, w); }
+TARN_MIXER_VERSION(Portable)
+TARN_MIXER_VERSION(Avx2, __attribute__((target("avx2"))))
+TARN_MIXER_VERSION(Avx512, __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))))
+#undef TARN_MIXER_VERSION
+
+// In the order of VectorKernels.
+struct MixVersion {
+    void (*row)(Mix&, const float*, std::uint32_t, std::uint32_t, std::uint32_t,
+                const std::uint8_t*);
+    void (*window)(Mix&, Window&);
+};
+constexpr MixVersion kMixVersions[] = {
+    {&MixRowPortable, &MixWindowPortable},
+    {&MixRowAvx2, &MixWindowAvx2},
+    {&MixRowAvx512, &MixWindowAvx512},
+};
+VersionChoice<MixVersion> g_mixVersion{kMixVersions};
+
+const MixVersion& ChosenMix() { return g_mixVersion.Chosen(); }
+
+void MixRow(Mix& m, const float* line, std::uint32_t s, std::uint32_t b, std::uint32_t end,
+            const std::uint8_t* skip) {
+    ChosenMix().row(m, line, s, b, end, skip);
 }
 
 // Whether the bus-by-bus walk gives the strip-by-strip sums: no two places the call writes a
@@ -770,6 +802,7 @@ std::uint64_t ZeroBytes(const std::uint8_t* bytes, std::uint32_t count) {
 // nowhere to go are left out.
 void MixBusByBus(Mix& m, std::uint32_t end) {
     const std::uint32_t row = m.buses + 1;
+    const auto window = ChosenMix().window;
     Window w;
     for (std::uint32_t firstBus = m.slice.first; firstBus < end; firstBus += kWindowBuses) {
         w.firstBus = firstBus;
@@ -797,12 +830,16 @@ void MixBusByBus(Mix& m, std::uint32_t end) {
                 for (; linked != 0; linked &= linked - 1)
                     w.linked[__builtin_ctzll(linked)] |= bit;
             }
-            if (any) MixWindow(m, w);
+            if (any) window(m, w);
         }
     }
 }
 
 }  // namespace
+
+bool SelectMixerKernels(MixerKernels kernels) { return g_mixVersion.Select(kernels); }
+
+MixerKernels SelectMixerKernels() { return g_mixVersion.Select(); }
 
 std::int32_t MatrixMix(KernelEngineInstance* instance, std::uint32_t core, std::uint32_t record,
                        std::uint32_t position, std::uint32_t length, std::uint32_t) {

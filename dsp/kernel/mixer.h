@@ -11,6 +11,7 @@
 
 #include "dsp/kernel/kernel_engine.h"
 #include "dsp/kernel/kernel_modules.h"
+#include "dsp/vector_kernels.h"
 
 namespace dsp {
 
@@ -69,6 +70,15 @@ static_assert(offsetof(MixerRecord, groups) == 152);
 static_assert(offsetof(MixerRecord, mainBuses) == 156);
 static_assert(offsetof(MixerRecord, mixingMode) == kMixerModeOffset);
 static_assert(offsetof(MixerRecord, currentGains) == 192);
+
+// The versions of the matrix walks: one for any processor, one for eight-lane vectors, one for
+// AVX-512. All give the same sums to the bit.
+using MixerKernels = VectorKernels;
+// Chooses the widest version platform::cpu::Active() allows, once at the start (the engine does
+// as it starts; a first mix does if nothing chose before). Returns the choice.
+MixerKernels SelectMixerKernels();
+// Chooses `kernels`; false, changing nothing, when the processor cannot run them.
+bool SelectMixerKernels(MixerKernels kernels);
 
 // ---- stage routines -------------------------------------------------------------------------
 // (instance, core, mixer record, main ring position, main ring length) -> 0.

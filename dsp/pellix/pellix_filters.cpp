@@ -1,8 +1,10 @@
 #include "dsp/pellix/pellix_filters.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
 
 namespace dsp::pellix {
 namespace {
@@ -27,15 +29,33 @@ bool Usable(const BiquadState* f) {
            f->delay != nullptr && f->taps != nullptr;
 }
 
-// Up to four channels with the same number of sections, one a lane; unused lanes repeat lane 0
-// and are thrown away.
-void FilterLanes(const float* const* in, BiquadState* const* f, int lanes, int sections,
-                 std::uint32_t count, double* energies) {
-    Float4 b0[kMaxLaneSections], b1[kMaxLaneSections], b2[kMaxLaneSections];
-    Float4 a1[kMaxLaneSections], a2[kMaxLaneSections];
-    Float4 d1[kMaxLaneSections], d2[kMaxLaneSections];
+// Up to N channels with the same number of sections, one a lane; unused lanes repeat lane 0
+// and are thrown away. Each lane's arithmetic is the one-channel routine's, in its order, and
+// its energy is summed in double on its own: every width gives the same results.
+template <int N>
+struct LaneVectors;
+template <>
+struct LaneVectors<4> {
+    using Float = float __attribute__((vector_size(16)));
+    using Double = double __attribute__((vector_size(32)));
+};
+template <>
+struct LaneVectors<8> {
+    using Float = float __attribute__((vector_size(32)));
+    using Double = double __attribute__((vector_size(64)));
+};
+
+template <int N>
+[[gnu::always_inline]] inline void FilterLanes(const float* const* in, BiquadState* const* f,
+                                               int lanes, int sections, std::uint32_t count,
+                                               double* energies) {
+    using FloatN = typename LaneVectors<N>::Float;
+    using DoubleN = typename LaneVectors<N>::Double;
+    FloatN b0[kMaxLaneSections], b1[kMaxLaneSections], b2[kMaxLaneSections];
+    FloatN a1[kMaxLaneSections], a2[kMaxLaneSections];
+    FloatN d1[kMaxLaneSections], d2[kMaxLaneSections];
     for (int s = 0; s < sections; ++s) {
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < N; ++l) {
             const BiquadState& st = *f[l < lanes ? l : 0];
             const float* t = st.taps + 5 * s;
             b0[s][l] = t[0];
@@ -47,32 +67,68 @@ void FilterLanes(const float* const* in, BiquadState* const* f, int lanes, int s
             d2[s][l] = st.delay[2 * s + 1];
         }
     }
-    const float* p[4];
-    for (int l = 0; l < 4; ++l) p[l] = in[l < lanes ? l : 0];
-    using Double2 = double __attribute__((vector_size(16)));
-    Double2 e01 = {}, e23 = {};
+    const float* p[N];
+    for (int l = 0; l < N; ++l) p[l] = in[l < lanes ? l : 0];
+    DoubleN energy = {};
     for (std::uint32_t i = 0; i < count; ++i) {
-        Float4 x = {p[0][i], p[1][i], p[2][i], p[3][i]};
+        FloatN x;
+        for (int l = 0; l < N; ++l) x[l] = p[l][i];
         for (int s = 0; s < sections; ++s) {
-            const Float4 y = b0[s] * x + d1[s];
+            const FloatN y = b0[s] * x + d1[s];
             d1[s] = b1[s] * x + d2[s] - a1[s] * y;
             d2[s] = b2[s] * x - a2[s] * y;
             x = y;
         }
-        const Double2 lo = {x[0], x[1]}, hi = {x[2], x[3]};
-        e01 += lo * lo;
-        e23 += hi * hi;
+        const DoubleN wide = __builtin_convertvector(x, DoubleN);
+        energy += wide * wide;
     }
     for (int l = 0; l < lanes; ++l) {
         for (int s = 0; s < sections; ++s) {
             f[l]->delay[2 * s] = d1[s][l];
             f[l]->delay[2 * s + 1] = d2[s][l];
         }
-        energies[l] = l < 2 ? e01[l] : e23[l - 2];
+        energies[l] = energy[l];
     }
 }
 
+// The lanes for the baseline processor, eight-lane vectors and AVX-512 (the file is built
+// without contraction into fused multiply-adds, so their sums stay the portable ones). A meter
+// has at most six channels: AVX-512 takes them in one group too, with its larger register file.
+using LanesRoutine = void (*)(const float* const*, BiquadState* const*, int, int, std::uint32_t,
+                              double*);
+void FilterLanesPortable(const float* const* in, BiquadState* const* f, int lanes, int sections,
+                         std::uint32_t count, double* energies) {
+    FilterLanes<4>(in, f, lanes, sections, count, energies);
+}
+__attribute__((target("avx2"))) void FilterLanesAvx2(const float* const* in,
+                                                     BiquadState* const* f, int lanes,
+                                                     int sections, std::uint32_t count,
+                                                     double* energies) {
+    FilterLanes<8>(in, f, lanes, sections, count, energies);
+}
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void FilterLanesAvx512(
+    const float* const* in, BiquadState* const* f, int lanes, int sections, std::uint32_t count,
+    double* energies) {
+    FilterLanes<8>(in, f, lanes, sections, count, energies);
+}
+
+// In the order of VectorKernels.
+struct FilterVersion {
+    LanesRoutine lanes;
+    int width;
+};
+constexpr FilterVersion kFilterVersions[] = {
+    {&FilterLanesPortable, 4},
+    {&FilterLanesAvx2, 8},
+    {&FilterLanesAvx512, 8},
+};
+VersionChoice<FilterVersion> g_filterVersion{kFilterVersions};
+
 }  // namespace
+
+bool SelectFilterKernels(FilterKernels kernels) { return g_filterVersion.Select(kernels); }
+
+FilterKernels SelectFilterKernels() { return g_filterVersion.Select(); }
 
 bool KWeightedEnergies(const PellixInputs& inputs, BiquadState* const* filters,
                        std::uint32_t channels, std::uint32_t count, double* energies) {
@@ -80,15 +136,18 @@ bool KWeightedEnergies(const PellixInputs& inputs, BiquadState* const* filters,
     for (std::uint32_t ch = 0; ch < channels; ++ch) {
         if (inputs[ch] == nullptr || !Usable(filters[ch])) return false;
     }
-    // Channels in order, four at a time, a group ending where the section count changes.
+    // Channels in order, a vector's width at a time, a group ending where the section count
+    // changes.
+    const FilterVersion& version = g_filterVersion.Chosen();
     std::uint32_t ch = 0;
     while (ch < channels) {
         const int sections = filters[ch]->sections;
         int lanes = 1;
-        while (lanes < 4 && ch + lanes < channels && filters[ch + lanes]->sections == sections)
+        while (lanes < version.width && ch + lanes < channels &&
+               filters[ch + lanes]->sections == sections)
             ++lanes;
         if (sections <= kMaxLaneSections) {
-            FilterLanes(&inputs[ch], &filters[ch], lanes, sections, count, energies + ch);
+            version.lanes(&inputs[ch], &filters[ch], lanes, sections, count, energies + ch);
         } else {
             // Longer cascades than a meter lays out: one channel at a time.
             for (int l = 0; l < lanes; ++l) {

@@ -9,8 +9,18 @@
 
 #include "dsp/kernel/sample_blocks.h"
 #include "dsp/pellix/pellix.h"
+#include "dsp/vector_kernels.h"
 
 namespace dsp::pellix {
+
+// The versions of the K-weighting lanes: four channels at a time on any processor, eight with
+// eight-lane vectors or AVX-512. All give the same results to the bit.
+using FilterKernels = VectorKernels;
+// Chooses the widest version platform::cpu::Active() allows, once at the start (the engine does
+// as it starts; a first use does if nothing chose before). Returns the choice.
+FilterKernels SelectFilterKernels();
+// Chooses `kernels`; false, changing nothing, when the processor cannot run them.
+bool SelectFilterKernels(FilterKernels kernels);
 
 // Filters channels 0..channels-1 of `inputs` through their cascades (delays updated) and writes
 // the sum of squares of each filtered period, in double, to `energies`. False, touching nothing,

@@ -299,6 +299,66 @@ TEST_F(Mixer, MatrixMatchesAPlainSumOverManyStripsAndASharedEntry) {
     }
 }
 
+// Every vector version of the walks gives the portable one's sums and gains to the bit: ramping
+// crosspoints, delays across the ring's end, more strips and buses than a vector or a window
+// holds, over the bus-by-bus walk and (with two buses sharing an entry) the strip-by-strip one.
+TEST_F(Mixer, EveryVectorVersionMixesAsThePortableOneToTheBit) {
+    constexpr std::uint32_t kManyStrips = 37, kManyBuses = 21;
+    struct Result {
+        std::vector<std::uint32_t> bits;  // every bus's samples, then every current gain
+    };
+    const auto run = [&](MixerKernels kernels, bool shared) {
+        EXPECT_TRUE(SelectMixerKernels(kernels));
+        Build(kManyStrips, kManyBuses);
+        state_->coreSlices[0] = {0, kManyStrips, 0, kManyBuses};
+        std::mt19937 random(31);
+        std::uniform_real_distribution<float> gain(-1.0f, 1.0f);
+        for (std::uint32_t s = 0; s < kManyStrips; ++s) {
+            for (std::uint32_t b = 0; b < kManyBuses; ++b) {
+                Delay(s, b) = static_cast<std::int32_t>(random() % kLength);
+                if (random() % 5 == 0) continue;
+                Link(s, b, gain(random));
+                // Most crosspoints ramp, some reach their target within the period.
+                Target(s, b) = random() % 4 == 0 ? Current(s, b) : gain(random);
+                Limit(s, b) = random() % 3 == 0 ? 1.0f : 1e-3f;
+            }
+        }
+        const std::uint32_t entry = GiveSlot(1);
+        if (shared) {
+            const std::uint32_t slot = NewTable(std::vector<std::uint32_t>{entry, 0, 0, 0});
+            mem_.At<std::uint32_t>(record_->busOutputs, buses_)[2] = slot;
+        }
+        Result result;
+        for (std::uint32_t period = 0; period < 3; ++period) {
+            Entry(entry).writtenFlag = 0;
+            MatrixMix(instance_, 0, address_, (period * kSamples + 8) % kLength, kLength, 0);
+            for (std::uint32_t b = 0; b < kManyBuses; ++b) {
+                const float* out = b == 1 || (shared && b == 2) ? EntrySamples(entry) : Bus(b);
+                for (std::uint32_t k = 0; k < kSamples; ++k)
+                    result.bits.push_back(std::bit_cast<std::uint32_t>(out[k]));
+            }
+        }
+        for (std::uint32_t s = 0; s < kManyStrips; ++s) {
+            for (std::uint32_t b = 0; b < kManyBuses; ++b)
+                result.bits.push_back(std::bit_cast<std::uint32_t>(Current(s, b)));
+        }
+        return result;
+    };
+    for (const bool shared : {false, true}) {
+        const Result portable = run(MixerKernels::Portable, shared);
+        for (const MixerKernels kernels : {MixerKernels::Avx2, MixerKernels::Avx512}) {
+            if (!SelectMixerKernels(kernels)) continue;  // not on this processor
+            const Result vector = run(kernels, shared);
+            ASSERT_EQ(vector.bits.size(), portable.bits.size());
+            for (std::size_t i = 0; i < portable.bits.size(); ++i) {
+                ASSERT_EQ(vector.bits[i], portable.bits[i])
+                    << (shared ? "shared " : "own ") << static_cast<int>(kernels) << " word " << i;
+            }
+        }
+    }
+    SelectMixerKernels();
+}
+
 TEST_F(Mixer, RampingCrosspointsFollowTheStepRule) {
     Link(0, 0, 0.0f);
     Target(0, 0) = 1.0f;

@@ -250,9 +250,9 @@ std::int32_t CHostPlaybackBase::Init(std::uint32_t baseFrameSize) {
         return kPlaybackBadParameter;
     }
     // No period runs while the frame size and the live buffers change.
-    CVNAL_ScopedLock flush(flushLock_);
+    Section flush(*this, flushLock_);
     {
-        CVNAL_ScopedLock frame(frameLock_);
+        Section frame(*this, frameLock_);
         baseFrameSize_ = baseFrameSize;
         frameSizeAtRate_ = baseFrameSize_ * RateFactor();
     }
@@ -272,10 +272,10 @@ std::int32_t CHostPlaybackBase::Init(std::uint32_t baseFrameSize) {
 void CHostPlaybackBase::Wake() {}
 
 std::int32_t CHostPlaybackBase::SetSamplingRate(std::uint32_t rate, std::uint32_t audioMode) {
-    CVNAL_ScopedLock flush(flushLock_);
-    CVNAL_ScopedLock frame(frameLock_);
-    CVNAL_ScopedLock playback(playbackLock_);
-    CVNAL_ScopedLock record(recordLock_);
+    Section flush(*this, flushLock_);
+    Section frame(*this, frameLock_);
+    Section playback(*this, playbackLock_);
+    Section record(*this, recordLock_);
     samplingRate_ = rate;
     audioMode_ = audioMode;
     if (const std::optional<std::uint32_t> factor = vncommon::RateFactorOfHz(rate)) {
@@ -349,7 +349,7 @@ std::int64_t CHostPlaybackBase::GetRecordTrackTime(std::uint32_t track) {
 }
 
 std::int32_t CHostPlaybackBase::MemAllocLives() {
-    CVNAL_ScopedLock flush(flushLock_);
+    Section flush(*this, flushLock_);
     MemFreeLives();
     const std::uint64_t channelLength =
         std::uint64_t{doubleBuffered_ ? 2u : 1u} * framesPerPeriod_ * baseFrameSize_;
@@ -396,7 +396,7 @@ std::int32_t CHostPlaybackBase::MemAllocLives() {
 }
 
 std::int32_t CHostPlaybackBase::MemFreeLives() {
-    CVNAL_ScopedLock flush(flushLock_);
+    Section flush(*this, flushLock_);
     for (CoreMemory::Block* block : {&playbackLivesBlock_, &playbackSamplesBlock_,
                                      &recordLivesBlock_, &recordSamplesBlock_}) {
         if (block->data) environment_.memory->Free(block->data);
@@ -458,23 +458,23 @@ RecordTrackSlot* CHostPlaybackBase::RecordSlot(std::uint32_t track) {
 }
 
 void CHostPlaybackBase::SetProcessingRunning(bool running) {
-    CVNAL_ScopedLock frame(frameLock_);
+    Section frame(*this, frameLock_);
     processingRunning_ = running;
 }
 
 void CHostPlaybackBase::SetLoopLatchEnabled(bool enabled) {
-    CVNAL_ScopedLock frame(frameLock_);
+    Section frame(*this, frameLock_);
     loopLatchEnabled_ = enabled;
 }
 
 void CHostPlaybackBase::SetRequestedRatio(float ratio) {
-    CVNAL_ScopedLock frame(frameLock_);
+    Section frame(*this, frameLock_);
     std::fill(std::begin(requestedRatio_), std::end(requestedRatio_), ratio);
 }
 
 bool CHostPlaybackBase::SetRequestedRatio(std::uint32_t track, float ratio) {
     if (track >= PlaybackTrackCount()) return false;
-    CVNAL_ScopedLock frame(frameLock_);
+    Section frame(*this, frameLock_);
     requestedRatio_[track] = ratio;
     return true;
 }
@@ -605,14 +605,14 @@ void CHostPlaybackBase::FlushRecordTrack(std::uint32_t track) {
 
 std::int32_t CHostPlaybackBase::ApplyTrackFlushes() {
     if (!valid_) return kPlaybackOk;
-    CVNAL_ScopedLock flush(flushLock_);
+    Section flush(*this, flushLock_);
     {
-        CVNAL_ScopedLock playback(playbackLock_);
+        Section playback(*this, playbackLock_);
         for (std::uint32_t t = 0; t < PlaybackTrackCount(); ++t) {
             if (Load(playbackSlots_[t].vars->flushRequest)) FlushPlaybackTrack(t);
         }
     }
-    CVNAL_ScopedLock record(recordLock_);
+    Section record(*this, recordLock_);
     for (std::uint32_t t = 0; t < RecordTrackCount(); ++t) {
         if (Load(recordSlots_[t].vars->flushRequest)) FlushRecordTrack(t);
     }
@@ -625,7 +625,7 @@ std::int32_t CHostPlaybackBase::ComputeTrackPosition(std::uint32_t track, std::i
                                                      std::int64_t* position) {
     PlaybackTrackVars* v = PlaybackVars(track);
     if (!v || !position) return ERROR_BAD_ARGUMENTS;
-    CVNAL_ScopedLock frame(frameLock_);
+    Section frame(*this, frameLock_);
     const PlaybackSnapshot snapshot = v->publishedSnapshot;
     if (!snapshot.started) {
         *position = 0;
@@ -642,7 +642,7 @@ std::int32_t CHostPlaybackBase::ComputeTrackPositionLow(std::uint32_t track, std
                                                         std::int64_t* position) {
     PlaybackTrackVars* v = PlaybackVars(track);
     if (!v || !position) return ERROR_BAD_ARGUMENTS;
-    CVNAL_ScopedLock frame(frameLock_);
+    Section frame(*this, frameLock_);
     const std::int64_t reference = v->publishedSnapshot.time;
     const auto back = static_cast<std::int32_t>(static_cast<std::uint32_t>(reference) - timeLow);
     return ComputeTrackPosition(track, WrapSub(reference, back), position);
@@ -651,7 +651,7 @@ std::int32_t CHostPlaybackBase::ComputeTrackPositionLow(std::uint32_t track, std
 std::int32_t CHostPlaybackBase::SetRequestedStart(std::uint32_t track, std::int64_t position) {
     PlaybackTrackVars* v = PlaybackVars(track);
     if (!v) return ERROR_BAD_ARGUMENTS;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     v->requestedStart = position;
     v->startRequestsOutstanding = detail::SatAdd32(v->startRequestsOutstanding, 1);
     return kPlaybackOk;
@@ -660,7 +660,7 @@ std::int32_t CHostPlaybackBase::SetRequestedStart(std::uint32_t track, std::int6
 std::int32_t CHostPlaybackBase::SetRequestedEnd(std::uint32_t track, std::int64_t position) {
     PlaybackTrackVars* v = PlaybackVars(track);
     if (!v) return ERROR_BAD_ARGUMENTS;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     v->requestedEnd = position;
     v->endRequestsOutstanding = detail::SatAdd32(v->endRequestsOutstanding, 1);
     return kPlaybackOk;
@@ -668,7 +668,7 @@ std::int32_t CHostPlaybackBase::SetRequestedEnd(std::uint32_t track, std::int64_
 
 std::int32_t CHostPlaybackBase::CommitRequests() {
     if (!valid_) return kPlaybackOk;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     for (std::uint32_t t = 0; t < PlaybackTrackCount(); ++t) {
         PlaybackTrackVars& v = *playbackSlots_[t].vars;
         if (const std::int32_t starts =
@@ -690,7 +690,7 @@ std::int32_t CHostPlaybackBase::GetRequestRange(std::uint32_t track, std::int64_
                                                 std::int64_t* end) {
     PlaybackTrackVars* v = PlaybackVars(track);
     if (!v || !start || !end) return ERROR_BAD_ARGUMENTS;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     if (!v->hasData) {
         *start = -1;
         *end = -1;
@@ -703,7 +703,7 @@ std::int32_t CHostPlaybackBase::GetRequestRange(std::uint32_t track, std::int64_
 
 std::int32_t CHostPlaybackBase::LatchRequestRanges() {
     if (!valid_) return kPlaybackNotStarted;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     std::int32_t result = kPlaybackNotStarted;
     for (std::uint32_t t = 0; t < PlaybackTrackCount(); ++t) {
         PlaybackTrackVars& v = *playbackSlots_[t].vars;

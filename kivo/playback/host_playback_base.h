@@ -283,6 +283,12 @@ public:
     }
     CVariSpeed& Resampler(std::uint32_t track) { return resamplers_[track]; }
 
+    // A driving class that runs the period and every track operation on one thread says so
+    // before that thread starts: the locks that keep them apart are then left out, so that the
+    // thread never waits on one.
+    void SetSingleThreaded(bool on) { singleThreaded_ = on; }
+    bool SingleThreaded() const { return singleThreaded_; }
+
     CVNAL_CriticalSection& FrameLock() { return frameLock_; }
     CVNAL_CriticalSection& PlaybackLock() { return playbackLock_; }
     CVNAL_CriticalSection& RecordLock() { return recordLock_; }
@@ -293,6 +299,23 @@ public:
     std::size_t FreePlaybackNodes() const { return playbackPool_.Available(); }
 
 protected:
+    // Holds a lock for its scope unless the engine runs on one thread.
+    class Section {
+    public:
+        Section(const CHostPlaybackBase& engine, CVNAL_CriticalSection& lock)
+            : lock_(engine.singleThreaded_ ? nullptr : &lock) {
+            if (lock_) lock_->Lock();
+        }
+        ~Section() {
+            if (lock_) lock_->Unlock();
+        }
+        Section(const Section&) = delete;
+        Section& operator=(const Section&) = delete;
+
+    private:
+        CVNAL_CriticalSection* lock_;
+    };
+
     // The current mode; one that names none plays as PCM (see SilenceModeOf).
     vncommon::AudioMode Mode() const;
     // `count` samples of the current mode's silence.
@@ -362,6 +385,7 @@ private:
     const std::uint32_t recordChannels_;
     bool valid_ = false;
 
+    bool singleThreaded_ = false;
     bool processingRunning_ = true;
     bool loopLatchEnabled_ = true;
     std::uint32_t frameSizeAtRate_ = 64;

@@ -109,7 +109,7 @@ std::int32_t CHostPlaybackBase::QueuePlaybackPacket(std::uint32_t packetAddress)
               packet.length, packetAddress);
     }
 
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     PlaybackTrackSlot* slot = Slot(track);
     if (!slot) {
         Print("QueuePlaybackPacket: packet 0x%x names track %u\n", packetAddress, track);
@@ -153,7 +153,7 @@ void CHostPlaybackBase::PublishReadState(PlaybackTrackSlot& slot) {
 bool CHostPlaybackBase::LoadCurrentPacket(std::uint32_t track, bool reverse) {
     PlaybackTrackSlot* slot = Slot(track);
     if (!slot) return false;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     if (slot->current != kNoNode) return true;
     const std::int32_t node = reverse ? slot->behind.PopFront() : slot->ahead.PopFront();
     if (node == kNoNode) return false;
@@ -259,7 +259,7 @@ std::int64_t CHostPlaybackBase::PlaybackSeek(std::uint32_t track, std::int64_t c
     Print("PlaybackSeek\n");
     PlaybackTrackSlot* slot = Slot(track);
     if (!slot || count < 0) return count;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     return Seek(*slot, count, slot->vars->activeReverse != 0);
 }
 
@@ -267,7 +267,7 @@ std::int64_t CHostPlaybackBase::PlaybackSeek2(std::uint32_t track, std::int64_t 
     PlaybackTrackSlot* slot = Slot(track);
     if (!slot || count == 0) return count;
     const bool reverse = count < 0;
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     const std::int64_t left = Seek(*slot, SatAbs(count), reverse);
     if (left != 0) return reverse ? -left : left;
     LoadCurrentPacket(track, reverse);
@@ -295,7 +295,7 @@ std::int32_t CHostPlaybackBase::PlaybackCopy(std::uint32_t track, float* destina
         }
     };
 
-    CVNAL_ScopedLock playback(playbackLock_);
+    Section playback(*this, playbackLock_);
     if (!LoadCurrentPacket(track, reverse)) {
         std::fill_n(destination, count, 0.0f);
         return kPlaybackOk;
@@ -337,11 +337,11 @@ std::int32_t CHostPlaybackBase::PlaybackCopy(std::uint32_t track, float* destina
 std::int32_t CHostPlaybackBase::ProcessAllPlayback() {
     if (!valid_) return kPlaybackNoLives;
     {
-        CVNAL_ScopedLock frame(frameLock_);
+        Section frame(*this, frameLock_);
         if (processingRunning_) LatchTrackSettings();
         if (loopLatchEnabled_) LatchLoopSettings();
     }
-    if (!periodHoldsFlushLock_) {
+    if (!periodHoldsFlushLock_ && !SingleThreaded()) {
         flushLock_.Lock();
         periodHoldsFlushLock_ = true;
     }
@@ -572,7 +572,7 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
     const std::int32_t loopsDoneBefore = vars.loopsDone;
     bool firstChunk = true;
     while (render.remaining > 0) {
-        CVNAL_ScopedLock playback(playbackLock_);
+        Section playback(*this, playbackLock_);
         LoadCurrentPacket(track, render.reverse);
         if (firstChunk) {
             firstChunk = false;
@@ -632,7 +632,7 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
         vars.activeStartTime = WrapAdd(vars.activeStartTime, render.consumed);
     }
     {
-        CVNAL_ScopedLock frame(frameLock_);
+        Section frame(*this, frameLock_);
         if (vars.activeLoopPoint == Load(vars.loopPoint)) vars.loopHit = render.loopHit;
     }
     if (loopPlay && !IsDsd()) {
@@ -686,7 +686,7 @@ std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
     const auto limit = static_cast<LONG>(kResamplerInputSize);
     const LONG inputCount = std::clamp<LONG>(resampler.GetInputCount(), -limit, limit);
     {
-        CVNAL_ScopedLock playback(playbackLock_);
+        Section playback(*this, playbackLock_);
         // A packet queued while none was current is played, not skipped.
         LoadCurrentPacket(track, inputCount < 0);
         const bool hasSamples =

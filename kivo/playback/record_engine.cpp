@@ -77,7 +77,7 @@ std::int32_t CHostRecordEngine::QueueRecordPacket(std::uint32_t packetAddress) {
         return kPlaybackBadParameter;
     }
 
-    CVNAL_ScopedLock record(RecordLock());
+    Section record(*this, RecordLock());
     RecordTrackSlot* slot = RecordSlot(track);
     if (!slot) {
         Print("QueueRecordPacket: packet 0x%x names track %u\n", packetAddress, track);
@@ -97,7 +97,7 @@ std::int32_t CHostRecordEngine::QueueRecordPacket(std::uint32_t packetAddress) {
 
 std::int32_t CHostRecordEngine::AddRecordSegment(std::uint32_t track, std::int32_t startMode,
                                                  std::int64_t start, std::int64_t end) {
-    CVNAL_ScopedLock record(RecordLock());
+    Section record(*this, RecordLock());
     RecordTrackSlot* slot = RecordSlot(track);
     if (!slot) return ERROR_BAD_ARGUMENTS;
     // A segment of another mode would never start nor end: it would hold up every later one.
@@ -139,7 +139,7 @@ void CHostRecordEngine::ReturnCurrentPacket(RecordTrackSlot& slot, std::uint32_t
 void CHostRecordEngine::CloseRecordPacket(std::uint32_t track) {
     RecordTrackSlot* slot = RecordSlot(track);
     if (!slot || !tracks_) return;
-    CVNAL_ScopedLock record(RecordLock());
+    Section record(*this, RecordLock());
     RecordTrackVars& v = *slot->vars;
     const bool closeRequested = Load(v.closeRequest) != 0;
     if (closeRequested) {
@@ -183,7 +183,7 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
     NodePool<RecordSegment>& segments = SegmentPool();
     NodePool<QueuedPacket>& packets = RecordPacketPool();
 
-    CVNAL_ScopedLock record(RecordLock());
+    Section record(*this, RecordLock());
     std::int32_t result = kPlaybackOk;
     std::int64_t i = 0;  // next sample of the period
     bool stalled = false;

@@ -34,9 +34,10 @@ protected:
     }
 
     // The engine over processors `mask` with the master on processor 0, held before its first
-    // period; the manager paces 32-sample frames at 48 kHz unless told otherwise.
+    // period; the manager paces 32-sample frames at 48 kHz unless told otherwise. The working
+    // threads' deadline is generous unless a test is about it: a loaded machine stalls threads.
     void StartEngine(DWORD_PTR mask, bool reserveCore = false, DWORD frameSize = 32,
-                     std::chrono::milliseconds deadline = std::chrono::milliseconds(1000),
+                     std::uint32_t deadlinePeriods = 1500,
                      const dsp::KernelStageRoutines* stages = &RecordingStages()) {
         devices_ = std::make_unique<FakeIODevicesManager>(log_);
         const BYTE setup[kIODevicesSetupSize] = {};
@@ -47,7 +48,7 @@ protected:
         options.stages = stages;
         options.processorMask = mask;
         options.masterProcessor = 0;
-        options.workerDeadline = deadline;
+        options.workerDeadlinePeriods = deadlinePeriods;
         engine_ = std::make_unique<CNativeAudioEngine>(options);
         ASSERT_EQ(engine_->Init(devices_.get()), S_OK);
         ASSERT_EQ(devices_->Start(), S_OK);

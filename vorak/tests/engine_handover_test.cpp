@@ -164,7 +164,7 @@ protected:
     // thread changing everything else until the periods are done.
     void RunPeriods(Results& results, bool churn) {
         g_results = &results;
-        StartEngine(0b111, false, 32, std::chrono::milliseconds(5000), &HandoverStages());
+        StartEngine(0b111, false, 32, 7500, &HandoverStages());
         results.engine = engine_.get();
         devices_->SetPeriod(std::chrono::microseconds(40));
         HostMemory kept(1 << 16);

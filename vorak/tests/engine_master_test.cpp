@@ -168,10 +168,25 @@ TEST_F(EngineTest, AThousandPeriodsCallEachCoreOncePerPassItHasWorkIn) {
     EXPECT_EQ(engine_->Overruns(), 0u);
 }
 
+// The deadline is counted in periods: its span follows the period's length through a rate change.
+TEST_F(EngineTest, TheWorkerDeadlineIsTwoPeriodsOfTheCurrentRate) {
+    StartEngine(0b11, false, 32, 2);
+    Run(1);
+    // 32 samples at 48 kHz.
+    EXPECT_EQ(engine_->WorkerDeadlineSpan(), 2 * 32 * 1'000'000'000LL / 48000);
+    ASSERT_EQ(engine_->SetSamplingRate(96000, dsp::kAudioModePcm), S_OK);
+    Run(1);
+    // Twice the samples at twice the rate: the same span.
+    EXPECT_EQ(engine_->WorkerDeadlineSpan(), 2 * 64 * 1'000'000'000LL / 96000);
+    ASSERT_EQ(engine_->SetSamplingRate(44100, dsp::kAudioModePcm), S_OK);
+    Run(1);
+    EXPECT_EQ(engine_->WorkerDeadlineSpan(), 2 * 32 * 1'000'000'000LL / 44100);
+}
+
 // A working thread past its deadline is reported and never waited for: the periods go on, no
 // stage runs beside the slice it may still be writing, and once it answers the kernels run again.
 TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
-    StartEngine(0b11, false, 32, std::chrono::milliseconds(20));
+    StartEngine(0b11, false, 32, 2);
     HostKernel kernel(host_, dsp::kStageInputPatchLevels | dsp::kStageMixer, 2, 2);
     ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
     platform::Event gate(platform::ResetMode::Manual);
@@ -189,7 +204,9 @@ TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
     Run(1);
     EXPECT_TRUE(held.load());
     EXPECT_EQ(engine_->Overruns(), 1u);
-    EXPECT_THAT(Console(), HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline"));
+    EXPECT_THAT(Console(),
+                HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline of 2 "
+                          "periods"));
 
     // The thread is still stopped: the following periods run, with the kernels left out, and
     // no bus it may still write is touched, not even to silence it.

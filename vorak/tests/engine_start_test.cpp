@@ -20,6 +20,7 @@
 #include "vorak/playback_commands.h"
 #include "vorak/rtx_controller.h"
 #include "vorak/tests/fake_io_devices_manager.h"
+#include "vorak/tests/playback_test_support.h"
 
 namespace vorak {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 using channel::kVirtualASIOMemoryName;
 using test::FakeIODevicesLog;
 using test::FakeIODevicesManager;
+using test::PlaybackThreadStall;
 
 constexpr DWORD kFrameSize = 32;
 constexpr DWORD kVirtualASIOChannels = 8;
@@ -321,9 +323,9 @@ TEST_F(EngineStartTest, APlaybackDropNeverHoldsTheFramesOnTheConsole) {
     CRTXPlayback* playback = controller_->Playback();
     ASSERT_NE(playback, nullptr);
     const std::uint32_t frames = playback->FramesPerPeriod();
-    // The playback thread is held inside its first period, so the second half boundary finds
+    // The playback thread is held before its first period, so the second half boundary finds
     // it late and the master thread records a drop. Whoever prints that line is stuck.
-    playback->FlushLock().Lock();
+    PlaybackThreadStall stall(*playback);
     {
         StallingConsole console("Playback Drop frame");
         devices_->Allow(2 * frames + 8);
@@ -333,7 +335,7 @@ TEST_F(EngineStartTest, APlaybackDropNeverHoldsTheFramesOnTheConsole) {
         EXPECT_TRUE(console.WaitStalled());
         console.Release();
     }
-    playback->FlushLock().Unlock();
+    stall.Release();
     EXPECT_EQ(Send(RTX_MSG_CONTROLLER_UNINIT), S_OK);
 }
 

@@ -534,7 +534,6 @@ TEST_F(PlaybackCommandsTest, SegmentsWithAnotherModeOrNoRoomAreRefused) {
 TEST_F(PlaybackCommandsTest, TrackLockFreezesTheLoopLatchUntilUnlocked) {
     EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_LOCK_TRACKS), 0);
     EXPECT_FALSE(playback_->LoopLatchEnabled());
-    EXPECT_TRUE(playback_->LoopLock().IsLockedByCurrentThread());
     EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_LOCK_TRACKS), 0);  // once is enough
     PV(2).loopPlay = 1;
     Pacer pacer(*playback_);
@@ -542,7 +541,6 @@ TEST_F(PlaybackCommandsTest, TrackLockFreezesTheLoopLatchUntilUnlocked) {
     EXPECT_EQ(PV(2).activeLoopPlay, 0);
     EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_UNLOCK_TRACKS), 0);
     EXPECT_TRUE(playback_->LoopLatchEnabled());
-    EXPECT_FALSE(playback_->LoopLock().IsLockedByCurrentThread());
     ASSERT_TRUE(pacer.Period());
     EXPECT_EQ(PV(2).activeLoopPlay, 1);
     EXPECT_EQ(Playback(RTX_MSG_PLAYBACK_UNLOCK_TRACKS), 0);  // nothing to undo

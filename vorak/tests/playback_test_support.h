@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -163,6 +164,37 @@ public:
 private:
     CRTXPlayback& playback_;
     std::int64_t time_ = 0;
+};
+
+// Holds the playback thread inside a command from a thread of its own, as a slow period
+// would, until released.
+class PlaybackThreadStall {
+public:
+    explicit PlaybackThreadStall(CRTXPlayback& playback)
+        : thread_([this, &playback] {
+              playback.OnPlaybackThread([this] {
+                  held_ = true;
+                  held_.notify_all();
+                  released_.wait(false);
+                  return 0;
+              });
+          }) {
+        held_.wait(false);
+    }
+    ~PlaybackThreadStall() { Release(); }
+    PlaybackThreadStall(const PlaybackThreadStall&) = delete;
+    PlaybackThreadStall& operator=(const PlaybackThreadStall&) = delete;
+
+    void Release() {
+        released_ = true;
+        released_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false};
+    std::atomic<bool> released_{false};
+    std::thread thread_;
 };
 
 }  // namespace vorak::test

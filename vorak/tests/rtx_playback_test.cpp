@@ -185,7 +185,7 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     Paint(0.5f);
 
     // Held off at the next period, the thread cannot finish it.
-    playback_->FlushLock().Lock();
+    PlaybackThreadStall stall(*playback_);
     pacer.ToBoundary();  // woken for the second half
     const std::uint32_t done = playback_->PeriodsDone();
     pacer.ToBoundary();  // the first half is due again: a drop
@@ -206,7 +206,7 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     pacer.Frame();
     EXPECT_FALSE(playback_->DropFlag());
 
-    playback_->FlushLock().Unlock();
+    stall.Release();
     ASSERT_TRUE(pacer.WaitPeriodsDone(done + 1));
     ASSERT_TRUE(pacer.Period());
     EXPECT_FALSE(playback_->DropFlag());
@@ -231,10 +231,11 @@ TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
         Pacer pacer(*playback_);
         ASSERT_TRUE(pacer.Period());
         Paint(0.5f);
-        playback_->FlushLock().Lock();
-        pacer.ToBoundary();
-        pacer.ToBoundary();
-        playback_->FlushLock().Unlock();
+        {
+            PlaybackThreadStall stall(*playback_);
+            pacer.ToBoundary();
+            pacer.ToBoundary();
+        }
         float silence;
         std::memset(&silence, c.byte, sizeof silence);
         EXPECT_TRUE(HalfIs(0, silence));
