@@ -1,14 +1,13 @@
 #include "vorak/perf_measure.h"
 
-#include <sched.h>
-#include <time.h>
-
 #include <bit>
+#include <chrono>
 #include <new>
 #include <thread>
 
 #include "platform/core/hresult.h"
 #include "platform/rtx/affinity.h"
+#include "platform/sync/affinity.h"
 #include "vorak/hardware.h"
 
 namespace vorak {
@@ -94,8 +93,8 @@ void CPerfMeasure::RecordBusy(DWORD processor, ULONGLONG start, ULONGLONG end) n
 }
 
 int CPerfMeasure::CurrentProcessor() const noexcept {
-    const int cpu = sched_getcpu();
-    if (cpu < 0 || cpu >= 64) return -1;
+    const DWORD cpu = platform::GetCurrentProcessorNumber();
+    if (cpu >= 64) return -1;
     inside_.fetch_add(1, std::memory_order_seq_cst);
     const State* state = state_.load(std::memory_order_seq_cst);
     const int index = state != nullptr ? state->index[cpu] : -1;
@@ -104,10 +103,9 @@ int CPerfMeasure::CurrentProcessor() const noexcept {
 }
 
 ULONGLONG CPerfMeasure::Now() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<ULONGLONG>(now.tv_sec) * kCyclesPerSecond +
-           static_cast<ULONGLONG>(now.tv_nsec);
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since);
+    return static_cast<ULONGLONG>(ns.count());
 }
 
 CPerfMeasure& PerfMeasure() {

@@ -1,7 +1,6 @@
 #include "vorak/vorak_main.h"
 
 #include <pmmintrin.h>
-#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <memory>
@@ -10,6 +9,7 @@
 #include "dsp/kernel/kernel_stages.h"
 #include "platform/core/hresult.h"
 #include "platform/devices/nic/nic_driver.h"
+#include "platform/ipc/process.h"
 #include "platform/rtx/clock.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/objects.h"
@@ -48,7 +48,7 @@ void PrintBanner() {
     VorakPrint("\n");
     VorakPrint("============================================================\n");
     const DWORD thread = platform::CurrentThreadId();
-    VorakPrint("Process           ID = %d\n", static_cast<int>(getpid()));
+    VorakPrint("Process           ID = %d\n", static_cast<int>(platform::GetCurrentProcessId()));
     VorakPrint("wmain             ID = %d(0x%x), priority %d\n", thread, thread,
                platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
 }

@@ -18,6 +18,8 @@
 extern char** environ;
 
 namespace platform {
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 namespace {
 
 int PidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }

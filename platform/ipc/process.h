@@ -23,6 +23,9 @@ inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 
 namespace platform {
 
+// This process's id, as the system's process ids are.
+DWORD GetCurrentProcessId();
+
 class Process {
 public:
     // Runs `path` with `arguments` (argv[1] onward; argv[0] is `path`). Nothing, with the last

@@ -119,6 +119,15 @@ DWORD UsableProcessorCount() {
     return count > 0 ? static_cast<DWORD>(count) : 1;
 }
 
+bool PinCurrentThreadToProcessor(unsigned processor) {
+    const std::size_t count = static_cast<std::size_t>(processor) + 1;
+    CpuSet cpus{std::unique_ptr<cpu_set_t, CpuSetDeleter>(CPU_ALLOC(count)), CPU_ALLOC_SIZE(count)};
+    if (!cpus.set) return false;
+    CPU_ZERO_S(cpus.size, cpus.set.get());
+    CPU_SET_S(processor, cpus.size, cpus.set.get());
+    return sched_setaffinity(0, cpus.size, cpus.set.get()) == 0;
+}
+
 DWORD GetCurrentProcessorNumber() {
     const int cpu = sched_getcpu();
     return cpu > 0 ? static_cast<DWORD>(cpu) : 0;

@@ -28,6 +28,10 @@ std::vector<unsigned> UsableProcessors();
 // beyond 63 too). At least 1. Every core count of the system comes from here.
 DWORD UsableProcessorCount();
 
+// Pins the calling thread to one processor by its number, beyond 63 too. False when the system
+// refuses.
+bool PinCurrentThreadToProcessor(unsigned processor);
+
 // The processor the calling thread runs on at this moment (0 when it cannot be told).
 DWORD GetCurrentProcessorNumber();
 

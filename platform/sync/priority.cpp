@@ -183,4 +183,9 @@ bool IsThreadPriorityApplied(const ThreadRef& thread) {
     return thread.Context()->priorityApplied;
 }
 
+bool SetCurrentThreadIdleClass() {
+    sched_param param{};
+    return sched_setscheduler(0, SCHED_IDLE, &param) == 0;
+}
+
 }  // namespace platform

@@ -65,4 +65,8 @@ int GetThreadPriorityLevel(const ThreadRef& thread);
 // False when the last request was only recorded.
 bool IsThreadPriorityApplied(const ThreadRef& thread);
 
+// Puts the calling thread in the scheduler's idle class: it runs only when nothing else would.
+// False when the system refuses.
+bool SetCurrentThreadIdleClass();
+
 }  // namespace platform

@@ -82,8 +82,10 @@ std::string EncodeText(std::u16string_view text, TextEncoding encoding) {
 
 HRESULT WriteTextFile(const std::filesystem::path& path, std::u16string_view text,
                       TextEncoding encoding) {
-    const std::string bytes = EncodeText(text, encoding);
+    return WriteFileBytes(path, EncodeText(text, encoding));
+}
 
+HRESULT WriteFileBytes(const std::filesystem::path& path, std::string_view bytes) {
     // A unique name beside the target keeps the rename on one file system; O_EXCL settles
     // any collision with another writer.
     static std::atomic<unsigned> serial{0};

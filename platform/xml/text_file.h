@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reading and writing of XML text. A written file replaces the old one only once it
+// Whole-file reading and writing of XML text (and of other documents' bytes). A written file replaces the old one only once it
 // is complete, so a failed or interrupted save never leaves a half-written settings file.
 
 #include <cstddef>
@@ -26,6 +26,8 @@ std::string EncodeText(std::u16string_view text, TextEncoding encoding);
 // and the target is left as it was.
 HRESULT WriteTextFile(const std::filesystem::path& path, std::u16string_view text,
                       TextEncoding encoding);
+// The same for bytes as they are.
+HRESULT WriteFileBytes(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads a whole file of at most maxBytes bytes. ERROR_FILE_NOT_FOUND and the like as HRESULTs;
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a larger file or one that is not a regular file.

@@ -1,12 +1,10 @@
 #include "ravenna/device/device_base.h"
 
 #include "platform/sdk/tools/resolver.h"
+#include "platform/xml/text_file.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/json_keys.h"
 #include "ravenna/preamp/device_print.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/regex.hpp>
@@ -251,31 +249,10 @@ bool device_base::ReadConfigurationFile(const std::string& path, std::string& te
 }
 
 bool device_base::WriteConfigurationFile(const std::string& path, const std::string& text) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        const int error = errno;
-        DEVICE_PRINT("failed to create file: %s (%s)\n", path.c_str(), std::strerror(error));
-        return false;
-    }
-    int error = 0;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0 && error == 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno != EINTR) error = errno;
-            continue;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        DEVICE_PRINT("failed to create file: %s (%s)\n", path.c_str(), std::strerror(error));
+    const HRESULT hr = platform::xml::WriteFileBytes(path, text);
+    if (FAILED(hr)) {
+        DEVICE_PRINT("failed to create file: %s (0x%08X)\n", path.c_str(),
+                     static_cast<unsigned>(hr));
         return false;
     }
     return true;

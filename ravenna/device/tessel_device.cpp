@@ -1,6 +1,7 @@
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tessel_session_source.h"
 
+#include "platform/sdk/tools/host_network.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/json_keys.h"
@@ -10,10 +11,7 @@
 #include "ravenna/device/sending_session.h"
 #include "ravenna/preamp/device_print.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
 #include <stdexcept>
 
 namespace device {
@@ -22,12 +20,6 @@ namespace {
 constexpr const char* kGeneralPtpGroup = "224.0.1.129";
 constexpr const char* kPortsMember = "_timecode_ports";
 constexpr const char* kPortsPath = "$._timecode_ports";
-
-std::string SystemHostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return std::string();
-    return name;
-}
 
 Json::Value Reply(const std::string& path, const Json::Value& value) {
     Json::Value reply(Json::objectValue);
@@ -139,7 +131,7 @@ void tessel_device::OnSinkStopped() {
 
 void tessel_device::start() {
     device_base::start();
-    const std::string host = SystemHostName();
+    const std::string host = platform::net::HostName().value_or(std::string());
     std::string vendor, product, name;
     {
         std::lock_guard guard(lock());

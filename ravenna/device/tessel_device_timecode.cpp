@@ -1,14 +1,10 @@
 #include "ravenna/device/tessel_device_timecode.h"
 
+#include "platform/sdk/tools/host_network.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/collaborators.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/preamp/device_print.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -43,58 +39,6 @@ void PutName(uint8_t* at, const std::string& name) {
     at[n] = 0;
 }
 
-bool ParseMAC(const std::string& text, uint8_t mac[6]) {
-    unsigned b[6];
-    char tail;
-    if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4],
-                    &b[5], &tail) != 6)
-        return false;
-    bool zero = true;
-    for (int i = 0; i < 6; ++i) {
-        mac[i] = static_cast<uint8_t>(b[i]);
-        zero &= b[i] == 0;
-    }
-    return !zero;
-}
-
-// A complete entry of the kernel's ARP table for `peer`.
-bool ReadNeighbour(uint32_t peer, uint8_t mac[6]) {
-    std::ifstream table("/proc/net/arp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string ip, type, flags, hw;
-        if (!(fields >> ip >> type >> flags >> hw)) continue;
-        const auto address = ParseIPv4Address(ip);
-        if (!address || *address != peer) continue;
-        unsigned long f = 0;
-        try {
-            f = std::stoul(flags, nullptr, 16);
-        } catch (const std::exception&) {
-            continue;
-        }
-        constexpr unsigned long kComplete = 0x2;
-        if ((f & kComplete) && ParseMAC(hw, mac)) return true;
-    }
-    return false;
-}
-
-void Nudge(uint32_t local, uint32_t peer, uint16_t port) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(local);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(peer);
-    to.sin_port = htons(port);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0)
-        (void)::sendto(s, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(s);
-}
-
 // What the DNS-SD client holds while a search runs: the port is only reached, not kept.
 class search_relay : public zeroconf::resolve_listener {
 public:
@@ -112,25 +56,7 @@ private:
     std::weak_ptr<CHOST_RTX_AppleMIDIPort_MTC> port_;
 };
 
-std::string HostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return std::string();
-    return name;
-}
-
 }  // namespace
-
-bool KernelNeighbourMAC(uint32_t local, uint32_t peer, uint16_t port, uint8_t mac[6],
-                        std::chrono::milliseconds wait) {
-    if (ReadNeighbour(peer, mac)) return true;
-    Nudge(local, peer, port);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (ReadNeighbour(peer, mac)) return true;
-    }
-    return false;
-}
 
 std::array<uint8_t, kTimecodePortRecordSize> TimecodePortRecord(uint8_t index, uint8_t flag,
                                                                  uint32_t address, uint16_t port,
@@ -387,7 +313,7 @@ std::unique_ptr<tessel_device_timecode> Ctessel_device_timecode::Make(
     } catch (const std::exception&) {
     }
     context->neighbour = [](uint32_t local, uint32_t peer, uint16_t port, uint8_t* mac) {
-        return KernelNeighbourMAC(local, peer, port, mac);
+        return platform::net::KernelNeighbourMAC(local, peer, port, mac);
     };
     context->dscp = [] {
         try {
@@ -396,7 +322,7 @@ std::unique_ptr<tessel_device_timecode> Ctessel_device_timecode::Make(
             return 0;
         }
     };
-    context->host_name = HostName();
+    context->host_name = platform::net::HostName().value_or(std::string());
     return std::make_unique<Ctessel_device_timecode>(std::move(context));
 }
 

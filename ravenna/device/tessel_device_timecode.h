@@ -18,12 +18,6 @@
 
 namespace device {
 
-// The peer's MAC address as the kernel's neighbour table knows it. When the peer is not there
-// yet, one empty datagram goes from `local` to `peer`:`port` and the table is read again for up
-// to `wait`. Only a complete, six-byte entry counts.
-bool KernelNeighbourMAC(uint32_t local, uint32_t peer, uint16_t port, uint8_t mac[6],
-                        std::chrono::milliseconds wait = std::chrono::seconds(1));
-
 // The engine's records, packed, numbers little-endian, texts NUL-terminated.
 std::array<uint8_t, kTimecodePortRecordSize> TimecodePortRecord(uint8_t index, uint8_t flag,
                                                                  uint32_t address, uint16_t port,

@@ -1,23 +1,15 @@
 #include "ravenna/device/tessel_network.h"
 
+#include "platform/sdk/tools/host_network.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/json_keys.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/standard_device.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <stdexcept>
 
 namespace device {
 namespace {
-
-std::string SystemHostName() {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return std::string();
-    return name;
-}
 
 const Json::Value* Find(const char* pattern, const Json::Value& message) {
     const Json::Value& p = Member(message, "path");
@@ -53,7 +45,7 @@ std::string NodeHostName(const std::string& system_name) {
 device_network_base::device_network_base(std::shared_ptr<cometd::handler> handler)
     : standard_network(std::move(handler)), document_(std::make_shared<Json::Value>()) {
     Json::Value& d = *document_;
-    d["hostname"] = NodeHostName(SystemHostName());
+    d["hostname"] = NodeHostName(platform::net::HostName().value_or(std::string()));
     Json::Value& i = d["interfaces"][0];
     i["ifname"] = "eth0";
     i["config"] = 0;

@@ -5,6 +5,7 @@
 #include "platform/sdk/httprtsp/client.h"
 #include "platform/sdk/httprtsp/request_handler.h"
 #include "platform/sdk/httprtsp/server.h"
+#include "platform/sdk/tools/host_network.h"
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "platform/sdk/zeroconf/avahi_client.h"
@@ -17,8 +18,6 @@
 #include "ravenna/device/tessel_device_timecode.h"
 #include "ravenna/device/tessel_network.h"
 #include "ravenna/preamp/device_print.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -85,10 +84,9 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
     own_cometd_ = false;
     own_transport_ = false;
 
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        throw std::system_error(errno, std::generic_category(), "gethostname");
-    const std::string host_name = std::string(host) + ".local.";
+    const std::optional<std::string> host = platform::net::HostName();
+    if (!host) throw std::runtime_error("the machine's host name cannot be read");
+    const std::string host_name = *host + ".local.";
     DEVICE_PRINT("Host name: %s\n", host_name.c_str());
     DEVICE_PRINT("Address: %s:%s, %i\n", address.c_str(), port.c_str(), interface_index);
     DEVICE_PRINT("WebApp path: %s\n", web_app_path.c_str());

@@ -1,10 +1,8 @@
 #include "ravenna/preamp/midi_pre.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <string>
 
+#include "platform/sdk/tools/host_network.h"
 #include "ravenna/preamp/device_print.h"
 #include "ravenna/preamp/preamp_callbacks.h"
 
@@ -206,9 +204,8 @@ CMyMIDI_PRE::~CMyMIDI_PRE() {
 bool CMyMIDI_PRE::Connect(DWORD localAddress, WORD localPort, const char* suffix,
                           DWORD remoteAddress, WORD remotePort) {
     m_ui16BasePort = localPort;
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-    const std::string name = std::string(host) + "_" + (suffix ? suffix : "");
+    const std::string host = platform::net::HostName().value_or(std::string());
+    const std::string name = host + "_" + (suffix ? suffix : "");
     if (!m_pPort->Init(localAddress, localPort, name.c_str())) return false;
     AppleMIDIEndPoint device;
     device.m_ui32IP = remoteAddress;

@@ -1,7 +1,6 @@
 #include "ravenna/preamp/preamp_manager.h"
 
-#include <arpa/inet.h>
-
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <future>
@@ -14,9 +13,10 @@ constexpr ULONGLONG kMillisecondsPerDay = 86400000ull;
 
 // A device address the node may send to: unicast, not 0, loopback or broadcast.
 bool DeviceAddress(const std::string& text, DWORD* out) {
-    in_addr a{};
-    if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-    const DWORD ip = ntohl(a.s_addr);
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address_v4(text, error);
+    if (error) return false;
+    const DWORD ip = address.to_uint();
     const DWORD top = ip >> 24;
     if (ip == 0 || top == 0 || top == 127 || top >= 224) return false;
     *out = ip;

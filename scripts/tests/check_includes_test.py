@@ -100,6 +100,15 @@ class CheckIncludesTest(unittest.TestCase):
             "ravenna/applemidi/m.h": [],
             "ravenna/audio_streamer/CMakeLists.txt": LIBRARY, "ravenna/audio_streamer/t.h": [],
             "ravenna/audio_streamer/s.h": ["ravenna/applemidi/m.h"]}, 1),
+        # Only platform's own code asks the operating system; tests and programs may.
+        ("system headers outside platform", {
+            "vorak/v.cpp": "#include <unistd.h>\n#  include <sys/mman.h>\n#include <vector>\n",
+            "ravenna/device/d.cpp": "#include <arpa/inet.h>\n#include <time.h>\n"}, 3),
+        ("system headers where they may stand", {
+            "platform/sync/s.cpp": "#include <unistd.h>\n#include <linux/futex.h>\n",
+            "vorak/tests/t.cpp": "#include <sys/wait.h>\n",
+            "bench/b.cpp": "#include <sched.h>\n",
+            "dsp/k.cpp": "#include <immintrin.h>\n#include <gtest/gtest.h>\n"}, 0),
         ("two layers of one level reaching each other", {
             "kivo/k.cpp": ["ravenna/r.h"], "ravenna/r.cpp": ["kivo/k.h"],
             "kivo/k.h": [], "ravenna/r.h": []}, 1),

@@ -1,8 +1,5 @@
 #include "vncommon/heaps/fixed_size_heap.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -10,6 +7,7 @@
 
 #include "platform/core/format.h"
 #include "platform/core/hresult.h"
+#include "platform/core/pages.h"
 #include "platform/core/wstring.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,11 +32,6 @@ std::size_t RoundUp(std::size_t value, std::size_t multiple) {
 
 std::size_t RoundElementSize(std::size_t size) {
     return size > kMaxElementSize ? kMaxElementSize : RoundUp(size, 8);
-}
-
-std::size_t PageSize() {
-    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return size;
 }
 
 // Heaps are made and destroyed outside the real-time paths, so a plain mutex is enough here;
@@ -101,8 +94,8 @@ CVNFixedSizeAllocHeap::~CVNFixedSizeAllocHeap() {
 
 CVNFixedSizeAllocHeap::Region* CVNFixedSizeAllocHeap::NewRegionLocked() {
     const std::size_t slots = std::max<std::size_t>(1, kRegionBytes / stride_);
-    if (stride_ > (std::numeric_limits<std::size_t>::max() - PageSize()) / slots) return nullptr;
-    const std::size_t bytes = RoundUp(slots * stride_, PageSize());
+    if (stride_ > (std::numeric_limits<std::size_t>::max() - platform::PageSize()) / slots) return nullptr;
+    const std::size_t bytes = RoundUp(slots * stride_, platform::PageSize());
 
     auto region = std::make_unique<Region>();
     region->inUse.assign((slots + 63) / 64, 0);
@@ -111,8 +104,8 @@ CVNFixedSizeAllocHeap::Region* CVNFixedSizeAllocHeap::NewRegionLocked() {
     for (const auto& [base, other] : regions_) allSlots += other->slots;
     free_.reserve(allSlots);
 
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) return nullptr;
+    void* memory = platform::AllocatePages(bytes);
+    if (memory == nullptr) return nullptr;
     TARN_POISON(memory, bytes);
     region->base = static_cast<std::byte*>(memory);
     region->bytes = bytes;
@@ -128,7 +121,7 @@ void CVNFixedSizeAllocHeap::ReleaseRegionLocked(Region* region) {
     live_ -= static_cast<LONG>(region->busy);
     // The address range may be handed to anyone next; it must not stay poisoned.
     TARN_UNPOISON(region->base, region->bytes);
-    munmap(region->base, region->bytes);
+    platform::FreePages(region->base, region->bytes);
     regions_.erase(reinterpret_cast<std::uintptr_t>(region->base));
 }
 

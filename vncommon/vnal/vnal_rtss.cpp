@@ -1,12 +1,11 @@
 #include "vncommon/vnal/vnal_rtss.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
 #include "platform/core/format.h"
 #include "platform/core/hresult.h"
+#include "platform/ipc/process.h"
 #include "platform/rtx/clock.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/objects.h"
@@ -16,8 +15,6 @@
 using platform::rtx::RtPrintf;
 
 namespace {
-
-DWORD CurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 // Where the process table of a shared mutex lives, beside the mutex of that name.
 std::u16string TableName(std::u16string_view mutexName) {
@@ -97,13 +94,13 @@ bool CVNAL_RTSSDLLProcessMutex::Create(std::u16string_view name, bool failIfExis
         SetLastError(ERROR_ALREADY_EXISTS);
         return false;
     }
-    m_ownerProcess = CurrentProcessId();
+    m_ownerProcess = platform::GetCurrentProcessId();
     m_bFree = false;
     return true;
 }
 
 bool CVNAL_RTSSDLLProcessMutex::Lock() {
-    const DWORD self = CurrentProcessId();
+    const DWORD self = platform::GetCurrentProcessId();
     if (m_bFree || self != m_ownerProcess) {
         RtPrintf("CVNAL_RTSSDLLProcessMutex::Lock called from the wrong process 0x%x should be 0x%x",
                  self, m_ownerProcess);
@@ -118,7 +115,7 @@ bool CVNAL_RTSSDLLProcessMutex::Lock() {
 }
 
 bool CVNAL_RTSSDLLProcessMutex::Unlock() {
-    const DWORD self = CurrentProcessId();
+    const DWORD self = platform::GetCurrentProcessId();
     if (m_bFree || self != m_ownerProcess) {
         RtPrintf("CVNAL_RTSSDLLProcessMutex::Unlock called from the wrong process 0x%x should be 0x%x",
                  self, m_ownerProcess);
@@ -132,7 +129,7 @@ bool CVNAL_RTSSDLLProcessMutex::Unlock() {
 }
 
 bool CVNAL_RTSSDLLProcessMutex::Clear() {
-    const DWORD self = CurrentProcessId();
+    const DWORD self = platform::GetCurrentProcessId();
     if (self != m_ownerProcess) {
         RtPrintf("CVNAL_RTSSDLLProcessMutex::Clear called from the wrong process 0x%x should be 0x%x",
                  self, m_ownerProcess);
@@ -173,7 +170,7 @@ CVNAL_RTSSDLLMutex::CVNAL_RTSSDLLMutex(std::u16string_view baseName) {
             m_pTable = nullptr;
             return;
         }
-        m_pTable->entries[0].process.store(CurrentProcessId(), std::memory_order_relaxed);
+        m_pTable->entries[0].process.store(platform::GetCurrentProcessId(), std::memory_order_relaxed);
         m_pTable->entries[0].used.store(1, std::memory_order_release);
         return;
     }
@@ -227,7 +224,7 @@ int CVNAL_RTSSDLLMutex::FindEntry(DWORD processId) const {
 
 bool CVNAL_RTSSDLLMutex::AddCurrentProcess() {
     if (m_pTable == nullptr) return false;
-    const DWORD self = CurrentProcessId();
+    const DWORD self = platform::GetCurrentProcessId();
     CVNAL_ScopedLock lock(m_pTableLock.get());
     int index = FindEntry(self);
     if (index >= 0) {
@@ -251,7 +248,7 @@ bool CVNAL_RTSSDLLMutex::AddCurrentProcess() {
 
 bool CVNAL_RTSSDLLMutex::RemoveCurrentProcess() {
     if (m_pTable == nullptr) return false;
-    const DWORD self = CurrentProcessId();
+    const DWORD self = platform::GetCurrentProcessId();
     CVNAL_ScopedLock lock(m_pTableLock.get());
     const int index = FindEntry(self);
     if (index < 0) {
@@ -267,7 +264,7 @@ bool CVNAL_RTSSDLLMutex::RemoveCurrentProcess() {
 
 bool CVNAL_RTSSDLLMutex::RemoveProcess(DWORD processId) {
     if (m_pTable == nullptr) return false;
-    if (processId == CurrentProcessId()) return RemoveCurrentProcess();
+    if (processId == platform::GetCurrentProcessId()) return RemoveCurrentProcess();
     CVNAL_ScopedLock lock(m_pTableLock.get());
     const int index = FindEntry(processId);
     if (index < 0) {
@@ -284,12 +281,12 @@ bool CVNAL_RTSSDLLMutex::RemoveProcess(DWORD processId) {
 bool CVNAL_RTSSDLLMutex::IsCurrentProcessAdded() {
     if (m_pTable == nullptr) return false;
     CVNAL_ScopedLock lock(m_pTableLock.get());
-    return FindEntry(CurrentProcessId()) >= 0;
+    return FindEntry(platform::GetCurrentProcessId()) >= 0;
 }
 
 bool CVNAL_RTSSDLLMutex::LockTimeout(LONG milliseconds) {
     if (milliseconds != VNAL_INFINITE) return false;
-    const DWORD self = CurrentProcessId();
+    const DWORD self = platform::GetCurrentProcessId();
     // A process without an entry joins first (AddCurrentProcess is a no-op once it has one).
     int index = -1;
     if (AddCurrentProcess()) {
@@ -306,7 +303,7 @@ bool CVNAL_RTSSDLLMutex::LockTimeout(LONG milliseconds) {
 bool CVNAL_RTSSDLLMutex::Lock() { return LockTimeout(VNAL_INFINITE); }
 
 bool CVNAL_RTSSDLLMutex::Unlock() {
-    const DWORD self = CurrentProcessId();
+    const DWORD self = platform::GetCurrentProcessId();
     int index = -1;
     if (m_pTable != nullptr) {
         CVNAL_ScopedLock lock(m_pTableLock.get());

@@ -2,6 +2,7 @@
 // ports, the peer offers a timecode source with the publish tool, and the chosen source becomes
 // the engine's guest with the peer's MAC address from the kernel's neighbour table.
 
+#include "platform/sdk/tools/host_network.h"
 #include "platform/sdk/zeroconf/avahi_client.h"
 #include "platform/testing/net_namespaces.h"
 #include "ravenna/device/device_helpers.h"
@@ -38,12 +39,6 @@ bool Eventually(F done, std::chrono::milliseconds limit = 15s) {
     return done();
 }
 
-std::string HostName() {
-    char host[HOST_NAME_MAX + 1] = {};
-    ::gethostname(host, sizeof host - 1);
-    return host;
-}
-
 // "aa:bb:..." of the peer end of the link.
 std::vector<uint8_t> PeerMAC(NetNamespaces& spaces) {
     std::string out;
@@ -78,10 +73,10 @@ TEST(TimecodePortsDnsSdTest, ThePortsAreListedAndAPublishedSourceBecomesTheGuest
         static_cast<int>(if_nametoindex(NetNamespaces::kLocalInterface)),
         zeroconf::avahi_settings{5000ms});
     context->neighbour = [](uint32_t local, uint32_t peer, uint16_t port, uint8_t* mac) {
-        return KernelNeighbourMAC(local, peer, port, mac, 1s);
+        return platform::net::KernelNeighbourMAC(local, peer, port, mac, 1s);
     };
     context->dscp = [] { return 46; };
-    context->host_name = HostName();
+    context->host_name = platform::net::HostName().value_or(std::string());
     auto timecode = std::make_unique<Ctessel_device_timecode>(context);
     ::testing::internal::CaptureStdout();
     const bool initialised = timecode->init("192.0.2.2");
@@ -96,7 +91,7 @@ TEST(TimecodePortsDnsSdTest, ThePortsAreListedAndAPublishedSourceBecomesTheGuest
         return out;
     };
     for (const auto& [port, name] : {std::pair{5014, "LTC_in"}, {5010, "TC_ref"}, {5012, "LTC_out"}}) {
-        const std::string row = ";IPv4;" + HostName() + "_" + name + ";_apple-midi._udp;local;" +
+        const std::string row = ";IPv4;" + platform::net::HostName().value_or(std::string()) + "_" + name + ";_apple-midi._udp;local;" +
                                 "tarnnode.local;192.0.2.2;" + std::to_string(port) + ";";
         EXPECT_TRUE(Eventually([&] { return browse("_apple-midi._udp").find(row) != std::string::npos; }))
             << name << "\n" << browse("_apple-midi._udp");

@@ -1,10 +1,5 @@
 #include "tarn/com/platform/idle_threads.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,6 +8,9 @@
 #include <log4cxx/logger.h>
 
 #include "platform/sync/affinity.h"
+#include "platform/sync/priority.h"
+#include "platform/sync/sleep.h"
+#include "platform/sync/thread_ref.h"
 #include "tarn/com/manager_boundary.h"
 
 namespace tarn::com {
@@ -44,25 +42,23 @@ struct CIdleThreads::Impl {
             Entry* e = entry.get();
             try {
                 e->thread = std::thread([this, e] {
-                    e->tid.store(static_cast<long>(::syscall(SYS_gettid)));
-                    while (run.load(std::memory_order_relaxed)) sched_yield();
+                    // Class and processor are settled before the id is published, so whoever
+                    // sees the id sees the thread as it will stay.
+                    if (!platform::SetCurrentThreadIdleClass())
+                        LOG4CXX_WARN(ManagerLogger(), "an idle thread keeps the normal policy");
+                    if (e->cpu < 0 ||
+                        !platform::PinCurrentThreadToProcessor(static_cast<unsigned>(e->cpu)))
+                        LOG4CXX_WARN(ManagerLogger(),
+                                     "an idle thread cannot be pinned to processor " << e->cpu);
+                    e->tid.store(static_cast<long>(platform::CurrentThreadId()));
+                    while (run.load(std::memory_order_relaxed))
+                        platform::Sleep(std::chrono::milliseconds(0));
                 });
             } catch (const std::system_error&) {
                 LOG4CXX_WARN(ManagerLogger(), "an idle thread cannot be started");
                 return;
             }
             table.push_back(std::move(entry));
-            sched_param param{};
-            if (pthread_setschedparam(e->thread.native_handle(), SCHED_IDLE, &param) != 0)
-                LOG4CXX_WARN(ManagerLogger(), "an idle thread keeps the normal policy");
-            // Pinned by processor number: the machine may have more processors than a mask has bits.
-            cpu_set_t* set = CPU_ALLOC(cpu + 1);
-            const std::size_t size = CPU_ALLOC_SIZE(cpu + 1);
-            CPU_ZERO_S(size, set);
-            CPU_SET_S(cpu, size, set);
-            if (pthread_setaffinity_np(e->thread.native_handle(), size, set) != 0)
-                LOG4CXX_WARN(ManagerLogger(), "an idle thread cannot be pinned to processor " << cpu);
-            CPU_FREE(set);
         }
     }
 
