@@ -35,20 +35,21 @@ TARN_AVX2 void FloatToInt16Avx2(const float* src, std::int16_t* dst, std::size_t
         dst[i] = static_cast<std::int16_t>(QuantiseToInt(src[i], kTop16, 0x1.0p15f));
 }
 
-TARN_AVX2 void FloatToInt32Avx2(const float* src, std::int32_t* dst, std::size_t count) {
+// Whole 32-bit words: the float scaled by `scale` after clipping to [-1, top].
+TARN_AVX2 inline void QuantiseWords(const float* src, std::int32_t* dst, std::size_t count,
+                                    float top, float scale) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                            Quantise(src + i, kTop32, 0x1.0p31f));
-    for (; i < count; ++i) dst[i] = QuantiseToInt(src[i], kTop32, 0x1.0p31f);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), Quantise(src + i, top, scale));
+    for (; i < count; ++i) dst[i] = QuantiseToInt(src[i], top, scale);
+}
+
+TARN_AVX2 void FloatToInt32Avx2(const float* src, std::int32_t* dst, std::size_t count) {
+    QuantiseWords(src, dst, count, kTop32, 0x1.0p31f);
 }
 
 TARN_AVX2 void FloatToInt24In32Avx2(const float* src, std::int32_t* dst, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                            Quantise(src + i, kTop24, 0x1.0p23f));
-    for (; i < count; ++i) dst[i] = QuantiseToInt(src[i], kTop24, 0x1.0p23f);
+    QuantiseWords(src, dst, count, kTop24, 0x1.0p23f);
 }
 
 TARN_AVX2 void Int16ToFloatAvx2(const std::int16_t* src, float* dst, std::size_t count) {
