@@ -92,11 +92,31 @@ std::string Label(const Shape& shape) {
            (platform::cpu::Active().avx2 ? " (vector)" : " (portable)");
 }
 
-template <class Body>
-double Seconds(std::int64_t iterations, Body body) {
-    const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t i = 0; i < iterations; ++i) body(i);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Times `own` in the benchmark's loop and `plain` as often right after, each at ring
+// positions walking round the rings, and reports the one over the other.
+template <class Own, class Plain>
+void RunBeside(benchmark::State& state, const Shape& shape, Own own, Plain plain) {
+    const std::uint32_t span = Fixture::kRing - shape.samples;
+    std::uint32_t first = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(own(first));
+        benchmark::ClobberMemory();
+        first = (first + shape.samples) % span;
+    }
+    const double ownSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    first = 0;
+    start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < state.iterations(); ++i) {
+        benchmark::DoNotOptimize(plain(first));
+        benchmark::ClobberMemory();
+        first = (first + shape.samples) % span;
+    }
+    const double plainSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["vs_plain"] = ownSeconds / plainSeconds;
+    state.SetLabel(Label(shape));
 }
 
 void Pack(benchmark::State& state) {
@@ -104,25 +124,15 @@ void Pack(benchmark::State& state) {
     const Shape& shape = f.shape;
     const dsp::RtpPackRoutine pack =
         dsp::FindRtpPayloadConverters(dsp::kRtpRingFloat, shape.l24 ? "L24" : "L16").pack;
-    const std::uint32_t span = Fixture::kRing - shape.samples;
-    std::uint32_t first = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            pack(f.table.data(), first, f.wire.data(), shape.channels, shape.samples));
-        benchmark::ClobberMemory();
-        first = (first + shape.samples) % span;
-    }
-    const double own =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double plain = Seconds(state.iterations(), [&](std::int64_t i) {
-        const auto at = static_cast<std::uint32_t>(i * shape.samples % span);
-        benchmark::DoNotOptimize(PlainPack(f.floats.data(), at, f.wire.data(), shape.channels,
-                                           shape.samples, shape.l24));
-        benchmark::ClobberMemory();
-    });
-    state.counters["vs_plain"] = own / plain;
-    state.SetLabel(Label(shape));
+    RunBeside(
+        state, shape,
+        [&](std::uint32_t first) {
+            return pack(f.table.data(), first, f.wire.data(), shape.channels, shape.samples);
+        },
+        [&](std::uint32_t first) {
+            return PlainPack(f.floats.data(), first, f.wire.data(), shape.channels, shape.samples,
+                             shape.l24);
+        });
 }
 
 void Unpack(benchmark::State& state) {
@@ -131,25 +141,16 @@ void Unpack(benchmark::State& state) {
     const dsp::RtpPayloadConverters converters =
         dsp::FindRtpPayloadConverters(dsp::kRtpRingFloat, shape.l24 ? "L24" : "L16");
     converters.pack(f.table.data(), 0, f.wire.data(), shape.channels, shape.samples);
-    const std::uint32_t span = Fixture::kRing - shape.samples;
-    std::uint32_t first = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            converters.unpack(f.wire.data(), f.table.data(), first, shape.channels, shape.samples));
-        benchmark::ClobberMemory();
-        first = (first + shape.samples) % span;
-    }
-    const double own =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double plain = Seconds(state.iterations(), [&](std::int64_t i) {
-        const auto at = static_cast<std::uint32_t>(i * shape.samples % span);
-        benchmark::DoNotOptimize(PlainUnpack(f.wire.data(), f.floats.data(), at, shape.channels,
-                                             shape.samples, shape.l24));
-        benchmark::ClobberMemory();
-    });
-    state.counters["vs_plain"] = own / plain;
-    state.SetLabel(Label(shape));
+    RunBeside(
+        state, shape,
+        [&](std::uint32_t first) {
+            return converters.unpack(f.wire.data(), f.table.data(), first, shape.channels,
+                                     shape.samples);
+        },
+        [&](std::uint32_t first) {
+            return PlainUnpack(f.wire.data(), f.floats.data(), first, shape.channels, shape.samples,
+                               shape.l24);
+        });
 }
 
 BENCHMARK(Pack)->DenseRange(0, 3);
