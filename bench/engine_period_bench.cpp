@@ -9,7 +9,8 @@
 // beside a bare per-worker futex hand-off of the same shape in the same repetition.
 //
 // Each runs again ("streams") with a network node whose period work runs in the master's and
-// a thread adding and removing one of its streams as fast as it can: neither ratio should move.
+// a thread adding a sink and a source to it and removing them again every 5 ms, as commands
+// come: neither ratio should move.
 //
 // Without real-time rights (no CAP_SYS_NICE) both run at normal priority and say so in the log.
 
@@ -57,7 +58,7 @@ struct Figures {
 int QuietPrint(const char*, ...) { return 0; }
 
 // A network node (its period work in `devices`' periods, when given) and a thread adding a
-// sink and a source to it and removing them again, round after round, while this lives.
+// sink and a source to it and removing them again every 5 ms while this lives.
 class StreamChurn {
 public:
     StreamChurn(vorak::test::FakeIODevicesManager* devices, bool on) : devices_(devices) {
@@ -76,6 +77,7 @@ public:
                 Command(channel::kNodeRemoveStream, sink);
                 Command(channel::kNodeRemoveStream, source);
                 rounds_.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
     }
