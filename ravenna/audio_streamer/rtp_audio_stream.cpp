@@ -425,6 +425,8 @@ void CRTP_audio_stream::ReportSenderOnce(const BYTE* frame) {
 
 bool CRTP_audio_stream::SendPeriod() {
     if (!m_bInitialised || !m_Info.IsSource()) return true;
+    // The marks of every packet of the pass carry one clock reading (the pass's, if any).
+    const platform::rtx::TraceTimeScope stamp;
     const DWORD frameSize = m_pHost->get_frame_size();
     if (frameSize == 0) return true;
     const ULONGLONG end = m_pHost->get_written_SAC();
