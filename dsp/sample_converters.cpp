@@ -136,7 +136,9 @@ namespace {
 // Chosen once, on first use.
 const detail::ContiguousConverters& Chosen() {
     static const detail::ContiguousConverters& chosen =
-        platform::cpu::Active().avx2 ? detail::kAvx2Converters : detail::kPortableConverters;
+        platform::cpu::Active().avx512 ? detail::kAvx512Converters
+        : platform::cpu::Active().avx2 ? detail::kAvx2Converters
+                                       : detail::kPortableConverters;
     return chosen;
 }
 

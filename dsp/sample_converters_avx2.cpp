@@ -84,7 +84,87 @@ TARN_AVX2 void Int24In32ToFloatAvx2(const std::int32_t* src, float* dst, std::si
     }
 }
 
+// ---- AVX-512: sixteen samples a step, the tail under a mask ------------------------------
+
+#define TARN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+// GCC 12's own AVX-512 headers pass undefined vectors as unused sources and then warn of them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+TARN_AVX512 inline __mmask16 Tail(std::size_t left) {
+    return left >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << left) - 1);
+}
+
+TARN_AVX512 inline __m512i Quantise16(__mmask16 lanes, const float* src, float top, float scale) {
+    const __m512 x = _mm512_maskz_loadu_ps(lanes, src);
+    __m512 v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), x);
+    v = _mm512_max_ps(v, _mm512_set1_ps(-1.0f));
+    v = _mm512_min_ps(v, _mm512_set1_ps(top));
+    return _mm512_cvttps_epi32(_mm512_mul_ps(v, _mm512_set1_ps(scale)));
+}
+
+TARN_AVX512 void FloatToInt16Avx512(const float* src, std::int16_t* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        const __mmask16 lanes = Tail(count - i);
+        _mm256_mask_storeu_epi16(
+            dst + i, lanes, _mm512_cvtepi32_epi16(Quantise16(lanes, src + i, kTop16, 0x1.0p15f)));
+    }
+}
+
+TARN_AVX512 inline void QuantiseWords16(const float* src, std::int32_t* dst, std::size_t count,
+                                        float top, float scale) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        const __mmask16 lanes = Tail(count - i);
+        _mm512_mask_storeu_epi32(dst + i, lanes, Quantise16(lanes, src + i, top, scale));
+    }
+}
+
+TARN_AVX512 void FloatToInt32Avx512(const float* src, std::int32_t* dst, std::size_t count) {
+    QuantiseWords16(src, dst, count, kTop32, 0x1.0p31f);
+}
+
+TARN_AVX512 void FloatToInt24In32Avx512(const float* src, std::int32_t* dst, std::size_t count) {
+    QuantiseWords16(src, dst, count, kTop24, 0x1.0p23f);
+}
+
+TARN_AVX512 void Int16ToFloatAvx512(const std::int16_t* src, float* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        const __mmask16 lanes = Tail(count - i);
+        const __m512i v = _mm512_cvtepi16_epi32(_mm256_maskz_loadu_epi16(lanes, src + i));
+        _mm512_mask_storeu_ps(dst + i, lanes,
+                              _mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(0x1.0p-15f)));
+    }
+}
+
+// Words shifted left by `shift` first, then scaled by 2^-31.
+TARN_AVX512 inline void WordsToFloat16(const std::int32_t* src, float* dst, std::size_t count,
+                                       unsigned shift) {
+    for (std::size_t i = 0; i < count; i += 16) {
+        const __mmask16 lanes = Tail(count - i);
+        const __m512i v = _mm512_sll_epi32(_mm512_maskz_loadu_epi32(lanes, src + i),
+                                           _mm_cvtsi32_si128(static_cast<int>(shift)));
+        _mm512_mask_storeu_ps(dst + i, lanes,
+                              _mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(0x1.0p-31f)));
+    }
+}
+
+TARN_AVX512 void Int32ToFloatAvx512(const std::int32_t* src, float* dst, std::size_t count) {
+    WordsToFloat16(src, dst, count, 0);
+}
+
+TARN_AVX512 void Int24In32ToFloatAvx512(const std::int32_t* src, float* dst, std::size_t count) {
+    WordsToFloat16(src, dst, count, 8);
+}
+
+#pragma GCC diagnostic pop
+#undef TARN_AVX512
+
 }  // namespace
+
+const ContiguousConverters kAvx512Converters = {
+    &FloatToInt16Avx512, &FloatToInt32Avx512, &FloatToInt24In32Avx512,
+    &Int16ToFloatAvx512, &Int32ToFloatAvx512, &Int24In32ToFloatAvx512,
+};
 
 const ContiguousConverters kAvx2Converters = {
     &FloatToInt16Avx2, &FloatToInt32Avx2, &FloatToInt24In32Avx2,

@@ -18,7 +18,8 @@ struct ContiguousConverters {
 };
 
 extern const ContiguousConverters kPortableConverters;
-// Built for AVX2 alone: use only where the processor has it.
+// Built for AVX2 and for AVX-512 (F, BW, VL) alone: use each only where the processor has it.
 extern const ContiguousConverters kAvx2Converters;
+extern const ContiguousConverters kAvx512Converters;
 
 }  // namespace dsp::detail

@@ -328,10 +328,8 @@ std::vector<std::uint8_t> BytesOf(const std::vector<T>& v) {
     return bytes;
 }
 
-TEST(SampleConvertersVector, GiveTheSameBitsAsThePortableVersionsAtEveryLengthAndOffset) {
-    if (!platform::cpu::Detected().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+void ExpectSameBitsAsPortable(const detail::ContiguousConverters& v) {
     const auto& p = detail::kPortableConverters;
-    const auto& v = detail::kAvx2Converters;
     std::mt19937 random(104);
     std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
     const float special[] = {0.0f,
@@ -384,6 +382,17 @@ TEST(SampleConvertersVector, GiveTheSameBitsAsThePortableVersionsAtEveryLengthAn
             EXPECT_EQ(BytesOf(af), BytesOf(bf)) << "Int24In32ToFloat " << n;
         }
     }
+}
+
+TEST(SampleConvertersVector, GiveTheSameBitsAsThePortableVersionsAtEveryLengthAndOffset) {
+    if (!platform::cpu::Detected().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    {
+        SCOPED_TRACE("AVX2");
+        ExpectSameBitsAsPortable(detail::kAvx2Converters);
+    }
+    if (!platform::cpu::Detected().avx512) GTEST_SKIP() << "no AVX-512 on this processor";
+    SCOPED_TRACE("AVX-512");
+    ExpectSameBitsAsPortable(detail::kAvx512Converters);
 }
 
 }  // namespace
