@@ -8,6 +8,10 @@
 // The fan-out: the master handing a stub job to N working threads and waiting for all of them,
 // beside a bare per-worker futex hand-off of the same shape in the same repetition.
 //
+// Each runs again ("streams") with a network node whose period work runs in the master's and
+// a thread adding a sink and a source to it and removing them again every 5 ms, as commands
+// come: neither ratio should move.
+//
 // Without real-time rights (no CAP_SYS_NICE) both run at normal priority and say so in the log.
 
 #include <benchmark/benchmark.h>
@@ -28,9 +32,14 @@
 #include <vector>
 
 #include "dsp/kernel/kernel_engine.h"
+#include "iodevices/iodn_ravenna.h"
+#include "iodevices/tests/ravenna_node_support.h"
 #include "platform/rtx/affinity.h"
 #include "platform/rtx/priority.h"
 #include "platform/sync/thread.h"
+#include "ravenna/audio_streamer/ravenna_node_parts.h"
+#include "ravenna/audio_streamer/tests/rtp_test_support.h"
+#include "vncommon/channel/io_devices_layout.h"
 #include "vorak/engine_master.h"
 #include "vorak/tests/host_kernel.h"
 #include "vorak/tests/fake_io_devices_manager.h"
@@ -44,6 +53,59 @@ struct Figures {
     double p50 = 0;
     double p99 = 0;
     double max = 0;
+};
+
+int QuietPrint(const char*, ...) { return 0; }
+
+// A network node (its period work in `devices`' periods, when given) and a thread adding a
+// sink and a source to it and removing them again every 5 ms while this lives.
+class StreamChurn {
+public:
+    StreamChurn(vorak::test::FakeIODevicesManager* devices, bool on) : devices_(devices) {
+        if (!on) return;
+        VNAL_SetPrintRoutine(&QuietPrint);
+        node_ = std::make_unique<iodevices::CIODN_Ravenna>(owner_, 0, nic_,
+                                                           ravenna::RavennaNodeParts());
+        node_->MemAllocLives();
+        if (devices_) devices_->node.store(node_.get());
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                using ravenna::testing::MakeInfo;
+                ULONGLONG sink = 0, source = 0;
+                Command(channel::kNodeAddStream, MakeInfo(false, "L24", 2), &sink);
+                Command(channel::kNodeAddStream, MakeInfo(true, "L24", 2), &source);
+                Command(channel::kNodeRemoveStream, sink);
+                Command(channel::kNodeRemoveStream, source);
+                rounds_.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~StreamChurn() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        if (devices_) devices_->node.store(nullptr);
+    }
+    std::uint64_t Rounds() const { return rounds_.load(); }
+
+private:
+    void Command(BYTE code, const CRTP_stream_info& info, ULONGLONG* handle) {
+        node_->IOControl(0, 0, channel::CONDUVA_IOCONTROL_NODE, code,
+                         reinterpret_cast<const BYTE*>(&info), CRTP_stream_info::kSize,
+                         reinterpret_cast<BYTE*>(handle), 8, 500);
+    }
+    void Command(BYTE code, ULONGLONG handle) {
+        node_->IOControl(0, 0, channel::CONDUVA_IOCONTROL_NODE, code,
+                         reinterpret_cast<const BYTE*>(&handle), 8, nullptr, 0, 500);
+    }
+
+    vorak::test::FakeIODevicesManager* const devices_;
+    iodevices::test::FixedNodeOwner owner_{32};
+    iodevices::test::CountingNIC nic_;
+    std::unique_ptr<iodevices::CIODN_Ravenna> node_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> rounds_{0};
+    std::thread thread_;
 };
 
 Figures Summarise(std::vector<std::int64_t> samples) {
@@ -143,6 +205,7 @@ void BM_EngineMasterWake(benchmark::State& state) {
             return;
         }
         master.AddKernel(kernel.address, 1);
+        StreamChurn churn(&devices, state.range(0) != 0);
         devices.Start();
         if (!devices.WaitHeld(std::chrono::minutes(5))) {
             state.SkipWithError("the periods did not end");
@@ -151,6 +214,7 @@ void BM_EngineMasterWake(benchmark::State& state) {
         const auto latencies = devices.Latencies();
         engine = Summarise({latencies.begin(), latencies.end()});
         state.counters["overruns"] = static_cast<double>(master.Overruns());
+        state.counters["stream_rounds"] = static_cast<double>(churn.Rounds());
     }
     Report(state, "", engine);
     Report(state, "bare_", bare);
@@ -268,7 +332,9 @@ void BM_FanOut(benchmark::State& state) {
     Figures bare;
     for (auto _ : state) {
         bare = BareFanOut(workers);
+        StreamChurn churn(nullptr, state.range(1) != 0);
         engine = EngineFanOut(workers);
+        state.counters["stream_rounds"] = static_cast<double>(churn.Rounds());
     }
     Report(state, "", engine);
     Report(state, "bare_", bare);
@@ -277,9 +343,10 @@ void BM_FanOut(benchmark::State& state) {
     ReportRatios(state, what, engine, bare);
 }
 
-BENCHMARK(BM_EngineMasterWake)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FanOut)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Iterations(1)->Repetitions(3)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_EngineMasterWake)->ArgName("streams")->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FanOut)->ArgNames({"workers", "streams"})->ArgsProduct({{1, 2, 4, 7}, {0, 1}})
+    ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

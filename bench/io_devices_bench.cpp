@@ -11,6 +11,7 @@
 
 #include "iodevices/io_devices_manager.h"
 #include "iodevices/iodn_ondrel.h"
+#include "iodevices/tests/ravenna_node_support.h"
 #include "platform/devices/dspcard/dsp_card.h"
 #include "vncommon/vnal/vnal_rtss.h"
 
@@ -19,19 +20,6 @@ namespace {
 using platform::devices::dspcard::DspCard;
 
 int Quiet(const char*, ...) { return 0; }
-
-class Environment final : public iodevices::IIODevicesEnvironment {
-public:
-    void* AllocateLives(std::size_t size) override { return std::calloc(1, size); }
-    void FreeLives(void* lives) override { std::free(lives); }
-    bool AddDeviceMemory(void*, std::size_t) override { return true; }
-    void RemoveDeviceMemory(void*) override {}
-    std::uint32_t CoreAddressOf(const void* p) const override {
-        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
-    }
-    void UserEventLog(LONG, LONG) override {}
-    void SetPCIBridgesCacheLineSize() override {}
-};
 
 struct Rig {
     Rig() {
@@ -60,7 +48,7 @@ struct Rig {
         ok = ok && manager->SetBoardLives(lives) == S_OK && manager->SetupLives() == S_OK;
     }
     iodevices::CIODN_Ondrel& Node() { return *static_cast<iodevices::CIODN_Ondrel*>(manager->Node(0)); }
-    Environment environment;
+    iodevices::test::HeapLives environment;
     std::vector<std::unique_ptr<DspCard>> cards;
     std::unique_ptr<iodevices::CIODevicesManager> manager;
     bool ok = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iodevices/iodn_ravenna.h"
+#include "iodevices/tests/ravenna_node_support.h"
 #include "ravenna/audio_streamer/ravenna_node_parts.h"
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
 #include "vncommon/channel/io_devices_layout.h"
@@ -19,32 +20,6 @@ namespace {
 using namespace ravenna::testing;
 
 int Quiet(const char*, ...) { return 0; }
-
-class LivesMemory final : public iodevices::IIODevicesEnvironment {
-public:
-    void* AllocateLives(std::size_t size) override { return std::calloc(1, size); }
-    void FreeLives(void* lives) override { std::free(lives); }
-    bool AddDeviceMemory(void*, std::size_t) override { return true; }
-    void RemoveDeviceMemory(void*) override {}
-    std::uint32_t CoreAddressOf(const void* p) const override {
-        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
-    }
-    void UserEventLog(LONG, LONG) override {}
-    void SetPCIBridgesCacheLineSize() override {}
-};
-
-class Owner final : public iodevices::IIODevicesNodeOwner {
-public:
-    DWORD SamplingRate() const override { return 48000; }
-    DWORD AudioMode() const override { return 0; }
-    DWORD RateFactor() const override { return 1; }
-    DWORD FrameSizeAt1FS() const override { return 64; }
-    DWORD FrameSizeAtRate() const override { return 64; }
-    DWORD CompletedWakes() const override { return 1; }
-    bool ReportFrameLoss(bool lost) override { return lost; }
-    iodevices::IIODevicesEnvironment& Environment() const override { return environment; }
-    mutable LivesMemory environment;
-};
 
 constexpr DWORD kSinks = 64;
 
@@ -62,7 +37,7 @@ struct Node {
                             reinterpret_cast<BYTE*>(&handle), 8, 500);
         }
     }
-    Owner owner;
+    iodevices::test::FixedNodeOwner owner{64};
     FakeNIC nic;
     std::unique_ptr<iodevices::CIODN_Ravenna> node;
 };
@@ -113,10 +88,14 @@ void OnPacket(benchmark::State& state) {
     std::uint32_t sequence = 0;
     for (auto _ : state) {
         if (state.range(0) == 1) {
-            // Consecutive packets, as a sender gives them.
+            // Consecutive packets, as a sender gives them: the next sequence number and the
+            // timestamp 48 samples on.
+            const std::uint32_t timestamp = sequence * 48;
             ++sequence;
             frame[44] = static_cast<BYTE>(sequence >> 8);
             frame[45] = static_cast<BYTE>(sequence);
+            for (int b = 0; b < 4; ++b)
+                frame[46 + b] = static_cast<BYTE>(timestamp >> (24 - 8 * b));
         }
         benchmark::DoNotOptimize(n.node->OnPacket(frame.data(), static_cast<DWORD>(frame.size())));
     }

@@ -2,24 +2,16 @@
 
 #include <cstring>
 
+#include "dsp/rtp_payload_avx2.h"
 #include "dsp/sample_converters.h"
+#include "platform/core/cpu_features.h"
 
 namespace dsp {
 
 namespace {
 
-// The rings that take part, in channel order. At most 64: the ring table holds no more.
-struct ActiveRings {
-    unsigned char* ring[kRtpMaxChannels];
-    std::uint32_t count = 0;
-
-    explicit ActiveRings(void* const* rings, std::uint32_t channels) {
-        if (channels > kRtpMaxChannels) channels = kRtpMaxChannels;
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            if (rings[c] != nullptr) ring[count++] = static_cast<unsigned char*>(rings[c]);
-        }
-    }
-};
+using detail::ActiveRings;
+static_assert(detail::kMaxRings == kRtpMaxChannels);
 
 // One wire word per active channel per sample; `convert(ringWord, wireWord)` moves one word.
 template <std::size_t RingBytes, std::size_t WireBytes, class Convert>
@@ -232,7 +224,15 @@ RtpPayloadConverters FindRtpPayloadConverters(std::uint32_t ringFormat, std::str
         {kRtpRingDsd32, "DSD256", {&PackDsd32, &UnpackDsd32}},
     };
     for (const Row& row : kRows) {
-        if (row.format == ringFormat && row.codec == codec) return row.converters;
+        if (row.format != ringFormat || row.codec != codec) continue;
+        RtpPayloadConverters converters = row.converters;
+        if (platform::cpu::Active().avx2) {
+            if (converters.pack == &PackFloatToL16)
+                converters = {&detail::PackFloatToL16Avx2, &detail::UnpackL16ToFloatAvx2};
+            else if (converters.pack == &PackFloatToL24)
+                converters = {&detail::PackFloatToL24Avx2, &detail::UnpackL24ToFloatAvx2};
+        }
+        return converters;
     }
     return {};
 }

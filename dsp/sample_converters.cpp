@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "dsp/sample_converters_avx2.h"
+#include "platform/core/cpu_features.h"
+
 namespace dsp {
 
 namespace {
@@ -80,7 +83,7 @@ void FloatToInt8(float* src, std::int8_t* dst, std::size_t count) {
     });
 }
 
-void FloatToInt16(const float* src, std::int16_t* dst, std::size_t count) {
+static void FloatToInt16Portable(const float* src, std::int16_t* dst, std::size_t count) {
     Blocked(count, [=](std::size_t i) {
         dst[i] = static_cast<std::int16_t>(QuantiseToInt(src[i], kTop16, 0x1.0p15f));
     });
@@ -91,15 +94,15 @@ void FloatToInt24(const float* src, std::uint8_t* dst, std::size_t count) {
             [=](std::size_t i) { Store24(dst + 3 * i, QuantiseToInt(src[i], kTop24, 0x1.0p23f)); });
 }
 
-void FloatToInt32(const float* src, std::int32_t* dst, std::size_t count) {
+static void FloatToInt32Portable(const float* src, std::int32_t* dst, std::size_t count) {
     Blocked(count, [=](std::size_t i) { dst[i] = QuantiseToInt(src[i], kTop32, 0x1.0p31f); });
 }
 
-void FloatToInt24In32(const float* src, std::int32_t* dst, std::size_t count) {
+static void FloatToInt24In32Portable(const float* src, std::int32_t* dst, std::size_t count) {
     Blocked(count, [=](std::size_t i) { dst[i] = QuantiseToInt(src[i], kTop24, 0x1.0p23f); });
 }
 
-void Int16ToFloat(const std::int16_t* src, float* dst, std::size_t count) {
+static void Int16ToFloatPortable(const std::int16_t* src, float* dst, std::size_t count) {
     Blocked(count, [=](std::size_t i) { dst[i] = static_cast<float>(src[i]) * 0x1.0p-15f; });
 }
 
@@ -108,15 +111,56 @@ void Int24ToFloat(const std::uint8_t* src, float* dst, std::size_t count) {
             [=](std::size_t i) { dst[i] = static_cast<float>(Load24(src + 3 * i)) * 0x1.0p-23f; });
 }
 
-void Int32ToFloat(const std::int32_t* src, float* dst, std::size_t count) {
+static void Int32ToFloatPortable(const std::int32_t* src, float* dst, std::size_t count) {
     Blocked(count, [=](std::size_t i) { dst[i] = static_cast<float>(src[i]) * 0x1.0p-31f; });
 }
 
-void Int24In32ToFloat(const std::int32_t* src, float* dst, std::size_t count) {
+static void Int24In32ToFloatPortable(const std::int32_t* src, float* dst, std::size_t count) {
     Blocked(count, [=](std::size_t i) {
         const auto shifted = static_cast<std::int32_t>(static_cast<std::uint32_t>(src[i]) << 8);
         dst[i] = static_cast<float>(shifted) * 0x1.0p-31f;
     });
+}
+
+namespace detail {
+
+const ContiguousConverters kPortableConverters = {
+    &FloatToInt16Portable, &FloatToInt32Portable, &FloatToInt24In32Portable,
+    &Int16ToFloatPortable, &Int32ToFloatPortable, &Int24In32ToFloatPortable,
+};
+
+}  // namespace detail
+
+namespace {
+
+// Chosen once, on first use.
+const detail::ContiguousConverters& Chosen() {
+    static const detail::ContiguousConverters& chosen =
+        platform::cpu::Active().avx512 ? detail::kAvx512Converters
+        : platform::cpu::Active().avx2 ? detail::kAvx2Converters
+                                       : detail::kPortableConverters;
+    return chosen;
+}
+
+}  // namespace
+
+void FloatToInt16(const float* src, std::int16_t* dst, std::size_t count) {
+    Chosen().floatToInt16(src, dst, count);
+}
+void FloatToInt32(const float* src, std::int32_t* dst, std::size_t count) {
+    Chosen().floatToInt32(src, dst, count);
+}
+void FloatToInt24In32(const float* src, std::int32_t* dst, std::size_t count) {
+    Chosen().floatToInt24In32(src, dst, count);
+}
+void Int16ToFloat(const std::int16_t* src, float* dst, std::size_t count) {
+    Chosen().int16ToFloat(src, dst, count);
+}
+void Int32ToFloat(const std::int32_t* src, float* dst, std::size_t count) {
+    Chosen().int32ToFloat(src, dst, count);
+}
+void Int24In32ToFloat(const std::int32_t* src, float* dst, std::size_t count) {
+    Chosen().int24In32ToFloat(src, dst, count);
 }
 
 const SampleConverterTable kSampleConverters = {

@@ -580,6 +580,8 @@ BYTE CIODN_Ravenna::get_live_out_mute_pattern() {
 // ---- reception ------------------------------------------------------------------------------
 
 int CIODN_Ravenna::OnPacket(const BYTE* frame, DWORD length) {
+    // Every mark of this frame, down to its sink's, carries the one time read here.
+    const platform::rtx::TraceTimeScope stamp;
     platform::rtx::RtTraceEvent(kTraceReception, kTraceReceptionStart);
     if (frame == nullptr) return 1;
     const bool ipv4 = length > 13 && frame[12] == 0x08 && frame[13] == 0x00;

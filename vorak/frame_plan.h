@@ -7,18 +7,14 @@
 // it: each of them announces the plan it reads in a slot of its own before reading it.
 
 #include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "dsp/kernel/kernel_engine.h"
 #include "dsp/kernel/kernel_records.h"
 #include "dsp/kernel/ordered_list.h"
+#include "vncommon/threads/snapshots.h"
 
 namespace vorak {
 
@@ -37,41 +33,27 @@ struct FramePlan {
     std::vector<std::uint32_t> unlinkedNodes;
 };
 
-class CFramePlans {
+// The plans, published as snapshots (vncommon/threads/snapshots.h): slot 0 is the master's,
+// one more per working thread.
+class CFramePlans : public vncommon::CSnapshots<FramePlan, 1 + dsp::kMaxCores> {
+    using Base = vncommon::CSnapshots<FramePlan, 1 + dsp::kMaxCores>;
+
 public:
-    // The master's slot and one per working thread.
-    static constexpr std::size_t kSlots = 1 + dsp::kMaxCores;
-    using Slot = std::atomic<const FramePlan*>;
-
-    CFramePlans();
-    ~CFramePlans();
-    CFramePlans(const CFramePlans&) = delete;
-    CFramePlans& operator=(const CFramePlans&) = delete;
-
     // ---- the master -------------------------------------------------------------------------
     // The current plan, announced in the master's slot: it stays readable until Release().
-    const FramePlan* Acquire();
-    void Release() { slots_[0].store(nullptr, std::memory_order_seq_cst); }
+    const FramePlan* Acquire() { return Base::Acquire(0); }
+    void Release() { Base::Release(0); }
     // The slot a working thread announces its job's plan in (0 <= index < kSlots - 1).
-    Slot& WorkerSlot(std::size_t index) { return slots_[1 + index]; }
+    Slot& WorkerSlot(std::size_t index) { return SlotAt(1 + index); }
 
     // ---- command threads (one at a time) ----------------------------------------------------
     // Makes `next` current and queues the one it replaces with `unlinkedNodes`. Returns the
     // generation of the replaced plan, for AwaitFreed.
-    std::uint64_t Publish(std::unique_ptr<FramePlan> next, std::vector<std::uint32_t> unlinkedNodes);
-    std::uint64_t NextGeneration() const { return generation_ + 1; }
-    // Returns once the plan of `generation` and every older one are freed. `kick` is called
-    // while waiting, to have Collect run.
-    template <class Kick>
-    void AwaitFreed(std::uint64_t generation, Kick&& kick) {
-        std::unique_lock lock(lock_);
-        while (freedThrough_ < generation) {
-            lock.unlock();
-            kick();
-            lock.lock();
-            if (freedThrough_ >= generation) break;
-            freed_.wait_for(lock, std::chrono::milliseconds(5));
-        }
+    std::uint64_t Publish(std::unique_ptr<FramePlan> next,
+                          std::vector<std::uint32_t> unlinkedNodes) {
+        return Base::Publish(std::move(next), [&](FramePlan& replaced) {
+            replaced.unlinkedNodes = std::move(unlinkedNodes);
+        });
     }
 
     // ---- the reclaimer ----------------------------------------------------------------------
@@ -79,37 +61,10 @@ public:
     // unlinked nodes go to `freeNode`. Returns how many plans it freed.
     template <class FreeNode>
     std::size_t Collect(FreeNode&& freeNode) {
-        std::size_t count = 0;
-        std::unique_lock lock(lock_);
-        while (!retired_.empty()) {
-            const FramePlan* oldest = retired_.front().get();
-            if (IsAnnounced(oldest)) break;
-            for (const std::uint32_t node : oldest->unlinkedNodes) freeNode(node);
-            freedThrough_ = oldest->generation;
-            retired_.pop_front();
-            ++count;
-        }
-        lock.unlock();
-        freed_.notify_all();
-        return count;
+        return Base::Collect([&](FramePlan& plan) {
+            for (const std::uint32_t node : plan.unlinkedNodes) freeNode(node);
+        });
     }
-    std::size_t RetiredCount() {
-        std::lock_guard lock(lock_);
-        return retired_.size();
-    }
-
-private:
-    bool IsAnnounced(const FramePlan* plan) const;
-
-    std::atomic<const FramePlan*> current_{nullptr};
-    std::array<Slot, kSlots> slots_{};
-    std::uint64_t generation_ = 0;  // of the current plan; command threads
-
-    std::mutex lock_;  // never taken by the master or a working thread
-    std::condition_variable freed_;
-    std::deque<std::unique_ptr<FramePlan>> retired_;
-    std::uint64_t freedThrough_ = 0;
-    std::unique_ptr<FramePlan> owned_;  // the current one
 };
 
 }  // namespace vorak

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/tests/sox_oracle.h"
+#include "platform/core/cpu_features.h"
 
 namespace {
 
@@ -247,6 +248,95 @@ TEST(RtpPayload, SoxAgreesOnL16AndL24BothWays) {
         }
         EXPECT_EQ(dsp_test::AsBytes(unpacked),
                   sox.Convert(payload, dsp_test::SoxSigned(2, bits, true), dsp_test::SoxFloat(2)));
+    }
+}
+
+// Ring words that probe every branch of the conversion: both clips, NaNs, infinities, signed
+// zeros, values just inside and outside full scale, tiny and random ones.
+std::vector<float> ProbeSamples(std::size_t count, std::mt19937& random) {
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             0.999969f,
+                             -1.00001f,
+                             2.5f,
+                             -7.0f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             -std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::denorm_min(),
+                             0x1.0p-24f,
+                             32767.0f / 32768.0f,
+                             8388607.0f / 8388608.0f};
+    std::uniform_real_distribution<float> wide(-1.2f, 1.2f);
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = i % 3 == 0 ? special[(i / 3) % std::size(special)] : wide(random);
+    return samples;
+}
+
+struct Converters {
+    RtpPayloadConverters portable;
+    RtpPayloadConverters vector;
+};
+
+Converters Both(const char* codec) {
+    platform::cpu::ForcePortable(true);
+    const RtpPayloadConverters portable = FindRtpPayloadConverters(kRtpRingFloat, codec);
+    platform::cpu::ForcePortable(false);
+    return {portable, FindRtpPayloadConverters(kRtpRingFloat, codec)};
+}
+
+TEST(RtpPayloadVector, PacksAndUnpacksL16AndL24BitForBitAsThePortableVersion) {
+    if (!platform::cpu::Detected().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(104);
+    constexpr std::uint32_t kRing = 256;
+    for (const char* codec : {"L16", "L24"}) {
+        const Converters c = Both(codec);
+        ASSERT_NE(c.portable.pack, c.vector.pack) << codec;
+        const std::size_t word = std::string(codec) == "L16" ? 2 : 3;
+        for (const std::uint32_t channels : {1u, 2u, 3u, 8u, 13u, 64u}) {
+            for (const std::uint32_t samples : {0u, 1u, 7u, 8u, 9u, 48u, 61u}) {
+                const std::uint32_t first = random() % (kRing - samples);
+                std::vector<std::vector<float>> rings(channels);
+                std::vector<void*> table(channels);
+                std::uint32_t active = 0;
+                for (std::uint32_t ch = 0; ch < channels; ++ch) {
+                    rings[ch] = ProbeSamples(kRing, random);
+                    // Every fifth channel has no ring and takes no bytes.
+                    table[ch] = ch % 5 == 4 ? nullptr : rings[ch].data();
+                    active += table[ch] != nullptr;
+                }
+                const std::size_t bytes = std::size_t{samples} * active * word;
+                const std::string what = std::string(codec) + " " + std::to_string(channels) +
+                                         "ch x " + std::to_string(samples);
+
+                // Exactly the payload's bytes and a guard after them.
+                Bytes portable(bytes + 32, kUntouched), vector(bytes + 32, kUntouched);
+                EXPECT_EQ(c.portable.pack(table.data(), first, portable.data(), channels, samples),
+                          bytes);
+                EXPECT_EQ(c.vector.pack(table.data(), first, vector.data(), channels, samples),
+                          bytes)
+                    << what;
+                EXPECT_EQ(portable, vector) << what;
+
+                // Back, from a buffer that ends where the payload does.
+                Bytes wire(portable.begin(), portable.begin() + static_cast<long>(bytes));
+                std::vector<std::vector<std::uint32_t>> back[2];
+                for (int v = 0; v < 2; ++v) {
+                    back[v].assign(channels, std::vector<std::uint32_t>(kRing, 0xEEEEEEEE));
+                    std::vector<void*> into(channels);
+                    for (std::uint32_t ch = 0; ch < channels; ++ch)
+                        into[ch] = table[ch] ? back[v][ch].data() : nullptr;
+                    const RtpUnpackRoutine unpack = v == 0 ? c.portable.unpack : c.vector.unpack;
+                    EXPECT_EQ(unpack(wire.data(), into.data(), first, channels, samples), bytes)
+                        << what;
+                }
+                EXPECT_EQ(back[0], back[1]) << what;
+            }
+        }
     }
 }
 

@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "dsp/sample_converters_avx2.h"
 #include "dsp/tests/sox_oracle.h"
+#include "platform/core/cpu_features.h"
 
 namespace {
 
@@ -315,6 +317,82 @@ TEST(SampleConverters, ReversedDsdCopiesTable) {
     CopyReversedDSD32(words.data() + 8, once.data(), 9);
     CopyReversedDSD32(once.data() + 8, twice.data(), 9);
     EXPECT_EQ(twice, words);
+}
+
+// ---- the vector versions ----------------------------------------------------------------
+
+template <class T>
+std::vector<std::uint8_t> BytesOf(const std::vector<T>& v) {
+    std::vector<std::uint8_t> bytes(v.size() * sizeof(T));
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    return bytes;
+}
+
+void ExpectSameBitsAsPortable(const detail::ContiguousConverters& v) {
+    const auto& p = detail::kPortableConverters;
+    std::mt19937 random(104);
+    std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             kNaN,
+                             -kNaN,
+                             kInf,
+                             -kInf,
+                             0.99999994f,
+                             1.0f - 0x1.0p-15f,
+                             1.0f - 0x1.0p-23f,
+                             -1.0000001f,
+                             std::numeric_limits<float>::denorm_min()};
+    std::vector<float> floats(80);
+    std::vector<std::int32_t> ints(80);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        floats[i] = i % 3 == 0 ? special[(i / 3) % std::size(special)] : wide(random);
+        ints[i] = static_cast<std::int32_t>(random());
+    }
+    std::vector<std::int16_t> shorts(80);
+    for (auto& x : shorts) x = static_cast<std::int16_t>(random());
+    // Unaligned starts and every length across the blocks of eight and their remainders.
+    for (std::size_t offset = 0; offset < 3; ++offset) {
+        for (std::size_t n = 0; n <= 37; ++n) {
+            const float* f = floats.data() + offset;
+            const std::int32_t* i32 = ints.data() + offset;
+            const std::int16_t* i16 = shorts.data() + offset;
+            std::vector<std::int16_t> a16(n + 1, 0x5A5A), b16(n + 1, 0x5A5A);
+            p.floatToInt16(f, a16.data(), n);
+            v.floatToInt16(f, b16.data(), n);
+            EXPECT_EQ(a16, b16) << "FloatToInt16 " << n;
+            std::vector<std::int32_t> a32(n + 1, 0x5A5A), b32(n + 1, 0x5A5A);
+            p.floatToInt32(f, a32.data(), n);
+            v.floatToInt32(f, b32.data(), n);
+            EXPECT_EQ(a32, b32) << "FloatToInt32 " << n;
+            p.floatToInt24In32(f, a32.data(), n);
+            v.floatToInt24In32(f, b32.data(), n);
+            EXPECT_EQ(a32, b32) << "FloatToInt24In32 " << n;
+            std::vector<float> af(n + 1, 7.0f), bf(n + 1, 7.0f);
+            p.int16ToFloat(i16, af.data(), n);
+            v.int16ToFloat(i16, bf.data(), n);
+            EXPECT_EQ(BytesOf(af), BytesOf(bf)) << "Int16ToFloat " << n;
+            p.int32ToFloat(i32, af.data(), n);
+            v.int32ToFloat(i32, bf.data(), n);
+            EXPECT_EQ(BytesOf(af), BytesOf(bf)) << "Int32ToFloat " << n;
+            p.int24In32ToFloat(i32, af.data(), n);
+            v.int24In32ToFloat(i32, bf.data(), n);
+            EXPECT_EQ(BytesOf(af), BytesOf(bf)) << "Int24In32ToFloat " << n;
+        }
+    }
+}
+
+TEST(SampleConvertersVector, GiveTheSameBitsAsThePortableVersionsAtEveryLengthAndOffset) {
+    if (!platform::cpu::Detected().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+    {
+        SCOPED_TRACE("AVX2");
+        ExpectSameBitsAsPortable(detail::kAvx2Converters);
+    }
+    if (!platform::cpu::Detected().avx512) GTEST_SKIP() << "no AVX-512 on this processor";
+    SCOPED_TRACE("AVX-512");
+    ExpectSameBitsAsPortable(detail::kAvx512Converters);
 }
 
 }  // namespace

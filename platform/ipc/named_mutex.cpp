@@ -1,6 +1,7 @@
 #include "platform/ipc/named_mutex.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,22 @@
 namespace platform {
 namespace {
 
+// The process id, read once and again in a forked child.
+std::atomic<std::uint32_t> g_processId{0};
+[[maybe_unused]] const int g_processIdForkHook =
+    pthread_atfork(nullptr, nullptr, [] { g_processId.store(0, std::memory_order_relaxed); });
+
+std::uint32_t ProcessId() {
+    std::uint32_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        id = static_cast<std::uint32_t>(getpid());
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
 std::uint64_t OwnerWord(DWORD threadId) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(getpid())) << 32) | threadId;
+    return (static_cast<std::uint64_t>(ProcessId()) << 32) | threadId;
 }
 
 bool IsFree(std::uint64_t owner) { return owner == 0 || owner == detail::kAbandonedFree; }
@@ -105,8 +120,26 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::Publish() {
+    // Ordered after the change of the owner word: a waiter counted after this look has yet
+    // to look at the owner, and finds the change there.
     state_.sequence.fetch_add(1);
-    if (segment_->IsNamed()) detail::FutexWakeAll(state_.sequence);
+    if (segment_->IsNamed() && state_.waiters.load() != 0) detail::FutexWakeAll(state_.sequence);
+}
+
+void NamedMutex::WaitersChangedLocked(bool any) {
+    if (any)
+        state_.waiters.fetch_add(1);
+    else
+        state_.waiters.fetch_sub(1);
+}
+
+bool NamedMutex::TryAcquireUnlocked(DWORD threadId) {
+    // Only the plain case: a free mutex nobody abandoned. Recursion and abandonment take the
+    // locked path, which reports them.
+    std::uint64_t expected = 0;
+    if (!state_.owner.compare_exchange_strong(expected, OwnerWord(threadId))) return false;
+    state_.recursion.store(1);
+    return true;
 }
 
 bool NamedMutex::Release() {

@@ -48,6 +48,8 @@ private:
     bool IsSignaledLocked(DWORD threadId) const override;
     AcquireResult AcquireLocked(DWORD threadId) override;
     void UndoLocked(DWORD threadId) override;
+    void WaitersChangedLocked(bool any) override;
+    bool TryAcquireUnlocked(DWORD threadId) override;
 
     // Frees the mutex if its owner is gone; on the watcher thread.
     void ReclaimIfOwnerDied();

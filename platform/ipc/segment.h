@@ -47,6 +47,9 @@ struct SyncState {
     std::atomic<std::uint32_t> recursion;
     // Events: 0 auto-reset, 1 manual-reset; fixed at creation.
     std::uint32_t resetMode;
+    // Mutexes: how many processes have a thread waiting for it; a release wakes the watchers
+    // only then. A process that dies counted leaves only extra wakes behind.
+    std::atomic<std::uint32_t> waiters;
 };
 
 inline constexpr std::uint64_t kAbandonedFree = 1ULL << 63;

@@ -15,6 +15,9 @@ DWORD ThisThread() noexcept {
     return id;
 }
 
+thread_local bool t_scoped = false;
+thread_local LONGLONG t_scopeTime = 0;
+
 // Made while the program starts, so that the first trace event from a real-time thread does
 // not allocate.
 [[maybe_unused]] TraceRing& g_madeAtStart = ProcessTrace();
@@ -27,7 +30,8 @@ TraceRing::TraceRing(std::size_t capacity)
 TraceRing::~TraceRing() = default;
 
 void TraceRing::Record(ULONG id, ULONG_PTR value) noexcept {
-    ring_->Append(TraceRecord{PerformanceCounter(), id, ThisThread(), value});
+    const LONGLONG time = t_scoped ? t_scopeTime : PerformanceCounter();
+    ring_->Append(TraceRecord{time, id, ThisThread(), value});
 }
 
 std::vector<TraceRecord> TraceRing::Snapshot() const { return ring_->Snapshot(); }
@@ -38,6 +42,18 @@ void TraceRing::Clear() { ring_->Clear(); }
 TraceRing& ProcessTrace() {
     static TraceRing* ring = new TraceRing(kProcessTraceCapacity);  // never destroyed
     return *ring;
+}
+
+TraceTimeScope::TraceTimeScope() noexcept : outermost_(!t_scoped) {
+    if (outermost_) {
+        t_scopeTime = PerformanceCounter();
+        t_scoped = true;
+    }
+    time_ = t_scopeTime;
+}
+
+TraceTimeScope::~TraceTimeScope() {
+    if (outermost_) t_scoped = false;
 }
 
 bool RtTraceEvent(ULONG id, ULONG_PTR value) {

@@ -51,4 +51,22 @@ TraceRing& ProcessTrace();
 // Always true.
 bool RtTraceEvent(ULONG id, ULONG_PTR value);
 
+// While one lives on a thread, that thread's trace records carry the one time its outermost
+// scope read when it began (nested scopes share it): a packet's or a period's marks cost one
+// clock read in all. Time() is that reading, for other uses of the same moment.
+class TraceTimeScope {
+public:
+    TraceTimeScope() noexcept;
+    ~TraceTimeScope();
+    TraceTimeScope(const TraceTimeScope&) = delete;
+    TraceTimeScope& operator=(const TraceTimeScope&) = delete;
+
+    // The performance counter, 100 ns units.
+    LONGLONG Time() const noexcept { return time_; }
+
+private:
+    LONGLONG time_;
+    bool outermost_;
+};
+
 }  // namespace platform::rtx

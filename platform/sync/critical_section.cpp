@@ -18,6 +18,7 @@ void CountEntry() {
 
 void MarkLockFreeThread(bool on) { t_lockFree = on; }
 bool IsLockFreeThread() { return t_lockFree; }
+void NoteLockEntered() { CountEntry(); }
 std::uint64_t LocksEnteredOnLockFreeThreads() {
     return g_lockFreeEntries.load(std::memory_order_relaxed);
 }

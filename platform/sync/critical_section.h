@@ -47,5 +47,7 @@ private:
 void MarkLockFreeThread(bool on = true);
 bool IsLockFreeThread();
 std::uint64_t LocksEnteredOnLockFreeThreads();
+// For locks of other kinds (a named mutex): counts one entry as a critical section does.
+void NoteLockEntered();
 
 }  // namespace platform

@@ -146,9 +146,18 @@ bool ThreadRef::HasEnded() const {
 
 ThreadRef CurrentThreadRef() { return ThreadRef(detail::CurrentContextShared()); }
 
+namespace {
+
+thread_local DWORD t_threadId = 0;
+// A forked child's only thread is the one that forked, under a new id.
+[[maybe_unused]] const int g_threadIdForkHook =
+    pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+}  // namespace
+
 DWORD CurrentThreadId() {
-    thread_local const DWORD id = static_cast<DWORD>(::gettid());
-    return id;
+    if (t_threadId == 0) t_threadId = static_cast<DWORD>(::gettid());
+    return t_threadId;
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "ravenna/applemidi/applemidi_port.h"
 #include "ravenna/applemidi/midi_mtc.h"
 #include "vncommon/vnal/vnal_rtss.h"
+#include "vncommon/vnal/vnal_synchronization.h"
 
 class CRTX_AppleMIDIPort : public CAppleMIDIPort {
 public:
@@ -34,8 +35,9 @@ public:
     DWORD ProcessPacket(const BYTE* frame, DWORD length);
 
 private:
-    CVNAL_RTSSDLLMutex m_PortLock{u"RTX_AppleMIDIPort"};
-    CVNAL_RTSSDLLMutex m_BurstLock{u"RTX_AppleMIDIPort_Burst"};
+    // No other process reaches the port: in-process locks.
+    CVNAL_CriticalSection m_PortLock{"RTX_AppleMIDIPort"};
+    CVNAL_CriticalSection m_BurstLock{"RTX_AppleMIDIPort_Burst"};
     iodevices::CNICObject* const m_pNIC;
     BYTE m_aui8Template[kHeadersLength] = {};
 };

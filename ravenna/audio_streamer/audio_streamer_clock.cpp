@@ -97,6 +97,24 @@ WORD NextTICLockCountdown(WORD countdown, double correction) {
     return countdown;
 }
 
+void Caudio_streamer_clock::ReadPeriodTiming(ULONGLONG* sampleTime, ULONGLONG* ticTime,
+                                             ULONGLONG* performanceCount) const {
+    for (;;) {
+        const std::uint32_t before = m_periodTimingSequence.load(std::memory_order_acquire);
+        const ULONGLONG s = m_ui64SAC.load(std::memory_order_relaxed);
+        const ULONGLONG t = m_ui64TICTime.load(std::memory_order_relaxed);
+        const ULONGLONG c = m_ui64TICPerformanceCount.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 &&
+            m_periodTimingSequence.load(std::memory_order_relaxed) == before) {
+            *sampleTime = s;
+            *ticTime = t;
+            *performanceCount = c;
+            return;
+        }
+    }
+}
+
 bool Caudio_streamer_clock::StartFrameTimer(DWORD frameSize, DWORD rate) {
     m_ui32FrameSize = frameSize;
     m_ui32SamplingRate = rate;
@@ -329,9 +347,13 @@ void Caudio_streamer_clock_PTP::RunTIC(bool starting) {
 
     {
         Locked lock(csSACAndTime);
+        const std::uint32_t sequence = m_periodTimingSequence.load(std::memory_order_relaxed);
+        m_periodTimingSequence.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
         m_ui64SAC.store((count - 1) * m_ui32FrameSize, std::memory_order_release);
         m_ui64TICTime.store(now, std::memory_order_release);
         m_ui64TICPerformanceCount.store(PerformanceCount(), std::memory_order_release);
+        m_periodTimingSequence.store(sequence + 2, std::memory_order_release);
     }
 
     if (m_pOwner != nullptr) m_pOwner->OnAudioFrame();

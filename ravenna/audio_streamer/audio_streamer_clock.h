@@ -107,7 +107,11 @@ public:
     virtual bool HasTICJumped(bool acknowledge) = 0;
     virtual CVNAL_CriticalSection& GetSACAndTimeLock() = 0;
 
-    // Read without the lock; GetSACAndTimeLock for a consistent set.
+    // The three of the current period's start, read together without a lock (the TIC writes
+    // them as a set under a sequence count).
+    void ReadPeriodTiming(ULONGLONG* sampleTime, ULONGLONG* ticTime,
+                          ULONGLONG* performanceCount) const;
+    // Read without the lock; ReadPeriodTiming for a consistent set.
     ULONGLONG GetSampleTime() const { return m_ui64SAC.load(std::memory_order_acquire); }
     ULONGLONG GetTICTime() const { return m_ui64TICTime.load(std::memory_order_acquire); }
     ULONGLONG GetTICPerformanceCount() const {
@@ -123,6 +127,8 @@ protected:
     std::atomic<ULONGLONG> m_ui64SAC{0};
     std::atomic<ULONGLONG> m_ui64TICTime{0};
     std::atomic<ULONGLONG> m_ui64TICPerformanceCount{0};
+    // Odd while the TIC writes the three above.
+    std::atomic<std::uint32_t> m_periodTimingSequence{0};
     DWORD m_ui32FrameSize = 64;
     DWORD m_ui32SamplingRate = 48000;
     std::atomic<bool> m_bEnabled{false};

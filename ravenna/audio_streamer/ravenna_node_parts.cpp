@@ -29,10 +29,7 @@ public:
     ULONGLONG GetTICTime() override { return clock_.GetTICTime(); }
     void GetPeriodTiming(ULONGLONG* sampleTime, ULONGLONG* ticTime,
                          ULONGLONG* performanceCount) override {
-        CVNAL_ScopedLock lock(clock_.GetSACAndTimeLock());
-        *sampleTime = clock_.GetSampleTime();
-        *ticTime = clock_.GetTICTime();
-        *performanceCount = clock_.GetTICPerformanceCount();
+        clock_.ReadPeriodTiming(sampleTime, ticTime, performanceCount);
     }
     DWORD GetPTPLockState() override { return clock_.GetPTPLockState(); }
     bool GetPTPStatistics(DWORD* out) override { return clock_.GetPTPStatistics(out); }

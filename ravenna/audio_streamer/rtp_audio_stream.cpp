@@ -282,6 +282,8 @@ void CRTP_audio_stream::FillMute(DWORD channel, DWORD first, DWORD samples) {
 bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     if (!m_bInitialised || m_Info.IsSource() || frame == nullptr || length < kRtpPayloadOffset)
         return false;
+    // One clock read serves the packet's marks, its arrival time and its margin.
+    const platform::rtx::TraceTimeScope stamp;
     RtTraceEvent(kReceiveTrace, 1);
     const BYTE* rtp = frame + kRtpHeaderOffset;
     if (rtp[0] & 0x20) {
@@ -361,7 +363,7 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     }
     m_LastTimestamp = timestamp;
     m_LastSamples = n;
-    m_ArrivalTimer.Tick(200);
+    m_ArrivalTimer.TickAt(stamp.Time(), 200);
     RtTraceEvent(kReceiveTrace, 2);
 
     const ULONGLONG sac = m_pHost->get_global_SAC();
@@ -372,7 +374,7 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     else if (timestamp > 0x7FFFFFFF && low < 0x7FFFFFFF)
         extended -= 0x100000000ull;
     const ULONGLONG position = extended + m_Info.PlayOutDelay;
-    m_WriteEnd = position + n;
+    m_WriteEnd.store(position + n, std::memory_order_relaxed);
 
     const DWORD index = static_cast<DWORD>(position % m_RingSize);
     const DWORD head = std::min(n, m_RingSize - index);
@@ -396,7 +398,7 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     ahead = std::clamp(ahead, -kLimit, kLimit);
     const LONGLONG rate = m_Info.SamplingRate ? m_Info.SamplingRate : 48000;
     const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
-    const LONGLONG ticks = static_cast<LONGLONG>(VNAL_GetPerformanceCounter() - c0);
+    const LONGLONG ticks = static_cast<LONGLONG>(static_cast<ULONGLONG>(stamp.Time()) - c0);
     const LONGLONG since = frequency == 0 || ticks <= 0
                                ? 0
                                : ticks / static_cast<LONGLONG>(frequency) * 10'000'000 +
@@ -406,9 +408,9 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     const DWORD generation = m_MarginGeneration.load(std::memory_order_acquire);
     if (generation != m_MarginSeenGeneration) {
         m_MarginSeenGeneration = generation;
-        m_MinMargin = margin;
-    } else {
-        m_MinMargin = std::min(m_MinMargin, margin);
+        m_MinMargin.store(margin, std::memory_order_relaxed);
+    } else if (margin < m_MinMargin.load(std::memory_order_relaxed)) {
+        m_MinMargin.store(margin, std::memory_order_relaxed);
     }
     return true;
 }
@@ -423,6 +425,8 @@ void CRTP_audio_stream::ReportSenderOnce(const BYTE* frame) {
 
 bool CRTP_audio_stream::SendPeriod() {
     if (!m_bInitialised || !m_Info.IsSource()) return true;
+    // The marks of every packet of the pass carry one clock reading (the pass's, if any).
+    const platform::rtx::TraceTimeScope stamp;
     const DWORD frameSize = m_pHost->get_frame_size();
     if (frameSize == 0) return true;
     const ULONGLONG end = m_pHost->get_written_SAC();
@@ -490,7 +494,8 @@ bool CRTP_audio_stream::SendPeriod() {
 
 bool CRTP_audio_stream::IsStarved() {
     const DWORD ahead =
-        static_cast<DWORD>(m_WriteEnd) - static_cast<DWORD>(m_pHost->get_global_SAC());
+        static_cast<DWORD>(m_WriteEnd.load(std::memory_order_relaxed)) -
+        static_cast<DWORD>(m_pHost->get_global_SAC());
     return ahead < m_pHost->get_frame_size();
 }
 
@@ -498,7 +503,8 @@ void CRTP_audio_stream::MuteIfStarved() {
     if (!m_bInitialised || m_Info.IsSource()) return;
     const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD frameSize = m_pHost->get_frame_size();
-    const LONG ahead = static_cast<LONG>(static_cast<DWORD>(m_WriteEnd) - static_cast<DWORD>(sac));
+    const DWORD written = static_cast<DWORD>(m_WriteEnd.load(std::memory_order_relaxed));
+    const LONG ahead = static_cast<LONG>(written - static_cast<DWORD>(sac));
     if (frameSize == 0) return;
     if (ahead >= static_cast<LONG>(frameSize)) {
         m_MutedPeriods = 0;
@@ -554,7 +560,7 @@ bool CRTP_audio_stream::GetLiveOutName(DWORD channel, BYTE* record) {
 
 bool CRTP_audio_stream::GetMinMargin(DWORD* out) {
     if (out == nullptr) return false;
-    *out = m_MinMargin / 10;
+    *out = m_MinMargin.load(std::memory_order_relaxed) / 10;
     m_MarginGeneration.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }

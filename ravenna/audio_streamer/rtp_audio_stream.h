@@ -5,9 +5,9 @@
 // Ring positions are the node's global sample counter modulo the ring size; RTP timestamps
 // are its low 32 bits.
 //
-// Receive, SendPeriod and MuteIfStarved run on real-time threads under the manager's locks:
-// they take no lock and allocate nothing. Everything read from a frame is checked against the
-// frame's length and the rings before it is used.
+// Receive, SendPeriod and MuteIfStarved run on real-time threads (Receive and MuteIfStarved of
+// one sink on two at once): they take no lock and allocate nothing. Everything read from a
+// frame is checked against the frame's length and the rings before it is used.
 
 #include <atomic>
 #include <cstddef>
@@ -61,7 +61,8 @@ protected:
     DWORD m_NextTimestamp = 0;
     DWORD m_OctetCount = 0;
     DWORD m_PacketCount = 0;
-    ULONGLONG m_WriteEnd = 0;
+    // Written by Receive, read by the period's muting.
+    std::atomic<ULONGLONG> m_WriteEnd{0};
     DWORD m_LastTimestamp = 0;
     DWORD m_LastSamples = 0;
     WORD m_ReceiveSequence = 0;
@@ -116,7 +117,7 @@ private:
     CVNAL_PerformanceTimer m_ArrivalTimer;
     std::atomic<DWORD> m_MarginGeneration{1};
     DWORD m_MarginSeenGeneration = 0;
-    DWORD m_MinMargin = 0;
+    std::atomic<DWORD> m_MinMargin{0};  // read by commands
     DWORD m_PeriodStatistic = 0;
     bool m_bSSRCErrorReported = false;
     bool m_bSenderErrorReported = false;

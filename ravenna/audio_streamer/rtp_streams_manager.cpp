@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/rtx/trace.h"
 #include "platform/sync/affinity.h"
@@ -17,6 +18,39 @@ using platform::rtx::RtTraceEvent;
 
 constexpr ULONG kSinkLockTrace = 753;
 constexpr DWORD kPassCountdownReset = 750;
+
+std::size_t SinkHash(ULONGLONG key, std::size_t mask) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// Holds a snapshot announced in its slot for as long as it lives.
+template <class Snapshots>
+class Reading {
+public:
+    Reading(Snapshots& snapshots, std::size_t slot)
+        : snapshots_(snapshots), slot_(slot), snapshot_(snapshots.Acquire(slot)) {}
+    ~Reading() { snapshots_.Release(slot_); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    const auto& operator*() const { return *snapshot_; }
+    const auto* operator->() const { return snapshot_; }
+
+private:
+    Snapshots& snapshots_;
+    const std::size_t slot_;
+    decltype(std::declval<Snapshots&>().Acquire(0)) snapshot_;
+};
+
+// Makes `next` current; with `awaitReaders`, returns only once no reader can hold the one it
+// replaced. Frees what no reader holds any more.
+template <class Snapshots, class T>
+void PublishAndReclaim(Snapshots& snapshots, std::unique_ptr<T> next, bool awaitReaders) {
+    const std::uint64_t replaced = snapshots.Publish(std::move(next));
+    if (awaitReaders)
+        snapshots.AwaitFreed(replaced, [&] { snapshots.Collect(); });
+    else
+        snapshots.Collect();
+}
 
 // The sink mutex with its trace marks: 1 waiting, 2 held, the stage, 2 released.
 class SinkLock {
@@ -74,15 +108,54 @@ bool CRTP_streams_manager::Destroy() {
     return true;
 }
 
+CRTP_audio_stream* CRTP_streams_manager::SinkTable::Find(ULONGLONG key) const {
+    if (entries.empty()) return nullptr;
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t at = SinkHash(key, mask);; at = (at + 1) & mask) {
+        const Entry& entry = entries[at];
+        if (entry.stream == nullptr) return nullptr;
+        if (entry.key == key) return entry.stream;
+    }
+}
+
+void CRTP_streams_manager::PublishSources(bool awaitReaders) {
+    auto next = std::make_unique<SourceList>();
+    next->streams.reserve(m_Sources.size());
+    for (auto& s : m_Sources) next->streams.push_back(s.get());
+    PublishAndReclaim(m_SourceLists, std::move(next), awaitReaders);
+}
+
+void CRTP_streams_manager::PublishSinks(bool awaitReaders) {
+    auto next = std::make_unique<SinkTable>();
+    std::size_t size = 8;
+    while (size < 2 * m_Sinks.size()) size *= 2;
+    next->entries.resize(m_Sinks.empty() ? 0 : size);
+    next->streams.reserve(m_Sinks.size());
+    DWORD delay = 0;
+    for (auto& [key, s] : m_Sinks) {
+        const std::size_t mask = size - 1;
+        std::size_t at = SinkHash(key, mask);
+        while (next->entries[at].stream != nullptr) at = (at + 1) & mask;
+        next->entries[at] = SinkTable::Entry{key, s.get()};
+        next->streams.push_back(s.get());
+        delay = std::max<DWORD>(delay, s->Info().PlayOutDelay);
+    }
+    m_MaxPlayOutDelay.store(delay, std::memory_order_relaxed);
+    PublishAndReclaim(m_SinkTables, std::move(next), awaitReaders);
+}
+
 void CRTP_streams_manager::DeleteAll() {
     {
         CVNAL_ScopedLock lock(m_csSources);
+        std::vector<std::unique_ptr<CRTP_audio_stream>> gone = std::move(m_Sources);
         m_Sources.clear();
         m_SourceCount = 0;
+        PublishSources(true);
     }
     SinkLock lock(m_csSinks, 0x501);
-    m_Sinks.clear();
-    m_MaxPlayOutDelay.store(0, std::memory_order_relaxed);
+    std::unordered_map<ULONGLONG, std::unique_ptr<CRTP_audio_stream>> gone;
+    gone.swap(m_Sinks);
+    PublishSinks(true);
 }
 
 bool CRTP_streams_manager::AddRTPStream(const CRTP_stream_info* info, ULONGLONG* handle) {
@@ -121,10 +194,11 @@ bool CRTP_streams_manager::AddRTPStream(const CRTP_stream_info* info, ULONGLONG*
                                      [&](const auto& s) { return s->Info().Channels < channels; });
         m_Sources.insert(at, std::move(stream));
         m_SourceCount = static_cast<DWORD>(m_Sources.size());
+        PublishSources(false);
     } else {
         SinkLock lock(m_csSinks, 0x601);
         if (!m_Sinks.emplace(key, std::move(stream)).second) return false;
-        UpdateMaxPlayOutDelay();
+        PublishSinks(false);
     }
     *handle = id;
     return true;
@@ -139,18 +213,21 @@ bool CRTP_streams_manager::RemoveRTPStream(ULONGLONG handle) {
                                      [&](const auto& s) { return s->Handle() == handle; });
         if (at != m_Sources.end()) {
             removed = std::move(*at);
-            removed->Uninit();
             m_Sources.erase(at);
             m_SourceCount = static_cast<DWORD>(m_Sources.size());
+            // No send pass reads it once this returns.
+            PublishSources(true);
+            removed->Uninit();
             return true;
         }
     }
     SinkLock lock(m_csSinks, 0x701);
     for (auto at = m_Sinks.begin(); at != m_Sinks.end(); ++at) {
         if (at->second->Handle() == handle) {
-            at->second->Uninit();
+            removed = std::move(at->second);
             m_Sinks.erase(at);
-            UpdateMaxPlayOutDelay();
+            PublishSinks(true);
+            removed->Uninit();
             return true;
         }
     }
@@ -245,8 +322,8 @@ bool CRTP_streams_manager::GetSinkStatistics(DWORD* out) {
 bool CRTP_streams_manager::GetSendPassTimes(DWORD* out) {
     if (out == nullptr) return false;
     CVNAL_ScopedLock lock(m_csSources);
-    out[0] = m_SendTimeMin / 10;
-    out[1] = m_SendTimeMax / 10;
+    out[0] = m_SendTimeMin.load(std::memory_order_relaxed) / 10;
+    out[1] = m_SendTimeMax.load(std::memory_order_relaxed) / 10;
     m_SendStatGeneration.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
@@ -260,48 +337,51 @@ int CRTP_streams_manager::DispatchPacket(const BYTE* frame, DWORD size) {
     ULONGLONG key = 0;
     const BYTE* bytes[6] = {frame + 36, frame + 37, frame + 30, frame + 31, frame + 32, frame + 33};
     for (int i = 5; i >= 0; --i) key = key << 8 | *bytes[i];
-    SinkLock lock(m_csSinks, 0x101);
-    const auto at = m_Sinks.find(key);
-    if (at == m_Sinks.end()) return 1;
-    return at->second->Receive(frame, size) ? 2 : 1;
-}
-
-void CRTP_streams_manager::UpdateMaxPlayOutDelay() {
-    DWORD delay = 0;
-    for (auto& [key, s] : m_Sinks) delay = std::max<DWORD>(delay, s->Info().PlayOutDelay);
-    m_MaxPlayOutDelay.store(delay, std::memory_order_relaxed);
+    Reading sinks(m_SinkTables, kDispatchSlot);
+    CRTP_audio_stream* const sink = sinks->Find(key);
+    if (sink == nullptr) return 1;
+    return sink->Receive(frame, size) ? 2 : 1;
 }
 
 void CRTP_streams_manager::MuteStarvedSinks() {
-    // Sources have nothing to mute: their lock, held by a send pass, is no lock for the period
-    // to wait on.
-    SinkLock lock(m_csSinks, 0x301);
-    for (auto& [key, s] : m_Sinks) s->MuteIfStarved();
+    // Sources have nothing to mute.
+    Reading sinks(m_SinkTables, kMuteSlot);
+    for (CRTP_audio_stream* s : sinks->streams) s->MuteIfStarved();
 }
 
 void CRTP_streams_manager::SendPass() {
     if (m_pAdapter == nullptr || !m_pAdapter->LinkState()) return;
-    CVNAL_ScopedLock lock(m_csSources);
-    for (auto& s : m_Sources) s->SendPeriod();
+    // A pass that overlaps one under way (the outgoing thread ending while the period sends
+    // inline) leaves the sending to it: that one sends every period not yet sent.
+    if (m_SendBusy.test_and_set(std::memory_order_acquire)) return;
+    platform::rtx::TraceTimeScope stamp;
+    {
+        Reading sources(m_SourceLists, kSendSlot);
+        for (CRTP_audio_stream* s : sources->streams) s->SendPeriod();
+    }
     const ULONGLONG now = VNAL_GetClockTime();
     const ULONGLONG start = m_pHost ? m_pHost->get_period_start_time() : now;
     const DWORD elapsed = static_cast<DWORD>(now > start ? now - start : 0);
     const DWORD generation = m_SendStatGeneration.load(std::memory_order_acquire);
     if (m_SendStatSeen != generation) {
-        m_SendTimeMin = m_SendTimeMax = elapsed;
+        m_SendTimeMin.store(elapsed, std::memory_order_relaxed);
+        m_SendTimeMax.store(elapsed, std::memory_order_relaxed);
         m_SendStatSeen = generation;
-        m_SendCount = 0;
+        m_SendCount.store(0, std::memory_order_relaxed);
         m_SendTimeSum = 0;
     } else {
-        m_SendTimeMin = std::min(m_SendTimeMin, elapsed);
-        m_SendTimeMax = std::max(m_SendTimeMax, elapsed);
+        if (elapsed < m_SendTimeMin.load(std::memory_order_relaxed))
+            m_SendTimeMin.store(elapsed, std::memory_order_relaxed);
+        if (elapsed > m_SendTimeMax.load(std::memory_order_relaxed))
+            m_SendTimeMax.store(elapsed, std::memory_order_relaxed);
     }
-    ++m_SendCount;
+    m_SendCount.fetch_add(1, std::memory_order_relaxed);
     m_SendTimeSum += elapsed;
     if (m_PassCountdown == 0)
         m_PassCountdown = kPassCountdownReset;
     else
         --m_PassCountdown;
+    m_SendBusy.clear(std::memory_order_release);
 }
 
 bool CRTP_streams_manager::SignalOutgoing() {

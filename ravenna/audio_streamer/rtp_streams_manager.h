@@ -7,9 +7,14 @@
 //
 // Handles are ids handed out in order from 1 and never reused while the manager lives.
 //
-// Two locks, never held together: the source lock (send pass, muting, source commands and
-// names) and the named real-time sink mutex (dispatch, muting, sink commands, statistics and
-// names). Dispatch, sending and muting allocate nothing.
+// Dispatch, sending and muting take no lock, make no system call and allocate nothing: they
+// read immutable snapshots of the stream lists, which the commands build off the period and
+// publish with one exchange. A removed stream is destroyed only once no reader can still hold
+// a snapshot that names it. Two command locks, never held together, in this process only:
+// the source lock (source commands, names and send statistics) and the sink lock (sink
+// commands, statistics and names). DispatchPacket runs on one thread at a time (the receive
+// path), MuteStarvedSinks on another (the period); overlapping send passes leave the work to
+// the one under way.
 
 #include <atomic>
 #include <memory>
@@ -21,6 +26,7 @@
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "ravenna/audio_streamer/rtp_audio_stream.h"
+#include "vncommon/threads/snapshots.h"
 #include "vncommon/vnal/vnal_rtss.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vncommon/vnal/vnal_working_thread.h"
@@ -74,36 +80,65 @@ public:
     DWORD SourceCount();
     std::vector<ULONGLONG> SourceHandles();
     bool IsOutgoingThreadRunning() const { return m_OutgoingThread.IsRunning(); }
-    DWORD SendCount() {
-        CVNAL_ScopedLock lock(m_csSources);
-        return m_SendCount;
+    DWORD SendCount() const { return m_SendCount.load(std::memory_order_relaxed); }
+    // Replaced snapshots not freed yet.
+    std::size_t RetiredSnapshots() {
+        return m_SourceLists.RetiredCount() + m_SinkTables.RetiredCount();
     }
 
 private:
+    // What the send pass reads: the sources in send order.
+    struct SourceList {
+        std::uint64_t generation = 0;
+        std::vector<CRTP_audio_stream*> streams;
+    };
+    // What dispatch and muting read: the sinks by key in an open-addressed table of a power
+    // of two entries (at most half of them used), and all of them in a row.
+    struct SinkTable {
+        struct Entry {
+            ULONGLONG key = 0;
+            CRTP_audio_stream* stream = nullptr;
+        };
+        std::uint64_t generation = 0;
+        std::vector<Entry> entries;
+        std::vector<CRTP_audio_stream*> streams;
+        CRTP_audio_stream* Find(ULONGLONG key) const;
+    };
+    enum : std::size_t { kDispatchSlot, kMuteSlot, kSinkSlots };
+    enum : std::size_t { kSendSlot, kSourceSlots };
+
     void DeleteAll();
-    // Under the sink lock.
-    void UpdateMaxPlayOutDelay();
+    // Under the source lock: a snapshot of m_Sources, published; a stream left out of it may
+    // be destroyed once this returns with `awaitReaders`.
+    void PublishSources(bool awaitReaders);
+    // Under the sink lock, the same for m_Sinks, and the largest play-out delay.
+    void PublishSinks(bool awaitReaders);
 
     DWORD m_SinkStatGeneration = 1;
     DWORD m_SinkStatSeen = 0;
     DWORD m_SinkStatMin = 0;
     DWORD m_SinkStatMax = 0;
+    // Written by the send pass, read by commands.
     std::atomic<DWORD> m_SendStatGeneration{1};
     DWORD m_SendStatSeen = 0;
-    DWORD m_SendTimeMin = 0;
-    DWORD m_SendTimeMax = 0;
-    DWORD m_SendCount = 0;
+    std::atomic<DWORD> m_SendTimeMin{0};
+    std::atomic<DWORD> m_SendTimeMax{0};
+    std::atomic<DWORD> m_SendCount{0};
     DWORD m_SendTimeSum = 0;
     DWORD m_PassCountdown = 0;
+    std::atomic_flag m_SendBusy = ATOMIC_FLAG_INIT;
     CVNAL_CriticalSection m_csSources{"csSources"};
     std::vector<std::unique_ptr<CRTP_audio_stream>> m_Sources;
     DWORD m_SourceCount = 0;
+    vncommon::CSnapshots<SourceList, kSourceSlots> m_SourceLists;
     CRTPStreamsOutgoingThread m_OutgoingThread{this};
-    CVNAL_RTSSDLLMutex m_csSinks{u"csSinkRTPStreams"};
+    // No other process reaches the sinks: an in-process lock.
+    CVNAL_CriticalSection m_csSinks{"csSinkRTPStreams"};
     std::unordered_map<ULONGLONG, std::unique_ptr<CRTP_audio_stream>> m_Sinks;
+    vncommon::CSnapshots<SinkTable, kSinkSlots> m_SinkTables;
     iodevices::CNICObject* const m_pAdapter;
     iodevices::IRavennaLivesAccess* const m_pHost;
-    ULONGLONG m_NextHandle = 1;
+    std::atomic<ULONGLONG> m_NextHandle{1};
     std::atomic<DWORD> m_MaxPlayOutDelay{0};
 };
 

@@ -1,6 +1,7 @@
 #include "vncommon/vnal/vnal_synchronization.h"
 
 #include "platform/core/hresult.h"
+#include "platform/sync/critical_section.h"
 #include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_print.h"
 
@@ -40,6 +41,7 @@ bool CVNAL_NamedMutex::LockTimeout(LONG milliseconds) {
     }
     // An abandoned mutex is owned now: answering false would leave it held by a caller that
     // believes it has nothing to release.
+    platform::NoteLockEntered();
     const platform::WaitStatus status = platform::WaitOne(*mutex_).status;
     return status == platform::WaitStatus::Signaled || status == platform::WaitStatus::Abandoned;
 }

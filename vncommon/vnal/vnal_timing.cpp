@@ -32,7 +32,10 @@ void CVNAL_PerformanceTimer::Start() {
 }
 
 LONGLONG CVNAL_PerformanceTimer::Tick(LONGLONG thresholdMicroseconds) {
-    const LONGLONG now = static_cast<LONGLONG>(VNAL_GetPerformanceCounter());
+    return TickAt(static_cast<LONGLONG>(VNAL_GetPerformanceCounter()), thresholdMicroseconds);
+}
+
+LONGLONG CVNAL_PerformanceTimer::TickAt(LONGLONG now, LONGLONG thresholdMicroseconds) {
     LONGLONG elapsed = 0;
     const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
     if (m_lastStamp != 0 && frequency != 0) {

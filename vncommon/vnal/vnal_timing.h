@@ -22,6 +22,8 @@ public:
     // Microseconds since the previous tick (0 before the first Start). Intervals above the
     // threshold (-1: every interval) go into the statistics.
     LONGLONG Tick(LONGLONG thresholdMicroseconds = -1);
+    // The same at `now`, a performance counter value the caller read for more than this.
+    LONGLONG TickAt(LONGLONG now, LONGLONG thresholdMicroseconds = -1);
     LONGLONG Update(LONGLONG thresholdMicroseconds = -1) { return Tick(thresholdMicroseconds); }
     void Reset();
     // Makes the next tick restart the statistics.

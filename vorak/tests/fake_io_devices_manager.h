@@ -19,6 +19,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
 
+#include "iodevices/io_devices_node.h"
 #include "vorak/core_address.h"
 #include "vorak/io_devices_manager.h"
 
@@ -198,18 +199,25 @@ public:
     ULONGLONG GetSampleTime() override {
         return (given_.load(std::memory_order_acquire) - 1) * GetFrameLength();
     }
-    void ReadInputs() override { counts.readInputs.fetch_add(1, std::memory_order_relaxed); }
-    void PrepareFrame(std::int32_t*, DWORD) override {
-        counts.prepareFrames.fetch_add(1, std::memory_order_relaxed);
+    void ReadInputs() override {
+        counts.readInputs.fetch_add(1, std::memory_order_relaxed);
+        if (auto* n = node.load(std::memory_order_acquire)) n->ReadInputs();
     }
-    void ClearLivesInUsage(std::int32_t*) override {
+    void PrepareFrame(std::int32_t* offsets, DWORD frame) override {
+        counts.prepareFrames.fetch_add(1, std::memory_order_relaxed);
+        if (auto* n = node.load(std::memory_order_acquire)) n->PrepareFrame(offsets, frame);
+    }
+    void ClearLivesInUsage(std::int32_t* offsets) override {
         counts.clearLivesIn.fetch_add(1, std::memory_order_relaxed);
+        if (auto* n = node.load(std::memory_order_acquire)) n->ClearLivesInUsage(offsets);
     }
     void ClearLivesOutUsage() override {
         counts.clearLivesOut.fetch_add(1, std::memory_order_relaxed);
+        if (auto* n = node.load(std::memory_order_acquire)) n->ClearLivesOutUsage();
     }
-    void CheckLivesOutUsage(std::int32_t*) override {
+    void CheckLivesOutUsage(std::int32_t* offsets) override {
         counts.checkLivesOut.fetch_add(1, std::memory_order_relaxed);
+        if (auto* n = node.load(std::memory_order_acquire)) n->CheckLivesOutUsage(offsets);
     }
     void EndOfFrames() override { counts.endOfFrames.fetch_add(1, std::memory_order_relaxed); }
     void SkipFrames() override { counts.skipFrames.fetch_add(1, std::memory_order_relaxed); }
@@ -274,6 +282,8 @@ public:
     }
 
     FakePeriodCounts counts;
+    // A device node whose period work runs in the fake's, as the real manager runs its nodes'.
+    std::atomic<iodevices::CIODevicesNode*> node{nullptr};
     bool reserveCore = false;
     HRESULT boardLivesResult = S_OK;
     HRESULT setupLivesResult = S_OK;

@@ -105,6 +105,16 @@ int main(int argc, char** argv) {
         if (!SetReady(argv[3])) return 103;
         Hang();
     }
+    if (command == "take-mutex" && argc == 5) {
+        // Says it is about to wait, waits for the mutex another process holds, says it has it.
+        auto mutex = platform::NamedMutex::Open(W(argv[2]));
+        if (!mutex || !SetReady(argv[3])) return 108;
+        if (platform::WaitOne(*mutex, std::chrono::seconds(20)).status !=
+            platform::WaitStatus::Signaled)
+            return 109;
+        if (!SetReady(argv[4])) return 110;
+        return mutex->Release() ? 0 : 111;
+    }
     if (command == "hold-memory" && argc == 5) {
         // Makes a block, fills it, says so, and waits to be killed.
         const auto size = static_cast<std::size_t>(std::atoll(argv[3]));

@@ -1,5 +1,8 @@
 #include "platform/ipc/named_mutex.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "platform/core/hresult.h"
@@ -104,6 +107,59 @@ TEST_F(NamedMutexTest, AKilledOwnerProcessAbandonsItToTheNextWaiter) {
     EXPECT_EQ(result, Abandoned());
     EXPECT_EQ(Finish(*child), 1u);
     EXPECT_EQ(WaitFromAnotherThread(*mutex, 0ms), Signaled());
+}
+
+TEST_F(NamedMutexTest, AReleaseReachesAWaiterInAnotherProcess) {
+    auto mutex = NamedMutex::Create(u"handed-over", true);
+    ASSERT_NE(mutex, nullptr);
+    auto waiting = NamedEvent::Create(u"waiting", ResetMode::Auto, false);
+    auto taken = NamedEvent::Create(u"taken", ResetMode::Auto, false);
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_NE(taken, nullptr);
+    auto child = StartHelper({"take-mutex", "handed-over", "waiting", "taken"});
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(WaitOne(*waiting, 20s), Signaled());
+    // Still ours: the other process's wait has nothing to take yet.
+    EXPECT_EQ(WaitOne(*taken, 0ms), kTimeout);
+    EXPECT_TRUE(mutex->Release());
+    EXPECT_EQ(WaitOne(*taken, 20s), Signaled());
+    EXPECT_EQ(Finish(*child), 0u);
+    EXPECT_EQ(WaitFromAnotherThread(*mutex, 0ms), Signaled());
+}
+
+TEST_F(NamedMutexTest, AForkedChildOwnsItAsAProcessOfItsOwn) {
+    auto mutex = NamedMutex::Create(u"forked", false);
+    ASSERT_NE(mutex, nullptr);
+    // The parent's thread and process ids are cached before the fork.
+    EXPECT_EQ(WaitOne(*mutex, 0ms), Signaled());
+    EXPECT_TRUE(mutex->Release());
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Takes it on the plain path, says so, and ends owning it when told.
+        char go = 0;
+        const bool owned = WaitOne(*mutex, 0ms) == Signaled();
+        const char said = owned ? 'y' : 'n';
+        if (write(toParent[1], &said, 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
+        _exit(owned ? 0 : 1);
+    }
+    char said = 0;
+    ASSERT_EQ(read(toParent[0], &said, 1), 1);
+    EXPECT_EQ(said, 'y');
+    // Owned by the child: the parent's thread, under the ids it had, is not its owner.
+    EXPECT_FALSE(mutex->IsOwnedByCurrentThread());
+    EXPECT_EQ(WaitOne(*mutex, 0ms), kTimeout);
+    const char go = 'g';
+    EXPECT_EQ(write(toChild[1], &go, 1), 1);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(WaitOne(*mutex, 20s), Abandoned());
+    EXPECT_TRUE(mutex->Release());
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 }  // namespace

@@ -86,5 +86,29 @@ TEST(TraceRingTest, RtTraceEventRecordsIntoTheProcessRing) {
     EXPECT_EQ(records.back().value, 2u);
 }
 
+TEST(TraceRingTest, MarksInsideATimeScopeShareItsOneReadingNestedOrNot) {
+    TraceRing& ring = ProcessTrace();
+    LONGLONG outerTime = 0, innerTime = 0;
+    {
+        const TraceTimeScope outer;
+        outerTime = outer.Time();
+        RtTraceEvent(601, 1);
+        {
+            const TraceTimeScope inner;
+            innerTime = inner.Time();
+            RtTraceEvent(601, 2);
+        }
+        // Still the outer scope's reading after the inner one ended.
+        RtTraceEvent(601, 3);
+    }
+    const auto records = ring.Snapshot();
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(innerTime, outerTime);
+    for (std::size_t i = records.size() - 3; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].id, 601u);
+        EXPECT_EQ(records[i].time, outerTime) << "mark " << records[i].value;
+    }
+}
+
 }  // namespace
 }  // namespace platform::rtx

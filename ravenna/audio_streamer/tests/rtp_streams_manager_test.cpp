@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
 
@@ -78,6 +80,70 @@ TEST_F(RtpManagerTest, DispatchLooksUpByDestinationAndPort) {
     EXPECT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())), 2);
     p.port = 5006;
     frame = BuildFrame(p);
+    EXPECT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())), 1);
+}
+
+TEST_F(RtpManagerTest, DispatchFindsEachOfManySinksAndNoOther) {
+    // Keys that differ only in the port and only in the address, in a table grown many times.
+    for (WORD i = 0; i < 100; ++i) {
+        CRTP_stream_info info = MakeInfo(false, "L24", 1, i);
+        info.UDPPort = static_cast<WORD>(7000 + 2 * i);
+        info.DestIP = 0xEF010203 + (i % 3);
+        Add(info);
+    }
+    for (WORD i = 0; i < 102; ++i) {
+        RtpPacket p;
+        p.port = static_cast<WORD>(7000 + 2 * i);
+        p.dest = 0xEF010203 + (i % 3);
+        p.payload = L24Ramp(1, 48, 0);
+        auto frame = BuildFrame(p);
+        EXPECT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())),
+                  i < 100 ? 2 : 1)
+            << i;
+        // The same port under the next address belongs to no sink.
+        p.dest += 1;
+        frame = BuildFrame(p);
+        EXPECT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())), 1)
+            << i;
+    }
+}
+
+TEST_F(RtpManagerTest, SinksComeAndGoWhileFramesAreDispatched) {
+    Add(MakeInfo(false, "L24", 2));
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> taken{0}, offered{0};
+    std::thread receive([&] {
+        RtpPacket kept;
+        kept.payload = L24Ramp(2, 48, 0);
+        RtpPacket churned = kept;
+        churned.port = 6000;
+        const auto other = BuildFrame(churned);
+        for (WORD i = 1; !stop; ++i) {
+            kept.sequence = i;
+            kept.timestamp = DWORD{i} * 48;
+            const auto frame = BuildFrame(kept);
+            if (manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())) == 2)
+                ++taken;
+            manager_->DispatchPacket(other.data(), static_cast<DWORD>(other.size()));
+            ++offered;
+        }
+    });
+    for (int round = 0; round < 300 || offered.load() < 100; ++round) {
+        CRTP_stream_info info = MakeInfo(false, "L16", 2, 2);
+        info.UDPPort = 6000;
+        const ULONGLONG handle = Add(info);
+        manager_->MuteStarvedSinks();
+        EXPECT_TRUE(manager_->RemoveRTPStream(handle));
+    }
+    stop = true;
+    receive.join();
+    EXPECT_GT(taken.load(), 0u);
+    // Every replaced list is freed once no reader holds it; nothing waits for a later command.
+    EXPECT_EQ(manager_->RetiredSnapshots(), 0u);
+    RtpPacket p;
+    p.port = 6000;
+    p.payload = L24Ramp(2, 48, 0);
+    const auto frame = BuildFrame(p);
     EXPECT_EQ(manager_->DispatchPacket(frame.data(), static_cast<DWORD>(frame.size())), 1);
 }
 

@@ -1,0 +1,161 @@
+// The RTP L16 and L24 payload converters the streams use (the vector versions where the
+// processor has them) beside a plain C packer doing the same conversion, built with the same
+// flags, for 2 channels x 48, 8 x 48 and 64 x 6 samples. Each prints its ratio to the plain
+// one as "vs_plain" (goal <= 1.0).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/rtp_payload.h"
+#include "platform/core/cpu_features.h"
+
+namespace {
+
+struct Shape {
+    bool l24;
+    std::uint32_t channels;
+    std::uint32_t samples;
+};
+constexpr Shape kShapes[] = {{false, 2, 48}, {true, 2, 48}, {true, 8, 48}, {true, 64, 6}};
+
+// The plain packer: one sample of every ring after the other, scaled, clipped, big-endian.
+std::size_t PlainPack(float* const* rings, std::uint32_t first, std::uint8_t* out,
+                      std::uint32_t channels, std::uint32_t samples, bool l24) {
+    const float scale = l24 ? 8388608.0f : 32768.0f;
+    const float high = l24 ? 8388607.0f : 32767.0f;
+    std::uint8_t* at = out;
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            float x = rings[c][first + s];
+            x = x == x ? x * scale : 0.0f;
+            x = x < -scale ? -scale : x;
+            x = x > high ? high : x;
+            const std::int32_t v = static_cast<std::int32_t>(x);
+            if (l24) *at++ = static_cast<std::uint8_t>(v >> 16);
+            *at++ = static_cast<std::uint8_t>(v >> 8);
+            *at++ = static_cast<std::uint8_t>(v);
+        }
+    }
+    return static_cast<std::size_t>(at - out);
+}
+
+std::size_t PlainUnpack(const std::uint8_t* in, float* const* rings, std::uint32_t first,
+                        std::uint32_t channels, std::uint32_t samples, bool l24) {
+    const std::uint8_t* at = in;
+    for (std::uint32_t s = 0; s < samples; ++s) {
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            if (l24) {
+                const std::uint32_t u = (std::uint32_t{at[0]} << 24) |
+                                        (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8);
+                rings[c][first + s] =
+                    static_cast<float>(static_cast<std::int32_t>(u) >> 8) * 0x1.0p-23f;
+                at += 3;
+            } else {
+                rings[c][first + s] =
+                    static_cast<float>(static_cast<std::int16_t>((at[0] << 8) | at[1])) *
+                    0x1.0p-15f;
+                at += 2;
+            }
+        }
+    }
+    return static_cast<std::size_t>(at - in);
+}
+
+struct Fixture {
+    explicit Fixture(const Shape& shape)
+        : shape(shape),
+          rings(shape.channels, std::vector<float>(kRing)),
+          wire(std::size_t{shape.samples} * shape.channels * 3) {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> level(-1.1f, 1.1f);
+        for (auto& ring : rings) {
+            for (float& x : ring) x = level(random);
+            table.push_back(ring.data());
+            floats.push_back(ring.data());
+        }
+    }
+    static constexpr std::uint32_t kRing = 1024;
+    Shape shape;
+    std::vector<std::vector<float>> rings;
+    std::vector<void*> table;
+    std::vector<float*> floats;
+    std::vector<std::uint8_t> wire;
+};
+
+std::string Label(const Shape& shape) {
+    return std::string(shape.l24 ? "L24 " : "L16 ") + std::to_string(shape.channels) + "ch x " +
+           std::to_string(shape.samples) +
+           (platform::cpu::Active().avx2 ? " (vector)" : " (portable)");
+}
+
+// Times `own` in the benchmark's loop and `plain` as often right after, each at ring
+// positions walking round the rings, and reports the one over the other.
+template <class Own, class Plain>
+void RunBeside(benchmark::State& state, const Shape& shape, Own own, Plain plain) {
+    const std::uint32_t span = Fixture::kRing - shape.samples;
+    std::uint32_t first = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(own(first));
+        benchmark::ClobberMemory();
+        first = (first + shape.samples) % span;
+    }
+    const double ownSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    first = 0;
+    start = std::chrono::steady_clock::now();
+    for (std::int64_t i = 0; i < state.iterations(); ++i) {
+        benchmark::DoNotOptimize(plain(first));
+        benchmark::ClobberMemory();
+        first = (first + shape.samples) % span;
+    }
+    const double plainSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["vs_plain"] = ownSeconds / plainSeconds;
+    state.SetLabel(Label(shape));
+}
+
+void Pack(benchmark::State& state) {
+    Fixture f(kShapes[state.range(0)]);
+    const Shape& shape = f.shape;
+    const dsp::RtpPackRoutine pack =
+        dsp::FindRtpPayloadConverters(dsp::kRtpRingFloat, shape.l24 ? "L24" : "L16").pack;
+    RunBeside(
+        state, shape,
+        [&](std::uint32_t first) {
+            return pack(f.table.data(), first, f.wire.data(), shape.channels, shape.samples);
+        },
+        [&](std::uint32_t first) {
+            return PlainPack(f.floats.data(), first, f.wire.data(), shape.channels, shape.samples,
+                             shape.l24);
+        });
+}
+
+void Unpack(benchmark::State& state) {
+    Fixture f(kShapes[state.range(0)]);
+    const Shape& shape = f.shape;
+    const dsp::RtpPayloadConverters converters =
+        dsp::FindRtpPayloadConverters(dsp::kRtpRingFloat, shape.l24 ? "L24" : "L16");
+    converters.pack(f.table.data(), 0, f.wire.data(), shape.channels, shape.samples);
+    RunBeside(
+        state, shape,
+        [&](std::uint32_t first) {
+            return converters.unpack(f.wire.data(), f.table.data(), first, shape.channels,
+                                     shape.samples);
+        },
+        [&](std::uint32_t first) {
+            return PlainUnpack(f.wire.data(), f.floats.data(), first, shape.channels, shape.samples,
+                               shape.l24);
+        });
+}
+
+BENCHMARK(Pack)->DenseRange(0, 3);
+BENCHMARK(Unpack)->DenseRange(0, 3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,202 @@
+#include "dsp/rtp_payload_avx2.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+// Each routine converts a block of eight samples of every active channel at a time: the
+// channel's eight ring words in one vector, then the block's wire words frame-interleaved in
+// a small table, then packed into or out of the payload bytes with byte shuffles. Every load
+// and store stays inside the rings' stretch and the payload's bytes; short blocks go through
+// a copy.
+
+#define TARN_AVX2 __attribute__((target("avx2,fma")))
+
+namespace dsp::detail {
+namespace {
+
+constexpr std::uint32_t kBlock = 8;
+
+TARN_AVX2 inline __m256i ScaleClip(__m256 x, float scale, float low, float high) {
+    // As the portable routine: NaN to 0, then scaled, clipped below and above, truncated.
+    const __m256 ordered = _mm256_cmp_ps(x, x, _CMP_ORD_Q);
+    __m256 v = _mm256_and_ps(_mm256_mul_ps(x, _mm256_set1_ps(scale)), ordered);
+    v = _mm256_max_ps(v, _mm256_set1_ps(low));
+    v = _mm256_min_ps(v, _mm256_set1_ps(high));
+    return _mm256_cvttps_epi32(v);
+}
+
+// Eight floats of a ring from `at`, or the first `n` of them and zeros.
+TARN_AVX2 inline __m256 LoadRing(const unsigned char* ring, std::size_t at, std::uint32_t n) {
+    if (n == kBlock) return _mm256_loadu_ps(reinterpret_cast<const float*>(ring + 4 * at));
+    alignas(32) float part[kBlock] = {};
+    std::memcpy(part, ring + 4 * at, std::size_t{n} * 4);
+    return _mm256_load_ps(part);
+}
+
+TARN_AVX2 inline void StoreRing(unsigned char* ring, std::size_t at, std::uint32_t n, __m256 v) {
+    if (n == kBlock) {
+        _mm256_storeu_ps(reinterpret_cast<float*>(ring + 4 * at), v);
+        return;
+    }
+    alignas(32) float part[kBlock];
+    _mm256_store_ps(part, v);
+    std::memcpy(ring + 4 * at, part, std::size_t{n} * 4);
+}
+
+// The block's integer words, frame-interleaved, out as big-endian 16-bit words.
+TARN_AVX2 std::uint8_t* Narrow16(const std::int32_t* words, std::size_t count, std::uint8_t* out) {
+    const __m256i order =
+        _mm256_setr_epi8(1, 0, 5, 4, 9, 8, 13, 12, -1, -1, -1, -1, -1, -1, -1, -1, 1, 0, 5, 4, 9, 8,
+                         13, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8, out += 16) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+        const __m256i b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(w, order), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b));
+    }
+    for (; i < count; ++i, out += 2) {
+        out[0] = static_cast<std::uint8_t>(words[i] >> 8);
+        out[1] = static_cast<std::uint8_t>(words[i]);
+    }
+    return out;
+}
+
+// The same as big-endian 24-bit words; `end` bounds what may be written.
+TARN_AVX2 std::uint8_t* Narrow24(const std::int32_t* words, std::size_t count, std::uint8_t* out,
+                                 const std::uint8_t* end) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t i = 0;
+    // Each half writes 16 bytes of which 12 count: room for 28 is needed.
+    for (; i + 8 <= count && end - out >= 28; i += 8, out += 24) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+        const __m256i b = _mm256_shuffle_epi8(w, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(b, 1));
+    }
+    for (; i < count; ++i, out += 3) {
+        out[0] = static_cast<std::uint8_t>(words[i] >> 16);
+        out[1] = static_cast<std::uint8_t>(words[i] >> 8);
+        out[2] = static_cast<std::uint8_t>(words[i]);
+    }
+    return out;
+}
+
+// Big-endian 16-bit words in, sign-extended.
+TARN_AVX2 const std::uint8_t* Widen16(const std::uint8_t* in, std::size_t count,
+                                      std::int32_t* words) {
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8, in += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i),
+                            _mm256_cvtepi16_epi32(_mm_shuffle_epi8(b, swap)));
+    }
+    for (; i < count; ++i, in += 2) words[i] = static_cast<std::int16_t>((in[0] << 8) | in[1]);
+    return in;
+}
+
+// Big-endian 24-bit words in, sign-extended; `end` bounds what may be read.
+TARN_AVX2 const std::uint8_t* Widen24(const std::uint8_t* in, std::size_t count,
+                                      std::int32_t* words, const std::uint8_t* end) {
+    const __m256i order = _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
+                                           2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
+    std::size_t i = 0;
+    for (; i + 8 <= count && end - in >= 28; i += 8, in += 24) {
+        const __m256i b =
+            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i),
+                            _mm256_srai_epi32(_mm256_shuffle_epi8(b, order), 8));
+    }
+    for (; i < count; ++i, in += 3) {
+        const std::uint32_t u = (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
+                                (std::uint32_t{in[2]} << 8);
+        words[i] = static_cast<std::int32_t>(u) >> 8;
+    }
+    return in;
+}
+
+template <std::uint32_t WireBytes>
+TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::uint8_t* payload,
+                                std::uint32_t channels, std::uint32_t samples, float scale,
+                                float low, float high) {
+    const ActiveRings active(rings, channels);
+    const std::uint32_t count = active.count;
+    std::uint8_t* out = payload;
+    const std::uint8_t* end = payload + std::size_t{samples} * count * WireBytes;
+    alignas(32) std::int32_t words[kBlock * kMaxRings];
+    for (std::uint32_t s = 0; s < samples && count > 0; s += kBlock) {
+        const std::uint32_t n = std::min(kBlock, samples - s);
+        const std::size_t at = std::size_t{first} + s;
+        for (std::uint32_t c = 0; c < count; ++c) {
+            alignas(32) std::int32_t lane[kBlock];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lane),
+                               ScaleClip(LoadRing(active.ring[c], at, n), scale, low, high));
+            for (std::uint32_t k = 0; k < n; ++k) words[k * count + c] = lane[k];
+        }
+        out = WireBytes == 2 ? Narrow16(words, std::size_t{n} * count, out)
+                             : Narrow24(words, std::size_t{n} * count, out, end);
+    }
+    return static_cast<std::size_t>(out - payload);
+}
+
+template <std::uint32_t WireBytes>
+TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* rings,
+                                  std::uint32_t first, std::uint32_t channels,
+                                  std::uint32_t samples, float scale) {
+    const ActiveRings active(rings, channels);
+    const std::uint32_t count = active.count;
+    const std::uint8_t* in = payload;
+    const std::uint8_t* end = payload + std::size_t{samples} * count * WireBytes;
+    alignas(32) std::int32_t words[kBlock * kMaxRings];
+    const __m256i step = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                            _mm256_set1_epi32(static_cast<int>(count)));
+    for (std::uint32_t s = 0; s < samples && count > 0; s += kBlock) {
+        const std::uint32_t n = std::min(kBlock, samples - s);
+        const std::size_t at = std::size_t{first} + s;
+        in = WireBytes == 2 ? Widen16(in, std::size_t{n} * count, words)
+                            : Widen24(in, std::size_t{n} * count, words, end);
+        // Lanes past a short block's samples read nothing.
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (std::uint32_t c = 0; c < count; ++c) {
+            const __m256i w =
+                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words + c, step, lanes, 4);
+            StoreRing(active.ring[c], at, n,
+                      _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
+        }
+    }
+    return static_cast<std::size_t>(in - payload);
+}
+
+}  // namespace
+
+std::size_t PackFloatToL16Avx2(void* const* rings, std::uint32_t first, std::uint8_t* payload,
+                               std::uint32_t channels, std::uint32_t samples) {
+    return PackFloat<2>(rings, first, payload, channels, samples, 32768.0f, -32768.0f, 32767.0f);
+}
+
+std::size_t UnpackL16ToFloatAvx2(const std::uint8_t* payload, void* const* rings,
+                                 std::uint32_t first, std::uint32_t channels,
+                                 std::uint32_t samples) {
+    return UnpackFloat<2>(payload, rings, first, channels, samples, 0x1.0p-15f);
+}
+
+std::size_t PackFloatToL24Avx2(void* const* rings, std::uint32_t first, std::uint8_t* payload,
+                               std::uint32_t channels, std::uint32_t samples) {
+    return PackFloat<3>(rings, first, payload, channels, samples, 8388608.0f, -8388608.0f,
+                        8388607.0f);
+}
+
+std::size_t UnpackL24ToFloatAvx2(const std::uint8_t* payload, void* const* rings,
+                                 std::uint32_t first, std::uint32_t channels,
+                                 std::uint32_t samples) {
+    return UnpackFloat<3>(payload, rings, first, channels, samples, 0x1.0p-23f);
+}
+
+}  // namespace dsp::detail
+
+#undef TARN_AVX2
