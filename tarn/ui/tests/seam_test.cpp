@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QTimer>
+
 #include <thread>
 
 #include "platform/core/guid.h"
@@ -73,6 +76,28 @@ TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(pages_.pages, 0);
     EXPECT_EQ(windows_.windows, 0);
+}
+
+// A box the module really showed: the button chosen comes back, and the module stays loaded
+// once it has made a widget, even when nothing holds it any more.
+TEST_F(SeamTest, ARealBoxAnswersItsButtonAndKeepsTheModuleLoaded) {
+    script_->ScriptMessageBoxes(nullptr, nullptr);
+    QTimer::singleShot(0, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(platform::ShowMessageBox(nullptr, u"Save the settings?", u"Tarn",
+                                       platform::MB_YESNO | platform::MB_DEFBUTTON2),
+              platform::IDNO);
+    script_->ScriptViews(nullptr, nullptr);
+    script_->Release();
+    script_ = nullptr;
+    tarn::com::ReleaseUiViews();
+    // The runtime unloads a server that was found unused at two calls in a row.
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoFreeUnusedLibrariesEx(0, 0);
+    void* loaded = ::dlopen(TARN_UI_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr) ::dlclose(loaded);
 }
 
 }  // namespace
