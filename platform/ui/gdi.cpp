@@ -7,22 +7,6 @@
 namespace platform::ui {
 namespace {
 
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Restores everything the call changed, whatever path it leaves by.
-class SavedState {
-public:
-    explicit SavedState(QPainter& painter) : painter_(painter) { painter_.save(); }
-    ~SavedState() { painter_.restore(); }
-    SavedState(const SavedState&) = delete;
-    SavedState& operator=(const SavedState&) = delete;
-
-private:
-    QPainter& painter_;
-};
-
 Qt::Alignment Alignment(UINT format) {
     Qt::Alignment a = Qt::AlignLeft;
     if (format & DT_CENTER) a = Qt::AlignHCenter;
@@ -38,6 +22,10 @@ Qt::Alignment Alignment(UINT format) {
 }
 
 }  // namespace
+
+QString ToQString(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QColor ToQColor(COLORREF colour) {
     return QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour));
@@ -68,7 +56,7 @@ bool RasterOpMode(DWORD rop, QPainter::CompositionMode* mode) {
 }
 
 void DrawLine(QPainter& painter, const Pen& pen, int x1, int y1, int x2, int y2) {
-    const SavedState saved(painter);
+    const PainterStateGuard saved(painter);
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (pen.width > 1) {
         QPen wide(ToQColor(pen.colour), pen.width,
@@ -106,7 +94,7 @@ bool BitBlt(QPainter& painter, int x, int y, int w, int h, const QImage& source,
     QPainter::CompositionMode mode;
     if (source.isNull() || !RasterOpMode(rop, &mode)) return false;
     if (w <= 0 || h <= 0) return true;
-    const SavedState saved(painter);
+    const PainterStateGuard saved(painter);
     painter.setCompositionMode(mode);
     const QImage opaque = source.hasAlphaChannel()
                               ? source.convertToFormat(QImage::Format_RGB32)
@@ -118,7 +106,7 @@ bool BitBlt(QPainter& painter, int x, int y, int w, int h, const QImage& source,
 bool PatBlt(QPainter& painter, const QRect& area, COLORREF colour, DWORD rop) {
     QPainter::CompositionMode mode;
     if (!RasterOpMode(rop, &mode)) return false;
-    const SavedState saved(painter);
+    const PainterStateGuard saved(painter);
     painter.setCompositionMode(mode);
     painter.fillRect(area, ToQColor(colour));
     return true;
@@ -126,7 +114,7 @@ bool PatBlt(QPainter& painter, const QRect& area, COLORREF colour, DWORD rop) {
 
 void FillChecker(QPainter& painter, const QRect& area, COLORREF colour) {
     if (area.isEmpty()) return;
-    const SavedState saved(painter);
+    const PainterStateGuard saved(painter);
     // The phase belongs to the surface: work in device pixels.
     const QRect device = painter.transform().mapRect(area);
     painter.resetTransform();
@@ -168,7 +156,7 @@ QSize TextExtent(const QFont& font, std::u16string_view text) {
 
 void DrawText(QPainter& painter, const TextStyle& style, std::u16string_view text,
               const Rect& rect, UINT format) {
-    const SavedState saved(painter);
+    const PainterStateGuard saved(painter);
     const QRect box = rect.ToQRect();
     if (!(format & DT_NOCLIP)) painter.setClipRect(box, Qt::IntersectClip);
     painter.setFont(style.font);
@@ -186,7 +174,7 @@ void DrawText(QPainter& painter, const TextStyle& style, std::u16string_view tex
 
 void DrawTextClipped(QPainter& painter, const TextStyle& style, int x, int y,
                      std::u16string_view text, const Rect& clip) {
-    const SavedState saved(painter);
+    const PainterStateGuard saved(painter);
     painter.setClipRect(clip.ToQRect(), Qt::IntersectClip);
     painter.setFont(style.font);
     const QString string = ToQString(text);

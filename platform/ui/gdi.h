@@ -16,6 +16,21 @@
 
 namespace platform::ui {
 
+// Restores everything a call changed on the painter, whatever path it leaves by.
+class PainterStateGuard {
+public:
+    explicit PainterStateGuard(QPainter& painter) : painter_(painter) { painter_.save(); }
+    ~PainterStateGuard() { painter_.restore(); }
+    PainterStateGuard(const PainterStateGuard&) = delete;
+    PainterStateGuard& operator=(const PainterStateGuard&) = delete;
+
+private:
+    QPainter& painter_;
+};
+
+// The system's wide text as Qt's.
+QString ToQString(std::u16string_view text);
+
 QColor ToQColor(COLORREF colour);
 COLORREF FromQColor(const QColor& colour);
 

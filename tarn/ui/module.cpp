@@ -20,6 +20,7 @@
 #include "platform/com/server.h"
 #include "platform/core/guid.h"
 #include "platform/eventlog/message_box.h"
+#include "platform/ui/gdi.h"
 #include "tarn/com/server/ui_views.h"
 #include "tarn/ui/ui_script.h"
 
@@ -27,6 +28,7 @@ namespace tarn::ui {
 namespace {
 
 using platform::MessageBoxRequest;
+using platform::ui::ToQString;
 
 log4cxx::LoggerPtr Log() {
     static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.UI");
@@ -96,10 +98,6 @@ std::vector<ButtonAnswer> Buttons(UINT style) {
         default:
             return {{B::Ok, platform::IDOK}};
     }
-}
-
-QString ToQString(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The button chosen; 0 when no box can be shown here.

@@ -9,14 +9,14 @@
 
 #include "platform/eventlog/message_box.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/gdi.h"
 #include "tarn/ui/kit/model/prompt_rules.h"
 
 namespace tarn::ui {
-namespace {
 
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+using platform::ui::ToQString;
+
+namespace {
 
 QDialogButtonBox* OkCancel(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);

@@ -10,15 +10,14 @@
 #include "tarn/ui/kit/model/prompt_rules.h"
 
 namespace tarn::ui {
+
+using platform::ui::ToQString;
+
 namespace {
 
 bool IsPromptKey(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape ||
            key == Qt::Key_Tab || key == Qt::Key_Backtab;
-}
-
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace

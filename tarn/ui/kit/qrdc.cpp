@@ -8,17 +8,6 @@ using namespace platform::ui;
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kMidGrey = 0x7F7F7F;
 
-class SavedState {
-public:
-    explicit SavedState(QPainter& painter) : painter_(painter) { painter_.save(); }
-    ~SavedState() { painter_.restore(); }
-    SavedState(const SavedState&) = delete;
-    SavedState& operator=(const SavedState&) = delete;
-
-private:
-    QPainter& painter_;
-};
-
 // A polyline in GDI's manner: each segment stops short, the next starts where it stopped.
 void PolyLine(QPainter& painter, const Pen& pen, std::initializer_list<QPoint> points) {
     const QPoint* previous = nullptr;
@@ -32,7 +21,7 @@ void PolyLine(QPainter& painter, const Pen& pen, std::initializer_list<QPoint> p
 // The rounded rectangle's outline (and body when fill is set) over the exclusive rectangle.
 void RoundRect(QPainter& painter, const Rect& r, int corner, COLORREF outline,
                const COLORREF* fill) {
-    const SavedState saved(painter);
+    const PainterStateGuard saved(painter);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(ToQColor(outline), 1));
     painter.setBrush(fill != nullptr ? QBrush(ToQColor(*fill)) : QBrush(Qt::NoBrush));
@@ -169,7 +158,7 @@ bool CQRDC::DrawKeyed(const QImage& bitmap, int x, int y, COLORREF key, int sx, 
             line[column] = opaque == keyed ? 0u : opaque;
         }
     }
-    const SavedState saved(painter_);
+    const PainterStateGuard saved(painter_);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter_.drawImage(QPoint(x, y), part);
     return true;
