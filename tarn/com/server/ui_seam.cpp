@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/com/runtime.h"
 #include "platform/core/guid.h"
@@ -65,10 +66,12 @@ private:
     ITarnUIViews* views_ = nullptr;
 };
 
-// Never destroyed: a box asked for by another static's destructor still finds it.
+// Trivially destroyed, so a box asked for by another static's destructor still finds it.
+constinit Seam g_seam;
+static_assert(std::is_trivially_destructible_v<Seam>);
+
 Seam& TheSeam() {
-    static Seam* const seam = new Seam;
-    return *seam;
+    return g_seam;
 }
 
 class PageViews final : public kernel::IBoardPageFactory {
