@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/core/c_locale.h"
 #include "platform/core/wstring.h"
 
 namespace platform {
@@ -250,6 +251,8 @@ bool FormatInto(Sink<Char>& sink, const Char* f, va_list args) {
             case Char('a'):
             case Char('A'): {
                 if (s.precision > kMaxPrecision) s.precision = kMaxPrecision;
+                // The host may have made a comma locale current.
+                const CNumericScope cNumbers;
                 if (s.size == Size::LongDouble) {
                     const long double v = va_arg(args, long double);
                     BuildCFormat(s, "L", static_cast<char>(conv), cformat, sizeof cformat, true);

@@ -21,6 +21,8 @@ inline constexpr HRESULT E_ACCESSDENIED = platform::detail::hr(0x80070005u);
 inline constexpr HRESULT E_HANDLE = platform::detail::hr(0x80070006u);
 inline constexpr HRESULT E_OUTOFMEMORY = platform::detail::hr(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = platform::detail::hr(0x80070057u);
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE): asked in a state that cannot serve the call.
+inline constexpr HRESULT E_NOT_VALID_STATE = platform::detail::hr(0x8007139Fu);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = platform::detail::hr(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = platform::detail::hr(0x80040111u);
 inline constexpr HRESULT CLASS_E_NOTLICENSED = platform::detail::hr(0x80040112u);

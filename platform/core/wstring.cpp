@@ -1,9 +1,12 @@
 #include "platform/core/wstring.h"
 
 #include <algorithm>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <limits>
+
+#include "platform/core/c_locale.h"
 
 namespace platform {
 namespace {
@@ -294,7 +297,10 @@ LONGLONG atoi64(std::string_view text) {
                         std::numeric_limits<LONGLONG>::max());
 }
 
-double wtof(std::u16string_view text) {
+namespace {
+
+// What _wtof reads: leading blanks skipped, then the characters that may belong to a number.
+std::string NumberPrefix(std::u16string_view text) {
     // Only ASCII can belong to a number; anything else ends it.
     std::string ascii;
     std::size_t i = 0;
@@ -305,10 +311,20 @@ double wtof(std::u16string_view text) {
             break;
         ascii += c;
     }
-    // strtod follows the C locale's decimal point, which is '.' unless someone changed it.
-    char* end = nullptr;
-    const double value = std::strtod(ascii.c_str(), &end);
-    return end == ascii.c_str() ? 0.0 : value;
+    return ascii;
+}
+
+}  // namespace
+
+double wtof(std::u16string_view text) {
+    return ParseDoubleC(NumberPrefix(text));
+}
+
+std::optional<double> LeadingFiniteNumber(std::u16string_view text) {
+    std::size_t read = 0;
+    const double value = ParseDoubleC(NumberPrefix(text), &read);
+    if (read == 0 || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // integer parsing rules of the C runtime's _wtoi family.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,9 @@ INT atoi32(std::string_view text);
 LONGLONG atoi64(std::string_view text);
 // _wtof: leading blanks, then the longest prefix that reads as a decimal floating number.
 double wtof(std::u16string_view text);
+// The same prefix when there is one and it is finite ("1,5" gives 1); nothing for "abc", "nan"
+// or a number too large for a double.
+std::optional<double> LeadingFiniteNumber(std::u16string_view text);
 
 // u"" literals and std::u16string are the system's wide strings.
 inline std::u16string W(std::string_view ascii) { return NarrowToWide(ascii, CodePage::Utf8); }

@@ -124,7 +124,9 @@ int ShowMessageBox(const void* owner, std::u16string_view text, std::u16string_v
     if (!installed) return AnswerUnseen(request, "no user interface");
     if (installed->requiresDesktop && !HasDesktop()) return AnswerUnseen(request, "no desktop");
     try {
-        return installed->sink(request);
+        const int answer = installed->sink(request);
+        if (answer != 0) return answer;
+        return AnswerUnseen(request, "no desktop");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "message box sink failed: %s\n", e.what());
     } catch (...) {

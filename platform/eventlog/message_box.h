@@ -53,7 +53,8 @@ struct MessageBoxRequest {
     UINT style = MB_OK;
 };
 
-// Shows the box and answers the button chosen (0 when it could not be shown).
+// Shows the box and answers the button chosen, or 0 when it cannot show it here (no application
+// window system, another thread): the box is then answered as without a desktop.
 using MessageBoxSink = std::function<int(const MessageBoxRequest&)>;
 
 // requiresDesktop: the sink opens real windows and is asked only while a display is named.

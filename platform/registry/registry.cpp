@@ -1,5 +1,8 @@
 #include "platform/registry/registry.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -412,6 +415,34 @@ RegResult<std::string> RegistryKey::Export() const {
         return ERROR_SUCCESS;
     });
     return result;
+}
+
+namespace {
+using registry_detail::Hive;
+std::atomic<bool> g_denyWrites[registry_detail::kHiveCount];
+
+Hive HiveOf(RegistryRoot root) {
+    return root == RegistryRoot::CurrentUser ? Hive::User : Hive::Machine;
+}
+}  // namespace
+
+void registry_testing::DenyHiveWrites(RegistryRoot root, bool deny) {
+    g_denyWrites[static_cast<int>(HiveOf(root))] = deny;
+}
+
+bool HiveWritable(RegistryRoot root) {
+    const Hive hive = HiveOf(root);
+    if (g_denyWrites[static_cast<int>(hive)]) return false;
+    const std::filesystem::path dir = RegistryDirectory();
+    if (dir.empty()) return false;
+    const std::filesystem::path file = dir / registry_detail::HiveFileName(hive);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) return ::access(file.c_str(), W_OK) == 0;
+    // The store makes the folder when it first writes.
+    std::filesystem::path existing = dir;
+    while (!existing.empty() && !std::filesystem::exists(existing, ec))
+        existing = existing.parent_path();
+    return !existing.empty() && ::access(existing.c_str(), W_OK) == 0;
 }
 
 DWORD ImportRegistryText(std::string_view text, std::vector<std::string>* problems) {

@@ -134,4 +134,14 @@ DWORD ImportRegistryFile(const std::filesystem::path& file,
                          std::vector<std::string>* problems = nullptr);
 DWORD ExportRegistryFile(const RegistryKey& key, const std::filesystem::path& file);
 
+// Whether the hive under root may be written by this process: its file (or, before it exists,
+// its folder) grants writing. HKEY_CLASSES_ROOT answers for HKEY_LOCAL_MACHINE, where its writes
+// go. Opening a key for writing does not ask this; callers that offer a machine-wide choice do.
+bool HiveWritable(RegistryRoot root);
+
+namespace registry_testing {
+// Makes HiveWritable answer false for root's hive while set.
+void DenyHiveWrites(RegistryRoot root, bool deny);
+}  // namespace registry_testing
+
 }  // namespace platform

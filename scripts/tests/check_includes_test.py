@@ -151,6 +151,24 @@ class CheckIncludesTest(unittest.TestCase):
             self.assertEqual(len(faults), 2, faults)
             self.assertTrue(all("vorak" in f for f in faults), faults)
 
+    def test_qt_only_in_the_ui_views(self):
+        qt = "#include <QWidget>\n#include <QtCore/qglobal.h>\n"
+        cases = [
+            ("tarn/ui/kit/knob.cpp", 0),
+            ("platform/ui/gdi.cpp", 0),
+            ("tarn/ui/kit/model/knob_model.cpp", 1),
+            ("tarn/ui/pages/model/tests/page_test.cpp", 1),
+            ("tarn/com/manager.cpp", 1),
+            ("examples/host.cpp", 1),
+        ]
+        for path, expected in cases:
+            with tree({path: qt}) as root:
+                faults = check_includes.check(root)
+                self.assertEqual(len(faults), expected, (path, faults))
+        not_qt = "#include <QueueLib>\n#include <queue>\n"
+        with tree({"tarn/ui/kit/model/colour.cpp": not_qt}) as root:
+            self.assertEqual(check_includes.check(root), [])
+
     def test_exit_code_and_message(self):
         with tree({"vncommon/a.h": ["vorak/v.h"], "vorak/v.h": []}) as root:
             self.assertEqual(check_includes.main(["check-includes", root]), 1)

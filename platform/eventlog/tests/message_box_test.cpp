@@ -103,3 +103,23 @@ TEST(MessageBox, AHeadlessSinkReceivesEveryBox) {
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("message box sink failed: gone"),
               std::string::npos);
 }
+
+namespace {
+
+// A user interface that cannot show a box where it is asked answers 0; the caller still gets a
+// button, never 0.
+TEST(MessageBoxDeclinedTest, ASinkThatCannotShowAnswersAsWithoutADesktop) {
+    int asked = 0;
+    const platform::MessageBoxSink previous = platform::SetMessageBoxSink(
+        [&](const platform::MessageBoxRequest&) { return ++asked, 0; }, false);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::ShowMessageBox(nullptr, u"text", u"caption",
+                                       platform::MB_YESNO | platform::MB_DEFBUTTON2),
+              platform::IDNO);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("(no desktop): text"),
+              std::string::npos);
+    EXPECT_EQ(asked, 1);
+    platform::SetMessageBoxSink(previous);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -449,3 +450,30 @@ TEST(Registry, GarbageAndTruncatedHivesNeverCrash) {
     EXPECT_EQ(RegistryKey::LocalMachine().Open(u"A").value.QueryString(u"z").value, u"ok");
     SetRegistryProblemHandler(std::move(previous));
 }
+
+namespace {
+
+// The hive's own rights decide; the test switch stands in for a file this user may not write
+// (tests run as root here, where access() grants everything).
+TEST(HiveWritableTest, FollowsTheHiveFileAndTheTestSwitch) {
+    TempRegistry reg;
+    EXPECT_TRUE(HiveWritable(RegistryRoot::LocalMachine)) << "before the file exists";
+    ASSERT_TRUE(CreateKey(RegistryKey::LocalMachine(), kTarn).IsOpen());
+    EXPECT_TRUE(HiveWritable(RegistryRoot::LocalMachine));
+
+    registry_testing::DenyHiveWrites(RegistryRoot::LocalMachine, true);
+    EXPECT_FALSE(HiveWritable(RegistryRoot::LocalMachine));
+    EXPECT_FALSE(HiveWritable(RegistryRoot::ClassesRoot)) << "its writes go to the machine";
+    EXPECT_TRUE(HiveWritable(RegistryRoot::CurrentUser));
+    registry_testing::DenyHiveWrites(RegistryRoot::LocalMachine, false);
+
+    if (::geteuid() != 0) {
+        const auto file = std::filesystem::path(std::getenv("TARN_REGISTRY_DIR")) /
+                          "HKEY_LOCAL_MACHINE.reg";
+        ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+        EXPECT_FALSE(HiveWritable(RegistryRoot::LocalMachine));
+        EXPECT_TRUE(HiveWritable(RegistryRoot::CurrentUser));
+    }
+}
+
+}  // namespace

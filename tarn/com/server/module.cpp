@@ -8,12 +8,16 @@
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/server.h"
+#include "platform/eventlog/message_box.h"
 #include "platform/sync/thread_ref.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/resources/resources.h"
 #include "tarn/com/server/logging.h"
 #include "tarn/com/server/registration.h"
+#include "tarn/com/server/ui_seam.h"
+#include "tarn/kernel/board_pages.h"
 #include "tarn/kernel/host_factory.h"
+#include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/streaming/audio_data.h"
@@ -68,6 +72,22 @@ struct HostBackEnd {
     ~HostBackEnd() { kernel::SetFactoryMaker(kernel::kPlatformNativeHost, previous); }
 };
 HostBackEnd g_hostBackEnd;
+
+// The UI module's stand-ins in the library's seams, from load to unload; the module itself is
+// made on the first view or box. The box sink stays: it lives in the library's own copy of the
+// event log, whose statics may already be gone when this one is destroyed.
+struct UiSeams {
+    kernel::IBoardPageFactory* previousPages = kernel::SetBoardPageFactory(&PageViewSeam());
+    kernel::IMonitoringWindowFactory* previousWindows =
+        kernel::SetMonitoringWindowFactory(&WindowViewSeam());
+    UiSeams() { platform::SetMessageBoxSink(MessageBoxSeam(), false); }
+    ~UiSeams() {
+        kernel::SetMonitoringWindowFactory(previousWindows);
+        kernel::SetBoardPageFactory(previousPages);
+        ReleaseUiViews();
+    }
+};
+UiSeams g_uiSeams;
 
 // The library's one message reporter lives as long as the library is loaded.
 CMessage& g_message = CMessage::Instance();

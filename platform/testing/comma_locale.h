@@ -1,0 +1,26 @@
+#pragma once
+// A locale whose decimal point is a comma (German), compiled by localedef into a folder of the
+// test's own and made the process's locale for the object's life, as a Qt application does
+// with the user's. Tests call Active() and skip when the machine cannot build one.
+
+#include <filesystem>
+#include <string>
+
+namespace platform::testing {
+
+class CommaLocale {
+public:
+    CommaLocale();
+    ~CommaLocale();
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+
+    bool Active() const { return active_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string previous_;
+    bool active_ = false;
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,154 @@
+#include "tarn/com/server/ui_seam.h"
+
+#include <log4cxx/logger.h>
+
+#include <atomic>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/com/runtime.h"
+#include "platform/core/guid.h"
+
+namespace tarn::com {
+namespace {
+
+log4cxx::LoggerPtr Log() {
+    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Manager");
+    return logger;
+}
+
+HRESULT MakeWithRuntime(ITarnUIViews** out) {
+    return CoCreateInstance(CLSID_TarnUIViews, nullptr, CLSCTX_INPROC_SERVER, IID_ITarnUIViews,
+                            reinterpret_cast<void**>(out));
+}
+
+std::atomic<ui_seam_testing::ViewsMaker> g_maker{nullptr};
+
+class Seam {
+public:
+    ITarnUIViews* Views() {
+        std::lock_guard lock(mutex_);
+        if (lookedUp_) return views_;
+        lookedUp_ = true;
+        const ui_seam_testing::ViewsMaker maker = g_maker.load();
+        ITarnUIViews* made = nullptr;
+        const HRESULT hr = maker != nullptr ? maker(&made) : MakeWithRuntime(&made);
+        if (FAILED(hr) || made == nullptr) {
+            LOG4CXX_WARN(Log(), "no user interface module (class "
+                                    << platform::FormatGuid(CLSID_TarnUIViews) << ": 0x"
+                                    << std::hex << static_cast<unsigned long>(hr)
+                                    << "): no views, boxes answered without a desktop");
+            return nullptr;
+        }
+        views_ = made;
+        return views_;
+    }
+
+    // Without looking the module up.
+    ITarnUIViews* Loaded() {
+        std::lock_guard lock(mutex_);
+        return views_;
+    }
+
+    void Release() {
+        ITarnUIViews* views = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            std::swap(views, views_);
+            lookedUp_ = false;
+        }
+        if (views != nullptr) views->Release();
+    }
+
+private:
+    std::mutex mutex_;
+    bool lookedUp_ = false;
+    ITarnUIViews* views_ = nullptr;
+};
+
+// Trivially destroyed, so a box asked for by another static's destructor still finds it.
+constinit Seam g_seam;
+static_assert(std::is_trivially_destructible_v<Seam>);
+
+Seam& TheSeam() {
+    return g_seam;
+}
+
+class PageViews final : public kernel::IBoardPageFactory {
+public:
+    IPropertyPage* CreatePage(const kernel::BoardPageArgs& args) override {
+        kernel::IBoardPageFactory* factory = Factory();
+        return factory != nullptr ? factory->CreatePage(args) : nullptr;
+    }
+    IPropertyPage* CreateManagerPage(const kernel::ManagerPageArgs& args) override {
+        kernel::IBoardPageFactory* factory = Factory();
+        return factory != nullptr ? factory->CreateManagerPage(args) : nullptr;
+    }
+
+private:
+    static kernel::IBoardPageFactory* Factory() {
+        ITarnUIViews* views = UiViews();
+        return views != nullptr ? views->PageViews() : nullptr;
+    }
+};
+
+class WindowViews final : public kernel::IMonitoringWindowFactory {
+public:
+    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind kind, void* owner,
+                                                      void* parent,
+                                                      kernel::CWindowSlot* slot) override {
+        ITarnUIViews* views = UiViews();
+        kernel::IMonitoringWindowFactory* factory =
+            views != nullptr ? views->WindowViews() : nullptr;
+        return factory != nullptr ? factory->CreateMonitoringWindow(kind, owner, parent, slot)
+                                  : nullptr;
+    }
+    // A host message is no reason to load the module: without it no window can want it.
+    bool PreTranslateMessage(tagMSG* message) override {
+        ITarnUIViews* views = TheSeam().Loaded();
+        kernel::IMonitoringWindowFactory* factory =
+            views != nullptr ? views->WindowViews() : nullptr;
+        return factory != nullptr && factory->PreTranslateMessage(message);
+    }
+};
+
+}  // namespace
+
+ITarnUIViews* UiViews() {
+    return TheSeam().Views();
+}
+
+HRESULT CanMakeViews() {
+    ITarnUIViews* views = UiViews();
+    if (views == nullptr) return E_NOT_VALID_STATE;
+    return views->CanMakeViews();
+}
+
+kernel::IBoardPageFactory& PageViewSeam() {
+    static PageViews seam;
+    return seam;
+}
+
+kernel::IMonitoringWindowFactory& WindowViewSeam() {
+    static WindowViews seam;
+    return seam;
+}
+
+platform::MessageBoxSink MessageBoxSeam() {
+    return [](const platform::MessageBoxRequest& request) {
+        ITarnUIViews* views = UiViews();
+        int answer = 0;
+        if (views == nullptr || views->ShowMessageBox(request, &answer) != S_OK) return 0;
+        return answer;
+    };
+}
+
+void ReleaseUiViews() {
+    TheSeam().Release();
+}
+
+void ui_seam_testing::SetViewsMaker(ViewsMaker maker) {
+    g_maker.store(maker);
+}
+
+}  // namespace tarn::com

@@ -1,0 +1,33 @@
+#pragma once
+// The library's side of the UI module: stand-ins that the library registers in its seams (the
+// page-view and window-view factories of the kernel and the message-box sink of the event log)
+// when it loads. The first request makes the module's class through the component runtime; a
+// class that is not registered is looked up once and then answered without a view. Without the
+// module no view is made and a box is answered as without a desktop.
+
+#include "platform/core/hresult.h"
+#include "platform/eventlog/message_box.h"
+#include "tarn/com/server/ui_views.h"
+
+namespace tarn::com {
+
+// The module's object, made on the first call; null without the module.
+ITarnUIViews* UiViews();
+// S_OK when a view can be made now; E_NOT_VALID_STATE (logged) without the module, without an
+// application object or off its thread.
+HRESULT CanMakeViews();
+
+kernel::IBoardPageFactory& PageViewSeam();
+kernel::IMonitoringWindowFactory& WindowViewSeam();
+platform::MessageBoxSink MessageBoxSeam();
+
+// Releases the module's object (the library's unload); the next request looks it up again.
+void ReleaseUiViews();
+
+namespace ui_seam_testing {
+// Replaces the runtime's creation of the module's class (null: the runtime again).
+using ViewsMaker = HRESULT (*)(ITarnUIViews** out);
+void SetViewsMaker(ViewsMaker maker);
+}  // namespace ui_seam_testing
+
+}  // namespace tarn::com

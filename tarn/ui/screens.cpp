@@ -1,0 +1,137 @@
+// Draws every kit control that exists so far into PNG files for people to look at: each
+// drawing primitive on its own small surface, enlarged so that single pixels show, and the
+// prompts and small dialogs as the offscreen platform renders them.
+//
+//   tarn_ui_screens OUTPUT_FOLDER
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <functional>
+
+#include "platform/ui/window.h"
+#include "tarn/ui/kit/dialogs.h"
+#include "tarn/ui/kit/prompts.h"
+#include "tarn/ui/kit/qrdc.h"
+
+namespace {
+
+using namespace tarn::ui;
+using platform::ui::ToQColor;
+
+constexpr COLORREF kFace = RGB(0xD4, 0xD0, 0xC8);
+constexpr COLORREF kLight = RGB(0xFF, 0xFF, 0xFF);
+constexpr COLORREF kDark = RGB(0x40, 0x40, 0x40);
+constexpr int kZoom = 6;
+
+QImage Strip() {
+    QImage strip(48, 12, QImage::Format_RGB32);
+    strip.fill(ToQColor(0xFF00FF));
+    QPainter painter(&strip);
+    for (int frame = 0; frame < 4; ++frame) {
+        const COLORREF shade = InterpolateColor(RGB(0x20, 0x60, 0xC0), kLight, frame * 30, 100);
+        painter.setBrush(ToQColor(shade));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(frame * 12 + 1, 1, 10 - frame * 2, 10 - frame * 2);
+    }
+    return strip;
+}
+
+bool Save(const QDir& folder, const char* name, const QImage& image, int zoom) {
+    const QImage shown = image.scaled(image.size() * zoom, Qt::IgnoreAspectRatio,
+                                      Qt::FastTransformation);
+    const QString file = folder.filePath(QString::fromLatin1(name) + ".png");
+    if (!shown.save(file)) {
+        std::fprintf(stderr, "screens: cannot write %s\n", file.toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    return true;
+}
+
+bool Primitive(const QDir& folder, const char* name, QSize size,
+               const std::function<void(CQRDC&)>& draw) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(ToQColor(kFace));
+    {
+        QPainter painter(&image);
+        CQRDC dc(painter);
+        draw(dc);
+    }
+    return Save(folder, name, image, kZoom);
+}
+
+bool Widget(const QDir& folder, const char* name, QWidget& widget) {
+    widget.show();
+    QApplication::processEvents();
+    return Save(folder, name, widget.grab().toImage(), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tarn_ui_screens OUTPUT_FOLDER\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.mkpath(".")) return 1;
+    const QImage strip = Strip();
+    using namespace platform::ui;
+    bool ok = true;
+
+    ok &= Primitive(folder, "3d-frames", {76, 14}, [](CQRDC& dc) {
+        for (int style = 0; style <= 5; ++style)
+            dc.Draw3DFrame(style, kLight, kDark, 2 + style * 12, 2, 12 + style * 12, 12);
+    });
+    ok &= Primitive(folder, "lines", {40, 24}, [](CQRDC& dc) {
+        dc.DrawLine(RGB(0xC0, 0, 0), 1, 2, 2, 38, 2);
+        dc.DrawLine(RGB(0, 0x80, 0), 1, 2, 5, 20, 21);
+        dc.DrawLine(RGB(0, 0, 0xC0), 3, 24, 8, 38, 8);
+        dc.DrawDoubleLine(kDark, kLight, 1, 24, 14, 38, 14, 0);
+        dc.DrawDoubleLine(kDark, kLight, 1, 30, 17, 30, 23, 1);
+    });
+    ok &= Primitive(folder, "frames-and-round-rects", {56, 24}, [](CQRDC& dc) {
+        dc.DrawFrameRect(RGB(0xC0, 0, 0), {2, 2, 16, 12}, false);
+        dc.DrawFrameRect(RGB(0, 0, 0xC0), {2, 14, 16, 22}, true);
+        dc.DrawRoundRect3D(RGB(0x60, 0x90, 0xD0), kDark, RGB(0x90, 0x90, 0x90), {20, 2, 54, 22},
+                           8);
+    });
+    ok &= Primitive(folder, "bitmaps", {60, 44}, [&](CQRDC& dc) {
+        dc.DrawBitmap(strip, 2, 2);
+        for (int frame = 0; frame < 4; ++frame)
+            dc.DrawTransparentBitmapFrame(strip, 2 + frame * 14, 16, 0xFF00FF, frame, 4);
+        dc.TileBitmap(strip.copy(0, 0, 12, 12), 2, 30, 58, 42);
+    });
+    ok &= Primitive(folder, "hatch-and-darken", {40, 16}, [&](CQRDC& dc) {
+        dc.HatchRect({2, 2, 18, 14}, RGB(0, 0, 0xC0));
+        dc.DarkenAndMerge(22, 2, 12, 12, strip.copy(12, 0, 12, 12));
+    });
+    ok &= Primitive(folder, "text", {90, 34}, [](CQRDC& dc) {
+        const QFont font = MakeFont(u"MS Sans Serif", -11);
+        dc.FillSolid(kLight, {2, 2, 88, 15});
+        dc.DrawTextInRect(u"Centred", font, kDark, TRANSPARENT, DT_CENTER | DT_SINGLELINE |
+                          DT_VCENTER, {2, 2, 88, 15});
+        dc.FillSolid(kLight, {2, 18, 40, 31});
+        dc.DrawTextInRect(u"Too wide to centre", font, kDark, TRANSPARENT,
+                          DT_CENTER | DT_SINGLELINE | DT_VCENTER, {2, 18, 40, 31});
+    });
+
+    CWnd host;
+    host.resize(160, 60);
+    host.setAutoFillBackground(true);
+    auto* value = new CValuePrompt({10, 8, 90, 26}, &host, -6.5, 2, false);
+    auto* text = new CStringPrompt({10, 32, 150, 50}, &host, u"Input 1", false);
+    (void)value;
+    (void)text;
+    ok &= Widget(folder, "prompts", host);
+    CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
+    ok &= Widget(folder, "get-number-dialog", number);
+    CPresetNameDlg preset;
+    ok &= Widget(folder, "preset-name-dialog", preset);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+
+#include <thread>
+
+#include "platform/core/guid.h"
+#include "platform/core/wstring.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/test_application.h"
+#include "tarn/ui/tests/seam_fixture.h"
+
+namespace {
+
+using namespace tarn::ui::testing;
+
+class SeamTest : public RegisteredModule {
+protected:
+    void SetUp() override {
+        platform::ui::TestApplication();
+        RegisteredModule::SetUp();
+    }
+};
+
+TEST_F(SeamTest, RegistrationNamesTheModuleAndMakesThePresetsKey) {
+    const auto presets =
+        platform::RegistryKey::LocalMachine().Open(u"Software\\Corvane\\TarnUI\\Presets");
+    EXPECT_EQ(presets.error, ERROR_SUCCESS);
+    const std::u16string server =
+        u"CLSID\\" + platform::W(platform::FormatGuid(CLSID_TarnUIViews)) + u"\\InprocServer32";
+    const auto key = platform::RegistryKey::ClassesRoot().Open(server);
+    ASSERT_EQ(key.error, ERROR_SUCCESS);
+    EXPECT_EQ(key.value.QueryString(u"").value, platform::W(TARN_UI_MODULE));
+    // Unregistering keeps the presets users stored.
+    ASSERT_EQ(CallModule("DllUnregisterServer"), S_OK);
+    EXPECT_NE(platform::RegistryKey::ClassesRoot().Open(server).error, ERROR_SUCCESS);
+    EXPECT_EQ(platform::RegistryKey::LocalMachine()
+                  .Open(u"Software\\Corvane\\TarnUI\\Presets")
+                  .error,
+              ERROR_SUCCESS);
+}
+
+TEST_F(SeamTest, OnTheQtThreadBoxesAndViewsReachTheModule) {
+    EXPECT_EQ(tarn::com::CanMakeViews(), S_OK);
+    EXPECT_EQ(platform::ShowMessageBox(nullptr, u"Launch?", u"Tarn", platform::MB_YESNO),
+              platform::IDNO);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, u"Launch?");
+    EXPECT_EQ(boxes_[0].caption, u"Tarn");
+
+    EXPECT_EQ(tarn::com::PageViewSeam().CreatePage({}), nullptr);
+    EXPECT_EQ(tarn::com::PageViewSeam().CreateManagerPage({}), nullptr);
+    EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
+                  tarn::kernel::WindowKind::IOStatus, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(pages_.pages, 1);
+    EXPECT_EQ(pages_.managerPages, 1);
+    EXPECT_EQ(windows_.windows, 1);
+}
+
+TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
+    int answer = 0;
+    HRESULT canMake = S_OK;
+    std::thread other([&] {
+        canMake = tarn::com::CanMakeViews();
+        answer = platform::ShowMessageBox(nullptr, u"Continue?", u"Tarn",
+                                          platform::MB_OKCANCEL | platform::MB_DEFBUTTON2);
+        tarn::com::PageViewSeam().CreatePage({});
+        tarn::com::WindowViewSeam().CreateMonitoringWindow(tarn::kernel::WindowKind::CoreLoad,
+                                                           nullptr, nullptr, nullptr);
+    });
+    other.join();
+    EXPECT_EQ(canMake, E_NOT_VALID_STATE);
+    EXPECT_EQ(answer, platform::IDCANCEL) << "the default button, as without a desktop";
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(pages_.pages, 0);
+    EXPECT_EQ(windows_.windows, 0);
+}
+
+// A box the module really showed: the button chosen comes back, and the module stays loaded
+// once it has made a widget, even when nothing holds it any more.
+TEST_F(SeamTest, ARealBoxAnswersItsButtonAndKeepsTheModuleLoaded) {
+    script_->ScriptMessageBoxes(nullptr, nullptr);
+    QTimer::singleShot(0, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(platform::ShowMessageBox(nullptr, u"Save the settings?", u"Tarn",
+                                       platform::MB_YESNO | platform::MB_DEFBUTTON2),
+              platform::IDNO);
+    script_->ScriptViews(nullptr, nullptr);
+    script_->Release();
+    script_ = nullptr;
+    tarn::com::ReleaseUiViews();
+    // The runtime unloads a server that was found unused at two calls in a row.
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoFreeUnusedLibrariesEx(0, 0);
+    void* loaded = ::dlopen(TARN_UI_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded != nullptr) ::dlclose(loaded);
+}
+
+}  // namespace

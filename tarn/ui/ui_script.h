@@ -1,0 +1,28 @@
+#pragma once
+// The UI module's switch for tests: message boxes answered by a function instead of a dialog,
+// and view requests passed to factories of the test's own. Qt-free; asked for with
+// QueryInterface on the module's object. The module's own checks (an application object, its
+// thread) still come first.
+
+#include "platform/com/unknown.h"
+#include "platform/eventlog/message_box.h"
+#include "tarn/kernel/board_pages.h"
+#include "tarn/kernel/monitoring_window.h"
+
+// {4C8C473E-768C-46D8-A572-AC896D0EF71A}
+inline constexpr IID IID_ITarnUIScript{
+    0x4C8C473E, 0x768C, 0x46D8, {0xA5, 0x72, 0xAC, 0x89, 0x6D, 0x0E, 0xF7, 0x1A}};
+
+class ITarnUIScript : public IUnknown {
+public:
+    using BoxAnswer = int (*)(void* context, const platform::MessageBoxRequest& request);
+    // Null answer: real dialogs again.
+    virtual void ScriptMessageBoxes(BoxAnswer answer, void* context) = 0;
+    // Null: the module's own views again.
+    virtual void ScriptViews(tarn::kernel::IBoardPageFactory* pages,
+                             tarn::kernel::IMonitoringWindowFactory* windows) = 0;
+
+protected:
+    ~ITarnUIScript() = default;
+};
+TARN_DECLARE_IID(ITarnUIScript, IID_ITarnUIScript);
