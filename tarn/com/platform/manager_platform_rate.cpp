@@ -177,8 +177,14 @@ float CManagerPlatform::VarispeedFactorOf(const CManagerState& state) {
 
 CManagerPlatform::BoardVarispeedSetter CManagerPlatform::SetBoardVarispeedSetter(
     BoardVarispeedSetter setter) {
+    if (!setter) setter = &SendBoardVarispeed;
     std::swap(m_boardVarispeed, setter);
     return setter;
+}
+
+HRESULT CManagerPlatform::SendBoardVarispeed(kernel::CKernelHandler& handler, LONG, LONG value) {
+    // The card's varispeed action takes one word: the value; the code only orders the sends.
+    return handler.SetBoardVarispeed(value);
 }
 
 HRESULT CManagerPlatform::ApplyVarispeed() {
@@ -189,10 +195,8 @@ HRESULT CManagerPlatform::ApplyVarispeed() {
         if (handler == nullptr) continue;
         const LONG asked = m_state.m_nVarispeedMode;
         if (asked >= TarnVM_PULLUP && asked <= TarnVM_NOMINALSPEED) mode = asked;
-        if (m_boardVarispeed) {
-            m_boardVarispeed(*handler, 6, ratioBits);
-            m_boardVarispeed(*handler, 7, mode);
-        }
+        m_boardVarispeed(*handler, 6, ratioBits);
+        m_boardVarispeed(*handler, 7, mode);
     }
     return S_OK;
 }

@@ -158,6 +158,12 @@ public:
     HRESULT OnBoardSyncInterrupt(ULONG board, LONGLONG lxi, LONGLONG lri, LONGLONG vli,
                                  BYTE* ltc, BYTE* vitc, ULONG count);
     HRESULT OnMidFrameInterrupt(ULONG board, LONGLONG stamp, ULONG count);
+    // Board 0's interrupts, raw, for the engine's VirtualASIO clients; E_FAIL in render mode,
+    // with VirtualASIO off or without a handler.
+    HRESULT PassTimeCodeToVirtualASIO(LONGLONG lxi, LONGLONG lri, LONGLONG vli, ULONG ltcSize,
+                                      const BYTE* ltc, ULONG vitcSize, const BYTE* vitc,
+                                      ULONG count);
+    HRESULT PassMidFrameToVirtualASIO(LONGLONG stamp, ULONG count);
     // The main handler's frame rate; 1 (PAL) without one.
     tagTarnFrameRate GetCurrentFrameRate();
     HRESULT SendLTCTimeCode(LONGLONG tics);
@@ -199,6 +205,9 @@ public:
     ~CManagerTimeCode();
 
 private:
+    // Where the VirtualASIO timecode goes: the Tessel handler, else the main one; null in render
+    // mode or with VirtualASIO off.
+    kernel::CKernelHandler* VirtualASIOHandler() const;
     struct BoardContext_ {
         CManagerTimeCode* manager = nullptr;
         ULONG board = 0;
