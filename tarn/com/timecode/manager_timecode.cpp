@@ -730,7 +730,9 @@ HRESULT CManagerTimeCode::PassTimeCodeToVirtualASIO(LONGLONG lxi, LONGLONG lri, 
     kernel::CKernelHandler* h = VirtualASIOHandler();
     if (h == nullptr) return E_FAIL;
     const auto low = [](LONGLONG v) { return static_cast<ULONG>(static_cast<ULONGLONG>(v)); };
-    const auto high = [](LONGLONG v) { return static_cast<ULONG>(static_cast<ULONGLONG>(v) >> 32); };
+    const auto high = [](LONGLONG v) {
+        return static_cast<ULONG>(static_cast<ULONGLONG>(v) >> 32);
+    };
     // A byte area travels as its first four bytes.
     const auto head = [](const BYTE* bytes) {
         ULONG word = 0;
