@@ -234,6 +234,39 @@ TEST_F(StudioLinkTest, TheStudiosVarispeedReachesEveryBoard) {
     EXPECT_EQ(CallsOf(0, "SetBoardVarispeed").size(), 4u);
 }
 
+TEST_F(StudioLinkTest, TheLtcLockServoDrivesTheEnginesVarispeed) {
+    Boards({6});
+    ComPtr<ITarnStudio> studio;
+    ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
+    auto* impl = static_cast<studio::CStudio*>(studio.Get());
+    ASSERT_EQ(impl->EnableLTCLock(1), S_OK);
+    ASSERT_EQ(manager_->RunStudio(studio.Get()), S_OK);
+    const ULONGLONG nothing = 0;
+    void* context = manager_->TimeCode().BoardContext(0);
+    ULONG count = 0;
+    const auto interrupt = [&] {
+        ++count;
+        ASSERT_EQ(CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 1, count, 0, 0, 0, 0, 0, 0,
+                                                             &nothing, 0, &nothing, count),
+                  S_OK);
+    };
+    const auto lastMode = [&] {
+        const auto calls = CallsOf(0, "SetBoardVarispeed");
+        return calls.empty() ? -1 : static_cast<LONG>(calls.back()[0]);
+    };
+    // A chase takes the engine's clock; its end gives it back at nominal speed.
+    ASSERT_EQ(impl->SetChaseMode(TarnCM_HARD), S_OK);
+    interrupt();
+    EXPECT_EQ(State().m_nVarispeedMode, TarnVM_VARISPEED);
+    EXPECT_EQ(lastMode(), TarnVM_VARISPEED);
+    ASSERT_EQ(impl->SetChaseMode(TarnCM_OFF), S_OK);
+    interrupt();
+    EXPECT_EQ(State().m_nVarispeedMode, TarnVM_NOMINALSPEED);
+    EXPECT_EQ(lastMode(), TarnVM_NOMINALSPEED);
+    EXPECT_FLOAT_EQ(State().m_fVarispeedRatio, 1.0f);
+    EXPECT_EQ(manager_->StopStudio(studio.Get()), S_OK);
+}
+
 TEST_F(StudioLinkTest, RecordGroupsAndTheBufferBudgetComeFromTheManager) {
     Boards({6});
     ComPtr<ITarnStudio> studio;
