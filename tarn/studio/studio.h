@@ -127,12 +127,14 @@ public:
     HRESULT IsRunning(LONG* running) override;
     HRESULT SetPriority(ULONG priority) override;
     HRESULT GetPriority(ULONG* priority) override;
+    // The host keeps a studio's routing and state in its own documents.
     HRESULT LoadRouting(IStorage*) override { return E_NOTIMPL; }
     HRESULT SaveRouting(IStorage*) override { return E_NOTIMPL; }
     HRESULT LoadState(IStorage*) override { return E_NOTIMPL; }
     HRESULT SaveState(IStorage*) override { return E_NOTIMPL; }
     HRESULT GetSources(ITarnSources** out) override;
     HRESULT GetTargets(ITarnTargets** out) override;
+    // What is free is the manager's to list, not a studio's.
     HRESULT GetFreeSources(ITarnSources**) override { return E_NOTIMPL; }
     HRESULT GetFreeTargets(ITarnTargets**) override { return E_NOTIMPL; }
     HRESULT GetUsedSources(ITarnSources** out) override;
@@ -156,6 +158,7 @@ public:
     HRESULT AddEffect(ITarnEffect* effect) override;
     HRESULT RemoveEffect(ITarnEffect* effect) override;
     HRESULT RemoveAllEffects() override;
+    // No estimate is made ahead of running: the peak load is the figure.
     HRESULT GetEstimatedLoad(FLOAT*) override { return E_NOTIMPL; }
     HRESULT GetPeakLoad(LONG reset, FLOAT* load) override;
     HRESULT SetData(ULONG_PTR handle) override;
@@ -270,6 +273,7 @@ public:
     HRESULT GetPlaybackVideoFrameLoops(ULONG* v) override;
     HRESULT SetRecordCacheLength(ULONG v, LONG persist) override;
     HRESULT GetRecordCacheLength(ULONG* v) override;
+    // Profiling options come from the settings only.
     HRESULT EnableProfilingOption(ULONG, LONG) override { return E_NOTIMPL; }
     HRESULT IsProfilingOptionEnabled(ULONG option, LONG* enabled) override;
     HRESULT ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) override;

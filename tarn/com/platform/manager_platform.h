@@ -97,11 +97,13 @@ public:
     HRESULT ShowControlPanel(ULONG, ULONG);
     HRESULT Reserved73(ULONG);
     HRESULT Reserved74(ULONG);
+    // Reserved positions of the interface.
     HRESULT Reserved75() { return E_NOTIMPL; }
     HRESULT GetPlateformType(tagTarnPlateformType*);
     HRESULT GetConstant78(LONG*);
     HRESULT ApplySamplingRateChange(tagTarnSamplingRate, tagTarnAudioMode);
     HRESULT GetConstant86(LONG*);
+    // Reserved, as position 75.
     HRESULT Reserved87(ULONG, ULONG, ULONG) { return E_NOTIMPL; }
     HRESULT SetManagerParameterA(LONG);
     HRESULT GetManagerParameterA(LONG*);

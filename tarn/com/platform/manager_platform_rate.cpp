@@ -132,6 +132,7 @@ bool CManagerPlatform::TakeEngineSamplingRate() {
 HRESULT CManagerPlatform::SetVarispeedMode(tagTarnVarispeedMode nVarispeedMode) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
+    // The network's media clock is not pulled.
     if ((m_state.m_nPlateformType & TarnPT_RAVENNA) != 0) return E_NOTIMPL;
     m_state.m_nVarispeedMode = nVarispeedMode;
     return ApplyVarispeed();
@@ -148,6 +149,7 @@ HRESULT CManagerPlatform::GetVarispeedMode(tagTarnVarispeedMode* pnVarispeedMode
 HRESULT CManagerPlatform::SetVarispeedRatio(FLOAT fRatio) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
+    // The network's media clock is not pulled.
     if ((m_state.m_nPlateformType & TarnPT_RAVENNA) != 0) return E_NOTIMPL;
     // A ratio that is no number passes both comparisons.
     if (!std::isfinite(fRatio) || fRatio < kMinVarispeedRatio || fRatio > kMaxVarispeedRatio)
