@@ -136,6 +136,18 @@ protected:
         EXPECT_EQ(studio->GetData(&handle), S_OK);
         return Studios().GetStudioData(reinterpret_cast<CStudioData*>(handle));
     }
+    ComPtr<ITarnStudio> NewStudio() {
+        ComPtr<ITarnStudio> studio;
+        EXPECT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
+        return studio;
+    }
+    static ComPtr<studio::ITarnPellixLoggerServer> ServerOf(ITarnStudio* studio) {
+        ComPtr<studio::ITarnPellixLoggerServer> server;
+        EXPECT_EQ(studio->QueryInterface(studio::IID_ITarnPellixLoggerServer,
+                                         server.ReleaseAndGetVoidAddressOf()),
+                  S_OK);
+        return server;
+    }
     std::vector<std::vector<std::uint64_t>> CallsOf(ULONG board, const std::string& name) {
         std::vector<std::vector<std::uint64_t>> out;
         for (const auto& call : FactoryOf(Board(board))->calls)
@@ -150,15 +162,13 @@ protected:
 
 TEST_F(StudioLinkTest, APellixLoggerRegistersAndIsFedOncePerInterrupt) {
     Boards({6});
-    ComPtr<ITarnStudio> studio;
-    ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<ITarnStudio> studio = NewStudio();
+    ASSERT_TRUE(studio);
     LogMetering meter;
     meter.stereoNew = {1, 3};
     Record(studio.Get())->m_pStudioKernels[0]->SetPellixMetering(&meter);
-    ComPtr<studio::ITarnPellixLoggerServer> server;
-    ASSERT_EQ(studio->QueryInterface(studio::IID_ITarnPellixLoggerServer,
-                                     server.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    ComPtr<studio::ITarnPellixLoggerServer> server = ServerOf(studio.Get());
+    ASSERT_TRUE(server);
     HostLogger logger;
     ASSERT_EQ(server->RegisterLogger(&logger), S_OK);
     EXPECT_EQ(logger.init, (std::vector<ULONG>{2, 3, 6, 7, 48000}));
@@ -183,12 +193,10 @@ TEST_F(StudioLinkTest, APellixLoggerRegistersAndIsFedOncePerInterrupt) {
 
 TEST_F(StudioLinkTest, WithoutAMeteringModuleNoLoggerRegisters) {
     Boards({6});
-    ComPtr<ITarnStudio> studio;
-    ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
-    ComPtr<studio::ITarnPellixLoggerServer> server;
-    ASSERT_EQ(studio->QueryInterface(studio::IID_ITarnPellixLoggerServer,
-                                     server.ReleaseAndGetVoidAddressOf()),
-              S_OK);
+    ComPtr<ITarnStudio> studio = NewStudio();
+    ASSERT_TRUE(studio);
+    ComPtr<studio::ITarnPellixLoggerServer> server = ServerOf(studio.Get());
+    ASSERT_TRUE(server);
     HostLogger logger;
     EXPECT_EQ(server->RegisterLogger(&logger), E_FAIL);
     EXPECT_EQ(logger.refs, 1u);
@@ -196,8 +204,8 @@ TEST_F(StudioLinkTest, WithoutAMeteringModuleNoLoggerRegisters) {
 
 TEST_F(StudioLinkTest, TheStudioAnswersTheEnginesIOLatency) {
     Boards({6});
-    ComPtr<ITarnStudio> studio;
-    ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<ITarnStudio> studio = NewStudio();
+    ASSERT_TRUE(studio);
     ComPtr<studio::ITarnStudioPrivate> own;
     ASSERT_EQ(studio->QueryInterface(studio::IID_ITarnStudioPrivate,
                                      own.ReleaseAndGetVoidAddressOf()),
@@ -236,8 +244,8 @@ TEST_F(StudioLinkTest, TheStudiosVarispeedReachesEveryBoard) {
 
 TEST_F(StudioLinkTest, TheLtcLockServoDrivesTheEnginesVarispeed) {
     Boards({6});
-    ComPtr<ITarnStudio> studio;
-    ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<ITarnStudio> studio = NewStudio();
+    ASSERT_TRUE(studio);
     auto* impl = static_cast<studio::CStudio*>(studio.Get());
     ASSERT_EQ(impl->EnableLTCLock(1), S_OK);
     ASSERT_EQ(manager_->RunStudio(studio.Get()), S_OK);
@@ -269,8 +277,8 @@ TEST_F(StudioLinkTest, TheLtcLockServoDrivesTheEnginesVarispeed) {
 
 TEST_F(StudioLinkTest, RecordGroupsAndTheBufferBudgetComeFromTheManager) {
     Boards({6});
-    ComPtr<ITarnStudio> studio;
-    ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<ITarnStudio> studio = NewStudio();
+    ASSERT_TRUE(studio);
     const auto handle = reinterpret_cast<ULONG_PTR>(Record(studio.Get()));
     studio::IStudioManager& link = Studios().StudioLink();
     State().m_RecordStreamTable[3].preMix = 1;
