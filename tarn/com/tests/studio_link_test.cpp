@@ -281,6 +281,7 @@ TEST_F(StudioLinkTest, RecordGroupsAndTheBufferBudgetComeFromTheManager) {
     ASSERT_TRUE(studio);
     const auto handle = reinterpret_cast<ULONG_PTR>(Record(studio.Get()));
     studio::IStudioManager& link = Studios().StudioLink();
+    for (ULONG stream : {3, 4}) State().m_RecordStreamTable[stream].board = 0;
     State().m_RecordStreamTable[3].preMix = 1;
     State().m_RecordStreamTable[4].preMix = 0;
     LONG flag = -1;
