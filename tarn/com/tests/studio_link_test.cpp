@@ -275,7 +275,7 @@ TEST_F(StudioLinkTest, TheLtcLockServoDrivesTheEnginesVarispeed) {
     EXPECT_EQ(manager_->StopStudio(studio.Get()), S_OK);
 }
 
-TEST_F(StudioLinkTest, RecordGroupsAndTheBufferBudgetComeFromTheManager) {
+TEST_F(StudioLinkTest, RecordGroupsDirectionLoadAndTheBufferBudgetComeFromTheManager) {
     Boards({6});
     ComPtr<ITarnStudio> studio = NewStudio();
     ASSERT_TRUE(studio);
@@ -291,6 +291,15 @@ TEST_F(StudioLinkTest, RecordGroupsAndTheBufferBudgetComeFromTheManager) {
     EXPECT_EQ(flag, 0);
     EXPECT_EQ(link.GetRecordStreamGroupFlag(handle, 384, &flag), E_INVALIDARG);
     EXPECT_EQ(link.GetRecordStreamGroupFlag(0, 3, &flag), E_INVALIDARG);
+    // The reverse flag goes to the main board's timecode reader; the DSP cards have no engine
+    // load figure, so the scrub quality keeps its own.
+    EXPECT_EQ(link.SetTimeCodeDirection(1), kernel::testing::AnswerFor("SetTimeCodeValueD"));
+    const auto direction = CallsOf(0, "SetTimeCodeValueD");
+    ASSERT_EQ(direction.size(), 1u);
+    EXPECT_EQ(direction[0][0], 1u);
+    FLOAT load = -1.0f, peak = -1.0f;
+    EXPECT_EQ(link.GetEngineLoad(&load, &peak), E_FAIL);
+    EXPECT_EQ(link.GetEngineLoad(nullptr, &peak), E_POINTER);
     // 8 MiB on the DSP cards: 2 Mi samples of one channel at 48 kHz, half at 96 kHz.
     ULONG samples = 0;
     EXPECT_EQ(link.GetBufferCapacity(1, TarnSR_48000, &samples), S_OK);
