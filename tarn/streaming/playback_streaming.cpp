@@ -770,6 +770,14 @@ CTarnPlaybackDataRequest* CStudioPlayback::FindRequest(const GUID& ticket, bool 
     return request;
 }
 
+bool CStudioPlayback::RequestStream(const GUID& ticket, ULONG* stream) const {
+    std::lock_guard lock(requestLock_);
+    const auto it = requests_.find(ticket);
+    if (it == requests_.end()) return false;
+    *stream = it->second->stream;
+    return true;
+}
+
 void CStudioPlayback::DeleteRequest(CTarnPlaybackDataRequest* request) {
     if (request == nullptr) return;
     if (request->packet != nullptr) pool_.Return(request->packet);

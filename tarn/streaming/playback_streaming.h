@@ -321,6 +321,8 @@ public:
     void AddRequest(CTarnPlaybackDataRequest* request);
     // Removes and answers the request of the ticket, or null; `remove` false leaves it listed.
     CTarnPlaybackDataRequest* FindRequest(const GUID& ticket, bool remove);
+    // The stream of the listed request of the ticket; false when none is listed.
+    bool RequestStream(const GUID& ticket, ULONG* stream) const;
     // Every listed request goes, its packet back to the pool.
     void DropRequests();
     std::size_t RequestCount() const;

@@ -1,7 +1,9 @@
 #include "tarn/studio/studio.h"
 
 #include <algorithm>
+#include <new>
 
+#include "kivo/tmcontrol/data_unit_array.h"
 #include "platform/sync/priority.h"
 
 namespace tarn::studio {
@@ -84,9 +86,12 @@ void CStudio::FinalRelease() {
     }
 
     {
-        std::lock_guard lock(mainLock_);
+        std::lock_guard loggers(loggerLock_);
         for (ITarnPellixLogger* logger : loggers_) logger->Release();
         loggers_.clear();
+    }
+    {
+        std::lock_guard lock(mainLock_);
         for (ITarnEffect* effect : effects_) effect->Release();
         effects_.clear();
     }
@@ -417,7 +422,7 @@ HRESULT CStudio::InitLogger(ITarnPellixLogger* logger) {
 
 HRESULT CStudio::RegisterLogger(ITarnPellixLogger* logger) {
     if (logger == nullptr) return E_POINTER;
-    std::lock_guard lock(mainLock_);
+    std::lock_guard lock(loggerLock_);
     if (std::find(loggers_.begin(), loggers_.end(), logger) != loggers_.end()) return S_FALSE;
     logger->AddRef();
     if (FAILED(InitLogger(logger))) {
@@ -437,7 +442,7 @@ HRESULT CStudio::RegisterLogger(ITarnPellixLogger* logger) {
 }
 
 HRESULT CStudio::UnregisterLogger(ITarnPellixLogger* logger) {
-    std::lock_guard lock(mainLock_);
+    std::lock_guard lock(loggerLock_);
     const auto it = std::find(loggers_.begin(), loggers_.end(), logger);
     if (it == loggers_.end()) return S_FALSE;
     loggers_.erase(it);
@@ -446,7 +451,7 @@ HRESULT CStudio::UnregisterLogger(ITarnPellixLogger* logger) {
 }
 
 HRESULT CStudio::ReinitLoggers() {
-    std::lock_guard lock(mainLock_);
+    std::lock_guard lock(loggerLock_);
     HRESULT result = S_OK;
     for (ITarnPellixLogger* logger : loggers_)
         if (FAILED(InitLogger(logger))) result = E_FAIL;
@@ -454,8 +459,44 @@ HRESULT CStudio::ReinitLoggers() {
 }
 
 std::size_t CStudio::LoggerCount() const {
-    std::lock_guard lock(mainLock_);
+    std::lock_guard lock(loggerLock_);
     return loggers_.size();
+}
+
+void CStudio::FeedLoggers() {
+    if (manager_ == nullptr) return;
+    std::vector<ITarnPellixLogger*> loggers;
+    {
+        std::lock_guard lock(loggerLock_);
+        if (!loggingOn_ || loggers_.empty()) return;
+        loggers = loggers_;
+        for (ITarnPellixLogger* logger : loggers) logger->AddRef();
+    }
+    // A logger may unregister itself from its call: each is held until the round ends.
+    const ULONG_PTR handle = Handle();
+    struct Meter {
+        HRESULT (IStudioManager::*update)(ULONG_PTR);
+        HRESULT (IStudioManager::*record)(ULONG_PTR, IUnknown*, LONGLONG*);
+        HRESULT (ITarnPellixLogger::*log)(IUnknown*);
+    };
+    static constexpr Meter kMeters[] = {
+        {&IStudioManager::StudioPellixMetering72, &IStudioManager::StudioPellixMetering96,
+         &ITarnPellixLogger::LogStereo},
+        {&IStudioManager::StudioPellixMetering73, &IStudioManager::StudioPellixMetering97,
+         &ITarnPellixLogger::LogSurround},
+    };
+    for (const Meter& meter : kMeters) {
+        // S_OK: the meter took a new record; S_FALSE: nothing new this period.
+        if ((manager_->*meter.update)(handle) != S_OK) continue;
+        auto* units = new (std::nothrow) kivo::CDataUnitArray;
+        if (units == nullptr) break;
+        units->AddRef();
+        LONGLONG time = 0;
+        if (SUCCEEDED((manager_->*meter.record)(handle, units, &time)))
+            for (ITarnPellixLogger* logger : loggers) (logger->*meter.log)(units);
+        units->Release();
+    }
+    for (ITarnPellixLogger* logger : loggers) logger->Release();
 }
 
 }  // namespace tarn::studio

@@ -127,12 +127,14 @@ public:
     HRESULT IsRunning(LONG* running) override;
     HRESULT SetPriority(ULONG priority) override;
     HRESULT GetPriority(ULONG* priority) override;
+    // The host keeps a studio's routing and state in its own documents.
     HRESULT LoadRouting(IStorage*) override { return E_NOTIMPL; }
     HRESULT SaveRouting(IStorage*) override { return E_NOTIMPL; }
     HRESULT LoadState(IStorage*) override { return E_NOTIMPL; }
     HRESULT SaveState(IStorage*) override { return E_NOTIMPL; }
     HRESULT GetSources(ITarnSources** out) override;
     HRESULT GetTargets(ITarnTargets** out) override;
+    // What is free is the manager's to list, not a studio's.
     HRESULT GetFreeSources(ITarnSources**) override { return E_NOTIMPL; }
     HRESULT GetFreeTargets(ITarnTargets**) override { return E_NOTIMPL; }
     HRESULT GetUsedSources(ITarnSources** out) override;
@@ -156,6 +158,7 @@ public:
     HRESULT AddEffect(ITarnEffect* effect) override;
     HRESULT RemoveEffect(ITarnEffect* effect) override;
     HRESULT RemoveAllEffects() override;
+    // No estimate is made ahead of running: the peak load is the figure.
     HRESULT GetEstimatedLoad(FLOAT*) override { return E_NOTIMPL; }
     HRESULT GetPeakLoad(LONG reset, FLOAT* load) override;
     HRESULT SetData(ULONG_PTR handle) override;
@@ -164,6 +167,8 @@ public:
     HRESULT RegisterPlaybackExtraProcess2(ULONG stream1, ULONG stream2,
                                           ITarnExtraProcess* process) override;
     HRESULT RevokePlaybackExtraProcesses() override;
+    // Not offered to the host: each record stream keeps its own alignment delay (0), which the
+    // record start sends to the kernel with its group's largest.
     HRESULT SetRecordAlignmentDelay(ULONG, ULONG) override { return E_NOTIMPL; }
     HRESULT GetRecordAlignmentDelay(ULONG, ULONG*) override { return E_NOTIMPL; }
     HRESULT SetMaxRecordAlignmentDelay(ULONG, ULONG) override { return E_NOTIMPL; }
@@ -268,6 +273,7 @@ public:
     HRESULT GetPlaybackVideoFrameLoops(ULONG* v) override;
     HRESULT SetRecordCacheLength(ULONG v, LONG persist) override;
     HRESULT GetRecordCacheLength(ULONG* v) override;
+    // Profiling options come from the settings only.
     HRESULT EnableProfilingOption(ULONG, LONG) override { return E_NOTIMPL; }
     HRESULT IsProfilingOptionEnabled(ULONG option, LONG* enabled) override;
     HRESULT ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) override;
@@ -561,6 +567,14 @@ private:
     // Clears the links an effect got at add and releases the list's reference.
     void UnlinkEffect(ITarnEffect* effect);
     HRESULT InitLogger(ITarnPellixLogger* logger);
+    // Each meter with a new log record hands it to every logger (the interrupt's last step).
+    void FeedLoggers();
+    // The reference media's samples, provided for stream 1, must count up from their position.
+    static constexpr ULONG kReferenceAudioStream = 1;
+    void CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data);
+    ULONG AlignmentDelay(ULONG stream) const {
+        return stream < recordAlignmentDelay_.size() ? recordAlignmentDelay_[stream] : 0;
+    }
 
     StudioSettings settings_;
     std::array<CVNPID, kServoCount> servos_;
@@ -606,7 +620,7 @@ private:
     void ResetVarispeedChase();
     void FlushPlaybackStreaming();
 
-    // Main lock: the stream, effect and logger lists.
+    // Main lock: the stream and effect lists.
     mutable std::recursive_mutex mainLock_;
     std::vector<ULONG> playbackStreams_;  // mainLock_ and streamLock_ to write
     std::vector<ULONG> recordStreams_;    // mainLock_ and streamLock_ to write
@@ -616,8 +630,11 @@ private:
     std::vector<ULONG> irqPlayback_;  // interruptLock_: this interrupt's copies
     std::vector<ULONG> irqRecord_;
     std::vector<ITarnEffect*> effects_;        // one reference each
-    std::vector<ITarnPellixLogger*> loggers_;  // one reference each
-    bool loggingOn_ = false;
+    // The logger list has a lock of its own: the interrupt feeds the loggers while SetMode may
+    // hold the main lock waiting for it.
+    mutable std::recursive_mutex loggerLock_;
+    std::vector<ITarnPellixLogger*> loggers_;  // loggerLock_; one reference each
+    bool loggingOn_ = false;                   // loggerLock_
 
     mutable std::mutex extraProcessLock_;
     std::vector<ExtraProcessEntry> extraProcesses_;  // one reference per process
@@ -673,6 +690,7 @@ private:
     LONG lastVarispeed_ = 0;
     LONG lastTracksOff_ = 1;
     LONG lastRecordOff_ = 1;
+    std::array<ULONG, 384> recordAlignmentDelay_{};  // samples, per record stream
     LONG lastReverse_ = 0;
     LONG lastLoopPlay_ = 0;
     LONGLONG lastLoopStart_ = CTimeValue::Invalid.GetTicks();

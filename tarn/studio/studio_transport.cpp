@@ -389,6 +389,7 @@ void CStudio::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, 
     // 24, 25.
     previousPlaybackReady_ = ready;
     previousMode_ = f.snapshot;
+    FeedLoggers();
     if (Logger()->isTraceEnabled()) {
         const TimeCodeType samples = SamplingRateToTimeCodeType(f.rate);
         LOG4CXX_TRACE(Logger(),
@@ -683,11 +684,22 @@ void CStudio::StepTrackStates(Frame& f, LONGLONG internal, bool ready) {
         if (FAILED(manager_->GetIOLatency(&ioLatency))) ioLatency = 0;
         const LONGLONG start = deltaR + ioLatency;
         const LONGLONG end = deltaR - f.delay;
-        for (ULONG stream : irqRecord_) {
+        // Each stream waits for the slowest of the streams in its group.
+        std::vector<bool> grouped(irqRecord_.size(), false);
+        ULONG largest[2] = {0, 0};
+        for (std::size_t i = 0; i < irqRecord_.size(); ++i) {
+            const ULONG stream = irqRecord_[i];
             LONG group = 0;
             if (FAILED(manager_->GetRecordStreamGroupFlag(handle, stream, &group))) group = 0;
+            grouped[i] = group != 0;
+            largest[grouped[i]] = std::max(largest[grouped[i]], AlignmentDelay(stream));
+        }
+        for (std::size_t i = 0; i < irqRecord_.size(); ++i) {
+            const ULONG stream = irqRecord_[i];
+            manager_->StudioSetRecordTrackAlignmentDelay(handle, stream, AlignmentDelay(stream));
+            manager_->StudioSetRecordTrackMaxAlignmentDelay(handle, stream, largest[grouped[i]]);
             manager_->StudioSetRecordTrackState(handle, stream, recordOff ? 0 : 1,
-                                                group != 0 ? start : end);
+                                                grouped[i] ? start : end);
         }
         lastRecordOff_ = recordOff;
     }

@@ -97,11 +97,13 @@ public:
     HRESULT ShowControlPanel(ULONG, ULONG);
     HRESULT Reserved73(ULONG);
     HRESULT Reserved74(ULONG);
+    // Reserved positions of the interface.
     HRESULT Reserved75() { return E_NOTIMPL; }
     HRESULT GetPlateformType(tagTarnPlateformType*);
     HRESULT GetConstant78(LONG*);
     HRESULT ApplySamplingRateChange(tagTarnSamplingRate, tagTarnAudioMode);
     HRESULT GetConstant86(LONG*);
+    // Reserved, as position 75.
     HRESULT Reserved87(ULONG, ULONG, ULONG) { return E_NOTIMPL; }
     HRESULT SetManagerParameterA(LONG);
     HRESULT GetManagerParameterA(LONG*);
@@ -150,10 +152,12 @@ public:
     ULONG GetKernelBlockSize();
     // The bus wiring and checks the routing calls (null: the no-op defaults).
     void SetBusRouting(std::unique_ptr<IBusRouting> routing);
-    // A board's DSP-card varispeed action (code 6: ratio bits, code 7: mode). Until the handler
-    // takes the two values it answers E_NOTIMPL; returns the previous one.
+    // A board's DSP-card varispeed action (code 6: ratio bits, code 7: mode). The default gives
+    // the value to the handler's varispeed action, which takes that one word; null restores it.
+    // Returns the previous one.
     using BoardVarispeedSetter = std::function<HRESULT(kernel::CKernelHandler&, LONG, LONG)>;
     BoardVarispeedSetter SetBoardVarispeedSetter(BoardVarispeedSetter setter);
+    static HRESULT SendBoardVarispeed(kernel::CKernelHandler& handler, LONG code, LONG value);
     RoutingTables& Routing() { return m_RoutingTables; }
 
     // ---- engine events and the notification dispatcher (manager_platform_events.cpp) ----
@@ -247,7 +251,7 @@ private:
 
     RoutingTables m_RoutingTables{};
     std::unique_ptr<IBusRouting> m_pBusRouting = std::make_unique<IBusRouting>();
-    BoardVarispeedSetter m_boardVarispeed;
+    BoardVarispeedSetter m_boardVarispeed = &SendBoardVarispeed;
     CEngineEventSignals m_engineEvents;
     // Taken by ApplySamplingRateChange and the change itself (recursive).
     platform::CriticalSection m_csEngine;

@@ -132,6 +132,7 @@ bool CManagerPlatform::TakeEngineSamplingRate() {
 HRESULT CManagerPlatform::SetVarispeedMode(tagTarnVarispeedMode nVarispeedMode) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
+    // The network's media clock is not pulled.
     if ((m_state.m_nPlateformType & TarnPT_RAVENNA) != 0) return E_NOTIMPL;
     m_state.m_nVarispeedMode = nVarispeedMode;
     return ApplyVarispeed();
@@ -148,6 +149,7 @@ HRESULT CManagerPlatform::GetVarispeedMode(tagTarnVarispeedMode* pnVarispeedMode
 HRESULT CManagerPlatform::SetVarispeedRatio(FLOAT fRatio) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
+    // The network's media clock is not pulled.
     if ((m_state.m_nPlateformType & TarnPT_RAVENNA) != 0) return E_NOTIMPL;
     // A ratio that is no number passes both comparisons.
     if (!std::isfinite(fRatio) || fRatio < kMinVarispeedRatio || fRatio > kMaxVarispeedRatio)
@@ -177,8 +179,14 @@ float CManagerPlatform::VarispeedFactorOf(const CManagerState& state) {
 
 CManagerPlatform::BoardVarispeedSetter CManagerPlatform::SetBoardVarispeedSetter(
     BoardVarispeedSetter setter) {
+    if (!setter) setter = &SendBoardVarispeed;
     std::swap(m_boardVarispeed, setter);
     return setter;
+}
+
+HRESULT CManagerPlatform::SendBoardVarispeed(kernel::CKernelHandler& handler, LONG, LONG value) {
+    // The card's varispeed action takes one word: the value; the code only orders the sends.
+    return handler.SetBoardVarispeed(value);
 }
 
 HRESULT CManagerPlatform::ApplyVarispeed() {
@@ -189,10 +197,8 @@ HRESULT CManagerPlatform::ApplyVarispeed() {
         if (handler == nullptr) continue;
         const LONG asked = m_state.m_nVarispeedMode;
         if (asked >= TarnVM_PULLUP && asked <= TarnVM_NOMINALSPEED) mode = asked;
-        if (m_boardVarispeed) {
-            m_boardVarispeed(*handler, 6, ratioBits);
-            m_boardVarispeed(*handler, 7, mode);
-        }
+        m_boardVarispeed(*handler, 6, ratioBits);
+        m_boardVarispeed(*handler, 7, mode);
     }
     return S_OK;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // What a studio object reaches of its manager: the manager's answers, the studio map and the
-// studio's kernel record. Operations of the studio that the manager does not serve yet answer
-// E_NOTIMPL (false, 0 where the answer is a value).
+// studio's kernel record.
 
 #include "tarn/studio/studio_manager.h"
 
@@ -25,9 +24,7 @@ public:
 
     IUnknown* ManagerUnknown() override;
     HRESULT GetSamplingRate(tagTarnSamplingRate* rate) override;
-    HRESULT GetBufferCapacity(ULONG, tagTarnSamplingRate, ULONG*) override { return E_NOTIMPL; }
     bool IsDspCardPlatform() override;
-    bool GetDspCardDelayFlag() override { return false; }
     HRESULT InsertStudio(ULONG_PTR handle, studio::CStudio* studio) override;
     HRESULT RemoveStudio(ULONG_PTR handle) override;
     HRESULT DeleteStudio(ULONG_PTR handle) override;
@@ -44,18 +41,12 @@ public:
     // clang-format off
     HRESULT AddEffectToStudio(ULONG_PTR handle, ITarnEffect* effect) override;
     HRESULT RemoveEffectFromStudio(ULONG_PTR handle, ITarnEffect* effect) override;
-    HRESULT GetPellixLoggingConfiguration(ULONG_PTR, studio::PellixLoggingConfiguration*) override { return E_NOTIMPL; }
-    HRESULT EnablePellixLogging(ULONG_PTR, bool) override { return E_NOTIMPL; }
     TimeCodeType GetTimeCodeType() override;
     HRESULT GetStudioPlatformType(ULONG_PTR handle, LONG* code) override;
     HRESULT GetTransitProcessingDelay(ULONG_PTR handle, ULONG* samples, LONG record, LONG playback) override;
-    HRESULT GetIOLatency(ULONG*) override { return E_NOTIMPL; }
     HRESULT RequestTimeCodeOutput(LONG requested, LONG applyNow) override;
     HRESULT SendLTCTimeCode(const BYTE* record) override;
     LONGLONG GetLTCInTime() override;
-    HRESULT SetTimeCodeDirection(LONG) override { return E_NOTIMPL; }
-    HRESULT GetEngineLoad(FLOAT*, FLOAT*) override { return E_NOTIMPL; }
-    HRESULT GetRecordStreamGroupFlag(ULONG_PTR, ULONG, LONG*) override { return E_NOTIMPL; }
     HRESULT StudioComputePlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG, LONGLONG*) override;
     HRESULT StudioSetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG) override;
     HRESULT StudioGetPlaybackTrackPosition(ULONG_PTR, ULONG, LONGLONG*) override;
@@ -114,9 +105,21 @@ public:
     LONGLONG GetTimeCodeInTime(LONG source) override;
     ULONG GetTimeCodeInCount() override;
     bool IsTimeCodePresent() override;
-    HRESULT SetVarispeedMode(tagTarnVarispeedMode) override { return E_NOTIMPL; }
-    HRESULT SetVarispeedRatio(FLOAT) override { return E_NOTIMPL; }
     // clang-format on
+
+    // The manager's own answers: budgets, latency, load, logging, the engine's clock
+    // (manager_studio_link_engine.cpp).
+    HRESULT GetBufferCapacity(ULONG channels, tagTarnSamplingRate rate, ULONG* samples) override;
+    bool GetDspCardDelayFlag() override;
+    HRESULT GetPellixLoggingConfiguration(ULONG_PTR handle,
+                                          studio::PellixLoggingConfiguration* c) override;
+    HRESULT EnablePellixLogging(ULONG_PTR handle, bool enable) override;
+    HRESULT GetIOLatency(ULONG* samples) override;
+    HRESULT SetTimeCodeDirection(LONG reverse) override;
+    HRESULT GetEngineLoad(FLOAT* current, FLOAT* peak) override;
+    HRESULT GetRecordStreamGroupFlag(ULONG_PTR handle, ULONG stream, LONG* flag) override;
+    HRESULT SetVarispeedMode(tagTarnVarispeedMode mode) override;
+    HRESULT SetVarispeedRatio(FLOAT ratio) override;
 
     // The studio's COM surface (manager_studio_link_surface.cpp).
     bool IsEngineStarted() override;

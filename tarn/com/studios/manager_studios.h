@@ -189,6 +189,8 @@ public:
     // The sibling facets that serve a studio's resources, patches and latencies.
     CManagerResources& Resources() const { return m_facets.resources; }
     CManagerMonitoring& Monitoring() const { return m_facets.monitoring; }
+    CManagerPlatform& Platform() const { return m_facets.platform; }
+    CManagerCards& Cards() const { return m_facets.cards; }
     IUnknown* ManagerUnknown() const { return Owner(); }
 
 private:

@@ -171,6 +171,31 @@ void RunDirectIO(ITarnManager* manager, TriMediaMachine& machine) {
     Check(hr == S_OK && !driver->DirectIOMapped(), "direct I/O closes the board's buffers", hr);
 }
 
+// The engine's varispeed reaches every board's card as its varispeed action: the ratio's bits
+// and then the mode, one word each.
+void CheckVarispeed(ITarnManager* manager,
+                    std::vector<std::unique_ptr<DspMailboxPeer>>& peers) {
+    platform::com::ComPtr<ITarnManager9> manager9;
+    manager->QueryInterface(IID_ITarnManager9, manager9.ReleaseAndGetVoidAddressOf());
+    if (!manager9) return;
+    for (auto& peer : peers) peer->ClearRequests();
+    const FLOAT ratio = 1.0625f;
+    HRESULT hr = manager9->SetVarispeedRatio(ratio);
+    Check(hr == S_OK, "the varispeed ratio is taken", hr);
+    hr = manager9->SetVarispeedMode(TarnVM_VARISPEED);
+    Check(hr == S_OK, "the varispeed mode is taken", hr);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &ratio, sizeof bits);
+    for (auto& peer : peers) {
+        std::vector<std::uint32_t> words;
+        for (const auto& r : peer->Requests())
+            if (r.action == 93) words.push_back(r.words[0]);
+        Check(words.size() == 4 && words[2] == bits &&
+                  words[3] == static_cast<std::uint32_t>(TarnVM_VARISPEED),
+              "each card hears the varispeed ratio and then its mode");
+    }
+}
+
 void UseManager(const fs::path& root, TriMediaMachine& machine,
                 std::vector<std::unique_ptr<DspMailboxPeer>>& peers) {
     platform::RegistryKey config = CreateKey(platform::RegistryKey::CurrentUser(),
@@ -243,6 +268,7 @@ void UseManager(const fs::path& root, TriMediaMachine& machine,
         }
     }
 
+    if (hr == S_OK) CheckVarispeed(manager.Get(), peers);
     if (hr == S_OK) RunDirectIO(manager.Get(), machine);
 
     // The card programs end as their boards are told to stop; ended here, the back-ends do

@@ -4,16 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kivo/virtualasio/bridge_client.h"
 #include "platform/com/task_memory.h"
 #include "platform/ipc/named_event.h"
+#include "platform/ipc/shared_memory.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
@@ -25,6 +33,7 @@
 #include "tarn/com/timecode/sync_clients.h"
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/com/timecode/timecode_selection.h"
+#include "vncommon/channel/virtualasio_layout.h"
 
 namespace tarn::com {
 namespace {
@@ -855,6 +864,126 @@ TEST_F(SyncManagerTest, TheStudioLinkReadsTheTimeCodeOfTheInterrupts) {
     FactoryOf(State().BoardHandler(0))->answers["OutputLTCTimeCode"] = S_OK;
     EXPECT_EQ(link.SendLTCTimeCode(record), S_OK);
     EXPECT_EQ(Ops(0).back(), "OutputLTCTimeCode");
+}
+
+// ---- the engine's VirtualASIO clients ----
+
+// The engine's VirtualASIO block, made here as the engine's server makes it, and the two sides
+// of it the manager's timecode meets: the writer the back-end's control holds and a client
+// program that reads what arrives.
+class VirtualASIOTimeCodeTest : public SyncManagerTest {
+protected:
+    void SetUp() override {
+        const std::string prefix = "tcvasio" + std::to_string(::getpid()) + "_";
+        ::setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
+        SyncManagerTest::SetUp();
+        const DWORD size = sizeof(channel::VirtualASIOHeader) + 16 * 2 * 256;
+        block_ = platform::SharedMemory::Create(channel::kVirtualASIOMemoryName, size);
+        ASSERT_NE(block_, nullptr);
+        auto& header = *static_cast<channel::VirtualASIOHeader*>(block_->Data());
+        header.blockSize = size;
+        header.channelCount = 2;
+        header.halfCapacity = 256;
+        header.frameSize = 64;
+        ASSERT_EQ(writer_.Open(), S_OK);
+        ASSERT_EQ(reader_.Open(), S_OK);
+        reader_.SetTimeCodeCallback(this, &VirtualASIOTimeCodeTest::Seen);
+        ASSERT_EQ(reader_.StartTimeCodeThread(), S_OK);
+    }
+    void TearDown() override {
+        reader_.Close();
+        writer_.Close();
+        block_.reset();
+        SyncManagerTest::TearDown();
+        ::unsetenv("TARN_IPC_PREFIX");
+    }
+    // Board 0's control hands what the manager passes to the block's writer, as the Tessel
+    // back-end's control does.
+    void Wire() {
+        auto* factory = FactoryOf(State().BoardHandler(0));
+        factory->onCall = [this, before = factory->onCall](const kernel::testing::Call& c) {
+            if (before) before(c);
+            const auto w = [&](std::size_t i) { return static_cast<ULONG>(c.args[i]); };
+            if (c.name == "ConfigureControl")
+                writer_.WriteTimeCode(kivo::virtualasio::TimeCodeRecordFromWords(
+                    w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7), w(8), w(9), w(10), w(11)));
+            else if (c.name == "ConfigureControl2")
+                writer_.WriteMidTimeCode(
+                    kivo::virtualasio::MidTimeCodeRecordFromWords(w(0), w(1), w(2)));
+        };
+    }
+    static void Seen(void* context, DWORD kind, DWORD syncMode, ULONGLONG lxi, ULONGLONG lri,
+                     ULONGLONG vli, DWORD ltcWord, const BYTE* ltcBytes, DWORD, const BYTE*,
+                     DWORD count) {
+        auto* self = static_cast<VirtualASIOTimeCodeTest*>(context);
+        std::lock_guard lock(self->lock_);
+        self->seen_.push_back({kind, syncMode, lxi, lri, vli, ltcWord, ltcBytes[0], count});
+        self->changed_.notify_all();
+    }
+    bool AwaitSeen(std::size_t n) {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_.size() >= n; });
+    }
+    std::size_t ConfigureCalls() {
+        std::size_t n = 0;
+        for (const auto& call : FactoryOf(State().BoardHandler(0))->calls)
+            n += call.name.rfind("ConfigureControl", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<platform::SharedMemory> block_;
+    kivo::virtualasio::CRTXVNASIOBridgeEngineClient writer_;
+    kivo::virtualasio::CRTXVNASIOBridgeEngineClient reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::vector<ULONGLONG>> seen_;
+};
+
+TEST_F(VirtualASIOTimeCodeTest, AClientReadsTheTimeCodeOfBoardZero) {
+    Boards(2);
+    FrameRate(0, TarnFR_SMPTENODROP);
+    Wire();
+    State().m_bVirtualASIOEnabled = 1;
+    void* context = TimeCode().BoardContext(0);
+    const ULONGLONG ltc = 0x0102030405060708ULL;
+    const ULONGLONG vitc = 0;
+    // A frame: LXI 0x1'00000005, LRI 6, VLI 7, LTC sequence 3 and its word, count 9.
+    ASSERT_EQ(CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 1, 5, 1, 6, 0, 7, 0, 3, &ltc, 4,
+                                                         &vitc, 9),
+              S_OK);
+    ASSERT_TRUE(AwaitSeen(1));
+    // Then the mid-frame interrupt.
+    ASSERT_EQ(CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 0, 11, 0, 0, 0, 0, 0, 0, &ltc, 0,
+                                                         &vitc, 10),
+              S_OK);
+    ASSERT_TRUE(AwaitSeen(2));
+    std::lock_guard lock(lock_);
+    EXPECT_EQ(seen_[0], (std::vector<ULONGLONG>{0, TarnFR_SMPTENODROP, (1ULL << 32) | 5, 6, 7, 3,
+                                                0x08, 9}));
+    EXPECT_EQ(seen_[1], (std::vector<ULONGLONG>{1, 1, 11, 0, 0, 0, 0, 10}));
+}
+
+TEST_F(VirtualASIOTimeCodeTest, NothingIsPassedForOtherBoardsOrWithoutVirtualASIO) {
+    Boards(2);
+    Wire();
+    const ULONGLONG word = 0;
+    const auto both = [&](ULONG board) {
+        void* context = TimeCode().BoardContext(board);
+        CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 1, 5, 0, 0, 0, 0, 0, 0, &word, 0,
+                                                   &word, 1);
+        CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 0, 6, 0, 0, 0, 0, 0, 0, &word, 0,
+                                                   &word, 1);
+    };
+    both(0);  // VirtualASIO is off
+    State().m_bVirtualASIOEnabled = 1;
+    both(1);
+    State().m_nRunningMode = TarnRM_RENDER;
+    both(0);
+    EXPECT_EQ(ConfigureCalls(), 0u);
+    EXPECT_EQ(TimeCode().PassMidFrameToVirtualASIO(1, 1), E_FAIL);
+    State().m_nRunningMode = TarnRM_REALTIME;
+    both(0);
+    EXPECT_EQ(ConfigureCalls(), 2u);
 }
 
 }  // namespace

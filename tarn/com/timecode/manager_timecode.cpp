@@ -697,15 +697,59 @@ HRESULT CManagerTimeCode::OnBoardTimeCodeInterrupt(void* context, ULONG frameTic
     };
     const LONGLONG lxi = join(tickLow, tickHigh);
     // 1 marks a frame boundary: the sync interrupt; the other is the one in mid-frame.
-    if (frameTick != 1) return ctx->manager->OnMidFrameInterrupt(ctx->board, lxi, frameNumber);
+    if (frameTick != 1) {
+        if (ctx->board == 0) ctx->manager->PassMidFrameToVirtualASIO(lxi, frameNumber);
+        return ctx->manager->OnMidFrameInterrupt(ctx->board, lxi, frameNumber);
+    }
     // The words may sit unaligned in the back-end's record: copied byte by byte.
     BYTE ltc[8] = {};
     BYTE vitc[8] = {};
     if (ltcWord != nullptr) std::memcpy(ltc, ltcWord, sizeof ltc);
     if (vliWord != nullptr) std::memcpy(vitc, vliWord, sizeof vitc);
+    // The clients get the raw frames, before the trackers rewrite them.
+    if (ctx->board == 0)
+        ctx->manager->PassTimeCodeToVirtualASIO(lxi, join(ltcLow, ltcHigh), join(vliLow, vliHigh),
+                                                ltcSequence, ltc, vliSequence, vitc, frameNumber);
     return ctx->manager->OnBoardFrameInterrupt(ctx->board, lxi, join(ltcLow, ltcHigh),
                                                ltcSequence, ltc, join(vliLow, vliHigh),
                                                vliSequence, vitc, frameNumber);
+}
+
+kernel::CKernelHandler* CManagerTimeCode::VirtualASIOHandler() const {
+    if (m_state.m_nRunningMode == TarnRM_RENDER || m_state.m_bVirtualASIOEnabled == 0)
+        return nullptr;
+    if (kernel::CKernelHandler* tessel = m_state.TesselHandler()) return tessel;
+    return m_state.MainHandler();
+}
+
+HRESULT CManagerTimeCode::PassTimeCodeToVirtualASIO(LONGLONG lxi, LONGLONG lri, LONGLONG vli,
+                                                    ULONG ltcSize, const BYTE* ltc,
+                                                    ULONG vitcSize, const BYTE* vitc,
+                                                    ULONG count) {
+    TARN_GUARD();
+    kernel::CKernelHandler* h = VirtualASIOHandler();
+    if (h == nullptr) return E_FAIL;
+    const auto low = [](LONGLONG v) { return static_cast<ULONG>(static_cast<ULONGLONG>(v)); };
+    const auto high = [](LONGLONG v) {
+        return static_cast<ULONG>(static_cast<ULONGLONG>(v) >> 32);
+    };
+    // A byte area travels as its first four bytes.
+    const auto head = [](const BYTE* bytes) {
+        ULONG word = 0;
+        if (bytes != nullptr) std::memcpy(&word, bytes, sizeof word);
+        return word;
+    };
+    return h->ConfigureControl(static_cast<ULONG>(GetCurrentFrameRate()), low(lxi), high(lxi),
+                               low(lri), high(lri), low(vli), high(vli), ltcSize, head(ltc),
+                               vitcSize, head(vitc), count);
+}
+
+HRESULT CManagerTimeCode::PassMidFrameToVirtualASIO(LONGLONG stamp, ULONG count) {
+    TARN_GUARD();
+    kernel::CKernelHandler* h = VirtualASIOHandler();
+    if (h == nullptr) return E_FAIL;
+    const auto bits = static_cast<ULONGLONG>(stamp);
+    return h->ConfigureControl2(static_cast<ULONG>(bits), static_cast<ULONG>(bits >> 32), count);
 }
 
 HRESULT CManagerTimeCode::OnSecondTimeCodeCallback(void* context) {

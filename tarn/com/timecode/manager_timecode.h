@@ -116,6 +116,7 @@ public:
     HRESULT GetBoardReferenceSource(ULONG board, tagTarnReferenceSource* source) override;
     HRESULT SetBoardTimeCodeAdviseSink(ULONG board, ITarnTimeCodeAdviseSink* sink) override;
     HRESULT GetBoardTimeCodeAdviseSink(ULONG board, ITarnTimeCodeAdviseSink** sink) override;
+    // Reserved positions of the private timecode interface.
 #define TARN_PRIVATE_TIMECODE_NOTIMPL(n) \
     HRESULT Reserved##n(ULONG, ULONG_PTR) override { return NotImplemented(); }
     TARN_PRIVATE_TIMECODE_NOTIMPL(12)
@@ -158,6 +159,12 @@ public:
     HRESULT OnBoardSyncInterrupt(ULONG board, LONGLONG lxi, LONGLONG lri, LONGLONG vli,
                                  BYTE* ltc, BYTE* vitc, ULONG count);
     HRESULT OnMidFrameInterrupt(ULONG board, LONGLONG stamp, ULONG count);
+    // Board 0's interrupts, raw, for the engine's VirtualASIO clients; E_FAIL in render mode,
+    // with VirtualASIO off or without a handler.
+    HRESULT PassTimeCodeToVirtualASIO(LONGLONG lxi, LONGLONG lri, LONGLONG vli, ULONG ltcSize,
+                                      const BYTE* ltc, ULONG vitcSize, const BYTE* vitc,
+                                      ULONG count);
+    HRESULT PassMidFrameToVirtualASIO(LONGLONG stamp, ULONG count);
     // The main handler's frame rate; 1 (PAL) without one.
     tagTarnFrameRate GetCurrentFrameRate();
     HRESULT SendLTCTimeCode(LONGLONG tics);
@@ -199,6 +206,9 @@ public:
     ~CManagerTimeCode();
 
 private:
+    // Where the VirtualASIO timecode goes: the Tessel handler, else the main one; null in render
+    // mode or with VirtualASIO off.
+    kernel::CKernelHandler* VirtualASIOHandler() const;
     struct BoardContext_ {
         CManagerTimeCode* manager = nullptr;
         ULONG board = 0;

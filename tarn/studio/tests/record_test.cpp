@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/streaming/audio_data.h"
 #include "tarn/studio/studio.h"
@@ -312,6 +313,62 @@ TEST_F(RecordTest, AReferenceMismatchIsLoggedOncePerPacketWithItsValues) {
     const auto lines = capture_->Matching("Audio is not as expected");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("SAC = 64, 0x4d != 0x46"), std::string::npos) << lines[0];
+}
+
+// The playback side of the reference media: what the host provides for stream 1 must count up.
+TEST_F(RecordTest, ProvidedReferenceAudioIsCheckedForStreamOneOnly) {
+    auto debug = platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Debug");
+    ASSERT_TRUE(debug);
+    debug.value.SetDword(u"EnableReferenceAudioCheck", 1);
+    ComPtr<ITarnPlayback> playback;
+    ASSERT_EQ(
+        CreateStudioInstance(nullptr, IID_ITarnPlayback, playback.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    auto* studio = static_cast<CStudio*>(playback.Get());
+    studio->SetData(0x30);
+    ASSERT_EQ(studio->Attach(&manager_), S_OK);
+    constexpr ULONG kLength = 16;
+    // Requests as the send thread lists them before it asks the host.
+    for (BYTE n : {1, 2}) {
+        auto* request = new CTarnPlaybackDataRequest;
+        request->ticket = Ticket(n);
+        request->stream = n == 1 ? 1 : 0;
+        request->start = 1000;
+        request->length = kLength;
+        studio->Playback()->AddRequest(request);
+    }
+    struct Case {
+        const char* name;
+        BYTE ticket;
+        LONG wrongAt;  // -1: the ramp is right
+        tagTarnStreamDataType type;
+        std::size_t lines;
+    };
+    for (const Case& c : {Case{"a right ramp", 1, -1, TarnSDT_32BIT, 0},
+                          Case{"a wrong sample", 1, 5, TarnSDT_32BIT, 1},
+                          Case{"another stream", 2, 5, TarnSDT_32BIT, 1},
+                          Case{"another sample type", 1, 5, TarnSDT_16BIT, 1},
+                          Case{"an unknown ticket", 9, 5, TarnSDT_32BIT, 1}}) {
+        SCOPED_TRACE(c.name);
+        ComPtr<ITarnAudioData2> data;
+        ASSERT_EQ(memory_->GetTarnAudioData2(c.type, 1000, kLength, data.ReleaseAndGetAddressOf()),
+                  S_OK);
+        void* samples = nullptr;
+        ASSERT_EQ(data->GetData(&samples), S_OK);
+        if (c.type == TarnSDT_32BIT) {
+            auto* s = static_cast<float*>(samples);
+            for (ULONG i = 0; i < kLength; ++i)
+                s[i] = static_cast<float>(1000 + i) / 32768.0f;
+            if (c.wrongAt >= 0) s[c.wrongAt] = 0.5f;
+        }
+        EXPECT_EQ(playback->ProvideAudioData(Ticket(c.ticket), data.Get(), nullptr), S_OK);
+        EXPECT_EQ(capture_->Matching("ProvideAudioData: Audio is not as expected").size(), c.lines);
+    }
+    const auto lines = capture_->Matching("ProvideAudioData: Audio is not as expected");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("SAC = 1000, 0x4000 != 0x3ed"), std::string::npos) << lines[0];
+    // Nothing to check: still handed on.
+    EXPECT_EQ(playback->ProvideAudioData(Ticket(1), nullptr, nullptr), S_OK);
 }
 
 TEST_F(RecordTest, AFlushKeepsHeldPacketsAndAnswersEveryTicket) {

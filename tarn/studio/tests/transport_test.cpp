@@ -573,6 +573,42 @@ TEST_F(TransportTest, TrackStatesAreSentOnlyOnChangeInOneSuspendPair) {
     EXPECT_EQ(manager_.Count("SetRecordTrackState"), 2u);
 }
 
+TEST_F(TransportTest, RecordStartAddsTheIOLatencyAfterTheAlignmentDelays) {
+    // Stream 0 is in the group that starts at the early position, stream 1 is not.
+    std::vector<LONGLONG> sent[2];
+    for (ULONG latency : {0u, 480u}) {
+        SCOPED_TRACE(latency);
+        FakeStudioManager m;
+        m.ioLatency = latency;
+        m.groupFlags = {1, 0};
+        auto s = Make(m);
+        ComPtr<ITarnStudio> studio;
+        s->QueryInterface(IID_ITarnStudio, studio.ReleaseAndGetVoidAddressOf());
+        studio->RegisterRecordStream(0);
+        studio->RegisterRecordStream(1);
+        s->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD));
+        m.Interrupt(0x10, 1);
+        std::vector<std::string> order;
+        for (const auto& call : m.calls) {
+            const std::string op = call.op;
+            if (op.find("RecordTrack") == std::string::npos || op.rfind("Set", 0) != 0) continue;
+            order.push_back(op + " " + std::to_string(call.stream) + " " +
+                            std::to_string(call.a));
+            if (op == "SetRecordTrackState") sent[latency != 0].push_back(call.b);
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"SetRecordTrackAlignmentDelay 0 0",
+                                                   "SetRecordTrackMaxAlignmentDelay 0 0",
+                                                   "SetRecordTrackState 0 1",
+                                                   "SetRecordTrackAlignmentDelay 1 0",
+                                                   "SetRecordTrackMaxAlignmentDelay 1 0",
+                                                   "SetRecordTrackState 1 1"}));
+    }
+    ASSERT_EQ(sent[0].size(), 2u);
+    ASSERT_EQ(sent[1].size(), 2u);
+    EXPECT_EQ(sent[1][0] - sent[0][0], 480);
+    EXPECT_EQ(sent[1][1], sent[0][1]);
+}
+
 TEST_F(TransportTest, RefusedSuspendSkipsTheChangeUntilItCanBeMade) {
     auto s = Make(manager_);
     ComPtr<ITarnStudio> studio;
