@@ -125,7 +125,8 @@ TEST_F(IODevicesProcessTest, ARealVorakRunsAThousandPeriodsPacedByTwoCards) {
               S_OK);
     EXPECT_EQ(drops & 1, 1u);
     // Three frames lost at once are shown too.
-    const std::uint32_t before = cards_[0]->Info().frameCounter;
+    const std::uint32_t before =
+        platform::devices::dspcard::Load(cards_[0]->Info().frameCounter);
     cards_[0]->SkipPeriods(2);
     cards_[1]->SkipPeriods(2);
     ASSERT_TRUE(WaitAcknowledged(before + 10));
