@@ -56,6 +56,8 @@ function(tarn_tests)
   cmake_parse_arguments(A "SERIAL" "NAME;LOCK" "SOURCES;DEPS" ${ARGN})
   tarn_folder_name(folder)
   add_executable(${A_NAME} ${A_SOURCES})
+  # Listed by label, so a script can build only the programs of the labels it runs.
+  set_property(GLOBAL APPEND PROPERTY TARN_TEST_PROGRAMS "${folder} ${A_NAME}")
   tarn_test_code(${A_NAME})
   if(TARN_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "dsp/vector_clones.h"
 
 namespace dsp {
 
@@ -55,7 +56,7 @@ using Double4 = double __attribute__((vector_size(32)));
 // outputs a step, each in vector lanes of its own, so each is summed in the same order as the
 // one-at-a-time tail and a stream's cuts never change a result. Built twice: with four-lane
 // vectors for processors that have them and with two-lane ones for every other (same sums).
-__attribute__((target_clones("avx2", "default"))) void SumTerms(
+DSP_AVX2_CLONES void SumTerms(
     const double* w, const double* taps, const int* first, const int* second, int terms,
     int count, double* out) {
     int k = 0;

@@ -118,7 +118,9 @@ HRESULT CIODN_Ravenna::Destroy() {
 
 HRESULT CIODN_Ravenna::Start() {
     if (!clock_) return E_FAIL;
-    // Stopped, the timer runs no more: the first TIC of this start begins afresh.
+    // Stopped, the timer runs no more: the first TIC of this start begins afresh. The clock may
+    // be ticking for its lock already, so it stops before the TIC's state is reset.
+    clock_->StopFrameTimer();
     haveBatch_ = false;
     engineRan_ = false;
     taken_.store(false, std::memory_order_release);

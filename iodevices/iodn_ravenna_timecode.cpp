@@ -158,7 +158,10 @@ HRESULT CIODN_Ravenna_TimeCode::Start(DWORD samplingRate) {
         return E_FAIL;
     }
     m_bTimer = true;
-    OnFrameTimer();
+    {
+        CVNAL_ScopedLock tick(m_TickLock);
+        OnFrameTimer();
+    }
     return S_OK;
 }
 
@@ -489,8 +492,13 @@ ULONGLONG CIODN_Ravenna_TimeCode::ClockNow() {
 
 bool CIODN_Ravenna_TimeCode::CreateTimer() {
     m_hTimer = platform::rtx::RtCreateTimer(
-        0, [](void* self) { static_cast<CIODN_Ravenna_TimeCode*>(self)->OnFrameTimer(); }, this,
-        kTimerPriority, platform::rtx::CLOCK_FASTEST);
+        0,
+        [](void* self) {
+            auto* node = static_cast<CIODN_Ravenna_TimeCode*>(self);
+            CVNAL_ScopedLock tick(node->m_TickLock);
+            node->OnFrameTimer();
+        },
+        this, kTimerPriority, platform::rtx::CLOCK_FASTEST);
     return m_hTimer != nullptr;
 }
 

@@ -104,6 +104,8 @@ private:
 
     IRavennaTimeCodeCallback& m_Time;
     CVNAL_CriticalSection m_Lock{"IODN_Ravenna_TimeCode"};
+    // Held over a whole tick: start runs the first one itself while the timer it armed may fire.
+    CVNAL_CriticalSection m_TickLock{"IODN_Ravenna_TimeCode tick"};
     CRTXTimeCode m_Link;
     std::unique_ptr<ITimeCodePort> m_pReferencePort;
     std::unique_ptr<ITimeCodePort> m_pLtcInputPort;

@@ -159,13 +159,17 @@ public:
     HRESULT AttachVirtualASIO(IRtxEngineVirtualASIO* server);
 
     HRESULT GetDropStatus(DWORD* status);
-    // Runs `change` under the engine lock, so that it never overlaps a period.
+    // Runs `change` under the engine lock with the wakes left out, so that it never overlaps a
+    // period: the master takes no lock.
     template <class Change>
     HRESULT Exclusive(Change&& change) {
         HRESULT result;
         {
             CVNAL_ScopedLock lock(engineLock_);
+            pauses_.fetch_add(1, std::memory_order_seq_cst);
+            AwaitWakeEnd();
             result = change();
+            pauses_.fetch_sub(1, std::memory_order_seq_cst);
         }
         prints_.Drain();
         return result;

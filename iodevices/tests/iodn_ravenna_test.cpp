@@ -87,7 +87,8 @@ public:
     int offered = 0;
     int starts = 0;
     bool jumped = false;
-    ULONGLONG sampleTime = 0;
+    // Also read by the timecode's timer thread.
+    std::atomic<ULONGLONG> sampleTime{0};
     DWORD lockState = 2;
     DWORD timerFrame = 0;
     DWORD timerRate = 0;

@@ -88,7 +88,7 @@ CHostPlaybackBase::CHostPlaybackBase(std::uint32_t playbackChannels,
     }
 
     frameSizeAtRate_ = baseFrameSize_ * RateFactor();
-    position_ = 0;
+    SetPosition(0);
     ResetResamplers();
     std::fill(std::begin(requestedRatio_), std::end(requestedRatio_), 1.0f);
     std::fill(std::begin(appliedRatio_), std::end(appliedRatio_), 1.0f);
@@ -340,12 +340,12 @@ std::int32_t CHostPlaybackBase::GetBackwardLength(std::uint32_t track) {
 
 std::int64_t CHostPlaybackBase::GetTrackTime(std::uint32_t track) {
     PlaybackTrackVars* v = PlaybackVars(track);
-    return v ? WrapSub(position_, v->activeTimeOffset) : position_;
+    return v ? WrapSub(Position(), v->activeTimeOffset) : Position();
 }
 
 std::int64_t CHostPlaybackBase::GetRecordTrackTime(std::uint32_t track) {
     RecordTrackVars* v = RecordVars(track);
-    return v ? WrapSub(position_, v->activeTimeOffset) : position_;
+    return v ? WrapSub(Position(), v->activeTimeOffset) : Position();
 }
 
 std::int32_t CHostPlaybackBase::MemAllocLives() {

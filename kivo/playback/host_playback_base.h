@@ -252,7 +252,7 @@ public:
     std::uint32_t FramesPerPeriod() const { return framesPerPeriod_; }
     // Samples of one period at the current rate.
     std::uint32_t PeriodLength() const { return framesPerPeriod_ * frameSizeAtRate_; }
-    std::int64_t Position() const { return position_; }
+    std::int64_t Position() const { return position_.load(std::memory_order_relaxed); }
     std::uint32_t HalfOffset() const { return halfOffset_; }
 
     // The live channel records and their samples (null before Init).
@@ -322,7 +322,9 @@ protected:
     void FillSilence(float* destination, std::size_t count) const;
     // What the driving class sets: the engine time of the period, the half of every live
     // buffer the period fills, and the buffering.
-    void SetPosition(std::int64_t position) { position_ = position; }
+    void SetPosition(std::int64_t position) {
+        position_.store(position, std::memory_order_relaxed);
+    }
     void SetHalfOffset(std::uint32_t offset) { halfOffset_ = offset; }
     std::uint8_t bufferHalves_ = 1;     // silent periods after which silence is not rewritten
     std::uint8_t doubleBuffered_ = 0;
@@ -394,7 +396,8 @@ private:
     std::uint32_t baseFrameSize_ = 64;
     std::uint32_t audioMode_ = dsp::kAudioModePcm;
     std::uint32_t halfOffset_ = 0;
-    std::int64_t position_ = 0;
+    // The host's sample position is asked for from other threads than the engine's.
+    std::atomic<std::int64_t> position_{0};
 
     // Live buffers: per channel liveChannelLength_ floats.
     CoreMemory::Block playbackLivesBlock_;

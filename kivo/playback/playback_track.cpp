@@ -548,7 +548,7 @@ std::int32_t CHostPlaybackBase::ProcessPlayback(std::uint32_t track) {
     if (vars.activeLoopPlay && !vars.started) vars.leadCount = PlaybackSeek(track, vars.leadCount);
     // The resampler follows the track even while the track does not render through it.
     resamplers_[track].SetRatio(render.reverse ? -1.0f : 1.0f);
-    vars.snapshot.time = WrapAdd(position_, std::int64_t{doubleBuffered_ ? 2 : 1} * periodLength);
+    vars.snapshot.time = WrapAdd(Position(), std::int64_t{doubleBuffered_ ? 2 : 1} * periodLength);
     vars.snapshot.varispeed = vars.activeVarispeed;
 
     bool late = false;
@@ -674,7 +674,7 @@ std::int32_t CHostPlaybackBase::ProcessPlaybackVarispeed(std::uint32_t track) {
 
     vars.started = 1;
     vars.pendingOffset = 0;
-    vars.snapshot.time = WrapAdd(position_, std::int64_t{doubleBuffered_ ? 2 : 1} * periodLength);
+    vars.snapshot.time = WrapAdd(Position(), std::int64_t{doubleBuffered_ ? 2 : 1} * periodLength);
     vars.snapshot.reverse = reverse;
     vars.snapshot.varispeed = 1;
     const float ratio = appliedRatio_[track];

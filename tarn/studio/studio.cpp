@@ -136,6 +136,7 @@ HRESULT CStudio::Attach(IStudioManager* manager) {
     Frame f;
     ReadRates(f);
     UpdateLatency(f);
+    attached_.store(true, std::memory_order_release);
     return S_OK;
 }
 

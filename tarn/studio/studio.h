@@ -580,6 +580,9 @@ private:
     std::array<CVNPID, kServoCount> servos_;
 
     IStudioManager* manager_ = nullptr;  // set at attach, with a reference on its unknown
+    // Set once attach has laid out what the interrupt reads: the manager's map holds the studio
+    // before that, and an interrupt that finds it then is let pass.
+    std::atomic<bool> attached_{false};
     mutable platform::CriticalSection handleLock_;
     ULONG_PTR handle_ = 0;  // handleLock_
 

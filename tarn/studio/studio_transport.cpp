@@ -208,7 +208,7 @@ HRESULT CStudio::OnSyncInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE*
     InterruptScope scope;
     {
         std::lock_guard lock(interruptLock_);
-        if (manager_ == nullptr) return S_OK;
+        if (manager_ == nullptr || !attached_.load(std::memory_order_acquire)) return S_OK;
         RunInterrupt(lxi, lri, vli, ltc, vitc, count);
     }
     manager_->StudioPurgeSilentCrosspoints(Handle());

@@ -36,9 +36,10 @@ struct FakeIODevicesLog {
     LONG argument = 0;
     std::vector<BYTE> input;
     WORD outputLength = 0;
-    // The overload flag the load query reports, and how often it was read set.
-    bool overloaded = false;
-    int overloadReads = 0;
+    // The overload flag the load query reports, and how often it was read set: the test sets
+    // and reads them while the controller thread answers its queries.
+    std::atomic<bool> overloaded{false};
+    std::atomic<int> overloadReads{0};
     std::vector<BYTE> boardLives;
 };
 

@@ -60,6 +60,8 @@ protected:
         }
     }
     void TearDown() override {
+        // A failed assertion leaves the engine running: it goes with the test.
+        if (vorak_ && !vorak_->HasEnded() && vorak_->Terminate(1)) vorak_->Wait(10s);
         clock_.Stop();
         cards_.clear();
         IpcTest::TearDown();
@@ -76,6 +78,7 @@ protected:
         return true;
     }
 
+    std::unique_ptr<platform::Process> vorak_;
     std::vector<std::unique_ptr<DspCard>> cards_;
     DspCardClock clock_;
     BYTE record_[kRtxPayloadSize] = {};
@@ -87,8 +90,8 @@ TEST_F(IODevicesProcessTest, ARealVorakRunsAThousandPeriodsPacedByTwoCards) {
     ASSERT_NE(ready, nullptr);
     test::ChannelHost host;
     ASSERT_TRUE(host.Start(true));
-    auto vorak = platform::Process::Start(VORAK_BINARY);
-    ASSERT_NE(vorak, nullptr);
+    vorak_ = platform::Process::Start(VORAK_BINARY);
+    ASSERT_NE(vorak_, nullptr);
     ASSERT_EQ(platform::WaitOne(*ready, 10s).status, platform::WaitStatus::Signaled);
 
     // Boards above what the node holds are refused before anything runs.
@@ -125,7 +128,8 @@ TEST_F(IODevicesProcessTest, ARealVorakRunsAThousandPeriodsPacedByTwoCards) {
               S_OK);
     EXPECT_EQ(drops & 1, 1u);
     // Three frames lost at once are shown too.
-    const std::uint32_t before = cards_[0]->Info().frameCounter;
+    const std::uint32_t before =
+        platform::devices::dspcard::Load(cards_[0]->Info().frameCounter);
     cards_[0]->SkipPeriods(2);
     cards_[1]->SkipPeriods(2);
     ASSERT_TRUE(WaitAcknowledged(before + 10));
@@ -138,8 +142,8 @@ TEST_F(IODevicesProcessTest, ARealVorakRunsAThousandPeriodsPacedByTwoCards) {
 
     EXPECT_EQ(host.SendCommand(RTX_MSG_CONTROLLER_UNINIT), S_OK);
     EXPECT_EQ(host.Stop(), S_OK);
-    ASSERT_EQ(vorak->Wait(10s), platform::WaitStatus::Signaled);
-    EXPECT_EQ(vorak->ExitCode(), 0u);
+    ASSERT_EQ(vorak_->Wait(10s), platform::WaitStatus::Signaled);
+    EXPECT_EQ(vorak_->ExitCode(), 0u);
 }
 
 TEST_F(IODevicesProcessTest, RateChangesWhilePeriodsRunWaitForThePeriodToEnd) {
