@@ -512,6 +512,43 @@ TEST_F(StudioLifetimeTest, TheHostsStudioKernelsGetTheInsertCallbacks) {
     }
 }
 
+// A bus that says whether the studio is on it and records what it is asked.
+class RecordingBus : public IStudioBus {
+public:
+    HRESULT AttachStudioToBus(const CStudioData&) override {
+        calls.push_back("attach");
+        return S_OK;
+    }
+    HRESULT DetachStudioFromBus(const CStudioData&) override {
+        calls.push_back("detach");
+        return S_OK;
+    }
+    bool IsStudioOnBus(const CStudioData&) const override { return onBus; }
+    ULONG GetBoardCapacity(ULONG, bool) const override { return 0; }
+    bool onBus = true;
+    std::vector<std::string> calls;
+};
+
+TEST_F(StudioLifetimeTest, ResettingPatchesTakesTheStudioOffTheBusAndBack) {
+    Boards({1, 1, 5}, {4, 4, 0}, {0, 0, 8});
+    std::vector<ULONG> strips{4, 4};
+    ComPtr<ITarnStudio> studio;
+    ASSERT_EQ(manager_->CreateStudioEx(8, 2, strips.data(), 2, 2, nullptr,
+                                       studio.ReleaseAndGetAddressOf()),
+              S_OK);
+    RecordingBus bus;
+    Studios().SetStudioBus(&bus);
+    EXPECT_EQ(manager_->Resources().StudioResetPatches(Record(studio.Get())), S_OK);
+    EXPECT_EQ(bus.calls, (std::vector<std::string>{"detach", "attach"}));
+    // A studio that is not on the bus is not put there.
+    bus.calls.clear();
+    bus.onBus = false;
+    EXPECT_EQ(manager_->Resources().StudioResetPatches(Record(studio.Get())), S_OK);
+    EXPECT_TRUE(bus.calls.empty());
+    studio.Reset();
+    Studios().SetStudioBus(nullptr);
+}
+
 // The manager's own runner and routing reach the real kernels on the board.
 TEST_F(StudioLifetimeTest, AStudioRunsAndMixesThroughItsHandlerByDefault) {
     Boards({6});
