@@ -4,7 +4,7 @@
 
 namespace tarn::com {
 
-HRESULT ManagerFacetBase::NotYet() {
+HRESULT ManagerFacetBase::NotImplemented() {
     CManagerCallGuard guard(m_state.m_guard);
     return guard.Entered() ? E_NOTIMPL : E_FAIL;
 }

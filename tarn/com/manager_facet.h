@@ -50,8 +50,9 @@ public:
 protected:
     ~ManagerFacetBase() = default;
 
-    // E_NOTIMPL under the manager's API guard; E_FAIL when the guard refuses.
-    HRESULT NotYet();
+    // For the positions an interface keeps without an operation: E_NOTIMPL under the
+    // manager's API guard; E_FAIL when the guard refuses.
+    HRESULT NotImplemented();
     IUnknown* Owner() const { return m_root.ControllingUnknown(); }
 
     const CManagerFacets& m_facets;

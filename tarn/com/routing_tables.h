@@ -46,9 +46,8 @@ public:
     virtual HRESULT ApplyBusRouting(ULONG, const RoutingTable&, const RoutingTable&) {
         return S_OK;
     }
-    // Empties a handler's resource list before it is enumerated again. The handler has no
-    // such operation yet; without it nothing is enumerated again (the list would only grow).
-    virtual HRESULT ResetResources(kernel::CKernelHandler&) { return E_NOTIMPL; }
+    // Empties a handler's resource list before it is enumerated again.
+    virtual HRESULT ResetResources(kernel::CKernelHandler& handler);
 };
 
 }  // namespace tarn::com

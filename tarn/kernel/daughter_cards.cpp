@@ -305,6 +305,7 @@ struct CDaughterCards::Faces {
         HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceSDIF, pb); }
         HRESULT SetDCFlag202(LONG v) override { return Stored(202, v == 1 ? 1 : 0, v, c.flag202_); }
         HRESULT GetDCFlag202(LONG* pn) override { return Read(c.flag202_, pn); }
+        // The SDIF card's positions 6 and 7 are reserved.
         HRESULT ReservedSDIF4() override { return E_NOTIMPL; }
         HRESULT ReservedSDIF5() override { return E_NOTIMPL; }
     };

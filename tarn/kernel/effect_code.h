@@ -36,3 +36,19 @@ protected:
 inline constexpr IID IID_ITarnEffectCodeFolder{
     0x54F3AAA5, 0x4A57, 0x4B03, {0x99, 0x84, 0xA3, 0xB8, 0x63, 0xD6, 0x27, 0xDB}};
 TARN_DECLARE_IID(ITarnEffectCodeFolder, IID_ITarnEffectCodeFolder);
+
+// The effect's code on the native host, where it runs in the library's own process: the effect
+// names a value, and takes it back with the engine's factory that runs its code.
+class ITarnHostEffectCode : public IUnknown {
+public:
+    virtual HRESULT GetHostCodeValue(ULONG_PTR* value) = 0;
+    virtual HRESULT SetHostEngine(void* factory, ULONG_PTR value) = 0;
+
+protected:
+    ~ITarnHostEffectCode() = default;
+};
+
+// {7E2D4B19-5A63-4C8E-B1F0-2D9A6C3E8B57}
+inline constexpr IID IID_ITarnHostEffectCode{
+    0x7E2D4B19, 0x5A63, 0x4C8E, {0xB1, 0xF0, 0x2D, 0x9A, 0x6C, 0x3E, 0x8B, 0x57}};
+TARN_DECLARE_IID(ITarnHostEffectCode, IID_ITarnHostEffectCode);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/core/types.h"
 #include "platform/sync/event.h"
@@ -173,6 +174,14 @@ public:
     virtual iodevices::CIODevicesManagerBase* GetIODevicesManager() { return nullptr; }
     // Native host back-end whose live device is an ASIO driver: its ASIO host, null elsewhere.
     virtual void* AsioHost() { return nullptr; }
+    // Native host back-end: the live device's channels of one direction, each channel's name,
+    // usable flag and bank, and the banks' names. None elsewhere.
+    virtual ULONG GetLiveChannelCount(bool input) { return 0; }
+    virtual HRESULT GetLiveChannelName(bool input, ULONG channel, std::u16string* name,
+                                       bool* usable, LONG* bank) {
+        return E_FAIL;
+    }
+    virtual std::u16string GetLiveBankName(bool input, ULONG bank) { return {}; }
 #pragma GCC diagnostic pop
 
     // Creates the stop event and settles the timecode event: the control's when it has one

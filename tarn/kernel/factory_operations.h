@@ -179,8 +179,9 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(NOTIMPL, SetDirectIOSecondRing, (ULONG_PTR count, ULONG on), (count, on)) \
     X(NOTIMPL, SetDirectIOFirstRing, (ULONG_PTR count, ULONG on), (count, on)) \
     X(NOTIMPL, GetDMALoad, (FLOAT* load), (load)) \
-    X(NOTIMPL, SetBoardSetting90, (ULONG value), (value)) \
-    X(NOTIMPL, SetBoardSetting91, (ULONG value), (value)) \
+    X(NOTIMPL, SetBoardSetting90, (ULONG first, ULONG second), (first, second)) \
+    X(NOTIMPL, SetBoardSetting91, (ULONG first, ULONG second, ULONG third), \
+      (first, second, third)) \
     X(NOTIMPL, GetBoardParameter, (ULONG parameter, LONG* value), (parameter, value)) \
     X(NOTIMPL, SetBoardVarispeed, (LONG value), (value)) \
     X(NOTIMPL, SetVideoInputTermination, (LONG enable), (enable)) \

@@ -15,6 +15,7 @@
 #include "platform/core/format.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/priority.h"
+#include "tarn/kernel/effect_code.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
 #include "vncommon/time/rate_helpers.h"
@@ -405,6 +406,42 @@ HRESULT CHostFactory::GetDeviceLabel(LPWSTR* label) {
     if (module_->GetDeviceLabel(&text) != 0) return E_FAIL;
     *label = TaskCopy(text);
     return *label != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CHostFactory::LoadEffectCode(LONG, IUnknown* effect) {
+    if (effect == nullptr) return E_INVALIDARG;
+    ITarnHostEffectCode* code = nullptr;
+    if (FAILED(effect->QueryInterface(IID_ITarnHostEffectCode, reinterpret_cast<void**>(&code))) ||
+        code == nullptr)
+        return E_NOINTERFACE;
+    ULONG_PTR value = 0;
+    HRESULT hr = code->GetHostCodeValue(&value);
+    if (SUCCEEDED(hr)) hr = code->SetHostEngine(static_cast<CAbstractFactory*>(this), value);
+    code->Release();
+    return hr;
+}
+
+ULONG CHostFactory::GetLiveChannelCount(bool input) {
+    if (!module_) return 0;
+    return input ? module_->GetInputCount() : module_->GetOutputCount();
+}
+
+HRESULT CHostFactory::GetLiveChannelName(bool input, ULONG channel, std::u16string* name,
+                                         bool* usable, LONG* bank) {
+    if (!module_ || name == nullptr || usable == nullptr || bank == nullptr) return E_FAIL;
+    ULONG group = 0;
+    BYTE active = 0;
+    const LONG status = input ? module_->GetInputName(channel, name, &group, &active)
+                              : module_->GetOutputName(channel, name, &group, &active);
+    if (status != 0) return E_FAIL;
+    *usable = active != 0;
+    *bank = static_cast<LONG>(group);
+    return S_OK;
+}
+
+std::u16string CHostFactory::GetLiveBankName(bool input, ULONG bank) {
+    if (!module_) return {};
+    return input ? module_->GetInputBankName(bank) : module_->GetOutputBankName(bank);
 }
 
 HRESULT CHostFactory::GetDCName(LPWSTR* name) {

@@ -84,6 +84,8 @@ public:
 
     LONG GetPlatformType() override { return kPlatformNativeHost; }
     [[nodiscard]] HRESULT Init(const FactoryInitArgs& args) override;
+    // The effect's code runs here: the effect gets the factory with the value it names.
+    HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect) override;
 
     // ---- rate and device
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
@@ -111,6 +113,10 @@ public:
     HRESULT ShowControlPanel(ULONG a, ULONG b) override;
     HRESULT GetPreampInterface(void** preamp) override;
     void* AsioHost() override;
+    ULONG GetLiveChannelCount(bool input) override;
+    HRESULT GetLiveChannelName(bool input, ULONG channel, std::u16string* name, bool* usable,
+                               LONG* bank) override;
+    std::u16string GetLiveBankName(bool input, ULONG bank) override;
 
     // ---- timecode
     HRESULT StartTimeCode() override;

@@ -104,6 +104,7 @@ public:
     HRESULT SetSamplingRate(ULONG rateType) override;
     HRESULT GetSamplingRate(ULONG* rateType) override;
     HRESULT GetFrameSize(ULONG* frameSize) override;
+    // A position the interface keeps without an operation.
     HRESULT Reserved() override { return E_NOTIMPL; }
     HRESULT GetStatus(LONG* a, LONG* pairB, LONG* pairC, BYTE* flag) override;
     HRESULT GetClockLockState(LPWSTR* name, ULONG* state) override;

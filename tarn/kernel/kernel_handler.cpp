@@ -640,6 +640,12 @@ HRESULT CKernelHandler::EnumerateResources(ULONG inputs, ULONG outputs, ULONG a,
     return factory_->EnumerateResources(inputs, outputs, a, b, c, d, studioType_);
 }
 
+HRESULT CKernelHandler::ResetResources() {
+    CResourceList* list = GetResourceList();
+    if (list == nullptr) return E_FAIL;
+    return list->Clear() ? S_OK : E_ACCESSDENIED;
+}
+
 HRESULT CKernelHandler::SetAudioMode(tagTarnAudioMode mode) {
     if (!factory_ || factory_->Control() == nullptr) return E_FAIL;
     mode_ = mode;

@@ -154,6 +154,9 @@ public:
     HRESULT SetVideoFormat(tagTarnVideoFormat format);
     HRESULT SetReferenceSource(tagTarnReferenceSource source);
     HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c, ULONG d);
+    // Empties the board's list so that the next enumeration lists it anew; E_ACCESSDENIED
+    // (the list kept) while one of its resources is acquired.
+    HRESULT ResetResources();
     HRESULT SetAudioMode(tagTarnAudioMode mode);
     HRESULT SetMultiBoardRole(LONG role);
     HRESULT SetDsdMode(LONG option);

@@ -14,6 +14,8 @@ namespace {
 
 // The I/O-devices platforms: inputs of these types, outputs of the second only.
 constexpr LONG kPlatformIODevicesInputs = 8;
+// The banks the native host's device names.
+constexpr ULONG kHostBankCount = 32;
 
 std::u16string Text(const char* format, int a, int b = 0) {
     char buffer[64];
@@ -146,6 +148,21 @@ HRESULT CKernelHandler::ResetNames(bool input) {
                                    shortNames[static_cast<size_t>(last)];
                 }
             }
+        }
+    } else if (platform_ == kPlatformNativeHost && factory_) {
+        for (ULONG k = 0; k < kHostBankCount; ++k) banks[k] = factory_->GetLiveBankName(input, k);
+        const ULONG live = factory_->GetLiveChannelCount(input);
+        for (ULONG k = 0; k < live; ++k) {
+            std::u16string name;
+            bool usable = false;
+            LONG bank = -1;
+            if (FAILED(factory_->GetLiveChannelName(input, k, &name, &usable, &bank))) continue;
+            // A device with more channels than the board's table names only those that fit.
+            const ULONGLONG at = ULONGLONG{k} * static_cast<ULONG>(factor);
+            if (at >= count) break;
+            channels[static_cast<size_t>(at)] =
+                Channel{usable ? std::move(name) : kNotUsable,
+                        bank >= 0 && static_cast<size_t>(bank) < banks.size() ? bank : -1};
         }
     } else if ((input && platform_ == kPlatformIODevicesInputs) || platform_ == kPlatformTessel) {
         const ULONG bankCount = count / 16 < banks.size() ? count / 16 : banks.size();

@@ -793,11 +793,14 @@ HRESULT COndrelFactory::GetDMALoad(FLOAT* load) {
     *load = static_cast<FLOAT>(value);
     return FromStatus(r);
 }
-HRESULT COndrelFactory::SetBoardSetting90(ULONG value) {
-    return tmControl_ ? static_cast<HRESULT>(tmControl_->BoardSettingByte(value, 0, nullptr)) : 1;
+HRESULT COndrelFactory::SetBoardSetting90(ULONG first, ULONG second) {
+    return tmControl_ ? static_cast<HRESULT>(tmControl_->BoardSettingByte(first, second, nullptr))
+                      : 1;
 }
-HRESULT COndrelFactory::SetBoardSetting91(ULONG value) {
-    return tmControl_ ? static_cast<HRESULT>(tmControl_->BoardSetting(value, 0, 0)) : 1;
+HRESULT COndrelFactory::SetBoardSetting91(ULONG first, ULONG second, ULONG third) {
+    if (tmControl_ == nullptr) return 1;
+    return static_cast<HRESULT>(
+        tmControl_->BoardSetting(first, second, static_cast<BYTE>(third & 0xFFu)));
 }
 HRESULT COndrelFactory::GetBoardParameter(ULONG parameter, LONG* value) {
     if (tmControl_ == nullptr) return 1;

@@ -136,8 +136,9 @@ public:
     HRESULT SignalDirectIOInput(TMDirectIODescriptor* descriptor) override;
     HRESULT SignalDirectIOOutput(TMDirectIODescriptor* descriptor) override;
     HRESULT GetDirectIOBlockEvent(platform::Waitable** event) override;
-    HRESULT SetBoardSetting90(ULONG value) override;
-    HRESULT SetBoardSetting91(ULONG value) override;
+    // The card's actions 90 and 91 take two words, and 91 a byte besides.
+    HRESULT SetBoardSetting90(ULONG first, ULONG second) override;
+    HRESULT SetBoardSetting91(ULONG first, ULONG second, ULONG third) override;
     HRESULT GetBoardParameter(ULONG parameter, LONG* value) override;
     HRESULT SetBoardVarispeed(LONG value) override;
     HRESULT SetVideoInputTermination(LONG enable) override;

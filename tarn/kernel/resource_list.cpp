@@ -270,6 +270,14 @@ ULONG CResourceList::Count() const {
     return static_cast<ULONG>(records_.size());
 }
 
+bool CResourceList::Clear() {
+    std::lock_guard lock(lock_);
+    for (const ResourceRecord& r : records_)
+        if (r.useCount != 0 || r.ownerMode != kOwnerNone) return false;
+    records_.clear();
+    return true;
+}
+
 LONG CResourceList::RateHz() const {
     std::lock_guard lock(lock_);
     return rateHz_;

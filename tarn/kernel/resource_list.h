@@ -95,6 +95,9 @@ public:
 
     ULONG Count() const;
     LONG RateHz() const;
+    // Forgets every record unless one is acquired (false then, the list as it was): a handle
+    // given out must keep naming its record.
+    bool Clear();
 
 private:
     bool InList(LONG position) const {

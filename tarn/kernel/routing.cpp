@@ -234,10 +234,16 @@ HRESULT UnPatch(const Lists& lists, CStudioKernel* record1, CStudioKernel* recor
 
 HRESULT UnPatchByHandle(const Lists& lists, CStudioKernel* record, LONG handle) {
     if (!Known(lists, record)) return E_INVALIDARG;
-    PatchRecord patch;
-    if (!record->FindPatch(EndOf(record, handle), &patch)) return E_INVALIDARG;
-    return UnPatch(lists, patch.first.record, patch.second.record, patch.first.Handle(),
-                   patch.second.Handle());
+    const std::vector<PatchRecord> patches = record->PatchesOf(EndOf(record, handle));
+    if (patches.empty()) return E_INVALIDARG;
+    // Each goes whatever another answers; the first failure is the answer.
+    HRESULT first = S_OK;
+    for (const PatchRecord& patch : patches) {
+        const HRESULT hr = UnPatch(lists, patch.first.record, patch.second.record,
+                                   patch.first.Handle(), patch.second.Handle());
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    }
+    return first;
 }
 
 HRESULT ResetPatches(const Lists& lists, CStudioKernel* record) {

@@ -369,21 +369,23 @@ bool CStudioKernel::RemovePatch(const PatchRecord& patch) {
 }
 
 bool CStudioKernel::FindPatch(const PatchEnd& end, PatchRecord* patch) const {
+    const std::vector<PatchRecord> found = PatchesOf(end);
+    if (found.empty()) return false;
+    if (patch != nullptr) *patch = found.front();
+    return true;
+}
+
+std::vector<PatchRecord> CStudioKernel::PatchesOf(const PatchEnd& end) const {
     std::lock_guard lock(patchLock_);
     // A studio-list position means something only in its own record's list.
     auto same = [&end](const PatchEnd& e) {
         return e.position == end.position && e.studioList == end.studioList &&
                (!end.studioList || e.record == end.record);
     };
-    for (const PatchRecord& p : patches_) {
-        const bool first = same(p.first);
-        const bool second = same(p.second);
-        if (first || second) {
-            if (patch != nullptr) *patch = p;
-            return true;
-        }
-    }
-    return false;
+    std::vector<PatchRecord> found;
+    for (const PatchRecord& p : patches_)
+        if (same(p.first) || same(p.second)) found.push_back(p);
+    return found;
 }
 
 std::vector<PatchRecord> CStudioKernel::Patches() const {

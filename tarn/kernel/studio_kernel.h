@@ -194,6 +194,8 @@ public:
     bool RemovePatch(const PatchRecord& patch);
     // The first patch with an end equal to `end`.
     bool FindPatch(const PatchEnd& end, PatchRecord* patch) const;
+    // Every patch of the record with that end, in the order they were made.
+    std::vector<PatchRecord> PatchesOf(const PatchEnd& end) const;
     std::vector<PatchRecord> Patches() const;
     void ClearPatches();
 

@@ -288,6 +288,12 @@ public:
     // Home key and the two creation values; the profiling settings go back to their defaults.
     // An empty key: "Software\Corvane\Tarn" of the machine.
     HRESULT InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second);
+    // The mixer's options as the studio was created with them: one for the studio, one a strip
+    // (an input, as InitSettings counted them; E_INVALIDARG beyond).
+    HRESULT SetMixerStripsOption(ULONG option);
+    HRESULT SetMixerStripOption(ULONG strip, ULONG option);
+    ULONG MixerStripsOption();
+    HRESULT GetMixerStripOption(ULONG strip, ULONG* option);
     // Sends the playback threshold to every playback track (cache and stall thresholds).
     void SendKernelThresholds();
     // The chase's jog: a signed speed turns into play + varispeed (reverse below 0); 0 or a
@@ -765,6 +771,10 @@ private:
     std::u16string homeKey_;
     ULONG_PTR initFirst_ = 0;
     ULONG_PTR initSecond_ = 0;
+    std::u16string HomeKey();
+    std::mutex stripOptionsLock_;
+    ULONG stripsOption_ = 0;            // stripOptionsLock_
+    std::vector<ULONG> stripOptions_;  // stripOptionsLock_
     struct Profile {
         ULONG cacheLength = 12288;
         ULONG threshold = 10240;

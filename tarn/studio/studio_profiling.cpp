@@ -2,6 +2,7 @@
 // "TarnProfiling" key, handed to the playback cache, the record path and the kernel tracks.
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
@@ -20,6 +21,20 @@ bool ValidRequestSize(ULONG v) {
     return v >= 1024 && v % 512 == 0;
 }
 
+// A key named from its root ("HKEY_LOCAL_MACHINE\\...", as the manager's home key is) or a
+// path of the user's: the root to open from and the path below it.
+std::pair<platform::RegistryKey, std::u16string> RootAndPath(const std::u16string& home) {
+    for (const auto root : {platform::RegistryRoot::CurrentUser,
+                            platform::RegistryRoot::LocalMachine,
+                            platform::RegistryRoot::ClassesRoot}) {
+        auto key = platform::RegistryKey::Predefined(root);
+        const std::u16string prefix = key.Path() + u"\\";
+        if (home.size() > prefix.size() && home.compare(0, prefix.size(), prefix) == 0)
+            return {std::move(key), home.substr(prefix.size())};
+    }
+    return {platform::RegistryKey::CurrentUser(), home};
+}
+
 }  // namespace
 
 HRESULT CStudio::InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second) {
@@ -29,21 +44,51 @@ HRESULT CStudio::InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR
         initFirst_ = first;
         initSecond_ = second;
     }
+    {
+        std::lock_guard lock(stripOptionsLock_);
+        stripOptions_.assign(static_cast<size_t>(first), 0);
+    }
     // The key itself is created by the first value written.
     ResetProfilingSettings(0);
     return S_OK;
 }
 
+std::u16string CStudio::HomeKey() {
+    std::lock_guard lock(profileLock_);
+    return homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
+}
+
 HRESULT CStudio::StoreProfile(const char16_t* name, ULONG value, bool persist) {
     if (!persist) return S_OK;
-    std::u16string home;
-    {
-        std::lock_guard lock(profileLock_);
-        home = homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
-    }
+    const auto [root, path] = RootAndPath(HomeKey());
     // Registry failures leave the value in memory standing.
-    if (auto key = platform::RegistryKey::CurrentUser().Create(home + u"\\TarnProfiling"))
-        key.value.SetDword(name, value);
+    if (auto key = root.Create(path + u"\\TarnProfiling")) key.value.SetDword(name, value);
+    return S_OK;
+}
+
+HRESULT CStudio::SetMixerStripsOption(ULONG option) {
+    std::lock_guard lock(stripOptionsLock_);
+    stripsOption_ = option;
+    return S_OK;
+}
+
+HRESULT CStudio::SetMixerStripOption(ULONG strip, ULONG option) {
+    std::lock_guard lock(stripOptionsLock_);
+    if (strip >= stripOptions_.size()) return E_INVALIDARG;
+    stripOptions_[strip] = option;
+    return S_OK;
+}
+
+ULONG CStudio::MixerStripsOption() {
+    std::lock_guard lock(stripOptionsLock_);
+    return stripsOption_;
+}
+
+HRESULT CStudio::GetMixerStripOption(ULONG strip, ULONG* option) {
+    std::lock_guard lock(stripOptionsLock_);
+    if (option == nullptr) return E_POINTER;
+    if (strip >= stripOptions_.size()) return E_INVALIDARG;
+    *option = stripOptions_[strip];
     return S_OK;
 }
 
@@ -82,12 +127,8 @@ HRESULT CStudio::LoadProfilingSettings() {
     const bool render = manager_ != nullptr && SUCCEEDED(manager_->GetRunningMode(&running)) &&
                         running == TarnRM_RENDER;
     const bool engineStarted = manager_ != nullptr && manager_->IsEngineStarted();
-    std::u16string home;
-    {
-        std::lock_guard lock(profileLock_);
-        home = homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
-    }
-    auto key = platform::RegistryKey::CurrentUser().Open(home + u"\\TarnProfiling");
+    const auto [root, path] = RootAndPath(HomeKey());
+    auto key = root.Open(path + u"\\TarnProfiling");
     if (!key) return S_OK;
     const auto read = [&key](const char16_t* name) { return key.value.QueryDword(name); };
     {
@@ -136,13 +177,8 @@ HRESULT CStudio::ResetProfilingSettings(LONG persist) {
         StoreProfile(u"PlaybackStallThreshold", p.stallThreshold, true);
         StoreProfile(u"PlaybackBurst", p.burst, true);
         StoreProfile(u"PlaybackBurstGranularity", p.burstGranularity, true);
-        std::u16string home;
-        {
-            std::lock_guard lock(profileLock_);
-            home = homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
-        }
-        if (auto key = platform::RegistryKey::CurrentUser().Open(home + u"\\TarnProfiling",
-                                                                 platform::KEY_ALL_ACCESS))
+        const auto [root, path] = RootAndPath(HomeKey());
+        if (auto key = root.Open(path + u"\\TarnProfiling", platform::KEY_ALL_ACCESS))
             key.value.DeleteValue(u"PlaybackVideoFrameLoops2");
         StoreProfile(u"RecordCacheLength", p.recordCacheLength, true);
     }

@@ -86,12 +86,6 @@ public:
                             const RoutingTable& routes) override {
         return bus_.ApplyBusRouting(channels, values, routes);
     }
-    // The handler cannot empty its list yet; a list never filled needs no emptying, so a
-    // fresh engine or board gets its first listing.
-    HRESULT ResetResources(kernel::CKernelHandler& handler) override {
-        const kernel::CResourceList* list = handler.GetResourceList();
-        return list != nullptr && list->Count() == 0 ? S_OK : E_NOTIMPL;
-    }
 
 private:
     CManagerBus& bus_;

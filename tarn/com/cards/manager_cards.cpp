@@ -257,9 +257,12 @@ TARN_MAIN_FORWARD(ITarnDC5, ReservedSDIF5, (), ())
         if (h == nullptr) return E_FAIL;                     \
         return h->call;                                      \
     }
-// The handler's board settings take one value; the host's further values have no receiver.
-TARN_ONDREL_FORWARD(SetBoardSetting90, (ULONG board, ULONG v, ULONG, ULONG), SetBoardSetting90(v))
-TARN_ONDREL_FORWARD(SetBoardSetting91, (ULONG board, ULONG v, ULONG, ULONG), SetBoardSetting91(v))
+// The card's setting 90 takes two words: the host's third has no receiver. Setting 91 takes
+// the third as a byte.
+TARN_ONDREL_FORWARD(SetBoardSetting90, (ULONG board, ULONG a, ULONG b, ULONG),
+                    SetBoardSetting90(a, b))
+TARN_ONDREL_FORWARD(SetBoardSetting91, (ULONG board, ULONG a, ULONG b, ULONG c),
+                    SetBoardSetting91(a, b, c))
 TARN_ONDREL_FORWARD(GetBoardParameter, (ULONG board, ULONG p, LONG* v), GetBoardParameter(p, v))
 TARN_ONDREL_FORWARD(SetBoardVarispeed, (ULONG board, LONG, LONG v), SetBoardVarispeed(v))
 TARN_ONDREL_FORWARD(IsBoardMonitoringAvailable, (ULONG board, LONG* v),

@@ -16,6 +16,10 @@ namespace tarn::kernel {
 class CKernelHandler;
 }
 
+namespace device {
+class Ctessel_device_interface;
+}
+
 namespace tarn::com {
 
 class CStudioData;
@@ -125,6 +129,7 @@ public:
     HRESULT IsDSPLoadWindowShown(LONG* pbShown) override;
     HRESULT ShowDMALoadWindow(LONG bShow, HWND hParentWnd) override;
     HRESULT IsDMALoadWindowShown(LONG* pbShown) override;
+    // The host-insert load has no window of its own: E_NOTIMPL, without the guard.
     HRESULT ShowHostInsertLoadWindow(LONG, HWND) override { return E_NOTIMPL; }
     HRESULT IsHostInsertLoadWindowShown(LONG* pbShown) override;
     HRESULT ShowInputCheckWindow(LONG bShow, HWND hParentWnd) override;
@@ -174,6 +179,8 @@ private:
     bool AnyStudio() const;
     ULONG DspCardStages(bool singleBoardIsOne) const;
     ULONG DirectIOBlocks() const;
+    // The network node's device on the Tessel engine with RAVENNA; null otherwise.
+    device::Ctessel_device_interface* RavennaDevice() const;
     FLOAT VarispeedFactor() const;
     // Every board handler's show in board order, the last result; E_FAIL without boards.
     template <typename Call>

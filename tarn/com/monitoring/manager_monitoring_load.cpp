@@ -5,10 +5,12 @@
 
 #include "platform/registry/registry.h"
 #include "platform/rtx/hardware.h"
+#include "ravenna/device/tessel_callbacks.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/platform/ravenna_node.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "vncommon/time/rate_helpers.h"
@@ -389,6 +391,12 @@ ULONG CManagerMonitoring::DirectIOBlocks() const {
     return size / block;
 }
 
+device::Ctessel_device_interface* CManagerMonitoring::RavennaDevice() const {
+    constexpr LONG kRavennaEngine = TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA;
+    if (m_state.m_nPlateformType != kRavennaEngine || !m_state.m_pRavennaNode) return nullptr;
+    return m_state.m_pRavennaNode->GetTesselDevice();
+}
+
 HRESULT CManagerMonitoring::GetInputLatency(ULONG* samples) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered() || samples == nullptr) return E_FAIL;
@@ -406,8 +414,9 @@ HRESULT CManagerMonitoring::GetInputLatency(ULONG* samples) {
         *samples = (n + (deep ? n + 1 : 1)) * EngineFrameSize();
     } else if (flags == (TarnPT_RTXNATIVE | TarnPT_IODEVICES)) {
         *samples = 3 * RateFactor(m_state.m_nSamplingRate) * KernelBlockSize();
+    } else if (device::Ctessel_device_interface* node = RavennaDevice()) {
+        *samples = node->GetInputLatency();
     }
-    // The network node's own latencies are not known to the manager yet: nothing stored.
     return S_OK;
 }
 
@@ -425,6 +434,8 @@ HRESULT CManagerMonitoring::GetOutputLatency(ULONG* samples) {
         *samples = 0;
     } else if (flags == (TarnPT_RTXNATIVE | TarnPT_ONDREL)) {
         *samples = (DirectIOBlocks() + (deep ? 1 : 0)) * EngineFrameSize();
+    } else if (device::Ctessel_device_interface* node = RavennaDevice()) {
+        *samples = node->GetOutputLatency();
     }
     return S_OK;
 }

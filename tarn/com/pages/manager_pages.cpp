@@ -9,6 +9,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/platform/ravenna_node.h"
 #include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
 
@@ -203,6 +204,9 @@ HRESULT CManagerPages::CreatePropertyPageSet(ULONG uFlags, HWND hParentWnd,
         }
 
         const bool preamp = [&] {
+            // The network node's device carries the preamps of the Tessel engine with RAVENNA.
+            if (m_state.m_pRavennaNode && m_state.m_pRavennaNode->GetRavennaDevice() != nullptr)
+                return true;
             kernel::CKernelHandler* main = m_state.MainHandler();
             void* object = nullptr;
             return main != nullptr && SUCCEEDED(main->GetPreampInterface(&object)) &&

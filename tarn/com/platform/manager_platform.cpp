@@ -1273,9 +1273,10 @@ void CManagerPlatform::ReleaseEngineObjects() {
 }
 
 void CManagerPlatform::Uninit(bool reinit) {
-    // An engine reset keeps its messages: they wait for the reset at the API guard.
-    if (!reinit && m_bAttachedToDispatcher) {
-        CNotificationDispatcher::Instance().Detach(this);
+    // An engine reset attaches again when it finishes; the thread stays for it meanwhile (the
+    // reset may be running on it).
+    if (m_bAttachedToDispatcher) {
+        CNotificationDispatcher::Instance().Detach(this, !reinit);
         m_bAttachedToDispatcher = false;
     }
     m_state.m_bInitialised = false;

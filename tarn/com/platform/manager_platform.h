@@ -95,6 +95,7 @@ public:
     HRESULT SetParentWindow(HWND);
     HRESULT IsControlPanelAvailable(LONG*);
     HRESULT ShowControlPanel(ULONG, ULONG);
+    // Positions 73 to 75 and 87 are reserved: E_NOTIMPL (73 and 74 under the guard).
     HRESULT Reserved73(ULONG);
     HRESULT Reserved74(ULONG);
     // Reserved positions of the interface.
@@ -120,10 +121,10 @@ public:
     HRESULT SetPrivateValue(LONG) override;
     HRESULT GetPrivateValue(LONG*) override;
 
-    // ITarnDSD: the read-backs are not guarded
-    HRESULT SetDsdOptionA(LONG) override { return NotYet(); }
+    // ITarnDSD: the read-backs are not guarded; options A and B are the engine's, read only.
+    HRESULT SetDsdOptionA(LONG) override { return NotImplemented(); }
     HRESULT GetDsdOptionA(LONG* pnValue) override;
-    HRESULT SetDsdOptionB(LONG) override { return NotYet(); }
+    HRESULT SetDsdOptionB(LONG) override { return NotImplemented(); }
     HRESULT GetDsdOptionB(LONG* pnValue) override;
     HRESULT SetDsdMode(LONG nMode) override;
     HRESULT GetDsdMode(LONG* pnMode) override;

@@ -30,12 +30,6 @@ namespace {
 
 constexpr ULONG kPlaybackTracks = 408;
 
-// What the manager calls on the network node's device; null without a node or device.
-device::Ctessel_device_interface* NodeDevice(const CManagerState& state) {
-    if (!state.m_pRavennaNode) return nullptr;
-    return dynamic_cast<device::Ctessel_device_interface*>(
-        state.m_pRavennaNode->GetRavennaDevice());
-}
 constexpr FLOAT kMinVarispeedRatio = 0.875f;
 constexpr FLOAT kMaxVarispeedRatio = 1.125f;
 
@@ -313,7 +307,8 @@ HRESULT CManagerPlatform::ApplySamplingRateChange(tagTarnSamplingRate nSR,
         if (mode != TarnAM_PCM && rate != TarnSR_352800) return E_INVALIDARG;
         // The network node's sessions stop before the change and start again after it at the
         // new rate, so that their streams and descriptions follow the engine.
-        device::Ctessel_device_interface* node = NodeDevice(m_state);
+        device::Ctessel_device_interface* node =
+            m_state.m_pRavennaNode ? m_state.m_pRavennaNode->GetTesselDevice() : nullptr;
         if (node != nullptr) node->StopSessions();
         const HRESULT hr = ChangeSamplingRateAndMode(rate, mode);
         const tagTarnSamplingRate now = m_state.m_nSamplingRate;
@@ -428,6 +423,10 @@ HRESULT CManagerPlatform::ChangeSamplingRateAndMode(tagTarnSamplingRate nSR,
 
 // ---- routing tables ----
 
+HRESULT IBusRouting::ResetResources(kernel::CKernelHandler& handler) {
+    return handler.ResetResources();
+}
+
 void CManagerPlatform::SetBusRouting(std::unique_ptr<IBusRouting> routing) {
     m_pBusRouting = routing ? std::move(routing) : std::make_unique<IBusRouting>();
 }
@@ -454,13 +453,13 @@ HRESULT CManagerPlatform::ApplyRoutingSet(size_t set, bool createLinks) {
             kernel::CKernelHandler* h = m_state.BoardHandler(i);
             if (h == nullptr) continue;
             h->SetRoutingParameter(word);
+            // A list that cannot be emptied is not listed again: it would list everything twice.
             if (FAILED(m_pBusRouting->ResetResources(*h))) continue;
             ULONG inputs = 0, outputs = 0;
             m_pBusRouting->GetRoutingTableExtent(tables.input, tables.output, i, &inputs, &outputs);
             h->EnumerateResources(inputs, outputs, 1, 1, 1, 1);
         }
-        // A list that cannot be emptied keeps what the engine's start listed; the pool is
-        // made again all the same, for the rate it now runs at.
+        // The pool is made again all the same, for the rate the engine now runs at.
         if (SUCCEEDED(ResetTesselResources()))
             RefreshTesselResources(0, 0, 1, 1, 1, 1);
         else
@@ -478,7 +477,7 @@ HRESULT CManagerPlatform::ApplyRoutingSet(size_t set, bool createLinks) {
             kernel::CKernelHandler* h = m_state.BoardHandler(i);
             if (h == nullptr) continue;
             h->SetRoutingParameter(word);
-            // A list that cannot be emptied is not enumerated again: it would only grow.
+            // Every set, not only DSD: enumerating onto a full list would list each twice.
             if (FAILED(m_pBusRouting->ResetResources(*h))) continue;
             h->EnumerateResources(static_cast<ULONG>(inputs), static_cast<ULONG>(outputs), 1, 1, 1,
                                   1);

@@ -13,6 +13,9 @@ class CTesselRavennaNode : public IRavennaNode {
 public:
     device::CTessel_Tolan tolan;
     device::device* GetRavennaDevice() override { return device::GetRavennaDevice(); }
+    device::Ctessel_device_interface* GetTesselDevice() override {
+        return dynamic_cast<device::Ctessel_device_interface*>(device::GetRavennaDevice());
+    }
     CPreamp_interface* GetPreampInterface() override {
         auto* tessel = dynamic_cast<device::tessel_device*>(device::GetRavennaDevice());
         return tessel != nullptr ? tessel->preamp_manager() : nullptr;

@@ -11,6 +11,7 @@
 
 namespace device {
 class Ctessel_device_callback;
+class Ctessel_device_interface;
 class device;
 }  // namespace device
 class CPreamp_callback;
@@ -27,6 +28,8 @@ public:
     virtual CPreamp_interface* GetPreampInterface() { return nullptr; }
     // The node's device; null when it has none. Lives as long as the node.
     virtual device::device* GetRavennaDevice() { return nullptr; }
+    // What the manager calls on the node's device; null when it has none.
+    virtual device::Ctessel_device_interface* GetTesselDevice() { return nullptr; }
 };
 
 // "$XDG_CONFIG_HOME/Corvane", else "$HOME/.config/Corvane"; empty when neither is set.

@@ -521,15 +521,23 @@ HRESULT CManagerResources::StudioResetPatches(const CStudioData* handle) {
         std::lock_guard lock(m_state.m_csResources);
         CStudioData* studio = m_facets.studios.GetStudioData(handle);
         if (studio == nullptr) return E_FAIL;
-        // The host-insert links are patches too: they go first and come back after.
+        // The bus slots and host-insert links are patches too: they go first and come back
+        // after.
+        IStudioBus* bus = m_facets.studios.StudioBus();
+        const bool onBus = bus != nullptr && bus->IsStudioOnBus(*studio);
+        if (onBus) bus->DetachStudioFromBus(*studio);
         CManagerHostInsert* hostInsert = m_state.m_pHostInsert;
         const bool linked = hostInsert != nullptr && hostInsert->IsStudioInPool(studio);
         if (linked) hostInsert->UnlinkStudio(studio);
-        HRESULT hr = E_FAIL;
-        for (ULONG i = 0; i < kMaxBoards && studio->m_pHandlers[i] != nullptr; ++i)
-            hr = studio->m_pHandlers[i]->ResetPatches(studio->m_pStudioKernels[i]);
+        // Every kernel is reset whatever another answers; the first failure is the answer.
+        HRESULT first = S_OK;
+        for (ULONG i = 0; i < kMaxBoards && studio->m_pHandlers[i] != nullptr; ++i) {
+            const HRESULT hr = studio->m_pHandlers[i]->ResetPatches(studio->m_pStudioKernels[i]);
+            if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+        }
+        if (onBus) bus->AttachStudioToBus(*studio);
         if (linked) hostInsert->LinkStudio(studio);
-        return hr;
+        return first;
     });
 }
 

@@ -290,6 +290,25 @@ bool SizesFit(const ULONG* sizes, ULONG count, ULONG total) {
     return sum <= total;
 }
 
+// The native host's studio callbacks: when no pool serves the studio, its strips' and buses'
+// host inserts run inline on the engine's thread. The tables are indexed by the kernel's own
+// inputs (buses), so their length is the studio's.
+HRESULT StudioSendsCallback(void* context, float* const* inputs, float* const* outputs,
+                            ULONG /*unused*/, ULONG samples, ULONG valueA, ULONG valueB) {
+    auto* record = static_cast<CStudioData*>(context);
+    if (record == nullptr || !record->m_pInserts) return E_FAIL;
+    return record->m_pInserts->ProcessSends(record->m_pInputMap, inputs, outputs,
+                                            record->m_nInputSize, samples, valueA, valueB);
+}
+
+HRESULT StudioReturnsCallback(void* context, float* const* inputs, float* const* outputs,
+                              ULONG /*unused*/, ULONG samples) {
+    auto* record = static_cast<CStudioData*>(context);
+    if (record == nullptr || !record->m_pInserts) return E_FAIL;
+    return record->m_pInserts->ProcessReturns(record->m_pBusMap, inputs, outputs,
+                                              record->m_nBusSize, samples);
+}
+
 struct StripSlot {
     bool assigned = false;
     ULONG size = 0;
@@ -310,7 +329,6 @@ HRESULT CManagerStudios::MakeStudioObject(studio::IStudioManager* manager, ULONG
     if (FAILED(hr)) return hr;
     hr = static_cast<studio::CStudio*>(object.Get())->Attach(manager);
     if (FAILED(hr)) return hr;
-    static_cast<studio::CStudio*>(object.Get())->InitSettings(u"", 0, 0);
     *out = object.Detach();
     return S_OK;
 }
@@ -377,16 +395,28 @@ HRESULT CManagerStudios::CreateStudioWithStripOptions(
 HRESULT CManagerStudios::CreateStudioEx3(ULONG uSingleBoard, ULONG uInputSize,
                                          ULONG uStripsCount, ULONG* puStripsDescription,
                                          ULONG uBusSize, ULONG uBusesCount,
-                                         ULONG* puBusesDescription, ULONG /*uStripsOption*/,
-                                         ULONG* /*puStripOptions*/, ULONG uBlockSize,
+                                         ULONG* puBusesDescription, ULONG uStripsOption,
+                                         ULONG* puStripOptions, ULONG uBlockSize,
                                          ITarnStudio** ppStudio) {
     if (ppStudio != nullptr) *ppStudio = nullptr;
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
     if (uSingleBoard > 1) return E_FAIL;
-    // The mixer's strip options are the studio's to keep; it takes none yet.
-    return CreateStudioCore(uSingleBoard == 1, uInputSize, uStripsCount, puStripsDescription,
-                            uBusSize, uBusesCount, puBusesDescription, uBlockSize, ppStudio);
+    const HRESULT hr =
+        CreateStudioCore(uSingleBoard == 1, uInputSize, uStripsCount, puStripsDescription,
+                         uBusSize, uBusesCount, puBusesDescription, uBlockSize, ppStudio);
+    if (FAILED(hr)) return hr;
+    ULONG_PTR handle = 0;
+    (*ppStudio)->GetData(&handle);
+    studio::CStudio* object = FindStudioObject(handle);
+    if (object == nullptr) return hr;
+    if (puStripOptions != nullptr) {
+        object->SetMixerStripsOption(uStripsOption);
+        for (ULONG i = 0; i < uInputSize; ++i) object->SetMixerStripOption(i, puStripOptions[i]);
+    } else {
+        object->SetMixerStripsOption(uBusSize);
+    }
+    return hr;
 }
 
 HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG stripsCount,
@@ -478,7 +508,12 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
         for (ULONG b = 0; b < buses; ++b) record->m_pBusMap[b] = {0, b};
         if (busDescriptions != nullptr)
             for (ULONG b = 0; b < busesCount; ++b) busDescriptions[b] = 0;
-        // The host-insert callbacks come with the host-insert pool.
+        if (!singleBoard && InlineHostInserts()) {
+            handler->SetStudioKernelCallbackA(studioKernel, record.get(),
+                                              reinterpret_cast<void*>(&StudioSendsCallback));
+            handler->SetStudioKernelCallbackB(studioKernel, record.get(),
+                                              reinterpret_cast<void*>(&StudioReturnsCallback));
+        }
     }
 
     CStudioData* handle = AddStudioData(std::move(record));
@@ -492,6 +527,8 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
         DeleteStudio(handle);
         return FAILED(hr) ? hr : E_FAIL;
     }
+    if (studio::CStudio* object = FindStudioObject(reinterpret_cast<ULONG_PTR>(handle)))
+        object->InitSettings(m_state.m_homeKey.Path(), inputs, buses);
 
     if (StudioCount() == 1 && !m_studiosAnnounced.exchange(true)) {
         for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
@@ -502,6 +539,12 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
     }
     *out = studio.Detach();
     return S_OK;
+}
+
+bool CManagerStudios::InlineHostInserts() const {
+    LONG enabled = 0;
+    return (static_cast<ULONG>(m_state.m_nPlateformType) & 0xFFFFu) == TarnPT_HOST &&
+           SUCCEEDED(m_facets.monitoring.IsHostInsertEnabled(&enabled)) && enabled != 0;
 }
 
 HRESULT CManagerStudios::DistributeStudio(CStudioData& record, ULONG stripsCount, ULONG* strips,
@@ -663,6 +706,14 @@ HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
 
     // The host-insert slots and the bus slots go while their kernels still exist.
     if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->UnlinkStudio(record.get());
+    if (InlineHostInserts()) {
+        for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
+            record->m_pHandlers[i]->SetStudioKernelCallbackA(record->m_pStudioKernels[i],
+                                                             nullptr, nullptr);
+            record->m_pHandlers[i]->SetStudioKernelCallbackB(record->m_pStudioKernels[i],
+                                                             nullptr, nullptr);
+        }
+    }
     if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i)
         if (record->m_pHandlers[i]->HasStudioKernel(record->m_pStudioKernels[i]))

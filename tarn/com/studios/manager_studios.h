@@ -166,6 +166,9 @@ public:
     // The multi-board bus: a running studio is attached to it, a stopped or deleted one
     // detached. Null: no bus.
     void SetStudioBus(IStudioBus* bus) { m_bus = bus; }
+    IStudioBus* StudioBus() const { return m_bus; }
+    // The native host with host inserts: each studio kernel calls the studio's inserts itself.
+    bool InlineHostInserts() const;
     // Starting and stopping one studio kernel on its handler; null answers E_NOTIMPL.
     struct KernelRunner {
         HRESULT (*run)(kernel::CKernelHandler&, kernel::CStudioKernel*, ULONG priority) = nullptr;

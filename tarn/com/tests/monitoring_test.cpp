@@ -14,7 +14,9 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/rtx/hardware.h"
+#include "ravenna/device/tessel_callbacks.h"
 #include "tarn/com/manager.h"
+#include "tarn/com/platform/ravenna_node.h"
 #include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
@@ -553,6 +555,41 @@ TEST_F(MonitoringTest, LatenciesAndTransitDelaysByPlatform) {
         EXPECT_EQ(external, c.external);
         EXPECT_EQ(internal, c.internal);
     }
+}
+
+// The network node's device answers for the latencies of the Tessel engine with RAVENNA.
+class LatencyDevice : public device::Ctessel_device_interface {
+public:
+    bool StartSessions() override { return true; }
+    bool StopSessions() override { return true; }
+    bool OnSamplingRateChanged(uint32_t) override { return true; }
+    uint32_t GetInputLatency() override { return 128; }
+    uint32_t GetOutputLatency() override { return 64; }
+};
+class LatencyNode : public IRavennaNode {
+public:
+    explicit LatencyNode(LatencyDevice* device) : device_(device) {}
+    device::Ctessel_device_interface* GetTesselDevice() override { return device_; }
+
+private:
+    LatencyDevice* device_;
+};
+
+TEST_F(MonitoringTest, TheRavennaDeviceGivesTheLatenciesOfTheEngineWithRavenna) {
+    LatencyDevice device;
+    Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA);
+    ULONG input = 777, output = 777;
+    // Without a node nothing is stored.
+    EXPECT_EQ(Monitoring().GetInputLatency(&input), S_OK);
+    EXPECT_EQ(Monitoring().GetOutputLatency(&output), S_OK);
+    EXPECT_EQ(input, 777u);
+    EXPECT_EQ(output, 777u);
+    State().m_pRavennaNode = std::make_unique<LatencyNode>(&device);
+    EXPECT_EQ(Monitoring().GetInputLatency(&input), S_OK);
+    EXPECT_EQ(Monitoring().GetOutputLatency(&output), S_OK);
+    EXPECT_EQ(input, 128u);
+    EXPECT_EQ(output, 64u);
+    State().m_pRavennaNode.reset();
 }
 
 TEST_F(MonitoringTest, DspCardTransitDelaysRefuseAStudioTheManagerDoesNotHold) {

@@ -53,6 +53,17 @@ public:
         *supported = mode <= TarnAM_DSD256 ? 1 : 0;
         return S_OK;
     }
+    // Lists `offered` mixer-strip inputs on each enumeration.
+    HRESULT EnumerateResources(ULONG inputs, ULONG outputs, ULONG a, ULONG b, ULONG c, ULONG d,
+                               LONG studioType) override {
+        for (ULONG i = 0; i < offered; ++i) {
+            kernel::ResourceRecord record;
+            record.kind = kernel::kKindMixerStripInput;
+            record.number = static_cast<LONG>(i);
+            ResourceList()->Append(record);
+        }
+        return LoggingFactory::EnumerateResources(inputs, outputs, a, b, c, d, studioType);
+    }
     HRESULT EnablePlaybackTrackVarispeed(ULONG track, LONG enable) override {
         if (enable == 0 && track < 408) varispeedOff.insert(track);
         return S_OK;
@@ -83,6 +94,7 @@ public:
     std::set<LONG> rates{TarnSR_44100, TarnSR_48000, TarnSR_88200, TarnSR_96000, TarnSR_352800};
     HRESULT phase1Result = S_OK;
     std::set<ULONG> varispeedOff;
+    ULONG offered = 0;
     bool master = false;
     bool acceptsSource = true;
     tagTarnInputSignal ownSignal = TarnIS_NONE;
@@ -125,8 +137,6 @@ public:
         Log().Add("bus.Apply " + std::to_string(word) + " " + std::to_string(in[0][0]));
         return S_OK;
     }
-    HRESULT ResetResources(kernel::CKernelHandler&) override { return resetResult; }
-    HRESULT resetResult = S_OK;
 };
 
 class RateTest : public ::testing::Test {
@@ -587,14 +597,32 @@ TEST_F(RateTest, RoutingSetFollowsTheFamilyAndMode) {
             EXPECT_EQ(calls.back().args[0], c.word);
         }
     }
-    // A list that cannot be emptied is not enumerated again.
-    Engine(1, false);
-    auto noReset = std::make_unique<LoggingBus>();
-    noReset->resetResult = E_NOTIMPL;
-    Platform().SetBusRouting(std::move(noReset));
-    State().m_nSamplingRate = TarnSR_44100;
-    ASSERT_EQ(manager_->SetSamplingRate(TarnSR_96000), S_OK);
-    for (const auto& call : Board(0)->calls) EXPECT_NE(call.name, "EnumerateResources");
+    // A list already filled is emptied and listed again, not listed twice.
+    for (const bool tessel : {false, true}) {
+        SCOPED_TRACE(tessel ? "Tessel" : "DSP cards");
+        Engine(1, tessel);
+        Platform().SetBusRouting(std::make_unique<LoggingBus>());
+        std::vector<kernel::CKernelHandler*> handlers{State().BoardHandler(0)};
+        if (tessel) handlers.push_back(State().m_pTesselHandler.get());
+        for (kernel::CKernelHandler* h : handlers) {
+            Factory(h)->offered = 3;
+            h->EnumerateResources(0, 0, 1, 1, 1, 1);
+            ASSERT_EQ(h->GetResourceList()->Count(), 3u);
+        }
+        State().m_nSamplingRate = TarnSR_44100;
+        ASSERT_EQ(manager_->SetSamplingRate(TarnSR_96000), S_OK);
+        for (kernel::CKernelHandler* h : handlers) {
+            EXPECT_EQ(h->GetResourceList()->Count(), 3u);
+        }
+        // A list with an acquired resource keeps it: its handle must go on naming it.
+        LONG handle = -1;
+        kernel::CResourceList* list = handlers[0]->GetResourceList();
+        ASSERT_EQ(list->Acquire(kernel::kKindMixerStripInput, 1, kernel::kOwnerShared, &handle),
+                  S_OK);
+        ASSERT_EQ(manager_->SetSamplingRate(TarnSR_44100), S_OK);
+        EXPECT_EQ(list->Count(), 3u);
+        EXPECT_EQ(list->Release(handle), S_OK);
+    }
     // Within a family the routing stays.
     Engine(2, false);
     Platform().SetBusRouting(std::make_unique<LoggingBus>());

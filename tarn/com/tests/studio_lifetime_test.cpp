@@ -427,6 +427,128 @@ TEST_F(StudioLifetimeTest, AFailedKernelDeletionStillDeletesTheOthersAndClearsTh
     EXPECT_EQ(Studios().DeleteStudio(handle), E_FAIL);
 }
 
+// The strip options of creation and the manager's home key are the studio's settings.
+TEST_F(StudioLifetimeTest, StripOptionsAndTheHomeKeyReachTheStudio) {
+    Boards({6});
+    auto home = platform::RegistryKey::LocalMachine().Create(u"Software\\Host");
+    ASSERT_TRUE(home);
+    State().m_homeKey = std::move(home.value);
+    auto object = [&](ITarnStudio* studio) {
+        ULONG_PTR handle = 0;
+        EXPECT_EQ(studio->GetData(&handle), S_OK);
+        return Studios().FindStudioObject(handle);
+    };
+
+    std::vector<ULONG> options{5, 6, 7};
+    ComPtr<ITarnStudio> studio;
+    ASSERT_EQ(manager_->CreateStudioEx3(0, 3, 3, nullptr, 2, 2, nullptr, 9, options.data(), 1280,
+                                        studio.ReleaseAndGetAddressOf()),
+              S_OK);
+    studio::CStudio* made = object(studio.Get());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->MixerStripsOption(), 9u);
+    for (ULONG i = 0; i < 3; ++i) {
+        ULONG option = 0;
+        EXPECT_EQ(made->GetMixerStripOption(i, &option), S_OK);
+        EXPECT_EQ(option, options[i]);
+    }
+    ULONG option = 0;
+    EXPECT_EQ(made->GetMixerStripOption(3, &option), E_INVALIDARG);
+    // Its profiling settings are kept below the manager's home key, not the user's default.
+    EXPECT_EQ(made->SetPlaybackCacheLength(20480, 1), S_OK);
+    auto profiling =
+        platform::RegistryKey::LocalMachine().Open(u"Software\\Host\\TarnProfiling");
+    ASSERT_TRUE(profiling);
+    EXPECT_EQ(profiling.value.QueryDword(u"PlaybackCacheLength").value, 20480u);
+    studio.Reset();
+
+    // Without per-input options the studio's option is the bus count.
+    ASSERT_EQ(manager_->CreateStudioWithStripOptions(3, 3, nullptr, 2, 2, nullptr, 9, nullptr,
+                                                     studio.ReleaseAndGetAddressOf()),
+              S_OK);
+    made = object(studio.Get());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->MixerStripsOption(), 2u);
+    EXPECT_EQ(made->GetMixerStripOption(0, &option), S_OK);
+    EXPECT_EQ(option, 0u);
+    EXPECT_EQ(manager_->CreateStudioEx3(2, 3, 3, nullptr, 2, 2, nullptr, 9, options.data(), 1280,
+                                        studio.ReleaseAndGetAddressOf()),
+              E_FAIL);
+}
+
+// On the native host with host inserts the studio kernel calls the studio's inserts itself.
+TEST_F(StudioLifetimeTest, TheHostsStudioKernelsGetTheInsertCallbacks) {
+    struct Case {
+        const char* name;
+        LONG platform;
+        bool hostInsert;
+        bool registered;
+    };
+    Boards({6});
+    for (const Case& c : {Case{"host with inserts", TarnPT_HOST, true, true},
+                          Case{"host without inserts", TarnPT_HOST, false, false},
+                          Case{"DSP card with inserts", TarnPT_ONDREL, true, false}}) {
+        SCOPED_TRACE(c.name);
+        State().m_nPlateformType = static_cast<tagTarnPlateformType>(c.platform);
+        manager_->Monitoring().SetHostInsertEnabled(c.hostInsert);
+        ComPtr<ITarnStudio> studio;
+        ASSERT_EQ(manager_->CreateStudio(2, 2, studio.ReleaseAndGetAddressOf()), S_OK);
+        CStudioData* record = Record(studio.Get());
+        ASSERT_NE(record, nullptr);
+        kernel::CTarnKernel* k = record->m_pStudioKernels[0]->Kernel();
+        ASSERT_NE(k, nullptr);
+        for (int which : {0, 1}) {
+            const kernel::EngineHook hook = k->GetEngineHook(which);
+            EXPECT_EQ(hook.context, c.registered ? record : nullptr);
+            EXPECT_EQ(hook.function != nullptr, c.registered);
+        }
+        if (c.registered) {
+            // Without tables the strip callback opens the period and processes nothing.
+            using Sends = HRESULT (*)(void*, float* const*, float* const*, ULONG, ULONG, ULONG,
+                                      ULONG);
+            const auto sends = reinterpret_cast<Sends>(k->GetEngineHook(0).function);
+            EXPECT_EQ(sends(record, nullptr, nullptr, 0, 64, 0, 0), S_OK);
+        }
+    }
+}
+
+// A bus that says whether the studio is on it and records what it is asked.
+class RecordingBus : public IStudioBus {
+public:
+    HRESULT AttachStudioToBus(const CStudioData&) override {
+        calls.push_back("attach");
+        return S_OK;
+    }
+    HRESULT DetachStudioFromBus(const CStudioData&) override {
+        calls.push_back("detach");
+        return S_OK;
+    }
+    bool IsStudioOnBus(const CStudioData&) const override { return onBus; }
+    ULONG GetBoardCapacity(ULONG, bool) const override { return 0; }
+    bool onBus = true;
+    std::vector<std::string> calls;
+};
+
+TEST_F(StudioLifetimeTest, ResettingPatchesTakesTheStudioOffTheBusAndBack) {
+    Boards({1, 1, 5}, {4, 4, 0}, {0, 0, 8});
+    std::vector<ULONG> strips{4, 4};
+    ComPtr<ITarnStudio> studio;
+    ASSERT_EQ(manager_->CreateStudioEx(8, 2, strips.data(), 2, 2, nullptr,
+                                       studio.ReleaseAndGetAddressOf()),
+              S_OK);
+    RecordingBus bus;
+    Studios().SetStudioBus(&bus);
+    EXPECT_EQ(manager_->Resources().StudioResetPatches(Record(studio.Get())), S_OK);
+    EXPECT_EQ(bus.calls, (std::vector<std::string>{"detach", "attach"}));
+    // A studio that is not on the bus is not put there.
+    bus.calls.clear();
+    bus.onBus = false;
+    EXPECT_EQ(manager_->Resources().StudioResetPatches(Record(studio.Get())), S_OK);
+    EXPECT_TRUE(bus.calls.empty());
+    studio.Reset();
+    Studios().SetStudioBus(nullptr);
+}
+
 // The manager's own runner and routing reach the real kernels on the board.
 TEST_F(StudioLifetimeTest, AStudioRunsAndMixesThroughItsHandlerByDefault) {
     Boards({6});

@@ -116,7 +116,7 @@ public:
     HRESULT GetBoardReferenceSource(ULONG board, tagTarnReferenceSource* source) override;
     HRESULT SetBoardTimeCodeAdviseSink(ULONG board, ITarnTimeCodeAdviseSink* sink) override;
     HRESULT GetBoardTimeCodeAdviseSink(ULONG board, ITarnTimeCodeAdviseSink** sink) override;
-    // Reserved positions of the private timecode interface.
+    // Positions 12 to 18 and 21 to 33 are reserved: E_NOTIMPL under the guard.
 #define TARN_PRIVATE_TIMECODE_NOTIMPL(n) \
     HRESULT Reserved##n(ULONG, ULONG_PTR) override { return NotImplemented(); }
     TARN_PRIVATE_TIMECODE_NOTIMPL(12)

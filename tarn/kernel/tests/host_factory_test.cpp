@@ -22,6 +22,7 @@
 #include "platform/core/guid.h"
 #include "platform/devices/asio/simulated_driver.h"
 #include "platform/registry/registry.h"
+#include "tarn/kernel/effect_code.h"
 #include "vncommon/messages/message_codes.h"
 
 namespace tarn::kernel {
@@ -442,6 +443,55 @@ TEST_F(HostFactoryTest, OperationsWithoutAModule) {
     EXPECT_EQ(factory_->AsioHost(), nullptr);
     // The sample rate is the stored one.
     EXPECT_EQ(factory_->GetSamplingRate(), TarnSR_48000);
+}
+
+// An effect whose code runs on the native host: it names a value and takes it back with the
+// factory.
+class HostCodeEffect : public ITarnHostEffectCode {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (withCode && (iid == IID_ITarnHostEffectCode || iid == IID_IUnknown)) {
+            *out = static_cast<ITarnHostEffectCode*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT GetHostCodeValue(ULONG_PTR* value) override {
+        *value = 0x77;
+        return valueResult;
+    }
+    HRESULT SetHostEngine(void* factory, ULONG_PTR value) override {
+        engine = factory;
+        given = value;
+        return engineResult;
+    }
+    bool withCode = true;
+    HRESULT valueResult = S_OK, engineResult = S_OK;
+    void* engine = nullptr;
+    ULONG_PTR given = 0;
+};
+
+TEST_F(HostFactoryTest, EffectCodeGetsTheFactoryWithTheValueItNamed) {
+    SetType(3);
+    (void)Make();
+    HostCodeEffect effect;
+    EXPECT_EQ(factory_->LoadEffectCode(0, &effect), S_OK);
+    EXPECT_EQ(effect.engine, static_cast<CAbstractFactory*>(factory_.get()));
+    EXPECT_EQ(effect.given, 0x77u);
+    // The effect's own errors are the answer; an effect with no host code is refused.
+    effect.engine = nullptr;
+    effect.valueResult = E_ACCESSDENIED;
+    EXPECT_EQ(factory_->LoadEffectCode(0, &effect), E_ACCESSDENIED);
+    EXPECT_EQ(effect.engine, nullptr);
+    effect.valueResult = S_OK;
+    effect.engineResult = E_OUTOFMEMORY;
+    EXPECT_EQ(factory_->LoadEffectCode(0, &effect), E_OUTOFMEMORY);
+    effect.withCode = false;
+    EXPECT_EQ(factory_->LoadEffectCode(0, &effect), E_NOINTERFACE);
+    EXPECT_EQ(factory_->LoadEffectCode(0, nullptr), E_INVALIDARG);
 }
 
 TEST_F(HostFactoryTest, TracksAndPacketsReachThePlaybackEngine) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/com/task_memory.h"
+#include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/kernel/tests/fake_factory.h"
@@ -417,6 +418,59 @@ TEST_F(KernelHandlerTest, BankNamesBeyondTheFirstEightAreRefused) {
     CoTaskMemFree(name);
     // Every text given to a setter was freed, refused or not.
     EXPECT_EQ(platform::com::GetTaskMemoryStats().liveBlocks, before.liveBlocks);
+}
+
+// A native host device of three inputs in two banks, the second input not usable, and one
+// channel whose bank lies beyond the handler's banks.
+class LiveFactory : public FakeFactory {
+public:
+    LiveFactory() : FakeFactory(kPlatformNativeHost) {}
+    ULONG GetLiveChannelCount(bool input) override { return input ? 4 : 0; }
+    HRESULT GetLiveChannelName(bool, ULONG channel, std::u16string* name, bool* usable,
+                               LONG* bank) override {
+        *name = u"In " + platform::Utf8ToUtf16(std::to_string(channel + 1));
+        *usable = channel != 1;
+        *bank = channel == 3 ? 99 : static_cast<LONG>(channel / 2);
+        return S_OK;
+    }
+    std::u16string GetLiveBankName(bool input, ULONG bank) override {
+        return (input ? u"Bank in " : u"Bank out ") + platform::Utf8ToUtf16(std::to_string(bank));
+    }
+};
+
+std::unique_ptr<CAbstractFactory> MakeLive(tagTarnSamplingRate, tagTarnAudioMode) {
+    auto factory = std::make_unique<LiveFactory>();
+    factory->control = std::make_unique<testing::TestControl>();
+    return factory;
+}
+
+TEST_F(KernelHandlerTest, TheNativeHostNamesTheDevicesChannelsAndBanks) {
+    SetFactoryMaker(kPlatformNativeHost, &MakeLive);
+    CKernelHandler handler;
+    ASSERT_EQ(handler.Init(Args(kPlatformNativeHost)), S_OK);
+    struct Expected {
+        ULONG channel;
+        HRESULT result;
+        std::u16string name, bank;
+    };
+    for (const Expected& e : {Expected{0, S_OK, u"In 1", u"Bank in 0"},
+                              Expected{1, S_OK, u"Not usable", u"Bank in 0"},
+                              Expected{2, S_OK, u"In 3", u"Bank in 1"},
+                              Expected{3, E_FAIL, u"", u""},  // its bank is out of range
+                              Expected{4, E_FAIL, u"", u""}}) {  // not on the device
+        SCOPED_TRACE(e.channel);
+        LPWSTR name = nullptr, bank = nullptr;
+        ASSERT_EQ(handler.GetInputChannelName(e.channel, &name, &bank), e.result);
+        if (e.result != S_OK) continue;
+        EXPECT_EQ(std::u16string(name), e.name);
+        EXPECT_EQ(std::u16string(bank), e.bank);
+        CoTaskMemFree(name);
+        CoTaskMemFree(bank);
+    }
+    LPWSTR bank = nullptr;
+    ASSERT_EQ(handler.GetOutputBankName(5, &bank), S_OK);
+    EXPECT_EQ(std::u16string(bank), u"Bank out 5");
+    CoTaskMemFree(bank);
 }
 
 TEST_F(KernelHandlerTest, MasterSyncOnOneBoardTurnsItOffOnTheOthersFirst) {

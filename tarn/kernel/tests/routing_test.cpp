@@ -306,10 +306,22 @@ TEST_F(HandlerTest, PatchTable) {
     LONG patched = 0;
     EXPECT_EQ(handler_.IsResourcePatched(studio, S(base + 1), &patched), S_OK);
     EXPECT_EQ(patched, 1);
+    // A second play stream into the same mixer: unpatching the mixer undoes both.
+    ResourceRecord play2 = Offer(1, 2, -1, 0);
+    play2.connect = &kivo::HostWriteValue;
+    play2.context = &g_words[3];
+    BoardList().Append(play2);  // 5: play stream 2, through strip input 2
+    BoardList().Append(Offer(kKindMixerStripInput, 2, -1, kRoleProvides, 0x5252));
+    BoardList().Renumber(48000);
+    EXPECT_EQ(handler_.Patch(studio, studio, 5, S(base + 1)), S_OK);
+    EXPECT_EQ(g_words[3], 0x5252u);
+    EXPECT_EQ(studio->Patches().size(), 2u);
     EXPECT_EQ(handler_.UnPatchByHandle(studio, S(base + 1)), S_OK);
     EXPECT_EQ(g_words[1], 0u);
     EXPECT_EQ(g_words[2], 0u);
+    EXPECT_EQ(g_words[3], 0u);
     EXPECT_TRUE(studio->Patches().empty());
+    EXPECT_EQ(handler_.UnPatchByHandle(studio, S(base + 1)), E_INVALIDARG);
 
     // deleting the studio disconnects the live output it fed
     EXPECT_EQ(handler_.Patch(studio, studio, S(base), 0), S_OK);
