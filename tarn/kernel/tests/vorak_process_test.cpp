@@ -93,6 +93,16 @@ void HostKilledMidExchange(LONG command, bool diesWriting = false) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
+// One more host attaches to the running Vorak and stops it: it quits cleanly.
+void StopThroughANewHost(platform::Process& vorak) {
+    TestHost last(0);
+    last.SetPeerCheck([&vorak] { return !vorak.HasEnded(); });
+    ASSERT_TRUE(last.Start(false));
+    EXPECT_EQ(last.Stop(), S_OK);
+    ASSERT_EQ(vorak.Wait(10s), platform::WaitStatus::Signaled);
+    EXPECT_EQ(vorak.ExitCode(), 0u);
+}
+
 using VorakProcessTest = testing::VorakFixture<TestHost>;
 
 TEST_F(VorakProcessTest, StartsServesAndStopsOnTheExitCommand) {
@@ -291,12 +301,7 @@ TEST_F(VorakProcessTest, AHostThatAttachesAfterAHostDiedMidExchangeGetsItsOwnAns
         next.Detach();
     }
 
-    TestHost last(0);
-    last.SetPeerCheck([this] { return !vorak_->HasEnded(); });
-    ASSERT_TRUE(last.Start(false));
-    EXPECT_EQ(last.Stop(), S_OK);
-    ASSERT_EQ(vorak_->Wait(10s), platform::WaitStatus::Signaled);
-    EXPECT_EQ(vorak_->ExitCode(), 0u);
+    StopThroughANewHost(*vorak_);
 }
 
 // A host written from the channel's layout alone: the named block and events, the mailbox
@@ -391,12 +396,7 @@ TEST_F(VorakProcessTest, AHostWrittenFromTheLayoutGetsItsOwnFirstAnswerAfterADea
                   std::make_pair(HRESULT{S_OK}, DWORD{0}));
     }
 
-    TestHost last(0);
-    last.SetPeerCheck([this] { return !vorak_->HasEnded(); });
-    ASSERT_TRUE(last.Start(false));
-    EXPECT_EQ(last.Stop(), S_OK);
-    ASSERT_EQ(vorak_->Wait(10s), platform::WaitStatus::Signaled);
-    EXPECT_EQ(vorak_->ExitCode(), 0u);
+    StopThroughANewHost(*vorak_);
 }
 
 TEST_F(VorakProcessTest, AVorakThatCannotServeLeavesWithAnErrorAndNeverSaysReady) {
