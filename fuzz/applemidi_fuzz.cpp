@@ -24,7 +24,7 @@ int Quiet(const char*, ...) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        applemidi_test::ScopeNamedObjects();
+        fuzz::ScopeNamedObjects("applemidi");
         VNAL_SetPrintRoutine(&Quiet);
         return true;
     }();

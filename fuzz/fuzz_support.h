@@ -1,6 +1,6 @@
 #pragma once
 // What several fuzz targets share: the input as a reader of fixed-size fields, a private
-// temporary folder removed at exit.
+// temporary folder and named objects of their own, removed at exit.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 #include <cstdlib>
+
+#include "platform/ipc/object_name.h"
 
 namespace fuzz {
 
@@ -68,11 +70,29 @@ inline const std::filesystem::path& TempFolder() {
 
 namespace fuzz {
 
-// Named shared objects of this program are its own: a prefix with the target and the process.
+// What this program left of its named shared objects (those under its own prefix), removed.
+inline void RemoveNamedObjects() {
+    const std::string prefix = platform::ObjectFilePrefix();
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::kSharedMemoryDirectory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+// Named shared objects of this program are its own: a prefix with the run that scripts/fuzz
+// names (TARN_FUZZ_RUN; it removes what a crashed run left), the target and the process. What
+// is still there at a normal exit goes then.
 inline void ScopeNamedObjects(const char* target) {
     static const bool once = [target] {
-        const std::string prefix = std::string("fuzz.") + target + "." + std::to_string(::getpid()) + ".";
+        std::string prefix = "fuzz.";
+        if (const char* run = std::getenv("TARN_FUZZ_RUN"); run != nullptr && *run != '\0') {
+            prefix += std::string(run) + ".";
+        }
+        prefix += std::string(target) + "." + std::to_string(::getpid()) + ".";
         ::setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
+        std::atexit(RemoveNamedObjects);
         return true;
     }();
     (void)once;

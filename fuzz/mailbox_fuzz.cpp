@@ -19,8 +19,7 @@ namespace {
 
 struct World {
     World() {
-        const std::string prefix = "fuzz.mailbox." + std::to_string(::getpid());
-        ::setenv("TARN_IPC_PREFIX", prefix.c_str(), 1);
+        fuzz::ScopeNamedObjects("mailbox");
         platform::rtx::SetConsoleSink([](std::string_view) {});
         controller = std::make_unique<vorak::CRTXController>(0, vorak::test::FakeIODevicesFactory(log));
         Start();

@@ -51,7 +51,7 @@ int Quiet(const char*, ...) { return 0; }
 
 struct Node {
     Node() {
-        ::setenv("TARN_IPC_PREFIX", ("fuzz.nic." + std::to_string(::getpid()) + "_").c_str(), 1);
+        fuzz::ScopeNamedObjects("nic_frame");
         VNAL_SetPrintRoutine(&Quiet);
         clock.Start();
         clock.StartFrameTimer(64, 48000);

@@ -59,35 +59,47 @@ DWORD CRtxFullDuplexController::ThreadProc() {
     VorakPrint("ControllerThread  ID = %d(0x%x), priority %d\n", id, id,
                platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
     OnThreadStart();
-    bool posted = false;  // a request came in while the last one was served
     for (;;) {
-        if (!posted) {
-            const platform::WaitResult woken = platform::WaitAny({h2tGo_.get(), &stopRequested_});
-            if (woken.status != platform::WaitStatus::Signaled) {
-                // A wait that fails once fails again: serving on would spin.
-                VorakPrint("RtWaitForSingleObject error\n");
-                break;
-            }
-            if (woken.index == 1) break;
+        const platform::WaitResult woken = platform::WaitAny({h2tGo_.get(), &stopRequested_});
+        if (woken.status != platform::WaitStatus::Signaled) {
+            // A wait that fails once fails again: serving on would spin.
+            VorakPrint("RtWaitForSingleObject error\n");
+            break;
         }
+        if (woken.index == 1) break;
         // The command is served from a copy taken once: the host may write the mailbox at any
         // time, and neither the checks of a handler nor the end of the loop may see a value
-        // change under them. The answer goes back before the done event.
+        // change under them. A copy that a new host's writing may have torn is not served:
+        // that host's own go follows.
+        auto request = RequestStamp(*mailboxes_);
+        const std::uint32_t stamp = request.load(std::memory_order_acquire);
+        if ((stamp & (kStampWriting | kStampAnswering)) != 0) continue;
+        // A go of a host that died can be taken after a new host wrote its request, whose own
+        // go then finds it served already: a request is served once.
+        if (stamp != 0 && stamp == AnswerStamp(*mailboxes_).load(std::memory_order_acquire)) {
+            continue;
+        }
         std::memcpy(&command_, hostToTarget_, sizeof command_);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (request.load(std::memory_order_relaxed) != stamp) continue;
         const LONG type = command_.type;
         command_.result = S_OK;
         ProcessMessage(command_);
-        // A new request posted meanwhile comes from a host that attached after the one that
-        // sent this command died waiting: the answer is no one's, and writing it back would
-        // overwrite the new request or pass for its answer.
-        posted = platform::WaitOne(*h2tGo_, std::chrono::milliseconds(0)).status ==
-                 platform::WaitStatus::Signaled;
-        if (posted) {
-            VorakPrint("Answer to command %d dropped: a new request came in\n", type);
-        } else {
+        // A request claimed meanwhile comes from a host that attached after the one that sent
+        // this command died waiting: the answer is no one's, and writing it back would
+        // overwrite the new request. Holding the stamp keeps a new claim out while it is
+        // written, so no request can slip in between this check and the answer.
+        std::uint32_t expected = stamp;
+        if (request.compare_exchange_strong(expected, stamp | kStampAnswering,
+                                            std::memory_order_acq_rel)) {
+            BeforeAnswerWritten();
             std::memcpy(hostToTarget_->payload, command_.payload, sizeof command_.payload);
             hostToTarget_->result = command_.result;
+            AnswerStamp(*mailboxes_).store(stamp, std::memory_order_release);
+            request.store(stamp, std::memory_order_release);
             platform::rtx::RtSetEvent(h2tDone_.get());
+        } else {
+            VorakPrint("Answer to command %d dropped: a new request came in\n", type);
         }
         if (type == RTX_MSG_CONTROLLER_EXIT) {
             endedByExit_ = true;
@@ -181,6 +193,7 @@ void CRtxFullDuplexController::CloseChannel() {
     allocatorSize_ = 0;
     reservedMemory_ = nullptr;
     if (channelMemory_) platform::rtx::RtCloseHandle(channelMemory_);
+    mailboxes_ = nullptr;
     hostToTarget_ = nullptr;
     targetToHost_ = nullptr;
     if (h2tGo_) platform::rtx::RtCloseHandle(h2tGo_);
@@ -216,6 +229,7 @@ bool CRTXController::CreateSharedMemory(bool /*flag*/) {
     if (channelMemory_) {
         auto* memory = static_cast<RtxControllerMemory*>(location);
         std::memset(memory, 0, sizeof(RtxControllerMemory));
+        mailboxes_ = memory;
         hostToTarget_ = &memory->hostToTarget;
         targetToHost_ = &memory->targetToHost;
     } else {

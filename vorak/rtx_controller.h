@@ -52,6 +52,8 @@ public:
     virtual void OnThreadStart() {}
     virtual void OnThreadEnd() {}
     virtual void ProcessMessage(RtxCommandBlock& block) = 0;
+    // Between taking the mailbox for an answer and writing it: no host can claim it then.
+    virtual void BeforeAnswerWritten() {}
 
     // Waits until the controller thread has ended (after the exit command, or after a failed
     // wait for a request). True once it has.
@@ -84,6 +86,7 @@ protected:
     bool started_ = false;
     LONG parameter_;
     std::unique_ptr<platform::SharedMemory> channelMemory_;
+    RtxControllerMemory* mailboxes_ = nullptr;
     RtxCommandBlock* hostToTarget_ = nullptr;
     std::unique_ptr<platform::NamedEvent> h2tGo_;
     std::unique_ptr<platform::NamedEvent> h2tDone_;

@@ -56,6 +56,14 @@ class CheckChannelTest(unittest.TestCase):
         ("an array's own size and a comment are not positions", {
             "tarn/kernel/a.cpp": "BYTE output[8] = {};  // output + 4 holds the second\n"
                                  "NodeRequest(5, nullptr, 0, output, sizeof output);\n"}, 0),
+        ("an exchange stamp read as a plain word", {
+            "vorak/a.cpp": "bool F(RtxControllerMemory& m) { return m.stamps.request == 1; }"},
+         1),
+        ("the stamps through their atomic accessors", {
+            "tarn/kernel/a.cpp": "bool F(RtxControllerMemory& m) {\n"
+                                 "    return RequestStamp(m).load() ==\n"
+                                 "           AnswerStamp(m).load();\n}\n"},
+         0),
         ("a buffer that crosses no channel", {
             "tarn/kernel/a.cpp": "char text[64];\nstd::memcpy(text + 4, name, 8);\n"}, 0),
     ]

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "iodevices/io_devices_types.h"
 #include "platform/com/task_memory.h"
@@ -132,10 +133,39 @@ HRESULT CHostIODevicesNode::QueryInterface(REFIID iid, void** out) {
 }
 
 ULONG CHostIODevicesNode::AddRef() {
-    return manager_.AddRef();
+    std::lock_guard lock(lock_);
+    ++references_;
+    return manager_ != nullptr ? manager_->AddRef() : references_;
 }
+
 ULONG CHostIODevicesNode::Release() {
-    return manager_.Release();
+    ULONG count = 0;
+    bool last = false;
+    {
+        std::lock_guard lock(lock_);
+        // An extra Release changes nothing.
+        if (references_ == 0) return 0;
+        --references_;
+        count = manager_ != nullptr ? manager_->Release() : references_;
+        last = !listed_ && references_ == 0;
+    }
+    if (last) delete this;
+    return count;
+}
+
+void CHostIODevicesNode::Unlist() {
+    bool last = false;
+    {
+        std::lock_guard lock(lock_);
+        // The references still out stop counting on the manager, which may go before them.
+        if (manager_ != nullptr) {
+            for (ULONG i = 0; i < references_; ++i) manager_->Release();
+        }
+        manager_ = nullptr;
+        listed_ = false;
+        last = references_ == 0;
+    }
+    if (last) delete this;
 }
 
 HRESULT CHostIODevicesNode::GetAddress(ULONG* address) {
@@ -203,7 +233,7 @@ HRESULT CHostIODevicesManager::SetTransport(iodevices::CIODevicesManagerBase* tr
             return E_FAIL;
         }
         const std::lock_guard lock(nodesLock_);
-        nodes_[nodeCount_++] = std::move(node);
+        nodes_[nodeCount_++] = node.release();
     }
     return S_OK;
 }
@@ -214,9 +244,15 @@ void CHostIODevicesManager::RemoveAllNodes() {
 }
 
 void CHostIODevicesManager::DeleteNodes() {
-    const std::lock_guard lock(nodesLock_);
-    for (auto& node : nodes_) node.reset();
-    nodeCount_ = 0;
+    std::array<CHostIODevicesNode*, kMaxNodes> listed{};
+    {
+        const std::lock_guard lock(nodesLock_);
+        listed = std::exchange(nodes_, {});
+        nodeCount_ = 0;
+    }
+    for (CHostIODevicesNode* node : listed) {
+        if (node != nullptr) node->Unlist();
+    }
 }
 
 ULONG CHostIODevicesManager::NodeCount() const {
@@ -226,7 +262,7 @@ ULONG CHostIODevicesManager::NodeCount() const {
 
 CHostIODevicesNode* CHostIODevicesManager::Node(ULONG index) const {
     const std::lock_guard lock(nodesLock_);
-    return index < nodeCount_ ? nodes_[index].get() : nullptr;
+    return index < nodeCount_ ? nodes_[index] : nullptr;
 }
 
 HRESULT CHostIODevicesManager::QueryInterface(REFIID iid, void** out) {
@@ -299,7 +335,7 @@ HRESULT CHostIODevicesManager::GetNodes(IIODeviceNode*** nodes, ULONG* count) {
     auto* array = static_cast<IIODeviceNode**>(CoTaskMemAlloc(nodeCount_ * sizeof(IIODeviceNode*)));
     if (array == nullptr) return E_OUTOFMEMORY;
     for (ULONG i = 0; i < nodeCount_; ++i) {
-        array[i] = nodes_[i].get();
+        array[i] = nodes_[i];
         array[i]->AddRef();
     }
     *nodes = array;
@@ -406,7 +442,7 @@ HRESULT CHostIODevicesManager::FindNode(ULONG word1, ULONG word2, IIODeviceNode*
     const std::lock_guard lock(nodesLock_);
     for (ULONG i = 0; i < nodeCount_; ++i) {
         if (nodes_[i]->AddressWord(0) == word1 && nodes_[i]->AddressWord(1) == word2) {
-            *node = nodes_[i].get();
+            *node = nodes_[i];
             (*node)->AddRef();
             return S_OK;
         }

@@ -4,9 +4,11 @@
 // (254, 254, 254) or to node 0 (0, 255, 254). The manager owns one host node per device node
 // that Vorak reported.
 //
-// Both objects live as long as their owner: AddRef and Release count references on the manager
-// (which the nodes share) but never delete. Any thread may call; the requests are serialised by
-// the controller channel, the advise sink is swapped and told under the manager's lock.
+// The manager lives as long as its owner: AddRef and Release count references on it but never
+// delete. A node's references count on the manager too while it is listed; a node handed out by
+// GetNodes or FindNode outlives its removal from the list until its last Release. Any thread
+// may call; the requests are serialised by the controller channel, the advise sink is swapped
+// and told under the manager's lock.
 
 #include <array>
 #include <atomic>
@@ -40,7 +42,10 @@ public:
     static constexpr BYTE kNoIndex = 255;
     static constexpr std::size_t kMacSize = 6;
 
-    explicit CHostIODevicesNode(CHostIODevicesManager& manager) : manager_(manager) {}
+    explicit CHostIODevicesNode(CHostIODevicesManager& manager) : manager_(&manager) {}
+    ~CHostIODevicesNode() = default;
+    CHostIODevicesNode(const CHostIODevicesNode&) = delete;
+    CHostIODevicesNode& operator=(const CHostIODevicesNode&) = delete;
 
     HRESULT QueryInterface(REFIID iid, void** out) override;
     ULONG AddRef() override;
@@ -53,9 +58,15 @@ public:
 
     BYTE Index() const { return index_; }
     ULONG AddressWord(std::size_t word) const { return address_[word]; }
+    // The manager lets go of a node it made: the references handed out keep it (without
+    // counting on the manager any more) and the last of them deletes it.
+    void Unlist();
 
 private:
-    CHostIODevicesManager& manager_;
+    std::mutex lock_;
+    CHostIODevicesManager* manager_;  // lock_; null once unlisted
+    ULONG references_ = 0;            // lock_; handed out, the list's own not counted
+    bool listed_ = true;              // lock_
     BYTE index_ = kNoIndex;
     ULONG address_[2] = {};
 };
@@ -136,7 +147,7 @@ private:
 
     std::atomic<iodevices::CIODevicesManagerBase*> transport_{nullptr};
     mutable std::mutex nodesLock_;
-    std::array<std::unique_ptr<CHostIODevicesNode>, kMaxNodes> nodes_;
+    std::array<CHostIODevicesNode*, kMaxNodes> nodes_{};  // listed (CHostIODevicesNode::Unlist)
     ULONG nodeCount_ = 0;
     mutable platform::CriticalSection sinkLock_;
     IIODevicesManagerAdviseSink* sink_ = nullptr;

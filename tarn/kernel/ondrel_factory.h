@@ -60,8 +60,8 @@ struct BoardDmaCounter {
     bool set = false;
 };
 
-// How long the DSP program is waited for: its start announcement, and its end when the
-// factory goes. Settings, short in tests.
+// How long the DSP program is waited for: its start announcement, and its own end when its
+// runner is stopped by name. The factory going halts it at once. Settings, short in tests.
 struct DspProgramWaits {
     std::chrono::milliseconds start{10000};
     std::chrono::milliseconds exit{10000};

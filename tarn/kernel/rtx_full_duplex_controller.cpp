@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/core/format.h"
 #include "platform/rtx/objects.h"
@@ -54,6 +55,7 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
     // Not cleared: new memory is zeroed, and a core already running may be reading it (a
     // mailbox of zeros is the exit command).
     auto* memory = static_cast<RtxControllerMemory*>(location);
+    mailboxes_ = memory;
     hostToTarget_ = &memory->hostToTarget;
     targetToHost_ = &memory->targetToHost;
     if (!createAllocator) return true;
@@ -159,6 +161,16 @@ LONG CRtxFullDuplexController::ExchangeCommand(LONG command, LONG subCommand, LO
         answerPending_ = false;
     }
 
+    // The mailbox is ours once claimed: a core that is writing an answer (a dead host's,
+    // dropped or not) is done with it within microseconds.
+    std::uint32_t number = 0;
+    const auto deadline = std::chrono::steady_clock::now() + exchangeTimeout_;
+    while ((number = channel::TryClaimRequest(*mailboxes_)) == 0) {
+        if (peerAlive_ && !peerAlive_()) return RTX_E_PEER_GONE;
+        if (std::chrono::steady_clock::now() >= deadline) return RTX_E_TIMEOUT;
+        std::this_thread::sleep_for(kClaimRetry);
+    }
+
     RtxCommandBlock& block = *hostToTarget_;
     block.type = command;
     block.subType = subCommand;
@@ -168,12 +180,21 @@ LONG CRtxFullDuplexController::ExchangeCommand(LONG command, LONG subCommand, LO
     // Only this command's answer may end the wait: nothing of ours is outstanding here, so a
     // done still set belongs to someone else's command.
     platform::rtx::RtResetEvent(h2tDone_.get());
+    channel::PublishRequest(*mailboxes_, number);
     platform::rtx::RtSetEvent(h2tGo_.get());
 
-    const Wait answered = WaitForPeer(*h2tDone_, exchangeTimeout_);
-    if (answered != Wait::Signaled) {
-        answerPending_ = answered == Wait::Timeout;
-        return failure(answered);
+    // A done event whose answer names another request (one the core finished for a host
+    // that died) is not ours: the wait goes on.
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const Wait answered =
+            WaitForPeer(*h2tDone_, std::max(left, std::chrono::milliseconds(0)));
+        if (answered != Wait::Signaled) {
+            answerPending_ = answered == Wait::Timeout;
+            return failure(answered);
+        }
+        if (channel::IsAnswerTo(*mailboxes_, number)) break;
     }
     const LONG result = block.result;
     if (output != nullptr && outputLength != 0) std::memcpy(output, block.payload, outputLength);
@@ -228,6 +249,7 @@ void CRtxFullDuplexController::CloseChannel() {
     allocatorHeap_ = nullptr;
     allocatorHeapSize_ = 0;
     if (channelMemory_) platform::rtx::RtCloseHandle(channelMemory_);
+    mailboxes_ = nullptr;
     hostToTarget_ = nullptr;
     targetToHost_ = nullptr;
     if (h2tGo_) platform::rtx::RtCloseHandle(h2tGo_);
@@ -246,6 +268,7 @@ bool CRtxFullDuplexController_killer::CreateSharedMemory(bool /*createAllocator*
         return false;
     }
     auto* memory = static_cast<RtxControllerMemory*>(location);
+    mailboxes_ = memory;
     hostToTarget_ = &memory->hostToTarget;
     targetToHost_ = &memory->targetToHost;
     return true;

@@ -35,6 +35,8 @@ public:
     static constexpr std::chrono::milliseconds kDiedTimeout{20000};
     // How often the peer check is asked while waiting.
     static constexpr std::chrono::milliseconds kPeerCheckInterval{50};
+    // How often a claim of the mailbox is tried again while the core writes an answer.
+    static constexpr std::chrono::microseconds kClaimRetry{50};
     // "SMM_Allocator" when the host creates it and nobody chose another size.
     static constexpr std::size_t kDefaultAllocatorSize = std::size_t{256} << 20;
 
@@ -89,6 +91,7 @@ protected:
     bool started_ = false;
     LONG parameter_;
     std::unique_ptr<platform::SharedMemory> channelMemory_;
+    channel::RtxControllerMemory* mailboxes_ = nullptr;
     channel::RtxCommandBlock* hostToTarget_ = nullptr;
     std::unique_ptr<platform::NamedEvent> h2tGo_;
     std::unique_ptr<platform::NamedEvent> h2tDone_;

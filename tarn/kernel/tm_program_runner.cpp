@@ -53,7 +53,8 @@ CTMProgramRunner::CTMProgramRunner(std::chrono::milliseconds startTimeout,
     : startTimeout_(startTimeout), exitTimeout_(exitTimeout) {}
 
 CTMProgramRunner::~CTMProgramRunner() {
-    Stop();
+    // Nobody waits for the program's own end any more: it is stopped at once.
+    Halt();
 }
 
 std::vector<std::string> CTMProgramRunner::BuildArguments(const TMProgramArguments& a) {
@@ -167,12 +168,24 @@ int CTMProgramRunner::Stop() {
         platform::DebugOutput(platform::FormatW(u"DSP %u: the program did not end in time\n",
                                                 static_cast<unsigned>(dspNumber_)));
     }
+    Release();
+    return ended ? 0 : -1;
+}
+
+int CTMProgramRunner::Halt() {
+    if (!started_) return -1;
+    ReleaseStartEvent();
+    Release();
+    return 0;
+}
+
+void CTMProgramRunner::Release() {
+    // Stopping the DSP ends its program; the manager answers once it has halted.
     TMWrapper::tmmanDSPStop(dsp_);
     DestroyServer();
     exitEvent_.reset();
     LowerCount();
     started_ = false;
-    return ended ? 0 : -1;
 }
 
 void CTMProgramRunner::ReleaseStartEvent() {

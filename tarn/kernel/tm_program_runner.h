@@ -42,7 +42,7 @@ public:
 
     explicit CTMProgramRunner(std::chrono::milliseconds startTimeout = kStartTimeout,
                               std::chrono::milliseconds exitTimeout = kExitTimeout);
-    // Stops the program.
+    // Halts the program.
     ~CTMProgramRunner();
     CTMProgramRunner(const CTMProgramRunner&) = delete;
     CTMProgramRunner& operator=(const CTMProgramRunner&) = delete;
@@ -53,6 +53,9 @@ public:
     // 0 when the program ended and was stopped; -1 when not started, or when it did not end in
     // time, which is reported and still stops the DSP and destroys its server.
     int Stop();
+    // Stops the DSP at once, whether or not its program ended, and releases the server: what
+    // the board's factory does when it goes. 0, or -1 when not started.
+    int Halt();
 
     bool IsStarted() const { return started_; }
 
@@ -65,6 +68,8 @@ public:
 
 private:
     void ReleaseStartEvent();
+    // Stops the DSP and lets go of the server, the exit event and the C-runtime library.
+    void Release();
     void DestroyServer();
     void LowerCount();
 

@@ -826,6 +826,7 @@ void CStudioPlayback::ResetTracksLocked(LONGLONG samples) {
             t.next[d] = samples;
             for (KernelAudioPacket* p : t.parked[d]) pool_.Return(p);
             t.parked[d].clear();
+            t.awaited[d].clear();
         }
     }
 }
@@ -853,7 +854,10 @@ void CStudioPlayback::SubmitKernelAudioPacket(KernelAudioPacket* packet) {
         pool_.Return(packet);
         return;
     }
-    TrackState& t = tracks_[packet->trackIndex];
+    HandOffLocked(tracks_[packet->trackIndex], packet);
+}
+
+void CStudioPlayback::HandOffLocked(TrackState& t, KernelAudioPacket* packet) {
     const int d = packet->direction != 0 ? 1 : 0;
     const auto ahead = static_cast<std::int32_t>(packet->sequence - t.expected[d]);
     if (ahead > 0) {
@@ -865,6 +869,10 @@ void CStudioPlayback::SubmitKernelAudioPacket(KernelAudioPacket* packet) {
         return;
     }
     QueueLocked(t, packet);
+    QueueDueLocked(t, d);
+}
+
+void CStudioPlayback::QueueDueLocked(TrackState& t, int d) {
     for (bool found = true; found;) {
         found = false;
         auto& parked = t.parked[d];
@@ -879,10 +887,32 @@ void CStudioPlayback::SubmitKernelAudioPacket(KernelAudioPacket* packet) {
     }
 }
 
+void CStudioPlayback::SkipOverdueLocked(Clock::time_point now) {
+    for (TrackState& t : tracks_) {
+        for (int d = 0; d < 2; ++d) {
+            auto& awaited = t.awaited[d];
+            // Only the request the track waits for can hold it up; a later one's turn comes.
+            while (!awaited.empty() && awaited.front().sequence == t.expected[d] &&
+                   now >= awaited.front().due) {
+                t.pending[d] -= static_cast<LONG>(awaited.front().length);
+                awaited.pop_front();
+                ++t.expected[d];
+                skippedRequests_.fetch_add(1);
+                QueueDueLocked(t, d);
+            }
+        }
+    }
+}
+
 void CStudioPlayback::QueueLocked(TrackState& t, KernelAudioPacket* packet) {
     const int d = packet->direction != 0 ? 1 : 0;
     t.pending[d] -= static_cast<LONG>(packet->byteLength / 4);
     ++t.expected[d];
+    auto& awaited = t.awaited[d];
+    while (!awaited.empty() &&
+           static_cast<std::int32_t>(awaited.front().sequence - t.expected[d]) < 0) {
+        awaited.pop_front();
+    }
     IStreamingManager* m = owner_.StreamingManager();
     // A packet the kernel refuses is not held by it.
     if (m == nullptr || FAILED(m->StudioQueuePlaybackPacket(owner_.StreamingHandle(), packet))) {
@@ -918,27 +948,7 @@ void CStudioPlayback::QueueSilenceLocked(ULONG track, LONGLONG position, ULONG l
         pool_.Return(p);
         return;
     }
-    TrackState& t = tracks_[track];
-    const int d = reverse != 0 ? 1 : 0;
-    const auto ahead = static_cast<std::int32_t>(sequence - t.expected[d]);
-    if (ahead > 0) {
-        t.parked[d].push_back(p);
-    } else if (ahead < 0) {
-        pool_.Return(p);
-    } else {
-        QueueLocked(t, p);
-        for (bool found = true; found;) {
-            found = false;
-            for (auto it = t.parked[d].begin(); it != t.parked[d].end(); ++it) {
-                if ((*it)->sequence != t.expected[d]) continue;
-                KernelAudioPacket* due = *it;
-                t.parked[d].erase(it);
-                QueueLocked(t, due);
-                found = true;
-                break;
-            }
-        }
-    }
+    HandOffLocked(tracks_[track], p);
 }
 
 int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
@@ -946,6 +956,8 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
     streamingActive_ = true;
     if (!send_.IsRunning()) return 0;
     CollectReleasedLocked();
+    const Clock::time_point now = clock_();
+    SkipOverdueLocked(now);
     IStreamingManager* m = owner_.StreamingManager();
     const ULONG_PTR handle = owner_.StreamingHandle();
     static const std::vector<ULONG> kNone;
@@ -1020,7 +1032,8 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
             const LONGLONG length = std::min(remaining, chunk);
             for (ULONG s : streams)
                 if (s < kTracks)
-                    ServeTrack(c, s, static_cast<ULONG>(length), reverse, loopIn, loopOut, posted);
+                    ServeTrack(c, s, static_cast<ULONG>(length), reverse, loopIn, loopOut, posted,
+                               now);
             remaining -= length;
         }
         if (m != nullptr) m->StudioCommitPlaybackPositions(handle);
@@ -1030,7 +1043,8 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
 }
 
 void CStudioPlayback::ServeTrack(const PlaybackFillContext& c, ULONG track, ULONG length,
-                                 bool reverse, LONGLONG loopIn, LONGLONG loopOut, bool& posted) {
+                                 bool reverse, LONGLONG loopIn, LONGLONG loopOut, bool& posted,
+                                 Clock::time_point now) {
     IStreamingManager* m = owner_.StreamingManager();
     const ULONG_PTR handle = owner_.StreamingHandle();
     TrackState& t = tracks_[track];
@@ -1047,12 +1061,16 @@ void CStudioPlayback::ServeTrack(const PlaybackFillContext& c, ULONG track, ULON
     };
     // A request, or silence in its place when it cannot be posted: every sequence number
     // must reach the hand-off.
+    // A request that is refused or never answered is skipped once its time-out has passed, so
+    // that it does not hold up the packets behind it.
     auto request = [&](LONGLONG p, ULONG n, ULONG dir) {
         const ULONG seq = t.assign[dir]++;
-        if (send_.PostRequest(track, p, n, dir, seq))
+        if (send_.PostRequest(track, p, n, dir, seq)) {
             posted = true;
-        else
+            t.awaited[dir].push_back({seq, n, now + requestTimeout_.load()});
+        } else {
             QueueSilenceLocked(track, p, n, dir, seq);
+        }
     };
     auto silence = [&](LONGLONG p, ULONG n, ULONG dir) {
         QueueSilenceLocked(track, p, n, dir, t.assign[dir]++);

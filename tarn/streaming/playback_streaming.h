@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -275,6 +276,9 @@ public:
     static constexpr ULONG kDefaultRequestChunk = 8192;
     static constexpr ULONG kDefaultMinimumRequest = 16384;
     static constexpr std::chrono::milliseconds kDefaultFlushTimeout{10000};
+    // How long a track waits for the packet of a request before it plays on without it.
+    static constexpr std::chrono::milliseconds kDefaultRequestTimeout{5000};
+    using Clock = std::chrono::steady_clock;
 
     explicit CStudioPlayback(IPlaybackStreamingOwner& owner);
     ~CStudioPlayback();
@@ -310,6 +314,11 @@ public:
     bool IsFineRequestMode() const { return fineRequestMode_.load(); }
     void SetMaxRequestLength(LONG samples) { maxRequestLength_.store(samples); }
     void SetFlushTimeout(std::chrono::milliseconds timeout) { flushTimeout_.store(timeout); }
+    void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout_.store(timeout); }
+    // What the request time-outs are measured by; before the first fill.
+    void SetClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+    // Requests skipped because their packet did not come in time, since start.
+    ULONG SkippedRequests() const { return skippedRequests_.load(); }
     float CacheLevel() const { return cacheLevel_.load(); }
 
     CTarnPlaybackSendThread& SendThread() { return send_; }
@@ -342,20 +351,32 @@ public:
     void CountRefusedPart() { refusedParts_.fetch_add(1); }
 
 private:
+    // A request posted to the host whose packet has not been queued yet.
+    struct AwaitedRequest {
+        ULONG sequence;
+        ULONG length;
+        Clock::time_point due;
+    };
     struct TrackState {
         ULONG assign[2] = {0, 0};
         ULONG expected[2] = {0, 0};
         std::vector<KernelAudioPacket*> parked[2];
+        std::deque<AwaitedRequest> awaited[2];  // in sequence order
         LONG pending[2] = {0, 0};
         LONGLONG next[2] = {0, 0};
     };
     void ResetTracksLocked(LONGLONG samples);
     void CollectReleasedLocked();
+    // Queues the packet when its turn has come (and every parked one that is due after it),
+    // parks one that is early and returns one that is late.
+    void HandOffLocked(TrackState& track, KernelAudioPacket* packet);
     void QueueLocked(TrackState& track, KernelAudioPacket* packet);
+    void QueueDueLocked(TrackState& track, int direction);
+    void SkipOverdueLocked(Clock::time_point now);
     void QueueSilenceLocked(ULONG track, LONGLONG position, ULONG length, ULONG reverse,
                             ULONG sequence);
     void ServeTrack(const PlaybackFillContext& c, ULONG track, ULONG length, bool reverse,
-                    LONGLONG loopIn, LONGLONG loopOut, bool& posted);
+                    LONGLONG loopIn, LONGLONG loopOut, bool& posted, Clock::time_point now);
 
     IPlaybackStreamingOwner& owner_;
     CTarnFreeKernelAudioPacketList pool_;
@@ -375,6 +396,9 @@ private:
     std::atomic<LONG> maxRequestLength_{-1};
     std::atomic<std::chrono::milliseconds> flushTimeout_{kDefaultFlushTimeout};
     std::atomic<ULONG> refusedParts_{0};
+    std::atomic<std::chrono::milliseconds> requestTimeout_{kDefaultRequestTimeout};
+    std::atomic<ULONG> skippedRequests_{0};
+    std::function<Clock::time_point()> clock_ = [] { return Clock::now(); };
 
     struct GuidLess {
         bool operator()(const GUID& a, const GUID& b) const;

@@ -2,6 +2,7 @@
 // The host-to-core command channel as both ends see it: the named objects, the mailbox layout
 // and the command codes. Tarn creates the channel and sends; Vorak serves it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,14 +58,83 @@ static_assert(offsetof(RtxCommandBlock, inputLength) == 18);
 static_assert(offsetof(RtxCommandBlock, result) == 20);
 static_assert(offsetof(RtxCommandBlock, payload) == 24);
 
-// "SM_Controller": the host-to-target mailbox, then the target-to-host one.
+// Which request of the host-to-target mailbox an answer belongs to. A host may die in the
+// middle of an exchange and another attach to the running core: the done event and the answer
+// the dead host left, or the answer to its command still being served, must never pass for
+// the new host's. Both words are read and written only as atomics.
+//
+// The host, for each command:
+//  1. claims the mailbox: while `request` holds kStampAnswering the core is writing an answer
+//     (for microseconds) and the host waits; otherwise it swaps `request` (compare-exchange)
+//     for its next number (1 to kStampNumberMask, never the one there) with kStampWriting;
+//  2. writes the command block, then stores its number alone in `request` and sets the go
+//     event;
+//  3. takes the done event as its answer only when `answer` holds its number, and otherwise
+//     waits on within its time-out.
+// The core, at each go event:
+//  1. reads `request`; with a flag set nothing is ready (the writer's go follows), and a number
+//     that `answer` holds already is not served again (a dead host's go taken late);
+//  2. copies the block and reads `request` again: a change means the copy may be torn, and the
+//     newer request's go follows;
+//  3. serves the copy, then swaps `request` from the number it read to the same number with
+//     kStampAnswering: when that fails a new request was claimed and the answer is dropped;
+//  4. writes the payload and result, stores the number in `answer`, clears kStampAnswering
+//     and sets the done event.
+// Every host numbers its requests. While `request` is 0 (no host numbered one since the core
+// started) a host that numbers nothing is served at each go, as before.
+struct RtxExchangeStamps {
+    std::uint32_t request;
+    std::uint32_t answer;
+    std::uint32_t reserved[2];
+};
+
+inline constexpr std::uint32_t kStampWriting = 0x80000000u;
+inline constexpr std::uint32_t kStampAnswering = 0x40000000u;
+inline constexpr std::uint32_t kStampNumberMask = 0x3FFFFFFFu;
+
+// "SM_Controller": the host-to-target mailbox, the target-to-host one, then the stamps of the
+// host-to-target exchange.
 struct RtxControllerMemory {
     RtxCommandBlock hostToTarget;
     RtxCommandBlock targetToHost;
+    RtxExchangeStamps stamps;
 };
 
-static_assert(sizeof(RtxControllerMemory) == 4144);
+static_assert(sizeof(RtxControllerMemory) == 4160);
 static_assert(offsetof(RtxControllerMemory, targetToHost) == 2072);
+static_assert(offsetof(RtxControllerMemory, stamps) == 4144);
+static_assert(offsetof(RtxExchangeStamps, answer) == 4);
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
+// The stamp words as atomics: the other process changes them at any time.
+inline std::atomic_ref<std::uint32_t> RequestStamp(RtxControllerMemory& memory) {
+    return std::atomic_ref<std::uint32_t>(memory.stamps.request);
+}
+inline std::atomic_ref<std::uint32_t> AnswerStamp(RtxControllerMemory& memory) {
+    return std::atomic_ref<std::uint32_t>(memory.stamps.answer);
+}
+
+// The host's step 1, tried once: the number claimed, or 0 while the core writes an answer.
+inline std::uint32_t TryClaimRequest(RtxControllerMemory& memory) {
+    auto request = RequestStamp(memory);
+    std::uint32_t seen = request.load(std::memory_order_acquire);
+    if ((seen & kStampAnswering) != 0) return 0;
+    std::uint32_t number = (seen & kStampNumberMask) + 1;
+    if (number > kStampNumberMask) number = 1;
+    if (!request.compare_exchange_strong(seen, number | kStampWriting,
+                                         std::memory_order_acq_rel)) {
+        return 0;
+    }
+    return number;
+}
+// The host's step 2, after the block is written (the go event follows).
+inline void PublishRequest(RtxControllerMemory& memory, std::uint32_t number) {
+    RequestStamp(memory).store(number, std::memory_order_release);
+}
+// The host's step 3: whether the done event it took answers `number`.
+inline bool IsAnswerTo(RtxControllerMemory& memory, std::uint32_t number) {
+    return AnswerStamp(memory).load(std::memory_order_acquire) == number;
+}
 
 // "SMM_Allocator" begins with the size in bytes of the heap that follows it.
 inline constexpr std::size_t kAllocatorHeapOffset = 4;

@@ -4,10 +4,12 @@
 // the allocator and the four events, sends one command at a time and serves the
 // target-to-host mailbox until Vorak's quit request.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/core/hresult.h"
 #include "platform/ipc/named_event.h"
@@ -38,6 +40,7 @@ public:
         if (!memory_) return false;
         auto* mailboxes = static_cast<RtxControllerMemory*>(memory_->Data());
         std::memset(mailboxes, 0, sizeof *mailboxes);
+        mailboxes_ = mailboxes;
         h2t_ = &mailboxes->hostToTarget;
         t2h_ = &mailboxes->targetToHost;
         if (withAllocator) {
@@ -69,20 +72,23 @@ public:
                      std::size_t outputLength = 0) {
         std::lock_guard lock(lock_);
         if (h2t_ == nullptr) return E_FAIL;
-        // The answer to a command that timed out comes first, before the mailbox is reused.
-        if (answerPending_) {
-            if (!Answered(*h2tDone_)) return kTimeout;
-            answerPending_ = false;
+        // An answer to a command that timed out is Vorak's to drop once we claim the mailbox.
+        // Claimed, written, numbered, then go; only the answer that names our number counts.
+        const auto deadline = std::chrono::steady_clock::now() + timeout_;
+        std::uint32_t number = 0;
+        while ((number = channel::TryClaimRequest(*mailboxes_)) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return kTimeout;
+            std::this_thread::yield();
         }
         h2t_->type = type;
         h2t_->subType = subType;
         h2t_->result = E_FAIL;
         if (inputLength != 0) std::memcpy(h2t_->payload, input, inputLength);
+        channel::PublishRequest(*mailboxes_, number);
         h2tGo_->Set();
-        if (!Answered(*h2tDone_)) {
-            answerPending_ = true;
-            return kTimeout;
-        }
+        do {
+            if (!AnsweredBy(*h2tDone_, deadline)) return kTimeout;
+        } while (!channel::IsAnswerTo(*mailboxes_, number));
         if (outputLength != 0) std::memcpy(output, h2t_->payload, outputLength);
         return h2t_->result;
     }
@@ -121,6 +127,12 @@ public:
     }
 
 private:
+    bool AnsweredBy(platform::Waitable& event, std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return platform::WaitOne(event, std::max(left, std::chrono::milliseconds(0))).status ==
+               platform::WaitStatus::Signaled;
+    }
     bool Answered(platform::Waitable& event) {
         return platform::WaitOne(event, timeout_).status == platform::WaitStatus::Signaled;
     }
@@ -144,11 +156,11 @@ private:
         stop_.Set();
         if (service_) service_->Join();
         service_.reset();
+        mailboxes_ = nullptr;
         h2t_ = nullptr;
         t2h_ = nullptr;
         heap_ = nullptr;
         heapSize_ = 0;
-        answerPending_ = false;
         h2tGo_.reset();
         h2tDone_.reset();
         t2hGo_.reset();
@@ -161,6 +173,7 @@ private:
     std::chrono::milliseconds timeout_{5000};
     std::unique_ptr<platform::SharedMemory> memory_;
     std::unique_ptr<platform::SharedMemory> allocator_;
+    channel::RtxControllerMemory* mailboxes_ = nullptr;
     channel::RtxCommandBlock* h2t_ = nullptr;
     channel::RtxCommandBlock* t2h_ = nullptr;
     BYTE* heap_ = nullptr;
@@ -173,7 +186,6 @@ private:
     platform::Event stop_{platform::ResetMode::Manual};
     platform::Event quit_{platform::ResetMode::Manual};
     std::mutex lock_;
-    bool answerPending_ = false;
 };
 
 }  // namespace vorak::test

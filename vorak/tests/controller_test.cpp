@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/ipc/named_event.h"
 #include "platform/ipc/shared_memory.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/rtx/console.h"
@@ -206,44 +208,107 @@ TEST_F(ControllerTest, ACommandIsServedAsItWasSentWhateverTheHostWritesMeanwhile
     EXPECT_TRUE(vorak_->EndedByExit());
 }
 
-// While a command runs, a host that attached after the sender died posts its own request, as
-// Tarn's channel does: written, the done event reset, go set.
-class HostAttachesMidCommandController final : public CRTXController {
+// A host that attached after the sender died, written from the layout alone: it claims the
+// mailbox, writes its command and numbers it, then sets go. `Post` is false while Vorak
+// writes an answer: the mailbox cannot be claimed then.
+class LayoutHost {
 public:
-    explicit HostAttachesMidCommandController(test::FakeIODevicesLog& log)
-        : CRTXController(0, test::FakeIODevicesFactory(log)) {}
-    void ProcessMessage(RtxCommandBlock& block) override {
-        if (block.type == RTX_MSG_CONTROLLER_GET_CORE_COUNT) {
-            auto view = platform::SharedMemory::Open(kControllerMemoryName);
-            auto go = platform::rtx::RtOpenEventW(0, FALSE, kH2TGoEventName);
-            auto done = platform::rtx::RtOpenEventW(0, FALSE, kH2TDoneEventName);
-            auto& mailbox = static_cast<RtxControllerMemory*>(view->Data())->hostToTarget;
-            mailbox.type = 12;
-            mailbox.result = E_FAIL;
-            platform::rtx::RtResetEvent(done.get());
-            platform::rtx::RtSetEvent(go.get());
-        }
-        CRTXController::ProcessMessage(block);
+    RtxControllerMemory& Mailboxes() {
+        if (!view_) view_ = platform::SharedMemory::Open(kControllerMemoryName);
+        return *static_cast<RtxControllerMemory*>(view_->Data());
     }
+    bool Post(LONG type, DWORD word) {
+        if (!go_) go_ = platform::NamedEvent::Open(kH2TGoEventName);
+        number_ = TryClaimRequest(Mailboxes());
+        if (number_ == 0) return false;
+        Mailboxes().hostToTarget.type = type;
+        Mailboxes().hostToTarget.result = E_FAIL;
+        SetPayloadWord(Mailboxes().hostToTarget, 0, word);
+        PublishRequest(Mailboxes(), number_);
+        go_->Set();
+        return true;
+    }
+    std::uint32_t Number() const { return number_; }
+
+private:
+    std::unique_ptr<platform::SharedMemory> view_;
+    std::unique_ptr<platform::NamedEvent> go_;
+    std::uint32_t number_ = 0;
 };
 
-TEST_F(ControllerTest, AnAnswerIsDroppedWhenANewRequestCameInWhileItsCommandRan) {
-    vorak_ = std::make_unique<HostAttachesMidCommandController>(log_);
-    ASSERT_TRUE(host_.Start(false));
-    ASSERT_TRUE(vorak_->Start(true));
-    // The waiter sees the answer to what the mailbox now asks, never the core count.
-    DWORD word = 0xFFFF;
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &word, 4),
-              RTX_E_UNKNOWN_MESSAGE);
-    // And the exchanges after it stay in step.
-    EXPECT_EQ(host_.SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0, &word, 4), S_OK);
-    EXPECT_EQ(word, 0u);
-    EXPECT_EQ(host_.SendCommand(241), RTX_E_UNKNOWN_MESSAGE);
-    EXPECT_NE(Console().find("Answer to command 181 dropped"), std::string::npos) << Console();
+// The new host comes while the dead host's core count is served (`atAnswer` false) or while
+// its answer is being written.
+class HostAttachesMidCommandController final : public CRTXController {
+public:
+    HostAttachesMidCommandController(test::FakeIODevicesLog& log, bool atAnswer)
+        : CRTXController(0, test::FakeIODevicesFactory(log)), atAnswer_(atAnswer) {}
+    void ProcessMessage(RtxCommandBlock& block) override {
+        serving_ = block.type;
+        if (!atAnswer_ && block.type == RTX_MSG_CONTROLLER_GET_CORE_COUNT) posted_ = Post();
+        CRTXController::ProcessMessage(block);
+    }
+    void BeforeAnswerWritten() override {
+        if (!atAnswer_ || serving_ != RTX_MSG_CONTROLLER_GET_CORE_COUNT || tried_) return;
+        tried_ = true;
+        refusedWhileAnswering_ = !Post();
+    }
+    // A go with nothing numbered changes nothing.
+    bool Post() { return next.Post(12, 0xC0FFEE); }
 
-    std::thread entry([this] { FinishLikeTheEntry(); });
-    EXPECT_EQ(host_.Stop(), S_OK);
-    entry.join();
+    LayoutHost next;
+    bool atAnswer_;
+    LONG serving_ = 0;  // the controller thread's
+    bool tried_ = false;
+    std::atomic<bool> posted_{false};
+    std::atomic<bool> refusedWhileAnswering_{false};
+};
+
+TEST_F(ControllerTest, ANewHostsRequestIsNeverOverwrittenByTheDeadHostsAnswer) {
+    for (const bool atAnswer : {false, true}) {
+        SCOPED_TRACE(atAnswer ? "posted while the answer is written" : "posted while served");
+        auto* vorak = new HostAttachesMidCommandController(log_, atAnswer);
+        vorak_.reset(vorak);
+        test::ChannelHost sender;  // dies waiting, as far as the channel can tell
+        sender.SetExchangeTimeout(atAnswer ? 5s : 300ms);
+        ASSERT_TRUE(sender.Start(false));
+        ASSERT_TRUE(vorak_->Start(true));
+        DWORD word = 0xFFFF;
+        const LONG sent =
+            sender.SendCommand(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 0, nullptr, 0, &word, 4);
+        if (!atAnswer) {
+            // The core count was dropped: the sender's wait ends only by its time-out.
+            EXPECT_TRUE(vorak->posted_);
+            EXPECT_EQ(sent, test::ChannelHost::kTimeout);
+            EXPECT_NE(Console().find("Answer to command 181 dropped"), std::string::npos);
+        } else {
+            // The claim is refused while the answer is written; the sender gets its own answer.
+            EXPECT_TRUE(vorak->refusedWhileAnswering_);
+            EXPECT_EQ(sent, S_OK);
+            EXPECT_GT(word, 0u);
+            ASSERT_TRUE(vorak->next.Post(12, 0xC0FFEE));
+        }
+        // The new host's request was served as it wrote it, and its answer names it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        RtxControllerMemory& mailboxes = vorak->next.Mailboxes();
+        while (!IsAnswerTo(mailboxes, vorak->next.Number()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(IsAnswerTo(mailboxes, vorak->next.Number()));
+        EXPECT_EQ(mailboxes.hostToTarget.result, RTX_E_UNKNOWN_MESSAGE);
+        EXPECT_EQ(PayloadWord(mailboxes.hostToTarget, 0), 0xC0FFEEu);
+        // The exchanges after it stay in step.
+        sender.SetExchangeTimeout(5s);
+        EXPECT_EQ(sender.SendCommand(RTX_MSG_CONTROLLER_GET_ALLOCATOR_ADDRESS, 0, nullptr, 0,
+                                     &word, 4),
+                  S_OK);
+        EXPECT_EQ(word, 0u);
+        EXPECT_EQ(sender.SendCommand(241), RTX_E_UNKNOWN_MESSAGE);
+
+        std::thread entry([this] { FinishLikeTheEntry(); });
+        EXPECT_EQ(sender.Stop(), S_OK);
+        entry.join();
+    }
 }
 
 // Its events cannot be had the first time.

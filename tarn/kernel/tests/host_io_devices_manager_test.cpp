@@ -233,8 +233,10 @@ TEST(HostIODevicesManagerNodes, FiveNodesFromTheCoreKeepFourAndAreReported) {
     ASSERT_EQ(manager.GetNodes(&nodes, &count), S_OK);
     ASSERT_EQ(count, 4u);
     for (ULONG i = 0; i < count; ++i) EXPECT_EQ(nodes[i], manager.Node(i));
-    CoTaskMemFree(nodes);
     EXPECT_EQ(manager.References(), 4u);
+    for (ULONG i = 0; i < count; ++i) nodes[i]->Release();
+    CoTaskMemFree(nodes);
+    EXPECT_EQ(manager.References(), 0u);
 }
 
 TEST_F(HostIODevicesManagerTest, NodeAddressNameAndFindNode) {
@@ -283,6 +285,41 @@ TEST(HostIODevicesManagerNodes, TransportFailuresAndRemoval) {
     ASSERT_EQ(manager.SetTransport(&transport), S_OK);
     EXPECT_EQ(manager.SetTransport(nullptr), S_OK);
     EXPECT_EQ(manager.NodeCount(), 0u);
+}
+
+TEST(HostIODevicesManagerNodes, NodesHandedOutOutliveTheirRemovalAndTheManager) {
+    RecordingTransport transport;
+    transport.SetNodes(2);
+    auto manager = std::make_unique<CHostIODevicesManager>();
+    ASSERT_EQ(manager->SetTransport(&transport), S_OK);
+    IIODeviceNode** nodes = nullptr;
+    ULONG count = 0;
+    ASSERT_EQ(manager->GetNodes(&nodes, &count), S_OK);
+    ASSERT_EQ(count, 2u);
+    ULONG address[2] = {};
+    ASSERT_EQ(nodes[1]->GetAddress(address), S_OK);
+    IIODeviceNode* found = nullptr;
+    ASSERT_EQ(manager->FindNode(address[0], address[1], &found), S_OK);
+    EXPECT_EQ(manager->References(), 3u);
+
+    // Removed while held: they still answer, and stop counting on the manager.
+    manager->RemoveAllNodes();
+    EXPECT_EQ(manager->References(), 0u);
+    ULONG again[2] = {};
+    EXPECT_EQ(found->GetAddress(again), S_OK);
+    EXPECT_EQ(again[0], address[0]);
+    LPWSTR name = nullptr;
+    ASSERT_EQ(nodes[0]->GetName(&name), S_OK);
+    CoTaskMemFree(name);
+    nodes[0]->Release();
+    // The manager may go before the last references.
+    manager.reset();
+    nodes[1]->AddRef();
+    nodes[1]->Release();
+    nodes[1]->Release();
+    EXPECT_EQ(found->GetAddress(again), S_OK);
+    found->Release();
+    CoTaskMemFree(nodes);
 }
 
 // ---- configuration mode ----

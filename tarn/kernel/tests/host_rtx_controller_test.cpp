@@ -112,6 +112,8 @@ private:
         while (!quit_) {
             if (platform::WaitOne(*go_, 20ms).status != platform::WaitStatus::Signaled) continue;
             BYTE* box = Mailbox(0);
+            auto& mailboxes = *static_cast<RtxControllerMemory*>(memory_->Data());
+            const std::uint32_t stamp = RequestStamp(mailboxes).load();
             Request request;
             request.type = Word(box, 0);
             request.sub = Word(box, 4);
@@ -128,6 +130,7 @@ private:
             }
             std::memcpy(box + 20, &answer.result, 4);
             if (!answer.out.empty()) std::memcpy(box + 24, answer.out.data(), answer.out.size());
+            AnswerStamp(mailboxes).store(stamp);
             done_->Set();
             if (request.type == RTX_MSG_CONTROLLER_EXIT) {
                 // The quit request back to the host, then the end of the process.

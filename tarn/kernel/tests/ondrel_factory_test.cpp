@@ -44,7 +44,8 @@ constexpr std::uint32_t kFactoryMemoryPhysical = 0x71000000;
 constexpr std::uint32_t kFactoryMemorySize = 0x100000;
 constexpr ULONG kSerial = 4711;
 // The card program ends when the test ends it; a program left running is waited for briefly.
-constexpr DspProgramWaits kWaits{10000ms, 50ms};
+// A factory that went by waiting for its program's end would hang here: it halts it.
+constexpr DspProgramWaits kWaits{10000ms, std::chrono::hours(1)};
 
 class OndrelFactoryTest : public TriMediaFixture {
 protected:

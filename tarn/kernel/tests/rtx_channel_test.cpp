@@ -57,6 +57,7 @@ private:
         while (!stop_) {
             if (platform::WaitOne(*h2tGo_, 20ms).status != platform::WaitStatus::Signaled) continue;
             RtxCommandBlock& block = mailboxes_->hostToTarget;
+            const std::uint32_t stamp = channel::RequestStamp(*mailboxes_).load();
             const LONG type = block.type;
             {
                 std::lock_guard lock(seenLock_);
@@ -66,6 +67,7 @@ private:
             first = false;
             block.result = type * 10;
             channel::SetPayloadWord(block, 0, channel::PayloadWord(block, 0) + 1);
+            channel::AnswerStamp(*mailboxes_).store(stamp);
             platform::rtx::RtSetEvent(h2tDone_.get());
             if (type != 0) continue;
             if (options_.quit) {
@@ -121,12 +123,14 @@ TEST_F(RtxChannelTest, ExchangesCarryThePayloadUpToItsSizeAndNeverMore) {
 
     auto view = platform::SharedMemory::Open(channel::kControllerMemoryName);
     ASSERT_NE(view, nullptr);
-    std::memset(view->Data(), 0x5A, sizeof(RtxControllerMemory));
+    // The mailboxes only: the stamps behind them are the claim's.
+    constexpr std::size_t kMailboxes = offsetof(RtxControllerMemory, stamps);
+    std::memset(view->Data(), 0x5A, kMailboxes);
     std::vector<BYTE> payload(channel::kRtxPayloadSize + 1, 7);
     EXPECT_EQ(channel_.SendCommand(11, 0, payload.data(), channel::kRtxPayloadSize + 1, nullptr, 0), -1);
     EXPECT_EQ(channel_.SendCommand(11, 0, nullptr, 0, payload.data(), 0xFFFFFFFF), -1);
     const auto* bytes = static_cast<const BYTE*>(view->Data());
-    EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(RtxControllerMemory), [](BYTE b) { return b == 0x5A; }))
+    EXPECT_TRUE(std::all_of(bytes, bytes + kMailboxes, [](BYTE b) { return b == 0x5A; }))
         << "the mailbox is not touched";
 
     FakeCore core({});

@@ -197,6 +197,20 @@ TEST_F(TMProgramRunnerTest, ProgramThatDoesNotEndIsStoppedAllTheSame) {
     EndAndStop(runner, 0);
 }
 
+TEST_F(TMProgramRunnerTest, ARunnerThatGoesHaltsItsProgramWithoutWaitingForItsEnd) {
+    {
+        // A wait for the program's own end would hang the test.
+        CTMProgramRunner runner(5000ms, std::chrono::hours(1));
+        ASSERT_EQ(runner.Start(Arguments(0)), 0);
+    }
+    EXPECT_EQ(machine_->Stops(0), 1u);
+    EXPECT_EQ(machine_->Status(0), platform::devices::dspcard::kDspStatusReset);
+    EXPECT_EQ(machine_->ServersAlive(), 0u);
+    EXPECT_EQ(machine_->RuntimeExits(), 1u);
+    CTMProgramRunner idle;
+    EXPECT_EQ(idle.Halt(), -1);
+}
+
 TEST_F(TMProgramRunnerTest, ServerThatCannotBeDestroyedIsReported) {
     auto& runner = Runner();
     ASSERT_EQ(runner.Start(Arguments(0)), 0);

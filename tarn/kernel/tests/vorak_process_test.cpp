@@ -64,26 +64,43 @@ public:
 };
 
 // A host in a process of its own that sends `command` and is killed before it takes the
-// answer. Returns once the process is gone.
-void HostKilledMidExchange(LONG command) {
+// answer (or, with `diesWriting`, after claiming the mailbox and before its go). Returns once
+// the process is gone.
+void HostKilledMidExchange(LONG command, bool diesWriting = false) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         auto memory = platform::SharedMemory::Open(kControllerMemoryName);
         auto go = platform::NamedEvent::Open(kH2TGoEventName);
         if (!memory || !go || memory->Size() < sizeof(RtxControllerMemory)) _exit(3);
-        auto& block = static_cast<RtxControllerMemory*>(memory->Data())->hostToTarget;
+        auto& mailboxes = *static_cast<RtxControllerMemory*>(memory->Data());
+        std::uint32_t number = 0;
+        while ((number = TryClaimRequest(mailboxes)) == 0) std::this_thread::yield();
+        auto& block = mailboxes.hostToTarget;
         block.type = command;
         block.subType = 0;
         SetArgumentWords(block, 0, 0, 0);
         block.result = E_FAIL;
-        go->Set();
+        if (!diesWriting) {
+            PublishRequest(mailboxes, number);
+            go->Set();
+        }
         raise(SIGKILL);
         _exit(4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+// One more host attaches to the running Vorak and stops it: it quits cleanly.
+void StopThroughANewHost(platform::Process& vorak) {
+    TestHost last(0);
+    last.SetPeerCheck([&vorak] { return !vorak.HasEnded(); });
+    ASSERT_TRUE(last.Start(false));
+    EXPECT_EQ(last.Stop(), S_OK);
+    ASSERT_EQ(vorak.Wait(10s), platform::WaitStatus::Signaled);
+    EXPECT_EQ(vorak.ExitCode(), 0u);
 }
 
 using VorakProcessTest = testing::VorakFixture<TestHost>;
@@ -284,12 +301,102 @@ TEST_F(VorakProcessTest, AHostThatAttachesAfterAHostDiedMidExchangeGetsItsOwnAns
         next.Detach();
     }
 
-    TestHost last(0);
-    last.SetPeerCheck([this] { return !vorak_->HasEnded(); });
-    ASSERT_TRUE(last.Start(false));
-    EXPECT_EQ(last.Stop(), S_OK);
-    ASSERT_EQ(vorak_->Wait(10s), platform::WaitStatus::Signaled);
-    EXPECT_EQ(vorak_->ExitCode(), 0u);
+    StopThroughANewHost(*vorak_);
+}
+
+// A host written from the channel's layout alone: the named block and events, the mailbox
+// and the stamps' rules, nothing of Tarn's channel class (which also resets the done event).
+class LayoutHost {
+public:
+    bool Attach() {
+        memory_ = platform::SharedMemory::Open(kControllerMemoryName);
+        go_ = platform::NamedEvent::Open(kH2TGoEventName);
+        done_ = platform::NamedEvent::Open(kH2TDoneEventName);
+        return memory_ && go_ && done_ && memory_->Size() >= sizeof(RtxControllerMemory);
+    }
+    // The result and the first payload word, or E_ABORT when no answer of ours came.
+    std::pair<HRESULT, DWORD> Send(LONG command, std::chrono::milliseconds timeout) {
+        auto& mailboxes = *static_cast<RtxControllerMemory*>(memory_->Data());
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::uint32_t number = 0;
+        while ((number = TryClaimRequest(mailboxes)) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return {E_ABORT, 0};
+            std::this_thread::yield();
+        }
+        RtxCommandBlock& block = mailboxes.hostToTarget;
+        block.type = command;
+        block.subType = 0;
+        SetArgumentWords(block, 0, 0, 0);
+        block.result = E_FAIL;
+        SetPayloadWord(block, 0, 0);
+        PublishRequest(mailboxes, number);
+        go_->Set();
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || platform::WaitOne(*done_, left).status !=
+                                   platform::WaitStatus::Signaled) {
+                return {E_ABORT, 0};
+            }
+            if (IsAnswerTo(mailboxes, number)) return {block.result, PayloadWord(block, 0)};
+        }
+    }
+
+private:
+    std::unique_ptr<platform::SharedMemory> memory_;
+    std::unique_ptr<platform::NamedEvent> go_;
+    std::unique_ptr<platform::NamedEvent> done_;
+};
+
+// The dead host's answer (E_FAIL left in the mailbox, w0 the core count) is what a host that
+// takes any done event would see first.
+TEST_F(VorakProcessTest, AHostWrittenFromTheLayoutGetsItsOwnFirstAnswerAfterADeadHost) {
+    enum class Dead { AnswerWaiting, CommandBeingServed, DiedWriting };
+    struct Case {
+        const char* what;
+        Dead dead;
+    };
+    const Case cases[] = {
+        {"the dead host's answer and done event are waiting", Dead::AnswerWaiting},
+        {"the dead host's command is still to be served", Dead::CommandBeingServed},
+        {"the dead host died while writing its command", Dead::DiedWriting},
+    };
+    ASSERT_TRUE(Launch(false));
+    host_.Detach();
+    auto done = platform::NamedEvent::Open(kH2TDoneEventName);
+    ASSERT_NE(done, nullptr);
+    const auto vorakPid = static_cast<pid_t>(vorak_->Id());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dead == Dead::CommandBeingServed) {
+            ASSERT_EQ(kill(vorakPid, SIGSTOP), 0);
+            ASSERT_TRUE(WaitUntilStopped(vorakPid, 10s));
+        }
+        HostKilledMidExchange(RTX_MSG_CONTROLLER_GET_CORE_COUNT, c.dead == Dead::DiedWriting);
+        if (c.dead == Dead::AnswerWaiting) {
+            ASSERT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
+            done->Set();
+        }
+        LayoutHost next;
+        ASSERT_TRUE(next.Attach());
+        std::future<std::pair<HRESULT, DWORD>> first = std::async(std::launch::async, [&next] {
+            return next.Send(12, 10s);
+        });
+        if (c.dead == Dead::CommandBeingServed) {
+            // Its request is in place before the core goes on.
+            EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout);
+            ASSERT_EQ(kill(vorakPid, SIGCONT), 0);
+        }
+        EXPECT_EQ(first.get(), std::make_pair(RTX_E_UNKNOWN_MESSAGE, DWORD{0}));
+        const auto cores = next.Send(RTX_MSG_CONTROLLER_GET_CORE_COUNT, 10s);
+        EXPECT_EQ(cores.first, S_OK);
+        EXPECT_GT(cores.second, 0u);
+        EXPECT_EQ(next.Send(RTX_MSG_CONTROLLER_GET_RESERVED_MEMORY_ADDRESS, 10s),
+                  std::make_pair(HRESULT{S_OK}, DWORD{0}));
+    }
+
+    StopThroughANewHost(*vorak_);
 }
 
 TEST_F(VorakProcessTest, AVorakThatCannotServeLeavesWithAnErrorAndNeverSaysReady) {

@@ -71,6 +71,10 @@ public:
     HRESULT RequestData(GUID ticket, ULONG stream, LONGLONG start, ULONG length) override {
         std::lock_guard lock(m);
         asked.push_back({ticket, stream, start, length});
+        if (refuseNext > 0) {
+            --refuseNext;
+            return S_FALSE;
+        }
         return refuse ? S_FALSE : S_OK;
     }
     HRESULT NotifyStall(LONGLONG) override { return S_OK; }
@@ -90,6 +94,7 @@ public:
     std::vector<Asked> asked;
     std::atomic<int> cacheRequests{0};
     bool refuse = false;
+    int refuseNext = 0;
 };
 
 // Doubles every sample (or each interleaved pair's left by 2, right by 3), counting calls.
@@ -322,6 +327,73 @@ TEST_F(PlaybackTest, HandOffQueuesInSequenceOrderPerTrackAndDirection) {
     EXPECT_EQ(q[1].sequence, 0u);
     EXPECT_EQ(q[2].sequence, 1u);
     EXPECT_EQ(playback->Track(3).expectedForward, 2u);
+}
+
+TEST_F(PlaybackTest, ATrackPlaysOnPastARequestThatNeverCameOnceItsTimeOutHasPassed) {
+    struct Case {
+        const char* what;
+        bool refused;  // else never answered until after the skip
+    };
+    const Case cases[] = {{"unanswered", false}, {"refused", true}};
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{};
+    playback->SetClock([&now] { return now; });
+    playback->SetRequestTimeout(100ms);
+    streams = {0};
+    ULONG skipped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        playback->ResetPlaybackTracks(0);
+        const std::size_t before = manager.Queued().size();
+        // What the kernel got in this case.
+        auto queued = [&] {
+            auto q = manager.Queued();
+            q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(before));
+            return q;
+        };
+        manager.forwardLengths = {0};
+        client.refuseNext = c.refused ? 1 : 0;
+        Fill(Context());
+        const auto asked = client.Take();
+        ASSERT_EQ(asked.size(), 2u);  // sequences 0 and 1
+        playback->ReceiveThread().PostPartCount(asked[1].ticket, 0);
+        Sync();
+        EXPECT_TRUE(queued().empty());  // 1 waits for 0
+        EXPECT_EQ(playback->Track(0).parkedForward, 1u);
+
+        manager.forwardLengths = {12288};  // the kernel is full: no more requests
+        now += 99ms;
+        Fill(Context());
+        EXPECT_TRUE(queued().empty());
+        now += 1ms;
+        Fill(Context());
+        ASSERT_EQ(queued().size(), 1u);
+        EXPECT_EQ(queued()[0].sequence, 1u);
+        EXPECT_EQ(playback->SkippedRequests(), ++skipped);
+        const auto track = playback->Track(0);
+        EXPECT_EQ(track.expectedForward, 2u);
+        EXPECT_EQ(track.pendingForward, 0);
+        EXPECT_EQ(track.parkedForward, 0u);
+
+        if (!c.refused) {
+            // Its late packet is not played.
+            playback->ReceiveThread().PostPartCount(asked[0].ticket, 0);
+            Sync();
+            EXPECT_EQ(queued().size(), 1u);
+        }
+        // And the stream goes on.
+        manager.forwardLengths = {0};
+        Fill(Context());
+        const auto next = client.Take();
+        ASSERT_EQ(next.size(), 2u);
+        for (const Asked& a : next) playback->ReceiveThread().PostPartCount(a.ticket, 0);
+        Sync();
+        const auto q = queued();
+        ASSERT_EQ(q.size(), 3u);
+        EXPECT_EQ(q[1].sequence, 2u);
+        EXPECT_EQ(q[2].sequence, 3u);
+        EXPECT_EQ(playback->SkippedRequests(), skipped);
+    }
 }
 
 TEST_F(HeldPlaybackTest, PartsAreCountedAndSummedWhereTheyOverlap) {
