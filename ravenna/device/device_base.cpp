@@ -55,8 +55,7 @@ bool HasMember(const Json::Value& v, const char* key) {
 // The id a stored session had; 0 when the file gives none that could be one.
 uint32_t StoredId(const Json::Value& entry) {
     const Json::Value& id = Member(entry, "id");
-    if (!id.isIntegral() || id.asLargestInt() < 1 || id.asLargestInt() > UINT32_MAX) return 0;
-    return static_cast<uint32_t>(id.asLargestUInt());
+    return id.isUInt() ? id.asUInt() : 0;
 }
 
 // Turns publishing back on however the load ends.

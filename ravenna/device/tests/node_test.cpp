@@ -321,7 +321,7 @@ TEST_F(NodeTest, StoppingWhileASinkWaitsForItsDescriptionLeavesNeitherBehind) {
 
 TEST_F(NodeTest, SessionsKeepTheirStoredIdsOverARestart) {
     std::filesystem::create_directories(folder + "/cfg");
-    // Ids with gaps, a sink that cannot load between them, and one from a file without ids.
+    // Ids with gaps, a sink that cannot load between them, and ids that cannot be kept.
     std::ofstream(folder + "/cfg/Tessel_RAVENNA.cfg") << R"({"sessions": {
       "sources": [
         {"id": 4, "io": "Audio Device", "name": "Four",
@@ -331,23 +331,31 @@ TEST_F(NodeTest, SessionsKeepTheirStoredIdsOverARestart) {
       "sinks": [
         {"id": 6, "io": "Audio Device", "name": "bad", "source": "ravenna_node:a:b:c"},
         {"id": 9, "io": "Audio Device", "name": "id taken", "source": "rtsp://127.0.0.1:1/x"},
-        {"id": 0, "io": "Audio Device", "name": "no id", "source": "rtsp://127.0.0.1:1/y"}]}})";
+        {"id": 0, "io": "Audio Device", "name": "no id", "source": "rtsp://127.0.0.1:1/y"},
+        {"id": 2147483648, "io": "Audio Device", "name": "beyond paths",
+         "source": "rtsp://127.0.0.1:1/a"},
+        {"id": 18446744073709551615, "io": "Audio Device", "name": "huge",
+         "source": "rtsp://127.0.0.1:1/b"},
+        {"id": "7", "io": "Audio Device", "name": "text", "source": "rtsp://127.0.0.1:1/z"}]}})";
     const auto ids = [] {
         auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
         std::string out = "sources";
-        for (const auto& [id, s] : dev->sources()) out += " " + std::to_string(id) + s->name();
+        for (const auto& [id, s] : dev->sources()) out += " " + std::to_string(id);
         out += ", sinks";
         for (const auto& [id, s] : dev->sinks()) out += " " + std::to_string(id) + s->name();
         return out;
     };
-    const std::string expected = "sources 4Four 9Nine, sinks 10id taken 11no id";
+    const std::string expected =
+        "sources 4 9, sinks 10id taken 11no id 12beyond paths 13huge 14text";
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "first start" : "restart");
         ASSERT_TRUE(Init()) << output;
         EXPECT_EQ(ids(), expected);
         // A peer's address of a source names the same source after the restart.
         const std::string url = "http://127.0.0.1:" + std::to_string(ServerEndpoint().port());
-        EXPECT_NE(Curl(url + "/by-id/9").find("s=Nine\r\n"), std::string::npos);
+        const std::string description = Curl(url + "/by-id/9");
+        EXPECT_EQ(description.rfind("v=0\r\no=- 9 ", 0), 0u) << description;
+        EXPECT_NE(description.find("c=IN IP4 239.1.2.9\r\n"), std::string::npos) << description;
         ::testing::internal::CaptureStdout();
         EXPECT_TRUE(node->Stop());
         ::testing::internal::GetCapturedStdout();
