@@ -1,10 +1,39 @@
 // The HTTP/RTSP 1.x message reader: whatever a peer sends, a complete request stays within the
-// bounds and the buffer, and what the server derives from it does not fault.
+// bounds and the buffer, no header it keeps can break a reply's head, what the server derives
+// from it does not fault, and the message is framed the same wherever a segment ended.
 #include "platform/sdk/httprtsp/message.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+namespace {
+
+bool breaks_a_line(const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+// A shorter part of a message is read as "wait for more", or refused as the whole is.
+void check_prefixes(std::string_view text, const httprtsp::limits& bounds,
+                    httprtsp::parse_status whole, std::size_t length) {
+    // Quadratic: only short messages, at a bounded number of cuts (each CR and LF among them).
+    if (length > 4096) return;
+    std::size_t cuts = 0;
+    for (std::size_t n = 0; n < length && cuts < 128; ++n) {
+        const bool near_break = text[n] == '\r' || text[n] == '\n' ||
+                                (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n'));
+        if (!near_break && n % std::max<std::size_t>(1, length / 32) != 0) continue;
+        ++cuts;
+        httprtsp::request part;
+        std::size_t used = 0;
+        const auto s = httprtsp::parse_request(text.substr(0, n), bounds, part, used);
+        if (s == httprtsp::parse_status::incomplete) continue;
+        if (s == httprtsp::parse_status::complete || s != whole) std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -13,16 +42,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (small) bounds.max_header_bytes = bounds.max_body_bytes = small;
         httprtsp::request in;
         std::size_t consumed = 0;
-        if (httprtsp::parse_request(text, bounds, in, consumed) !=
-            httprtsp::parse_status::complete)
+        const auto status = httprtsp::parse_request(text, bounds, in, consumed);
+        if (status != httprtsp::parse_status::complete) {
+            if (status == httprtsp::parse_status::bad) check_prefixes(text, bounds, status, size);
             continue;
-        if (consumed == 0 || consumed > size || in.body.size() > bounds.max_body_bytes) std::abort();
+        }
+        if (consumed == 0 || consumed > size || in.body.size() > bounds.max_body_bytes)
+            std::abort();
+        check_prefixes(text, bounds, status, consumed);
+        for (const auto& [name, value] : in.headers)
+            if (breaks_a_line(name) || breaks_a_line(value)) std::abort();
         (void)in.path();
         (void)in.keep_alive();
-        (void)in.header("CSeq");
         httprtsp::reply out = httprtsp::reply::status_only(200, in.version);
+        out.set_header("CSeq", in.header("CSeq"));
         out.body = in.body;
-        (void)out.to_string();
+        const std::string written = out.to_string();
+        // The reply's head has the lines the server put there, and no other.
+        const std::string_view head(written.data(), written.find("\r\n\r\n"));
+        if (std::count(head.begin(), head.end(), '\n') != 3) std::abort();
     }
     return 0;
 }

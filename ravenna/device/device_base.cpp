@@ -50,6 +50,12 @@ bool HasMember(const Json::Value& v, const char* key) {
     return v.isObject() && v.isMember(key);
 }
 
+// The id a stored session had; 0 when the file gives none that could be one.
+uint32_t StoredId(const Json::Value& entry) {
+    const Json::Value& id = Member(entry, "id");
+    return id.isUInt() ? id.asUInt() : 0;
+}
+
 // Turns publishing back on however the load ends.
 struct publishing_off {
     cometd::handler& handler;
@@ -107,6 +113,9 @@ void device_base::ClearSessions() {
     std::string group;
     {
         std::lock_guard guard(lock());
+        // A reply a sink still waits for holds the sink, and the sink its connection: closed
+        // here, or neither would ever go.
+        for (auto& [id, s] : sink_entries()) s->close_connection();
         sink_entries().clear();
         source_entries().clear();
         group = std::move(joined_clock_group_);
@@ -302,6 +311,11 @@ bool device_base::SaveConfiguration(const std::string& path) {
     return WriteConfigurationFile(path, text);
 }
 
+uint32_t device_base::LoadedSessionId(const Json::Value& entry) {
+    const uint32_t stored = StoredId(entry);
+    return stored != 0 && claim_session_id(stored) ? stored : new_session_id();
+}
+
 bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, bool keep_sessions) {
     std::string text;
     if (!ReadConfigurationFile(path, text)) {
@@ -334,6 +348,7 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
             DEVICE_PRINT(
                 "sources and Sinks are the very same; so, we don't load Sources and Sinks\n");
         } else if (!keep_sessions) {
+            for (auto& [id, s] : sink_entries()) s->close_connection();
             sink_entries().clear();
             source_entries().clear();
             load_sessions = true;
@@ -350,8 +365,9 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
             for (Json::ArrayIndex i = 0; !Element(sources, i).isNull(); ++i) {
                 const Json::Value& entry = sources[i];
                 if (!HasMember(entry, "io")) continue;
+                const uint32_t id = LoadedSessionId(entry);
                 try {
-                    auto s = create_source();
+                    auto s = create_source(id);
                     Json::Value value(Json::objectValue);
                     if (entry.isMember("name")) value["name"] = entry["name"];
                     value["io"] = entry["io"];
@@ -361,6 +377,7 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
                         "$.sessions.sources[?(@.id==" + std::to_string(s->id()) + ")][0]", value));
                     source_entries()[s->id()] = s;
                 } catch (const std::exception& e) {
+                    if (id != StoredId(entry)) release_session_id(id);
                     DEVICE_PRINT("runtime error while device_base::LoadConfiguration: %s\n",
                                  e.what());
                 }
@@ -369,8 +386,9 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
             for (Json::ArrayIndex i = 0; !Element(sinks, i).isNull(); ++i) {
                 const Json::Value& entry = sinks[i];
                 if (!HasMember(entry, "io") || !entry.isMember("source")) continue;
+                const uint32_t id = LoadedSessionId(entry);
                 try {
-                    auto s = create_sink();
+                    auto s = create_sink(id);
                     Json::Value value(Json::objectValue);
                     if (entry.isMember("name")) value["name"] = entry["name"];
                     value["io"] = entry["io"];
@@ -382,6 +400,7 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
                         "$.sessions.sinks[?(@.id==" + std::to_string(s->id()) + ")][0]", value));
                     sink_entries()[s->id()] = s;
                 } catch (const std::exception& e) {
+                    if (id != StoredId(entry)) release_session_id(id);
                     DEVICE_PRINT("runtime error while device_base::LoadConfiguration: %s\n",
                                  e.what());
                 }

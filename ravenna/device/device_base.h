@@ -67,6 +67,9 @@ protected:
     std::string joined_clock_group();
 
 private:
+    // The id a stored session keeps: its own unless another session holds it or it is none.
+    uint32_t LoadedSessionId(const Json::Value& entry);
+
     const std::string configuration_file_;
     const std::string second_;
     std::string joined_clock_group_;

@@ -454,6 +454,14 @@ void standard_session_sink::resolve_source() {
     browse_ = host_->resolve(name, "_rtsp._tcp", subtype, listener_);
 }
 
+void standard_session_sink::close_connection() {
+    guard g(host_->lock());
+    retry_.reset();
+    browse_.reset();
+    listener_.reset();
+    drop_connection();
+}
+
 void standard_session_sink::drop_connection() {
     if (connection_) connection_->close();
     connection_.reset();

@@ -131,6 +131,7 @@ public:
     virtual void publish_state() = 0;
     // Stops the stream, forgets the description and waits for a new one.
     virtual void disconnect();
+    void close_connection() override;
 
     virtual std::string get_io() const;
     virtual void set_name(const std::string& name);

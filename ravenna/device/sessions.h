@@ -44,6 +44,8 @@ public:
     using session_base::session_base;
     virtual void apply_sdp() = 0;  // sets up its stream again from its description
     virtual void stop() = 0;       // removes its stream
+    // Ends its connection to the source's server and its look-ups, before the node's I/O stops.
+    virtual void close_connection() {}
 };
 
 }  // namespace device

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <boost/regex.hpp>
 #include <stdexcept>
 #include <utility>
@@ -52,10 +53,11 @@ standard_device::standard_device(std::shared_ptr<cometd::handler> handler,
       ads_(std::move(ads)),
       io_(std::move(io)),
       network_(std::move(network)),
+      lock_(std::make_shared<std::recursive_mutex>()),
       state_(std::make_shared<Json::Value>(Json::objectValue)) {}
 
 standard_device::~standard_device() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     sinks_.clear();
     sources_.clear();
 }
@@ -66,16 +68,38 @@ void standard_device::start() {
     subscribe(channel::kServiceQuery);
 }
 
+void standard_device::seed_session_ids() {
+    if (session_counter.load() != 0) return;
+    uint32_t largest = 0;
+    if (!sinks_.empty()) largest = std::max(largest, sinks_.rbegin()->first);
+    if (!sources_.empty()) largest = std::max(largest, sources_.rbegin()->first);
+    uint32_t expected = 0;
+    session_counter.compare_exchange_strong(expected, largest);
+}
+
 uint32_t standard_device::new_session_id() {
-    std::lock_guard guard(lock_);
-    if (session_counter.load() == 0) {
-        uint32_t largest = 0;
-        if (!sinks_.empty()) largest = std::max(largest, sinks_.rbegin()->first);
-        if (!sources_.empty()) largest = std::max(largest, sources_.rbegin()->first);
-        uint32_t expected = 0;
-        session_counter.compare_exchange_strong(expected, largest);
-    }
+    std::lock_guard guard(*lock_);
+    seed_session_ids();
     return session_counter.fetch_add(1) + 1;
+}
+
+bool standard_device::claim_session_id(uint32_t id) {
+    std::lock_guard guard(*lock_);
+    // Settings paths carry ids as 32-bit signed numbers: a larger one could not be addressed.
+    if (id == 0 || id > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        sources_.count(id) != 0 || sinks_.count(id) != 0)
+        return false;
+    seed_session_ids();
+    uint32_t seen = session_counter.load();
+    while (seen < id && !session_counter.compare_exchange_weak(seen, id)) {
+    }
+    return true;
+}
+
+void standard_device::release_session_id(uint32_t id) {
+    if (id == 0) return;
+    uint32_t expected = id;
+    session_counter.compare_exchange_strong(expected, id - 1);
 }
 
 void standard_device::reset_session_ids_for_tests() {
@@ -83,7 +107,7 @@ void standard_device::reset_session_ids_for_tests() {
 }
 
 std::shared_ptr<session_source_base> standard_device::find_source_by_name(const std::string& name) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     std::shared_ptr<session_source_base> found;
     for (auto& [id, s] : sources_) {
         if (s->name() == name) found = s;
@@ -97,12 +121,12 @@ void standard_device::announce_sources() {
 }
 
 standard_device::source_map standard_device::sources() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     return sources_;
 }
 
 standard_device::sink_map standard_device::sinks() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     return sinks_;
 }
 
@@ -171,7 +195,7 @@ Json::Value standard_device::full_state_message() {
 }
 
 void standard_device::state(Json::Value& out) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     out = *state_;
     out["_buildnr"] = "vesk 1.0-0 (0)";
     network_->state(out);
@@ -201,7 +225,7 @@ void standard_device::message(const std::shared_ptr<cometd::client>& sender,
             throw std::runtime_error("Unknown command.");
         Json::Value answer;
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(*lock_);
             answer = full_state_message();
         }
         if (sender) sender->deliver(channel::kSettings, answer);
@@ -229,7 +253,7 @@ void standard_device::configure(const Json::Value& message) {
     if (const Json::Value* name = resolve_path("$.identity.name", value, path)) {
         const std::string text = name->asString();
         ads_->register_node(text);
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(*lock_);
         (*state_)["identity"]["name"] = text;
         publish(message, false);
     }
@@ -244,7 +268,7 @@ void standard_device::configure(const Json::Value& message) {
     for (const auto& [re, member] :
          {std::pair{&InsPath(), "ins"}, std::pair{&OutsPath(), "outs"}}) {
         if (!boost::regex_match(path, m, *re) || !Member(value, "name")) continue;
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(*lock_);
         const Json::Value& channels = Member(Element(Member(*state_, "ios"), 0), member);
         const Json::ArrayIndex n = CheckedIndex(m[1], channels.isArray() ? channels.size() : 0);
         (*state_)["ios"][0][member][n]["name"] = value["name"];
@@ -253,12 +277,12 @@ void standard_device::configure(const Json::Value& message) {
 
     if (boost::regex_match(path, m, SourcePath())) {
         const uint32_t id = SessionIdFromPath(m[1]);
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(*lock_);
         configure_sources(id, value, message);
     }
     if (boost::regex_match(path, m, SinkPath())) {
         const uint32_t id = SessionIdFromPath(m[1]);
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(*lock_);
         configure_sinks(id, value, message);
     }
 }
@@ -280,7 +304,7 @@ void standard_device::configure_sources(uint32_t id, const Json::Value& value,
         s->configure(message);
         changed = id;
     } else {
-        auto s = create_source();
+        auto s = create_source(new_session_id());
         changed = s->id();
         sources_[changed] = s;
         try {
@@ -310,13 +334,14 @@ void standard_device::configure_sinks(uint32_t id, const Json::Value& value,
         if (value.isNull()) {
             publish(message, true);
             s->stop();
+            s->close_connection();
             sinks_.erase(id);
             return;
         }
         s->configure(message);
         changed = id;
     } else {
-        auto s = create_sink();
+        auto s = create_sink(new_session_id());
         changed = s->id();
         sinks_[changed] = s;
         try {

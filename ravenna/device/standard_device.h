@@ -39,13 +39,20 @@ public:
     void start() override;
     virtual void configure(const Json::Value& message);
     virtual void state(Json::Value& out);
-    virtual std::shared_ptr<session_source_base> create_source() = 0;
-    virtual std::shared_ptr<session_sink_base> create_sink() = 0;
+    // A session with that id: a new one, or the one a stored configuration gave it.
+    virtual std::shared_ptr<session_source_base> create_source(uint32_t id) = 0;
+    virtual std::shared_ptr<session_sink_base> create_sink(uint32_t id) = 0;
     void message(const std::shared_ptr<cometd::client>& sender,
                  const Json::Value& message) override;
 
     // Next id of the process-wide sequence, seeded once with the largest id of this device.
     uint32_t new_session_id();
+    // Takes a stored id that no session of the device holds, so that the addresses peers keep
+    // name the same session after a restart; later new ids come after it. False for an id
+    // taken or out of range.
+    bool claim_session_id(uint32_t id);
+    // Gives back the id new_session_id() just returned when no session took it.
+    void release_session_id(uint32_t id);
     std::shared_ptr<session_source_base> find_source_by_name(const std::string& name);
     // Announces every source outside the device lock.
     void announce_sources();
@@ -56,7 +63,9 @@ public:
     // Forgets the process-wide id sequence, so that a test sees it unseeded.
     static void reset_session_ids_for_tests();
 
-    std::recursive_mutex& lock() { return lock_; }
+    std::recursive_mutex& lock() { return *lock_; }
+    // For what may outlive the device yet still takes its lock (a session a reply holds).
+    std::shared_ptr<std::recursive_mutex> shared_lock() const { return lock_; }
     source_map sources();
     sink_map sinks();
 
@@ -72,6 +81,8 @@ protected:
     Json::Value full_state_message();
 
 private:
+    // Under the device lock.
+    void seed_session_ids();
     void configure_sources(uint32_t id, const Json::Value& value, const Json::Value& message);
     void configure_sinks(uint32_t id, const Json::Value& value, const Json::Value& message);
 
@@ -79,7 +90,7 @@ private:
     std::shared_ptr<adservice> ads_;
     std::shared_ptr<boost::asio::io_context> io_;
     std::shared_ptr<standard_network> network_;
-    std::recursive_mutex lock_;
+    std::shared_ptr<std::recursive_mutex> lock_;
     std::shared_ptr<Json::Value> state_;
     sink_map sinks_;
     source_map sources_;

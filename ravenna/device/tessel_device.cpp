@@ -224,14 +224,14 @@ void tessel_device::configure(const Json::Value& message) {
     SaveConfiguration(configuration_file());
 }
 
-std::shared_ptr<session_source_base> tessel_device::create_source() {
-    auto s = std::make_shared<tessel_session_source>(*source_host_, new_session_id(), callback_);
+std::shared_ptr<session_source_base> tessel_device::create_source(uint32_t id) {
+    auto s = std::make_shared<tessel_session_source>(*source_host_, id, callback_);
     s->initialize();
     return s;
 }
 
-std::shared_ptr<session_sink_base> tessel_device::create_sink() {
-    return MakeTesselSink(*this, new_session_id());
+std::shared_ptr<session_sink_base> tessel_device::create_sink(uint32_t id) {
+    return MakeTesselSink(*this, id);
 }
 
 void tessel_device::SetSamplingRate(unsigned rate) {

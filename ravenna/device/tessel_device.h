@@ -55,8 +55,8 @@ public:
 
     void start() override;
     void configure(const Json::Value& message) override;
-    std::shared_ptr<session_source_base> create_source() override;
-    std::shared_ptr<session_sink_base> create_sink() override;
+    std::shared_ptr<session_source_base> create_source(uint32_t id) override;
+    std::shared_ptr<session_sink_base> create_sink(uint32_t id) override;
     // Asks the manager; the manager reports the change back through OnSamplingRateChanged.
     void SetSamplingRate(unsigned rate) override;
     void UpdateIOs() override;

@@ -9,9 +9,13 @@ namespace device {
 
 class tessel_sink_host : public sink_host {
 public:
-    explicit tessel_sink_host(tessel_device& device) : device_(device) {}
+    // A sink may outlive the device (a reply it waits for holds it): it keeps the device's lock
+    // and only a weak hold on the device, whose operations then do nothing.
+    explicit tessel_sink_host(tessel_device& device)
+        : device_(std::dynamic_pointer_cast<tessel_device>(device.shared_from_this())),
+          lock_(device.shared_lock()) {}
 
-    std::recursive_mutex& lock() override;
+    std::recursive_mutex& lock() override { return *lock_; }
     std::vector<std::shared_ptr<session_sink_base>> all_sinks() override;
     Json::Value ios() override;
     std::string clock_domain() override;
@@ -29,7 +33,8 @@ public:
     bool ready() override;
 
 private:
-    tessel_device& device_;
+    std::weak_ptr<tessel_device> device_;
+    std::shared_ptr<std::recursive_mutex> lock_;
 };
 
 std::shared_ptr<session_sink_base> MakeTesselSink(tessel_device& device, uint32_t id) {
@@ -37,23 +42,23 @@ std::shared_ptr<session_sink_base> MakeTesselSink(tessel_device& device, uint32_
                                                  device.manager_callback());
 }
 
-std::recursive_mutex& tessel_sink_host::lock() {
-    return device_.lock();
-}
-
 std::vector<std::shared_ptr<session_sink_base>> tessel_sink_host::all_sinks() {
     std::vector<std::shared_ptr<session_sink_base>> out;
-    for (auto& [id, s] : device_.sinks()) out.push_back(s);
+    if (const auto d = device_.lock())
+        for (auto& [id, s] : d->sinks()) out.push_back(s);
     return out;
 }
 
 Json::Value tessel_sink_host::ios() {
-    std::lock_guard guard(device_.lock());
-    return Member(device_.document(), "ios");
+    const auto d = device_.lock();
+    if (!d) return Json::Value();
+    std::lock_guard guard(d->lock());
+    return Member(d->document(), "ios");
 }
 
 std::string tessel_sink_host::clock_domain() {
-    return device_.network().clock_domain();
+    const auto d = device_.lock();
+    return d ? d->network().clock_domain() : std::string();
 }
 
 std::string tessel_sink_host::server_address() {
@@ -65,25 +70,30 @@ std::string tessel_sink_host::server_address() {
 }
 
 unsigned tessel_sink_host::GetSamplingRate() {
-    return device_.GetSamplingRate();
+    const auto d = device_.lock();
+    return d ? d->GetSamplingRate() : 0;
 }
 unsigned tessel_sink_host::GetFrameSize() {
-    return device_.GetFrameSize();
+    const auto d = device_.lock();
+    return d ? d->GetFrameSize() : 0;
 }
 bool tessel_sink_host::AddStream(CRTP_stream_info* stream, uint64_t* id) {
-    return device_.AddStream(stream, id);
+    const auto d = device_.lock();
+    return d && d->AddStream(stream, id);
 }
 bool tessel_sink_host::RemoveStream(uint64_t id) {
-    return device_.RemoveStream(id);
+    const auto d = device_.lock();
+    return d && d->RemoveStream(id);
 }
 bool tessel_sink_host::UpdateStream(uint64_t id, const std::string& name) {
-    return device_.UpdateStream(id, name);
+    const auto d = device_.lock();
+    return d && d->UpdateStream(id, name);
 }
 void tessel_sink_host::OnSinkStarted() {
-    device_.OnSinkStarted();
+    if (const auto d = device_.lock()) d->OnSinkStarted();
 }
 void tessel_sink_host::OnSinkStopped() {
-    device_.OnSinkStopped();
+    if (const auto d = device_.lock()) d->OnSinkStopped();
 }
 
 bool tessel_sink_host::JoinMulticastGroup(const std::string& group) {
@@ -103,11 +113,12 @@ bool tessel_sink_host::LeaveMulticastGroup(const std::string& group) {
 }
 
 bool tessel_sink_host::ready() {
-    return device_.ready() == 1;
+    const auto d = device_.lock();
+    return d && d->ready() == 1;
 }
 
 void tessel_sink_host::publish_settings(const Json::Value& message) {
-    device_.publish(message, true);
+    if (const auto d = device_.lock()) d->publish(message, true);
 }
 
 }  // namespace device

@@ -20,6 +20,7 @@
 #include "ravenna/preamp/device_print.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +31,9 @@ namespace device {
 namespace {
 
 using tools::resolver;
+
+// How long a stop waits for the client connections to end (only a stuck I/O thread takes long).
+constexpr std::chrono::seconds kClientClosePatience{5};
 
 std::mutex g_zeroconf_lock;
 tolan_base::zeroconf_factory g_zeroconf;
@@ -207,6 +211,12 @@ void tolan_base::TearDown(bool all) {
     Guarded([] {
         if (resolver::is_registered<cometd::bayeux_transport>())
             resolver::resolve<cometd::bayeux_transport>()->stop();
+    });
+    // Only an I/O thread may end a client connection and fail the reply it waits for, which
+    // holds the session that asked: they end while the threads still run.
+    Guarded([] {
+        if (resolver::is_registered<httprtsp::client_factory>())
+            resolver::resolve<httprtsp::client_factory>()->close_all(kClientClosePatience);
     });
     if (drop_io)
         Guarded([] {

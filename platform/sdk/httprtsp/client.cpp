@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -57,6 +58,13 @@ public:
     }
     void close() override {
         boost::asio::post(strand_, [self = shared_from_this()] { self->shut(); });
+    }
+    // close(), then `done` once it has run.
+    void close_then(std::function<void()> done) {
+        boost::asio::post(strand_, [self = shared_from_this(), done = std::move(done)] {
+            self->shut();
+            done();
+        });
     }
     bool is_open() const override { return !closed_.load(); }
     const std::string& host() const override { return host_; }
@@ -275,8 +283,38 @@ std::shared_ptr<client_connection> client_factory::create(
     const std::string& host, const std::string& port,
     std::shared_ptr<request_handler_base> handler) {
     auto c = std::make_shared<client_impl>(*io_, host, port, std::move(handler), bounds_);
+    {
+        std::lock_guard guard(lock_);
+        std::erase_if(made_, [](const auto& w) { return w.expired(); });
+        made_.push_back(c);
+    }
     c->start();
     return c;
+}
+
+bool client_factory::close_all(std::chrono::milliseconds patience) {
+    std::vector<std::shared_ptr<client_impl>> open;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& w : made_)
+            if (auto c = w.lock()) open.push_back(std::static_pointer_cast<client_impl>(c));
+        made_.clear();
+    }
+    struct countdown {
+        std::mutex lock;
+        std::condition_variable zero;
+        std::size_t left = 0;
+    };
+    auto left = std::make_shared<countdown>();
+    left->left = open.size();
+    for (const auto& c : open)
+        c->close_then([left] {
+            std::lock_guard guard(left->lock);
+            if (--left->left == 0) left->zero.notify_all();
+        });
+    open.clear();
+    std::unique_lock wait(left->lock);
+    return left->zero.wait_for(wait, patience, [&left] { return left->left == 0; });
 }
 
 std::string to_string(const request& out) {

@@ -10,10 +10,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace httprtsp {
 
@@ -65,10 +68,16 @@ public:
     explicit client_factory(std::shared_ptr<boost::asio::io_context> io, limits bounds = {});
     std::shared_ptr<client_connection> create(const std::string& host, const std::string& port,
                                               std::shared_ptr<request_handler_base> handler);
+    // Ends every connection it made that is still open and waits, at most `patience`, until
+    // each has closed its socket and failed the requests it held. The I/O service must run, on
+    // threads other than the caller's. False when some had not ended in time.
+    bool close_all(std::chrono::milliseconds patience);
 
 private:
     std::shared_ptr<boost::asio::io_context> io_;
     limits bounds_;
+    std::mutex lock_;  // made_
+    std::vector<std::weak_ptr<client_connection>> made_;
 };
 
 // A request as the client writes it: request line, headers, Content-Length when there is a body.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 
 namespace httprtsp {
 namespace {
@@ -16,13 +17,35 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
 }
 
 // A chunk's size line, with any extension.
 constexpr std::size_t kMaxChunkLine = 1024;
+
+enum class line_status { whole, incomplete, bad, too_long };
+
+// The line that starts at `pos`: its text up to CR LF, and where the next line starts. A CR is
+// a line end only before LF, and a bare CR or LF is refused, so that a reader that ends lines at
+// either one frames the message as this one does. A line longer than `max` is bad however much
+// of it has arrived, so the answer does not depend on where a segment ended.
+line_status read_line(std::string_view buffer, std::size_t pos, std::size_t max,
+                      std::string_view& line, std::size_t& next) {
+    for (std::size_t i = pos; i < buffer.size(); ++i) {
+        const char c = buffer[i];
+        if (c == '\r') {
+            if (i + 1 == buffer.size()) return line_status::incomplete;
+            if (buffer[i + 1] != '\n') return line_status::bad;
+            line = buffer.substr(pos, i - pos);
+            next = i + 2;
+            return line_status::whole;
+        }
+        if (c == '\n') return line_status::bad;
+        if (i - pos >= max) return line_status::too_long;
+    }
+    return line_status::incomplete;
+}
 
 bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -66,8 +89,11 @@ void reply::set_header(const std::string& name, const std::string& value) {
 
 std::string reply::to_string() const {
     std::string out = version + " " + std::to_string(status) + " " + reason + "\r\n";
+    // A line break inside a header would start a header of whoever supplied the text.
+    const auto breaks = [](const std::string& t) { return t.find_first_of("\r\n") != t.npos; };
     for (const auto& [n, v] : headers)
-        if (!iequals(n, "Content-Length")) out += n + ": " + v + "\r\n";
+        if (!iequals(n, "Content-Length") && !breaks(n) && !breaks(v))
+            out += n + ": " + v + "\r\n";
     out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     if (!head_only) out += body;
     return out;
@@ -106,6 +132,14 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
                                                        : parse_status::incomplete;
     if (end + 4 > bounds.max_header_bytes) return parse_status::too_large;
     std::string_view head = buffer.substr(0, end + 2);
+    // Lines are split at CR LF below. Any other CR or LF, or a NUL, ends or corrupts a line for
+    // some reader: refused, so that nothing a peer sends reaches a reply as a header of its own.
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        const char c = head[i];
+        if (c == '\n' || c == '\0' || (c == '\r' && head[i + 1] != '\n'))
+            return parse_status::bad;
+        if (c == '\r') ++i;
+    }
     request r;
     auto line_end = head.find("\r\n");
     std::string_view line = head.substr(0, line_end);
@@ -145,40 +179,55 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
         r.headers.emplace_back(std::string(line.substr(0, colon)),
                                std::string(trim(line.substr(colon + 1))));
     }
-    const std::string encoding = r.header("Transfer-Encoding");
-    if (!encoding.empty()) {
+    // Every framing header is read, not just the first: a peer that repeats one with another
+    // value would otherwise be framed one way here and another way by a front that reads the
+    // other copy. Repeated equal lengths are one length.
+    std::optional<std::string> content_length;
+    std::size_t encodings = 0;
+    for (const auto& [name, value] : r.headers) {
+        if (iequals(name, "Transfer-Encoding")) ++encodings;
+        if (!iequals(name, "Content-Length")) continue;
+        if (content_length && *content_length != value) return parse_status::bad;
+        content_length = value;
+    }
+    if (encodings > 0) {
         // Only chunked, and never beside a length: two framings would let a peer smuggle a
         // request past whoever reads the other one.
-        if (!iequals(encoding, "chunked") || !r.header("Content-Length").empty())
+        if (encodings > 1 || !iequals(r.header("Transfer-Encoding"), "chunked") ||
+            content_length)
             return parse_status::bad;
         std::string body;
         std::size_t pos = end + 4;
         for (;;) {
-            const auto eol = buffer.find("\r\n", pos);
-            if (eol == std::string_view::npos)
-                return buffer.size() - pos > kMaxChunkLine ? parse_status::bad
-                                                           : parse_status::incomplete;
-            if (eol - pos > kMaxChunkLine) return parse_status::bad;
-            std::string_view line = buffer.substr(pos, eol - pos);
+            std::string_view line;
+            std::size_t next = 0;
+            switch (read_line(buffer, pos, kMaxChunkLine, line, next)) {
+                case line_status::incomplete: return parse_status::incomplete;
+                case line_status::bad:
+                case line_status::too_long: return parse_status::bad;
+                case line_status::whole: break;
+            }
             line = line.substr(0, line.find(';'));
             line = trim(line);
             std::size_t size = 0;
             auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
             if (ec == std::errc::result_out_of_range) return parse_status::too_large;
             if (ec != std::errc() || p != line.data() + line.size()) return parse_status::bad;
-            pos = eol + 2;
+            pos = next;
             if (size == 0) {
                 // Trailers, up to a blank line, within the header bound; they are dropped.
+                const std::size_t trailers = pos;
                 for (;;) {
-                    const auto t = buffer.find("\r\n", pos);
-                    if (t == std::string_view::npos)
-                        return buffer.size() - end > bounds.max_header_bytes + kMaxChunkLine
-                                   ? parse_status::too_large
-                                   : parse_status::incomplete;
-                    if (t - end > bounds.max_header_bytes) return parse_status::too_large;
-                    const bool blank = t == pos;
-                    pos = t + 2;
-                    if (blank) break;
+                    const std::size_t room = bounds.max_header_bytes - std::min(
+                                                 bounds.max_header_bytes, pos - trailers);
+                    switch (read_line(buffer, pos, room, line, next)) {
+                        case line_status::incomplete: return parse_status::incomplete;
+                        case line_status::bad: return parse_status::bad;
+                        case line_status::too_long: return parse_status::too_large;
+                        case line_status::whole: break;
+                    }
+                    pos = next;
+                    if (line.empty()) break;
                 }
                 break;
             }
@@ -194,7 +243,8 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
         return parse_status::complete;
     }
     std::size_t length = 0;
-    if (const std::string text = r.header("Content-Length"); !text.empty()) {
+    if (content_length) {
+        const std::string& text = *content_length;
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
         if (ec == std::errc::result_out_of_range) return parse_status::too_large;
         if (ec != std::errc() || p != text.data() + text.size()) return parse_status::bad;

@@ -93,6 +93,7 @@ std::string write(const session_description& d) {
 session_description parse(std::string_view text, const attribute_factory& factory) {
     session_description d;
     bool seen_version = false;
+    bool seen_origin = false;
     std::size_t at = 0;
     while (at < text.size()) {
         auto end = text.find('\n', at);
@@ -116,6 +117,7 @@ session_description parse(std::string_view text, const attribute_factory& factor
                 auto w = words(body);
                 if (w.size() != 6) throw parse_error("malformed SDP origin");
                 d.orig = {w[0], w[1], w[2], w[3], w[4], w[5]};
+                seen_origin = true;
                 break;
             }
             case 's':
@@ -153,6 +155,9 @@ session_description parse(std::string_view text, const attribute_factory& factor
         }
     }
     if (!seen_version) throw parse_error("empty SDP");
+    // Every description has an origin (RFC 8866): without one, the model's placeholder origin
+    // would be taken for the sender's and written back as a line no reader accepts.
+    if (!seen_origin) throw parse_error("SDP without o=");
     return d;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The kit's session descriptions (RFC 4566): a small model, a writer, a parser that turns each
+// The kit's session descriptions (RFC 8866): a small model, a writer, a parser that turns each
 // attribute line into an object through a factory the caller chooses, and equality as same text.
 
 #include <cstdint>
@@ -87,7 +87,8 @@ struct session_description {
 // Lines v, o, s, c (when set), t, a, then per media m, c, a; each ends with CR LF.
 std::string write(const session_description& description);
 
-// Lines may end with CR LF or LF. Lines of types the model does not keep are skipped.
+// Lines may end with CR LF or LF. Lines of types the model does not keep are skipped. A
+// description without v= first or without o= is refused.
 session_description parse(std::string_view text,
                           const attribute_factory& factory = make_basic_attribute);
 

@@ -132,14 +132,14 @@ public:
     }
     unsigned GetSamplingRate() override { return rate; }
     unsigned GetFrameSize() override { return frame_size; }
-    std::shared_ptr<session_source_base> create_source() override {
-        auto s = std::make_shared<recording_source>(new_session_id(), log);
+    std::shared_ptr<session_source_base> create_source(uint32_t id) override {
+        auto s = std::make_shared<recording_source>(id, log);
         s->initialize();
         return s;
     }
-    std::shared_ptr<session_sink_base> create_sink() override {
+    std::shared_ptr<session_sink_base> create_sink(uint32_t id) override {
         if (fail_sinks) throw std::runtime_error("no sink here");
-        return std::make_shared<recording_sink>(new_session_id(), log);
+        return std::make_shared<recording_sink>(id, log);
     }
     void OnInputNameChanged(std::string io, int32_t channel, std::string name) override {
         log.push_back("input renamed " + io + " " + std::to_string(channel) + " " + name);

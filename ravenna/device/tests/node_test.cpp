@@ -4,6 +4,7 @@
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "ravenna/device/collaborators.h"
+#include "ravenna/device/device_helpers.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/tessel_device.h"
 #include "ravenna/device/tests/manager_double.h"
@@ -12,10 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace device {
@@ -222,6 +228,138 @@ TEST_F(NodeTest, ADeviceThatCannotBeMadeFailsTheStart) {
     EXPECT_NE(out.find("while tolan_base::Init"), std::string::npos) << out;
     EXPECT_EQ(Registered(), "");
     EXPECT_EQ(ThreadCount(), threads_before);
+}
+
+Json::Value SettingsMessage(const std::string& path, const std::string& value) {
+    Json::Value message(Json::objectValue);
+    message["path"] = path;
+    std::string error;
+    EXPECT_TRUE(ParseJson(value, message["value"], error)) << error;
+    return message;
+}
+
+// An RTSP server that takes one connection, hears one request and never answers it: the node
+// must still end that connection when it stops. Runs on the test's thread, a step at a time.
+class SilentPeer {
+public:
+    SilentPeer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        acceptor_.async_accept(socket_, [this](const boost::system::error_code& e) {
+            if (e) return;
+            boost::asio::async_read_until(
+                socket_, heard_, "\r\n\r\n",
+                [this](const boost::system::error_code& e, std::size_t) {
+                    if (e) return;
+                    request_.assign(boost::asio::buffers_begin(heard_.data()),
+                                    boost::asio::buffers_end(heard_.data()));
+                    drain();
+                });
+        });
+    }
+    std::string url() const {
+        return "rtsp://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+               "/by-id/1";
+    }
+    // Serves until `done` holds, for at most a generous bound (a failing node must not hang
+    // the test); says whether it holds.
+    bool serve_until(const std::function<bool()>& done) {
+        for (int step = 0; step < 1000 && !done(); ++step) {
+            io_.restart();
+            io_.run_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    const std::string& request() const { return request_; }
+    bool closed() const { return closed_; }
+
+private:
+    void drain() {
+        socket_.async_read_some(boost::asio::buffer(chunk_),
+                                [this](const boost::system::error_code& e, std::size_t) {
+                                    if (e) {
+                                        closed_ = true;
+                                        return;
+                                    }
+                                    drain();
+                                });
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::socket socket_{io_};
+    boost::asio::streambuf heard_;
+    std::array<char, 256> chunk_{};
+    std::string request_;
+    bool closed_ = false;
+};
+
+TEST_F(NodeTest, StoppingWhileASinkWaitsForItsDescriptionLeavesNeitherBehind) {
+    SilentPeer peer;
+    ASSERT_TRUE(Init()) << output;
+    auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+    ASSERT_NE(dev, nullptr);
+    dev->configure(SettingsMessage(
+        "$.sessions.sinks[?(@.id==0)][0]",
+        R"({"io":"Audio Device","name":"waits","source":")" + peer.url() + R"("})"));
+    ASSERT_TRUE(peer.serve_until([&] { return !peer.request().empty(); }));
+    EXPECT_EQ(peer.request().rfind("DESCRIBE " + peer.url() + " RTSP/1.0\r\n", 0), 0u)
+        << peer.request();
+    std::weak_ptr<session_sink_base> sink;
+    {
+        const auto sinks = dev->sinks();
+        ASSERT_EQ(sinks.size(), 1u);
+        sink = sinks.begin()->second;
+    }
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(node->Stop());
+    ::testing::internal::GetCapturedStdout();
+    // The reply it waited for held the sink, and the sink its connection: both are gone, and
+    // the peer sees the connection end.
+    EXPECT_TRUE(sink.expired());
+    EXPECT_TRUE(peer.serve_until([&] { return peer.closed(); }));
+}
+
+TEST_F(NodeTest, SessionsKeepTheirStoredIdsOverARestart) {
+    std::filesystem::create_directories(folder + "/cfg");
+    // Ids with gaps, a sink that cannot load between them, and ids that cannot be kept.
+    std::ofstream(folder + "/cfg/Tessel_RAVENNA.cfg") << R"({"sessions": {
+      "sources": [
+        {"id": 4, "io": "Audio Device", "name": "Four",
+         "streams": [{"address": "239.1.2.4", "codec": "L24", "map": [0, 1]}]},
+        {"id": 9, "io": "Audio Device", "name": "Nine",
+         "streams": [{"address": "239.1.2.9", "codec": "L24", "map": [2, 3]}]}],
+      "sinks": [
+        {"id": 6, "io": "Audio Device", "name": "bad", "source": "ravenna_node:a:b:c"},
+        {"id": 9, "io": "Audio Device", "name": "id taken", "source": "rtsp://127.0.0.1:1/x"},
+        {"id": 0, "io": "Audio Device", "name": "no id", "source": "rtsp://127.0.0.1:1/y"},
+        {"id": 2147483648, "io": "Audio Device", "name": "beyond paths",
+         "source": "rtsp://127.0.0.1:1/a"},
+        {"id": 18446744073709551615, "io": "Audio Device", "name": "huge",
+         "source": "rtsp://127.0.0.1:1/b"},
+        {"id": "7", "io": "Audio Device", "name": "text", "source": "rtsp://127.0.0.1:1/z"}]}})";
+    const auto ids = [] {
+        auto* dev = dynamic_cast<tessel_device*>(GetRavennaDevice());
+        std::string out = "sources";
+        for (const auto& [id, s] : dev->sources()) out += " " + std::to_string(id);
+        out += ", sinks";
+        for (const auto& [id, s] : dev->sinks()) out += " " + std::to_string(id) + s->name();
+        return out;
+    };
+    const std::string expected =
+        "sources 4 9, sinks 10id taken 11no id 12beyond paths 13huge 14text";
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "restart");
+        ASSERT_TRUE(Init()) << output;
+        EXPECT_EQ(ids(), expected);
+        // A peer's address of a source names the same source after the restart.
+        const std::string url = "http://127.0.0.1:" + std::to_string(ServerEndpoint().port());
+        const std::string description = Curl(url + "/by-id/9");
+        EXPECT_EQ(description.rfind("v=0\r\no=- 9 ", 0), 0u) << description;
+        EXPECT_NE(description.find("c=IN IP4 239.1.2.9\r\n"), std::string::npos) << description;
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(node->Stop());
+        ::testing::internal::GetCapturedStdout();
+    }
 }
 
 }  // namespace

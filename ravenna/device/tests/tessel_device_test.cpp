@@ -302,7 +302,7 @@ TEST_F(TesselDeviceTest, ARefusedRateLeavesTheDeviceAsItWas) {
 
 TEST_F(TesselDeviceTest, SessionsOfTheEngineAreRefusedReadably) {
     make_device();
-    EXPECT_THROW(dev->create_source(), std::runtime_error);
+    EXPECT_THROW(dev->create_source(dev->new_session_id()), std::runtime_error);
     EXPECT_THROW(tessel_device(nullptr, nullptr, "", "", handler, ads, nullptr, network),
                  std::invalid_argument);
 }

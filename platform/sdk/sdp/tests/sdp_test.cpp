@@ -75,6 +75,8 @@ TEST(SdpTest, RefusesMalformedDescriptions) {
         "v=0\r\nt=0\r\n",                   // one time field
         "v=0\r\nm=audio 5004 RTP/AVP\r\n",  // no format
         "v=0\r\n=a\r\n",
+        // no origin: its place-holder would be written back as "o=- 0 0 IN IP4 "
+        "v=0\r\ns=Studio\r\nt=0 0\r\nm=audio 5004 RTP/AVP 98\r\nc=IN IP4 239.1.0.0\r\n",
     };
     for (const char* text : cases) EXPECT_THROW(sdp::parse(text), sdp::parse_error) << text;
 }
@@ -109,12 +111,14 @@ TEST(SdpTest, MutatedInputEitherParsesOrIsRefused) {
                     break;
             }
         }
+        sdp::session_description d;
         try {
-            auto d = sdp::parse(text);
-            // What parses is written back and reads the same.
-            EXPECT_TRUE(sdp::parse(sdp::write(d)) == d);
+            d = sdp::parse(text);
         } catch (const sdp::parse_error&) {
+            continue;
         }
+        // What parses is written back and reads the same; the written text is never refused.
+        EXPECT_NO_THROW(EXPECT_TRUE(sdp::parse(sdp::write(d)) == d)) << text;
     }
 }
 
