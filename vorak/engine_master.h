@@ -53,8 +53,10 @@ struct NativeAudioEngineOptions {
     std::optional<DWORD_PTR> processorMask;
     // The master thread's processor; nothing takes the lowest one the calling thread may use.
     std::optional<unsigned> masterProcessor;
-    // How many periods the master waits for a working thread before it reports an overrun.
-    std::uint32_t workerDeadlinePeriods = 2;
+    // How many periods the master waits for a working thread before it reports an overrun and
+    // leaves its frame out. About a second at 48 kHz in 64-sample periods: a slow machine (or a
+    // sanitised build) that runs late for a burst of periods catches up instead of losing audio.
+    std::uint32_t workerDeadlinePeriods = 750;
 };
 
 // What effects find at the address the engine writes into them: the core addresses of the
