@@ -833,6 +833,13 @@ HRESULT CNativeAudioEngine::GetDropStatus(DWORD* status) {
         bits |= 1;
         ioDevicesManager_->CountFrameDropRead();
     }
+    // Frames the engine itself left out (a late or overrunning working thread) are lost audio
+    // too; the host hears of them once, like the devices' drops.
+    const std::uint64_t skipped = skippedFrames_.load(std::memory_order_relaxed);
+    if (skipped != skippedFramesRead_) {
+        bits |= 1;
+        skippedFramesRead_ = skipped;
+    }
     CVNAL_ScopedLock lock(engineLock_);
     if (auto* insert = hostInsert_.load(); insert != nullptr && insert->ReadDropStatus(true)) {
         bits |= 2;

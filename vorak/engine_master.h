@@ -341,6 +341,8 @@ private:
     std::atomic<std::uint64_t> periods_{0};
     std::atomic<std::uint64_t> overruns_{0};
     std::atomic<std::uint64_t> skippedFrames_{0};
+    // The skipped count the last drop-status read reported; the command thread's alone.
+    std::uint64_t skippedFramesRead_ = 0;
     std::atomic<std::uint64_t> pausedWakes_{0};
     std::atomic<std::int64_t> deadlineSpan_{0};
     // Master thread: the generation whose splits the states hold.

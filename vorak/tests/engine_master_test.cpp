@@ -221,6 +221,12 @@ TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
     live->counter = 0;
     Run(3);
     EXPECT_EQ(engine_->SkippedFrames(), 4u);
+    // The host hears of the frames left out once, as lost audio.
+    DWORD status = 0;
+    EXPECT_EQ(engine_->GetDropStatus(&status), S_OK);
+    EXPECT_EQ(status & 1u, 1u);
+    EXPECT_EQ(engine_->GetDropStatus(&status), S_OK);
+    EXPECT_EQ(status & 1u, 0u);
     EXPECT_TRUE(std::all_of(samples, samples + 32, [](float s) { return s == 7.0f; }));
     EXPECT_EQ(live->counter, 0u);
     EXPECT_EQ(Recorder().Count(test::kMixer, 1), 0u);
