@@ -70,6 +70,7 @@ CTarnUIEffectAdvComponentBase::CTarnUIEffectAdvComponentBase(int id, int left, i
       top_(top),
       enabled_(enabled),
       parent_(parent),
+      parentLife_(parent != nullptr ? parent->Life() : std::weak_ptr<const void>()),
       id_(id),
       callbackContext_(parent),
       colour_(colour),
@@ -94,7 +95,7 @@ CTarnUIEffectAdvComponentBase::~CTarnUIEffectAdvComponentBase() {
         children_.reset();
     }
     if (!beingDestroyed_) {
-        auto* parent = dynamic_cast<CTarnUIEffectAdvComponentBase*>(parent_);
+        auto* parent = dynamic_cast<CTarnUIEffectAdvComponentBase*>(GetParent());
         if (parent != nullptr && parent != this && parent->children_ != nullptr)
             parent->children_->Remove(this);
     }
@@ -176,14 +177,15 @@ void CTarnUIEffectAdvComponentBase::UpdateLinkState() {
 }
 
 int CTarnUIEffectAdvComponentBase::Notify(UINT message, WPARAM wParam, LPARAM lParam) {
+    CMsgTarget* parent = GetParent();
     switch (notifyMode_) {
         case 0:
-            if (parent_ == nullptr) return 2;
-            SendMessage(parent_, message, wParam, lParam);
+            if (parent == nullptr) return 2;
+            SendMessage(parent, message, wParam, lParam);
             return 0;
         case 1:
-            if (parent_ == nullptr) return 2;
-            PostMessage(parent_, message, wParam, lParam);
+            if (parent == nullptr) return 2;
+            PostMessage(parent, message, wParam, lParam);
             return 0;
         case 2:
             if (callback_ == nullptr) return 3;
@@ -192,11 +194,11 @@ int CTarnUIEffectAdvComponentBase::Notify(UINT message, WPARAM wParam, LPARAM lP
         case 4:
             if (callback_ == nullptr) return 3;
             callback_(callbackContext_, message, wParam, lParam);
-            if (parent_ == nullptr) return 2;
+            if (parent == nullptr) return 2;
             if (notifyMode_ == 3) {
-                SendMessage(parent_, message, wParam, lParam);
+                SendMessage(parent, message, wParam, lParam);
             } else {
-                PostMessage(parent_, message, wParam, lParam);
+                PostMessage(parent, message, wParam, lParam);
             }
             return 0;
         default:
@@ -522,7 +524,7 @@ void CTarnUIEffectAdvComponentBase::SetEnabled(bool enabled, bool redraw) {
 }
 
 void CTarnUIEffectAdvComponentBase::Show(bool show) {
-    if (parent_ != nullptr && window_ != nullptr) window_->Show(show);
+    if (GetParent() != nullptr && window_ != nullptr) window_->Show(show);
 }
 
 }  // namespace tarn::ui

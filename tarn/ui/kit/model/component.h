@@ -218,7 +218,8 @@ public:
     int GetRight() const { return left_ + width_; }
     int GetBottom() const { return top_ + height_; }
     bool GetEnabled() const { return enabled_; }
-    CMsgTarget* GetParent() const { return parent_; }
+    // Null once the parent is gone.
+    CMsgTarget* GetParent() const { return parentLife_.expired() ? nullptr : parent_; }
     COLORREF GetColor() const { return colour_; }
     COLORREF GetLightColor() const { return light_; }
     COLORREF GetDarkColor() const { return dark_; }
@@ -295,6 +296,7 @@ private:
     int top_;
     bool enabled_;
     CMsgTarget* parent_;
+    std::weak_ptr<const void> parentLife_;  // a parent gone first is never touched
     int id_;
     CTarnUIEffectAdvComponentBase* attachedPanel_ = nullptr;
     int notifyMode_ = 0;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kKnobSize = 44;
 constexpr UINT kTextFormat = 37;  // centred on one line
+constexpr double kMaxScaleDots = 4096;
 
 UINT ValuePromptDone() {
     static const UINT message = RegisterWindowMessage(u"WM_VALUEPROMPT_DONE");
@@ -186,7 +187,7 @@ float CTarnUIAdvKnob::DragSensitivity(UINT flags) const {
 }
 
 void CTarnUIAdvKnob::DoLButtonDown(UINT flags, int x, int y) {
-    dragStartValue_ = GetValue();
+    dragStartValue_ = pressValue_ = GetValue();
     dragStartCoordinate_ = x;
     if (GetShowValue() && GetCaptionRect().Contains(x, y)) {
         OpenValuePrompt();
@@ -207,7 +208,9 @@ void CTarnUIAdvKnob::DoMouseMove(UINT flags, int x, int y) {
     if (!IsDragging()) return;
     float v = dragStartValue_ + static_cast<float>(x - dragStartCoordinate_) * DragSensitivity(flags);
     v = std::clamp(v, GetMin(), GetMax());
-    if (dragCurved_) {
+    if (x == dragStartCoordinate_) {
+        v = pressValue_;
+    } else if (dragCurved_) {
         v = PositionToValueCurve(v, GetPower(), 1, GetMin(), GetMax(), GetCentre(), GetMin(),
                                  GetMax(), GetCentre());
     }
@@ -314,15 +317,18 @@ KnobFace CTarnUIAdvKnob::Face() const {
             if (auto p = GetPointPixel(v, scaleRadius_)) face.scaleDots.push_back(*p);
         };
         // Without a grid there are no grid dots; the minimum and the default are marked still.
-        // Counted steps: a grid below a float's resolution at the value would never move on.
+        // Counted steps: a grid below a float's resolution at the value would never move on,
+        // and no knob's arc has more pixels than kMaxScaleDots.
         const double g = grid;
         if (grid > 0.0f) {
             if (origin - grid >= low) {
-                for (double k = 1, v = origin - g; v > low - 1.0; ++k, v = origin - k * g)
+                for (double k = 1, v = origin - g; v > low - 1.0 && k <= kMaxScaleDots;
+                     ++k, v = origin - k * g)
                     dot(static_cast<float>(v));
             }
             if (origin + grid <= high) {
-                for (double k = 1, v = origin + g; v < high + 1.0; ++k, v = origin + k * g)
+                for (double k = 1, v = origin + g; v < high + 1.0 && k <= kMaxScaleDots;
+                     ++k, v = origin + k * g)
                     dot(static_cast<float>(v));
             }
         }

@@ -92,6 +92,7 @@ private:
     bool promptOpen_ = false;
     // The drag maps through the curve when it did at the press, whatever is held later.
     bool dragCurved_ = false;
+    float pressValue_ = 0.0f;  // the value itself at the press, kept from the curve's rounding
 };
 
 }  // namespace tarn::ui
