@@ -273,7 +273,6 @@ void CComponentWnd::CloseValuePrompt() {
 }
 
 bool CComponentWnd::event(QEvent* event) {
-    const DepthScope scope(depth_);
     // Keys the value controls take before the window's shortcuts; the keypad's are not theirs.
     if (event->type() == QEvent::ShortcutOverride && control_ != nullptr) {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -215,6 +215,11 @@ void CTarnUIEffectAdvComponentBase::TakeFocusOnClick() {
 }
 
 LRESULT CTarnUIEffectAdvComponentBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    // An owner may delete the control from inside a hook's notification: then nothing follows.
+    const auto life = Life();
+    const auto notifyIfAlive = [&](UINT notification) {
+        if (!life.expired()) MouseNotify(notification);
+    };
     const UINT flags = KeyFlags(wParam);
     const int x = PointX(lParam);
     const int y = PointY(lParam);
@@ -226,32 +231,32 @@ LRESULT CTarnUIEffectAdvComponentBase::WindowProc(UINT message, WPARAM wParam, L
             TakeFocusOnClick();
             if (linkable_) HighlightLinkGroup(true);
             DoLButtonDown(flags, x, y);
-            MouseNotify(kNotifyLButtonDown);
+            notifyIfAlive(kNotifyLButtonDown);
             return 0;
         case WM_RBUTTONDOWN:
             TakeFocusOnClick();
             if (linkable_) HighlightLinkGroup(true);
             DoRButtonDown(flags, x, y);
-            MouseNotify(kNotifyRButtonDown);
+            notifyIfAlive(kNotifyRButtonDown);
             return 0;
         case WM_MBUTTONDOWN:
             TakeFocusOnClick();
             DoMButtonDown(flags, x, y);
-            MouseNotify(kNotifyMButtonDown);
+            notifyIfAlive(kNotifyMButtonDown);
             return 0;
         case WM_LBUTTONUP:
             if (linkable_) HighlightLinkGroup(false);
             DoLButtonUp(flags, x, y);
-            MouseNotify(kNotifyLButtonUp);
+            notifyIfAlive(kNotifyLButtonUp);
             return 0;
         case WM_RBUTTONUP:
             if (linkable_) HighlightLinkGroup(false);
             DoRButtonUp(flags, x, y);
-            MouseNotify(kNotifyRButtonUp);
+            notifyIfAlive(kNotifyRButtonUp);
             return 0;
         case WM_MBUTTONUP:
             DoMButtonUp(flags, x, y);
-            MouseNotify(kNotifyMButtonUp);
+            notifyIfAlive(kNotifyMButtonUp);
             return 0;
         case WM_MOUSEMOVE:
             DoMouseMove(flags, x, y);
@@ -261,7 +266,7 @@ LRESULT CTarnUIEffectAdvComponentBase::WindowProc(UINT message, WPARAM wParam, L
             return 0;
         case WM_LBUTTONDBLCLK:
             DoLButtonDblClk(flags, x, y);
-            MouseNotify(kNotifyLButtonDblClk);
+            notifyIfAlive(kNotifyLButtonDblClk);
             return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:

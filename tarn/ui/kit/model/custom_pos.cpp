@@ -176,8 +176,9 @@ void CTarnUIAdvCustomPos::SetMax(float maximum, bool redraw) {
 void CTarnUIAdvCustomPos::SetDefault(float value, bool redraw) {
     default_ = centre_ = std::clamp(value, min_, max_);
     UpdateTrack();
+    const auto life = Life();
     SetValue(value_, redraw, true, false, true);
-    Redraw(redraw);
+    if (!life.expired()) Redraw(redraw);
 }
 
 void CTarnUIAdvCustomPos::SetPower(float power, bool redraw) {
@@ -459,7 +460,12 @@ void CTarnUIAdvCustomPos::PropagateToLinkGroup(bool suppress) {
     // Invert and factor scale the change, so that a partner moves from where it was anchored.
     const double delta = static_cast<double>(value_) - linkAnchor_;
     const double s = GetLinkInvert() ? -1.0 : 1.0;
+    const auto life = Life();
+    const CAdvComponentList& family = Family(ComponentFamily::Values);
     for (CTarnUIAdvCustomPos* other : GroupPartners()) {
+        // A partner's owner may delete controls of the group, this one too, on its notice.
+        if (life.expired()) return;
+        if (!family.Contains(other)) continue;
         const double s2 = other->GetLinkInvert() ? -1.0 : 1.0;
         const double moved = other->GetLinkAnchor() + delta * s * s2 * other->GetLinkFactor() /
                                                           GetLinkFactor();

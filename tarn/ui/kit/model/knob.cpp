@@ -123,8 +123,9 @@ void CTarnUIAdvKnob::UpdateTrack() {
 void CTarnUIAdvKnob::SetOrientation(int orientation) { (void)orientation; }
 
 void CTarnUIAdvKnob::SetDefault(float value, bool redraw) {
+    const auto life = Life();
     CTarnUIAdvCustomPos::SetDefault(value, redraw);
-    if (GetSpringReturn()) ResetToDefault(redraw);
+    if (!life.expired() && GetSpringReturn()) ResetToDefault(redraw);
 }
 
 void CTarnUIAdvKnob::SetShowValue(bool on, bool redraw) {
@@ -144,11 +145,13 @@ void CTarnUIAdvKnob::SetValue(float value, bool redraw, bool force, bool suppres
     if (GetStep() != 0.0f) value = Quantize(value);
     StoreValue(value);
     Redraw(redraw);
+    const auto alive = Life();
     PropagateToLinkGroup(suppress);
-    if (notify) {
-        Notify(kNotifyKnobValue, static_cast<WPARAM>(GetId()), Truncated(GetValue()));
-        Notify(kNotifyKnobDone, static_cast<WPARAM>(GetId()), Truncated(GetValue()));
-    }
+    if (!notify || alive.expired()) return;
+    const auto life = Life();
+    const LPARAM shown = Truncated(GetValue());
+    Notify(kNotifyKnobValue, static_cast<WPARAM>(GetId()), shown);
+    if (!life.expired()) Notify(kNotifyKnobDone, static_cast<WPARAM>(GetId()), shown);
 }
 
 KitRect CTarnUIAdvKnob::GetCaptionRect() const {
@@ -221,11 +224,13 @@ void CTarnUIAdvKnob::DoMouseMove(UINT flags, int x, int y) {
     if (v == GetValue()) return;
     StoreValue(v);
     Redraw(true);
+    const auto life = Life();
     if ((flags & MK_RBUTTON) != 0) {
         ReanchorGroup();
     } else {
         PropagateToLinkGroup(false);
     }
+    if (life.expired()) return;
     Notify(kNotifyKnobValue, static_cast<WPARAM>(GetId()), Truncated(GetValue()));
 }
 
@@ -234,8 +239,10 @@ void CTarnUIAdvKnob::DoLButtonUp(UINT flags, int x, int y) {
     (void)x;
     (void)y;
     if (!IsDragging()) return;
-    Notify(kNotifyKnobDone, static_cast<WPARAM>(GetId()), Truncated(GetValue()));
     SetDragging(false);
+    const auto life = Life();
+    Notify(kNotifyKnobDone, static_cast<WPARAM>(GetId()), Truncated(GetValue()));
+    if (life.expired()) return;
     if (GetSpringReturn()) ResetToDefault(true);
 }
 
@@ -261,8 +268,9 @@ void CTarnUIAdvKnob::DoMouseWheel(UINT flags, int delta, int x, int y) {
     } else {
         v += sign * GetStep();
     }
+    const auto life = Life();
     SetValue(v, true, false, false, true);
-    Redraw(false);
+    if (!life.expired()) Redraw(false);
 }
 
 void CTarnUIAdvKnob::DoKeyDown(UINT key, UINT repeat, UINT flags) {
