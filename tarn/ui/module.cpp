@@ -21,6 +21,7 @@
 #include "platform/core/guid.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/ui/gdi.h"
+#include "tarn/ui/kit/component_wnd.h"
 #include "tarn/com/server/ui_views.h"
 #include "tarn/ui/ui_script.h"
 
@@ -57,6 +58,7 @@ bool CanMakeViewsHere(const char* what) {
         LOG4CXX_WARN(Log(), "called off the QApplication's thread: no " << what);
         return false;
     }
+    InstallKitWindows();
     return true;
 }
 

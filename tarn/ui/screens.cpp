@@ -13,7 +13,9 @@
 #include <functional>
 
 #include "platform/ui/window.h"
+#include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/kit/dialogs.h"
+#include "tarn/ui/kit/model/knob.h"
 #include "tarn/ui/kit/prompts.h"
 #include "tarn/ui/kit/qrdc.h"
 
@@ -64,10 +66,48 @@ bool Primitive(const QDir& folder, const char* name, QSize size,
     return Save(folder, name, image, kZoom);
 }
 
-bool Widget(const QDir& folder, const char* name, QWidget& widget) {
+bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2) {
     widget.show();
     QApplication::processEvents();
-    return Save(folder, name, widget.grab().toImage(), 2);
+    return Save(folder, name, widget.grab().toImage(), zoom);
+}
+
+// Knobs as a device panel shows them: plain, with their value, linked and focused, curved, with
+// a pointer bitmap, and disabled.
+bool Knobs(const QDir& folder) {
+    InstallKitWindows();
+    CWnd panel;
+    panel.resize(340, 76);
+    panel.setAutoFillBackground(true);
+    QPalette palette = panel.palette();
+    palette.setColor(QPalette::Window, ToQColor(0x303030));
+    panel.setPalette(palette);
+    constexpr COLORREF kKnob = 0x626262;
+    CTarnUIAdvKnob plain(1, 6, 6, &panel, 0, 100, 50, 1, kKnob, nullptr, nullptr, true);
+    plain.SetGridStep(12.5f, false);
+    CTarnUIAdvKnob gain(2, 58, 6, &panel, -60, 12, -6, 0.5f, kKnob, nullptr, nullptr, true);
+    gain.SetDefault(0, false);
+    gain.SetValue(-6, false, false, false, false);
+    gain.SetShowValue(true, false);
+    gain.SetText(u"%.1f dB", false);
+    CTarnUIAdvKnob linked(3, 110, 6, &panel, 0, 100, 80, 1, 0x6B4A2A, nullptr, nullptr, true);
+    linked.SetShowValue(true, false);
+    linked.SetLinkGroup(4);
+    linked.SetLinkMode(2);
+    linked.SetLinkMarker(true, false);
+    linked.WindowProc(platform::ui::WM_SETFOCUS, 0, 0);
+    CTarnUIAdvKnob curved(4, 162, 6, &panel, -60, 60, 0, 0, kKnob, nullptr, nullptr, true);
+    curved.SetTaper(1);
+    curved.SetGridStep(20, false);
+    curved.SetValue(20, false, false, false, false);
+    curved.SetShowValue(true, false);
+    curved.SetText(u"Pan ", false);
+    const CImageBitmap pointer(Strip().copy(0, 0, 36, 12));
+    CTarnUIAdvKnob bitmap(5, 214, 6, &panel, 0, 10, 3, 0.1f, kKnob, nullptr, &pointer, true);
+    bitmap.SetShowValue(true, false);
+    CTarnUIAdvKnob disabled(6, 266, 6, &panel, 0, 100, 30, 1, kKnob, nullptr, nullptr, false);
+    disabled.SetShowValue(true, false);
+    return Widget(folder, "knobs", panel, 3);
 }
 
 }  // namespace
@@ -129,6 +169,7 @@ int main(int argc, char** argv) {
     (void)value;
     (void)text;
     ok &= Widget(folder, "prompts", host);
+    ok &= Knobs(folder);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

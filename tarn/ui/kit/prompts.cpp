@@ -4,9 +4,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 
-#include <cstdint>
-#include <cstring>
-
 #include "tarn/ui/kit/model/prompt_rules.h"
 
 namespace tarn::ui {
@@ -21,19 +18,6 @@ bool IsPromptKey(int key) {
 }
 
 }  // namespace
-
-LPARAM FloatToLParam(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return static_cast<LPARAM>(bits);
-}
-
-float LParamToFloat(LPARAM bits) {
-    const auto low = static_cast<std::uint32_t>(bits);
-    float value = 0;
-    std::memcpy(&value, &low, sizeof value);
-    return value;
-}
 
 CPromptEdit::CPromptEdit(const platform::ui::Rect& rect, CWnd* receiver,
                          std::u16string_view text, bool flag)

@@ -11,6 +11,7 @@
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
+#include "tarn/ui/kit/model/prompt_rules.h"
 
 namespace tarn::ui {
 
@@ -75,9 +76,5 @@ private:
     bool OnKey(int key, Qt::KeyboardModifiers modifiers) override;
     void OnFocusLost() override;
 };
-
-// The bits of a float as a message's lParam, and back.
-LPARAM FloatToLParam(float value);
-float LParamToFloat(LPARAM bits);
 
 }  // namespace tarn::ui

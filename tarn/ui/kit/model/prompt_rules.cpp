@@ -1,12 +1,27 @@
 #include "tarn/ui/kit/model/prompt_rules.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/core/format.h"
 #include "platform/core/wstring.h"
 
 namespace tarn::ui {
+
+platform::ui::LPARAM FloatToLParam(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return static_cast<platform::ui::LPARAM>(bits);
+}
+
+float LParamToFloat(platform::ui::LPARAM bits) {
+    const auto low = static_cast<std::uint32_t>(bits);
+    float value = 0;
+    std::memcpy(&value, &low, sizeof value);
+    return value;
+}
 
 std::u16string FormatPromptValue(double value, int decimals) {
     if (decimals < 0) decimals = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/messages.h"
+
 namespace tarn::ui {
 
 // The text a value prompt opens with: the value with `decimals` places ("%.2f" for 2), in the
@@ -21,6 +23,10 @@ std::optional<char16_t> ForbiddenPresetCharacter(std::u16string_view name);
 
 // Why the preset-name dialog refuses a name; empty when it accepts it.
 std::u16string PresetNameProblem(std::u16string_view name);
+
+// The bits of a float as a message's lParam, and back.
+platform::ui::LPARAM FloatToLParam(float value);
+float LParamToFloat(platform::ui::LPARAM bits);
 
 inline constexpr std::u16string_view kPresetDialogTitle = u"Save preset";
 
