@@ -340,4 +340,28 @@ TEST_F(KnobWidgetTest, TheKnobsFaceAndCaption) {
     EXPECT_TRUE(text);
 }
 
+TEST_F(KnobWidgetTest, APointerBitmapShowsTheFrameOfTheKnobsState) {
+    // Three 12 x 12 frames on magenta: a red, a green and a blue square of 6 x 6 in the middle.
+    QImage strip(36, 12, QImage::Format_RGB32);
+    strip.fill(ToQColor(0xFF00FF));
+    const COLORREF frames[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
+    for (int i = 0; i < 3; ++i) {
+        for (int y = 3; y < 9; ++y)
+            for (int x = 3; x < 9; ++x) strip.setPixelColor(i * 12 + x, y, ToQColor(frames[i]));
+    }
+    const CImageBitmap pointer(strip);
+    CTarnUIAdvKnob knob(11, 0, 0, &page_, 0, 100, 50, 1, kFace, nullptr, &pointer, true);
+    knob.SetDrawScale(false, false);
+    // The default at the top: pointer (22, 4), frame drawn from (16, -2).
+    QImage image = Grab(knob);
+    EXPECT_EQ(At(image, 22, 4), frames[1]);
+    EXPECT_EQ(At(image, 17, 4), kFace);  // magenta is transparent
+    knob.SetValue(100, false, false, false, false);
+    image = Grab(knob);
+    EXPECT_EQ(At(image, 34, 34), frames[0]);
+    EXPECT_EQ(At(image, 22, 4), kFace);
+    knob.SetEnabled(false, false);
+    EXPECT_EQ(At(Grab(knob), 34, 34), frames[2]);
+}
+
 }  // namespace knob_widget_test
