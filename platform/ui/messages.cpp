@@ -67,7 +67,9 @@ bool PostMessage(CMsgTarget* receiver, UINT message, WPARAM wParam, LPARAM lPara
     return true;
 }
 
-void SetPoster(Poster poster) { InstalledPoster() = std::move(poster); }
+void SetPoster(Poster poster) {
+    InstalledPoster() = std::move(poster);
+}
 
 int DispatchPostedMessages() {
     int ran = 0;

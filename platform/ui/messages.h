@@ -77,24 +77,33 @@ constexpr LPARAM MakeKeyLParam(UINT scanCode, int repeat, bool up) {
     return static_cast<LPARAM>(bits);
 }
 // Scan code with the extended bit (0x100 set for the navigation block's keys).
-constexpr UINT KeyScanCode(LPARAM l) { return static_cast<UINT>((l >> 16) & 0x1FF); }
+constexpr UINT KeyScanCode(LPARAM l) {
+    return static_cast<UINT>((l >> 16) & 0x1FF);
+}
 
 // Packing of the mouse messages' arguments: x and y in lParam's low and high words (signed),
 // the key flags in wParam's low word and the wheel's delta in its high word (signed).
 constexpr LPARAM MakePointLParam(int x, int y) {
     return static_cast<LPARAM>(static_cast<std::uint32_t>(
-        static_cast<std::uint16_t>(x) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y))
-                                         << 16)));
+        static_cast<std::uint16_t>(x) |
+        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16)));
 }
-constexpr int PointX(LPARAM l) { return static_cast<std::int16_t>(l & 0xFFFF); }
-constexpr int PointY(LPARAM l) { return static_cast<std::int16_t>((l >> 16) & 0xFFFF); }
+constexpr int PointX(LPARAM l) {
+    return static_cast<std::int16_t>(l & 0xFFFF);
+}
+constexpr int PointY(LPARAM l) {
+    return static_cast<std::int16_t>((l >> 16) & 0xFFFF);
+}
 constexpr WPARAM MakeWheelWParam(UINT flags, int delta) {
-    return static_cast<WPARAM>((flags & 0xFFFF) |
-                               (static_cast<std::uint32_t>(static_cast<std::uint16_t>(delta))
-                                << 16));
+    return static_cast<WPARAM>(
+        (flags & 0xFFFF) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(delta)) << 16));
 }
-constexpr UINT KeyFlags(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
-constexpr int WheelDelta(WPARAM w) { return static_cast<std::int16_t>((w >> 16) & 0xFFFF); }
+constexpr UINT KeyFlags(WPARAM w) {
+    return static_cast<UINT>(w & 0xFFFF);
+}
+constexpr int WheelDelta(WPARAM w) {
+    return static_cast<std::int16_t>((w >> 16) & 0xFFFF);
+}
 
 class CMsgTarget {
 public:

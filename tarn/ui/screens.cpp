@@ -104,6 +104,7 @@ bool Knobs(const QDir& folder) {
     curved.SetText(u"Pan ", false);
     const CImageBitmap pointer(Strip().copy(0, 0, 36, 12));
     CTarnUIAdvKnob bitmap(5, 214, 6, &panel, 0, 10, 3, 0.1f, kKnob, nullptr, &pointer, true);
+    bitmap.SetGridStep(1, false);
     bitmap.SetShowValue(true, false);
     CTarnUIAdvKnob disabled(6, 266, 6, &panel, 0, 100, 30, 1, kKnob, nullptr, nullptr, false);
     disabled.SetShowValue(true, false);

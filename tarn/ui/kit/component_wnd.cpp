@@ -22,7 +22,9 @@ constexpr COLORREF kPointerFill = 0xA1A1A1;
 constexpr COLORREF kPointerLight = 0xE3E3E3;
 constexpr COLORREF kPointerDark = 0x303030;
 
-Rect ToRect(const KitRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+Rect ToRect(const KitRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
 
 const QImage* ImageOf(const CBitmap* bitmap) {
     const auto* image = dynamic_cast<const CImageBitmap*>(bitmap);
@@ -108,8 +110,8 @@ protected:
         dc.HatchRect({0, 0, c.GetWidth(), c.GetHeight()}, kWhite);
     }
     virtual void DrawFrame(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) const {
-        dc.Draw3DFrame(c.GetFrameStyle(), c.GetLightColor(), c.GetDarkColor(), 0, 0,
-                       c.GetWidth(), c.GetHeight());
+        dc.Draw3DFrame(c.GetFrameStyle(), c.GetLightColor(), c.GetDarkColor(), 0, 0, c.GetWidth(),
+                       c.GetHeight());
     }
     virtual void DrawFocus(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) const {
         Rect r{0, 0, c.GetWidth(), c.GetHeight()};
@@ -143,13 +145,13 @@ protected:
     void DrawBackground(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) const override {
         CValuePainter::DrawBackground(c, dc);
         auto& knob = static_cast<CTarnUIAdvKnob&>(c);
-        const KnobFace face = knob.Face();
-        if (!face.pointer) return;
-        const auto [x, y] = *face.pointer;
+        const KnobPointer pointer = knob.Pointer();
+        if (!pointer.point) return;
+        const auto [x, y] = *pointer.point;
         if (const QImage* image = ImageOf(knob.GetPointerBitmap())) {
             const int frameWidth = image->width() / 3;
             dc.DrawTransparentBitmapFrame(*image, x - frameWidth / 2, y - image->height() / 2,
-                                          kMagenta, face.pointerFrame, 3);
+                                          kMagenta, pointer.frame, 3);
             return;
         }
         dc.FillSolid(kPointerFill, {x - 3, y - 3, x + 3, y + 3});
@@ -157,11 +159,11 @@ protected:
             dc.Draw3DFrame(4, kPointerLight, kPointerDark, x - 3, y - 3, x + 3, y + 3);
     }
     void DrawScale(CTarnUIAdvCustomPos& c, CQRDC& dc) const override {
-        const KnobFace face = static_cast<CTarnUIAdvKnob&>(c).Face();
-        for (const KitPoint& p : face.scaleDots)
+        const KnobScale scale = static_cast<CTarnUIAdvKnob&>(c).Scale();
+        for (const KitPoint& p : scale.dots)
             dc.FillSolid(c.GetTrackColor(), {p.x, p.y, p.x + 1, p.y + 1});
-        if (!face.defaultMark) return;
-        const auto [x, y] = *face.defaultMark;
+        if (!scale.defaultMark) return;
+        const auto [x, y] = *scale.defaultMark;
         const COLORREF mark = InterpolateColor(c.GetTrackColor(), kWhite, 30, 100);
         dc.FillSolid(mark, {x - 1, y, x + 2, y + 1});
         dc.FillSolid(mark, {x, y - 1, x + 1, y + 2});
@@ -177,8 +179,7 @@ const CComponentPainter& PainterFor(const CTarnUIEffectAdvComponentBase& control
     return base;
 }
 
-IComponentWindow* MakeComponentWindow(CTarnUIEffectAdvComponentBase& control,
-                                      CMsgTarget* parent) {
+IComponentWindow* MakeComponentWindow(CTarnUIEffectAdvComponentBase& control, CMsgTarget* parent) {
     auto* parentWidget = dynamic_cast<QWidget*>(parent);
     if (parentWidget == nullptr) {
         if (auto* above = dynamic_cast<CTarnUIEffectAdvComponentBase*>(parent))
@@ -203,10 +204,14 @@ private:
 
 UINT ButtonMessage(Qt::MouseButton button, bool down) {
     switch (button) {
-        case Qt::LeftButton: return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-        case Qt::RightButton: return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-        case Qt::MiddleButton: return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-        default: return 0;
+        case Qt::LeftButton:
+            return down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        case Qt::RightButton:
+            return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        case Qt::MiddleButton:
+            return down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+        default:
+            return 0;
     }
 }
 
@@ -252,10 +257,6 @@ LRESULT CComponentWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return control_->WindowProc(message, wParam, lParam);
 }
 
-void CComponentWnd::Feed(UINT message, WPARAM wParam, LPARAM lParam) {
-    WindowProc(message, wParam, lParam);
-}
-
 void CComponentWnd::Place(int left, int top, int width, int height, bool repaint) {
     (void)repaint;  // Qt repaints what a resize uncovers either way
     setGeometry(left, top, width, height);
@@ -295,19 +296,19 @@ void CComponentWnd::paintEvent(QPaintEvent*) {
 }
 
 void CComponentWnd::resizeEvent(QResizeEvent*) {
-    Feed(WM_SIZE, 0, MakePointLParam(width(), height()));
+    WindowProc(WM_SIZE, 0, MakePointLParam(width(), height()));
 }
 
 void CComponentWnd::mousePressEvent(QMouseEvent* event) {
     const UINT message = ButtonMessage(event->button(), true);
     if (message == 0) return;
-    Feed(message, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
+    WindowProc(message, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
 }
 
 void CComponentWnd::mouseReleaseEvent(QMouseEvent* event) {
     const UINT message = ButtonMessage(event->button(), false);
     if (message == 0) return;
-    Feed(message, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
+    WindowProc(message, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
 }
 
 // The second press of a double click is the double click alone, as the system sends it.
@@ -315,11 +316,11 @@ void CComponentWnd::mouseDoubleClickEvent(QMouseEvent* event) {
     const UINT message =
         event->button() == Qt::LeftButton ? WM_LBUTTONDBLCLK : ButtonMessage(event->button(), true);
     if (message == 0) return;
-    Feed(message, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
+    WindowProc(message, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
 }
 
 void CComponentWnd::mouseMoveEvent(QMouseEvent* event) {
-    Feed(WM_MOUSEMOVE, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
+    WindowProc(WM_MOUSEMOVE, MouseKeyFlags(event->buttons(), event->modifiers()), PointOf(*event));
 }
 
 void CComponentWnd::wheelEvent(QWheelEvent* event) {
@@ -329,8 +330,9 @@ void CComponentWnd::wheelEvent(QWheelEvent* event) {
         return;
     }
     const QPoint p = event->position().toPoint();
-    Feed(WM_MOUSEWHEEL, MakeWheelWParam(MouseKeyFlags(event->buttons(), event->modifiers()), delta),
-         MakePointLParam(p.x(), p.y()));
+    WindowProc(WM_MOUSEWHEEL,
+               MakeWheelWParam(MouseKeyFlags(event->buttons(), event->modifiers()), delta),
+               MakePointLParam(p.x(), p.y()));
     // The default processing passes the wheel on to the parent window.
     event->ignore();
 }
@@ -341,7 +343,7 @@ void CComponentWnd::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const KeyStroke stroke = KeyFromQt(event->key(), event->modifiers());
-    Feed(WM_KEYDOWN, stroke.virtualKey, MakeKeyLParam(stroke.scanCode, 1, false));
+    WindowProc(WM_KEYDOWN, stroke.virtualKey, MakeKeyLParam(stroke.scanCode, 1, false));
 }
 
 void CComponentWnd::keyReleaseEvent(QKeyEvent* event) {
@@ -352,11 +354,15 @@ void CComponentWnd::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     const KeyStroke stroke = KeyFromQt(event->key(), event->modifiers());
-    Feed(WM_KEYUP, stroke.virtualKey, MakeKeyLParam(stroke.scanCode, 1, true));
+    WindowProc(WM_KEYUP, stroke.virtualKey, MakeKeyLParam(stroke.scanCode, 1, true));
 }
 
-void CComponentWnd::focusInEvent(QFocusEvent*) { Feed(WM_SETFOCUS, 0, 0); }
-void CComponentWnd::focusOutEvent(QFocusEvent*) { Feed(WM_KILLFOCUS, 0, 0); }
+void CComponentWnd::focusInEvent(QFocusEvent*) {
+    WindowProc(WM_SETFOCUS, 0, 0);
+}
+void CComponentWnd::focusOutEvent(QFocusEvent*) {
+    WindowProc(WM_KILLFOCUS, 0, 0);
+}
 
 void PaintComponent(CTarnUIEffectAdvComponentBase& control, QPainter& painter) {
     PainterFor(control).Draw(control, painter);

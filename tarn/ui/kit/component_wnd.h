@@ -75,8 +75,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    void Feed(UINT message, WPARAM wParam, LPARAM lParam);
-
     CTarnUIEffectAdvComponentBase* control_;
     QPointer<CValuePrompt> prompt_;
     int depth_ = 0;  // event handlers of this window running

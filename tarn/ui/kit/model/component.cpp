@@ -50,8 +50,12 @@ std::shared_ptr<CAdvComponentFamilies> FamiliesOf(const CMsgTarget* owner) {
 
 }  // namespace
 
-void SetComponentWindowFactory(ComponentWindowFactory factory) { WindowFactory() = factory; }
-void SetLinkPopupFactory(LinkPopupFactory factory) { PopupFactory() = factory; }
+void SetComponentWindowFactory(ComponentWindowFactory factory) {
+    WindowFactory() = factory;
+}
+void SetLinkPopupFactory(LinkPopupFactory factory) {
+    PopupFactory() = factory;
+}
 
 void CAdvComponentList::Remove(const CTarnUIEffectAdvComponentBase* control) {
     items_.erase(std::remove(items_.begin(), items_.end(), control), items_.end());
@@ -145,11 +149,15 @@ CMsgTarget* CTarnUIEffectAdvComponentBase::GetOwnerWindow() const {
 
 CAdvComponentList& CTarnUIEffectAdvComponentBase::Family(ComponentFamily family) const {
     switch (family) {
-        case ComponentFamily::Buttons: return families_->buttons;
-        case ComponentFamily::Values: return families_->values;
-        case ComponentFamily::Selectors: return families_->selectors;
+        case ComponentFamily::Buttons:
+            return families_->buttons;
+        case ComponentFamily::Values:
+            return families_->values;
+        case ComponentFamily::Selectors:
+            return families_->selectors;
         case ComponentFamily::FolderPanels:
-        case ComponentFamily::None: break;
+        case ComponentFamily::None:
+            break;
     }
     return families_->folderPanels;
 }

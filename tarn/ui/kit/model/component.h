@@ -154,17 +154,19 @@ public:
     virtual KitRect GetCaptionRect() const { return {3, 3, width_ - 3, height_ - 3}; }
     virtual KitPoint GetCenter() const { return {width_ / 2, height_ / 2}; }
     virtual void OnSizeMessage(UINT sizeType, int width, int height);
-    virtual void DoLButtonDown(UINT flags, int x, int y) { Ignore(flags, x, y); }
+    // Mouse hooks take the key flags and the point, the wheel its delta before the point, key
+    // hooks the virtual key, the repeat count and the key flags.
+    virtual void DoLButtonDown(UINT, int, int) {}
     virtual void DoRButtonDown(UINT flags, int x, int y);
-    virtual void DoMButtonDown(UINT flags, int x, int y) { Ignore(flags, x, y); }
-    virtual void DoLButtonUp(UINT flags, int x, int y) { Ignore(flags, x, y); }
-    virtual void DoRButtonUp(UINT flags, int x, int y) { Ignore(flags, x, y); }
-    virtual void DoMButtonUp(UINT flags, int x, int y) { Ignore(flags, x, y); }
-    virtual void DoMouseMove(UINT flags, int x, int y) { Ignore(flags, x, y); }
-    virtual void DoMouseWheel(UINT flags, int delta, int x, int y) { Ignore(flags, delta, x, y); }
-    virtual void DoLButtonDblClk(UINT flags, int x, int y) { Ignore(flags, x, y); }
-    virtual void DoKeyDown(UINT key, UINT repeat, UINT flags) { Ignore(key, repeat, flags); }
-    virtual void DoKeyUp(UINT key, UINT repeat, UINT flags) { Ignore(key, repeat, flags); }
+    virtual void DoMButtonDown(UINT, int, int) {}
+    virtual void DoLButtonUp(UINT, int, int) {}
+    virtual void DoRButtonUp(UINT, int, int) {}
+    virtual void DoMButtonUp(UINT, int, int) {}
+    virtual void DoMouseMove(UINT, int, int) {}
+    virtual void DoMouseWheel(UINT, int, int, int) {}
+    virtual void DoLButtonDblClk(UINT, int, int) {}
+    virtual void DoKeyDown(UINT, UINT, UINT) {}
+    virtual void DoKeyUp(UINT, UINT, UINT) {}
     virtual std::u16string GetComponentName() const { return componentName_; }
     virtual int SuspendDrawing() { return suspension_++; }
     virtual int ResumeDrawing() { return suspension_--; }
@@ -278,7 +280,6 @@ public:
     CAdvComponentFamilies& Families() const { return *families_; }
 
 protected:
-    IComponentWindow* Window() const { return window_; }
     bool IsPainted() const { return window_ != nullptr && window_->IsVisible(); }
     void SetDrawCaption(bool on) { drawCaption_ = on; }
     // Stores the size (through OnSizeChanged) and sizes the window when there is one.
@@ -287,8 +288,6 @@ protected:
     void JoinFamily(ComponentFamily family);
 
 private:
-    template <typename... T>
-    static void Ignore(T...) {}
     void MouseNotify(UINT message);
     void TakeFocusOnClick();
 

@@ -1,14 +1,12 @@
 #include "tarn/ui/kit/model/custom_pos.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstdio>
 
-#include "platform/core/c_locale.h"
-#include "platform/core/wstring.h"
+#include "platform/core/format.h"
 #include "tarn/ui/kit/model/colour.h"
 #include "tarn/ui/kit/model/mapping.h"
+#include "tarn/ui/kit/model/prompt_rules.h"
 
 namespace tarn::ui {
 
@@ -26,7 +24,8 @@ bool IsValueFormat(std::u16string_view text) {
         if (text[i] != u'%') continue;
         if (++i >= text.size()) return false;
         if (text[i] == u'%') continue;
-        while (i < text.size() && std::u16string_view(u"-+ #0").find(text[i]) != std::u16string_view::npos)
+        while (i < text.size() &&
+               std::u16string_view(u"-+ #0").find(text[i]) != std::u16string_view::npos)
             ++i;
         auto digits = [&] {
             int n = 0;
@@ -46,17 +45,6 @@ bool IsValueFormat(std::u16string_view text) {
     return true;
 }
 
-std::u16string FormatDouble(std::u16string_view format, double value) {
-    const std::string narrow = platform::Utf16ToUtf8(format);
-    const platform::CNumericScope c;
-    std::array<char, 512> out{};
-    const int n = std::snprintf(out.data(), out.size(), narrow.c_str(), value);
-    if (n < 0) return std::u16string(format);
-    return platform::Utf8ToUtf16(std::string_view(out.data(), std::min<std::size_t>(
-                                                                  static_cast<std::size_t>(n),
-                                                                  out.size() - 1)));
-}
-
 }  // namespace
 
 int DecimalsOfStep(float step) {
@@ -73,18 +61,10 @@ int DecimalsOfStep(float step) {
 std::u16string FormatStepValue(float value, float step) {
     float whole = 0.0f;
     const float fraction = std::fabs(std::modf(step, &whole));
-    if (fraction == 0.0f) {
-        // Truncation saturates, where the conversion of a value beyond int would be undefined.
-        const double v = std::trunc(static_cast<double>(value));
-        const int shown = std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
-        return FormatDouble(u"%.0f", shown);
-    }
+    if (fraction == 0.0f) return platform::FormatW(u"%d", TruncToInt(value));
     const int decimals = DecimalsOfStep(step);
     if (decimals == 0) return {};
-    std::u16string format = u"%.";
-    format += platform::Utf8ToUtf16(std::to_string(decimals));
-    format += u'f';
-    return FormatDouble(format, value);
+    return FormatPromptValue(value, decimals);
 }
 
 std::u16string FormatValueCaption(std::u16string_view text, float value, float step,
@@ -92,7 +72,9 @@ std::u16string FormatValueCaption(std::u16string_view text, float value, float s
     std::u16string caption;
     std::u16string shown;
     if (text.find(u'%') != std::u16string_view::npos) {
-        caption = IsValueFormat(text) ? FormatDouble(text, value) : std::u16string(text);
+        caption = std::u16string(text);
+        if (IsValueFormat(text))
+            caption = platform::FormatW(caption.c_str(), static_cast<double>(value));
         shown = caption;
     } else {
         shown = FormatStepValue(value, step);
@@ -104,10 +86,15 @@ std::u16string FormatValueCaption(std::u16string_view text, float value, float s
 
 bool IsKeyTakenBeforeHost(UINT scanCode) {
     switch (scanCode) {
-        case 0x03C:                                            // F2
-        case 0x147: case 0x148: case 0x149:                    // Home, Up, Page Up
-        case 0x14B: case 0x14D:                                // Left, Right
-        case 0x14F: case 0x150: case 0x151:                    // End, Down, Page Down
+        case 0x03C:  // F2
+        case 0x147:
+        case 0x148:
+        case 0x149:  // Home, Up, Page Up
+        case 0x14B:
+        case 0x14D:  // Left, Right
+        case 0x14F:
+        case 0x150:
+        case 0x151:  // End, Down, Page Down
             return true;
         default:
             return false;
@@ -118,8 +105,8 @@ CTarnUIAdvCustomPos::CTarnUIAdvCustomPos(int id, int left, int top, CMsgTarget* 
                                          float minimum, float maximum, float value, float step,
                                          COLORREF colour, const CBitmap* bitmap, bool enabled,
                                          std::u16string_view componentName)
-    : CTarnUIEffectAdvComponentBase(id, left, top, parent, colour, bitmap, enabled,
-                                    componentName, false),
+    : CTarnUIEffectAdvComponentBase(id, left, top, parent, colour, bitmap, enabled, componentName,
+                                    false),
       value_(std::clamp(value, std::min(minimum, maximum), std::max(minimum, maximum))),
       max_(std::max(minimum, maximum)),
       min_(std::min(minimum, maximum)),
@@ -159,7 +146,7 @@ void CTarnUIAdvCustomPos::SetMin(float minimum, bool redraw) {
     UpdateTrack();
     RecomputePosition();
     Redraw(redraw);
-    if (GetMouseNotify()) Notify(kNotifyMinChanged, static_cast<WPARAM>(GetId()), static_cast<LPARAM>(RoundToInt64(std::trunc(min_))));
+    if (GetMouseNotify()) Notify(kNotifyMinChanged, static_cast<WPARAM>(GetId()), TruncToInt(min_));
 }
 
 void CTarnUIAdvCustomPos::SetMax(float maximum, bool redraw) {
@@ -170,7 +157,7 @@ void CTarnUIAdvCustomPos::SetMax(float maximum, bool redraw) {
     UpdateTrack();
     RecomputePosition();
     Redraw(redraw);
-    if (GetMouseNotify()) Notify(kNotifyMaxChanged, static_cast<WPARAM>(GetId()), static_cast<LPARAM>(RoundToInt64(std::trunc(max_))));
+    if (GetMouseNotify()) Notify(kNotifyMaxChanged, static_cast<WPARAM>(GetId()), TruncToInt(max_));
 }
 
 void CTarnUIAdvCustomPos::SetDefault(float value, bool redraw) {
@@ -351,12 +338,12 @@ int CTarnUIAdvCustomPos::ValueToPositionIn(float value, int trackLength, float m
     const float length = static_cast<float>(trackLength);
     switch (taper_) {
         case 0:
-            return RoundToInt(ValueToPositionLinear(value, direction_, minimum, maximum, 0.0f,
-                                                    length));
+            return RoundToInt(
+                ValueToPositionLinear(value, direction_, minimum, maximum, 0.0f, length));
         case 1:
-            return RoundToInt(ValueToPositionCurve(
-                value, power_, direction_, minimum, maximum, centre_, 0.0f, length,
-                static_cast<float>(centrePosition_ + centreOffset_)));
+            return RoundToInt(
+                ValueToPositionCurve(value, power_, direction_, minimum, maximum, centre_, 0.0f,
+                                     length, static_cast<float>(centrePosition_ + centreOffset_)));
         default:
             return 0;
     }
@@ -467,8 +454,8 @@ void CTarnUIAdvCustomPos::PropagateToLinkGroup(bool suppress) {
         if (life.expired()) return;
         if (!family.Contains(other)) continue;
         const double s2 = other->GetLinkInvert() ? -1.0 : 1.0;
-        const double moved = other->GetLinkAnchor() + delta * s * s2 * other->GetLinkFactor() /
-                                                          GetLinkFactor();
+        const double moved =
+            other->GetLinkAnchor() + delta * s * s2 * other->GetLinkFactor() / GetLinkFactor();
         other->SetValue(static_cast<float>(moved), false, false, true, true);
     }
 }
@@ -492,8 +479,7 @@ void CTarnUIAdvCustomPos::UpdateColors() {
     fillColour_ = InterpolateColor(GetColor(), kWhite, 18, 100);
 }
 
-void CTarnUIAdvCustomPos::CopyAppearance(const CTarnUIEffectAdvComponentBase& other,
-                                         bool redraw) {
+void CTarnUIAdvCustomPos::CopyAppearance(const CTarnUIEffectAdvComponentBase& other, bool redraw) {
     CTarnUIEffectAdvComponentBase::CopyAppearance(other, redraw);
     const auto* source = dynamic_cast<const CTarnUIAdvCustomPos*>(&other);
     if (source == nullptr) return;

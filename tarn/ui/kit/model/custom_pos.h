@@ -33,9 +33,9 @@ bool IsKeyTakenBeforeHost(UINT scanCode);
 
 class CTarnUIAdvCustomPos : public CTarnUIEffectAdvComponentBase {
 public:
-    CTarnUIAdvCustomPos(int id, int left, int top, CMsgTarget* parent, float minimum,
-                        float maximum, float value, float step, COLORREF colour,
-                        const CBitmap* bitmap, bool enabled, std::u16string_view componentName);
+    CTarnUIAdvCustomPos(int id, int left, int top, CMsgTarget* parent, float minimum, float maximum,
+                        float value, float step, COLORREF colour, const CBitmap* bitmap,
+                        bool enabled, std::u16string_view componentName);
     ~CTarnUIAdvCustomPos() override;
 
     virtual float GetValue() const { return value_; }

@@ -21,10 +21,6 @@ UINT ValuePromptDone() {
     return message;
 }
 
-LPARAM Truncated(float value) {
-    return static_cast<LPARAM>(RoundToInt64(std::trunc(value)));
-}
-
 }  // namespace
 
 CTarnUIAdvKnob::CTarnUIAdvKnob(int id, int left, int top, CMsgTarget* parent, float minimum,
@@ -110,17 +106,27 @@ void CTarnUIAdvKnob::SetCentreAngleOffset(float radians, bool redraw) {
 }
 
 // A knob has no linear track.
-int CTarnUIAdvKnob::ValueToPositionIn(float, int, float, float) const { return 0; }
-int CTarnUIAdvKnob::ValueToPosition(float) const { return 0; }
-float CTarnUIAdvKnob::PositionToValueIn(int, int, float, float) const { return 0.0f; }
-float CTarnUIAdvKnob::PositionToValue(int) const { return 0.0f; }
+int CTarnUIAdvKnob::ValueToPositionIn(float, int, float, float) const {
+    return 0;
+}
+int CTarnUIAdvKnob::ValueToPosition(float) const {
+    return 0;
+}
+float CTarnUIAdvKnob::PositionToValueIn(int, int, float, float) const {
+    return 0.0f;
+}
+float CTarnUIAdvKnob::PositionToValue(int) const {
+    return 0.0f;
+}
 
 void CTarnUIAdvKnob::UpdateTrack() {
     SetTrackLength(GetWidth());
     centreAngle_ = LinearAngle(GetCentre(), GetMin(), GetMax(), kKnobAngleRange, kKnobStartAngle);
 }
 
-void CTarnUIAdvKnob::SetOrientation(int orientation) { (void)orientation; }
+void CTarnUIAdvKnob::SetOrientation(int orientation) {
+    (void)orientation;
+}
 
 void CTarnUIAdvKnob::SetDefault(float value, bool redraw) {
     const auto life = Life();
@@ -149,7 +155,7 @@ void CTarnUIAdvKnob::SetValue(float value, bool redraw, bool force, bool suppres
     PropagateToLinkGroup(suppress);
     if (!notify || alive.expired()) return;
     const auto life = Life();
-    const LPARAM shown = Truncated(GetValue());
+    const LPARAM shown = TruncToInt(GetValue());
     Notify(kNotifyKnobValue, static_cast<WPARAM>(GetId()), shown);
     if (!life.expired()) Notify(kNotifyKnobDone, static_cast<WPARAM>(GetId()), shown);
 }
@@ -198,10 +204,10 @@ void CTarnUIAdvKnob::DoLButtonDown(UINT flags, int x, int y) {
     }
     dragCurved_ = GetTaper() == 1 && (flags & (MK_CONTROL | MK_SHIFT)) == 0;
     if (dragCurved_) {
-        dragStartValue_ = std::clamp(ValueToPositionCurve(GetValue(), GetPower(), 1, GetMin(),
-                                                          GetMax(), GetCentre(), GetMin(),
-                                                          GetMax(), GetCentre()),
-                                     GetMin(), GetMax());
+        dragStartValue_ =
+            std::clamp(ValueToPositionCurve(GetValue(), GetPower(), 1, GetMin(), GetMax(),
+                                            GetCentre(), GetMin(), GetMax(), GetCentre()),
+                       GetMin(), GetMax());
     }
     SetDragging(true);
 }
@@ -209,7 +215,8 @@ void CTarnUIAdvKnob::DoLButtonDown(UINT flags, int x, int y) {
 void CTarnUIAdvKnob::DoMouseMove(UINT flags, int x, int y) {
     (void)y;
     if (!IsDragging()) return;
-    float v = dragStartValue_ + static_cast<float>(x - dragStartCoordinate_) * DragSensitivity(flags);
+    float v =
+        dragStartValue_ + static_cast<float>(x - dragStartCoordinate_) * DragSensitivity(flags);
     v = std::clamp(v, GetMin(), GetMax());
     if (x == dragStartCoordinate_) {
         v = pressValue_;
@@ -231,7 +238,7 @@ void CTarnUIAdvKnob::DoMouseMove(UINT flags, int x, int y) {
         PropagateToLinkGroup(false);
     }
     if (life.expired()) return;
-    Notify(kNotifyKnobValue, static_cast<WPARAM>(GetId()), Truncated(GetValue()));
+    Notify(kNotifyKnobValue, static_cast<WPARAM>(GetId()), TruncToInt(GetValue()));
 }
 
 void CTarnUIAdvKnob::DoLButtonUp(UINT flags, int x, int y) {
@@ -241,7 +248,7 @@ void CTarnUIAdvKnob::DoLButtonUp(UINT flags, int x, int y) {
     if (!IsDragging()) return;
     SetDragging(false);
     const auto life = Life();
-    Notify(kNotifyKnobDone, static_cast<WPARAM>(GetId()), Truncated(GetValue()));
+    Notify(kNotifyKnobDone, static_cast<WPARAM>(GetId()), TruncToInt(GetValue()));
     if (life.expired()) return;
     if (GetSpringReturn()) ResetToDefault(true);
 }
@@ -280,13 +287,26 @@ void CTarnUIAdvKnob::DoKeyDown(UINT key, UINT repeat, UINT flags) {
     const float value = GetValue();
     float v = value;
     switch (key) {
-        case VK_PRIOR: v = value + 10.0f * GetStep(); break;
-        case VK_NEXT: v = value - 10.0f * GetStep(); break;
-        case VK_END: v = value < GetDefault() ? GetDefault() : GetMax(); break;
-        case VK_HOME: v = value > GetDefault() ? GetDefault() : GetMin(); break;
-        case VK_LEFT: v = value - GetStep(); break;
-        case VK_RIGHT: v = value + GetStep(); break;
-        default: break;
+        case VK_PRIOR:
+            v = value + 10.0f * GetStep();
+            break;
+        case VK_NEXT:
+            v = value - 10.0f * GetStep();
+            break;
+        case VK_END:
+            v = value < GetDefault() ? GetDefault() : GetMax();
+            break;
+        case VK_HOME:
+            v = value > GetDefault() ? GetDefault() : GetMin();
+            break;
+        case VK_LEFT:
+            v = value - GetStep();
+            break;
+        case VK_RIGHT:
+            v = value + GetStep();
+            break;
+        default:
+            break;
     }
     SetValue(v, true, false, false, true);
 }
@@ -299,53 +319,55 @@ void CTarnUIAdvKnob::DoKeyUp(UINT key, UINT repeat, UINT flags) {
 }
 
 void CTarnUIAdvKnob::OpenValuePrompt() {
-    if (promptOpen_ || Window() == nullptr) return;
+    if (promptOpen_ || GetWindow() == nullptr) return;
     KitRect rect = GetCaptionRect();
     rect.left -= 1;
     rect.right += 1;
     promptOpen_ = true;
-    Window()->OpenValuePrompt(rect, GetValue(), GetDecimals());
+    GetWindow()->OpenValuePrompt(rect, GetValue(), GetDecimals());
 }
 
 void CTarnUIAdvKnob::OnValuePromptDone(WPARAM accepted, LPARAM bits) {
     if (!promptOpen_) return;
     promptOpen_ = false;
-    if (Window() != nullptr) Window()->CloseValuePrompt();
+    if (GetWindow() != nullptr) GetWindow()->CloseValuePrompt();
     if (accepted != 0) SetValue(LParamToFloat(bits), true, false, false, true);
 }
 
-KnobFace CTarnUIAdvKnob::Face() const {
-    KnobFace face;
-    if (ScaleShown()) {
-        const float grid = GetGridStep();
-        const float low = GetMin();
-        const float high = GetMax();
-        const float origin = GetDefault();
-        auto dot = [&](float v) {
-            if (auto p = GetPointPixel(v, scaleRadius_)) face.scaleDots.push_back(*p);
-        };
-        // Without a grid there are no grid dots; the minimum and the default are marked still.
-        // Counted steps: a grid below a float's resolution at the value would never move on,
-        // and no knob's arc has more pixels than kMaxScaleDots.
-        const double g = grid;
-        if (grid > 0.0f) {
-            if (origin - grid >= low) {
-                for (double k = 1, v = origin - g; v > low - 1.0 && k <= kMaxScaleDots;
-                     ++k, v = origin - k * g)
-                    dot(static_cast<float>(v));
-            }
-            if (origin + grid <= high) {
-                for (double k = 1, v = origin + g; v < high + 1.0 && k <= kMaxScaleDots;
-                     ++k, v = origin + k * g)
-                    dot(static_cast<float>(v));
-            }
+KnobScale CTarnUIAdvKnob::Scale() const {
+    KnobScale scale;
+    if (!ScaleShown()) return scale;
+    const float grid = GetGridStep();
+    const float low = GetMin();
+    const float high = GetMax();
+    const float origin = GetDefault();
+    auto dot = [&](float v) {
+        if (auto p = GetPointPixel(v, scaleRadius_)) scale.dots.push_back(*p);
+    };
+    // Without a grid there are no grid dots; the minimum and the default are marked still.
+    // Counted steps: a grid below a float's resolution at the value would never move on, and no
+    // knob's arc has more pixels than kMaxScaleDots.
+    const double g = grid;
+    if (grid > 0.0f) {
+        if (origin - grid >= low) {
+            for (double k = 1, v = origin - g; v > low - 1.0 && k <= kMaxScaleDots;
+                 ++k, v = origin - k * g)
+                dot(static_cast<float>(v));
         }
-        dot(low);
-        face.defaultMark = GetPointPixel(origin, scaleRadius_);
+        if (origin + grid <= high) {
+            for (double k = 1, v = origin + g; v < high + 1.0 && k <= kMaxScaleDots;
+                 ++k, v = origin + k * g)
+                dot(static_cast<float>(v));
+        }
     }
-    face.pointer = GetPointPixel(GetValue(), pointerRadius_);
-    face.pointerFrame = !GetEnabled() ? 2 : (GetValue() == GetDefault() ? 1 : 0);
-    return face;
+    dot(low);
+    scale.defaultMark = GetPointPixel(origin, scaleRadius_);
+    return scale;
+}
+
+KnobPointer CTarnUIAdvKnob::Pointer() const {
+    return {GetPointPixel(GetValue(), pointerRadius_),
+            !GetEnabled() ? 2 : (GetValue() == GetDefault() ? 1 : 0)};
 }
 
 }  // namespace tarn::ui

@@ -15,16 +15,20 @@ inline constexpr UINT kNotifyKnobValue = 1925;
 inline constexpr UINT kNotifyKnobDone = 1926;
 
 inline constexpr int kKnobCaptionHeight = 16;
-inline constexpr float kKnobAngleRange = 4.712389f;   // 270 degrees
+inline constexpr float kKnobAngleRange = 4.712389f;    // 270 degrees
 inline constexpr float kKnobStartAngle = -0.7853982f;  // the maximum, down right
 inline constexpr float kKnobMinAngle = 3.9269907f;     // the minimum, down left
 
-// What the knob's face shows, for its view to draw.
-struct KnobFace {
-    std::vector<KitPoint> scaleDots;     // one pixel each, in the track colour
+// What the knob's face shows, for its view to draw: the scale (empty when it is not drawn)...
+struct KnobScale {
+    std::vector<KitPoint> dots;           // one pixel each, in the track colour
     std::optional<KitPoint> defaultMark;  // a plus of five pixels
-    std::optional<KitPoint> pointer;
-    int pointerFrame = 0;  // of the pointer bitmap: 2 disabled, 1 at the default, 0 otherwise
+};
+
+// ...and the pointer.
+struct KnobPointer {
+    std::optional<KitPoint> point;
+    int frame = 0;  // of the pointer bitmap: 2 disabled, 1 at the default, 0 otherwise
 };
 
 class CTarnUIAdvKnob : public CTarnUIAdvCustomPos {
@@ -76,7 +80,8 @@ public:
 
     // The drag's pixels-to-value factor for the range and the modifiers held.
     float DragSensitivity(UINT flags) const;
-    KnobFace Face() const;
+    KnobScale Scale() const;
+    KnobPointer Pointer() const;
 
 private:
     void OpenValuePrompt();

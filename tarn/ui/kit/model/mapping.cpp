@@ -86,6 +86,10 @@ std::int64_t RoundToInt64(double x) {
     return SaturatingCast<std::int64_t>(std::round(x));
 }
 
+std::int32_t TruncToInt(float x) {
+    return RoundToInt(std::trunc(x));
+}
+
 double RoundToDecimals(double x, int n) {
     const double a = std::pow(10.0, n);
     const double scaled = a * x;

@@ -23,6 +23,8 @@ std::int32_t RoundToInt(float x);
 std::int32_t RoundToInt(double x);
 std::int64_t RoundToInt64(float x);
 std::int64_t RoundToInt64(double x);
+// Toward zero, saturated in the same way: the value controls' whole numbers.
+std::int32_t TruncToInt(float x);
 
 // x rounded half away from zero to n decimals (n < 0 rounds to tens, hundreds ...). An x whose
 // scaled value does not fit the integer (64 bits for double, 32 for float) is returned as it is.

@@ -47,7 +47,9 @@ public:
     std::function<void(UINT)> onMessage;
 };
 
-COLORREF At(const QImage& image, int x, int y) { return FromQColor(image.pixelColor(x, y)); }
+COLORREF At(const QImage& image, int x, int y) {
+    return FromQColor(image.pixelColor(x, y));
+}
 
 class KnobWidgetTest : public ::testing::Test {
 protected:
@@ -58,7 +60,9 @@ protected:
         page_.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&page_));
     }
-    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     static CComponentWnd* WidgetOf(const CTarnUIEffectAdvComponentBase& control) {
         return dynamic_cast<CComponentWnd*>(control.GetWindow());
@@ -175,7 +179,7 @@ TEST_F(KnobWidgetTest, TheCaptionPromptSetsATypedValue) {
     QTest::keyClick(prompt, Qt::Key_Return);
     EXPECT_EQ(knob->GetValue(), 7.5f);
     EXPECT_EQ(page_.received, (std::vector<OwnerPage::Message>{{kNotifyKnobValue, 11, 7},
-                                                                {kNotifyKnobDone, 11, 7}}));
+                                                               {kNotifyKnobDone, 11, 7}}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(widget->Prompt(), nullptr);
     EXPECT_TRUE(widget->findChildren<CValuePrompt*>().isEmpty());
@@ -296,7 +300,9 @@ TEST_F(KnobWidgetTest, ThePaintCycle) {
     control.ResumeDrawing();
 }
 
-ILinkPopup* OpenPopup(CTarnUIEffectAdvComponentBase&) { return new ILinkPopup; }
+ILinkPopup* OpenPopup(CTarnUIEffectAdvComponentBase&) {
+    return new ILinkPopup;
+}
 
 TEST_F(KnobWidgetTest, AnOpenLinkPopupHatchesItsControl) {
     SetLinkPopupFactory(&OpenPopup);

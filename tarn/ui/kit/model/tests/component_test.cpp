@@ -45,22 +45,20 @@ TEST_F(ComponentTest, NotifyModesAndWhatTheyDeliver) {
         bool parent;
         bool callback;
         int result;
-        int sent;       // at the parent now
-        int posted;     // at the parent once the loop runs
+        int sent;    // at the parent now
+        int posted;  // at the parent once the loop runs
         int callbacks;
     };
     const Case cases[] = {
-        {0, true, false, 0, 1, 0, 0},  {0, false, false, 2, 0, 0, 0},
-        {1, true, false, 0, 0, 1, 0},  {1, false, false, 2, 0, 0, 0},
-        {2, true, true, 77, 0, 0, 1},  {2, true, false, 3, 0, 0, 0},
-        {2, false, true, 77, 0, 0, 1}, {3, true, true, 0, 1, 0, 1},
-        {3, true, false, 3, 0, 0, 0},  {3, false, true, 2, 0, 0, 1},
-        {4, true, true, 0, 0, 1, 1},   {4, false, true, 2, 0, 0, 1},
+        {0, true, false, 0, 1, 0, 0},  {0, false, false, 2, 0, 0, 0}, {1, true, false, 0, 0, 1, 0},
+        {1, false, false, 2, 0, 0, 0}, {2, true, true, 77, 0, 0, 1},  {2, true, false, 3, 0, 0, 0},
+        {2, false, true, 77, 0, 0, 1}, {3, true, true, 0, 1, 0, 1},   {3, true, false, 3, 0, 0, 0},
+        {3, false, true, 2, 0, 0, 1},  {4, true, true, 0, 0, 1, 1},   {4, false, true, 2, 0, 0, 1},
         {5, true, true, 1, 0, 0, 0},   {5, false, false, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " parent " << c.parent
-                                          << " callback " << c.callback);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << " parent " << c.parent << " callback " << c.callback);
         OwnerWindow parent;
         CallbackLog log;
         auto control = Control(c.parent ? &parent : nullptr);
@@ -153,9 +151,8 @@ TEST_F(ComponentTest, MouseNotificationsNeedMouseNotifyAndAnEnabledControl) {
     EXPECT_TRUE(owner_.received.empty());
     control->SetMouseNotify(true);
     const std::pair<UINT, UINT> table[] = {
-        {WM_LBUTTONDOWN, 1125}, {WM_LBUTTONUP, 1126},  {WM_RBUTTONDOWN, 1127},
-        {WM_RBUTTONUP, 1128},   {WM_MBUTTONDOWN, 1129}, {WM_MBUTTONUP, 1130},
-        {WM_LBUTTONDBLCLK, 1131}};
+        {WM_LBUTTONDOWN, 1125}, {WM_LBUTTONUP, 1126}, {WM_RBUTTONDOWN, 1127},  {WM_RBUTTONUP, 1128},
+        {WM_MBUTTONDOWN, 1129}, {WM_MBUTTONUP, 1130}, {WM_LBUTTONDBLCLK, 1131}};
     for (const auto& [message, notification] : table) {
         owner_.received.clear();
         control->WindowProc(message, 0, MakePointLParam(2, 2));

@@ -49,7 +49,7 @@ TEST_F(ValueControlsTest, SetValueClampsAndQuantizes) {
         float stored;
     };
     const Case cases[] = {
-        {10, 0.5f, 12.34f, 10.0f}, {20, 0.5f, 12.34f, 12.5f}, {20, 0.0f, 12.34f, 12.34f},
+        {10, 0.5f, 12.34f, 10.0f}, {20, 0.5f, 12.34f, 12.5f},   {20, 0.0f, 12.34f, 12.34f},
         {20, 0.5f, -3.0f, 0.0f},   {20, 0.25f, 12.37f, 12.25f}, {20, 3.0f, 19.9f, 20.0f},
         {20, 0.5f, 12.25f, 12.5f},  // half away from zero
     };
@@ -68,11 +68,11 @@ TEST_F(ValueControlsTest, SnapToGridFindsTheNearestGridPointInsideTheRange) {
         float minimum, maximum, defaultValue, grid, value, snapped;
     };
     const Case cases[] = {
-        {-100, 100, 0, 10, 4, 0},     {-100, 100, 0, 10, 6, 10},   {-100, 100, 0, 10, -6, -10},
-        {-100, 100, 0, 10, 44, 40},   {-100, 100, 0, 10, 46, 50},  {-100, 100, 3, 10, 9, 13},
+        {-100, 100, 0, 10, 4, 0},    {-100, 100, 0, 10, 6, 10},      {-100, 100, 0, 10, -6, -10},
+        {-100, 100, 0, 10, 44, 40},  {-100, 100, 0, 10, 46, 50},     {-100, 100, 3, 10, 9, 13},
         {-15, 100, 0, 10, -17, -10},  // beyond the minimum: one step back inside
-        {-100, 95, 0, 10, 99, 90},    {0, 1e9f, 0, 0.5f, 7e8f, 7e8f},  // no walk over the range
-        {-100, 100, 0, 0, 6, 6},      {-100, 100, 0, -10, 6, 6},  // no grid: the value itself
+        {-100, 95, 0, 10, 99, 90},   {0, 1e9f, 0, 0.5f, 7e8f, 7e8f},  // no walk over the range
+        {-100, 100, 0, 0, 6, 6},     {-100, 100, 0, -10, 6, 6},       // no grid: the value itself
     };
     for (const Case& c : cases) {
         auto knob = Knob(c.minimum, c.maximum, c.defaultValue, 0);
@@ -260,12 +260,18 @@ TEST_F(ValueControlsTest, DragSensitivityFollowsRangeStepAndModifiers) {
         float perPixel;
     };
     const Case cases[] = {
-        {20000, 0, 0, 100},           {20000, 0, MK_SHIFT, 1000},
-        {20000, 0, MK_SHIFT | MK_CONTROL, 10}, {20000, 0, MK_CONTROL, 100},
-        {100, 1, 0, 0.5f},            {100, 2, 0, 1},
-        {20, 0, 0, 0.1f},             {5000, 0, 0, 10},
-        {12000, 0, 0, 50},            {40000, 0, 0, 200},
-        {60000, 0, 0, 300},           {80000, 0, 0, 400},
+        {20000, 0, 0, 100},
+        {20000, 0, MK_SHIFT, 1000},
+        {20000, 0, MK_SHIFT | MK_CONTROL, 10},
+        {20000, 0, MK_CONTROL, 100},
+        {100, 1, 0, 0.5f},
+        {100, 2, 0, 1},
+        {20, 0, 0, 0.1f},
+        {5000, 0, 0, 10},
+        {12000, 0, 0, 50},
+        {40000, 0, 0, 200},
+        {60000, 0, 0, 300},
+        {80000, 0, 0, 400},
     };
     for (const Case& c : cases) {
         auto knob = Knob(0, c.maximum, 0, c.step);
@@ -305,8 +311,11 @@ TEST_F(ValueControlsTest, WheelMovesByStepGridOrTenfold) {
         float to;
     };
     const Case cases[] = {
-        {MK_CONTROL, 120, 4, 10},  {MK_CONTROL, -120, 4, 0}, {0, 120, 4, 6},
-        {0, -120, 4, 2},           {0, 0, 4, 2},  // no delta counts as down
+        {MK_CONTROL, 120, 4, 10},
+        {MK_CONTROL, -120, 4, 0},
+        {0, 120, 4, 6},
+        {0, -120, 4, 2},
+        {0, 0, 4, 2},  // no delta counts as down
         {MK_SHIFT, 120, 4, 24},
         // A tenth of a step rounds back to the step.
         {MK_SHIFT | MK_CONTROL, -120, 4, 4},
@@ -328,9 +337,8 @@ TEST_F(ValueControlsTest, KeysMoveTheKnobExceptWhileDragging) {
         float to;
     };
     const Case cases[] = {
-        {VK_PRIOR, 0, 10},  {VK_NEXT, 0, -10},  {VK_LEFT, 0, -1}, {VK_RIGHT, 0, 1},
-        {VK_HOME, 5, 0},    {VK_HOME, 0, -50},  {VK_HOME, -50, -50},
-        {VK_END, -5, 0},    {VK_END, 0, 50},    {'A', 3, 3},
+        {VK_PRIOR, 0, 10}, {VK_NEXT, 0, -10},   {VK_LEFT, 0, -1}, {VK_RIGHT, 0, 1}, {VK_HOME, 5, 0},
+        {VK_HOME, 0, -50}, {VK_HOME, -50, -50}, {VK_END, -5, 0},  {VK_END, 0, 50},  {'A', 3, 3},
     };
     for (const Case& c : cases) {
         auto knob = Knob(-50, 50, 0, 1);
@@ -399,29 +407,31 @@ TEST_F(ValueControlsTest, TheValueStripOpensThePromptAndKeepsItsValueOnADoubleCl
 TEST_F(ValueControlsTest, TheKnobsFaceOnTheArc) {
     auto knob = Knob(0, 100, 50, 0);
     knob->SetGridStep(25, false);
-    KnobFace face = knob->Face();
+    const KnobScale scale = knob->Scale();
     // Grid points 25, 0 (and the minimum again), 75, 100.
-    EXPECT_EQ(face.scaleDots.size(), 5u);
-    ASSERT_TRUE(face.defaultMark.has_value());
-    EXPECT_EQ(*face.defaultMark, (KitPoint{22, 2}));  // the default at the top
-    EXPECT_EQ(face.pointerFrame, 1);
+    EXPECT_EQ(scale.dots.size(), 5u);
+    ASSERT_TRUE(scale.defaultMark.has_value());
+    EXPECT_EQ(*scale.defaultMark, (KitPoint{22, 2}));  // the default at the top
+    EXPECT_EQ(knob->Pointer().frame, 1);
     knob->SetValue(100, false, false, false, false);
-    face = knob->Face();
-    EXPECT_EQ(*face.pointer, (KitPoint{34, 34}));  // the maximum down right
-    EXPECT_EQ(face.pointerFrame, 0);
+    const KnobPointer pointer = knob->Pointer();
+    EXPECT_EQ(*pointer.point, (KitPoint{34, 34}));  // the maximum down right
+    EXPECT_EQ(pointer.frame, 0);
     knob->SetPointerOffset(2, -1, false);
-    EXPECT_EQ(*knob->Face().pointer, (KitPoint{36, 33}));
+    EXPECT_EQ(*knob->Pointer().point, (KitPoint{36, 33}));
     knob->SetEnabled(false, false);
-    EXPECT_EQ(knob->Face().pointerFrame, 2);
+    EXPECT_EQ(knob->Pointer().frame, 2);
     // Without a grid, or with one too fine for a float, the face is finite.
     knob->SetGridStep(0, false);
-    EXPECT_EQ(knob->Face().scaleDots.size(), 1u);
+    EXPECT_EQ(knob->Scale().dots.size(), 1u);
     auto wide = Knob(0, 30000, 20000, 0);
     wide->SetGridStep(1e-4f, false);
     wide->SetMin(19999.9f, false);
-    EXPECT_FALSE(wide->Face().scaleDots.empty());
+    EXPECT_FALSE(wide->Scale().dots.empty());
     knob->SetTaper(7);
-    EXPECT_FALSE(knob->Face().pointer.has_value());
+    EXPECT_FALSE(knob->Pointer().point.has_value());
+    knob->SetDrawScale(false, false);
+    EXPECT_TRUE(knob->Scale().dots.empty());
 }
 
 TEST_F(ValueControlsTest, KeysTakenBeforeTheHost) {
