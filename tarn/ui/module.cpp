@@ -21,8 +21,8 @@
 #include "platform/core/guid.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/ui/gdi.h"
-#include "tarn/ui/kit/component_wnd.h"
 #include "tarn/com/server/ui_views.h"
+#include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/ui_script.h"
 
 namespace tarn::ui {
