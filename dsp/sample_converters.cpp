@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsp/sample_converters_avx2.h"
+#include "dsp/vector_kernels.h"
 #include "platform/core/cpu_features.h"
 
 namespace dsp {
@@ -135,10 +136,11 @@ namespace {
 
 // Chosen once, on first use.
 const detail::ContiguousConverters& Chosen() {
+    // In the order of VectorKernels.
+    static const detail::ContiguousConverters* const kVersions[] = {
+        &detail::kPortableConverters, &detail::kAvx2Converters, &detail::kAvx512Converters};
     static const detail::ContiguousConverters& chosen =
-        platform::cpu::Active().avx512 ? detail::kAvx512Converters
-        : platform::cpu::Active().avx2 ? detail::kAvx2Converters
-                                       : detail::kPortableConverters;
+        *kVersions[static_cast<int>(WidestKernels(platform::cpu::Active()))];
     return chosen;
 }
 

@@ -20,6 +20,7 @@
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vorak/hardware.h"
+#include "vorak/monotonic_deadline.h"
 #include "vorak/nic_driver_export.h"
 #include "vorak/perf_measure.h"
 
@@ -213,15 +214,8 @@ DWORD CNativeAudioEngineWorkingThread::WaitDone(const timespec* deadline) {
 }
 
 DWORD CNativeAudioEngineWorkingThread::WaitDone(std::chrono::milliseconds timeout) {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-    deadline.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
-    deadline.tv_nsec += static_cast<long>(ns % 1'000'000'000);
-    if (deadline.tv_nsec >= 1'000'000'000L) {
-        deadline.tv_nsec -= 1'000'000'000L;
-        ++deadline.tv_sec;
-    }
+    const timespec deadline = MonotonicDeadline(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
     return WaitDone(&deadline);
 }
 
@@ -718,16 +712,7 @@ void CNativeAudioEngine::UpdateDeadlineSpan() {
 }
 
 timespec CNativeAudioEngine::WorkerDeadline() const {
-    timespec at{};
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    const std::int64_t ns = deadlineSpan_.load(std::memory_order_relaxed);
-    at.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
-    at.tv_nsec += static_cast<long>(ns % 1'000'000'000);
-    if (at.tv_nsec >= 1'000'000'000L) {
-        at.tv_nsec -= 1'000'000'000L;
-        ++at.tv_sec;
-    }
-    return at;
+    return MonotonicDeadline(deadlineSpan_.load(std::memory_order_relaxed));
 }
 
 bool CNativeAudioEngine::WaitWorker(CNativeAudioEngineWorkingThread& worker,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 #include "kivo/playback/shared_access.h"
 #include "platform/rtx/objects.h"
@@ -15,6 +14,7 @@
 #include "platform/sync/wait.h"
 #include "vncommon/time/audio_format.h"
 #include "vorak/hardware.h"
+#include "vorak/monotonic_deadline.h"
 
 namespace vorak {
 
@@ -166,13 +166,7 @@ void CRTXPlayback::Submit(void (*run)(void*), void* context) {
             continue;
         }
         // A bounded sleep: a thread that ends meanwhile wakes nobody.
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += 10'000'000;
-        if (deadline.tv_nsec >= 1'000'000'000L) {
-            deadline.tv_nsec -= 1'000'000'000L;
-            ++deadline.tv_sec;
-        }
+        const timespec deadline = MonotonicDeadline(10'000'000);
         platform::detail::FutexWait(commandsDone_, done, &deadline);
     }
 }

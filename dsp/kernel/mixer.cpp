@@ -1,7 +1,6 @@
 #include "dsp/kernel/mixer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <utility>
 

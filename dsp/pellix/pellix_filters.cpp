@@ -1,10 +1,8 @@
 #include "dsp/pellix/pellix_filters.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-
 
 namespace dsp::pellix {
 namespace {

@@ -94,8 +94,9 @@ CVNFixedSizeAllocHeap::~CVNFixedSizeAllocHeap() {
 
 CVNFixedSizeAllocHeap::Region* CVNFixedSizeAllocHeap::NewRegionLocked() {
     const std::size_t slots = std::max<std::size_t>(1, kRegionBytes / stride_);
-    if (stride_ > (std::numeric_limits<std::size_t>::max() - platform::PageSize()) / slots) return nullptr;
-    const std::size_t bytes = RoundUp(slots * stride_, platform::PageSize());
+    const std::size_t page = platform::PageSize();
+    if (stride_ > (std::numeric_limits<std::size_t>::max() - page) / slots) return nullptr;
+    const std::size_t bytes = RoundUp(slots * stride_, page);
 
     auto region = std::make_unique<Region>();
     region->inUse.assign((slots + 63) / 64, 0);

@@ -53,8 +53,6 @@ public:
     Slot& SlotAt(std::size_t slot) { return slots_[slot]; }
 
     // ---- writers (one at a time) ------------------------------------------------------------
-    // The snapshot the next Publish replaces.
-    const T& Current() const { return *owned_; }
     // Makes `next` current; `onReplaced` sees the replaced one before it is queued. Returns
     // the generation of the replaced one, for AwaitFreed.
     template <class OnReplaced>

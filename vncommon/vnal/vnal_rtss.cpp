@@ -170,7 +170,8 @@ CVNAL_RTSSDLLMutex::CVNAL_RTSSDLLMutex(std::u16string_view baseName) {
             m_pTable = nullptr;
             return;
         }
-        m_pTable->entries[0].process.store(platform::GetCurrentProcessId(), std::memory_order_relaxed);
+        m_pTable->entries[0].process.store(platform::GetCurrentProcessId(),
+                                           std::memory_order_relaxed);
         m_pTable->entries[0].used.store(1, std::memory_order_release);
         return;
     }
