@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <boost/regex.hpp>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
