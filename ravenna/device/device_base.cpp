@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <boost/regex.hpp>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -113,11 +111,7 @@ void device_base::ClearSessions() {
     std::string group;
     {
         std::lock_guard guard(lock());
-        // A reply a sink still waits for holds the sink, and the sink its connection: closed
-        // here, or neither would ever go.
-        for (auto& [id, s] : sink_entries()) s->close_connection();
-        sink_entries().clear();
-        source_entries().clear();
+        DropSessions();
         group = std::move(joined_clock_group_);
         joined_clock_group_.clear();
     }
@@ -126,6 +120,14 @@ void device_base::ClearSessions() {
         tools::resolver::resolve<clock_group_membership>()->LeaveMulticastGroup(group);
     } catch (...) {
     }
+}
+
+void device_base::DropSessions() {
+    // A reply a sink still waits for holds the sink, and the sink its connection: closed here,
+    // or neither would ever go.
+    for (auto& [id, s] : sink_entries()) s->close_connection();
+    sink_entries().clear();
+    source_entries().clear();
 }
 
 bool device_base::RestartSources() {
@@ -348,9 +350,7 @@ bool device_base::LoadConfiguration(const std::string& path, bool keep_rate, boo
             DEVICE_PRINT(
                 "sources and Sinks are the very same; so, we don't load Sources and Sinks\n");
         } else if (!keep_sessions) {
-            for (auto& [id, s] : sink_entries()) s->close_connection();
-            sink_entries().clear();
-            source_entries().clear();
+            DropSessions();
             load_sessions = true;
         }
 

@@ -67,6 +67,8 @@ protected:
     std::string joined_clock_group();
 
 private:
+    // Forgets every session, under the device lock.
+    void DropSessions();
     // The id a stored session keeps: its own unless another session holds it or it is none.
     uint32_t LoadedSessionId(const Json::Value& entry);
 

@@ -6,13 +6,8 @@
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/preamp/device_print.h"
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <boost/regex.hpp>
-#include <sstream>
-#include <thread>
 
 namespace device {
 namespace {

@@ -21,11 +21,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 
 namespace device {
 namespace {

@@ -131,19 +131,16 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
         return buffer.size() > bounds.max_header_bytes ? parse_status::too_large
                                                        : parse_status::incomplete;
     if (end + 4 > bounds.max_header_bytes) return parse_status::too_large;
-    std::string_view head = buffer.substr(0, end + 2);
-    // Lines are split at CR LF below. Any other CR or LF, or a NUL, ends or corrupts a line for
-    // some reader: refused, so that nothing a peer sends reaches a reply as a header of its own.
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        const char c = head[i];
-        if (c == '\n' || c == '\0' || (c == '\r' && head[i + 1] != '\n'))
-            return parse_status::bad;
-        if (c == '\r') ++i;
-    }
+    const std::string_view head = buffer.substr(0, end + 2);
+    // A bare CR or LF (refused by read_line) or a NUL ends or corrupts a line for some reader:
+    // refused, so that nothing a peer sends reaches a reply as a header of its own.
+    if (head.find('\0') != std::string_view::npos) return parse_status::bad;
+    // The head ends with CR LF, so each of its lines is whole or bad.
+    std::string_view line;
+    std::size_t head_pos = 0;
+    if (read_line(head, 0, head.size(), line, head_pos) != line_status::whole)
+        return parse_status::bad;
     request r;
-    auto line_end = head.find("\r\n");
-    std::string_view line = head.substr(0, line_end);
-    head.remove_prefix(line_end + 2);
     const auto s1 = line.find(' ');
     const auto s2 = line.rfind(' ');
     if (s1 == std::string_view::npos) return parse_status::bad;
@@ -169,10 +166,9 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
             return parse_status::bad;
         if (!known(r.version)) return parse_status::bad;
     }
-    while (!head.empty()) {
-        line_end = head.find("\r\n");
-        line = head.substr(0, line_end);
-        head.remove_prefix(line_end + 2);
+    while (head_pos < head.size()) {
+        if (read_line(head, head_pos, head.size(), line, head_pos) != line_status::whole)
+            return parse_status::bad;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
             return parse_status::bad;

@@ -3,6 +3,7 @@
 
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/server.h"
+#include "platform/sdk/tools/host_network.h"
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "platform/sdk/zeroconf/avahi_client.h"
@@ -19,7 +20,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -90,12 +90,6 @@ pid_t PeerPublish(const std::string& name, unsigned port, bool session, const st
     return pid;
 }
 
-std::string HostName() {
-    char host[HOST_NAME_MAX + 1] = {};
-    ::gethostname(host, sizeof host - 1);
-    return host;
-}
-
 class NodeAdvertisementTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -140,8 +134,9 @@ protected:
         Json::Value state;
         device_->state(state);
         name_ = state["identity"]["name"].asString();
+        const std::string host = platform::net::HostName().value_or(std::string());
         subtyped_ = state["identity"]["vendor"].asString() + " " +
-                    state["identity"]["product"].asString() + " (on " + HostName() + ")";
+                    state["identity"]["product"].asString() + " (on " + host + ")";
     }
     void TearDown() override {
         ads_.reset();

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -90,8 +89,9 @@ TEST(TimecodePortsDnsSdTest, ThePortsAreListedAndAPublishedSourceBecomesTheGuest
                               {"DBUS_SYSTEM_BUS_ADDRESS=" + peerBus});
         return out;
     };
+    const std::string host = platform::net::HostName().value_or(std::string());
     for (const auto& [port, name] : {std::pair{5014, "LTC_in"}, {5010, "TC_ref"}, {5012, "LTC_out"}}) {
-        const std::string row = ";IPv4;" + platform::net::HostName().value_or(std::string()) + "_" + name + ";_apple-midi._udp;local;" +
+        const std::string row = ";IPv4;" + host + "_" + name + ";_apple-midi._udp;local;" +
                                 "tarnnode.local;192.0.2.2;" + std::to_string(port) + ";";
         EXPECT_TRUE(Eventually([&] { return browse("_apple-midi._udp").find(row) != std::string::npos; }))
             << name << "\n" << browse("_apple-midi._udp");
