@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reading and writing of XML text (and of other documents' bytes). A written file replaces the old one only once it
-// is complete, so a failed or interrupted save never leaves a half-written settings file.
+// Whole-file reading and writing of XML text (and of other documents' bytes). A written file
+// replaces the old one only once it is complete, so a failed or interrupted save never leaves a
+// half-written settings file.
 
 #include <cstddef>
 #include <filesystem>

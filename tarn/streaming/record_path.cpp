@@ -3,19 +3,14 @@
 #include <log4cxx/logger.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/eventlog/message_box.h"
+#include "tarn/streaming/reference_audio.h"
 
 namespace tarn::studio {
 
 namespace {
-
-log4cxx::LoggerPtr StudioLogger() {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Studio");
-    return logger;
-}
 
 log4cxx::LoggerPtr ReceiveLogger() {
     static const log4cxx::LoggerPtr logger =
@@ -434,20 +429,8 @@ void CStudioRecord::AskProcessing(bool render) {
 
 void CStudioRecord::CheckReferenceAudio(const KernelAudioPacket& packet) {
     if (!referenceCheck_.load() || packet.trackIndex != 0) return;
-    const float* s = PacketSamples(&packet);
-    const ULONG n = packet.byteLength / 4;
-    for (ULONG i = 0; i < n; ++i) {
-        const auto got = static_cast<std::uint16_t>(static_cast<std::int32_t>(s[i] * 32768.0f));
-        const auto want = static_cast<std::uint16_t>(packet.start + i);
-        if (got == want) continue;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "CheckTarnRecord: Audio is not as expected (reference media). SAC = %llu, "
-                      "0x%x != 0x%x",
-                      static_cast<unsigned long long>(packet.start), got, want);
-        LOG4CXX_ERROR(StudioLogger(), text);
-        return;
-    }
+    CheckReferenceRamp("CheckTarnRecord", PacketSamples(&packet), packet.byteLength / 4,
+                       packet.start);
 }
 
 void CStudioRecord::Deliver() {

@@ -1,26 +1,15 @@
 // The studio's side of playback streaming: the interrupt's view handed to the cache fill, the
 // flush of a stop, the host's provide calls and the direct stream's playback methods.
 
-#include <log4cxx/logger.h>
-
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <limits>
 
 #include "platform/com/task_memory.h"
+#include "tarn/streaming/reference_audio.h"
 #include "tarn/studio/studio.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::studio {
-
-namespace {
-log4cxx::LoggerPtr Logger() {
-    static const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tarn.Studio");
-    return logger;
-}
-}  // namespace
 
 int CStudio::FillPlayback(tagTarnSyncMode mode) {
     if (!playback_) return IStudioInterruptWork::kCacheReady;
@@ -154,22 +143,7 @@ void CStudio::CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data) {
     if (FAILED(data.GetDataType(&type)) || type != TarnSDT_32BIT || FAILED(data.GetSAC(&start)) ||
         FAILED(data.GetLength(&length)) || FAILED(data.GetData(&samples)) || samples == nullptr)
         return;
-    const auto* s = static_cast<const float*>(samples);
-    for (ULONG i = 0; i < length; ++i) {
-        // Out-of-range samples are clamped first: the host's numbers are never cast blindly.
-        const double scaled = std::isfinite(s[i]) ? static_cast<double>(s[i]) * 32768.0 : 0.0;
-        const auto got = static_cast<std::uint16_t>(
-            static_cast<std::int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0)));
-        const auto want = static_cast<std::uint16_t>(start + i);
-        if (got == want) continue;
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "ProvideAudioData: Audio is not as expected (reference media). SAC = %llu, "
-                      "0x%x != 0x%x",
-                      static_cast<unsigned long long>(start), got, want);
-        LOG4CXX_ERROR(Logger(), text);
-        return;
-    }
+    CheckReferenceRamp("ProvideAudioData", static_cast<const float*>(samples), length, start);
 }
 
 HRESULT CStudio::SetMaxRequestLength(LONG samples) {
