@@ -706,13 +706,13 @@ HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
 
     // The host-insert slots and the bus slots go while their kernels still exist.
     if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->UnlinkStudio(record.get());
-    if (InlineHostInserts()) {
-        for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
-            record->m_pHandlers[i]->SetStudioKernelCallbackA(record->m_pStudioKernels[i],
-                                                             nullptr, nullptr);
-            record->m_pHandlers[i]->SetStudioKernelCallbackB(record->m_pStudioKernels[i],
-                                                             nullptr, nullptr);
-        }
+    // The engine's hooks into this record go whatever the host-insert setting says now: it may
+    // have changed since they were set, and clearing a hook never set changes nothing.
+    for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i) {
+        record->m_pHandlers[i]->SetStudioKernelCallbackA(record->m_pStudioKernels[i], nullptr,
+                                                         nullptr);
+        record->m_pHandlers[i]->SetStudioKernelCallbackB(record->m_pStudioKernels[i], nullptr,
+                                                         nullptr);
     }
     if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i)
