@@ -18,7 +18,6 @@
 // printed); 2 for bad arguments or a machine that cannot be set up. An interrupt ends the run
 // early with 1. Everything the run started or made goes on every exit path.
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -704,16 +703,7 @@ void UseLibrary(const demo::Options& options, const demo::Samples& programme,
 
 // Named objects of this run's scope that outlived it: reported, then removed.
 void RemoveLeftObjects() {
-    const std::string prefix = platform::ObjectFilePrefix();
-    std::vector<std::string> left;
-    if (DIR* dir = ::opendir(platform::kSharedMemoryDirectory)) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.compare(0, prefix.size(), prefix) == 0) left.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    for (const std::string& name : left) {
+    for (const std::string& name : platform::ScopedObjectFiles()) {
         Check(false, ("a named object is left: " + name).c_str());
         ::unlink((std::string(platform::kSharedMemoryDirectory) + "/" + name).c_str());
     }

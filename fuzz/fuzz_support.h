@@ -72,13 +72,9 @@ namespace fuzz {
 
 // What this program left of its named shared objects (those under its own prefix), removed.
 inline void RemoveNamedObjects() {
-    const std::string prefix = platform::ObjectFilePrefix();
     std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(platform::kSharedMemoryDirectory, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0) std::filesystem::remove(entry.path(), ec);
-    }
+    for (const std::string& name : platform::ScopedObjectFiles())
+        std::filesystem::remove(std::filesystem::path(platform::kSharedMemoryDirectory) / name, ec);
 }
 
 // Named shared objects of this program are its own: a prefix with the run that scripts/fuzz

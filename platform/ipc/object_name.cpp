@@ -1,5 +1,6 @@
 #include "platform/ipc/object_name.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -87,6 +88,19 @@ std::optional<std::string> ObjectFileName(std::u16string_view name) {
         return std::nullopt;
     }
     return ObjectFilePrefix() + Shorten(Escape(Utf16ToUtf8(name)), kMaxEncodedName);
+}
+
+std::vector<std::string> ScopedObjectFiles() {
+    std::vector<std::string> found;
+    const std::string prefix = ObjectFilePrefix();
+    if (DIR* dir = opendir(kSharedMemoryDirectory)) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
+        }
+        closedir(dir);
+    }
+    return found;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -23,5 +24,9 @@ std::optional<std::string> ObjectFileName(std::u16string_view name);
 
 // What every file name of the current scope (user and TARN_IPC_PREFIX) starts with.
 std::string ObjectFilePrefix();
+
+// The file names in kSharedMemoryDirectory that belong to the current scope: what a run left
+// behind, for the tests and tools that check and clean up after it.
+std::vector<std::string> ScopedObjectFiles();
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 // Helpers shared by the platform/ipc tests: a fixture that gives each test its own object
 // scope and checks that the test left nothing behind.
 
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,18 +30,7 @@ inline platform::WaitResult Abandoned(std::size_t index = 0) {
 inline constexpr platform::WaitResult kTimeout{platform::WaitStatus::Timeout, 0};
 
 // Files of the current scope in the shared-memory directory.
-inline std::vector<std::string> ScopedFiles() {
-    std::vector<std::string> found;
-    const std::string prefix = platform::ObjectFilePrefix();
-    if (DIR* dir = opendir(platform::kSharedMemoryDirectory)) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
-        }
-        closedir(dir);
-    }
-    return found;
-}
+inline std::vector<std::string> ScopedFiles() { return platform::ScopedObjectFiles(); }
 
 inline std::string PathOf(std::u16string_view name) {
     return std::string(platform::kSharedMemoryDirectory) + "/" + *platform::ObjectFileName(name);

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,18 +53,7 @@ public:
     }
 };
 
-std::vector<std::string> ScopedObjects() {
-    std::vector<std::string> found;
-    const std::string prefix = platform::ObjectFilePrefix();
-    if (DIR* dir = opendir(platform::kSharedMemoryDirectory)) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(name);
-        }
-        closedir(dir);
-    }
-    return found;
-}
+std::vector<std::string> ScopedObjects() { return platform::ScopedObjectFiles(); }
 
 RegistryKey CreateKey(const RegistryKey& root, std::u16string_view path) {
     auto key = root.Create(path);
