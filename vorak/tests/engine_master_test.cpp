@@ -186,7 +186,9 @@ TEST_F(EngineTest, TheWorkerDeadlineIsTwoPeriodsOfTheCurrentRate) {
 // A working thread past its deadline is reported and never waited for: the periods go on, no
 // stage runs beside the slice it may still be writing, and once it answers the kernels run again.
 TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
-    StartEngine(0b11, false, 32, 2);
+    // The held thread overruns whatever the deadline; a deadline of a tenth of a second or so
+    // lets a thread that a loaded machine schedules late still reach its hook before it.
+    StartEngine(0b11, false, 32, 150);
     HostKernel kernel(host_, dsp::kStageInputPatchLevels | dsp::kStageMixer, 2, 2);
     ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
     platform::Event gate(platform::ResetMode::Manual);
@@ -205,7 +207,7 @@ TEST_F(EngineTest, AnOverrunningThreadIsReportedAndThePeriodsGoOnWithoutIt) {
     EXPECT_TRUE(held.load());
     EXPECT_EQ(engine_->Overruns(), 1u);
     EXPECT_THAT(Console(),
-                HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline of 2 "
+                HasSubstr("Audio Engine Working Thread on Core 1 overran its deadline of 150 "
                           "periods"));
 
     // The thread is still stopped: the following periods run, with the kernels left out, and
