@@ -9,30 +9,11 @@
 
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/model/component.h"
+#include "tarn/ui/kit/painter.h"
 #include "tarn/ui/kit/prompts.h"
 #include "tarn/ui/kit/qrdc.h"
 
 namespace tarn::ui {
-
-// The bitmap and font kinds controls are given by their owners.
-class CImageBitmap : public CBitmap {
-public:
-    explicit CImageBitmap(QImage image)
-        : CBitmap(image.width(), image.height()), image_(std::move(image)) {}
-    const QImage& Image() const { return image_; }
-
-private:
-    QImage image_;
-};
-
-class CQtFont : public CFont {
-public:
-    explicit CQtFont(QFont font) : font_(std::move(font)) {}
-    const QFont& Font() const { return font_; }
-
-private:
-    QFont font_;
-};
 
 // From now on controls whose parent is a window get one, and posts run on the application's
 // event loop. Call on the application's thread once it has a QApplication; later calls change
@@ -58,6 +39,10 @@ public:
     void TakeFocus() override { setFocus(Qt::MouseFocusReason); }
     void OpenValuePrompt(const KitRect& rect, float value, int decimals) override;
     void CloseValuePrompt() override;
+    void CaptureMouse() override;
+    void ReleaseMouse() override;
+    void TrackMouseLeave() override { leaveTracked_ = true; }
+    int TextWidth(std::u16string_view text) const override;
     void Detach() override;
 
 protected:
@@ -73,11 +58,13 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     CTarnUIEffectAdvComponentBase* control_;
     QPointer<CValuePrompt> prompt_;
     int depth_ = 0;  // event handlers of this window running
+    bool leaveTracked_ = false;
 };
 
 // The paint cycle of a control onto painter (its window, or an image of its size).

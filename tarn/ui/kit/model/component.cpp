@@ -540,4 +540,20 @@ void CTarnUIEffectAdvComponentBase::Show(bool show) {
     if (GetParent() != nullptr && window_ != nullptr) window_->Show(show);
 }
 
+void CTarnUIEffectAdvComponentBase::CaptureMouse() {
+    if (window_ != nullptr) window_->CaptureMouse();
+}
+
+void CTarnUIEffectAdvComponentBase::ReleaseMouse() {
+    if (window_ != nullptr) window_->ReleaseMouse();
+}
+
+void CTarnUIEffectAdvComponentBase::TrackMouseLeave() {
+    if (window_ != nullptr) window_->TrackMouseLeave();
+}
+
+int CTarnUIEffectAdvComponentBase::TextWidth(std::u16string_view text) const {
+    return window_ != nullptr ? window_->TextWidth(text) : 0;
+}
+
 }  // namespace tarn::ui

@@ -83,6 +83,13 @@ public:
     // The in-place value prompt over rect; it reports to the control's window procedure.
     virtual void OpenValuePrompt(const KitRect& rect, float value, int decimals) = 0;
     virtual void CloseValuePrompt() = 0;
+    // Mouse input keeps coming to the control until the release, wherever the mouse goes.
+    virtual void CaptureMouse() = 0;
+    virtual void ReleaseMouse() = 0;
+    // One WM_MOUSELEAVE when the mouse next leaves the window.
+    virtual void TrackMouseLeave() = 0;
+    // The width of text in the control's font, as its window measures it.
+    virtual int TextWidth(std::u16string_view text) const = 0;
     // The control is being destroyed: the window goes too and never calls it again.
     virtual void Detach() = 0;
 };
@@ -284,6 +291,11 @@ protected:
     void SetDrawCaption(bool on) { drawCaption_ = on; }
     // Stores the size (through OnSizeChanged) and sizes the window when there is one.
     void ResizeTo(int width, int height, bool redraw);
+    // What the window does for input; nothing without a window.
+    void CaptureMouse();
+    void ReleaseMouse();
+    void TrackMouseLeave();
+    int TextWidth(std::u16string_view text) const;
     // Appends the control to its family; its destructor removes it again.
     void JoinFamily(ComponentFamily family);
 

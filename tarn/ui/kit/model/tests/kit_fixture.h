@@ -47,6 +47,13 @@ public:
         ++promptsOpened;
     }
     void CloseValuePrompt() override { ++promptsClosed; }
+    void CaptureMouse() override { captured = true; }
+    void ReleaseMouse() override { captured = false; }
+    void TrackMouseLeave() override { leaveTracked = true; }
+    // Six pixels a character, like a small face.
+    int TextWidth(std::u16string_view text) const override {
+        return 6 * static_cast<int>(text.size());
+    }
     void Detach() override { delete this; }
 
     bool visible = true;
@@ -60,6 +67,8 @@ public:
     int promptDecimals = -1;
     int promptsOpened = 0;
     int promptsClosed = 0;
+    bool captured = false;
+    bool leaveTracked = false;
 };
 
 // Gives every control whose parent is given a fake window for the test's duration.
