@@ -18,6 +18,7 @@
 #include "tarn/ui/kit/model/knob.h"
 #include "tarn/ui/kit/prompts.h"
 #include "tarn/ui/kit/qrdc.h"
+#include "tarn/ui/screens.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ QImage Strip() {
     return strip;
 }
 
+}  // namespace
+
+namespace tarn::ui::screens {
+
 bool Save(const QDir& folder, const char* name, const QImage& image, int zoom) {
     const QImage shown = image.scaled(image.size() * zoom, Qt::IgnoreAspectRatio,
                                       Qt::FastTransformation);
@@ -53,6 +58,12 @@ bool Save(const QDir& folder, const char* name, const QImage& image, int zoom) {
     std::printf("%s\n", file.toLocal8Bit().constData());
     return true;
 }
+
+}  // namespace tarn::ui::screens
+
+namespace {
+
+using namespace tarn::ui::screens;
 
 bool Primitive(const QDir& folder, const char* name, QSize size,
                const std::function<void(CQRDC&)>& draw) {
@@ -66,11 +77,20 @@ bool Primitive(const QDir& folder, const char* name, QSize size,
     return Save(folder, name, image, kZoom);
 }
 
-bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2) {
+
+}  // namespace
+
+namespace tarn::ui::screens {
+
+bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom) {
     widget.show();
     QApplication::processEvents();
     return Save(folder, name, widget.grab().toImage(), zoom);
 }
+
+}  // namespace tarn::ui::screens
+
+namespace {
 
 // Knobs as a device panel shows them: plain, with their value, linked and focused, curved, with
 // a pointer bitmap, and disabled.
@@ -171,6 +191,9 @@ int main(int argc, char** argv) {
     (void)text;
     ok &= Widget(folder, "prompts", host);
     ok &= Knobs(folder);
+    ok &= Buttons(folder);
+    ok &= Panels(folder);
+    ok &= LinearValues(folder);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;
