@@ -16,6 +16,11 @@ namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
+UINT ValuePromptDone() {
+    static const UINT message = RegisterWindowMessage(u"WM_VALUEPROMPT_DONE");
+    return message;
+}
+
 // Whether text is a printf format the value may be given to: at most one floating conversion
 // (flags, a width and a precision of at most two digits each) and "%%"; no other conversion.
 bool IsValueFormat(std::u16string_view text) {
@@ -122,6 +127,30 @@ CTarnUIAdvCustomPos::CTarnUIAdvCustomPos(int id, int left, int top, CMsgTarget* 
 }
 
 CTarnUIAdvCustomPos::~CTarnUIAdvCustomPos() = default;
+
+LRESULT CTarnUIAdvCustomPos::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == ValuePromptDone() && message != 0) {
+        OnValuePromptDone(wParam, lParam);
+        return 0;
+    }
+    return CTarnUIEffectAdvComponentBase::WindowProc(message, wParam, lParam);
+}
+
+void CTarnUIAdvCustomPos::OpenValuePrompt() {
+    if (promptOpen_ || GetWindow() == nullptr) return;
+    KitRect rect = GetCaptionRect();
+    rect.left -= 1;
+    rect.right += 1;
+    promptOpen_ = true;
+    GetWindow()->OpenValuePrompt(rect, GetValue(), GetDecimals());
+}
+
+void CTarnUIAdvCustomPos::OnValuePromptDone(WPARAM accepted, LPARAM bits) {
+    if (!promptOpen_) return;
+    promptOpen_ = false;
+    if (GetWindow() != nullptr) GetWindow()->CloseValuePrompt();
+    if (accepted != 0) SetValue(LParamToFloat(bits), true, false, false, true);
+}
 
 void CTarnUIAdvCustomPos::SetValue(float value, bool redraw, bool force, bool suppress,
                                    bool notify) {
@@ -498,6 +527,13 @@ void CTarnUIAdvCustomPos::CopyAppearance(const CTarnUIEffectAdvComponentBase& ot
     SetAxisOffset(source->axisOffset_, false);
     SetGridStep(source->gridStep_, false);
     Redraw(redraw);
+}
+
+void CTarnUIAdvCustomPos::DoKeyUp(UINT key, UINT repeat, UINT flags) {
+    (void)key;
+    (void)repeat;
+    (void)flags;
+    if (!IsDragging() && GetSpringReturn()) ResetToDefault(true);
 }
 
 bool CTarnUIAdvCustomPos::PreTranslateMessage(UINT message, WPARAM wParam, LPARAM lParam) const {

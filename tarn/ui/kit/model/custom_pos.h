@@ -38,6 +38,9 @@ public:
                         bool enabled, std::u16string_view componentName);
     ~CTarnUIAdvCustomPos() override;
 
+    // Takes the value prompt's result; the rest goes to the base.
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
     virtual float GetValue() const { return value_; }
     virtual void SetValue(float value, bool redraw, bool force, bool suppress, bool notify);
     virtual float GetMin() const { return min_; }
@@ -117,6 +120,8 @@ public:
     bool IsLinkGroupFree(int group) const override;
     void UpdateColors() override;
     void CopyAppearance(const CTarnUIEffectAdvComponentBase& other, bool redraw) override;
+    // Springs back to the default, unless a drag holds the value.
+    void DoKeyUp(UINT key, UINT repeat, UINT flags) override;
     // True when the key message is the control's before the host's accelerators.
     bool PreTranslateMessage(UINT message, WPARAM wParam, LPARAM lParam) const;
 
@@ -130,6 +135,7 @@ public:
     int GetCentrePosition() const { return centrePosition_; }
     bool GetEditOnClick() const { return editOnClick_; }
     bool IsDragging() const { return dragging_; }
+    bool IsValuePromptOpen() const { return promptOpen_; }
     // The caption as drawn: the value text when it is shown (the attached label is told), else
     // the control's text.
     std::u16string CaptionText();
@@ -155,12 +161,17 @@ protected:
     void StoreOrientation(int orientation) { orientation_ = orientation; }
     void StoreShowValue(bool on) { showValue_ = on; }
     void RecomputePosition() { position_ = ValueToPosition(value_); }
+    // The in-place prompt over the caption, a pixel wider at either side; an accepted number
+    // comes back through SetValue with notify. Nothing while one is open or without a window.
+    void OpenValuePrompt();
 
     // Drag state of the knob, slider and scroll bar.
     int dragStartCoordinate_ = 0;
     float dragStartValue_ = 0.0f;
 
 private:
+    void OnValuePromptDone(WPARAM accepted, LPARAM bits);
+
     COLORREF trackColour_ = 0;
     COLORREF fillColour_ = 0;
     bool dragging_ = false;
@@ -170,6 +181,7 @@ private:
     bool scaleOverBitmap_ = false;
     bool showRange_ = false;
     bool editOnClick_ = true;
+    bool promptOpen_ = false;
     int tickLength_ = 0;
     int tickWidth_ = 1;
     int axisOffset_ = 0;

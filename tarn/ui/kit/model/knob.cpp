@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "tarn/ui/kit/model/mapping.h"
-#include "tarn/ui/kit/model/prompt_rules.h"
 
 namespace tarn::ui {
 
@@ -15,11 +14,6 @@ namespace {
 constexpr int kKnobSize = 44;
 constexpr UINT kTextFormat = 37;  // centred on one line
 constexpr double kMaxScaleDots = 4096;
-
-UINT ValuePromptDone() {
-    static const UINT message = RegisterWindowMessage(u"WM_VALUEPROMPT_DONE");
-    return message;
-}
 
 }  // namespace
 
@@ -37,14 +31,6 @@ CTarnUIAdvKnob::CTarnUIAdvKnob(int id, int left, int top, CMsgTarget* parent, fl
 }
 
 CTarnUIAdvKnob::~CTarnUIAdvKnob() = default;
-
-LRESULT CTarnUIAdvKnob::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == ValuePromptDone() && message != 0) {
-        OnValuePromptDone(wParam, lParam);
-        return 0;
-    }
-    return CTarnUIAdvCustomPos::WindowProc(message, wParam, lParam);
-}
 
 void CTarnUIAdvKnob::SetBitmapAndSize(const CBitmap* bitmap, bool redraw) {
     if (bitmap == nullptr || bitmap == GetBitmap()) return;
@@ -309,29 +295,6 @@ void CTarnUIAdvKnob::DoKeyDown(UINT key, UINT repeat, UINT flags) {
             break;
     }
     SetValue(v, true, false, false, true);
-}
-
-void CTarnUIAdvKnob::DoKeyUp(UINT key, UINT repeat, UINT flags) {
-    (void)key;
-    (void)repeat;
-    (void)flags;
-    if (!IsDragging() && GetSpringReturn()) ResetToDefault(true);
-}
-
-void CTarnUIAdvKnob::OpenValuePrompt() {
-    if (promptOpen_ || GetWindow() == nullptr) return;
-    KitRect rect = GetCaptionRect();
-    rect.left -= 1;
-    rect.right += 1;
-    promptOpen_ = true;
-    GetWindow()->OpenValuePrompt(rect, GetValue(), GetDecimals());
-}
-
-void CTarnUIAdvKnob::OnValuePromptDone(WPARAM accepted, LPARAM bits) {
-    if (!promptOpen_) return;
-    promptOpen_ = false;
-    if (GetWindow() != nullptr) GetWindow()->CloseValuePrompt();
-    if (accepted != 0) SetValue(LParamToFloat(bits), true, false, false, true);
 }
 
 KnobScale CTarnUIAdvKnob::Scale() const {

@@ -38,8 +38,6 @@ public:
                    const CBitmap* pointerBitmap, bool enabled);
     ~CTarnUIAdvKnob() override;
 
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-
     virtual void SetBitmapAndSize(const CBitmap* bitmap, bool redraw);
     // The point of value on the arc at radius percent of half the width, pointer offsets added;
     // nothing for a taper that is neither linear nor curved.
@@ -55,7 +53,6 @@ public:
     float GetCentreAngleOffset() const { return centreAngleOffset_; }
     void SetCentreAngleOffset(float radians, bool redraw);
     float GetCentreAngle() const { return centreAngle_; }
-    bool IsValuePromptOpen() const { return promptOpen_; }
 
     int ValueToPositionIn(float value, int trackLength, float minimum,
                           float maximum) const override;
@@ -76,7 +73,6 @@ public:
     void DoMouseWheel(UINT flags, int delta, int x, int y) override;
     void DoLButtonDblClk(UINT flags, int x, int y) override;
     void DoKeyDown(UINT key, UINT repeat, UINT flags) override;
-    void DoKeyUp(UINT key, UINT repeat, UINT flags) override;
 
     // The drag's pixels-to-value factor for the range and the modifiers held.
     float DragSensitivity(UINT flags) const;
@@ -84,9 +80,6 @@ public:
     KnobPointer Pointer() const;
 
 private:
-    void OpenValuePrompt();
-    void OnValuePromptDone(WPARAM accepted, LPARAM bits);
-
     float scaleRadius_ = 90.0f;
     float pointerRadius_ = 80.0f;
     int pointerOffsetX_ = 0;
@@ -94,7 +87,6 @@ private:
     float centreAngle_ = 0.0f;
     float centreAngleOffset_ = 0.0f;
     const CBitmap* pointerBitmap_;
-    bool promptOpen_ = false;
     // The drag maps through the curve when it did at the press, whatever is held later.
     bool dragCurved_ = false;
     float pressValue_ = 0.0f;  // the value itself at the press, kept from the curve's rounding
