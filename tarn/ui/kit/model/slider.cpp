@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kCaptionInset = 4;
 constexpr int kCaptionBottom = 18;
-constexpr int kThumbWidth = 9;
-constexpr int kThumbHeight = 13;
 // No track has more pixels than this; a finer grid would only repeat ticks.
 constexpr double kMaxTicks = 4096;
 
@@ -55,8 +53,7 @@ KitRect CTarnUIAdvSlider::GetThumbRect() const {
     const int bh = thumbBitmap_ != nullptr ? thumbBitmap_->Height() : 0;
     if (GetOrientation() == 0) {
         const int y = GetHeight() / 2 + shift;
-        if (thumbBitmap_ == nullptr)
-            return {along - 4, y - 6, along - 4 + kThumbWidth, y - 6 + kThumbHeight};
+        if (thumbBitmap_ == nullptr) return {along - 4, y - 6, along + 5, y + 7};
         return {along - bw / 2, y - bh / 2, along - bw / 2 + bw, y - bh / 2 + bh};
     }
     if (GetOrientation() == 1) {
