@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "tarn/ui/kit/model/button.h"
 #include "tarn/ui/kit/model/label.h"
 #include "tarn/ui/kit/model/selector.h"
@@ -13,21 +11,6 @@ namespace {
 
 constexpr COLORREF kBlack = 0;
 constexpr int kRoundCorner = 10;
-
-// The base background in a colour of this paint's own.
-void FillBackground(const CTarnUIEffectAdvComponentBase& c, CQRDC& dc, COLORREF colour) {
-    const int w = c.GetWidth();
-    const int h = c.GetHeight();
-    dc.FillSolid(colour, {0, 0, w, h});
-    const QImage* image = ImageOf(c.GetBitmap());
-    if (image == nullptr) return;
-    if (c.GetTileBitmap()) {
-        dc.TileBitmap(*image, 0, 0, w, h);
-    } else {
-        const int d = std::max(0, (w - image->width()) / 2);
-        dc.DrawBitmap(*image, d, d);
-    }
-}
 
 class CButtonPainter final : public CComponentPainter {
 protected:

@@ -51,9 +51,14 @@ void CComponentPainter::Sequence(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) co
 }
 
 void CComponentPainter::DrawBackground(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) const {
+    FillBackground(c, dc, c.GetColor());
+}
+
+void CComponentPainter::FillBackground(const CTarnUIEffectAdvComponentBase& c, CQRDC& dc,
+                                       COLORREF colour) {
     const int w = c.GetWidth();
     const int h = c.GetHeight();
-    dc.FillSolid(c.GetColor(), {0, 0, w, h});
+    dc.FillSolid(colour, {0, 0, w, h});
     const QImage* image = ImageOf(c.GetBitmap());
     if (image == nullptr) return;
     if (c.GetTileBitmap()) {

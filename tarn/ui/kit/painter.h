@@ -69,6 +69,9 @@ protected:
     virtual void DrawFocus(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) const;
     virtual void DrawHighlight(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) const;
 
+    // The base background in a colour of this paint's own.
+    static void FillBackground(const CTarnUIEffectAdvComponentBase& c, CQRDC& dc,
+                               COLORREF colour);
     // The text in the control's caption rectangle, face, colour, mode and format.
     static void DrawText(const CTarnUIEffectAdvComponentBase& c, CQRDC& dc,
                          const std::u16string& text);
