@@ -1,4 +1,5 @@
 #include "tarn/ui/kit/model/folder_panel.h"
+#include "tarn/ui/kit/model/multi_panel.h"
 #include "tarn/ui/kit/model/panel.h"
 
 #include <gtest/gtest.h>
@@ -501,6 +502,269 @@ TEST_F(PanelsTest, AnOwnerMayDeleteFolderPanelsOnTheirNotices) {
     EXPECT_EQ(panels[0], nullptr);
     EXPECT_EQ(Senders(kNotifyFolderClosed), (std::vector<WPARAM>{10, 20}));
     EXPECT_FALSE(panels[3]->IsCollapsed());
+}
+
+class MultiPanelTest : public PanelsTest {
+protected:
+    std::unique_ptr<CTarnUIAdvMultiPanel> Multi(int tabs, int width = 202, int height = 123) {
+        return std::make_unique<CTarnUIAdvMultiPanel>(100, 4, 5, width, height, &owner_, tabs,
+                                                      0x505050, nullptr, true);
+    }
+    struct Geometry {
+        int left;
+        int width;
+        bool operator==(const Geometry&) const = default;
+    };
+    static std::vector<Geometry> Tabs(const CTarnUIAdvMultiPanel& multi) {
+        std::vector<Geometry> out;
+        for (int i = 0; i < multi.GetTabCount(); ++i) {
+            const CTarnUIAdvButton& tab = *multi.GetTab(i);
+            EXPECT_EQ(tab.GetTop(), 1);
+            EXPECT_EQ(tab.GetHeight(), 22);
+            out.push_back({tab.GetLeft(), tab.GetWidth()});
+        }
+        return out;
+    }
+    static std::vector<std::u16string> Texts(const CTarnUIAdvMultiPanel& multi) {
+        std::vector<std::u16string> out;
+        for (int i = 0; i < multi.GetTabCount(); ++i) out.push_back(multi.GetTabText(i));
+        return out;
+    }
+    static std::vector<bool> Shown(const CTarnUIAdvMultiPanel& multi) {
+        std::vector<bool> out;
+        for (int i = 0; i < multi.GetTabCount(); ++i)
+            out.push_back(WindowOf(*multi.GetTabPanel(i))->visible);
+        return out;
+    }
+};
+
+TEST_F(MultiPanelTest, TabsShareTheWidthAbovePagesOfTheirOwn) {
+    auto multi = Multi(3);
+    EXPECT_EQ(multi->GetComponentName(), u"CTarnUIAdvMultiPanel");
+    EXPECT_EQ(multi->GetFrameStyle(), 3);
+    EXPECT_EQ(multi->GetTextFormat(), 37u);
+    EXPECT_EQ(Tabs(*multi), (std::vector<Geometry>{{1, 66}, {67, 66}, {133, 68}}));
+    EXPECT_EQ(Texts(*multi), (std::vector<std::u16string>{u"Panel 0", u"Panel 1", u"Panel 2"}));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const CTarnUIAdvButton& tab = *multi->GetTab(i);
+        EXPECT_EQ(tab.GetId(), 102 + i);
+        EXPECT_EQ(tab.GetCheck(), i == 0);
+        EXPECT_EQ(tab.GetSwitchMode(), 1);
+        EXPECT_EQ(tab.GetLinkMode(), 1);
+        EXPECT_EQ(tab.GetLinkGroup(), 1000100);
+        EXPECT_TRUE(tab.GetRadio());
+        EXPECT_FALSE(tab.GetLinkable());
+        EXPECT_EQ(tab.GetAttachedPanel(), multi->GetTabPanel(i));
+        const CTarnUIAdvPanel& page = *multi->GetTabPanel(i);
+        EXPECT_EQ(page.GetId(), 1102 + i);
+        EXPECT_EQ(WindowOf(page)->placed, (KitRect{0, 23, 202, 123}));
+        EXPECT_EQ(page.GetFrameStyle(), 3);
+    }
+    EXPECT_EQ(Shown(*multi), (std::vector<bool>{true, false, false}));
+}
+
+TEST_F(MultiPanelTest, ASelectedTabShowsItsPageAndStaysSelected) {
+    auto multi = Multi(3);
+    for (int click = 0; click < 2; ++click) {
+        Click(*multi->GetTab(1), 0, 10, 10);
+        EXPECT_FALSE(multi->GetTab(0)->GetCheck());
+        EXPECT_TRUE(multi->GetTab(1)->GetCheck());
+        EXPECT_EQ(Shown(*multi), (std::vector<bool>{false, true, false}));
+    }
+    // Tabs tell the panel, not its owner.
+    EXPECT_TRUE(owner_.received.empty());
+}
+
+TEST_F(MultiPanelTest, AddingAndInsertingTabs) {
+    auto multi = Multi(2);
+    const CFont font;
+    multi->SetFont(&font, false);
+    multi->InsertTabBefore(2, u"Never");  // at the count: nothing
+    multi->InsertTabAfter(2, u"Never");
+    multi->InsertTabBefore(-1, u"Never");
+    EXPECT_EQ(multi->GetTabCount(), 2);
+    multi->AddTab(u"Last");
+    multi->InsertTabBefore(0, u"First");
+    multi->InsertTabAfter(1, u"Middle");
+    EXPECT_EQ(Texts(*multi), (std::vector<std::u16string>{u"First", u"Panel 0", u"Middle",
+                                                          u"Panel 1", u"Last"}));
+    EXPECT_EQ(Tabs(*multi),
+              (std::vector<Geometry>{{1, 40}, {41, 40}, {81, 40}, {121, 40}, {161, 40}}));
+    // A new tab is numbered after the tabs there were, unchecked, its page hidden.
+    const CTarnUIAdvButton& first = *multi->GetTab(0);
+    EXPECT_EQ(first.GetId(), 100 + 3 + 2);
+    EXPECT_EQ(multi->GetTabPanel(0)->GetId(), 100 + 3 + 1002);
+    EXPECT_EQ(first.GetFont(), &font);
+    EXPECT_FALSE(first.GetCheck());
+    EXPECT_EQ(Shown(*multi), (std::vector<bool>{false, true, false, false, false}));
+    Click(*multi->GetTab(4), 0, 10, 10);
+    EXPECT_EQ(Shown(*multi), (std::vector<bool>{false, false, false, false, true}));
+}
+
+TEST_F(MultiPanelTest, RemovingTabs) {
+    auto multi = Multi(4);
+    bool gone = false;
+    new Probe(multi->GetTabPanel(1), &gone);
+    multi->RemoveTab(4);
+    multi->RemoveTab(-1);
+    EXPECT_EQ(multi->GetTabCount(), 4);
+    multi->RemoveTab(1);
+    EXPECT_TRUE(gone);  // the page went, and what it held
+    EXPECT_EQ(Texts(*multi), (std::vector<std::u16string>{u"Panel 0", u"Panel 2", u"Panel 3"}));
+    EXPECT_EQ(Tabs(*multi), (std::vector<Geometry>{{1, 66}, {67, 66}, {133, 68}}));
+    EXPECT_EQ(multi->GetChildren()->GetCount(), 6u);
+    multi->RemoveTabByText(u"Panel 2");
+    EXPECT_EQ(Texts(*multi), (std::vector<std::u16string>{u"Panel 0", u"Panel 3"}));
+    // An unknown text only lays the tabs out, here after a resize that did not.
+    multi->SetWidth(102, false);
+    multi->RemoveTabByText(u"Panel 9");
+    EXPECT_EQ(multi->GetTabCount(), 2);
+    EXPECT_EQ(Tabs(*multi), (std::vector<Geometry>{{1, 50}, {51, 50}}));
+    multi->RemoveAllTabs();
+    EXPECT_EQ(multi->GetTabCount(), 0);
+    EXPECT_EQ(multi->GetChildren()->GetCount(), 0u);
+}
+
+TEST_F(MultiPanelTest, WithoutTabsNothingIsLaidOut) {
+    for (int made : {0, 3}) {
+        SCOPED_TRACE(made);
+        auto multi = Multi(made);
+        multi->RemoveAllTabs();
+        multi->SetPanelSize(150, 80);
+        multi->SetPanelWidth(160);
+        multi->RemoveTabByText(u"Panel 0");
+        multi->MoveTab(0, 1);
+        EXPECT_EQ(multi->GetWidth(), 160);
+        EXPECT_EQ(multi->GetTabText(0), u"");
+        multi->AddTab(u"Only");
+        EXPECT_EQ(Tabs(*multi), (std::vector<Geometry>{{1, 158}}));
+        EXPECT_EQ(WindowOf(*multi->GetTabPanel(0))->placed, (KitRect{0, 23, 160, 80}));
+    }
+}
+
+TEST_F(MultiPanelTest, MovingTabs) {
+    struct Case {
+        int from;
+        int to;
+        std::u16string order;  // tab texts' last characters
+    };
+    const Case cases[] = {
+        {0, 2, u"1023"}, {3, 0, u"3012"}, {2, 1, u"0213"}, {1, 1, u"0123"},
+        {2, 9, u"2013"},  // past the tabs: to the front
+        {4, 0, u"0123"},  // no such tab: nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to);
+        auto multi = Multi(4);
+        multi->MoveTab(c.from, c.to);
+        std::u16string order;
+        for (const std::u16string& text : Texts(*multi)) order += text.back();
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(Tabs(*multi), (std::vector<Geometry>{{1, 50}, {51, 50}, {101, 50}, {151, 50}}));
+    }
+}
+
+TEST_F(MultiPanelTest, SizesReachThePages) {
+    auto multi = Multi(3);
+    multi->SetPanelSize(302, 223);
+    EXPECT_EQ(Tabs(*multi), (std::vector<Geometry>{{1, 100}, {101, 100}, {201, 100}}));
+    EXPECT_EQ(WindowOf(*multi->GetTabPanel(2))->placed, (KitRect{0, 23, 302, 223}));
+    multi->SetPanelWidth(203);
+    EXPECT_EQ(Tabs(*multi), (std::vector<Geometry>{{1, 67}, {68, 67}, {135, 67}}));
+    multi->SetPanelHeight(100);
+    EXPECT_EQ(multi->GetHeight(), 100);
+    EXPECT_EQ(WindowOf(*multi->GetTabPanel(0))->placed, (KitRect{0, 23, 203, 100}));
+}
+
+TEST_F(MultiPanelTest, AppearanceReachesPagesAndTabs) {
+    const CBitmap bitmap(30, 30);
+    const CFont font;
+    using Control = CTarnUIEffectAdvComponentBase;
+    struct Case {
+        const char* name;
+        std::function<void(CTarnUIAdvMultiPanel&)> set;
+        std::function<bool(const Control&)> took;
+        bool pages;
+        bool tabs;
+    };
+    const std::vector<Case> cases = {
+        {"colour", [](auto& m) { m.SetColor(0x123456, false); },
+         [](const Control& c) { return c.GetColor() == 0x123456; }, true, true},
+        {"explicit colours",
+         [](auto& m) {
+             m.SetAutoColors(false, false);
+             m.SetLightColor(1, false);
+             m.SetDarkColor(2, false);
+             m.SetLightColor2(3, false);
+             m.SetTextColor(4, false);
+         },
+         [](const Control& c) {
+             return !c.GetAutoColors() && c.GetLightColor() == 1 && c.GetDarkColor() == 2 &&
+                    c.GetLightColor2() == 3 && c.GetTextColor() == 4;
+         },
+         true, true},
+        {"frame style", [](auto& m) { m.SetFrameStyle(2, false); },
+         [](const Control& c) { return c.GetFrameStyle() == 2; }, true, false},
+        {"double buffered", [](auto& m) { m.SetDoubleBuffered(true); },
+         [](const Control& c) { return c.GetDoubleBuffered(); }, true, true},
+        {"focusable", [](auto& m) { m.SetFocusable(true, false); },
+         [](const Control& c) { return c.GetFocusable(); }, true, true},
+        {"keyboard", [](auto& m) { m.SetKeyboardEnabled(true); },
+         [](const Control& c) { return c.GetKeyboardEnabled(); }, false, true},
+        {"mouse notify", [](auto& m) { m.SetMouseNotify(true); },
+         [](const Control& c) { return c.GetMouseNotify(); }, true, true},
+        {"background mode", [](auto& m) { m.SetBkMode(2, false); },
+         [](const Control& c) { return c.GetBkMode() == 2; }, true, true},
+        {"text format", [](auto& m) { m.SetTextFormat(0, false); },
+         [](const Control& c) { return c.GetTextFormat() == 0; }, true, true},
+        {"bitmap", [&](auto& m) { m.SetBitmap(&bitmap, false, false); },
+         [&](const Control& c) { return c.GetBitmap() == &bitmap; }, true, true},
+        {"font", [&](auto& m) { m.SetFont(&font, false); },
+         [&](const Control& c) { return c.GetFont() == &font; }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto multi = Multi(2);
+        c.set(*multi);
+        EXPECT_TRUE(c.took(*multi));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(c.took(*multi->GetTabPanel(i)), c.pages) << "page " << i;
+            EXPECT_EQ(c.took(*multi->GetTab(i)), c.tabs) << "tab " << i;
+        }
+    }
+    auto multi = Multi(2);
+    multi->SetTabColor(1, 0x00AA00, false);
+    EXPECT_EQ(multi->GetTabColor(1), 0x00AA00u);
+    EXPECT_EQ(multi->GetTabPanel(1)->GetColor(), 0x00AA00u);
+    EXPECT_EQ(multi->GetTabColor(0), 0x505050u);
+}
+
+TEST_F(MultiPanelTest, IndexesOutsideTheTabsChangeNothing) {
+    auto multi = Multi(2);
+    for (int index : {-1, 2, 50}) {
+        SCOPED_TRACE(index);
+        multi->SetTabText(index, u"X", false);
+        multi->SetTabColor(index, 0x0000FF, false);
+        EXPECT_EQ(multi->GetTabText(index), u"");
+        EXPECT_EQ(multi->GetTabColor(index), 0u);
+        EXPECT_EQ(multi->GetTabPanel(index), nullptr);
+        EXPECT_EQ(multi->GetTab(index), nullptr);
+    }
+    EXPECT_EQ(Texts(*multi), (std::vector<std::u16string>{u"Panel 0", u"Panel 1"}));
+    multi->SetTabText(1, u"Outputs", false);
+    EXPECT_EQ(multi->GetTabText(1), u"Outputs");
+}
+
+TEST_F(MultiPanelTest, DestroyingTheMultiPanelDeletesPagesTabsAndTheirContents) {
+    bool gone = false;
+    auto* multi = new CTarnUIAdvMultiPanel(100, 0, 0, 202, 123, &owner_, 3, 0, nullptr, true);
+    new Probe(multi->GetTabPanel(2), &gone);
+    const CAdvComponentList& buttons = multi->Family(ComponentFamily::Buttons);
+    EXPECT_EQ(buttons.GetCount(), 3u);
+    delete multi;
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(buttons.IsEmpty());
 }
 
 }  // namespace panels_test
