@@ -210,20 +210,23 @@ TEST_F(PanelsTest, OpeningOneOfAnExclusiveGroupClosesTheOthersWithTheirNotices) 
     EXPECT_TRUE(panels[1]->IsCollapsed());
 }
 
+// A link table's row: the acting folder panel's link, its new state (open, or the switch on)
+// and the other members' links with their states before and after.
+struct LinkMember {
+    int mode;
+    int group;
+    bool before;
+    bool after;
+};
+struct LinkCase {
+    int mode;
+    int group;
+    bool state;
+    std::vector<LinkMember> others;
+};
+
 TEST_F(PanelsTest, TheCollapseLinkTable) {
-    struct Other {
-        int mode;
-        int group;
-        bool openBefore;
-        bool openAfter;
-    };
-    struct Case {
-        int mode;
-        int group;
-        bool opens;  // else it closes
-        std::vector<Other> others;
-    };
-    const Case cases[] = {
+    const LinkCase cases[] = {
         {1, 1, true, {{1, 1, true, false}, {2, 1, true, false}, {1, 2, true, true},
                       {0, 1, true, true}}},
         {1, 1, false, {{1, 1, false, false}, {1, 1, true, true}}},
@@ -234,27 +237,27 @@ TEST_F(PanelsTest, TheCollapseLinkTable) {
         {3, 1, false, {{3, 1, true, false}, {3, 2, true, true}}},
         {1, 0, true, {{1, 0, true, true}, {1, 1, true, true}}},  // no group: not linked
     };
-    for (const Case& c : cases) {
+    for (const LinkCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " group " << c.group
-                                          << (c.opens ? " opens" : " closes"));
+                                          << (c.state ? " opens" : " closes"));
         auto acting = Folder(10);
         acting->SetLinkGroup(c.group);
         acting->SetLinkMode(c.mode);
-        if (c.opens) acting->Collapse(false, true);
+        if (c.state) acting->Collapse(false, true);
         std::vector<std::unique_ptr<CTarnUIAdvFolderPanel>> others;
-        for (const Other& o : c.others) {
+        for (const LinkMember& o : c.others) {
             others.push_back(Folder(20 + static_cast<int>(others.size())));
             others.back()->SetLinkGroup(o.group);
             others.back()->SetLinkMode(o.mode);
-            if (!o.openBefore) others.back()->Collapse(false, true);
+            if (!o.before) others.back()->Collapse(false, true);
         }
-        if (c.opens) {
+        if (c.state) {
             acting->Expand(true, false);
         } else {
             acting->Collapse(true, false);
         }
         for (std::size_t i = 0; i < others.size(); ++i)
-            EXPECT_EQ(!others[i]->IsCollapsed(), c.others[i].openAfter) << "other " << i;
+            EXPECT_EQ(!others[i]->IsCollapsed(), c.others[i].after) << "other " << i;
     }
 }
 
@@ -346,19 +349,7 @@ TEST_F(PanelsTest, TheSwitchFollowsClicksOnItAndItsCaption) {
 }
 
 TEST_F(PanelsTest, TheSwitchLinkTable) {
-    struct Other {
-        int mode;
-        int group;
-        bool before;
-        bool after;
-    };
-    struct Case {
-        int mode;
-        int group;
-        bool on;  // the acting switch's new state
-        std::vector<Other> others;
-    };
-    const Case cases[] = {
+    const LinkCase cases[] = {
         {1, 1, true, {{1, 1, true, false}, {2, 1, true, false}, {1, 2, true, true},
                       {0, 1, true, true}}},
         {1, 1, false, {{1, 1, true, false}, {3, 1, true, false}}},
@@ -369,30 +360,30 @@ TEST_F(PanelsTest, TheSwitchLinkTable) {
         {3, 1, false, {{3, 1, true, false}, {3, 2, true, true}}},
         {2, 0, true, {{2, 0, false, false}}},  // no group: not linked
     };
-    for (const Case& c : cases) {
+    for (const LinkCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " group " << c.group
-                                          << (c.on ? " on" : " off"));
+                                          << (c.state ? " on" : " off"));
         auto acting = Folder(10);
         acting->SetSwitchLinkGroup(c.group);
         acting->SetSwitchLinkModeIndex(c.mode);
         EXPECT_EQ(acting->IsSwitchLinked(), c.mode != 0 && c.group != 0);
-        acting->SetSwitch(!c.on, false, false, false, true);
+        acting->SetSwitch(!c.state, false, false, false, true);
         std::vector<std::unique_ptr<CTarnUIAdvFolderPanel>> others;
-        for (const Other& o : c.others) {
+        for (const LinkMember& o : c.others) {
             others.push_back(Folder(20 + static_cast<int>(others.size())));
             others.back()->SetSwitchLinkGroup(o.group);
             others.back()->SetSwitchLinkMode(o.mode);
             others.back()->SetSwitch(o.before, false, false, false, true);
         }
         owner_.received.clear();
-        acting->SetSwitch(c.on, false, false, true, false);
+        acting->SetSwitch(c.state, false, false, true, false);
         std::vector<Received> expected;
         for (std::size_t i = 0; i < others.size(); ++i) {
             EXPECT_EQ(others[i]->GetSwitch(), c.others[i].after) << "other " << i;
             if (c.others[i].after != c.others[i].before)
                 expected.push_back({kNotifyFolderSwitch, 20 + i, c.others[i].after ? 1 : 0});
         }
-        expected.push_back({kNotifyFolderSwitch, 10, c.on ? 1 : 0});
+        expected.push_back({kNotifyFolderSwitch, 10, c.state ? 1 : 0});
         EXPECT_EQ(owner_.received, expected);
     }
 }
