@@ -27,16 +27,16 @@ bool Panels(const QDir& folder) {
     CTarnUIAdvPanel plain(1, 6, 6, 110, 80, &window, kPanel, nullptr, true);
     new CTarnUIAdvKnob(2, 33, 18, &plain, 0, 100, 40, 1, kKnob, nullptr, nullptr, true);
 
-    CTarnUIAdvFolderPanel inputs(10, 124, 6, 160, 64, &window, kHeader, kPanel, nullptr,
-                                 nullptr, nullptr, nullptr, true);
+    CTarnUIAdvFolderPanel inputs(10, 124, 6, 160, 64, &window, kHeader, kPanel, nullptr, nullptr,
+                                 nullptr, nullptr, true);
     inputs.SetText(u"Inputs", false);
     inputs.SetSwitch(true, false, false, false, true);
-    CTarnUIAdvFolderPanel outputs(20, 124, 74, 160, 64, &window, kHeader, kPanel, nullptr,
-                                  nullptr, nullptr, nullptr, true);
+    CTarnUIAdvFolderPanel outputs(20, 124, 74, 160, 64, &window, kHeader, kPanel, nullptr, nullptr,
+                                  nullptr, nullptr, true);
     outputs.SetText(u"Outputs", false);
     outputs.Collapse(false, true);
-    CTarnUIAdvFolderPanel monitor(30, 124, 98, 160, 46, &window, kHeader, kPanel, nullptr,
-                                  nullptr, nullptr, nullptr, true);
+    CTarnUIAdvFolderPanel monitor(30, 124, 98, 160, 46, &window, kHeader, kPanel, nullptr, nullptr,
+                                  nullptr, nullptr, true);
     monitor.SetText(u"Monitor", false);
     monitor.SetSwitchLinkMode(1);
     monitor.SetLinkMarker(true, false);
@@ -46,8 +46,8 @@ bool Panels(const QDir& folder) {
     tabs.SetTabText(0, u"Gain", false);
     tabs.SetTabText(1, u"Delay", false);
     tabs.SetTabText(2, u"Sync", false);
-    new CTarnUIAdvKnob(50, 64, 20, tabs.GetTabPanel(0), -60, 12, -6, 0.5f, kKnob, nullptr,
-                       nullptr, true);
+    new CTarnUIAdvKnob(50, 64, 20, tabs.GetTabPanel(0), -60, 12, -6, 0.5f, kKnob, nullptr, nullptr,
+                       true);
     return Widget(folder, "panels", window, 3);
 }
 

@@ -66,8 +66,7 @@ private:
         if (const QImage* image = ImageOf(folder.GetSwitchBitmap())) {
             const int frameWidth = image->width() / 3;
             const int frame = !folder.GetEnabled() ? 2 : folder.GetSwitch() ? 1 : 0;
-            dc.DrawTransparentBitmapFrame(*image,
-                                          kFolderSwitchBox.left + (20 - frameWidth) / 2,
+            dc.DrawTransparentBitmapFrame(*image, kFolderSwitchBox.left + (20 - frameWidth) / 2,
                                           (kFolderHeaderHeight - image->height()) / 2, kMagenta,
                                           frame, 3);
             return;

@@ -13,8 +13,8 @@ constexpr UINT kLeftSingleLine = 36;  // vertically centred on one line
 // Changes notify, and an owner may delete folder panels on a notice: a walk goes on only while
 // the walker lives and touches only members still in the family. False once the walker is gone.
 template <typename Change>
-bool Walk(const CTarnUIAdvFolderPanel& walker, const std::vector<CTarnUIAdvFolderPanel*>& panels,
-          Change change) {
+bool WalkFolderPanels(const CTarnUIAdvFolderPanel& walker,
+                      const std::vector<CTarnUIAdvFolderPanel*>& panels, Change change) {
     const auto life = walker.Life();
     for (CTarnUIAdvFolderPanel* member : panels) {
         if (life.expired()) return false;
@@ -29,8 +29,8 @@ CTarnUIAdvFolderPanel::CTarnUIAdvFolderPanel(int id, int left, int top, int widt
                                              CMsgTarget* parent, COLORREF colour,
                                              COLORREF bodyColour, const CBitmap* bitmap,
                                              const CBitmap* expanderBitmap,
-                                             const CBitmap* switchBitmap,
-                                             const CBitmap* bodyBitmap, bool enabled)
+                                             const CBitmap* switchBitmap, const CBitmap* bodyBitmap,
+                                             bool enabled)
     : CTarnUIEffectAdvComponentBase(id, left, top, parent, colour, bitmap, enabled,
                                     u"CTarnUIAdvFolderPanel", true),
       expandedHeight_(std::max(height, kFolderHeaderHeight)),
@@ -143,7 +143,7 @@ void CTarnUIAdvFolderPanel::PropagateToLinkGroup(bool suppress) {
     if (!IsLinked() || suppress) return;
     const int group = GetLinkGroup();
     const bool open = !collapsed_;
-    Walk(*this, Others(), [&](CTarnUIAdvFolderPanel& other) {
+    WalkFolderPanels(*this, Others(), [&](CTarnUIAdvFolderPanel& other) {
         bool follow = false;
         bool closeWhenOpen = false;
         switch (GetLinkMode()) {
@@ -173,7 +173,7 @@ void CTarnUIAdvFolderPanel::PropagateSwitch(bool suppress) {
     if (!switchLinked_ || suppress) return;
     const int group = switchLinkGroup_;
     const bool on = switch_;
-    Walk(*this, Others(), [&](CTarnUIAdvFolderPanel& other) {
+    WalkFolderPanels(*this, Others(), [&](CTarnUIAdvFolderPanel& other) {
         const int otherGroup = other.switchLinkGroup_;
         const int otherMode = other.switchLinkMode_;
         switch (switchLinkMode_) {
@@ -220,8 +220,7 @@ bool CTarnUIAdvFolderPanel::Toggle() {
     SetHeight(collapsed_ ? expandedHeight_ : kFolderHeaderHeight, true);
     collapsed_ = !collapsed_;
     const auto life = Life();
-    Notify(collapsed_ ? kNotifyFolderClosed : kNotifyFolderOpened, static_cast<WPARAM>(GetId()),
-           0);
+    Notify(collapsed_ ? kNotifyFolderClosed : kNotifyFolderOpened, static_cast<WPARAM>(GetId()), 0);
     if (life.expired()) return false;
     PropagateToLinkGroup(false);
     return !life.expired();
@@ -233,7 +232,8 @@ void CTarnUIAdvFolderPanel::DoLButtonDown(UINT flags, int x, int y) {
     const bool ctrl = (flags & MK_CONTROL) != 0;
     if (kFolderExpanderBox.Contains(x, y)) {
         if (shift && !ctrl && IsLinked()) {
-            if (!Walk(*this, All(), [](auto& member) { member.Collapse(false, true); })) return;
+            if (!WalkFolderPanels(*this, All(), [](auto& member) { member.Collapse(false, true); }))
+                return;
             Notify(kNotifyFolderClosed, static_cast<WPARAM>(GetId()), 0);
             if (life.expired()) return;
         }
@@ -241,13 +241,14 @@ void CTarnUIAdvFolderPanel::DoLButtonDown(UINT flags, int x, int y) {
             if (!Toggle()) return;
         } else {
             const bool expand = collapsed_;
-            const bool alive = Walk(*this, All(), [expand](CTarnUIAdvFolderPanel& member) {
-                if (expand) {
-                    member.Expand(true, true);
-                } else {
-                    member.Collapse(true, true);
-                }
-            });
+            const bool alive =
+                WalkFolderPanels(*this, All(), [expand](CTarnUIAdvFolderPanel& member) {
+                    if (expand) {
+                        member.Expand(true, true);
+                    } else {
+                        member.Collapse(true, true);
+                    }
+                });
             if (!alive) return;
         }
     } else if (GetSwitchArea().Contains(x, y)) {

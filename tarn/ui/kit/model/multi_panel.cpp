@@ -19,8 +19,8 @@ constexpr int kPageIdOffset = 1002;
 CTarnUIAdvMultiPanel::CTarnUIAdvMultiPanel(int id, int left, int top, int width, int height,
                                            CMsgTarget* parent, int tabCount, COLORREF colour,
                                            const CBitmap* bitmap, bool enabled)
-    : CTarnUIEffectAdvComponentBase(id, left, top, parent, colour, bitmap, enabled,
-                                    kMultiPanelName, true) {
+    : CTarnUIEffectAdvComponentBase(id, left, top, parent, colour, bitmap, enabled, kMultiPanelName,
+                                    true) {
     SetTextFormat(kCentredLine, false);
     SetFrameStyle(3, false);
     SetPanelSize(width, height);
@@ -39,15 +39,15 @@ CTarnUIAdvMultiPanel::~CTarnUIAdvMultiPanel() = default;
 
 CTarnUIAdvMultiPanel::Tab CTarnUIAdvMultiPanel::MakeTab(int index) {
     const int id = GetId();
-    auto* button = new CTarnUIAdvButton(id + index + kTabIdOffset, 1, 1, this, 0, 1, 1,
-                                        id + kTabGroupOffset, GetColor(), GetBitmap(),
-                                        GetEnabled());
+    auto* button =
+        new CTarnUIAdvButton(id + index + kTabIdOffset, 1, 1, this, 0, 1, 1, id + kTabGroupOffset,
+                             GetColor(), GetBitmap(), GetEnabled());
     button->SetLinkable(false);
     button->SetRadio(true);
     button->SetCallback(&OnTabNotice, static_cast<void*>(this), true);
-    auto* page = new CTarnUIAdvPanel(id + index + kPageIdOffset, 0, kMultiPanelPageTop,
-                                     GetWidth(), std::max(GetHeight() - kMultiPanelPageTop, 0),
-                                     this, GetColor(), GetBitmap(), GetEnabled());
+    auto* page = new CTarnUIAdvPanel(id + index + kPageIdOffset, 0, kMultiPanelPageTop, GetWidth(),
+                                     std::max(GetHeight() - kMultiPanelPageTop, 0), this,
+                                     GetColor(), GetBitmap(), GetEnabled());
     page->SetFrameStyle(3, true);
     page->Show(false);
     button->SetAttachedPanel(page);
@@ -101,8 +101,8 @@ void CTarnUIAdvMultiPanel::RemoveAllTabs() {
 void CTarnUIAdvMultiPanel::MoveTab(int from, int to) {
     if (!IsTab(from)) return;
     const Tab moved = tabs_[static_cast<std::size_t>(from)];
-    const CTarnUIAdvButton* before = IsTab(to) ? tabs_[static_cast<std::size_t>(to)].button
-                                               : nullptr;
+    const CTarnUIAdvButton* before =
+        IsTab(to) ? tabs_[static_cast<std::size_t>(to)].button : nullptr;
     tabs_.erase(tabs_.begin() + from);
     auto at = tabs_.begin();
     if (before == moved.button) {

@@ -136,10 +136,9 @@ TEST_F(PanelsWidgetTest, TheHeaderDrawsExpanderAndSwitch) {
     EXPECT_EQ(At(image, 8, 11), dark);
     Press(widget, {5, 5});
     EXPECT_EQ(widget->height(), 100);
-    EXPECT_EQ(page_.received, (std::vector<std::pair<UINT, WPARAM>>{
-                                  {kNotifyFolderSwitch, 10},
-                                  {kNotifyFolderClosed, 10},
-                                  {kNotifyFolderOpened, 10}}));
+    EXPECT_EQ(page_.received, (std::vector<std::pair<UINT, WPARAM>>{{kNotifyFolderSwitch, 10},
+                                                                    {kNotifyFolderClosed, 10},
+                                                                    {kNotifyFolderOpened, 10}}));
 }
 
 TEST_F(PanelsWidgetTest, BitmapFramesShowTheStates) {
@@ -243,8 +242,7 @@ TEST_F(PanelsWidgetTest, TabsShowTheirPages) {
     // The page's flat frame shows below the tabs.
     const QImage image = Grab(multi);
     EXPECT_EQ(At(image, 100, 23), InterpolateColor(multi.GetTabPanel(1)->GetDarkColor(),
-                                                   multi.GetTabPanel(1)->GetLightColor(), 75,
-                                                   100));
+                                                   multi.GetTabPanel(1)->GetLightColor(), 75, 100));
     EXPECT_EQ(At(image, 100, 80), kBody);
 }
 

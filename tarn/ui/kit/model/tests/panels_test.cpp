@@ -153,8 +153,8 @@ TEST_F(PanelsTest, CollapsingAndExpanding) {
     folder->Expand(true, false);
     folder->Collapse(false, false);
     folder->Expand(false, false);
-    EXPECT_EQ(owner_.received, (std::vector<Received>{{kNotifyFolderClosed, 10, 0},
-                                                      {kNotifyFolderOpened, 10, 0}}));
+    EXPECT_EQ(owner_.received,
+              (std::vector<Received>{{kNotifyFolderClosed, 10, 0}, {kNotifyFolderOpened, 10, 0}}));
 }
 
 TEST_F(PanelsTest, TheExpandedHeightKeepsTheHeaderAndSizesTheBodyWhileOpen) {
@@ -166,10 +166,10 @@ TEST_F(PanelsTest, TheExpandedHeightKeepsTheHeaderAndSizesTheBodyWhileOpen) {
         int height;
         int bodyHeight;  // as its window is placed
     };
+    // The last: a body made with no height gets the panel's width.
     const Case cases[] = {
-        {100, false, 150, 150, 150, 130}, {100, true, 150, 150, 20, 80},
-        {100, false, 5, 20, 20, 0},       {100, false, -40, 20, 20, 0},
-        {20, false, 60, 60, 60, 40},  // a body made with no height gets the panel's width
+        {100, false, 150, 150, 150, 130}, {100, true, 150, 150, 20, 80}, {100, false, 5, 20, 20, 0},
+        {100, false, -40, 20, 20, 0},     {20, false, 60, 60, 60, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.initial << " to " << c.set);
@@ -199,10 +199,9 @@ TEST_F(PanelsTest, OpeningOneOfAnExclusiveGroupClosesTheOthersWithTheirNotices) 
     EXPECT_FALSE(panels[0]->IsCollapsed());
     EXPECT_TRUE(panels[1]->IsCollapsed());
     EXPECT_TRUE(panels[2]->IsCollapsed());
-    EXPECT_EQ(owner_.received,
-              (std::vector<Received>{{kNotifyFolderOpened, 10, 0},
-                                     {kNotifyFolderClosed, 20, 0},
-                                     {kNotifyFolderClosed, 30, 0}}));
+    EXPECT_EQ(owner_.received, (std::vector<Received>{{kNotifyFolderOpened, 10, 0},
+                                                      {kNotifyFolderClosed, 20, 0},
+                                                      {kNotifyFolderClosed, 30, 0}}));
     // Closing one opens nothing.
     owner_.received.clear();
     Click(*panels[0], 0);
@@ -210,32 +209,30 @@ TEST_F(PanelsTest, OpeningOneOfAnExclusiveGroupClosesTheOthersWithTheirNotices) 
     EXPECT_TRUE(panels[1]->IsCollapsed());
 }
 
-// A link table's row: the acting folder panel's link, its new state (open, or the switch on)
+// A link table's row: the acting folder panel's link, its new state (1 open, or the switch on)
 // and the other members' links with their states before and after.
 struct LinkMember {
     int mode;
     int group;
-    bool before;
-    bool after;
+    int before;
+    int after;
 };
 struct LinkCase {
     int mode;
     int group;
-    bool state;
+    int state;
     std::vector<LinkMember> others;
 };
 
 TEST_F(PanelsTest, TheCollapseLinkTable) {
     const LinkCase cases[] = {
-        {1, 1, true, {{1, 1, true, false}, {2, 1, true, false}, {1, 2, true, true},
-                      {0, 1, true, true}}},
-        {1, 1, false, {{1, 1, false, false}, {1, 1, true, true}}},
-        {2, 1, true, {{2, 1, false, true}, {1, 1, false, false}, {2, 2, false, false}}},
-        {2, 1, false, {{2, 1, true, false}, {3, 1, true, true}}},
-        {3, 1, true, {{3, 1, false, true}, {3, 2, true, false}, {1, 1, true, true},
-                      {3, 0, true, true}}},
-        {3, 1, false, {{3, 1, true, false}, {3, 2, true, true}}},
-        {1, 0, true, {{1, 0, true, true}, {1, 1, true, true}}},  // no group: not linked
+        {1, 1, 1, {{1, 1, 1, 0}, {2, 1, 1, 0}, {1, 2, 1, 1}, {0, 1, 1, 1}}},
+        {1, 1, 0, {{1, 1, 0, 0}, {1, 1, 1, 1}}},
+        {2, 1, 1, {{2, 1, 0, 1}, {1, 1, 0, 0}, {2, 2, 0, 0}}},
+        {2, 1, 0, {{2, 1, 1, 0}, {3, 1, 1, 1}}},
+        {3, 1, 1, {{3, 1, 0, 1}, {3, 2, 1, 0}, {1, 1, 1, 1}, {3, 0, 1, 1}}},
+        {3, 1, 0, {{3, 1, 1, 0}, {3, 2, 1, 1}}},
+        {1, 0, 1, {{1, 0, 1, 1}, {1, 1, 1, 1}}},  // no group: not linked
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " group " << c.group
@@ -257,7 +254,7 @@ TEST_F(PanelsTest, TheCollapseLinkTable) {
             acting->Collapse(true, false);
         }
         for (std::size_t i = 0; i < others.size(); ++i)
-            EXPECT_EQ(!others[i]->IsCollapsed(), c.others[i].after) << "other " << i;
+            EXPECT_EQ(!others[i]->IsCollapsed(), c.others[i].after != 0) << "other " << i;
     }
 }
 
@@ -350,36 +347,34 @@ TEST_F(PanelsTest, TheSwitchFollowsClicksOnItAndItsCaption) {
 
 TEST_F(PanelsTest, TheSwitchLinkTable) {
     const LinkCase cases[] = {
-        {1, 1, true, {{1, 1, true, false}, {2, 1, true, false}, {1, 2, true, true},
-                      {0, 1, true, true}}},
-        {1, 1, false, {{1, 1, true, false}, {3, 1, true, false}}},
-        {2, 1, true, {{2, 1, false, true}, {1, 1, false, false}, {2, 2, false, false}}},
-        {2, 1, false, {{2, 1, true, false}, {1, 1, true, true}}},
-        {3, 1, true, {{3, 1, false, true}, {3, 2, true, false}, {1, 1, true, true},
-                      {3, 0, true, true}}},
-        {3, 1, false, {{3, 1, true, false}, {3, 2, true, true}}},
-        {2, 0, true, {{2, 0, false, false}}},  // no group: not linked
+        {1, 1, 1, {{1, 1, 1, 0}, {2, 1, 1, 0}, {1, 2, 1, 1}, {0, 1, 1, 1}}},
+        {1, 1, 0, {{1, 1, 1, 0}, {3, 1, 1, 0}}},
+        {2, 1, 1, {{2, 1, 0, 1}, {1, 1, 0, 0}, {2, 2, 0, 0}}},
+        {2, 1, 0, {{2, 1, 1, 0}, {1, 1, 1, 1}}},
+        {3, 1, 1, {{3, 1, 0, 1}, {3, 2, 1, 0}, {1, 1, 1, 1}, {3, 0, 1, 1}}},
+        {3, 1, 0, {{3, 1, 1, 0}, {3, 2, 1, 1}}},
+        {2, 0, 1, {{2, 0, 0, 0}}},  // no group: not linked
     };
     for (const LinkCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " group " << c.group
-                                          << (c.state ? " on" : " off"));
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << c.mode << " group " << c.group << (c.state ? " on" : " off"));
         auto acting = Folder(10);
         acting->SetSwitchLinkGroup(c.group);
         acting->SetSwitchLinkModeIndex(c.mode);
         EXPECT_EQ(acting->IsSwitchLinked(), c.mode != 0 && c.group != 0);
-        acting->SetSwitch(!c.state, false, false, false, true);
+        acting->SetSwitch(c.state == 0, false, false, false, true);
         std::vector<std::unique_ptr<CTarnUIAdvFolderPanel>> others;
         for (const LinkMember& o : c.others) {
             others.push_back(Folder(20 + static_cast<int>(others.size())));
             others.back()->SetSwitchLinkGroup(o.group);
             others.back()->SetSwitchLinkMode(o.mode);
-            others.back()->SetSwitch(o.before, false, false, false, true);
+            others.back()->SetSwitch(o.before != 0, false, false, false, true);
         }
         owner_.received.clear();
-        acting->SetSwitch(c.state, false, false, true, false);
+        acting->SetSwitch(c.state != 0, false, false, true, false);
         std::vector<Received> expected;
         for (std::size_t i = 0; i < others.size(); ++i) {
-            EXPECT_EQ(others[i]->GetSwitch(), c.others[i].after) << "other " << i;
+            EXPECT_EQ(others[i]->GetSwitch(), c.others[i].after != 0) << "other " << i;
             if (c.others[i].after != c.others[i].before)
                 expected.push_back({kNotifyFolderSwitch, 20 + i, c.others[i].after ? 1 : 0});
         }
@@ -578,8 +573,8 @@ TEST_F(MultiPanelTest, AddingAndInsertingTabs) {
     multi->AddTab(u"Last");
     multi->InsertTabBefore(0, u"First");
     multi->InsertTabAfter(1, u"Middle");
-    EXPECT_EQ(Texts(*multi), (std::vector<std::u16string>{u"First", u"Panel 0", u"Middle",
-                                                          u"Panel 1", u"Last"}));
+    EXPECT_EQ(Texts(*multi),
+              (std::vector<std::u16string>{u"First", u"Panel 0", u"Middle", u"Panel 1", u"Last"}));
     EXPECT_EQ(Tabs(*multi),
               (std::vector<Geometry>{{1, 40}, {41, 40}, {81, 40}, {121, 40}, {161, 40}}));
     // A new tab is numbered after the tabs there were, unchecked, its page hidden.
@@ -640,10 +635,10 @@ TEST_F(MultiPanelTest, MovingTabs) {
         int to;
         std::u16string order;  // tab texts' last characters
     };
+    // The last two: past the tabs is the front; from a tab that is not there, nothing moves.
     const Case cases[] = {
-        {0, 2, u"1023"}, {3, 0, u"3012"}, {2, 1, u"0213"}, {1, 1, u"0123"},
-        {2, 9, u"2013"},  // past the tabs: to the front
-        {4, 0, u"0123"},  // no such tab: nothing
+        {0, 2, u"1023"}, {3, 0, u"3012"}, {2, 1, u"0213"},
+        {1, 1, u"0123"}, {2, 9, u"2013"}, {4, 0, u"0123"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to);
