@@ -169,10 +169,10 @@ void CTarnUIEffectAdvComponentBase::JoinFamily(ComponentFamily family) {
 }
 
 void CTarnUIEffectAdvComponentBase::OnSizeChanged(int width, int height) {
-    // A zero size asks for the window's own, which is the size last placed.
-    if (width == 0 || height == 0) return;
-    width_ = width;
-    height_ = height;
+    // A zero size stands for the window's own, which is the size just placed: a window is never
+    // smaller than empty.
+    width_ = std::max(0, width);
+    height_ = std::max(0, height);
 }
 
 void CTarnUIEffectAdvComponentBase::OnSizeMessage(UINT sizeType, int width, int height) {

@@ -145,6 +145,17 @@ TEST_F(ComponentTest, SizeComesFromTheBitmap) {
     EXPECT_EQ(WindowOf(*withBitmap)->placed, (KitRect{3, 4, 33, 16}));
 }
 
+// A collapsed body is 0 high: the model keeps the size its window was given, not the last one.
+TEST_F(ComponentTest, AnEmptySizeIsKeptAsPlaced) {
+    auto control = Control(&owner_);
+    control->SetHeight(0, false);
+    EXPECT_EQ(control->GetHeight(), 0);
+    EXPECT_EQ(control->GetWidth(), 100);
+    control->SetSize(-5, 10, false);
+    EXPECT_EQ(control->GetWidth(), 0);
+    EXPECT_EQ(control->GetHeight(), 10);
+}
+
 TEST_F(ComponentTest, MouseNotificationsNeedMouseNotifyAndAnEnabledControl) {
     auto control = Control(&owner_);
     control->WindowProc(WM_LBUTTONDOWN, MK_LBUTTON, MakePointLParam(2, 2));
