@@ -120,10 +120,6 @@ void CValuePainter::DrawCaption(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) con
 
 namespace {
 
-constexpr COLORREF kPointerFill = 0xA1A1A1;
-constexpr COLORREF kPointerLight = 0xE3E3E3;
-constexpr COLORREF kPointerDark = 0x303030;
-
 class CKnobPainter final : public CValuePainter {
 protected:
     void DrawBackground(CTarnUIEffectAdvComponentBase& c, CQRDC& dc) const override {
@@ -138,9 +134,9 @@ protected:
                                           kMagenta, pointer.frame, 3);
             return;
         }
-        dc.FillSolid(kPointerFill, {x - 3, y - 3, x + 3, y + 3});
+        dc.FillSolid(kGripFill, {x - 3, y - 3, x + 3, y + 3});
         if (knob.GetEnabled())
-            dc.Draw3DFrame(4, kPointerLight, kPointerDark, x - 3, y - 3, x + 3, y + 3);
+            dc.Draw3DFrame(4, kGripLight, kGripDark, x - 3, y - 3, x + 3, y + 3);
     }
     void DrawScale(CTarnUIAdvCustomPos& c, CQRDC& dc) const override {
         const KnobScale scale = static_cast<CTarnUIAdvKnob&>(c).Scale();

@@ -39,6 +39,10 @@ namespace paint {
 inline constexpr COLORREF kYellow = 0x00FFFF;
 inline constexpr COLORREF kWhite = RGB(255, 255, 255);
 inline constexpr COLORREF kMagenta = 0xFF00FF;
+// The grip of the value controls (knob pointer, slider thumb) and the folder panel's expander.
+inline constexpr COLORREF kGripFill = 0xA1A1A1;
+inline constexpr COLORREF kGripLight = 0xE3E3E3;
+inline constexpr COLORREF kGripDark = 0x303030;
 
 inline Rect ToRect(const KitRect& r) {
     return {r.left, r.top, r.right, r.bottom};

@@ -9,7 +9,6 @@ using namespace paint;
 
 namespace {
 
-constexpr COLORREF kExpanderFill = 0xA1A1A1;
 constexpr COLORREF kSwitchOn = 0xFF0000;  // blue
 constexpr COLORREF kSwitchOff = 0x000000;
 
@@ -29,7 +28,7 @@ protected:
         } else {
             dc.FillSolid(folder.GetColor(), header);
         }
-        dc.FillSolid(kExpanderFill, ToRect(kFolderExpanderBox));
+        dc.FillSolid(kGripFill, ToRect(kFolderExpanderBox));
         DrawExpander(folder, dc);
         DrawSwitch(folder, dc);
     }

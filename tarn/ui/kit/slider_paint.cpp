@@ -9,9 +9,6 @@ using namespace paint;
 namespace {
 
 constexpr COLORREF kBlack = 0;
-constexpr COLORREF kThumbFill = 0xA1A1A1;
-constexpr COLORREF kThumbLight = 0xE3E3E3;
-constexpr COLORREF kThumbDark = 0x303030;
 
 class CSliderPainter final : public CValuePainter {
 protected:
@@ -63,8 +60,8 @@ private:
         }
         // A disabled slider without a thumb bitmap shows no thumb.
         if (!slider.GetEnabled()) return;
-        dc.FillSolid(kThumbFill, ToRect(r));
-        dc.Draw3DFrame(4, kThumbLight, kThumbDark, r.left, r.top, r.right, r.bottom);
+        dc.FillSolid(kGripFill, ToRect(r));
+        dc.Draw3DFrame(4, kGripLight, kGripDark, r.left, r.top, r.right, r.bottom);
     }
 };
 
