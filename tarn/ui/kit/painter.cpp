@@ -135,8 +135,7 @@ protected:
             return;
         }
         dc.FillSolid(kGripFill, {x - 3, y - 3, x + 3, y + 3});
-        if (knob.GetEnabled())
-            dc.Draw3DFrame(4, kGripLight, kGripDark, x - 3, y - 3, x + 3, y + 3);
+        if (knob.GetEnabled()) dc.Draw3DFrame(4, kGripLight, kGripDark, x - 3, y - 3, x + 3, y + 3);
     }
     void DrawScale(CTarnUIAdvCustomPos& c, CQRDC& dc) const override {
         const KnobScale scale = static_cast<CTarnUIAdvKnob&>(c).Scale();
