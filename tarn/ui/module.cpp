@@ -23,6 +23,7 @@
 #include "platform/ui/gdi.h"
 #include "tarn/com/server/ui_views.h"
 #include "tarn/ui/kit/component_wnd.h"
+#include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/ui_script.h"
 
 namespace tarn::ui {
@@ -196,15 +197,29 @@ public:
 // module's own copy of the event log, which goes with the module: nothing to undo at unload.
 const bool g_ownBoxes = (platform::SetMessageBoxSink(&ShowBox, false), true);
 
+// The "Tarn Properties" sheet that the manager's ShowPropertySheet creates: a widget of this
+// module like the views.
+bool SheetMayShow() {
+    if (!CanMakeViewsHere("property sheet")) return false;
+    g_madeWidget = true;
+    return true;
+}
+HRESULT CreateSheet(IUnknown* outer, REFIID iid, void** out) {
+    return pages::CreatePropertySheetFrame(&SheetMayShow, outer, iid, out);
+}
+
 platform::com::ClassTable g_classes{
     platform::com::ClassEntry::Of<CTarnUIViews>(CLSID_TarnUIViews),
+    platform::com::ClassEntry{&CLSID_PropertySheetFrame, &CreateSheet},
 };
 
-// The class as libtarn's classes are registered, and the machine-wide presets key, which
+// The classes as libtarn's classes are registered, and the machine-wide presets key, which
 // unregistering keeps (it holds no value of its own).
 std::string RegistrationScript() {
     const std::string clsid = platform::FormatGuid(CLSID_TarnUIViews);
     const std::string key = "[HKEY_CLASSES_ROOT\\CLSID\\" + clsid;
+    const std::string sheet =
+        "[HKEY_CLASSES_ROOT\\CLSID\\" + platform::FormatGuid(CLSID_PropertySheetFrame);
     return "REGEDIT4\n\n"
            "[HKEY_CLASSES_ROOT\\TarnUI.Views.1]\n@=\"TarnUIViews Class\"\n\n"
            "[HKEY_CLASSES_ROOT\\TarnUI.Views.1\\CLSID]\n@=\"" + clsid + "\"\n\n"
@@ -214,7 +229,9 @@ std::string RegistrationScript() {
            key + "]\n@=\"TarnUIViews Class\"\n\n" +
            key + "\\ProgID]\n@=\"TarnUI.Views.1\"\n\n" +
            key + "\\VersionIndependentProgID]\n@=\"TarnUI.Views\"\n\n" +
-           key + "\\InprocServer32]\n@=\"%MODULE%\"\n\"ThreadingModel\"=\"Apartment\"\n\n"
+           key + "\\InprocServer32]\n@=\"%MODULE%\"\n\"ThreadingModel\"=\"Apartment\"\n\n" +
+           sheet + "]\n@=\"TarnUIPropertySheet Class\"\n\n" +
+           sheet + "\\InprocServer32]\n@=\"%MODULE%\"\n\"ThreadingModel\"=\"Apartment\"\n\n"
            "[HKEY_LOCAL_MACHINE\\Software\\Corvane\\TarnUI\\Presets]\n";
 }
 

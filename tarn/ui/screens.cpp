@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     ok &= Buttons(folder);
     ok &= Panels(folder);
     ok &= LinearValues(folder);
+    ok &= Sheet(folder);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

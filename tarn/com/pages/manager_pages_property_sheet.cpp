@@ -55,7 +55,10 @@ HRESULT CManagerPages::ShowPropertySheet(ULONG uValue, ULONG uSelection, HWND hP
         hr = CreatePropertyPageSet(uSelection, parent, &pages.array, &pages.count);
         if (SUCCEEDED(hr) && pages.count > 0 && pages.array != nullptr) {
             frame->AddPages(pages.array, pages.count, kCaption, 1, 1, 1, 0, 0);
-            frame->Show(uValue, parent, 0, 0, kCaption);
+            // The frame's other answers mean nothing here; a sheet that could not be drawn on
+            // this thread must not look shown to the host.
+            if (frame->Show(uValue, parent, 0, 0, kCaption) == E_NOT_VALID_STATE)
+                return E_NOT_VALID_STATE;
         }
         return hr;
     } catch (const std::bad_alloc&) {

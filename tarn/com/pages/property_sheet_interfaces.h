@@ -11,6 +11,18 @@
 
 using HWND = void*;
 
+// What a page tells its frame about itself. The texts are task memory the caller frees; cb is 28,
+// the record's size in the layout the frames were written against.
+struct tagPROPPAGEINFO {
+    ULONG cb;
+    WCHAR* pszTitle;
+    SIZE size;
+    WCHAR* pszDocString;
+    WCHAR* pszHelpFile;
+    DWORD dwHelpContext;
+};
+using PROPPAGEINFO = tagPROPPAGEINFO;
+
 // The pages' own operations after IPropertyPage's.
 class IVNPropertyPage : public IPropertyPage {
 public:
@@ -49,6 +61,25 @@ protected:
 inline constexpr IID IID_IVNPersistXML{
     0x30989709, 0x1E14, 0x4E35, {0x80, 0xDB, 0x27, 0xF4, 0xAF, 0x61, 0xC9, 0x61}};
 TARN_DECLARE_IID(IVNPersistXML, IID_IVNPersistXML);
+
+// The frame as its pages see it (SetPageSite).
+class IPropertyPageSite : public IUnknown {
+public:
+    // PROPPAGESTATUS_* flags: the page became dirty, or wants its values checked.
+    virtual HRESULT OnStatusChange(DWORD dwFlags) = 0;
+    virtual HRESULT GetLocaleID(DWORD* pLocaleID) = 0;
+    virtual HRESULT GetPageContainer(IUnknown** ppUnk) = 0;
+    virtual HRESULT TranslateAccelerator(tagMSG* pMsg) = 0;
+
+protected:
+    ~IPropertyPageSite() = default;
+};
+// {B196B28C-BAB4-101A-B69C-00AA00341D07}
+inline constexpr IID IID_IPropertyPageSite{
+    0xB196B28C, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+TARN_DECLARE_IID(IPropertyPageSite, IID_IPropertyPageSite);
+inline constexpr DWORD PROPPAGESTATUS_DIRTY = 0x01;
+inline constexpr DWORD PROPPAGESTATUS_VALIDATE = 0x02;
 
 // The property-sheet frame. Operations 3 to 6 are the frame's own.
 class IPropertySheetFrame : public IUnknown {
