@@ -54,12 +54,13 @@ union ULARGE_INTEGER {
     ULONGLONG QuadPart;
 };
 
-struct RECT {
+struct tagRECT {
     LONG left;
     LONG top;
     LONG right;
     LONG bottom;
 };
+using RECT = tagRECT;
 
 struct POINT {
     LONG x;

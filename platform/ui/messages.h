@@ -43,6 +43,11 @@ inline constexpr UINT MK_MBUTTON = 0x0010;
 
 inline constexpr int WHEEL_DELTA = 120;
 
+// Show commands of a window.
+inline constexpr UINT SW_HIDE = 0;
+inline constexpr UINT SW_SHOWNORMAL = 1;
+inline constexpr UINT SW_SHOW = 5;
+
 // Virtual keys.
 inline constexpr UINT VK_BACK = 0x08;
 inline constexpr UINT VK_TAB = 0x09;
