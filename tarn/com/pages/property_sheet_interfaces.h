@@ -11,6 +11,18 @@
 
 using HWND = void*;
 
+// What a page tells its frame about itself. The texts are task memory the caller frees; cb is 28,
+// the record's size in the layout the frames were written against.
+struct tagPROPPAGEINFO {
+    ULONG cb;
+    WCHAR* pszTitle;
+    SIZE size;
+    WCHAR* pszDocString;
+    WCHAR* pszHelpFile;
+    DWORD dwHelpContext;
+};
+using PROPPAGEINFO = tagPROPPAGEINFO;
+
 // The pages' own operations after IPropertyPage's.
 class IVNPropertyPage : public IPropertyPage {
 public:
