@@ -1,11 +1,11 @@
 #include "tarn/ui/pages/model/property_page.h"
 
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "platform/com/task_memory.h"
 #include "platform/xml/com_bridge.h"
+#include "tarn/com/manager_boundary.h"
 #include "tarn/com/server/ui_seam.h"
 
 namespace tarn::ui::pages {
@@ -51,26 +51,6 @@ namespace {
 
 // The record's size in the layout the frames were written against.
 constexpr ULONG kPropPageInfoSize = 28;
-
-template <typename Interface>
-Interface* Query(IUnknown* object) {
-    void* p = nullptr;
-    if (object == nullptr || FAILED(object->QueryInterface(InterfaceId<Interface>::value, &p)))
-        return nullptr;
-    return static_cast<Interface*>(p);
-}
-
-// No exception leaves a component method.
-template <typename Body>
-HRESULT Guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 }  // namespace
 
@@ -258,11 +238,11 @@ HRESULT CVNPropertyPage::GetPageId(GUID* id) {
 
 HRESULT CVNPropertyPage::FindElement(IUnknown* node, platform::xml::Node& element) {
     if (node == nullptr) return E_INVALIDARG;
-    IXmlDomNodeAccess* access = Query<IXmlDomNodeAccess>(node);
-    if (access == nullptr) return E_NOINTERFACE;
+    platform::com::ComPtr<IXmlDomNodeAccess> access;
+    HRESULT hr = platform::com::ComPtr<IUnknown>(node).As(&access);
+    if (FAILED(hr)) return hr;
     platform::xml::Node context;
-    const HRESULT hr = access->GetDomNode(&context);
-    access->Release();
+    hr = access->GetDomNode(&context);
     if (FAILED(hr)) return hr;
     // The children are compared by name: the name is never made into an XPath expression.
     const std::u16string name = GetRootNodeName();
@@ -279,7 +259,7 @@ HRESULT CVNPropertyPage::FindElement(IUnknown* node, platform::xml::Node& elemen
 HRESULT CVNPropertyPage::HasNode(IUnknown* node, LONG* present) {
     if (present == nullptr) return E_INVALIDARG;
     *present = FALSE;
-    return Guarded([&] {
+    return com::Boundary([&] {
         platform::xml::Node element;
         const HRESULT hr = FindElement(node, element);
         if (FAILED(hr)) return hr;
@@ -289,7 +269,7 @@ HRESULT CVNPropertyPage::HasNode(IUnknown* node, LONG* present) {
 }
 
 HRESULT CVNPropertyPage::Load(IUnknown* node) {
-    return Guarded([&] {
+    return com::Boundary([&] {
         platform::xml::Node element;
         const HRESULT hr = FindElement(node, element);
         if (FAILED(hr)) return hr;
@@ -299,12 +279,12 @@ HRESULT CVNPropertyPage::Load(IUnknown* node) {
 
 HRESULT CVNPropertyPage::Save(IUnknown* contentHandler) {
     if (contentHandler == nullptr) return E_INVALIDARG;
-    return Guarded([&] {
-        ISaxContentHandlerAccess* access = Query<ISaxContentHandlerAccess>(contentHandler);
-        if (access == nullptr) return E_NOINTERFACE;
+    return com::Boundary([&] {
+        platform::com::ComPtr<ISaxContentHandlerAccess> access;
+        HRESULT hr = platform::com::ComPtr<IUnknown>(contentHandler).As(&access);
+        if (FAILED(hr)) return hr;
         platform::xml::SaxContentHandler* handler = nullptr;
-        HRESULT hr = access->GetContentHandler(&handler);
-        access->Release();
+        hr = access->GetContentHandler(&handler);
         if (FAILED(hr)) return hr;
         if (handler == nullptr) return E_POINTER;
         const std::u16string name = GetRootNodeName();

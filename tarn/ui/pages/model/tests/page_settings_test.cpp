@@ -2,21 +2,17 @@
 // makers, loaded and applied through ITarnStorage2, saved through ITarnStorage and read back by
 // xmllint.
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/wstring.h"
-#include "platform/registry/tests/temp_registry.h"
 #include "platform/xml/document.h"
-#include "tarn/com/manager.h"
 #include "tarn/com/pages/page_services.h"
 #include "tarn/com/storage/xml_objects.h"
 #include "tarn/com/tests/page_sink_fake.h"
+#include "tarn/com/tests/settings_fixture.h"
+#include "tarn/com/tests/xmllint.h"
 #include "tarn/ui/pages/model/page_factory.h"
 #include "tarn/ui/pages/model/page_xml.h"
 #include "tarn/ui/pages/model/property_page.h"
@@ -108,55 +104,17 @@ PageMakers TestMakers() {
     return makers;
 }
 
-std::string XPath(const std::filesystem::path& file, const std::string& expression) {
-    const std::string command = std::string(TARN_XMLLINT) + " --nonet --xpath '" + expression +
-                                "' '" + file.string() + "' 2>&1";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-class PageSettingsTest : public ::testing::Test {
+// The manager of the settings tests with the page factory over the test's makers.
+class PageSettingsTest : public com::testing::SettingsTest {
 protected:
     void SetUp() override {
-        ::setenv("TARN_IPC_PREFIX", ("tarn-page-settings-" + std::to_string(::getpid())).c_str(),
-                 1);
         Journal().clear();
-        ASSERT_EQ(MakeObject<com::CManager>(manager_), S_OK);
-        previous_ = kernel::SetBoardPageFactory(&factory_);
-        auto& state = manager_->State();
-        state.m_bInitialised = true;
-        state.m_bTesselEngine = true;
-        state.m_nRunningMode = TarnRM_REALTIME;
-        char pattern[] = "/tmp/tarn-page-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        manager_.Reset();
-        kernel::SetBoardPageFactory(previous_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    template <typename I>
-    ComPtr<I> Query() {
-        void* p = nullptr;
-        EXPECT_EQ(manager_->QueryInterface(InterfaceId<I>::value, &p), S_OK);
-        ComPtr<I> out;
-        out.Attach(static_cast<I*>(p));
-        return out;
+        SettingsTest::SetUp();
+        kernel::SetBoardPageFactory(&factory_);
+        Initialise();
     }
 
-    platform::testing::TempRegistry registry_;
     CPageFactory factory_{TestMakers()};
-    kernel::IBoardPageFactory* previous_ = nullptr;
-    ComPtr<Object<com::CManager>> manager_;
-    std::filesystem::path dir_;
 };
 
 TEST_F(PageSettingsTest, LoadingReadsEveryPageThenBracketsTheApplyOfAllWithOneEdit) {
@@ -190,11 +148,11 @@ TEST_F(PageSettingsTest, SavedSettingsHoldEachPagesElementAndAnEmptyOneForTheBas
     const auto file = dir_ / "settings.xml";
     ASSERT_EQ(Query<ITarnStorage>()->SaveToFile(3, platform::Utf8ToUtf16(file.string()).c_str()),
               S_OK);
-    EXPECT_EQ(XPath(file, "string(/VNPropertySheet/Tarn_Formats/Rate)"), "44100");
-    EXPECT_EQ(XPath(file, "string(/VNPropertySheet/Tarn_TimeCode/Rate)"), "44100");
-    EXPECT_EQ(XPath(file, "count(/VNPropertySheet/*)"), "4");
-    EXPECT_EQ(XPath(file, "count(/VNPropertySheet/RootNodeName_Unknown)"), "1");
-    EXPECT_EQ(XPath(file, "count(/VNPropertySheet/RootNodeName_Unknown/node())"), "0");
+    EXPECT_EQ(com::testing::XPath(file, "string(/VNPropertySheet/Tarn_Formats/Rate)"), "44100");
+    EXPECT_EQ(com::testing::XPath(file, "string(/VNPropertySheet/Tarn_TimeCode/Rate)"), "44100");
+    EXPECT_EQ(com::testing::XPath(file, "count(/VNPropertySheet/*)"), "4");
+    EXPECT_EQ(com::testing::XPath(file, "count(/VNPropertySheet/RootNodeName_Unknown)"), "1");
+    EXPECT_EQ(com::testing::XPath(file, "count(/VNPropertySheet/RootNodeName_Unknown/node())"), "0");
 }
 
 }  // namespace
