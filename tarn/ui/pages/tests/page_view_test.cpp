@@ -78,6 +78,19 @@ TEST_F(PageViewTest, TheViewComesWithTheFirstActivationAndGoesBackWithRestorePar
     EXPECT_TRUE(view.isNull()) << "released on its thread: deleted at once";
 }
 
+// A handle that names no live widget is no parent, as a stale window handle names no window.
+TEST_F(PageViewTest, AHandleThatNamesNoWidgetParentsNothing) {
+    PageHooks hooks;
+    int stale = 0, foreign = 0;
+    auto page = MakeTestPage(hooks, &stale);
+    ASSERT_EQ(page->Activate(&foreign, &kRect, FALSE), S_OK);
+    EXPECT_EQ(View(), nullptr);
+    ASSERT_EQ(page->Activate(Area(), &kRect, FALSE), S_OK);
+    QPointer<QWidget> view = View();
+    ASSERT_FALSE(view.isNull());
+    EXPECT_EQ(view->parentWidget(), area_.get());
+}
+
 TEST_F(PageViewTest, AReleaseOffTheViewsThreadQueuesTheViewsDeletionToIt) {
     PageHooks hooks;
     auto page = MakeTestPage(hooks);
