@@ -199,6 +199,7 @@ public:
         FacetEntry<&CManager::m_monitoring, ITarnIOStatus>,
         GatedFacet<&CManager::GateDSD, &CManager::m_platform, ITarnDSD>,
         FacetEntry<&CManager::m_pages, ITarnPropertyPages>,
+        FacetEntry<&CManager::m_pages, IManagerPageServices>,
         FacetEntry<&CManager::m_storage, ITarnStorage2, IID_ITarnStorage>,
         FacetEntry<&CManager::m_storage, ITarnStorage2>,
         FacetEntry<&CManager::m_effects, ITarnReWire>, FacetEntry<&CManager::m_preamps, IPreamp>,

@@ -103,6 +103,9 @@ struct BoardPageArgs {
     IUnknown* formatsPage = nullptr;
     // The native host's ASIO host (ASIO page only).
     void* asioHost = nullptr;
+    // The manager: pages reach the board through its lease, never through `handler`, which an
+    // engine reset may rebuild.
+    IUnknown* manager = nullptr;
 };
 
 class IBoardPageFactory {

@@ -316,6 +316,16 @@ void* CHostFactory::AsioHost() {
     return module_ && module_->Kind() == kivo::HostLiveKind::Asio ? module_.get() : nullptr;
 }
 
+HRESULT CHostFactory::GetAsioOption(ULONG option, ULONG* value) {
+    if (AsioHost() == nullptr) return E_FAIL;
+    return module_->GetOption(option, value);
+}
+
+HRESULT CHostFactory::SetAsioOption(ULONG option, ULONG value) {
+    if (AsioHost() == nullptr) return E_FAIL;
+    return module_->SetOption(option, value);
+}
+
 // ---- rate and device ------------------------------------------------------------------------
 
 HRESULT CHostFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,

@@ -113,6 +113,8 @@ public:
     HRESULT ShowControlPanel(ULONG a, ULONG b) override;
     HRESULT GetPreampInterface(void** preamp) override;
     void* AsioHost() override;
+    HRESULT GetAsioOption(ULONG option, ULONG* value) override;
+    HRESULT SetAsioOption(ULONG option, ULONG value) override;
     ULONG GetLiveChannelCount(bool input) override;
     HRESULT GetLiveChannelName(bool input, ULONG channel, std::u16string* name, bool* usable,
                                LONG* bank) override;

@@ -334,6 +334,8 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
     }
     factory_ = maker(rate_, mode_);
     if (!factory_) return E_OUTOFMEMORY;
+    static std::atomic<ULONGLONG> backEnds{0};
+    backEndSerial_ = ++backEnds;
     factory_->SetStudioTable(&studios_);
     HRESULT hr = factory_->Init(f);
     if (hr < 0) {
@@ -386,6 +388,7 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
 }
 
 void CKernelHandler::Uninit() {
+    backEndSerial_ = 0;
     // The graphs belong to the back-end's engine and memory: they go first.
     while (studios_.Count() > 0) DeleteStudioKernel(studios_.At(studios_.Count() - 1));
     if (factory_) {

@@ -11,6 +11,7 @@
 // handler, alive.
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -288,6 +289,9 @@ public:
     tagTarnSamplingRate SamplingRate() const { return rate_; }
     tagTarnAudioMode AudioMode() const { return mode_; }
     bool IsTimeCodeRunning() const { return timeCodeRunning_; }
+    // A number no other back-end of the process had: new with every Init, 0 after Uninit. A board
+    // lease compares it to tell a rebuilt back-end from the one it was taken on.
+    ULONGLONG BackEndSerial() const { return backEndSerial_.load(); }
     CAbstractFactory* Factory() const { return factory_.get(); }
     // The Tessel engine's I/O devices manager; null without a factory or on another platform.
     iodevices::CIODevicesManagerBase* GetIODevicesManager() const {
@@ -346,6 +350,7 @@ private:
     CKernelHandler* const* handlers_ = nullptr;
     ULONG handlerCount_ = 0;
     std::unique_ptr<CAbstractFactory> factory_;
+    std::atomic<ULONGLONG> backEndSerial_{0};
     CStudioTable studios_;
     tagTarnSamplingRate rate_ = TarnSR_44100;
     LONG platform_ = 0;

@@ -142,7 +142,7 @@ HRESULT CKernelHandler::CreateBoardPropertyPages(void* parentWindow, IPropertyPa
     auto make = [&](BoardPageKind kind, void* asioHost = nullptr) {
         if (factory == nullptr || n >= std::size(made)) return false;
         IPropertyPage* page =
-            factory->CreatePage({kind, parentWindow, this, formatsPage, asioHost});
+            factory->CreatePage({kind, parentWindow, this, formatsPage, asioHost, owner_});
         if (page == nullptr) return false;
         made[n++] = page;
         return true;

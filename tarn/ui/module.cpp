@@ -23,6 +23,7 @@
 #include "platform/ui/gdi.h"
 #include "tarn/com/server/ui_views.h"
 #include "tarn/ui/kit/component_wnd.h"
+#include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/ui_script.h"
 
@@ -43,7 +44,7 @@ struct Script {
     std::mutex mutex;
     ITarnUIScript::BoxAnswer boxAnswer = nullptr;
     void* boxContext = nullptr;
-    kernel::IBoardPageFactory* pages = nullptr;
+    IPageViewFactory* pages = nullptr;
     kernel::IMonitoringWindowFactory* windows = nullptr;
 };
 Script g_script;
@@ -126,23 +127,18 @@ int ShowBox(const MessageBoxRequest& request) {
     return buttons.size() == 1 ? buttons.front().answer : platform::IDCANCEL;
 }
 
-class PageViews final : public kernel::IBoardPageFactory {
+class PageViews final : public IPageViewFactory {
 public:
-    IPropertyPage* CreatePage(const kernel::BoardPageArgs& args) override {
-        kernel::IBoardPageFactory* scripted = Scripted();
-        if (!CanMakeViewsHere("page view") || scripted == nullptr) return nullptr;
-        return scripted->CreatePage(args);
-    }
-    IPropertyPage* CreateManagerPage(const kernel::ManagerPageArgs& args) override {
-        kernel::IBoardPageFactory* scripted = Scripted();
-        if (!CanMakeViewsHere("page view") || scripted == nullptr) return nullptr;
-        return scripted->CreateManagerPage(args);
-    }
-
-private:
-    static kernel::IBoardPageFactory* Scripted() {
-        std::lock_guard lock(g_script.mutex);
-        return g_script.pages;
+    IPageView* CreatePageView(IPageViewModel* model, const PageViewArgs& args) override {
+        IPageViewFactory* scripted = nullptr;
+        {
+            std::lock_guard lock(g_script.mutex);
+            scripted = g_script.pages;
+        }
+        if (!CanMakeViewsHere("page view")) return nullptr;
+        if (scripted != nullptr) return scripted->CreatePageView(model, args);
+        g_madeWidget = true;
+        return pages::PageWidgetFactory().CreatePageView(model, args);
     }
 };
 
@@ -169,7 +165,7 @@ public:
     using Interfaces = platform::com::InterfaceMap<platform::com::InterfaceEntry<ITarnUIViews>,
                                                    platform::com::InterfaceEntry<ITarnUIScript>>;
 
-    kernel::IBoardPageFactory* PageViews() override { return &g_pageViews; }
+    IPageViewFactory* PageViews() override { return &g_pageViews; }
     kernel::IMonitoringWindowFactory* WindowViews() override { return &g_windowViews; }
     HRESULT CanMakeViews() override {
         return CanMakeViewsHere("view") ? S_OK : E_NOT_VALID_STATE;
@@ -185,8 +181,7 @@ public:
         g_script.boxAnswer = answer;
         g_script.boxContext = context;
     }
-    void ScriptViews(kernel::IBoardPageFactory* pages,
-                     kernel::IMonitoringWindowFactory* windows) override {
+    void ScriptViews(IPageViewFactory* pages, kernel::IMonitoringWindowFactory* windows) override {
         std::lock_guard lock(g_script.mutex);
         g_script.pages = pages;
         g_script.windows = windows;

@@ -6,7 +6,7 @@
 
 #include "platform/com/unknown.h"
 #include "platform/eventlog/message_box.h"
-#include "tarn/kernel/board_pages.h"
+#include "tarn/com/server/page_views.h"
 #include "tarn/kernel/monitoring_window.h"
 
 // {4C8C473E-768C-46D8-A572-AC896D0EF71A}
@@ -19,7 +19,7 @@ public:
     // Null answer: real dialogs again.
     virtual void ScriptMessageBoxes(BoxAnswer answer, void* context) = 0;
     // Null: the module's own views again.
-    virtual void ScriptViews(tarn::kernel::IBoardPageFactory* pages,
+    virtual void ScriptViews(IPageViewFactory* pages,
                              tarn::kernel::IMonitoringWindowFactory* windows) = 0;
 
 protected:

@@ -1,5 +1,6 @@
-// The property-page set, the registration of the host's property-page sinks, and the two host
-// strings.
+// The property-page set, the registration of the host's property-page sinks, the two host
+// strings, and what the pages ask of the manager: the page-edit bracket, the page lock and
+// leases on the boards.
 
 #include "tarn/com/pages/manager_pages.h"
 
@@ -271,6 +272,62 @@ HRESULT CManagerPages::GetPropertyString2(LPWSTR* pwcsValue) {
     if (pwcsValue == nullptr) return E_INVALIDARG;
     *pwcsValue = platform::com::TaskString(m_state.m_PropertyPageSinks.String2());
     return *pwcsValue != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---- what the pages ask of the manager ----
+
+CPropertyPageSinks& CManagerPages::PageSinks() {
+    return m_state.m_PropertyPageSinks;
+}
+
+HRESULT CManagerPages::BeginPageEdit() {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    if (m_pageEdits.fetch_add(1) == 0) m_state.m_PropertyPageSinks.FirePageEditBegin();
+    return S_OK;
+}
+
+HRESULT CManagerPages::EndPageEdit() {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    LONG open = m_pageEdits.load();
+    while (open > 0 && !m_pageEdits.compare_exchange_weak(open, open - 1)) {
+    }
+    if (open == 1) m_state.m_PropertyPageSinks.FirePageEditEnd();
+    return S_OK;
+}
+
+HRESULT CManagerPages::LockPages() {
+    m_pageLock.Lock();
+    return S_OK;
+}
+
+HRESULT CManagerPages::UnlockPages() {
+    return m_pageLock.Unlock() ? S_OK : E_FAIL;
+}
+
+HRESULT CManagerPages::LeaseBoard(ULONG board, CBoardLease* lease) {
+    if (lease == nullptr) return E_POINTER;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    kernel::CKernelHandler* handler = m_state.BoardHandler(board);
+    if (handler == nullptr) return E_INVALIDARG;
+    lease->manager_ = platform::com::ComPtr<IUnknown>(Owner());
+    lease->state_ = &m_state;
+    lease->board_ = board;
+    lease->handler_ = handler;
+    lease->backEnd_ = handler->BackEndSerial();
+    return S_OK;
+}
+
+HRESULT CManagerPages::LeaseBoardOf(const kernel::CKernelHandler* handler, CBoardLease* lease) {
+    if (lease == nullptr) return E_POINTER;
+    // One guard for the search and the lease: no reset between them.
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    for (ULONG board = 0; handler != nullptr && board < m_state.BoardCount(); ++board)
+        if (m_state.BoardHandler(board) == handler) return LeaseBoard(board, lease);
+    return E_INVALIDARG;
 }
 
 }  // namespace tarn::com

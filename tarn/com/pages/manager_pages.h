@@ -1,16 +1,21 @@
 #pragma once
 // The manager's control-panel facet: ITarnPropertyPages (the page set, the host's property-page
-// sinks and its two strings). The pages themselves come from the UI layer's page factory
+// sinks and its two strings) and the services the pages ask of the manager
+// (IManagerPageServices). The pages themselves come from the UI layer's page factory
 // (tarn/kernel/board_pages.h); without one no page is made.
+
+#include <atomic>
 
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/pages/page_lock.h"
+#include "tarn/com/pages/page_services.h"
 
 namespace tarn::com {
 
 inline constexpr ULONG kMaxPropertyPages = 46;
 
-class CManagerPages : public ManagerFacet<ITarnPropertyPages> {
+class CManagerPages : public ManagerFacet<ITarnPropertyPages, IManagerPageServices> {
 public:
     using ManagerFacet::ManagerFacet;
 
@@ -25,6 +30,22 @@ public:
     HRESULT GetPropertyString1(LPWSTR* pwcsValue) override;
     HRESULT SetPropertyString2(const WCHAR* wcsValue) override;
     HRESULT GetPropertyString2(LPWSTR* pwcsValue) override;
+
+    // IManagerPageServices
+    CPropertyPageSinks& PageSinks() override;
+    HRESULT BeginPageEdit() override;
+    HRESULT EndPageEdit() override;
+    HRESULT LockPages() override;
+    HRESULT UnlockPages() override;
+    HRESULT LeaseBoard(ULONG board, CBoardLease* lease) override;
+    HRESULT LeaseBoardOf(const kernel::CKernelHandler* handler, CBoardLease* lease) override;
+
+    // For the tests.
+    const CPageLock& PageLock() const { return m_pageLock; }
+
+private:
+    std::atomic<LONG> m_pageEdits{0};
+    CPageLock m_pageLock;
 };
 
 }  // namespace tarn::com

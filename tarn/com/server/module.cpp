@@ -15,7 +15,6 @@
 #include "tarn/com/server/logging.h"
 #include "tarn/com/server/registration.h"
 #include "tarn/com/server/ui_seam.h"
-#include "tarn/kernel/board_pages.h"
 #include "tarn/kernel/host_factory.h"
 #include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/ondrel_factory.h"
@@ -75,15 +74,14 @@ HostBackEnd g_hostBackEnd;
 
 // The UI module's stand-ins in the library's seams, from load to unload; the module itself is
 // made on the first view or box. The box sink stays: it lives in the library's own copy of the
-// event log, whose statics may already be gone when this one is destroyed.
+// event log, whose statics may already be gone when this one is destroyed. The pages are the
+// library's own (tarn/ui/pages/model registers their factory); only their views are the module's.
 struct UiSeams {
-    kernel::IBoardPageFactory* previousPages = kernel::SetBoardPageFactory(&PageViewSeam());
     kernel::IMonitoringWindowFactory* previousWindows =
         kernel::SetMonitoringWindowFactory(&WindowViewSeam());
     UiSeams() { platform::SetMessageBoxSink(MessageBoxSeam(), false); }
     ~UiSeams() {
         kernel::SetMonitoringWindowFactory(previousWindows);
-        kernel::SetBoardPageFactory(previousPages);
         ReleaseUiViews();
     }
 };

@@ -74,21 +74,12 @@ Seam& TheSeam() {
     return g_seam;
 }
 
-class PageViews final : public kernel::IBoardPageFactory {
+class PageViews final : public IPageViewFactory {
 public:
-    IPropertyPage* CreatePage(const kernel::BoardPageArgs& args) override {
-        kernel::IBoardPageFactory* factory = Factory();
-        return factory != nullptr ? factory->CreatePage(args) : nullptr;
-    }
-    IPropertyPage* CreateManagerPage(const kernel::ManagerPageArgs& args) override {
-        kernel::IBoardPageFactory* factory = Factory();
-        return factory != nullptr ? factory->CreateManagerPage(args) : nullptr;
-    }
-
-private:
-    static kernel::IBoardPageFactory* Factory() {
+    IPageView* CreatePageView(IPageViewModel* model, const PageViewArgs& args) override {
         ITarnUIViews* views = UiViews();
-        return views != nullptr ? views->PageViews() : nullptr;
+        IPageViewFactory* factory = views != nullptr ? views->PageViews() : nullptr;
+        return factory != nullptr ? factory->CreatePageView(model, args) : nullptr;
     }
 };
 
@@ -124,7 +115,7 @@ HRESULT CanMakeViews() {
     return views->CanMakeViews();
 }
 
-kernel::IBoardPageFactory& PageViewSeam() {
+IPageViewFactory& PageViewSeam() {
     static PageViews seam;
     return seam;
 }

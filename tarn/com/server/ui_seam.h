@@ -1,9 +1,9 @@
 #pragma once
-// The library's side of the UI module: stand-ins that the library registers in its seams (the
-// page-view and window-view factories of the kernel and the message-box sink of the event log)
-// when it loads. The first request makes the module's class through the component runtime; a
-// class that is not registered is looked up once and then answered without a view. Without the
-// module no view is made and a box is answered as without a desktop.
+// The library's side of the UI module: the pages' view factory, and stand-ins that the library
+// registers in its seams (the window-view factory of the kernel and the message-box sink of the
+// event log) when it loads. The first request makes the module's class through the component
+// runtime; a class that is not registered is looked up once and then answered without a view.
+// Without the module no view is made and a box is answered as without a desktop.
 
 #include "platform/core/hresult.h"
 #include "platform/eventlog/message_box.h"
@@ -17,7 +17,8 @@ ITarnUIViews* UiViews();
 // application object or off its thread.
 HRESULT CanMakeViews();
 
-kernel::IBoardPageFactory& PageViewSeam();
+// Makes no view where CanMakeViews refuses.
+IPageViewFactory& PageViewSeam();
 kernel::IMonitoringWindowFactory& WindowViewSeam();
 platform::MessageBoxSink MessageBoxSeam();
 

@@ -5,7 +5,7 @@
 
 #include "platform/com/unknown.h"
 #include "platform/eventlog/message_box.h"
-#include "tarn/kernel/board_pages.h"
+#include "tarn/com/server/page_views.h"
 #include "tarn/kernel/monitoring_window.h"
 
 // {97B0AEED-CEF9-4AF2-BFE4-B56094FE2A21}
@@ -19,7 +19,7 @@ class ITarnUIViews : public IUnknown {
 public:
     // The module's factories, alive as long as the module object. They make no view (null,
     // logged) without an application object or off its thread.
-    virtual tarn::kernel::IBoardPageFactory* PageViews() = 0;
+    virtual IPageViewFactory* PageViews() = 0;
     virtual tarn::kernel::IMonitoringWindowFactory* WindowViews() = 0;
     // S_OK when a view can be made on the calling thread, E_NOT_VALID_STATE when not.
     virtual HRESULT CanMakeViews() = 0;

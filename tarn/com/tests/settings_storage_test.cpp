@@ -17,6 +17,7 @@
 #include "platform/xml/sax_writer.h"
 #include "tarn/com/storage/xml_objects.h"
 #include "tarn/com/tests/settings_fixture.h"
+#include "tarn/com/tests/xmllint.h"
 
 namespace tarn::com::testing {
 namespace {
@@ -26,20 +27,6 @@ using Log = std::vector<std::string>;
 std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// xmllint's answer to an XPath expression over the file.
-std::string XPath(const std::filesystem::path& file, const std::string& expression) {
-    const std::string command =
-        "xmllint --nonet --xpath '" + expression + "' '" + file.string() + "' 2>&1";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<popen failed>";
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
 }
 
 // A node object over the given markup's document element.

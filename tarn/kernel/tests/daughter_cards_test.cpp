@@ -560,6 +560,7 @@ TEST_F(DaughterCardsTest, NativeHostWithAnAsioDriverGetsItsPage) {
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(static_cast<FakePage*>(block[0])->args.asioHost, &asioHost);
     EXPECT_EQ(static_cast<FakePage*>(block[0])->args.handler, &handler_);
+    EXPECT_EQ(static_cast<FakePage*>(block[0])->args.manager, &owner_);
     block[0]->Release();
     CoTaskMemFree(block);
 }

@@ -206,6 +206,11 @@ TEST_F(HostFactoryTest, HostPlatformTypeChoosesTheModule) {
                 EXPECT_EQ(factory_->Window()->width, 100);
             }
         }
+        // The ASIO module's options only on the ASIO module.
+        ULONG option = 0;
+        if (!c.module || c.kind != HostLiveKind::Asio) {
+            EXPECT_EQ(factory_->GetAsioOption(256, &option), E_FAIL) << c.type;
+        }
         // The engine is there either way.
         EXPECT_NE(factory_->Playback(), nullptr);
         EXPECT_NE(factory_->HostAllocator(), nullptr);
@@ -397,6 +402,12 @@ TEST_F(HostFactoryTest, WithTheDriversTimeCodeTheFactoryIsItsSink) {
     EXPECT_TRUE(factory_->UsesModuleTimeCode());
     EXPECT_EQ(factory_->FrameTimer(), nullptr);
     EXPECT_EQ(factory_->AsioHost(), factory_->LiveModule());
+    // The pages' option of the module: whether engine drops are reported.
+    ULONG report = 7;
+    EXPECT_EQ(factory_->SetAsioOption(256, 1), S_OK);
+    EXPECT_EQ(factory_->GetAsioOption(256, &report), S_OK);
+    EXPECT_EQ(report, 1u);
+    EXPECT_EQ(factory_->GetAsioOption(255, &report), E_INVALIDARG);
     using Sinks = std::vector<platform::asio::ITarnASIOTimeCodeAdviseSink*>;
     EXPECT_EQ(g_driver->TimeCodeSinks(), Sinks{sink});
     EXPECT_EQ(factory_->StopTimeCode(), S_OK);

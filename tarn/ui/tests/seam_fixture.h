@@ -23,17 +23,12 @@ inline HRESULT CallModule(const char* entry) {
     return hr;
 }
 
-struct FakePages final : kernel::IBoardPageFactory {
-    IPropertyPage* CreatePage(const kernel::BoardPageArgs&) override {
+struct FakePages final : IPageViewFactory {
+    IPageView* CreatePageView(IPageViewModel*, const PageViewArgs&) override {
         ++pages;
         return nullptr;
     }
-    IPropertyPage* CreateManagerPage(const kernel::ManagerPageArgs&) override {
-        ++managerPages;
-        return nullptr;
-    }
     int pages = 0;
-    int managerPages = 0;
 };
 
 struct FakeWindows final : kernel::IMonitoringWindowFactory {

@@ -19,7 +19,7 @@ TEST_F(SeamHeadlessTest, NoViewAndBoxesAnsweredWithoutADesktop) {
                                        platform::MB_YESNO | platform::MB_DEFBUTTON2),
               platform::IDNO);
     EXPECT_TRUE(boxes_.empty()) << "the module's box was not asked";
-    EXPECT_EQ(tarn::com::PageViewSeam().CreatePage({}), nullptr);
+    EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
     EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
                   tarn::kernel::WindowKind::DMALoad, nullptr, nullptr, nullptr),
               nullptr);
@@ -41,7 +41,7 @@ TEST(SeamLookupTest, AnUnregisteredClassIsLookedUpOnce) {
     tarn::com::ui_seam_testing::SetViewsMaker(&CountedLookup);
     const platform::MessageBoxSink previous =
         platform::SetMessageBoxSink(tarn::com::MessageBoxSeam(), false);
-    EXPECT_EQ(tarn::com::PageViewSeam().CreatePage({}), nullptr);
+    EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
     EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
                   tarn::kernel::WindowKind::DMALoad, nullptr, nullptr, nullptr),
               nullptr);

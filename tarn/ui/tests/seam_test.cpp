@@ -49,13 +49,11 @@ TEST_F(SeamTest, OnTheQtThreadBoxesAndViewsReachTheModule) {
     EXPECT_EQ(boxes_[0].text, u"Launch?");
     EXPECT_EQ(boxes_[0].caption, u"Tarn");
 
-    EXPECT_EQ(tarn::com::PageViewSeam().CreatePage({}), nullptr);
-    EXPECT_EQ(tarn::com::PageViewSeam().CreateManagerPage({}), nullptr);
+    EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
     EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
                   tarn::kernel::WindowKind::IOStatus, nullptr, nullptr, nullptr),
               nullptr);
     EXPECT_EQ(pages_.pages, 1);
-    EXPECT_EQ(pages_.managerPages, 1);
     EXPECT_EQ(windows_.windows, 1);
 }
 
@@ -66,7 +64,7 @@ TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
         canMake = tarn::com::CanMakeViews();
         answer = platform::ShowMessageBox(nullptr, u"Continue?", u"Tarn",
                                           platform::MB_OKCANCEL | platform::MB_DEFBUTTON2);
-        tarn::com::PageViewSeam().CreatePage({});
+        tarn::com::PageViewSeam().CreatePageView(nullptr, {});
         tarn::com::WindowViewSeam().CreateMonitoringWindow(tarn::kernel::WindowKind::CoreLoad,
                                                            nullptr, nullptr, nullptr);
     });

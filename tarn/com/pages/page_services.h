@@ -1,0 +1,77 @@
+#pragma once
+// What the control panel's pages ask of the manager, and how they reach a board. The manager
+// answers IManagerPageServices; pages query it on the manager they are built with.
+//
+// A page never keeps a kernel handler: an engine reset rebuilds handlers and their back-ends
+// while the page lives on. It keeps a lease on its board instead. Each use of the lease is one
+// page operation under the manager's call guard, so no reset runs during it; once the board's
+// handler or its back-end has been rebuilt, or the manager is closing, the lease answers E_FAIL
+// and calls nothing.
+
+#include <functional>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/unknown.h"
+#include "tarn/kernel/board_page_services.h"
+
+namespace tarn::kernel {
+class CKernelHandler;
+}  // namespace tarn::kernel
+
+namespace tarn::com {
+
+struct CManagerState;
+class CPropertyPageSinks;
+
+class CBoardLease {
+public:
+    // Leases nothing: every use answers E_FAIL.
+    CBoardLease() = default;
+
+    bool IsHeld() const { return state_ != nullptr; }
+    // The board's place among the manager's boards, as it was when the lease was taken.
+    ULONG BoardIndex() const { return board_; }
+
+    // Runs `operation` with the board's services; its result, or E_FAIL without running it.
+    HRESULT Use(const std::function<HRESULT(kernel::IBoardPageServices&)>& operation) const;
+
+private:
+    friend class CManagerPages;
+
+    // Holds the manager, so that the state below outlives the lease.
+    platform::com::ComPtr<IUnknown> manager_;
+    CManagerState* state_ = nullptr;
+    ULONG board_ = 0;
+    // Compared, never called: the handler the lease was taken on may be gone.
+    const kernel::CKernelHandler* handler_ = nullptr;
+    ULONGLONG backEnd_ = 0;
+};
+
+class IManagerPageServices : public IUnknown {
+public:
+    // The host's property-page sinks: questions before a setting changes, notices after.
+    virtual CPropertyPageSinks& PageSinks() = 0;
+    // A settings edit that spans pages: the first begin tells the sinks PageEditBegin, the end
+    // that closes the last one PageEditEnd. An end without a begin changes nothing. E_FAIL when
+    // the call guard refuses.
+    virtual HRESULT BeginPageEdit() = 0;
+    virtual HRESULT EndPageEdit() = 0;
+    // The page lock (page_lock.h): waits while another thread holds it. Unlock answers E_FAIL
+    // when the lock is not held.
+    virtual HRESULT LockPages() = 0;
+    virtual HRESULT UnlockPages() = 0;
+    // A lease on a board, by its index or by its handler as the board's page builder hands it;
+    // E_INVALIDARG for a board the manager does not have, E_FAIL when the call guard refuses.
+    virtual HRESULT LeaseBoard(ULONG board, CBoardLease* lease) = 0;
+    virtual HRESULT LeaseBoardOf(const kernel::CKernelHandler* handler, CBoardLease* lease) = 0;
+
+protected:
+    ~IManagerPageServices() = default;
+};
+// {C2C6B8E4-5A0F-4F63-9E57-3A9D1B7E2F40}
+inline constexpr IID IID_IManagerPageServices{
+    0xC2C6B8E4, 0x5A0F, 0x4F63, {0x9E, 0x57, 0x3A, 0x9D, 0x1B, 0x7E, 0x2F, 0x40}};
+
+}  // namespace tarn::com
+
+TARN_DECLARE_IID(tarn::com::IManagerPageServices, tarn::com::IID_IManagerPageServices);

@@ -1,0 +1,33 @@
+#include "tarn/ui/pages/model/page_factory.h"
+
+namespace tarn::ui::pages {
+namespace {
+
+// A page that cannot be made is no page: the builders go on without it.
+template <typename Maker, typename Kind, typename Args>
+IPropertyPage* Make(const std::map<Kind, Maker>& makers, const Args& args) noexcept {
+    const auto it = makers.find(args.kind);
+    if (it == makers.end() || it->second == nullptr) return nullptr;
+    try {
+        return it->second(args);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+IPropertyPage* CPageFactory::CreatePage(const kernel::BoardPageArgs& args) {
+    return Make(makers_.board, args);
+}
+
+IPropertyPage* CPageFactory::CreateManagerPage(const kernel::ManagerPageArgs& args) {
+    return Make(makers_.manager, args);
+}
+
+CPageFactory& LibraryPageFactory() {
+    static CPageFactory factory{PageMakers{}};
+    return factory;
+}
+
+}  // namespace tarn::ui::pages

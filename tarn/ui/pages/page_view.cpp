@@ -1,0 +1,102 @@
+#include "tarn/ui/pages/page_view.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include "platform/ui/gdi.h"
+#include "platform/ui/messages.h"
+
+namespace tarn::ui::pages {
+namespace {
+
+// A handle names a widget only while that widget lives, as a window handle names a window: a
+// stale or foreign one names none.
+QWidget* WidgetOf(HWND handle) {
+    if (handle == nullptr) return nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (static_cast<HWND>(widget) == handle) return widget;
+    return nullptr;
+}
+
+}  // namespace
+
+CPageWidget::CPageWidget(IPageViewModel* model, const PageViewArgs& args)
+    : QWidget(WidgetOf(args.parent)), model_(model) {
+    model_->AddRef();
+    hide();
+    resize(args.size.cx, args.size.cy);
+    setWindowTitle(platform::ui::ToQString(args.title));
+}
+
+CPageWidget::~CPageWidget() {
+    // First, while the widget is whole: the page stops calling it before anything of it goes.
+    model_->OnViewDestroyed();
+    model_->Release();
+}
+
+bool CPageWidget::IsOnViewThread() {
+    return QThread::currentThread() == thread();
+}
+
+void CPageWidget::SetParent(HWND parent) {
+    QWidget* widget = WidgetOf(parent);
+    if (parent != nullptr && widget == nullptr) return;
+    // A new parent hides a widget; a page keeps its visibility across frames.
+    const bool shown = !isHidden();
+    setParent(widget);
+    if (shown) show();
+}
+
+void CPageWidget::Move(const RECT& rect) {
+    setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    update();
+}
+
+void CPageWidget::Show(UINT command) {
+    setVisible(command != platform::ui::SW_HIDE);
+}
+
+SIZE CPageWidget::ClientSize() {
+    return SIZE{width(), height()};
+}
+
+void CPageWidget::SetTitle(const std::u16string& title) {
+    setWindowTitle(platform::ui::ToQString(title));
+}
+
+void CPageWidget::Destroy() {
+    if (IsOnViewThread()) {
+        delete this;
+        return;
+    }
+    // Dropped by Qt if the widget's parent deletes it first.
+    QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+}
+
+void CPageWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_->OnViewShown(TRUE);
+}
+
+void CPageWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_->OnViewShown(FALSE);
+}
+
+namespace {
+
+class CPageWidgetFactory final : public IPageViewFactory {
+public:
+    IPageView* CreatePageView(IPageViewModel* model, const PageViewArgs& args) override {
+        return model != nullptr ? new CPageWidget(model, args) : nullptr;
+    }
+};
+
+}  // namespace
+
+IPageViewFactory& PageWidgetFactory() {
+    static CPageWidgetFactory factory;
+    return factory;
+}
+
+}  // namespace tarn::ui::pages

@@ -1,0 +1,40 @@
+#pragma once
+// A property page's view in the UI module: a child widget of the page's dialog size that the
+// page re-parents into its frame, moves, shows and hides, and that tells the page's model when it
+// is shown, hidden and deleted. The pages' own controls are built into it by their templates.
+// Window handles are QWidget pointers.
+
+#include <QWidget>
+
+#include "tarn/com/server/page_views.h"
+
+namespace tarn::ui::pages {
+
+class CPageWidget final : public QWidget, public IPageView {
+public:
+    // Hidden, a child of args.parent; keeps a reference to the model.
+    CPageWidget(IPageViewModel* model, const PageViewArgs& args);
+    ~CPageWidget() override;
+
+    bool IsOnViewThread() override;
+    HWND Window() override { return static_cast<QWidget*>(this); }
+    HWND Parent() override { return parentWidget(); }
+    void SetParent(HWND parent) override;
+    void Move(const RECT& rect) override;
+    void Show(UINT command) override;
+    SIZE ClientSize() override;
+    void SetTitle(const std::u16string& title) override;
+    void Destroy() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    IPageViewModel* model_;
+};
+
+// Builds a CPageWidget for any page; the caller has checked that views can be made here.
+IPageViewFactory& PageWidgetFactory();
+
+}  // namespace tarn::ui::pages
