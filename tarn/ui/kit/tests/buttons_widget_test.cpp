@@ -8,35 +8,22 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/test_application.h"
 #include "tarn/ui/kit/model/button.h"
 #include "tarn/ui/kit/model/label.h"
 #include "tarn/ui/kit/model/selector.h"
+#include "tarn/ui/kit/tests/kit_widget_fixture.h"
 
 namespace buttons_widget_test {
 
 using namespace tarn::ui;
 using namespace platform::ui;
+using namespace tarn::ui::testing;
 
 constexpr COLORREF kFace = 0x505050;
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kGreen = RGB(0, 255, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
-
-class OwnerPage : public CWnd {
-public:
-    using CWnd::CWnd;
-    LRESULT WindowProc(UINT message, WPARAM, LPARAM lParam) override {
-        received.push_back({message, lParam});
-        return 0;
-    }
-    std::vector<std::pair<UINT, LPARAM>> received;
-};
-
-COLORREF At(const QImage& image, int x, int y) {
-    return FromQColor(image.pixelColor(x, y));
-}
 
 bool HasPixel(const QImage& image, COLORREF colour, QRect area) {
     for (int y = area.top(); y <= area.bottom(); ++y)
@@ -56,33 +43,15 @@ QImage IndicatorStrip() {
     return strip;
 }
 
-class ButtonsWidgetTest : public ::testing::Test {
+class ButtonsWidgetTest : public KitWidgetTest {
 protected:
-    void SetUp() override {
-        InstallKitWindows();
-        page_.resize(300, 200);
-        page_.show();
-        page_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&page_));
-    }
-    void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    ButtonsWidgetTest() : KitWidgetTest({300, 200}) {}
 
-    static QWidget* WidgetOf(const CTarnUIEffectAdvComponentBase& control) {
-        return dynamic_cast<CComponentWnd*>(control.GetWindow());
-    }
-    static QImage Grab(const CTarnUIEffectAdvComponentBase& control) {
-        return WidgetOf(control)->grab().toImage();
-    }
     std::unique_ptr<CTarnUIAdvButton> Button(int kind, int switchMode,
                                              const CBitmap* strip = nullptr) {
         return std::make_unique<CTarnUIAdvButton>(7, 20, 20, &page_, kind, switchMode, 0, 1, kFace,
                                                   strip, true);
     }
-
-    QApplication& app_ = TestApplication();  // before the first widget
-    OwnerPage page_;
 };
 
 TEST_F(ButtonsWidgetTest, AFlatButtonShowsItsEdgeWhileHovered) {
@@ -126,7 +95,7 @@ TEST_F(ButtonsWidgetTest, APushButtonHeldAndDraggedOutIsRaisedAndReportsNothing)
     QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(120, 10));
     EXPECT_TRUE(page_.received.empty());
     QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(30, 10));
-    EXPECT_EQ(page_.received, (std::vector<std::pair<UINT, LPARAM>>{{kNotifyButtonPushed, 0}}));
+    EXPECT_EQ(page_.WithLParam(), (std::vector<std::pair<UINT, LPARAM>>{{kNotifyButtonPushed, 0}}));
 }
 
 TEST_F(ButtonsWidgetTest, TheIndicatorFrameFollowsTheState) {
@@ -174,7 +143,7 @@ TEST_F(ButtonsWidgetTest, SelectorCellsByState) {
     EXPECT_EQ(At(image, 9, 4), kFace);  // the line between cells
     QTest::mouseClick(WidgetOf(selector), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_EQ(At(Grab(selector), 4, 4), 0xCC6F31u);
-    EXPECT_EQ(page_.received, (std::vector<std::pair<UINT, LPARAM>>{{kNotifySelectorCell, 0}}));
+    EXPECT_EQ(page_.WithLParam(), (std::vector<std::pair<UINT, LPARAM>>{{kNotifySelectorCell, 0}}));
     selector.SetEnabled(false, false);
     EXPECT_EQ(At(Grab(selector), 4, 4), selector.GetDarkColor());
 }

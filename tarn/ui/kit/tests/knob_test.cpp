@@ -11,68 +11,26 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/test_application.h"
 #include "tarn/ui/kit/model/knob.h"
+#include "tarn/ui/kit/tests/kit_widget_fixture.h"
 
 namespace knob_widget_test {
 
 using namespace tarn::ui;
 using namespace platform::ui;
+using namespace tarn::ui::testing;
 
 constexpr COLORREF kFace = 0x626262;
 constexpr COLORREF kYellow = 0x00FFFF;
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
-// The page that owns the controls: records what they tell it and may act on it.
-class OwnerPage : public CWnd {
-public:
-    using CWnd::CWnd;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        received.push_back({message, wParam, lParam});
-        if (onMessage) onMessage(message);
-        return 0;
-    }
-    struct Message {
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-        bool operator==(const Message&) const = default;
-    };
-    std::vector<UINT> Messages() const {
-        std::vector<UINT> out;
-        for (const Message& m : received) out.push_back(m.message);
-        return out;
-    }
-    std::vector<Message> received;
-    std::function<void(UINT)> onMessage;
-};
-
-COLORREF At(const QImage& image, int x, int y) {
-    return FromQColor(image.pixelColor(x, y));
-}
-
-class KnobWidgetTest : public ::testing::Test {
+class KnobWidgetTest : public KitWidgetTest {
 protected:
-    void SetUp() override {
-        InstallKitWindows();
-        page_.resize(300, 200);
-        page_.show();
-        page_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&page_));
-    }
-    void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    KnobWidgetTest() : KitWidgetTest({300, 200}) {}
 
-    static CComponentWnd* WidgetOf(const CTarnUIEffectAdvComponentBase& control) {
-        return dynamic_cast<CComponentWnd*>(control.GetWindow());
-    }
     std::unique_ptr<CTarnUIAdvKnob> Knob(float minimum, float maximum, float value, float step) {
         return std::make_unique<CTarnUIAdvKnob>(11, 20, 30, &page_, minimum, maximum, value, step,
                                                 kFace, nullptr, nullptr, true);
-    }
-    static QImage Grab(const CTarnUIEffectAdvComponentBase& control) {
-        return WidgetOf(control)->grab().toImage();
     }
     static void Send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button,
                      Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = {}) {
@@ -85,9 +43,6 @@ protected:
                           modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(widget, &event);
     }
-
-    QApplication& app_ = TestApplication();  // before the first widget
-    OwnerPage page_;
 };
 
 TEST_F(KnobWidgetTest, TheWindowSitsWhereTheModelSays) {

@@ -9,15 +9,16 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui/test_application.h"
 #include "tarn/ui/kit/model/folder_panel.h"
 #include "tarn/ui/kit/model/multi_panel.h"
 #include "tarn/ui/kit/model/panel.h"
+#include "tarn/ui/kit/tests/kit_widget_fixture.h"
 
 namespace panels_widget_test {
 
 using namespace tarn::ui;
 using namespace platform::ui;
+using namespace tarn::ui::testing;
 
 constexpr COLORREF kHeader = 0x5A5A5A;
 constexpr COLORREF kBody = 0x4A4A4A;
@@ -29,20 +30,6 @@ constexpr COLORREF kExpander = 0xA1A1A1;
 
 ILinkPopup* OpenPopup(CTarnUIEffectAdvComponentBase&) {
     return new ILinkPopup;
-}
-
-class OwnerPage : public CWnd {
-public:
-    using CWnd::CWnd;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM) override {
-        received.push_back({message, wParam});
-        return 0;
-    }
-    std::vector<std::pair<UINT, WPARAM>> received;
-};
-
-COLORREF At(const QImage& image, int x, int y) {
-    return FromQColor(image.pixelColor(x, y));
 }
 
 // A strip of frames of size x size on magenta, each a centred square of its colour.
@@ -57,25 +44,10 @@ QImage Strip(const std::vector<COLORREF>& colours, int size) {
     return strip;
 }
 
-class PanelsWidgetTest : public ::testing::Test {
+class PanelsWidgetTest : public KitWidgetTest {
 protected:
-    void SetUp() override {
-        InstallKitWindows();
-        page_.resize(400, 300);
-        page_.show();
-        page_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&page_));
-    }
-    void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    PanelsWidgetTest() : KitWidgetTest({400, 300}) {}
 
-    static QWidget* WidgetOf(const CTarnUIEffectAdvComponentBase& control) {
-        return dynamic_cast<QWidget*>(control.GetWindow());
-    }
-    static QImage Grab(const CTarnUIEffectAdvComponentBase& control) {
-        return WidgetOf(control)->grab().toImage();
-    }
     std::unique_ptr<CTarnUIAdvFolderPanel> Folder(int id, int top,
                                                   const CBitmap* expander = nullptr,
                                                   const CBitmap* toggle = nullptr) {
@@ -86,9 +58,6 @@ protected:
     static void Press(QWidget* widget, QPoint at, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseClick(widget, Qt::LeftButton, modifiers, at);
     }
-
-    QApplication& app_ = TestApplication();  // before the first widget
-    OwnerPage page_;
 };
 
 TEST_F(PanelsWidgetTest, APlainPanelIsSunkenAndShowsNoFocus) {
@@ -136,9 +105,10 @@ TEST_F(PanelsWidgetTest, TheHeaderDrawsExpanderAndSwitch) {
     EXPECT_EQ(At(image, 8, 11), dark);
     Press(widget, {5, 5});
     EXPECT_EQ(widget->height(), 100);
-    EXPECT_EQ(page_.received, (std::vector<std::pair<UINT, WPARAM>>{{kNotifyFolderSwitch, 10},
-                                                                    {kNotifyFolderClosed, 10},
-                                                                    {kNotifyFolderOpened, 10}}));
+    EXPECT_EQ(
+        page_.WithWParam(),
+        (std::vector<std::pair<UINT, WPARAM>>{
+            {kNotifyFolderSwitch, 10}, {kNotifyFolderClosed, 10}, {kNotifyFolderOpened, 10}}));
 }
 
 TEST_F(PanelsWidgetTest, BitmapFramesShowTheStates) {

@@ -7,16 +7,18 @@
 #include <QWheelEvent>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "platform/ui/test_application.h"
 #include "tarn/ui/kit/model/scroll_bar.h"
 #include "tarn/ui/kit/model/slider.h"
+#include "tarn/ui/kit/tests/kit_widget_fixture.h"
 
 namespace slider_widget_test {
 
 using namespace tarn::ui;
 using namespace platform::ui;
+using namespace tarn::ui::testing;
 
 constexpr COLORREF kFace = 0x626262;
 constexpr COLORREF kThumb = 0xA1A1A1;
@@ -25,46 +27,22 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr int kId = 21;
 const QPoint kOrigin(5, 5);
 
-class OwnerPage : public CWnd {
-public:
-    using CWnd::CWnd;
-    LRESULT WindowProc(UINT message, WPARAM, LPARAM lParam) override {
-        if (message == kNotifySliderValue || message == kNotifySliderDone ||
-            message == kNotifyScrollBarScrolled || message == kNotifyScrollBarDone)
-            received.push_back({message, lParam});
-        return 0;
-    }
-    struct Message {
-        UINT message;
-        LPARAM lParam;
-        bool operator==(const Message&) const = default;
-    };
-    std::vector<Message> received;
-};
+// What the slider and the scroll bar tell the page, with their values.
+using Notice = std::pair<UINT, LPARAM>;
 
-COLORREF At(const QImage& image, int x, int y) {
-    return FromQColor(image.pixelColor(x, y));
+std::vector<Notice> Notices(const OwnerPage& page) {
+    std::vector<Notice> out;
+    for (const Notice& n : page.WithLParam())
+        if (n.first == kNotifySliderValue || n.first == kNotifySliderDone ||
+            n.first == kNotifyScrollBarScrolled || n.first == kNotifyScrollBarDone)
+            out.push_back(n);
+    return out;
 }
 
-class SliderWidgetTest : public ::testing::Test {
+class SliderWidgetTest : public KitWidgetTest {
 protected:
-    void SetUp() override {
-        InstallKitWindows();
-        page_.resize(320, 200);
-        page_.show();
-        page_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&page_));
-    }
-    void TearDown() override {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    SliderWidgetTest() : KitWidgetTest({320, 200}) {}
 
-    static QWidget* WidgetOf(const CTarnUIEffectAdvComponentBase& control) {
-        return dynamic_cast<CComponentWnd*>(control.GetWindow());
-    }
-    static QImage Grab(const CTarnUIEffectAdvComponentBase& control) {
-        return WidgetOf(control)->grab().toImage();
-    }
     // 0 to 100 over 100 pixels from x = 12, the track at y = 13: a value sits at x = 12 + value.
     std::unique_ptr<CTarnUIAdvSlider> Slider(float value, float step = 1) {
         auto slider =
@@ -82,9 +60,6 @@ protected:
     static void MoveHeld(QWidget* widget, QPoint to, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseEvent(QTest::MouseMove, widget, Qt::NoButton, modifiers, to);
     }
-
-    QApplication& app_ = TestApplication();  // before the first widget
-    OwnerPage page_;
 };
 
 TEST_F(SliderWidgetTest, TrackThumbScaleAndRangeAsPixels) {
@@ -164,8 +139,8 @@ TEST_F(SliderWidgetTest, ClicksJumpsAndDragsWithTheMouse) {
     EXPECT_TRUE(slider->GetHasFocus());
     QTest::mouseClick(widget, Qt::LeftButton, Qt::ShiftModifier, QPoint(12, 13));
     EXPECT_EQ(slider->GetValue(), 0);
-    EXPECT_EQ(page_.received,
-              (std::vector<OwnerPage::Message>{
+    EXPECT_EQ(Notices(page_),
+              (std::vector<Notice>{
                   {kNotifySliderDone, 50}, {kNotifySliderValue, 0}, {kNotifySliderDone, 0}}));
     QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(30, 13));
     MoveHeld(widget, {50, 13}, Qt::ShiftModifier | Qt::ControlModifier);
@@ -228,8 +203,8 @@ TEST_F(SliderWidgetTest, TheCaptionPromptSetsATypedValue) {
     QTest::keyClicks(prompt, "12.5");
     QTest::keyClick(prompt, Qt::Key_Return);
     EXPECT_EQ(slider->GetValue(), 12.5f);
-    EXPECT_EQ(page_.received,
-              (std::vector<OwnerPage::Message>{{kNotifySliderValue, 12}, {kNotifySliderDone, 12}}));
+    EXPECT_EQ(Notices(page_),
+              (std::vector<Notice>{{kNotifySliderValue, 12}, {kNotifySliderDone, 12}}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(widget->Prompt(), nullptr);
     // The caption shows the value in the control's format.
@@ -262,9 +237,9 @@ TEST_F(SliderWidgetTest, AScrollBarMovesItsBuddy) {
     MoveHeld(widget, {90, 8});
     QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(90, 8));
     EXPECT_EQ(WidgetOf(content)->x(), -90);
-    EXPECT_EQ(page_.received, (std::vector<OwnerPage::Message>{{kNotifyScrollBarScrolled, -10},
-                                                               {kNotifyScrollBarScrolled, -90},
-                                                               {kNotifyScrollBarDone, 45}}));
+    EXPECT_EQ(Notices(page_), (std::vector<Notice>{{kNotifyScrollBarScrolled, -10},
+                                                   {kNotifyScrollBarScrolled, -90},
+                                                   {kNotifyScrollBarDone, 45}}));
 }
 
 }  // namespace slider_widget_test
