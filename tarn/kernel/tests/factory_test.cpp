@@ -110,9 +110,10 @@ HRESULT Callback(void* context, ULONG frameTick, ULONG tickLow, ULONG tickHigh, 
     return S_OK;
 }
 
+// Bounded for a failing run only: a loaded machine may leave the worker unscheduled for seconds.
 template <typename Predicate>
 bool Eventually(Predicate p) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (p()) return true;
         std::this_thread::sleep_for(5ms);
     }
