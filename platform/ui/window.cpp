@@ -1,5 +1,6 @@
 #include "platform/ui/window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -17,6 +18,13 @@ void InstallEventLoopPoster() {
         return true;
     }();
     (void)installed;
+}
+
+QWidget* WidgetFromHandle(void* handle) {
+    if (handle == nullptr) return nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (static_cast<void*>(widget) == handle) return widget;
+    return nullptr;
 }
 
 }  // namespace platform::ui

@@ -17,4 +17,8 @@ public:
 // thread); a later call changes nothing.
 void InstallEventLoopPoster();
 
+// The widget a window handle names: a live widget of this application, else null. A stale or
+// foreign handle names none, so it is never followed as a pointer.
+QWidget* WidgetFromHandle(void* handle);
+
 }  // namespace platform::ui

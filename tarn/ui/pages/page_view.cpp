@@ -1,27 +1,15 @@
 #include "tarn/ui/pages/page_view.h"
 
-#include <QApplication>
 #include <QThread>
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/window.h"
 
 namespace tarn::ui::pages {
-namespace {
-
-// A handle names a widget only while that widget lives, as a window handle names a window: a
-// stale or foreign one names none.
-QWidget* WidgetOf(HWND handle) {
-    if (handle == nullptr) return nullptr;
-    for (QWidget* widget : QApplication::allWidgets())
-        if (static_cast<HWND>(widget) == handle) return widget;
-    return nullptr;
-}
-
-}  // namespace
 
 CPageWidget::CPageWidget(IPageViewModel* model, const PageViewArgs& args)
-    : QWidget(WidgetOf(args.parent)), model_(model) {
+    : QWidget(platform::ui::WidgetFromHandle(args.parent)), model_(model) {
     model_->AddRef();
     hide();
     resize(args.size.cx, args.size.cy);
@@ -39,7 +27,7 @@ bool CPageWidget::IsOnViewThread() {
 }
 
 void CPageWidget::SetParent(HWND parent) {
-    QWidget* widget = WidgetOf(parent);
+    QWidget* widget = platform::ui::WidgetFromHandle(parent);
     if (parent != nullptr && widget == nullptr) return;
     // A new parent hides a widget; a page keeps its visibility across frames.
     const bool shown = !isHidden();

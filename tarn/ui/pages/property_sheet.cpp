@@ -21,6 +21,7 @@
 #include "platform/com/object.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/keys.h"
+#include "platform/ui/window.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -40,9 +41,7 @@ constexpr int kPageRole = Qt::UserRole;
 // as a pointer.
 QWidget* KnownWidget(void* handle) {
     if (handle == nullptr) return nullptr;
-    const QWidgetList widgets = QApplication::allWidgets();
-    for (QWidget* widget : widgets)
-        if (static_cast<void*>(widget) == handle) return widget;
+    if (QWidget* widget = platform::ui::WidgetFromHandle(handle)) return widget;
     LOG4CXX_WARN(Log(), "property sheet: the parent window is no window of this application");
     return nullptr;
 }
