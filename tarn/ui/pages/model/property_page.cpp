@@ -80,6 +80,8 @@ HRESULT CVNPropertyPage::WithView(bool make, Use&& use) {
                                                         {m_parent, m_title, m_designSize});
         if (view == nullptr) return E_NOT_VALID_STATE;
         m_link->SetView(view);
+        // A new view starts under the page's parent: a site the last view had is not its own.
+        m_siteParent = nullptr;
     }
     if (!view->IsOnViewThread()) return E_NOT_VALID_STATE;
     return use(*view);

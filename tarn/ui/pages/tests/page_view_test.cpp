@@ -116,4 +116,21 @@ TEST_F(PageViewTest, AViewDeletedWithItsFrameLeavesAPageThatDrawsNothing) {
     page.Reset();  // no view left to delete (ASan)
 }
 
+// The area lives on and activates the page again: the new view goes into it, not its page's
+// parent (the site it had was its old view's).
+TEST_F(PageViewTest, AViewDeletedUnderALiveAreaIsMadeAgainInIt) {
+    PageHooks hooks;
+    auto page = MakeTestPage(hooks, static_cast<QWidget*>(home_.get()));
+    ASSERT_EQ(page->Activate(Area(), &kRect, FALSE), S_OK);
+    delete View();
+    ASSERT_FALSE(page->HasView());
+
+    ASSERT_EQ(page->Activate(Area(), &kRect, FALSE), S_OK);
+    QPointer<QWidget> view = View();
+    ASSERT_FALSE(view.isNull());
+    EXPECT_EQ(view->geometry(), QRect(5, 6, 300, 200));
+    ASSERT_EQ(page->RestoreParent(), S_OK);
+    EXPECT_EQ(view->parentWidget(), home_.get());
+}
+
 }  // namespace
