@@ -78,7 +78,7 @@ void CTarnUIAdvFolderPanel::Collapse(bool notify, bool suppress) {
 
 void CTarnUIAdvFolderPanel::Expand(bool notify, bool suppress) {
     if (!collapsed_) return;
-    SetHeight(expandedHeight_, true);
+    Open();
     collapsed_ = false;
     const auto life = Life();
     PropagateToLinkGroup(suppress);
@@ -89,10 +89,14 @@ void CTarnUIAdvFolderPanel::SetExpandedHeight(int height) {
     height = std::max(height, kFolderHeaderHeight);
     if (height == expandedHeight_) return;
     expandedHeight_ = height;
-    if (collapsed_) return;
-    SetHeight(height, true);
-    // The body takes the panel's width too: a body once sized to nothing kept its first one.
-    body_->SetSize(GetWidth(), height - kFolderHeaderHeight, true);
+    if (!collapsed_) Open();
+}
+
+// The body takes the panel's width too (a body once sized to nothing kept its first one), and a
+// height set while closed reaches it only now.
+void CTarnUIAdvFolderPanel::Open() {
+    SetHeight(expandedHeight_, true);
+    body_->SetSize(GetWidth(), expandedHeight_ - kFolderHeaderHeight, true);
 }
 
 void CTarnUIAdvFolderPanel::SetSwitch(bool state, bool redraw, bool force, bool notify,
@@ -217,7 +221,11 @@ bool CTarnUIAdvFolderPanel::IsLinkGroupFree(int group) const {
 }
 
 bool CTarnUIAdvFolderPanel::Toggle() {
-    SetHeight(collapsed_ ? expandedHeight_ : kFolderHeaderHeight, true);
+    if (collapsed_) {
+        Open();
+    } else {
+        SetHeight(kFolderHeaderHeight, true);
+    }
     collapsed_ = !collapsed_;
     const auto life = Life();
     Notify(collapsed_ ? kNotifyFolderClosed : kNotifyFolderOpened, static_cast<WPARAM>(GetId()), 0);

@@ -71,6 +71,8 @@ private:
     // Every folder panel under the owner window, this one included.
     std::vector<CTarnUIAdvFolderPanel*> All() const;
     void OnRButtonDown(UINT flags, int x, int y);
+    // The expanded height on the panel and below the header on the body.
+    void Open();
     // Opens or closes this panel without asking; true when it is still alive afterwards.
     bool Toggle();
 

@@ -181,8 +181,15 @@ TEST_F(PanelsTest, TheExpandedHeightKeepsTheHeaderAndSizesTheBodyWhileOpen) {
         const KitRect body = WindowOf(*folder->GetBody())->placed;
         EXPECT_EQ(body, (KitRect{0, 20, 200, 20 + c.bodyHeight}));
         if (c.collapsed) {
+            // The body takes the height set while closed when the panel opens, by call or click.
             folder->Expand(false, false);
             EXPECT_EQ(folder->GetHeight(), c.expanded);
+            EXPECT_EQ(WindowOf(*folder->GetBody())->placed, (KitRect{0, 20, 200, c.expanded}));
+            folder->Collapse(false, false);
+            folder->SetExpandedHeight(c.set + 10);
+            Click(*folder, 0);
+            EXPECT_FALSE(folder->IsCollapsed());
+            EXPECT_EQ(WindowOf(*folder->GetBody())->placed, (KitRect{0, 20, 200, c.set + 10}));
         }
     }
 }
