@@ -111,15 +111,11 @@ void CTarnUIAdvFolderPanel::SetSwitch(bool state, bool redraw, bool force, bool 
 }
 
 void CTarnUIAdvFolderPanel::SetSwitchLinkMode(int mode) {
-    if (mode == switchLinkMode_) return;
     switchLinkMode_ = mode;
-    switchLinked_ = switchLinkMode_ != 0 && switchLinkGroup_ != 0;
 }
 
 void CTarnUIAdvFolderPanel::SetSwitchLinkGroup(int group) {
-    if (group == switchLinkGroup_) return;
     switchLinkGroup_ = group;
-    switchLinked_ = switchLinkMode_ != 0 && switchLinkGroup_ != 0;
 }
 
 KitRect CTarnUIAdvFolderPanel::GetSwitchArea() const {
@@ -174,7 +170,7 @@ void CTarnUIAdvFolderPanel::PropagateToLinkGroup(bool suppress) {
 }
 
 void CTarnUIAdvFolderPanel::PropagateSwitch(bool suppress) {
-    if (!switchLinked_ || suppress) return;
+    if (!IsSwitchLinked() || suppress) return;
     const int group = switchLinkGroup_;
     const bool on = switch_;
     WalkFolderPanels(*this, Others(), [&](CTarnUIAdvFolderPanel& other) {
@@ -204,9 +200,9 @@ void CTarnUIAdvFolderPanel::PropagateSwitch(bool suppress) {
 }
 
 void CTarnUIAdvFolderPanel::HighlightLinkGroup(bool on) {
-    if (!switchLinked_) return;
+    if (!IsSwitchLinked()) return;
     for (CTarnUIAdvFolderPanel* member : All()) {
-        if (member->switchLinkMode_ == 0 || member->switchLinkGroup_ == 0) continue;
+        if (!member->IsSwitchLinked()) continue;
         if (member->switchLinkGroup_ == switchLinkGroup_ ||
             (member->switchLinkMode_ == 3 && switchLinkMode_ == 3))
             member->SetHighlight(on, true);

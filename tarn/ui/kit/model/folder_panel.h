@@ -39,7 +39,7 @@ public:
 
     int GetSwitchLinkMode() const { return switchLinkMode_; }
     int GetSwitchLinkGroup() const { return switchLinkGroup_; }
-    bool IsSwitchLinked() const { return switchLinked_; }
+    bool IsSwitchLinked() const { return switchLinkMode_ != 0 && switchLinkGroup_ != 0; }
     bool IsCollapsed() const { return collapsed_; }
     void Collapse(bool notify, bool suppress);
     void Expand(bool notify, bool suppress);
@@ -79,7 +79,6 @@ private:
     bool captured_ = false;
     bool collapsed_ = false;
     bool switch_ = false;
-    bool switchLinked_ = false;
     int expandedHeight_;
     int switchLinkGroup_ = 1;
     int switchLinkMode_ = 0;
