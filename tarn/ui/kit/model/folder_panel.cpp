@@ -78,7 +78,7 @@ void CTarnUIAdvFolderPanel::Collapse(bool notify, bool suppress) {
 
 void CTarnUIAdvFolderPanel::Expand(bool notify, bool suppress) {
     if (!collapsed_) return;
-    SetHeight(expandedHeight_, true);
+    Open();
     collapsed_ = false;
     const auto life = Life();
     PropagateToLinkGroup(suppress);
@@ -89,10 +89,14 @@ void CTarnUIAdvFolderPanel::SetExpandedHeight(int height) {
     height = std::max(height, kFolderHeaderHeight);
     if (height == expandedHeight_) return;
     expandedHeight_ = height;
-    if (collapsed_) return;
-    SetHeight(height, true);
-    // The body takes the panel's width too: a body once sized to nothing kept its first one.
-    body_->SetSize(GetWidth(), height - kFolderHeaderHeight, true);
+    if (!collapsed_) Open();
+}
+
+// The body takes the panel's width too (a body once sized to nothing kept its first one), and a
+// height set while closed reaches it only now.
+void CTarnUIAdvFolderPanel::Open() {
+    SetHeight(expandedHeight_, true);
+    body_->SetSize(GetWidth(), expandedHeight_ - kFolderHeaderHeight, true);
 }
 
 void CTarnUIAdvFolderPanel::SetSwitch(bool state, bool redraw, bool force, bool notify,
@@ -107,15 +111,11 @@ void CTarnUIAdvFolderPanel::SetSwitch(bool state, bool redraw, bool force, bool 
 }
 
 void CTarnUIAdvFolderPanel::SetSwitchLinkMode(int mode) {
-    if (mode == switchLinkMode_) return;
     switchLinkMode_ = mode;
-    switchLinked_ = switchLinkMode_ != 0 && switchLinkGroup_ != 0;
 }
 
 void CTarnUIAdvFolderPanel::SetSwitchLinkGroup(int group) {
-    if (group == switchLinkGroup_) return;
     switchLinkGroup_ = group;
-    switchLinked_ = switchLinkMode_ != 0 && switchLinkGroup_ != 0;
 }
 
 KitRect CTarnUIAdvFolderPanel::GetSwitchArea() const {
@@ -170,7 +170,7 @@ void CTarnUIAdvFolderPanel::PropagateToLinkGroup(bool suppress) {
 }
 
 void CTarnUIAdvFolderPanel::PropagateSwitch(bool suppress) {
-    if (!switchLinked_ || suppress) return;
+    if (!IsSwitchLinked() || suppress) return;
     const int group = switchLinkGroup_;
     const bool on = switch_;
     WalkFolderPanels(*this, Others(), [&](CTarnUIAdvFolderPanel& other) {
@@ -200,9 +200,9 @@ void CTarnUIAdvFolderPanel::PropagateSwitch(bool suppress) {
 }
 
 void CTarnUIAdvFolderPanel::HighlightLinkGroup(bool on) {
-    if (!switchLinked_) return;
+    if (!IsSwitchLinked()) return;
     for (CTarnUIAdvFolderPanel* member : All()) {
-        if (member->switchLinkMode_ == 0 || member->switchLinkGroup_ == 0) continue;
+        if (!member->IsSwitchLinked()) continue;
         if (member->switchLinkGroup_ == switchLinkGroup_ ||
             (member->switchLinkMode_ == 3 && switchLinkMode_ == 3))
             member->SetHighlight(on, true);
@@ -217,7 +217,11 @@ bool CTarnUIAdvFolderPanel::IsLinkGroupFree(int group) const {
 }
 
 bool CTarnUIAdvFolderPanel::Toggle() {
-    SetHeight(collapsed_ ? expandedHeight_ : kFolderHeaderHeight, true);
+    if (collapsed_) {
+        Open();
+    } else {
+        SetHeight(kFolderHeaderHeight, true);
+    }
     collapsed_ = !collapsed_;
     const auto life = Life();
     Notify(collapsed_ ? kNotifyFolderClosed : kNotifyFolderOpened, static_cast<WPARAM>(GetId()), 0);

@@ -39,7 +39,7 @@ public:
 
     int GetSwitchLinkMode() const { return switchLinkMode_; }
     int GetSwitchLinkGroup() const { return switchLinkGroup_; }
-    bool IsSwitchLinked() const { return switchLinked_; }
+    bool IsSwitchLinked() const { return switchLinkMode_ != 0 && switchLinkGroup_ != 0; }
     bool IsCollapsed() const { return collapsed_; }
     void Collapse(bool notify, bool suppress);
     void Expand(bool notify, bool suppress);
@@ -71,13 +71,14 @@ private:
     // Every folder panel under the owner window, this one included.
     std::vector<CTarnUIAdvFolderPanel*> All() const;
     void OnRButtonDown(UINT flags, int x, int y);
+    // The expanded height on the panel and below the header on the body.
+    void Open();
     // Opens or closes this panel without asking; true when it is still alive afterwards.
     bool Toggle();
 
     bool captured_ = false;
     bool collapsed_ = false;
     bool switch_ = false;
-    bool switchLinked_ = false;
     int expandedHeight_;
     int switchLinkGroup_ = 1;
     int switchLinkMode_ = 0;

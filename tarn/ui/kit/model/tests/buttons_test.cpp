@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,17 +15,6 @@ using namespace tarn::ui::testing;
 using namespace platform::ui;
 
 constexpr COLORREF kFace = 0x505050;
-
-// An owner that may act on what it is told, as a page deleting a control would.
-class ActingOwner : public OwnerWindow {
-public:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        OwnerWindow::WindowProc(message, wParam, lParam);
-        if (onMessage) onMessage(message, wParam, lParam);
-        return 0;
-    }
-    std::function<void(UINT, WPARAM, LPARAM)> onMessage;
-};
 
 // Tabs tell their multi panel; the tests hear it through the panel's callback.
 int ToOwner(void* owner, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "tarn/ui/kit/model/component.h"
@@ -29,6 +30,17 @@ public:
         return out;
     }
     std::vector<Received> received;
+};
+
+// An owner that may act on what it is told, as a page deleting a control would.
+class ActingOwner : public OwnerWindow {
+public:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        OwnerWindow::WindowProc(message, wParam, lParam);
+        if (onMessage) onMessage(message, wParam, lParam);
+        return 0;
+    }
+    std::function<void(UINT, WPARAM, LPARAM)> onMessage;
 };
 
 class FakeWindow : public IComponentWindow {

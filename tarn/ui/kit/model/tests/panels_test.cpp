@@ -16,17 +16,6 @@ using namespace tarn::ui;
 using namespace tarn::ui::testing;
 using namespace platform::ui;
 
-// An owner that may act on what its controls tell it.
-class ActingOwner : public OwnerWindow {
-public:
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        OwnerWindow::WindowProc(message, wParam, lParam);
-        if (onMessage) onMessage(message, wParam);
-        return 0;
-    }
-    std::function<void(UINT, WPARAM)> onMessage;
-};
-
 // A control that says when it goes.
 class Probe : public CTarnUIEffectAdvComponentBase {
 public:
@@ -181,8 +170,15 @@ TEST_F(PanelsTest, TheExpandedHeightKeepsTheHeaderAndSizesTheBodyWhileOpen) {
         const KitRect body = WindowOf(*folder->GetBody())->placed;
         EXPECT_EQ(body, (KitRect{0, 20, 200, 20 + c.bodyHeight}));
         if (c.collapsed) {
+            // The body takes the height set while closed when the panel opens, by call or click.
             folder->Expand(false, false);
             EXPECT_EQ(folder->GetHeight(), c.expanded);
+            EXPECT_EQ(WindowOf(*folder->GetBody())->placed, (KitRect{0, 20, 200, c.expanded}));
+            folder->Collapse(false, false);
+            folder->SetExpandedHeight(c.set + 10);
+            Click(*folder, 0);
+            EXPECT_FALSE(folder->IsCollapsed());
+            EXPECT_EQ(WindowOf(*folder->GetBody())->placed, (KitRect{0, 20, 200, c.set + 10}));
         }
     }
 }
@@ -469,7 +465,7 @@ TEST_F(PanelsTest, AnOwnerMayDeleteFolderPanelsOnTheirNotices) {
         panels.back()->SetLinkMode(1);
     }
     // The second's notice deletes the third, which the walk then passes over.
-    owner_.onMessage = [&](UINT message, WPARAM id) {
+    owner_.onMessage = [&](UINT message, WPARAM id, LPARAM) {
         if (message == kNotifyFolderClosed && id == 20) panels[2].reset();
     };
     panels[0]->Collapse(false, true);
@@ -479,7 +475,7 @@ TEST_F(PanelsTest, AnOwnerMayDeleteFolderPanelsOnTheirNotices) {
     EXPECT_EQ(Senders(kNotifyFolderClosed), (std::vector<WPARAM>{20, 40}));
     // The acting one deleted by a partner's notice: nothing follows.
     owner_.received.clear();
-    owner_.onMessage = [&](UINT message, WPARAM id) {
+    owner_.onMessage = [&](UINT message, WPARAM id, LPARAM) {
         if (message == kNotifyFolderClosed && id == 20) panels[0].reset();
     };
     panels[1]->Expand(false, true);
