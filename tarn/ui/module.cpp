@@ -175,6 +175,7 @@ public:
         *answer = ShowBox(request);
         return *answer != 0 ? S_OK : E_NOT_VALID_STATE;
     }
+    platform::ui::IPrompts* Prompts() override { return nullptr; }
 
     void ScriptMessageBoxes(BoxAnswer answer, void* context) override {
         std::lock_guard lock(g_script.mutex);

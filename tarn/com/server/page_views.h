@@ -15,11 +15,21 @@
 
 using HWND = void*;
 
+namespace platform::ui {
+class CDialogControls;
+}
+
 // The page as its view sees it.
 class IPageViewModel : public IUnknown {
 public:
     // The dialog template the view builds.
     virtual UINT DialogTemplate() = 0;
+    // The page's controls, built from its template; they live as long as the model. Null when
+    // the page is gone.
+    virtual platform::ui::CDialogControls* Controls() = 0;
+    // The user changed control `id` (its new state already in Controls()); `notification` is
+    // BN_CLICKED, CBN_SELCHANGE, EN_CHANGE ...
+    virtual void OnCommand(int id, UINT notification) = 0;
     // After the view was shown (TRUE) or hidden (FALSE).
     virtual void OnViewShown(BOOL shown) = 0;
     // The view is being deleted; the model receives no call from it afterwards.

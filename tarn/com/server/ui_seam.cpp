@@ -134,6 +134,14 @@ platform::MessageBoxSink MessageBoxSeam() {
     };
 }
 
+platform::ui::IPrompts& PromptsSeam() {
+    if (CanMakeViews() == S_OK) {
+        platform::ui::IPrompts* prompts = UiViews()->Prompts();
+        if (prompts != nullptr) return *prompts;
+    }
+    return platform::ui::HeadlessPrompts();
+}
+
 void ReleaseUiViews() {
     TheSeam().Release();
 }

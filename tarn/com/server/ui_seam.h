@@ -21,6 +21,8 @@ HRESULT CanMakeViews();
 IPageViewFactory& PageViewSeam();
 kernel::IMonitoringWindowFactory& WindowViewSeam();
 platform::MessageBoxSink MessageBoxSeam();
+// The module's prompts where views can be made now, else every prompt dismissed.
+platform::ui::IPrompts& PromptsSeam();
 
 // Releases the module's object (the library's unload); the next request looks it up again.
 void ReleaseUiViews();

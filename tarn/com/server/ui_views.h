@@ -1,10 +1,11 @@
 #pragma once
 // What the UI module (libtarn_ui.so) hands the library: the views of its pages and windows and
-// its message boxes. The library sees only these Qt-free interfaces; it makes the module's class
+// its message boxes, menus and dialogs. The library sees only these Qt-free interfaces; it makes the module's class
 // through the component runtime the first time it needs a view or a box (ui_seam.h).
 
 #include "platform/com/unknown.h"
 #include "platform/eventlog/message_box.h"
+#include "platform/ui/prompts.h"
 #include "tarn/com/server/page_views.h"
 #include "tarn/kernel/monitoring_window.h"
 
@@ -25,6 +26,9 @@ public:
     virtual HRESULT CanMakeViews() = 0;
     // S_OK with the button chosen; E_NOT_VALID_STATE (logged) when no box can be shown here.
     virtual HRESULT ShowMessageBox(const platform::MessageBoxRequest& request, int* answer) = 0;
+    // The module's menus and dialogs, alive as long as the module object; to be asked on the
+    // thread views are made on only (CanMakeViews).
+    virtual platform::ui::IPrompts* Prompts() = 0;
 
 protected:
     ~ITarnUIViews() = default;

@@ -27,6 +27,14 @@ public:
         std::lock_guard hold(ObjectLock());
         if (page_ != nullptr) page_->OnShowWindow(shown);
     }
+    platform::ui::CDialogControls* Controls() override {
+        std::lock_guard hold(ObjectLock());
+        return page_ != nullptr ? &page_->Controls() : nullptr;
+    }
+    void OnCommand(int id, UINT notification) override {
+        std::lock_guard hold(ObjectLock());
+        if (page_ != nullptr) page_->OnCommand(id, notification);
+    }
     void OnViewDestroyed() override {
         std::lock_guard hold(ObjectLock());
         view_ = nullptr;
@@ -313,6 +321,8 @@ std::u16string CVNPropertyPage::GetRootNodeName() {
 }
 
 void CVNPropertyPage::OnPageShown() {}
+
+void CVNPropertyPage::OnCommand(int, UINT) {}
 
 void CVNPropertyPage::OnPageHidden() {}
 

@@ -16,13 +16,17 @@
 #include <string>
 
 #include "platform/com/object.h"
+#include "platform/ui/dialog_controls.h"
 #include "platform/xml/document.h"
 #include "platform/xml/sax_writer.h"
 #include "tarn/com/pages/property_sheet_interfaces.h"
 #include "tarn/com/server/page_views.h"
-#include "tarn/ui/pages/model/dialog_controls.h"
 
 namespace tarn::ui::pages {
+
+using platform::ui::CComboModel;
+using platform::ui::CDataExchange;
+using platform::ui::CDialogControls;
 
 class CPageViewLink;
 
@@ -76,6 +80,8 @@ public:
     // After the view was shown or hidden; default nothing.
     virtual void OnPageShown();
     virtual void OnPageHidden();
+    // The user changed control `id` in the view; default nothing.
+    virtual void OnCommand(int id, UINT notification);
 
     // ---- state ----
     const std::u16string& Title() const { return m_title; }

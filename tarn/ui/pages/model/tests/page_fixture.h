@@ -101,12 +101,14 @@ public:
     HRESULT ShowMessageBox(const platform::MessageBoxRequest&, int*) override {
         return E_NOT_VALID_STATE;
     }
+    platform::ui::IPrompts* Prompts() override { return prompts; }
     IPageView* CreatePageView(IPageViewModel* model, const PageViewArgs& args) override {
         views.push_back(std::make_unique<FakeView>(model, args));
         return views.back().get();
     }
 
     bool canMake = true;
+    platform::ui::IPrompts* prompts = nullptr;
     std::vector<std::unique_ptr<FakeView>> views;
 };
 
