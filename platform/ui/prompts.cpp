@@ -44,4 +44,18 @@ IPrompts& HeadlessPrompts() {
     return prompts;
 }
 
+namespace {
+IPrompts* g_installed = nullptr;
+}  // namespace
+
+IPrompts& Prompts() {
+    return g_installed != nullptr ? *g_installed : HeadlessPrompts();
+}
+
+IPrompts* SetPrompts(IPrompts* prompts) {
+    IPrompts* previous = g_installed;
+    g_installed = prompts;
+    return previous;
+}
+
 }  // namespace platform::ui

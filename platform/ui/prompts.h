@@ -103,4 +103,11 @@ protected:
 // Dismisses every prompt: what a process without a desktop or without the UI module answers.
 IPrompts& HeadlessPrompts();
 
+// The prompts this module's code asks (the library: the UI module's through its seam; the UI
+// module: its own dialogs); HeadlessPrompts until one is installed. Install and ask on the user
+// interface thread.
+IPrompts& Prompts();
+// Returns the one installed before; null installs HeadlessPrompts again.
+IPrompts* SetPrompts(IPrompts* prompts);
+
 }  // namespace platform::ui

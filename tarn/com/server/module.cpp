@@ -10,6 +10,7 @@
 #include "platform/com/server.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/sync/thread_ref.h"
+#include "platform/ui/prompts.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/resources/resources.h"
 #include "tarn/com/server/logging.h"
@@ -79,8 +80,10 @@ HostBackEnd g_hostBackEnd;
 struct UiSeams {
     kernel::IMonitoringWindowFactory* previousWindows =
         kernel::SetMonitoringWindowFactory(&WindowViewSeam());
+    platform::ui::IPrompts* previousPrompts = platform::ui::SetPrompts(&PromptsSeam());
     UiSeams() { platform::SetMessageBoxSink(MessageBoxSeam(), false); }
     ~UiSeams() {
+        platform::ui::SetPrompts(previousPrompts);
         kernel::SetMonitoringWindowFactory(previousWindows);
         ReleaseUiViews();
     }

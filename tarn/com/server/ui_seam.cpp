@@ -103,6 +103,37 @@ public:
     }
 };
 
+// Asks the module at each prompt: whether one can be shown depends on the calling thread.
+class Prompts final : public platform::ui::IPrompts {
+public:
+    UINT TrackPopupMenu(const platform::ui::CMenu& menu,
+                        const platform::ui::MenuRequest& request) override {
+        return Here().TrackPopupMenu(menu, request);
+    }
+    std::optional<std::u16string> ChooseFile(const platform::ui::FileRequest& request) override {
+        return Here().ChooseFile(request);
+    }
+    std::optional<std::u16string> ChooseFolder(
+        const platform::ui::FolderRequest& request) override {
+        return Here().ChooseFolder(request);
+    }
+    std::optional<COLORREF> ChooseColor(const platform::ui::ColorRequest& request) override {
+        return Here().ChooseColor(request);
+    }
+    std::optional<std::u16string> AskText(const platform::ui::TextRequest& request) override {
+        return Here().AskText(request);
+    }
+
+private:
+    static platform::ui::IPrompts& Here() {
+        if (CanMakeViews() == S_OK) {
+            platform::ui::IPrompts* prompts = UiViews()->Prompts();
+            if (prompts != nullptr) return *prompts;
+        }
+        return platform::ui::HeadlessPrompts();
+    }
+};
+
 }  // namespace
 
 ITarnUIViews* UiViews() {
@@ -135,11 +166,8 @@ platform::MessageBoxSink MessageBoxSeam() {
 }
 
 platform::ui::IPrompts& PromptsSeam() {
-    if (CanMakeViews() == S_OK) {
-        platform::ui::IPrompts* prompts = UiViews()->Prompts();
-        if (prompts != nullptr) return *prompts;
-    }
-    return platform::ui::HeadlessPrompts();
+    static Prompts seam;
+    return seam;
 }
 
 void ReleaseUiViews() {

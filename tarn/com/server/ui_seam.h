@@ -21,7 +21,8 @@ HRESULT CanMakeViews();
 IPageViewFactory& PageViewSeam();
 kernel::IMonitoringWindowFactory& WindowViewSeam();
 platform::MessageBoxSink MessageBoxSeam();
-// The module's prompts where views can be made now, else every prompt dismissed.
+// Forwards to the module's prompts where views can be made at the time of asking; dismisses
+// the prompt otherwise. Installed as the library's platform::ui::Prompts() at load.
 platform::ui::IPrompts& PromptsSeam();
 
 // Releases the module's object (the library's unload); the next request looks it up again.
