@@ -83,6 +83,7 @@ struct TextRequest {
     std::u16string text;  // shown selected
     std::u16string okText = u"OK";
     std::u16string cancelText = u"Cancel";
+    bool allowEmpty = true;  // false: OK does nothing while the text is empty
 };
 
 class IPrompts {
