@@ -23,10 +23,14 @@ constexpr std::u16string_view kOldSheetElement = u"VNTarnProperties";
 constexpr std::u16string_view kPageElement = u"Tarn_FormatAndSync";
 constexpr std::u16string_view kModifiedMarker = u" (modified)";
 const std::u16string kSeparator(64, u'_');
+// What a preset name may not carry into its file name.
+constexpr std::u16string_view kFileNameBreakers = u"\"*./:<>?\\|";
 
 // Room for "_NNNN", the extension and the writer's temporary suffix within a file name of 255
 // bytes.
 constexpr std::size_t kMaxFileNameBytes = 200;
+// A question no one could see answers No: nothing is replaced or deleted unasked.
+constexpr UINT kConfirm = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
 // Past this many taken names a save gives up instead of trying for ever.
 constexpr int kMaxNameSuffix = 9999;
 
@@ -350,8 +354,7 @@ void CPresetController::OnPresetSave() {
         if (platform::ShowMessageBox(
                 request.owner,
                 u"This preset already exist.\n\nWould you like to replace the existing preset?",
-                u"Confirm Preset replacement",
-                platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+                u"Confirm Preset replacement", kConfirm) != platform::IDYES)
             return;
         FillPresetCombo(&existing, false);
         if (FAILED(WritePresetFile(existing.m_name, existing.m_path, false)))
@@ -400,8 +403,7 @@ void CPresetController::OnPresetDelete() {
     if (platform::ShowMessageBox(
             owner,
             platform::FormatW(u"Are you sure you want to delete %s", selected->m_name.c_str()),
-            u"Confirm Preset delete",
-            platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+            u"Confirm Preset delete", kConfirm) != platform::IDYES)
         return;
     // A file already gone is what was asked for.
     const HRESULT hr = m_files->Remove(ToPath(selected->m_path));
@@ -430,24 +432,9 @@ std::u16string CPresetController::MakePresetFileName(std::u16string_view name) {
             c = u'_';
             size = 1;
         }
-        switch (c) {
-            case u'"':
-            case u'*':
-            case u'.':
-            case u'/':
-            case u':':
-            case u'<':
-            case u'>':
-            case u'?':
-            case u'\\':
-            case u'|':
-                c = u'_';
-                break;
-            default:
-                // Control characters (a NUL above all) never reach a file name.
-                if (c < 0x20 || c == 0x7F) c = u'_';
-                break;
-        }
+        // Control characters (a NUL above all) never reach a file name either.
+        if (kFileNameBreakers.find(c) != std::u16string_view::npos || c < 0x20 || c == 0x7F)
+            c = u'_';
         if (bytes + size > kMaxFileNameBytes) break;
         bytes += size;
         file += c;

@@ -200,6 +200,15 @@ protected:
         }
         ADD_FAILURE() << "no entry " << platform::Utf16ToUtf8(text);
     }
+    // The box shown `index`th, whole.
+    void ExpectBox(std::size_t index, std::u16string_view text, std::u16string_view caption,
+                   UINT style) {
+        ASSERT_LT(index, boxes_.size());
+        EXPECT_EQ(boxes_[index].text, text);
+        EXPECT_EQ(boxes_[index].caption, caption);
+        EXPECT_EQ(boxes_[index].style, style);
+        EXPECT_EQ(boxes_[index].owner, &page_);
+    }
     static std::vector<std::string> FileNames(const fs::path& folder) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))

@@ -17,6 +17,7 @@ namespace {
 using tarn::com::testing::XPath;
 
 const std::u16string kSeparator(64, u'_');
+const UINT kConfirm = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
 
 TEST_F(PresetsTest, ListsBothFoldersInNameOrderBehindOneSeparator) {
     WritePreset(first_ / "b.pms", PresetXml("Bravo", 0, 48000, 1));
@@ -303,10 +304,8 @@ TEST_F(PresetsTest, ReplacingAsksFirstAndRewritesTheSameFile) {
     prompts_.answers = {u"Shared"};
     presets->OnCommand(kPresetSaveId, platform::ui::BN_CLICKED);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text,
-              u"This preset already exist.\n\nWould you like to replace the existing preset?");
-    EXPECT_EQ(boxes_[0].caption, u"Confirm Preset replacement");
-    EXPECT_EQ(boxes_[0].style, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    ExpectBox(0, u"This preset already exist.\n\nWould you like to replace the existing preset?",
+              u"Confirm Preset replacement", kConfirm);
     EXPECT_EQ(ReadBytes(first_ / "p.pms"), before);
 
     boxAnswer_ = platform::IDYES;
@@ -341,14 +340,10 @@ TEST_F(PresetsTest, WriteProtectedPresetsAreNeitherReplacedNorDeleted) {
     presets->OnCommand(kPresetDeleteId, platform::ui::BN_CLICKED);
 
     ASSERT_EQ(boxes_.size(), 3u);
-    EXPECT_EQ(boxes_[0].text,
-              u"This Preset already exist and cannot be replaced because it is write-protected.");
-    EXPECT_EQ(boxes_[0].caption, u"Preset replacement error");
-    EXPECT_EQ(boxes_[0].style, platform::MB_OK | platform::MB_ICONINFORMATION);
-    EXPECT_EQ(boxes_[1].text,
-              u"The Preset Factory cannot be deleted because it is write-protected.");
-    EXPECT_EQ(boxes_[1].caption, u"Delete of read-only Preset");
-    EXPECT_EQ(boxes_[1].style, platform::MB_OK | platform::MB_ICONINFORMATION);
+    ExpectBox(0, u"This Preset already exist and cannot be replaced because it is write-protected.",
+              u"Preset replacement error", platform::MB_OK | platform::MB_ICONINFORMATION);
+    ExpectBox(1, u"The Preset Factory cannot be deleted because it is write-protected.",
+              u"Delete of read-only Preset", platform::MB_OK | platform::MB_ICONINFORMATION);
     EXPECT_EQ(boxes_[2].caption, u"Delete of read-only Preset");
     EXPECT_EQ(ReadBytes(second_ / "p.pms"), before);
     EXPECT_EQ(FileNames(second_), (std::vector<std::string>{"p.pms", "q.pms"}));
@@ -379,10 +374,9 @@ TEST_F(PresetsTest, AFailedSaveLeavesEveryFileAsItWasAndSaysSo) {
         EXPECT_EQ(FileNames(second_), std::vector<std::string>{"p.pms"});
         EXPECT_EQ(presets->Presets().Count(), 1u);
         ASSERT_EQ(boxes_.size(), 3u);  // the replacement's question, then the two failures
-        EXPECT_EQ(boxes_[1].text, u"The Preset Mine could not be saved.");
-        EXPECT_EQ(boxes_[2].text, u"The Preset New could not be saved.");
-        EXPECT_EQ(boxes_[2].caption, u"Preset save error");
-        EXPECT_EQ(boxes_[2].style, platform::MB_OK | platform::MB_ICONERROR);
+        const UINT error = platform::MB_OK | platform::MB_ICONERROR;
+        ExpectBox(1, u"The Preset Mine could not be saved.", u"Preset save error", error);
+        ExpectBox(2, u"The Preset New could not be saved.", u"Preset save error", error);
         page_.failSave = files_.failReplace = files_.failCreate = false;
     }
 }
@@ -396,19 +390,20 @@ TEST_F(PresetsTest, DeleteAsksThenRemovesFileAndEntry) {
     boxAnswer_ = platform::IDNO;
     presets->OnCommand(kPresetDeleteId, platform::ui::BN_CLICKED);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, u"Are you sure you want to delete Mine");
-    EXPECT_EQ(boxes_[0].caption, u"Confirm Preset delete");
-    EXPECT_EQ(boxes_[0].style, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    ExpectBox(0, u"Are you sure you want to delete Mine", u"Confirm Preset delete", kConfirm);
     EXPECT_TRUE(fs::exists(second_ / "p.pms"));
+    boxAnswer_ = 0;  // the box could not be shown
+    presets->OnCommand(kPresetDeleteId, platform::ui::BN_CLICKED);
+    EXPECT_TRUE(fs::exists(second_ / "p.pms"));
+    boxes_.pop_back();
 
     // A delete the file system refuses keeps the file and its entry, and says so.
     boxAnswer_ = platform::IDYES;
     files_.failRemove = true;
     presets->OnCommand(kPresetDeleteId, platform::ui::BN_CLICKED);
     ASSERT_EQ(boxes_.size(), 3u);
-    EXPECT_EQ(boxes_[2].text, u"The Preset Mine could not be deleted.");
-    EXPECT_EQ(boxes_[2].caption, u"Preset delete error");
-    EXPECT_EQ(boxes_[2].style, platform::MB_OK | platform::MB_ICONERROR);
+    ExpectBox(2, u"The Preset Mine could not be deleted.", u"Preset delete error",
+              platform::MB_OK | platform::MB_ICONERROR);
     EXPECT_TRUE(fs::exists(second_ / "p.pms"));
     EXPECT_EQ(SelectedText(), u"Mine");
     files_.failRemove = false;
