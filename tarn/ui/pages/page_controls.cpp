@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -37,6 +38,33 @@ Qt::Alignment TextAlignment(UINT style) {
     if ((style & platform::ui::kItemAlignCenter) != 0) return Qt::AlignHCenter;
     return Qt::AlignLeft;
 }
+
+// A group box as the pages' dialogs were laid out for: its etched frame runs through the middle
+// of its title, so the controls placed under the title are inside the frame.
+class CGroupFrame final : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QFontMetrics metrics(font());
+        const int top = metrics.height() / 2;
+        const QRect frame(0, top, width() - 2, height() - top - 2);
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(frame);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(frame.translated(1, 1));
+        if (title().isEmpty()) return;
+        const int textWidth = metrics.horizontalAdvance(title());
+        const QRect band(6, 0, std::min(textWidth + 4, width() - 8), metrics.height());
+        painter.fillRect(band, palette().color(QPalette::Window));
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::WindowText));
+        painter.drawText(band.adjusted(2, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title());
+    }
+};
 
 // A read-only edit shows the dialog's face behind its text, as the system draws one.
 void ShowReadOnly(QLineEdit& edit, bool readOnly) {
@@ -133,12 +161,17 @@ QWidget* CPageControls::Make(const DialogItem& item, UINT templateId) {
         case ControlKind::Label: {
             auto* label = new QLabel(text, parent);
             label->setTextFormat(Qt::PlainText);
-            label->setAlignment(TextAlignment(item.style) | Qt::AlignTop);
-            label->setWordWrap(true);
+            // A label one line high stands beside a control and is centred on it; a taller one
+            // holds a paragraph.
+            const bool oneLine =
+                item.rect.bottom - item.rect.top < 2 * label->fontMetrics().height();
+            label->setAlignment(TextAlignment(item.style) |
+                                (oneLine ? Qt::AlignVCenter : Qt::AlignTop));
+            label->setWordWrap(!oneLine);
             return label;
         }
         case ControlKind::GroupBox:
-            return new QGroupBox(text, parent);
+            return new CGroupFrame(text, parent);
         case ControlKind::PushButton: {
             auto* button = new QPushButton(text, parent);
             button->setDefault((item.style & platform::ui::kItemDefault) != 0);

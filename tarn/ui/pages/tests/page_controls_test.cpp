@@ -175,7 +175,8 @@ TEST_F(PageControlsTest, EachItemIsItsKindOfWidgetAtItsPlaceInItsTemplateState) 
         EXPECT_EQ(text, c.text);
     }
     EXPECT_EQ(view_->findChildren<QLabel*>().size(), 3) << "the unnamed label too";
-    EXPECT_EQ(Get<QLabel>(kStatus)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_EQ(Get<QLabel>(kStatus)->alignment(), Qt::AlignRight | Qt::AlignVCenter)
+        << "one line high: centred beside its control";
     EXPECT_TRUE(Get<QPushButton>(kApply)->isDefault());
     EXPECT_TRUE(Get<QLineEdit>(kShown)->isReadOnly());
     EXPECT_FALSE(Get<QLineEdit>(kName)->isReadOnly());
@@ -210,6 +211,21 @@ TEST_F(PageControlsTest, AReadOnlyEditShowsTheFaceBehindItsText) {
     const QImage after = view_->grab().toImage();
     EXPECT_EQ(after.pixelColor(inside(kName)), face);
     EXPECT_EQ(after.pixelColor(inside(kShown)), base);
+}
+
+// The frame runs through the middle of the title, as the templates were laid out for, so the
+// controls placed under the title are inside it.
+TEST_F(PageControlsTest, AGroupBoxFrameRunsThroughTheMiddleOfItsTitle) {
+    QGroupBox* group = Get<QGroupBox>(kGroup);
+    const QImage image = group->grab().toImage();
+    const int middle = group->fontMetrics().height() / 2;
+    const QColor face = view_->palette().color(QPalette::Window);
+    const QColor line = image.pixelColor(0, middle);
+    EXPECT_NE(line, face);
+    EXPECT_EQ(image.pixelColor(group->width() - 2, middle), line);
+    EXPECT_EQ(image.pixelColor(0, group->height() - 2), line);
+    EXPECT_EQ(image.pixelColor(0, middle - 2), face) << "nothing above the line";
+    EXPECT_NE(image.pixelColor(7, middle), line) << "the title's band breaks the line";
 }
 
 TEST_F(PageControlsTest, TheWidgetsFollowWhatThePageDoesAndReportNothing) {
