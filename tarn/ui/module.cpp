@@ -160,28 +160,9 @@ public:
 };
 
 // The module's menus and dialogs: the library's prompts through the seam and the module's own.
-class ModulePrompts final : public platform::ui::IPrompts {
-public:
-    UINT TrackPopupMenu(const platform::ui::CMenu& menu,
-                        const platform::ui::MenuRequest& request) override {
-        return Here().TrackPopupMenu(menu, request);
-    }
-    std::optional<std::u16string> ChooseFile(const platform::ui::FileRequest& request) override {
-        return Here().ChooseFile(request);
-    }
-    std::optional<std::u16string> ChooseFolder(
-        const platform::ui::FolderRequest& request) override {
-        return Here().ChooseFolder(request);
-    }
-    std::optional<COLORREF> ChooseColor(const platform::ui::ColorRequest& request) override {
-        return Here().ChooseColor(request);
-    }
-    std::optional<std::u16string> AskText(const platform::ui::TextRequest& request) override {
-        return Here().AskText(request);
-    }
-
+class ModulePrompts final : public platform::ui::CPromptsForwarder {
 private:
-    platform::ui::IPrompts& Here() {
+    platform::ui::IPrompts& Target() override {
         if (!CanMakeViewsHere("prompt")) return platform::ui::HeadlessPrompts();
         {
             std::lock_guard lock(g_script.mutex);
