@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -26,6 +27,29 @@ bool CanPromptHere() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     return app != nullptr && QThread::currentThread() == app->thread();
 }
+
+// A prompt on the heap: its owner window may be deleted, and the prompt with it, while the prompt
+// runs its event loop.
+template <typename W>
+class Running {
+public:
+    template <typename... Args>
+    explicit Running(Args&&... args) : widget_(new W(std::forward<Args>(args)...)) {}
+    ~Running() { delete widget_.data(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    W* operator->() const { return widget_.data(); }
+    // Null once the owner took the prompt with it.
+    W* get() const { return widget_.data(); }
+    // The dialog's exec; Rejected when it went with its owner.
+    bool Accepted() {
+        const int result = widget_->exec();
+        return !widget_.isNull() && result == QDialog::Accepted;
+    }
+
+private:
+    QPointer<W> widget_;
+};
 
 QWidget* Owner(const void* owner) {
     QWidget* widget = platform::ui::WidgetFromHandle(const_cast<void*>(owner));
@@ -128,60 +152,61 @@ void CTextPromptDlg::Update() {
 UINT CDialogPrompts::TrackPopupMenu(const platform::ui::CMenu& menu,
                                     const platform::ui::MenuRequest& request) {
     if (!CanPromptHere() || menu.GetMenuItemCount() == 0) return 0;
-    QMenu popup(platform::ui::WidgetFromHandle(const_cast<void*>(request.owner)));
-    AddItems(popup, menu.Items());
-    const QPoint at = PopupMenuPosition(request.screenPoint, popup.sizeHint(), request.flags);
-    const QAction* chosen = popup.exec(at);
-    return chosen != nullptr ? chosen->data().toUInt() : 0;
+    Running<QMenu> popup(platform::ui::WidgetFromHandle(const_cast<void*>(request.owner)));
+    AddItems(*popup.get(), menu.Items());
+    const QPoint at = PopupMenuPosition(request.screenPoint, popup->sizeHint(), request.flags);
+    const QAction* chosen = popup->exec(at);
+    // The action went with the menu when its owner took the menu along.
+    return chosen != nullptr && popup.get() != nullptr ? chosen->data().toUInt() : 0;
 }
 
 std::optional<std::u16string> CDialogPrompts::ChooseFile(const platform::ui::FileRequest& request) {
     if (!CanPromptHere()) return {};
-    QFileDialog dialog(Owner(request.owner), ToQString(request.title));
-    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    Running<QFileDialog> dialog(Owner(request.owner), ToQString(request.title));
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
+    dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     const QStringList filters = NameFilters(request.filter);
-    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog->setNameFilters(filters);
     if (!request.defaultExtension.empty())
-        dialog.setDefaultSuffix(ToQString(request.defaultExtension));
+        dialog->setDefaultSuffix(ToQString(request.defaultExtension));
     if (!request.initialPath.empty()) {
         const QFileInfo initial(ToQString(request.initialPath));
         if (initial.isDir()) {
-            dialog.setDirectory(initial.absoluteFilePath());
+            dialog->setDirectory(initial.absoluteFilePath());
         } else {
-            dialog.setDirectory(initial.absolutePath());
-            dialog.selectFile(initial.fileName());
+            dialog->setDirectory(initial.absolutePath());
+            dialog->selectFile(initial.fileName());
         }
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst().toStdU16String();
+    if (!dialog.Accepted() || dialog->selectedFiles().isEmpty()) return {};
+    return dialog->selectedFiles().constFirst().toStdU16String();
 }
 
 std::optional<std::u16string> CDialogPrompts::ChooseFolder(
     const platform::ui::FolderRequest& request) {
     if (!CanPromptHere()) return {};
-    QFileDialog dialog(Owner(request.owner), ToQString(request.title));
-    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
-    dialog.setFileMode(QFileDialog::Directory);
-    if (!request.initialFolder.empty()) dialog.setDirectory(ToQString(request.initialFolder));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst().toStdU16String();
+    Running<QFileDialog> dialog(Owner(request.owner), ToQString(request.title));
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+    dialog->setFileMode(QFileDialog::Directory);
+    if (!request.initialFolder.empty()) dialog->setDirectory(ToQString(request.initialFolder));
+    if (!dialog.Accepted() || dialog->selectedFiles().isEmpty()) return {};
+    return dialog->selectedFiles().constFirst().toStdU16String();
 }
 
 std::optional<COLORREF> CDialogPrompts::ChooseColor(const platform::ui::ColorRequest& request) {
     if (!CanPromptHere()) return {};
-    QColorDialog dialog(platform::ui::ToQColor(request.initial), Owner(request.owner));
-    dialog.setOption(QColorDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return platform::ui::FromQColor(dialog.selectedColor());
+    Running<QColorDialog> dialog(platform::ui::ToQColor(request.initial), Owner(request.owner));
+    dialog->setOption(QColorDialog::DontUseNativeDialog);
+    if (!dialog.Accepted()) return {};
+    return platform::ui::FromQColor(dialog->selectedColor());
 }
 
 std::optional<std::u16string> CDialogPrompts::AskText(const platform::ui::TextRequest& request) {
     if (!CanPromptHere()) return {};
-    CTextPromptDlg dialog(request, Owner(request.owner));
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.Text();
+    Running<CTextPromptDlg> dialog(request, Owner(request.owner));
+    if (!dialog.Accepted()) return {};
+    return dialog->Text();
 }
 
 }  // namespace tarn::ui

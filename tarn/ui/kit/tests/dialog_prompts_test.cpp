@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -235,6 +236,30 @@ TEST_F(DialogPromptsTest, TheColourDialogStartsAtTheColourGivenAndAnswersTheOneC
 
     WhenOpen<QColorDialog>([](QColorDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(prompts_.ChooseColor({}), std::nullopt);
+}
+
+// The owner window goes while its prompt is open and takes the prompt with it: the prompt counts
+// as dismissed (ASan: nothing is deleted twice).
+TEST_F(DialogPromptsTest, APromptWhoseOwnerGoesIsDismissed) {
+    QPointer<QWidget> owner = new QWidget;
+    owner->show();
+    const auto closeOwner = [&owner](QWidget&) { delete owner.data(); };
+
+    WhenOpen<CTextPromptDlg>(closeOwner);
+    TextRequest text;
+    text.owner = owner.data();
+    EXPECT_EQ(prompts_.AskText(text), std::nullopt);
+    EXPECT_TRUE(owner.isNull());
+
+    owner = new QWidget;
+    owner->show();
+    CMenu menu;
+    menu.AppendMenu(MF_STRING, 5, u"Copy");
+    WhenOpen<QMenu>([&](QMenu& open) {
+        open.setActiveAction(open.actions()[0]);
+        delete owner.data();
+    });
+    EXPECT_EQ(prompts_.TrackPopupMenu(menu, {owner.data(), {50, 50}, TPM_LEFTALIGN}), 0u);
 }
 
 TEST_F(DialogPromptsTest, OffTheApplicationsThreadEveryPromptIsDismissedUnseen) {
