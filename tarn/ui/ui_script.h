@@ -1,9 +1,8 @@
 #pragma once
 // The UI module's switch for tests: message boxes answered by a function instead of a dialog,
 // view requests passed to factories of the test's own, and menus and dialogs to prompts of its
-// own. Qt-free; asked for with
-// QueryInterface on the module's object. The module's own checks (an application object, its
-// thread) still come first.
+// own. Qt-free; asked for with QueryInterface on the module's object. The module's own checks
+// (an application object, its thread) still come first.
 
 #include "platform/com/unknown.h"
 #include "platform/eventlog/message_box.h"
