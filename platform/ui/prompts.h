@@ -101,6 +101,30 @@ protected:
     ~IPrompts() = default;
 };
 
+// Passes each prompt to the prompts Target() chooses at that moment (by thread, by script ...).
+class CPromptsForwarder : public IPrompts {
+public:
+    UINT TrackPopupMenu(const CMenu& menu, const MenuRequest& request) override {
+        return Target().TrackPopupMenu(menu, request);
+    }
+    std::optional<std::u16string> ChooseFile(const FileRequest& request) override {
+        return Target().ChooseFile(request);
+    }
+    std::optional<std::u16string> ChooseFolder(const FolderRequest& request) override {
+        return Target().ChooseFolder(request);
+    }
+    std::optional<COLORREF> ChooseColor(const ColorRequest& request) override {
+        return Target().ChooseColor(request);
+    }
+    std::optional<std::u16string> AskText(const TextRequest& request) override {
+        return Target().AskText(request);
+    }
+
+protected:
+    ~CPromptsForwarder() = default;
+    virtual IPrompts& Target() = 0;
+};
+
 // Dismisses every prompt: what a process without a desktop or without the UI module answers.
 IPrompts& HeadlessPrompts();
 

@@ -23,6 +23,7 @@
 #include "platform/ui/gdi.h"
 #include "tarn/com/server/ui_views.h"
 #include "tarn/ui/kit/component_wnd.h"
+#include "tarn/ui/kit/dialog_prompts.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/ui_script.h"
@@ -46,6 +47,7 @@ struct Script {
     void* boxContext = nullptr;
     IPageViewFactory* pages = nullptr;
     kernel::IMonitoringWindowFactory* windows = nullptr;
+    platform::ui::IPrompts* prompts = nullptr;
 };
 Script g_script;
 
@@ -157,8 +159,27 @@ public:
     }
 };
 
+// The module's menus and dialogs: the library's prompts through the seam and the module's own.
+class ModulePrompts final : public platform::ui::CPromptsForwarder {
+private:
+    platform::ui::IPrompts& Target() override {
+        if (!CanMakeViewsHere("prompt")) return platform::ui::HeadlessPrompts();
+        {
+            std::lock_guard lock(g_script.mutex);
+            if (g_script.prompts != nullptr) return *g_script.prompts;
+        }
+        g_madeWidget = true;
+        return dialogs_;
+    }
+
+    CDialogPrompts dialogs_;
+};
+
 PageViews g_pageViews;
 WindowViews g_windowViews;
+ModulePrompts g_prompts;
+// The module's own menus and dialogs are its prompts too; its copy goes with it at unload.
+const bool g_ownPrompts = (platform::ui::SetPrompts(&g_prompts), true);
 
 class CTarnUIViews : public platform::com::ObjectRoot, public ITarnUIViews, public ITarnUIScript {
 public:
@@ -175,7 +196,9 @@ public:
         *answer = ShowBox(request);
         return *answer != 0 ? S_OK : E_NOT_VALID_STATE;
     }
-    platform::ui::IPrompts* Prompts() override { return nullptr; }
+    platform::ui::IPrompts* Prompts() override {
+        return CanMakeViewsHere("prompt") ? &g_prompts : nullptr;
+    }
 
     void ScriptMessageBoxes(BoxAnswer answer, void* context) override {
         std::lock_guard lock(g_script.mutex);
@@ -186,6 +209,10 @@ public:
         std::lock_guard lock(g_script.mutex);
         g_script.pages = pages;
         g_script.windows = windows;
+    }
+    void ScriptPrompts(platform::ui::IPrompts* prompts) override {
+        std::lock_guard lock(g_script.mutex);
+        g_script.prompts = prompts;
     }
 };
 

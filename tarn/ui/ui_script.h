@@ -1,11 +1,12 @@
 #pragma once
 // The UI module's switch for tests: message boxes answered by a function instead of a dialog,
-// and view requests passed to factories of the test's own. Qt-free; asked for with
-// QueryInterface on the module's object. The module's own checks (an application object, its
-// thread) still come first.
+// view requests passed to factories of the test's own, and menus and dialogs to prompts of its
+// own. Qt-free; asked for with QueryInterface on the module's object. The module's own checks
+// (an application object, its thread) still come first.
 
 #include "platform/com/unknown.h"
 #include "platform/eventlog/message_box.h"
+#include "platform/ui/prompts.h"
 #include "tarn/com/server/page_views.h"
 #include "tarn/kernel/monitoring_window.h"
 
@@ -21,6 +22,8 @@ public:
     // Null: the module's own views again.
     virtual void ScriptViews(IPageViewFactory* pages,
                              tarn::kernel::IMonitoringWindowFactory* windows) = 0;
+    // Answers the library's prompts and the module's own; null: the real dialogs again.
+    virtual void ScriptPrompts(platform::ui::IPrompts* prompts) = 0;
 
 protected:
     ~ITarnUIScript() = default;

@@ -104,28 +104,9 @@ public:
 };
 
 // Asks the module at each prompt: whether one can be shown depends on the calling thread.
-class Prompts final : public platform::ui::IPrompts {
-public:
-    UINT TrackPopupMenu(const platform::ui::CMenu& menu,
-                        const platform::ui::MenuRequest& request) override {
-        return Here().TrackPopupMenu(menu, request);
-    }
-    std::optional<std::u16string> ChooseFile(const platform::ui::FileRequest& request) override {
-        return Here().ChooseFile(request);
-    }
-    std::optional<std::u16string> ChooseFolder(
-        const platform::ui::FolderRequest& request) override {
-        return Here().ChooseFolder(request);
-    }
-    std::optional<COLORREF> ChooseColor(const platform::ui::ColorRequest& request) override {
-        return Here().ChooseColor(request);
-    }
-    std::optional<std::u16string> AskText(const platform::ui::TextRequest& request) override {
-        return Here().AskText(request);
-    }
-
+class Prompts final : public platform::ui::CPromptsForwarder {
 private:
-    static platform::ui::IPrompts& Here() {
+    platform::ui::IPrompts& Target() override {
         if (CanMakeViews() == S_OK) {
             platform::ui::IPrompts* prompts = UiViews()->Prompts();
             if (prompts != nullptr) return *prompts;

@@ -14,10 +14,14 @@ CPageWidget::CPageWidget(IPageViewModel* model, const PageViewArgs& args)
     hide();
     resize(args.size.cx, args.size.cy);
     setWindowTitle(platform::ui::ToQString(args.title));
+    // The face and size the pages' dialogs were laid out for.
+    setFont(platform::ui::MakeFont(u"MS Sans Serif", -11));
+    controls_ = std::make_unique<CPageControls>(model_, this);
 }
 
 CPageWidget::~CPageWidget() {
     // First, while the widget is whole: the page stops calling it before anything of it goes.
+    controls_.reset();
     model_->OnViewDestroyed();
     model_->Release();
 }

@@ -1,18 +1,21 @@
 #pragma once
 // A property page's view in the UI module: a child widget of the page's dialog size that the
 // page re-parents into its frame, moves, shows and hides, and that tells the page's model when it
-// is shown, hidden and deleted. The pages' own controls are built into it by their templates.
-// Window handles are QWidget pointers.
+// is shown, hidden and deleted. It holds the widgets of the page's dialog controls, built from
+// the page's template (page_controls.h). Window handles are QWidget pointers.
 
 #include <QWidget>
 
+#include <memory>
+
 #include "tarn/com/server/page_views.h"
+#include "tarn/ui/pages/page_controls.h"
 
 namespace tarn::ui::pages {
 
 class CPageWidget final : public QWidget, public IPageView {
 public:
-    // Hidden, a child of args.parent; keeps a reference to the model.
+    // Hidden, a child of args.parent, with the model's controls; keeps a reference to the model.
     CPageWidget(IPageViewModel* model, const PageViewArgs& args);
     ~CPageWidget() override;
 
@@ -26,12 +29,15 @@ public:
     void SetTitle(const std::u16string& title) override;
     void Destroy() override;
 
+    CPageControls& Controls() { return *controls_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     IPageViewModel* model_;
+    std::unique_ptr<CPageControls> controls_;
 };
 
 // Builds a CPageWidget for any page; the caller has checked that views can be made here.

@@ -57,6 +57,7 @@ protected:
         if (script_ != nullptr) {
             script_->ScriptMessageBoxes(nullptr, nullptr);
             script_->ScriptViews(nullptr, nullptr);
+            script_->ScriptPrompts(nullptr);
             script_->Release();
         }
         tarn::com::ReleaseUiViews();

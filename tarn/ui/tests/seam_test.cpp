@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -8,6 +10,7 @@
 #include "platform/core/guid.h"
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/prompts.h"
 #include "platform/ui/test_application.h"
 #include "tarn/ui/tests/seam_fixture.h"
 
@@ -96,6 +99,86 @@ TEST_F(SeamTest, ARealBoxAnswersItsButtonAndKeepsTheModuleLoaded) {
     void* loaded = ::dlopen(TARN_UI_MODULE, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(loaded, nullptr);
     if (loaded != nullptr) ::dlclose(loaded);
+}
+
+// Prompts a host test scripts: each answers what it was asked for, and counts.
+struct ScriptedPrompts final : platform::ui::IPrompts {
+    UINT TrackPopupMenu(const platform::ui::CMenu& menu,
+                        const platform::ui::MenuRequest&) override {
+        ++asked;
+        return menu.Items().empty() ? 0 : menu.Items().front().id;
+    }
+    std::optional<std::u16string> ChooseFile(const platform::ui::FileRequest& r) override {
+        ++asked;
+        return r.initialPath;
+    }
+    std::optional<std::u16string> ChooseFolder(const platform::ui::FolderRequest& r) override {
+        ++asked;
+        return r.initialFolder;
+    }
+    std::optional<COLORREF> ChooseColor(const platform::ui::ColorRequest& r) override {
+        ++asked;
+        return r.initial;
+    }
+    std::optional<std::u16string> AskText(const platform::ui::TextRequest& r) override {
+        ++asked;
+        return r.text + u" 2";
+    }
+    int asked = 0;
+};
+
+// The library asks its prompts through the seam: a script answers them on the Qt thread, and
+// off it they are dismissed without asking anyone.
+TEST_F(SeamTest, ScriptedPromptsAnswerTheLibrarysPromptsOnTheQtThreadOnly) {
+    ScriptedPrompts scripted;
+    script_->ScriptPrompts(&scripted);
+    platform::ui::IPrompts& prompts = tarn::com::PromptsSeam();
+    platform::ui::CMenu menu;
+    menu.AppendMenu(platform::ui::MF_STRING, 7, u"Copy");
+    platform::ui::TextRequest text;
+    text.text = u"Studio";
+    EXPECT_EQ(prompts.TrackPopupMenu(menu, {}), 7u);
+    EXPECT_EQ(prompts.AskText(text), std::u16string(u"Studio 2"));
+    EXPECT_EQ(prompts.ChooseFile({nullptr, false, u"", u"", u"", u"/tmp/a.pms"}),
+              std::u16string(u"/tmp/a.pms"));
+    EXPECT_EQ(prompts.ChooseFolder({nullptr, u"", u"/tmp"}), std::u16string(u"/tmp"));
+    EXPECT_EQ(prompts.ChooseColor({nullptr, 0x123456}), COLORREF{0x123456});
+    EXPECT_EQ(scripted.asked, 5);
+    ITarnUIViews* views = tarn::com::UiViews();
+    EXPECT_NE(views->Prompts(), nullptr);
+
+    platform::ui::IPrompts* elsewhere = &scripted;
+    std::thread([&] {
+        EXPECT_EQ(prompts.TrackPopupMenu(menu, {}), 0u);
+        EXPECT_EQ(prompts.AskText(text), std::nullopt);
+        elsewhere = views->Prompts();
+    }).join();
+    EXPECT_EQ(scripted.asked, 5);
+    EXPECT_EQ(elsewhere, nullptr) << "no prompts where no view can be made";
+}
+
+// Without a script the module shows its own dialog, which the user answers.
+TEST_F(SeamTest, UnscriptedTheModulesOwnDialogAnswers) {
+    ScriptedPrompts scripted;
+    script_->ScriptPrompts(&scripted);
+    script_->ScriptPrompts(nullptr);
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        auto* edit = dialog != nullptr ? dialog->findChild<QLineEdit*>("text") : nullptr;
+        if (edit == nullptr) {
+            ADD_FAILURE() << "no text dialog";
+            if (dialog != nullptr) dialog->close();
+            return;
+        }
+        edit->selectAll();
+        QTest::keyClicks(edit, "Live");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    });
+    platform::ui::TextRequest request;
+    request.caption = u"Create a new Preset";
+    request.text = u"Studio";
+    EXPECT_EQ(tarn::com::PromptsSeam().AskText(request), std::u16string(u"Live"));
+    EXPECT_EQ(scripted.asked, 0);
 }
 
 }  // namespace

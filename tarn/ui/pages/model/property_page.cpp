@@ -46,6 +46,8 @@ public:
     // The page goes: no call reaches it from now on, and its view is deleted on its thread.
     void Detach() {
         std::lock_guard hold(ObjectLock());
+        // What the page still does to its controls on its way out reaches no view.
+        if (page_ != nullptr) page_->Controls().SetObserver(nullptr);
         page_ = nullptr;
         if (view_ != nullptr) std::exchange(view_, nullptr)->Destroy();
     }
