@@ -105,50 +105,75 @@ RECT NonClientInsets(DWORD style) {
     return RECT{frame, frame + caption, frame, frame};
 }
 
-// The client area: its input and painting go to the frame's window procedure.
-class CMiniFrameWnd::Client final : public QWidget {
-public:
-    explicit Client(CMiniFrameWnd& frame) : QWidget(&frame), frame_(frame) {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setFocusPolicy(Qt::ClickFocus);
+CClientWnd::CClientWnd(QWidget* parent) : CWnd(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void CClientWnd::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto dc = reinterpret_cast<WPARAM>(&painter);
+    ClientMessage(WM_ERASEBKGND, dc, 0);
+    ClientMessage(WM_PAINT, dc, 0);
+}
+
+void CClientWnd::mousePressEvent(QMouseEvent* event) {
+    Mouse(event, true, false);
+}
+void CClientWnd::mouseReleaseEvent(QMouseEvent* event) {
+    Mouse(event, false, false);
+}
+void CClientWnd::mouseDoubleClickEvent(QMouseEvent* event) {
+    Mouse(event, true, true);
+}
+void CClientWnd::mouseMoveEvent(QMouseEvent* event) {
+    ClientMessage(WM_MOUSEMOVE, MouseKeyFlags(event->buttons(), event->modifiers()),
+                  PointParam(event->position().toPoint()));
+}
+void CClientWnd::keyPressEvent(QKeyEvent* event) {
+    Key(event, false);
+}
+void CClientWnd::keyReleaseEvent(QKeyEvent* event) {
+    // The system repeats key downs alone while a key is held.
+    if (!event->isAutoRepeat()) Key(event, true);
+}
+void CClientWnd::focusInEvent(QFocusEvent*) {
+    ClientMessage(WM_SETFOCUS, 0, 0);
+}
+void CClientWnd::focusOutEvent(QFocusEvent*) {
+    ClientMessage(WM_KILLFOCUS, 0, 0);
+}
+
+void CClientWnd::Mouse(QMouseEvent* event, bool down, bool doubleClick) {
+    const UINT message = ButtonMessage(event->button(), down, doubleClick);
+    if (message == 0) return;
+    ClientMessage(message, MouseKeyFlags(event->buttons(), event->modifiers()),
+                  PointParam(event->position().toPoint()));
+}
+
+void CClientWnd::Key(QKeyEvent* event, bool up) {
+    const KeyStroke stroke = KeyFromQt(event->key(), event->modifiers());
+    if (stroke.virtualKey == 0) {
+        event->ignore();
+        return;
     }
+    ClientMessage(up ? WM_KEYUP : WM_KEYDOWN, stroke.virtualKey,
+                  MakeKeyLParam(stroke.scanCode, 1, up));
+}
+
+// The frame's client area: its messages go to the frame while the window exists. Focus moves
+// inside the window are not the frame's focus changes.
+class CMiniFrameWnd::Client final : public CClientWnd {
+public:
+    explicit Client(CMiniFrameWnd& frame) : CClientWnd(&frame), frame_(frame) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const auto dc = reinterpret_cast<WPARAM>(&painter);
-        frame_.Dispatch(WM_ERASEBKGND, dc, 0);
-        frame_.Dispatch(WM_PAINT, dc, 0);
-    }
-    void mousePressEvent(QMouseEvent* event) override { Mouse(event, true, false); }
-    void mouseReleaseEvent(QMouseEvent* event) override { Mouse(event, false, false); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { Mouse(event, true, true); }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        frame_.Dispatch(WM_MOUSEMOVE, MouseKeyFlags(event->buttons(), event->modifiers()),
-                        PointParam(event->position().toPoint()));
-    }
-    void keyPressEvent(QKeyEvent* event) override { Key(event, false); }
-    void keyReleaseEvent(QKeyEvent* event) override {
-        if (!event->isAutoRepeat()) Key(event, true);
+    LRESULT ClientMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_SETFOCUS || message == WM_KILLFOCUS) return 0;
+        return frame_.Dispatch(message, wParam, lParam);
     }
 
 private:
-    void Mouse(QMouseEvent* event, bool down, bool doubleClick) {
-        const UINT message = ButtonMessage(event->button(), down, doubleClick);
-        if (message == 0) return;
-        frame_.Dispatch(message, MouseKeyFlags(event->buttons(), event->modifiers()),
-                        PointParam(event->position().toPoint()));
-    }
-    void Key(QKeyEvent* event, bool up) {
-        const KeyStroke stroke = KeyFromQt(event->key(), event->modifiers());
-        if (stroke.virtualKey == 0) {
-            event->ignore();
-            return;
-        }
-        frame_.Dispatch(up ? WM_KEYUP : WM_KEYDOWN, stroke.virtualKey,
-                        MakeKeyLParam(stroke.scanCode, 1, up));
-    }
-
     CMiniFrameWnd& frame_;
 };
 

@@ -183,6 +183,34 @@ inline QPainter* PainterOf(WPARAM wParam) {
 // bottom insets of the client area.
 RECT NonClientInsets(DWORD style);
 
+// A child window whose painting and input become messages to ClientMessage (by default its own
+// window procedure): WM_ERASEBKGND then WM_PAINT with a QPainter* on it (PainterOf), the mouse
+// messages in its coordinates with MK_* flags, WM_KEYDOWN and WM_KEYUP for the keys the table
+// knows, WM_SETFOCUS and WM_KILLFOCUS. Takes the focus on a click.
+class CClientWnd : public CWnd {
+public:
+    explicit CClientWnd(QWidget* parent);
+
+protected:
+    virtual LRESULT ClientMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+        return WindowProc(message, wParam, lParam);
+    }
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void Mouse(QMouseEvent* event, bool down, bool doubleClick);
+    void Key(QKeyEvent* event, bool up);
+};
+
 class CMiniFrameWnd : public CWnd {
 public:
     CMiniFrameWnd();
