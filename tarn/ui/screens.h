@@ -16,5 +16,6 @@ bool Buttons(const QDir& folder);
 bool Panels(const QDir& folder);
 bool LinearValues(const QDir& folder);
 bool Sheet(const QDir& folder);
+bool Frames(const QDir& folder);
 
 }  // namespace tarn::ui::screens
