@@ -8,16 +8,6 @@
 namespace platform::ui {
 namespace {
 
-// The system's classic colours: the handler's defaults.
-constexpr COLORREF kFace = RGB(212, 208, 200);
-constexpr COLORREF kHilight = RGB(255, 255, 255);
-constexpr COLORREF kShadow = RGB(128, 128, 128);
-constexpr COLORREF kCaptionText = RGB(255, 255, 255);
-constexpr COLORREF kCaptionFrom = RGB(10, 36, 106);
-constexpr COLORREF kCaptionTo = RGB(166, 202, 240);
-constexpr COLORREF kButtonImage = RGB(0, 0, 0);
-constexpr COLORREF kButtonFrame = RGB(64, 64, 64);
-
 COLORREF Scale(COLORREF colour, double factor) {
     auto channel = [factor](BYTE c) {
         // Factors like 1.15 are not exact in binary: 100 x 1.15 is 115, not 114.
@@ -122,22 +112,22 @@ CVNCommonUINcHandler::CVNCommonUINcHandler(int captionHeight, int frameWidth, in
     : captionHeight_(captionHeight), frameWidth_(frameWidth), options_(options) {}
 
 COLORREF CVNCommonUINcHandler::Get3DFaceColor() const {
-    return kFace;
+    return GetSysColor(COLOR_BTNFACE);
 }
 COLORREF CVNCommonUINcHandler::Get3DHilightColor() const {
-    return kHilight;
+    return GetSysColor(COLOR_BTNHIGHLIGHT);
 }
 COLORREF CVNCommonUINcHandler::Get3DShadowColor() const {
-    return kShadow;
+    return GetSysColor(COLOR_BTNSHADOW);
 }
 COLORREF CVNCommonUINcHandler::GetCaptionTextColor() const {
-    return kCaptionText;
+    return GetSysColor(COLOR_CAPTIONTEXT);
 }
 COLORREF CVNCommonUINcHandler::GetButtonsImageColor() const {
-    return kButtonImage;
+    return GetSysColor(COLOR_BTNTEXT);
 }
 COLORREF CVNCommonUINcHandler::GetButtonsFrameColor() const {
-    return kButtonFrame;
+    return GetSysColor(COLOR_3DDKSHADOW);
 }
 
 FontRequest CVNCommonUINcHandler::CreateCaptionTextFont() const {
@@ -149,7 +139,8 @@ std::u16string CVNCommonUINcHandler::NcHandlerGetCaption() const {
 }
 
 void CVNCommonUINcHandler::DrawCaptionBitmap(QPainter& dc, const Rect& rect) {
-    VNCommonUIDrawGradientRectEx(dc, rect, kCaptionFrom, kCaptionTo, 0);
+    VNCommonUIDrawGradientRectEx(dc, rect, GetSysColor(COLOR_ACTIVECAPTION),
+                                 GetSysColor(COLOR_GRADIENTACTIVECAPTION), 0);
 }
 
 int CVNCommonUINcHandler::BorderX() const {

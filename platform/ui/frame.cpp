@@ -16,12 +16,6 @@
 namespace platform::ui {
 namespace {
 
-// The default look: the system's classic face and active caption.
-constexpr COLORREF kFace = RGB(212, 208, 200);
-constexpr COLORREF kActiveCaption = RGB(10, 36, 106);
-constexpr COLORREF kInactiveCaption = RGB(128, 128, 128);
-constexpr COLORREF kCaptionText = RGB(255, 255, 255);
-
 LPARAM PointParam(QPoint p) {
     return MakePointLParam(p.x(), p.y());
 }
@@ -69,6 +63,27 @@ int GetSystemMetrics(int index) {
         case SM_CXSMSIZE:
         case SM_CYSMSIZE:
             return 15;
+        default:
+            return 0;
+    }
+}
+
+COLORREF GetSysColor(int index) {
+    switch (index) {
+        case COLOR_ACTIVECAPTION:
+            return RGB(10, 36, 106);
+        case COLOR_INACTIVECAPTION:
+        case COLOR_BTNSHADOW:
+            return RGB(128, 128, 128);
+        case COLOR_CAPTIONTEXT:
+        case COLOR_BTNHIGHLIGHT:
+            return RGB(255, 255, 255);
+        case COLOR_BTNFACE:
+            return RGB(212, 208, 200);
+        case COLOR_3DDKSHADOW:
+            return RGB(64, 64, 64);
+        case COLOR_GRADIENTACTIVECAPTION:
+            return RGB(166, 202, 240);
         default:
             return 0;
     }
@@ -252,7 +267,7 @@ LRESULT CMiniFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         case WM_ERASEBKGND:
             if (QPainter* painter = PainterOf(wParam)) {
-                painter->fillRect(client_->rect(), ToQColor(kFace));
+                painter->fillRect(client_->rect(), ToQColor(GetSysColor(COLOR_BTNFACE)));
                 return TRUE;
             }
             return FALSE;
@@ -514,19 +529,21 @@ LRESULT CMiniFrameWnd::DefaultHitTest(QPoint p) const {
 void CMiniFrameWnd::PaintDefaultNonClient(QPainter& painter) {
     const RECT insets = NonClientInsets(style_);
     const QRegion band = QRegion(rect()).subtracted(QRegion(client_->geometry()));
-    for (const QRect& r : band) painter.fillRect(r, ToQColor(kFace));
+    for (const QRect& r : band) painter.fillRect(r, ToQColor(GetSysColor(COLOR_BTNFACE)));
     if ((style_ & WS_CAPTION) != WS_CAPTION) return;
     const QRect caption(insets.left, insets.left, width() - insets.left - insets.right,
                         insets.top - insets.left);
-    painter.fillRect(caption, ToQColor(isActiveWindow() ? kActiveCaption : kInactiveCaption));
-    const TextStyle text{MakeFont(u"Tahoma", -11, 700), kCaptionText, TRANSPARENT};
+    painter.fillRect(caption, ToQColor(GetSysColor(isActiveWindow() ? COLOR_ACTIVECAPTION
+                                                                    : COLOR_INACTIVECAPTION)));
+    const TextStyle text{MakeFont(u"Tahoma", -11, 700), GetSysColor(COLOR_CAPTIONTEXT),
+                         TRANSPARENT};
     DrawText(
         painter, text, title_,
         Rect{caption.left() + 3, caption.top(), caption.right() + 1 - 20, caption.bottom() + 1},
         DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     const QRect box = DefaultCloseBox(style_, width());
     if (box.isEmpty()) return;
-    painter.fillRect(box, ToQColor(kFace));
+    painter.fillRect(box, ToQColor(GetSysColor(COLOR_BTNFACE)));
     const Pen cross{0, 1, PenStyle::Solid};
     DrawLine(painter, cross, box.left() + 3, box.top() + 3, box.right() - 2, box.bottom() - 2);
     DrawLine(painter, cross, box.right() - 3, box.top() + 3, box.left() + 2, box.bottom() - 2);

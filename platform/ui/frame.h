@@ -165,6 +165,19 @@ inline constexpr int SM_CYSMSIZE = 53;
 // 0 for an index this layer does not know.
 int GetSystemMetrics(int index);
 
+// System colours of the classic scheme.
+inline constexpr int COLOR_ACTIVECAPTION = 2;
+inline constexpr int COLOR_INACTIVECAPTION = 3;
+inline constexpr int COLOR_CAPTIONTEXT = 9;
+inline constexpr int COLOR_BTNFACE = 15;
+inline constexpr int COLOR_BTNSHADOW = 16;
+inline constexpr int COLOR_BTNTEXT = 18;
+inline constexpr int COLOR_BTNHIGHLIGHT = 20;
+inline constexpr int COLOR_3DDKSHADOW = 21;
+inline constexpr int COLOR_GRADIENTACTIVECAPTION = 27;
+// 0 (black) for an index this layer does not know.
+COLORREF GetSysColor(int index);
+
 // Whether a key is held during the input being handled: the high bit (0x8000) set when held,
 // else 0. Knows VK_SHIFT, VK_CONTROL and VK_MENU (Alt); other keys read as up.
 SHORT GetKeyState(int virtualKey);

@@ -265,7 +265,7 @@ LRESULT CTarnUIComponentBase::WindowProc(UINT message, WPARAM wParam, LPARAM lPa
         case WM_ERASEBKGND:
             if (QPainter* painter = PainterOf(wParam)) {
                 const COLORREF face =
-                    frame_ != nullptr ? frame_->Get3DFaceColor() : RGB(212, 208, 200);
+                    frame_ != nullptr ? frame_->Get3DFaceColor() : GetSysColor(COLOR_BTNFACE);
                 painter->fillRect(rect(), ToQColor(face));
                 return TRUE;
             }
