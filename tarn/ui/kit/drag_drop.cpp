@@ -1,15 +1,12 @@
 #include "tarn/ui/kit/drag_drop.h"
 
 #include <QDrag>
-#include <QDropEvent>
 #include <QMimeData>
 #include <QWidget>
 
 #include <initializer_list>
 
-#include "platform/ui/keys.h"
 #include "platform/ui/messages.h"
-#include "tarn/ui/kit/frames.h"
 
 namespace tarn::ui {
 
@@ -43,33 +40,6 @@ public:
 IDragService*& Installed() {
     static IDragService* service = nullptr;
     return service;
-}
-
-DWORD KeyState(const QDropEvent& event) {
-    DWORD state = MouseKeyFlags(event.buttons(), event.modifiers());
-    if (event.modifiers().testFlag(Qt::AltModifier)) state |= MK_ALT;
-    return state;
-}
-
-// The event's point in the client coordinates of the window it was sent to.
-POINT ClientPoint(QWidget* window, const QDropEvent& event) {
-    QPoint p = event.position().toPoint();
-    if (auto* wnd = dynamic_cast<CWnd*>(window)) {
-        QWidget* client = wnd->ClientArea();
-        if (client != window) p = client->mapFrom(window, p);
-    }
-    return POINT{p.x(), p.y()};
-}
-
-void Answer(QDropEvent& event, DROPEFFECT effect) {
-    for (const auto& [bit, action] : kEffects) {
-        if ((effect & bit) && event.possibleActions().testFlag(action)) {
-            event.setDropAction(action);
-            event.accept();
-            return;
-        }
-    }
-    event.ignore();
 }
 
 }  // namespace
@@ -109,99 +79,6 @@ Qt::DropActions ActionsOfEffect(DROPEFFECT effect) {
     for (const auto& [bit, action] : kEffects)
         if (effect & bit) actions |= action;
     return actions;
-}
-
-CTarnUIDropTarget::~CTarnUIDropTarget() {
-    Revoke();
-}
-
-bool CTarnUIDropTarget::Register(QWidget* window) {
-    if (window == nullptr || window_ != nullptr) return false;
-    window_ = window;
-    window->setAcceptDrops(true);
-    window->installEventFilter(this);
-    return true;
-}
-
-void CTarnUIDropTarget::Revoke() {
-    if (window_ == nullptr) return;
-    window_->removeEventFilter(this);
-    window_->setAcceptDrops(false);
-    window_ = nullptr;
-    last_ = DROPEFFECT_NONE;
-}
-
-DROPEFFECT CTarnUIDropTarget::OnDragEnter(QWidget* window, const QMimeData* data, DWORD keyState,
-                                          POINT point) {
-    if (auto* component = dynamic_cast<CTarnUIComponentBase*>(window))
-        return component->OnComponentDragEnter(data, keyState, point);
-    if (auto* frame = dynamic_cast<CTarnUIFrameBase*>(window))
-        return frame->OnFrameDragEnter(data, keyState, point);
-    return DROPEFFECT_NONE;
-}
-
-DROPEFFECT CTarnUIDropTarget::OnDragOver(QWidget* window, const QMimeData* data, DWORD keyState,
-                                         POINT point) {
-    if (auto* component = dynamic_cast<CTarnUIComponentBase*>(window))
-        return component->OnComponentDragOver(data, keyState, point);
-    if (auto* frame = dynamic_cast<CTarnUIFrameBase*>(window))
-        return frame->OnFrameDragOver(data, keyState, point);
-    return DROPEFFECT_NONE;
-}
-
-bool CTarnUIDropTarget::OnDrop(QWidget* window, const QMimeData* data, DROPEFFECT effect,
-                               POINT point) {
-    if (auto* component = dynamic_cast<CTarnUIComponentBase*>(window))
-        return component->OnComponentDrop(data, effect, point);
-    if (auto* frame = dynamic_cast<CTarnUIFrameBase*>(window))
-        return frame->OnFrameDrop(data, effect, point);
-    return false;
-}
-
-void CTarnUIDropTarget::OnDragLeave(QWidget* window) {
-    if (auto* component = dynamic_cast<CTarnUIComponentBase*>(window))
-        component->OnComponentDragLeave();
-    else if (auto* frame = dynamic_cast<CTarnUIFrameBase*>(window))
-        frame->OnFrameDragLeave();
-}
-
-DROPEFFECT CTarnUIDropTarget::OnDragScroll(QWidget*, DWORD, POINT) {
-    return DROPEFFECT_NONE;
-}
-
-bool CTarnUIDropTarget::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != window_) return false;
-    QWidget* window = window_;
-    switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto& drag = static_cast<QDropEvent&>(*event);
-            const DWORD keys = KeyState(drag);
-            const POINT point = ClientPoint(window, drag);
-            last_ = event->type() == QEvent::DragEnter
-                        ? OnDragEnter(window, drag.mimeData(), keys, point)
-                        : OnDragOver(window, drag.mimeData(), keys, point);
-            Answer(drag, last_);
-            return true;
-        }
-        case QEvent::DragLeave:
-            last_ = DROPEFFECT_NONE;
-            OnDragLeave(window);
-            return true;
-        case QEvent::Drop: {
-            auto& drop = static_cast<QDropEvent&>(*event);
-            // The effect is the one the last enter or move answered, as the drag loop keeps it.
-            const DROPEFFECT effect = last_;
-            last_ = DROPEFFECT_NONE;
-            if (OnDrop(window, drop.mimeData(), effect, ClientPoint(window, drop)))
-                Answer(drop, effect);
-            else
-                drop.ignore();
-            return true;
-        }
-        default:
-            return false;
-    }
 }
 
 }  // namespace tarn::ui

@@ -5,21 +5,15 @@
 // another program. The drag itself runs behind a service, so that tests drive it without a
 // system drag.
 
-#include <QByteArray>
-#include <QObject>
 #include <QPixmap>
-#include <QPointer>
-#include <QWidget>
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 
 class QMimeData;
+class QWidget;
 
 namespace tarn::ui {
-
-class CTarnUIComponentBase;
-class CTarnUIFrameBase;
 
 using DROPEFFECT = DWORD;
 inline constexpr DROPEFFECT DROPEFFECT_NONE = 0;
@@ -73,34 +67,5 @@ IDragService* SetDragService(IDragService* service);
 // Qt's drop actions and the system's drop effects, both ways.
 DROPEFFECT EffectOfActions(Qt::DropActions actions);
 Qt::DropActions ActionsOfEffect(DROPEFFECT effect);
-
-// Makes a window a drop target: the drag events Qt sends it go to the component operations
-// when the window is a CTarnUIComponentBase, to the frame operations when it is a
-// CTarnUIFrameBase, and are refused otherwise. Points are in the window's client coordinates.
-class CTarnUIDropTarget : public QObject {
-public:
-    CTarnUIDropTarget() = default;
-    ~CTarnUIDropTarget() override;
-
-    // False when window is null or already registered elsewhere.
-    bool Register(QWidget* window);
-    void Revoke();
-    QWidget* Window() const { return window_; }
-
-    virtual DROPEFFECT OnDragEnter(QWidget* window, const QMimeData* data, DWORD keyState,
-                                   POINT point);
-    virtual DROPEFFECT OnDragOver(QWidget* window, const QMimeData* data, DWORD keyState,
-                                  POINT point);
-    virtual bool OnDrop(QWidget* window, const QMimeData* data, DROPEFFECT effect, POINT point);
-    virtual void OnDragLeave(QWidget* window);
-    virtual DROPEFFECT OnDragScroll(QWidget* window, DWORD keyState, POINT point);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QPointer<QWidget> window_;
-    DROPEFFECT last_ = DROPEFFECT_NONE;  // the answer to the last enter or move
-};
 
 }  // namespace tarn::ui

@@ -5,7 +5,9 @@
 // frame.
 
 #include <QByteArray>
+#include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <optional>
 #include <span>
@@ -20,6 +22,38 @@ namespace tarn::ui {
 using platform::ui::LPARAM;
 using platform::ui::LRESULT;
 using platform::ui::WPARAM;
+
+class CTarnUIComponentBase;
+class CTarnUIFrameBase;
+
+// Makes a window a drop target: the drag events Qt sends it go to the component operations
+// when the window is a CTarnUIComponentBase, to the frame operations when it is a
+// CTarnUIFrameBase, and are refused otherwise. Points are in the window's client coordinates.
+class CTarnUIDropTarget : public QObject {
+public:
+    CTarnUIDropTarget() = default;
+    ~CTarnUIDropTarget() override;
+
+    // False when window is null or already registered elsewhere.
+    bool Register(QWidget* window);
+    void Revoke();
+    QWidget* Window() const { return window_; }
+
+    virtual DROPEFFECT OnDragEnter(QWidget* window, const QMimeData* data, DWORD keyState,
+                                   POINT point);
+    virtual DROPEFFECT OnDragOver(QWidget* window, const QMimeData* data, DWORD keyState,
+                                  POINT point);
+    virtual bool OnDrop(QWidget* window, const QMimeData* data, DROPEFFECT effect, POINT point);
+    virtual void OnDragLeave(QWidget* window);
+    virtual DROPEFFECT OnDragScroll(QWidget* window, DWORD keyState, POINT point);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> window_;
+    DROPEFFECT last_ = DROPEFFECT_NONE;  // the answer to the last enter or move
+};
 
 // A caption colour of CLR_NONE draws the caption bar with the default gradient.
 inline constexpr COLORREF CLR_NONE = 0xFFFFFFFF;
