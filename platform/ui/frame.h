@@ -20,8 +20,8 @@
 //                  as MakePointLParam.
 //   WM_NCPAINT     whenever the window paints. QPainter* (PainterOf) / 0. The painter covers the
 //                  whole window, origin at its top left; the handler paints border and caption
-//                  over what the default left (the default fills the border and caption band).
-//                  RedrawNonClient() asks for one outside a paint.
+//                  (the default paints them in the system's classic look). RedrawNonClient()
+//                  asks for one outside a paint.
 //   WM_ERASEBKGND, WM_PAINT   when the client area paints, in this order. QPainter* / 0, the
 //                  painter on the client area (origin at its top left). The default erase fills
 //                  with the face colour; the default paint does nothing.
@@ -41,7 +41,8 @@
 //                  SC_RESTORE).
 //   WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEMOVE
 //                  input in the client area (not over a child window). MK_* flags / client point.
-//   WM_KEYDOWN, WM_KEYUP  keys the focused client area does not take. Virtual key / key lParam.
+//   WM_KEYDOWN, WM_KEYUP  keys while the client area has the focus, and keys its child windows
+//                  pass on. Virtual key / key lParam.
 //   WM_SETTEXT     from SetWindowText. 0 / const char16_t* (null-terminated). The default stores
 //                  the caption, repaints the non-client area and answers TRUE.
 //   WM_SYSCOMMAND  SC_* / 0. The default closes (WM_CLOSE), minimizes, maximizes or restores.
@@ -53,7 +54,7 @@
 // frame deletes itself after its window is gone, and a handler of the frame or of one of its
 // child windows that destroys it returns safely. Drop every pointer to the frame in WM_DESTROY
 // or PostNcDestroy. A WM_CREATE that answers -1 ends the same way. The owner's destruction
-// destroys the frame. Deleting a frame whose window exists takes the window down without
+// destroys the frame; the owner is partly gone by then, so WM_DESTROY must not call into it. Deleting a frame whose window exists takes the window down without
 // messages; frames on the stack or held by value override PostNcDestroy to do nothing.
 
 #include <QImage>
