@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTest>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,50 @@ TEST_F(DragDropTest, OtherWindowsRefuseDrops) {
     EXPECT_FALSE(Drop(&plain, data));
     target.Revoke();
     EXPECT_FALSE(plain.acceptDrops());
+}
+
+// A drag that carries its data onto one window, as a user's drag from frame to frame does.
+class DragOnto final : public IDragService {
+public:
+    explicit DragOnto(QWidget* target) : target_(target) {}
+    DROPEFFECT DoDragDrop(QWidget*, const QMimeData& data, DROPEFFECT allowed,
+                          const CTarnUIDropSource&) override {
+        const Qt::DropActions actions = ActionsOfEffect(allowed);
+        QDragEnterEvent enter(QPoint(30, 40), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target_, &enter);
+        if (!enter.isAccepted()) return DROPEFFECT_NONE;
+        QDropEvent drop(QPointF(30, 40), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target_, &drop);
+        return drop.isAccepted() ? EffectOfActions(drop.dropAction()) : DROPEFFECT_NONE;
+    }
+
+private:
+    QWidget* target_;
+};
+
+class SourceFrame : public DropFrame {
+public:
+    std::optional<QByteArray> GetDragData() override { return data; }
+    std::optional<QByteArray> data;
+};
+
+TEST_F(DragDropTest, ShiftAltDragCarriesTheBytesToAnotherFrame) {
+    SourceFrame source;
+    ASSERT_TRUE(source.Create(u"Source", kStyle, {300, 0, 500, 120}, nullptr));
+    DragOnto service(&frame_);
+    IDragService* before = SetDragService(&service);
+    frame_.answer = DROPEFFECT_MOVE;
+
+    EXPECT_FALSE(source.StartDrag()) << "no data, no drag";
+    source.data = QByteArray("\0\1settings", 10);
+    EXPECT_TRUE(source.StartDrag());
+    ASSERT_EQ(frame_.applied.size(), 1u);
+    EXPECT_EQ(frame_.applied[0], *source.data);
+    EXPECT_EQ(frame_.appliedEffect, DROPEFFECT_MOVE);
+    EXPECT_FALSE(frame_.HoldsDragData());
+
+    SetDragService(before);
+    source.DestroyWindow();
 }
 
 TEST(DropSource, FeedbackSetsTheCursorOnlyForCopyMoveAndLink) {
