@@ -319,6 +319,26 @@ TEST_F(FrameTest, OwnersDestructionDestroysTheFrame) {
     EXPECT_EQ(Count(WM_DESTROY), 1);
 }
 
+TEST_F(FrameTest, KeyStateIsThatOfTheInputBeingHandled) {
+    std::vector<std::array<bool, 3>> held;
+    frame_->handler = [&held](UINT message, WPARAM, LPARAM, LRESULT*) {
+        auto down = [](int key) { return (GetKeyState(key) & 0x8000) != 0; };
+        if (message == WM_LBUTTONDOWN)
+            held.push_back({down(VK_SHIFT), down(VK_CONTROL), down(VK_MENU)});
+        return false;
+    };
+    ASSERT_TRUE(Create());
+    ShowActive();
+    const Qt::KeyboardModifiers cases[] = {Qt::NoModifier, Qt::ShiftModifier | Qt::AltModifier,
+                                           Qt::ControlModifier};
+    for (Qt::KeyboardModifiers modifiers : cases)
+        QTest::mouseClick(frame_->ClientArea(), Qt::LeftButton, modifiers, QPoint(5, 5));
+    using Held = std::array<bool, 3>;
+    EXPECT_EQ(held, (std::vector<Held>{
+                        {false, false, false}, {true, false, true}, {false, true, false}}));
+    EXPECT_EQ(GetKeyState(VK_SPACE), 0);
+}
+
 TEST(SystemMetrics, HaveTheUsualValues) {
     EXPECT_EQ(GetSystemMetrics(SM_CXFRAME), 4);
     EXPECT_EQ(GetSystemMetrics(SM_CYFRAME), 4);
