@@ -11,6 +11,9 @@ namespace platform::ui {
 class CWnd : public QWidget, public CMsgTarget {
 public:
     using QWidget::QWidget;
+    // Where child windows go, at its coordinates: the window itself unless it draws a frame
+    // around its client area.
+    virtual QWidget* ClientArea() { return this; }
 };
 
 // Posts from now on go through the running application's event loop (queued calls on its

@@ -18,7 +18,9 @@ using namespace platform::ui;
 namespace {
 
 IComponentWindow* MakeComponentWindow(CTarnUIEffectAdvComponentBase& control, CMsgTarget* parent) {
-    auto* parentWidget = dynamic_cast<QWidget*>(parent);
+    auto* parentWindow = dynamic_cast<CWnd*>(parent);
+    QWidget* parentWidget =
+        parentWindow != nullptr ? parentWindow->ClientArea() : dynamic_cast<QWidget*>(parent);
     if (parentWidget == nullptr) {
         if (auto* above = dynamic_cast<CTarnUIEffectAdvComponentBase*>(parent))
             parentWidget = dynamic_cast<QWidget*>(above->GetWindow());
