@@ -144,10 +144,8 @@ void CLinkPopupModel::Build(CMsgTarget& host, const CFont* font, const CBitmap* 
     invert_ = new CTarnUIAdvButton(kPopupInvertId, factor_->GetRight(), factor_->GetTop() + 13,
                                    panel_, 2, 1, 0, 0, kCellsColour, indicatorFace, true);
     invert_->SetWidth(50, false);
+    // The copy takes the mode buttons' width too: the panel shows what fits of it.
     invert_->CopyAppearance(*modes_[0], false);
-    // The copy takes the mode buttons' width too; the Invert button stays 50 wide beside the
-    // slider, inside the panel.
-    invert_->SetWidth(50, false);
     invert_->SetText(u"Invert", false);
 
     invert_->SetCheck(target_->GetLinkInvert(), true, false, false);

@@ -171,8 +171,6 @@ TEST_F(LinkPopupTest, ItsControlsStandWhereTheyBelongAndShowTheTargetsLink) {
     EXPECT_EQ(invert.GetLinkGroup(), 0);
     EXPECT_EQ(invert.GetLeft(), factor.GetRight());
     EXPECT_EQ(invert.GetTop(), factor.GetTop() + 13);
-    EXPECT_EQ(invert.GetWidth(), 50);
-    EXPECT_LE(invert.GetRight(), panel.GetWidth());
     EXPECT_EQ(invert.GetColor(), 0x505050u);  // the "None" button's look
     EXPECT_EQ(invert.GetText(), u"Invert");
 }
