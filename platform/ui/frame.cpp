@@ -16,12 +16,6 @@
 namespace platform::ui {
 namespace {
 
-// The default look: the system's classic face and active caption.
-constexpr COLORREF kFace = RGB(212, 208, 200);
-constexpr COLORREF kActiveCaption = RGB(10, 36, 106);
-constexpr COLORREF kInactiveCaption = RGB(128, 128, 128);
-constexpr COLORREF kCaptionText = RGB(255, 255, 255);
-
 LPARAM PointParam(QPoint p) {
     return MakePointLParam(p.x(), p.y());
 }
@@ -74,6 +68,27 @@ int GetSystemMetrics(int index) {
     }
 }
 
+COLORREF GetSysColor(int index) {
+    switch (index) {
+        case COLOR_ACTIVECAPTION:
+            return RGB(10, 36, 106);
+        case COLOR_INACTIVECAPTION:
+        case COLOR_BTNSHADOW:
+            return RGB(128, 128, 128);
+        case COLOR_CAPTIONTEXT:
+        case COLOR_BTNHIGHLIGHT:
+            return RGB(255, 255, 255);
+        case COLOR_BTNFACE:
+            return RGB(212, 208, 200);
+        case COLOR_3DDKSHADOW:
+            return RGB(64, 64, 64);
+        case COLOR_GRADIENTACTIVECAPTION:
+            return RGB(166, 202, 240);
+        default:
+            return 0;
+    }
+}
+
 SHORT GetKeyState(int virtualKey) {
     const Qt::KeyboardModifiers held = QGuiApplication::keyboardModifiers();
     Qt::KeyboardModifier modifier;
@@ -105,50 +120,75 @@ RECT NonClientInsets(DWORD style) {
     return RECT{frame, frame + caption, frame, frame};
 }
 
-// The client area: its input and painting go to the frame's window procedure.
-class CMiniFrameWnd::Client final : public QWidget {
-public:
-    explicit Client(CMiniFrameWnd& frame) : QWidget(&frame), frame_(frame) {
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setFocusPolicy(Qt::ClickFocus);
+CClientWnd::CClientWnd(QWidget* parent) : CWnd(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void CClientWnd::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto dc = reinterpret_cast<WPARAM>(&painter);
+    ClientMessage(WM_ERASEBKGND, dc, 0);
+    ClientMessage(WM_PAINT, dc, 0);
+}
+
+void CClientWnd::mousePressEvent(QMouseEvent* event) {
+    Mouse(event, true, false);
+}
+void CClientWnd::mouseReleaseEvent(QMouseEvent* event) {
+    Mouse(event, false, false);
+}
+void CClientWnd::mouseDoubleClickEvent(QMouseEvent* event) {
+    Mouse(event, true, true);
+}
+void CClientWnd::mouseMoveEvent(QMouseEvent* event) {
+    ClientMessage(WM_MOUSEMOVE, MouseKeyFlags(event->buttons(), event->modifiers()),
+                  PointParam(event->position().toPoint()));
+}
+void CClientWnd::keyPressEvent(QKeyEvent* event) {
+    Key(event, false);
+}
+void CClientWnd::keyReleaseEvent(QKeyEvent* event) {
+    // The system repeats key downs alone while a key is held.
+    if (!event->isAutoRepeat()) Key(event, true);
+}
+void CClientWnd::focusInEvent(QFocusEvent*) {
+    ClientMessage(WM_SETFOCUS, 0, 0);
+}
+void CClientWnd::focusOutEvent(QFocusEvent*) {
+    ClientMessage(WM_KILLFOCUS, 0, 0);
+}
+
+void CClientWnd::Mouse(QMouseEvent* event, bool down, bool doubleClick) {
+    const UINT message = ButtonMessage(event->button(), down, doubleClick);
+    if (message == 0) return;
+    ClientMessage(message, MouseKeyFlags(event->buttons(), event->modifiers()),
+                  PointParam(event->position().toPoint()));
+}
+
+void CClientWnd::Key(QKeyEvent* event, bool up) {
+    const KeyStroke stroke = KeyFromQt(event->key(), event->modifiers());
+    if (stroke.virtualKey == 0) {
+        event->ignore();
+        return;
     }
+    ClientMessage(up ? WM_KEYUP : WM_KEYDOWN, stroke.virtualKey,
+                  MakeKeyLParam(stroke.scanCode, 1, up));
+}
+
+// The frame's client area: its messages go to the frame while the window exists. Focus moves
+// inside the window are not the frame's focus changes.
+class CMiniFrameWnd::Client final : public CClientWnd {
+public:
+    explicit Client(CMiniFrameWnd& frame) : CClientWnd(&frame), frame_(frame) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const auto dc = reinterpret_cast<WPARAM>(&painter);
-        frame_.Dispatch(WM_ERASEBKGND, dc, 0);
-        frame_.Dispatch(WM_PAINT, dc, 0);
-    }
-    void mousePressEvent(QMouseEvent* event) override { Mouse(event, true, false); }
-    void mouseReleaseEvent(QMouseEvent* event) override { Mouse(event, false, false); }
-    void mouseDoubleClickEvent(QMouseEvent* event) override { Mouse(event, true, true); }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        frame_.Dispatch(WM_MOUSEMOVE, MouseKeyFlags(event->buttons(), event->modifiers()),
-                        PointParam(event->position().toPoint()));
-    }
-    void keyPressEvent(QKeyEvent* event) override { Key(event, false); }
-    void keyReleaseEvent(QKeyEvent* event) override {
-        if (!event->isAutoRepeat()) Key(event, true);
+    LRESULT ClientMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_SETFOCUS || message == WM_KILLFOCUS) return 0;
+        return frame_.Dispatch(message, wParam, lParam);
     }
 
 private:
-    void Mouse(QMouseEvent* event, bool down, bool doubleClick) {
-        const UINT message = ButtonMessage(event->button(), down, doubleClick);
-        if (message == 0) return;
-        frame_.Dispatch(message, MouseKeyFlags(event->buttons(), event->modifiers()),
-                        PointParam(event->position().toPoint()));
-    }
-    void Key(QKeyEvent* event, bool up) {
-        const KeyStroke stroke = KeyFromQt(event->key(), event->modifiers());
-        if (stroke.virtualKey == 0) {
-            event->ignore();
-            return;
-        }
-        frame_.Dispatch(up ? WM_KEYUP : WM_KEYDOWN, stroke.virtualKey,
-                        MakeKeyLParam(stroke.scanCode, 1, up));
-    }
-
     CMiniFrameWnd& frame_;
 };
 
@@ -227,7 +267,7 @@ LRESULT CMiniFrameWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         case WM_ERASEBKGND:
             if (QPainter* painter = PainterOf(wParam)) {
-                painter->fillRect(client_->rect(), ToQColor(kFace));
+                painter->fillRect(client_->rect(), ToQColor(GetSysColor(COLOR_BTNFACE)));
                 return TRUE;
             }
             return FALSE;
@@ -489,19 +529,21 @@ LRESULT CMiniFrameWnd::DefaultHitTest(QPoint p) const {
 void CMiniFrameWnd::PaintDefaultNonClient(QPainter& painter) {
     const RECT insets = NonClientInsets(style_);
     const QRegion band = QRegion(rect()).subtracted(QRegion(client_->geometry()));
-    for (const QRect& r : band) painter.fillRect(r, ToQColor(kFace));
+    for (const QRect& r : band) painter.fillRect(r, ToQColor(GetSysColor(COLOR_BTNFACE)));
     if ((style_ & WS_CAPTION) != WS_CAPTION) return;
     const QRect caption(insets.left, insets.left, width() - insets.left - insets.right,
                         insets.top - insets.left);
-    painter.fillRect(caption, ToQColor(isActiveWindow() ? kActiveCaption : kInactiveCaption));
-    const TextStyle text{MakeFont(u"Tahoma", -11, 700), kCaptionText, TRANSPARENT};
+    painter.fillRect(caption, ToQColor(GetSysColor(isActiveWindow() ? COLOR_ACTIVECAPTION
+                                                                    : COLOR_INACTIVECAPTION)));
+    const TextStyle text{MakeFont(u"Tahoma", -11, 700), GetSysColor(COLOR_CAPTIONTEXT),
+                         TRANSPARENT};
     DrawText(
         painter, text, title_,
         Rect{caption.left() + 3, caption.top(), caption.right() + 1 - 20, caption.bottom() + 1},
         DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     const QRect box = DefaultCloseBox(style_, width());
     if (box.isEmpty()) return;
-    painter.fillRect(box, ToQColor(kFace));
+    painter.fillRect(box, ToQColor(GetSysColor(COLOR_BTNFACE)));
     const Pen cross{0, 1, PenStyle::Solid};
     DrawLine(painter, cross, box.left() + 3, box.top() + 3, box.right() - 2, box.bottom() - 2);
     DrawLine(painter, cross, box.right() - 3, box.top() + 3, box.left() + 2, box.bottom() - 2);

@@ -165,6 +165,19 @@ inline constexpr int SM_CYSMSIZE = 53;
 // 0 for an index this layer does not know.
 int GetSystemMetrics(int index);
 
+// System colours of the classic scheme.
+inline constexpr int COLOR_ACTIVECAPTION = 2;
+inline constexpr int COLOR_INACTIVECAPTION = 3;
+inline constexpr int COLOR_CAPTIONTEXT = 9;
+inline constexpr int COLOR_BTNFACE = 15;
+inline constexpr int COLOR_BTNSHADOW = 16;
+inline constexpr int COLOR_BTNTEXT = 18;
+inline constexpr int COLOR_BTNHIGHLIGHT = 20;
+inline constexpr int COLOR_3DDKSHADOW = 21;
+inline constexpr int COLOR_GRADIENTACTIVECAPTION = 27;
+// 0 (black) for an index this layer does not know.
+COLORREF GetSysColor(int index);
+
 // Whether a key is held during the input being handled: the high bit (0x8000) set when held,
 // else 0. Knows VK_SHIFT, VK_CONTROL and VK_MENU (Alt); other keys read as up.
 SHORT GetKeyState(int virtualKey);
@@ -182,6 +195,34 @@ inline QPainter* PainterOf(WPARAM wParam) {
 // The border and caption DefWindowProc gives a window of these styles: left, top, right and
 // bottom insets of the client area.
 RECT NonClientInsets(DWORD style);
+
+// A child window whose painting and input become messages to ClientMessage (by default its own
+// window procedure): WM_ERASEBKGND then WM_PAINT with a QPainter* on it (PainterOf), the mouse
+// messages in its coordinates with MK_* flags, WM_KEYDOWN and WM_KEYUP for the keys the table
+// knows, WM_SETFOCUS and WM_KILLFOCUS. Takes the focus on a click.
+class CClientWnd : public CWnd {
+public:
+    explicit CClientWnd(QWidget* parent);
+
+protected:
+    virtual LRESULT ClientMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+        return WindowProc(message, wParam, lParam);
+    }
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void Mouse(QMouseEvent* event, bool down, bool doubleClick);
+    void Key(QKeyEvent* event, bool up);
+};
 
 class CMiniFrameWnd : public CWnd {
 public:

@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
     ok &= LinkPopup(folder);
     ok &= LinearValues(folder);
     ok &= Sheet(folder);
+    ok &= Frames(folder);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

@@ -17,5 +17,6 @@ bool Panels(const QDir& folder);
 bool LinkPopup(const QDir& folder);
 bool LinearValues(const QDir& folder);
 bool Sheet(const QDir& folder);
+bool Frames(const QDir& folder);
 
 }  // namespace tarn::ui::screens
