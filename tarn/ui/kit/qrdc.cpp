@@ -1,5 +1,7 @@
 #include "tarn/ui/kit/qrdc.h"
 
+#include "platform/ui/frame.h"
+
 namespace tarn::ui {
 namespace {
 
@@ -7,14 +9,11 @@ using namespace platform::ui;
 
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kMidGrey = 0x7F7F7F;
-// The tool caption's own colours, and the system's button colours of its close box.
+// The tool caption's own colours.
 constexpr COLORREF kToolCaptionText = 0xC8F0FA;
 constexpr COLORREF kToolFrameLight = 0xAABEC8;
 constexpr COLORREF kBlack = 0;
 constexpr COLORREF kBlueKey = 0xFF0000;
-constexpr COLORREF kButtonFace = RGB(212, 208, 200);
-constexpr COLORREF kButtonHilight = RGB(255, 255, 255);
-constexpr COLORREF kButtonDarkShadow = RGB(64, 64, 64);
 
 void FillPattern(QPainter& painter, const QImage& pattern, const Rect& rect) {
     if (pattern.isNull() || rect.Width() <= 0 || rect.Height() <= 0) return;
@@ -244,9 +243,9 @@ void CQRDC::DrawToolCaption(int width, int height, bool active, std::u16string_v
     }
     DrawTextInRect(caption, look.font, kToolCaptionText, TRANSPARENT, DT_SINGLELINE | DT_VCENTER,
                    {band.left + 3, band.top, band.right + 3, band.bottom});
-    FillSolid(kButtonFace, close);
-    Draw3DFrame(4, kButtonHilight, kButtonDarkShadow, close.left, close.top, close.right,
-                close.bottom);
+    FillSolid(GetSysColor(COLOR_BTNFACE), close);
+    Draw3DFrame(4, GetSysColor(COLOR_BTNHIGHLIGHT), GetSysColor(COLOR_3DDKSHADOW), close.left,
+                close.top, close.right, close.bottom);
     DrawLine(kBlack, 1, 3, b - 2, w - 3, b - 2);
     Draw3DFrame(2, kToolFrameLight, kBlack, 0, 0, w, h);
 }
