@@ -20,8 +20,8 @@ void FillPattern(QPainter& painter, const QImage& pattern, const Rect& rect) {
     // The tiles start at the surface's origin, as a pattern brush's do.
     const PainterStateGuard saved(painter);
     QBrush brush(pattern);
-    brush.setTransform(QTransform::fromTranslate(-painter.transform().dx(),
-                                                 -painter.transform().dy()));
+    brush.setTransform(
+        QTransform::fromTranslate(-painter.transform().dx(), -painter.transform().dy()));
     painter.fillRect(rect.ToQRect(), brush);
 }
 

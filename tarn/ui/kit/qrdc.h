@@ -19,10 +19,10 @@ using platform::ui::Rect;
 // The band and frame of a small tool window: the system's small-caption metrics and the images
 // it is drawn with (either may be empty, which leaves its part undrawn).
 struct ToolCaptionLook {
-    int captionHeight = 15;  // SM_CYSMCAPTION
+    int captionHeight = 17;  // SM_CYSMCAPTION
     int edgeX = 2;           // SM_CXEDGE
     int edgeY = 2;           // SM_CYEDGE
-    int buttonWidth = 12;    // SM_CXSMSIZE
+    int buttonWidth = 15;    // SM_CXSMSIZE
     QImage pattern;          // tiles the band and the strips around the client area
     QImage icon;             // blue (0xFF0000) is its transparent key
     QFont font;

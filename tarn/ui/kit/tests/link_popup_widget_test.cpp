@@ -77,6 +77,9 @@ TEST_F(LinkPopupWidgetTest, ARightClickOpensTheFramedPopupWithWorkingControls) {
     EXPECT_EQ(At(Grab(*target), 1, 1), kWhite);
 
     CLinkPopupModel& model = popup->Model();
+    const QImage cells = Grab(*model.Selector());
+    const KitRect current = model.Selector()->GetCellRect(2);
+    EXPECT_EQ(At(cells, current.left + 3, current.top + 3), kPopupSelectedColour);
     QWidget* group = Widget(model.ModeButton(2));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->window(), popup);
