@@ -24,6 +24,7 @@
 #include "tarn/com/server/ui_views.h"
 #include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/kit/dialog_prompts.h"
+#include "tarn/ui/kit/link_popup.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/ui_script.h"
@@ -63,6 +64,7 @@ bool CanMakeViewsHere(const char* what) {
         return false;
     }
     InstallKitWindows();
+    InstallLinkPopups();
     return true;
 }
 

@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
     ok &= Knobs(folder);
     ok &= Buttons(folder);
     ok &= Panels(folder);
+    ok &= LinkPopup(folder);
     ok &= LinearValues(folder);
     ok &= Sheet(folder);
     ok &= Pages(folder);

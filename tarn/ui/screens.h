@@ -14,6 +14,7 @@ bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2)
 
 bool Buttons(const QDir& folder);
 bool Panels(const QDir& folder);
+bool LinkPopup(const QDir& folder);
 bool LinearValues(const QDir& folder);
 bool Sheet(const QDir& folder);
 bool Pages(const QDir& folder);

@@ -1,5 +1,7 @@
 #include "tarn/ui/kit/qrdc.h"
 
+#include "platform/ui/frame.h"
+
 namespace tarn::ui {
 namespace {
 
@@ -7,6 +9,21 @@ using namespace platform::ui;
 
 constexpr COLORREF kWhite = 0xFFFFFF;
 constexpr COLORREF kMidGrey = 0x7F7F7F;
+// The tool caption's own colours.
+constexpr COLORREF kToolCaptionText = 0xC8F0FA;
+constexpr COLORREF kToolFrameLight = 0xAABEC8;
+constexpr COLORREF kBlack = 0;
+constexpr COLORREF kBlueKey = 0xFF0000;
+
+void FillPattern(QPainter& painter, const QImage& pattern, const Rect& rect) {
+    if (pattern.isNull() || rect.Width() <= 0 || rect.Height() <= 0) return;
+    // The tiles start at the surface's origin, as a pattern brush's do.
+    const PainterStateGuard saved(painter);
+    QBrush brush(pattern);
+    brush.setTransform(
+        QTransform::fromTranslate(-painter.transform().dx(), -painter.transform().dy()));
+    painter.fillRect(rect.ToQRect(), brush);
+}
 
 // A polyline in GDI's manner: each segment stops short, the next starts where it stopped.
 void PolyLine(QPainter& painter, const Pen& pen, std::initializer_list<QPoint> points) {
@@ -195,6 +212,42 @@ void CQRDC::DrawTextInRect(std::u16string_view text, const QFont& font, COLORREF
 void CQRDC::DrawTextClipped(int x, int y, std::u16string_view text, const QFont& font,
                             COLORREF colour, int backgroundMode, const Rect& clip) {
     platform::ui::DrawTextClipped(painter_, {font, colour, backgroundMode}, x, y, text, clip);
+}
+
+int CQRDC::ToolCaptionBottom(const ToolCaptionLook& look) {
+    return look.captionHeight + look.edgeY + 1;
+}
+
+Rect CQRDC::ToolCloseBox(int width, const ToolCaptionLook& look) {
+    const int bottom = ToolCaptionBottom(look);
+    return {width - look.edgeX - 1 - look.buttonWidth, look.edgeY + 3, width - look.edgeX - 3,
+            bottom - 3};
+}
+
+void CQRDC::DrawToolCaption(int width, int height, bool active, std::u16string_view caption,
+                            const ToolCaptionLook& look) {
+    const int w = width;
+    const int h = height;
+    const int ex = look.edgeX;
+    const int ey = look.edgeY;
+    const int b = ToolCaptionBottom(look);
+    const Rect band{ex - 1, ey - 1, w - ex + 1, b};
+    FillPattern(painter_, look.pattern, band);
+    FillPattern(painter_, look.pattern, {ex - 1, b, 3, h - 3});
+    FillPattern(painter_, look.pattern, {w - 3, b, w - ex + 1, h - 3});
+    FillPattern(painter_, look.pattern, {ex - 1, h - 3, w - ex + 1, h - 1});
+    const Rect close = ToolCloseBox(w, look);
+    if (active && !look.icon.isNull()) {
+        const int y = band.top + (band.Height() - look.icon.height()) / 2 + 1;
+        DrawTransparentBitmap(look.icon, close.left - 4 - look.icon.width(), y, kBlueKey);
+    }
+    DrawTextInRect(caption, look.font, kToolCaptionText, TRANSPARENT, DT_SINGLELINE | DT_VCENTER,
+                   {band.left + 3, band.top, band.right + 3, band.bottom});
+    FillSolid(GetSysColor(COLOR_BTNFACE), close);
+    Draw3DFrame(4, GetSysColor(COLOR_BTNHIGHLIGHT), GetSysColor(COLOR_3DDKSHADOW), close.left,
+                close.top, close.right, close.bottom);
+    DrawLine(kBlack, 1, 3, b - 2, w - 3, b - 2);
+    Draw3DFrame(2, kToolFrameLight, kBlack, 0, 0, w, h);
 }
 
 }  // namespace tarn::ui

@@ -16,6 +16,18 @@ namespace tarn::ui {
 using platform::ui::Pen;
 using platform::ui::Rect;
 
+// The band and frame of a small tool window: the system's small-caption metrics and the images
+// it is drawn with (either may be empty, which leaves its part undrawn).
+struct ToolCaptionLook {
+    int captionHeight = 17;  // SM_CYSMCAPTION
+    int edgeX = 2;           // SM_CXEDGE
+    int edgeY = 2;           // SM_CYEDGE
+    int buttonWidth = 15;    // SM_CXSMSIZE
+    QImage pattern;          // tiles the band and the strips around the client area
+    QImage icon;             // blue (0xFF0000) is its transparent key
+    QFont font;
+};
+
 class CQRDC {
 public:
     explicit CQRDC(QPainter& painter) : painter_(painter) {}
@@ -60,6 +72,14 @@ public:
                         int backgroundMode, UINT format, const Rect& rect);
     void DrawTextClipped(int x, int y, std::u16string_view text, const QFont& font,
                          COLORREF colour, int backgroundMode, const Rect& clip);
+
+    // The caption band, close box and frame of a tool window of width x height; the icon only
+    // while active.
+    void DrawToolCaption(int width, int height, bool active, std::u16string_view caption,
+                         const ToolCaptionLook& look);
+    // Where DrawToolCaption puts the close box, and the bottom of its band.
+    static Rect ToolCloseBox(int width, const ToolCaptionLook& look);
+    static int ToolCaptionBottom(const ToolCaptionLook& look);
 
 private:
     bool DrawKeyed(const QImage& bitmap, int x, int y, COLORREF key, int sx, int width);

@@ -91,6 +91,11 @@ CTarnUIEffectAdvComponentBase::CTarnUIEffectAdvComponentBase(int id, int left, i
 }
 
 CTarnUIEffectAdvComponentBase::~CTarnUIEffectAdvComponentBase() {
+    // The popup ends first, while the family it lit is still whole.
+    if (linkPopup_ != nullptr) {
+        linkPopup_->OnTargetDestroyed();
+        linkPopup_.reset();
+    }
     if (children_ != nullptr) {
         for (CTarnUIEffectAdvComponentBase* child : children_->Items()) {
             child->beingDestroyed_ = true;
@@ -104,7 +109,6 @@ CTarnUIEffectAdvComponentBase::~CTarnUIEffectAdvComponentBase() {
             parent->children_->Remove(this);
     }
     if (family_ != ComponentFamily::None) Family(family_).Remove(this);
-    linkPopup_.reset();
     if (window_ != nullptr) std::exchange(window_, nullptr)->Detach();
 }
 

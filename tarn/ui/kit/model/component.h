@@ -104,6 +104,8 @@ void SetComponentWindowFactory(ComponentWindowFactory factory);
 class ILinkPopup {
 public:
     virtual ~ILinkPopup() = default;
+    // The control is being destroyed and deletes the popup next: the popup must not call it.
+    virtual void OnTargetDestroyed() {}
 };
 using LinkPopupFactory = ILinkPopup* (*)(CTarnUIEffectAdvComponentBase& control);
 void SetLinkPopupFactory(LinkPopupFactory factory);
