@@ -66,4 +66,8 @@ HRESULT CBoardPageServices::SetAsioOption(ULONG option, ULONG value) {
     return handler_.SetAsioOption(option, value);
 }
 
+ITarnDCEx& CBoardPageServices::Board() {
+    return handler_;
+}
+
 }  // namespace tarn::kernel

@@ -7,6 +7,7 @@
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "tarn/kernel/dc_interfaces.h"
 
 namespace tarn::kernel {
 
@@ -35,6 +36,8 @@ public:
     // An option of the native host's ASIO module; E_FAIL on a board without one.
     virtual HRESULT GetAsioOption(ULONG option, ULONG* value) = 0;
     virtual HRESULT SetAsioOption(ULONG option, ULONG value) = 0;
+    // The board's sync and card interface, for the one operation only.
+    virtual ITarnDCEx& Board() = 0;
 
 protected:
     ~IBoardPageServices() = default;
@@ -61,6 +64,7 @@ public:
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override;
     HRESULT GetAsioOption(ULONG option, ULONG* value) override;
     HRESULT SetAsioOption(ULONG option, ULONG value) override;
+    ITarnDCEx& Board() override;
 
 private:
     CKernelHandler& handler_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/task_memory.h"
+#include "tarn/com/cards/manager_cards.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/platform/manager_platform.h"
@@ -328,6 +329,27 @@ HRESULT CManagerPages::LeaseBoardOf(const kernel::CKernelHandler* handler, CBoar
     for (ULONG board = 0; handler != nullptr && board < m_state.BoardCount(); ++board)
         if (m_state.BoardHandler(board) == handler) return LeaseBoard(board, lease);
     return E_INVALIDARG;
+}
+
+HRESULT CManagerPages::GetBoardName(ULONG board, LPWSTR* name) {
+    if (name == nullptr) return E_POINTER;
+    return m_facets.cards.GetBoardName(board, name);
+}
+
+HRESULT CManagerPages::GetBoardDCTypeName(ULONG board, LPWSTR* name) {
+    if (name == nullptr) return E_POINTER;
+    return m_facets.cards.GetBoardDCTypeName(board, name);
+}
+
+HRESULT CManagerPages::GetLTCLock(LONG* lock) {
+    if (lock == nullptr) return E_POINTER;
+    *lock = m_ltcLock.load();
+    return S_OK;
+}
+
+HRESULT CManagerPages::SetLTCLock(LONG lock) {
+    m_ltcLock.store(lock != 0 ? 1 : 0);
+    return S_OK;
 }
 
 }  // namespace tarn::com

@@ -39,12 +39,17 @@ public:
     HRESULT UnlockPages() override;
     HRESULT LeaseBoard(ULONG board, CBoardLease* lease) override;
     HRESULT LeaseBoardOf(const kernel::CKernelHandler* handler, CBoardLease* lease) override;
+    HRESULT GetBoardName(ULONG board, LPWSTR* name) override;
+    HRESULT GetBoardDCTypeName(ULONG board, LPWSTR* name) override;
+    HRESULT GetLTCLock(LONG* lock) override;
+    HRESULT SetLTCLock(LONG lock) override;
 
     // For the tests.
     const CPageLock& PageLock() const { return m_pageLock; }
 
 private:
     std::atomic<LONG> m_pageEdits{0};
+    std::atomic<LONG> m_ltcLock{0};
     CPageLock m_pageLock;
 };
 

@@ -64,6 +64,13 @@ public:
     // E_INVALIDARG for a board the manager does not have, E_FAIL when the call guard refuses.
     virtual HRESULT LeaseBoard(ULONG board, CBoardLease* lease) = 0;
     virtual HRESULT LeaseBoardOf(const kernel::CKernelHandler* handler, CBoardLease* lease) = 0;
+    // A board's label and its daughter card's name in task memory the caller frees;
+    // E_INVALIDARG for a board the manager does not have.
+    virtual HRESULT GetBoardName(ULONG board, LPWSTR* name) = 0;
+    virtual HRESULT GetBoardDCTypeName(ULONG board, LPWSTR* name) = 0;
+    // Whether the sync source is the LTC pseudo source; the pages keep it, 0 at start.
+    virtual HRESULT GetLTCLock(LONG* lock) = 0;
+    virtual HRESULT SetLTCLock(LONG lock) = 0;
 
 protected:
     ~IManagerPageServices() = default;

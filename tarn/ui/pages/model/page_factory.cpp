@@ -1,5 +1,7 @@
 #include "tarn/ui/pages/model/page_factory.h"
 
+#include "tarn/ui/pages/model/formats_sync_page.h"
+
 namespace tarn::ui::pages {
 namespace {
 
@@ -26,7 +28,12 @@ IPropertyPage* CPageFactory::CreateManagerPage(const kernel::ManagerPageArgs& ar
 }
 
 CPageFactory& LibraryPageFactory() {
-    static CPageFactory factory{PageMakers{}};
+    static CPageFactory factory{PageMakers{
+        {},
+        {
+            {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},
+        },
+    }};
     return factory;
 }
 
