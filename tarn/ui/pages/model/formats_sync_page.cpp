@@ -208,7 +208,8 @@ std::u16string TakeTaskString(LPWSTR text) {
 }  // namespace
 
 CTarnFormatsAndSyncPage::CTarnFormatsAndSyncPage(const kernel::ManagerPageArgs& args)
-    : CVNPropertyPage(kFormatsAndSyncTemplateId, args.parentWindow, SIZE{470, 330}) {
+    : CVNPropertyPage(kFormatsAndSyncTemplateId, args.parentWindow,
+                      FormatsAndSyncTemplate().size) {
     SetTitle(u"Formats & Sync");
     SetPageId(PageKindId(kKindFormatsAndSync));
     Controls().Build(FormatsAndSyncTemplate());
