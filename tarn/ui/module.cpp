@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/com/class_table.h"
@@ -116,18 +117,20 @@ int ShowBox(const MessageBoxRequest& request) {
         if (g_script.boxAnswer != nullptr) return g_script.boxAnswer(g_script.boxContext, request);
     }
     g_madeWidget = true;
-    QMessageBox box(Icon(request.style), ToQString(request.caption), ToQString(request.text),
-                    QMessageBox::NoButton, QApplication::activeWindow());
+    // The active window may be deleted while the box is open, and take the box with it.
+    RunningPrompt<QMessageBox> box(Icon(request.style), ToQString(request.caption),
+                                   ToQString(request.text), QMessageBox::NoButton,
+                                   QApplication::activeWindow());
     const std::vector<ButtonAnswer> buttons = Buttons(request.style);
-    for (const ButtonAnswer& b : buttons) box.addButton(b.button);
-    box.setDefaultButton(buttons.front().button);
+    for (const ButtonAnswer& b : buttons) box->addButton(b.button);
+    box->setDefaultButton(buttons.front().button);
     const int wanted = platform::DefaultButton(request.style);
     for (const ButtonAnswer& b : buttons)
-        if (b.answer == wanted) box.setDefaultButton(b.button);
-    const int chosen = box.exec();
+        if (b.answer == wanted) box->setDefaultButton(b.button);
+    const std::optional<int> chosen = box.Exec();
     for (const ButtonAnswer& b : buttons)
-        if (b.button == chosen) return b.answer;
-    // Closed by the window's close box: what Escape answers.
+        if (chosen == b.button) return b.answer;
+    // Closed by the window's close box, or gone with its parent: what Escape answers.
     return buttons.size() == 1 ? buttons.front().answer : platform::IDCANCEL;
 }
 

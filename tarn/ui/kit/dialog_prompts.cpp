@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -27,29 +26,6 @@ bool CanPromptHere() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     return app != nullptr && QThread::currentThread() == app->thread();
 }
-
-// A prompt on the heap: its owner window may be deleted, and the prompt with it, while the prompt
-// runs its event loop.
-template <typename W>
-class Running {
-public:
-    template <typename... Args>
-    explicit Running(Args&&... args) : widget_(new W(std::forward<Args>(args)...)) {}
-    ~Running() { delete widget_.data(); }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    W* operator->() const { return widget_.data(); }
-    // Null once the owner took the prompt with it.
-    W* get() const { return widget_.data(); }
-    // The dialog's exec; Rejected when it went with its owner.
-    bool Accepted() {
-        const int result = widget_->exec();
-        return !widget_.isNull() && result == QDialog::Accepted;
-    }
-
-private:
-    QPointer<W> widget_;
-};
 
 QWidget* Owner(const void* owner) {
     QWidget* widget = platform::ui::WidgetFromHandle(const_cast<void*>(owner));
@@ -152,7 +128,7 @@ void CTextPromptDlg::Update() {
 UINT CDialogPrompts::TrackPopupMenu(const platform::ui::CMenu& menu,
                                     const platform::ui::MenuRequest& request) {
     if (!CanPromptHere() || menu.GetMenuItemCount() == 0) return 0;
-    Running<QMenu> popup(platform::ui::WidgetFromHandle(const_cast<void*>(request.owner)));
+    RunningPrompt<QMenu> popup(platform::ui::WidgetFromHandle(const_cast<void*>(request.owner)));
     AddItems(*popup.get(), menu.Items());
     const QPoint at = PopupMenuPosition(request.screenPoint, popup->sizeHint(), request.flags);
     const QAction* chosen = popup->exec(at);
@@ -162,7 +138,7 @@ UINT CDialogPrompts::TrackPopupMenu(const platform::ui::CMenu& menu,
 
 std::optional<std::u16string> CDialogPrompts::ChooseFile(const platform::ui::FileRequest& request) {
     if (!CanPromptHere()) return {};
-    Running<QFileDialog> dialog(Owner(request.owner), ToQString(request.title));
+    RunningPrompt<QFileDialog> dialog(Owner(request.owner), ToQString(request.title));
     dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -186,7 +162,7 @@ std::optional<std::u16string> CDialogPrompts::ChooseFile(const platform::ui::Fil
 std::optional<std::u16string> CDialogPrompts::ChooseFolder(
     const platform::ui::FolderRequest& request) {
     if (!CanPromptHere()) return {};
-    Running<QFileDialog> dialog(Owner(request.owner), ToQString(request.title));
+    RunningPrompt<QFileDialog> dialog(Owner(request.owner), ToQString(request.title));
     dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
     dialog->setFileMode(QFileDialog::Directory);
     if (!request.initialFolder.empty()) dialog->setDirectory(ToQString(request.initialFolder));
@@ -196,7 +172,8 @@ std::optional<std::u16string> CDialogPrompts::ChooseFolder(
 
 std::optional<COLORREF> CDialogPrompts::ChooseColor(const platform::ui::ColorRequest& request) {
     if (!CanPromptHere()) return {};
-    Running<QColorDialog> dialog(platform::ui::ToQColor(request.initial), Owner(request.owner));
+    RunningPrompt<QColorDialog> dialog(platform::ui::ToQColor(request.initial),
+                                       Owner(request.owner));
     dialog->setOption(QColorDialog::DontUseNativeDialog);
     if (!dialog.Accepted()) return {};
     return platform::ui::FromQColor(dialog->selectedColor());
@@ -204,7 +181,7 @@ std::optional<COLORREF> CDialogPrompts::ChooseColor(const platform::ui::ColorReq
 
 std::optional<std::u16string> CDialogPrompts::AskText(const platform::ui::TextRequest& request) {
     if (!CanPromptHere()) return {};
-    Running<CTextPromptDlg> dialog(request, Owner(request.owner));
+    RunningPrompt<CTextPromptDlg> dialog(request, Owner(request.owner));
     if (!dialog.Accepted()) return {};
     return dialog->Text();
 }

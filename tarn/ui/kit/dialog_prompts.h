@@ -6,10 +6,13 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/ui/prompts.h"
 
@@ -17,6 +20,31 @@ class QLineEdit;
 class QPushButton;
 
 namespace tarn::ui {
+
+// A prompt on the heap: its owner window may be deleted, and the prompt with it, while the prompt
+// runs its event loop.
+template <typename W>
+class RunningPrompt {
+public:
+    template <typename... Args>
+    explicit RunningPrompt(Args&&... args) : widget_(new W(std::forward<Args>(args)...)) {}
+    ~RunningPrompt() { delete widget_.data(); }
+    RunningPrompt(const RunningPrompt&) = delete;
+    RunningPrompt& operator=(const RunningPrompt&) = delete;
+    W* operator->() const { return widget_.data(); }
+    // Null once the owner took the prompt with it.
+    W* get() const { return widget_.data(); }
+    // The dialog's exec; nothing when it went with its owner.
+    std::optional<int> Exec() {
+        const int result = widget_->exec();
+        if (widget_.isNull()) return std::nullopt;
+        return result;
+    }
+    bool Accepted() { return Exec() == QDialog::Accepted; }
+
+private:
+    QPointer<W> widget_;
+};
 
 // Where a popup menu of `size` goes when asked for at `point` with the TPM_ alignment `flags`:
 // the point is its left edge, its centre or its right edge, and its top.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +100,26 @@ TEST_F(SeamTest, ARealBoxAnswersItsButtonAndKeepsTheModuleLoaded) {
     void* loaded = ::dlopen(TARN_UI_MODULE, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(loaded, nullptr);
     if (loaded != nullptr) ::dlclose(loaded);
+}
+
+// The window a real box hangs under is deleted while the box is open and takes the box with it:
+// the box counts as dismissed (ASan: nothing is deleted twice).
+TEST_F(SeamTest, ARealBoxWhoseWindowGoesIsDismissed) {
+    script_->ScriptMessageBoxes(nullptr, nullptr);
+    QPointer<QWidget> window = new QWidget;
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(QApplication::activeWindow(), window.data());
+    QTimer::singleShot(0, [&window] {
+        QWidget* box = QApplication::activeModalWidget();
+        EXPECT_TRUE(box != nullptr && box->parentWidget() == window.data());
+        delete window.data();
+    });
+    EXPECT_EQ(platform::ShowMessageBox(nullptr, u"Discard the take?", u"Tarn",
+                                       platform::MB_OKCANCEL),
+              platform::IDCANCEL);
+    EXPECT_TRUE(window.isNull());
 }
 
 // Prompts a host test scripts: each answers what it was asked for, and counts.
