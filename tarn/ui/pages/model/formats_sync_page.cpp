@@ -984,9 +984,8 @@ HRESULT CTarnFormatsAndSyncPage::SavePageElement(platform::xml::SaxContentHandle
     const std::u16string name = GetRootNodeName();
     platform::xml::SaxAttributes attributes;
     HRESULT hr = handler->StartElement(name, &attributes);
-    if (FAILED(hr)) return hr;
-    WriteXML(handler, &attributes);
-    return handler->EndElement(name);
+    if (SUCCEEDED(hr)) hr = WriteXML(handler, &attributes);
+    return SUCCEEDED(hr) ? handler->EndElement(name) : hr;
 }
 
 void CTarnFormatsAndSyncPage::OnPageShown() {
