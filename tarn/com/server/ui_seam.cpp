@@ -107,11 +107,11 @@ public:
 class Prompts final : public platform::ui::CPromptsForwarder {
 private:
     platform::ui::IPrompts& Target() override {
-        if (CanMakeViews() == S_OK) {
-            platform::ui::IPrompts* prompts = UiViews()->Prompts();
-            if (prompts != nullptr) return *prompts;
-        }
-        return platform::ui::HeadlessPrompts();
+        // One look-up: the module may be released between two.
+        ITarnUIViews* views = UiViews();
+        platform::ui::IPrompts* prompts =
+            views != nullptr && views->CanMakeViews() == S_OK ? views->Prompts() : nullptr;
+        return prompts != nullptr ? *prompts : platform::ui::HeadlessPrompts();
     }
 };
 
