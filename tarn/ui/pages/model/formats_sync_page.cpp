@@ -31,13 +31,8 @@ constexpr LONG kFrameRate2997 = 2;
 constexpr LONG kFrameRate30 = 4;
 constexpr LONG kFrameRate2398Drop = 7;
 
-// Control ids of dialog 237.
+// Control ids of dialog 237 (the preset group's are the presets').
 enum : int {
-    kPresetGroup = 1690,
-    kPresetCombo = 1686,
-    kPresetReload = 1687,
-    kPresetSave = 1688,
-    kPresetDelete = 1689,
     kEffectiveRate = 1659,
     kEffectiveTc = 1685,
     kEffectiveVideoLabel = 1746,
@@ -247,7 +242,8 @@ CTarnFormatsAndSyncPage::CTarnFormatsAndSyncPage(const kernel::ManagerPageArgs& 
     if (!m_allowed.videoFormat) c.EnableWindow(kVideoCombo, false);
     if (!m_allowed.referenceSource) c.EnableWindow(kReferenceCombo, false);
     if (m_presets->FillPresetList() == 1)
-        for (int id : {kPresetGroup, kPresetReload, kPresetSave, kPresetDelete, kPresetCombo})
+        for (int id :
+             {kPresetGroupId, kPresetReloadId, kPresetSaveId, kPresetDeleteId, kPresetComboId})
             c.EnableWindow(id, false);
     if (m_ioDevices)
         for (int id : kSyncControls) c.ShowWindow(id, false);
@@ -985,9 +981,8 @@ HRESULT CTarnFormatsAndSyncPage::SavePageElement(platform::xml::SaxContentHandle
     const std::u16string name = GetRootNodeName();
     platform::xml::SaxAttributes attributes;
     HRESULT hr = handler->StartElement(name, &attributes);
-    if (FAILED(hr)) return hr;
-    WriteXML(handler, &attributes);
-    return handler->EndElement(name);
+    if (SUCCEEDED(hr)) hr = WriteXML(handler, &attributes);
+    return SUCCEEDED(hr) ? handler->EndElement(name) : hr;
 }
 
 void CTarnFormatsAndSyncPage::OnPageShown() {

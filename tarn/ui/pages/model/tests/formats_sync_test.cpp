@@ -386,6 +386,24 @@ TEST_F(FormatsSyncTest, TheReducedIoDevicesLayoutStillWritesEveryKey) {
     EXPECT_EQ(com::testing::XPath(file, "string(//VarispeedRatio)"), "1.000000");
 }
 
+// A handler that refuses one key: the page's element is not taken as written whole.
+TEST_F(FormatsSyncTest, AKeyTheHandlerRefusesFailsTheElement) {
+    struct Refusing final : platform::xml::SaxContentHandler {
+        HRESULT StartDocument() override { return writer.StartDocument(); }
+        HRESULT EndDocument() override { return writer.EndDocument(); }
+        HRESULT StartElement(std::u16string_view name,
+                             const platform::xml::SaxAttributes* attributes) override {
+            return name == u"SyncSource" ? E_FAIL : writer.StartElement(name, attributes);
+        }
+        HRESULT EndElement(std::u16string_view name) override { return writer.EndElement(name); }
+        HRESULT Characters(std::u16string_view text) override { return writer.Characters(text); }
+        platform::xml::SaxWriter writer;
+    } handler;
+    Attach(1);
+    Open();
+    EXPECT_EQ(page->SavePageElement(&handler), E_FAIL);
+}
+
 // A host without a display keeps and restores the page through the manager's documents.
 TEST_F(FormatsSyncTest, HeadlessSettingsDocumentsCarryThePage) {
     Attach(1);
