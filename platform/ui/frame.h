@@ -54,8 +54,9 @@
 // frame deletes itself after its window is gone, and a handler of the frame or of one of its
 // child windows that destroys it returns safely. Drop every pointer to the frame in WM_DESTROY
 // or PostNcDestroy. A WM_CREATE that answers -1 ends the same way. The owner's destruction
-// destroys the frame; the owner is partly gone by then, so WM_DESTROY must not call into it. Deleting a frame whose window exists takes the window down without
-// messages; frames on the stack or held by value override PostNcDestroy to do nothing.
+// destroys the frame; the owner is partly gone by then, so WM_DESTROY must not call into it.
+// Deleting a frame whose window exists takes the window down without messages; frames on the
+// stack or held by value override PostNcDestroy to do nothing.
 
 #include <QImage>
 #include <QPointer>

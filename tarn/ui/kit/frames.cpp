@@ -5,6 +5,8 @@
 #include <QMimeData>
 #include <QPainter>
 
+#include <memory>
+
 #include "platform/ui/gdi.h"
 #include "platform/ui/keys.h"
 
@@ -23,12 +25,13 @@ bool Held(SHORT state) {
 }
 
 // Shows a context menu centred at the screen point; its command is posted to target. An empty
-// menu shows nothing.
+// menu shows nothing. The menu runs its own loop, in which the target's owner may delete it.
 void ShowContextMenu(const CMenu& menu, POINT screen, CMsgTarget* target) {
     if (menu.GetMenuItemCount() == 0) return;
+    const auto life = target != nullptr ? target->Life() : std::weak_ptr<const void>();
     const MenuRequest request{target, screen, TPM_CENTERALIGN | TPM_RIGHTBUTTON};
     const UINT command = Prompts().TrackPopupMenu(menu, request);
-    if (command != 0 && target != nullptr) PostMessage(target, WM_COMMAND, command, 0);
+    if (command != 0 && !life.expired()) PostMessage(target, WM_COMMAND, command, 0);
 }
 
 DWORD KeyState(const QDropEvent& event) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ public:
     UINT TrackPopupMenu(const CMenu& menu, const MenuRequest& request) override {
         menus.push_back(menu);
         requests.push_back(request);
+        if (whileOpen) whileOpen();
         return choose;
     }
     std::optional<std::u16string> ChooseFile(const FileRequest&) override { return {}; }
@@ -39,6 +41,8 @@ public:
     std::vector<CMenu> menus;
     std::vector<MenuRequest> requests;
     UINT choose = 0;
+    // Runs while the menu is open, as the menu's own loop would run the owner's work.
+    std::function<void()> whileOpen;
 };
 
 // A drag that records what it was given and drops nothing.
@@ -294,6 +298,29 @@ TEST_F(FramesTest, ContextMenuHoldsComponentItemsThenSeparatorThenFrames) {
         commands += message == WM_COMMAND && wParam == kFrameCommand;
     EXPECT_EQ(commands, 4);
     frame.DestroyWindow();
+}
+
+TEST_F(FramesTest, FrameDeletedWhileItsMenuIsOpenGetsNoCommand) {
+    const std::pair<const char*, bool> cases[] = {{"frame menu", false}, {"component menu", true}};
+    for (const auto& [name, fromComponent] : cases) {
+        SCOPED_TRACE(name);
+        auto* frame = new ToolFrame;
+        ASSERT_TRUE(frame->Create(u"Gone", kStyle, {40, 40, 240, 160}, nullptr));
+        auto* component = new Component(frame);
+        ASSERT_TRUE(component->Create({10, 10, 60, 40}));
+        prompts_.choose = kFrameCommand;
+        prompts_.whileOpen = [&frame] {
+            delete frame;
+            frame = nullptr;
+        };
+        if (fromComponent)
+            SendMessage(component, WM_RBUTTONDOWN, 0, MakePointLParam(4, 6));
+        else
+            frame->TrackContextMenu(POINT{60, 60});
+        prompts_.whileOpen = nullptr;
+        EXPECT_EQ(frame, nullptr);
+        QCoreApplication::processEvents();
+    }
 }
 
 TEST_F(FramesTest, ComponentKeysGoToTheFrameElseTheOwner) {
