@@ -249,15 +249,6 @@ void ExchangeCheck(CDataExchange& dx, int id, int& value) {
         dx.controls.CheckDlgButton(id, value != 0 ? BST_CHECKED : BST_UNCHECKED);
 }
 
-void ExchangeRadio(CDataExchange& dx, int first, int last, int& value) {
-    if (dx.saveAndValidate) {
-        const int checked = dx.controls.GetCheckedRadioButton(first, last);
-        value = checked != 0 ? checked - first : -1;
-    } else {
-        dx.controls.CheckRadioButton(first, last, value >= 0 ? first + value : first - 1);
-    }
-}
-
 void ExchangeNumber(CDataExchange& dx, int id, DWORD& value) {
     if (!dx.saveAndValidate) {
         std::u16string text;

@@ -192,8 +192,6 @@ HRESULT ExchangeComboItemData(CDataExchange& dx, int id, LONG* value);
 void ExchangeText(CDataExchange& dx, int id, std::u16string& value);
 // A check box: 0 unchecked, 1 checked.
 void ExchangeCheck(CDataExchange& dx, int id, int& value);
-// A radio group from `first` to `last`: the index of the checked button, -1 for none.
-void ExchangeRadio(CDataExchange& dx, int first, int last, int& value);
 // An edit's whole number: saving reads the leading decimal digits (none: 0, beyond the range:
 // its largest value); loading writes the number.
 void ExchangeNumber(CDataExchange& dx, int id, DWORD& value);

@@ -125,14 +125,6 @@ TEST(DialogControlsTest, ExchangesTravelBothWays) {
     ExchangeCheck(save, 102, check);
     EXPECT_EQ(check, 1);
 
-    int radio = 1;
-    ExchangeRadio(load, 110, 111, radio);
-    EXPECT_EQ(controls.GetCheckedRadioButton(110, 111), 111);
-    radio = -1;
-    ExchangeRadio(load, 110, 111, radio);
-    ExchangeRadio(save, 110, 111, radio);
-    EXPECT_EQ(radio, -1);
-
     std::u16string text = u"abc";
     ExchangeText(load, 101, text);
     text.clear();
