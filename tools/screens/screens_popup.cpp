@@ -6,7 +6,7 @@
 #include "tarn/ui/kit/link_popup.h"
 #include "tarn/ui/kit/model/button.h"
 #include "tarn/ui/kit/model/slider.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 

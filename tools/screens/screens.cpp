@@ -18,7 +18,7 @@
 #include "tarn/ui/kit/model/knob.h"
 #include "tarn/ui/kit/prompts.h"
 #include "tarn/ui/kit/qrdc.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace {
 

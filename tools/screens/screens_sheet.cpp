@@ -8,7 +8,7 @@
 
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/pages/tests/page_window.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 

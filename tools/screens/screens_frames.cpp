@@ -4,7 +4,7 @@
 #include "tarn/ui/kit/frames.h"
 #include "tarn/ui/kit/model/knob.h"
 #include "tarn/ui/kit/model/label.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 

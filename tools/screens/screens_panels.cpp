@@ -6,7 +6,7 @@
 #include "tarn/ui/kit/model/knob.h"
 #include "tarn/ui/kit/model/multi_panel.h"
 #include "tarn/ui/kit/model/panel.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 

@@ -8,7 +8,7 @@
 #include "tarn/ui/kit/model/button.h"
 #include "tarn/ui/kit/model/label.h"
 #include "tarn/ui/kit/model/selector.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 

@@ -8,7 +8,7 @@
 #include "platform/ui/dialog_controls.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/page_view.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 namespace {

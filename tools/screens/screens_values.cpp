@@ -5,7 +5,7 @@
 #include "tarn/ui/kit/model/knob.h"
 #include "tarn/ui/kit/model/scroll_bar.h"
 #include "tarn/ui/kit/model/slider.h"
-#include "tarn/ui/screens.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 
