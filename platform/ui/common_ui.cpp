@@ -1,6 +1,7 @@
 #include "platform/ui/common_ui.h"
 
 #include <QImage>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
@@ -349,6 +350,131 @@ LRESULT CVNCommonUIMiniFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM 
     LRESULT result = 0;
     if (NcHandleMessage(message, wParam, lParam, &result)) return result;
     return CMiniFrameWnd::WindowProc(message, wParam, lParam);
+}
+
+namespace {
+
+// A rounded rectangle's pixels: the corner rows inset to follow a circle of radius.
+QRegion RoundShape(const QRect& r, int radius) {
+    if (r.width() <= 0 || r.height() <= 0) return {};
+    radius = std::clamp(radius, 0, std::min(r.width(), r.height()) / 2);
+    QRegion shape(r.adjusted(0, radius, 0, -radius));
+    for (int row = 0; row < radius; ++row) {
+        const double dy = radius - row - 0.5;
+        const int inset =
+            radius - static_cast<int>(std::lround(std::sqrt(radius * radius - dy * dy)));
+        const int width = r.width() - 2 * inset;
+        shape += QRect(r.left() + inset, r.top() + row, width, 1);
+        shape += QRect(r.left() + inset, r.bottom() - row, width, 1);
+    }
+    return shape;
+}
+
+void FillRegion(QPainter& dc, const QRegion& region, COLORREF colour) {
+    const QColor c = ToQColor(colour);
+    for (const QRect& r : region) dc.fillRect(r, c);
+}
+
+Rect FromQ(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+// A triangle pointing toward the arrow's direction, centred in box.
+void DrawArrowGlyph(QPainter& dc, const QRect& box, QStyle::SubControl part, bool vertical,
+                    COLORREF colour) {
+    const int half = std::max(1, std::min(box.width(), box.height()) / 4);
+    const QPoint c = box.center();
+    const QColor ink = ToQColor(colour);
+    const bool back = part == QStyle::SC_ScrollBarSubLine;
+    for (int i = 0; i < half; ++i) {
+        const int length = 2 * i + 1;
+        const int offset = (back ? i : half - 1 - i) - half / 2;
+        if (vertical)
+            dc.fillRect(c.x() - i, c.y() + offset, length, 1, ink);
+        else
+            dc.fillRect(c.x() + offset, c.y() - i, 1, length, ink);
+    }
+}
+
+}  // namespace
+
+QRegion VNCommonUIRoundRectRegion(const Rect& rect, int radius) {
+    return RoundShape(ToQ(rect), radius);
+}
+
+void VNCommonUIDrawRoundRect(QPainter& dc, const Rect& rect, COLORREF frame, COLORREF face,
+                             COLORREF fill, int radius) {
+    const QRect r = ToQ(rect);
+    const QRegion outer = RoundShape(r, radius);
+    const QRegion edge = RoundShape(r.adjusted(1, 1, -1, -1), radius - 1);
+    const QRegion inside = RoundShape(r.adjusted(2, 2, -2, -2), radius - 2);
+    FillRegion(dc, outer - edge, frame);
+    FillRegion(dc, edge - inside, face);
+    FillRegion(dc, inside, fill);
+}
+
+CVNCommonUIScrollBar::CVNCommonUIScrollBar(QWidget* parent, UINT id, int type, int width,
+                                           int height, int lineStep, int pageStep,
+                                           POINT position, int options)
+    : QScrollBar(type == SB_VERT ? Qt::Vertical : Qt::Horizontal, parent), id_(id),
+      options_(options) {
+    setGeometry(position.x, position.y, width, height);
+    setSingleStep(lineStep);
+    setPageStep(pageStep);
+    setAttribute(Qt::WA_Hover);
+}
+
+COLORREF CVNCommonUIScrollBar::Get3DFaceColor() const {
+    return GetSysColor(COLOR_BTNFACE);
+}
+
+COLORREF CVNCommonUIScrollBar::Get3DHilightColor() const {
+    return GetSysColor(COLOR_BTNHIGHLIGHT);
+}
+
+COLORREF CVNCommonUIScrollBar::Get3DShadowColor() const {
+    return GetSysColor(COLOR_BTNSHADOW);
+}
+
+void CVNCommonUIScrollBar::DrawBackground(QPainter& dc, const Rect& rect) {
+    dc.fillRect(ToQ(rect), ToQColor(Get3DFaceColor()));
+    FillChecker(dc, ToQ(rect), Get3DHilightColor());
+}
+
+void CVNCommonUIScrollBar::paintEvent(QPaintEvent*) {
+    QPainter dc(this);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    auto area = [&](QStyle::SubControl part) {
+        return style()->subControlRect(QStyle::CC_ScrollBar, &option, part, this);
+    };
+    DrawBackground(dc, FromQ(rect()));
+    const COLORREF face = Get3DFaceColor();
+    const COLORREF light = Get3DHilightColor();
+    const COLORREF shadow = Get3DShadowColor();
+    const bool enabled = isEnabled();
+    const bool vertical = orientation() == Qt::Vertical;
+    const bool sunken = (option.state & QStyle::State_Sunken) != 0;
+    const bool hovered = (option.state & QStyle::State_MouseOver) != 0;
+    auto part = [&](QStyle::SubControl which) {
+        const QRect r = area(which);
+        if (r.isEmpty()) return;
+        const bool active = enabled && (option.activeSubControls & which) != 0;
+        const bool pressed = active && sunken;
+        const COLORREF fill = pressed || (active && hovered) ? Blend(face, light, 1, 2) : face;
+        dc.fillRect(r, ToQColor(fill));
+        const QColor topLeft = ToQColor(pressed ? shadow : light);
+        const QColor bottomRight = ToQColor(pressed ? light : shadow);
+        dc.fillRect(r.left(), r.top(), r.width(), 1, topLeft);
+        dc.fillRect(r.left(), r.top(), 1, r.height(), topLeft);
+        dc.fillRect(r.left(), r.bottom(), r.width(), 1, bottomRight);
+        dc.fillRect(r.right(), r.top(), 1, r.height(), bottomRight);
+        if (which != QStyle::SC_ScrollBarSlider)
+            DrawArrowGlyph(dc, r, which, vertical, enabled ? shadow : light);
+    };
+    part(QStyle::SC_ScrollBarSubLine);
+    part(QStyle::SC_ScrollBarAddLine);
+    if (enabled && maximum() > minimum()) part(QStyle::SC_ScrollBarSlider);
 }
 
 }  // namespace platform::ui

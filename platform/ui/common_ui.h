@@ -6,6 +6,8 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QRegion>
+#include <QScrollBar>
 
 #include <string>
 
@@ -22,6 +24,12 @@ COLORREF VNCommonUILighter(COLORREF colour, double factor);
 // A gradient from `from` to `to` over rect: direction 0 left to right, 1 top to bottom.
 void VNCommonUIDrawGradientRectEx(QPainter& dc, const Rect& rect, COLORREF from, COLORREF to,
                                   int direction);
+
+// A rounded rectangle over rect with corners of radius: a one-pixel frame, a one-pixel edge of
+// face inside it and the inside filled with fill. Its pixels are exactly RoundRectRegion's.
+void VNCommonUIDrawRoundRect(QPainter& dc, const Rect& rect, COLORREF frame, COLORREF face,
+                             COLORREF fill, int radius = 4);
+QRegion VNCommonUIRoundRectRegion(const Rect& rect, int radius = 4);
 
 // Kinds of the caption buttons.
 inline constexpr int kNcButtonClose = 0;
@@ -127,6 +135,36 @@ public:
     CVNCommonUIMiniFrameWnd(int captionHeight, int frameWidth, int options);
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+};
+
+// Scroll-bar types.
+inline constexpr int SB_HORZ = 0;
+inline constexpr int SB_VERT = 1;
+
+// The common scroll bar: a Qt scroll bar that paints its arrows, track and thumb itself in the
+// colours and background its derived classes give, where the style places them.
+class CVNCommonUIScrollBar : public QScrollBar {
+public:
+    // type SB_HORZ or SB_VERT; width and height of the bar, then its line and page steps;
+    // position in the parent; options kept for the derived classes.
+    CVNCommonUIScrollBar(QWidget* parent, UINT id, int type, int width, int height, int lineStep,
+                         int pageStep, POINT position, int options);
+
+    UINT GetDlgCtrlID() const { return id_; }
+    int GetOptions() const { return options_; }
+
+    virtual COLORREF Get3DFaceColor() const;
+    virtual COLORREF Get3DHilightColor() const;
+    virtual COLORREF Get3DShadowColor() const;
+    // The track behind the thumb.
+    virtual void DrawBackground(QPainter& dc, const Rect& rect);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    UINT id_;
+    int options_;
 };
 
 }  // namespace platform::ui
