@@ -1,6 +1,8 @@
 #include "platform/ui/common_ui.h"
 
+#include <QHoverEvent>
 #include <QImage>
+#include <QMouseEvent>
 #include <QStyleOptionSlider>
 
 #include <algorithm>
@@ -441,6 +443,39 @@ void CVNCommonUIScrollBar::DrawBackground(QPainter& dc, const Rect& rect) {
     FillChecker(dc, ToQ(rect), Get3DHilightColor());
 }
 
+unsigned CVNCommonUIScrollBar::PartAt(QPoint point) const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return style()->hitTestComplexControl(QStyle::CC_ScrollBar, &option, point, this);
+}
+
+bool CVNCommonUIScrollBar::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+            hovered_ = PartAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+            update();
+            break;
+        case QEvent::HoverLeave:
+            hovered_ = QStyle::SC_None;
+            update();
+            break;
+        default:
+            break;
+    }
+    return QScrollBar::event(event);
+}
+
+void CVNCommonUIScrollBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressed_ = PartAt(event->position().toPoint());
+    QScrollBar::mousePressEvent(event);
+}
+
+void CVNCommonUIScrollBar::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressed_ = QStyle::SC_None;
+    QScrollBar::mouseReleaseEvent(event);
+}
+
 void CVNCommonUIScrollBar::paintEvent(QPaintEvent*) {
     QPainter dc(this);
     QStyleOptionSlider option;
@@ -454,15 +489,12 @@ void CVNCommonUIScrollBar::paintEvent(QPaintEvent*) {
     const COLORREF shadow = Get3DShadowColor();
     const bool enabled = isEnabled();
     const bool vertical = orientation() == Qt::Vertical;
-    const bool sunken = (option.state & QStyle::State_Sunken) != 0;
-    const bool hovered = (option.state & QStyle::State_MouseOver) != 0;
     auto part = [&](QStyle::SubControl which) {
         const QRect r = area(which);
         if (r.isEmpty()) return;
-        const bool active = enabled && (option.activeSubControls & which) != 0;
-        const bool pressed = active && sunken;
-        const COLORREF fill = pressed || (active && hovered) ? Blend(face, light, 1, 2) : face;
-        dc.fillRect(r, ToQColor(fill));
+        const bool pressed = enabled && pressed_ == which;
+        const bool hot = enabled && (pressed || (pressed_ == 0 && hovered_ == which));
+        dc.fillRect(r, ToQColor(hot ? light : face));
         const QColor topLeft = ToQColor(pressed ? shadow : light);
         const QColor bottomRight = ToQColor(pressed ? light : shadow);
         dc.fillRect(r.left(), r.top(), r.width(), 1, topLeft);

@@ -160,11 +160,19 @@ public:
     virtual void DrawBackground(QPainter& dc, const Rect& rect);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The part at a point of the bar.
+    unsigned PartAt(QPoint point) const;
+
     UINT id_;
     int options_;
+    unsigned pressed_ = 0;  // QStyle::SubControl
+    unsigned hovered_ = 0;
 };
 
 }  // namespace platform::ui

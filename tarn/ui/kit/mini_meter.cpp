@@ -9,7 +9,7 @@ namespace tarn::ui {
 
 struct CTarnUIMiniMeter::Fonts {
     QFont scale = platform::ui::MakeFont(u"Arial", platform::ui::PointsToHeight(7));
-    QFont caption = platform::ui::MakeFont(u"Arial", -8);
+    QFont caption = platform::ui::MakeFont(u"Arial", -9);
 };
 
 std::weak_ptr<const CTarnUIMiniMeter::Fonts>& CTarnUIMiniMeter::SharedFonts() {

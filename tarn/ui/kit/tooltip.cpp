@@ -144,7 +144,7 @@ void CTarnUIToolTipEx::paintEvent(QPaintEvent*) {
     dc.DrawTextInRect(title_, titleFont_, kToolTipText, TRANSPARENT, kCentred, title);
 
     const int row = layout.lineHeight + 1;
-    const int hot = underMouse() ? model_.LineAt(Cursor()) : -1;
+    const int hot = model_.LineAt(Cursor());
     const CTarnUIToolTipExTipList& tips = model_.Tips();
     for (int i = 0; i < tips.GetCount(); ++i) {
         std::u16string_view text = tips.GetAt(i)->text;
