@@ -1,6 +1,7 @@
 // Draws every kit control that exists so far into PNG files for people to look at: each
 // drawing primitive on its own small surface, enlarged so that single pixels show, and the
-// prompts and small dialogs as the offscreen platform renders them.
+// prompts, small dialogs and pages as the offscreen platform renders them. The kit goes into
+// kit/, the pages into pages/, and index.html shows them all by title.
 //
 //   tarn_ui_screens OUTPUT_FOLDER
 
@@ -9,8 +10,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <QFile>
+
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/component_wnd.h"
@@ -29,6 +35,12 @@ constexpr COLORREF kFace = RGB(0xD4, 0xD0, 0xC8);
 constexpr COLORREF kLight = RGB(0xFF, 0xFF, 0xFF);
 constexpr COLORREF kDark = RGB(0x40, 0x40, 0x40);
 constexpr int kZoom = 6;
+
+// Every picture written, by its folder and name, for the index.
+std::vector<std::pair<QString, QString>>& Written() {
+    static std::vector<std::pair<QString, QString>> written;
+    return written;
+}
 
 QImage Strip() {
     QImage strip(48, 12, QImage::Format_RGB32);
@@ -56,6 +68,7 @@ bool Save(const QDir& folder, const char* name, const QImage& image, int zoom) {
         return false;
     }
     std::printf("%s\n", file.toLocal8Bit().constData());
+    Written().emplace_back(folder.dirName(), QString::fromLatin1(name));
     return true;
 }
 
@@ -91,6 +104,44 @@ bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom) {
 }  // namespace tarn::ui::screens
 
 namespace {
+
+// "link-popup-slider" is shown as "Link popup slider".
+QString Title(QString name) {
+    name.replace(u'-', u' ');
+    if (!name.isEmpty()) name[0] = name[0].toUpper();
+    return name;
+}
+
+// A page per folder's pictures, each under its title.
+bool WriteIndex(const QDir& root) {
+    QString html = QStringLiteral(
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Screens</title>\n"
+        "<style>body{font-family:sans-serif;background:#ddd}figure{display:inline-block;"
+        "vertical-align:top;margin:8px}img{image-rendering:pixelated}</style></head><body>\n");
+    std::vector<std::pair<QString, QString>> written = Written();
+    std::stable_sort(written.begin(), written.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QString section;
+    for (const auto& [folder, name] : written) {
+        if (folder != section) {
+            section = folder;
+            html += QStringLiteral("<h2>%1</h2>\n").arg(Title(folder).toHtmlEscaped());
+        }
+        html += QStringLiteral("<figure><img src=\"%1/%2.png\"><figcaption>%3</figcaption>"
+                               "</figure>\n")
+                    .arg(folder, name, Title(name).toHtmlEscaped());
+    }
+    html += QStringLiteral("</body></html>\n");
+    QFile file(root.filePath(QStringLiteral("index.html")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(html.toUtf8()) < 0) {
+        std::fprintf(stderr, "screens: cannot write %s\n",
+                     file.fileName().toLocal8Bit().constData());
+        return false;
+    }
+    std::printf("%s\n", file.fileName().toLocal8Bit().constData());
+    return true;
+}
 
 // Knobs as a device panel shows them: plain, with their value, linked and focused, curved, with
 // a pointer bitmap, and disabled.
@@ -139,8 +190,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    QDir folder(QString::fromLocal8Bit(argv[1]));
-    if (!folder.mkpath(".")) return 1;
+    const QDir root(QString::fromLocal8Bit(argv[1]));
+    if (!root.mkpath("kit") || !root.mkpath("pages")) return 1;
+    // The kit's pictures go into folder, the pages' into pages.
+    const QDir folder(root.filePath("kit"));
+    const QDir pages(root.filePath("pages"));
     const QImage strip = Strip();
     using namespace platform::ui;
     bool ok = true;
@@ -195,12 +249,17 @@ int main(int argc, char** argv) {
     ok &= Panels(folder);
     ok &= LinkPopup(folder);
     ok &= LinearValues(folder);
-    ok &= Sheet(folder);
-    ok &= Pages(folder);
+    ok &= Sheet(pages);
+    ok &= Pages(pages);
     ok &= Frames(folder);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;
     ok &= Widget(folder, "preset-name-dialog", preset);
+    ok &= ToolTips(folder);
+    ok &= Meters(folder);
+    ok &= SwitchTextButtons(folder);
+    ok &= ScrollBars(folder);
+    ok &= WriteIndex(root);
     return ok ? 0 : 1;
 }

@@ -19,5 +19,9 @@ bool LinearValues(const QDir& folder);
 bool Sheet(const QDir& folder);
 bool Pages(const QDir& folder);
 bool Frames(const QDir& folder);
+bool ToolTips(const QDir& folder);
+bool Meters(const QDir& folder);
+bool SwitchTextButtons(const QDir& folder);
+bool ScrollBars(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -1,0 +1,57 @@
+// The picture program run once into a folder of its own: it succeeds, and every file it names
+// is there, listed in the index and, for a picture, more than one colour.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+namespace screens_test {
+
+bool OneColour(const QImage& image) {
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first) return false;
+    return true;
+}
+
+TEST(ScreensTest, WritesEveryPictureAndTheIndex) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TARN_UI_SCREENS), {out.path()});
+    ASSERT_TRUE(program.waitForFinished(120000)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+    const QStringList written =
+        QString::fromLocal8Bit(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QFile indexFile(QDir(out.path()).filePath("index.html"));
+    ASSERT_TRUE(indexFile.open(QIODevice::ReadOnly));
+    const QString index = QString::fromUtf8(indexFile.readAll());
+    int pictures = 0;
+    for (const QString& file : written) {
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(QFile::exists(file));
+        if (!file.endsWith(".png")) continue;
+        ++pictures;
+        const QImage image(file);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_FALSE(OneColour(image));
+        EXPECT_TRUE(index.contains(QDir(out.path()).relativeFilePath(file)));
+    }
+    EXPECT_TRUE(written.contains(QDir(out.path()).filePath("index.html")));
+    EXPECT_TRUE(QFile::exists(QDir(out.path()).filePath("kit/mini-meters.png")));
+    EXPECT_TRUE(QFile::exists(QDir(out.path()).filePath("pages/page-formats-and-sync.png")));
+    EXPECT_GT(pictures, 20);
+}
+
+}  // namespace screens_test
