@@ -43,31 +43,35 @@ int CTarnUIMiniMeter::SharedFontUsers() {
 }
 
 void CTarnUIMiniMeter::Draw(CQRDC& dc) {
+    const QFont font = dc.Painter().font();
+    const bool stale = background_.isNull() || drawnDisabled_ != IsDisabled() ||
+                       drawnCaption_ != GetCaption() || drawnHasCaption_ != HasCaption() ||
+                       (fonts_ == nullptr && drawnFont_ != font);
+    if (stale) {
+        background_ = QImage(GetWidth(), GetHeight(), QImage::Format_RGB32);
+        QPainter painter(&background_);
+        painter.setFont(font);
+        PaintBackground(painter);
+        drawnDisabled_ = IsDisabled();
+        drawnCaption_ = GetCaption();
+        drawnHasCaption_ = HasCaption();
+        drawnFont_ = font;
+    }
     {
         QPainter painter(&image_);
-        painter.setFont(dc.Painter().font());
-        Paint(painter);
+        painter.drawImage(0, 0, background_);
+        PaintLamps(painter);
     }
     const KitPoint at = GetPosition();
     dc.DrawBitmap(image_, at.x, at.y);
 }
 
-void CTarnUIMiniMeter::Paint(QPainter& painter) const {
-    using platform::ui::ToQColor;
+void CTarnUIMiniMeter::PaintBackground(QPainter& painter) const {
+    using namespace platform::ui;
     CQRDC dc(painter);
     dc.FillSolid(kMeterFace, {0, 0, GetWidth(), GetHeight()});
     const COLORREF frame = IsDisabled() ? kMeterFrameDisabled : kMeterFrame;
-    platform::ui::VNCommonUIDrawRoundRect(painter, ToRect(BodyRect()), frame, kMeterUnlit,
-                                          kMeterUnlit, 2);
-    const bool lamp = LampLit() || PeakLamp();
-    dc.FillSolid(lamp ? kMeterLampLit : kMeterUnlit, ToRect(LampRect()));
-    const int peak = PeakSegment();
-    for (int i = 0; i < kMeterSegments; ++i) {
-        const bool lit = SegmentLit(i) || i == peak;
-        dc.FillSolid(lit ? kMeterSegmentLit : kMeterUnlit, ToRect(SegmentRect(i)));
-    }
-
-    using namespace platform::ui;
+    VNCommonUIDrawRoundRect(painter, ToRect(BodyRect()), frame, kMeterUnlit, kMeterUnlit, 2);
     const QFont scaleFont = fonts_ != nullptr ? fonts_->scale : painter.font();
     if (GetScaleSide() != 0) {
         for (int i = 0; i < kScaleTexts; ++i) {
@@ -81,6 +85,17 @@ void CTarnUIMiniMeter::Paint(QPainter& painter) const {
         dc.DrawTextInRect(GetCaption(), captionFont, IsDisabled() ? frame : kMeterScaleText,
                           TRANSPARENT, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
                           ToRect(CaptionRect()));
+    }
+}
+
+void CTarnUIMiniMeter::PaintLamps(QPainter& painter) const {
+    CQRDC dc(painter);
+    const bool lamp = LampLit() || PeakLamp();
+    dc.FillSolid(lamp ? kMeterLampLit : kMeterUnlit, ToRect(LampRect()));
+    const int peak = PeakSegment();
+    for (int i = 0; i < kMeterSegments; ++i) {
+        const bool lit = SegmentLit(i) || i == peak;
+        dc.FillSolid(lit ? kMeterSegmentLit : kMeterUnlit, ToRect(SegmentRect(i)));
     }
 }
 

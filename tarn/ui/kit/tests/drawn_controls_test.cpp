@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
 #include <functional>
 
@@ -96,6 +97,26 @@ TEST_F(MiniMeterDrawTest, DisabledMeterIsUnlitInItsDimFrame) {
     EXPECT_EQ(At(image, 3 + 4, 4), kMeterFrameDisabled);
 }
 
+TEST_F(MiniMeterDrawTest, SettingsChangedBetweenDrawsShowAtTheNextDraw) {
+    CTarnUIMiniMeter meter(true, 0, 4, 0, 0);
+    meter.SetLevel(-3);
+    QImage image = Drawn({10, 80}, [&](CQRDC& dc) { meter.Draw(dc); });
+    EXPECT_EQ(At(image, 4, 4), kMeterFrame);
+    meter.SetDisabled(true);
+    meter.SetCaption(u"L");
+    image = Drawn({10, 80}, [&](CQRDC& dc) { meter.Draw(dc); });
+    EXPECT_EQ(At(image, 4, 4), kMeterFrameDisabled);
+    EXPECT_EQ(LitSegments(image, 0), 0);
+    int caption = 0;
+    for (int y = 4 + 58; y < 4 + 68; ++y)
+        for (int x = 0; x < 9; ++x) caption += At(image, x, y) == kMeterFrameDisabled;
+    EXPECT_GT(caption, 3);
+    meter.SetDisabled(false);
+    image = Drawn({10, 80}, [&](CQRDC& dc) { meter.Draw(dc); });
+    EXPECT_EQ(At(image, 4, 4), kMeterFrame);
+    EXPECT_EQ(LitSegments(image, 0), 14);
+}
+
 TEST_F(MiniMeterDrawTest, ScaleAtTheLeftMovesTheBarNineteenPixels) {
     const QImage left = Meter(1, 1, false);
     EXPECT_EQ(At(left, 3 + 19 + 4, 4 + 4), kMeterLampLit);
@@ -156,6 +177,26 @@ TEST_F(SwitchTextButtonDrawTest, IndicatorShowsTheSwitchState) {
     const QImage off = Drawn({60, 20}, [&](CQRDC& dc) { button.Draw(dc); });
     EXPECT_NE(At(off, 50, 9), colours.lit);
     EXPECT_LT(TextStart(on, colours.text), 41);
+}
+
+TEST_F(KitScrollBarTest, PressedArrowIsSunkenInTheHighlight) {
+    CWnd page;
+    page.resize(200, 40);
+    CTarnUIScrollBar bar(&page, 5, SB_HORZ, 150, 18, 1, 10, {0, 0}, 0);
+    bar.setRange(0, 100);
+    page.show();
+    const QPoint arrow(bar.width() - 4, 9);
+    QImage image = bar.grab().toImage();
+    EXPECT_EQ(At(image, arrow.x(), 2), kScrollBarFace);
+    QTest::mousePress(&bar, Qt::LeftButton, {}, arrow);
+    image = bar.grab().toImage();
+    EXPECT_EQ(At(image, arrow.x(), 2), kScrollBarHighlight);
+    EXPECT_EQ(At(image, arrow.x(), 0), kScrollBarShadow);  // the top edge, sunken
+    EXPECT_GT(bar.value(), 0);
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, arrow);
+    image = bar.grab().toImage();
+    EXPECT_EQ(At(image, arrow.x(), 2), kScrollBarFace);
+    EXPECT_EQ(At(image, arrow.x(), 0), kScrollBarHighlight);
 }
 
 TEST_F(KitScrollBarTest, TrackIsTheThreeByThreeTileFromTheBarsCorner) {
