@@ -260,6 +260,7 @@ int main(int argc, char** argv) {
     ok &= Meters(folder);
     ok &= SwitchTextButtons(folder);
     ok &= ScrollBars(folder);
+    ok &= HighlightsAndPrompt(folder);
     ok &= WriteIndex(root);
     return ok ? 0 : 1;
 }

@@ -23,5 +23,6 @@ bool ToolTips(const QDir& folder);
 bool Meters(const QDir& folder);
 bool SwitchTextButtons(const QDir& folder);
 bool ScrollBars(const QDir& folder);
+bool HighlightsAndPrompt(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -1,5 +1,6 @@
 // The kit's small drawing classes: the tooltips, the mini meter at several levels, the switch
-// text button in its states and the kit's scroll bar at rest, hovered, pressed and disabled.
+// text button in its states and the kit's scroll bar at rest, hovered, pressed and disabled;
+// and the controls' highlight and value prompt.
 
 #include <QApplication>
 #include <QCursor>
@@ -13,7 +14,11 @@
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
+#include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/kit/mini_meter.h"
+#include "tarn/ui/kit/model/button.h"
+#include "tarn/ui/kit/model/knob.h"
+#include "tarn/ui/kit/model/slider.h"
 #include "tarn/ui/kit/scroll_bar.h"
 #include "tarn/ui/kit/switch_text_button.h"
 #include "tarn/ui/kit/tooltip.h"
@@ -153,6 +158,55 @@ bool ScrollBars(const QDir& folder) {
     const bool ok = Widget(folder, "scroll-bars", panel, 3);
     QTest::mouseRelease(&held, Qt::LeftButton, {}, QPoint(held.width() * 2 / 5, 8));
     return ok;
+}
+
+}  // namespace tarn::ui::screens
+
+namespace tarn::ui::screens {
+
+// What the other pictures leave out: a knob, a slider and a button highlighted as
+// members of a link group are while one of them is touched, beside their plain twins, and a
+// knob with its value prompt open after a click on its value.
+bool HighlightsAndPrompt(const QDir& folder) {
+    InstallKitWindows();
+    CWnd panel;
+    panel.resize(330, 104);
+    panel.setAutoFillBackground(true);
+    QPalette palette = panel.palette();
+    palette.setColor(QPalette::Window, ToQColor(kPanel));
+    panel.setPalette(palette);
+    constexpr COLORREF kFace = 0x626262;
+    std::vector<std::unique_ptr<CTarnUIEffectAdvComponentBase>> controls;
+    for (int row = 0; row < 2; ++row) {
+        const int top = 6 + row * 50;
+        controls.push_back(std::make_unique<CTarnUIAdvKnob>(row * 10 + 1, 6, top, &panel, 0, 100,
+                                                            40, 1, kFace, nullptr, nullptr,
+                                                            true));
+        auto slider = std::make_unique<CTarnUIAdvSlider>(row * 10 + 2, 58, top + 8, &panel, 0,
+                                                         100, 60, 1, kFace, nullptr, nullptr,
+                                                         true);
+        slider->SetWidth(100);
+        controls.push_back(std::move(slider));
+        auto button = std::make_unique<CTarnUIAdvButton>(row * 10 + 3, 166, top + 8, &panel, 0,
+                                                         1, 0, 1, kFace, nullptr, true);
+        button->SetText(row == 0 ? u"Plain" : u"Highlighted", false);
+        controls.push_back(std::move(button));
+        if (row == 1) {
+            for (auto& control : controls) {
+                if (control->GetId() > 10) control->SetHighlight(true, false);
+            }
+        }
+    }
+    CTarnUIAdvKnob prompt(30, 262, 6, &panel, -60, 12, -6, 0.5f, kFace, nullptr, nullptr, true);
+    prompt.SetShowValue(true, false);
+    prompt.SetText(u"%.1f dB", false);
+    panel.show();
+    QApplication::processEvents();
+    const KitRect value = prompt.GetCaptionRect();
+    const LPARAM at = MakePointLParam((value.left + value.right) / 2, value.bottom - 2);
+    prompt.WindowProc(WM_LBUTTONDOWN, MK_LBUTTON, at);
+    prompt.WindowProc(WM_LBUTTONUP, 0, at);
+    return Widget(folder, "highlighted-and-prompt", panel, 3);
 }
 
 }  // namespace tarn::ui::screens
