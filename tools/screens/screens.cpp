@@ -7,10 +7,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
-
-#include <QFile>
+#include <QPalette>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +95,13 @@ bool Primitive(const QDir& folder, const char* name, QSize size,
 
 namespace tarn::ui::screens {
 
+void Darken(QWidget& widget, unsigned colour) {
+    widget.setAutoFillBackground(true);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, ToQColor(colour));
+    widget.setPalette(palette);
+}
+
 bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom) {
     widget.show();
     QApplication::processEvents();
@@ -149,10 +156,7 @@ bool Knobs(const QDir& folder) {
     InstallKitWindows();
     CWnd panel;
     panel.resize(340, 76);
-    panel.setAutoFillBackground(true);
-    QPalette palette = panel.palette();
-    palette.setColor(QPalette::Window, ToQColor(0x303030));
-    panel.setPalette(palette);
+    Darken(panel, 0x303030);
     constexpr COLORREF kKnob = 0x626262;
     CTarnUIAdvKnob plain(1, 6, 6, &panel, 0, 100, 50, 1, kKnob, nullptr, nullptr, true);
     plain.SetGridStep(12.5f, false);

@@ -11,6 +11,8 @@ namespace tarn::ui::screens {
 bool Save(const QDir& folder, const char* name, const QImage& image, int zoom);
 // Shows widget and saves what it draws.
 bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2);
+// Fills widget's background with colour (0x00BBGGRR).
+void Darken(QWidget& widget, unsigned colour);
 
 bool Buttons(const QDir& folder);
 bool Panels(const QDir& folder);

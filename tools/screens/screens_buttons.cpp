@@ -50,10 +50,7 @@ bool Buttons(const QDir& folder) {
     InstallKitWindows();
     CWnd panel;
     panel.resize(486, 226);
-    panel.setAutoFillBackground(true);
-    QPalette palette = panel.palette();
-    palette.setColor(QPalette::Window, ToQColor(kPanel));
-    panel.setPalette(palette);
+    Darken(panel, kPanel);
     const CImageBitmap lamps(Lamps());
 
     std::vector<std::unique_ptr<CTarnUIAdvButton>> buttons;

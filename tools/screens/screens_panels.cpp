@@ -1,5 +1,3 @@
-#include <QPalette>
-
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/kit/model/folder_panel.h"
@@ -16,10 +14,7 @@ bool Panels(const QDir& folder) {
     InstallKitWindows();
     platform::ui::CWnd window;
     window.resize(470, 150);
-    window.setAutoFillBackground(true);
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, platform::ui::ToQColor(0x303030));
-    window.setPalette(palette);
+    Darken(window, 0x303030);
     constexpr COLORREF kPanel = 0x4A4A4A;
     constexpr COLORREF kHeader = 0x5A5A5A;
     constexpr COLORREF kKnob = 0x626262;

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QPalette>
 
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/component_wnd.h"
@@ -36,10 +35,7 @@ bool LinkPopup(const QDir& folder) {
     InstallLinkPopups();
     platform::ui::CWnd page;
     page.resize(240, 110);
-    page.setAutoFillBackground(true);
-    QPalette palette = page.palette();
-    palette.setColor(QPalette::Window, platform::ui::ToQColor(0x303030));
-    page.setPalette(palette);
+    Darken(page, 0x303030);
     page.show();
     constexpr COLORREF kFace = 0x505050;
 

@@ -124,10 +124,7 @@ bool SwitchTextButtons(const QDir& folder) {
 bool ScrollBars(const QDir& folder) {
     CWnd panel;
     panel.resize(220, 120);
-    panel.setAutoFillBackground(true);
-    QPalette palette = panel.palette();
-    palette.setColor(QPalette::Window, ToQColor(kPanel));
-    panel.setPalette(palette);
+    Darken(panel, kPanel);
     std::vector<std::unique_ptr<CTarnUIScrollBar>> bars;
     for (int i = 0; i < 4; ++i) {
         auto bar = std::make_unique<CTarnUIScrollBar>(&panel, 10 + i, SB_HORZ, 170, 16, 1, 20,
@@ -164,17 +161,14 @@ bool ScrollBars(const QDir& folder) {
 
 namespace tarn::ui::screens {
 
-// What the other pictures leave out: a knob, a slider and a button highlighted as
-// members of a link group are while one of them is touched, beside their plain twins, and a
-// knob with its value prompt open after a click on its value.
+// What the other pictures leave out: a knob, a slider and a button highlighted as members of a
+// link group are while one of them is touched, beside their plain twins, and a knob with its
+// value prompt open after a click on its value.
 bool HighlightsAndPrompt(const QDir& folder) {
     InstallKitWindows();
     CWnd panel;
     panel.resize(330, 104);
-    panel.setAutoFillBackground(true);
-    QPalette palette = panel.palette();
-    palette.setColor(QPalette::Window, ToQColor(kPanel));
-    panel.setPalette(palette);
+    Darken(panel, kPanel);
     constexpr COLORREF kFace = 0x626262;
     std::vector<std::unique_ptr<CTarnUIEffectAdvComponentBase>> controls;
     for (int row = 0; row < 2; ++row) {

@@ -1,4 +1,3 @@
-#include <QPalette>
 
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/component_wnd.h"
@@ -12,18 +11,10 @@ namespace tarn::ui::screens {
 namespace {
 
 using platform::ui::CWnd;
-using platform::ui::ToQColor;
 
 constexpr COLORREF kPanel = 0x303030;
 constexpr COLORREF kControl = 0x626262;
 constexpr UINT kCentred = 37;
-
-void Darken(QWidget& widget, COLORREF colour) {
-    widget.setAutoFillBackground(true);
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::Window, ToQColor(colour));
-    widget.setPalette(palette);
-}
 
 }  // namespace
 
