@@ -36,6 +36,25 @@ protected:
     void SetUp() override { TestApplication(); }
 };
 
+TEST_F(CommonUiTest, RoundRectPaintsExactlyItsRegionInFrameEdgeAndFill) {
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        VNCommonUIDrawRoundRect(painter, {2, 3, 26, 19}, 0x202020, 0x505050, 0x404040);
+    }
+    const QRegion shape = VNCommonUIRoundRectRegion({2, 3, 26, 19});
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            ASSERT_EQ(shape.contains(QPoint(x, y)), At(image, x, y) != 0xFFFFFF) << x << ", " << y;
+    EXPECT_FALSE(shape.contains(QPoint(2, 3)));  // a rounded corner
+    EXPECT_EQ(At(image, 14, 3), 0x202020u);
+    EXPECT_EQ(At(image, 14, 4), 0x505050u);
+    EXPECT_EQ(At(image, 14, 10), 0x404040u);
+    EXPECT_EQ(At(image, 2, 11), 0x202020u);
+    EXPECT_TRUE(VNCommonUIRoundRectRegion({5, 5, 5, 9}).isEmpty());
+}
+
 TEST_F(CommonUiTest, DarkerAndLighterScaleEachChannelCappedAt255) {
     EXPECT_EQ(VNCommonUIDarker(RGB(0x50, 0x50, 0x50), 0.85), RGB(68, 68, 68));
     EXPECT_EQ(VNCommonUILighter(RGB(0x50, 0x50, 0x50), 1.15), RGB(92, 92, 92));
