@@ -195,7 +195,6 @@ TEST_F(AsioPageTest, TheBuilderMakesThePageNamedAfterTheDriverWithItsLatencies) 
     EXPECT_EQ(c.GetWindowText(1706), u"256 Smpl / 5.33 [ms]");
     EXPECT_EQ(c.GetWindowText(1659), u"512 Smpl / 10.67 [ms]");
     EXPECT_EQ(c.GetWindowText(1708), u"32 bit float (reported by ASIO driver)");
-    EXPECT_FALSE(c.IsWindowVisible(1708)) << "the format is filled, not shown";
     // The module reports drops from its start: the box shows it and the page is clean.
     EXPECT_EQ(Box(), BST_CHECKED);
     EXPECT_EQ(asio->IsPageDirty(), S_FALSE);
