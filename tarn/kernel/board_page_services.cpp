@@ -66,6 +66,10 @@ HRESULT CBoardPageServices::SetAsioOption(ULONG option, ULONG value) {
     return handler_.SetAsioOption(option, value);
 }
 
+HRESULT CBoardPageServices::GetAsioSampleFormat(WCHAR** text, ULONG* bits) {
+    return handler_.GetAsioSampleFormat(text, bits);
+}
+
 ITarnDCEx& CBoardPageServices::Board() {
     return handler_;
 }

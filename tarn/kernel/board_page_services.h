@@ -36,6 +36,9 @@ public:
     // An option of the native host's ASIO module; E_FAIL on a board without one.
     virtual HRESULT GetAsioOption(ULONG option, ULONG* value) = 0;
     virtual HRESULT SetAsioOption(ULONG option, ULONG value) = 0;
+    // The module's sample format text in task memory the caller frees, and its width in bits;
+    // `bits` may be null.
+    virtual HRESULT GetAsioSampleFormat(WCHAR** text, ULONG* bits) = 0;
     // The board's sync and card interface, for the one operation only.
     virtual ITarnDCEx& Board() = 0;
 
@@ -64,6 +67,7 @@ public:
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override;
     HRESULT GetAsioOption(ULONG option, ULONG* value) override;
     HRESULT SetAsioOption(ULONG option, ULONG value) override;
+    HRESULT GetAsioSampleFormat(WCHAR** text, ULONG* bits) override;
     ITarnDCEx& Board() override;
 
 private:

@@ -326,6 +326,19 @@ HRESULT CHostFactory::SetAsioOption(ULONG option, ULONG value) {
     return module_->SetOption(option, value);
 }
 
+HRESULT CHostFactory::GetAsioSampleFormat(LPWSTR* text, ULONG* bits) {
+    if (text == nullptr) return E_POINTER;
+    *text = nullptr;
+    if (AsioHost() == nullptr) return E_FAIL;
+    std::u16string format;
+    ULONG width = 0;
+    if (module_->GetSampleFormat(&format, &width) != 0) return E_FAIL;
+    *text = platform::com::TaskString(format);
+    if (*text == nullptr) return E_OUTOFMEMORY;
+    if (bits != nullptr) *bits = width;
+    return S_OK;
+}
+
 // ---- rate and device ------------------------------------------------------------------------
 
 HRESULT CHostFactory::SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,

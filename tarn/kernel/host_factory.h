@@ -115,6 +115,7 @@ public:
     void* AsioHost() override;
     HRESULT GetAsioOption(ULONG option, ULONG* value) override;
     HRESULT SetAsioOption(ULONG option, ULONG value) override;
+    HRESULT GetAsioSampleFormat(LPWSTR* text, ULONG* bits) override;
     ULONG GetLiveChannelCount(bool input) override;
     HRESULT GetLiveChannelName(bool input, ULONG channel, std::u16string* name, bool* usable,
                                LONG* bank) override;

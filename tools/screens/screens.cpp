@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
     ok &= Sheet(pages);
     ok &= Pages(pages);
     ok &= Frames(folder);
+    ok &= AsioAndRecallPages(pages);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

@@ -26,5 +26,6 @@ bool Meters(const QDir& folder);
 bool SwitchTextButtons(const QDir& folder);
 bool ScrollBars(const QDir& folder);
 bool HighlightsAndPrompt(const QDir& folder);
+bool AsioAndRecallPages(const QDir& folder);
 
 }  // namespace tarn::ui::screens

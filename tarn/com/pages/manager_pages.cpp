@@ -352,4 +352,19 @@ HRESULT CManagerPages::SetLTCLock(LONG lock) {
     return S_OK;
 }
 
+HRESULT CManagerPages::GetMicPreRecallOptions(LONG* options) {
+    if (options == nullptr) return E_POINTER;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    *options = m_micPreRecallOptions.load();
+    return S_OK;
+}
+
+HRESULT CManagerPages::SetMicPreRecallOptions(LONG options) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    m_micPreRecallOptions.store(options);
+    return S_OK;
+}
+
 }  // namespace tarn::com

@@ -43,6 +43,8 @@ public:
     HRESULT GetBoardDCTypeName(ULONG board, LPWSTR* name) override;
     HRESULT GetLTCLock(LONG* lock) override;
     HRESULT SetLTCLock(LONG lock) override;
+    HRESULT GetMicPreRecallOptions(LONG* options) override;
+    HRESULT SetMicPreRecallOptions(LONG options) override;
 
     // For the tests.
     const CPageLock& PageLock() const { return m_pageLock; }
@@ -50,6 +52,7 @@ public:
 private:
     std::atomic<LONG> m_pageEdits{0};
     std::atomic<LONG> m_ltcLock{0};
+    std::atomic<LONG> m_micPreRecallOptions{0};
     CPageLock m_pageLock;
 };
 

@@ -71,6 +71,10 @@ public:
     // Whether the sync source is the LTC pseudo source; the pages keep it, 0 at start.
     virtual HRESULT GetLTCLock(LONG* lock) = 0;
     virtual HRESULT SetLTCLock(LONG lock) = 0;
+    // The preamp recall word the host reads; the manager only keeps it, 0 at start. E_FAIL when
+    // the call guard refuses.
+    virtual HRESULT GetMicPreRecallOptions(LONG* options) = 0;
+    virtual HRESULT SetMicPreRecallOptions(LONG options) = 0;
 
 protected:
     ~IManagerPageServices() = default;

@@ -90,6 +90,20 @@ TEST_F(PageServicesTest, NestedPageEditsTellTheSinksOneBeginAndOneEnd) {
     ASSERT_EQ(pages->UnadvisePropertyPageSink(&sink), S_OK);
 }
 
+TEST_F(PageServicesTest, TheRecallWordIsKeptAsGivenUnderTheCallGuard) {
+    LONG word = -1;
+    EXPECT_EQ(services_->GetMicPreRecallOptions(&word), S_OK);
+    EXPECT_EQ(word, 0);
+    EXPECT_EQ(services_->SetMicPreRecallOptions(0x7FF), S_OK);
+    EXPECT_EQ(services_->GetMicPreRecallOptions(&word), S_OK);
+    EXPECT_EQ(word, 0x7FF);
+    EXPECT_EQ(services_->GetMicPreRecallOptions(nullptr), E_POINTER);
+    manager_->State().m_guard.SetClosing();
+    EXPECT_EQ(services_->SetMicPreRecallOptions(1), E_FAIL);
+    EXPECT_EQ(services_->GetMicPreRecallOptions(&word), E_FAIL);
+    EXPECT_EQ(word, 0x7FF);
+}
+
 TEST_F(PageServicesTest, TheLockIsReenteredOnOneThreadAndReleasedFromAnotherWhileAThirdWaits) {
     const CPageLock& lock = manager_->Pages().PageLock();
     ASSERT_EQ(services_->LockPages(), S_OK);

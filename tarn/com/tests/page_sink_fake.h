@@ -122,10 +122,14 @@ public:
     HRESULT CanEditMicPreRecallOption(LONG, LONG* a, LPWSTR* t) override {
         return Answer("CanEditMicPreRecallOption", a, t);
     }
-    HRESULT CanChangeMicPreRecallOption(LONG, LONG* a, LPWSTR* t) override {
+    HRESULT CanChangeMicPreRecallOption(LONG o, LONG* a, LPWSTR* t) override {
+        recallWords.push_back(o);
         return Answer("CanChangeMicPreRecallOption", a, t);
     }
-    HRESULT MicPreRecallOptionChanged(LONG) override { return Heard("MicPreRecallOptionChanged"); }
+    HRESULT MicPreRecallOptionChanged(LONG o) override {
+        recallWords.push_back(o);
+        return Heard("MicPreRecallOptionChanged");
+    }
 
     std::string name;
     bool extended;
@@ -134,6 +138,8 @@ public:
     const char16_t* reasonText = nullptr;
     LONG ltc = 0;
     std::vector<std::string> heard;
+    // The recall words asked about and told of, in order.
+    std::vector<LONG> recallWords;
     std::function<void()> onNotice;
 };
 

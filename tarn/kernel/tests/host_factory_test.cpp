@@ -452,6 +452,10 @@ TEST_F(HostFactoryTest, OperationsWithoutAModule) {
     EXPECT_EQ(std::u16string(text), u"");
     CoTaskMemFree(text);
     EXPECT_EQ(factory_->AsioHost(), nullptr);
+    WCHAR stale[] = u"x";
+    text = stale;
+    EXPECT_EQ(factory_->GetAsioSampleFormat(&text, nullptr), E_FAIL);
+    EXPECT_EQ(text, nullptr);
     // The sample rate is the stored one.
     EXPECT_EQ(factory_->GetSamplingRate(), TarnSR_48000);
 }

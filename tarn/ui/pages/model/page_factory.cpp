@@ -1,6 +1,8 @@
 #include "tarn/ui/pages/model/page_factory.h"
 
+#include "tarn/ui/pages/model/asio_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
+#include "tarn/ui/pages/model/mic_pre_remote_page.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -29,9 +31,12 @@ IPropertyPage* CPageFactory::CreateManagerPage(const kernel::ManagerPageArgs& ar
 
 CPageFactory& LibraryPageFactory() {
     static CPageFactory factory{PageMakers{
-        {},
+        {
+            {kernel::BoardPageKind::ASIO, &MakeAsioPage},
+        },
         {
             {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},
+            {kernel::ManagerPageKind::MicPreRemote, &MakeMicPreRemotePage},
         },
     }};
     return factory;
