@@ -1,6 +1,9 @@
 #include "tarn/ui/pages/model/page_factory.h"
 
+#include "tarn/ui/pages/model/dc_card_pages.h"
+#include "tarn/ui/pages/model/dc_debug_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
+#include "tarn/ui/pages/model/master_board_page.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -29,7 +32,13 @@ IPropertyPage* CPageFactory::CreateManagerPage(const kernel::ManagerPageArgs& ar
 
 CPageFactory& LibraryPageFactory() {
     static CPageFactory factory{PageMakers{
-        {},
+        {
+            {kernel::BoardPageKind::MasterBoard, &MakeMasterBoardPage},
+            {kernel::BoardPageKind::TDIF, &MakeTDIFPage},
+            {kernel::BoardPageKind::ADAT, &MakeADATPage},
+            {kernel::BoardPageKind::SDIF, &MakeSDIFPage},
+            {kernel::BoardPageKind::DCDebug, &MakeDCDebugPage},
+        },
         {
             {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},
         },
