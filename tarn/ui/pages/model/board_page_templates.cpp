@@ -31,8 +31,7 @@ constexpr DialogItem kTDIFItems[] = {
     TARN_DC_IO_GROUP(-1),
     {-1, ControlKind::Label, {18, 100, 80, 118}, u"Reference:", 0},
     {kTDIFReferenceList, ControlKind::ComboBox, {84, 98, 240, 120}, u"", 0},
-    // Kept for the ids; the page never shows them.
-    {-1, ControlKind::GroupBox, {8, 130, 352, 212}, u"High Sampling Frequency", kItemHidden},
+    // The high sampling frequency settings, kept for their ids; the page never shows them.
     {1647, ControlKind::CheckBox, {18, 150, 200, 168}, u"Input High Speed", kItemHidden},
     {1648, ControlKind::CheckBox, {18, 176, 200, 194}, u"In && Out High Speed", kItemHidden},
     {1649, ControlKind::Label, {206, 150, 342, 168}, u"", kItemHidden},
