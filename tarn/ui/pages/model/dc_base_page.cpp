@@ -57,6 +57,27 @@ HRESULT CBoardPageLink::OnBoard(
     return m_lease.Use(use);
 }
 
+HRESULT CBoardPageLink::BeginApply(bool dirty, Bracket bracket) {
+    if (!m_formatsPage || !m_services) return E_FAIL;
+    if (!dirty) return S_OK;
+    m_editBracketOpen = true;
+    if (bracket == Bracket::PageEditCounter)
+        m_services->BeginPageEdit();
+    else
+        m_services->PageSinks().FirePageEditBegin();
+    return S_OK;
+}
+
+HRESULT CBoardPageLink::EndApply(Bracket bracket) {
+    if (!m_formatsPage || !m_services) return E_FAIL;
+    if (!std::exchange(m_editBracketOpen, false)) return S_OK;
+    if (bracket == Bracket::PageEditCounter)
+        m_services->EndPageEdit();
+    else
+        m_services->PageSinks().FirePageEditEnd();
+    return S_OK;
+}
+
 HRESULT CategoryText(const char16_t* text, WCHAR** category) {
     if (category == nullptr) return E_INVALIDARG;
     *category = platform::com::TaskString(text);
@@ -233,18 +254,11 @@ HRESULT CTarnDCBasePage::Reapply() {
 }
 
 HRESULT CTarnDCBasePage::BeginApply() {
-    if (m_link.FormatsPage() == nullptr || m_link.Services() == nullptr) return E_FAIL;
-    if (IsPageDirty() == S_OK) {
-        m_editBracketOpen = true;
-        m_link.Services()->BeginPageEdit();
-    }
-    return S_OK;
+    return m_link.BeginApply(IsPageDirty() == S_OK, CBoardPageLink::Bracket::PageEditCounter);
 }
 
 HRESULT CTarnDCBasePage::EndApply() {
-    if (m_link.FormatsPage() == nullptr || m_link.Services() == nullptr) return E_FAIL;
-    if (std::exchange(m_editBracketOpen, false)) m_link.Services()->EndPageEdit();
-    return S_OK;
+    return m_link.EndApply(CBoardPageLink::Bracket::PageEditCounter);
 }
 
 HRESULT CTarnDCBasePage::GetCategory(WCHAR** category) {

@@ -40,11 +40,19 @@ public:
     com::IManagerPageServices* Services() const { return m_services.Get(); }
     IFormatsAndSyncPage* FormatsPage() const { return m_formatsPage.Get(); }
 
+    // The edit bracket of a settings-wide apply, opened only for a dirty page: on the manager's
+    // page-edit counter, or straight on the sinks' notices. E_FAIL without the formats page or
+    // the manager.
+    enum class Bracket { PageEditCounter, SinkNotices };
+    HRESULT BeginApply(bool dirty, Bracket bracket);
+    HRESULT EndApply(Bracket bracket);
+
 private:
     platform::com::ComPtr<com::IManagerPageServices> m_services;
     platform::com::ComPtr<IFormatsAndSyncPage> m_formatsPage;
     com::CBoardLease m_lease;
     LONG m_boardNumber = 0;
+    bool m_editBracketOpen = false;
 };
 
 class CTarnDCBasePage : public CVNPropertyPage, public kernel::IDaughterCardPage {
@@ -122,7 +130,6 @@ private:
     void FillSelectionLists();
     void ApplySelections(kernel::IBoardPageServices& board, bool interactive);
 
-    bool m_editBracketOpen = false;
     bool m_inputEditable = true;
     bool m_outputEditable = true;
     std::u16string m_reason;

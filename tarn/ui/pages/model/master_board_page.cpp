@@ -1,9 +1,6 @@
 #include "tarn/ui/pages/model/master_board_page.h"
 
-#include <utility>
-
 #include "platform/com/task_memory.h"
-#include "tarn/com/pages/property_page_sinks.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/page_xml.h"
 
@@ -107,18 +104,11 @@ HRESULT CTarnMasterBoardPage::ApplyToBoard(bool interactive) {
 
 // The master board's edit bracket is the sinks' own, not the manager's page-edit counter.
 HRESULT CTarnMasterBoardPage::BeginApply() {
-    if (m_link.FormatsPage() == nullptr || m_link.Services() == nullptr) return E_FAIL;
-    if (IsPageDirty() == S_OK) {
-        m_editBracketOpen = true;
-        m_link.Services()->PageSinks().FirePageEditBegin();
-    }
-    return S_OK;
+    return m_link.BeginApply(IsPageDirty() == S_OK, CBoardPageLink::Bracket::SinkNotices);
 }
 
 HRESULT CTarnMasterBoardPage::EndApply() {
-    if (m_link.FormatsPage() == nullptr || m_link.Services() == nullptr) return E_FAIL;
-    if (std::exchange(m_editBracketOpen, false)) m_link.Services()->PageSinks().FirePageEditEnd();
-    return S_OK;
+    return m_link.EndApply(CBoardPageLink::Bracket::SinkNotices);
 }
 
 HRESULT CTarnMasterBoardPage::GetCategory(WCHAR** category) {

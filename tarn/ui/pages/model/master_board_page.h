@@ -44,7 +44,6 @@ private:
     void Exchange(bool save);
 
     CBoardPageLink m_link;
-    bool m_editBracketOpen = false;
     LONG m_videoTermination = 1;
     LONG m_wordClockTermination = 1;
     // Read when the page opens; nothing shows it.

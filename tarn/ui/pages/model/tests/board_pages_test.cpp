@@ -10,6 +10,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
+#include "tarn/com/tests/xmllint.h"
 #include "tarn/ui/pages/model/page_factory.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/tests/board_pages_fixture.h"
@@ -99,6 +100,17 @@ TEST_F(BoardPagesTest, TheListsHoldWhatTheCardSupportsAndNeverTheBoardOnlyCodes)
     for (LONG asked : Card().askedOutputs) EXPECT_LT(asked, 10);
     EXPECT_EQ(p.Title(), u"TDIF(#1234)");
     EXPECT_EQ(Category(p), u"I/O Interfaces");
+}
+
+TEST_F(BoardPagesTest, ChannelGroupsAreTheCardsAnswerToCommand62) {
+    Fit(kernel::kDCPresenceADAT);
+    auto& p = Make<CTarnDC1Page>(BoardPageKind::ADAT);
+    EXPECT_FALSE(p.HasNoChannelGroups());
+    Card().words[62] = 1;
+    EXPECT_TRUE(p.HasNoChannelGroups());
+    Card().failCommands = {62};
+    EXPECT_FALSE(p.HasNoChannelGroups());
+    EXPECT_EQ(Card().commands.back(), (CardsFactory::Command{62, 0}));
 }
 
 // The formats page rebuilds its sync sources from the new input before anything is applied.
@@ -412,6 +424,44 @@ TEST_F(BoardPagesTest, TheBoardsBuilderMakesThePagesInOrder) {
     }
     CoTaskMemFree(made);
     EXPECT_EQ(kinds, (std::vector<WORD>{kKindMasterBoard, kKindADAT, kKindDCDebug}));
+}
+
+// A host without a display keeps and restores the board's pages through the manager's
+// documents; an element of another board is not this one's.
+TEST_F(BoardPagesTest, SettingsDocumentsCarryTheBoardPages) {
+    NextCards()[0] = {kernel::kDCPresenceADAT};
+    Attach(1);
+    kernel::IBoardPageFactory* previous = kernel::SetBoardPageFactory(&LibraryPageFactory());
+    ComPtr<ITarnStorage2> storage;
+    void* p = nullptr;
+    ASSERT_EQ(Manager().QueryInterface(IID_ITarnStorage2, &p), S_OK);
+    storage.Attach(static_cast<ITarnStorage2*>(p));
+    const auto file = dir_ / "settings.xml";
+    ASSERT_EQ(storage->SaveToFile(1, platform::Utf8ToUtf16(file.string()).c_str()), S_OK);
+    EXPECT_EQ(com::testing::XPath(file, "string(/VNPropertySheet/Tarn_DC1_1234/OutputAESFormat)"),
+              "0");
+    EXPECT_EQ(
+        com::testing::XPath(file, "string(/VNPropertySheet/Tarn_MasterBoardPage/VideoTermination)"),
+        "1");
+
+    auto document = std::make_shared<platform::xml::Document>();
+    ASSERT_EQ(document->LoadText(u"<Settings><VNPropertySheet>"
+                                 u"<Tarn_DC1_99><OutputAESFormat>1</OutputAESFormat></Tarn_DC1_99>"
+                                 u"<Tarn_DC1_1234><OutputOpticalLevel>1</OutputOpticalLevel>"
+                                 u"</Tarn_DC1_1234></VNPropertySheet></Settings>"),
+              S_OK);
+    IUnknown* made = nullptr;
+    ASSERT_EQ(com::MakeDomNodeObject(document->Root(), document, &made), S_OK);
+    ComPtr<IUnknown> node;
+    node.Attach(made);
+    Card().commands.clear();
+    EXPECT_EQ(storage->LoadFromNode(1, node.Get()), S_OK);
+    kernel::SetBoardPageFactory(previous);
+    std::vector<CardsFactory::Command> sets;
+    for (const auto& command : Card().commands)
+        if (command.first == 12 || command.first == 14 || command.first == 16)
+            sets.push_back(command);
+    EXPECT_EQ(sets, (std::vector<CardsFactory::Command>{{12, 1}}));
 }
 
 }  // namespace
