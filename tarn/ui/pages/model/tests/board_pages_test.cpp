@@ -416,14 +416,20 @@ TEST_F(BoardPagesTest, TheBoardsBuilderMakesThePagesInOrder) {
               S_OK);
     kernel::SetBoardPageFactory(previous);
     std::vector<WORD> kinds;
+    std::vector<bool> cardPages;
     for (ULONG i = 0; i < count; ++i) {
         GUID id{};
         static_cast<IVNPropertyPage*>(made[i])->GetPageId(&id);
         kinds.push_back(id.Data2);
+        // The routing pages find each board's card page by this.
+        void* card = nullptr;
+        cardPages.push_back(made[i]->QueryInterface(kernel::IID_IDaughterCardPage, &card) == S_OK);
+        if (card != nullptr) static_cast<IUnknown*>(card)->Release();
         made[i]->Release();
     }
     CoTaskMemFree(made);
     EXPECT_EQ(kinds, (std::vector<WORD>{kKindMasterBoard, kKindADAT, kKindDCDebug}));
+    EXPECT_EQ(cardPages, (std::vector<bool>{false, true, false}));
 }
 
 // A host without a display keeps and restores the board's pages through the manager's
