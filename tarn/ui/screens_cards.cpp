@@ -49,8 +49,8 @@ void Selections(CDialogControls& c) {
             2);
 }
 
-bool Draw(const QDir& folder, const char* name, const DialogTemplate& dialog,
-          const char16_t* title, void (*fill)(CDialogControls&)) {
+bool Draw(const QDir& folder, const char* name, const DialogTemplate& dialog, const char16_t* title,
+          void (*fill)(CDialogControls&)) {
     CardPicture page(dialog);
     fill(page.controls);
     pages::CPageWidget view(&page, {nullptr, title, dialog.size});
@@ -68,32 +68,28 @@ bool Cards(const QDir& folder) {
                        c.EnableWindow(pages::kWordClockTermination, false);
                        c.SetWindowText(pages::kRS422Note, u"");
                    });
-    ok &= Draw(folder, "page-tdif", pages::TDIFTemplate(), u"TDIF(#12345)",
-               [](CDialogControls& c) {
-                   Selections(c);
-                   Entries(c, pages::kTDIFReferenceList,
-                           {u"AUTO", u"TDIF Front", u"TDIF Rear0", u"TDIF Rear1"}, 2);
-               });
-    ok &= Draw(folder, "page-adat", pages::ADATTemplate(), u"ADAT(#12345)",
-               [](CDialogControls& c) {
-                   Selections(c);
-                   c.CheckDlgButton(pages::kADATOpticalLevel, platform::ui::BST_CHECKED);
-                   c.CheckRadioButton(pages::kADATProfessional, pages::kADATConsumer,
-                                      pages::kADATConsumer);
-                   c.EnableWindow(pages::kADATCopyInhibit, true);
-               });
+    ok &= Draw(folder, "page-tdif", pages::TDIFTemplate(), u"TDIF(#12345)", [](CDialogControls& c) {
+        Selections(c);
+        Entries(c, pages::kTDIFReferenceList,
+                {u"AUTO", u"TDIF Front", u"TDIF Rear0", u"TDIF Rear1"}, 2);
+    });
+    ok &= Draw(folder, "page-adat", pages::ADATTemplate(), u"ADAT(#12345)", [](CDialogControls& c) {
+        Selections(c);
+        c.CheckDlgButton(pages::kADATOpticalLevel, platform::ui::BST_CHECKED);
+        c.CheckRadioButton(pages::kADATProfessional, pages::kADATConsumer, pages::kADATConsumer);
+        c.EnableWindow(pages::kADATCopyInhibit, true);
+    });
     // A refusing host: the lists and the format are disabled and the reason says why.
-    ok &= Draw(folder, "page-sdif", pages::SDIFTemplate(), u"SDIF(#12345)",
-               [](CDialogControls& c) {
-                   Selections(c);
-                   c.CheckRadioButton(pages::kSDIF2, pages::kSDIF3, pages::kSDIF3);
-                   const int refused[] = {pages::kDCInputList, pages::kDCOutputList,
-                                          pages::kSDIF2, pages::kSDIF3};
-                   for (int id : refused) c.EnableWindow(id, false);
-                   c.SetWindowText(pages::kDCReasonText,
-                                   u"This page is disabled for the following reason:\n"
-                                   u"The project is recording.");
-               });
+    ok &= Draw(folder, "page-sdif", pages::SDIFTemplate(), u"SDIF(#12345)", [](CDialogControls& c) {
+        Selections(c);
+        c.CheckRadioButton(pages::kSDIF2, pages::kSDIF3, pages::kSDIF3);
+        const int refused[] = {pages::kDCInputList, pages::kDCOutputList, pages::kSDIF2,
+                               pages::kSDIF3};
+        for (int id : refused) c.EnableWindow(id, false);
+        c.SetWindowText(pages::kDCReasonText,
+                        u"This page is disabled for the following reason:\n"
+                        u"The project is recording.");
+    });
     ok &= Draw(folder, "page-dc-debug", pages::DCDebugTemplate(), u"Debug(#12345)",
                [](CDialogControls& c) {
                    c.SetWindowText(pages::kDebugCommand, u"4");

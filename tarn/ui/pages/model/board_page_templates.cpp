@@ -20,12 +20,14 @@ using platform::ui::kItemNumber;
 using platform::ui::kItemReadOnly;
 
 // The card's input and output, the same on every card page.
+// clang-format off
 #define TARN_DC_IO_GROUP(groupId)                                               \
     {groupId, ControlKind::GroupBox, {8, 4, 352, 84}, u"I/O Interface", 0},     \
-        {-1, ControlKind::Label, {18, 26, 80, 44}, u"Input", 0},                \
-        {kDCInputList, ControlKind::ComboBox, {84, 24, 342, 46}, u"", 0},       \
-        {-1, ControlKind::Label, {18, 54, 80, 72}, u"Output", 0},               \
-        {kDCOutputList, ControlKind::ComboBox, {84, 52, 342, 74}, u"", 0}
+    {-1, ControlKind::Label, {18, 26, 80, 44}, u"Input", 0},                    \
+    {kDCInputList, ControlKind::ComboBox, {84, 24, 342, 46}, u"", 0},           \
+    {-1, ControlKind::Label, {18, 54, 80, 72}, u"Output", 0},                   \
+    {kDCOutputList, ControlKind::ComboBox, {84, 52, 342, 74}, u"", 0}
+// clang-format on
 
 constexpr DialogItem kTDIFItems[] = {
     TARN_DC_IO_GROUP(-1),
@@ -42,15 +44,19 @@ constexpr DialogItem kTDIFItems[] = {
 constexpr DialogItem kADATItems[] = {
     TARN_DC_IO_GROUP(1728),
     {-1, ControlKind::GroupBox, {8, 92, 352, 134}, u"Optical Output", 0},
-    {kADATOpticalLevel, ControlKind::CheckBox, {18, 110, 342, 128},
-     u"Optical output level > 10 [m]  /  30 [feet]", 0},
-    {kADATFormatGroup, ControlKind::GroupBox, {8, 142, 352, 206}, u"SPDIF/VELMAR Output Format",
+    {kADATOpticalLevel,
+     ControlKind::CheckBox,
+     {18, 110, 342, 128},
+     u"Optical output level > 10 [m]  /  30 [feet]",
      0},
-    {kADATProfessional, ControlKind::RadioButton, {18, 160, 220, 178}, u"Professional (AES-EBU)",
+    {kADATFormatGroup, ControlKind::GroupBox, {8, 142, 352, 206}, u"SPDIF/VELMAR Output Format", 0},
+    {kADATProfessional,
+     ControlKind::RadioButton,
+     {18, 160, 220, 178},
+     u"Professional (AES-EBU)",
      kItemGroup},
     {kADATConsumer, ControlKind::RadioButton, {18, 182, 220, 200}, u"Consumer (SPDIF)", 0},
-    {kADATCopyInhibit, ControlKind::CheckBox, {230, 182, 342, 200}, u"Copy Inhibit",
-     kItemDisabled},
+    {kADATCopyInhibit, ControlKind::CheckBox, {230, 182, 342, 200}, u"Copy Inhibit", kItemDisabled},
     {kDCReasonText, ControlKind::Label, {8, 216, 352, 294}, u"", 0},
 };
 
@@ -70,8 +76,11 @@ constexpr DialogItem kMasterBoardItems[] = {
     {kVideoJumper, ControlKind::Label, {206, 24, 342, 42}, u"Please use jumper JP4", 0},
     {kWordClockTermination, ControlKind::CheckBox, {18, 52, 200, 70}, u"Word Clock (WCKIN)", 0},
     {kWordClockJumper, ControlKind::Label, {206, 52, 342, 70}, u"Please use jumper JP5", 0},
-    {kRS422Note, ControlKind::Label, {8, 94, 352, 150},
-     u"The direction of the RS-422 connector is set on the board.", 0},
+    {kRS422Note,
+     ControlKind::Label,
+     {8, 94, 352, 150},
+     u"The direction of the RS-422 connector is set on the board.",
+     0},
 };
 
 constexpr DialogItem kDebugItems[] = {
@@ -83,8 +92,11 @@ constexpr DialogItem kDebugItems[] = {
     {-1, ControlKind::Label, {18, 76, 80, 96}, u"Result", 0},
     {kDebugResult, ControlKind::Edit, {84, 74, 342, 96}, u"0", kItemReadOnly},
     {-1, ControlKind::Label, {18, 108, 342, 126}, u"Note: base 10", 0},
-    {-1, ControlKind::Label, {18, 128, 342, 146},
-     u"IOCTRL(4) with Param(address) to read a register", 0},
+    {-1,
+     ControlKind::Label,
+     {18, 128, 342, 146},
+     u"IOCTRL(4) with Param(address) to read a register",
+     0},
 };
 
 constexpr DialogTemplate kTDIF{kTDIFTemplateId, SIZE{360, 218}, kTDIFItems};

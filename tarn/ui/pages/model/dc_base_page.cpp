@@ -14,14 +14,29 @@ namespace {
 using platform::ui::CBN_SELCHANGE;
 
 // The lists' texts by code; the board-only codes (input 13, output 10) are never offered.
-constexpr const char16_t* kInputTexts[] = {
-    u"WAVE",   u"ADAT",     u"SPDIF", u"TDIF A",  u"TDIF B",
-    u"DUA",    u"MADI",     u"FireWire", u"USB",  u"AES/EBU",
-    u"AES/EBU 1-8 / Analog 9-12", u"SDIF", u"TDIF"};
-constexpr const char16_t* kOutputTexts[] = {
-    u"WAVE",    u"ADAT 1-8 / ADAT 9-16", u"ADAT 1-8 / ADAT 1-8", u"SPDIF 1-2 / ADAT 9-16",
-    u"SPDIF 1-2 / ADAT 1-8", u"MADI", u"AES/EBU", u"AES/EBU 1-8 / Analog 9-12",
-    u"SDIF",    u"TDIF"};
+constexpr const char16_t* kInputTexts[] = {u"WAVE",
+                                           u"ADAT",
+                                           u"SPDIF",
+                                           u"TDIF A",
+                                           u"TDIF B",
+                                           u"DUA",
+                                           u"MADI",
+                                           u"FireWire",
+                                           u"USB",
+                                           u"AES/EBU",
+                                           u"AES/EBU 1-8 / Analog 9-12",
+                                           u"SDIF",
+                                           u"TDIF"};
+constexpr const char16_t* kOutputTexts[] = {u"WAVE",
+                                            u"ADAT 1-8 / ADAT 9-16",
+                                            u"ADAT 1-8 / ADAT 1-8",
+                                            u"SPDIF 1-2 / ADAT 9-16",
+                                            u"SPDIF 1-2 / ADAT 1-8",
+                                            u"MADI",
+                                            u"AES/EBU",
+                                            u"AES/EBU 1-8 / Analog 9-12",
+                                            u"SDIF",
+                                            u"TDIF"};
 
 // Takes a reason the sinks handed back: it replaces the page's.
 void TakeReason(LPWSTR reason, std::u16string& into) {
@@ -45,8 +60,7 @@ CBoardPageLink::CBoardPageLink(const kernel::BoardPageArgs& args) {
         platform::com::ComPtr<IUnknown>(args.formatsPage).As(&m_formatsPage);
     if (args.manager == nullptr) return;
     if (FAILED(platform::com::ComPtr<IUnknown>(args.manager).As(&m_services))) return;
-    if (args.handler == nullptr || FAILED(m_services->LeaseBoardOf(args.handler, &m_lease)))
-        return;
+    if (args.handler == nullptr || FAILED(m_services->LeaseBoardOf(args.handler, &m_lease))) return;
     LONG number = 0;
     if (OnBoard([&](kernel::IBoardPageServices& b) { return b.GetBoardNumber(&number); }) == S_OK)
         m_boardNumber = number;
@@ -168,8 +182,8 @@ bool CTarnDCBasePage::HasNoChannelGroups() const {
 void CTarnDCBasePage::Exchange(bool save) {
     platform::ui::CDataExchange dx{Controls(), save};
     // A value no entry holds shows no selection, so that reading the list back keeps it.
-    for (auto [id, value] : {std::pair{kDCInputList, &m_inputSelection},
-                             std::pair{kDCOutputList, &m_outputSelection}})
+    for (auto [id, value] :
+         {std::pair{kDCInputList, &m_inputSelection}, std::pair{kDCOutputList, &m_outputSelection}})
         if (ExchangeComboItemData(dx, id, value) == S_FALSE) Controls().Combo(id)->SetCurSel(-1);
 }
 
@@ -215,22 +229,20 @@ void CTarnDCBasePage::ApplySelections(kernel::IBoardPageServices& board, bool in
     // The sinks hear of a selection only once the card took it; a refused one stays unapplied.
     if (m_inputEditable && m_inputSelection != m_appliedInputSelection) {
         LONG allowed = 1;
-        if (sinks != nullptr) sinks->FireCanChangeDCInputSelection(index, m_inputSelection,
-                                                                   &allowed, nullptr);
+        if (sinks != nullptr)
+            sinks->FireCanChangeDCInputSelection(index, m_inputSelection, &allowed, nullptr);
         if (allowed != 0 &&
-            dc.SetInputSelection(static_cast<tagTarnDCInputSelection>(m_inputSelection)) ==
-                S_OK) {
+            dc.SetInputSelection(static_cast<tagTarnDCInputSelection>(m_inputSelection)) == S_OK) {
             m_appliedInputSelection = m_inputSelection;
             if (sinks != nullptr) sinks->FireDCInputSelectionChanged(index, m_inputSelection);
         }
     }
     if (m_outputEditable && m_outputSelection != m_appliedOutputSelection) {
         LONG allowed = 1;
-        if (sinks != nullptr) sinks->FireCanChangeDCOutputSelection(index, m_outputSelection,
-                                                                    &allowed, nullptr);
-        if (allowed != 0 &&
-            dc.SetOutputSelection(static_cast<tagTarnDCOutputSelection>(m_outputSelection)) ==
-                S_OK) {
+        if (sinks != nullptr)
+            sinks->FireCanChangeDCOutputSelection(index, m_outputSelection, &allowed, nullptr);
+        if (allowed != 0 && dc.SetOutputSelection(
+                                static_cast<tagTarnDCOutputSelection>(m_outputSelection)) == S_OK) {
             m_appliedOutputSelection = m_outputSelection;
             if (sinks != nullptr) sinks->FireDCOutputSelectionChanged(index, m_outputSelection);
         }

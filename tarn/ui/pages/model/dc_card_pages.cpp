@@ -84,7 +84,8 @@ void CTarnDC0Page::OnCommand(int id, UINT notification) {
     if (id != kTDIFReferenceList) return CTarnDCBasePage::OnCommand(id, notification);
     if (notification != CBN_SELCHANGE) return;
     const CComboModel* list = Controls().Combo(id);
-    if (list->GetCurSel() >= 0) m_reference = static_cast<LONG>(list->GetItemData(list->GetCurSel()));
+    if (list->GetCurSel() >= 0)
+        m_reference = static_cast<LONG>(list->GetItemData(list->GetCurSel()));
 }
 
 void CTarnDC0Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive) {
@@ -164,8 +165,7 @@ bool CTarnDC1Page::IsCardApplied() {
 
 void CTarnDC1Page::UpdateFormatGroup() {
     CDialogControls& c = Controls();
-    const bool spdif =
-        OutputSelection() == 3 || OutputSelection() == 4 || InputSelection() == 2;
+    const bool spdif = OutputSelection() == 3 || OutputSelection() == 4 || InputSelection() == 2;
     for (int id : {kADATFormatGroup, kADATProfessional, kADATConsumer, kADATCopyInhibit})
         c.EnableWindow(id, m_editable && spdif);
     c.ShowWindow(kADATCopyInhibit, m_aesFormat == 1);
@@ -198,12 +198,10 @@ void CTarnDC1Page::OnCommand(int id, UINT notification) {
 
 void CTarnDC1Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive) {
     UseCard<ITarnDC1>(board, [&](ITarnDC1& card) {
-        ApplyValue(interactive, m_opticalLevel, m_appliedOpticalLevel, [&](LONG on) {
-            return card.SetDCValue12(static_cast<ULONG>(on));
-        });
-        ApplyValue(interactive, m_copyInhibit, m_appliedCopyInhibit, [&](LONG on) {
-            return card.SetDCValue16(static_cast<ULONG>(on));
-        });
+        ApplyValue(interactive, m_opticalLevel, m_appliedOpticalLevel,
+                   [&](LONG on) { return card.SetDCValue12(static_cast<ULONG>(on)); });
+        ApplyValue(interactive, m_copyInhibit, m_appliedCopyInhibit,
+                   [&](LONG on) { return card.SetDCValue16(static_cast<ULONG>(on)); });
         ApplyValue(interactive, m_aesFormat == 1, m_appliedConsumerFormat,
                    [&](bool consumer) { return card.SetDCFlag14(consumer ? 1 : 0); });
         return S_OK;

@@ -26,8 +26,7 @@ std::optional<ULONG> ParseUnsigned(std::u16string_view text) {
 }  // namespace
 
 CTarnDCDebugPage::CTarnDCDebugPage(const kernel::BoardPageArgs& args)
-    : CVNPropertyPage(kDCDebugTemplateId, args.parentWindow, DCDebugTemplate().size),
-      m_link(args) {
+    : CVNPropertyPage(kDCDebugTemplateId, args.parentWindow, DCDebugTemplate().size), m_link(args) {
     Controls().Build(DCDebugTemplate());
     SetPageId(PageKindId(kKindDCDebug));
     SetTitle(platform::FormatW(u"Debug(#%d)", static_cast<int>(m_link.BoardNumber())));

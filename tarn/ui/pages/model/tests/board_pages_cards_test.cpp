@@ -123,8 +123,7 @@ protected:
     template <typename Page>
     Page* Find() {
         for (const auto& page : pages_)
-            if (auto* p = dynamic_cast<Page*>(static_cast<IVNPropertyPage*>(page.Get())))
-                return p;
+            if (auto* p = dynamic_cast<Page*>(static_cast<IVNPropertyPage*>(page.Get()))) return p;
         return nullptr;
     }
     // Every time the card heard `command`, with its argument.

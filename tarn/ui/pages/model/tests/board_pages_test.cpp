@@ -29,7 +29,8 @@ struct CardCase {
 };
 const CardCase kCards[] = {
     {BoardPageKind::TDIF, kernel::kDCPresenceTDIF, {kTDIFReferenceList}},
-    {BoardPageKind::ADAT, kernel::kDCPresenceADAT,
+    {BoardPageKind::ADAT,
+     kernel::kDCPresenceADAT,
      {kADATOpticalLevel, kADATProfessional, kADATConsumer, kADATCopyInhibit}},
     {BoardPageKind::SDIF, kernel::kDCPresenceSDIF, {kSDIF2, kSDIF3}},
 };
@@ -56,10 +57,10 @@ TEST_F(BoardPagesTest, ARefusedPageShowsTheReasonKeepsItsControlsAndTakesNothing
                   u"The project is recording");
         for (int id : card.controls) EXPECT_FALSE(p.Controls().IsWindowEnabled(id)) << id;
         EXPECT_FALSE(p.Controls().IsWindowEnabled(kDCInputList));
-        EXPECT_EQ(LoadSheet(p, u"<" + p.GetRootNodeName() +
-                                   u"><InputSelection>2</InputSelection></" +
-                                   p.GetRootNodeName() + u">"),
-                  S_FALSE);
+        EXPECT_EQ(
+            LoadSheet(p, u"<" + p.GetRootNodeName() + u"><InputSelection>2</InputSelection></" +
+                             p.GetRootNodeName() + u">"),
+            S_FALSE);
         EXPECT_EQ(p.InputSelection(), 0);
         PickOn(p, kDCInputList, u"SPDIF");
         Card().commands.clear();
@@ -180,8 +181,9 @@ TEST_F(BoardPagesTest, ElementsAreNamedByTheBoardNumberAndKeepToTheirBoard) {
     EXPECT_EQ(LoadSheet(p, u"<Tarn_DC0_99><InputSelection>2</InputSelection></Tarn_DC0_99>"),
               E_FAIL);
     EXPECT_EQ(p.InputSelection(), 0);
-    EXPECT_EQ(LoadSheet(p, u"<Tarn_DC0_1234><InputSelection>2</InputSelection>"
-                           u"<OutputSelection>7</OutputSelection></Tarn_DC0_1234>"),
+    EXPECT_EQ(LoadSheet(p,
+                        u"<Tarn_DC0_1234><InputSelection>2</InputSelection>"
+                        u"<OutputSelection>7</OutputSelection></Tarn_DC0_1234>"),
               S_OK);
     EXPECT_EQ(p.InputSelection(), 2);
     EXPECT_EQ(p.OutputSelection(), 0) << "an output the card does not offer is not taken";
@@ -205,8 +207,9 @@ TEST_F(BoardPagesTest, TheEditBracketsOpenOnlyOnADirtyPage) {
     EXPECT_TRUE(sink.heard.empty());
 
     ClickOn(card, kADATOpticalLevel);
-    ASSERT_EQ(LoadSheet(master, u"<Tarn_MasterBoardPage><VideoTermination>0</VideoTermination>"
-                                u"</Tarn_MasterBoardPage>"),
+    ASSERT_EQ(LoadSheet(master,
+                        u"<Tarn_MasterBoardPage><VideoTermination>0</VideoTermination>"
+                        u"</Tarn_MasterBoardPage>"),
               S_OK);
     ComPtr<com::IManagerPageServices> services;
     void* s = nullptr;
@@ -247,8 +250,7 @@ TEST_F(BoardPagesTest, TdifSendsItsReferenceAndADocumentSelectsIt) {
     p.OnPageShown();
     EXPECT_EQ(Selected(p, kTDIFReferenceList), u"TDIF Front");
     EXPECT_EQ(p.IsPageDirty(), S_OK);
-    ASSERT_EQ(LoadSheet(p, u"<Tarn_DC0_1234><Reference>12345</Reference></Tarn_DC0_1234>"),
-              S_OK);
+    ASSERT_EQ(LoadSheet(p, u"<Tarn_DC0_1234><Reference>12345</Reference></Tarn_DC0_1234>"), S_OK);
     EXPECT_EQ(p.Reference(), 0x20000000) << "a code the card has no entry for is not taken";
 }
 
@@ -290,8 +292,7 @@ TEST_F(BoardPagesTest, AdatShowsCopyInhibitForTheConsumerFormatAndAppliesAllThre
     ClickOn(p, kADATOpticalLevel);
     Card().commands.clear();
     EXPECT_EQ(p.Apply(), S_OK);
-    EXPECT_EQ(Card().commands,
-              (std::vector<CardsFactory::Command>{{12, 1}, {14, 0}}));
+    EXPECT_EQ(Card().commands, (std::vector<CardsFactory::Command>{{12, 1}, {14, 0}}));
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
     EXPECT_NE(SavedElement(p).find(u"<OutputOpticalLevel>1</OutputOpticalLevel>"
                                    u"<OutputAESCopyInhibit>0</OutputAESCopyInhibit>"
@@ -379,9 +380,10 @@ TEST_F(BoardPagesTest, TheMasterBoardShowsTheJumpersItCannotSwitchAndStillApplie
         EXPECT_EQ(c.IsWindowVisible(kWordClockJumper), !switchable);
         EXPECT_EQ(c.GetWindowText(kRS422Note), u"");
         EXPECT_EQ(c.IsDlgButtonChecked(kVideoTermination), platform::ui::BST_CHECKED);
-        ASSERT_EQ(LoadSheet(p, u"<Tarn_MasterBoardPage><VideoTermination>0</VideoTermination>"
-                               u"<WrdClkTermination>0</WrdClkTermination>"
-                               u"</Tarn_MasterBoardPage>"),
+        ASSERT_EQ(LoadSheet(p,
+                            u"<Tarn_MasterBoardPage><VideoTermination>0</VideoTermination>"
+                            u"<WrdClkTermination>0</WrdClkTermination>"
+                            u"</Tarn_MasterBoardPage>"),
                   S_OK);
         EXPECT_EQ(p.Apply(), S_OK);
         EXPECT_EQ(Card().videoSets, (std::vector<LONG>{0}));
