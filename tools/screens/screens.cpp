@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
     ok &= Pages(pages);
     ok &= Frames(folder);
     ok &= AsioAndRecallPages(pages);
+    ok &= Cards(pages);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

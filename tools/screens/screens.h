@@ -27,5 +27,6 @@ bool SwitchTextButtons(const QDir& folder);
 bool ScrollBars(const QDir& folder);
 bool HighlightsAndPrompt(const QDir& folder);
 bool AsioAndRecallPages(const QDir& folder);
+bool Cards(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -3,6 +3,7 @@
 // may run a callback from inside a notification.
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
         heard.push_back(what);
         if (reason != nullptr && reasonText != nullptr)
             *reason = platform::com::TaskString(reasonText);
-        if (!allow) *allowed = 0;
+        if (!allow || refused.count(what) != 0) *allowed = 0;
         return S_OK;
     }
     HRESULT Heard(const std::string& what) {
@@ -135,6 +136,8 @@ public:
     bool extended;
     ULONG refs = 1;
     bool allow = true;
+    // Questions refused by name while `allow` holds.
+    std::set<std::string> refused;
     const char16_t* reasonText = nullptr;
     LONG ltc = 0;
     std::vector<std::string> heard;

@@ -1,7 +1,10 @@
 #include "tarn/ui/pages/model/page_factory.h"
 
 #include "tarn/ui/pages/model/asio_page.h"
+#include "tarn/ui/pages/model/dc_card_pages.h"
+#include "tarn/ui/pages/model/dc_debug_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
+#include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
 
 namespace tarn::ui::pages {
@@ -33,6 +36,11 @@ CPageFactory& LibraryPageFactory() {
     static CPageFactory factory{PageMakers{
         {
             {kernel::BoardPageKind::ASIO, &MakeAsioPage},
+            {kernel::BoardPageKind::MasterBoard, &MakeMasterBoardPage},
+            {kernel::BoardPageKind::TDIF, &MakeTDIFPage},
+            {kernel::BoardPageKind::ADAT, &MakeADATPage},
+            {kernel::BoardPageKind::SDIF, &MakeSDIFPage},
+            {kernel::BoardPageKind::DCDebug, &MakeDCDebugPage},
         },
         {
             {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},

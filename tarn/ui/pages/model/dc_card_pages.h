@@ -1,0 +1,108 @@
+#pragma once
+// The small daughter-card pages: TDIF (the card's clock reference), ADAT (optical output level,
+// output format and copy inhibit) and SDIF (the SDIF2 or SDIF3 format), each over the card page
+// base; the card is read once when the page is made and written on Apply.
+
+#include "tarn/ui/pages/model/dc_base_page.h"
+
+namespace tarn::ui::pages {
+
+inline constexpr UINT kTDIFTemplateId = 1044;
+inline constexpr UINT kADATTemplateId = 135;
+inline constexpr UINT kSDIFTemplateId = 1043;
+const platform::ui::DialogTemplate& TDIFTemplate();
+const platform::ui::DialogTemplate& ADATTemplate();
+const platform::ui::DialogTemplate& SDIFTemplate();
+
+// Control ids of the card pages' own controls.
+enum : int {
+    kTDIFReferenceList = 1579,
+    kADATOpticalLevel = 1504,
+    kADATProfessional = 1505,
+    kADATConsumer = 1506,
+    kADATFormatGroup = 1507,
+    kADATCopyInhibit = 1508,
+    kSDIF2 = 1652,
+    kSDIF3 = 1653,
+};
+
+class CTarnDC0Page : public CTarnDCBasePage {
+public:
+    explicit CTarnDC0Page(const kernel::BoardPageArgs& args);
+
+    void OnPageShown() override;
+    void OnCommand(int id, UINT notification) override;
+    LONG Reference() const { return m_reference; }
+    LONG AppliedReference() const { return m_appliedReference; }
+
+private:
+    std::u16string GetBaseNodeName() override { return u"Tarn_DC0"; }
+    bool IsCardApplied() override { return m_reference == m_appliedReference; }
+    HRESULT ReadFromBoard() override;
+    void ApplyCard(kernel::IBoardPageServices& board, bool interactive) override;
+    void ReadCardXML(const platform::xml::Node& element) override;
+    HRESULT WriteCardXML(platform::xml::SaxContentHandler* handler,
+                         platform::xml::SaxAttributes* attributes) override;
+    void Exchange(bool save) override;
+
+    LONG m_reference = 0;
+    LONG m_appliedReference = 0;
+};
+
+class CTarnDC1Page : public CTarnDCBasePage {
+public:
+    explicit CTarnDC1Page(const kernel::BoardPageArgs& args);
+
+    void OnPageShown() override;
+    void OnCommand(int id, UINT notification) override;
+    LONG OpticalLevel() const { return m_opticalLevel; }
+    LONG AesFormat() const { return m_aesFormat; }
+    LONG CopyInhibit() const { return m_copyInhibit; }
+
+private:
+    std::u16string GetBaseNodeName() override { return u"Tarn_DC1"; }
+    bool IsCardApplied() override;
+    HRESULT ReadFromBoard() override;
+    void ApplyCard(kernel::IBoardPageServices& board, bool interactive) override;
+    void ReadCardXML(const platform::xml::Node& element) override;
+    HRESULT WriteCardXML(platform::xml::SaxContentHandler* handler,
+                         platform::xml::SaxAttributes* attributes) override;
+    void Exchange(bool save) override;
+    void OnSelectionChanged(int id) override;
+    // The output format group is for the SPDIF outputs and input only.
+    void UpdateFormatGroup();
+
+    LONG m_opticalLevel = 0;
+    LONG m_aesFormat = 0;  // 0 professional, 1 consumer
+    LONG m_copyInhibit = 0;
+    LONG m_appliedOpticalLevel = 0;
+    LONG m_appliedCopyInhibit = 0;
+    bool m_appliedConsumerFormat = false;
+};
+
+class CTarnDC5Page : public CTarnDCBasePage {
+public:
+    explicit CTarnDC5Page(const kernel::BoardPageArgs& args);
+
+    LONG SdifFormat() const { return m_sdifFormat; }
+
+private:
+    std::u16string GetBaseNodeName() override { return u"Tarn_DC5"; }
+    bool IsCardApplied() override { return (m_sdifFormat != 0) == m_appliedSdif3; }
+    HRESULT ReadFromBoard() override;
+    void ApplyCard(kernel::IBoardPageServices& board, bool interactive) override;
+    void ReadCardXML(const platform::xml::Node& element) override;
+    HRESULT WriteCardXML(platform::xml::SaxContentHandler* handler,
+                         platform::xml::SaxAttributes* attributes) override;
+    void Exchange(bool save) override;
+
+    LONG m_sdifFormat = -1;  // 0 SDIF2, 1 SDIF3, -1 none checked
+    bool m_appliedSdif3 = false;
+};
+
+// The page makers of the library's page factory: a new page holding one reference, or null.
+IPropertyPage* MakeTDIFPage(const kernel::BoardPageArgs& args);
+IPropertyPage* MakeADATPage(const kernel::BoardPageArgs& args);
+IPropertyPage* MakeSDIFPage(const kernel::BoardPageArgs& args);
+
+}  // namespace tarn::ui::pages
