@@ -146,7 +146,12 @@ void CPageControls::Build(const platform::ui::DialogTemplate& dialogTemplate) {
         // A combo box's place holds its dropped list too; the box itself keeps its own height.
         if (item.kind == ControlKind::ComboBox)
             widget->resize(place.width(), std::min(place.height(), widget->sizeHint().height()));
-        if (item.id < 0) continue;
+        // An item without an id never changes, so its template state is all it will have.
+        if (item.id < 0) {
+            widget->setVisible((item.style & platform::ui::kItemHidden) == 0);
+            widget->setEnabled((item.style & platform::ui::kItemDisabled) == 0);
+            continue;
+        }
         widget->setObjectName(QString::number(item.id));
         Bound& bound = bound_[item.id];
         bound = Bound{item.kind, widget};

@@ -70,6 +70,7 @@ constexpr DialogItem kItems[] = {
     {kMeter, ControlKind::Custom, {210, 112, 290, 140}, nullptr, 0},
     {kHiddenNote, ControlKind::Label, {12, 144, 100, 158}, u"Note", kItemHidden},
     {kLocked, ControlKind::PushButton, {210, 144, 290, 166}, u"Locked", kItemDisabled},
+    {-1, ControlKind::GroupBox, {4, 160, 200, 176}, u"Spare", kItemHidden},
 };
 constexpr DialogTemplate kTemplate{kTemplateId, {300, 180}, kItems};
 
@@ -182,6 +183,14 @@ TEST_F(PageControlsTest, EachItemIsItsKindOfWidgetAtItsPlaceInItsTemplateState) 
     EXPECT_FALSE(Get<QLineEdit>(kName)->isReadOnly());
     EXPECT_TRUE(Get<QLabel>(kHiddenNote)->isHidden());
     EXPECT_FALSE(Get<QPushButton>(kLocked)->isEnabled());
+    // An item without an id keeps its template state too: nothing would ever change it.
+    bool spareSeen = false;
+    for (QGroupBox* box : view_->findChildren<QGroupBox*>()) {
+        if (box->title() != "Spare") continue;
+        spareSeen = true;
+        EXPECT_TRUE(box->isHidden());
+    }
+    EXPECT_TRUE(spareSeen);
 
     // The combo box keeps its own height at the top of a place that holds its list too.
     QComboBox* rates = Get<QComboBox>(kRate);
