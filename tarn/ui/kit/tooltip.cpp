@@ -122,6 +122,10 @@ bool CTarnUIToolTipEx::Show(const RECT& title, const RECT& body, const QFont& fo
     setGeometry(w.left, w.top, w.right - w.left, w.bottom - w.top);
     setMask(Shape());
     show();
+    // Away from the cursor the tip would never see it leave, and would stay for good.
+    const KitPoint cursor = Cursor();
+    if (!layout.title.Contains(cursor.x, cursor.y) && !layout.body.Contains(cursor.x, cursor.y))
+        Close();
     return true;
 }
 

@@ -41,7 +41,8 @@ private:
 };
 
 // A tip with a title box and a body of lines, each of which posts its message to the notify
-// window when clicked. It closes when the cursor leaves it and after a click.
+// window when clicked. It closes when the cursor leaves it or is not over it when it shows,
+// and after a click.
 class CTarnUIToolTipEx final : public platform::ui::CWnd {
 public:
     CTarnUIToolTipEx(std::u16string_view title, CMsgTarget* notify);

@@ -21,7 +21,11 @@ constexpr UINT kFirst = 0x0500;
 
 class ToolTipTest : public ::testing::Test {
 protected:
-    void SetUp() override { InstallKitWindows(); }
+    void SetUp() override {
+        InstallKitWindows();
+        // Over the title box the tests show, where an owner shows a tip.
+        QCursor::setPos(130, 109);
+    }
     void TearDown() override {
         for (const QPointer<QWidget>& tip : tips_) delete tip.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -103,6 +107,18 @@ TEST_F(ToolTipTest, TipsAreTakenOnlyBeforeTheFirstShow) {
     EXPECT_FALSE(tip->AddTip(u"Late", kFirst + 1, 0, 0));
     EXPECT_FALSE(tip->Show({100, 100, 160, 118}, {}, ToolTipFont()));
     EXPECT_EQ(tip->Model().Tips().GetCount(), 1);
+}
+
+TEST_F(ToolTipTest, TipShownAwayFromTheCursorCloses) {
+    QCursor::setPos(20, 20);
+    QPointer<CTarnUIToolTipEx> away = ShowTip(2);
+    Settle();
+    EXPECT_TRUE(away.isNull());
+
+    QCursor::setPos(130, 109);
+    QPointer<CTarnUIToolTipEx> over = ShowTip(2);
+    Settle();
+    EXPECT_FALSE(over.isNull());
 }
 
 TEST_F(ToolTipTest, BodyIsTheWidestLinePlusSixteenByOneRowMore) {
