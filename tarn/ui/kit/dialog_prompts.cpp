@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -47,6 +48,11 @@ void AddItems(QMenu& menu, const std::vector<platform::ui::CMenu::Item>& items) 
             continue;
         }
         QAction* action = menu.addAction(ToQString(item.text));
+        if ((item.flags & MF_BITMAP) != 0) {
+            QPixmap swatch(60, 15);
+            swatch.fill(ToQColor(item.swatch));
+            action->setIcon(QIcon(swatch));
+        }
         action->setData(item.id);
         action->setEnabled(enabled);
         if ((item.flags & MF_CHECKED) != 0) {
@@ -175,7 +181,15 @@ std::optional<COLORREF> CDialogPrompts::ChooseColor(const platform::ui::ColorReq
     RunningPrompt<QColorDialog> dialog(platform::ui::ToQColor(request.initial),
                                        Owner(request.owner));
     dialog->setOption(QColorDialog::DontUseNativeDialog);
-    if (!dialog.Accepted()) return {};
+    // The custom colours are the application's; ours are put in and read back around the run.
+    if (request.customColors != nullptr)
+        for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
+            QColorDialog::setCustomColor(i, platform::ui::ToQColor(request.customColors[i]));
+    const bool accepted = dialog.Accepted();
+    if (request.customColors != nullptr)
+        for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
+            request.customColors[i] = platform::ui::FromQColor(QColorDialog::customColor(i));
+    if (!accepted) return {};
     return platform::ui::FromQColor(dialog->selectedColor());
 }
 
