@@ -284,7 +284,7 @@ void CEditListCtrl::ShowHeader(bool shown) {
 RECT CEditListCtrl::GetCellRect(int row, int column) const {
     RECT r{0, 0, 0, 0};
     if (column < 0 || column >= GetColumnCount()) return r;
-    r.top = GetHeaderHeight() + row * rowHeight_;
+    r.top = GetHeaderHeight() + row * rowHeight_ - scrollY_;
     r.bottom = r.top + rowHeight_;
     int left = 0;
     for (int c = 0; c < column; ++c) left += columns_[c].width;
@@ -298,8 +298,8 @@ RECT CEditListCtrl::GetCellRect(int row, int column) const {
 
 CEditListCtrl::HitTestInfo CEditListCtrl::HitTest(POINT point) const {
     HitTestInfo hit;
-    const int y = point.y - GetHeaderHeight();
-    if (y < 0 || point.x < 0) return hit;
+    if (point.y < GetHeaderHeight() || point.x < 0) return hit;
+    const int y = point.y - GetHeaderHeight() + scrollY_;
     const int row = y / rowHeight_;
     if (!ValidRow(row)) return hit;
     hit.row = row;
@@ -389,7 +389,8 @@ void CEditListCtrl::OnMouseMove(UINT, POINT point) {
     }
     // Below the last row counts as below the source row.
     const bool downward = row >= 0 ? row > dragSource_
-                                   : point.y >= GetHeaderHeight() + GetItemCount() * rowHeight_;
+                                   : point.y - GetHeaderHeight() + scrollY_ >=
+                                         GetItemCount() * rowHeight_;
     const DragCursor cursor = downward ? DragCursor::Downward : DragCursor::Upward;
     if (cursor != dragCursor_) {
         dragCursor_ = cursor;
@@ -514,7 +515,8 @@ void CEditListCtrl::EditColor(COLORREF color, int row, int column, std::u16strin
     platform::ui::CMenu menu;
     if (!firstItem.empty()) menu.AppendMenu(platform::ui::MF_STRING, kColorFirstItem, firstItem);
     if (palette != nullptr)
-        for (UINT i = 0; i < palette->size(); ++i) menu.AppendColor(kColorPalette + i, (*palette)[i]);
+        for (UINT i = 0; i < palette->size(); ++i)
+            menu.AppendColor(kColorPalette + i, (*palette)[i]);
     menu.AppendMenu(platform::ui::MF_STRING, kColorMore, u"More...");
     const RECT cell = GetCellRect(row, column);
     platform::ui::MenuRequest request;

@@ -109,7 +109,8 @@ private:
 class CItemCombo final : public CItemEditor {
 public:
     using Items = std::vector<std::pair<std::u16string, DWORD_PTR>>;
-    CItemCombo(CEditListCtrl& list, int row, int column) : CItemEditor(list, kItemComboId, row, column) {}
+    CItemCombo(CEditListCtrl& list, int row, int column)
+        : CItemEditor(list, kItemComboId, row, column) {}
     void OnCloseUp();
     bool OnKeyDown(UINT virtualKey);
     void OnKillFocus();
@@ -245,6 +246,9 @@ public:
     bool HasHeader() const { return hasHeader_; }
     bool ShowsHeader() const { return hasHeader_ && showHeader_; }
     void SetScrollX(int x) { scrollX_ = x; }
+    // The pixels of rows scrolled out above the window.
+    void SetScrollY(int y) { scrollY_ = y; }
+    int GetScrollY() const { return scrollY_; }
     void SetClientWidth(int width) { clientWidth_ = width; }
     int GetClientWidth() const { return clientWidth_; }
     RECT GetCellRect(int row, int column) const;
@@ -368,6 +372,7 @@ private:
     int headerHeight_ = 20;
     int imageWidth_ = 0;
     int scrollX_ = 0;
+    int scrollY_ = 0;
     int clientWidth_ = 0;
     bool hasHeader_ = false;
     bool showHeader_ = true;

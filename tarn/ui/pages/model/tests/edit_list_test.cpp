@@ -452,6 +452,9 @@ TEST(EditListTest, CellRectanglesAndHits) {
     EXPECT_FALSE(list.HitTest(POINT{10, 45}).onIcon);  // scrolled past the icon
     list.SetScrollX(0);
     EXPECT_TRUE(list.HitTest(POINT{10, 45}).onIcon);
+    list.SetScrollY(30);
+    EXPECT_EQ(list.GetCellRect(2, 0).top, 10);
+    EXPECT_EQ(list.HitTest(POINT{10, 5}).row, 1);
     EXPECT_EQ(list.HitTest(POINT{10, 120}).row, -1);
 }
 
