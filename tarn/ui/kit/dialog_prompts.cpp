@@ -9,7 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPixmap>
+#include <QPainter>
+#include <QWidgetAction>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -33,6 +34,34 @@ QWidget* Owner(const void* owner) {
     return widget != nullptr ? widget : QApplication::activeWindow();
 }
 
+// A colour item: a 60 x 15 sample of its colour that chooses the item when clicked.
+class SwatchItem final : public QWidget {
+public:
+    SwatchItem(COLORREF color, QAction& action, QMenu& menu)
+        : color_(platform::ui::ToQColor(color)), action_(action), menu_(menu) {
+        setObjectName(QStringLiteral("swatch"));
+        setFixedSize(60 + 2 * kMargin, 15 + 2 * kMargin);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (underMouse()) painter.fillRect(rect(), palette().highlight());
+        painter.fillRect(kMargin, kMargin, 60, 15, color_);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override {
+        action_.trigger();
+        menu_.close();
+    }
+
+private:
+    static constexpr int kMargin = 3;
+    QColor color_;
+    QAction& action_;
+    QMenu& menu_;
+};
+
 void AddItems(QMenu& menu, const std::vector<platform::ui::CMenu::Item>& items) {
     using namespace platform::ui;
     for (const CMenu::Item& item : items) {
@@ -47,12 +76,14 @@ void AddItems(QMenu& menu, const std::vector<platform::ui::CMenu::Item>& items) 
             AddItems(*submenu, item.submenu);
             continue;
         }
-        QAction* action = menu.addAction(ToQString(item.text));
         if ((item.flags & MF_BITMAP) != 0) {
-            QPixmap swatch(60, 15);
-            swatch.fill(ToQColor(item.swatch));
-            action->setIcon(QIcon(swatch));
+            auto* swatch = new QWidgetAction(&menu);
+            swatch->setData(item.id);
+            swatch->setDefaultWidget(new SwatchItem(item.swatch, *swatch, menu));
+            menu.addAction(swatch);
+            continue;
         }
+        QAction* action = menu.addAction(ToQString(item.text));
         action->setData(item.id);
         action->setEnabled(enabled);
         if ((item.flags & MF_CHECKED) != 0) {
@@ -137,9 +168,14 @@ UINT CDialogPrompts::TrackPopupMenu(const platform::ui::CMenu& menu,
     RunningPrompt<QMenu> popup(platform::ui::WidgetFromHandle(const_cast<void*>(request.owner)));
     AddItems(*popup.get(), menu.Items());
     const QPoint at = PopupMenuPosition(request.screenPoint, popup->sizeHint(), request.flags);
+    // A colour item's sample triggers its action itself, which exec does not answer.
+    UINT triggered = 0;
+    QObject::connect(popup.get(), &QMenu::triggered,
+                     [&triggered](QAction* action) { triggered = action->data().toUInt(); });
     const QAction* chosen = popup->exec(at);
     // The action went with the menu when its owner took the menu along.
-    return chosen != nullptr && popup.get() != nullptr ? chosen->data().toUInt() : 0;
+    if (popup.get() == nullptr) return 0;
+    return chosen != nullptr ? chosen->data().toUInt() : triggered;
 }
 
 std::optional<std::u16string> CDialogPrompts::ChooseFile(const platform::ui::FileRequest& request) {
