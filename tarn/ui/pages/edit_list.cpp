@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <type_traits>
@@ -170,7 +171,16 @@ QRect ToQRect(const RECT& r) {
 
 }  // namespace
 
-CEditListWnd::CEditListWnd(CEditListCtrl& list, QWidget* parent) : CWnd(parent), list_(&list) {
+CEditListWnd::CEditListWnd(CEditListCtrl& list, QWidget* parent)
+    : CWnd(parent), list_(&list), scrollBar_(new QScrollBar(Qt::Vertical, this)) {
+    scrollBar_->hide();
+    scrollBar_->setFocusPolicy(Qt::NoFocus);
+    connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (list_ == nullptr) return;
+        list_->SetScrollY(value);
+        for (const OpenEditor& open : editors_) PlaceEditor(open);
+        update();
+    });
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAutoFillBackground(true);
@@ -193,13 +203,52 @@ QWidget* CEditListWnd::EditorWindow() const {
 }
 
 void CEditListWnd::Redraw() {
+    UpdateScrollBar();
     update();
+}
+
+void CEditListWnd::UpdateScrollBar() {
+    if (list_ == nullptr) return;
+    const int visible = height() - list_->GetHeaderHeight();
+    const int content = list_->GetItemCount() * list_->GetRowHeight();
+    if (content <= visible || visible <= 0) {
+        scrollBar_->setValue(0);
+        scrollBar_->hide();
+        list_->SetScrollY(0);
+        return;
+    }
+    scrollBar_->setRange(0, content - visible);
+    scrollBar_->setPageStep(visible);
+    scrollBar_->setSingleStep(list_->GetRowHeight());
+    const int barWidth = scrollBar_->sizeHint().width();
+    scrollBar_->setGeometry(width() - barWidth, list_->GetHeaderHeight(), barWidth, visible);
+    scrollBar_->show();
+}
+
+void CEditListWnd::EnsureVisible(int row) {
+    if (list_ == nullptr || !scrollBar_->isVisible()) return;
+    const RECT cell = list_->GetCellRect(row, 0);
+    const int top = list_->GetHeaderHeight();
+    if (cell.top < top)
+        scrollBar_->setValue(scrollBar_->value() - (top - cell.top));
+    else if (cell.bottom > height())
+        scrollBar_->setValue(scrollBar_->value() + (cell.bottom - height()));
+}
+
+void CEditListWnd::PlaceEditor(const OpenEditor& open) {
+    if (open.window == nullptr) return;
+    QRect cell = ToQRect(list_->GetCellRect(open.editor->GetRow(), open.editor->GetColumn()));
+    if (dynamic_cast<CItemDate*>(open.editor) != nullptr) cell.setHeight(cell.height() + 20);
+    // Room for the combo boxes' frame and arrow whatever the row height.
+    if (dynamic_cast<QComboBox*>(open.window.data()) != nullptr)
+        cell.setHeight(std::max(cell.height(), open.window->sizeHint().height()));
+    open.window->setGeometry(cell);
 }
 
 void CEditListWnd::ShowEditor(CItemEditor& editor) {
     QWidget* window = nullptr;
     EditorLink* link = nullptr;
-    QRect cell = ToQRect(list_->GetCellRect(editor.GetRow(), editor.GetColumn()));
+    EnsureVisible(editor.GetRow());
     if (auto* text = dynamic_cast<CItemEdit*>(&editor)) {
         auto* w = new TextWindow(*text, this);
         window = w;
@@ -214,18 +263,15 @@ void CEditListWnd::ShowEditor(CItemEditor& editor) {
         link = w;
     } else if (auto* date = dynamic_cast<CItemDate*>(&editor)) {
         auto* w = new DateWindow(*date, this);
-        cell.setHeight(cell.height() + 20);
         window = w;
         link = w;
     } else {
         return;
     }
-    // Room for the combo boxes' frame and arrow whatever the row height.
-    cell.setHeight(std::max(cell.height(), window->sizeHint().height()));
-    window->setGeometry(cell);
+    editors_.push_back({&editor, window, link});
+    PlaceEditor(editors_.back());
     window->show();
     window->setFocus(Qt::OtherFocusReason);
-    editors_.push_back({&editor, window, link});
     // Taking the focus may drop a selection made before.
     if (auto* line = dynamic_cast<QLineEdit*>(window)) line->selectAll();
     if (auto* combo = dynamic_cast<QComboBox*>(window)) combo->showPopup();
@@ -279,6 +325,7 @@ void CEditListWnd::Detach() {
     for (OpenEditor& open : editors_) CloseWindow(open, false);
     editors_.clear();
     list_ = nullptr;
+    scrollBar_->hide();
     update();
 }
 
@@ -302,19 +349,7 @@ void CEditListWnd::paintEvent(QPaintEvent*) {
     const int columns = list_->GetColumnCount();
     int right = 0;
     for (int c = 0; c < columns; ++c) right += list_->GetColumn(c).width;
-    if (list_->ShowsHeader()) {
-        int left = 0;
-        for (int c = 0; c < columns; ++c) {
-            const QRect cell(left, 0, list_->GetColumn(c).width, list_->GetHeaderHeight());
-            painter.fillRect(cell, pal.button());
-            painter.setPen(pal.color(QPalette::Mid));
-            painter.drawRect(cell.adjusted(0, 0, -1, -1));
-            painter.setPen(pal.color(QPalette::ButtonText));
-            painter.drawText(cell.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                             ToQ(list_->GetColumn(c).title));
-            left += list_->GetColumn(c).width;
-        }
-    }
+    painter.setClipRect(0, list_->GetHeaderHeight(), width(), height());
     for (int r = 0; r < list_->GetItemCount(); ++r) {
         const RECT first = list_->GetCellRect(r, 0);
         const QRect rowRect(0, first.top, std::max(right, width()), first.bottom - first.top);
@@ -340,11 +375,30 @@ void CEditListWnd::paintEvent(QPaintEvent*) {
             painter.drawRect(rowRect.adjusted(0, 0, -1, -1));
         }
     }
+    painter.setClipping(false);
+    if (list_->ShowsHeader()) {
+        int left = 0;
+        for (int c = 0; c < columns; ++c) {
+            const QRect cell(left, 0, list_->GetColumn(c).width, list_->GetHeaderHeight());
+            painter.fillRect(cell, pal.button());
+            painter.setPen(pal.color(QPalette::Mid));
+            painter.drawRect(cell.adjusted(0, 0, -1, -1));
+            painter.setPen(pal.color(QPalette::ButtonText));
+            painter.drawText(cell.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                             ToQ(list_->GetColumn(c).title));
+            left += list_->GetColumn(c).width;
+        }
+    }
 }
 
 void CEditListWnd::resizeEvent(QResizeEvent* event) {
     CWnd::resizeEvent(event);
     if (list_ != nullptr) list_->SetClientWidth(width());
+    UpdateScrollBar();
+}
+
+void CEditListWnd::wheelEvent(QWheelEvent* event) {
+    if (scrollBar_->isVisible()) QApplication::sendEvent(scrollBar_, event);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // to it and shows the list's open editor over its cell. What happens is the list's to decide.
 
 #include <QPointer>
+#include <QScrollBar>
 
 #include <vector>
 
@@ -52,6 +53,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     struct OpenEditor {
@@ -60,9 +62,14 @@ private:
         EditorLink* link;
     };
     void CloseWindow(OpenEditor& open, bool now);
+    void UpdateScrollBar();
+    // Scrolls the row into the window.
+    void EnsureVisible(int row);
+    void PlaceEditor(const OpenEditor& open);
 
     CEditListCtrl* list_;
     std::vector<OpenEditor> editors_;
+    QScrollBar* scrollBar_;
 };
 
 }  // namespace tarn::ui::pages

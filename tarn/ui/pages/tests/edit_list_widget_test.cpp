@@ -145,6 +145,22 @@ TEST_F(EditListWidgetTest, F2EditsTheFirstSelectedRow) {
     EXPECT_TRUE(Editor()->hasFocus());
 }
 
+TEST_F(EditListWidgetTest, AnEditorBelowTheWindowScrollsIntoView) {
+    for (int r = 5; r < 30; ++r) list_->InsertItem(r, u"more");
+    list_->Select({25});
+    window_->setFocus();
+    QTest::keyClick(window_, Qt::Key_F2);
+    ASSERT_NE(Editor(), nullptr);
+    EXPECT_GT(list_->GetScrollY(), 0);
+    EXPECT_GE(Editor()->geometry().top(), 0);
+    EXPECT_LE(Editor()->geometry().bottom(), window_->height());
+    // A click hits the row drawn under it.
+    QTest::keyClick(Editor(), Qt::Key_Escape);
+    log_.clear();
+    Click(POINT{150, list_->GetCellRect(24, 1).top + 3});
+    EXPECT_EQ(log_.front(), "select 24");
+}
+
 TEST_F(EditListWidgetTest, DragBelowTheRowsDrops) {
     const POINT icon = list_->Icon(1);
     Send(QEvent::MouseButtonPress, icon, Qt::LeftButton);
