@@ -39,9 +39,12 @@ bool ShiftHeld(const QKeyEvent* event) {
     return event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier) != 0;
 }
 
-// A popup of the editor's own takes the focus without ending the edit.
+// A popup (the editor's drop-down, calendar or context menu) takes the focus without ending
+// the edit, also where its list takes the focus after it opened.
 bool EndsEdit(const QFocusEvent* event) {
-    return event->reason() != Qt::PopupFocusReason;
+    if (event->reason() == Qt::PopupFocusReason) return false;
+    const QWidget* now = QApplication::focusWidget();
+    return now == nullptr || now->window()->windowType() != Qt::Popup;
 }
 
 class TextWindow final : public QLineEdit, public EditorLink {

@@ -238,7 +238,7 @@ public:
     // Geometry, in the window's client coordinates.
     void SetRowHeight(int height);
     int GetRowHeight() const { return rowHeight_; }
-    // 0 for no image list; a row's icon then takes the first width + 4 pixels of column 0.
+    // The width of the rows' icons, 0 for none; an icon takes that width + 4 pixels of column 0.
     void SetImageWidth(int width) { imageWidth_ = width; }
     int GetImageWidth() const { return imageWidth_; }
     void SetHeaderHeight(int height) { headerHeight_ = height; }
@@ -305,6 +305,7 @@ public:
     virtual void OnEndEditCombo(int row, int column, const std::u16string& text);
     virtual void OnEndEditDate(int row, int column, const ListDate& date);
     virtual void OnEndEditColor(int row, int column, COLORREF color, BOOL firstItem);
+    // Never called by the list itself.
     virtual void OnCancelEditValue(int row, int column);
     virtual void OnCancelEditText(int row, int column);
     virtual void OnCancelEditList(int row, int column);
@@ -312,12 +313,14 @@ public:
     virtual void OnCancelEditDate(int row, int column);
     virtual void OnCancelEditColor(int row, int column);
     virtual void OnSelectItem(int row);
+    // A range of rows changed state at once: a hook for derived lists; this list keeps its own
+    // rows and reports their changes one by one, never through it.
     virtual void OnSelectionStateChanged(int from, int to);
     virtual void OnDropItems(int row);
 
 protected:
-    // The header the creating constructors of the derived lists ask for; the list keeps its
-    // columns but hides the header with ShowHeader(false).
+    // A column header, as a dialog's list view or the string lists' creating constructors have
+    // it; ShowHeader(false) hides it and keeps the columns.
     void CreateHeader() { hasHeader_ = true; }
     void ShowHeader(bool shown);
     void Redraw();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -134,6 +135,29 @@ TEST_F(EditListWidgetTest, ClosingTheWindowMidEditCallsNothingBack) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(log_.empty());
     EXPECT_FALSE(list_->IsEditing());
+}
+
+TEST_F(EditListWidgetTest, ComboEditorsCommitWhenTheirDropDownCloses) {
+    list_->Select({1});
+    list_->EditList({{u"one", 11}, {u"two", 22}}, 0, 1, 1);
+    auto* list = dynamic_cast<QComboBox*>(window_->EditorWindow());
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isEditable());
+    list->setCurrentIndex(1);
+    list->hidePopup();
+    EXPECT_EQ(log_, Log{"list 1,1 1 22"});
+    EXPECT_EQ(window_->EditorWindow(), nullptr);
+
+    list_->EditCombo(u"", {u"alpha"}, 1, 2);
+    auto* combo = dynamic_cast<QComboBox*>(window_->EditorWindow());
+    ASSERT_NE(combo, nullptr);
+    EXPECT_TRUE(combo->isEditable());
+    // Typed into the box itself, with its drop-down put away.
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+    combo->setFocus();
+    QTest::keyClicks(combo, "typed");
+    QTest::keyClick(combo, Qt::Key_Return);
+    EXPECT_EQ(log_, (Log{"list 1,1 1 22", "combo 1,2 typed"}));
 }
 
 TEST_F(EditListWidgetTest, F2EditsTheFirstSelectedRow) {
