@@ -17,6 +17,16 @@ bool CMenu::AppendMenu(UINT flags, UINT id, std::u16string_view text) {
     return true;
 }
 
+bool CMenu::AppendColor(UINT id, COLORREF color) {
+    if (id == 0) return false;
+    Item item;
+    item.flags = MF_BITMAP;
+    item.id = id;
+    item.swatch = color;
+    items_.push_back(std::move(item));
+    return true;
+}
+
 bool CMenu::AppendPopup(std::u16string_view text, CMenu submenu) {
     Item item;
     item.flags = MF_POPUP;

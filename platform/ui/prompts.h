@@ -19,6 +19,7 @@ inline constexpr UINT MF_GRAYED = 0x0001;
 inline constexpr UINT MF_DISABLED = 0x0002;
 inline constexpr UINT MF_CHECKED = 0x0008;
 inline constexpr UINT MF_POPUP = 0x0010;
+inline constexpr UINT MF_BITMAP = 0x0004;  // the item shows a colour swatch, not text
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 
 // Popup menu placement and behaviour.
@@ -36,10 +37,13 @@ public:
         UINT id = 0;  // 0 for separators and submenus
         std::u16string text;
         std::vector<Item> submenu;  // with MF_POPUP
+        COLORREF swatch = 0;        // with MF_BITMAP
     };
 
     // A separator needs no id or text; a string item needs a non-zero id.
     bool AppendMenu(UINT flags, UINT id = 0, std::u16string_view text = {});
+    // An item showing a swatch of color.
+    bool AppendColor(UINT id, COLORREF color);
     // A submenu under the text.
     bool AppendPopup(std::u16string_view text, CMenu submenu);
     int GetMenuItemCount() const { return static_cast<int>(items_.size()); }
@@ -74,6 +78,7 @@ struct FolderRequest {
 struct ColorRequest {
     const void* owner = nullptr;
     COLORREF initial = 0;
+    COLORREF* customColors = nullptr;  // 16, offered and updated by the dialog when given
 };
 
 struct TextRequest {

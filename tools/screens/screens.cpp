@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
     ok &= Frames(folder);
     ok &= AsioAndRecallPages(pages);
     ok &= Cards(pages);
+    ok &= EditList(folder);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

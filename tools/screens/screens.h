@@ -28,5 +28,6 @@ bool ScrollBars(const QDir& folder);
 bool HighlightsAndPrompt(const QDir& folder);
 bool AsioAndRecallPages(const QDir& folder);
 bool Cards(const QDir& folder);
+bool EditList(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QWidgetAction>
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
@@ -32,6 +34,34 @@ QWidget* Owner(const void* owner) {
     return widget != nullptr ? widget : QApplication::activeWindow();
 }
 
+// A colour item: a 60 x 15 sample of its colour that chooses the item when clicked.
+class SwatchItem final : public QWidget {
+public:
+    SwatchItem(COLORREF color, QAction& action, QMenu& menu)
+        : color_(platform::ui::ToQColor(color)), action_(action), menu_(menu) {
+        setObjectName(QStringLiteral("swatch"));
+        setFixedSize(60 + 2 * kMargin, 15 + 2 * kMargin);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        if (underMouse()) painter.fillRect(rect(), palette().highlight());
+        painter.fillRect(kMargin, kMargin, 60, 15, color_);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override {
+        action_.trigger();
+        menu_.close();
+    }
+
+private:
+    static constexpr int kMargin = 3;
+    QColor color_;
+    QAction& action_;
+    QMenu& menu_;
+};
+
 void AddItems(QMenu& menu, const std::vector<platform::ui::CMenu::Item>& items) {
     using namespace platform::ui;
     for (const CMenu::Item& item : items) {
@@ -44,6 +74,13 @@ void AddItems(QMenu& menu, const std::vector<platform::ui::CMenu::Item>& items) 
             QMenu* submenu = menu.addMenu(ToQString(item.text));
             submenu->setEnabled(enabled);
             AddItems(*submenu, item.submenu);
+            continue;
+        }
+        if ((item.flags & MF_BITMAP) != 0) {
+            auto* swatch = new QWidgetAction(&menu);
+            swatch->setData(item.id);
+            swatch->setDefaultWidget(new SwatchItem(item.swatch, *swatch, menu));
+            menu.addAction(swatch);
             continue;
         }
         QAction* action = menu.addAction(ToQString(item.text));
@@ -131,9 +168,14 @@ UINT CDialogPrompts::TrackPopupMenu(const platform::ui::CMenu& menu,
     RunningPrompt<QMenu> popup(platform::ui::WidgetFromHandle(const_cast<void*>(request.owner)));
     AddItems(*popup.get(), menu.Items());
     const QPoint at = PopupMenuPosition(request.screenPoint, popup->sizeHint(), request.flags);
+    // A colour item's sample triggers its action itself, which exec does not answer.
+    UINT triggered = 0;
+    QObject::connect(popup.get(), &QMenu::triggered,
+                     [&triggered](QAction* action) { triggered = action->data().toUInt(); });
     const QAction* chosen = popup->exec(at);
     // The action went with the menu when its owner took the menu along.
-    return chosen != nullptr && popup.get() != nullptr ? chosen->data().toUInt() : 0;
+    if (popup.get() == nullptr) return 0;
+    return chosen != nullptr ? chosen->data().toUInt() : triggered;
 }
 
 std::optional<std::u16string> CDialogPrompts::ChooseFile(const platform::ui::FileRequest& request) {
@@ -175,7 +217,15 @@ std::optional<COLORREF> CDialogPrompts::ChooseColor(const platform::ui::ColorReq
     RunningPrompt<QColorDialog> dialog(platform::ui::ToQColor(request.initial),
                                        Owner(request.owner));
     dialog->setOption(QColorDialog::DontUseNativeDialog);
-    if (!dialog.Accepted()) return {};
+    // The custom colours are the application's; ours are put in and read back around the run.
+    if (request.customColors != nullptr)
+        for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
+            QColorDialog::setCustomColor(i, platform::ui::ToQColor(request.customColors[i]));
+    const bool accepted = dialog.Accepted();
+    if (request.customColors != nullptr)
+        for (int i = 0; i < 16 && i < QColorDialog::customCount(); ++i)
+            request.customColors[i] = platform::ui::FromQColor(QColorDialog::customColor(i));
+    if (!accepted) return {};
     return platform::ui::FromQColor(dialog->selectedColor());
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -226,6 +227,22 @@ TEST_F(DialogPromptsTest, FileAndFolderDialogsAnswerThePathChosen) {
     EXPECT_EQ(prompts_.ChooseFolder(where), folder.filePath("Shared").toStdU16String());
 }
 
+TEST_F(DialogPromptsTest, AColourItemShowsItsSampleAndChoosesItsCommand) {
+    CMenu menu;
+    menu.AppendMenu(MF_STRING, 1, u"None");
+    menu.AppendColor(2, RGB(0xFF, 0, 0));
+    menu.AppendColor(3, RGB(0, 0, 0xFF));
+    WhenOpen<QMenu>([](QMenu& open) {
+        const QList<QWidget*> swatches = open.findChildren<QWidget*>(QStringLiteral("swatch"));
+        ASSERT_EQ(swatches.size(), 2);
+        EXPECT_GE(swatches[1]->width(), 60);
+        const QImage image = swatches[1]->grab().toImage();
+        EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0, 0, 0xFF));
+        QTest::mouseClick(swatches[1], Qt::LeftButton, {}, swatches[1]->rect().center());
+    });
+    EXPECT_EQ(prompts_.TrackPopupMenu(menu, {nullptr, {100, 100}, TPM_LEFTALIGN}), 3u);
+}
+
 TEST_F(DialogPromptsTest, TheColourDialogStartsAtTheColourGivenAndAnswersTheOneChosen) {
     WhenOpen<QColorDialog>([](QColorDialog& dialog) {
         EXPECT_EQ(dialog.currentColor(), QColor(0x10, 0x20, 0x30));
@@ -236,6 +253,16 @@ TEST_F(DialogPromptsTest, TheColourDialogStartsAtTheColourGivenAndAnswersTheOneC
 
     WhenOpen<QColorDialog>([](QColorDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(prompts_.ChooseColor({}), std::nullopt);
+
+    // Custom colours given are offered, and what the user made of them comes back.
+    COLORREF custom[16] = {RGB(1, 2, 3)};
+    WhenOpen<QColorDialog>([](QColorDialog& dialog) {
+        EXPECT_EQ(QColorDialog::customColor(0), QColor(1, 2, 3));
+        QColorDialog::setCustomColor(1, QColor(4, 5, 6));
+        dialog.reject();
+    });
+    EXPECT_EQ(prompts_.ChooseColor({nullptr, 0, custom}), std::nullopt);
+    EXPECT_EQ(custom[1], RGB(4, 5, 6));
 }
 
 // The owner window goes while its prompt is open and takes the prompt with it: the prompt counts
