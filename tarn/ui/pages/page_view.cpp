@@ -20,6 +20,7 @@ CPageWidget::CPageWidget(IPageViewModel* model, const PageViewArgs& args)
 }
 
 CPageWidget::~CPageWidget() {
+    timers_.clear();
     // First, while the widget is whole: the page stops calling it before anything of it goes.
     controls_.reset();
     model_->OnViewDestroyed();
@@ -63,6 +64,17 @@ void CPageWidget::Destroy() {
     }
     // Dropped by Qt if the widget's parent deletes it first.
     QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+}
+
+void CPageWidget::SetTimer(UINT id, UINT elapse) {
+    auto& timer = timers_[id];
+    timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, this, [this, id] { model_->OnTimer(id); });
+    timer->start(static_cast<int>(elapse));
+}
+
+void CPageWidget::KillTimer(UINT id) {
+    timers_.erase(id);
 }
 
 void CPageWidget::showEvent(QShowEvent* event) {
