@@ -43,6 +43,9 @@ public:
     HRESULT GetBoardDCTypeName(ULONG board, LPWSTR* name) override;
     HRESULT GetLTCLock(LONG* lock) override;
     HRESULT SetLTCLock(LONG lock) override;
+    HRESULT GetExternalTimeCodeSource(ULONG* index) override;
+    HRESULT SetExternalTimeCodeSource(ULONG index) override;
+    HRESULT ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) override;
 
     // For the tests.
     const CPageLock& PageLock() const { return m_pageLock; }

@@ -71,6 +71,12 @@ public:
     // Whether the sync source is the LTC pseudo source; the pages keep it, 0 at start.
     virtual HRESULT GetLTCLock(LONG* lock) = 0;
     virtual HRESULT SetLTCLock(LONG lock) = 0;
+    // The external timecode reader's source, chosen among the sources the host's timecode sink
+    // lists (an array of task-memory names the caller frees with its strings); E_FAIL without
+    // such a sink.
+    virtual HRESULT GetExternalTimeCodeSource(ULONG* index) = 0;
+    virtual HRESULT SetExternalTimeCodeSource(ULONG index) = 0;
+    virtual HRESULT ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) = 0;
 
 protected:
     ~IManagerPageServices() = default;
