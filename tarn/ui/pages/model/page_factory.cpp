@@ -1,6 +1,7 @@
 #include "tarn/ui/pages/model/page_factory.h"
 
 #include "tarn/ui/pages/model/formats_sync_page.h"
+#include "tarn/ui/pages/model/timecode_page.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -32,6 +33,7 @@ CPageFactory& LibraryPageFactory() {
         {},
         {
             {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},
+            {kernel::ManagerPageKind::TimeCode, &MakeTimeCodePage},
         },
     }};
     return factory;
