@@ -132,10 +132,12 @@ public:
     void OnCommand(int id, UINT) override { commands.push_back(controls.GetWindowText(id)); }
     void OnViewShown(BOOL) override {}
     void OnViewDestroyed() override {}
+    void OnTimer(UINT id) override { ticks += id == kDisplayTimer; }
 
     platform::ui::CDialogControls controls;
     std::vector<std::u16string> commands;
     int refs = 0;
+    int ticks = 0;
 };
 
 class TimeCodeViewTest : public ::testing::Test {
@@ -205,6 +207,15 @@ TEST_F(TimeCodeViewTest, TheDisplaysDrawTheTextThePageGaveThem) {
     EXPECT_NE(first, hashes);
     model_.controls.SetWindowText(kLtcDisplayId, u"10:20:30:40");
     EXPECT_EQ(Picture(*display), first);
+}
+
+TEST_F(TimeCodeViewTest, APageTimerTicksItsModelUntilKilled) {
+    view_->SetTimer(kDisplayTimer, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_.ticks > 0; }));
+    view_->KillTimer(kDisplayTimer);
+    const int ticks = model_.ticks;
+    QApplication::processEvents();
+    EXPECT_EQ(model_.ticks, ticks);
 }
 
 }  // namespace

@@ -142,28 +142,9 @@ protected:
     }
 
     CDialogControls& Tc() { return tc->Controls(); }
-    std::vector<std::u16string> Listed(int id) {
-        std::vector<std::u16string> out;
-        const CComboModel* combo = Tc().Combo(id);
-        for (int i = 0; combo != nullptr && i < combo->GetCount(); ++i)
-            out.push_back(combo->GetText(i));
-        return out;
-    }
-    void PickEntry(int id, std::u16string_view text) {
-        CComboModel* combo = Tc().Combo(id);
-        ASSERT_NE(combo, nullptr);
-        for (int i = 0; i < combo->GetCount(); ++i)
-            if (combo->GetText(i) == text) {
-                Tc().UserSelect(id, i);
-                tc->OnCommand(id, platform::ui::CBN_SELCHANGE);
-                return;
-            }
-        FAIL() << "no entry " << platform::Utf16ToUtf8(text);
-    }
-    void ClickBox(int id, UINT check = platform::ui::BST_CHECKED) {
-        Tc().UserCheck(id, check);
-        tc->OnCommand(id, platform::ui::BN_CLICKED);
-    }
+    std::vector<std::u16string> Listed(int id) { return ComboEntries(Tc(), id); }
+    void PickEntry(int id, std::u16string_view text) { UserPicks(*tc, id, text); }
+    void ClickBox(int id, UINT check = platform::ui::BST_CHECKED) { UserClicks(*tc, id, check); }
     // The view's drag: the window's new place written into the preview, then the command.
     void DragTo(int x, int y) {
         auto state = ParsePreviewText(Tc().GetWindowText(kBurnInPreviewId)).value();
