@@ -67,14 +67,22 @@ void CPageWidget::Destroy() {
 }
 
 void CPageWidget::SetTimer(UINT id, UINT elapse) {
-    auto& timer = timers_[id];
-    timer = std::make_unique<QTimer>();
-    QObject::connect(timer.get(), &QTimer::timeout, this, [this, id] { model_->OnTimer(id); });
+    std::unique_ptr<QTimer>& timer = timers_[id];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, this,
+                         [this, id] { model_->OnTimer(id); });
+    }
     timer->start(static_cast<int>(elapse));
 }
 
 void CPageWidget::KillTimer(UINT id) {
-    timers_.erase(id);
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    // The page may kill its timer from its own tick.
+    it->second->stop();
+    it->second.release()->deleteLater();
+    timers_.erase(it);
 }
 
 void CPageWidget::showEvent(QShowEvent* event) {
