@@ -28,6 +28,7 @@
 #include "tarn/ui/kit/link_popup.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
+#include "tarn/ui/pages/timecode_page_view.h"
 #include "tarn/ui/ui_script.h"
 
 namespace tarn::ui {
@@ -66,6 +67,7 @@ bool CanMakeViewsHere(const char* what) {
     }
     InstallKitWindows();
     InstallLinkPopups();
+    pages::InstallTimeCodePageControls();
     return true;
 }
 

@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
     ok &= AsioAndRecallPages(pages);
     ok &= Cards(pages);
     ok &= EditList(folder);
+    ok &= TimeCode(pages);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

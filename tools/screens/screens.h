@@ -29,5 +29,6 @@ bool HighlightsAndPrompt(const QDir& folder);
 bool AsioAndRecallPages(const QDir& folder);
 bool Cards(const QDir& folder);
 bool EditList(const QDir& folder);
+bool TimeCode(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -12,6 +12,7 @@
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/ravenna_node.h"
+#include "tarn/com/timecode/manager_timecode.h"
 #include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
 
@@ -365,6 +366,18 @@ HRESULT CManagerPages::SetMicPreRecallOptions(LONG options) {
     if (!guard.Entered()) return E_FAIL;
     m_micPreRecallOptions.store(options);
     return S_OK;
+}
+
+HRESULT CManagerPages::GetExternalTimeCodeSource(ULONG* index) {
+    return m_facets.timeCode.GetExternalTimeCodeSource(index);
+}
+
+HRESULT CManagerPages::SetExternalTimeCodeSource(ULONG index) {
+    return m_facets.timeCode.SetExternalTimeCodeSource(index);
+}
+
+HRESULT CManagerPages::ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) {
+    return m_facets.timeCode.ListExternalTimeCodeSources(names, count);
 }
 
 }  // namespace tarn::com

@@ -45,6 +45,9 @@ public:
     HRESULT SetLTCLock(LONG lock) override;
     HRESULT GetMicPreRecallOptions(LONG* options) override;
     HRESULT SetMicPreRecallOptions(LONG options) override;
+    HRESULT GetExternalTimeCodeSource(ULONG* index) override;
+    HRESULT SetExternalTimeCodeSource(ULONG index) override;
+    HRESULT ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) override;
 
     // For the tests.
     const CPageLock& PageLock() const { return m_pageLock; }

@@ -75,6 +75,12 @@ public:
     // the call guard refuses.
     virtual HRESULT GetMicPreRecallOptions(LONG* options) = 0;
     virtual HRESULT SetMicPreRecallOptions(LONG options) = 0;
+    // The external timecode reader's source, chosen among the sources the host's timecode sink
+    // lists (an array of task-memory names the caller frees with its strings); E_FAIL without
+    // such a sink.
+    virtual HRESULT GetExternalTimeCodeSource(ULONG* index) = 0;
+    virtual HRESULT SetExternalTimeCodeSource(ULONG index) = 0;
+    virtual HRESULT ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) = 0;
 
 protected:
     ~IManagerPageServices() = default;

@@ -34,6 +34,8 @@ public:
     virtual void OnViewShown(BOOL shown) = 0;
     // The view is being deleted; the model receives no call from it afterwards.
     virtual void OnViewDestroyed() = 0;
+    // The page's timer `id` (IPageView::SetTimer) elapsed.
+    virtual void OnTimer(UINT /*id*/) {}
 
 protected:
     ~IPageViewModel() = default;
@@ -58,6 +60,10 @@ public:
     // Any thread: deletes the view at once on its thread, or queues the deletion to it. The
     // model receives no call afterwards.
     virtual void Destroy() = 0;
+    // Ticks the model's OnTimer(id) every `elapse` ms, replacing a timer of the same id, until
+    // killed or the view goes.
+    virtual void SetTimer(UINT /*id*/, UINT /*elapse*/) {}
+    virtual void KillTimer(UINT /*id*/) {}
 
 protected:
     ~IPageView() = default;

@@ -310,6 +310,8 @@ void CPageControls::Sync(int id) {
                 ShowCombo(*static_cast<QComboBox*>(widget), *combo);
             break;
         case ControlKind::Custom:
+            // It draws from the page's state.
+            widget->update();
             break;
     }
 }

@@ -20,6 +20,7 @@ CPageWidget::CPageWidget(IPageViewModel* model, const PageViewArgs& args)
 }
 
 CPageWidget::~CPageWidget() {
+    timers_.clear();
     // First, while the widget is whole: the page stops calling it before anything of it goes.
     controls_.reset();
     model_->OnViewDestroyed();
@@ -63,6 +64,25 @@ void CPageWidget::Destroy() {
     }
     // Dropped by Qt if the widget's parent deletes it first.
     QMetaObject::invokeMethod(this, [this] { delete this; }, Qt::QueuedConnection);
+}
+
+void CPageWidget::SetTimer(UINT id, UINT elapse) {
+    std::unique_ptr<QTimer>& timer = timers_[id];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, this,
+                         [this, id] { model_->OnTimer(id); });
+    }
+    timer->start(static_cast<int>(elapse));
+}
+
+void CPageWidget::KillTimer(UINT id) {
+    const auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    // The page may kill its timer from its own tick.
+    it->second->stop();
+    it->second.release()->deleteLater();
+    timers_.erase(it);
 }
 
 void CPageWidget::showEvent(QShowEvent* event) {

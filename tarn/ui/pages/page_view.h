@@ -4,8 +4,10 @@
 // is shown, hidden and deleted. It holds the widgets of the page's dialog controls, built from
 // the page's template (page_controls.h). Window handles are QWidget pointers.
 
+#include <QTimer>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 
 #include "tarn/com/server/page_views.h"
@@ -28,8 +30,12 @@ public:
     SIZE ClientSize() override;
     void SetTitle(const std::u16string& title) override;
     void Destroy() override;
+    void SetTimer(UINT id, UINT elapse) override;
+    void KillTimer(UINT id) override;
 
     CPageControls& Controls() { return *controls_; }
+    // What a custom control of the page reads its state from and reports to.
+    IPageViewModel* Model() const { return model_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -38,6 +44,7 @@ protected:
 private:
     IPageViewModel* model_;
     std::unique_ptr<CPageControls> controls_;
+    std::map<UINT, std::unique_ptr<QTimer>> timers_;
 };
 
 // Builds a CPageWidget for any page; the caller has checked that views can be made here.

@@ -6,6 +6,7 @@
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
+#include "tarn/ui/pages/model/timecode_page.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -45,6 +46,7 @@ CPageFactory& LibraryPageFactory() {
         {
             {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},
             {kernel::ManagerPageKind::MicPreRemote, &MakeMicPreRemotePage},
+            {kernel::ManagerPageKind::TimeCode, &MakeTimeCodePage},
         },
     }};
     return factory;

@@ -35,6 +35,10 @@ public:
         std::lock_guard hold(ObjectLock());
         if (page_ != nullptr) page_->OnCommand(id, notification);
     }
+    void OnTimer(UINT id) override {
+        std::lock_guard hold(ObjectLock());
+        if (page_ != nullptr) page_->OnTimer(id);
+    }
     void OnViewDestroyed() override {
         std::lock_guard hold(ObjectLock());
         view_ = nullptr;
@@ -92,6 +96,8 @@ HRESULT CVNPropertyPage::WithView(bool make, Use&& use) {
         m_link->SetView(view);
         // A new view starts under the page's parent: a site the last view had is not its own.
         m_siteParent = nullptr;
+        if (view->IsOnViewThread())
+            for (const auto& [id, elapse] : m_timers) view->SetTimer(id, elapse);
     }
     if (!view->IsOnViewThread()) return E_NOT_VALID_STATE;
     return use(*view);
@@ -107,6 +113,22 @@ void CVNPropertyPage::SetTitle(std::u16string title) {
     m_title = std::move(title);
     if (HasView()) WithView(false, [this](IPageView& view) {
         view.SetTitle(m_title);
+        return S_OK;
+    });
+}
+
+void CVNPropertyPage::SetTimer(UINT id, UINT elapse) {
+    m_timers[id] = elapse;
+    if (HasView()) WithView(false, [&](IPageView& view) {
+        view.SetTimer(id, elapse);
+        return S_OK;
+    });
+}
+
+void CVNPropertyPage::KillTimer(UINT id) {
+    m_timers.erase(id);
+    if (HasView()) WithView(false, [&](IPageView& view) {
+        view.KillTimer(id);
         return S_OK;
     });
 }
@@ -325,6 +347,8 @@ std::u16string CVNPropertyPage::GetRootNodeName() {
 void CVNPropertyPage::OnPageShown() {}
 
 void CVNPropertyPage::OnCommand(int, UINT) {}
+
+void CVNPropertyPage::OnTimer(UINT) {}
 
 void CVNPropertyPage::OnPageHidden() {}
 

@@ -13,6 +13,7 @@
 // XML hooks and the operations its Part gives it. A page that declares its own FinalRelease calls
 // the base's first.
 
+#include <map>
 #include <string>
 
 #include "platform/com/object.h"
@@ -82,6 +83,8 @@ public:
     virtual void OnPageHidden();
     // The user changed control `id` in the view; default nothing.
     virtual void OnCommand(int id, UINT notification);
+    // Timer `id` elapsed (SetTimer); default nothing.
+    virtual void OnTimer(UINT id);
 
     // ---- state ----
     const std::u16string& Title() const { return m_title; }
@@ -105,6 +108,10 @@ protected:
 
     // The window text: GetPageInfo's title and the view's.
     void SetTitle(std::u16string title);
+    // Timer `id` ticks OnTimer every `elapse` ms while the page has a view (one made later
+    // starts it), until killed.
+    void SetTimer(UINT id, UINT elapse);
+    void KillTimer(UINT id);
     // GetPageId's answer (page_kinds.h); the all-zero GUID until set.
     void SetPageId(const GUID& id) { m_pageId = id; }
 
@@ -125,6 +132,7 @@ private:
     HWND m_siteParent = nullptr;
     HWND m_previousParent = nullptr;
     CDialogControls m_controls;
+    std::map<UINT, UINT> m_timers;
     // Shared with the view; null when it could not be made (no view then).
     CPageViewLink* m_link = nullptr;
 };

@@ -135,6 +135,33 @@ private:
     }
 };
 
+// What the user does to a page's controls, told to the page as its view tells it: selecting the
+// entry whose text is `text`, and clicking a button.
+inline void UserPicks(CVNPropertyPage& page, int id, std::u16string_view text) {
+    CComboModel* combo = page.Controls().Combo(id);
+    ASSERT_NE(combo, nullptr);
+    for (int i = 0; i < combo->GetCount(); ++i)
+        if (combo->GetText(i) == text) {
+            page.Controls().UserSelect(id, i);
+            page.OnCommand(id, platform::ui::CBN_SELCHANGE);
+            return;
+        }
+    FAIL() << "no entry " << platform::Utf16ToUtf8(text);
+}
+
+inline void UserClicks(CVNPropertyPage& page, int id, UINT check) {
+    page.Controls().UserCheck(id, check);
+    page.OnCommand(id, platform::ui::BN_CLICKED);
+}
+
+inline std::vector<std::u16string> ComboEntries(CDialogControls& controls, int id) {
+    std::vector<std::u16string> out;
+    const CComboModel* combo = controls.Combo(id);
+    for (int i = 0; combo != nullptr && i < combo->GetCount(); ++i)
+        out.push_back(combo->GetText(i));
+    return out;
+}
+
 inline std::vector<FormatsFactory*>& MadeFactories() {
     static std::vector<FormatsFactory*> made;
     return made;
@@ -225,33 +252,13 @@ protected:
     }
     CDialogControls& C() { return page->Controls(); }
     std::u16string Text(int id) { return C().GetWindowText(id); }
-    // Selects the entry whose text is `text` as the user does, and tells the page.
-    void Pick(int id, std::u16string_view text) {
-        CComboModel* combo = C().Combo(id);
-        ASSERT_NE(combo, nullptr);
-        for (int i = 0; i < combo->GetCount(); ++i)
-            if (combo->GetText(i) == text) {
-                C().UserSelect(id, i);
-                page->OnCommand(id, platform::ui::CBN_SELCHANGE);
-                return;
-            }
-        FAIL() << "no entry " << platform::Utf16ToUtf8(text);
-    }
-    void Click(int id, UINT check = platform::ui::BST_CHECKED) {
-        C().UserCheck(id, check);
-        page->OnCommand(id, platform::ui::BN_CLICKED);
-    }
+    void Pick(int id, std::u16string_view text) { UserPicks(*page, id, text); }
+    void Click(int id, UINT check = platform::ui::BST_CHECKED) { UserClicks(*page, id, check); }
     void Type(int id, std::u16string_view text) {
         C().UserText(id, text);
         page->OnCommand(id, platform::ui::EN_CHANGE);
     }
-    std::vector<std::u16string> Entries(int id) {
-        std::vector<std::u16string> out;
-        const CComboModel* combo = C().Combo(id);
-        for (int i = 0; combo != nullptr && i < combo->GetCount(); ++i)
-            out.push_back(combo->GetText(i));
-        return out;
-    }
+    std::vector<std::u16string> Entries(int id) { return ComboEntries(C(), id); }
     size_t Heard(const std::string& what) const {
         size_t n = 0;
         for (const auto& h : sink.heard) n += h == what;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ public:
     SIZE ClientSize() override { return size; }
     void SetTitle(const std::u16string& t) override { title = t; }
     void Destroy() override { ++destroys; }
+    void SetTimer(UINT id, UINT elapse) override { timers[id] = elapse; }
+    void KillTimer(UINT id) override { timers.erase(id); }
 
     IPageViewModel* model;
     HWND parent;
@@ -82,6 +85,7 @@ public:
     int reparents = 0;
     int moves = 0;
     int destroys = 0;
+    std::map<UINT, UINT> timers;
 };
 
 // The UI module's object as the seam finds it: views where `canMake` says so.
