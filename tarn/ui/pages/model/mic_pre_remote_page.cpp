@@ -70,7 +70,11 @@ void CTarnMicPreRemotePage::AskEditPermission() {
 
 HRESULT CTarnMicPreRemotePage::ReadFromManager() {
     if (!m_manager) return E_FAIL;
-    m_manager->GetMicPreRecallOptions(&m_flags);
+    // A refused read must not pass the page's unsent choices off as applied.
+    LONG word = 0;
+    const HRESULT hr = m_manager->GetMicPreRecallOptions(&word);
+    if (FAILED(hr)) return hr;
+    m_flags = word;
     m_appliedFlags = m_flags;
     m_choices = DecodeRecallOptions(m_flags);
     Exchange(false);

@@ -38,7 +38,8 @@ public:
     std::u16string GetRootNodeName() override;
     void OnPageShown() override;
 
-    // Reads the manager's word into the choices and the applied copy.
+    // Reads the manager's word into the choices and the applied copy; when the manager refuses,
+    // its error and the page as it was.
     HRESULT ReadFromManager();
 
     // ---- state, for the tests ----

@@ -208,6 +208,10 @@ TEST_F(MicPreRemoteTest, RefusedChangesLeaveTheWordAndTellNobody) {
     EXPECT_EQ(page->IsPageDirty(), S_OK);
     LONG word = 0;
     EXPECT_EQ(services->GetMicPreRecallOptions(&word), E_FAIL);
+    // Nor does a refused read make the unsent choices look applied.
+    EXPECT_EQ(page->ReadFromManager(), E_FAIL);
+    EXPECT_EQ(page->AppliedFlags(), 0x224);
+    EXPECT_EQ(page->IsPageDirty(), S_OK);
 }
 
 TEST_F(MicPreRemoteTest, ReapplySendsTheChoicesAfterAskingNotTheAppliedWord) {
