@@ -148,14 +148,17 @@ void CBurnInPreview::mousePressEvent(QMouseEvent* event) {
 }
 
 void CBurnInPreview::mouseMoveEvent(QMouseEvent* event) {
-    auto state = State();
-    if (!m_drag.Dragging() || !state) return;
+    // Asked once: the page may go on another thread between two asks.
+    platform::ui::CDialogControls* controls = m_model->Controls();
+    if (!m_drag.Dragging() || controls == nullptr) return;
+    auto state = ParsePreviewText(controls->GetWindowText(m_id));
+    if (!state) return;
     const QPoint at = event->position().toPoint();
     const auto place = m_drag.Move(POINT{at.x(), at.y()});
     if (!place || (place->x == state->x && place->y == state->y)) return;
     state->x = place->x;
     state->y = place->y;
-    m_model->Controls()->UserText(m_id, PreviewText(*state));
+    controls->UserText(m_id, PreviewText(*state));
     update();
     // Last: the page may do anything with its view from its handler.
     m_model->OnCommand(m_id, platform::ui::EN_CHANGE);

@@ -128,7 +128,11 @@ public:
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
     UINT DialogTemplate() override { return kTimeCodeTemplateId; }
-    platform::ui::CDialogControls* Controls() override { return &controls; }
+    platform::ui::CDialogControls* Controls() override {
+        if (answers == 0) return nullptr;
+        if (answers > 0) --answers;
+        return &controls;
+    }
     void OnCommand(int id, UINT) override { commands.push_back(controls.GetWindowText(id)); }
     void OnViewShown(BOOL) override {}
     void OnViewDestroyed() override {}
@@ -138,6 +142,8 @@ public:
     std::vector<std::u16string> commands;
     int refs = 0;
     int ticks = 0;
+    // How many more times Controls() answers before the page is gone; -1 always.
+    int answers = -1;
 };
 
 class TimeCodeViewTest : public ::testing::Test {
@@ -195,6 +201,21 @@ TEST_F(TimeCodeViewTest, TheWindowIsDraggedWithinThePreviewAndStopsAtItsEdge) {
     const QImage after = preview->grab().toImage();
     EXPECT_EQ(after.pixel(111, 39), QColor(Qt::black).rgb());
     EXPECT_NE(after.pixel(11, 21), QColor(Qt::black).rgb());
+}
+
+TEST_F(TimeCodeViewTest, APageGoingDuringADragEndsItQuietly) {
+    QWidget* preview = Control(kBurnInPreviewId);
+    ASSERT_NE(preview, nullptr);
+    QTest::mousePress(preview, Qt::LeftButton, {}, QPoint(12, 22));
+    QApplication::processEvents();
+    // The page goes while the move handles its first answer.
+    model_.answers = 1;
+    QTest::mouseMove(preview, QPoint(50, 40));
+    model_.answers = 0;
+    QTest::mouseMove(preview, QPoint(60, 40));
+    QTest::mouseRelease(preview, Qt::LeftButton, {}, QPoint(60, 40));
+    model_.answers = -1;
+    EXPECT_EQ(model_.commands.size(), 1u);
 }
 
 TEST_F(TimeCodeViewTest, TheDisplaysDrawTheTextThePageGaveThem) {
