@@ -108,7 +108,12 @@ public:
     void Unlink() override { editor_ = nullptr; }
     void hidePopup() override {
         QComboBox::hidePopup();
-        if (editor_ != nullptr) editor_->OnCloseUp();
+        // The drop-down closes before the entry picked in it becomes the box's own.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (editor_ != nullptr) editor_->OnCloseUp();
+            },
+            Qt::QueuedConnection);
     }
 
 protected:
