@@ -98,6 +98,15 @@ TEST_F(EditListWidgetTest, EnterWithNothingTypedCancels) {
     EXPECT_EQ(log_.back(), "cancel 1,0");
 }
 
+// Text put in without a key (the context menu's paste) is part of what a typed edit commits.
+TEST_F(EditListWidgetTest, TextPastedAfterTypingIsCommittedWithIt) {
+    Click(list_->At(1, 0));
+    QTest::keyClicks(Editor(), "a");
+    Editor()->insert(QStringLiteral("bc"));
+    QTest::keyClick(Editor(), Qt::Key_Return);
+    EXPECT_EQ(log_.back(), "text 1,0 abc");
+}
+
 TEST_F(EditListWidgetTest, LosingTheFocusCommitsAModifiedText) {
     Click(list_->At(1, 2));
     QTest::keyClicks(Editor(), "new");
