@@ -54,6 +54,10 @@ public:
         setTextMargins(0, 0, 0, 0);
         if (editor.GetLimitText() > 0) setMaxLength(editor.GetLimitText());
         setText(ToQ(editor.GetWindowText()));
+        // Typed, pasted or undone: the editor holds what the window shows.
+        connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+            if (editor_ != nullptr) editor_->SetWindowText(text.toStdU16String());
+        });
     }
     void Unlink() override { editor_ = nullptr; }
 
@@ -73,7 +77,6 @@ protected:
         if ((key != 0 || !event->text().isEmpty()) && editor_->OnKeyDown(key, ShiftHeld(event)))
             return;  // the edit ended: this window is on its way out
         QLineEdit::keyPressEvent(event);
-        if (editor_ != nullptr) editor_->SetWindowText(text().toStdU16String());
     }
     void focusOutEvent(QFocusEvent* event) override {
         QLineEdit::focusOutEvent(event);
@@ -108,7 +111,12 @@ public:
     void Unlink() override { editor_ = nullptr; }
     void hidePopup() override {
         QComboBox::hidePopup();
-        if (editor_ != nullptr) editor_->OnCloseUp();
+        // The drop-down closes before the entry picked in it becomes the box's own.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (editor_ != nullptr) editor_->OnCloseUp();
+            },
+            Qt::QueuedConnection);
     }
 
 protected:

@@ -25,7 +25,12 @@ public:
     CStringList* GetStringList() const { return strings_; }
 
 protected:
-    using CEditListCtrl::CEditListCtrl;
+    // A commit reaches only the edited row: one text written to every selected row could only
+    // rename the first of them, the others being refused as duplicates.
+    CStringListEditCtrl() { SetMultiRowEditing(false); }
+    explicit CStringListEditCtrl(int controlId) : CEditListCtrl(controlId) {
+        SetMultiRowEditing(false);
+    }
     void Refill();
     // The row's string; empty for the add row.
     std::u16string StringOf(int row) const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
@@ -97,6 +98,15 @@ TEST_F(EditListWidgetTest, EnterWithNothingTypedCancels) {
     EXPECT_EQ(log_.back(), "cancel 1,0");
 }
 
+// Text put in without a key (the context menu's paste) is part of what a typed edit commits.
+TEST_F(EditListWidgetTest, TextPastedAfterTypingIsCommittedWithIt) {
+    Click(list_->At(1, 0));
+    QTest::keyClicks(Editor(), "a");
+    Editor()->insert(QStringLiteral("bc"));
+    QTest::keyClick(Editor(), Qt::Key_Return);
+    EXPECT_EQ(log_.back(), "text 1,0 abc");
+}
+
 TEST_F(EditListWidgetTest, LosingTheFocusCommitsAModifiedText) {
     Click(list_->At(1, 2));
     QTest::keyClicks(Editor(), "new");
@@ -145,6 +155,7 @@ TEST_F(EditListWidgetTest, ComboEditorsCommitWhenTheirDropDownCloses) {
     EXPECT_FALSE(list->isEditable());
     list->setCurrentIndex(1);
     list->hidePopup();
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(log_, Log{"list 1,1 1 22"});
     EXPECT_EQ(window_->EditorWindow(), nullptr);
 
@@ -158,6 +169,31 @@ TEST_F(EditListWidgetTest, ComboEditorsCommitWhenTheirDropDownCloses) {
     QTest::keyClicks(combo, "typed");
     QTest::keyClick(combo, Qt::Key_Return);
     EXPECT_EQ(log_, (Log{"list 1,1 1 22", "combo 1,2 typed"}));
+}
+
+// The drop-down closes before the entry picked in it becomes the box's: the commit carries the
+// entry picked, not the one shown before.
+TEST_F(EditListWidgetTest, AnEntryPickedInTheDropDownIsTheOneCommitted) {
+    list_->Select({1});
+    list_->EditList({{u"one", 11}, {u"two", 22}}, 0, 1, 1);
+    auto* list = dynamic_cast<QComboBox*>(window_->EditorWindow());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->view()->isVisible());
+    QTest::keyClick(list->view(), Qt::Key_Down);
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(log_, Log{"list 1,1 1 22"});
+
+    list_->EditCombo(u"typed", {u"alpha", u"beta"}, 1, 2);
+    auto* combo = dynamic_cast<QComboBox*>(window_->EditorWindow());
+    ASSERT_NE(combo, nullptr);
+    ASSERT_TRUE(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Down);
+    const QString picked = combo->view()->currentIndex().data().toString();
+    ASSERT_FALSE(picked.isEmpty());
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(log_, (Log{"list 1,1 1 22", "combo 1,2 " + picked.toStdString()}));
 }
 
 TEST_F(EditListWidgetTest, F2EditsTheFirstSelectedRow) {

@@ -87,6 +87,20 @@ TEST(StringListsTest, AdditionsAndEditsRefuseEmptyAndDuplicateTexts) {
     }
 }
 
+// Rows selected for a delete and then one of them edited: the edit is that row's alone, where
+// a commit reaching every selected row would rename the first and refuse the edited one.
+TEST(StringListsTest, AnEditWithOtherRowsSelectedChangesTheEditedRow) {
+    CStringList strings = {u"one", u"two", u"three"};
+    CStringsEditListCtrl list(&strings, u"Name", 200, 1);
+    SelectRows(list, {1, 3});
+    list.OnLButtonDown(0, POINT{10, 3 * list.GetRowHeight() + 2});
+    ASSERT_NE(list.GetTextEditor(), nullptr);
+    list.GetTextEditor()->OnKeyDown('X', false);
+    list.GetTextEditor()->SetWindowText(u"drei");
+    list.GetTextEditor()->OnKeyDown(platform::ui::VK_RETURN, false);
+    EXPECT_EQ(strings, (CStringList{u"one", u"two", u"drei"}));
+}
+
 TEST(StringListsTest, DeleteRemovesTheSelectedStrings) {
     struct Case {
         const char* name;
