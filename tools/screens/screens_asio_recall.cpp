@@ -7,6 +7,7 @@
 #include "tarn/ui/pages/model/asio_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
 #include "tarn/ui/pages/page_view.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 namespace {
