@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "tarn/ui/tests/seam_fixture.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
 
 namespace {
 
@@ -24,6 +25,18 @@ TEST_F(SeamHeadlessTest, NoViewAndBoxesAnsweredWithoutADesktop) {
     EXPECT_EQ(pages_.pages, 0);
     EXPECT_EQ(windows_.views, 0);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(SeamHeadlessTest, AWindowIsNotMadeWithoutAnApplicationObject) {
+    namespace windows = tarn::ui::windows;
+    windows::IWindowViewFactory* previous =
+        windows::SetWindowViewFactory(&tarn::com::WindowViewSeam());
+    script_->ScriptViews(&pages_, nullptr);
+    auto* window = new windows::testing::CTestHistoryWnd(nullptr, nullptr,
+                                                         std::make_unique<windows::CSteppedPace>());
+    EXPECT_FALSE(window->Open(nullptr));
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    windows::SetWindowViewFactory(previous);
 }
 
 int g_lookups = 0;

@@ -14,6 +14,7 @@
 #include "platform/ui/prompts.h"
 #include "platform/ui/test_application.h"
 #include "tarn/ui/tests/seam_fixture.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
 
 namespace {
 
@@ -75,6 +76,34 @@ TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(pages_.pages, 0);
     EXPECT_EQ(windows_.views, 0);
+}
+
+// A monitoring window asks the library's seam for its view: the module's frame on the Qt
+// thread, nothing from another thread, where the window is not made at all.
+TEST_F(SeamTest, AWindowGetsAFrameOnlyOnTheQtThread) {
+    namespace windows = tarn::ui::windows;
+    windows::IWindowViewFactory* previous =
+        windows::SetWindowViewFactory(&tarn::com::WindowViewSeam());
+    script_->ScriptViews(&pages_, nullptr);
+    windows::CSteppedPace pace;
+    const auto make = [&pace] {
+        return new windows::testing::CTestHistoryWnd(
+            nullptr, nullptr, std::make_unique<windows::testing::CPaceRef>(pace));
+    };
+    bool openedElsewhere = true;
+    std::thread other([&] { openedElsewhere = make()->Open(nullptr); });
+    other.join();
+    EXPECT_FALSE(openedElsewhere);
+    windows::testing::CTestHistoryWnd* window = make();
+    ASSERT_TRUE(window->Open(nullptr));
+    window->Show();
+    int frames = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Test History") ++frames;
+    EXPECT_EQ(frames, 1);
+    window->Destroy();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    windows::SetWindowViewFactory(previous);
 }
 
 // A box the module really showed: the button chosen comes back, and the module stays loaded
