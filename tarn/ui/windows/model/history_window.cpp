@@ -134,8 +134,9 @@ platform::RegistryKey CTarnHistoryWnd::OpenKey() const {
 }
 
 void CTarnHistoryWnd::ReadSettings() {
-    const platform::RegistryKey key = OpenKey();
     const unsigned kept = KeptSettings();
+    if (kept == 0) return;
+    const platform::RegistryKey key = OpenKey();
     const auto read = [&key](const char16_t* name, LONG& value) {
         if (!key.IsOpen()) return;
         if (const auto stored = key.QueryDword(name)) value = static_cast<LONG>(stored.value);
@@ -164,9 +165,10 @@ void CTarnHistoryWnd::ReadSettings() {
 }
 
 void CTarnHistoryWnd::WriteSettings() {
+    const unsigned kept = KeptSettings();
+    if (kept == 0) return;
     const platform::RegistryKey key = OpenKey();
     if (!key.IsOpen()) return;
-    const unsigned kept = KeptSettings();
     const auto write = [&key](const char16_t* name, LONG value) {
         key.SetDword(name, static_cast<DWORD>(value));
     };
