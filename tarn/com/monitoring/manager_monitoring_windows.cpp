@@ -14,6 +14,7 @@
 namespace tarn::com {
 
 using ui::windows::WindowKind;
+
 namespace {
 
 ULONG RateFactor(tagTarnSamplingRate rate) {

@@ -1,5 +1,7 @@
 #include "tarn/ui/windows/model/base_window.h"
 
+#include <log4cxx/logger.h>
+
 #include <utility>
 
 #include "platform/ui/styles.h"
@@ -48,7 +50,15 @@ bool CTarnBaseWnd::Open(void* parent) {
 }
 
 void CTarnBaseWnd::Show() {
-    if (IWindowView* view = View()) view->Show();
+    IWindowView* view = View();
+    if (view == nullptr) return;
+    if (!view->IsOnViewThread()) {
+        // Never handed over and waited for: the window shows again when asked on its thread.
+        static const log4cxx::LoggerPtr log = log4cxx::Logger::getLogger("Tarn.UI");
+        LOG4CXX_WARN(log, "window shown from another thread than its view's: refused");
+        return;
+    }
+    view->Show();
 }
 
 void CTarnBaseWnd::Destroy() {

@@ -64,7 +64,7 @@ class IMonitoringWindow {
 public:
     // Builds what the window shows (graphs, tables); false when it cannot.
     virtual bool SetUp() = 0;
-    // Makes the window visible (again).
+    // Makes the window visible (again); refused (logged) off the thread of its view.
     virtual void Show() = 0;
     // Closes the window and frees it, from any thread; the object is gone afterwards and its
     // source is no longer read.

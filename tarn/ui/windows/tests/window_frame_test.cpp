@@ -132,7 +132,14 @@ TEST_F(WindowFrameTest, ShownTwiceOneWindowAndBothEndsSaveAndEmptyTheSlot) {
         ASSERT_TRUE(slot_.Open(WindowKind::DebugGraph, nullptr, nullptr, false, true));
         EXPECT_EQ(Frames().size(), 1u) << c.name;
         EXPECT_TRUE(frame->isVisible()) << c.name;
-        EXPECT_EQ(frame->windowTitle().isEmpty(), false);
+        EXPECT_EQ(frame->windowTitle(), "Test History");
+        // Shown again from another thread: refused, never handed over.
+        frame->hide();
+        std::thread([this] {
+            slot_.Open(WindowKind::DebugGraph, nullptr, nullptr, false, true);
+        }).join();
+        EXPECT_FALSE(frame->isVisible()) << c.name;
+        frame->show();
         c.end(slot_, *frame);
         Settle();
         EXPECT_FALSE(slot_.IsOpen()) << c.name;
