@@ -195,10 +195,11 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     const QDir root(QString::fromLocal8Bit(argv[1]));
-    if (!root.mkpath("kit") || !root.mkpath("pages")) return 1;
-    // The kit's pictures go into folder, the pages' into pages.
+    if (!root.mkpath("kit") || !root.mkpath("pages") || !root.mkpath("windows")) return 1;
+    // The kit's pictures go into folder, the pages' into pages, the windows' into windows.
     const QDir folder(root.filePath("kit"));
     const QDir pages(root.filePath("pages"));
+    const QDir windows(root.filePath("windows"));
     const QImage strip = Strip();
     using namespace platform::ui;
     bool ok = true;
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
     ok &= Cards(pages);
     ok &= EditList(folder);
     ok &= TimeCode(pages);
+    ok &= Windows(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

@@ -30,5 +30,6 @@ bool AsioAndRecallPages(const QDir& folder);
 bool Cards(const QDir& folder);
 bool EditList(const QDir& folder);
 bool TimeCode(const QDir& folder);
+bool Windows(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "tarn/ui/tests/seam_fixture.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
 
 namespace {
 
@@ -20,12 +21,22 @@ TEST_F(SeamHeadlessTest, NoViewAndBoxesAnsweredWithoutADesktop) {
               platform::IDNO);
     EXPECT_TRUE(boxes_.empty()) << "the module's box was not asked";
     EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
-    EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
-                  tarn::kernel::WindowKind::DMALoad, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(tarn::com::WindowViewSeam().CreateWindowView(nullptr, {}), nullptr);
     EXPECT_EQ(pages_.pages, 0);
-    EXPECT_EQ(windows_.windows, 0);
+    EXPECT_EQ(windows_.views, 0);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+TEST_F(SeamHeadlessTest, AWindowIsNotMadeWithoutAnApplicationObject) {
+    namespace windows = tarn::ui::windows;
+    windows::IWindowViewFactory* previous =
+        windows::SetWindowViewFactory(&tarn::com::WindowViewSeam());
+    script_->ScriptViews(&pages_, nullptr);
+    auto* window = new windows::testing::CTestHistoryWnd(nullptr, nullptr,
+                                                         std::make_unique<windows::CSteppedPace>());
+    EXPECT_FALSE(window->Open(nullptr));
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    windows::SetWindowViewFactory(previous);
 }
 
 int g_lookups = 0;
@@ -42,9 +53,7 @@ TEST(SeamLookupTest, AnUnregisteredClassIsLookedUpOnce) {
     const platform::MessageBoxSink previous =
         platform::SetMessageBoxSink(tarn::com::MessageBoxSeam(), false);
     EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
-    EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
-                  tarn::kernel::WindowKind::DMALoad, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(tarn::com::WindowViewSeam().CreateWindowView(nullptr, {}), nullptr);
     EXPECT_EQ(tarn::com::CanMakeViews(), E_NOT_VALID_STATE);
     EXPECT_EQ(platform::ShowMessageBox(nullptr, u"x", u"Tarn", platform::MB_OK), platform::IDOK);
     EXPECT_EQ(g_lookups, 1);

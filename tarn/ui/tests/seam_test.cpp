@@ -14,6 +14,7 @@
 #include "platform/ui/prompts.h"
 #include "platform/ui/test_application.h"
 #include "tarn/ui/tests/seam_fixture.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
 
 namespace {
 
@@ -54,11 +55,9 @@ TEST_F(SeamTest, OnTheQtThreadBoxesAndViewsReachTheModule) {
     EXPECT_EQ(boxes_[0].caption, u"Tarn");
 
     EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
-    EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
-                  tarn::kernel::WindowKind::IOStatus, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(tarn::com::WindowViewSeam().CreateWindowView(nullptr, {}), nullptr);
     EXPECT_EQ(pages_.pages, 1);
-    EXPECT_EQ(windows_.windows, 1);
+    EXPECT_EQ(windows_.views, 1);
 }
 
 TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
@@ -69,15 +68,42 @@ TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
         answer = platform::ShowMessageBox(nullptr, u"Continue?", u"Tarn",
                                           platform::MB_OKCANCEL | platform::MB_DEFBUTTON2);
         tarn::com::PageViewSeam().CreatePageView(nullptr, {});
-        tarn::com::WindowViewSeam().CreateMonitoringWindow(tarn::kernel::WindowKind::CoreLoad,
-                                                           nullptr, nullptr, nullptr);
+        tarn::com::WindowViewSeam().CreateWindowView(nullptr, {});
     });
     other.join();
     EXPECT_EQ(canMake, E_NOT_VALID_STATE);
     EXPECT_EQ(answer, platform::IDCANCEL) << "the default button, as without a desktop";
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(pages_.pages, 0);
-    EXPECT_EQ(windows_.windows, 0);
+    EXPECT_EQ(windows_.views, 0);
+}
+
+// A monitoring window asks the library's seam for its view: the module's frame on the Qt
+// thread, nothing from another thread, where the window is not made at all.
+TEST_F(SeamTest, AWindowGetsAFrameOnlyOnTheQtThread) {
+    namespace windows = tarn::ui::windows;
+    windows::IWindowViewFactory* previous =
+        windows::SetWindowViewFactory(&tarn::com::WindowViewSeam());
+    script_->ScriptViews(&pages_, nullptr);
+    windows::CSteppedPace pace;
+    const auto make = [&pace] {
+        return new windows::testing::CTestHistoryWnd(
+            nullptr, nullptr, std::make_unique<windows::testing::CPaceRef>(pace));
+    };
+    bool openedElsewhere = true;
+    std::thread other([&] { openedElsewhere = make()->Open(nullptr); });
+    other.join();
+    EXPECT_FALSE(openedElsewhere);
+    windows::testing::CTestHistoryWnd* window = make();
+    ASSERT_TRUE(window->Open(nullptr));
+    window->Show();
+    int frames = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Test History") ++frames;
+    EXPECT_EQ(frames, 1);
+    window->Destroy();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    windows::SetWindowViewFactory(previous);
 }
 
 // A box the module really showed: the button chosen comes back, and the module stays loaded
