@@ -47,11 +47,11 @@ std::u16string MemoryTotalText(ULONG total) {
 }
 
 std::vector<std::u16string> MemoryManagerKeyLevels() {
-    return {u"Software", u"Corvane", u"Tarn", u"TarnProfiling", u"MemoryManagerMonitor"};
+    return {u"TarnProfiling", u"MemoryManagerMonitor"};
 }
 
 std::vector<std::u16string> MemoryUsageKeyLevels(const MemoryOwner& owner) {
-    return {u"Software", u"Corvane", u"Tarn", u"TarnProfiling", u"MemoryMonitor",
+    return {u"TarnProfiling", u"MemoryMonitor",
             owner.core ? std::u16string(u"RTX")
                        : platform::FormatW(u"Board%d", static_cast<int>(owner.boardIndex))};
 }

@@ -26,7 +26,7 @@ inline constexpr const char16_t* kMemoryUsageUnknown = u"Unknown";
 // The right-hand status text.
 std::u16string MemoryTotalText(ULONG total);
 
-// The registry levels of each window's settings under HKEY_CURRENT_USER.
+// The registry levels of each window's settings below HKEY_CURRENT_USER\Software\Corvane\Tarn.
 std::vector<std::u16string> MemoryManagerKeyLevels();
 std::vector<std::u16string> MemoryUsageKeyLevels(const MemoryOwner& owner);
 

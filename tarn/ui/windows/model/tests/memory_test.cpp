@@ -63,15 +63,14 @@ TEST(MemoryTexts, TitlesAndKeysFollowTheOwner) {
     for (const auto& c : cases) {
         EXPECT_EQ(Narrow(MemoryUsageTitle(c.owner)), c.title);
         const auto levels = MemoryUsageKeyLevels(c.owner);
-        ASSERT_EQ(levels.size(), 6u);
-        EXPECT_EQ(Narrow(levels[4]), "MemoryMonitor");
-        EXPECT_EQ(Narrow(levels[5]), c.lastLevel);
+        ASSERT_EQ(levels.size(), 3u);
+        EXPECT_EQ(Narrow(levels[0]) + "\\" + Narrow(levels[1]) + "\\" + Narrow(levels[2]),
+                  std::string("TarnProfiling\\MemoryMonitor\\") + c.lastLevel);
     }
     const auto levels = MemoryManagerKeyLevels();
-    ASSERT_EQ(levels.size(), 5u);
-    EXPECT_EQ(Narrow(levels[0]) + Narrow(levels[1]) + Narrow(levels[2]), "SoftwareCorvaneTarn");
-    EXPECT_EQ(Narrow(levels[3]), "TarnProfiling");
-    EXPECT_EQ(Narrow(levels[4]), "MemoryManagerMonitor");
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(Narrow(levels[0]), "TarnProfiling");
+    EXPECT_EQ(Narrow(levels[1]), "MemoryManagerMonitor");
 }
 
 TEST(MemoryGraph, HeightsStayInsideTheGraph) {
@@ -85,62 +84,41 @@ TEST(MemoryGraph, HeightsStayInsideTheGraph) {
         {50, 100, 0, 0},       {50, 100, -4, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ScaledHeight(c.bytes, c.scale, c.height), c.pixels) << c.bytes << "/" << c.scale;
+        EXPECT_EQ(ScaledHeight(c.bytes, c.scale, c.height), double(c.pixels))
+            << c.bytes << "/" << c.scale;
 }
 
 constexpr RECT kArea{10, 40, 110, 140};  // 100 x 100
 
-TEST(MemoryGraph, OutlineRunsFromTheRightEdgeAndStopsAtTheLeft) {
-    const LONG heights[] = {10, 20, 30, 40};
-    // Three samples fill the width: a step of 50, the fourth held at the left edge.
-    const auto points = AreaOutline(heights, 3, kArea);
-    const std::vector<std::pair<LONG, LONG>> expected = {
-        {110, 140}, {110, 130}, {60, 120}, {10, 110}, {10, 100}, {10, 140}};
-    ASSERT_EQ(points.size(), expected.size());
-    for (size_t i = 0; i < points.size(); ++i) {
-        EXPECT_EQ(points[i].x, expected[i].first) << i;
-        EXPECT_EQ(points[i].y, expected[i].second) << i;
-    }
-    // Nothing yet: the corner alone, which draws nothing.
-    const auto empty = AreaOutline({}, 100, kArea);
-    ASSERT_EQ(empty.size(), 2u);
-    EXPECT_EQ(empty[0].x, 110);
-    EXPECT_EQ(empty[1].x, 110);
-    EXPECT_EQ(empty[0].y, 140);
-    EXPECT_EQ(empty[1].y, 140);
-}
-
-TEST(MemoryGraph, FourStackedAreasLargestFirst) {
+TEST(MemoryGraph, FourStackedLayersLargestFirst) {
     const ULONG capacity = 40 * kMiB;
     // Newest first: 4, 3, 2 and 1 MiB per count, then a sample far above the capacity.
-    const MemoryManagerSample samples[] = {{4 * kMiB, 3 * kMiB, 2 * kMiB, 1 * kMiB},
-                                           {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
-    const auto areas = MemoryManagerAreas(samples, 100, capacity, kArea);
+    const std::vector<MemoryManagerSample> samples = {
+        {4 * kMiB, 3 * kMiB, 2 * kMiB, 1 * kMiB},
+        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
+    const auto layers = MemoryManagerLayers(samples, capacity, kArea);
     const COLORREF fills[] = {RGB(255, 196, 136), RGB(255, 128, 0), RGB(252, 254, 207),
                               RGB(255, 255, 128)};
-    // Sums 10, 9, 7 and 4 MiB of 40 on 100 pixels.
-    const LONG tops[] = {140 - 25, 140 - 22, 140 - 17, 140 - 10};
+    // Sums of 10, 9, 7 and 4 MiB of 40 on 100 pixels.
+    const double heights[] = {25, 22, 17, 10};
     for (int layer = 0; layer < 4; ++layer) {
-        EXPECT_EQ(areas[layer].fill, fills[layer]) << layer;
-        ASSERT_EQ(areas[layer].points.size(), 4u);
-        EXPECT_EQ(areas[layer].points[1].y, tops[layer]) << layer;
+        EXPECT_EQ(layers[layer].fill, fills[layer]) << layer;
+        ASSERT_EQ(layers[layer].heights.size(), 2u);
+        EXPECT_EQ(layers[layer].heights[0], heights[layer]) << layer;
         // Four full counts do not wrap round: the top edge.
-        EXPECT_EQ(areas[layer].points[2].y, 40) << layer;
+        EXPECT_EQ(layers[layer].heights[1], 100) << layer;
     }
 }
 
 TEST(MemoryGraph, UsageAgainstTheTotal) {
-    const ULONG used[] = {64 * kMiB, 0, 512 * kMiB};
-    const MemoryArea core = MemoryUsageArea(used, 100, 256 * kMiB, true, kArea);
+    const std::vector<ULONG> used = {64 * kMiB, 0, 512 * kMiB};
+    const MemoryLayer core = MemoryUsageLayer(used, 256 * kMiB, true, kArea);
     EXPECT_EQ(core.fill, RGB(255, 255, 128));
-    ASSERT_EQ(core.points.size(), 5u);
-    EXPECT_EQ(core.points[1].y, 140 - 25);
-    EXPECT_EQ(core.points[2].y, 140);
-    EXPECT_EQ(core.points[3].y, 40);
+    EXPECT_EQ(core.heights, (std::vector<double>{25, 0, 100}));
     // A back-end without this memory answers a total of 0: everything at the bottom.
-    const MemoryArea board = MemoryUsageArea(used, 100, 0, false, kArea);
+    const MemoryLayer board = MemoryUsageLayer(used, 0, false, kArea);
     EXPECT_EQ(board.fill, RGB(255, 255, 255));
-    for (const POINT& p : board.points) EXPECT_EQ(p.y, 140);
+    EXPECT_EQ(board.heights, (std::vector<double>{0, 0, 0}));
 }
 
 }  // namespace
