@@ -25,7 +25,7 @@ UINT ButtonMessage(Qt::MouseButton button, bool down, bool doubleClick) {
         case Qt::LeftButton:
             return doubleClick ? WM_LBUTTONDBLCLK : down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         case Qt::RightButton:
-            return down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+            return doubleClick ? WM_RBUTTONDBLCLK : down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
         default:
             return 0;
     }
@@ -63,27 +63,6 @@ int GetSystemMetrics(int index) {
         case SM_CXSMSIZE:
         case SM_CYSMSIZE:
             return 15;
-        default:
-            return 0;
-    }
-}
-
-COLORREF GetSysColor(int index) {
-    switch (index) {
-        case COLOR_ACTIVECAPTION:
-            return RGB(10, 36, 106);
-        case COLOR_INACTIVECAPTION:
-        case COLOR_BTNSHADOW:
-            return RGB(128, 128, 128);
-        case COLOR_CAPTIONTEXT:
-        case COLOR_BTNHIGHLIGHT:
-            return RGB(255, 255, 255);
-        case COLOR_BTNFACE:
-            return RGB(212, 208, 200);
-        case COLOR_3DDKSHADOW:
-            return RGB(64, 64, 64);
-        case COLOR_GRADIENTACTIVECAPTION:
-            return RGB(166, 202, 240);
         default:
             return 0;
     }

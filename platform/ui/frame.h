@@ -39,7 +39,8 @@
 //                  has WS_THICKFRAME, and on a release over the button pressed sends WM_SYSCOMMAND
 //                  (HTCLOSE: SC_CLOSE, HTMINBUTTON: SC_MINIMIZE, HTMAXBUTTON: SC_MAXIMIZE or
 //                  SC_RESTORE).
-//   WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_MOUSEMOVE
+//   WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK,
+//   WM_MOUSEMOVE
 //                  input in the client area (not over a child window). MK_* flags / client point.
 //   WM_KEYDOWN, WM_KEYUP  keys while the client area has the focus, and keys its child windows
 //                  pass on. Virtual key / key lParam.
@@ -67,6 +68,7 @@
 
 #include "platform/core/types.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/styles.h"
 #include "platform/ui/window.h"
 
 class QPainter;
@@ -132,24 +134,6 @@ inline constexpr LRESULT HTBOTTOMRIGHT = 17;
 inline constexpr LRESULT HTBORDER = 18;
 inline constexpr LRESULT HTCLOSE = 20;
 
-// Window styles.
-inline constexpr DWORD WS_OVERLAPPED = 0x00000000;
-inline constexpr DWORD WS_POPUP = 0x80000000;
-inline constexpr DWORD WS_CHILD = 0x40000000;
-inline constexpr DWORD WS_MINIMIZE = 0x20000000;
-inline constexpr DWORD WS_VISIBLE = 0x10000000;
-inline constexpr DWORD WS_DISABLED = 0x08000000;
-inline constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
-inline constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
-inline constexpr DWORD WS_MAXIMIZE = 0x01000000;
-inline constexpr DWORD WS_CAPTION = 0x00C00000;  // WS_BORDER | WS_DLGFRAME
-inline constexpr DWORD WS_BORDER = 0x00800000;
-inline constexpr DWORD WS_DLGFRAME = 0x00400000;
-inline constexpr DWORD WS_SYSMENU = 0x00080000;
-inline constexpr DWORD WS_THICKFRAME = 0x00040000;
-inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
-inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
-
 // System metrics: the sizes of the system's frames, in one place.
 inline constexpr int SM_CYCAPTION = 4;
 inline constexpr int SM_CXBORDER = 5;
@@ -166,19 +150,6 @@ inline constexpr int SM_CYSMSIZE = 53;
 // Frame 4, edge 2, border 1, dialog frame 3, caption 19, small caption 17, small button 15;
 // 0 for an index this layer does not know.
 int GetSystemMetrics(int index);
-
-// System colours of the classic scheme.
-inline constexpr int COLOR_ACTIVECAPTION = 2;
-inline constexpr int COLOR_INACTIVECAPTION = 3;
-inline constexpr int COLOR_CAPTIONTEXT = 9;
-inline constexpr int COLOR_BTNFACE = 15;
-inline constexpr int COLOR_BTNSHADOW = 16;
-inline constexpr int COLOR_BTNTEXT = 18;
-inline constexpr int COLOR_BTNHIGHLIGHT = 20;
-inline constexpr int COLOR_3DDKSHADOW = 21;
-inline constexpr int COLOR_GRADIENTACTIVECAPTION = 27;
-// 0 (black) for an index this layer does not know.
-COLORREF GetSysColor(int index);
 
 // Whether a key is held during the input being handled: the high bit (0x8000) set when held,
 // else 0. Knows VK_SHIFT, VK_CONTROL and VK_MENU (Alt); other keys read as up.

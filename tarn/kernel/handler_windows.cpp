@@ -1,7 +1,10 @@
 // The kernel handler's monitoring and debug windows, made through the registered window
-// factory and kept one per kind.
+// factory and kept one per kind, each with the source of what it reads of the handler.
+
+#include <log4cxx/logger.h>
 
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/memory_usage_source.h"
 
 namespace tarn::kernel {
 
@@ -16,8 +19,19 @@ HRESULT CKernelHandler::ShowHandlerWindow(WindowKind kind, LONG show, void* pare
     if (kind == WindowKind::BoardMonitoring && IsBoardMonitoringAvailable() == 0) return S_OK;
     // The two dialogs come to the front again on every request.
     const bool dialog = kind == WindowKind::DebugKivo || kind == WindowKind::DebugLog;
-    slot.Open(kind, this, parent, false, dialog);
-    return S_OK;
+    if (slot.Open(kind, WindowSource(kind), parent, false, dialog)) return S_OK;
+    static const log4cxx::LoggerPtr log = log4cxx::Logger::getLogger("Tarn.KernelHandler");
+    LOG4CXX_WARN(log, "window " << static_cast<int>(kind) << " not shown: no view here");
+    return E_NOT_VALID_STATE;
+}
+
+ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::MemoryUsage:
+            return std::make_unique<CHandlerMemoryUsageSource>(*this);
+        default:
+            return nullptr;
+    }
 }
 
 HRESULT CKernelHandler::IsHandlerWindowShown(WindowKind kind, LONG* shown) {

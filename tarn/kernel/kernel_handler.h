@@ -19,18 +19,21 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/typelib/tarnlib.h"
+#include "platform/ipc/named_event.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/kernel/daughter_cards.h"
 #include "tarn/kernel/dc_interfaces.h"
-#include "platform/ipc/named_event.h"
 #include "tarn/kernel/factory.h"
 #include "tarn/kernel/pellix_forwarders.h"
-#include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/processing_mode.h"
 #include "tarn/kernel/studio_kernel.h"
+#include "tarn/typelib/tarnlib.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::kernel {
+
+using ui::windows::CWindowSlot;
+using ui::windows::WindowKind;
 
 // Makes the back-end of one platform code. The back-ends register their makers; a platform
 // without one cannot be initialised yet.
@@ -173,10 +176,13 @@ public:
     HRESULT SetCoreCallback(void* context, void* callback);
 
     // ---- monitoring windows (handler_windows.cpp) ----
-    // Show creates the window once (0 destroys it), the query answers whether it is open; both
-    // S_OK whether or not a window factory is registered (E_POINTER for a null out pointer).
+    // Show creates the window once (0 destroys it, S_OK), the query answers whether it is open
+    // (E_POINTER for a null out pointer). A window whose view cannot be made here (no UI
+    // module, no QApplication, another thread) is not shown: E_NOT_VALID_STATE.
     HRESULT ShowHandlerWindow(WindowKind kind, LONG show, void* parent);
     HRESULT IsHandlerWindowShown(WindowKind kind, LONG* shown);
+    // What a window of the kind reads of this handler; null for a kind that reads nothing yet.
+    ui::windows::WindowSourcePtr WindowSource(WindowKind kind);
     HRESULT ShowDebugKivoDialog(LONG show, void* parent);
     HRESULT IsDebugKivoDialogShown(LONG* shown);
     HRESULT ShowCommunicationMeterWindow(LONG show, void* parent);

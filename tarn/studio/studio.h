@@ -18,16 +18,16 @@
 #include "platform/com/object.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/event.h"
+#include "tarn/streaming/chase_state.h"
 #include "tarn/streaming/pid_servo.h"
 #include "tarn/streaming/playback_streaming.h"
 #include "tarn/streaming/record_path.h"
-#include "tarn/streaming/chase_state.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
 #include "tarn/studio/studio_settings.h"
 #include "tarn/studio/studio_surfaces.h"
-#include "tarn/kernel/monitoring_window.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
 
@@ -788,8 +788,8 @@ private:
     Profile profile_;  // profileLock_
     CTraceFile playbackTraceFile_;
     CTraceFile recordTraceFile_;
-    kernel::CWindowSlot statisticsWindow_;
-    kernel::CWindowSlot profilingWindow_;
+    ui::windows::CWindowSlot statisticsWindow_;
+    ui::windows::CWindowSlot profilingWindow_;
 
     std::unique_ptr<CStudioOwnWork> ownWork_;
     std::atomic<IStudioInterruptWork*> work_{nullptr};

@@ -1,6 +1,8 @@
 // The studio's streaming settings: kept in the studio, read from and written to the user's
 // "TarnProfiling" key, handed to the playback cache, the record path and the kernel tracks.
 
+#include <log4cxx/logger.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -12,6 +14,19 @@
 namespace tarn::studio {
 
 namespace {
+
+// S_OK once the window is open or closed; E_NOT_VALID_STATE (logged) when it cannot be shown.
+HRESULT ShowStudioWindow(ui::windows::CWindowSlot& slot, ui::windows::WindowKind kind, LONG show,
+                         ULONG_PTR parent) {
+    if (show == 0) {
+        slot.Close();
+        return S_OK;
+    }
+    if (slot.Open(kind, nullptr, reinterpret_cast<void*>(parent), false, false)) return S_OK;
+    static const log4cxx::LoggerPtr log = log4cxx::Logger::getLogger("Tarn.Studio");
+    LOG4CXX_WARN(log, "window " << static_cast<int>(kind) << " not shown: no view here");
+    return E_NOT_VALID_STATE;
+}
 
 constexpr HRESULT kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER, as the hosts expect it
 constexpr ULONG kNoStallDetection = 0xFFFFFFFFu;
@@ -293,12 +308,8 @@ HRESULT CStudio::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
 }
 
 HRESULT CStudio::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
-    if (show == 0)
-        statisticsWindow_.Close();
-    else
-        statisticsWindow_.Open(kernel::WindowKind::PlaybackStatistics, this,
-                               reinterpret_cast<void*>(parameter), false, false);
-    return S_OK;
+    return ShowStudioWindow(statisticsWindow_, ui::windows::WindowKind::PlaybackStatistics, show,
+                            parameter);
 }
 HRESULT CStudio::IsPlaybackStatisticsShown(LONG* shown) {
     if (shown == nullptr) return E_POINTER;
@@ -306,12 +317,8 @@ HRESULT CStudio::IsPlaybackStatisticsShown(LONG* shown) {
     return S_OK;
 }
 HRESULT CStudio::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
-    if (show == 0)
-        profilingWindow_.Close();
-    else
-        profilingWindow_.Open(kernel::WindowKind::PlaybackProfiling, this,
-                              reinterpret_cast<void*>(parameter), false, false);
-    return S_OK;
+    return ShowStudioWindow(profilingWindow_, ui::windows::WindowKind::PlaybackProfiling, show,
+                            parameter);
 }
 HRESULT CStudio::IsPlaybackProfilingShown(LONG* shown) {
     if (shown == nullptr) return E_POINTER;

@@ -29,6 +29,7 @@
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/ui_script.h"
+#include "tarn/ui/windows/window_frame.h"
 
 namespace tarn::ui {
 namespace {
@@ -48,7 +49,7 @@ struct Script {
     ITarnUIScript::BoxAnswer boxAnswer = nullptr;
     void* boxContext = nullptr;
     IPageViewFactory* pages = nullptr;
-    kernel::IMonitoringWindowFactory* windows = nullptr;
+    tarn::ui::windows::IWindowViewFactory* windows = nullptr;
     platform::ui::IPrompts* prompts = nullptr;
 };
 Script g_script;
@@ -149,18 +150,19 @@ public:
     }
 };
 
-class WindowViews final : public kernel::IMonitoringWindowFactory {
+class WindowViews final : public windows::IWindowViewFactory {
 public:
-    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind kind, void* owner,
-                                                      void* parent,
-                                                      kernel::CWindowSlot* slot) override {
-        kernel::IMonitoringWindowFactory* scripted = nullptr;
+    windows::IWindowView* CreateWindowView(windows::IWindowViewModel* model,
+                                           const windows::WindowViewArgs& args) override {
+        windows::IWindowViewFactory* scripted = nullptr;
         {
             std::lock_guard lock(g_script.mutex);
             scripted = g_script.windows;
         }
-        if (!CanMakeViewsHere("window view") || scripted == nullptr) return nullptr;
-        return scripted->CreateMonitoringWindow(kind, owner, parent, slot);
+        if (!CanMakeViewsHere("window view")) return nullptr;
+        if (scripted != nullptr) return scripted->CreateWindowView(model, args);
+        g_madeWidget = true;
+        return windows::WindowFrameFactory().CreateWindowView(model, args);
     }
 };
 
@@ -192,7 +194,7 @@ public:
                                                    platform::com::InterfaceEntry<ITarnUIScript>>;
 
     IPageViewFactory* PageViews() override { return &g_pageViews; }
-    kernel::IMonitoringWindowFactory* WindowViews() override { return &g_windowViews; }
+    windows::IWindowViewFactory* WindowViews() override { return &g_windowViews; }
     HRESULT CanMakeViews() override {
         return CanMakeViewsHere("view") ? S_OK : E_NOT_VALID_STATE;
     }
@@ -210,7 +212,7 @@ public:
         g_script.boxAnswer = answer;
         g_script.boxContext = context;
     }
-    void ScriptViews(IPageViewFactory* pages, kernel::IMonitoringWindowFactory* windows) override {
+    void ScriptViews(IPageViewFactory* pages, windows::IWindowViewFactory* windows) override {
         std::lock_guard lock(g_script.mutex);
         g_script.pages = pages;
         g_script.windows = windows;

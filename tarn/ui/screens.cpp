@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
     ok &= Sheet(folder);
     ok &= Pages(folder);
     ok &= Frames(folder);
+    ok &= Memory(folder);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

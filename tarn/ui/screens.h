@@ -19,5 +19,6 @@ bool LinearValues(const QDir& folder);
 bool Sheet(const QDir& folder);
 bool Pages(const QDir& folder);
 bool Frames(const QDir& folder);
+bool Memory(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -8,7 +8,7 @@
 #include "platform/eventlog/message_box.h"
 #include "platform/ui/prompts.h"
 #include "tarn/com/server/page_views.h"
-#include "tarn/kernel/monitoring_window.h"
+#include "tarn/ui/windows/model/window_view.h"
 
 // {4C8C473E-768C-46D8-A572-AC896D0EF71A}
 inline constexpr IID IID_ITarnUIScript{
@@ -21,7 +21,7 @@ public:
     virtual void ScriptMessageBoxes(BoxAnswer answer, void* context) = 0;
     // Null: the module's own views again.
     virtual void ScriptViews(IPageViewFactory* pages,
-                             tarn::kernel::IMonitoringWindowFactory* windows) = 0;
+                             tarn::ui::windows::IWindowViewFactory* windows) = 0;
     // Answers the library's prompts and the module's own; null: the real dialogs again.
     virtual void ScriptPrompts(platform::ui::IPrompts* prompts) = 0;
 

@@ -10,7 +10,7 @@
 
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/kernel/monitoring_window.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::kernel {
 class CKernelHandler;
@@ -182,6 +182,10 @@ private:
     // The network node's device on the Tessel engine with RAVENNA; null otherwise.
     device::Ctessel_device_interface* RavennaDevice() const;
     FLOAT VarispeedFactor() const;
+    // S_OK for a window that is open; E_NOT_VALID_STATE (logged) when it could not be shown.
+    static HRESULT Shown(bool open);
+    // What a window of the kind reads of the manager; null for a kind that reads nothing yet.
+    ui::windows::WindowSourcePtr WindowSource(ui::windows::WindowKind kind);
     // Every board handler's show in board order, the last result; E_FAIL without boards.
     template <typename Call>
     HRESULT EveryBoard(Call call);
@@ -202,11 +206,11 @@ private:
     ULONG m_dwStickyHardwareStatus = 0;
 
     // The manager's own windows; each slot empties itself when its user closes the window.
-    kernel::CWindowSlot m_DSPLoadWnd;
-    kernel::CWindowSlot m_IODevicesMonitoringWnd;
-    kernel::CWindowSlot m_IOStatusWnd;
-    kernel::CWindowSlot m_IODeviceIOStatusWnd;
-    kernel::CWindowSlot m_MemoryManagerWnd;
+    ui::windows::CWindowSlot m_DSPLoadWnd;
+    ui::windows::CWindowSlot m_IODevicesMonitoringWnd;
+    ui::windows::CWindowSlot m_IOStatusWnd;
+    ui::windows::CWindowSlot m_IODeviceIOStatusWnd;
+    ui::windows::CWindowSlot m_MemoryManagerWnd;
 };
 
 }  // namespace tarn::com

@@ -2,15 +2,19 @@
 // the readings of the running engine: real sampling rate, varispeed ratio, transit delays,
 // the host-insert workers' loads and the manager option.
 
+#include <log4cxx/logger.h>
+
 #include <cmath>
 
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/monitoring/memory_manager_source.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 
+using ui::windows::WindowKind;
 namespace {
 
 ULONG RateFactor(tagTarnSamplingRate rate) {
@@ -67,9 +71,9 @@ HRESULT CManagerMonitoring::IsCommunicationMeterWindowShown(LONG* pbShown) {
 
 HRESULT CManagerMonitoring::ShowBoardMonitoringWindow(LONG bShow, HWND hParentWnd) {
     TARN_GUARDED;
-    EveryBoard(
+    const HRESULT hr = EveryBoard(
         [&](kernel::CKernelHandler& h) { return h.ShowBoardMonitoringWindow(bShow, hParentWnd); });
-    return S_OK;
+    return hr == E_NOT_VALID_STATE ? hr : S_OK;
 }
 
 HRESULT CManagerMonitoring::IsBoardMonitoringWindowShown(LONG* pbShown) {
@@ -90,7 +94,7 @@ HRESULT CManagerMonitoring::IsMemoryUsageWindowShown(LONG* pbShown) {
 HRESULT CManagerMonitoring::ShowDebugLogDialog(LONG bShow, HWND hParentWnd) {
     TARN_GUARDED;
     if (kernel::CKernelHandler* tessel = m_state.TesselHandler())
-        tessel->ShowDebugLogDialog(bShow, hParentWnd);
+        return tessel->ShowDebugLogDialog(bShow, hParentWnd);
     return S_OK;
 }
 
@@ -143,6 +147,24 @@ HRESULT CManagerMonitoring::IsHostInsertLoadWindowShown(LONG* pbShown) {
 
 // ---- the manager's own windows ----
 
+HRESULT CManagerMonitoring::Shown(bool open) {
+    if (open) return S_OK;
+    static const log4cxx::LoggerPtr log = log4cxx::Logger::getLogger("Tarn.Manager");
+    LOG4CXX_WARN(log, "window not shown: no view here");
+    return E_NOT_VALID_STATE;
+}
+
+ui::windows::WindowSourcePtr CManagerMonitoring::WindowSource(WindowKind kind) {
+    switch (kind) {
+        case WindowKind::MemoryManager: {
+            std::lock_guard lock(m_state.m_csMemoryManager);
+            return std::make_unique<CMemoryManagerSource>(m_state.m_pMemoryManager);
+        }
+        default:
+            return nullptr;
+    }
+}
+
 HRESULT CManagerMonitoring::ShowDSPLoadWindow(LONG bShow, HWND hParentWnd) {
     TARN_GUARDED;
     const bool ioDevices = (m_state.m_nPlateformType & TarnPT_IODEVICES) != 0;
@@ -151,11 +173,14 @@ HRESULT CManagerMonitoring::ShowDSPLoadWindow(LONG bShow, HWND hParentWnd) {
         m_DSPLoadWnd.Close();
         return S_OK;
     }
+    bool shown = true;
     if (ioDevices)
-        m_IODevicesMonitoringWnd.Open(kernel::WindowKind::IODevicesMonitoring,
-                                      static_cast<IIODevicesManager*>(&m_state.m_IODevicesManager), hParentWnd, true, false);
-    m_DSPLoadWnd.Open(kernel::WindowKind::EngineMonitoring, Owner(), hParentWnd, true, false);
-    return S_OK;
+        shown = m_IODevicesMonitoringWnd.Open(WindowKind::IODevicesMonitoring,
+                                              WindowSource(WindowKind::IODevicesMonitoring),
+                                              hParentWnd, true, false);
+    shown &= m_DSPLoadWnd.Open(WindowKind::EngineMonitoring,
+                               WindowSource(WindowKind::EngineMonitoring), hParentWnd, true, false);
+    return Shown(shown);
 }
 
 HRESULT CManagerMonitoring::IsDSPLoadWindowShown(LONG* pbShown) {
@@ -176,17 +201,17 @@ HRESULT CManagerMonitoring::IsDSPLoadWindowShown(LONG* pbShown) {
 HRESULT CManagerMonitoring::ShowIOStatusWindow(LONG bShow, HWND hParentWnd) {
     TARN_GUARDED;
     const bool ioDevices = (m_state.m_nPlateformType & TarnPT_IODEVICES) != 0;
-    kernel::CWindowSlot& slot = ioDevices ? m_IODeviceIOStatusWnd : m_IOStatusWnd;
+    ui::windows::CWindowSlot& slot = ioDevices ? m_IODeviceIOStatusWnd : m_IOStatusWnd;
     if (bShow == 0) {
         slot.Close();
         return S_OK;
     }
     if (ioDevices)
-        slot.Open(kernel::WindowKind::IODeviceIOStatus, static_cast<IIODevicesManager*>(&m_state.m_IODevicesManager), hParentWnd,
-                  false, false);
-    else
-        slot.Open(kernel::WindowKind::IOStatus, Owner(), hParentWnd, false, false, false);
-    return S_OK;
+        return Shown(slot.Open(WindowKind::IODeviceIOStatus,
+                               WindowSource(WindowKind::IODeviceIOStatus), hParentWnd, false,
+                               false));
+    return Shown(slot.Open(WindowKind::IOStatus, WindowSource(WindowKind::IOStatus), hParentWnd,
+                           false, false, false));
 }
 
 HRESULT CManagerMonitoring::IsIOStatusWindowShown(LONG* pbShown) {
@@ -198,12 +223,12 @@ HRESULT CManagerMonitoring::IsIOStatusWindowShown(LONG* pbShown) {
 
 HRESULT CManagerMonitoring::ShowMemoryManagerWindow(LONG show, HWND parent) {
     TARN_GUARDED;
-    if (show == 0)
+    if (show == 0) {
         m_MemoryManagerWnd.Close();
-    else
-        m_MemoryManagerWnd.Open(kernel::WindowKind::MemoryManager, Owner(), parent, false, false,
-                                false);
-    return S_OK;
+        return S_OK;
+    }
+    return Shown(m_MemoryManagerWnd.Open(
+        WindowKind::MemoryManager, WindowSource(WindowKind::MemoryManager), parent, false, false));
 }
 
 HRESULT CManagerMonitoring::IsMemoryManagerWindowShown(LONG* shown) {
@@ -402,9 +427,11 @@ HRESULT CManagerMonitoring::GetHostInsertThreadLoad(ULONG uWorker, LONG bResetPe
 HRESULT CManagerMonitoring::ShowMemoryUsageWindow(LONG bShow, HWND hParent) {
     CManagerCallGuard guard(m_state.m_guard);
     if (!guard.Entered()) return E_FAIL;
+    HRESULT hr = S_OK;
     if (kernel::CKernelHandler* tessel = m_state.TesselHandler())
-        tessel->ShowMemoryUsageWindow(bShow, hParent);
-    return ShowMemoryManagerWindow(bShow, hParent);
+        hr = tessel->ShowMemoryUsageWindow(bShow, hParent);
+    const HRESULT own = ShowMemoryManagerWindow(bShow, hParent);
+    return FAILED(hr) ? hr : own;
 }
 
 #undef TARN_GUARDED

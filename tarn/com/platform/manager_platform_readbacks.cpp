@@ -3,7 +3,7 @@
 
 #include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
-#include "tarn/kernel/monitoring_window.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::com {
 
@@ -15,7 +15,7 @@ using kernel::CKernelHandler;
 
 HRESULT CManagerPlatform::PreTranslateMessage(tagMSG* pMsg) {
     TARN_GUARD_OR_FAIL;
-    kernel::IMonitoringWindowFactory* windows = kernel::MonitoringWindowFactory();
+    ui::windows::IMonitoringWindowFactory* windows = ui::windows::MonitoringWindowFactory();
     // S_FALSE (1) tells the host a window took the message.
     return windows != nullptr && pMsg != nullptr && windows->PreTranslateMessage(pMsg) ? S_FALSE
                                                                                        : S_OK;

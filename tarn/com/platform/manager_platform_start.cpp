@@ -41,10 +41,10 @@ bool CManagerPlatform::AnyBoardHasVarda() const {
 
 void CManagerPlatform::CreateGhostParentWindow() {
     if (m_ghostParentWnd.window != nullptr) return;
-    kernel::IMonitoringWindowFactory* factory = kernel::MonitoringWindowFactory();
+    ui::windows::IMonitoringWindowFactory* factory = ui::windows::MonitoringWindowFactory();
     if (factory == nullptr) return;
-    kernel::IMonitoringWindow* window =
-        factory->CreateMonitoringWindow(kernel::WindowKind::GhostParent, Owner(), nullptr, nullptr);
+    ui::windows::IMonitoringWindow* window = factory->CreateMonitoringWindow(
+        ui::windows::WindowKind::GhostParent, nullptr, nullptr, nullptr);
     if (window == nullptr) return;
     if (!window->SetUp()) {
         window->Destroy();

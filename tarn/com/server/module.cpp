@@ -17,12 +17,12 @@
 #include "tarn/com/server/registration.h"
 #include "tarn/com/server/ui_seam.h"
 #include "tarn/kernel/host_factory.h"
-#include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "tarn/streaming/audio_data.h"
-#include "tarn/studio/studio.h"
 #include "tarn/streaming/timecode_generator.h"
+#include "tarn/studio/studio.h"
+#include "tarn/ui/windows/model/window_view.h"
 #include "vncommon/messages/message.h"
 
 namespace tarn::com {
@@ -76,15 +76,16 @@ HostBackEnd g_hostBackEnd;
 // The UI module's stand-ins in the library's seams, from load to unload; the module itself is
 // made on the first view or box. The box sink stays: it lives in the library's own copy of the
 // event log, whose statics may already be gone when this one is destroyed. The pages are the
-// library's own (tarn/ui/pages/model registers their factory); only their views are the module's.
+// library's own (tarn/ui/pages/model registers their factory), and so are the windows
+// (tarn/ui/windows/model); only their views are the module's.
 struct UiSeams {
-    kernel::IMonitoringWindowFactory* previousWindows =
-        kernel::SetMonitoringWindowFactory(&WindowViewSeam());
+    ui::windows::IWindowViewFactory* previousWindows =
+        ui::windows::SetWindowViewFactory(&WindowViewSeam());
     platform::ui::IPrompts* previousPrompts = platform::ui::SetPrompts(&PromptsSeam());
     UiSeams() { platform::SetMessageBoxSink(MessageBoxSeam(), false); }
     ~UiSeams() {
         platform::ui::SetPrompts(previousPrompts);
-        kernel::SetMonitoringWindowFactory(previousWindows);
+        ui::windows::SetWindowViewFactory(previousWindows);
         ReleaseUiViews();
     }
 };

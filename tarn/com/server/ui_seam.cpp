@@ -44,12 +44,6 @@ public:
         return views_;
     }
 
-    // Without looking the module up.
-    ITarnUIViews* Loaded() {
-        std::lock_guard lock(mutex_);
-        return views_;
-    }
-
     void Release() {
         ITarnUIViews* views = nullptr;
         {
@@ -83,23 +77,14 @@ public:
     }
 };
 
-class WindowViews final : public kernel::IMonitoringWindowFactory {
+class WindowViews final : public ui::windows::IWindowViewFactory {
 public:
-    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind kind, void* owner,
-                                                      void* parent,
-                                                      kernel::CWindowSlot* slot) override {
+    ui::windows::IWindowView* CreateWindowView(ui::windows::IWindowViewModel* model,
+                                               const ui::windows::WindowViewArgs& args) override {
         ITarnUIViews* views = UiViews();
-        kernel::IMonitoringWindowFactory* factory =
+        ui::windows::IWindowViewFactory* factory =
             views != nullptr ? views->WindowViews() : nullptr;
-        return factory != nullptr ? factory->CreateMonitoringWindow(kind, owner, parent, slot)
-                                  : nullptr;
-    }
-    // A host message is no reason to load the module: without it no window can want it.
-    bool PreTranslateMessage(tagMSG* message) override {
-        ITarnUIViews* views = TheSeam().Loaded();
-        kernel::IMonitoringWindowFactory* factory =
-            views != nullptr ? views->WindowViews() : nullptr;
-        return factory != nullptr && factory->PreTranslateMessage(message);
+        return factory != nullptr ? factory->CreateWindowView(model, args) : nullptr;
     }
 };
 
@@ -131,7 +116,7 @@ IPageViewFactory& PageViewSeam() {
     return seam;
 }
 
-kernel::IMonitoringWindowFactory& WindowViewSeam() {
+ui::windows::IWindowViewFactory& WindowViewSeam() {
     static WindowViews seam;
     return seam;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The library's side of the UI module: the pages' view factory, and stand-ins that the library
-// registers in its seams (the window-view factory of the kernel and the message-box sink of the
-// event log) when it loads. The first request makes the module's class through the component
+// registers in its seams (the windows' view factory and the message-box sink of the event log)
+// when it loads. The first request makes the module's class through the component
 // runtime; a class that is not registered is looked up once and then answered without a view.
 // Without the module no view is made and a box is answered as without a desktop.
 
@@ -19,7 +19,7 @@ HRESULT CanMakeViews();
 
 // Makes no view where CanMakeViews refuses.
 IPageViewFactory& PageViewSeam();
-kernel::IMonitoringWindowFactory& WindowViewSeam();
+ui::windows::IWindowViewFactory& WindowViewSeam();
 platform::MessageBoxSink MessageBoxSeam();
 // Forwards to the module's prompts where views can be made at the time of asking; dismisses
 // the prompt otherwise. Installed as the library's platform::ui::Prompts() at load.

@@ -1,13 +1,14 @@
 #pragma once
 // What the UI module (libtarn_ui.so) hands the library: the views of its pages and windows and
-// its message boxes, menus and dialogs. The library sees only these Qt-free interfaces; it makes the module's class
-// through the component runtime the first time it needs a view or a box (ui_seam.h).
+// its message boxes, menus and dialogs. The library sees only these Qt-free interfaces; it makes
+// the module's class through the component runtime the first time it needs a view or a box
+// (ui_seam.h).
 
 #include "platform/com/unknown.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/ui/prompts.h"
 #include "tarn/com/server/page_views.h"
-#include "tarn/kernel/monitoring_window.h"
+#include "tarn/ui/windows/model/window_view.h"
 
 // {97B0AEED-CEF9-4AF2-BFE4-B56094FE2A21}
 inline constexpr CLSID CLSID_TarnUIViews{
@@ -21,7 +22,7 @@ public:
     // The module's factories, alive as long as the module object. They make no view (null,
     // logged) without an application object or off its thread.
     virtual IPageViewFactory* PageViews() = 0;
-    virtual tarn::kernel::IMonitoringWindowFactory* WindowViews() = 0;
+    virtual tarn::ui::windows::IWindowViewFactory* WindowViews() = 0;
     // S_OK when a view can be made on the calling thread, E_NOT_VALID_STATE when not.
     virtual HRESULT CanMakeViews() = 0;
     // S_OK with the button chosen; E_NOT_VALID_STATE (logged) when no box can be shown here.

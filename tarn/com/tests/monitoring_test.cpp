@@ -17,9 +17,9 @@
 #include "ravenna/device/tessel_callbacks.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/platform/ravenna_node.h"
-#include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::com {
 namespace {
@@ -27,6 +27,11 @@ namespace {
 using platform::com::ComPtr;
 using platform::com::MakeObject;
 using platform::com::Object;
+using ui::windows::CWindowSlot;
+using ui::windows::IMonitoringWindow;
+using ui::windows::IMonitoringWindowFactory;
+using ui::windows::WindowKind;
+using ui::windows::WindowSourcePtr;
 
 std::vector<std::string>& Calls() {
     static std::vector<std::string> calls;
@@ -141,9 +146,9 @@ public:
 
 // ---- the recording window factory ----
 
-class FakeWindow final : public kernel::IMonitoringWindow {
+class FakeWindow final : public IMonitoringWindow {
 public:
-    FakeWindow(kernel::WindowKind kind, kernel::CWindowSlot* slot) : kind(kind), slot(slot) {}
+    FakeWindow(WindowKind kind, CWindowSlot* slot) : kind(kind), slot(slot) {}
     bool SetUp() override {
         ++setUps;
         return true;
@@ -155,31 +160,29 @@ public:
         if (slot != nullptr && slot->ReleaseFromWindow(this)) Destroy();
     }
 
-    kernel::WindowKind kind;
-    kernel::CWindowSlot* slot;
+    WindowKind kind;
+    CWindowSlot* slot;
     int setUps = 0;
     int shows = 0;
 };
 
-class FakeWindowFactory : public kernel::IMonitoringWindowFactory {
+class FakeWindowFactory : public IMonitoringWindowFactory {
 public:
-    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind kind, void* owner, void*,
-                                                      kernel::CWindowSlot* slot) override {
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr, void*,
+                                              CWindowSlot* slot) override {
         ++created[static_cast<int>(kind)];
-        owners.push_back(owner);
         auto* window = new FakeWindow(kind, slot);
         open.push_back(window);
         return window;
     }
-    int Created(kernel::WindowKind kind) { return created[static_cast<int>(kind)]; }
-    FakeWindow* Open(kernel::WindowKind kind) {
+    int Created(WindowKind kind) { return created[static_cast<int>(kind)]; }
+    FakeWindow* Open(WindowKind kind) {
         for (FakeWindow* w : open)
             if (w->kind == kind) return w;
         return nullptr;
     }
-    int created[16] = {};
+    int created[ui::windows::kWindowKindCount] = {};
     int destroyed = 0;
-    std::vector<void*> owners;
     std::vector<FakeWindow*> open;
 };
 
@@ -206,11 +209,11 @@ protected:
         ::setenv("TARN_IPC_PREFIX", ("tarn-montest-" + std::to_string(::getpid())).c_str(), 1);
         ASSERT_EQ(MakeObject<CManager>(manager_), S_OK);
         g_windows = &windows_;
-        previousWindows_ = kernel::SetMonitoringWindowFactory(&windows_);
+        previousWindows_ = ui::windows::SetMonitoringWindowFactory(&windows_);
     }
     void TearDown() override {
         manager_.Reset();
-        kernel::SetMonitoringWindowFactory(previousWindows_);
+        ui::windows::SetMonitoringWindowFactory(previousWindows_);
         g_windows = nullptr;
         kernel::SetFactoryMaker(kernel::kPlatformDspCards, previous_[0]);
         kernel::SetFactoryMaker(kernel::kPlatformTessel, previous_[1]);
@@ -255,7 +258,7 @@ protected:
     platform::testing::TempRegistry registry_;
     kernel::FactoryMaker previous_[3]{};
     FakeWindowFactory windows_;
-    kernel::IMonitoringWindowFactory* previousWindows_ = nullptr;
+    IMonitoringWindowFactory* previousWindows_ = nullptr;
     RecordingCommands commands_;
     ComPtr<Object<CManager>> manager_;
 };
@@ -713,8 +716,8 @@ TEST_F(MonitoringTest, ShowTwiceMakesOneWindowAndHideDestroysIt) {
     ASSERT_EQ(manager_->QueryInterface(IID_ITarnDSPLoad, load.ReleaseAndGetVoidAddressOf()), S_OK);
     EXPECT_EQ(load->ShowDSPLoadWindow(1, nullptr), S_OK);
     EXPECT_EQ(load->ShowDSPLoadWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(kernel::WindowKind::EngineMonitoring), 1);
-    EXPECT_EQ(windows_.Open(kernel::WindowKind::EngineMonitoring)->setUps, 1);
+    EXPECT_EQ(windows_.Created(WindowKind::EngineMonitoring), 1);
+    EXPECT_EQ(windows_.Open(WindowKind::EngineMonitoring)->setUps, 1);
     LONG shown = 0;
     EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
@@ -731,7 +734,7 @@ TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
     Attach(1, false, TarnPT_ONDREL);
     EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    windows_.Open(kernel::WindowKind::EngineMonitoring)->CloseByUser();
+    windows_.Open(WindowKind::EngineMonitoring)->CloseByUser();
     EXPECT_EQ(windows_.destroyed, 1);
     LONG shown = -1;
     EXPECT_EQ(Monitoring().IsDSPLoadWindowShown(&shown), S_OK);
@@ -740,7 +743,7 @@ TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(0, nullptr), S_OK);
     EXPECT_EQ(windows_.destroyed, 1);
     // The plain I/O status window closes only through the manager.
-    EXPECT_EQ(windows_.Open(kernel::WindowKind::IOStatus)->slot, nullptr);
+    EXPECT_EQ(windows_.Open(WindowKind::IOStatus)->slot, nullptr);
     // The manager's end closes what is still open.
     manager_.Reset();
     EXPECT_TRUE(windows_.open.empty());
@@ -749,13 +752,13 @@ TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
 TEST_F(MonitoringTest, IOStatusWindowOfTheDevicesPlatformCountsAsShown) {
     Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
     EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(kernel::WindowKind::IODeviceIOStatus), 1);
+    EXPECT_EQ(windows_.Created(WindowKind::IODeviceIOStatus), 1);
     LONG shown = 0;
     EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(kernel::WindowKind::IODevicesMonitoring), 1);
-    EXPECT_EQ(windows_.Created(kernel::WindowKind::EngineMonitoring), 1);
+    EXPECT_EQ(windows_.Created(WindowKind::IODevicesMonitoring), 1);
+    EXPECT_EQ(windows_.Created(WindowKind::EngineMonitoring), 1);
     EXPECT_EQ(Monitoring().ShowMemoryManagerWindow(1, nullptr), S_OK);
     EXPECT_EQ(Monitoring().IsMemoryManagerWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
@@ -770,18 +773,18 @@ TEST_F(MonitoringTest, HandlerWindowsAnswerPerPlatform) {
     Attach(2, false, TarnPT_ONDREL);
     // Board windows open on every board; the queries ask the main board.
     EXPECT_EQ(Monitoring().ShowCommunicationMeterWindow(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(kernel::WindowKind::CommunicationMeter), 2);
+    EXPECT_EQ(windows_.Created(WindowKind::CommunicationMeter), 2);
     LONG shown = 0;
     EXPECT_EQ(Monitoring().IsCommunicationMeterWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(Monitoring().ShowDebugKivoDialog(1, nullptr), S_OK);
     EXPECT_EQ(Monitoring().ShowDebugKivoDialog(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(kernel::WindowKind::DebugKivo), 2);
-    EXPECT_EQ(windows_.Open(kernel::WindowKind::DebugKivo)->shows, 2);  // shown again
+    EXPECT_EQ(windows_.Created(WindowKind::DebugKivo), 2);
+    EXPECT_EQ(windows_.Open(WindowKind::DebugKivo)->shows, 2);  // shown again
     // Without the Tessel engine the DMA window and the debug log are not there.
     EXPECT_EQ(Monitoring().ShowDMALoadWindow(1, nullptr), E_FAIL);
     EXPECT_EQ(Monitoring().ShowDebugLogDialog(1, nullptr), S_OK);
-    EXPECT_EQ(windows_.Created(kernel::WindowKind::DebugLog), 0);
+    EXPECT_EQ(windows_.Created(WindowKind::DebugLog), 0);
     EXPECT_EQ(Monitoring().IsDebugLogDialogShown(&(shown = 9)), S_OK);
     EXPECT_EQ(shown, 0);
 
@@ -799,18 +802,35 @@ TEST_F(MonitoringTest, HandlerWindowsAnswerPerPlatform) {
     EXPECT_EQ(Monitoring().ShowHostInsertLoadWindow(1, nullptr), E_NOTIMPL);
 }
 
-TEST_F(MonitoringTest, WithoutAWindowFactoryShowSucceedsAndNothingIsShown) {
-    kernel::SetMonitoringWindowFactory(nullptr);
-    Attach(1, false, TarnPT_ONDREL);
+TEST_F(MonitoringTest, WithoutAWindowFactoryShowIsRefusedAndHidingSucceeds) {
+    ui::windows::SetMonitoringWindowFactory(nullptr);
+    Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    struct Case {
+        const char* name;
+        HRESULT (CManagerMonitoring::*show)(LONG, HWND);
+        HRESULT (CManagerMonitoring::*shown)(LONG*);
+    } cases[] = {
+        {"engine load", &CManagerMonitoring::ShowDSPLoadWindow,
+         &CManagerMonitoring::IsDSPLoadWindowShown},
+        {"I/O status", &CManagerMonitoring::ShowIOStatusWindow,
+         &CManagerMonitoring::IsIOStatusWindowShown},
+        {"input check", &CManagerMonitoring::ShowInputCheckWindow,
+         &CManagerMonitoring::IsInputCheckWindowShown},
+        {"memory", &CManagerMonitoring::ShowMemoryUsageWindow,
+         &CManagerMonitoring::IsMemoryUsageWindowShown},
+        {"debug log", &CManagerMonitoring::ShowDebugLogDialog,
+         &CManagerMonitoring::IsDebugLogDialogShown},
+    };
+    for (const Case& c : cases) {
+        LONG shown = -1;
+        EXPECT_EQ((Monitoring().*c.show)(1, nullptr), E_NOT_VALID_STATE) << c.name;
+        EXPECT_EQ((Monitoring().*c.shown)(&shown), S_OK) << c.name;
+        EXPECT_EQ(shown, 0) << c.name;
+        EXPECT_EQ((Monitoring().*c.show)(0, nullptr), S_OK) << c.name;
+    }
     LONG shown = -1;
-    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
-    EXPECT_EQ(Monitoring().IsDSPLoadWindowShown(&shown), S_OK);
-    EXPECT_EQ(shown, 0);
-    EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
-    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&(shown = -1)), S_OK);
-    EXPECT_EQ(shown, 0);
-    EXPECT_EQ(Monitoring().ShowInputCheckWindow(1, nullptr), S_OK);
-    EXPECT_EQ(Monitoring().IsInputCheckWindowShown(&(shown = -1)), S_OK);
+    EXPECT_EQ(Monitoring().ShowMemoryManagerWindow(1, nullptr), E_NOT_VALID_STATE);
+    EXPECT_EQ(Monitoring().IsMemoryManagerWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 0);
 }
 
@@ -846,7 +866,7 @@ TEST_F(MonitoringTest, DebugControlBitsAreKeptAndWrittenToTheControlPort) {
 }  // namespace
 }  // namespace tarn::com
 
-namespace tarn::kernel {
+namespace tarn::ui::windows {
 namespace {
 
 // A window whose user closes it on its own thread while the holder hides it: exactly one of
@@ -867,7 +887,8 @@ private:
 
 class RacingFactory : public IMonitoringWindowFactory {
 public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind, void*, void*, CWindowSlot*) override {
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind, WindowSourcePtr, void*,
+                                              CWindowSlot*) override {
         last = new RacingWindow(ends);
         return last;
     }
@@ -895,4 +916,4 @@ TEST(WindowSlotTest, AUserCloseRacingAHideEndsTheWindowOnce) {
 }
 
 }  // namespace
-}  // namespace tarn::kernel
+}  // namespace tarn::ui::windows

@@ -18,9 +18,9 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/platform/idle_threads.h"
 #include "tarn/com/tests/manager_fakes.h"
-#include "tarn/kernel/monitoring_window.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::com {
 namespace {
@@ -112,7 +112,7 @@ TEST_F(IdleThreadsTest, TwelveProcessorsGiveTwelveThreads) {
 
 // ---- the platform start of a manager ----
 
-class GhostWindow final : public kernel::IMonitoringWindow {
+class GhostWindow final : public ui::windows::IMonitoringWindow {
 public:
     explicit GhostWindow(int* destroyed) : destroyed_(destroyed) {}
     bool SetUp() override {
@@ -131,11 +131,12 @@ private:
     int* destroyed_;
 };
 
-class GhostFactory : public kernel::IMonitoringWindowFactory {
+class GhostFactory : public ui::windows::IMonitoringWindowFactory {
 public:
-    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind kind, void*, void*,
-                                                      kernel::CWindowSlot*) override {
-        if (kind != kernel::WindowKind::GhostParent) return nullptr;
+    ui::windows::IMonitoringWindow* CreateMonitoringWindow(ui::windows::WindowKind kind,
+                                                           ui::windows::WindowSourcePtr, void*,
+                                                           ui::windows::CWindowSlot*) override {
+        if (kind != ui::windows::WindowKind::GhostParent) return nullptr;
         last = new GhostWindow(&destroyed);
         ++created;
         return last;
@@ -159,7 +160,7 @@ protected:
                 return answer.load();
             },
             false);
-        previousWindows_ = kernel::SetMonitoringWindowFactory(&windows_);
+        previousWindows_ = ui::windows::SetMonitoringWindowFactory(&windows_);
         config_ = CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Host\\Engine");
         home_ = CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Host");
         // The host platform's live I/O.
@@ -167,7 +168,7 @@ protected:
     }
     void TearDown() override {
         managers_.clear();
-        kernel::SetMonitoringWindowFactory(previousWindows_);
+        ui::windows::SetMonitoringWindowFactory(previousWindows_);
         platform::SetEventSink(std::move(previousEvents_));
         platform::SetMessageBoxSink(std::move(previousBoxes_), false);
         CIdleThreads::Instance().SetCpuLister(nullptr);
@@ -182,7 +183,7 @@ protected:
     FactoryScope factories_;
     ServicesScope services_;
     GhostFactory windows_;
-    kernel::IMonitoringWindowFactory* previousWindows_ = nullptr;
+    ui::windows::IMonitoringWindowFactory* previousWindows_ = nullptr;
     RegistryKey config_, home_;
     std::deque<ComPtr<Object<CManager>>> managers_;
     platform::EventSink previousEvents_;
@@ -215,7 +216,7 @@ TEST_F(PlatformStartTest, DecliningTheWarningFailsTheStartAndTheHiddenWindowStay
 }
 
 TEST_F(PlatformStartTest, WithoutAWindowFactoryThereIsNoHiddenWindow) {
-    kernel::SetMonitoringWindowFactory(nullptr);
+    ui::windows::SetMonitoringWindowFactory(nullptr);
     CreateStartKey(RegistryKey::CurrentUser(), u"Software\\Corvane\\Tarn\\Application Specific")
         .SetDword(u"No Scheduling Priority Message", 1);
     Object<CManager>* m = NewManager();

@@ -5,12 +5,17 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/kernel/monitoring_window.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::studio {
 namespace {
+using ui::windows::CWindowSlot;
+using ui::windows::IMonitoringWindow;
+using ui::windows::IMonitoringWindowFactory;
+using ui::windows::WindowKind;
+using ui::windows::WindowSourcePtr;
 
 using platform::com::ComPtr;
 using FakeManager = fakes::FakeStudioManager;
@@ -156,7 +161,7 @@ TEST_F(ProfilingTest, NoStallDetectionSurvivesAReload) {
 
 // ---- the statistics and profiling windows ---------------------------------------------------
 
-class CountingWindow final : public kernel::IMonitoringWindow {
+class CountingWindow final : public IMonitoringWindow {
 public:
     explicit CountingWindow(int& live) : live_(live) { ++live_; }
     bool SetUp() override { return true; }
@@ -170,22 +175,20 @@ private:
     int& live_;
 };
 
-class CountingFactory : public kernel::IMonitoringWindowFactory {
+class CountingFactory : public IMonitoringWindowFactory {
 public:
-    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind kind, void* owner, void*,
-                                                      kernel::CWindowSlot*) override {
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr, void*,
+                                              CWindowSlot*) override {
         kinds.push_back(kind);
-        owners.push_back(owner);
         return new CountingWindow(live);
     }
     int live = 0;
-    std::vector<kernel::WindowKind> kinds;
-    std::vector<void*> owners;
+    std::vector<WindowKind> kinds;
 };
 
 TEST_F(ProfilingTest, StatisticsShownTwiceMakeOneWindow) {
     CountingFactory factory;
-    auto* previous = kernel::SetMonitoringWindowFactory(&factory);
+    auto* previous = ui::windows::SetMonitoringWindowFactory(&factory);
     {
         auto p = Make(manager_);
         LONG shown = -1;
@@ -201,13 +204,12 @@ TEST_F(ProfilingTest, StatisticsShownTwiceMakeOneWindow) {
         EXPECT_EQ(p->IsPlaybackStatisticsShown(&shown), S_OK);
         EXPECT_EQ(shown, 0);
         EXPECT_EQ(factory.live, 1);
-        const std::vector<kernel::WindowKind> kinds{kernel::WindowKind::PlaybackStatistics,
-                                                    kernel::WindowKind::PlaybackProfiling};
+        const std::vector<WindowKind> kinds{WindowKind::PlaybackStatistics,
+                                            WindowKind::PlaybackProfiling};
         EXPECT_EQ(factory.kinds, kinds);
-        EXPECT_EQ(factory.owners[0], Impl(p));
     }
     EXPECT_EQ(factory.live, 0);  // the profiling window goes with the studio
-    kernel::SetMonitoringWindowFactory(previous);
+    ui::windows::SetMonitoringWindowFactory(previous);
 }
 
 // ---- the transport surface ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/server/ui_seam.h"
 #include "tarn/ui/ui_script.h"
+#include "tarn/ui/windows/model/window_view.h"
 
 namespace tarn::ui::testing {
 
@@ -31,13 +32,13 @@ struct FakePages final : IPageViewFactory {
     int pages = 0;
 };
 
-struct FakeWindows final : kernel::IMonitoringWindowFactory {
-    kernel::IMonitoringWindow* CreateMonitoringWindow(kernel::WindowKind, void*, void*,
-                                                      kernel::CWindowSlot*) override {
-        ++windows;
+struct FakeWindows final : windows::IWindowViewFactory {
+    windows::IWindowView* CreateWindowView(windows::IWindowViewModel*,
+                                           const windows::WindowViewArgs&) override {
+        ++views;
         return nullptr;
     }
-    int windows = 0;
+    int views = 0;
 };
 
 class RegisteredModule : public ::testing::Test {

@@ -20,11 +20,9 @@ TEST_F(SeamHeadlessTest, NoViewAndBoxesAnsweredWithoutADesktop) {
               platform::IDNO);
     EXPECT_TRUE(boxes_.empty()) << "the module's box was not asked";
     EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
-    EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
-                  tarn::kernel::WindowKind::DMALoad, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(tarn::com::WindowViewSeam().CreateWindowView(nullptr, {}), nullptr);
     EXPECT_EQ(pages_.pages, 0);
-    EXPECT_EQ(windows_.windows, 0);
+    EXPECT_EQ(windows_.views, 0);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
@@ -42,9 +40,7 @@ TEST(SeamLookupTest, AnUnregisteredClassIsLookedUpOnce) {
     const platform::MessageBoxSink previous =
         platform::SetMessageBoxSink(tarn::com::MessageBoxSeam(), false);
     EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
-    EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
-                  tarn::kernel::WindowKind::DMALoad, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(tarn::com::WindowViewSeam().CreateWindowView(nullptr, {}), nullptr);
     EXPECT_EQ(tarn::com::CanMakeViews(), E_NOT_VALID_STATE);
     EXPECT_EQ(platform::ShowMessageBox(nullptr, u"x", u"Tarn", platform::MB_OK), platform::IDOK);
     EXPECT_EQ(g_lookups, 1);

@@ -54,11 +54,9 @@ TEST_F(SeamTest, OnTheQtThreadBoxesAndViewsReachTheModule) {
     EXPECT_EQ(boxes_[0].caption, u"Tarn");
 
     EXPECT_EQ(tarn::com::PageViewSeam().CreatePageView(nullptr, {}), nullptr);
-    EXPECT_EQ(tarn::com::WindowViewSeam().CreateMonitoringWindow(
-                  tarn::kernel::WindowKind::IOStatus, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(tarn::com::WindowViewSeam().CreateWindowView(nullptr, {}), nullptr);
     EXPECT_EQ(pages_.pages, 1);
-    EXPECT_EQ(windows_.windows, 1);
+    EXPECT_EQ(windows_.views, 1);
 }
 
 TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
@@ -69,15 +67,14 @@ TEST_F(SeamTest, OffTheQtThreadNoViewAndBoxesAnsweredWithoutADesktop) {
         answer = platform::ShowMessageBox(nullptr, u"Continue?", u"Tarn",
                                           platform::MB_OKCANCEL | platform::MB_DEFBUTTON2);
         tarn::com::PageViewSeam().CreatePageView(nullptr, {});
-        tarn::com::WindowViewSeam().CreateMonitoringWindow(tarn::kernel::WindowKind::CoreLoad,
-                                                           nullptr, nullptr, nullptr);
+        tarn::com::WindowViewSeam().CreateWindowView(nullptr, {});
     });
     other.join();
     EXPECT_EQ(canMake, E_NOT_VALID_STATE);
     EXPECT_EQ(answer, platform::IDCANCEL) << "the default button, as without a desktop";
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(pages_.pages, 0);
-    EXPECT_EQ(windows_.windows, 0);
+    EXPECT_EQ(windows_.views, 0);
 }
 
 // A box the module really showed: the button chosen comes back, and the module stays loaded

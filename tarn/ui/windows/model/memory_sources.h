@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/core/types.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::ui::windows {
 
@@ -18,16 +19,13 @@ struct MemoryManagerSample {
     ULONG gainFree = 0;
 };
 
-class IMemoryManagerSource {
+class IMemoryManagerSource : public IWindowSource {
 public:
     // The full scale of the graph in bytes.
     virtual ULONG Capacity() = 0;
     // Reading the peaks restarts them from what is in use now. Nothing without a memory
     // manager.
     virtual std::optional<MemoryManagerSample> Read() = 0;
-
-protected:
-    ~IMemoryManagerSource() = default;
 };
 
 // Who a memory usage window belongs to; fixed while the window is open.
@@ -38,16 +36,13 @@ struct MemoryOwner {
     LONG boardMode = 0;     // its processing mode, 1 to 6
 };
 
-class IMemoryUsageSource {
+class IMemoryUsageSource : public IWindowSource {
 public:
     virtual MemoryOwner Owner() = 0;
     // Bytes of the engine's allocation memory; 0 from a back-end that has none.
     virtual ULONG Total() = 0;
     // Bytes in use; 0 when the back-end cannot tell.
     virtual ULONG Used() = 0;
-
-protected:
-    ~IMemoryUsageSource() = default;
 };
 
 }  // namespace tarn::ui::windows

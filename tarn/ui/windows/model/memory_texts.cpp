@@ -1,6 +1,7 @@
 #include "tarn/ui/windows/model/memory_texts.h"
 
 #include "platform/core/format.h"
+#include "tarn/ui/windows/model/base_window.h"
 
 namespace tarn::ui::windows {
 
@@ -8,12 +9,6 @@ namespace {
 
 constexpr ULONG kKilo = 1024;
 constexpr ULONG kMega = 1024 * 1024;
-
-const char16_t* BoardModeName(LONG mode) {
-    static constexpr const char16_t* kNames[] = {u"FX_IN",     u"FX_OUT",     u"MIXER",
-                                                 u"MIX_FX_IN", u"MIX_FX_OUT", u"Stand Alone"};
-    return mode >= 1 && mode <= 6 ? kNames[mode - 1] : u"";
-}
 
 }  // namespace
 

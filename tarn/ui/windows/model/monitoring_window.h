@@ -1,8 +1,9 @@
 #pragma once
-// The monitoring and debug windows, as the manager and the kernel handlers see them: a window
-// kind, an owner and a parent go in, a window object comes out. The UI library registers the
-// one factory that builds them when it loads; without a factory no window is made and the
-// callers behave as for a window that could not be created. Nothing here knows the toolkit.
+// The monitoring and debug windows, as the manager, the kernel handlers and the studio see
+// them: a window kind, a typed source and a parent go in, a window object comes out. The
+// library registers the one factory that builds them when it loads (window_factory.h); without
+// a factory, or where the window's view cannot be made, no window is made and the callers
+// answer as for a window that could not be shown. Nothing here knows the toolkit.
 //
 // A window is held in a CWindowSlot. The slot's holder shows and hides it from its own
 // thread, while the window's user may close it from the window's thread at any time: the
@@ -11,12 +12,13 @@
 // that has already gone.
 
 #include <atomic>
+#include <memory>
 
 #include "platform/core/types.h"
 
 struct tagMSG;
 
-namespace tarn::kernel {
+namespace tarn::ui::windows {
 
 enum class WindowKind : LONG {
     // The kernel handlers' windows.
@@ -39,7 +41,22 @@ enum class WindowKind : LONG {
     PlaybackProfiling,
     // The manager's hidden window that parents its own windows; never shown.
     GhostParent,
+    // The host-insert workers' load, the studio's trace graph and the event logger.
+    HostInsertLoad,
+    DebugGraph,
+    EventLogger,
 };
+inline constexpr int kWindowKindCount = static_cast<int>(WindowKind::EventLogger) + 1;
+
+// What a window reads, as its kind needs it: each kind's source interface derives from this
+// one and offers a few read-only methods over the engine's own interfaces. The adapter lives
+// beside what it reads; the window owns it and calls it from its reader thread only, and its
+// holder closes the window before what the adapter reads goes away.
+class IWindowSource {
+public:
+    virtual ~IWindowSource() = default;
+};
+using WindowSourcePtr = std::unique_ptr<IWindowSource>;
 
 class CWindowSlot;
 
@@ -49,7 +66,8 @@ public:
     virtual bool SetUp() = 0;
     // Makes the window visible (again).
     virtual void Show() = 0;
-    // Closes the window and frees it; the object is gone afterwards.
+    // Closes the window and frees it, from any thread; the object is gone afterwards and its
+    // source is no longer read.
     virtual void Destroy() = 0;
 
 protected:
@@ -58,11 +76,11 @@ protected:
 
 class IMonitoringWindowFactory {
 public:
-    // `owner` is the manager, the handler or the devices manager the window reads; `slot` the
+    // `source` is what the window reads (null for a kind that reads nothing yet); `slot` the
     // slot the window gives up when its user closes it (null: closed only by the holder).
-    // Null when the window cannot be made.
-    virtual IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, void* owner, void* parent,
-                                                      CWindowSlot* slot) = 0;
+    // Null when the window cannot be made, or its view cannot be made here.
+    virtual IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source,
+                                                      void* parent, CWindowSlot* slot) = 0;
     // The window framework's pre-translation of a host message, through the chain of windows
     // from the message's window upward; true when a window handled it.
     virtual bool PreTranslateMessage(tagMSG* message) {
@@ -90,8 +108,8 @@ public:
 
     // Creates the window when the slot is empty (and runs its set-up when asked); a window
     // whose set-up fails is destroyed. `makeVisible` shows an open window again. True when a
-    // window is open afterwards.
-    bool Open(WindowKind kind, void* owner, void* parent, bool setUp, bool makeVisible,
+    // window is open afterwards; the source goes unused when one was open already.
+    bool Open(WindowKind kind, WindowSourcePtr source, void* parent, bool setUp, bool makeVisible,
               bool closableByUser = true);
     // Destroys the window when one is held.
     void Close();
@@ -106,4 +124,4 @@ private:
     std::atomic<IMonitoringWindow*> window_{nullptr};
 };
 
-}  // namespace tarn::kernel
+}  // namespace tarn::ui::windows

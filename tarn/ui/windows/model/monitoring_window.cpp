@@ -1,6 +1,8 @@
-#include "tarn/kernel/monitoring_window.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
-namespace tarn::kernel {
+#include <utility>
+
+namespace tarn::ui::windows {
 
 namespace {
 std::atomic<IMonitoringWindowFactory*> g_factory{nullptr};
@@ -14,16 +16,16 @@ IMonitoringWindowFactory* MonitoringWindowFactory() {
     return g_factory.load(std::memory_order_acquire);
 }
 
-bool CWindowSlot::Open(WindowKind kind, void* owner, void* parent, bool setUp, bool makeVisible,
-                       bool closableByUser) {
+bool CWindowSlot::Open(WindowKind kind, WindowSourcePtr source, void* parent, bool setUp,
+                       bool makeVisible, bool closableByUser) {
     if (IMonitoringWindow* open = window_.load(std::memory_order_acquire)) {
         if (makeVisible) open->Show();
         return true;
     }
     IMonitoringWindowFactory* factory = MonitoringWindowFactory();
     if (factory == nullptr) return false;
-    IMonitoringWindow* window =
-        factory->CreateMonitoringWindow(kind, owner, parent, closableByUser ? this : nullptr);
+    IMonitoringWindow* window = factory->CreateMonitoringWindow(kind, std::move(source), parent,
+                                                                closableByUser ? this : nullptr);
     if (window == nullptr) return false;
     if (setUp && !window->SetUp()) {
         window->Destroy();
@@ -45,4 +47,4 @@ void CWindowSlot::Close() {
         window->Destroy();
 }
 
-}  // namespace tarn::kernel
+}  // namespace tarn::ui::windows

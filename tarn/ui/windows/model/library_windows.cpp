@@ -1,0 +1,16 @@
+// Linked into the library itself: its window factory is in the window seam from load to
+// unload; only the windows' views come from the UI module.
+
+#include "tarn/ui/windows/model/window_factory.h"
+
+namespace tarn::ui::windows {
+namespace {
+
+struct LibraryWindows {
+    IMonitoringWindowFactory* previous = SetMonitoringWindowFactory(&LibraryWindowFactory());
+    ~LibraryWindows() { SetMonitoringWindowFactory(previous); }
+};
+LibraryWindows g_libraryWindows;
+
+}  // namespace
+}  // namespace tarn::ui::windows

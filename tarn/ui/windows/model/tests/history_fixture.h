@@ -1,0 +1,167 @@
+#pragma once
+// A history window of one list of fractions read from a source the test drives, and a view
+// factory that records what a window asks of its view: enough to exercise the window base and
+// the history shape without the windows built on them.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tarn/ui/windows/model/history_window.h"
+
+namespace tarn::ui::windows::testing {
+
+// One value a read; a read can be held until the test lets it go.
+class CValueSource final : public IWindowSource {
+public:
+    double Read() {
+        std::unique_lock lock(mutex_);
+        ++reads_;
+        reading_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+        reading_ = false;
+        changed_.notify_all();
+        return value_;
+    }
+    void Set(double value) {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+    }
+    void Hold(bool held) {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+        changed_.notify_all();
+    }
+    void AwaitReading() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return reading_; });
+    }
+    int Reads() {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    double value_ = 0;
+    bool held_ = false;
+    bool reading_ = false;
+    int reads_ = 0;
+};
+
+// The test's pace, which outlives the window that is paced by it.
+class CPaceRef final : public IReaderPace {
+public:
+    explicit CPaceRef(IReaderPace& pace) : pace_(pace) {}
+    bool Wait(std::chrono::milliseconds period) override { return pace_.Wait(period); }
+    void Stop() override { pace_.Stop(); }
+
+private:
+    IReaderPace& pace_;
+};
+
+class CTestHistoryWnd final : public CTarnHistoryWnd {
+public:
+    static constexpr COLORREF kFill = RGB(255, 255, 128);
+
+    CTestHistoryWnd(CWindowSlot* slot, CValueSource* source,
+                    std::unique_ptr<IReaderPace> pace = nullptr)
+        : CTarnHistoryWnd(slot, std::move(pace)), source_(source) {
+        AddList(values_);
+    }
+
+    // A sample as if read, from any thread.
+    void Add(double value) {
+        std::lock_guard lock(ListLock());
+        values_.Add(value);
+    }
+    std::vector<double> Values() const {
+        std::lock_guard lock(ListLock());
+        return {values_.begin(), values_.end()};
+    }
+
+protected:
+    std::u16string Title() const override { return u"Test History"; }
+    std::vector<std::u16string> KeyLevels() const override {
+        return {u"TarnProfiling", u"TestHistory"};
+    }
+    void Acquire() override {
+        if (source_ == nullptr) return;
+        const double value = source_->Read();
+        Add(value);
+    }
+    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE) override {
+        std::vector<double> heights;
+        {
+            std::lock_guard lock(ListLock());
+            for (double v : values_) heights.push_back(FractionHeight(v, graph.bottom - graph.top));
+        }
+        DrawGraph(out, graph, heights, kFill);
+    }
+
+private:
+    CValueSource* source_;
+    CSampleList<double> values_;
+};
+
+// What a window did to its (fake) view.
+struct ViewRecord {
+    int views = 0;
+    int shows = 0;
+    int destroys = 0;
+    bool layered = false;
+    int percent = 0;
+    int repaintPeriod = 0;
+    WindowViewArgs args;
+};
+
+class CRecordingView final : public IWindowView {
+public:
+    CRecordingView(IWindowViewModel* model, ViewRecord& record, bool opacity)
+        : model_(model), record_(record), opacity_(opacity) {
+        model_->AddRef();
+    }
+    bool IsOnViewThread() override { return true; }
+    HWND Window() override { return this; }
+    bool SupportsOpacity() override { return opacity_; }
+    void SetOpacity(bool layered, int percent) override {
+        record_.layered = layered;
+        record_.percent = percent;
+    }
+    void Show() override { ++record_.shows; }
+    void Invalidate(bool) override {}
+    void SetRepaintPeriod(int milliseconds) override { record_.repaintPeriod = milliseconds; }
+    void UpdateSliders() override {}
+    // Deleted at once, from whichever thread: the fake has no thread of its own.
+    void Destroy() override {
+        ++record_.destroys;
+        model_->OnViewDestroyed();
+        model_->Release();
+        delete this;
+    }
+
+private:
+    IWindowViewModel* model_;
+    ViewRecord& record_;
+    bool opacity_;
+};
+
+class CRecordingViews final : public IWindowViewFactory {
+public:
+    IWindowView* CreateWindowView(IWindowViewModel* model, const WindowViewArgs& args) override {
+        if (refuse) return nullptr;
+        ++record.views;
+        record.args = args;
+        record.repaintPeriod = args.repaintPeriod;
+        return new CRecordingView(model, record, opacity);
+    }
+    ViewRecord record;
+    bool opacity = true;
+    bool refuse = false;
+};
+
+}  // namespace tarn::ui::windows::testing

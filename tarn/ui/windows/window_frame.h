@@ -1,0 +1,59 @@
+#pragma once
+// A monitoring window's view in the UI module: the common mini frame that paints the window's
+// display list in its client area through the drawing layer, holds its sliders, shows its
+// context menu through the prompts and hands the close box, the double-clicks, moves and
+// resizes to the window. Its opacity is the frame's window opacity.
+
+#include <QPointer>
+#include <QTimer>
+
+#include <map>
+
+#include "platform/ui/common_ui.h"
+#include "tarn/ui/windows/model/window_view.h"
+
+class QSlider;
+
+namespace tarn::ui::windows {
+
+using platform::ui::LPARAM;
+using platform::ui::LRESULT;
+using platform::ui::WPARAM;
+
+class CWindowFrame final : public platform::ui::CVNCommonUIMiniFrameWnd, public IWindowView {
+public:
+    // Hidden until Show; keeps a reference to the model.
+    CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args);
+    ~CWindowFrame() override;
+
+    bool IsOnViewThread() override;
+    HWND Window() override { return static_cast<QWidget*>(this); }
+    bool SupportsOpacity() override { return true; }
+    void SetOpacity(bool layered, int percent) override;
+    void Show() override;
+    void Invalidate(bool full) override;
+    void SetRepaintPeriod(int milliseconds) override;
+    void UpdateSliders() override;
+    void Destroy() override;
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // The alpha applied (0 to 255), 255 when opaque.
+    int Alpha() const { return alpha_; }
+    QSlider* Slider(int id) const;
+    int RepaintPeriod() const { return repaint_.isActive() ? repaint_.interval() : 0; }
+
+private:
+    void PaintClient(QPainter& painter);
+    void ContextMenu(LPARAM clientPoint);
+
+    IWindowViewModel* model_;
+    QTimer repaint_;
+    std::map<int, QPointer<QSlider>> sliders_;
+    int alpha_ = 255;
+};
+
+// Makes a CWindowFrame for any window; the caller has checked that views can be made here.
+IWindowViewFactory& WindowFrameFactory();
+
+}  // namespace tarn::ui::windows
