@@ -26,8 +26,9 @@ std::u16string MemoryManagerStatus(const MemoryManagerSample& s) {
 
 std::u16string MemoryUsageTitle(const MemoryOwner& owner) {
     if (owner.core) return u"Tarn Memory Monitor (Tessel)";
-    return platform::FormatW(u"Tarn Memory Monitor (Board%d)", static_cast<int>(owner.boardNumber)) +
-           u" " + BoardModeName(owner.boardMode);
+    const int board = static_cast<int>(owner.boardNumber);
+    return platform::FormatW(u"Tarn Memory Monitor (Board%d)", board) + u" " +
+           BoardModeName(owner.boardMode);
 }
 
 std::u16string MemoryUsageText(ULONG used) {

@@ -62,10 +62,16 @@ std::vector<std::u16string> StripTexts(CTarnHistoryWnd& window, SIZE client) {
     return texts;
 }
 
-void Run(int milliseconds) {
+// Runs the event loop until `done` holds, for at most `seconds` (false then).
+template <class Done>
+bool RunUntil(Done done, int seconds = 30) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 // The distinct colours up the column at x from the graph's bottom, black and white left out.
@@ -116,15 +122,16 @@ void ShowMemory(CManager& manager, Windows& windows) {
     CWindowFrame* core = FrameTitled("Tarn Memory Monitor (Tessel)");
     Check(playback != nullptr && core != nullptr, "both windows are on the screen");
     if (playback == nullptr || core == nullptr) return;
-    Run(600);  // a few samples at the acquisition rate
-
     const QSize size = playback->ClientArea()->size();
     const SIZE client{size.width(), size.height()};
-    const auto playbackTexts = StripTexts(*windows.made[WindowKind::MemoryManager], client);
     const ULONG segment = sizeof(tagTarnGainSegment);
+    // After the first sample the peaks no longer count what went back to the pools.
     const MemoryManagerSample expected{2u << 20, 1u << 20, segments * segment,
                                        segments / 2 * segment};
-    Check(playbackTexts.size() == 1 && playbackTexts[0] == MemoryManagerStatus(expected),
+    Check(RunUntil([&] {
+              const auto texts = StripTexts(*windows.made[WindowKind::MemoryManager], client);
+              return texts.size() == 1 && texts[0] == MemoryManagerStatus(expected);
+          }),
           "the playback monitor's strip names the held and pooled memory");
     const QImage image = playback->ClientArea()->grab().toImage();
     const std::vector<COLORREF> column =
@@ -134,16 +141,20 @@ void ShowMemory(CManager& manager, Windows& windows) {
     Check(column == stacked, "the four areas stand on each other in their colours");
 
     const QSize coreSize = core->ClientArea()->size();
-    const auto coreTexts = StripTexts(*windows.made[WindowKind::MemoryUsage],
-                                      SIZE{coreSize.width(), coreSize.height()});
+    const SIZE coreClient{coreSize.width(), coreSize.height()};
+    RunUntil([&] {
+        return StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient).size() == 2;
+    });
+    const auto coreTexts = StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient);
     Check(coreTexts.size() == 2 && coreTexts[0].rfind(u"Memory Usage = ", 0) == 0 &&
               coreTexts[1].rfind(u"Total = ", 0) == 0 && coreTexts[1] != u"Total = 0 MBytes",
           "the core's strip shows its use against the engine's memory");
 
     Check(memory->ShowMemoryUsageWindow(0, nullptr) == S_OK, "the memory display closes");
-    Run(50);
-    Check(FrameTitled("Tarn Playback Engine Memory Monitor") == nullptr &&
-              FrameTitled("Tarn Memory Monitor (Tessel)") == nullptr,
+    Check(RunUntil([] {
+              return FrameTitled("Tarn Playback Engine Memory Monitor") == nullptr &&
+                     FrameTitled("Tarn Memory Monitor (Tessel)") == nullptr;
+          }),
           "both windows are gone");
     LONG shown = 1;
     Check(memory->IsMemoryUsageWindowShown(&shown) == S_OK && shown == 0,
@@ -176,7 +187,7 @@ int main(int argc, char** argv) {
                 if (manager) ShowMemory(*manager, windows);
                 machine.EndProgram(0);
                 manager.Reset();
-                Run(50);
+                QCoreApplication::processEvents();
             }
             CoUninitialize();
         });
