@@ -4,6 +4,7 @@
 #include <log4cxx/logger.h>
 
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/memory_usage_source.h"
 
 namespace tarn::kernel {
 
@@ -26,6 +27,8 @@ HRESULT CKernelHandler::ShowHandlerWindow(WindowKind kind, LONG show, void* pare
 
 ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
     switch (kind) {
+        case WindowKind::MemoryUsage:
+            return std::make_unique<CHandlerMemoryUsageSource>(*this);
         default:
             return nullptr;
     }

@@ -384,10 +384,16 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
     inputChannelFormats_.assign(inputCapacity_, -1);
     outputChannelFormats_.assign(outputCapacity_, -1);
     RefreshChannelFormats();
+    std::lock_guard readers(readersLock_);
+    readable_ = factory_.get();
     return hr;
 }
 
 void CKernelHandler::Uninit() {
+    {
+        std::lock_guard readers(readersLock_);
+        readable_ = nullptr;
+    }
     backEndSerial_ = 0;
     // The graphs belong to the back-end's engine and memory: they go first.
     while (studios_.Count() > 0) DeleteStudioKernel(studios_.At(studios_.Count() - 1));
@@ -399,6 +405,17 @@ void CKernelHandler::Uninit() {
     timeCodeRunning_ = false;
     cards_.Reset();
     FreeChannelArrays();
+}
+
+HRESULT CKernelHandler::ReadEngineMemory(ULONG* used, ULONG* size) const {
+    if (used != nullptr) *used = 0;
+    if (size != nullptr) *size = 0;
+    std::shared_lock readers(readersLock_);
+    if (readable_ == nullptr) return E_FAIL;
+    HRESULT hr = S_OK;
+    if (used != nullptr) hr = readable_->GetSharedMemoryUsed(used);
+    if (size != nullptr && hr >= 0) hr = readable_->GetSharedMemorySize(size);
+    return hr;
 }
 
 void CKernelHandler::FreeChannelArrays() {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,10 @@ public:
     // lease compares it to tell a rebuilt back-end from the one it was taken on.
     ULONGLONG BackEndSerial() const { return backEndSerial_.load(); }
     CAbstractFactory* Factory() const { return factory_.get(); }
+    // The engine allocation memory for a window's reader thread, each output optional: the
+    // back-end's bytes in use and in all. E_FAIL and 0 while no started back-end is there, also
+    // while one is being replaced.
+    HRESULT ReadEngineMemory(ULONG* used, ULONG* size) const;
     // The Tessel engine's I/O devices manager; null without a factory or on another platform.
     iodevices::CIODevicesManagerBase* GetIODevicesManager() const {
         return factory_ ? factory_->GetIODevicesManager() : nullptr;
@@ -361,6 +366,10 @@ private:
     tagTarnSamplingRate rate_ = TarnSR_44100;
     LONG platform_ = 0;
     LONG processingMode_ = kProcessingFull;
+    // The started back-end as the windows' readers see it: set once Init completed, cleared
+    // before Uninit takes anything down.
+    mutable std::shared_mutex readersLock_;
+    CAbstractFactory* readable_ = nullptr;
     // Last: the windows read the handler, so they close before anything else of it goes.
     std::array<CWindowSlot, 8> windows_;
 };

@@ -262,6 +262,7 @@ int main(int argc, char** argv) {
     ok &= EditList(folder);
     ok &= TimeCode(pages);
     ok &= Windows(windows);
+    ok &= Memory(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

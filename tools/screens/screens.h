@@ -31,5 +31,6 @@ bool Cards(const QDir& folder);
 bool EditList(const QDir& folder);
 bool TimeCode(const QDir& folder);
 bool Windows(const QDir& folder);
+bool Memory(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -9,6 +9,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/monitoring/memory_manager_source.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
@@ -156,6 +157,10 @@ HRESULT CManagerMonitoring::Shown(bool open) {
 
 ui::windows::WindowSourcePtr CManagerMonitoring::WindowSource(WindowKind kind) {
     switch (kind) {
+        case WindowKind::MemoryManager: {
+            std::lock_guard lock(m_state.m_csMemoryManager);
+            return std::make_unique<CMemoryManagerSource>(m_state.m_pMemoryManager);
+        }
         default:
             return nullptr;
     }

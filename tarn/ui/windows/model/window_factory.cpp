@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tarn/ui/windows/model/memory_windows.h"
+
 namespace tarn::ui::windows {
 namespace {
 
@@ -12,14 +14,32 @@ log4cxx::LoggerPtr Log() {
     return logger;
 }
 
+// The source as the window's kind reads it; null when it was made for another kind.
+template <class Source>
+std::unique_ptr<Source> SourceOf(WindowSourcePtr& source) {
+    auto* typed = dynamic_cast<Source*>(source.get());
+    if (typed == nullptr) return nullptr;
+    source.release();
+    return std::unique_ptr<Source>(typed);
+}
+
+// The window with its view, or null (the window is gone) when no view can be made here.
+IMonitoringWindow* Opened(CTarnBaseWnd* window, void* parent) {
+    return window->Open(parent) ? window : nullptr;
+}
+
 class CLibraryWindowFactory final : public IMonitoringWindowFactory {
 public:
     IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void* parent,
                                               CWindowSlot* slot) override {
-        (void)source;
-        (void)parent;
-        (void)slot;
         switch (kind) {
+            case WindowKind::MemoryManager:
+                return Opened(new CTarnMemoryManagerWnd(
+                                  SourceOf<IMemoryManagerSource>(source), slot),
+                              parent);
+            case WindowKind::MemoryUsage:
+                return Opened(
+                    new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot), parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
                 return nullptr;

@@ -1,0 +1,29 @@
+#include "tarn/kernel/memory_usage_source.h"
+
+#include "tarn/kernel/kernel_handler.h"
+
+namespace tarn::kernel {
+
+ui::windows::MemoryOwner CHandlerMemoryUsageSource::Owner() {
+    ui::windows::MemoryOwner owner;
+    owner.core = dynamic_cast<CRTXKernelHandler*>(&handler_) != nullptr;
+    LONG number = 0;
+    if (handler_.GetBoardNumber(&number) == S_OK) owner.boardNumber = number;
+    owner.boardIndex = handler_.BoardPosition();
+    owner.boardMode = handler_.ProcessingMode();
+    return owner;
+}
+
+ULONG CHandlerMemoryUsageSource::Total() {
+    ULONG size = 0;
+    handler_.ReadEngineMemory(nullptr, &size);
+    return size;
+}
+
+ULONG CHandlerMemoryUsageSource::Used() {
+    ULONG used = 0;
+    handler_.ReadEngineMemory(&used, nullptr);
+    return used;
+}
+
+}  // namespace tarn::kernel

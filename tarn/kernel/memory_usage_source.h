@@ -1,0 +1,24 @@
+#pragma once
+// The memory usage window's view of a kernel handler: the engine allocation memory of its
+// back-end and who the handler is.
+
+#include "tarn/ui/windows/model/memory_sources.h"
+
+namespace tarn::kernel {
+
+class CKernelHandler;
+
+class CHandlerMemoryUsageSource final : public ui::windows::IMemoryUsageSource {
+public:
+    // The handler outlives the window that reads it.
+    explicit CHandlerMemoryUsageSource(CKernelHandler& handler) : handler_(handler) {}
+
+    ui::windows::MemoryOwner Owner() override;
+    ULONG Total() override;
+    ULONG Used() override;
+
+private:
+    CKernelHandler& handler_;
+};
+
+}  // namespace tarn::kernel

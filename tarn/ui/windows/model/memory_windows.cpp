@@ -1,0 +1,91 @@
+#include "tarn/ui/windows/model/memory_windows.h"
+
+#include "tarn/ui/windows/model/memory_graph.h"
+#include "tarn/ui/windows/model/memory_texts.h"
+
+namespace tarn::ui::windows {
+
+namespace {
+
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+
+// The status strip under the graphs.
+RECT StatusStrip(SIZE client) {
+    return RECT{10, client.cy - 13, client.cx - 10, client.cy};
+}
+
+}  // namespace
+
+CTarnMemoryManagerWnd::CTarnMemoryManagerWnd(std::unique_ptr<IMemoryManagerSource> source,
+                                             CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+    : CTarnHistoryWnd(slot, std::move(pace)),
+      source_(std::move(source)),
+      capacity_(source_ ? source_->Capacity() : 0) {
+    AddList(samples_);
+}
+
+std::u16string CTarnMemoryManagerWnd::Title() const {
+    return kMemoryManagerTitle;
+}
+
+std::vector<std::u16string> CTarnMemoryManagerWnd::KeyLevels() const {
+    return MemoryManagerKeyLevels();
+}
+
+void CTarnMemoryManagerWnd::Acquire() {
+    if (!source_) return;
+    const std::optional<MemoryManagerSample> sample = source_->Read();
+    if (!sample) return;
+    std::lock_guard lock(ListLock());
+    samples_.Add(*sample);
+}
+
+void CTarnMemoryManagerWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) {
+    out.Fill(graph, kBlack);
+    std::lock_guard lock(ListLock());
+    for (const MemoryLayer& layer : MemoryManagerLayers(samples_, capacity_, graph))
+        out.Polygon(GraphPolygon(graph, layer.heights), kBlack, layer.fill);
+    DrawGridAndFrame(out, graph);
+    if (!samples_.Empty()) out.Text(StatusStrip(client), MemoryManagerStatus(samples_[0]), kBlack);
+}
+
+CTarnMemoryUsageWnd::CTarnMemoryUsageWnd(std::unique_ptr<IMemoryUsageSource> source,
+                                         CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+    : CTarnHistoryWnd(slot, std::move(pace)),
+      source_(std::move(source)),
+      owner_(source_ ? source_->Owner() : MemoryOwner{}) {
+    AddList(samples_);
+}
+
+std::u16string CTarnMemoryUsageWnd::Title() const {
+    return MemoryUsageTitle(owner_);
+}
+
+std::vector<std::u16string> CTarnMemoryUsageWnd::KeyLevels() const {
+    return MemoryUsageKeyLevels(owner_);
+}
+
+void CTarnMemoryUsageWnd::Acquire() {
+    if (!source_) return;
+    if (!totalKnown_.load()) {
+        total_.store(source_->Total());
+        totalKnown_.store(true);
+    }
+    const ULONG used = source_->Used();
+    std::lock_guard lock(ListLock());
+    samples_.Add(used);
+}
+
+void CTarnMemoryUsageWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) {
+    const ULONG total = total_.load();
+    std::lock_guard lock(ListLock());
+    const MemoryLayer layer = MemoryUsageLayer(samples_, total, owner_.core, graph);
+    DrawGraph(out, graph, layer.heights, layer.fill);
+    const RECT strip = StatusStrip(client);
+    out.Text(strip, samples_.Empty() ? std::u16string(kMemoryUsageUnknown)
+                                     : MemoryUsageText(samples_[0]),
+             kBlack);
+    if (totalKnown_.load()) out.Text(strip, MemoryTotalText(total), kBlack, TextAlign::Right);
+}
+
+}  // namespace tarn::ui::windows

@@ -1,0 +1,53 @@
+#pragma once
+// The two memory windows: the playback engine memory monitor (the memory manager's pools as
+// four stacked areas) and the memory usage window (a back-end's engine allocation memory
+// against its size).
+
+#include <atomic>
+#include <memory>
+
+#include "tarn/ui/windows/model/history_window.h"
+#include "tarn/ui/windows/model/memory_sources.h"
+
+namespace tarn::ui::windows {
+
+class CTarnMemoryManagerWnd final : public CTarnHistoryWnd {
+public:
+    CTarnMemoryManagerWnd(std::unique_ptr<IMemoryManagerSource> source, CWindowSlot* slot,
+                          std::unique_ptr<IReaderPace> pace = nullptr);
+
+protected:
+    ~CTarnMemoryManagerWnd() override = default;
+    std::u16string Title() const override;
+    std::vector<std::u16string> KeyLevels() const override;
+    void Acquire() override;
+    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+
+private:
+    std::unique_ptr<IMemoryManagerSource> source_;
+    const ULONG capacity_;
+    CSampleList<MemoryManagerSample> samples_;
+};
+
+class CTarnMemoryUsageWnd final : public CTarnHistoryWnd {
+public:
+    CTarnMemoryUsageWnd(std::unique_ptr<IMemoryUsageSource> source, CWindowSlot* slot,
+                        std::unique_ptr<IReaderPace> pace = nullptr);
+
+protected:
+    ~CTarnMemoryUsageWnd() override = default;
+    std::u16string Title() const override;
+    std::vector<std::u16string> KeyLevels() const override;
+    void Acquire() override;
+    void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
+
+private:
+    std::unique_ptr<IMemoryUsageSource> source_;
+    const MemoryOwner owner_;
+    // Asked by the reader before its first sample.
+    std::atomic<bool> totalKnown_{false};
+    std::atomic<ULONG> total_{0};
+    CSampleList<ULONG> samples_;
+};
+
+}  // namespace tarn::ui::windows

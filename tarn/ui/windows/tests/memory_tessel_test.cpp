@@ -1,0 +1,25 @@
+// The memory display on the Tessel machine, in a host process of its own (memory_tessel_host).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/ipc/process.h"
+#include "platform/registry/tests/temp_registry.h"
+
+namespace {
+
+TEST(MemoryTesselTest, TheManagersMemoryDisplayShowsLiveFiguresOfTheEngine) {
+    platform::testing::TempRegistry registry;
+    ::setenv("TARN_IPC_PREFIX", ("tarn-ui-memory." + std::to_string(::getpid())).c_str(), 1);
+    auto host = platform::Process::Start(
+        TARN_UI_MEMORY_TESSEL_HOST,
+        {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->Wait(std::chrono::seconds(120)), platform::WaitStatus::Signaled);
+    EXPECT_EQ(host->ExitCode(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <QApplication>
+
+#include "platform/registry/registry.h"
+#include "tarn/ui/windows/model/memory_windows.h"
+#include "tarn/ui/windows/window_frame.h"
+#include "tools/screens/screens.h"
+
+namespace tarn::ui::screens {
+
+namespace {
+
+using namespace tarn::ui::windows;
+
+constexpr ULONG kMiB = 1024 * 1024;
+
+// A memory manager whose pools swell and drain as playback comes and goes.
+class Pools final : public IMemoryManagerSource {
+public:
+    ULONG Capacity() override { return 40 * kMiB; }
+    std::optional<MemoryManagerSample> Read() override {
+        ++step_;
+        const ULONG wave = (step_ % 40) * kMiB / 4;
+        return MemoryManagerSample{6 * kMiB + wave, 4 * kMiB, 2 * kMiB + wave / 4, kMiB};
+    }
+
+private:
+    ULONG step_ = 0;
+};
+
+// The real-time core's allocation memory, filling up.
+class CoreMemory final : public IMemoryUsageSource {
+public:
+    MemoryOwner Owner() override { return {true, 0, 0, 6}; }
+    ULONG Total() override { return 256 * kMiB; }
+    ULONG Used() override { return (used_ += 3 * kMiB / 2); }
+
+private:
+    ULONG used_ = 40 * kMiB;
+};
+
+bool Shot(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
+    if (!window->Open(nullptr)) return false;
+    for (int i = 0; i < 100; ++i) window->AcquireNow();
+    window->Show();
+    QApplication::processEvents();
+    bool ok = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* frame = dynamic_cast<CWindowFrame*>(w); frame != nullptr && frame->isVisible())
+            ok = Save(folder, name, frame->GrabWindow(), 2);
+    window->Destroy();
+    QApplication::processEvents();
+    return ok;
+}
+
+}  // namespace
+
+// Both memory windows with a hundred samples each.
+bool Memory(const QDir& folder) {
+    IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
+    bool ok = Shot(folder, "window-memory-manager",
+                   new CTarnMemoryManagerWnd(std::make_unique<Pools>(), nullptr));
+    ok &= Shot(folder, "window-memory-usage",
+               new CTarnMemoryUsageWnd(std::make_unique<CoreMemory>(), nullptr));
+    SetWindowViewFactory(previous);
+    return ok;
+}
+
+}  // namespace tarn::ui::screens
