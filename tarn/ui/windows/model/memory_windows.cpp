@@ -67,25 +67,23 @@ std::vector<std::u16string> CTarnMemoryUsageWnd::KeyLevels() const {
 
 void CTarnMemoryUsageWnd::Acquire() {
     if (!source_) return;
-    if (!totalKnown_.load()) {
-        total_.store(source_->Total());
-        totalKnown_.store(true);
-    }
+    std::optional<ULONG> total;
+    if (!totalAsked_.exchange(true)) total = source_->Total();
     const ULONG used = source_->Used();
     std::lock_guard lock(ListLock());
+    if (total) total_ = total;
     samples_.Add(used);
 }
 
 void CTarnMemoryUsageWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) {
-    const ULONG total = total_.load();
     std::lock_guard lock(ListLock());
-    const MemoryLayer layer = MemoryUsageLayer(samples_, total, owner_.core, graph);
+    const MemoryLayer layer = MemoryUsageLayer(samples_, total_.value_or(0), owner_.core, graph);
     DrawGraph(out, graph, layer.heights, layer.fill);
     const RECT strip = StatusStrip(client);
     out.Text(strip, samples_.Empty() ? std::u16string(kMemoryUsageUnknown)
                                      : MemoryUsageText(samples_[0]),
              kBlack);
-    if (totalKnown_.load()) out.Text(strip, MemoryTotalText(total), kBlack, TextAlign::Right);
+    if (total_) out.Text(strip, MemoryTotalText(*total_), kBlack, TextAlign::Right);
 }
 
 }  // namespace tarn::ui::windows

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "tarn/ui/windows/model/history_window.h"
 #include "tarn/ui/windows/model/memory_sources.h"
@@ -44,9 +45,10 @@ protected:
 private:
     std::unique_ptr<IMemoryUsageSource> source_;
     const MemoryOwner owner_;
-    // Asked by the reader before its first sample.
-    std::atomic<bool> totalKnown_{false};
-    std::atomic<ULONG> total_{0};
+    std::atomic<bool> totalAsked_{false};
+    // Asked before the first sample and stored with it under the list lock, so that a paint
+    // never scales a sample by a total it has not seen yet.
+    std::optional<ULONG> total_;
     CSampleList<ULONG> samples_;
 };
 

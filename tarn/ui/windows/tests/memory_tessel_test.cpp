@@ -18,7 +18,10 @@ TEST(MemoryTesselTest, TheManagersMemoryDisplayShowsLiveFiguresOfTheEngine) {
         TARN_UI_MEMORY_TESSEL_HOST,
         {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
     ASSERT_NE(host, nullptr);
-    ASSERT_EQ(host->Wait(std::chrono::seconds(120)), platform::WaitStatus::Signaled);
+    const platform::WaitStatus ended = host->Wait(std::chrono::seconds(120));
+    // A hung host would keep the machine's engine and memory past the test.
+    if (ended != platform::WaitStatus::Signaled) host->Terminate(1);
+    ASSERT_EQ(ended, platform::WaitStatus::Signaled);
     EXPECT_EQ(host->ExitCode(), 0u);
 }
 
