@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include <atomic>
+
 #include "platform/registry/registry.h"
 #include "tarn/ui/windows/model/memory_windows.h"
 #include "tarn/ui/windows/window_frame.h"
@@ -18,13 +20,13 @@ class Pools final : public IMemoryManagerSource {
 public:
     ULONG Capacity() override { return 40 * kMiB; }
     std::optional<MemoryManagerSample> Read() override {
-        ++step_;
-        const ULONG wave = (step_ % 40) * kMiB / 4;
+        const ULONG wave = (++step_ % 40) * kMiB / 4;
         return MemoryManagerSample{6 * kMiB + wave, 4 * kMiB, 2 * kMiB + wave / 4, kMiB};
     }
 
 private:
-    ULONG step_ = 0;
+    // The picture takes samples itself while the window's reader runs too.
+    std::atomic<ULONG> step_{0};
 };
 
 // The real-time core's allocation memory, filling up.
@@ -32,10 +34,10 @@ class CoreMemory final : public IMemoryUsageSource {
 public:
     MemoryOwner Owner() override { return {true, 0, 0, 6}; }
     ULONG Total() override { return 256 * kMiB; }
-    ULONG Used() override { return (used_ += 3 * kMiB / 2); }
+    ULONG Used() override { return used_ += 3 * kMiB / 2; }
 
 private:
-    ULONG used_ = 40 * kMiB;
+    std::atomic<ULONG> used_{40 * kMiB};
 };
 
 bool Shot(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
