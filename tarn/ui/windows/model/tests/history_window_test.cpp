@@ -101,6 +101,41 @@ TEST_F(HistoryWindowTest, SettingsAndPlacementAreWrittenWhenTheWindowEnds) {
     EXPECT_EQ(Key().QueryDword(u"Alpha").value, 50u);
 }
 
+// A stored rectangle the window cannot have (no area, or sides beyond a LONG) is passed over
+// for the default one.
+TEST_F(HistoryWindowTest, StoredPlacementsAreTakenOnlyWhenAWindowCanHaveThem) {
+    constexpr LONG kMin = std::numeric_limits<LONG>::min();
+    constexpr LONG kMax = std::numeric_limits<LONG>::max();
+    const RECT kDefault{0, 0, 300, 300};
+    struct Case {
+        const char* name;
+        RECT stored;
+        bool taken;
+    } cases[] = {
+        {"ordinary", {40, 50, 440, 350}, true},
+        {"no width", {40, 50, 40, 350}, false},
+        {"upside down", {40, 350, 440, 50}, false},
+        {"widest that fits", {-1, 0, kMax - 1, 300}, true},
+        {"too wide", {kMin, 0, kMax, 300}, false},
+        {"too tall", {0, kMin, 300, 1}, false},
+    };
+    for (const Case& c : cases) {
+        Key().DeleteTree();
+        Key().SetDword(u"Left", static_cast<DWORD>(c.stored.left));
+        Key().SetDword(u"Top", static_cast<DWORD>(c.stored.top));
+        Key().SetDword(u"Right", static_cast<DWORD>(c.stored.right));
+        Key().SetDword(u"Bottom", static_cast<DWORD>(c.stored.bottom));
+        CTestHistoryWnd* window = Open();
+        const RECT expected = c.taken ? c.stored : kDefault;
+        const RECT opened = views_.record.args.placement;
+        EXPECT_EQ(opened.left, expected.left) << c.name;
+        EXPECT_EQ(opened.top, expected.top) << c.name;
+        EXPECT_EQ(opened.right, expected.right) << c.name;
+        EXPECT_EQ(opened.bottom, expected.bottom) << c.name;
+        window->Destroy();
+    }
+}
+
 TEST_F(HistoryWindowTest, AWindowWithoutAViewIsNotMadeAndWritesNothing) {
     views_.refuse = true;
     auto* window = new CTestHistoryWnd(nullptr, &source_, std::make_unique<CSteppedPace>());
