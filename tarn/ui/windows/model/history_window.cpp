@@ -190,7 +190,13 @@ void CTarnHistoryWnd::WriteSettings() {
 }
 
 void CTarnHistoryWnd::OnViewMade() {
-    if (Samples()) reader_ = std::thread([this] { RunReader(); });
+    if (!Samples()) return;
+    // The reader holds the window: one that ends its window from a read returns into it.
+    AddRef();
+    reader_ = std::thread([this] {
+        RunReader();
+        Release();
+    });
 }
 
 void CTarnHistoryWnd::RunReader() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -288,6 +289,50 @@ TEST_F(HistoryWindowTest, DestroyFromAnotherThreadMidReadEndsTheReads) {
     EXPECT_EQ(views_.record.destroys, 1);
     EXPECT_FALSE(pace->Step());
     EXPECT_EQ(source_.Reads(), reads);
+}
+
+// A source may end its own window from a read: the reader cannot join itself, so it goes on
+// alone and returns into a window that must still be there.
+TEST_F(HistoryWindowTest, AWindowEndedFromItsOwnReadOutlivesTheRead) {
+    class SharedPace final : public IReaderPace {
+    public:
+        explicit SharedPace(std::shared_ptr<CSteppedPace> pace) : pace_(std::move(pace)) {}
+        bool Wait(std::chrono::milliseconds period) override { return pace_->Wait(period); }
+        void Stop() override { pace_->Stop(); }
+
+    private:
+        std::shared_ptr<CSteppedPace> pace_;
+    };
+    class SelfEnding final : public CTarnHistoryWnd {
+    public:
+        SelfEnding(std::shared_ptr<CSteppedPace> pace, std::promise<int>& gone)
+            : CTarnHistoryWnd(nullptr, std::make_unique<SharedPace>(std::move(pace))),
+              gone_(gone) {}
+        ~SelfEnding() override { gone_.set_value(afterDestroy_); }
+
+    protected:
+        std::u16string Title() const override { return u"Self Ending"; }
+        std::vector<std::u16string> KeyLevels() const override { return {}; }
+        unsigned KeptSettings() const override { return 0; }
+        void Acquire() override {
+            Destroy();
+            ++afterDestroy_;
+        }
+        void DrawGraphs(DisplayList&, const RECT&, SIZE) override {}
+
+    private:
+        std::promise<int>& gone_;
+        int afterDestroy_ = 0;
+    };
+    auto pace = std::make_shared<CSteppedPace>();
+    std::promise<int> gone;
+    std::future<int> ended = gone.get_future();
+    auto* window = new SelfEnding(pace, gone);
+    ASSERT_TRUE(window->Open(nullptr));
+    pace->AwaitReader();
+    EXPECT_FALSE(pace->Step()) << "stopped by its own read";
+    EXPECT_EQ(ended.get(), 1) << "the read went on in a live window";
+    EXPECT_EQ(views_.record.destroys, 1);
 }
 
 TEST_F(HistoryWindowTest, TheCloseBoxEndsAWindowItsUserMayClose) {
