@@ -69,6 +69,13 @@ void CTarnBaseWnd::Destroy() {
     {
         std::lock_guard lock(mutex_);
         view = std::exchange(view_, nullptr);
+        // Off its thread the view may be deleted meanwhile (with its parent): its deletion waits
+        // on this lock in OnViewDestroyed, so it is asked to go before the lock is let go. On
+        // its thread it may go at once and call back, so it is asked below.
+        if (view != nullptr && !view->IsOnViewThread()) {
+            view->Destroy();
+            view = nullptr;
+        }
     }
     if (view != nullptr) view->Destroy();
     Release();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "platform/ui/styles.h"
@@ -157,8 +158,11 @@ void CTarnHistoryWnd::ReadSettings() {
         read(u"Right", placement.right);
         read(u"Top", placement.top);
         read(u"Bottom", placement.bottom);
-        // A rectangle without area cannot be a window's.
-        if (placement.right > placement.left && placement.bottom > placement.top)
+        // A rectangle without area cannot be a window's, nor one whose size overflows.
+        const LONGLONG width = LONGLONG{placement.right} - placement.left;
+        const LONGLONG height = LONGLONG{placement.bottom} - placement.top;
+        constexpr LONGLONG kMaxSide = std::numeric_limits<LONG>::max();
+        if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide)
             SetPlacement(placement);
     }
     if ((kept & kKeepTransparency) && key.IsOpen()) ReadTransparency(key);
@@ -186,7 +190,13 @@ void CTarnHistoryWnd::WriteSettings() {
 }
 
 void CTarnHistoryWnd::OnViewMade() {
-    if (Samples()) reader_ = std::thread([this] { RunReader(); });
+    if (!Samples()) return;
+    // The reader holds the window: one that ends its window from a read returns into it.
+    AddRef();
+    reader_ = std::thread([this] {
+        RunReader();
+        Release();
+    });
 }
 
 void CTarnHistoryWnd::RunReader() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -99,6 +100,41 @@ TEST_F(HistoryWindowTest, SettingsAndPlacementAreWrittenWhenTheWindowEnds) {
     EXPECT_EQ(Key().QueryDword(u"Bottom").value, 330u);
     EXPECT_EQ(Key().QueryDword(u"Transparency").value, 0u);
     EXPECT_EQ(Key().QueryDword(u"Alpha").value, 50u);
+}
+
+// A stored rectangle the window cannot have (no area, or sides beyond a LONG) is passed over
+// for the default one.
+TEST_F(HistoryWindowTest, StoredPlacementsAreTakenOnlyWhenAWindowCanHaveThem) {
+    constexpr LONG kMin = std::numeric_limits<LONG>::min();
+    constexpr LONG kMax = std::numeric_limits<LONG>::max();
+    const RECT kDefault{0, 0, 300, 300};
+    struct Case {
+        const char* name;
+        RECT stored;
+        bool taken;
+    } cases[] = {
+        {"ordinary", {40, 50, 440, 350}, true},
+        {"no width", {40, 50, 40, 350}, false},
+        {"upside down", {40, 350, 440, 50}, false},
+        {"widest that fits", {-1, 0, kMax - 1, 300}, true},
+        {"too wide", {kMin, 0, kMax, 300}, false},
+        {"too tall", {0, kMin, 300, 1}, false},
+    };
+    for (const Case& c : cases) {
+        Key().DeleteTree();
+        Key().SetDword(u"Left", static_cast<DWORD>(c.stored.left));
+        Key().SetDword(u"Top", static_cast<DWORD>(c.stored.top));
+        Key().SetDword(u"Right", static_cast<DWORD>(c.stored.right));
+        Key().SetDword(u"Bottom", static_cast<DWORD>(c.stored.bottom));
+        CTestHistoryWnd* window = Open();
+        const RECT expected = c.taken ? c.stored : kDefault;
+        const RECT opened = views_.record.args.placement;
+        EXPECT_EQ(opened.left, expected.left) << c.name;
+        EXPECT_EQ(opened.top, expected.top) << c.name;
+        EXPECT_EQ(opened.right, expected.right) << c.name;
+        EXPECT_EQ(opened.bottom, expected.bottom) << c.name;
+        window->Destroy();
+    }
 }
 
 TEST_F(HistoryWindowTest, AWindowWithoutAViewIsNotMadeAndWritesNothing) {
@@ -253,6 +289,50 @@ TEST_F(HistoryWindowTest, DestroyFromAnotherThreadMidReadEndsTheReads) {
     EXPECT_EQ(views_.record.destroys, 1);
     EXPECT_FALSE(pace->Step());
     EXPECT_EQ(source_.Reads(), reads);
+}
+
+// A source may end its own window from a read: the reader cannot join itself, so it goes on
+// alone and returns into a window that must still be there.
+TEST_F(HistoryWindowTest, AWindowEndedFromItsOwnReadOutlivesTheRead) {
+    class SharedPace final : public IReaderPace {
+    public:
+        explicit SharedPace(std::shared_ptr<CSteppedPace> pace) : pace_(std::move(pace)) {}
+        bool Wait(std::chrono::milliseconds period) override { return pace_->Wait(period); }
+        void Stop() override { pace_->Stop(); }
+
+    private:
+        std::shared_ptr<CSteppedPace> pace_;
+    };
+    class SelfEnding final : public CTarnHistoryWnd {
+    public:
+        SelfEnding(std::shared_ptr<CSteppedPace> pace, std::promise<int>& gone)
+            : CTarnHistoryWnd(nullptr, std::make_unique<SharedPace>(std::move(pace))),
+              gone_(gone) {}
+        ~SelfEnding() override { gone_.set_value(afterDestroy_); }
+
+    protected:
+        std::u16string Title() const override { return u"Self Ending"; }
+        std::vector<std::u16string> KeyLevels() const override { return {}; }
+        unsigned KeptSettings() const override { return 0; }
+        void Acquire() override {
+            Destroy();
+            ++afterDestroy_;
+        }
+        void DrawGraphs(DisplayList&, const RECT&, SIZE) override {}
+
+    private:
+        std::promise<int>& gone_;
+        int afterDestroy_ = 0;
+    };
+    auto pace = std::make_shared<CSteppedPace>();
+    std::promise<int> gone;
+    std::future<int> ended = gone.get_future();
+    auto* window = new SelfEnding(pace, gone);
+    ASSERT_TRUE(window->Open(nullptr));
+    pace->AwaitReader();
+    EXPECT_FALSE(pace->Step()) << "stopped by its own read";
+    EXPECT_EQ(ended.get(), 1) << "the read went on in a live window";
+    EXPECT_EQ(views_.record.destroys, 1);
 }
 
 TEST_F(HistoryWindowTest, TheCloseBoxEndsAWindowItsUserMayClose) {
