@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
     benchmark::RegisterBenchmark("MiniMeter", MiniMeter)->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark("ScaledMiniMeter", ScaledMiniMeter)
-        ->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("ScaledMiniMeter", ScaledMiniMeter)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("PlainPainter", PlainPainter)->Unit(benchmark::kNanosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

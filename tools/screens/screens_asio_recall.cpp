@@ -48,8 +48,9 @@ bool Asio(const QDir& folder) {
     ComPtr<Object<pages::CTarnASIOPage>> page;
     if (FAILED(MakeObject<pages::CTarnASIOPage>(page, kernel::BoardPageArgs{}))) return false;
     platform::xml::Document document;
-    document.LoadText(u"<Tarn_ASIOPage><ReportAudioFrameDrop>1</ReportAudioFrameDrop>"
-                      u"</Tarn_ASIOPage>");
+    document.LoadText(
+        u"<Tarn_ASIOPage><ReportAudioFrameDrop>1</ReportAudioFrameDrop>"
+        u"</Tarn_ASIOPage>");
     page->ReadXML(document.Root());
     platform::ui::CDialogControls& c = page->Controls();
     c.SetWindowText(1706, u"256 Smpl / 5.33 [ms]");
@@ -63,17 +64,19 @@ bool Recall(const QDir& folder) {
     if (FAILED(MakeObject<pages::CTarnMicPreRemotePage>(page, kernel::ManagerPageArgs{})))
         return false;
     platform::xml::Document document;
-    document.LoadText(u"<Tarn_MicPreRemotePage><LoadOption1>2</LoadOption1>"
-                      u"<LoadOption2>1</LoadOption2><LoadOption3>1</LoadOption3>"
-                      u"</Tarn_MicPreRemotePage>");
+    document.LoadText(
+        u"<Tarn_MicPreRemotePage><LoadOption1>2</LoadOption1>"
+        u"<LoadOption2>1</LoadOption2><LoadOption3>1</LoadOption3>"
+        u"</Tarn_MicPreRemotePage>");
     page->ReadXML(document.Root());
     bool ok = Draw(folder, "page-mic-pre-remote", *page, page->Title());
 
     // As a host that refuses editing leaves it.
     platform::ui::CDialogControls& c = page->Controls();
     for (int id : {260, 261, 262, 263, 264, 265, 266, 267, 268}) c.EnableWindow(id, false);
-    c.SetWindowText(11512, u"This page is disabled for the following reason:\n"
-                           u"The recall options are set by the open project.");
+    c.SetWindowText(11512,
+                    u"This page is disabled for the following reason:\n"
+                    u"The recall options are set by the open project.");
     ok &= Draw(folder, "page-mic-pre-remote-refused", *page, page->Title());
     return ok;
 }

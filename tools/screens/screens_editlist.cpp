@@ -80,9 +80,8 @@ bool ColorMenu(const QDir& folder) {
 
 // The list with each editor open, the path list and the colour menu.
 bool EditList(const QDir& folder) {
-    bool ok = WithEditor(folder, "edit-list-text", [](CEditListCtrl& list) {
-        list.EditText(u"Guitar", 1, 0, 0);
-    });
+    bool ok = WithEditor(folder, "edit-list-text",
+                         [](CEditListCtrl& list) { list.EditText(u"Guitar", 1, 0, 0); });
     ok &= WithEditor(folder, "edit-list-list", [](CEditListCtrl& list) {
         list.EditList({{u"Input 1", 1}, {u"Input 2", 2}, {u"Input 3", 3}}, 1, 1, 1);
     });

@@ -51,8 +51,8 @@ bool ToolTips(const QDir& folder) {
     delete tip.data();
 
     QPointer<CTarnUIToolTipEx> more = new CTarnUIToolTipEx(u"Gain", nullptr);
-    for (const char16_t* line : {u"Reset to 0 dB", u"Link to group 3", u"\tInverted",
-                                 u"Show the value"}) {
+    for (const char16_t* line :
+         {u"Reset to 0 dB", u"Link to group 3", u"\tInverted", u"Show the value"}) {
         more->AddTip(line, 0, 0, 0);
     }
     more->Show({100, 100, 150, 118}, {}, ToolTipFont());
@@ -103,17 +103,17 @@ bool SwitchTextButtons(const QDir& folder) {
     QPainter painter(&image);
     CQRDC dc(painter);
     const SwitchTextColours colours;
-    CTarnUISwitchTextButton off(1, {4, 4, 76, 24}, u"Mute", kSwitchTextIndicator, colours,
-                                false, false);
+    CTarnUISwitchTextButton off(1, {4, 4, 76, 24}, u"Mute", kSwitchTextIndicator, colours, false,
+                                false);
     CTarnUISwitchTextButton on(2, {80, 4, 152, 24}, u"Solo", kSwitchTextIndicator, colours, true,
                                false);
     CTarnUISwitchTextButton large(3, {156, 4, 232, 24}, u"Large", kSwitchTextIndicator, colours,
                                   true, true);
     CTarnUISwitchTextButton plain(4, {4, 30, 76, 50}, u"Plain", 0, colours, false, false);
-    CTarnUISwitchTextButton wide(5, {80, 30, 152, 50}, u"Far too wide to centre", 0, colours,
-                                 false, false);
-    CTarnUISwitchTextButton narrow(6, {156, 30, 176, 50}, u"Gone", kSwitchTextIndicator,
-                                   colours, true, false);
+    CTarnUISwitchTextButton wide(5, {80, 30, 152, 50}, u"Far too wide to centre", 0, colours, false,
+                                 false);
+    CTarnUISwitchTextButton narrow(6, {156, 30, 176, 50}, u"Gone", kSwitchTextIndicator, colours,
+                                   true, false);
     for (CTarnUISwitchTextButton* button : {&off, &on, &large, &plain, &wide, &narrow})
         button->Draw(dc);
     painter.end();
@@ -133,8 +133,8 @@ bool ScrollBars(const QDir& folder) {
         bar->setValue(30);
         bars.push_back(std::move(bar));
     }
-    bars.push_back(std::make_unique<CTarnUIScrollBar>(&panel, 14, SB_VERT, 16, 104, 1, 20,
-                                                      POINT{196, 8}, 0));
+    bars.push_back(
+        std::make_unique<CTarnUIScrollBar>(&panel, 14, SB_VERT, 16, 104, 1, 20, POINT{196, 8}, 0));
     bars.back()->setRange(0, 100);
     bars.back()->setValue(70);
     bars[3]->setEnabled(false);
@@ -174,15 +174,13 @@ bool HighlightsAndPrompt(const QDir& folder) {
     for (int row = 0; row < 2; ++row) {
         const int top = 6 + row * 50;
         controls.push_back(std::make_unique<CTarnUIAdvKnob>(row * 10 + 1, 6, top, &panel, 0, 100,
-                                                            40, 1, kFace, nullptr, nullptr,
-                                                            true));
-        auto slider = std::make_unique<CTarnUIAdvSlider>(row * 10 + 2, 58, top + 8, &panel, 0,
-                                                         100, 60, 1, kFace, nullptr, nullptr,
-                                                         true);
+                                                            40, 1, kFace, nullptr, nullptr, true));
+        auto slider = std::make_unique<CTarnUIAdvSlider>(row * 10 + 2, 58, top + 8, &panel, 0, 100,
+                                                         60, 1, kFace, nullptr, nullptr, true);
         slider->SetWidth(100);
         controls.push_back(std::move(slider));
-        auto button = std::make_unique<CTarnUIAdvButton>(row * 10 + 3, 166, top + 8, &panel, 0,
-                                                         1, 0, 1, kFace, nullptr, true);
+        auto button = std::make_unique<CTarnUIAdvButton>(row * 10 + 3, 166, top + 8, &panel, 0, 1,
+                                                         0, 1, kFace, nullptr, true);
         button->SetText(row == 0 ? u"Plain" : u"Highlighted", false);
         controls.push_back(std::move(button));
         if (row == 1) {

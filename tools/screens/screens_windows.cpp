@@ -5,9 +5,9 @@
 
 #include "platform/core/wstring.h"
 #include "platform/ui/frame.h"
-#include "tools/screens/screens.h"
 #include "tarn/ui/windows/model/history_window.h"
 #include "tarn/ui/windows/window_frame.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 

@@ -34,8 +34,7 @@ Rect ToRect(const KitRect& r) {
 }
 
 KitRect Local(const KitRect& r, const KitRect& window) {
-    return {r.left - window.left, r.top - window.top, r.right - window.left,
-            r.bottom - window.top};
+    return {r.left - window.left, r.top - window.top, r.right - window.left, r.bottom - window.top};
 }
 
 KitPoint Cursor() {
@@ -56,8 +55,10 @@ QFont ToolTipFont() {
 
 CTarnUIToolTip::CTarnUIToolTip(std::u16string_view text, POINT point, const RECT& hot,
                                QWidget* parent)
-    : CWnd(parent, Qt::ToolTip | Qt::FramelessWindowHint), text_(text),
-      hot_{hot.left, hot.top, hot.right, hot.bottom}, font_(ToolTipFont()) {
+    : CWnd(parent, Qt::ToolTip | Qt::FramelessWindowHint),
+      text_(text),
+      hot_{hot.left, hot.top, hot.right, hot.bottom},
+      font_(ToolTipFont()) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     const int width = ToolTipWidth(TextWidth(font_, text_));
     setGeometry(point.x, point.y, width, kToolTipHeight);
@@ -84,20 +85,22 @@ void CTarnUIToolTip::paintEvent(QPaintEvent*) {
                                           kToolTipFace,
                                           platform::ui::VNCommonUIDarker(kToolTipFace, 0.9));
     CQRDC dc(painter);
-    dc.DrawTextInRect(text_, font_, kToolTipText, TRANSPARENT, kCentred,
-                      {0, 0, width(), height()});
+    dc.DrawTextInRect(text_, font_, kToolTipText, TRANSPARENT, kCentred, {0, 0, width(), height()});
 }
 
 CTarnUIToolTipEx::CTarnUIToolTipEx(std::u16string_view title, CMsgTarget* notify)
-    : CWnd(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), title_(title), notify_(notify),
+    : CWnd(nullptr, Qt::ToolTip | Qt::FramelessWindowHint),
+      title_(title),
+      notify_(notify),
       notifyLife_(notify != nullptr ? notify->Life() : std::weak_ptr<const void>()),
-      titleFont_(ToolTipFont()), font_(titleFont_) {
+      titleFont_(ToolTipFont()),
+      font_(titleFont_) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMouseTracking(true);
 }
 
-bool CTarnUIToolTipEx::AddTip(std::u16string_view text, UINT message,
-                              platform::ui::WPARAM wParam, platform::ui::LPARAM lParam) {
+bool CTarnUIToolTipEx::AddTip(std::u16string_view text, UINT message, platform::ui::WPARAM wParam,
+                              platform::ui::LPARAM lParam) {
     return model_.AddTip(text, message, wParam, lParam);
 }
 
@@ -140,8 +143,7 @@ void CTarnUIToolTipEx::paintEvent(QPaintEvent*) {
     const Rect title = ToRect(Local(layout.title, layout.window));
     const Rect body = ToRect(Local(layout.body, layout.window));
     QPainter painter(this);
-    platform::ui::VNCommonUIDrawRoundRect(painter, body, kToolTipFrame, kToolTipFace,
-                                          kToolTipFace);
+    platform::ui::VNCommonUIDrawRoundRect(painter, body, kToolTipFrame, kToolTipFace, kToolTipFace);
     platform::ui::VNCommonUIDrawRoundRect(painter, title, kToolTipFrame, kToolTipFace,
                                           platform::ui::VNCommonUIDarker(kToolTipFace, 0.8));
     CQRDC dc(painter);

@@ -113,7 +113,8 @@ public:
         QComboBox::hidePopup();
         // The drop-down closes before the entry picked in it becomes the box's own.
         QMetaObject::invokeMethod(
-            this, [this] {
+            this,
+            [this] {
                 if (editor_ != nullptr) editor_->OnCloseUp();
             },
             Qt::QueuedConnection);
@@ -370,9 +371,8 @@ void CEditListWnd::paintEvent(QPaintEvent*) {
         if (marked) painter.fillRect(rowRect, pal.highlight());
         for (int c = 0; c < columns; ++c) {
             const QRect cell = ToQRect(list_->GetCellRect(r, c));
-            const Qt::Alignment align = list_->GetColumn(c).format == LVCFMT_CENTER
-                                            ? Qt::AlignHCenter
-                                            : Qt::AlignLeft;
+            const Qt::Alignment align =
+                list_->GetColumn(c).format == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
             painter.setPen(pal.color(marked ? QPalette::HighlightedText : QPalette::Text));
             painter.drawText(cell.adjusted(3, 0, -3, 0), align | Qt::AlignVCenter,
                              ToQ(list_->GetItemText(r, c)));

@@ -6,8 +6,7 @@ CSwitchTextButtonModel::CSwitchTextButtonModel(int id, const KitRect& rect,
                                                std::u16string_view text, UINT style,
                                                const SwitchTextColours& colours, bool on,
                                                bool large)
-    : id_(id), rect_(rect), text_(text), style_(style), colours_(colours), on_(on),
-      large_(large) {
+    : id_(id), rect_(rect), text_(text), style_(style), colours_(colours), on_(on), large_(large) {
     CSwitchTextButtonModel::Layout();
 }
 

@@ -63,8 +63,8 @@ bool CToolTipExModel::MarkShown() {
 }
 
 const ToolTipExLayout& CToolTipExModel::LayOut(const KitRect& title, const KitRect& body,
-                                               const std::vector<int>& lineWidths,
-                                               int lineHeight, const KitRect& screen) {
+                                               const std::vector<int>& lineWidths, int lineHeight,
+                                               const KitRect& screen) {
     int widest = 0;
     for (int i = 0; i < tips_.GetCount(); ++i) {
         const int width = i < static_cast<int>(lineWidths.size()) ? lineWidths[i] : 0;

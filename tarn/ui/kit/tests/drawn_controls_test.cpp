@@ -49,8 +49,8 @@ QImage Meter(float level, int scaleSide, bool disabled) {
 
 int LitSegments(const QImage& image, int bar) {
     int lit = 0;
-    for (int i = 0; i < kMeterSegments; ++i) lit += At(image, bar + 4, 4 + 10 + 3 * i) ==
-                                                    kMeterSegmentLit;
+    for (int i = 0; i < kMeterSegments; ++i)
+        lit += At(image, bar + 4, 4 + 10 + 3 * i) == kMeterSegmentLit;
     return lit;
 }
 
@@ -59,17 +59,20 @@ TEST_F(MiniMeterDrawTest, LightsSegmentsAndTheLampByLevel) {
         float level;
         int lit;
         COLORREF lamp;
-    } cases[] = {{0, 16, kMeterUnlit}, {-3, 14, kMeterUnlit}, {-20, 5, kMeterUnlit},
-                 {-100, 0, kMeterUnlit}, {0.5f, 16, kMeterLampLit}};
+    } cases[] = {{0, 16, kMeterUnlit},
+                 {-3, 14, kMeterUnlit},
+                 {-20, 5, kMeterUnlit},
+                 {-100, 0, kMeterUnlit},
+                 {0.5f, 16, kMeterLampLit}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         const QImage image = Meter(c.level, 0, false);
         EXPECT_EQ(LitSegments(image, 3), c.lit);
         EXPECT_EQ(At(image, 3 + 4, 4 + 4), c.lamp);
-        EXPECT_EQ(At(image, 3 + 4, 4), kMeterFrame);          // the body's top edge
-        EXPECT_EQ(At(image, 3 + 1, 4 + 30), kMeterUnlit);     // the body beside the segments
-        EXPECT_EQ(At(image, 3 + 4, 4 + 62), kMeterFace);      // the caption's strip
-        EXPECT_EQ(At(image, 3 + 9, 4 + 30), kBack);           // nothing right of a bare bar
+        EXPECT_EQ(At(image, 3 + 4, 4), kMeterFrame);       // the body's top edge
+        EXPECT_EQ(At(image, 3 + 1, 4 + 30), kMeterUnlit);  // the body beside the segments
+        EXPECT_EQ(At(image, 3 + 4, 4 + 62), kMeterFace);   // the caption's strip
+        EXPECT_EQ(At(image, 3 + 9, 4 + 30), kBack);        // nothing right of a bare bar
     }
 }
 
@@ -168,8 +171,8 @@ TEST_F(SwitchTextButtonDrawTest, CentresItsTextUnlessTooWideThenStartsAtTheLeft)
 
 TEST_F(SwitchTextButtonDrawTest, IndicatorShowsTheSwitchState) {
     const SwitchTextColours colours{0x505050, 0xFFFFFF, 0x71B4EE};
-    CTarnUISwitchTextButton button(1, {0, 0, 60, 20}, u"Solo", kSwitchTextIndicator, colours,
-                                   true, true);
+    CTarnUISwitchTextButton button(1, {0, 0, 60, 20}, u"Solo", kSwitchTextIndicator, colours, true,
+                                   true);
     const QImage on = Drawn({60, 20}, [&](CQRDC& dc) { button.Draw(dc); });
     EXPECT_EQ(At(on, 50, 9), colours.lit);
     EXPECT_EQ(At(on, 1, 10), colours.face);

@@ -129,15 +129,15 @@ TEST_F(ToolTipTest, BodyIsTheWidestLinePlusSixteenByOneRowMore) {
     const KitRect body = tip->Model().Layout().body;
     EXPECT_EQ(body.right - body.left, widest + 16);
     EXPECT_EQ(body.bottom - body.top, 4 * (metrics.height() + 1));
-    EXPECT_EQ(tip->geometry(), QRect(100, 100, std::max(60, widest + 16), 17 + 4 *
-                                     (metrics.height() + 1)));
+    EXPECT_EQ(tip->geometry(),
+              QRect(100, 100, std::max(60, widest + 16), 17 + 4 * (metrics.height() + 1)));
 }
 
 TEST_F(ToolTipTest, ShapeHoldsTitleAndBodyButNotARoundedCorner) {
     CTarnUIToolTipEx* tip = ShowTip(2);
     const QRegion mask = tip->mask();
     const KitRect body = tip->Model().Layout().body;
-    EXPECT_TRUE(mask.contains(Local(tip, 130, 109)));                      // title
+    EXPECT_TRUE(mask.contains(Local(tip, 130, 109)));                       // title
     EXPECT_TRUE(mask.contains(Local(tip, body.left + 10, body.top + 20)));  // body
     EXPECT_FALSE(mask.contains(Local(tip, 100, 100)));                      // title's corner
     EXPECT_FALSE(mask.contains(Local(tip, body.right - 1, body.bottom - 1)));

@@ -51,35 +51,35 @@ void CItemEdit::SetWindowText(std::u16string_view text) {
 bool CItemEdit::OnKeyDown(UINT virtualKey, bool shift) {
     using namespace platform::ui;
     switch (virtualKey) {
-    case VK_RETURN:
-        Notify(modified_ ? kEditCommit : kEditCancel);
-        return true;
-    case VK_ESCAPE:
-        Notify(kEditCancel);
-        return true;
-    case VK_TAB:
-        if (modified_)
-            Notify(shift ? kEditCommitPrevious : kEditCommitNext);
-        else
-            Notify(shift ? kEditCancelPrevious : kEditCancelNext);
-        return true;
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case VK_PRIOR:
-    case VK_NEXT:
-    case VK_END:
-    case VK_HOME:
-    case VK_LEFT:
-    case VK_UP:
-    case VK_RIGHT:
-    case VK_DOWN:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-        return false;
-    default:
-        modified_ = true;
-        return false;
+        case VK_RETURN:
+            Notify(modified_ ? kEditCommit : kEditCancel);
+            return true;
+        case VK_ESCAPE:
+            Notify(kEditCancel);
+            return true;
+        case VK_TAB:
+            if (modified_)
+                Notify(shift ? kEditCommitPrevious : kEditCommitNext);
+            else
+                Notify(shift ? kEditCancelPrevious : kEditCancelNext);
+            return true;
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_END:
+        case VK_HOME:
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+            return false;
+        default:
+            modified_ = true;
+            return false;
     }
 }
 
@@ -109,7 +109,8 @@ void CItemCombo::OnKillFocus() {
 
 CItemEditCombo::CItemEditCombo(CEditListCtrl& list, int row, int column, std::u16string text,
                                std::vector<std::u16string> items)
-    : CItemEditor(list, kItemEditComboId, row, column), text_(std::move(text)),
+    : CItemEditor(list, kItemEditComboId, row, column),
+      text_(std::move(text)),
       items_(std::move(items)) {}
 
 bool CItemEditCombo::OnKeyDown(UINT virtualKey) {
@@ -388,9 +389,9 @@ void CEditListCtrl::OnMouseMove(UINT, POINT point) {
         dragHover_ = row;
     }
     // Below the last row counts as below the source row.
-    const bool downward = row >= 0 ? row > dragSource_
-                                   : point.y - GetHeaderHeight() + scrollY_ >=
-                                         GetItemCount() * rowHeight_;
+    const bool downward =
+        row >= 0 ? row > dragSource_
+                 : point.y - GetHeaderHeight() + scrollY_ >= GetItemCount() * rowHeight_;
     const DragCursor cursor = downward ? DragCursor::Downward : DragCursor::Upward;
     if (cursor != dragCursor_) {
         dragCursor_ = cursor;
@@ -616,13 +617,21 @@ LRESULT CEditListCtrl::WindowProc(UINT message, WPARAM wParam, LPARAM) {
     const UINT id = LOWORD(wParam);
     const UINT code = static_cast<UINT>((wParam >> 16) & 0xFFFF);
     switch (id) {
-    case kItemEditId: OnTextCommand(code); break;
-    case kItemComboId: OnListCommand(code); break;
-    case kItemEditComboId: OnComboCommand(code); break;
-    case kItemDateId: OnDateCommand(code); break;
-    default:
-        if (code == 0) OnColorCommand(id);
-        break;
+        case kItemEditId:
+            OnTextCommand(code);
+            break;
+        case kItemComboId:
+            OnListCommand(code);
+            break;
+        case kItemEditComboId:
+            OnComboCommand(code);
+            break;
+        case kItemDateId:
+            OnDateCommand(code);
+            break;
+        default:
+            if (code == 0) OnColorCommand(id);
+            break;
     }
     return 0;
 }
@@ -633,8 +642,8 @@ void CEditListCtrl::OnTextCommand(UINT code) {
     const int column = textEditor_->GetColumn();
     const std::u16string text = textEditor_->GetWindowText();
     CloseEditor(textEditor_);
-    const bool commit = code == kEditCommit || code == kEditCommitNext ||
-                        code == kEditCommitPrevious;
+    const bool commit =
+        code == kEditCommit || code == kEditCommitNext || code == kEditCommitPrevious;
     int from = row;
     if (commit) {
         const std::vector<int> targets = Targets(row);
@@ -696,7 +705,9 @@ void CEditListCtrl::OnDateCommand(UINT code) {
 
 // ---- what a derived list decides: the defaults ----------------------------------------------
 
-BOOL CEditListCtrl::CanEditCell(int, int) { return TRUE; }
+BOOL CEditListCtrl::CanEditCell(int, int) {
+    return TRUE;
+}
 void CEditListCtrl::EditCell(int, int) {}
 BOOL CEditListCtrl::IsEditing() {
     return textEditor_ != nullptr || comboEditor_ != nullptr || dateEditor_ != nullptr ||

@@ -263,9 +263,8 @@ public:
     // Without a first item text and a palette the colour dialog opens at once.
     void EditColor(COLORREF color, int row, int column, std::u16string_view firstItem,
                    std::array<COLORREF, 16>* palette);
-    void BrowseForFile(std::u16string_view fileName, int row, int column,
-                       std::u16string_view title, std::u16string_view defaultExtension,
-                       std::u16string_view filter);
+    void BrowseForFile(std::u16string_view fileName, int row, int column, std::u16string_view title,
+                       std::u16string_view defaultExtension, std::u16string_view filter);
     void BrowseForFolder(std::u16string_view initialFolder, int row, int column,
                          std::u16string_view title);
     void SetCellValue(int value, int row, int column);

@@ -64,8 +64,7 @@ bool CStringListEditCtrl::OnKeyDown(UINT virtualKey) {
     return true;
 }
 
-CPathEditListCtrl::CPathEditListCtrl(CStringList* strings, bool folderMode, int clientWidth,
-                                     int id)
+CPathEditListCtrl::CPathEditListCtrl(CStringList* strings, bool folderMode, int clientWidth, int id)
     : CStringListEditCtrl(id) {
     CreateHeader();
     SetClientWidth(clientWidth);

@@ -33,8 +33,8 @@ std::array<MemoryLayer, 4> MemoryManagerLayers(const Samples& newestFirst, ULONG
     for (int layer = 0; layer < 4; ++layer) {
         layers[layer].fill = kMemoryManagerFills[layer];
         for (const MemoryManagerSample& s : newestFirst)
-            layers[layer].heights.push_back(ScaledHeight(MemoryLayerSum(s, 4 - layer), capacity,
-                                                         graph.bottom - graph.top));
+            layers[layer].heights.push_back(
+                ScaledHeight(MemoryLayerSum(s, 4 - layer), capacity, graph.bottom - graph.top));
     }
     return layers;
 }

@@ -30,10 +30,10 @@ public:
 
 // Who a memory usage window belongs to; fixed while the window is open.
 struct MemoryOwner {
-    bool core = false;      // the real-time core's handler
-    LONG boardNumber = 0;   // the number its back-end reports
-    LONG boardIndex = 0;    // the board's place among the manager's
-    LONG boardMode = 0;     // its processing mode, 1 to 6
+    bool core = false;     // the real-time core's handler
+    LONG boardNumber = 0;  // the number its back-end reports
+    LONG boardIndex = 0;   // the board's place among the manager's
+    LONG boardMode = 0;    // its processing mode, 1 to 6
 };
 
 class IMemoryUsageSource : public IWindowSource {

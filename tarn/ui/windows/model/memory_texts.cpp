@@ -19,9 +19,9 @@ std::u16string MemoryAmount(ULONG bytes) {
 }
 
 std::u16string MemoryManagerStatus(const MemoryManagerSample& s) {
-    return u"AudioData Used " + MemoryAmount(s.audioUsed) + u" Free " +
-           MemoryAmount(s.audioFree) + u", GainSegments Used " + MemoryAmount(s.gainUsed) +
-           u" Free " + MemoryAmount(s.gainFree);
+    return u"AudioData Used " + MemoryAmount(s.audioUsed) + u" Free " + MemoryAmount(s.audioFree) +
+           u", GainSegments Used " + MemoryAmount(s.gainUsed) + u" Free " +
+           MemoryAmount(s.gainFree);
 }
 
 std::u16string MemoryUsageTitle(const MemoryOwner& owner) {

@@ -80,8 +80,8 @@ void CTarnMemoryUsageWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE c
     const MemoryLayer layer = MemoryUsageLayer(samples_, total_.value_or(0), owner_.core, graph);
     DrawGraph(out, graph, layer.heights, layer.fill);
     const RECT strip = StatusStrip(client);
-    out.Text(strip, samples_.Empty() ? std::u16string(kMemoryUsageUnknown)
-                                     : MemoryUsageText(samples_[0]),
+    out.Text(strip,
+             samples_.Empty() ? std::u16string(kMemoryUsageUnknown) : MemoryUsageText(samples_[0]),
              kBlack);
     if (total_) out.Text(strip, MemoryTotalText(*total_), kBlack, TextAlign::Right);
 }

@@ -34,12 +34,12 @@ public:
                                               CWindowSlot* slot) override {
         switch (kind) {
             case WindowKind::MemoryManager:
-                return Opened(new CTarnMemoryManagerWnd(
-                                  SourceOf<IMemoryManagerSource>(source), slot),
-                              parent);
-            case WindowKind::MemoryUsage:
                 return Opened(
-                    new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot), parent);
+                    new CTarnMemoryManagerWnd(SourceOf<IMemoryManagerSource>(source), slot),
+                    parent);
+            case WindowKind::MemoryUsage:
+                return Opened(new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot),
+                              parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
                 return nullptr;

@@ -32,8 +32,8 @@ using tarn::com::CManager;
 // The library's factory, keeping what it made so that the host can read the windows' strips.
 class Windows final : public IMonitoringWindowFactory {
 public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source,
-                                              void* parent, CWindowSlot* slot) override {
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void* parent,
+                                              CWindowSlot* slot) override {
         IMonitoringWindow* window =
             LibraryWindowFactory().CreateMonitoringWindow(kind, std::move(source), parent, slot);
         if (window != nullptr) made[kind] = dynamic_cast<CTarnHistoryWnd*>(window);
@@ -134,17 +134,15 @@ void ShowMemory(CManager& manager, Windows& windows) {
           }),
           "the playback monitor's strip names the held and pooled memory");
     const QImage image = playback->ClientArea()->grab().toImage();
-    const std::vector<COLORREF> column =
-        Column(image, client.cx - 10 - 2, client.cy - 16 - 1, 41);
+    const std::vector<COLORREF> column = Column(image, client.cx - 10 - 2, client.cy - 16 - 1, 41);
     const std::vector<COLORREF> stacked = {kMemoryManagerFills[3], kMemoryManagerFills[2],
                                            kMemoryManagerFills[1], kMemoryManagerFills[0]};
     Check(column == stacked, "the four areas stand on each other in their colours");
 
     const QSize coreSize = core->ClientArea()->size();
     const SIZE coreClient{coreSize.width(), coreSize.height()};
-    RunUntil([&] {
-        return StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient).size() == 2;
-    });
+    RunUntil(
+        [&] { return StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient).size() == 2; });
     const auto coreTexts = StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient);
     Check(coreTexts.size() == 2 && coreTexts[0].rfind(u"Memory Usage = ", 0) == 0 &&
               coreTexts[1].rfind(u"Total = ", 0) == 0 && coreTexts[1] != u"Total = 0 MBytes",
@@ -176,21 +174,21 @@ int main(int argc, char** argv) {
     IWindowViewFactory* previousViews = SetWindowViewFactory(&WindowFrameFactory());
     const auto tesselMaker = tarn::kernel::RegisterRtxNativeFactory();
     const auto cardMaker = tarn::kernel::RegisterOndrelFactory();
-    const int code = RunOnMachine(
-        Paths{argv[1], argv[2], argv[3], argv[4]},
-        [&windows](TriMediaMachine& machine, DspMailboxPeer&, DspCard&) {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            {
-                platform::com::ComPtr<platform::com::Object<CManager>> manager;
-                const HRESULT hr = platform::com::MakeObject<CManager>(manager);
-                Check(hr == S_OK && manager, "the manager is made", hr);
-                if (manager) ShowMemory(*manager, windows);
-                machine.EndProgram(0);
-                manager.Reset();
-                QCoreApplication::processEvents();
-            }
-            CoUninitialize();
-        });
+    const int code =
+        RunOnMachine(Paths{argv[1], argv[2], argv[3], argv[4]},
+                     [&windows](TriMediaMachine& machine, DspMailboxPeer&, DspCard&) {
+                         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                         {
+                             platform::com::ComPtr<platform::com::Object<CManager>> manager;
+                             const HRESULT hr = platform::com::MakeObject<CManager>(manager);
+                             Check(hr == S_OK && manager, "the manager is made", hr);
+                             if (manager) ShowMemory(*manager, windows);
+                             machine.EndProgram(0);
+                             manager.Reset();
+                             QCoreApplication::processEvents();
+                         }
+                         CoUninitialize();
+                     });
     tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformDspCards, cardMaker);
     tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformTessel, tesselMaker);
     SetWindowViewFactory(previousViews);

@@ -14,9 +14,9 @@ namespace {
 TEST(MemoryTesselTest, TheManagersMemoryDisplayShowsLiveFiguresOfTheEngine) {
     platform::testing::TempRegistry registry;
     ::setenv("TARN_IPC_PREFIX", ("tarn-ui-memory." + std::to_string(::getpid())).c_str(), 1);
-    auto host = platform::Process::Start(
-        TARN_UI_MEMORY_TESSEL_HOST,
-        {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
+    auto host =
+        platform::Process::Start(TARN_UI_MEMORY_TESSEL_HOST,
+                                 {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
     ASSERT_NE(host, nullptr);
     const platform::WaitStatus ended = host->Wait(std::chrono::seconds(120));
     // A hung host would keep the machine's engine and memory past the test.

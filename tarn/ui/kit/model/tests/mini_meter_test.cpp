@@ -41,8 +41,11 @@ TEST(MiniMeterModelTest, LightsTheSegmentsALevelReachesAndTheLampAboveZero) {
         bool lamp;
         int peakSegment;
     };
-    const Case cases[] = {{0, 16, false, 0},   {-3, 14, false, 2}, {-20, 5, false, 11},
-                          {-100, 0, false, -1}, {0.5f, 16, true, -1}};
+    const Case cases[] = {{0, 16, false, 0},
+                          {-3, 14, false, 2},
+                          {-20, 5, false, 11},
+                          {-100, 0, false, -1},
+                          {0.5f, 16, true, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         CMiniMeterModel meter(false, 0, 0, 0, 0);

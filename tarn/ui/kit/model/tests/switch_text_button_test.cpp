@@ -29,8 +29,8 @@ TEST(SwitchTextButtonModelTest, LaysOutTextAndIndicatorByStyleAndSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.style << " " << c.width << " x " << c.height);
         // Away from the owner's origin: the rectangles stay the button's own.
-        CSwitchTextButtonModel button(1, {40, 50, 40 + c.width, 50 + c.height}, u"Mute",
-                                      c.style, {}, false, false);
+        CSwitchTextButtonModel button(1, {40, 50, 40 + c.width, 50 + c.height}, u"Mute", c.style,
+                                      {}, false, false);
         EXPECT_EQ(button.GetTextRect(), c.text);
         EXPECT_EQ(button.GetIndicatorRect(), c.indicator);
     }

@@ -77,8 +77,8 @@ TEST(ToolTipExModelTest, BodyGoesWhereTheOwnerAsksAndFlipsOnceAtTheScreensEdges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CToolTipExModel model = WithTips({u"One", u"Two"});
-        const ToolTipExLayout& layout = model.LayOut(c.title, c.body, {40, 40}, kLineHeight,
-                                                     kScreen);
+        const ToolTipExLayout& layout =
+            model.LayOut(c.title, c.body, {40, 40}, kLineHeight, kScreen);
         EXPECT_EQ(layout.placement, c.placement);
         const KitRect& b = layout.body;
         EXPECT_GE(b.left, 0);
@@ -94,8 +94,8 @@ TEST(ToolTipExModelTest, BodyGoesWhereTheOwnerAsksAndFlipsOnceAtTheScreensEdges)
 TEST(ToolTipExModelTest, BodyTooTallForEitherSideFlipsOnceAndStays) {
     std::vector<std::u16string> texts(70, u"Line");
     CToolTipExModel model = WithTips(texts);
-    const ToolTipExLayout& layout = model.LayOut({100, 400, 160, 418}, {}, std::vector<int>(70, 30),
-                                                 kLineHeight, kScreen);
+    const ToolTipExLayout& layout =
+        model.LayOut({100, 400, 160, 418}, {}, std::vector<int>(70, 30), kLineHeight, kScreen);
     EXPECT_EQ(layout.placement, kPlaceAbove);
 }
 
@@ -109,7 +109,7 @@ TEST(ToolTipExModelTest, ClickTakesTheTitlesFirstTipOrTheLinesTipAndNothingWitho
         const CTarnUIToolTipExTip* tip = model.TipAt(p);
         return tip != nullptr ? tip->text : u"(none)";
     };
-    EXPECT_EQ(text({110, 105}), u"First");                     // the title box
+    EXPECT_EQ(text({110, 105}), u"First");                            // the title box
     EXPECT_EQ(text({body.left + 5, body.top + row - 1}), u"First");   // line 0
     EXPECT_EQ(text({body.left + 5, body.top + row + 2}), u"First");   // line 1
     EXPECT_EQ(text({body.left + 5, body.top + 2 * row}), u"Second");  // line 2

@@ -52,8 +52,7 @@ public:
     }
     void OnCancelEditText(int row, int column) override { Log("cancel " + Cell(row, column)); }
     void OnEndEditList(int row, int column, int index, DWORD_PTR data) override {
-        Log("list " + Cell(row, column) + " " + std::to_string(index) + " " +
-            std::to_string(data));
+        Log("list " + Cell(row, column) + " " + std::to_string(index) + " " + std::to_string(data));
     }
     void OnCancelEditList(int row, int column) override { Log("cancel list " + Cell(row, column)); }
     void OnEndEditCombo(int row, int column, const std::u16string& text) override {
@@ -117,9 +116,7 @@ public:
         colorsAsked.push_back(request);
         return Next(colors).value_or(std::nullopt);
     }
-    std::optional<std::u16string> AskText(const platform::ui::TextRequest&) override {
-        return {};
-    }
+    std::optional<std::u16string> AskText(const platform::ui::TextRequest&) override { return {}; }
 
     std::deque<UINT> commands;
     std::deque<std::optional<std::u16string>> paths;

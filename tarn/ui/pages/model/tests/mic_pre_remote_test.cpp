@@ -124,11 +124,9 @@ TEST(RecallOptionsTest, ChoicesAndWordsBothWays) {
     };
     const Row rows[] = {
         {0x000, {0, 0, 0}, 0x111},  // the index-0 bits are never looked at
-        {0x111, {0, 0, 0}, 0x111},
-        {0x006, {1, 0, 0}, 0x112},  // the index-1 bit wins over the index-2 bit
-        {0x224, {2, 1, 1}, 0x224},
-        {0x442, {1, 2, 2}, 0x442},
-        {-1, {1, 1, 1}, 0x222},
+        {0x111, {0, 0, 0}, 0x111}, {0x006, {1, 0, 0}, 0x112},  // the index-1 bit wins over the
+                                                               // index-2 bit
+        {0x224, {2, 1, 1}, 0x224}, {0x442, {1, 2, 2}, 0x442}, {-1, {1, 1, 1}, 0x222},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.word);
@@ -231,8 +229,9 @@ TEST_F(MicPreRemoteTest, ARefusedEditDisablesTheGroupsAndShowsTheReason) {
         std::u16string shown;
     };
     const Row rows[] = {
-        {u"A project is open", u"This page is disabled for the following reason:\n"
-                               u"A project is open"},
+        {u"A project is open",
+         u"This page is disabled for the following reason:\n"
+         u"A project is open"},
         {nullptr, u""},
     };
     for (const Row& row : rows) {
@@ -260,8 +259,9 @@ TEST_F(MicPreRemoteTest, TheElementHoldsTheThreeIndicesAndAnUnknownOneChecksNoBu
     EXPECT_EQ(page->GetRootNodeName(), u"Tarn_MicPreRemotePage");
 
     // A missing key keeps its index; 5 is no button.
-    Read(u"<Tarn_MicPreRemotePage><LoadOption1>5</LoadOption1>"
-         u"<LoadOption3>0</LoadOption3></Tarn_MicPreRemotePage>");
+    Read(
+        u"<Tarn_MicPreRemotePage><LoadOption1>5</LoadOption1>"
+        u"<LoadOption3>0</LoadOption3></Tarn_MicPreRemotePage>");
     EXPECT_EQ(Shown(), (RecallChoices{-1, 1, 0}));
     EXPECT_EQ(page->IsPageDirty(), S_OK);
     EXPECT_EQ(page->Flags(), 0x120) << "no bit of group 1";

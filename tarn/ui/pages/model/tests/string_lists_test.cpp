@@ -28,8 +28,8 @@ void SelectRows(CEditListCtrl& list, const std::set<int>& rows) {
 TEST(StringListsTest, RowsOfBothLists) {
     CStringList strings = {u"/a", u"/b"};
     CPathEditListCtrl paths(&strings, true, 300, 7);
-    EXPECT_EQ(RowTexts(paths), (std::vector<std::u16string>{u"Click here to add a Path", u"/a",
-                                                             u"/b"}));
+    EXPECT_EQ(RowTexts(paths),
+              (std::vector<std::u16string>{u"Click here to add a Path", u"/a", u"/b"}));
     EXPECT_EQ(paths.GetItemData(0), kAddRowData);
     EXPECT_EQ(paths.GetItemData(2), 1u);
     EXPECT_EQ(paths.GetItemText(2, 1), u"...");

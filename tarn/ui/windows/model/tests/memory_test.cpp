@@ -11,7 +11,9 @@
 namespace tarn::ui::windows {
 namespace {
 
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
+}
 
 constexpr ULONG kMiB = 1024 * 1024;
 
@@ -20,8 +22,8 @@ TEST(MemoryTexts, AmountsChangeUnitAboveEachBoundary) {
         ULONG bytes;
         const char* text;
     } cases[] = {
-        {0, "       0 "},       {1024, "    1024 "}, {1025, "1.00k"},
-        {1048576, "1024.00k"}, {1048577, "1.00M"},   {0xFFFFFFFF, "4096.00M"},
+        {0, "       0 "},      {1024, "    1024 "}, {1025, "1.00k"},
+        {1048576, "1024.00k"}, {1048577, "1.00M"},  {0xFFFFFFFF, "4096.00M"},
     };
     for (const auto& c : cases) EXPECT_EQ(Narrow(MemoryAmount(c.bytes)), c.text) << c.bytes;
 }
@@ -78,10 +80,10 @@ TEST(MemoryGraph, HeightsStayInsideTheGraph) {
         ULONGLONG bytes, scale;
         LONG height, pixels;
     } cases[] = {
-        {0, 100, 50, 0},       {50, 100, 50, 25},   {99, 100, 50, 49},  // truncated
-        {100, 100, 50, 50},    {250, 100, 50, 50},  // above the scale: the top edge
-        {12345, 0, 50, 0},     // no scale: the bottom
-        {50, 100, 0, 0},       {50, 100, -4, 0},
+        {0, 100, 50, 0},    {50, 100, 50, 25},  {99, 100, 50, 49},  // truncated
+        {100, 100, 50, 50}, {250, 100, 50, 50},                     // above the scale: the top edge
+        {12345, 0, 50, 0},                                          // no scale: the bottom
+        {50, 100, 0, 0},    {50, 100, -4, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ScaledHeight(c.bytes, c.scale, c.height), double(c.pixels))
@@ -94,8 +96,7 @@ TEST(MemoryGraph, FourStackedLayersLargestFirst) {
     const ULONG capacity = 40 * kMiB;
     // Newest first: 4, 3, 2 and 1 MiB per count, then a sample far above the capacity.
     const std::vector<MemoryManagerSample> samples = {
-        {4 * kMiB, 3 * kMiB, 2 * kMiB, 1 * kMiB},
-        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
+        {4 * kMiB, 3 * kMiB, 2 * kMiB, 1 * kMiB}, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
     const auto layers = MemoryManagerLayers(samples, capacity, kArea);
     const COLORREF fills[] = {RGB(255, 196, 136), RGB(255, 128, 0), RGB(252, 254, 207),
                               RGB(255, 255, 128)};

@@ -68,7 +68,9 @@ std::vector<Item> ItemsOf(const DisplayList& list) {
     return items;
 }
 
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+std::string Narrow(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
+}
 
 class MemoryWindowsTest : public ::testing::Test {
 protected:
@@ -209,8 +211,8 @@ TEST_F(MemoryWindowsTest, TheLibraryFactoryMakesEachKindFromItsSource) {
             source = std::make_unique<CTestMemoryUsage>(engine_);
         else
             source = std::make_unique<CTestMemoryManager>(engine_);
-        IMonitoringWindow* window = factory.CreateMonitoringWindow(c.kind, std::move(source),
-                                                                   nullptr, nullptr);
+        IMonitoringWindow* window =
+            factory.CreateMonitoringWindow(c.kind, std::move(source), nullptr, nullptr);
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(Narrow(views_.record.args.title), c.title);
         window->Destroy();
@@ -223,8 +225,8 @@ TEST_F(MemoryWindowsTest, TheLibraryFactoryMakesEachKindFromItsSource) {
     // Without a view nothing is made.
     views_.refuse = true;
     EXPECT_EQ(factory.CreateMonitoringWindow(WindowKind::MemoryManager,
-                                             std::make_unique<CTestMemoryManager>(engine_),
-                                             nullptr, nullptr),
+                                             std::make_unique<CTestMemoryManager>(engine_), nullptr,
+                                             nullptr),
               nullptr);
 }
 
