@@ -10,6 +10,7 @@
 #include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tools/screens/screens.h"
+#include "tools/screens/shown_page.h"
 
 namespace tarn::ui::screens {
 namespace {
@@ -17,41 +18,16 @@ namespace {
 using platform::ui::CDialogControls;
 using platform::ui::DialogTemplate;
 
-// A board page's side of its view: its controls and nothing that reacts.
-class CardPicture final : public IPageViewModel {
-public:
-    explicit CardPicture(const platform::ui::DialogTemplate& dialog) { controls.Build(dialog); }
-    HRESULT QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    UINT DialogTemplate() override { return controls.Template()->id; }
-    CDialogControls* Controls() override { return &controls; }
-    void OnCommand(int, UINT) override {}
-    void OnViewShown(BOOL) override {}
-    void OnViewDestroyed() override {}
-
-    CDialogControls controls;
-};
-
-void Entries(CDialogControls& c, int id, const std::vector<const char16_t*>& texts, int pick) {
-    for (size_t i = 0; i < texts.size(); ++i) c.Combo(id)->AddString(texts[i], i);
-    c.Combo(id)->SetCurSel(pick);
-}
-
 // The card's input and output as a board with an SPDIF input shows them.
 void Selections(CDialogControls& c) {
-    Entries(c, pages::kDCInputList, {u"WAVE", u"ADAT", u"SPDIF"}, 2);
-    Entries(c, pages::kDCOutputList,
-            {u"WAVE", u"ADAT 1-8 / ADAT 9-16", u"SPDIF 1-2 / ADAT 9-16", u"SPDIF 1-2 / ADAT 1-8"},
-            2);
+    Fill(c, pages::kDCInputList, {u"WAVE", u"ADAT", u"SPDIF"}, 2);
+    Fill(c, pages::kDCOutputList,
+         {u"WAVE", u"ADAT 1-8 / ADAT 9-16", u"SPDIF 1-2 / ADAT 9-16", u"SPDIF 1-2 / ADAT 1-8"}, 2);
 }
 
 bool Draw(const QDir& folder, const char* name, const DialogTemplate& dialog, const char16_t* title,
           void (*fill)(CDialogControls&)) {
-    CardPicture page(dialog);
+    ShownPage page(dialog);
     fill(page.controls);
     pages::CPageWidget view(&page, {nullptr, title, dialog.size});
     view.setAutoFillBackground(true);
@@ -70,8 +46,8 @@ bool Cards(const QDir& folder) {
                    });
     ok &= Draw(folder, "page-tdif", pages::TDIFTemplate(), u"TDIF(#12345)", [](CDialogControls& c) {
         Selections(c);
-        Entries(c, pages::kTDIFReferenceList,
-                {u"AUTO", u"TDIF Front", u"TDIF Rear0", u"TDIF Rear1"}, 2);
+        Fill(c, pages::kTDIFReferenceList, {u"AUTO", u"TDIF Front", u"TDIF Rear0", u"TDIF Rear1"},
+             2);
     });
     ok &= Draw(folder, "page-adat", pages::ADATTemplate(), u"ADAT(#12345)", [](CDialogControls& c) {
         Selections(c);

@@ -9,39 +9,12 @@
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tools/screens/screens.h"
+#include "tools/screens/shown_page.h"
 
 namespace tarn::ui::screens {
 namespace {
 
 using platform::ui::CDialogControls;
-
-// A page's side of its view: its controls and nothing that reacts.
-class ShownPage final : public IPageViewModel {
-public:
-    explicit ShownPage(const platform::ui::DialogTemplate& dialogTemplate) {
-        controls.Build(dialogTemplate);
-    }
-    HRESULT QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    UINT DialogTemplate() override { return controls.Template()->id; }
-    CDialogControls* Controls() override { return &controls; }
-    void OnCommand(int, UINT) override {}
-    void OnViewShown(BOOL) override {}
-    void OnViewDestroyed() override {}
-
-    CDialogControls controls;
-};
-
-void Fill(CDialogControls& c, int id, const std::vector<std::u16string>& entries, int selected) {
-    platform::ui::CComboModel* combo = c.Combo(id);
-    if (combo == nullptr) return;
-    for (size_t i = 0; i < entries.size(); ++i) combo->AddString(entries[i], i);
-    combo->SetCurSel(selected);
-}
 
 }  // namespace
 

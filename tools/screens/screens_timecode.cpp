@@ -15,32 +15,12 @@
 #include "tarn/ui/pages/timecode_display.h"
 #include "tarn/ui/pages/timecode_page_view.h"
 #include "tools/screens/screens.h"
+#include "tools/screens/shown_page.h"
 
 namespace tarn::ui::screens {
 namespace {
 
 using platform::ui::CDialogControls;
-
-// The page's controls for its view, reacting to nothing.
-class TimeCodeControls final : public IPageViewModel {
-public:
-    TimeCodeControls() { controls.Build(pages::TimeCodeTemplate()); }
-    HRESULT QueryInterface(REFIID, void** out) override { return *out = nullptr, E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    UINT DialogTemplate() override { return pages::kTimeCodeTemplateId; }
-    CDialogControls* Controls() override { return &controls; }
-    void OnCommand(int, UINT) override {}
-    void OnViewShown(BOOL) override {}
-    void OnViewDestroyed() override {}
-
-    CDialogControls controls;
-};
-
-void Entries(CDialogControls& c, int id, const std::vector<std::u16string>& texts, int chosen) {
-    for (size_t i = 0; i < texts.size(); ++i) c.Combo(id)->AddString(texts[i], i);
-    c.Combo(id)->SetCurSel(chosen);
-}
 
 std::vector<std::u16string> Lines(int without) {
     std::vector<std::u16string> lines;
@@ -51,25 +31,24 @@ std::vector<std::u16string> Lines(int without) {
 
 bool Page(const QDir& folder) {
     pages::InstallTimeCodePageControls();
-    TimeCodeControls page;
+    ShownPage page(pages::TimeCodeTemplate());
     CDialogControls& c = page.controls;
-    Entries(c, 428, {u"Auto", u"LTC", u"VITC", u"External"}, 0);
-    Entries(c, 1391, {u"MTC In", u"Network (AES67)"}, 0);
+    Fill(c, 428, {u"Auto", u"LTC", u"VITC", u"External"}, 0);
+    Fill(c, 1391, {u"MTC In", u"Network (AES67)"}, 0);
     std::vector<std::u16string> levels{u"Off"};
     for (int dbv = -24; dbv <= 9; dbv += 3) levels.push_back(platform::FormatW(u"%+d [dBV]", dbv));
-    Entries(c, 340, levels, 7);
+    Fill(c, 340, levels, 7);
     c.CheckDlgButton(1301, platform::ui::BST_CHECKED);
     c.CheckRadioButton(332, 333, 332);
-    Entries(c, 330, Lines(21), 5);
-    Entries(c, 331, Lines(19), 6);
+    Fill(c, 330, Lines(21), 5);
+    Fill(c, 331, Lines(19), 6);
     c.CheckDlgButton(338, platform::ui::BST_CHECKED);
     c.CheckRadioButton(336, 337, 337);
-    Entries(c, 334, Lines(17), 2);
-    Entries(c, 335, Lines(16), 3);
+    Fill(c, 334, Lines(17), 2);
+    Fill(c, 335, Lines(16), 3);
     c.CheckDlgButton(248, platform::ui::BST_CHECKED);
-    Entries(c, 249,
-            {u"White on Black", u"Black on White", u"White on Background", u"Black on Background"},
-            0);
+    Fill(c, 249,
+         {u"White on Black", u"Black on White", u"White on Background", u"Black on Background"}, 0);
     c.CheckDlgButton(250, platform::ui::BST_CHECKED);
     c.SetWindowText(pages::kBurnInPreviewId, u"11,62,1,1,0");
     c.SetWindowText(pages::kLtcDisplayId, u"10:02:41:17");

@@ -1,0 +1,42 @@
+#pragma once
+// A page's side of its view for a picture: the page's controls built from its template and
+// filled by the picture, reacting to nothing.
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/dialog_controls.h"
+#include "tarn/com/server/page_views.h"
+
+namespace tarn::ui::screens {
+
+class ShownPage final : public IPageViewModel {
+public:
+    explicit ShownPage(const platform::ui::DialogTemplate& dialogTemplate) {
+        controls.Build(dialogTemplate);
+    }
+    HRESULT QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    UINT DialogTemplate() override { return controls.Template()->id; }
+    platform::ui::CDialogControls* Controls() override { return &controls; }
+    void OnCommand(int, UINT) override {}
+    void OnViewShown(BOOL) override {}
+    void OnViewDestroyed() override {}
+
+    platform::ui::CDialogControls controls;
+};
+
+// Fills combo `id` with entries, their indexes as item data, and selects one.
+inline void Fill(platform::ui::CDialogControls& c, int id,
+                 const std::vector<std::u16string>& entries, int selected) {
+    platform::ui::CComboModel* combo = c.Combo(id);
+    if (combo == nullptr) return;
+    for (size_t i = 0; i < entries.size(); ++i) combo->AddString(entries[i], i);
+    combo->SetCurSel(selected);
+}
+
+}  // namespace tarn::ui::screens
