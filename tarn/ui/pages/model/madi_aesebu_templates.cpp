@@ -15,22 +15,37 @@ using platform::ui::kItemDisabled;
 using platform::ui::kItemGroup;
 using platform::ui::kItemHidden;
 
+constexpr const char16_t* kGroupTexts[8] = {u"1-8",   u"9-16",  u"17-24", u"25-32",
+                                            u"33-40", u"41-48", u"49-56", u"57-64"};
+
 // A label of a MADI channel group and its check box below it, column `i` of eight.
 constexpr LONG GroupX(int i) {
     return 18 + i * 41;
 }
 // clang-format off
+// The card's input and output lists, and the audio formats of DSD and DXD projects in a group
+// at `top`, the same on both pages.
+#define TARN_DC_IO_LISTS                                                                         \
+    {-1, ControlKind::GroupBox, {8, 4, 352, 84}, u"I/O Interface", 0},                           \
+    {-1, ControlKind::Label, {18, 26, 80, 44}, u"Input", 0},                                     \
+    {kDCInputList, ControlKind::ComboBox, {84, 24, 342, 46}, u"", 0},                            \
+    {-1, ControlKind::Label, {18, 54, 80, 72}, u"Output", 0},                                    \
+    {kDCOutputList, ControlKind::ComboBox, {84, 52, 342, 74}, u"", 0}
+#define TARN_DC_AUDIO_FORMATS(group, top)                                                        \
+    {group, ControlKind::GroupBox, {8, top, 352, (top) + 48},                                    \
+     u"I/O Audio Format (DSD and DXD Projects only)", 0},                                        \
+    {-1, ControlKind::Label, {18, (top) + 20, 66, (top) + 38}, u"Input", 0},                     \
+    {kDCInputAudioFormat, ControlKind::ComboBox, {70, (top) + 18, 170, (top) + 40}, u"", 0},     \
+    {-1, ControlKind::Label, {186, (top) + 20, 238, (top) + 38}, u"Output", 0},                  \
+    {kDCOutputAudioFormat, ControlKind::ComboBox, {242, (top) + 18, 342, (top) + 40}, u"", 0}
+
 #define TARN_MADI_GROUP(label, check, i, top)                                                    \
-    {label, ControlKind::Label, {GroupX(i), top, GroupX(i) + 38, (top) + 18}, u"",               \
+    {label, ControlKind::Label, {GroupX(i), top, GroupX(i) + 38, (top) + 18}, kGroupTexts[i],    \
      kItemAlignCenter},                                                                          \
     {check, ControlKind::CheckBox, {GroupX(i) + 12, (top) + 22, GroupX(i) + 32, (top) + 40}, u"", 0}
 
 constexpr DialogItem kMADIItems[] = {
-    {-1, ControlKind::GroupBox, {8, 4, 352, 84}, u"I/O Interface", 0},
-    {-1, ControlKind::Label, {18, 26, 80, 44}, u"Input", 0},
-    {kDCInputList, ControlKind::ComboBox, {84, 24, 342, 46}, u"", 0},
-    {-1, ControlKind::Label, {18, 54, 80, 72}, u"Output", 0},
-    {kDCOutputList, ControlKind::ComboBox, {84, 52, 342, 74}, u"", 0},
+    TARN_DC_IO_LISTS,
 
     {kMADIModeGroup, ControlKind::GroupBox, {8, 92, 352, 136}, u"Mode", 0},
     {kMADIStandard, ControlKind::RadioButton, {18, 110, 180, 128}, u"Standard (56 channels)", kItemGroup},
@@ -70,12 +85,7 @@ constexpr DialogItem kMADIItems[] = {
      u"- High Sampling mode unchecked in DSD or DXD projects when Audio Format Output selected "
      u"as DSD\n- MADI  WC multiplier should be unchecked for DSD", 0},
 
-    {kMADIAudioFormatGroup, ControlKind::GroupBox, {8, 592, 352, 640},
-     u"I/O Audio Format (DSD and DXD Projects only)", 0},
-    {-1, ControlKind::Label, {18, 612, 66, 630}, u"Input", 0},
-    {kDCInputAudioFormat, ControlKind::ComboBox, {70, 610, 170, 632}, u"", 0},
-    {-1, ControlKind::Label, {186, 612, 238, 630}, u"Output", 0},
-    {kDCOutputAudioFormat, ControlKind::ComboBox, {242, 610, 342, 632}, u"", 0},
+    TARN_DC_AUDIO_FORMATS(kMADIAudioFormatGroup, 592),
 
     {kDCReasonText, ControlKind::Label, {8, 648, 352, 726}, u"", 0},
 };
@@ -89,10 +99,10 @@ constexpr LONG ColumnX(int c) {
 }
 #define TARN_SRC_RADIO(c, row, flags)                                                            \
     {AESRadioId((c) + 1, row), ControlKind::RadioButton,                                         \
-     {ColumnX(c) + 20, 196 + 24 * ((row) < 6 ? (row) : 5), ColumnX(c) + 40,                     \
-      214 + 24 * ((row) < 6 ? (row) : 5)}, u"", flags}
+     {ColumnX(c) + 20, 204 + 24 * ((row) < 6 ? (row) : 5), ColumnX(c) + 40,                     \
+      222 + 24 * ((row) < 6 ? (row) : 5)}, u"", flags}
 #define TARN_SRC_COLUMN(c, title)                                                                \
-    {kAESColumnGroup + (c), ControlKind::GroupBox, {ColumnX(c), 176, ColumnX(c) + 56, 342},     \
+    {kAESColumnGroup + (c), ControlKind::GroupBox, {ColumnX(c), 186, ColumnX(c) + 56, 350},     \
      title, 0},                                                                                  \
     TARN_SRC_RADIO(c, 0, kItemGroup), TARN_SRC_RADIO(c, 1, 0), TARN_SRC_RADIO(c, 2, 0),          \
     TARN_SRC_RADIO(c, 3, 0), TARN_SRC_RADIO(c, 4, 0), TARN_SRC_RADIO(c, 5, 0),                   \
@@ -100,11 +110,7 @@ constexpr LONG ColumnX(int c) {
     TARN_SRC_RADIO(c, 7, kItemHidden | kItemDisabled)
 
 constexpr DialogItem kAESEBUItems[] = {
-    {-1, ControlKind::GroupBox, {8, 4, 352, 84}, u"I/O Interface", 0},
-    {-1, ControlKind::Label, {18, 26, 80, 44}, u"Input", 0},
-    {kDCInputList, ControlKind::ComboBox, {84, 24, 342, 46}, u"", 0},
-    {-1, ControlKind::Label, {18, 54, 80, 72}, u"Output", 0},
-    {kDCOutputList, ControlKind::ComboBox, {84, 52, 342, 74}, u"", 0},
+    TARN_DC_IO_LISTS,
 
     {-1, ControlKind::Label, {18, 96, 100, 114}, u"Reference:", 0},
     {kAESReferenceList, ControlKind::ComboBox, {100, 94, 260, 116}, u"", 0},
@@ -114,44 +120,41 @@ constexpr DialogItem kAESEBUItems[] = {
     {kAESConsumer, ControlKind::RadioButton, {136, 142, 240, 160}, u"Consumer", 0},
     {kAESCopyInhibit, ControlKind::CheckBox, {246, 142, 342, 160}, u"Copy Inhibit", 0},
 
-    {-1, ControlKind::GroupBox, {8, 168, 352, 380}, u"Sampling Rate Converters", 0},
-    {-1, ControlKind::Label, {18, 196, 96, 214}, u"None", 0},
-    {-1, ControlKind::Label, {18, 220, 96, 238}, u"Input", 0},
-    {-1, ControlKind::Label, {18, 244, 96, 262}, u"Ref1/2", 0},
-    {-1, ControlKind::Label, {18, 268, 96, 286}, u"Ref3/4", 0},
-    {-1, ControlKind::Label, {18, 292, 96, 310}, u"Ref5/6", 0},
-    {-1, ControlKind::Label, {18, 316, 96, 334}, u"Ref7/8", 0},
+    {-1, ControlKind::GroupBox, {8, 168, 352, 388}, u"Sampling Rate Converters", 0},
+    {-1, ControlKind::Label, {18, 204, 96, 222}, u"None", 0},
+    {-1, ControlKind::Label, {18, 228, 96, 246}, u"Input", 0},
+    {-1, ControlKind::Label, {18, 252, 96, 270}, u"Ref1/2", 0},
+    {-1, ControlKind::Label, {18, 276, 96, 294}, u"Ref3/4", 0},
+    {-1, ControlKind::Label, {18, 300, 96, 318}, u"Ref5/6", 0},
+    {-1, ControlKind::Label, {18, 324, 96, 342}, u"Ref7/8", 0},
     TARN_SRC_COLUMN(0, u"1/2"), TARN_SRC_COLUMN(1, u"3/4"),
     TARN_SRC_COLUMN(2, u"5/6"), TARN_SRC_COLUMN(3, u"7/8"),
-    {kAESResetSRC, ControlKind::PushButton, {18, 348, 120, 372}, u"&Reset SRC", 0},
+    {kAESResetSRC, ControlKind::PushButton, {18, 356, 120, 380}, u"&Reset SRC", 0},
 
-    {kAESHsrGroup, ControlKind::GroupBox, {8, 388, 352, 452}, u"High Sampling Frequency", 0},
-    {-1, ControlKind::Label, {18, 406, 342, 424}, u"Speed on physical wire (when possible)", 0},
-    {kAESHsrList, ControlKind::ComboBox, {18, 426, 200, 448}, u"", 0},
+    {kAESHsrGroup, ControlKind::GroupBox, {8, 396, 352, 460}, u"High Sampling Frequency", 0},
+    {-1, ControlKind::Label, {18, 414, 342, 432}, u"Speed on physical wire (when possible)", 0},
+    {kAESHsrList, ControlKind::ComboBox, {18, 434, 200, 456}, u"", 0},
 
-    {kAESDsdGroup, ControlKind::GroupBox, {8, 460, 352, 508},
+    {kAESDsdGroup, ControlKind::GroupBox, {8, 468, 352, 516},
      u"DSD Mapping (DSD/DXD Projects only)", 0},
-    {-1, ControlKind::Label, {18, 480, 66, 498}, u"Input", 0},
-    {kAESDsdInputMapping, ControlKind::ComboBox, {70, 478, 170, 500}, u"", 0},
-    {-1, ControlKind::Label, {186, 480, 238, 498}, u"Output", 0},
-    {kAESDsdOutputMapping, ControlKind::ComboBox, {242, 478, 342, 500}, u"", 0},
+    {-1, ControlKind::Label, {18, 488, 66, 506}, u"Input", 0},
+    {kAESDsdInputMapping, ControlKind::ComboBox, {70, 486, 170, 508}, u"", 0},
+    {-1, ControlKind::Label, {186, 488, 238, 506}, u"Output", 0},
+    {kAESDsdOutputMapping, ControlKind::ComboBox, {242, 486, 342, 508}, u"", 0},
 
-    {kAESAudioFormatGroup, ControlKind::GroupBox, {8, 516, 352, 564},
-     u"I/O Audio Format (DSD and DXD Projects only)", 0},
-    {-1, ControlKind::Label, {18, 536, 66, 554}, u"Input", 0},
-    {kDCInputAudioFormat, ControlKind::ComboBox, {70, 534, 170, 556}, u"", 0},
-    {-1, ControlKind::Label, {186, 536, 238, 554}, u"Output", 0},
-    {kDCOutputAudioFormat, ControlKind::ComboBox, {242, 534, 342, 556}, u"", 0},
+    TARN_DC_AUDIO_FORMATS(kAESAudioFormatGroup, 524),
 
-    {kDCReasonText, ControlKind::Label, {8, 572, 352, 660}, u"", 0},
+    {kDCReasonText, ControlKind::Label, {8, 580, 352, 668}, u"", 0},
 };
 // clang-format on
 
 #undef TARN_SRC_COLUMN
 #undef TARN_SRC_RADIO
+#undef TARN_DC_IO_LISTS
+#undef TARN_DC_AUDIO_FORMATS
 
 constexpr DialogTemplate kMADI{kMADITemplateId, SIZE{360, 734}, kMADIItems};
-constexpr DialogTemplate kAESEBU{kAESEBUTemplateId, SIZE{360, 668}, kAESEBUItems};
+constexpr DialogTemplate kAESEBU{kAESEBUTemplateId, SIZE{360, 676}, kAESEBUItems};
 
 }  // namespace
 
