@@ -8,7 +8,6 @@
 #include "platform/ui/dialog_controls.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
-#include "tarn/ui/pages/page_view.h"
 #include "tools/screens/screens.h"
 #include "tools/screens/shown_page.h"
 
@@ -17,16 +16,6 @@ namespace {
 
 using platform::ui::BST_CHECKED;
 using platform::ui::CDialogControls;
-using platform::ui::DialogTemplate;
-
-bool Draw(const QDir& folder, const char* name, const DialogTemplate& dialog, const char16_t* title,
-          void (*fill)(CDialogControls&)) {
-    ShownPage page(dialog);
-    fill(page.controls);
-    pages::CPageWidget view(&page, {nullptr, title, dialog.size});
-    view.setAutoFillBackground(true);
-    return Widget(folder, name, view, 1);
-}
 
 void Formats(CDialogControls& c, int input, int output) {
     Fill(c, pages::kDCInputAudioFormat, {u"DXD", u"DSD"}, input);
