@@ -1,7 +1,6 @@
 #pragma once
 // What the MADI and AES/EBU card pages share: the audio data format of DSD and DXD projects on
-// the card's input and output (lists 1501 and 1685), and the AES3 output format with its copy
-// inhibit.
+// the card's input and output (lists 1501 and 1685).
 
 #include "platform/ui/dialog_controls.h"
 #include "platform/xml/document.h"

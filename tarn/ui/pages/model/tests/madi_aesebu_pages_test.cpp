@@ -233,7 +233,8 @@ struct ApplyCase {
     const char* name;
     bool aes;       // the AES/EBU page, else the MADI page
     ULONG command;  // the card command that fails or succeeds
-    int control;    // what the user changes: a click, or a radio of the matrix
+    int control;    // what the user changes: a click, a radio of the matrix or a list
+    const char16_t* pick = nullptr;  // the list's entry the user picks
 };
 
 TEST_F(CardPagesTest, ASettingIsAppliedOnlyWhenTheCardTookIt) {
@@ -243,9 +244,14 @@ TEST_F(CardPagesTest, ASettingIsAppliedOnlyWhenTheCardTookIt) {
         {"copy inhibit", false, 16, kMADICopyInhibit},
         {"mute on drift", false, 28, kMADIMuteOnDrift},
         {"group", false, 22, kMADIFirstInputGroup + 2},
+        {"interleaved", false, 24, kMADIHighSampling},
+        {"word clock", false, 26, kMADIWordClock},
         {"aes format", true, 14, kAESConsumer},
         {"aes copy inhibit", true, 16, kAESCopyInhibit},
+        {"reference", true, 71, kAESReferenceList, u"AES/EBU(3/4)"},
         {"converter 2", true, 75, AESRadioId(2, 1)},
+        {"wire speed", true, 82, kAESHsrList, u"88.2k / 96k"},
+        {"dsd mapping", true, 130, kAESDsdInputMapping, u"P3D"},
     };
     for (const ApplyCase& c : cases) {
         for (bool fails : {false, true}) {
@@ -256,7 +262,10 @@ TEST_F(CardPagesTest, ASettingIsAppliedOnlyWhenTheCardTookIt) {
             Card().words[70] = kVariantWithSRC;
             CTarnDCBasePage& p = c.aes ? static_cast<CTarnDCBasePage&>(Aes())
                                        : static_cast<CTarnDCBasePage&>(Madi());
-            ClickOn(p, c.control);
+            if (c.pick != nullptr)
+                PickOn(p, c.control, c.pick);
+            else
+                ClickOn(p, c.control);
             ASSERT_EQ(p.IsPageDirty(), S_OK);
             if (fails) Card().failCommands = {c.command};
             EXPECT_EQ(p.Apply(), S_OK);
@@ -470,6 +479,16 @@ TEST_F(CardPagesTest, DsdEnablesTheMappingListAndDocumentsKeepToTheirCard) {
     const std::u16string saved = SavedElement(p);
     EXPECT_NE(saved.find(u"<SRCMode1>4</SRCMode1><SRCMode2>0</SRCMode2>"), std::u16string::npos)
         << platform::Utf16ToUtf8(saved);
+
+    // What no choice offers: a mode shows and goes as "None", the rest is not taken.
+    EXPECT_EQ(LoadSheet(p,
+                        u"<Tarn_DC4_1234><SRCMode1>9</SRCMode1><Reference>12345</Reference>"
+                        u"<DSDInputMapping>5</DSDInputMapping></Tarn_DC4_1234>"),
+              S_OK);
+    EXPECT_TRUE(Checked(p, AESRadioId(1, 0)));
+    EXPECT_EQ(p.SrcMode(0), 0);
+    EXPECT_EQ(p.Reference(), 0x20000);
+    EXPECT_EQ(p.DsdInputMapping(), 0);
 }
 
 }  // namespace
