@@ -259,6 +259,7 @@ int main(int argc, char** argv) {
     ok &= Frames(folder);
     ok &= AsioAndRecallPages(pages);
     ok &= Cards(pages);
+    ok &= MadiAndAesEbuPages(pages);
     ok &= EditList(folder);
     ok &= TimeCode(pages);
     ok &= Windows(windows);

@@ -28,6 +28,7 @@ bool ScrollBars(const QDir& folder);
 bool HighlightsAndPrompt(const QDir& folder);
 bool AsioAndRecallPages(const QDir& folder);
 bool Cards(const QDir& folder);
+bool MadiAndAesEbuPages(const QDir& folder);
 bool EditList(const QDir& folder);
 bool TimeCode(const QDir& folder);
 bool Windows(const QDir& folder);

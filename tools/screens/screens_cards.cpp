@@ -8,7 +8,6 @@
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_debug_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
-#include "tarn/ui/pages/page_view.h"
 #include "tools/screens/screens.h"
 #include "tools/screens/shown_page.h"
 
@@ -16,22 +15,12 @@ namespace tarn::ui::screens {
 namespace {
 
 using platform::ui::CDialogControls;
-using platform::ui::DialogTemplate;
 
 // The card's input and output as a board with an SPDIF input shows them.
 void Selections(CDialogControls& c) {
     Fill(c, pages::kDCInputList, {u"WAVE", u"ADAT", u"SPDIF"}, 2);
     Fill(c, pages::kDCOutputList,
          {u"WAVE", u"ADAT 1-8 / ADAT 9-16", u"SPDIF 1-2 / ADAT 9-16", u"SPDIF 1-2 / ADAT 1-8"}, 2);
-}
-
-bool Draw(const QDir& folder, const char* name, const DialogTemplate& dialog, const char16_t* title,
-          void (*fill)(CDialogControls&)) {
-    ShownPage page(dialog);
-    fill(page.controls);
-    pages::CPageWidget view(&page, {nullptr, title, dialog.size});
-    view.setAutoFillBackground(true);
-    return Widget(folder, name, view, 1);
 }
 
 }  // namespace

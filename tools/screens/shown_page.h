@@ -7,6 +7,8 @@
 
 #include "platform/ui/dialog_controls.h"
 #include "tarn/com/server/page_views.h"
+#include "tarn/ui/pages/page_view.h"
+#include "tools/screens/screens.h"
 
 namespace tarn::ui::screens {
 
@@ -37,6 +39,17 @@ inline void Fill(platform::ui::CDialogControls& c, int id,
     if (combo == nullptr) return;
     for (size_t i = 0; i < entries.size(); ++i) combo->AddString(entries[i], i);
     combo->SetCurSel(selected);
+}
+
+// Saves the page of `dialog`, its controls filled by `fill`, as its view draws it: NAME.png.
+inline bool Draw(const QDir& folder, const char* name,
+                     const platform::ui::DialogTemplate& dialog, const char16_t* title,
+                     void (*fill)(platform::ui::CDialogControls&)) {
+    ShownPage page(dialog);
+    fill(page.controls);
+    pages::CPageWidget view(&page, {nullptr, title, dialog.size});
+    view.setAutoFillBackground(true);
+    return Widget(folder, name, view, 1);
 }
 
 }  // namespace tarn::ui::screens

@@ -105,6 +105,20 @@ void XmlGetFlag(const platform::xml::Node& element, const char16_t* key, LONG& v
         value = number;
 }
 
+LONG CheckedOf(const CDialogControls& c, int first, int second, LONG none) {
+    const int checked = c.GetCheckedRadioButton(first, second);
+    return checked == 0 ? none : checked - first;
+}
+
+void CheckOf(CDialogControls& c, int first, int second, LONG index) {
+    if (index == 0 || index == 1) c.CheckRadioButton(first, second, first + index);
+}
+
+void ExchangeListData(CDialogControls& c, bool save, int id, LONG& value) {
+    platform::ui::CDataExchange dx{c, save};
+    if (ExchangeComboItemData(dx, id, &value) == S_FALSE) c.Combo(id)->SetCurSel(-1);
+}
+
 // ---- the page ----
 
 CTarnDCBasePage::CTarnDCBasePage(const kernel::BoardPageArgs& args,
@@ -169,7 +183,10 @@ void CTarnDCBasePage::FillSelectionLists() {
 }
 
 void CTarnDCBasePage::SetNoteText(std::u16string_view note) {
-    Controls().SetWindowText(kDCReasonText, m_reason + std::u16string(note));
+    // The note starts a line of its own, not the reason's last.
+    const bool apart = !m_reason.empty() && !note.empty();
+    Controls().SetWindowText(kDCReasonText,
+                             m_reason + (apart ? u"\n" : u"") + std::u16string(note));
 }
 
 bool CTarnDCBasePage::HasNoChannelGroups() const {
@@ -180,11 +197,8 @@ bool CTarnDCBasePage::HasNoChannelGroups() const {
 }
 
 void CTarnDCBasePage::Exchange(bool save) {
-    platform::ui::CDataExchange dx{Controls(), save};
-    // A value no entry holds shows no selection, so that reading the list back keeps it.
-    for (auto [id, value] :
-         {std::pair{kDCInputList, &m_inputSelection}, std::pair{kDCOutputList, &m_outputSelection}})
-        if (ExchangeComboItemData(dx, id, value) == S_FALSE) Controls().Combo(id)->SetCurSel(-1);
+    ExchangeListData(Controls(), save, kDCInputList, m_inputSelection);
+    ExchangeListData(Controls(), save, kDCOutputList, m_outputSelection);
 }
 
 bool CTarnDCBasePage::IsSelectionApplied() const {

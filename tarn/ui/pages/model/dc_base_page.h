@@ -172,4 +172,12 @@ HRESULT CategoryText(const char16_t* text, WCHAR** category);
 // Reads a 0/1 element; another number counts as a missing key.
 void XmlGetFlag(const platform::xml::Node& element, const char16_t* key, LONG& value);
 
+// The radio of a pair that is checked: 0 for the first, 1 for the second, `none` for neither.
+LONG CheckedOf(const CDialogControls& c, int first, int second, LONG none);
+// Checks the radio of index 0 or 1; another index checks none anew.
+void CheckOf(CDialogControls& c, int first, int second, LONG index);
+// A list's selection by item data; a value no entry holds shows no selection, so that reading
+// the list back keeps it.
+void ExchangeListData(CDialogControls& c, bool save, int id, LONG& value);
+
 }  // namespace tarn::ui::pages

@@ -21,16 +21,6 @@ constexpr ReferenceChoice kReferences[] = {
     {u"TDIF Rear1", static_cast<LONG>(0x80000000u)},
 };
 
-// The radio of a pair that is checked: 0 for the first, 1 for the second, `none` for neither.
-LONG CheckedOf(const CDialogControls& c, int first, int second, LONG none) {
-    const int checked = c.GetCheckedRadioButton(first, second);
-    return checked == 0 ? none : checked - first;
-}
-
-void CheckOf(CDialogControls& c, int first, int second, LONG index) {
-    if (index == 0 || index == 1) c.CheckRadioButton(first, second, first + index);
-}
-
 }  // namespace
 
 // ---- TDIF ----

@@ -743,6 +743,12 @@ HRESULT CTarnFormatsAndSyncPage::OnBoardInputChanged(LONG serial, LONG selection
     return S_OK;
 }
 
+HRESULT CTarnFormatsAndSyncPage::GetCurrentSamplingRate(LONG* rate) {
+    if (rate == nullptr) return E_INVALIDARG;
+    *rate = m_values.samplingRate;
+    return S_OK;
+}
+
 // ---- applying ----
 
 HRESULT CTarnFormatsAndSyncPage::IsPageDirty() {

@@ -23,6 +23,8 @@ class IFormatsAndSyncPage : public IUnknown {
 public:
     // The board with this serial number now takes its input from `selection`.
     virtual HRESULT OnBoardInputChanged(LONG serial, LONG selection) = 0;
+    // The rate the page shows now (tagTarnSamplingRate), applied or not.
+    virtual HRESULT GetCurrentSamplingRate(LONG* rate) = 0;
 
 protected:
     ~IFormatsAndSyncPage() = default;
@@ -97,6 +99,7 @@ public:
     void OnPageShown() override;
     void OnCommand(int id, UINT notification) override;
     HRESULT OnBoardInputChanged(LONG serial, LONG selection) override;
+    HRESULT GetCurrentSamplingRate(LONG* rate) override;
 
     // ---- what the presets use ----
     void CaptureControls() override;

@@ -1,8 +1,10 @@
 #include "tarn/ui/pages/model/page_factory.h"
 
 #include "tarn/ui/pages/model/asio_page.h"
+#include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_debug_page.h"
+#include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
@@ -41,6 +43,9 @@ CPageFactory& LibraryPageFactory() {
             {kernel::BoardPageKind::TDIF, &MakeTDIFPage},
             {kernel::BoardPageKind::ADAT, &MakeADATPage},
             {kernel::BoardPageKind::SDIF, &MakeSDIFPage},
+            {kernel::BoardPageKind::MADI, &MakeMADIPage},
+            {kernel::BoardPageKind::AESEBU, &MakeAESEBUPage},
+            {kernel::BoardPageKind::AESEBU2, &MakeAESEBUPage},
             {kernel::BoardPageKind::DCDebug, &MakeDCDebugPage},
         },
         {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,9 @@
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/tests/tm_fixture.h"
+#include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_card_pages.h"
+#include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/page_factory.h"
 #include "vncommon/time/rate_helpers.h"
 
@@ -87,10 +90,12 @@ protected:
                       fs::copy_options::overwrite_existing);
     }
 
-    // Boots the board with the cards and hands it to a manager; the board's pages as its
-    // builder makes them.
-    void Boot(SimulatedDaughterCard::Setup setup) {
+    // Boots the board with the cards, answering `results` to those commands, and hands it to a
+    // manager; the board's pages as its builder makes them.
+    void Boot(SimulatedDaughterCard::Setup setup,
+              const std::map<std::uint32_t, std::uint32_t>& results = {}) {
         card_ = std::make_unique<SimulatedDaughterCard>(*peer_, std::move(setup));
+        for (const auto& [command, result] : results) card_->SetResult(command, result);
         auto handler = std::make_unique<kernel::CKernelHandler>();
         kernel::HandlerInitArgs args;
         args.firstBoard = 1;
@@ -169,6 +174,52 @@ TEST_F(CardPagesOnBoardTest, TheCardsTakeWhatTheirPagesApply) {
     EXPECT_EQ(sdif->Apply(), S_OK);
     EXPECT_EQ(Sent(202), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{202, 1}}));
     EXPECT_EQ(sdif->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(CardPagesOnBoardTest, TheSecondGenerationMadiTakesItsModeAndMuteAndNoGroups) {
+    SimulatedDaughterCard::Setup setup;
+    setup.present = {kernel::kDCPresenceMADI, kernel::kDCPresenceMADI2};
+    Boot(setup, {{62, 1}});  // no channel groups
+    CTarnDC2Page* madi = Find<CTarnDC2Page>();
+    ASSERT_NE(madi, nullptr);
+    EXPECT_TRUE(madi->IsMADI2());
+    EXPECT_TRUE(madi->Controls().IsWindowEnabled(kMADIMuteOnDrift));
+    EXPECT_EQ(madi->GetRootNodeName().rfind(u"Tarn_DC2_", 0), 0u);
+
+    for (int id : {kMADIExtended, kMADIMuteOnDrift}) {
+        madi->Controls().UserCheck(id, platform::ui::BST_CHECKED);
+        madi->OnCommand(id, platform::ui::BN_CLICKED);
+    }
+    EXPECT_EQ(madi->Apply(), S_OK);
+    EXPECT_EQ(Sent(20), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{20, 1}}));
+    EXPECT_EQ(Sent(28), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{28, 1}}));
+    EXPECT_TRUE(Sent(22).empty()) << "a card of the second generation has no groups";
+    EXPECT_EQ(madi->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(CardPagesOnBoardTest, AnAesEbuIICardSendsItsConverterModesUnderItsOwnElement) {
+    SimulatedDaughterCard::Setup setup;
+    setup.present = {kernel::kDCPresenceAESEBU2};
+    Boot(setup, {{70, kVariantAESEBU2}});
+    CTarnDC4Page* aes = Find<CTarnDC4Page>();
+    ASSERT_NE(aes, nullptr);
+    aes->OnPageShown();
+    EXPECT_TRUE(aes->IsAESEBUII());
+    EXPECT_TRUE(aes->HasSRC());
+    EXPECT_EQ(aes->GetRootNodeName().rfind(u"Tarn_DC8_", 0), 0u);
+    EXPECT_EQ(aes->Controls().Combo(kAESHsrList)->GetCount(), 4);
+
+    aes->Controls().UserCheck(AESRadioId(1, 3), platform::ui::BST_CHECKED);
+    aes->OnCommand(AESRadioId(1, 3), platform::ui::BN_CLICKED);
+    EXPECT_EQ(aes->Apply(), S_OK);
+    EXPECT_EQ(Sent(73), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{73, 3}}));
+    EXPECT_EQ(aes->IsPageDirty(), S_FALSE);
+    // A converter the card refuses stays to be applied.
+    card_->SetResult(75, 1);
+    aes->Controls().UserCheck(AESRadioId(2, 1), platform::ui::BST_CHECKED);
+    aes->OnCommand(AESRadioId(2, 1), platform::ui::BN_CLICKED);
+    EXPECT_EQ(aes->Apply(), S_OK);
+    EXPECT_EQ(aes->IsPageDirty(), S_OK);
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+// The AES/EBU card page, for the first card and the second generation ("AES/EBU II"): the
+// card's clock reference, the AES3 output format, the four sampling-rate converters with their
+// reference pairs, the speed on the physical wire at high rates, the DSD channel mapping and
+// the audio data format of DSD and DXD projects.
+//
+// The converters form a matrix: column k is converter k, its row the converter's mode (0 none,
+// 1 input, 2 … 5 the reference pair 1/2 … 7/8). On the first card a converter locked to another
+// pair takes that pair away from the other columns; every pair serving as a reference is muted
+// on the input, which the note under the page lists.
+
+#include <array>
+#include <string>
+
+#include "tarn/ui/pages/model/dc_base_page.h"
+#include "tarn/ui/pages/model/dc_card_formats.h"
+
+namespace tarn::ui::pages {
+
+inline constexpr UINT kAESEBUTemplateId = 138;
+const platform::ui::DialogTemplate& AESEBUTemplate();
+
+inline constexpr int kAESFormatGroup = 1561;
+inline constexpr int kAESProfessional = 1562;
+inline constexpr int kAESConsumer = 1563;
+inline constexpr int kAESCopyInhibit = 1564;
+inline constexpr int kAESReferenceList = 1579;
+inline constexpr int kAESFirstRadio = 1610;  // 1610 … 1641: column c (1 … 4), row r (0 … 7)
+inline constexpr int kAESResetSRC = 1656;
+inline constexpr int kAESDsdInputMapping = 1698;
+inline constexpr int kAESDsdOutputMapping = 1699;
+inline constexpr int kAESHsrList = 1700;
+inline constexpr int kAESHsrGroup = 1702;
+inline constexpr int kAESDsdGroup = 1703;
+inline constexpr int kAESAudioFormatGroup = 1704;
+inline constexpr int kAESColumnGroup = 1724;  // 1724 … 1727
+
+constexpr int AESRadioId(int column, int row) {
+    return kAESFirstRadio + 8 * (column - 1) + row;
+}
+
+// The card variants that carry the converters.
+inline constexpr ULONG kVariantWithSRC = 5;
+inline constexpr ULONG kVariantAESEBU2 = 129;
+
+class CTarnDC4Page : public CTarnDCBasePage {
+public:
+    explicit CTarnDC4Page(const kernel::BoardPageArgs& args);
+
+    void OnPageShown() override;
+    void OnCommand(int id, UINT notification) override;
+
+    // Takes what the controls show into the values (the routing pages read them after it).
+    void SaveControls() { Exchange(true); }
+    bool IsAESEBUII() const { return m_isAESEBUII; }
+    bool HasSRC() const { return m_hasSRC; }
+    LONG AesFormat() const { return m_aesFormat; }
+    LONG CopyInhibit() const { return m_copyInhibit; }
+    LONG Reference() const { return m_reference; }
+    LONG SrcMode(int converter) const { return m_srcMode[converter]; }
+    LONG HsrMode() const { return m_hsrMode; }
+    LONG DsdInputMapping() const { return m_dsdInputMapping; }
+    LONG DsdOutputMapping() const { return m_dsdOutputMapping; }
+    LONG InputAudioFormat() const { return m_inputAudioFormat; }
+    LONG OutputAudioFormat() const { return m_outputAudioFormat; }
+
+private:
+    std::u16string GetBaseNodeName() override { return m_baseNodeName; }
+    bool IsCardApplied() override;
+    HRESULT ReadFromBoard() override;
+    void ApplyCard(kernel::IBoardPageServices& board, bool interactive) override;
+    void ReadCardXML(const platform::xml::Node& element) override;
+    HRESULT WriteCardXML(platform::xml::SaxContentHandler* handler,
+                         platform::xml::SaxAttributes* attributes) override;
+    void Exchange(bool save) override;
+
+    // The group's channel counts and the column titles by rate and wire speed.
+    void UpdateHsrText();
+    // The matrix rule: mutes, disables and moves radios and writes the note.
+    void ApplyConverterRule();
+    // Each column's checked row as its converter's mode.
+    void ReadModes();
+    void CheckModes();
+    void FillHsrList();
+    void UpdateOutputFormatGroup();
+    void UpdateMappingLists();
+    LONG CurrentRate() const;
+
+    std::u16string m_baseNodeName;
+    LONG m_hsrMode = 0;
+    std::u16string m_hsrGroupText = u"High Sampling Frequency";
+    LONG m_aesFormat = 0;  // 0 professional, 1 consumer
+    LONG m_copyInhibit = 0;
+    LONG m_reference = 0x10000;
+    std::array<LONG, 4> m_srcMode{};
+    bool m_hasSRC = false;
+    bool m_isAESEBUII = false;
+    LONG m_dsdInputMapping = 0;
+    LONG m_dsdOutputMapping = 0;
+    LONG m_inputAudioFormat = kFormatDSD;
+    LONG m_outputAudioFormat = kFormatDSD;
+
+    bool m_appliedConsumerFormat = false;
+    LONG m_appliedCopyInhibit = 0;
+    LONG m_appliedReference = 0x10000;
+    std::array<LONG, 4> m_appliedSrcMode{};
+    LONG m_appliedHsrMode = 0;
+    LONG m_appliedDsdInputMapping = 0;
+    LONG m_appliedDsdOutputMapping = 0;
+    LONG m_appliedInputAudioFormat = kFormatDSD;
+    LONG m_appliedOutputAudioFormat = kFormatDSD;
+};
+
+IPropertyPage* MakeAESEBUPage(const kernel::BoardPageArgs& args);
+
+}  // namespace tarn::ui::pages
