@@ -11,6 +11,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QTemporaryDir>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -193,6 +196,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarn_ui_screens OUTPUT_FOLDER\n");
         return 2;
     }
+    // The windows and pages keep settings: a registry of the program's own, so the pictures
+    // never depend on what the user stored and the user's settings are left alone.
+    QTemporaryDir registry;
+    if (!registry.isValid()) return 1;
+    ::setenv("TARN_REGISTRY_DIR", registry.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     const QDir root(QString::fromLocal8Bit(argv[1]));
     if (!root.mkpath("kit") || !root.mkpath("pages") || !root.mkpath("windows")) return 1;
