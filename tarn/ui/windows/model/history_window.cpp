@@ -13,7 +13,6 @@ namespace tarn::ui::windows {
 namespace {
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 class CTimedPace final : public IReaderPace {
 public:
@@ -45,6 +44,10 @@ int Clamp(LONG value, int low, int high) {
 }
 
 }  // namespace
+
+std::unique_ptr<IReaderPace> MakeReaderPace() {
+    return NewPace();
+}
 
 std::unique_ptr<IReaderPace> MakeTimedPace() {
     return std::make_unique<CTimedPace>();
@@ -122,16 +125,20 @@ void CTarnHistoryWnd::SetAcquisitionRate(int milliseconds) {
     acquisitionRate_.store(Clamp(milliseconds, kMinRate, kMaxRate));
 }
 
-platform::RegistryKey CTarnHistoryWnd::OpenKey() const {
+platform::RegistryKey OpenWindowKey(const std::vector<std::u16string>& below) {
     platform::RegistryKey key = platform::RegistryKey::CurrentUser();
     std::vector<std::u16string> levels{u"Software", u"Corvane", u"Tarn"};
-    for (std::u16string& level : KeyLevels()) levels.push_back(std::move(level));
+    levels.insert(levels.end(), below.begin(), below.end());
     for (const std::u16string& level : levels) {
         auto next = key.Create(level);
         if (!next) return {};
         key = std::move(next.value);
     }
     return key;
+}
+
+platform::RegistryKey CTarnHistoryWnd::OpenKey() const {
+    return OpenWindowKey(KeyLevels());
 }
 
 void CTarnHistoryWnd::ReadSettings() {
@@ -274,15 +281,16 @@ void CTarnHistoryWnd::DrawGraph(DisplayList& out, const RECT& graph,
     DrawGridAndFrame(out, graph);
 }
 
-void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph) {
+void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid,
+                                       COLORREF lowerRight) {
     const LONG x = graph.left;
     const LONG y = graph.top;
     const LONG w = graph.right - graph.left;
     const LONG h = graph.bottom - graph.top;
     for (LONG line : {y + h / 4, y + h / 2, y + 3 * h / 4})
-        out.Line(POINT{x, line}, POINT{x + w, line}, kWhite);
-    out.Line(POINT{x, y + h}, POINT{x + w, y + h}, kWhite);
-    out.Line(POINT{x + w, y + h}, POINT{x + w, y}, kWhite);
+        out.Line(POINT{x, line}, POINT{x + w, line}, grid);
+    out.Line(POINT{x, y + h}, POINT{x + w, y + h}, lowerRight);
+    out.Line(POINT{x + w, y + h}, POINT{x + w, y}, lowerRight);
     out.Line(POINT{x + w, y}, POINT{x, y}, kBlack);
     out.Line(POINT{x, y}, POINT{x, y + h}, kBlack);
 }
