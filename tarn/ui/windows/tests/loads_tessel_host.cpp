@@ -1,0 +1,229 @@
+// A host on the Tessel machine (tessel_machine.h) with an offscreen QApplication, the manager
+// in its own image and the windows' views: it opens the board's sensor and DMA monitors, the
+// core load window and the host-insert workers' load window as a user would, reads what they
+// show, and ends the manager with the workers' window still open.
+// Usage: tarn_ui_loads_tessel_host <manager libraries> <driver files> <vorak> <nic driver>.
+// Exit code 0 when every check held; each failed check is printed.
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <bit>
+#include <map>
+#include <variant>
+
+#include "platform/com/object.h"
+#include "platform/ui/test_application.h"
+#include "tarn/com/manager.h"
+#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/tests/tessel_machine.h"
+#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/ui/windows/model/load_windows.h"
+#include "tarn/ui/windows/model/window_factory.h"
+#include "tarn/ui/windows/window_frame.h"
+
+namespace {
+
+using namespace tessel_machine;
+using namespace tarn::ui::windows;
+using platform::devices::dspcard::MailboxRequest;
+using tarn::com::CManager;
+
+// The library's factory, keeping the window of each kind it made last.
+class Windows final : public IMonitoringWindowFactory {
+public:
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void* parent,
+                                              CWindowSlot* slot) override {
+        IMonitoringWindow* window =
+            LibraryWindowFactory().CreateMonitoringWindow(kind, std::move(source), parent, slot);
+        made[kind] = dynamic_cast<IWindowViewModel*>(window);
+        return window;
+    }
+    std::map<WindowKind, IWindowViewModel*> made;
+};
+
+CWindowFrame* FrameTitled(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* frame = dynamic_cast<CWindowFrame*>(w);
+            frame != nullptr && frame->isVisible() && frame->windowTitle() == title)
+            return frame;
+    return nullptr;
+}
+
+std::vector<std::u16string> Texts(IWindowViewModel* window, LONG below = 0) {
+    DisplayList list;
+    window->Paint(list, SIZE{300, 256});
+    std::vector<std::u16string> texts;
+    for (const DisplayItem& item : list.items)
+        if (const auto* text = std::get_if<DisplayText>(&item); text && text->rect.top > below)
+            texts.push_back(text->text);
+    return texts;
+}
+
+bool Has(const std::vector<std::u16string>& texts, const std::u16string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+template <class Done>
+bool RunUntil(Done done, int seconds = 30) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The board's program answers its parameters: serial, revision and the sensors.
+void AnswerSensors(DspMailboxPeer& peer) {
+    peer.SetResponder(92, [](const MailboxRequest& request) {
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+        switch (request.words[0]) {
+            case 68:
+                return MailboxAnswer{kSerial, 0, 0};
+            case 33:
+                return MailboxAnswer{35, 0, 0};  // a revision whose sensors are read
+            case 71:
+                return MailboxAnswer{bits(41.5f), 0, 0};
+            case 72:
+                return MailboxAnswer{bits(1.198f), 0, 0};
+            case 73:
+                return MailboxAnswer{bits(0.312f), 0, 0};
+            case 74:
+                return MailboxAnswer{bits(2.503f), 0, 0};
+            case 75:
+                return MailboxAnswer{bits(3.297f), 0, 0};
+            case 76:
+                return MailboxAnswer{bits(5.012f), 0, 0};
+            case 77:
+                return MailboxAnswer{0, 1, 0};  // the -12 V rail does not answer
+            default:
+                return MailboxAnswer{0, 0, 0};
+        }
+    });
+    peer.SetAnswer(308, MailboxAnswer{1, 0, 0});
+}
+
+template <class Interface>
+platform::com::ComPtr<Interface> Ask(CManager& manager, REFIID iid, const char* what) {
+    platform::com::ComPtr<Interface> p;
+    const HRESULT hr = manager.QueryInterface(iid, p.ReleaseAndGetVoidAddressOf());
+    Check(hr == S_OK && p, what, hr);
+    return p;
+}
+
+void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
+    platform::RegistryKey config, home;
+    WriteSettings(config, home);
+    platform::RegistryKey settings =
+        CreateKey(platform::RegistryKey::LocalMachine(), u"Software\\Corvane\\Tarn\\Settings");
+    settings.SetDword(u"HostInsertNumberOfThreads", 2);
+    settings.SetDword(u"HostInsertThreadAffinityEnabled", 0);
+    AnswerSensors(peer);
+    const auto type = static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    HRESULT hr = manager.InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home, nullptr);
+    Check(hr == S_OK, "the Tessel platform starts with the board", hr);
+    if (FAILED(hr)) return;
+
+    // The board's sensors, as its program answers them.
+    auto sensors = Ask<ITarnBoardMonitoring>(manager, IID_ITarnBoardMonitoring,
+                                             "the manager offers the board's sensors");
+    if (!sensors) return;
+    Check(sensors->ShowBoardMonitoringWindow(1, nullptr) == S_OK, "the sensor window opens");
+    Check(FrameTitled("Board Monitoring (Board4711)") != nullptr, "it names the board");
+    Check(RunUntil([&] {
+              const auto texts = Texts(windows.made[WindowKind::BoardMonitoring]);
+              return Has(texts, u"Board temperature: 41.5\u00B0C");
+          }),
+          "the board's temperature appears");
+    const auto lines = Texts(windows.made[WindowKind::BoardMonitoring]);
+    Check(Has(lines, u"FPGA current = 312.000mA") && Has(lines, u"Voltage 5V = 5.012V") &&
+              Has(lines, u"Voltage -12V = N/A"),
+          "each sensor shows what the board answers, N/A where it does not");
+    sensors->ShowBoardMonitoringWindow(0, nullptr);
+
+    // The board's DMA load.
+    auto dma = Ask<ITarnDMALoad>(manager, IID_ITarnDMALoad, "the manager offers the DMA monitor");
+    if (!dma) return;
+    Check(dma->ShowDMALoadWindow(1, nullptr) == S_OK, "the DMA monitor opens");
+    Check(FrameTitled("Tarn DMA Monitor (Board4711) Stand Alone") != nullptr,
+          "it names the board and its mode");
+    Check(RunUntil([&] {
+              return Has(Texts(windows.made[WindowKind::DMALoad], 40), u"Instant Load 100.00%");
+          }),
+          "the DMA monitor charts the board's load");
+    dma->ShowDMALoadWindow(0, nullptr);
+
+    // The engine's cores and the host-insert workers, through the private opener.
+    auto debug = Ask<ITarnDebugWindows>(manager, IID_ITarnDebugWindows,
+                                        "the manager offers its debug windows");
+    if (!debug) return;
+    Check(debug->ShowCoreLoadWindow(-1, 1, nullptr) == S_OK, "the core load window opens");
+    Check(FrameTitled("Tarn Core Load (Tessel)") != nullptr, "it is the engine's");
+    auto* cores = dynamic_cast<CTarnProcessorLoadWnd*>(windows.made[WindowKind::CoreLoad]);
+    Check(cores != nullptr, "a processor load window was made");
+    if (cores == nullptr) return;
+    Check(RunUntil([&] {
+              const auto texts = Texts(cores, 40);
+              return cores->Columns() > 0 && texts.size() >= cores->Columns() &&
+                     !Has(texts, u"Unknown");
+          }),
+          "every core of the engine shows its load");
+    Check(debug->ShowCoreLoadWindow(-1, 0, nullptr) == S_OK, "the core load window closes");
+
+    auto insert = Ask<ITarnHostInsertLoad>(manager, IID_ITarnHostInsertLoad,
+                                           "the manager offers the host-insert load");
+    LONG shown = 1;
+    Check(insert && insert->IsHostInsertLoadWindowShown(&shown) == S_OK && shown == 0,
+          "no workers' window at first");
+    Check(debug->ShowHostInsertLoadWindow(1, nullptr) == S_OK, "the workers' window opens");
+    Check(FrameTitled("VST Core(s) Load") != nullptr, "it is on the screen");
+    auto* workers = dynamic_cast<CTarnProcessorLoadWnd*>(windows.made[WindowKind::HostInsertLoad]);
+    Check(workers != nullptr && RunUntil([&] { return workers->Columns() == 2; }),
+          "one column for each of the two workers");
+    Check(insert && insert->IsHostInsertLoadWindowShown(&shown) == S_OK && shown == 1,
+          "the public query reports the workers' window");
+    debug->IsHostInsertLoadWindowShown(&(shown = 0));
+    Check(shown == 1, "and so does the private one");
+    // Left open: the manager's end takes the pool down with it.
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    HostName() = "tarn_ui_loads_tessel_host";
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: tarn_ui_loads_tessel_host <libraries> <drivers> <vorak> <nic>\n");
+        return 2;
+    }
+    platform::ui::TestApplication();
+    Windows windows;
+    IMonitoringWindowFactory* previousWindows = SetMonitoringWindowFactory(&windows);
+    IWindowViewFactory* previousViews = SetWindowViewFactory(&WindowFrameFactory());
+    const auto tesselMaker = tarn::kernel::RegisterRtxNativeFactory();
+    const auto cardMaker = tarn::kernel::RegisterOndrelFactory();
+    const int code =
+        RunOnMachine(Paths{argv[1], argv[2], argv[3], argv[4]},
+                     [&windows](TriMediaMachine& machine, DspMailboxPeer& peer, DspCard&) {
+                         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                         {
+                             platform::com::ComPtr<platform::com::Object<CManager>> manager;
+                             const HRESULT hr = platform::com::MakeObject<CManager>(manager);
+                             Check(hr == S_OK && manager, "the manager is made", hr);
+                             if (manager) ShowLoads(*manager, windows, peer);
+                             machine.EndProgram(0);
+                             manager.Reset();
+                             QCoreApplication::processEvents();
+                             Check(FrameTitled("VST Core(s) Load") == nullptr,
+                                   "the workers' window went with the pool");
+                         }
+                         CoUninitialize();
+                     });
+    tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformDspCards, cardMaker);
+    tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformTessel, tesselMaker);
+    SetWindowViewFactory(previousViews);
+    SetMonitoringWindowFactory(previousWindows);
+    return code;
+}
