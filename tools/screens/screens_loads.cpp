@@ -80,8 +80,16 @@ private:
     std::atomic<ULONG> step_{0};
 };
 
-bool Shot(const QDir& folder, const char* name, CTarnBaseWnd* window,
-          const std::function<void()>& fill) {
+bool History(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
+    return WindowShot(folder, name, window, [window] {
+        for (int i = 0; i < 101; ++i) window->AcquireNow();
+    });
+}
+
+}  // namespace
+
+bool WindowShot(const QDir& folder, const char* name, windows::CTarnBaseWnd* window,
+                const std::function<void()>& fill) {
     if (!window->Open(nullptr)) return false;
     fill();
     window->Show();
@@ -94,14 +102,6 @@ bool Shot(const QDir& folder, const char* name, CTarnBaseWnd* window,
     QApplication::processEvents();
     return ok;
 }
-
-bool History(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
-    return Shot(folder, name, window, [window] {
-        for (int i = 0; i < 101; ++i) window->AcquireNow();
-    });
-}
-
-}  // namespace
 
 // The processor load windows and the DSP-card monitors, with a history each.
 bool Loads(const QDir& folder) {
@@ -119,7 +119,8 @@ bool Loads(const QDir& folder) {
     ok &= History(folder, "window-dma-monitor",
                   new CTarnDMALoadWnd(std::make_unique<Board>(), nullptr));
     auto* sensors = new CTarnBoardMonitoringWnd(std::make_unique<Board>(), nullptr);
-    ok &= Shot(folder, "window-board-monitoring", sensors, [sensors] { sensors->AcquireNow(); });
+    ok &= WindowShot(folder, "window-board-monitoring", sensors,
+                     [sensors] { sensors->AcquireNow(); });
     SetWindowViewFactory(previous);
     return ok;
 }

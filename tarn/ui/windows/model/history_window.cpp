@@ -253,10 +253,15 @@ double CTarnHistoryWnd::FractionHeight(double fraction, LONG height) {
 
 std::vector<POINT> CTarnHistoryWnd::GraphPolygon(const RECT& graph,
                                                  const std::vector<double>& heights) const {
-    const LONG h = graph.bottom - graph.top;
     const LONG w = graph.right - graph.left;
     // The size is kept to 10 and more, so the divisor is never 0.
-    const double step = static_cast<double>(w) / static_cast<unsigned>(HistorySize() - 1);
+    return StepPolygon(graph, heights,
+                       static_cast<double>(w) / static_cast<unsigned>(HistorySize() - 1));
+}
+
+std::vector<POINT> CTarnHistoryWnd::StepPolygon(const RECT& graph,
+                                                const std::vector<double>& heights, double step) {
+    const LONG h = graph.bottom - graph.top;
     std::vector<POINT> points;
     points.reserve(heights.size() + 2);
     points.push_back(POINT{graph.right, graph.bottom});

@@ -161,6 +161,9 @@ public:
                    COLORREF fill) const;
     // The polygon alone, from the newest sample at the right edge.
     std::vector<POINT> GraphPolygon(const RECT& graph, const std::vector<double>& heights) const;
+    // The same with `step` pixels between samples, never beyond the left edge.
+    static std::vector<POINT> StepPolygon(const RECT& graph, const std::vector<double>& heights,
+                                          double step);
     // Grid lines at a quarter, half and three quarters (white unless told); the frame white
     // (unless told) along the bottom and right, black along the top and left.
     static void DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid = 0xFFFFFF,

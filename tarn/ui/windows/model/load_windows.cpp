@@ -1,7 +1,6 @@
 #include "tarn/ui/windows/model/load_windows.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -109,27 +108,6 @@ LONG CTarnProcessorLoadWnd::Step(LONG width) const {
     return (width + intervals - 1) / intervals;
 }
 
-std::vector<POINT> CTarnProcessorLoadWnd::ColumnPolygon(const RECT& graph,
-                                                        const std::vector<double>& heights,
-                                                        LONG step) {
-    const LONG h = graph.bottom - graph.top;
-    std::vector<POINT> points;
-    points.reserve(heights.size() + 2);
-    points.push_back(POINT{graph.right, graph.bottom});
-    LONG x = graph.right;
-    LONG lastX = graph.right;
-    for (double height : heights) {
-        LONG pixels = 0;
-        if (std::isfinite(height) && height > 0)
-            pixels = height >= h ? h : static_cast<LONG>(std::trunc(height));
-        lastX = x;
-        points.push_back(POINT{x, graph.bottom - pixels});
-        x = std::max(x - step, graph.left);
-    }
-    points.push_back(POINT{lastX, graph.bottom});
-    return points;
-}
-
 void CTarnProcessorLoadWnd::DrawColumnFrame(DisplayList& out, const RECT& graph) {
     DrawGridAndFrame(out, graph, kGridColour,
                      platform::ui::GetSysColor(platform::ui::COLOR_BTNHIGHLIGHT));
@@ -194,9 +172,9 @@ std::optional<std::u16string> CTarnCoreLoadWnd::DrawColumn(DisplayList& out, siz
         realTime.push_back(FractionHeight(s.realTime, h));
         mark = Worse(mark, MarkOf(s.realTime));
     }
-    out.Polygon(ColumnPolygon(graph, total, step), kTotalOutline, kBlack);
+    out.Polygon(StepPolygon(graph, total, double(step)), kTotalOutline, kBlack);
     const COLORREF colour = owner_.core ? kCoreRealTime : kCardRealTime;
-    out.Polygon(ColumnPolygon(graph, realTime, step), colour, MarkFill(mark, colour));
+    out.Polygon(StepPolygon(graph, realTime, double(step)), colour, MarkFill(mark, colour));
     DrawColumnFrame(out, graph);
     if (DrawMarkText(out, mark, graph, client)) return std::nullopt;
     if (list.Empty()) return u"Unknown";
@@ -249,7 +227,7 @@ std::optional<std::u16string> CTarnHostInsertLoadWnd::DrawColumn(DisplayList& ou
         peaks.push_back(FractionHeight(peak, h));
         mark = Worse(mark, MarkOf(peak));
     }
-    out.Polygon(ColumnPolygon(graph, peaks, Step(graph.right - graph.left)), kBlack,
+    out.Polygon(StepPolygon(graph, peaks, double(Step(graph.right - graph.left))), kBlack,
                 MarkFill(mark, kPeakFill));
     DrawColumnFrame(out, graph);
     if (DrawMarkText(out, mark, graph, client)) return std::nullopt;

@@ -50,11 +50,6 @@ public:
     // The number of columns; 0 until the reader has asked.
     size_t Columns() const;
 
-    // The column's polygon from the newest height at the right edge, each sample `step`
-    // pixels further left but never beyond the left edge; heights as in DrawGraph.
-    static std::vector<POINT> ColumnPolygon(const RECT& graph, const std::vector<double>& heights,
-                                            LONG step);
-
 protected:
     ~CTarnProcessorLoadWnd() override = default;
 

@@ -5,26 +5,20 @@
 // Usage: tarn_ui_loads_tessel_host <manager libraries> <driver files> <vorak> <nic driver>.
 // Exit code 0 when every check held; each failed check is printed.
 
-#include <QApplication>
-#include <QElapsedTimer>
-
 #include <bit>
 #include <map>
 #include <variant>
 
-#include "platform/com/object.h"
-#include "platform/ui/test_application.h"
-#include "tarn/com/manager.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/tests/tessel_machine.h"
-#include "tarn/kernel/ondrel_factory.h"
 #include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/window_factory.h"
-#include "tarn/ui/windows/window_frame.h"
+#include "tarn/ui/windows/tests/tessel_window_host.h"
 
 namespace {
 
 using namespace tessel_machine;
+using tessel_window_host::FrameTitled;
+using tessel_window_host::RunUntil;
 using namespace tarn::ui::windows;
 using platform::devices::dspcard::MailboxRequest;
 using tarn::com::CManager;
@@ -42,14 +36,6 @@ public:
     std::map<WindowKind, IWindowViewModel*> made;
 };
 
-CWindowFrame* FrameTitled(const QString& title) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<CWindowFrame*>(w);
-            frame != nullptr && frame->isVisible() && frame->windowTitle() == title)
-            return frame;
-    return nullptr;
-}
-
 std::vector<std::u16string> Texts(IWindowViewModel* window, LONG below = 0) {
     DisplayList list;
     window->Paint(list, SIZE{300, 256});
@@ -62,17 +48,6 @@ std::vector<std::u16string> Texts(IWindowViewModel* window, LONG below = 0) {
 
 bool Has(const std::vector<std::u16string>& texts, const std::u16string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-template <class Done>
-bool RunUntil(Done done, int seconds = 30) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // The board's program answers its parameters: serial, revision and the sensors.
@@ -192,38 +167,12 @@ void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    HostName() = "tarn_ui_loads_tessel_host";
-    if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: tarn_ui_loads_tessel_host <libraries> <drivers> <vorak> <nic>\n");
-        return 2;
-    }
-    platform::ui::TestApplication();
     Windows windows;
-    IMonitoringWindowFactory* previousWindows = SetMonitoringWindowFactory(&windows);
-    IWindowViewFactory* previousViews = SetWindowViewFactory(&WindowFrameFactory());
-    const auto tesselMaker = tarn::kernel::RegisterRtxNativeFactory();
-    const auto cardMaker = tarn::kernel::RegisterOndrelFactory();
-    const int code =
-        RunOnMachine(Paths{argv[1], argv[2], argv[3], argv[4]},
-                     [&windows](TriMediaMachine& machine, DspMailboxPeer& peer, DspCard&) {
-                         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-                         {
-                             platform::com::ComPtr<platform::com::Object<CManager>> manager;
-                             const HRESULT hr = platform::com::MakeObject<CManager>(manager);
-                             Check(hr == S_OK && manager, "the manager is made", hr);
-                             if (manager) ShowLoads(*manager, windows, peer);
-                             machine.EndProgram(0);
-                             manager.Reset();
-                             QCoreApplication::processEvents();
-                             Check(FrameTitled("VST Core(s) Load") == nullptr,
-                                   "the workers' window went with the pool");
-                         }
-                         CoUninitialize();
-                     });
-    tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformDspCards, cardMaker);
-    tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformTessel, tesselMaker);
-    SetWindowViewFactory(previousViews);
-    SetMonitoringWindowFactory(previousWindows);
-    return code;
+    return tessel_window_host::Run(
+        argc, argv, "tarn_ui_loads_tessel_host", windows,
+        [&windows](CManager& manager, DspMailboxPeer& peer) { ShowLoads(manager, windows, peer); },
+        [] {
+            Check(FrameTitled("VST Core(s) Load") == nullptr,
+                  "the workers' window went with the pool");
+        });
 }

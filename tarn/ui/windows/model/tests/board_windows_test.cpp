@@ -16,6 +16,8 @@ namespace {
 
 using testing::CPaceRef;
 using testing::CRecordingViews;
+using testing::ItemsOf;
+using testing::Narrow;
 
 constexpr SIZE kClient{300, 256};
 constexpr COLORREF kRed = 0x0000FF;
@@ -52,20 +54,6 @@ public:
 private:
     Board& board_;
 };
-
-template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
-    std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
-        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
-    return items;
-}
-
-std::string Narrow(const std::u16string& text) {
-    std::string narrow;
-    for (char16_t c : text) narrow += c == u'\u00B0' ? '*' : static_cast<char>(c);
-    return narrow;
-}
 
 std::vector<std::string> TextsOf(const DisplayList& list, LONG below = 0) {
     std::vector<std::string> texts;

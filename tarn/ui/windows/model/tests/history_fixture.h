@@ -7,11 +7,28 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tarn/ui/windows/model/history_window.h"
 
 namespace tarn::ui::windows::testing {
+
+// The items of one kind in a display list, in drawing order.
+template <class Item>
+std::vector<Item> ItemsOf(const DisplayList& list) {
+    std::vector<Item> items;
+    for (const DisplayItem& item : list.items)
+        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
+    return items;
+}
+
+// A window's text as bytes; a character beyond ASCII reads as '*'.
+inline std::string Narrow(const std::u16string& text) {
+    std::string narrow;
+    for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '*';
+    return narrow;
+}
 
 // One value a read; a read can be held until the test lets it go.
 class CValueSource final : public IWindowSource {

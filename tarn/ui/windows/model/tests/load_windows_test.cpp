@@ -15,6 +15,8 @@ namespace {
 
 using testing::CPaceRef;
 using testing::CRecordingViews;
+using testing::ItemsOf;
+using testing::Narrow;
 
 constexpr SIZE kClient{300, 256};
 constexpr LONG kGraphHeight = 256 - 56;
@@ -56,18 +58,6 @@ public:
 private:
     Engine& engine_;
 };
-
-template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
-    std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
-        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
-    return items;
-}
-
-std::string Narrow(const std::u16string& text) {
-    return std::string(text.begin(), text.end());
-}
 
 // The texts under the graphs.
 std::vector<DisplayText> StripTexts(const DisplayList& list) {
