@@ -124,12 +124,7 @@ void CTarnBoardMonitoringWnd::OnViewMade() {
 }
 
 void CTarnBoardMonitoringWnd::OnDestroying() {
-    pace_->Stop();
-    if (!reader_.joinable()) return;
-    if (reader_.get_id() == std::this_thread::get_id())
-        reader_.detach();
-    else
-        reader_.join();
+    StopReader(*pace_, reader_);
 }
 
 void CTarnBoardMonitoringWnd::Acquire() {

@@ -210,14 +210,17 @@ void CTarnHistoryWnd::RunReader() {
     while (pace_->Wait(std::chrono::milliseconds(AcquisitionRate()))) Acquire();
 }
 
-void CTarnHistoryWnd::OnDestroying() {
-    pace_->Stop();
-    if (!reader_.joinable()) return;
-    // A source that ends its own window cannot wait for itself.
-    if (reader_.get_id() == std::this_thread::get_id())
-        reader_.detach();
+void StopReader(IReaderPace& pace, std::thread& reader) {
+    pace.Stop();
+    if (!reader.joinable()) return;
+    if (reader.get_id() == std::this_thread::get_id())
+        reader.detach();
     else
-        reader_.join();
+        reader.join();
+}
+
+void CTarnHistoryWnd::OnDestroying() {
+    StopReader(*pace_, reader_);
 }
 
 std::vector<WindowSlider> CTarnHistoryWnd::Sliders() {

@@ -31,6 +31,10 @@ public:
     virtual void Stop() = 0;
 };
 
+// Stops a window's reader and waits for it; from the reader itself (a source that ends its own
+// window) it is let go instead, as it cannot wait for itself.
+void StopReader(IReaderPace& pace, std::thread& reader);
+
 // The clock's pace: a sample every period.
 std::unique_ptr<IReaderPace> MakeTimedPace();
 

@@ -19,22 +19,10 @@ namespace {
 using namespace tessel_machine;
 using tessel_window_host::FrameTitled;
 using tessel_window_host::RunUntil;
+using tessel_window_host::Windows;
 using namespace tarn::ui::windows;
 using platform::devices::dspcard::MailboxRequest;
 using tarn::com::CManager;
-
-// The library's factory, keeping the window of each kind it made last.
-class Windows final : public IMonitoringWindowFactory {
-public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void* parent,
-                                              CWindowSlot* slot) override {
-        IMonitoringWindow* window =
-            LibraryWindowFactory().CreateMonitoringWindow(kind, std::move(source), parent, slot);
-        made[kind] = dynamic_cast<IWindowViewModel*>(window);
-        return window;
-    }
-    std::map<WindowKind, IWindowViewModel*> made;
-};
 
 std::vector<std::u16string> Texts(IWindowViewModel* window, LONG below = 0) {
     DisplayList list;
@@ -108,11 +96,11 @@ void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
     Check(sensors->ShowBoardMonitoringWindow(1, nullptr) == S_OK, "the sensor window opens");
     Check(FrameTitled("Board Monitoring (Board4711)") != nullptr, "it names the board");
     Check(RunUntil([&] {
-              const auto texts = Texts(windows.made[WindowKind::BoardMonitoring]);
+              const auto texts = Texts(windows.Made<IWindowViewModel>(WindowKind::BoardMonitoring));
               return Has(texts, u"Board temperature: 41.5\u00B0C");
           }),
           "the board's temperature appears");
-    const auto lines = Texts(windows.made[WindowKind::BoardMonitoring]);
+    const auto lines = Texts(windows.Made<IWindowViewModel>(WindowKind::BoardMonitoring));
     Check(Has(lines, u"FPGA current = 312.000mA") && Has(lines, u"Voltage 5V = 5.012V") &&
               Has(lines, u"Voltage -12V = N/A"),
           "each sensor shows what the board answers, N/A where it does not");
@@ -125,7 +113,8 @@ void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
     Check(FrameTitled("Tarn DMA Monitor (Board4711) Stand Alone") != nullptr,
           "it names the board and its mode");
     Check(RunUntil([&] {
-              return Has(Texts(windows.made[WindowKind::DMALoad], 40), u"Instant Load 100.00%");
+              return Has(Texts(windows.Made<IWindowViewModel>(WindowKind::DMALoad), 40),
+                         u"Instant Load 100.00%");
           }),
           "the DMA monitor charts the board's load");
     dma->ShowDMALoadWindow(0, nullptr);
@@ -136,7 +125,7 @@ void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
     if (!debug) return;
     Check(debug->ShowCoreLoadWindow(-1, 1, nullptr) == S_OK, "the core load window opens");
     Check(FrameTitled("Tarn Core Load (Tessel)") != nullptr, "it is the engine's");
-    auto* cores = dynamic_cast<CTarnProcessorLoadWnd*>(windows.made[WindowKind::CoreLoad]);
+    auto* cores = windows.Made<CTarnProcessorLoadWnd>(WindowKind::CoreLoad);
     Check(cores != nullptr, "a processor load window was made");
     if (cores == nullptr) return;
     Check(RunUntil([&] {
@@ -154,7 +143,7 @@ void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
           "no workers' window at first");
     Check(debug->ShowHostInsertLoadWindow(1, nullptr) == S_OK, "the workers' window opens");
     Check(FrameTitled("VST Core(s) Load") != nullptr, "it is on the screen");
-    auto* workers = dynamic_cast<CTarnProcessorLoadWnd*>(windows.made[WindowKind::HostInsertLoad]);
+    auto* workers = windows.Made<CTarnProcessorLoadWnd>(WindowKind::HostInsertLoad);
     Check(workers != nullptr && RunUntil([&] { return workers->Columns() == 2; }),
           "one column for each of the two workers");
     Check(insert && insert->IsHostInsertLoadWindowShown(&shown) == S_OK && shown == 1,

@@ -24,24 +24,10 @@ namespace {
 
 using namespace tessel_machine;
 using tessel_window_host::FrameTitled;
+using tessel_window_host::Windows;
 using tessel_window_host::RunUntil;
 using namespace tarn::ui::windows;
 using tarn::com::CManager;
-
-// The library's factory, keeping what it made so that the host can read the windows' strips.
-class Windows final : public IMonitoringWindowFactory {
-public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void* parent,
-                                              CWindowSlot* slot) override {
-        IMonitoringWindow* window =
-            LibraryWindowFactory().CreateMonitoringWindow(kind, std::move(source), parent, slot);
-        if (window != nullptr) made[kind] = dynamic_cast<CTarnHistoryWnd*>(window);
-        ++count[kind];
-        return window;
-    }
-    std::map<WindowKind, CTarnHistoryWnd*> made;
-    std::map<WindowKind, int> count;
-};
 
 std::vector<std::u16string> StripTexts(CTarnHistoryWnd& window, SIZE client) {
     DisplayList list;
@@ -108,7 +94,7 @@ void ShowMemory(CManager& manager, Windows& windows) {
     const MemoryManagerSample expected{2u << 20, 1u << 20, segments * segment,
                                        segments / 2 * segment};
     Check(RunUntil([&] {
-              const auto texts = StripTexts(*windows.made[WindowKind::MemoryManager], client);
+              const auto texts = StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryManager), client);
               return texts.size() == 1 && texts[0] == MemoryManagerStatus(expected);
           }),
           "the playback monitor's strip names the held and pooled memory");
@@ -121,8 +107,8 @@ void ShowMemory(CManager& manager, Windows& windows) {
     const QSize coreSize = core->ClientArea()->size();
     const SIZE coreClient{coreSize.width(), coreSize.height()};
     RunUntil(
-        [&] { return StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient).size() == 2; });
-    const auto coreTexts = StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient);
+        [&] { return StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient).size() == 2; });
+    const auto coreTexts = StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient);
     Check(coreTexts.size() == 2 && coreTexts[0].rfind(u"Memory Usage = ", 0) == 0 &&
               coreTexts[1].rfind(u"Total = ", 0) == 0 && coreTexts[1] != u"Total = 0 MBytes",
           "the core's strip shows its use against the engine's memory");

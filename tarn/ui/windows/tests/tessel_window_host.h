@@ -6,15 +6,40 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <map>
+
 #include "platform/com/object.h"
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/tessel_machine.h"
 #include "tarn/kernel/ondrel_factory.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/ui/windows/model/window_factory.h"
 #include "tarn/ui/windows/window_frame.h"
 
 namespace tessel_window_host {
+
+// The library's factory, keeping the window of each kind it made last and how many it made.
+class Windows final : public tarn::ui::windows::IMonitoringWindowFactory {
+public:
+    using WindowKind = tarn::ui::windows::WindowKind;
+    tarn::ui::windows::IMonitoringWindow* CreateMonitoringWindow(
+        WindowKind kind, tarn::ui::windows::WindowSourcePtr source, void* parent,
+        tarn::ui::windows::CWindowSlot* slot) override {
+        tarn::ui::windows::IMonitoringWindow* window =
+            tarn::ui::windows::LibraryWindowFactory().CreateMonitoringWindow(
+                kind, std::move(source), parent, slot);
+        made[kind] = window;
+        ++count[kind];
+        return window;
+    }
+    // The last window of the kind as a `Window`; null when none was made or it is another.
+    template <class Window>
+    Window* Made(WindowKind kind) {
+        return dynamic_cast<Window*>(made[kind]);
+    }
+    std::map<WindowKind, tarn::ui::windows::IMonitoringWindow*> made;
+    std::map<WindowKind, int> count;
+};
 
 inline tarn::ui::windows::CWindowFrame* FrameTitled(const QString& title) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -39,8 +64,7 @@ bool RunUntil(Done done, int seconds = 30) {
 // The host's main: `show` (manager, the card's program) runs with the windows `windows` makes;
 // `ended` runs once the manager is gone. Returns the exit code.
 template <class Show, class Ended>
-int Run(int argc, char** argv, const char* name,
-        tarn::ui::windows::IMonitoringWindowFactory& windows, Show show, Ended ended) {
+int Run(int argc, char** argv, const char* name, Windows& windows, Show show, Ended ended) {
     using namespace tessel_machine;
     HostName() = name;
     if (argc != 5) {

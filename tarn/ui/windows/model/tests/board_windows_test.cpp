@@ -34,25 +34,25 @@ struct Board {
 
 class CTestBoard final : public IBoardSensorSource, public IPciMeterSource, public IDmaLoadSource {
 public:
-    explicit CTestBoard(Board& board) : board_(board) {}
-    MemoryOwner Owner() override { return board_.owner; }
+    explicit CTestBoard(Board& board) : engine_(board) {}
+    MemoryOwner Owner() override { return engine_.owner; }
     std::optional<float> Sensor(ULONG id) override {
-        const auto it = board_.sensors.find(id);
-        if (it == board_.sensors.end()) return std::nullopt;
+        const auto it = engine_.sensors.find(id);
+        if (it == engine_.sensors.end()) return std::nullopt;
         return it->second;
     }
-    float Load() override { return board_.load; }
+    float Load() override { return engine_.load; }
     std::optional<ULONG> OverloadCount() override {
-        ++board_.counterReads;
-        return board_.overloads;
+        ++engine_.counterReads;
+        return engine_.overloads;
     }
     std::optional<ULONG> DropCount() override {
-        ++board_.counterReads;
-        return board_.drops;
+        ++engine_.counterReads;
+        return engine_.drops;
     }
 
 private:
-    Board& board_;
+    Board& engine_;
 };
 
 std::vector<std::string> TextsOf(const DisplayList& list, LONG below = 0) {
@@ -62,20 +62,9 @@ std::vector<std::string> TextsOf(const DisplayList& list, LONG below = 0) {
     return texts;
 }
 
-class BoardWindowsTest : public ::testing::Test {
+class BoardWindowsTest : public testing::CWindowTest<Board> {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
-
-    template <class Window, class Source>
-    Window* Open() {
-        pace_ = std::make_unique<CSteppedPace>();
-        auto* window = new Window(std::make_unique<CTestBoard>(board_), nullptr,
-                                  std::make_unique<CPaceRef>(*pace_));
-        EXPECT_TRUE(window->Open(nullptr));
-        pace_->AwaitReader();
-        return window;
-    }
+    DisplayList Paint(IWindowViewModel& window) { return PaintAt(window, kClient); }
     // The graph's fill and the texts of the status strip.
     std::pair<COLORREF, std::vector<DisplayText>> Strip(CTarnHistoryWnd& window) {
         DisplayList list;
@@ -87,15 +76,10 @@ protected:
             if (t.rect.top == kClient.cy - 13) texts.push_back(t);
         return {polygons.empty() ? 0 : polygons[0].fill, texts};
     }
+
     platform::RegistryKey Key(const char16_t* path) {
         return std::move(platform::RegistryKey::CurrentUser().Open(path).value);
     }
-
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    std::unique_ptr<CSteppedPace> pace_;
-    Board board_;
 };
 
 TEST_F(BoardWindowsTest, PciAlarmsStayUntilADoubleClick) {
@@ -113,16 +97,16 @@ TEST_F(BoardWindowsTest, PciAlarmsStayUntilADoubleClick) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.alarm);
-        board_.owner.boardMode = c.mode;
-        board_.load = 0.125f;
-        board_.overloads = c.overloads;
-        board_.drops = c.drops;
-        board_.counterReads = 0;
+        engine_.owner.boardMode = c.mode;
+        engine_.load = 0.125f;
+        engine_.overloads = c.overloads;
+        engine_.drops = c.drops;
+        engine_.counterReads = 0;
         auto* window = Open<CTarnCommunicationMeterWnd, CTestBoard>();
         ASSERT_TRUE(pace_->Step());
         // The counters fall back to zero: the alarm stays.
-        board_.overloads = 0;
-        board_.drops = 0;
+        engine_.overloads = 0;
+        engine_.drops = 0;
         ASSERT_TRUE(pace_->Step());
         const bool alarm = *c.alarm != '\0';
         for (int paint = 0; paint < 2; ++paint) {
@@ -137,7 +121,7 @@ TEST_F(BoardWindowsTest, PciAlarmsStayUntilADoubleClick) {
             }
         }
         // The first reading of the overload counter is discarded; MIXER reads no more.
-        EXPECT_EQ(board_.counterReads, c.mode == 3 ? 1 : 5);
+        EXPECT_EQ(engine_.counterReads, c.mode == 3 ? 1 : 5);
         window->OnLeftDoubleClick();
         const auto [fill, texts] = Strip(*window);
         EXPECT_EQ(fill, CTarnBoardLoadWnd::kFill);
@@ -148,10 +132,10 @@ TEST_F(BoardWindowsTest, PciAlarmsStayUntilADoubleClick) {
 }
 
 TEST_F(BoardWindowsTest, AnOverloadCountedBeforeTheWindowOpenedRaisesNothing) {
-    board_.overloads = 7;
+    engine_.overloads = 7;
     auto* window = Open<CTarnCommunicationMeterWnd, CTestBoard>();
     // The discarded first reading does not count; the window's own readings do.
-    board_.overloads = std::nullopt;  // and one that fails leaves the flags alone
+    engine_.overloads = std::nullopt;  // and one that fails leaves the flags alone
     ASSERT_TRUE(pace_->Step());
     EXPECT_EQ(Strip(*window).second.size(), 1u);
     window->Destroy();
@@ -164,10 +148,10 @@ TEST_F(BoardWindowsTest, DmaOverloadIsExactlyTen) {
     } cases[] = {{10.0f, true}, {9.99f, false}, {0.5f, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.load);
-        board_.load = c.load;
+        engine_.load = c.load;
         auto* window = Open<CTarnDMALoadWnd, CTestBoard>();
         ASSERT_TRUE(pace_->Step());
-        board_.load = 0.25f;
+        engine_.load = 0.25f;
         ASSERT_TRUE(pace_->Step());
         DisplayList list;
         window->Paint(list, kClient);
@@ -238,7 +222,7 @@ TEST_F(BoardWindowsTest, BoardMonitoringReadsNoMoreOftenThanEveryTwoSeconds) {
         key.SetDword(u"Left", 30);
         key.SetDword(u"Top", 40);
     }
-    board_.sensors = {{71, 38.5f}, {73, 0.312f}, {75, 3.3f}};
+    engine_.sensors = {{71, 38.5f}, {73, 0.312f}, {75, 3.3f}};
     auto* window = Open<CTarnBoardMonitoringWnd, CTestBoard>();
     EXPECT_EQ(Narrow(views_.record.args.title), "Board Monitoring (Board31)");
     EXPECT_EQ(views_.record.repaintPeriod, 2000);
@@ -275,8 +259,8 @@ TEST_F(BoardWindowsTest, BoardMonitoringReadsNoMoreOftenThanEveryTwoSeconds) {
     EXPECT_EQ(shared.QueryDword(u"Alpha").value, 50u);
     EXPECT_EQ(shared.QueryDword(u"Transparency").value, 1u);
 
-    board_.owner.boardIndex = 0;
-    board_.owner.boardNumber = 7;
+    engine_.owner.boardIndex = 0;
+    engine_.owner.boardNumber = 7;
     window = Open<CTarnBoardMonitoringWnd, CTestBoard>();
     EXPECT_EQ(views_.record.args.placement.left, 0);  // its own place
     EXPECT_TRUE(window->Transparent());               // the shared transparency

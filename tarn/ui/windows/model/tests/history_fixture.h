@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
 #include "tarn/ui/windows/model/history_window.h"
 
 namespace tarn::ui::windows::testing {
@@ -179,6 +183,41 @@ public:
     ViewRecord record;
     bool opacity = true;
     bool refuse = false;
+};
+
+// Windows over the recording views, each paced by hand, with settings in a registry of the
+// test's own; a window's source is made over the test's `Engine`.
+template <class Engine>
+class CWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
+    void TearDown() override { SetWindowViewFactory(previous_); }
+
+    // Opens a `Window` reading a `Source` of the engine, with a pace of its own; returns once
+    // its reader waits for its first step.
+    template <class Window, class Source>
+    Window* Open() {
+        pace_ = std::make_unique<CSteppedPace>();
+        auto* window = new Window(std::make_unique<Source>(engine_), nullptr,
+                                  std::make_unique<CPaceRef>(*pace_));
+        EXPECT_TRUE(window->Open(nullptr));
+        pace_->AwaitReader();
+        return window;
+    }
+    static DisplayList PaintAt(IWindowViewModel& window, SIZE client) {
+        DisplayList out;
+        window.Paint(out, client);
+        return out;
+    }
+    static bool KeyExists(const char16_t* path) {
+        return platform::RegistryKey::CurrentUser().Open(path).value.IsOpen();
+    }
+
+    platform::testing::TempRegistry registry_;
+    CRecordingViews views_;
+    IWindowViewFactory* previous_ = nullptr;
+    std::unique_ptr<CSteppedPace> pace_ = std::make_unique<CSteppedPace>();
+    Engine engine_;
 };
 
 }  // namespace tarn::ui::windows::testing

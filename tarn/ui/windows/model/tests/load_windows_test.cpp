@@ -67,33 +67,9 @@ std::vector<DisplayText> StripTexts(const DisplayList& list) {
     return texts;
 }
 
-class LoadWindowsTest : public ::testing::Test {
+class LoadWindowsTest : public testing::CWindowTest<Engine> {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
-
-    template <class Window, class Source>
-    Window* Open() {
-        auto* window = new Window(std::make_unique<Source>(engine_), nullptr,
-                                  std::make_unique<CPaceRef>(*pace_));
-        EXPECT_TRUE(window->Open(nullptr));
-        pace_->AwaitReader();
-        return window;
-    }
-    DisplayList Paint(CTarnHistoryWnd& window) {
-        DisplayList out;
-        window.Paint(out, kClient);
-        return out;
-    }
-    bool KeyExists(const char16_t* path) {
-        return platform::RegistryKey::CurrentUser().Open(path).value.IsOpen();
-    }
-
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    std::unique_ptr<CSteppedPace> pace_ = std::make_unique<CSteppedPace>();
-    Engine engine_;
+    DisplayList Paint(IWindowViewModel& window) { return PaintAt(window, kClient); }
 };
 
 TEST_F(LoadWindowsTest, CoreLoadMarksFillTheColumnAndReplaceTheLoadText) {
@@ -131,7 +107,6 @@ TEST_F(LoadWindowsTest, CoreLoadMarksFillTheColumnAndReplaceTheLoadText) {
             EXPECT_EQ(Narrow(texts[0].text), c.text);
         }
         window->Destroy();
-        pace_ = std::make_unique<CSteppedPace>();
     }
 }
 
@@ -193,7 +168,6 @@ TEST_F(LoadWindowsTest, ColumnsFollowTheCountAskedOnceByTheReader) {
         ASSERT_EQ(texts.size(), c.columns);
         for (const DisplayText& t : texts) EXPECT_EQ(Narrow(t.text), "Unknown");
         window->Destroy();
-        pace_ = std::make_unique<CSteppedPace>();
     }
 }
 
@@ -227,7 +201,6 @@ TEST_F(LoadWindowsTest, HostInsertPeaksAsOneColumnPerWorker) {
         // Two columns of (300 - 8 - 4) / 2 = 144 pixels, 4 apart.
         EXPECT_EQ(texts[1].rect.left, 4 + 144 + 4);
         window->Destroy();
-        pace_ = std::make_unique<CSteppedPace>();
     }
     // No transparency of its own.
     const auto key = platform::RegistryKey::CurrentUser().Open(
