@@ -9,7 +9,9 @@
 #include <map>
 #include <variant>
 
+#include "platform/ui/gdi.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/ui/windows/model/board_windows.h"
 #include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/window_factory.h"
 #include "tarn/ui/windows/tests/tessel_window_host.h"
@@ -117,6 +119,17 @@ void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
                          u"Instant Load 100.00%");
           }),
           "the DMA monitor charts the board's load");
+    // The board's full load fills the graph to the top in the monitor's colour, once a few
+    // samples stand side by side.
+    CWindowFrame* frame = FrameTitled("Tarn DMA Monitor (Board4711) Stand Alone");
+    Check(frame != nullptr && RunUntil([frame] {
+              const QImage image = frame->ClientArea()->grab().toImage();
+              const int x = image.width() - 14;
+              return platform::ui::FromQColor(image.pixelColor(x, image.height() - 20)) ==
+                         CTarnBoardLoadWnd::kFill &&
+                     platform::ui::FromQColor(image.pixelColor(x, 42)) == CTarnBoardLoadWnd::kFill;
+          }),
+          "the DMA load is drawn in its colour up to the top");
     dma->ShowDMALoadWindow(0, nullptr);
 
     // The engine's cores and the host-insert workers, through the private opener.
