@@ -9,6 +9,7 @@
 #include <map>
 #include <variant>
 
+#include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/ui/gdi.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/ui/windows/model/board_windows.h"
@@ -78,7 +79,8 @@ platform::com::ComPtr<Interface> Ask(CManager& manager, REFIID iid, const char* 
     return p;
 }
 
-void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
+void ShowLoads(CManager& manager, Windows& windows, TriMediaMachine& machine,
+               DspMailboxPeer& peer) {
     platform::RegistryKey config, home;
     WriteSettings(config, home);
     platform::RegistryKey settings =
@@ -132,6 +134,22 @@ void ShowLoads(CManager& manager, Windows& windows, DspMailboxPeer& peer) {
           "the DMA load is drawn in its colour up to the top");
     dma->ShowDMALoadWindow(0, nullptr);
 
+    // The board's PCI channel, as its driver counts it: a quarter of its capacity, and
+    // overloads that raise the alarm. The manager offers no PCI meter beside the engine; the
+    // board's handler opens it.
+    machine.Driver(0)->SetPciCounters(3, 5, 0);
+    tarn::kernel::CKernelHandler* board = manager.State().BoardHandler(0);
+    Check(board != nullptr && board->ShowCommunicationMeterWindow(1, nullptr) == S_OK,
+          "the board's PCI meter opens");
+    Check(FrameTitled("Tarn PCI Meter (Board4711) Stand Alone") != nullptr, "it names the board");
+    Check(RunUntil([&] {
+              const auto texts =
+                  Texts(windows.Made<IWindowViewModel>(WindowKind::CommunicationMeter), 40);
+              return Has(texts, u"Instant Load 25.00%") && Has(texts, u"PCI Overload");
+          }),
+          "the PCI meter charts the driver's load and raises its alarm");
+    if (board != nullptr) board->ShowCommunicationMeterWindow(0, nullptr);
+
     // The engine's cores and the host-insert workers, through the private opener.
     auto debug = Ask<ITarnDebugWindows>(manager, IID_ITarnDebugWindows,
                                         "the manager offers its debug windows");
@@ -172,7 +190,9 @@ int main(int argc, char** argv) {
     Windows windows;
     return tessel_window_host::Run(
         argc, argv, "tarn_ui_loads_tessel_host", windows,
-        [&windows](CManager& manager, DspMailboxPeer& peer) { ShowLoads(manager, windows, peer); },
+        [&windows](CManager& manager, TriMediaMachine& machine, DspMailboxPeer& peer) {
+            ShowLoads(manager, windows, machine, peer);
+        },
         [] {
             Check(FrameTitled("VST Core(s) Load") == nullptr,
                   "the workers' window went with the pool");

@@ -24,8 +24,8 @@ namespace {
 
 using namespace tessel_machine;
 using tessel_window_host::FrameTitled;
-using tessel_window_host::Windows;
 using tessel_window_host::RunUntil;
+using tessel_window_host::Windows;
 using namespace tarn::ui::windows;
 using tarn::com::CManager;
 
@@ -94,7 +94,8 @@ void ShowMemory(CManager& manager, Windows& windows) {
     const MemoryManagerSample expected{2u << 20, 1u << 20, segments * segment,
                                        segments / 2 * segment};
     Check(RunUntil([&] {
-              const auto texts = StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryManager), client);
+              const auto texts =
+                  StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryManager), client);
               return texts.size() == 1 && texts[0] == MemoryManagerStatus(expected);
           }),
           "the playback monitor's strip names the held and pooled memory");
@@ -106,9 +107,12 @@ void ShowMemory(CManager& manager, Windows& windows) {
 
     const QSize coreSize = core->ClientArea()->size();
     const SIZE coreClient{coreSize.width(), coreSize.height()};
-    RunUntil(
-        [&] { return StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient).size() == 2; });
-    const auto coreTexts = StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient);
+    RunUntil([&] {
+        return StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient)
+                   .size() == 2;
+    });
+    const auto coreTexts =
+        StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient);
     Check(coreTexts.size() == 2 && coreTexts[0].rfind(u"Memory Usage = ", 0) == 0 &&
               coreTexts[1].rfind(u"Total = ", 0) == 0 && coreTexts[1] != u"Total = 0 MBytes",
           "the core's strip shows its use against the engine's memory");
@@ -130,5 +134,8 @@ int main(int argc, char** argv) {
     Windows windows;
     return tessel_window_host::Run(
         argc, argv, "tarn_ui_memory_tessel_host", windows,
-        [&windows](CManager& manager, DspMailboxPeer&) { ShowMemory(manager, windows); }, [] {});
+        [&windows](CManager& manager, TriMediaMachine&, DspMailboxPeer&) {
+            ShowMemory(manager, windows);
+        },
+        [] {});
 }

@@ -61,8 +61,8 @@ bool RunUntil(Done done, int seconds = 30) {
     return true;
 }
 
-// The host's main: `show` (manager, the card's program) runs with the windows `windows` makes;
-// `ended` runs once the manager is gone. Returns the exit code.
+// The host's main: `show` (manager, the board's machine, its program) runs with the windows
+// `windows` makes; `ended` runs once the manager is gone. Returns the exit code.
 template <class Show, class Ended>
 int Run(int argc, char** argv, const char* name, Windows& windows, Show show, Ended ended) {
     using namespace tessel_machine;
@@ -85,7 +85,7 @@ int Run(int argc, char** argv, const char* name, Windows& windows, Show show, En
                 platform::com::ComPtr<platform::com::Object<tarn::com::CManager>> manager;
                 const HRESULT hr = platform::com::MakeObject<tarn::com::CManager>(manager);
                 Check(hr == S_OK && manager, "the manager is made", hr);
-                if (manager) show(*manager, peer);
+                if (manager) show(*manager, machine, peer);
                 machine.EndProgram(0);
                 manager.Reset();
                 QCoreApplication::processEvents();
