@@ -65,10 +65,10 @@ ui::windows::MemoryOwner CHandlerPciMeterSource::Owner() {
 
 float CHandlerPciMeterSource::Load() {
     return handler_.ReadBackEnd([](CAbstractFactory* factory) {
-        CTMPlayback* playback = CardPlayback(factory);
-        // Without a driver there is no load: its 1.0 would read as a channel full to the top.
-        if (playback == nullptr || !playback->IsOpen()) return 0.0f;
-        return playback->GetPCILoad();
+        // A load that cannot be read is none: 1.0 would read as a channel full to the top.
+        float load = 0.0f;
+        if (CTMPlayback* playback = CardPlayback(factory)) playback->GetPCILoad(&load);
+        return load;
     });
 }
 

@@ -148,6 +148,14 @@ void ShowLoads(CManager& manager, Windows& windows, TriMediaMachine& machine,
               return Has(texts, u"Instant Load 25.00%") && Has(texts, u"PCI Overload");
           }),
           "the PCI meter charts the driver's load and raises its alarm");
+    // A load the driver refuses is no full channel.
+    machine.Driver(0)->FailIoControl(platform::devices::dspcard::driver_codes::kPciLoad, 31);
+    Check(RunUntil([&] {
+              return Has(Texts(windows.Made<IWindowViewModel>(WindowKind::CommunicationMeter), 40),
+                         u"Instant Load 0.00%");
+          }),
+          "a load the driver refuses reads 0");
+    machine.Driver(0)->FailIoControl(platform::devices::dspcard::driver_codes::kPciLoad, 0);
     if (board != nullptr) board->ShowCommunicationMeterWindow(0, nullptr);
 
     // The engine's cores and the host-insert workers, through the private opener.
