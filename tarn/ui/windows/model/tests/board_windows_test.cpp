@@ -29,6 +29,8 @@ struct Board {
     float load = 0.0f;
     std::optional<ULONG> overloads = 0;
     std::optional<ULONG> drops = 0;
+    // The driver's overload counter starts again from 0 once it is read.
+    bool overloadsReset = false;
     int counterReads = 0;
 };
 
@@ -44,7 +46,9 @@ public:
     float Load() override { return engine_.load; }
     std::optional<ULONG> OverloadCount() override {
         ++engine_.counterReads;
-        return engine_.overloads;
+        const std::optional<ULONG> count = engine_.overloads;
+        if (engine_.overloadsReset && count) engine_.overloads = 0;
+        return count;
     }
     std::optional<ULONG> DropCount() override {
         ++engine_.counterReads;
@@ -133,11 +137,21 @@ TEST_F(BoardWindowsTest, PciAlarmsStayUntilADoubleClick) {
 
 TEST_F(BoardWindowsTest, AnOverloadCountedBeforeTheWindowOpenedRaisesNothing) {
     engine_.overloads = 7;
+    engine_.overloadsReset = true;
     auto* window = Open<CTarnCommunicationMeterWnd, CTestBoard>();
-    // The discarded first reading does not count; the window's own readings do.
-    engine_.overloads = std::nullopt;  // and one that fails leaves the flags alone
+    // The discarded first reading takes the old count; the window's own readings see none.
+    ASSERT_TRUE(pace_->Step());
+    EXPECT_EQ(engine_.counterReads, 3);
+    EXPECT_EQ(Strip(*window).second.size(), 1u);
+    // A reading that fails leaves the flags alone; the next overload raises the alarm.
+    engine_.overloads = std::nullopt;
     ASSERT_TRUE(pace_->Step());
     EXPECT_EQ(Strip(*window).second.size(), 1u);
+    engine_.overloads = 1;
+    ASSERT_TRUE(pace_->Step());
+    const auto texts = Strip(*window).second;
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(Narrow(texts[1].text), "PCI Overload");
     window->Destroy();
 }
 
