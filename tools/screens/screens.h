@@ -18,9 +18,9 @@ bool Save(const QDir& folder, const char* name, const QImage& image, int zoom);
 // Shows widget and saves what it draws.
 bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2);
 // Opens a monitoring window on the frames' views, lets fill give it its figures, saves what it
-// shows and ends it.
+// shows (widened to `width` pixels when given) and ends it.
 bool WindowShot(const QDir& folder, const char* name, windows::CTarnBaseWnd* window,
-                const std::function<void()>& fill);
+                const std::function<void()>& fill, int width = 0);
 // Fills widget's background with colour (0x00BBGGRR).
 void Darken(QWidget& widget, unsigned colour);
 

@@ -80,24 +80,32 @@ private:
     std::atomic<ULONG> step_{0};
 };
 
-bool History(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
-    return WindowShot(folder, name, window, [window] {
-        for (int i = 0; i < 101; ++i) window->AcquireNow();
-    });
+bool History(const QDir& folder, const char* name, CTarnHistoryWnd* window, int width = 0) {
+    return WindowShot(
+        folder, name, window,
+        [window] {
+            for (int i = 0; i < 101; ++i) window->AcquireNow();
+        },
+        width);
 }
 
 }  // namespace
 
 bool WindowShot(const QDir& folder, const char* name, windows::CTarnBaseWnd* window,
-                const std::function<void()>& fill) {
+                const std::function<void()>& fill, int width) {
     if (!window->Open(nullptr)) return false;
     fill();
     window->Show();
     QApplication::processEvents();
     bool ok = false;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<CWindowFrame*>(w); frame != nullptr && frame->isVisible())
+        if (auto* frame = dynamic_cast<CWindowFrame*>(w); frame != nullptr && frame->isVisible()) {
+            if (width > 0) {
+                frame->resize(width, frame->height());
+                QApplication::processEvents();
+            }
             ok = Save(folder, name, frame->GrabWindow(), 2);
+        }
     window->Destroy();
     QApplication::processEvents();
     return ok;
@@ -106,9 +114,10 @@ bool WindowShot(const QDir& folder, const char* name, windows::CTarnBaseWnd* win
 // The processor load windows and the DSP-card monitors, with a history each.
 bool Loads(const QDir& folder) {
     IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
+    // Wide enough for each column's load text.
     bool ok = History(
         folder, "window-core-load",
-        new CTarnCoreLoadWnd(std::make_unique<Cores>(MemoryOwner{true, 0, 0, 6}, 4), nullptr));
+        new CTarnCoreLoadWnd(std::make_unique<Cores>(MemoryOwner{true, 0, 0, 6}, 4), nullptr), 640);
     ok &= History(
         folder, "window-dsp-load",
         new CTarnCoreLoadWnd(std::make_unique<Cores>(MemoryOwner{false, 20517, 0, 6}, 1), nullptr));
