@@ -202,7 +202,8 @@ std::vector<std::u16string> CTarnHostInsertLoadWnd::KeyLevels() const {
 void CTarnHostInsertLoadWnd::Acquire() {
     if (!source_) return;
     if (!started_.exchange(true)) {
-        const ULONG count = std::min(source_->WorkerCount(), kMaxLoadColumns);
+        // The pool's own count, not the engine's: a worker past the core limit has its column.
+        const ULONG count = source_->WorkerCount();
         for (ULONG i = 0; i < count; ++i) source_->ReadPeak(i);
         for (ULONG i = 0; i < count; ++i) AddList(lists_.emplace_back());
         std::lock_guard lock(ListLock());

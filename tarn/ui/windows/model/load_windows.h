@@ -15,7 +15,7 @@
 
 namespace tarn::ui::windows {
 
-// The engine's core limit: a larger count from the engine is cut to it.
+// The engine's core limit: a larger processor count from the engine is cut to it.
 inline constexpr ULONG kMaxLoadColumns = 31;
 
 // The marks of a load value: exactly 10.0 an overload with a dropped period, any other value

@@ -202,6 +202,12 @@ TEST_F(LoadWindowsTest, HostInsertPeaksAsOneColumnPerWorker) {
         EXPECT_EQ(texts[1].rect.left, 4 + 144 + 4);
         window->Destroy();
     }
+    // A worker for each processor of a large host, past the engine's core limit: a column each.
+    engine_.peaks.assign(kMaxLoadColumns + 9, 0.25f);
+    auto* window = Open<CTarnHostInsertLoadWnd, CTestWorkers>();
+    ASSERT_TRUE(pace_->Step());
+    EXPECT_EQ(window->Columns(), kMaxLoadColumns + 9);
+    window->Destroy();
     // No transparency of its own.
     const auto key = platform::RegistryKey::CurrentUser().Open(
         u"Software\\Corvane\\Tarn\\TarnProfiling\\HostInsertLoad");
