@@ -17,6 +17,7 @@
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
+#include "tarn/com/monitoring/debug_windows.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/pages/manager_pages.h"
 #include "tarn/com/platform/manager_platform.h"
@@ -127,6 +128,7 @@ private:
     CManagerPreamps m_preamps{m_facets, *this, m_state};
     CManagerPages m_pages{m_facets, *this, m_state};
     CManagerDirectIO m_directIO{m_facets, *this, m_state};
+    CManagerDebugWindows m_debugWindows{m_facets, *this, m_state};
 
     HRESULT DaughterCardGate(ULONG slot, ULONG code, bool mainOnly);
     StudioModeReader m_studioModeReader;
@@ -197,6 +199,7 @@ public:
         GatedFacet<&CManager::GateTessel, &CManager::m_monitoring, ITarnHostInsertLoad>,
         FacetEntry<&CManager::m_monitoring, ITarnInputCheck>,
         FacetEntry<&CManager::m_monitoring, ITarnIOStatus>,
+        FacetEntry<&CManager::m_debugWindows, ITarnDebugWindows>,
         GatedFacet<&CManager::GateDSD, &CManager::m_platform, ITarnDSD>,
         FacetEntry<&CManager::m_pages, ITarnPropertyPages>,
         FacetEntry<&CManager::m_pages, IManagerPageServices>,

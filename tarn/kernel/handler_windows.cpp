@@ -3,6 +3,7 @@
 
 #include <log4cxx/logger.h>
 
+#include "tarn/kernel/board_window_sources.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/memory_usage_source.h"
 
@@ -29,6 +30,14 @@ ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
     switch (kind) {
         case WindowKind::MemoryUsage:
             return std::make_unique<CHandlerMemoryUsageSource>(*this);
+        case WindowKind::CoreLoad:
+            return std::make_unique<CHandlerCoreLoadSource>(*this);
+        case WindowKind::BoardMonitoring:
+            return std::make_unique<CHandlerBoardSensorSource>(*this);
+        case WindowKind::CommunicationMeter:
+            return std::make_unique<CHandlerPciMeterSource>(*this);
+        case WindowKind::DMALoad:
+            return std::make_unique<CHandlerDmaLoadSource>(*this);
         default:
             return nullptr;
     }

@@ -304,6 +304,13 @@ public:
     // back-end's bytes in use and in all. E_FAIL and 0 while no started back-end is there, also
     // while one is being replaced.
     HRESULT ReadEngineMemory(ULONG* used, ULONG* size) const;
+    // Runs `read` with the started back-end (null while none is there, also while one is being
+    // replaced) and answers what it answers: a window's reader reads the back-end so.
+    template <class Read>
+    auto ReadBackEnd(Read&& read) const {
+        std::shared_lock readers(readersLock_);
+        return read(readable_);
+    }
     // The Tessel engine's I/O devices manager; null without a factory or on another platform.
     iodevices::CIODevicesManagerBase* GetIODevicesManager() const {
         return factory_ ? factory_->GetIODevicesManager() : nullptr;

@@ -8,6 +8,9 @@ namespace tarn::kernel {
 
 class CKernelHandler;
 
+// Who a handler's window belongs to: the real-time core or a board, its number, place and mode.
+ui::windows::MemoryOwner HandlerWindowOwner(CKernelHandler& handler);
+
 class CHandlerMemoryUsageSource final : public ui::windows::IMemoryUsageSource {
 public:
     // The handler outlives the window that reads it.

@@ -430,11 +430,17 @@ LONG CTMPlayback::GetPCISecondCounter(ULONG* count) {
     return 0;
 }
 
-float CTMPlayback::GetPCILoad() {
-    if (!device_) return 1.0f;
+LONG CTMPlayback::GetPCILoad(float* load) {
     ULONG value = 0;
-    if (Control(io::kPciLoad, nullptr, 0, &value, 4) != 0) return 1.0f;
-    return static_cast<float>(value) / 20.0f;
+    if (LONG r = Control(io::kPciLoad, nullptr, 0, &value, 4)) return r;
+    if (load != nullptr) *load = static_cast<float>(value) / 20.0f;
+    return 0;
+}
+
+float CTMPlayback::GetPCILoad() {
+    float load = 1.0f;
+    GetPCILoad(&load);
+    return load;
 }
 
 // ---- state batches -------------------------------------------------------------------------

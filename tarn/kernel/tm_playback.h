@@ -99,7 +99,9 @@ public:
     LONG BoardCall();
     LONG GetPCIOverloadCount(ULONG* count);
     LONG GetPCISecondCounter(ULONG* count);
-    // 1.0 without a device.
+    // The driver's count over 20: the load fraction of the PCI channel.
+    LONG GetPCILoad(float* load);
+    // 1.0 without a device or when the driver refuses.
     float GetPCILoad();
 
     // ---- state batches -----------------------------------------------------------------------

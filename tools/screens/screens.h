@@ -5,12 +5,22 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
+
+namespace tarn::ui::windows {
+class CTarnBaseWnd;
+}
+
 namespace tarn::ui::screens {
 
 // Writes image, enlarged zoom times, as NAME.png into folder and prints the file's name.
 bool Save(const QDir& folder, const char* name, const QImage& image, int zoom);
 // Shows widget and saves what it draws.
 bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2);
+// Opens a monitoring window on the frames' views, lets fill give it its figures, saves what it
+// shows (widened to `width` pixels when given) and ends it.
+bool WindowShot(const QDir& folder, const char* name, windows::CTarnBaseWnd* window,
+                const std::function<void()>& fill, int width = 0);
 // Fills widget's background with colour (0x00BBGGRR).
 void Darken(QWidget& widget, unsigned colour);
 
@@ -33,5 +43,6 @@ bool EditList(const QDir& folder);
 bool TimeCode(const QDir& folder);
 bool Windows(const QDir& folder);
 bool Memory(const QDir& folder);
+bool Loads(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -41,17 +41,9 @@ private:
 };
 
 bool Shot(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
-    if (!window->Open(nullptr)) return false;
-    for (int i = 0; i < 100; ++i) window->AcquireNow();
-    window->Show();
-    QApplication::processEvents();
-    bool ok = false;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<CWindowFrame*>(w); frame != nullptr && frame->isVisible())
-            ok = Save(folder, name, frame->GrabWindow(), 2);
-    window->Destroy();
-    QApplication::processEvents();
-    return ok;
+    return WindowShot(folder, name, window, [window] {
+        for (int i = 0; i < 100; ++i) window->AcquireNow();
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tarn/com/studios/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"
+#include "tarn/ui/windows/model/load_sources.h"
 #include "tarn/kernel/studio_kernel.h"
 
 namespace tarn::com {
@@ -135,6 +136,7 @@ CHostInsertThreadPool::CHostInsertThreadPool(IHostInsertEngine& engine, ULONG sl
 }
 
 CHostInsertThreadPool::~CHostInsertThreadPool() {
+    loadWindow_.Close();
     UnlinkAll();
     threads_.clear();
 }
@@ -431,6 +433,40 @@ HRESULT CHostInsertThreadPool::ProcessCycle(float* const* inputs, float* const* 
 HRESULT CHostInsertThreadPool::SetSamplingRate(ULONG hz) {
     for (auto& t : threads_) t->SetSamplingRate(static_cast<double>(hz));
     return S_OK;
+}
+
+namespace {
+
+// The pool's workers as the load window reads them; the pool closes the window before it goes.
+class CPoolLoadSource final : public ui::windows::IHostInsertLoadSource {
+public:
+    explicit CPoolLoadSource(const CHostInsertThreadPool& pool) : pool_(pool) {}
+    ULONG WorkerCount() override { return pool_.ThreadCount(); }
+    float ReadPeak(ULONG worker) override {
+        FLOAT load = 0.0f;
+        if (CHostInsertThread* thread = pool_.GetThread(worker)) thread->GetPeakLoad(1, &load);
+        return load;
+    }
+
+private:
+    const CHostInsertThreadPool& pool_;
+};
+
+}  // namespace
+
+ui::windows::WindowSourcePtr CHostInsertThreadPool::LoadWindowSource() const {
+    return std::make_unique<CPoolLoadSource>(*this);
+}
+
+HRESULT CHostInsertThreadPool::ShowLoadWindow(LONG show, void* parent) {
+    if (show == 0) {
+        loadWindow_.Close();
+        return S_OK;
+    }
+    if (loadWindow_.Open(ui::windows::WindowKind::HostInsertLoad, LoadWindowSource(), parent,
+                         false, false))
+        return S_OK;
+    return E_NOT_VALID_STATE;
 }
 
 HRESULT CHostInsertThreadPool::GetPeakLoad(ULONG worker, LONG reset, FLOAT* load) {

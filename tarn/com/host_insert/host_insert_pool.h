@@ -22,6 +22,7 @@
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "tarn/typelib/tarnlib.h"
+#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::kernel {
 class CKernelHandler;
@@ -212,6 +213,13 @@ public:
     // E_FAIL for a worker past the count.
     HRESULT GetPeakLoad(ULONG worker, LONG reset, FLOAT* load);
 
+    // The workers' load window: made when shown and none is open, destroyed when hidden. S_OK;
+    // E_NOT_VALID_STATE when its view cannot be made here.
+    HRESULT ShowLoadWindow(LONG show, void* parent);
+    bool IsLoadWindowShown() const { return loadWindow_.IsOpen(); }
+    // What the load window reads: the workers' peaks, each reading starting a new one.
+    ui::windows::WindowSourcePtr LoadWindowSource() const;
+
     // Periods in which a worker missed the deadline.
     ULONG OverrunCount() const { return overruns_.load(std::memory_order_relaxed); }
     // Periods skipped because a link was being changed.
@@ -235,6 +243,8 @@ private:
     bool callbackSet_ = false;
     std::atomic<ULONG> overruns_{0};
     std::atomic<ULONG> skipped_{0};
+    // Last: the window reads the workers; the destructor closes it before anything goes.
+    ui::windows::CWindowSlot loadWindow_;
 };
 
 }  // namespace tarn::com

@@ -78,6 +78,18 @@ HRESULT CManagerHostInsert::GetPeakLoad(ULONG worker, LONG reset, FLOAT* load) {
     return pool_ ? pool_->GetPeakLoad(worker, reset, load) : E_FAIL;
 }
 
+bool CManagerHostInsert::IsLoadWindowShown() {
+    std::shared_lock lock(lock_);
+    return pool_ && pool_->IsLoadWindowShown();
+}
+
+HRESULT CManagerHostInsert::ShowLoadWindow(LONG show, void* parent) {
+    // The window's reader reads the pool without this lock, so a rebuild waiting here never
+    // holds up a window that closes.
+    std::shared_lock lock(lock_);
+    return pool_ ? pool_->ShowLoadWindow(show, parent) : E_FAIL;
+}
+
 bool CManagerHostInsert::AnyStudioLinked() {
     std::shared_lock lock(lock_);
     return pool_ && pool_->AnyStudioLinked();

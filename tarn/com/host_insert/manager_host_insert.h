@@ -51,7 +51,9 @@ public:
     ULONG WorkerCount() override;
     HRESULT GetPeakLoad(ULONG worker, LONG reset, FLOAT* load) override;
     bool AnyStudioLinked() override;
-    bool IsLoadWindowShown() override { return false; }
+    bool IsLoadWindowShown() override;
+    // E_FAIL without a pool.
+    HRESULT ShowLoadWindow(LONG show, void* parent) override;
 
 private:
     EngineMaker maker_;

@@ -52,6 +52,11 @@ public:
     // Whether any studio has linked host-insert channels.
     virtual bool AnyStudioLinked() = 0;
     virtual bool IsLoadWindowShown() = 0;
+    // The workers' load window shown (1) or hidden (0); E_FAIL without workers.
+    virtual HRESULT ShowLoadWindow(LONG show, void* parent) {
+        (void)show, (void)parent;
+        return E_FAIL;
+    }
 
 protected:
     ~IHostInsertWorkers() = default;

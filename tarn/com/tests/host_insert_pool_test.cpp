@@ -5,13 +5,18 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "platform/registry/tests/temp_registry.h"
 #include "platform/testing/allocation_counter.h"
 #include "tarn/com/host_insert/host_insert_pool.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/studios/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/ui/windows/model/load_sources.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "tarn/ui/windows/model/window_factory.h"
 
 namespace tarn::com {
 namespace {
@@ -591,6 +596,107 @@ TEST(ManagerHostInsert, ThePoolIsRebuiltWhilePeriodsRunAndLoadsAreRead) {
     EXPECT_EQ(slot.callback, nullptr);
     // Gone with the pool: the slots no longer name the studio.
     EXPECT_EQ(studio->m_pInserts->GetInputEngineChannel(0), -1);
+}
+
+}  // namespace
+}  // namespace tarn::com
+
+namespace tarn::com {
+namespace {
+
+using ui::windows::CSteppedPace;
+using ui::windows::CTarnHistoryWnd;
+using ui::windows::DisplayList;
+using ui::windows::DisplayText;
+
+// The library's windows, keeping the last one made, over views that record what they are asked.
+class LoadWindows final : public ui::windows::IMonitoringWindowFactory {
+public:
+    ui::windows::IMonitoringWindow* CreateMonitoringWindow(ui::windows::WindowKind kind,
+                                                           ui::windows::WindowSourcePtr source,
+                                                           void* parent,
+                                                           ui::windows::CWindowSlot* slot) override {
+        ui::windows::IMonitoringWindow* window =
+            ui::windows::LibraryWindowFactory().CreateMonitoringWindow(kind, std::move(source),
+                                                                       parent, slot);
+        made = dynamic_cast<CTarnHistoryWnd*>(window);
+        return window;
+    }
+    CTarnHistoryWnd* made = nullptr;
+};
+
+CSteppedPace& WindowPace() {
+    static CSteppedPace* pace = new CSteppedPace;
+    return *pace;
+}
+
+class HostInsertLoadWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        views_ = ui::windows::SetWindowViewFactory(&recorded_);
+        windows_ = ui::windows::SetMonitoringWindowFactory(&made_);
+        ui::windows::history_testing::SetPaceMaker(
+            []() -> std::unique_ptr<ui::windows::IReaderPace> {
+                return std::make_unique<ui::windows::testing::CPaceRef>(WindowPace());
+            });
+        holder_.SetEngineMaker(
+            [](kernel::CKernelHandler&) { return std::make_unique<RecordingEngine>(); });
+        holder_.SetPoolOptions(Workers(3));
+    }
+    void TearDown() override {
+        holder_.Destroy();
+        ui::windows::history_testing::SetPaceMaker(nullptr);
+        ui::windows::SetMonitoringWindowFactory(windows_);
+        ui::windows::SetWindowViewFactory(views_);
+    }
+
+    platform::testing::TempRegistry registry_;
+    ui::windows::testing::CRecordingViews recorded_;
+    LoadWindows made_;
+    ui::windows::IWindowViewFactory* views_ = nullptr;
+    ui::windows::IMonitoringWindowFactory* windows_ = nullptr;
+    CManagerHostInsert holder_;
+    kernel::CKernelHandler handler_;
+};
+
+TEST_F(HostInsertLoadWindowTest, OneColumnPerWorkerAndTheWindowGoesBeforeThePool) {
+    EXPECT_EQ(holder_.ShowLoadWindow(1, nullptr), E_FAIL);  // no pool yet
+    ASSERT_EQ(holder_.Rebuild(handler_, 4, 44100), S_OK);
+    EXPECT_FALSE(holder_.IsLoadWindowShown());
+    ASSERT_EQ(holder_.ShowLoadWindow(1, nullptr), S_OK);
+    ASSERT_EQ(holder_.ShowLoadWindow(1, nullptr), S_OK);  // the one window again
+    EXPECT_EQ(recorded_.record.views, 1);
+    EXPECT_TRUE(holder_.IsLoadWindowShown());
+    EXPECT_EQ(recorded_.record.args.title, u"VST Core(s) Load");
+    ASSERT_NE(made_.made, nullptr);
+    WindowPace().AwaitReader();
+    ASSERT_TRUE(WindowPace().Step());
+    ASSERT_TRUE(WindowPace().Step());
+    DisplayList list;
+    made_.made->Paint(list, SIZE{300, 256});
+    int loads = 0;
+    for (const auto& item : list.items)
+        if (const auto* text = std::get_if<DisplayText>(&item); text && text->text == u"RT = 0.00%")
+            ++loads;
+    EXPECT_EQ(loads, 3);
+
+    // Torn down with the window open: the window is closed first and reads nothing after.
+    holder_.Destroy();
+    EXPECT_EQ(recorded_.record.destroys, 1);
+    EXPECT_FALSE(holder_.IsLoadWindowShown());
+    EXPECT_EQ(holder_.ShowLoadWindow(0, nullptr), E_FAIL);
+}
+
+TEST_F(HostInsertLoadWindowTest, AWorkerThePoolDoesNotHaveReadsZero) {
+    RecordingEngine engine;
+    CHostInsertThreadPool pool(engine, 4, Workers(2));
+    auto source = pool.LoadWindowSource();
+    auto* workers = dynamic_cast<ui::windows::IHostInsertLoadSource*>(source.get());
+    ASSERT_NE(workers, nullptr);
+    EXPECT_EQ(workers->WorkerCount(), 2u);
+    EXPECT_EQ(workers->ReadPeak(1), 0.0f);
+    EXPECT_EQ(workers->ReadPeak(2), 0.0f);
+    EXPECT_EQ(workers->ReadPeak(1000), 0.0f);
 }
 
 }  // namespace

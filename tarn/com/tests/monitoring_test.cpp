@@ -802,6 +802,36 @@ TEST_F(MonitoringTest, HandlerWindowsAnswerPerPlatform) {
     EXPECT_EQ(Monitoring().ShowHostInsertLoadWindow(1, nullptr), E_NOTIMPL);
 }
 
+TEST_F(MonitoringTest, TheDebugWindowsOpenerReachesEveryHandlersCoreLoadWindow) {
+    Attach(2, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    ComPtr<ITarnDebugWindows> debug;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnDebugWindows, debug.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    LONG shown = 9;
+    EXPECT_EQ(debug->ShowCoreLoadWindow(-1, 1, nullptr), S_OK);
+    EXPECT_EQ(debug->IsCoreLoadWindowShown(-1, &shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(debug->IsCoreLoadWindowShown(0, &shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(debug->ShowCoreLoadWindow(1, 1, nullptr), S_OK);
+    EXPECT_EQ(debug->ShowCoreLoadWindow(1, 1, nullptr), S_OK);
+    EXPECT_EQ(windows_.Created(WindowKind::CoreLoad), 2);
+    for (LONG board : {2, -2, 1000}) {
+        EXPECT_EQ(debug->ShowCoreLoadWindow(board, 1, nullptr), E_INVALIDARG) << board;
+        EXPECT_EQ(debug->IsCoreLoadWindowShown(board, &shown), E_INVALIDARG) << board;
+    }
+    EXPECT_EQ(debug->IsCoreLoadWindowShown(-1, nullptr), E_POINTER);
+    EXPECT_EQ(debug->ShowCoreLoadWindow(-1, 0, nullptr), S_OK);
+    EXPECT_EQ(debug->IsCoreLoadWindowShown(-1, &shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    // The host-insert pool is made with the engine's resources; none here.
+    EXPECT_EQ(debug->ShowHostInsertLoadWindow(1, nullptr), E_FAIL);
+    EXPECT_EQ(debug->IsHostInsertLoadWindowShown(&(shown = 9)), S_OK);
+    EXPECT_EQ(shown, 0);
+    // The public interface's show keeps its answer.
+    EXPECT_EQ(Monitoring().ShowHostInsertLoadWindow(1, nullptr), E_NOTIMPL);
+}
+
 TEST_F(MonitoringTest, WithoutAWindowFactoryShowIsRefusedAndHidingSucceeds) {
     ui::windows::SetMonitoringWindowFactory(nullptr);
     Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);

@@ -603,8 +603,16 @@ TEST_F(TMPlaybackTest, BoardControlsSendTheirValues) {
     ASSERT_EQ(p.GetPCISecondCounter(&count), 0);
     EXPECT_EQ(count, 7u);
     EXPECT_EQ(p.GetPCILoad(), 2.5f);
+    // A load the driver refuses is told apart from a full channel; the value is left alone.
+    float load = -1.0f;
+    Driver().FailIoControl(code::kPciLoad, kFailed, 1);
+    EXPECT_EQ(p.GetPCILoad(&load), kTmIoControlFailed);
+    EXPECT_EQ(load, -1.0f);
+    ASSERT_EQ(p.GetPCILoad(&load), 0);
+    EXPECT_EQ(load, 2.5f);
     CTMPlayback closed(1);
     EXPECT_EQ(closed.GetPCILoad(), 1.0f);
+    EXPECT_EQ(closed.GetPCILoad(&load), kTmNoDevice);
     EXPECT_EQ(closed.GetPCIOverloadCount(&count), kTmNoDevice);
 }
 

@@ -13,7 +13,6 @@ namespace tarn::ui::windows {
 namespace {
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 class CTimedPace final : public IReaderPace {
 public:
@@ -45,6 +44,10 @@ int Clamp(LONG value, int low, int high) {
 }
 
 }  // namespace
+
+std::unique_ptr<IReaderPace> MakeReaderPace() {
+    return NewPace();
+}
 
 std::unique_ptr<IReaderPace> MakeTimedPace() {
     return std::make_unique<CTimedPace>();
@@ -122,16 +125,20 @@ void CTarnHistoryWnd::SetAcquisitionRate(int milliseconds) {
     acquisitionRate_.store(Clamp(milliseconds, kMinRate, kMaxRate));
 }
 
-platform::RegistryKey CTarnHistoryWnd::OpenKey() const {
+platform::RegistryKey OpenWindowKey(const std::vector<std::u16string>& below) {
     platform::RegistryKey key = platform::RegistryKey::CurrentUser();
     std::vector<std::u16string> levels{u"Software", u"Corvane", u"Tarn"};
-    for (std::u16string& level : KeyLevels()) levels.push_back(std::move(level));
+    levels.insert(levels.end(), below.begin(), below.end());
     for (const std::u16string& level : levels) {
         auto next = key.Create(level);
         if (!next) return {};
         key = std::move(next.value);
     }
     return key;
+}
+
+platform::RegistryKey CTarnHistoryWnd::OpenKey() const {
+    return OpenWindowKey(KeyLevels());
 }
 
 void CTarnHistoryWnd::ReadSettings() {
@@ -203,14 +210,17 @@ void CTarnHistoryWnd::RunReader() {
     while (pace_->Wait(std::chrono::milliseconds(AcquisitionRate()))) Acquire();
 }
 
-void CTarnHistoryWnd::OnDestroying() {
-    pace_->Stop();
-    if (!reader_.joinable()) return;
-    // A source that ends its own window cannot wait for itself.
-    if (reader_.get_id() == std::this_thread::get_id())
-        reader_.detach();
+void StopReader(IReaderPace& pace, std::thread& reader) {
+    pace.Stop();
+    if (!reader.joinable()) return;
+    if (reader.get_id() == std::this_thread::get_id())
+        reader.detach();
     else
-        reader_.join();
+        reader.join();
+}
+
+void CTarnHistoryWnd::OnDestroying() {
+    StopReader(*pace_, reader_);
 }
 
 std::vector<WindowSlider> CTarnHistoryWnd::Sliders() {
@@ -246,10 +256,15 @@ double CTarnHistoryWnd::FractionHeight(double fraction, LONG height) {
 
 std::vector<POINT> CTarnHistoryWnd::GraphPolygon(const RECT& graph,
                                                  const std::vector<double>& heights) const {
-    const LONG h = graph.bottom - graph.top;
     const LONG w = graph.right - graph.left;
     // The size is kept to 10 and more, so the divisor is never 0.
-    const double step = static_cast<double>(w) / static_cast<unsigned>(HistorySize() - 1);
+    return StepPolygon(graph, heights,
+                       static_cast<double>(w) / static_cast<unsigned>(HistorySize() - 1));
+}
+
+std::vector<POINT> CTarnHistoryWnd::StepPolygon(const RECT& graph,
+                                                const std::vector<double>& heights, double step) {
+    const LONG h = graph.bottom - graph.top;
     std::vector<POINT> points;
     points.reserve(heights.size() + 2);
     points.push_back(POINT{graph.right, graph.bottom});
@@ -274,15 +289,16 @@ void CTarnHistoryWnd::DrawGraph(DisplayList& out, const RECT& graph,
     DrawGridAndFrame(out, graph);
 }
 
-void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph) {
+void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid,
+                                       COLORREF lowerRight) {
     const LONG x = graph.left;
     const LONG y = graph.top;
     const LONG w = graph.right - graph.left;
     const LONG h = graph.bottom - graph.top;
     for (LONG line : {y + h / 4, y + h / 2, y + 3 * h / 4})
-        out.Line(POINT{x, line}, POINT{x + w, line}, kWhite);
-    out.Line(POINT{x, y + h}, POINT{x + w, y + h}, kWhite);
-    out.Line(POINT{x + w, y + h}, POINT{x + w, y}, kWhite);
+        out.Line(POINT{x, line}, POINT{x + w, line}, grid);
+    out.Line(POINT{x, y + h}, POINT{x + w, y + h}, lowerRight);
+    out.Line(POINT{x + w, y + h}, POINT{x + w, y}, lowerRight);
     out.Line(POINT{x + w, y}, POINT{x, y}, kBlack);
     out.Line(POINT{x, y}, POINT{x, y + h}, kBlack);
 }

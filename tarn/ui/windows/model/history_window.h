@@ -31,6 +31,10 @@ public:
     virtual void Stop() = 0;
 };
 
+// Stops a window's reader and waits for it; from the reader itself (a source that ends its own
+// window) it is let go instead, as it cannot wait for itself.
+void StopReader(IReaderPace& pace, std::thread& reader);
+
 // The clock's pace: a sample every period.
 std::unique_ptr<IReaderPace> MakeTimedPace();
 
@@ -57,11 +61,19 @@ private:
     std::chrono::milliseconds lastPeriod_{0};
 };
 
+// The pace a new window is made with: the one history_testing::SetPaceMaker gave, else the
+// clock's.
+std::unique_ptr<IReaderPace> MakeReaderPace();
+
 namespace history_testing {
 // Replaces the pace each new history window is made with (null: the clock's).
 using PaceMaker = std::unique_ptr<IReaderPace> (*)();
 void SetPaceMaker(PaceMaker maker);
 }  // namespace history_testing
+
+// Opens (creating) HKEY_CURRENT_USER\Software\Corvane\Tarn and `levels` below it, level by
+// level; a closed key when a level fails.
+platform::RegistryKey OpenWindowKey(const std::vector<std::u16string>& levels);
 
 // A list of samples, newest first, at most Maximum() long; guarded by its window's list lock.
 class CSampleListBase {
@@ -153,9 +165,13 @@ public:
                    COLORREF fill) const;
     // The polygon alone, from the newest sample at the right edge.
     std::vector<POINT> GraphPolygon(const RECT& graph, const std::vector<double>& heights) const;
-    // White grid lines at a quarter, half and three quarters; the frame white along the bottom
-    // and right, black along the top and left.
-    static void DrawGridAndFrame(DisplayList& out, const RECT& graph);
+    // The same with `step` pixels between samples, never beyond the left edge.
+    static std::vector<POINT> StepPolygon(const RECT& graph, const std::vector<double>& heights,
+                                          double step);
+    // Grid lines at a quarter, half and three quarters (white unless told); the frame white
+    // (unless told) along the bottom and right, black along the top and left.
+    static void DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid = 0xFFFFFF,
+                                 COLORREF lowerRight = 0xFFFFFF);
     // A fraction of the graph's height (1.0 the top) as the height DrawGraph takes.
     static double FractionHeight(double fraction, LONG height);
 

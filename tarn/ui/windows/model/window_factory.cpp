@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tarn/ui/windows/model/board_windows.h"
+#include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/memory_windows.h"
 
 namespace tarn::ui::windows {
@@ -40,6 +42,23 @@ public:
             case WindowKind::MemoryUsage:
                 return Opened(new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot),
                               parent);
+            case WindowKind::CoreLoad:
+                return Opened(new CTarnCoreLoadWnd(SourceOf<ICoreLoadSource>(source), slot),
+                              parent);
+            case WindowKind::HostInsertLoad:
+                return Opened(
+                    new CTarnHostInsertLoadWnd(SourceOf<IHostInsertLoadSource>(source), slot),
+                    parent);
+            case WindowKind::BoardMonitoring:
+                return Opened(
+                    new CTarnBoardMonitoringWnd(SourceOf<IBoardSensorSource>(source), slot),
+                    parent);
+            case WindowKind::CommunicationMeter:
+                return Opened(
+                    new CTarnCommunicationMeterWnd(SourceOf<IPciMeterSource>(source), slot),
+                    parent);
+            case WindowKind::DMALoad:
+                return Opened(new CTarnDMALoadWnd(SourceOf<IDmaLoadSource>(source), slot), parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
                 return nullptr;

@@ -4,9 +4,6 @@
 // Usage: tarn_ui_memory_tessel_host <manager libraries> <driver files> <vorak> <nic driver>.
 // Exit code 0 when every check held; each failed check is printed.
 
-#include <QApplication>
-#include <QElapsedTimer>
-
 #include <set>
 #include <variant>
 
@@ -15,42 +12,22 @@
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/tests/tessel_machine.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/ui/windows/model/history_window.h"
 #include "tarn/ui/windows/model/memory_graph.h"
 #include "tarn/ui/windows/model/memory_texts.h"
 #include "tarn/ui/windows/model/window_factory.h"
+#include "tarn/ui/windows/tests/tessel_window_host.h"
 #include "tarn/ui/windows/window_frame.h"
 
 namespace {
 
 using namespace tessel_machine;
+using tessel_window_host::FrameTitled;
+using tessel_window_host::RunUntil;
+using tessel_window_host::Windows;
 using namespace tarn::ui::windows;
 using tarn::com::CManager;
-
-// The library's factory, keeping what it made so that the host can read the windows' strips.
-class Windows final : public IMonitoringWindowFactory {
-public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void* parent,
-                                              CWindowSlot* slot) override {
-        IMonitoringWindow* window =
-            LibraryWindowFactory().CreateMonitoringWindow(kind, std::move(source), parent, slot);
-        if (window != nullptr) made[kind] = dynamic_cast<CTarnHistoryWnd*>(window);
-        ++count[kind];
-        return window;
-    }
-    std::map<WindowKind, CTarnHistoryWnd*> made;
-    std::map<WindowKind, int> count;
-};
-
-CWindowFrame* FrameTitled(const QString& title) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<CWindowFrame*>(w);
-            frame != nullptr && frame->isVisible() && frame->windowTitle() == title)
-            return frame;
-    return nullptr;
-}
 
 std::vector<std::u16string> StripTexts(CTarnHistoryWnd& window, SIZE client) {
     DisplayList list;
@@ -60,18 +37,6 @@ std::vector<std::u16string> StripTexts(CTarnHistoryWnd& window, SIZE client) {
         if (const auto* text = std::get_if<DisplayText>(&item); text && text->rect.top > 40)
             texts.push_back(text->text);
     return texts;
-}
-
-// Runs the event loop until `done` holds, for at most `seconds` (false then).
-template <class Done>
-bool RunUntil(Done done, int seconds = 30) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 // The distinct colours up the column at x from the graph's bottom, black and white left out.
@@ -129,7 +94,8 @@ void ShowMemory(CManager& manager, Windows& windows) {
     const MemoryManagerSample expected{2u << 20, 1u << 20, segments * segment,
                                        segments / 2 * segment};
     Check(RunUntil([&] {
-              const auto texts = StripTexts(*windows.made[WindowKind::MemoryManager], client);
+              const auto texts =
+                  StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryManager), client);
               return texts.size() == 1 && texts[0] == MemoryManagerStatus(expected);
           }),
           "the playback monitor's strip names the held and pooled memory");
@@ -141,9 +107,12 @@ void ShowMemory(CManager& manager, Windows& windows) {
 
     const QSize coreSize = core->ClientArea()->size();
     const SIZE coreClient{coreSize.width(), coreSize.height()};
-    RunUntil(
-        [&] { return StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient).size() == 2; });
-    const auto coreTexts = StripTexts(*windows.made[WindowKind::MemoryUsage], coreClient);
+    RunUntil([&] {
+        return StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient)
+                   .size() == 2;
+    });
+    const auto coreTexts =
+        StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryUsage), coreClient);
     Check(coreTexts.size() == 2 && coreTexts[0].rfind(u"Memory Usage = ", 0) == 0 &&
               coreTexts[1].rfind(u"Total = ", 0) == 0 && coreTexts[1] != u"Total = 0 MBytes",
           "the core's strip shows its use against the engine's memory");
@@ -162,36 +131,11 @@ void ShowMemory(CManager& manager, Windows& windows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    HostName() = "tarn_ui_memory_tessel_host";
-    if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: tarn_ui_memory_tessel_host <libraries> <drivers> <vorak> <nic>\n");
-        return 2;
-    }
-    platform::ui::TestApplication();
     Windows windows;
-    IMonitoringWindowFactory* previousWindows = SetMonitoringWindowFactory(&windows);
-    IWindowViewFactory* previousViews = SetWindowViewFactory(&WindowFrameFactory());
-    const auto tesselMaker = tarn::kernel::RegisterRtxNativeFactory();
-    const auto cardMaker = tarn::kernel::RegisterOndrelFactory();
-    const int code =
-        RunOnMachine(Paths{argv[1], argv[2], argv[3], argv[4]},
-                     [&windows](TriMediaMachine& machine, DspMailboxPeer&, DspCard&) {
-                         CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-                         {
-                             platform::com::ComPtr<platform::com::Object<CManager>> manager;
-                             const HRESULT hr = platform::com::MakeObject<CManager>(manager);
-                             Check(hr == S_OK && manager, "the manager is made", hr);
-                             if (manager) ShowMemory(*manager, windows);
-                             machine.EndProgram(0);
-                             manager.Reset();
-                             QCoreApplication::processEvents();
-                         }
-                         CoUninitialize();
-                     });
-    tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformDspCards, cardMaker);
-    tarn::kernel::SetFactoryMaker(tarn::kernel::kPlatformTessel, tesselMaker);
-    SetWindowViewFactory(previousViews);
-    SetMonitoringWindowFactory(previousWindows);
-    return code;
+    return tessel_window_host::Run(
+        argc, argv, "tarn_ui_memory_tessel_host", windows,
+        [&windows](CManager& manager, TriMediaMachine&, DspMailboxPeer&) {
+            ShowMemory(manager, windows);
+        },
+        [] {});
 }

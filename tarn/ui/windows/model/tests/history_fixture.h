@@ -7,11 +7,32 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/temp_registry.h"
 #include "tarn/ui/windows/model/history_window.h"
 
 namespace tarn::ui::windows::testing {
+
+// The items of one kind in a display list, in drawing order.
+template <class Item>
+std::vector<Item> ItemsOf(const DisplayList& list) {
+    std::vector<Item> items;
+    for (const DisplayItem& item : list.items)
+        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
+    return items;
+}
+
+// A window's text as bytes; a character beyond ASCII reads as '*'.
+inline std::string Narrow(const std::u16string& text) {
+    std::string narrow;
+    for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '*';
+    return narrow;
+}
 
 // One value a read; a read can be held until the test lets it go.
 class CValueSource final : public IWindowSource {
@@ -162,6 +183,41 @@ public:
     ViewRecord record;
     bool opacity = true;
     bool refuse = false;
+};
+
+// Windows over the recording views, each paced by hand, with settings in a registry of the
+// test's own; a window's source is made over the test's `Engine`.
+template <class Engine>
+class CWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
+    void TearDown() override { SetWindowViewFactory(previous_); }
+
+    // Opens a `Window` reading a `Source` of the engine, with a pace of its own; returns once
+    // its reader waits for its first step.
+    template <class Window, class Source>
+    Window* Open() {
+        pace_ = std::make_unique<CSteppedPace>();
+        auto* window = new Window(std::make_unique<Source>(engine_), nullptr,
+                                  std::make_unique<CPaceRef>(*pace_));
+        EXPECT_TRUE(window->Open(nullptr));
+        pace_->AwaitReader();
+        return window;
+    }
+    static DisplayList PaintAt(IWindowViewModel& window, SIZE client) {
+        DisplayList out;
+        window.Paint(out, client);
+        return out;
+    }
+    static bool KeyExists(const char16_t* path) {
+        return platform::RegistryKey::CurrentUser().Open(path).value.IsOpen();
+    }
+
+    platform::testing::TempRegistry registry_;
+    CRecordingViews views_;
+    IWindowViewFactory* previous_ = nullptr;
+    std::unique_ptr<CSteppedPace> pace_ = std::make_unique<CSteppedPace>();
+    Engine engine_;
 };
 
 }  // namespace tarn::ui::windows::testing

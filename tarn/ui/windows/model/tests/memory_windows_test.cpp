@@ -17,6 +17,8 @@ namespace {
 
 using testing::CPaceRef;
 using testing::CRecordingViews;
+using testing::ItemsOf;
+using testing::Narrow;
 
 constexpr ULONG kMiB = 1024 * 1024;
 constexpr SIZE kClient{320, 256};
@@ -60,45 +62,9 @@ private:
     Engine& engine_;
 };
 
-template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
-    std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
-        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
-    return items;
-}
-
-std::string Narrow(const std::u16string& text) {
-    return std::string(text.begin(), text.end());
-}
-
-class MemoryWindowsTest : public ::testing::Test {
+class MemoryWindowsTest : public testing::CWindowTest<Engine> {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
-
-    template <class Window, class Source>
-    Window* Open() {
-        auto* window = new Window(std::make_unique<Source>(engine_), nullptr,
-                                  std::make_unique<CPaceRef>(pace_));
-        EXPECT_TRUE(window->Open(nullptr));
-        pace_.AwaitReader();
-        return window;
-    }
-    DisplayList Paint(CTarnHistoryWnd& window) {
-        DisplayList out;
-        window.Paint(out, kClient);
-        return out;
-    }
-    bool KeyExists(const char16_t* path) {
-        return platform::RegistryKey::CurrentUser().Open(path).value.IsOpen();
-    }
-
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    CSteppedPace pace_;
-    Engine engine_;
+    DisplayList Paint(IWindowViewModel& window) { return PaintAt(window, kClient); }
 };
 
 TEST_F(MemoryWindowsTest, PlaybackMonitorStacksItsFourAreasAndNamesTheNewestCounts) {
@@ -110,7 +76,7 @@ TEST_F(MemoryWindowsTest, PlaybackMonitorStacksItsFourAreasAndNamesTheNewestCoun
     for (const DisplayPolygon& p : ItemsOf<DisplayPolygon>(empty)) EXPECT_EQ(p.points.size(), 2u);
 
     engine_.counts = {4 * kMiB, 3 * kMiB, 2 * kMiB, 1 * kMiB};
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     const DisplayList list = Paint(*window);
     const auto polygons = ItemsOf<DisplayPolygon>(list);
     ASSERT_EQ(polygons.size(), 4u);
@@ -137,7 +103,7 @@ TEST_F(MemoryWindowsTest, PlaybackMonitorStacksItsFourAreasAndNamesTheNewestCoun
 TEST_F(MemoryWindowsTest, PlaybackMonitorWithoutAMemoryManagerTakesNoSample) {
     engine_.memoryManager = false;
     auto* window = Open<CTarnMemoryManagerWnd, CTestMemoryManager>();
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     const DisplayList list = Paint(*window);
     EXPECT_EQ(ItemsOf<DisplayText>(list).size(), 2u);
     for (const DisplayPolygon& p : ItemsOf<DisplayPolygon>(list)) EXPECT_EQ(p.points.size(), 2u);
@@ -155,8 +121,8 @@ TEST_F(MemoryWindowsTest, UsageOfTheCoreAgainstItsTotal) {
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(Narrow(texts[2].text), "Unknown");
 
-    ASSERT_TRUE(pace_.Step());
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
+    ASSERT_TRUE(pace_->Step());
     EXPECT_EQ(engine_.totalReads, 1);
     const DisplayList list = Paint(*window);
     texts = ItemsOf<DisplayText>(list);
@@ -180,7 +146,7 @@ TEST_F(MemoryWindowsTest, ABoardWithoutEngineMemoryDrawsAtTheBottom) {
     engine_.used = 0;
     auto* window = Open<CTarnMemoryUsageWnd, CTestMemoryUsage>();
     EXPECT_EQ(Narrow(views_.record.args.title), "Tarn Memory Monitor (Board4711) MIXER");
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     const DisplayList list = Paint(*window);
     const auto polygons = ItemsOf<DisplayPolygon>(list);
     ASSERT_EQ(polygons.size(), 1u);
