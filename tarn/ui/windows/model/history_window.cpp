@@ -138,9 +138,11 @@ void CTarnHistoryWnd::ReadSettings() {
     const unsigned kept = KeptSettings();
     if (kept == 0) return;
     const platform::RegistryKey key = OpenKey();
-    const auto read = [&key](const char16_t* name, LONG& value) {
+    const std::u16string prefix = ValuePrefix();
+    const auto read = [&key, &prefix](const char16_t* name, LONG& value) {
         if (!key.IsOpen()) return;
-        if (const auto stored = key.QueryDword(name)) value = static_cast<LONG>(stored.value);
+        if (const auto stored = key.QueryDword(prefix + name))
+            value = static_cast<LONG>(stored.value);
     };
     LONG history = HistorySize();
     LONG refresh = RefreshRate();
@@ -173,8 +175,9 @@ void CTarnHistoryWnd::WriteSettings() {
     if (kept == 0) return;
     const platform::RegistryKey key = OpenKey();
     if (!key.IsOpen()) return;
-    const auto write = [&key](const char16_t* name, LONG value) {
-        key.SetDword(name, static_cast<DWORD>(value));
+    const std::u16string prefix = ValuePrefix();
+    const auto write = [&key, &prefix](const char16_t* name, LONG value) {
+        key.SetDword(prefix + name, static_cast<DWORD>(value));
     };
     if (kept & kKeepHistorySize) write(u"HistorySize", HistorySize());
     if (kept & kKeepRefreshRate) write(u"RefreshRate", RefreshRate());
@@ -281,6 +284,14 @@ void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph) {
     const LONG h = graph.bottom - graph.top;
     for (LONG line : {y + h / 4, y + h / 2, y + 3 * h / 4})
         out.Line(POINT{x, line}, POINT{x + w, line}, kWhite);
+    DrawFrame(out, graph);
+}
+
+void CTarnHistoryWnd::DrawFrame(DisplayList& out, const RECT& graph) {
+    const LONG x = graph.left;
+    const LONG y = graph.top;
+    const LONG w = graph.right - graph.left;
+    const LONG h = graph.bottom - graph.top;
     out.Line(POINT{x, y + h}, POINT{x + w, y + h}, kWhite);
     out.Line(POINT{x + w, y + h}, POINT{x + w, y}, kWhite);
     out.Line(POINT{x + w, y}, POINT{x, y}, kBlack);

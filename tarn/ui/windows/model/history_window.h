@@ -156,6 +156,8 @@ public:
     // White grid lines at a quarter, half and three quarters; the frame white along the bottom
     // and right, black along the top and left.
     static void DrawGridAndFrame(DisplayList& out, const RECT& graph);
+    // The frame alone.
+    static void DrawFrame(DisplayList& out, const RECT& graph);
     // A fraction of the graph's height (1.0 the top) as the height DrawGraph takes.
     static double FractionHeight(double fraction, LONG height);
 
@@ -168,6 +170,8 @@ protected:
     // The key's levels below Software\Corvane\Tarn.
     virtual std::vector<std::u16string> KeyLevels() const = 0;
     virtual unsigned KeptSettings() const { return kKeepAll; }
+    // What the names of the window's registry values start with.
+    virtual std::u16string ValuePrefix() const { return {}; }
     // One sample of every list: read the source (outside the list lock), then add under it.
     virtual void Acquire() = 0;
     // The graphs in the rectangle x = 10, y = 40, client width - 20, client height - 56, and
@@ -186,9 +190,10 @@ protected:
     void OnDestroying() override;
     void WriteSettings() override;
 
-private:
     // Opens (creating) the window's key level by level; closed when a level fails.
     platform::RegistryKey OpenKey() const;
+
+private:
     void RunReader();
 
     mutable std::mutex listLock_;

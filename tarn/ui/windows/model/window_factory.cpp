@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "tarn/ui/windows/model/memory_windows.h"
+#include "tarn/ui/windows/model/playback_stat_window.h"
+#include "tarn/ui/windows/model/profiling_dialog.h"
 
 namespace tarn::ui::windows {
 namespace {
@@ -39,6 +41,14 @@ public:
                     parent);
             case WindowKind::MemoryUsage:
                 return Opened(new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot),
+                              parent);
+            case WindowKind::PlaybackStatistics:
+                return Opened(new CTarnPlaybackStatWnd(
+                                  SourceOf<IPlaybackStatisticsSource>(source), slot),
+                              parent);
+            case WindowKind::PlaybackProfiling:
+                return Opened(new CTarnPlaybackProfilingWnd(
+                                  SourceOf<IPlaybackProfilingSource>(source), slot),
                               parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
