@@ -11,7 +11,6 @@ namespace {
 
 using platform::ui::ControlKind;
 using platform::ui::DialogItem;
-using platform::ui::kItemDefault;
 using platform::ui::kItemDisabled;
 using platform::ui::kItemGroup;
 using platform::ui::kItemNumber;
@@ -51,11 +50,7 @@ constexpr DialogItem kItems[] = {
     {W::kRecordTrackbar, ControlKind::Custom, {14, 294, 170, 316}, nullptr, 0},
     {W::kRecordEdit, ControlKind::Edit, {176, 294, 244, 314}, u"", kItemNumber},
     {W::kRecordSet, ControlKind::PushButton, {250, 293, 290, 315}, u"Set", 0},
-    {W::kResetToFactory,
-     ControlKind::PushButton,
-     {8, 342, 124, 366},
-     u"Reset to Factory",
-     kItemDefault},
+    {W::kResetToFactory, ControlKind::PushButton, {8, 342, 124, 366}, u"Reset to Factory", 0},
 };
 
 constexpr platform::ui::DialogTemplate kTemplate{W::kTemplateId, SIZE{306, 388}, kItems};
