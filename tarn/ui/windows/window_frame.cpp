@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QThread>
 
@@ -183,6 +184,9 @@ void CWindowFrame::UpdateSliders() {
         if (found == checkBoxes_.end() || found->second == nullptr) continue;
         found->second->setGeometry(c.rect.left, c.rect.top, c.rect.right - c.rect.left,
                                    c.rect.bottom - c.rect.top);
+        // The window's own change is not the user's.
+        const QSignalBlocker quiet(found->second.data());
+        found->second->setChecked(c.checked);
     }
 }
 

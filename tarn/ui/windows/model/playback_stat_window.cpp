@@ -57,7 +57,10 @@ CTarnPlaybackStatWnd::CTarnPlaybackStatWnd(std::unique_ptr<IPlaybackStatisticsSo
 
 void CTarnPlaybackStatWnd::SetDrawRecord(bool draw) {
     drawRecord_.store(draw);
-    if (IWindowView* view = View()) view->Invalidate(true);
+    if (IWindowView* view = View()) {
+        view->UpdateSliders();
+        view->Invalidate(true);
+    }
 }
 
 void CTarnPlaybackStatWnd::ReadSettings() {

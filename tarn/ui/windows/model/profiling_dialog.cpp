@@ -53,7 +53,7 @@ constexpr DialogItem kItems[] = {
     {W::kResetToFactory, ControlKind::PushButton, {8, 342, 124, 366}, u"Reset to Factory", 0},
 };
 
-constexpr platform::ui::DialogTemplate kTemplate{W::kTemplateId, SIZE{306, 388}, kItems};
+constexpr platform::ui::DialogTemplate kTemplate{W::kTemplateId, SIZE{306, 376}, kItems};
 
 std::u16string Number(ULONG value) {
     const std::string text = std::to_string(value);
@@ -136,7 +136,7 @@ void CTarnPlaybackProfilingWnd::SliderMoved() {
     if (IWindowView* view = View()) view->UpdateSliders();
 }
 
-void CTarnPlaybackProfilingWnd::Show(Trackbar& bar, ULONG value) {
+void CTarnPlaybackProfilingWnd::ShowValue(Trackbar& bar, ULONG value) {
     // Doubled while below the value, as far as a trackbar's range goes; beyond it the trackbar
     // sits at its end and the edit alone tells the value.
     while (bar.maximum < value && bar.maximum < kLargestMaximum) bar.maximum *= 2;
@@ -149,7 +149,7 @@ void CTarnPlaybackProfilingWnd::Send(Trackbar& bar, ULONG value) {
     if (!source_) return;
     source_->Set(bar.value, value);
     ULONG inForce = value;
-    if (SUCCEEDED(source_->Get(bar.value, &inForce))) Show(bar, inForce);
+    if (SUCCEEDED(source_->Get(bar.value, &inForce))) ShowValue(bar, inForce);
 }
 
 ULONG CTarnPlaybackProfilingWnd::Ordered(const Trackbar& bar, LONGLONG value) const {
@@ -181,7 +181,7 @@ void CTarnPlaybackProfilingWnd::Fill() {
         bar.maximum = kInitialMaximum;
         ULONG value = 0;
         source_->Get(bar.value, &value);
-        Show(bar, value);
+        ShowValue(bar, value);
     }
     ULONG loops = 0;
     source_->Get(ProfilingValue::VideoFrameLoops, &loops);
@@ -204,7 +204,7 @@ void CTarnPlaybackProfilingWnd::OnTrackbarReleased(int id, int position) {
     bar->position = std::clamp<LONGLONG>(position, 0, bar->maximum);
     const ULONG value = Ordered(*bar, bar->position);
     // Snapped back into order: shown there before the studio answers.
-    Show(*bar, value);
+    ShowValue(*bar, value);
     Send(*bar, value);
 }
 
@@ -215,7 +215,7 @@ void CTarnPlaybackProfilingWnd::SetFromEdit(int trackbar) {
     const std::optional<ULONG> typed = LeadingNumber(controls_.GetWindowText(bar->edit));
     if (!typed) return;
     const ULONG value = Ordered(*bar, *typed);
-    Show(*bar, value);
+    ShowValue(*bar, value);
     Send(*bar, value);
 }
 

@@ -88,7 +88,7 @@ private:
     const Trackbar* Find(int id) const;
     // Moves the trackbar to `value` (at its end when beyond its range) and writes the value into
     // its edit.
-    void Show(Trackbar& bar, ULONG value);
+    void ShowValue(Trackbar& bar, ULONG value);
     // Sends the value and shows the one in force afterwards.
     void Send(Trackbar& bar, ULONG value);
     // The value a trackbar or a "Set" edit asks for, kept in the playback order

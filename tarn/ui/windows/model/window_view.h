@@ -95,7 +95,8 @@ public:
     virtual void Invalidate(bool full) = 0;
     // The period of the timed repaint; 0 stops it.
     virtual void SetRepaintPeriod(int milliseconds) = 0;
-    // Places the sliders again (after the window changed them).
+    // Places the sliders and check boxes again and shows their states (after the window
+    // changed them).
     virtual void UpdateSliders() = 0;
     // Any thread: deletes the view at once on its thread, or queues the deletion to it. The
     // window receives no call afterwards.
