@@ -1,10 +1,13 @@
 // The playback statistics feed and window. One engine period's writes for all 408 playback
 // tracks into the feed's rings, beside the same writes into a mutex-guarded std::deque per track
 // trimmed to the history (what a locked list of samples costs the interrupt). And one paint of
-// the window at a history of 500 through its frame, beside plain QPainter polygons of the same
-// points: what the display list and the frame add. Reports ns and the ratios.
+// the window at a history of 500 through its frame, beside plain QPainter fills and polygons of
+// the same points: what the display list, its texts and lines and the frame add. Reports ns and the
+// ratios.
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -12,11 +15,15 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "tarn/ui/windows/model/playback_stat_window.h"
@@ -75,63 +82,85 @@ public:
 constexpr int kWidth = 420;
 constexpr int kHeight = 420;
 
+// A shown window with a full history of two playing tracks and a record track.
+struct ShownWindow {
+    ShownWindow() {
+        previous = SetWindowViewFactory(&WindowFrameFactory());
+        auto source = std::make_unique<Studio>();
+        Studio* studio = source.get();
+        window = new CTarnPlaybackStatWnd(std::move(source), nullptr);
+        if (!window->Open(nullptr)) return;
+        window->SetHistorySize(kHistory);
+        window->SetDrawRecord(true);
+        for (ULONG period = 0; period < kHistory; ++period) {
+            for (ULONG t : {0u, 2u}) studio->feed.AddPlaybackSample(t, SampleAt(period, t));
+            studio->feed.AddRecordSample(0, 4000 + period * 8);
+            window->AcquireNow();
+        }
+        window->Show();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<CWindowFrame*>(w)) frame = f;
+        if (frame != nullptr) frame->resize(kWidth, kHeight);
+        QApplication::processEvents();
+    }
+    ~ShownWindow() {
+        window->Destroy();
+        QApplication::processEvents();
+        SetWindowViewFactory(previous);
+    }
+    IWindowViewFactory* previous = nullptr;
+    CTarnPlaybackStatWnd* window = nullptr;
+    CWindowFrame* frame = nullptr;
+};
+
 void WindowPaint(benchmark::State& state) {
-    IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
-    auto source = std::make_unique<Studio>();
-    Studio* studio = source.get();
-    auto* window = new CTarnPlaybackStatWnd(std::move(source), nullptr);
-    if (!window->Open(nullptr)) {
+    ShownWindow shown;
+    if (shown.frame == nullptr) {
         state.SkipWithError("no view");
         return;
     }
-    window->SetHistorySize(kHistory);
-    window->SetDrawRecord(true);
-    for (ULONG period = 0; period < kHistory; ++period) {
-        for (ULONG t : {0u, 2u}) studio->feed.AddPlaybackSample(t, SampleAt(period, t));
-        studio->feed.AddRecordSample(0, 4000 + period * 8);
-        window->AcquireNow();
-    }
-    CWindowFrame* frame = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* f = dynamic_cast<CWindowFrame*>(w)) frame = f;
-    frame->resize(kWidth, kHeight);
-    QWidget* client = frame->ClientArea();
+    QWidget* client = shown.frame->ClientArea();
     QImage target(client->size(), QImage::Format_RGB32);
     for (auto _ : state) {
         client->render(&target);
         benchmark::DoNotOptimize(target.constBits());
     }
-    window->Destroy();
-    QApplication::processEvents();
-    SetWindowViewFactory(previous);
 }
 
-// The same polygons and fills, their points worked out once.
+// The polygons and fills of the same paint, their points worked out once, drawn straight.
 void PlainPolygons(benchmark::State& state) {
-    QImage target(kWidth - 8, kHeight - 30, QImage::Format_RGB32);
-    std::vector<QPolygon> polygons;
-    const int w = target.width() - 60;
-    const int h = (target.height() - 40) / 3 - 5;
-    for (int graph = 0; graph < 3; ++graph) {
-        const int y = 40 + graph * (h + 5);
-        for (int area = 0; area < (graph < 2 ? 4 : 1); ++area) {
+    ShownWindow shown;
+    if (shown.frame == nullptr) {
+        state.SkipWithError("no view");
+        return;
+    }
+    QWidget* client = shown.frame->ClientArea();
+    DisplayList list;
+    shown.window->Paint(list, SIZE{client->width(), client->height()});
+    std::vector<std::pair<QPolygon, QColor>> polygons;
+    std::vector<std::pair<QRect, QColor>> fills;
+    for (const DisplayItem& item : list.items) {
+        if (const auto* p = std::get_if<DisplayPolygon>(&item)) {
             QPolygon polygon;
-            polygon << QPoint(28 + w, y + h / 2);
-            for (int i = 0; i < kHistory; ++i)
-                polygon << QPoint(28 + w - i * w / (kHistory - 1),
-                                  y + h / 2 - (i * 7 + area) % (h / 2));
-            polygon << QPoint(28, y + h / 2);
-            polygons.push_back(polygon);
+            for (const POINT& point : p->points) polygon << QPoint(point.x, point.y);
+            polygons.emplace_back(
+                polygon, QColor(GetRValue(p->fill), GetGValue(p->fill), GetBValue(p->fill)));
+        } else if (const auto* f = std::get_if<DisplayFill>(&item)) {
+            fills.emplace_back(
+                QRect(f->rect.left, f->rect.top, f->rect.right - f->rect.left,
+                      f->rect.bottom - f->rect.top),
+                QColor(GetRValue(f->colour), GetGValue(f->colour), GetBValue(f->colour)));
         }
     }
+    QImage target(client->size(), QImage::Format_RGB32);
     for (auto _ : state) {
         QPainter painter(&target);
-        painter.fillRect(target.rect(), QColor(212, 208, 200));
-        for (int graph = 0; graph < 3; ++graph)
-            painter.fillRect(28, 40 + graph * (h + 5), w, h, Qt::black);
+        for (const auto& [rect, colour] : fills) painter.fillRect(rect, colour);
         painter.setPen(Qt::black);
-        painter.setBrush(QColor(0, 192, 0));
-        for (const QPolygon& polygon : polygons) painter.drawPolygon(polygon);
+        for (const auto& [polygon, colour] : polygons) {
+            painter.setBrush(colour);
+            painter.drawPolygon(polygon);
+        }
         benchmark::DoNotOptimize(target.constBits());
     }
 }
@@ -165,6 +194,12 @@ private:
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window keeps its settings; a registry of the run's own leaves the user's alone.
+    namespace fs = std::filesystem;
+    const fs::path registry =
+        fs::temp_directory_path() / ("playback-statistics-bench-" + std::to_string(::getpid()));
+    fs::create_directories(registry);
+    setenv("TARN_REGISTRY_DIR", registry.c_str(), 1);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     benchmark::RegisterBenchmark("FeedWrites", FeedWrites)->Unit(benchmark::kNanosecond);
@@ -179,5 +214,7 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("FeedWrites", "MutexDeques");
     reporter.PrintRatio("WindowPaint", "PlainPolygons");
     benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(registry, ignored);
     return 0;
 }

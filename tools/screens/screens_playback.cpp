@@ -73,6 +73,7 @@ bool Playback(const QDir& folder) {
     bool ok = false;
     if (window->Open(nullptr)) {
         window->SetDrawRecord(true);
+        window->SetHistorySize(100);
         for (int i = 0; i < 100; ++i) {
             studio->Period();
             window->AcquireNow();

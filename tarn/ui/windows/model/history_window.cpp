@@ -218,10 +218,13 @@ void CTarnHistoryWnd::OnDestroying() {
 
 std::vector<WindowSlider> CTarnHistoryWnd::Sliders() {
     const RECT placement = Placement();
-    const LONG a = (placement.right - placement.left - 30) / 2;
+    const LONG left = SliderLeft();
+    const LONG a = (placement.right - placement.left - left - 20) / 2;
+    const LONG second = left + a + 10;
     return {
-        WindowSlider{kRefreshSlider, RECT{10, 15, 10 + a, 35}, kMinRate, kMaxRate, RefreshRate()},
-        WindowSlider{kHistorySlider, RECT{a + 20, 15, a + 20 + a, 35}, kMinHistorySize,
+        WindowSlider{kRefreshSlider, RECT{left, 15, left + a, 35}, kMinRate, kMaxRate,
+                     RefreshRate()},
+        WindowSlider{kHistorySlider, RECT{second, 15, second + a, 35}, kMinHistorySize,
                      kMaxHistorySize, HistorySize()},
     };
 }
@@ -233,11 +236,12 @@ void CTarnHistoryWnd::OnSlider(int id, int position) {
 
 void CTarnHistoryWnd::Paint(DisplayList& out, SIZE client) {
     const COLORREF face = platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE);
-    const RECT placement = Placement();
-    const LONG a = (placement.right - placement.left - 30) / 2;
+    const std::vector<WindowSlider> sliders = Sliders();
+    const LONG refresh = sliders[0].rect.left;
+    const LONG history = sliders[1].rect.left;
     out.Fill(RECT{0, 0, client.cx, kGraphTop}, face);
-    out.Text(RECT{10, 2, 110, 20}, u"Refresh Rate", kBlack);
-    out.Text(RECT{a + 20, 2, a + 120, 20}, u"History Size", kBlack);
+    out.Text(RECT{refresh, 2, refresh + 100, 20}, u"Refresh Rate", kBlack);
+    out.Text(RECT{history, 2, history + 100, 20}, u"History Size", kBlack);
     out.Fill(RECT{0, kGraphTop, client.cx, client.cy}, face);
     const RECT graph{10, kGraphTop, 10 + client.cx - 20, kGraphTop + client.cy - 56};
     DrawGraphs(out, graph, client);
@@ -278,12 +282,9 @@ void CTarnHistoryWnd::DrawGraph(DisplayList& out, const RECT& graph,
 }
 
 void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph) {
-    const LONG x = graph.left;
-    const LONG y = graph.top;
-    const LONG w = graph.right - graph.left;
     const LONG h = graph.bottom - graph.top;
-    for (LONG line : {y + h / 4, y + h / 2, y + 3 * h / 4})
-        out.Line(POINT{x, line}, POINT{x + w, line}, kWhite);
+    for (LONG line : {graph.top + h / 4, graph.top + h / 2, graph.top + 3 * h / 4})
+        out.Line(POINT{graph.left, line}, POINT{graph.right, line}, kWhite);
     DrawFrame(out, graph);
 }
 

@@ -172,6 +172,9 @@ protected:
     virtual unsigned KeptSettings() const { return kKeepAll; }
     // What the names of the window's registry values start with.
     virtual std::u16string ValuePrefix() const { return {}; }
+    // Where the refresh slider and its caption start; the history slider follows 10 pixels
+    // after it, both as wide as leaves the same margin on the right.
+    virtual LONG SliderLeft() const { return 10; }
     // One sample of every list: read the source (outside the list lock), then add under it.
     virtual void Acquire() = 0;
     // The graphs in the rectangle x = 10, y = 40, client width - 20, client height - 56, and

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/ui/dialog_controls.h"
-#include "platform/ui/styles.h"
 
 namespace tarn::ui::windows {
 
@@ -119,16 +118,6 @@ std::vector<ULONG> CTarnPlaybackStatWnd::RecordSamples(ULONG track) const {
     return {list.begin(), list.end()};
 }
 
-std::vector<WindowSlider> CTarnPlaybackStatWnd::Sliders() {
-    const RECT placement = Placement();
-    const LONG a = (placement.right - placement.left - 45) / 2;
-    return {
-        WindowSlider{kRefreshSlider, RECT{25, 15, 25 + a, 35}, kMinRate, kMaxRate, RefreshRate()},
-        WindowSlider{kHistorySlider, RECT{a + 35, 15, a + 35 + a, 35}, kMinHistorySize,
-                     kMaxHistorySize, HistorySize()},
-    };
-}
-
 std::vector<WindowCheckBox> CTarnPlaybackStatWnd::CheckBoxes() {
     const RECT placement = Placement();
     const LONG left = placement.right - placement.left - 110;
@@ -140,17 +129,7 @@ void CTarnPlaybackStatWnd::OnCheckBox(int id, bool checked) {
     if (id == kRecordCheckBox) SetDrawRecord(checked);
 }
 
-void CTarnPlaybackStatWnd::Paint(DisplayList& out, SIZE client) {
-    const COLORREF face = platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE);
-    const RECT placement = Placement();
-    const LONG a = (placement.right - placement.left - 45) / 2;
-    out.Fill(RECT{0, 0, client.cx, kGraphTop}, face);
-    out.Text(RECT{25, 2, 125, 20}, u"Refresh Rate", kBlack);
-    out.Text(RECT{a + 35, 2, a + 135, 20}, u"History Size", kBlack);
-    out.Fill(RECT{0, kGraphTop, client.cx, client.cy}, face);
-    DrawGraphs(out, RECT{0, kGraphTop, client.cx, client.cy}, client);
-}
-
+// The whole area below the sliders, not the history windows' inset graph rectangle.
 void CTarnPlaybackStatWnd::DrawGraphs(DisplayList& out, const RECT&, SIZE client) {
     const bool drawRecord = DrawRecord();
     std::lock_guard lock(ListLock());

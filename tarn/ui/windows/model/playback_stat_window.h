@@ -34,8 +34,6 @@ public:
     bool DrawRecord() const { return drawRecord_.load(); }
     void SetDrawRecord(bool draw);
 
-    void Paint(DisplayList& out, SIZE client) override;
-    std::vector<WindowSlider> Sliders() override;
     std::vector<WindowCheckBox> CheckBoxes() override;
     void OnCheckBox(int id, bool checked) override;
 
@@ -55,6 +53,7 @@ protected:
     std::u16string Title() const override { return kPlaybackStatTitle; }
     std::vector<std::u16string> KeyLevels() const override { return {u"TarnProfiling"}; }
     std::u16string ValuePrefix() const override { return u"StatWnd "; }
+    LONG SliderLeft() const override { return 25; }
     unsigned KeptSettings() const override { return kKeepAll & ~kKeepTransparency; }
     void ReadSettings() override;
     void WriteSettings() override;

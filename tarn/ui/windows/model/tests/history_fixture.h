@@ -7,11 +7,21 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tarn/ui/windows/model/history_window.h"
 
 namespace tarn::ui::windows::testing {
+
+// The items of one kind that a window drew, in drawing order.
+template <class Item>
+std::vector<Item> ItemsOf(const DisplayList& list) {
+    std::vector<Item> items;
+    for (const DisplayItem& item : list.items)
+        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
+    return items;
+}
 
 // One value a read; a read can be held until the test lets it go.
 class CValueSource final : public IWindowSource {

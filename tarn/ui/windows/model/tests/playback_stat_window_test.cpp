@@ -19,6 +19,7 @@ namespace {
 
 using testing::CPaceRef;
 using testing::CRecordingViews;
+using testing::ItemsOf;
 
 constexpr SIZE kClient{320, 256};
 constexpr COLORREF kBlack = RGB(0, 0, 0);
@@ -53,13 +54,6 @@ private:
     Studio& studio_;
 };
 
-template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
-    std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
-        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
-    return items;
-}
 
 std::vector<DisplayText> Labels(const DisplayList& list) {
     std::vector<DisplayText> labels;
