@@ -35,7 +35,11 @@ LONG Pixels(ULONGLONG value, ULONGLONG unit, ULONGLONG fullScale) {
     return static_cast<LONG>(std::min<ULONGLONG>(pixels, std::numeric_limits<LONG>::max()));
 }
 
-void Label(DisplayList& out, const RECT& rect, ULONGLONG value, COLORREF colour) {
+// Kept inside the graph: a label beside a line at its edge must not reach the row above.
+void Label(DisplayList& out, RECT rect, const RECT& graph, ULONGLONG value, COLORREF colour) {
+    rect.top = std::max(rect.top, graph.top);
+    rect.bottom = std::min(rect.bottom, graph.bottom);
+    if (rect.bottom <= rect.top) return;
     out.items.push_back(
         DisplayText{rect, Number(value), colour, TextAlign::Left, kLabelFace, kLabelPoints});
 }
@@ -80,6 +84,7 @@ void CTarnPlaybackStatWnd::WriteSettings() {
 
 void CTarnPlaybackStatWnd::Acquire() {
     if (!source_) return;
+    std::lock_guard drain(drainLock_);
     std::vector<ULONG> playbackTracks = source_->PlaybackTracks();
     std::vector<ULONG> recordTracks = source_->RecordTracks();
     const PlaybackStatScales scales = source_->Scales();
@@ -189,8 +194,10 @@ void CTarnPlaybackStatWnd::DrawPlaybackGraph(DisplayList& out, const RECT& graph
         DrawFrame(out, graph);
         return;
     }
-    const LONG T = std::min<LONG>(Pixels(scales.threshold, t, C), h);
-    const LONG S = std::min<LONG>(Pixels(scales.stallThreshold, t, C), h);
+    // The stored settings are not checked against each other when they are loaded: a stall
+    // threshold or threshold beyond half the graph keeps its band and lines inside it.
+    const LONG T = std::min<LONG>(Pixels(scales.threshold, t, C), h / 2);
+    const LONG S = std::min<LONG>(Pixels(scales.stallThreshold, t, C), h / 2);
     out.Fill(RECT{x, mid - S, x + w, mid + S}, kStallBand);
 
     if (!samples.Empty()) {
@@ -218,13 +225,13 @@ void CTarnPlaybackStatWnd::DrawPlaybackGraph(DisplayList& out, const RECT& graph
 
     out.Line(POINT{x, mid - S}, POINT{x + w, mid - S}, kStallLine);
     out.Line(POINT{x, mid + S}, POINT{x + w, mid + S}, kStallLine);
-    Label(out, RECT{x + 2, mid - S - 10, x + w, mid - S}, scales.stallThreshold, kStallText);
+    Label(out, RECT{x + 2, mid - S - 10, x + w, mid - S}, graph, scales.stallThreshold, kStallText);
     out.Line(POINT{x, mid - T}, POINT{x + w, mid - T}, kGreyLine);
     out.Line(POINT{x, mid + T}, POINT{x + w, mid + T}, kGreyLine);
-    Label(out, RECT{x + 2, mid - T, x + w, mid - T + 10}, scales.threshold, kGreyText);
+    Label(out, RECT{x + 2, mid - T, x + w, mid - T + 10}, graph, scales.threshold, kGreyText);
     out.Line(POINT{x, mid - t}, POINT{x + w, mid - t}, kGreyLine);
     out.Line(POINT{x, mid + t}, POINT{x + w, mid + t}, kGreyLine);
-    Label(out, RECT{x + 2, mid - t - 10, x + w, mid - t}, C, kGreyText);
+    Label(out, RECT{x + 2, mid - t - 10, x + w, mid - t}, graph, C, kGreyText);
     DrawFrame(out, graph);
 }
 
@@ -251,7 +258,7 @@ void CTarnPlaybackStatWnd::DrawRecordGraph(DisplayList& out, const RECT& graph,
     }
     const LONG line = y + h - t;
     out.Line(POINT{x, line}, POINT{x + w, line}, kGreyLine);
-    Label(out, RECT{x + 2, line - 10, x + w, line}, R, kGreyText);
+    Label(out, RECT{x + 2, line - 10, x + w, line}, graph, R, kGreyText);
     DrawFrame(out, graph);
 }
 

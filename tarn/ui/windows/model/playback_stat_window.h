@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "tarn/ui/windows/model/history_window.h"
@@ -65,6 +66,9 @@ private:
     using RecordList = CSampleList<ULONG>;
 
     std::unique_ptr<IPlaybackStatisticsSource> source_;
+    // The feed has one reader: a step run at once and the reader's own take turns, each adding
+    // what it drained before the next drains.
+    std::mutex drainLock_;
     std::atomic<bool> drawRecord_{false};
     // Under the list lock: what the reader took last.
     std::vector<ULONG> playbackTracks_;

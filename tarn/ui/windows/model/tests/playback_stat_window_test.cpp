@@ -54,7 +54,6 @@ private:
     Studio& studio_;
 };
 
-
 std::vector<DisplayText> Labels(const DisplayList& list) {
     std::vector<DisplayText> labels;
     for (const DisplayText& t : ItemsOf<DisplayText>(list))
@@ -234,6 +233,37 @@ TEST_F(PlaybackStatWindowTest, ABackwardBufferOfZeroDrawsNothingBelowTheStallBan
     EXPECT_EQ(fills[1].rect.bottom, Graph::kMid + S);
 }
 
+// Settings loaded from the registry are not ordered: a stall threshold or threshold of several
+// cache lengths stays inside its graph, band, lines and labels.
+TEST_F(PlaybackStatWindowTest, UnorderedStoredSettingsStayInsideTheGraph) {
+    CTarnPlaybackStatWnd* window = Open();
+    const RECT graph{0, 100, 300, 190};
+    const auto inside = [&](LONG x, LONG y) {
+        return x >= graph.left && x <= graph.right && y >= graph.top && y <= graph.bottom;
+    };
+    CSampleList<PlaybackStatSample> samples;
+    samples.Add({500, 900, 500, 900});
+    for (const PlaybackStatScales& scales : {PlaybackStatScales{1000, 4000, 5000, 0},
+                                             PlaybackStatScales{1000, 900, 0xFFFFFFFFull, 0}}) {
+        DisplayList out;
+        window->DrawPlaybackGraph(out, graph, samples, scales);
+        for (const DisplayFill& f : ItemsOf<DisplayFill>(out)) {
+            EXPECT_TRUE(inside(f.rect.left, f.rect.top));
+            EXPECT_TRUE(inside(f.rect.right, f.rect.bottom));
+        }
+        for (const DisplayLine& l : ItemsOf<DisplayLine>(out)) {
+            EXPECT_TRUE(inside(l.from.x, l.from.y));
+            EXPECT_TRUE(inside(l.to.x, l.to.y));
+        }
+        for (const DisplayPolygon& p : ItemsOf<DisplayPolygon>(out))
+            for (const POINT& point : p.points) EXPECT_TRUE(inside(point.x, point.y));
+        for (const DisplayText& text : ItemsOf<DisplayText>(out)) {
+            EXPECT_GE(text.rect.top, graph.top);
+            EXPECT_LE(text.rect.bottom, graph.bottom);
+        }
+    }
+}
+
 TEST_F(PlaybackStatWindowTest, ACacheOrRecordLengthOfZeroDrawsTheBackgroundAndFrameOnly) {
     CTarnPlaybackStatWnd* window = Open();
     CSampleList<PlaybackStatSample> playback;
@@ -300,6 +330,33 @@ TEST_F(PlaybackStatWindowTest, EveryTrackWrittenWhileTheWindowDrainsAndTheSlider
     interrupt.join();
     Step();
     EXPECT_LE(window->PlaybackSamples(407).size(), static_cast<size_t>(window->HistorySize()));
+}
+
+// A sampling step run by hand (as the pictures do) while the reader runs its own: the feed has
+// one reader, so the window takes each period once and in order.
+TEST_F(PlaybackStatWindowTest, StepsRunAtOnceFromTwoThreadsTakeEachPeriodOnce) {
+    CTarnPlaybackStatWnd* window = Open();
+    window->SetHistorySize(CTarnHistoryWnd::kMaxHistorySize);
+    constexpr ULONG kTracks = 8;
+    std::atomic<bool> stop{false};
+    std::thread interrupt([&] {
+        for (ULONG period = 1; !stop.load(); ++period)
+            for (ULONG t = 0; t < kTracks; ++t)
+                studio_.feed->AddPlaybackSample(t, {period, period, period, period});
+    });
+    std::thread byHand([&] {
+        for (int i = 0; i < 3000; ++i) window->AcquireNow();
+    });
+    for (int i = 0; i < 3000; ++i) window->AcquireNow();
+    byHand.join();
+    stop = true;
+    interrupt.join();
+    for (ULONG t = 0; t < kTracks; ++t) {
+        const std::vector<PlaybackStatSample> samples = window->PlaybackSamples(t);
+        ASSERT_FALSE(samples.empty());
+        for (size_t i = 1; i < samples.size(); ++i)
+            ASSERT_GT(samples[i - 1].forward, samples[i].forward) << "track " << t << " at " << i;
+    }
 }
 
 TEST_F(PlaybackStatWindowTest, TheFactoryMakesItFromItsSource) {
