@@ -1,7 +1,12 @@
+#include <stdlib.h>
+
 #include <QApplication>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "tarn/ui/windows/dialog_frame.h"
 #include "tarn/ui/windows/model/playback_stat_window.h"
@@ -53,6 +58,35 @@ public:
     HRESULT ResetToFactory() override { return S_OK; }
 };
 
+// The windows read and write their settings: the pictures keep a registry of their own for the
+// run, so neither the user's settings change them nor they the user's.
+class OwnRegistry {
+public:
+    OwnRegistry() {
+        if (const char* before = std::getenv("TARN_REGISTRY_DIR")) previous_ = before;
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarn-screens-registry-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        dir_ = pattern;
+        ::setenv("TARN_REGISTRY_DIR", pattern.c_str(), 1);
+    }
+    ~OwnRegistry() {
+        if (dir_.empty()) return;
+        if (previous_)
+            ::setenv("TARN_REGISTRY_DIR", previous_->c_str(), 1);
+        else
+            ::unsetenv("TARN_REGISTRY_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    OwnRegistry(const OwnRegistry&) = delete;
+    OwnRegistry& operator=(const OwnRegistry&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+    std::filesystem::path dir_;
+};
+
 template <class Frame>
 Frame* Shown() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -66,6 +100,7 @@ Frame* Shown() {
 // The playback statistics window with a hundred periods and its record row, and the profiling
 // dialog with a stored record cache length beyond the trackbar's first range.
 bool Playback(const QDir& folder) {
+    const OwnRegistry registry;
     IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
     auto source = std::make_unique<PlayingStudio>();
     PlayingStudio* studio = source.get();
