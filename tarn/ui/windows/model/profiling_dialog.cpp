@@ -141,6 +141,7 @@ void CTarnPlaybackProfilingWnd::ShowValue(Trackbar& bar, ULONG value) {
     // sits at its end and the edit alone tells the value.
     while (bar.maximum < value && bar.maximum < kLargestMaximum) bar.maximum *= 2;
     bar.position = std::min<LONGLONG>(value, bar.maximum);
+    bar.shown = value;
     controls_.SetWindowText(bar.edit, Number(value));
     SliderMoved();
 }
@@ -153,9 +154,15 @@ void CTarnPlaybackProfilingWnd::Send(Trackbar& bar, ULONG value) {
 }
 
 ULONG CTarnPlaybackProfilingWnd::Ordered(const Trackbar& bar, LONGLONG value) const {
-    const LONGLONG cache = TrackbarPosition(kCacheTrackbar);
-    const LONGLONG threshold = TrackbarPosition(kThresholdTrackbar);
-    const LONGLONG stall = TrackbarPosition(kStallTrackbar);
+    // The values the other trackbars show, which their positions are, or beyond their range
+    // the values their edits tell.
+    const auto shown = [this](int id) -> LONGLONG {
+        const Trackbar* other = Find(id);
+        return other != nullptr ? other->shown : 0;
+    };
+    const LONGLONG cache = shown(kCacheTrackbar);
+    const LONGLONG threshold = shown(kThresholdTrackbar);
+    const LONGLONG stall = shown(kStallTrackbar);
     switch (bar.id) {
         case kCacheTrackbar:
             value = std::max(value, threshold);

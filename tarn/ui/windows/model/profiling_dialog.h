@@ -83,6 +83,8 @@ private:
         ProfilingValue value;
         LONGLONG maximum = kInitialMaximum;
         LONGLONG position = 0;
+        // The value last shown in the edit: the position, or beyond the range the real value.
+        ULONG shown = 0;
     };
     Trackbar* Find(int id);
     const Trackbar* Find(int id) const;

@@ -182,6 +182,24 @@ TEST_F(ProfilingDialogTest, LargeStoredValuesWidenTheTrackbarsWithoutEndingInAHa
     EXPECT_EQ(dialog_->TrackbarMaximum(W::kThresholdTrackbar), 131072);
 }
 
+// Beyond the trackbars' range the order is kept by the values in force, not by where the
+// trackbars stop.
+TEST_F(ProfilingDialogTest, ValuesBeyondTheTrackbarsRangeAreOrderedByTheirValues) {
+    studio_.values[V::CacheLength] = 0xFFFFFFFFu;
+    Open();
+    ASSERT_EQ(Position(W::kCacheTrackbar), W::kLargestMaximum);
+    dialog_->Controls().UserText(W::kThresholdEdit, u"2000000000");
+    dialog_->OnDialogCommand(W::kThresholdSet, platform::ui::BN_CLICKED);
+    EXPECT_EQ(studio_.calls.back(), "set 1 2000000000");
+    EXPECT_EQ(Edit(W::kThresholdEdit), u"2000000000");
+    EXPECT_EQ(Position(W::kThresholdTrackbar), W::kLargestMaximum);
+    // And a cache length under that threshold still snaps up to it.
+    dialog_->Controls().UserText(W::kCacheEdit, u"1500000000");
+    dialog_->OnDialogCommand(W::kCacheSet, platform::ui::BN_CLICKED);
+    EXPECT_EQ(studio_.calls.back(), "set 0 2000000000");
+    EXPECT_EQ(Edit(W::kCacheEdit), u"2000000000");
+}
+
 TEST_F(ProfilingDialogTest, EnterRunsTheFourPlaybackSetsInOrder) {
     Open();
     dialog_->Controls().UserText(W::kCacheEdit, u"20000");
