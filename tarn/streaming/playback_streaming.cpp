@@ -951,6 +951,14 @@ void CStudioPlayback::QueueSilenceLocked(ULONG track, LONGLONG position, ULONG l
     HandOffLocked(tracks_[track], p);
 }
 
+namespace {
+// Buffered and requested samples together, as a count.
+ULONG WithPending(ULONG buffered, LONG pending) {
+    const LONGLONG sum = LONGLONG{buffered} + std::max<LONG>(pending, 0);
+    return static_cast<ULONG>(std::min<LONGLONG>(sum, 0xFFFFFFFFll));
+}
+}  // namespace
+
 int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
     std::lock_guard lock(cacheLock_);
     streamingActive_ = true;
@@ -994,6 +1002,9 @@ int CStudioPlayback::FillPlaybackCache(const PlaybackFillContext& c) {
             m->StudioGetPlaybackTrackForwardLength(handle, s, &kf);
             m->StudioGetPlaybackTrackBackwardLength(handle, s, &kb);
         }
+        if (c.statistics != nullptr)
+            c.statistics->AddPlaybackSample(s, {kf, WithPending(kf, t.pending[0]), kb,
+                                                WithPending(kb, t.pending[1])});
         const LONGLONG k = reverse ? kb : kf;
         const LONGLONG total = k + t.pending[d];
         if (total < T && C > k) {

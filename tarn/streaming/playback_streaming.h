@@ -24,6 +24,7 @@
 #include "tarn/streaming/playback_convert.h"
 #include "tarn/streaming/streaming_manager.h"
 #include "tarn/streaming/trace_file.h"
+#include "tarn/ui/windows/model/playback_feed.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
@@ -265,6 +266,8 @@ struct PlaybackFillContext {
     bool silentChase = false;
     bool playbackReady = false;
     const std::vector<ULONG>* streams = nullptr;
+    // Where each track's buffered and pending samples go while a window reads them.
+    ui::windows::CPlaybackStatisticsFeed* statistics = nullptr;
 };
 
 class CStudioPlayback {

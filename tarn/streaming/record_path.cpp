@@ -290,6 +290,7 @@ void CStudioRecord::QueueRounds(const RecordCheckContext& c) {
         ULONG available = 0;
         if (FAILED(m->StudioGetRecordTrackAvailableLength(handle, stream, &available)))
             continue;
+        if (c.statistics != nullptr) c.statistics->AddRecordSample(stream, available);
         LONGLONG k = available;
         LONGLONG remaining = r->remaining;
         std::size_t count = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tarn/streaming/playback_streaming.h"
+#include "tarn/ui/windows/model/playback_feed.h"
 
 namespace tarn::studio {
 
@@ -66,6 +67,8 @@ struct RecordCheckContext {
     bool render = false;       // the manager runs in render mode: process on this thread
     LONG rateFactor = 1;
     const std::vector<ULONG>* streams = nullptr;
+    // Where each track's waiting samples go while a window reads them.
+    ui::windows::CPlaybackStatisticsFeed* statistics = nullptr;
 };
 
 class CStudioRecord {

@@ -169,6 +169,7 @@ HRESULT CStudio::RegisterPlaybackStream(ULONG stream) {
         std::lock_guard streams(streamLock_);
         playbackStreams_.push_back(stream);
     }
+    if (auto* feed = StatisticsFeed()) feed->ClearData();
     SendKernelThresholds();
     return S_OK;
 }
@@ -185,8 +186,11 @@ HRESULT CStudio::RegisterRecordStream(ULONG stream) {
 
 HRESULT CStudio::RevokePlaybackStreams() {
     std::lock_guard lock(mainLock_);
-    std::lock_guard streams(streamLock_);
-    playbackStreams_.clear();
+    {
+        std::lock_guard streams(streamLock_);
+        playbackStreams_.clear();
+    }
+    if (auto* feed = StatisticsFeed()) feed->ClearData();
     return S_OK;
 }
 

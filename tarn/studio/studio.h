@@ -28,6 +28,7 @@
 #include "tarn/studio/studio_settings.h"
 #include "tarn/studio/studio_surfaces.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/ui/windows/model/playback_feed.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
 
@@ -471,6 +472,16 @@ public:
     LONG EffectChangedFlag() const { return effectChanged_.load(); }
     std::vector<ULONG> PlaybackStreams() const;
     std::vector<ULONG> RecordStreams() const;
+    // The settings times the rate family factor of the manager's current rate
+    // (studio_statistics.cpp).
+    ULONGLONG GetScaledPlaybackCacheLength();
+    ULONGLONG GetScaledPlaybackThreshold();
+    ULONGLONG GetScaledPlaybackStallThreshold();
+    ULONGLONG GetScaledRecordCacheLength();
+    // The playback statistics feed while a window reads it, else null; any thread.
+    ui::windows::CPlaybackStatisticsFeed* StatisticsFeed() const;
+    // What the studio's window of `kind` reads; null for a kind it has none of.
+    ui::windows::WindowSourcePtr WindowSource(ui::windows::WindowKind kind);
     struct ExtraProcessEntry {
         LONG first;
         LONG second;
@@ -762,6 +773,9 @@ private:
     }
     HRESULT StoreProfile(const char16_t* name, ULONG value, bool persist);
     void ApplyProfile();
+    // The rate family factor of the manager's current rate; 1 when it cannot tell.
+    LONG RateFactor();
+
     platform::CriticalSection priorityLock_;
     ULONG priority_ = 0;  // priorityLock_
     std::atomic<LONGLONG> relativeDelta_{0};
@@ -786,8 +800,12 @@ private:
     };
     std::mutex profileLock_;
     Profile profile_;  // profileLock_
+    ULONGLONG Scaled(ULONG Profile::*setting);
     CTraceFile playbackTraceFile_;
     CTraceFile recordTraceFile_;
+    // Made on the first show and kept with the studio: the interrupt may hold it at any time.
+    ui::windows::PlaybackFeedPtr statisticsFeedOwner_;
+    std::atomic<ui::windows::CPlaybackStatisticsFeed*> statisticsFeed_{nullptr};
     ui::windows::CWindowSlot statisticsWindow_;
     ui::windows::CWindowSlot profilingWindow_;
 

@@ -33,6 +33,7 @@ int CStudio::FillPlayback(tagTarnSyncMode mode) {
                     silentChasing_.load() != 0;
     c.playbackReady = playbackReady_.load();
     c.streams = &irqPlayback_;
+    c.statistics = StatisticsFeed();
     return playback_->FillPlaybackCache(c);
 }
 

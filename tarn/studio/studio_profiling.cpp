@@ -17,12 +17,13 @@ namespace {
 
 // S_OK once the window is open or closed; E_NOT_VALID_STATE (logged) when it cannot be shown.
 HRESULT ShowStudioWindow(ui::windows::CWindowSlot& slot, ui::windows::WindowKind kind, LONG show,
-                         ULONG_PTR parent) {
+                         ULONG_PTR parent, ui::windows::WindowSourcePtr source) {
     if (show == 0) {
         slot.Close();
         return S_OK;
     }
-    if (slot.Open(kind, nullptr, reinterpret_cast<void*>(parent), false, false)) return S_OK;
+    if (slot.Open(kind, std::move(source), reinterpret_cast<void*>(parent), false, false))
+        return S_OK;
     static const log4cxx::LoggerPtr log = log4cxx::Logger::getLogger("Tarn.Studio");
     LOG4CXX_WARN(log, "window " << static_cast<int>(kind) << " not shown: no view here");
     return E_NOT_VALID_STATE;
@@ -125,10 +126,7 @@ void CStudio::SendKernelThresholds() {
         std::lock_guard lock(profileLock_);
         threshold = profile_.threshold;
     }
-    tagTarnSamplingRate rate{};
-    LONG factor = 1;
-    if (SUCCEEDED(manager_->GetSamplingRate(&rate))) factor = SamplingRateFactor(rate).value_or(1);
-    const LONGLONG value = LONGLONG{threshold} * std::max<LONG>(1, factor);
+    const LONGLONG value = LONGLONG{threshold} * RateFactor();
     const ULONG samples = static_cast<ULONG>(std::min<LONGLONG>(value, 0xFFFFFFFF));
     const ULONG_PTR handle = Handle();
     for (ULONG stream : PlaybackStreams()) {
@@ -308,8 +306,9 @@ HRESULT CStudio::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
 }
 
 HRESULT CStudio::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
-    return ShowStudioWindow(statisticsWindow_, ui::windows::WindowKind::PlaybackStatistics, show,
-                            parameter);
+    constexpr auto kind = ui::windows::WindowKind::PlaybackStatistics;
+    return ShowStudioWindow(statisticsWindow_, kind, show, parameter,
+                            show != 0 && !statisticsWindow_.IsOpen() ? WindowSource(kind) : nullptr);
 }
 HRESULT CStudio::IsPlaybackStatisticsShown(LONG* shown) {
     if (shown == nullptr) return E_POINTER;
@@ -317,8 +316,9 @@ HRESULT CStudio::IsPlaybackStatisticsShown(LONG* shown) {
     return S_OK;
 }
 HRESULT CStudio::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
-    return ShowStudioWindow(profilingWindow_, ui::windows::WindowKind::PlaybackProfiling, show,
-                            parameter);
+    constexpr auto kind = ui::windows::WindowKind::PlaybackProfiling;
+    return ShowStudioWindow(profilingWindow_, kind, show, parameter,
+                            show != 0 && !profilingWindow_.IsOpen() ? WindowSource(kind) : nullptr);
 }
 HRESULT CStudio::IsPlaybackProfilingShown(LONG* shown) {
     if (shown == nullptr) return E_POINTER;

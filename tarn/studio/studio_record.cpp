@@ -18,6 +18,7 @@ void CStudio::CheckRecordPath(tagTarnSyncMode mode) {
     c.render = running == TarnRM_RENDER;
     c.rateFactor = SamplingRateFactor(f.rate).value_or(1);
     c.streams = &irqRecord_;
+    c.statistics = StatisticsFeed();
     record_->Check(c);
 }
 

@@ -273,6 +273,7 @@ int main(int argc, char** argv) {
     ok &= Windows(windows);
     ok &= Memory(windows);
     ok &= Loads(windows);
+    ok &= Playback(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

@@ -44,5 +44,6 @@ bool TimeCode(const QDir& folder);
 bool Windows(const QDir& folder);
 bool Memory(const QDir& folder);
 bool Loads(const QDir& folder);
+bool Playback(const QDir& folder);
 
 }  // namespace tarn::ui::screens

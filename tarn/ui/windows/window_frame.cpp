@@ -1,7 +1,9 @@
 #include "tarn/ui/windows/window_frame.h"
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QThread>
 
@@ -13,6 +15,7 @@
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/images.h"
 #include "tarn/ui/kit/qrdc.h"
+#include "tarn/ui/windows/dialog_frame.h"
 
 namespace tarn::ui::windows {
 
@@ -67,7 +70,11 @@ struct ItemPainter {
         dc.DrawLine(line.colour, 1, line.from.x, line.from.y, line.to.x, line.to.y);
     }
     void operator()(const DisplayText& text) const {
-        dc.DrawTextInRect(text.text, font, text.colour, platform::ui::TRANSPARENT,
+        const bool own = !text.face.empty() && text.points > 0;
+        const QFont face =
+            own ? platform::ui::MakeFont(text.face, -platform::ui::PointsToHeight(text.points))
+                : font;
+        dc.DrawTextInRect(text.text, face, text.colour, platform::ui::TRANSPARENT,
                           TextFormat(text.align), ToRect(text.rect));
     }
     void operator()(const DisplayImage& image) const {
@@ -80,6 +87,7 @@ class CWindowFrameFactory final : public IWindowViewFactory {
 public:
     IWindowView* CreateWindowView(IWindowViewModel* model, const WindowViewArgs& args) override {
         if (model == nullptr) return nullptr;
+        if (model->Dialog() != nullptr) return new CDialogFrame(model, args);
         auto* frame = new CWindowFrame(model, args);
         if (!frame->HasWindow()) {
             delete frame;
@@ -111,6 +119,18 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
         QObject::connect(slider, &QSlider::valueChanged, this,
                          [this, id](int position) { model_->OnSlider(id, position); });
         sliders_[id] = slider;
+    }
+    for (const WindowCheckBox& c : model_->CheckBoxes()) {
+        auto* box = new QCheckBox(platform::ui::ToQString(c.text), ClientArea());
+        box->setFont(platform::ui::MakeFont(u"MS Sans Serif", -platform::ui::PointsToHeight(8)));
+        box->setChecked(c.checked);
+        box->setGeometry(c.rect.left, c.rect.top, c.rect.right - c.rect.left,
+                         c.rect.bottom - c.rect.top);
+        box->show();
+        const int id = c.id;
+        QObject::connect(box, &QCheckBox::toggled, this,
+                         [this, id](bool checked) { model_->OnCheckBox(id, checked); });
+        checkBoxes_[id] = box;
     }
     SetRepaintPeriod(args.repaintPeriod);
 }
@@ -159,6 +179,20 @@ void CWindowFrame::UpdateSliders() {
         found->second->setGeometry(s.rect.left, s.rect.top, s.rect.right - s.rect.left,
                                    s.rect.bottom - s.rect.top);
     }
+    for (const WindowCheckBox& c : model_->CheckBoxes()) {
+        auto found = checkBoxes_.find(c.id);
+        if (found == checkBoxes_.end() || found->second == nullptr) continue;
+        found->second->setGeometry(c.rect.left, c.rect.top, c.rect.right - c.rect.left,
+                                   c.rect.bottom - c.rect.top);
+        // The window's own change is not the user's.
+        const QSignalBlocker quiet(found->second.data());
+        found->second->setChecked(c.checked);
+    }
+}
+
+QCheckBox* CWindowFrame::CheckBox(int id) const {
+    auto found = checkBoxes_.find(id);
+    return found != checkBoxes_.end() ? found->second.data() : nullptr;
 }
 
 QSlider* CWindowFrame::Slider(int id) const {

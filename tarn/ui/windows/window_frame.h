@@ -12,6 +12,7 @@
 #include "platform/ui/common_ui.h"
 #include "tarn/ui/windows/model/window_view.h"
 
+class QCheckBox;
 class QSlider;
 
 namespace tarn::ui::windows {
@@ -41,6 +42,8 @@ public:
     // The alpha applied (0 to 255), 255 when opaque.
     int Alpha() const { return alpha_; }
     QSlider* Slider(int id) const;
+    QCheckBox* CheckBox(int id) const;
+    IWindowViewModel* Model() const { return model_; }
     int RepaintPeriod() const { return repaint_.isActive() ? repaint_.interval() : 0; }
 
 private:
@@ -50,10 +53,12 @@ private:
     IWindowViewModel* model_;
     QTimer repaint_;
     std::map<int, QPointer<QSlider>> sliders_;
+    std::map<int, QPointer<QCheckBox>> checkBoxes_;
     int alpha_ = 255;
 };
 
-// Makes a CWindowFrame for any window; the caller has checked that views can be made here.
+// Makes a CWindowFrame for any window, a CDialogFrame for a dialog window; the caller has
+// checked that views can be made here.
 IWindowViewFactory& WindowFrameFactory();
 
 }  // namespace tarn::ui::windows

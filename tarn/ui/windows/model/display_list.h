@@ -33,12 +33,15 @@ struct DisplayLine {
 
 enum class TextAlign { Left, Centre, Right };
 
-// One line of text in the window's font from the top of `rect`, clipped to it.
+// One line of text from the top of `rect`, clipped to it: in the window's font, or in `face`
+// at `points` when both are given.
 struct DisplayText {
     RECT rect;
     std::u16string text;
     COLORREF colour;
     TextAlign align = TextAlign::Left;
+    std::u16string face = {};
+    int points = 0;
 };
 
 // One of the view's images by its id, its top left at the rectangle's.

@@ -145,9 +145,11 @@ void CTarnHistoryWnd::ReadSettings() {
     const unsigned kept = KeptSettings();
     if (kept == 0) return;
     const platform::RegistryKey key = OpenKey();
-    const auto read = [&key](const char16_t* name, LONG& value) {
+    const std::u16string prefix = ValuePrefix();
+    const auto read = [&key, &prefix](const char16_t* name, LONG& value) {
         if (!key.IsOpen()) return;
-        if (const auto stored = key.QueryDword(name)) value = static_cast<LONG>(stored.value);
+        if (const auto stored = key.QueryDword(prefix + name))
+            value = static_cast<LONG>(stored.value);
     };
     LONG history = HistorySize();
     LONG refresh = RefreshRate();
@@ -180,8 +182,9 @@ void CTarnHistoryWnd::WriteSettings() {
     if (kept == 0) return;
     const platform::RegistryKey key = OpenKey();
     if (!key.IsOpen()) return;
-    const auto write = [&key](const char16_t* name, LONG value) {
-        key.SetDword(name, static_cast<DWORD>(value));
+    const std::u16string prefix = ValuePrefix();
+    const auto write = [&key, &prefix](const char16_t* name, LONG value) {
+        key.SetDword(prefix + name, static_cast<DWORD>(value));
     };
     if (kept & kKeepHistorySize) write(u"HistorySize", HistorySize());
     if (kept & kKeepRefreshRate) write(u"RefreshRate", RefreshRate());
@@ -225,10 +228,13 @@ void CTarnHistoryWnd::OnDestroying() {
 
 std::vector<WindowSlider> CTarnHistoryWnd::Sliders() {
     const RECT placement = Placement();
-    const LONG a = (placement.right - placement.left - 30) / 2;
+    const LONG left = SliderLeft();
+    const LONG a = (placement.right - placement.left - left - 20) / 2;
+    const LONG second = left + a + 10;
     return {
-        WindowSlider{kRefreshSlider, RECT{10, 15, 10 + a, 35}, kMinRate, kMaxRate, RefreshRate()},
-        WindowSlider{kHistorySlider, RECT{a + 20, 15, a + 20 + a, 35}, kMinHistorySize,
+        WindowSlider{kRefreshSlider, RECT{left, 15, left + a, 35}, kMinRate, kMaxRate,
+                     RefreshRate()},
+        WindowSlider{kHistorySlider, RECT{second, 15, second + a, 35}, kMinHistorySize,
                      kMaxHistorySize, HistorySize()},
     };
 }
@@ -240,11 +246,12 @@ void CTarnHistoryWnd::OnSlider(int id, int position) {
 
 void CTarnHistoryWnd::Paint(DisplayList& out, SIZE client) {
     const COLORREF face = platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE);
-    const RECT placement = Placement();
-    const LONG a = (placement.right - placement.left - 30) / 2;
+    const std::vector<WindowSlider> sliders = Sliders();
+    const LONG refresh = sliders[0].rect.left;
+    const LONG history = sliders[1].rect.left;
     out.Fill(RECT{0, 0, client.cx, kGraphTop}, face);
-    out.Text(RECT{10, 2, 110, 20}, u"Refresh Rate", kBlack);
-    out.Text(RECT{a + 20, 2, a + 120, 20}, u"History Size", kBlack);
+    out.Text(RECT{refresh, 2, refresh + 100, 20}, u"Refresh Rate", kBlack);
+    out.Text(RECT{history, 2, history + 100, 20}, u"History Size", kBlack);
     out.Fill(RECT{0, kGraphTop, client.cx, client.cy}, face);
     const RECT graph{10, kGraphTop, 10 + client.cx - 20, kGraphTop + client.cy - 56};
     DrawGraphs(out, graph, client);
@@ -291,12 +298,17 @@ void CTarnHistoryWnd::DrawGraph(DisplayList& out, const RECT& graph,
 
 void CTarnHistoryWnd::DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid,
                                        COLORREF lowerRight) {
+    const LONG h = graph.bottom - graph.top;
+    for (LONG line : {graph.top + h / 4, graph.top + h / 2, graph.top + 3 * h / 4})
+        out.Line(POINT{graph.left, line}, POINT{graph.right, line}, grid);
+    DrawFrame(out, graph, lowerRight);
+}
+
+void CTarnHistoryWnd::DrawFrame(DisplayList& out, const RECT& graph, COLORREF lowerRight) {
     const LONG x = graph.left;
     const LONG y = graph.top;
     const LONG w = graph.right - graph.left;
     const LONG h = graph.bottom - graph.top;
-    for (LONG line : {y + h / 4, y + h / 2, y + 3 * h / 4})
-        out.Line(POINT{x, line}, POINT{x + w, line}, grid);
     out.Line(POINT{x, y + h}, POINT{x + w, y + h}, lowerRight);
     out.Line(POINT{x + w, y + h}, POINT{x + w, y}, lowerRight);
     out.Line(POINT{x + w, y}, POINT{x, y}, kBlack);

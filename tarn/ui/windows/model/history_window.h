@@ -172,6 +172,8 @@ public:
     // (unless told) along the bottom and right, black along the top and left.
     static void DrawGridAndFrame(DisplayList& out, const RECT& graph, COLORREF grid = 0xFFFFFF,
                                  COLORREF lowerRight = 0xFFFFFF);
+    // The frame alone.
+    static void DrawFrame(DisplayList& out, const RECT& graph, COLORREF lowerRight = 0xFFFFFF);
     // A fraction of the graph's height (1.0 the top) as the height DrawGraph takes.
     static double FractionHeight(double fraction, LONG height);
 
@@ -184,6 +186,11 @@ protected:
     // The key's levels below Software\Corvane\Tarn.
     virtual std::vector<std::u16string> KeyLevels() const = 0;
     virtual unsigned KeptSettings() const { return kKeepAll; }
+    // What the names of the window's registry values start with.
+    virtual std::u16string ValuePrefix() const { return {}; }
+    // Where the refresh slider and its caption start; the history slider follows 10 pixels
+    // after it, both as wide as leaves the same margin on the right.
+    virtual LONG SliderLeft() const { return 10; }
     // One sample of every list: read the source (outside the list lock), then add under it.
     virtual void Acquire() = 0;
     // The graphs in the rectangle x = 10, y = 40, client width - 20, client height - 56, and
@@ -202,9 +209,10 @@ protected:
     void OnDestroying() override;
     void WriteSettings() override;
 
-private:
     // Opens (creating) the window's key level by level; closed when a level fails.
     platform::RegistryKey OpenKey() const;
+
+private:
     void RunReader();
 
     mutable std::mutex listLock_;

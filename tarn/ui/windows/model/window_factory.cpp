@@ -7,6 +7,8 @@
 #include "tarn/ui/windows/model/board_windows.h"
 #include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/memory_windows.h"
+#include "tarn/ui/windows/model/playback_stat_window.h"
+#include "tarn/ui/windows/model/profiling_dialog.h"
 
 namespace tarn::ui::windows {
 namespace {
@@ -59,6 +61,14 @@ public:
                     parent);
             case WindowKind::DMALoad:
                 return Opened(new CTarnDMALoadWnd(SourceOf<IDmaLoadSource>(source), slot), parent);
+            case WindowKind::PlaybackStatistics:
+                return Opened(new CTarnPlaybackStatWnd(
+                                  SourceOf<IPlaybackStatisticsSource>(source), slot),
+                              parent);
+            case WindowKind::PlaybackProfiling:
+                return Opened(new CTarnPlaybackProfilingWnd(
+                                  SourceOf<IPlaybackProfilingSource>(source), slot),
+                              parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
                 return nullptr;

@@ -30,6 +30,17 @@ struct WindowSlider {
     int position = 0;
 };
 
+// A check box of the window: its control id, place (client coordinates), text and state.
+struct WindowCheckBox {
+    int id = 0;
+    RECT rect{0, 0, 0, 0};
+    std::u16string text;
+    bool checked = false;
+};
+
+// A window that is a dialog of controls rather than a painted area (window_dialog.h).
+class IWindowDialog;
+
 // The window as its view sees it.
 class IWindowViewModel {
 public:
@@ -56,6 +67,15 @@ public:
     virtual void OnCloseBox() = 0;
     // The view is being deleted; the window receives no call from it afterwards.
     virtual void OnViewDestroyed() = 0;
+    // The check boxes with their places for the window's current size, placed with the sliders.
+    virtual std::vector<WindowCheckBox> CheckBoxes() { return {}; }
+    // The user ticked or cleared check box `id`.
+    virtual void OnCheckBox(int id, bool checked) {
+        (void)id;
+        (void)checked;
+    }
+    // The dialog a dialog window shows in place of its painted area; null for the others.
+    virtual IWindowDialog* Dialog() { return nullptr; }
 
 protected:
     ~IWindowViewModel() = default;
@@ -75,7 +95,8 @@ public:
     virtual void Invalidate(bool full) = 0;
     // The period of the timed repaint; 0 stops it.
     virtual void SetRepaintPeriod(int milliseconds) = 0;
-    // Places the sliders again (after the window changed them).
+    // Places the sliders and check boxes again and shows their states (after the window
+    // changed them).
     virtual void UpdateSliders() = 0;
     // Any thread: deletes the view at once on its thread, or queues the deletion to it. The
     // window receives no call afterwards.

@@ -1,0 +1,59 @@
+#pragma once
+// The view of a dialog window in the UI module: a top-level widget of the dialog's size that
+// holds the widgets of its controls (the pages' control binding) and a slider for each of its
+// trackbars, hands the user's changes, the Enter key and the close box to the window, and
+// follows the trackbars the window moves.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+#include "tarn/ui/windows/model/window_dialog.h"
+#include "tarn/ui/windows/model/window_view.h"
+
+class QSlider;
+
+namespace tarn::ui::pages {
+class CPageControls;
+}
+
+namespace tarn::ui::windows {
+
+class CDialogFrame final : public QWidget, public IWindowView {
+public:
+    // Hidden until Show, without an owner window; keeps a reference to the model.
+    CDialogFrame(IWindowViewModel* model, const WindowViewArgs& args);
+    ~CDialogFrame() override;
+
+    bool IsOnViewThread() override;
+    HWND Window() override { return static_cast<QWidget*>(this); }
+    bool SupportsOpacity() override { return false; }
+    void SetOpacity(bool, int) override {}
+    void Show() override;
+    void Invalidate(bool) override {}
+    void SetRepaintPeriod(int) override {}
+    // Shows the trackbars where the window holds them.
+    void UpdateSliders() override;
+    void Destroy() override;
+
+    // The widget of control `id`: a trackbar's slider or a control of the template.
+    QWidget* Control(int id) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class PageModel;
+    QWidget* MakeTrackbar(int id, QWidget* parent);
+
+    IWindowViewModel* model_;
+    IWindowDialog* dialog_;
+    std::unique_ptr<PageModel> controlsModel_;
+    std::unique_ptr<pages::CPageControls> controls_;
+    std::map<int, QPointer<QSlider>> trackbars_;
+};
+
+}  // namespace tarn::ui::windows

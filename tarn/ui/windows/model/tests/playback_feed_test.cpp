@@ -1,0 +1,114 @@
+// The statistics feed between the studio's interrupt and the window's reader.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/testing/allocation_counter.h"
+#include "tarn/ui/windows/model/playback_feed.h"
+
+namespace tarn::ui::windows {
+namespace {
+
+struct Drained {
+    int clears = 0;
+    std::vector<std::pair<ULONG, PlaybackStatSample>> playback;
+    std::vector<std::pair<ULONG, ULONG>> record;
+};
+
+Drained Drain(CPlaybackStatisticsFeed& feed) {
+    Drained d;
+    feed.Drain([&] { ++d.clears; },
+               [&](ULONG t, const PlaybackStatSample& s) { d.playback.emplace_back(t, s); },
+               [&](ULONG t, ULONG a) { d.record.emplace_back(t, a); });
+    return d;
+}
+
+TEST(PlaybackFeedTest, DrainsEachTrackOldestFirstAndIgnoresIndexesBeyondTheTables) {
+    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    EXPECT_TRUE(feed->AddPlaybackSample(407, {1, 2, 3, 4}));
+    EXPECT_TRUE(feed->AddPlaybackSample(407, {5, 6, 7, 8}));
+    EXPECT_TRUE(feed->AddRecordSample(383, 99));
+    EXPECT_FALSE(feed->AddPlaybackSample(408, {9, 9, 9, 9}));
+    EXPECT_FALSE(feed->AddPlaybackSample(0xFFFFFFFFu, {9, 9, 9, 9}));
+    EXPECT_FALSE(feed->AddRecordSample(384, 9));
+    const Drained d = Drain(*feed);
+    EXPECT_EQ(d.clears, 0);
+    ASSERT_EQ(d.playback.size(), 2u);
+    EXPECT_EQ(d.playback[0].first, 407u);
+    EXPECT_EQ(d.playback[0].second.forward, 1u);
+    EXPECT_EQ(d.playback[1].second.backwardPending, 8u);
+    ASSERT_EQ(d.record.size(), 1u);
+    EXPECT_EQ(d.record[0], (std::pair<ULONG, ULONG>{383, 99}));
+    EXPECT_TRUE(Drain(*feed).playback.empty());
+}
+
+TEST(PlaybackFeedTest, AClearDropsWhatCameBeforeItAndIsToldOnce) {
+    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    feed->AddPlaybackSample(3, {1, 1, 1, 1});
+    feed->AddRecordSample(3, 1);
+    feed->ClearData();
+    feed->AddPlaybackSample(3, {2, 2, 2, 2});
+    Drained d = Drain(*feed);
+    EXPECT_EQ(d.clears, 1);
+    ASSERT_EQ(d.playback.size(), 1u);
+    EXPECT_EQ(d.playback[0].second.forward, 2u);
+    EXPECT_TRUE(d.record.empty());
+    EXPECT_EQ(Drain(*feed).clears, 0);
+}
+
+TEST(PlaybackFeedTest, AFullRingDropsTheNewestAndCountsThem) {
+    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    const size_t extra = 5;
+    for (size_t i = 0; i < CPlaybackStatisticsFeed::kRingSize + extra; ++i)
+        feed->AddRecordSample(0, static_cast<ULONG>(i));
+    EXPECT_EQ(feed->Dropped(), extra);
+    const Drained d = Drain(*feed);
+    ASSERT_EQ(d.record.size(), CPlaybackStatisticsFeed::kRingSize);
+    EXPECT_EQ(d.record.back().second, CPlaybackStatisticsFeed::kRingSize - 1);
+    EXPECT_TRUE(feed->AddRecordSample(0, 1));
+}
+
+TEST(PlaybackFeedTest, EveryTrackWrittenWhileTheReaderDrainsAndClearsArrivesInOrder) {
+    auto feed = std::make_unique<CPlaybackStatisticsFeed>();
+    constexpr ULONG kPeriods = 400;
+    std::atomic<bool> done{false};
+    std::atomic<size_t> allocations{0};
+    std::thread writer([&] {
+        platform::testing::CountAllocations count;
+        for (ULONG period = 1; period <= kPeriods; ++period) {
+            for (ULONG t = 0; t < CPlaybackStatisticsFeed::kPlaybackTracks; ++t)
+                feed->AddPlaybackSample(t, {period, period, period, period});
+            for (ULONG t = 0; t < CPlaybackStatisticsFeed::kRecordTracks; ++t)
+                feed->AddRecordSample(t, period);
+            if (period % 100 == 0) feed->ClearData();
+            // Gives the reader a turn, as the periods of an engine do.
+            if (period % 16 == 0) std::this_thread::yield();
+        }
+        allocations = count.Count();
+        done = true;
+    });
+    std::vector<ULONG> last(CPlaybackStatisticsFeed::kPlaybackTracks, 0);
+    size_t received = 0;
+    while (true) {
+        const bool finished = done.load();
+        feed->Drain([&] { std::fill(last.begin(), last.end(), 0); },
+                    [&](ULONG t, const PlaybackStatSample& s) {
+                        EXPECT_GT(s.forward, last[t]);
+                        last[t] = s.forward;
+                        ++received;
+                    },
+                    [](ULONG, ULONG) {});
+        if (finished) break;
+    }
+    writer.join();
+    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_GT(received, 0u);
+}
+
+}  // namespace
+}  // namespace tarn::ui::windows
