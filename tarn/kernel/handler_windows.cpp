@@ -3,6 +3,7 @@
 
 #include <log4cxx/logger.h>
 
+#include "tarn/kernel/debug_dialog_sources.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/memory_usage_source.h"
 
@@ -29,6 +30,10 @@ ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
     switch (kind) {
         case WindowKind::MemoryUsage:
             return std::make_unique<CHandlerMemoryUsageSource>(*this);
+        case WindowKind::DebugLog:
+            return std::make_unique<CHandlerDebugLogSource>(*this);
+        case WindowKind::DebugKivo:
+            return std::make_unique<CHandlerDebugKivoSource>(*this);
         default:
             return nullptr;
     }

@@ -758,6 +758,7 @@ HRESULT CKernelHandler::CreateStudioKernel(ULONG strips, ULONG buses, ULONG dela
         record->Mixer() != nullptr)
         record->Mixer()->SetMixingMode(2);
     *ppRecord = record.get();
+    std::lock_guard table(studioTableLock_);
     studios_.Add(record.release());
     return S_OK;
 }
@@ -773,6 +774,7 @@ void CKernelHandler::DestroyStudioKernel(CStudioKernel* record) {
 }
 
 HRESULT CKernelHandler::DeleteStudioKernel(CStudioKernel* record) {
+    std::lock_guard table(studioTableLock_);
     if (!studios_.Contains(record)) return E_INVALIDARG;
     DestroyStudioKernel(record);
     studios_.Remove(record);

@@ -4,14 +4,18 @@
 
 namespace tarn::kernel {
 
-ui::windows::MemoryOwner CHandlerMemoryUsageSource::Owner() {
+ui::windows::MemoryOwner HandlerOwner(CKernelHandler& handler) {
     ui::windows::MemoryOwner owner;
-    owner.core = dynamic_cast<CRTXKernelHandler*>(&handler_) != nullptr;
+    owner.core = dynamic_cast<CRTXKernelHandler*>(&handler) != nullptr;
     LONG number = 0;
-    if (handler_.GetBoardNumber(&number) == S_OK) owner.boardNumber = number;
-    owner.boardIndex = handler_.BoardPosition();
-    owner.boardMode = handler_.ProcessingMode();
+    if (handler.GetBoardNumber(&number) == S_OK) owner.boardNumber = number;
+    owner.boardIndex = handler.BoardPosition();
+    owner.boardMode = handler.ProcessingMode();
     return owner;
+}
+
+ui::windows::MemoryOwner CHandlerMemoryUsageSource::Owner() {
+    return HandlerOwner(handler_);
 }
 
 ULONG CHandlerMemoryUsageSource::Total() {

@@ -8,6 +8,9 @@ namespace tarn::kernel {
 
 class CKernelHandler;
 
+// Who the handler is, as its windows name it.
+ui::windows::MemoryOwner HandlerOwner(CKernelHandler& handler);
+
 class CHandlerMemoryUsageSource final : public ui::windows::IMemoryUsageSource {
 public:
     // The handler outlives the window that reads it.

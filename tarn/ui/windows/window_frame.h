@@ -8,11 +8,16 @@
 #include <QTimer>
 
 #include <map>
+#include <memory>
 
 #include "platform/ui/common_ui.h"
 #include "tarn/ui/windows/model/window_view.h"
 
 class QSlider;
+
+namespace tarn::ui::pages {
+class CPageControls;
+}
 
 namespace tarn::ui::windows {
 
@@ -41,13 +46,20 @@ public:
     // The alpha applied (0 to 255), 255 when opaque.
     int Alpha() const { return alpha_; }
     QSlider* Slider(int id) const;
+    // The widget of a dialog's control; null without one.
+    QWidget* Control(int id) const;
     int RepaintPeriod() const { return repaint_.isActive() ? repaint_.interval() : 0; }
 
 private:
     void PaintClient(QPainter& painter);
     void ContextMenu(LPARAM clientPoint);
+    void PlaceControls();
 
+    class CControlsModel;
     IWindowViewModel* model_;
+    // A dialog's controls: the pages' widgets, told through the window.
+    std::unique_ptr<CControlsModel> controlsModel_;
+    std::unique_ptr<pages::CPageControls> controls_;
     QTimer repaint_;
     std::map<int, QPointer<QSlider>> sliders_;
     int alpha_ = 255;

@@ -4,6 +4,9 @@
 
 #include <utility>
 
+#include "tarn/ui/windows/model/debug_dialogs.h"
+#include "tarn/ui/windows/model/debug_graph.h"
+#include "tarn/ui/windows/model/debug_kivo.h"
 #include "tarn/ui/windows/model/memory_windows.h"
 
 namespace tarn::ui::windows {
@@ -39,6 +42,15 @@ public:
                     parent);
             case WindowKind::MemoryUsage:
                 return Opened(new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot),
+                              parent);
+            case WindowKind::DebugGraph:
+                return Opened(new CTarnDebugGraphWnd(SourceOf<CDebugGraphSource>(source), slot),
+                              parent);
+            case WindowKind::DebugLog:
+                return Opened(new CTarnDebugLogDlg(SourceOf<IDebugDialogSource>(source), slot),
+                              parent);
+            case WindowKind::DebugKivo:
+                return Opened(new CTarnDebugKivoDlg(SourceOf<IDebugKivoSource>(source), slot),
                               parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
