@@ -1,6 +1,5 @@
 #include "tarn/ui/windows/model/debug_dialogs.h"
 
-#include <limits>
 #include <vector>
 
 #include "platform/core/format.h"
@@ -78,11 +77,7 @@ void CTarnDebugDialog::ReadSettings() {
     read(u"Right", placement.right);
     read(u"Top", placement.top);
     read(u"Bottom", placement.bottom);
-    // A rectangle without area, or one whose size overflows, cannot be a window's.
-    const LONGLONG width = LONGLONG{placement.right} - placement.left;
-    const LONGLONG height = LONGLONG{placement.bottom} - placement.top;
-    constexpr LONGLONG kMaxSide = std::numeric_limits<LONG>::max();
-    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide) SetPlacement(placement);
+    if (IsWindowRect(placement)) SetPlacement(placement);
     ReadOptions(key);
 }
 

@@ -188,21 +188,11 @@ void CTarnDebugKivoDlg::WriteOptions(const platform::RegistryKey& key) const {
 }
 
 void CTarnDebugKivoDlg::OnViewMade() {
-    // The reader holds the dialog: one that ends it from a read returns into it.
-    AddRef();
-    reader_ = std::thread([this] {
-        RunReader();
-        Release();
-    });
+    reader_ = StartReader(*this, [this] { RunReader(); });
 }
 
 void CTarnDebugKivoDlg::OnDestroying() {
-    pace_->Stop();
-    if (!reader_.joinable()) return;
-    if (reader_.get_id() == std::this_thread::get_id())
-        reader_.detach();
-    else
-        reader_.join();
+    StopReader(*pace_, reader_);
 }
 
 void CTarnDebugKivoDlg::RunReader() {
@@ -399,7 +389,7 @@ void CTarnDebugKivoDlg::DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE 
     const LONG right = w - 150;
     // Direct record, under its caption and separator.
     out.Line(POINT{67, h - 101}, POINT{w - 135, h - 101}, kFrameDark);
-    out.Text(RECT{0, h - 118, 120, h - 102}, u"DirectRecord", kFrameDark);
+    out.Text(RECT{2, h - 108, 67, h - 95}, u"DirectRecord", kFrameDark);
     DrawBand(out, RECT{left, h - 70, right, h - 50}, s.directIn, true);
     Caption(out, h - 70, u"In");
     DrawBand(out, RECT{left, h - 95, right, h - 75}, s.directOut, true);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "platform/ui/styles.h"
@@ -158,12 +157,7 @@ void CTarnHistoryWnd::ReadSettings() {
         read(u"Right", placement.right);
         read(u"Top", placement.top);
         read(u"Bottom", placement.bottom);
-        // A rectangle without area cannot be a window's, nor one whose size overflows.
-        const LONGLONG width = LONGLONG{placement.right} - placement.left;
-        const LONGLONG height = LONGLONG{placement.bottom} - placement.top;
-        constexpr LONGLONG kMaxSide = std::numeric_limits<LONG>::max();
-        if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide)
-            SetPlacement(placement);
+        if (IsWindowRect(placement)) SetPlacement(placement);
     }
     if ((kept & kKeepTransparency) && key.IsOpen()) ReadTransparency(key);
 }
@@ -189,14 +183,28 @@ void CTarnHistoryWnd::WriteSettings() {
     if (kept & kKeepTransparency) WriteTransparency(key);
 }
 
+std::thread StartReader(CTarnBaseWnd& window, std::function<void()> run) {
+    // The reader holds the window: one that ends its window from a read returns into it.
+    window.AddRef();
+    return std::thread([&window, run = std::move(run)] {
+        run();
+        window.Release();
+    });
+}
+
+void StopReader(IReaderPace& pace, std::thread& reader) {
+    pace.Stop();
+    if (!reader.joinable()) return;
+    // A source that ends its own window cannot wait for itself.
+    if (reader.get_id() == std::this_thread::get_id())
+        reader.detach();
+    else
+        reader.join();
+}
+
 void CTarnHistoryWnd::OnViewMade() {
     if (!Samples()) return;
-    // The reader holds the window: one that ends its window from a read returns into it.
-    AddRef();
-    reader_ = std::thread([this] {
-        RunReader();
-        Release();
-    });
+    reader_ = StartReader(*this, [this] { RunReader(); });
 }
 
 void CTarnHistoryWnd::RunReader() {
@@ -204,13 +212,7 @@ void CTarnHistoryWnd::RunReader() {
 }
 
 void CTarnHistoryWnd::OnDestroying() {
-    pace_->Stop();
-    if (!reader_.joinable()) return;
-    // A source that ends its own window cannot wait for itself.
-    if (reader_.get_id() == std::this_thread::get_id())
-        reader_.detach();
-    else
-        reader_.join();
+    StopReader(*pace_, reader_);
 }
 
 std::vector<WindowSlider> CTarnHistoryWnd::Sliders() {

@@ -15,6 +15,7 @@ namespace {
 
 using testing::CPaceRef;
 using testing::CRecordingViews;
+using testing::ItemsOf;
 
 TEST(KivoCells, ColourAndTextByKind) {
     const struct {
@@ -106,24 +107,17 @@ private:
     Board& board_;
 };
 
-template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
-    std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
-        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
-    return items;
-}
-
 class DebugKivoTest : public ::testing::Test {
 protected:
     void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
     void TearDown() override { SetWindowViewFactory(previous_); }
 
     CTarnDebugKivoDlg* Open() {
+        pace_ = std::make_unique<CSteppedPace>();
         auto* dialog = new CTarnDebugKivoDlg(std::make_unique<CTestKivoSource>(board_), nullptr,
-                                             std::make_unique<CPaceRef>(pace_));
+                                             std::make_unique<CPaceRef>(*pace_));
         EXPECT_TRUE(dialog->Open(nullptr));
-        pace_.AwaitReader();  // the first reading is in
+        pace_->AwaitReader();  // the first reading is in
         dialog->Refresh();
         return dialog;
     }
@@ -137,7 +131,8 @@ protected:
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
     IWindowViewFactory* previous_ = nullptr;
-    CSteppedPace pace_;
+    // A pace of each dialog's own: a stopped one stays stopped.
+    std::unique_ptr<CSteppedPace> pace_;
     Board board_;
 };
 
@@ -163,7 +158,7 @@ TEST_F(DebugKivoTest, ListsTheKernelsReadsTheCountersAndDrawsTheFirst) {
     EXPECT_TRUE(controls.IsWindowEnabled(CTarnDebugKivoDlg::kCheck));
     EXPECT_EQ(controls.IsDlgButtonChecked(CTarnDebugKivoDlg::kCheck), 1u);
     // The first reading had no kernel chosen; the next one draws the first.
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     EXPECT_EQ(board_.asked.back(), 0);
     DisplayList out;
     dialog->Paint(out, SIZE{500, 556});
@@ -187,13 +182,26 @@ TEST_F(DebugKivoTest, ListsTheKernelsReadsTheCountersAndDrawsTheFirst) {
     dialog->Destroy();
 }
 
-TEST_F(DebugKivoTest, WithoutAKernelOnlyTheLegendIsDrawn) {
-    CTarnDebugKivoDlg* dialog = Open();
-    DisplayList out;
-    dialog->Paint(out, SIZE{500, 556});
-    EXPECT_EQ(ItemsOf<DisplayText>(out).size(), 10u);
-    EXPECT_TRUE(ItemsOf<DisplayLine>(out).empty());
-    dialog->Destroy();
+TEST_F(DebugKivoTest, WithoutAKernelOrWithAnEmptyMixerOnlyTheLegendIsDrawn) {
+    const struct {
+        bool kernel;
+        ULONG inputs, buses;
+    } cases[] = {{false, 4, 2}, {true, 0, 2}, {true, 4, 0}};
+    for (const auto& c : cases) {
+        board_.snapshot.kernels = {7};
+        board_.snapshot.selected = c.kernel;
+        board_.snapshot.inputs = c.inputs;
+        board_.snapshot.buses = c.buses;
+        board_.snapshot.inPatch = {{1, 4, 0}};
+        board_.snapshot.inPatchBus = {{2, 6, 0}};
+        CTarnDebugKivoDlg* dialog = Open();
+        ASSERT_TRUE(pace_->Step());
+        DisplayList out;
+        dialog->Paint(out, SIZE{500, 556});
+        EXPECT_EQ(ItemsOf<DisplayText>(out).size(), 10u) << c.inputs << " " << c.buses;
+        EXPECT_TRUE(ItemsOf<DisplayLine>(out).empty());
+        dialog->Destroy();
+    }
 }
 
 TEST_F(DebugKivoTest, AMixingBoardChecksNothingAndNeverRaisesTheAlarm) {
@@ -203,7 +211,7 @@ TEST_F(DebugKivoTest, AMixingBoardChecksNothingAndNeverRaisesTheAlarm) {
     platform::ui::CDialogControls& controls = *dialog->Controls();
     EXPECT_FALSE(controls.IsWindowEnabled(CTarnDebugKivoDlg::kCheck));
     EXPECT_EQ(controls.IsDlgButtonChecked(CTarnDebugKivoDlg::kCheck), 0u);
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     dialog->Refresh();
     EXPECT_FALSE(controls.IsWindowVisible(CTarnDebugKivoDlg::kAlarm));
     dialog->Destroy();
@@ -216,21 +224,21 @@ TEST_F(DebugKivoTest, AnOverloadRaisesTheAlarmUntilAClick) {
     // The creation's first count is dropped, the second one checked.
     EXPECT_EQ(board_.overloadReads, 2);
     board_.overload = 3;
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     dialog->Refresh();
     EXPECT_TRUE(controls.IsWindowVisible(CTarnDebugKivoDlg::kAlarm));
     EXPECT_EQ(controls.GetWindowText(CTarnDebugKivoDlg::kOverload), u"3");
     dialog->OnLeftButtonDown(POINT{20, 20});
     EXPECT_FALSE(controls.IsWindowVisible(CTarnDebugKivoDlg::kAlarm));
     // Still overloaded: shown again at the next check.
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     dialog->Refresh();
     EXPECT_TRUE(controls.IsWindowVisible(CTarnDebugKivoDlg::kAlarm));
     // Unchecked: no more reads.
     const int reads = board_.overloadReads;
     controls.UserCheck(CTarnDebugKivoDlg::kCheck, 0);
     dialog->OnControl(CTarnDebugKivoDlg::kCheck, platform::ui::BN_CLICKED);
-    ASSERT_TRUE(pace_.Step());
+    ASSERT_TRUE(pace_->Step());
     EXPECT_EQ(board_.overloadReads, reads);
     dialog->Destroy();
 }

@@ -17,6 +17,7 @@ namespace {
 
 using testing::CPaceRef;
 using testing::CRecordingViews;
+using testing::ItemsOf;
 
 constexpr ULONG kMiB = 1024 * 1024;
 constexpr SIZE kClient{320, 256};
@@ -59,14 +60,6 @@ public:
 private:
     Engine& engine_;
 };
-
-template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
-    std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
-        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
-    return items;
-}
 
 std::string Narrow(const std::u16string& text) {
     return std::string(text.begin(), text.end());
