@@ -121,6 +121,8 @@ bool Debug(const QDir& folder) {
             log->Show();
             ok &= Grab(folder, "window-debug-log");
             log->Destroy();
+            // The dialog, with its hold on the ring, goes before the ring does.
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         } else {
             ok = false;
         }
