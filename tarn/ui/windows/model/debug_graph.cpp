@@ -33,9 +33,10 @@ void CDebugTraceFeed::AddData(int trace, float value) {
 }
 
 LONG DebugTraceOffset(const DebugTrace& trace, float value, LONG height) {
-    // The base line of a centred trace lies at half the height, rounded down.
-    const LONG above = trace.centred ? height - height / 2 : height;
-    const LONG below = trace.centred ? height / 2 : 0;
+    // The base line of a centred trace lies at half the height, rounded down: an odd height
+    // leaves one pixel more below it than above.
+    const LONG above = trace.centred ? height / 2 : height;
+    const LONG below = trace.centred ? height - height / 2 : 0;
     const double scale = trace.centred ? height * 0.5 / trace.fullScale : height / trace.fullScale;
     const double pixels = static_cast<double>(value) * scale;
     if (!std::isfinite(pixels)) return std::isnan(pixels) ? 0 : (pixels > 0 ? above : -below);

@@ -335,7 +335,7 @@ void CTarnDebugKivoDlg::Paint(DisplayList& out, SIZE client) {
     out.Fill(RECT{0, 0, w, std::min(kControlsBand, h)},
              platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
     const KivoSnapshot s = Latest();
-    if (s.selected && s.inputs > 0 && s.buses > 0) DrawBands(out, s, client);
+    if (s.selected) DrawBands(out, s, client);
 
     // The legend.
     const struct {
@@ -364,7 +364,8 @@ void CTarnDebugKivoDlg::DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE 
     const auto n = static_cast<LONG>(s.inputs);
     const auto b = static_cast<LONG>(s.buses);
 
-    if (displayAllocation_) {
+    // The bars' steps divide by the counts: a mixer without inputs or buses has none.
+    if (displayAllocation_ && n > 0 && b > 0) {
         const KivoAllocation a = AllocationOf(s);
         const double inputStep = static_cast<double>(w - 194) / n;
         const double busStep = static_cast<double>(h - 359) / b;

@@ -51,6 +51,17 @@ TEST(DebugTraceOffset, KeepsEveryValueInsideTheGraph) {
             << c.trace.centred << " " << c.trace.fullScale << " " << c.value;
 }
 
+TEST(DebugTraceOffset, AnOddHeightKeepsTheEdgesOnTheGraph) {
+    // 201 pixels: the base line 100 below the top edge and 101 above the bottom edge.
+    const DebugTrace centred{true, 8};
+    const struct {
+        float value;
+        LONG offset;
+    } cases[] = {{8, 100}, {1e9f, 100}, {-8, -100}, {-1e9f, -101}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DebugTraceOffset(centred, c.value, 201), c.offset) << c.value;
+}
+
 TEST(DebugTraceFeed, IgnoresForeignTracesAndDropsWhenFull) {
     CDebugTraceFeed feed(3);
     feed.AddData(3, 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <variant>
 
 #include "platform/registry/registry.h"
@@ -182,7 +183,7 @@ TEST_F(DebugKivoTest, ListsTheKernelsReadsTheCountersAndDrawsTheFirst) {
     dialog->Destroy();
 }
 
-TEST_F(DebugKivoTest, WithoutAKernelOrWithAnEmptyMixerOnlyTheLegendIsDrawn) {
+TEST_F(DebugKivoTest, WithoutAKernelOnlyTheLegendIsDrawnAndAnEmptySideDrawsNoBars) {
     const struct {
         bool kernel;
         ULONG inputs, buses;
@@ -192,14 +193,30 @@ TEST_F(DebugKivoTest, WithoutAKernelOrWithAnEmptyMixerOnlyTheLegendIsDrawn) {
         board_.snapshot.selected = c.kernel;
         board_.snapshot.inputs = c.inputs;
         board_.snapshot.buses = c.buses;
-        board_.snapshot.inPatch = {{1, 4, 0}};
-        board_.snapshot.inPatchBus = {{2, 6, 0}};
+        board_.snapshot.inPatch.assign(c.inputs, KivoCell{1, 4, 0});
+        board_.snapshot.inPatchBus.assign(c.buses, KivoCell{2, 6, 0});
+        board_.snapshot.type = 0x22;
         CTarnDebugKivoDlg* dialog = Open();
         ASSERT_TRUE(pace_->Step());
         DisplayList out;
         dialog->Paint(out, SIZE{500, 556});
-        EXPECT_EQ(ItemsOf<DisplayText>(out).size(), 10u) << c.inputs << " " << c.buses;
-        EXPECT_TRUE(ItemsOf<DisplayLine>(out).empty());
+        const auto texts = ItemsOf<DisplayText>(out);
+        const auto lines = ItemsOf<DisplayLine>(out);
+        if (!c.kernel) {
+            EXPECT_EQ(texts.size(), 10u);
+            EXPECT_TRUE(lines.empty());
+        } else {
+            // The bands and the kernel's type are drawn; the allocation bars are not.
+            const bool typed = std::any_of(texts.begin(), texts.end(), [](const DisplayText& t) {
+                return t.text == u"Kernel Type: 0x00000022";
+            });
+            EXPECT_TRUE(typed) << c.inputs << " " << c.buses;
+            for (int k = 0; k < kKivoClasses; ++k)
+                for (const DisplayLine& line : lines)
+                    EXPECT_FALSE(line.colour == KivoClassColour(k) &&
+                                 (line.from.y == 556 - 116 || line.from.x == 500 - 142))
+                        << c.inputs << " " << c.buses << " class " << k;
+        }
         dialog->Destroy();
     }
 }
