@@ -59,8 +59,10 @@ ui::windows::KivoSnapshot CKernelHandler::ReadKivoSnapshot(int kernel) const {
     s.selected = true;
     s.inputs = std::min<ULONG>(n, kMaxChannels);
     s.buses = std::min<ULONG>(b, kMaxChannels);
-    s.type = StudioFormatWord(record->StudioType(), record->PlatformType(),
-                              readable_->ExtendedStudioGraph());
+    // The word the kernel was made with, as the engine runs it.
+    if (const dsp::KernelEngineState* state =
+            record->Kernel() != nullptr ? record->Kernel()->State() : nullptr)
+        s.type = state->stageMask;
 
     for (ULONG bus = 0; bus < s.buses; ++bus) {
         for (ULONG input = 0; input < s.inputs; ++input) {

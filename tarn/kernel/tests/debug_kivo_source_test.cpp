@@ -75,6 +75,9 @@ TEST_F(DebugKivoSourceTest, ASnapshotListsTheKernelsAndHoldsTheChosenOnesMixer) 
     const ui::windows::KivoSnapshot s = source.Snapshot(0);
     ASSERT_TRUE(s.selected);
     EXPECT_EQ(s.kernels[0], first->Kernel()->StateHandle());
+    // The type word is the one the kernel was built with.
+    EXPECT_EQ(s.type, first->Kernel()->State()->stageMask);
+    EXPECT_EQ(s.type, StudioFormatWord(first->StudioType(), kPlatformNativeHost, false));
     ASSERT_EQ(s.inputs, 4u);
     ASSERT_EQ(s.buses, 2u);
     ASSERT_EQ(s.gains.size(), 8u);
