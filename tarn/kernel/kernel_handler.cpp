@@ -592,7 +592,9 @@ HRESULT CKernelHandler::CommitSamplingRate(tagTarnSamplingRate rate) {
     if (!factory_) return E_FAIL;
     HRESULT hr = factory_->CommitSamplingRate(rate);
     if (FAILED(hr)) return hr;
-    // Every record's dither and metering follow; the last record answers.
+    // Every record's dither and metering follow; the last record answers. Studios may come and
+    // go on other threads meanwhile.
+    std::lock_guard table(studioTableLock_);
     for (ULONG i = 0; i < studios_.Count(); ++i) {
         CStudioKernel* record = studios_.At(i);
         kivo::CHostDitherModule* dither = record->Dither();

@@ -118,5 +118,22 @@ TEST_F(DebugKivoSourceTest, StudiosDeletedOnAnotherThreadWhileSnapshotsAreTaken)
     EXPECT_TRUE(source.Snapshot(0).kernels.empty());
 }
 
+TEST_F(DebugKivoSourceTest, RatesCommittedWhileStudiosComeAndGoOnAnotherThread) {
+    ASSERT_NE(Studio(4, 2), nullptr);
+    std::atomic<bool> stop{false};
+    std::thread rates([&] {
+        for (int i = 0; !stop.load(); ++i)
+            handler_.CommitSamplingRate(i % 2 == 0 ? TarnSR_48000 : TarnSR_44100);
+    });
+    for (int round = 0; round < 40; ++round) {
+        CStudioKernel* record = Studio(8, 4);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(handler_.DeleteStudioKernel(record), S_OK);
+    }
+    stop = true;
+    rates.join();
+    EXPECT_EQ(handler_.StudioKernelCount(), 1u);
+}
+
 }  // namespace
 }  // namespace tarn::kernel
