@@ -11,10 +11,13 @@
 #include "platform/ui/test_application.h"
 #include "tarn/ui/windows/model/debug_kivo.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "tarn/ui/windows/tests/shown_frame.h"
 #include "tarn/ui/windows/window_frame.h"
 
 namespace tarn::ui::windows {
 namespace {
+
+using testing::Settle;
 
 using testing::CPaceRef;
 
@@ -38,17 +41,7 @@ protected:
         previous_ = SetWindowViewFactory(&WindowFrameFactory());
     }
     void TearDown() override { SetWindowViewFactory(previous_); }
-    static void Settle() {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    static CWindowFrame* Frame() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* frame = dynamic_cast<CWindowFrame*>(w);
-                frame != nullptr && frame->HasWindow() && frame->isVisible())
-                return frame;
-        return nullptr;
-    }
+    static CWindowFrame* Frame() { return testing::ShownFrame(); }
 
     platform::testing::TempRegistry registry_;
     IWindowViewFactory* previous_ = nullptr;

@@ -17,11 +17,14 @@
 #include "platform/ui/test_application.h"
 #include "tarn/ui/windows/model/debug_dialogs.h"
 #include "tarn/ui/windows/model/window_factory.h"
+#include "tarn/ui/windows/tests/shown_frame.h"
 #include "tarn/ui/windows/window_frame.h"
 #include "vncommon/vnal/vnal_dbgprintf.h"
 
 namespace tarn::ui::windows {
 namespace {
+
+using testing::Settle;
 
 class COwnerSource final : public IDebugDialogSource {
 public:
@@ -49,21 +52,11 @@ protected:
         SetWindowViewFactory(previousViews_);
         ::unsetenv("TARN_IPC_PREFIX");
     }
-    static void Settle() {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
     bool Show(MemoryOwner owner = {}) {
         return slot_.Open(WindowKind::DebugLog, std::make_unique<COwnerSource>(owner), nullptr,
                           false, true);
     }
-    static CWindowFrame* Frame() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* frame = dynamic_cast<CWindowFrame*>(w);
-                frame != nullptr && frame->HasWindow() && frame->isVisible())
-                return frame;
-        return nullptr;
-    }
+    static CWindowFrame* Frame() { return testing::ShownFrame(); }
     static QString Shown() {
         CWindowFrame* frame = Frame();
         if (frame == nullptr) return "<no dialog>";
