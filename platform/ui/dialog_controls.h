@@ -50,6 +50,7 @@ inline constexpr UINT kItemDefault = 0x0010;      // the default push button
 inline constexpr UINT kItemNumber = 0x0020;       // an edit that takes digits only
 inline constexpr UINT kItemAlignRight = 0x0040;   // labels and edits
 inline constexpr UINT kItemAlignCenter = 0x0080;  // labels and edits
+inline constexpr UINT kItemMultiLine = 0x0100;    // an edit of many lines, shown to its end
 
 struct DialogItem {
     int id;  // -1 for labels nothing refers to

@@ -4,6 +4,7 @@
 #include <log4cxx/logger.h>
 
 #include "tarn/kernel/board_window_sources.h"
+#include "tarn/kernel/debug_dialog_sources.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/memory_usage_source.h"
 
@@ -38,6 +39,10 @@ ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
             return std::make_unique<CHandlerPciMeterSource>(*this);
         case WindowKind::DMALoad:
             return std::make_unique<CHandlerDmaLoadSource>(*this);
+        case WindowKind::DebugLog:
+            return std::make_unique<CHandlerDebugLogSource>(*this);
+        case WindowKind::DebugKivo:
+            return std::make_unique<CHandlerDebugKivoSource>(*this);
         default:
             return nullptr;
     }

@@ -592,7 +592,9 @@ HRESULT CKernelHandler::CommitSamplingRate(tagTarnSamplingRate rate) {
     if (!factory_) return E_FAIL;
     HRESULT hr = factory_->CommitSamplingRate(rate);
     if (FAILED(hr)) return hr;
-    // Every record's dither and metering follow; the last record answers.
+    // Every record's dither and metering follow; the last record answers. Studios may come and
+    // go on other threads meanwhile.
+    std::lock_guard table(studioTableLock_);
     for (ULONG i = 0; i < studios_.Count(); ++i) {
         CStudioKernel* record = studios_.At(i);
         kivo::CHostDitherModule* dither = record->Dither();
@@ -758,6 +760,7 @@ HRESULT CKernelHandler::CreateStudioKernel(ULONG strips, ULONG buses, ULONG dela
         record->Mixer() != nullptr)
         record->Mixer()->SetMixingMode(2);
     *ppRecord = record.get();
+    std::lock_guard table(studioTableLock_);
     studios_.Add(record.release());
     return S_OK;
 }
@@ -773,6 +776,7 @@ void CKernelHandler::DestroyStudioKernel(CStudioKernel* record) {
 }
 
 HRESULT CKernelHandler::DeleteStudioKernel(CStudioKernel* record) {
+    std::lock_guard table(studioTableLock_);
     if (!studios_.Contains(record)) return E_INVALIDARG;
     DestroyStudioKernel(record);
     studios_.Remove(record);

@@ -28,6 +28,7 @@
 #include "tarn/kernel/processing_mode.h"
 #include "tarn/kernel/studio_kernel.h"
 #include "tarn/typelib/tarnlib.h"
+#include "tarn/ui/windows/model/debug_kivo.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::kernel {
@@ -311,6 +312,12 @@ public:
         std::shared_lock readers(readersLock_);
         return read(readable_);
     }
+    // The routing debug dialog's readings, from any thread: its studio kernels (the one at
+    // `kernel` in full) under the studio-table lock, the card's counters and overload count;
+    // empty, false and 0 without a started back-end.
+    ui::windows::KivoSnapshot ReadKivoSnapshot(int kernel) const;
+    bool ReadKivoCounters(ULONG& host, ULONG& dsp) const;
+    ULONG ReadOverloadCount() const;
     // The Tessel engine's I/O devices manager; null without a factory or on another platform.
     iodevices::CIODevicesManagerBase* GetIODevicesManager() const {
         return factory_ ? factory_->GetIODevicesManager() : nullptr;
@@ -370,6 +377,8 @@ private:
     std::unique_ptr<CAbstractFactory> factory_;
     std::atomic<ULONGLONG> backEndSerial_{0};
     CStudioTable studios_;
+    // Held while a record joins or leaves the table, and by readers on other threads.
+    mutable std::mutex studioTableLock_;
     tagTarnSamplingRate rate_ = TarnSR_44100;
     LONG platform_ = 0;
     LONG processingMode_ = kProcessingFull;

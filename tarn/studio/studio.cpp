@@ -52,6 +52,7 @@ HRESULT CStudio::FinalConstruct() {
     record_ = std::make_unique<CStudioRecord>(*playback_, *static_cast<ITarnMemoryManager*>(this));
     record_->SetReferenceAudioCheck(settings_.referenceAudioCheck);
     if (!playback_->Start()) return E_FAIL;
+    if (settings_.ltcLockGraph) OpenLtcLockGraph();
     for (CVNMsgThread* thread : {static_cast<CVNMsgThread*>(&playback_->SendThread()),
                                  static_cast<CVNMsgThread*>(&playback_->ReceiveThread())})
         platform::SetThreadPriority(thread->GetThreadRef(), THREAD_PRIORITY_HIGHEST);
@@ -62,6 +63,7 @@ void CStudio::FinalRelease() {
     SetHostObject(nullptr);
     statisticsWindow_.Close();
     profilingWindow_.Close();
+    ltcGraphWindow_.Close();
 
     IStudioManager* manager = manager_;
     const ULONG_PTR handle = Handle();

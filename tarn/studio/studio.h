@@ -27,6 +27,7 @@
 #include "tarn/studio/studio_manager.h"
 #include "tarn/studio/studio_settings.h"
 #include "tarn/studio/studio_surfaces.h"
+#include "tarn/ui/windows/model/debug_graph.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
 #include "tarn/ui/windows/model/playback_feed.h"
 #include "vncommon/threads/msg_thread.h"
@@ -464,6 +465,9 @@ public:
 
     // Read by the transport, the chase and tests.
     const StudioSettings& Settings() const { return settings_; }
+    // The LTC-lock graph's feed; null unless "LTCLock Graph" is 1.
+    std::shared_ptr<ui::windows::CDebugTraceFeed> LtcLockGraphFeed() const { return ltcGraph_; }
+    bool IsLtcLockGraphShown() const { return ltcGraphWindow_.IsOpen(); }
     CVNPID& ServoAt(int index) { return servos_[static_cast<std::size_t>(index)]; }
     ULONG OutputTimeHistorySize() const { return static_cast<ULONG>(outputTimeHistory_.size()); }
     ULONG LatencyExtraFrames() const { return latencyExtraFrames_; }
@@ -634,7 +638,8 @@ private:
     void ShiftPlaybackTracks(LONGLONG samples, bool reverse);
     void SetPendingSwitches(LONG on);
     void CancelChase();
-    void RunLtcServo(LONGLONG delta, LONGLONG tpf);
+    void RunLtcServo(LONGLONG delta, LONGLONG tpf, LONGLONG tps);
+    void OpenLtcLockGraph();
     void HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
     void VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
     void ResetVarispeedChase();
@@ -808,6 +813,9 @@ private:
     std::atomic<ui::windows::CPlaybackStatisticsFeed*> statisticsFeed_{nullptr};
     ui::windows::CWindowSlot statisticsWindow_;
     ui::windows::CWindowSlot profilingWindow_;
+    // The LTC-lock graph's traces ("LTCLock Graph" 1), written by the servo, read by the graph.
+    std::shared_ptr<ui::windows::CDebugTraceFeed> ltcGraph_;
+    ui::windows::CWindowSlot ltcGraphWindow_;
 
     std::unique_ptr<CStudioOwnWork> ownWork_;
     std::atomic<IStudioInterruptWork*> work_{nullptr};

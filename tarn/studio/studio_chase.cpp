@@ -95,11 +95,31 @@ void CStudio::CancelChase() {
     }
 }
 
-void CStudio::RunLtcServo(LONGLONG delta, LONGLONG tpf) {
+void CStudio::OpenLtcLockGraph() {
+    namespace w = ui::windows;
+    auto feed = std::make_shared<w::CDebugTraceFeed>(3);
+    // Position error in samples, speed correction in %, the integrator.
+    feed->SetTrace(0, {true, 1920});
+    feed->SetTrace(1, {true, 8});
+    feed->SetTrace(2, {true, 4});
+    ltcGraph_ = feed;
+    if (!ltcGraphWindow_.Open(w::WindowKind::DebugGraph,
+                              std::make_unique<w::CDebugGraphSource>(std::move(feed)), nullptr,
+                              false, true))
+        LOG4CXX_WARN(Logger(), "LTC-lock graph not shown: no view here");
+}
+
+void CStudio::RunLtcServo(LONGLONG delta, LONGLONG tpf, LONGLONG tps) {
     const LtcServoStep s =
         LtcLockServo(static_cast<double>(delta) / static_cast<double>(tpf), chase_.integrator);
     chase_.integrator = s.integrator;
     manager_->SetVarispeedRatio(s.ratio);
+    if (ltcGraph_) {
+        ltcGraph_->AddData(0, static_cast<float>(static_cast<double>(delta) /
+                                                 static_cast<double>(tps > 0 ? tps : 1)));
+        ltcGraph_->AddData(1, (1.0f - s.ratio) * -100.0f);
+        ltcGraph_->AddData(2, s.integrator);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,7 +232,7 @@ void CStudio::HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG sta
 
         if (running) {
             if (chaseLocked_.load() != 0) {
-                if (ltcLock) RunLtcServo(delta, F);
+                if (ltcLock) RunLtcServo(delta, F, f.tps);
             } else if (chase_.lockCount > 0) {
                 const LONGLONG U = host ? F
                                    : ltcLock ? F * 3 / 4
@@ -230,7 +250,7 @@ void CStudio::HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG sta
                         NotifyChasing(TarnCS_LOCKED, mode, 1.0f);
                         SetPendingSwitches(0);
                     } else if (ltcLock) {
-                        RunLtcServo(delta, F);
+                        RunLtcServo(delta, F, f.tps);
                     }
                 } else {
                     chase_.lockCount = 0;

@@ -274,6 +274,7 @@ int main(int argc, char** argv) {
     ok &= Memory(windows);
     ok &= Loads(windows);
     ok &= Playback(windows);
+    ok &= Debug(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

@@ -45,5 +45,6 @@ bool Windows(const QDir& folder);
 bool Memory(const QDir& folder);
 bool Loads(const QDir& folder);
 bool Playback(const QDir& folder);
+bool Debug(const QDir& folder);
 
 }  // namespace tarn::ui::screens

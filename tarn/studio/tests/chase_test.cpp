@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "tarn/ui/windows/model/window_factory.h"
 
 namespace tarn::studio {
 namespace {
@@ -48,7 +51,8 @@ public:
 
 class ChaseTest : public ::testing::Test {
 protected:
-    ChaseTest() {
+    ChaseTest() { MakeStudio(); }
+    void MakeStudio() {
         EXPECT_EQ(CreateStudioInstance(nullptr, IID_ITarnSynchro3, s_.ReleaseAndGetVoidAddressOf()),
                   S_OK);
         studio_ = static_cast<CStudio*>(s_.Get());
@@ -200,6 +204,90 @@ TEST_F(ChaseTest, LtcLockDrivesTheEngineVarispeed) {
     s_->SetChaseMode(TarnCM_OFF);
     Tick(Next());
     EXPECT_EQ(manager_.Calls("SetVarispeedMode").back().a, TarnVM_NOMINALSPEED);
+}
+
+// The studio's LTC-lock graph, made through the library's window factory on recording views,
+// its reader paced by the test.
+class LtcGraphTest : public ChaseTest {
+protected:
+    LtcGraphTest() {
+        current_ = &pace_;
+        previousWindows_ = ui::windows::SetMonitoringWindowFactory(
+            &ui::windows::LibraryWindowFactory());
+        previousViews_ = ui::windows::SetWindowViewFactory(&views_);
+        ui::windows::history_testing::SetPaceMaker(
+            []() -> std::unique_ptr<ui::windows::IReaderPace> {
+                return std::make_unique<ui::windows::testing::CPaceRef>(Pace());
+            });
+    }
+    ~LtcGraphTest() override {
+        s_.Reset();
+        ui::windows::history_testing::SetPaceMaker(nullptr);
+        ui::windows::SetWindowViewFactory(previousViews_);
+        ui::windows::SetMonitoringWindowFactory(previousWindows_);
+    }
+    // A pace of each test's own: a stopped one stays stopped.
+    static ui::windows::CSteppedPace& Pace() { return *current_; }
+    static inline ui::windows::CSteppedPace* current_ = nullptr;
+    // A new studio made while "LTCLock Graph" holds `value` (none: absent).
+    void Remake(std::optional<DWORD> value) {
+        s_.Reset();
+        auto key =
+            platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Settings");
+        ASSERT_TRUE(key.ok());
+        if (value)
+            key.value.SetDword(u"LTCLock Graph", *value);
+        else
+            key.value.DeleteValue(u"LTCLock Graph");
+        MakeStudio();
+    }
+
+    ui::windows::CSteppedPace pace_;
+    ui::windows::testing::CRecordingViews views_;
+    ui::windows::IMonitoringWindowFactory* previousWindows_ = nullptr;
+    ui::windows::IWindowViewFactory* previousViews_ = nullptr;
+};
+
+TEST_F(LtcGraphTest, OnlyASettingOfOneMakesTheGraph) {
+    const struct {
+        std::optional<DWORD> value;
+        bool shown;
+    } cases[] = {{std::nullopt, false}, {2, false}, {0, false}, {1, true}};
+    for (const auto& c : cases) {
+        Remake(c.value);
+        EXPECT_EQ(studio_->IsLtcLockGraphShown(), c.shown) << c.value.value_or(99);
+        EXPECT_EQ(studio_->LtcLockGraphFeed() != nullptr, c.shown);
+    }
+    EXPECT_EQ(views_.record.views, 1);
+    EXPECT_EQ(views_.record.args.title, u"Debug Graph");
+}
+
+TEST_F(LtcGraphTest, TheServoFillsThreeTracesWhileLockingAndTheStudioGoesWithItsGraphOpen) {
+    Remake(1);
+    ASSERT_TRUE(studio_->IsLtcLockGraphShown());
+    const auto feed = studio_->LtcLockGraphFeed();
+    std::vector<float> traces[3];
+    s_->SetChaseMode(TarnCM_HARD);
+    studio_->EnableLTCLock(1);
+    Start(TarnCM_HARD, TarnSM_PLAY);
+    // Half a frame behind: the servo works on every step.
+    for (int i = 0; i < 40; ++i) Tick(Next() - kF / 2);
+    feed->Drain([&](int t, float v) { traces[t].push_back(v); });
+    ASSERT_FALSE(traces[0].empty());
+    EXPECT_EQ(traces[0].size(), traces[1].size());
+    EXPECT_EQ(traces[1].size(), traces[2].size());
+    for (float v : traces[2]) {
+        EXPECT_GE(v, -3.5f);
+        EXPECT_LE(v, 3.5f);
+    }
+    EXPECT_NE(traces[2].back(), 0.0f);
+    // More values, then the studio goes while its graph is open and reading.
+    for (int i = 0; i < 5; ++i) Tick(Next() - kF / 2);
+    Pace().AwaitReader();
+    ASSERT_TRUE(Pace().Step());
+    s_.Reset();
+    EXPECT_EQ(views_.record.destroys, 1);
+    feed->AddData(0, 1);  // what the studio shared outlives it
 }
 
 TEST_F(ChaseTest, AVarispeedGlitchIsExtrapolatedForOneStep) {

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -191,6 +193,11 @@ QWidget* CPageControls::Make(const DialogItem& item, UINT templateId) {
             return radio;
         }
         case ControlKind::Edit: {
+            if ((item.style & platform::ui::kItemMultiLine) != 0) {
+                auto* lines = new QPlainTextEdit(text, parent);
+                lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+                return lines;
+            }
             auto* edit = new QLineEdit(text, parent);
             edit->setAlignment(TextAlignment(item.style) | Qt::AlignVCenter);
             if ((item.style & platform::ui::kItemNumber) != 0)
@@ -233,6 +240,8 @@ void CPageControls::Connect(int id, const Bound& bound) {
                              });
             break;
         case ControlKind::Edit:
+            // A text of many lines is only shown.
+            if (qobject_cast<QLineEdit*>(widget) == nullptr) break;
             // textEdited comes from the user only, never from a text the page set.
             QObject::connect(static_cast<QLineEdit*>(widget), &QLineEdit::textEdited, widget,
                              [this, id](const QString& text) {
@@ -300,6 +309,13 @@ void CPageControls::Sync(int id) {
             break;
         }
         case ControlKind::Edit: {
+            if (auto* lines = qobject_cast<QPlainTextEdit*>(widget)) {
+                if (lines->toPlainText() != text) lines->setPlainText(text);
+                lines->setReadOnly(state->readOnly);
+                // The newest line is the last.
+                lines->verticalScrollBar()->setValue(lines->verticalScrollBar()->maximum());
+                break;
+            }
             auto* edit = static_cast<QLineEdit*>(widget);
             ShowEditText(*edit, text);
             ShowReadOnly(*edit, state->readOnly);

@@ -10,11 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "platform/ui/dialog_controls.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/images.h"
 #include "tarn/ui/kit/qrdc.h"
+#include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/windows/dialog_frame.h"
 
 namespace tarn::ui::windows {
@@ -99,9 +101,42 @@ public:
 
 }  // namespace
 
+// The window's controls as the pages' widgets see their page.
+class CWindowFrame::CControlsModel final : public IPageViewModel {
+public:
+    explicit CControlsModel(IWindowViewModel* model) : model_(model) {}
+    HRESULT QueryInterface(REFIID, void** out) override {
+        if (out != nullptr) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override {
+        model_->AddRef();
+        return 1;
+    }
+    ULONG Release() override {
+        model_->Release();
+        return 1;
+    }
+    UINT DialogTemplate() override {
+        const platform::ui::CDialogControls* controls = model_->Controls();
+        return controls != nullptr && controls->Template() != nullptr ? controls->Template()->id
+                                                                      : 0;
+    }
+    platform::ui::CDialogControls* Controls() override { return model_->Controls(); }
+    void OnCommand(int id, UINT notification) override { model_->OnControl(id, notification); }
+    void OnViewShown(BOOL) override {}
+    void OnViewDestroyed() override {}
+
+private:
+    IWindowViewModel* model_;
+};
+
 CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) : model_(model) {
     model_->AddRef();
-    QObject::connect(&repaint_, &QTimer::timeout, this, [this] { Invalidate(false); });
+    QObject::connect(&repaint_, &QTimer::timeout, this, [this] {
+        model_->OnRepaintTick();
+        Invalidate(false);
+    });
     const RECT placement = OnScreen(args.placement);
     if (!Create(args.title, args.style, placement, platform::ui::WidgetFromHandle(args.parent)))
         return;
@@ -132,11 +167,17 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
                          [this, id](bool checked) { model_->OnCheckBox(id, checked); });
         checkBoxes_[id] = box;
     }
+    if (model_->Controls() != nullptr) {
+        controlsModel_ = std::make_unique<CControlsModel>(model_);
+        controls_ = std::make_unique<pages::CPageControls>(controlsModel_.get(), ClientArea());
+        PlaceControls();
+    }
     SetRepaintPeriod(args.repaintPeriod);
 }
 
 CWindowFrame::~CWindowFrame() {
     repaint_.stop();
+    controls_.reset();
     model_->OnViewDestroyed();
     model_->Release();
 }
@@ -195,6 +236,24 @@ QCheckBox* CWindowFrame::CheckBox(int id) const {
     return found != checkBoxes_.end() ? found->second.data() : nullptr;
 }
 
+QWidget* CWindowFrame::Control(int id) const {
+    return controls_ ? controls_->Widget(id) : nullptr;
+}
+
+void CWindowFrame::PlaceControls() {
+    const platform::ui::CDialogControls* controls = model_->Controls();
+    if (!controls_ || controls == nullptr || controls->Template() == nullptr) return;
+    const QWidget* client = ClientArea();
+    const SIZE size{client->width(), client->height()};
+    for (const platform::ui::DialogItem& item : controls->Template()->items) {
+        RECT place = item.rect;
+        QWidget* widget = controls_->Widget(item.id);
+        if (widget == nullptr || !model_->ControlPlace(item.id, size, place)) continue;
+        widget->setGeometry(place.left, place.top, place.right - place.left,
+                            place.bottom - place.top);
+    }
+}
+
 QSlider* CWindowFrame::Slider(int id) const {
     auto found = sliders_.find(id);
     return found != sliders_.end() ? found->second.data() : nullptr;
@@ -227,6 +286,7 @@ LRESULT CWindowFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             model_->OnPlacement(GetWindowRect());
             if (message == platform::ui::WM_SIZE) {
                 UpdateSliders();
+                PlaceControls();
                 Invalidate(true);
             }
             return result;
@@ -236,6 +296,10 @@ LRESULT CWindowFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case platform::ui::WM_RBUTTONDBLCLK:
             model_->OnRightDoubleClick();
+            break;
+        case platform::ui::WM_LBUTTONDOWN:
+            model_->OnLeftButtonDown(
+                POINT{platform::ui::PointX(lParam), platform::ui::PointY(lParam)});
             break;
         case platform::ui::WM_LBUTTONDBLCLK:
             model_->OnLeftDoubleClick();

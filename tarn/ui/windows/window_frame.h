@@ -8,12 +8,17 @@
 #include <QTimer>
 
 #include <map>
+#include <memory>
 
 #include "platform/ui/common_ui.h"
 #include "tarn/ui/windows/model/window_view.h"
 
 class QCheckBox;
 class QSlider;
+
+namespace tarn::ui::pages {
+class CPageControls;
+}
 
 namespace tarn::ui::windows {
 
@@ -44,13 +49,20 @@ public:
     QSlider* Slider(int id) const;
     QCheckBox* CheckBox(int id) const;
     IWindowViewModel* Model() const { return model_; }
+    // The widget of a dialog's control; null without one.
+    QWidget* Control(int id) const;
     int RepaintPeriod() const { return repaint_.isActive() ? repaint_.interval() : 0; }
 
 private:
     void PaintClient(QPainter& painter);
     void ContextMenu(LPARAM clientPoint);
+    void PlaceControls();
 
+    class CControlsModel;
     IWindowViewModel* model_;
+    // A dialog's controls: the pages' widgets, told through the window.
+    std::unique_ptr<CControlsModel> controlsModel_;
+    std::unique_ptr<pages::CPageControls> controls_;
     QTimer repaint_;
     std::map<int, QPointer<QSlider>> sliders_;
     std::map<int, QPointer<QCheckBox>> checkBoxes_;

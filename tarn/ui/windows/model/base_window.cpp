@@ -2,6 +2,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <limits>
 #include <utility>
 
 #include "platform/ui/styles.h"
@@ -225,6 +226,13 @@ void CTarnBaseWnd::WriteTransparency(const platform::RegistryKey& key) const {
     }
     key.SetDword(u"Transparency", static_cast<DWORD>(transparent));
     key.SetDword(u"Alpha", static_cast<DWORD>(opacity));
+}
+
+bool IsWindowRect(const RECT& rect) {
+    const LONGLONG width = LONGLONG{rect.right} - rect.left;
+    const LONGLONG height = LONGLONG{rect.bottom} - rect.top;
+    constexpr LONGLONG kMaxSide = std::numeric_limits<LONG>::max();
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
 }
 
 }  // namespace tarn::ui::windows

@@ -23,6 +23,10 @@ namespace tarn::ui::windows {
 // The kernel handler's board modes 1 to 6 by name; empty for any other.
 std::u16string BoardModeName(LONG mode);
 
+// Whether a rectangle read from the registry can be a window's: it has an area and its sides'
+// lengths fit.
+bool IsWindowRect(const RECT& rect);
+
 class CTarnBaseWnd : public IMonitoringWindow, public IWindowViewModel {
 public:
     // The transparency commands of the context menu.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include "platform/ui/styles.h"
@@ -167,12 +166,7 @@ void CTarnHistoryWnd::ReadSettings() {
         read(u"Right", placement.right);
         read(u"Top", placement.top);
         read(u"Bottom", placement.bottom);
-        // A rectangle without area cannot be a window's, nor one whose size overflows.
-        const LONGLONG width = LONGLONG{placement.right} - placement.left;
-        const LONGLONG height = LONGLONG{placement.bottom} - placement.top;
-        constexpr LONGLONG kMaxSide = std::numeric_limits<LONG>::max();
-        if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide)
-            SetPlacement(placement);
+        if (IsWindowRect(placement)) SetPlacement(placement);
     }
     if ((kept & kKeepTransparency) && key.IsOpen()) ReadTransparency(key);
 }
@@ -199,27 +193,32 @@ void CTarnHistoryWnd::WriteSettings() {
     if (kept & kKeepTransparency) WriteTransparency(key);
 }
 
-void CTarnHistoryWnd::OnViewMade() {
-    if (!Samples()) return;
+std::thread StartReader(CTarnBaseWnd& window, std::function<void()> run) {
     // The reader holds the window: one that ends its window from a read returns into it.
-    AddRef();
-    reader_ = std::thread([this] {
-        RunReader();
-        Release();
+    window.AddRef();
+    return std::thread([&window, run = std::move(run)] {
+        run();
+        window.Release();
     });
-}
-
-void CTarnHistoryWnd::RunReader() {
-    while (pace_->Wait(std::chrono::milliseconds(AcquisitionRate()))) Acquire();
 }
 
 void StopReader(IReaderPace& pace, std::thread& reader) {
     pace.Stop();
     if (!reader.joinable()) return;
+    // A source that ends its own window cannot wait for itself.
     if (reader.get_id() == std::this_thread::get_id())
         reader.detach();
     else
         reader.join();
+}
+
+void CTarnHistoryWnd::OnViewMade() {
+    if (!Samples()) return;
+    reader_ = StartReader(*this, [this] { RunReader(); });
+}
+
+void CTarnHistoryWnd::RunReader() {
+    while (pace_->Wait(std::chrono::milliseconds(AcquisitionRate()))) Acquire();
 }
 
 void CTarnHistoryWnd::OnDestroying() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,12 +32,14 @@ public:
     virtual void Stop() = 0;
 };
 
-// Stops a window's reader and waits for it; from the reader itself (a source that ends its own
-// window) it is let go instead, as it cannot wait for itself.
-void StopReader(IReaderPace& pace, std::thread& reader);
-
 // The clock's pace: a sample every period.
 std::unique_ptr<IReaderPace> MakeTimedPace();
+
+class CTarnBaseWnd;
+// Runs `run` on a new thread that holds `window` until it returns.
+std::thread StartReader(CTarnBaseWnd& window, std::function<void()> run);
+// Stops `pace` and waits for `reader` to end; a reader that stops itself is let go.
+void StopReader(IReaderPace& pace, std::thread& reader);
 
 // A pace driven by hand, for tests: each Step lets the reader take one sample and waits until
 // it is back waiting (or stopped).

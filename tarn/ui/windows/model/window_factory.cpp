@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "tarn/ui/windows/model/board_windows.h"
+#include "tarn/ui/windows/model/debug_dialogs.h"
+#include "tarn/ui/windows/model/debug_graph.h"
+#include "tarn/ui/windows/model/debug_kivo.h"
 #include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/memory_windows.h"
 #include "tarn/ui/windows/model/playback_stat_window.h"
@@ -68,6 +71,15 @@ public:
             case WindowKind::PlaybackProfiling:
                 return Opened(new CTarnPlaybackProfilingWnd(
                                   SourceOf<IPlaybackProfilingSource>(source), slot),
+                              parent);
+            case WindowKind::DebugGraph:
+                return Opened(new CTarnDebugGraphWnd(SourceOf<CDebugGraphSource>(source), slot),
+                              parent);
+            case WindowKind::DebugLog:
+                return Opened(new CTarnDebugLogDlg(SourceOf<IDebugDialogSource>(source), slot),
+                              parent);
+            case WindowKind::DebugKivo:
+                return Opened(new CTarnDebugKivoDlg(SourceOf<IDebugKivoSource>(source), slot),
                               parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));

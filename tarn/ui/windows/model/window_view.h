@@ -17,6 +17,10 @@
 #include "platform/ui/prompts.h"
 #include "tarn/ui/windows/model/display_list.h"
 
+namespace platform::ui {
+class CDialogControls;
+}
+
 namespace tarn::ui::windows {
 
 using HWND = void*;
@@ -76,6 +80,26 @@ public:
     }
     // The dialog a dialog window shows in place of its painted area; null for the others.
     virtual IWindowDialog* Dialog() { return nullptr; }
+
+    // A dialog's controls, built from its template, living as long as the window; null for a
+    // window without controls.
+    virtual platform::ui::CDialogControls* Controls() { return nullptr; }
+    // The user changed control `id`; its new state is in Controls() already.
+    virtual void OnControl(int id, UINT notification) {
+        (void)id;
+        (void)notification;
+    }
+    // Where control `id` goes at this client size; false leaves it at its template's place.
+    virtual bool ControlPlace(int id, SIZE client, RECT& place) {
+        (void)id;
+        (void)client;
+        (void)place;
+        return false;
+    }
+    // The left button went down at a client point.
+    virtual void OnLeftButtonDown(POINT point) { (void)point; }
+    // The timed repaint is due; the window may bring its controls up to date first.
+    virtual void OnRepaintTick() {}
 
 protected:
     ~IWindowViewModel() = default;

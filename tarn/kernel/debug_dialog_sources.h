@@ -1,0 +1,33 @@
+#pragma once
+// What the kernel handler's debug dialogs read of it: who it is, and for the routing debug
+// dialog its studio kernels, counters and overload count (CKernelHandler::ReadKivoSnapshot).
+
+#include "tarn/ui/windows/model/debug_kivo.h"
+
+namespace tarn::kernel {
+
+class CKernelHandler;
+
+class CHandlerDebugLogSource final : public ui::windows::IDebugDialogSource {
+public:
+    // The handler outlives the dialog that reads it.
+    explicit CHandlerDebugLogSource(CKernelHandler& handler) : handler_(handler) {}
+    ui::windows::MemoryOwner Owner() override;
+
+private:
+    CKernelHandler& handler_;
+};
+
+class CHandlerDebugKivoSource final : public ui::windows::IDebugKivoSource {
+public:
+    explicit CHandlerDebugKivoSource(CKernelHandler& handler) : handler_(handler) {}
+    ui::windows::MemoryOwner Owner() override;
+    ui::windows::KivoSnapshot Snapshot(int kernel) override;
+    bool Counters(ULONG& host, ULONG& dsp) override;
+    ULONG OverloadCount() override;
+
+private:
+    CKernelHandler& handler_;
+};
+
+}  // namespace tarn::kernel
