@@ -150,21 +150,21 @@ TEST_F(StatisticsTest, TheProfilingDialogShowsWhatTheStudioKeeps) {
     // The minimum stall threshold of render mode.
     dialog->OnTrackbarReleased(W::kStallTrackbar, 600);
     EXPECT_EQ(dialog->TrackbarPosition(W::kStallTrackbar), 2048);
-    EXPECT_EQ(dialog->Controls().GetWindowText(W::kStallEdit), u"2048");
+    EXPECT_EQ(dialog->DialogControls().GetWindowText(W::kStallEdit), u"2048");
     // A threshold another client raised refuses the dialog's cache length.
     dialog->OnTrackbarReleased(W::kCacheTrackbar, 12288);
     ASSERT_EQ(studio_->SetPlaybackCacheLength(20000, 0), S_OK);
     ASSERT_EQ(studio_->SetPlaybackThreshold(15000, 0), S_OK);
-    dialog->Controls().UserText(W::kCacheEdit, u"12288");
+    dialog->DialogControls().UserText(W::kCacheEdit, u"12288");
     dialog->OnDialogCommand(W::kCacheSet, platform::ui::BN_CLICKED);
-    EXPECT_EQ(dialog->Controls().GetWindowText(W::kCacheEdit), u"20000");
+    EXPECT_EQ(dialog->DialogControls().GetWindowText(W::kCacheEdit), u"20000");
 
     dialog->OnDialogCommand(W::kResetToFactory, platform::ui::BN_CLICKED);
     ULONG v = 0;
     studio_->GetPlaybackThreshold(&v);
     EXPECT_EQ(v, 10240u);
-    EXPECT_EQ(dialog->Controls().GetWindowText(W::kThresholdEdit), u"10240");
-    EXPECT_FALSE(dialog->Controls().IsWindowEnabled(W::kBurstSet));
+    EXPECT_EQ(dialog->DialogControls().GetWindowText(W::kThresholdEdit), u"10240");
+    EXPECT_FALSE(dialog->DialogControls().IsWindowEnabled(W::kBurstSet));
     dialog->Destroy();
 }
 

@@ -24,10 +24,10 @@ public:
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     UINT DialogTemplate() override {
-        const platform::ui::DialogTemplate* t = dialog_.Controls().Template();
+        const platform::ui::DialogTemplate* t = dialog_.DialogControls().Template();
         return t != nullptr ? t->id : 0;
     }
-    platform::ui::CDialogControls* Controls() override { return &dialog_.Controls(); }
+    platform::ui::CDialogControls* Controls() override { return &dialog_.DialogControls(); }
     void OnCommand(int id, UINT notification) override {
         dialog_.OnDialogCommand(id, notification);
     }
@@ -46,7 +46,7 @@ CDialogFrame::CDialogFrame(IWindowViewModel* model, const WindowViewArgs& args)
     hide();
     setWindowTitle(platform::ui::ToQString(args.title));
     setFont(platform::ui::MakeFont(u"MS Sans Serif", -platform::ui::PointsToHeight(8)));
-    const platform::ui::DialogTemplate* dialogTemplate = dialog_->Controls().Template();
+    const platform::ui::DialogTemplate* dialogTemplate = dialog_->DialogControls().Template();
     if (dialogTemplate != nullptr) {
         setFixedSize(dialogTemplate->size.cx, dialogTemplate->size.cy);
         // The trackbars are the template's custom items; the binding places them.

@@ -56,7 +56,7 @@ public:
     LONGLONG TrackbarPosition(int id) const;
 
     // IWindowDialog
-    platform::ui::CDialogControls& Controls() override { return controls_; }
+    platform::ui::CDialogControls& DialogControls() override { return controls_; }
     void OnDialogCommand(int id, UINT notification) override;
     void OnTrackbarReleased(int id, int position) override;
     void OnOk() override;

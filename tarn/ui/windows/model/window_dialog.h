@@ -11,8 +11,8 @@ namespace tarn::ui::windows {
 
 class IWindowDialog {
 public:
-    virtual platform::ui::CDialogControls& Controls() = 0;
-    // The user changed control `id`; its new state is in Controls() already.
+    virtual platform::ui::CDialogControls& DialogControls() = 0;
+    // The user changed control `id`; its new state is in DialogControls() already.
     virtual void OnDialogCommand(int id, UINT notification) = 0;
     // The user let go of trackbar `id` at `position`: a drag ended, or a click or a key moved it.
     virtual void OnTrackbarReleased(int id, int position) = 0;

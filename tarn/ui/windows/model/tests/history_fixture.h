@@ -129,15 +129,6 @@ private:
     CSampleList<double> values_;
 };
 
-// The steps of one kind in a display list, in order.
-template <class Item>
-std::vector<Item> ItemsOf(const DisplayList& list) {
-    std::vector<Item> items;
-    for (const DisplayItem& item : list.items)
-        if (const auto* typed = std::get_if<Item>(&item)) items.push_back(*typed);
-    return items;
-}
-
 // What a window did to its (fake) view.
 struct ViewRecord {
     int views = 0;

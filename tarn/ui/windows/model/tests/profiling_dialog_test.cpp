@@ -77,7 +77,7 @@ protected:
         EXPECT_TRUE(dialog_->Open(nullptr));
         return *dialog_;
     }
-    std::u16string Edit(int id) { return dialog_->Controls().GetWindowText(id); }
+    std::u16string Edit(int id) { return dialog_->DialogControls().GetWindowText(id); }
     LONGLONG Position(int id) { return dialog_->TrackbarPosition(id); }
 
     CRecordingViews views_;
@@ -93,10 +93,10 @@ TEST_F(ProfilingDialogTest, FillsFromTheStudio) {
     EXPECT_EQ(Edit(W::kCacheEdit), u"12288");
     EXPECT_EQ(Position(W::kThresholdTrackbar), 10240);
     EXPECT_EQ(Edit(W::kRecordEdit), u"8192");
-    EXPECT_EQ(dialog.Controls().GetCheckedRadioButton(W::kToCacheLength, W::kBursts),
+    EXPECT_EQ(dialog.DialogControls().GetCheckedRadioButton(W::kToCacheLength, W::kBursts),
               W::kToCacheLength);
-    EXPECT_EQ(dialog.Controls().IsDlgButtonChecked(W::kVideoFrameLoops), 1u);
-    EXPECT_FALSE(dialog.Controls().IsWindowEnabled(W::kBurstTrackbar));
+    EXPECT_EQ(dialog.DialogControls().IsDlgButtonChecked(W::kVideoFrameLoops), 1u);
+    EXPECT_FALSE(dialog.DialogControls().IsWindowEnabled(W::kBurstTrackbar));
     EXPECT_EQ(dialog.Sliders().size(), 5u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(ProfilingDialogTest, MovesAndSetsKeepTheOrderAndShowTheValueInForce) {
             dialog_->OnTrackbarReleased(c.trackbar, static_cast<int>(c.value));
         } else {
             const int edit = c.set == W::kRecordSet ? W::kRecordEdit : c.set - 7;
-            dialog_->Controls().UserText(edit, c.text);
+            dialog_->DialogControls().UserText(edit, c.text);
             dialog_->OnDialogCommand(c.set, platform::ui::BN_CLICKED);
         }
         EXPECT_EQ(Position(c.shownTrackbar), c.shown);
@@ -164,7 +164,7 @@ TEST_F(ProfilingDialogTest, ARefusedCacheLengthShowsTheOneInForce) {
 TEST_F(ProfilingDialogTest, AnEditWithoutADigitSendsNothing) {
     Open();
     for (const char16_t* text : {u"", u"abc", u"-5", u"  "}) {
-        dialog_->Controls().UserText(W::kCacheEdit, text);
+        dialog_->DialogControls().UserText(W::kCacheEdit, text);
         dialog_->OnDialogCommand(W::kCacheSet, platform::ui::BN_CLICKED);
     }
     EXPECT_TRUE(studio_.calls.empty());
@@ -188,13 +188,13 @@ TEST_F(ProfilingDialogTest, ValuesBeyondTheTrackbarsRangeAreOrderedByTheirValues
     studio_.values[V::CacheLength] = 0xFFFFFFFFu;
     Open();
     ASSERT_EQ(Position(W::kCacheTrackbar), W::kLargestMaximum);
-    dialog_->Controls().UserText(W::kThresholdEdit, u"2000000000");
+    dialog_->DialogControls().UserText(W::kThresholdEdit, u"2000000000");
     dialog_->OnDialogCommand(W::kThresholdSet, platform::ui::BN_CLICKED);
     EXPECT_EQ(studio_.calls.back(), "set 1 2000000000");
     EXPECT_EQ(Edit(W::kThresholdEdit), u"2000000000");
     EXPECT_EQ(Position(W::kThresholdTrackbar), W::kLargestMaximum);
     // And a cache length under that threshold still snaps up to it.
-    dialog_->Controls().UserText(W::kCacheEdit, u"1500000000");
+    dialog_->DialogControls().UserText(W::kCacheEdit, u"1500000000");
     dialog_->OnDialogCommand(W::kCacheSet, platform::ui::BN_CLICKED);
     EXPECT_EQ(studio_.calls.back(), "set 0 2000000000");
     EXPECT_EQ(Edit(W::kCacheEdit), u"2000000000");
@@ -202,10 +202,10 @@ TEST_F(ProfilingDialogTest, ValuesBeyondTheTrackbarsRangeAreOrderedByTheirValues
 
 TEST_F(ProfilingDialogTest, EnterRunsTheFourPlaybackSetsInOrder) {
     Open();
-    dialog_->Controls().UserText(W::kCacheEdit, u"20000");
-    dialog_->Controls().UserText(W::kThresholdEdit, u"15000");
-    dialog_->Controls().UserText(W::kStallEdit, u"3000");
-    dialog_->Controls().UserText(W::kBurstEdit, u"1024");
+    dialog_->DialogControls().UserText(W::kCacheEdit, u"20000");
+    dialog_->DialogControls().UserText(W::kThresholdEdit, u"15000");
+    dialog_->DialogControls().UserText(W::kStallEdit, u"3000");
+    dialog_->DialogControls().UserText(W::kBurstEdit, u"1024");
     dialog_->OnOk();
     EXPECT_EQ(studio_.calls,
               (std::vector<std::string>{"set 0 20000", "set 1 15000", "set 2 3000", "set 4 1024"}));
@@ -214,11 +214,11 @@ TEST_F(ProfilingDialogTest, EnterRunsTheFourPlaybackSetsInOrder) {
 
 TEST_F(ProfilingDialogTest, RequestModeAndResetToFactory) {
     Open();
-    dialog_->Controls().UserCheck(W::kBursts, platform::ui::BST_CHECKED);
+    dialog_->DialogControls().UserCheck(W::kBursts, platform::ui::BST_CHECKED);
     dialog_->OnDialogCommand(W::kBursts, platform::ui::BN_CLICKED);
     EXPECT_EQ(studio_.values[V::Burst], 1u);
-    EXPECT_TRUE(dialog_->Controls().IsWindowEnabled(W::kBurstEdit));
-    dialog_->Controls().UserCheck(W::kVideoFrameLoops, platform::ui::BST_UNCHECKED);
+    EXPECT_TRUE(dialog_->DialogControls().IsWindowEnabled(W::kBurstEdit));
+    dialog_->DialogControls().UserCheck(W::kVideoFrameLoops, platform::ui::BST_UNCHECKED);
     dialog_->OnDialogCommand(W::kVideoFrameLoops, platform::ui::BN_CLICKED);
     EXPECT_EQ(studio_.values[V::VideoFrameLoops], 0u);
     dialog_->OnTrackbarReleased(W::kCacheTrackbar, 50000);
@@ -230,10 +230,10 @@ TEST_F(ProfilingDialogTest, RequestModeAndResetToFactory) {
     EXPECT_EQ(Edit(W::kStallEdit), u"2048");
     EXPECT_EQ(Edit(W::kBurstEdit), u"4096");
     EXPECT_EQ(Edit(W::kRecordEdit), u"8192");
-    EXPECT_EQ(dialog_->Controls().GetCheckedRadioButton(W::kToCacheLength, W::kBursts),
+    EXPECT_EQ(dialog_->DialogControls().GetCheckedRadioButton(W::kToCacheLength, W::kBursts),
               W::kToCacheLength);
     for (int id : {W::kBurstTrackbar, W::kBurstEdit, W::kBurstSet})
-        EXPECT_FALSE(dialog_->Controls().IsWindowEnabled(id));
+        EXPECT_FALSE(dialog_->DialogControls().IsWindowEnabled(id));
 }
 
 TEST(LeadingNumberTest, ReadsTheLeadingDigits) {
