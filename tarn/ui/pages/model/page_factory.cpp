@@ -3,9 +3,11 @@
 #include "tarn/ui/pages/model/asio_page.h"
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_debug_page.h"
+#include "tarn/ui/pages/model/dc_dual_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
+#include "tarn/ui/pages/model/tessel_page.h"
 #include "tarn/ui/pages/model/timecode_page.h"
 
 namespace tarn::ui::pages {
@@ -41,11 +43,13 @@ CPageFactory& LibraryPageFactory() {
             {kernel::BoardPageKind::TDIF, &MakeTDIFPage},
             {kernel::BoardPageKind::ADAT, &MakeADATPage},
             {kernel::BoardPageKind::SDIF, &MakeSDIFPage},
+            {kernel::BoardPageKind::DUAL, &MakeDualPage},
             {kernel::BoardPageKind::DCDebug, &MakeDCDebugPage},
         },
         {
             {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},
             {kernel::ManagerPageKind::MicPreRemote, &MakeMicPreRemotePage},
+            {kernel::ManagerPageKind::Tessel, &MakeTesselPage},
             {kernel::ManagerPageKind::TimeCode, &MakeTimeCodePage},
         },
     }};
