@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
     ok &= Pages(pages);
     ok &= Frames(folder);
     ok &= AsioAndRecallPages(pages);
+    ok &= DualAndTesselPages(pages);
     ok &= Cards(pages);
     ok &= EditList(folder);
     ok &= TimeCode(pages);

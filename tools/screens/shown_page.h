@@ -7,6 +7,7 @@
 
 #include "platform/ui/dialog_controls.h"
 #include "tarn/com/server/page_views.h"
+#include "tarn/ui/pages/model/tests/page_side.h"
 
 namespace tarn::ui::screens {
 
@@ -29,6 +30,8 @@ public:
 
     platform::ui::CDialogControls controls;
 };
+
+using pages::testing::PageSide;
 
 // Fills combo `id` with entries, their indexes as item data, and selects one.
 inline void Fill(platform::ui::CDialogControls& c, int id,

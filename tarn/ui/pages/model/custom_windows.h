@@ -18,6 +18,7 @@ public:
     virtual ComponentWindowFactory WindowFactory() = 0;
     // Null for an id the module has no picture for.
     virtual const CBitmap* Bitmap(int resourceId) = 0;
+    // height as the system's fonts take it: above 0 the cell, below 0 the characters.
     virtual const CFont* Font(std::u16string_view face, int height, int weight) = 0;
 
 protected:
