@@ -290,7 +290,11 @@ void CTarnDC3Page::OnPanelKnob(int id) {
     } else {
         const int n = id - kPanelOutputKnobFirst;
         m_outputGain[n] = value;
-        OnCard([&](ITarnDC3& card) { card.SetOutputLevel(static_cast<ULONG>(n), value); });
+        OnCard([&](ITarnDC3& card) {
+            card.SetOutputLevel(static_cast<ULONG>(n), value);
+            // The level goes out on the mute's own command: a muted output is muted again.
+            if (m_outputMute[n] != 0) card.SetOutputMute(static_cast<ULONG>(n), 1);
+        });
     }
 }
 
@@ -498,6 +502,8 @@ void CTarnDC3Page::ReadCardXML(const platform::xml::Node& element) {
     for (int i = 0; i < 2; ++i) {
         XmlGetFlag(element, platform::FormatW(u"AnalogInputMode%d", i).c_str(), m_inputMode[i]);
         XmlGetFlag(element, platform::FormatW(u"Enable48V%d", i).c_str(), m_phantomPower[i]);
+        // 48 V belongs to a microphone: a line input gets none, as when the card is read.
+        if (m_inputMode[i] == 0) m_phantomPower[i] = 0;
         LONG gain = 0;
         if (SUCCEEDED(XmlGetLong(element, platform::FormatW(u"MicGain%d/text()", i), gain)))
             m_micGain[i] = gain;

@@ -233,6 +233,31 @@ TEST_F(DualPageTest, ASettingsDocumentMovesThePanelAndTheCardAtOnce) {
         EXPECT_NE(saved.find(part), std::u16string::npos) << platform::Utf16ToUtf8(part);
 }
 
+// The card has one command for an output's level and its mute, and the preamplifier's 48 V is
+// a microphone's: a document changes neither behind the panel's back.
+TEST_F(DualPageTest, ADocumentKeepsAMutedOutputMutedAndGivesALineInputNo48V) {
+    CTarnDC3Page& page = Open();
+    page.OnPageShown();
+    Switch(19, true);
+    Heard();
+    EXPECT_EQ(Load(u"<Tarn_DC3_0><AnalogOutputLevel1>-6.000000</AnalogOutputLevel1>"
+                   u"<AnalogOutputMute1>1</AnalogOutputMute1>"
+                   u"<AnalogInputMode0>0</AnalogInputMode0><Enable48V0>1</Enable48V0>"
+                   u"</Tarn_DC3_0>"),
+              S_OK);
+    EXPECT_EQ(Heard(), (Commands{{102, Arg(1, 12)}, {102, Arg(1, 228)}}))
+        << "the new level, then the mute again";
+    EXPECT_EQ(page.OutputGain(1), -6.0f);
+    EXPECT_EQ(page.PhantomPower(0), 0);
+    EXPECT_FALSE(page.Button(1)->GetCheck());
+    EXPECT_EQ(page.Apply(), S_OK);
+    const Commands sent = Heard();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(),
+                         std::pair<std::uint32_t, std::uint32_t>{108, Arg(0, 1)}),
+              0);
+    EXPECT_FALSE(sent.empty());
+}
+
 TEST_F(DualPageTest, APageTheHostRefusedDisablesItsPanelAndSendsNothing) {
     refusing_.refused = {"CanEditWordClock2FS"};
     sink = &refusing_;
