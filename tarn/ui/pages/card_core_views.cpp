@@ -1,5 +1,6 @@
 #include "tarn/ui/pages/card_core_views.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QSignalBlocker>
@@ -88,6 +89,11 @@ public:
         if (font == nullptr)
             font = std::make_unique<CQtFont>(platform::ui::MakeFont(face, -em, weight));
         return font.get();
+    }
+    // Page views live on the application's thread.
+    void Post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work),
+                                  Qt::QueuedConnection);
     }
 };
 

@@ -3,6 +3,7 @@
 // the page to build kit controls there, and how the view tells the page, through the same link
 // as IPageViewModel. On the view's thread.
 
+#include <functional>
 #include <string_view>
 
 #include "platform/com/unknown.h"
@@ -20,6 +21,8 @@ public:
     virtual const CBitmap* Bitmap(int resourceId) = 0;
     // height as the system's fonts take it: above 0 the cell, below 0 the characters.
     virtual const CFont* Font(std::u16string_view face, int height, int weight) = 0;
+    // Runs `work` later on the thread of the windows made here.
+    virtual void Post(std::function<void()> work) = 0;
 
 protected:
     ~ICustomWindowKit() = default;

@@ -64,7 +64,13 @@ CTarnDC3Page::CTarnDC3Page(const kernel::BoardPageArgs& args)
     Exchange(false);
 }
 
-CTarnDC3Page::~CTarnDC3Page() = default;
+CTarnDC3Page::~CTarnDC3Page() {
+    if (m_panelKit == nullptr || m_panelThread == std::this_thread::get_id()) return;
+    // Released off the view's thread: the panel's windows go on theirs, never calling this page.
+    m_panel.Silence();
+    auto* panel = new CDualRemotePanel(std::move(m_panel));
+    m_panelKit->Post([panel] { delete panel; });
+}
 
 // ---- the remote panel ----
 
@@ -84,6 +90,13 @@ CTarnUIAdvKnob* CDualRemotePanel::Knob(int id) const {
 CTarnUIAdvButton* CDualRemotePanel::Button(int id) const {
     if (id < 0 || id >= static_cast<int>(m_buttons.size())) return nullptr;
     return m_buttons[id];
+}
+
+void CDualRemotePanel::Silence() {
+    for (CTarnUIAdvKnob* knob : m_knobs)
+        if (knob != nullptr) knob->ClearCallback();
+    for (CTarnUIAdvButton* button : m_buttons)
+        if (button != nullptr) button->ClearCallback();
 }
 
 void CDualRemotePanel::Build(CMsgTarget* parent, const Faces& faces, bool usable,
@@ -313,6 +326,8 @@ void CTarnDC3Page::OnCustomWindow(int id, CMsgTarget* window, ICustomWindowKit& 
     SetComponentWindowFactory(kit.WindowFactory());
     m_panel.Build(window, faces, m_editable, &PanelCallback, this);
     SetComponentWindowFactory(previous);
+    m_panelKit = &kit;
+    m_panelThread = std::this_thread::get_id();
     // The card already has the page's values: the new panel only shows them.
     ShowPanel(false);
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "tarn/ui/kit/model/button.h"
 #include "tarn/ui/kit/model/knob.h"
@@ -65,6 +66,8 @@ public:
 
     CTarnUIAdvKnob* Knob(int id) const;
     CTarnUIAdvButton* Button(int id) const;
+    // No control reports anywhere from now on.
+    void Silence();
     CTarnUIAdvPanel* InputPanel() const { return m_inputPanel.get(); }
     CTarnUIAdvPanel* OutputPanel() const { return m_outputPanel.get(); }
 
@@ -149,6 +152,9 @@ private:
     // Where the panel stands while the page has no view.
     std::unique_ptr<platform::ui::CMsgTarget> m_panelHost;
     CDualRemotePanel m_panel;
+    // Set once the panel stands in a view: its windows are that thread's.
+    ICustomWindowKit* m_panelKit = nullptr;
+    std::thread::id m_panelThread;
 };
 
 IPropertyPage* MakeDualPage(const kernel::BoardPageArgs& args);

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSlider>
 #include <QTest>
+#include <QThread>
+
+#include <thread>
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
@@ -17,6 +21,7 @@
 #include "tarn/ui/pages/model/tests/page_services_fake.h"
 #include "tarn/ui/pages/model/tests/page_side.h"
 #include "tarn/ui/pages/page_view.h"
+#include "tarn/ui/tests/seam_fixture.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -99,6 +104,53 @@ TEST_F(CardCoreViewTest, ATrackbarFollowsThePageAndAMoveReachesIt) {
     EXPECT_EQ(page->HostInsertSize(), 512u);
     EXPECT_EQ(page->Controls().GetWindowText(kTesselHostInsertValue), u"512 [smpl]");
     EXPECT_EQ(page->IsPageDirty(), S_OK);
+}
+
+// The page through its own link and the module's views, as a sheet shows it.
+class DualPanelInModuleTest : public tarn::ui::testing::RegisteredModule {
+protected:
+    void SetUp() override {
+        platform::ui::TestApplication();
+        RegisteredModule::SetUp();
+        script_->ScriptViews(nullptr, &windows_);  // the module's own page views
+        area_ = std::make_unique<QWidget>();
+        area_->resize(400, 600);
+        area_->show();
+    }
+    void TearDown() override {
+        area_.reset();
+        RegisteredModule::TearDown();
+    }
+    std::unique_ptr<QWidget> area_;
+};
+
+// The panel's windows are widgets of the view's thread: a page released elsewhere leaves them
+// to that thread, and they no longer reach the page.
+TEST_F(DualPanelInModuleTest, APageReleasedOffTheViewsThreadLeavesItsPanelToIt) {
+    ComPtr<Object<CTarnDC3Page>> page;
+    ASSERT_EQ(MakeObject<CTarnDC3Page>(page, kernel::BoardPageArgs{}), S_OK);
+    constexpr RECT rect{0, 0, 360, 560};
+    ASSERT_EQ(page->Activate(static_cast<QWidget*>(area_.get()), &rect, FALSE), S_OK);
+    ASSERT_EQ(page->Show(platform::ui::SW_SHOW), S_OK);
+    auto* window = dynamic_cast<QWidget*>(page->Knob(kPanelInputKnobFirst)->GetWindow());
+    ASSERT_NE(window, nullptr) << "the panel has its windows in the module's view";
+    QPointer<QWidget> knob = window;
+    const QThread* gone = nullptr;
+    QObject::connect(
+        window, &QObject::destroyed, window, [&gone] { gone = QThread::currentThread(); },
+        Qt::DirectConnection);
+
+    QPointer<QWidget> mute = dynamic_cast<QWidget*>(page->Button(kPanelMuteFirst)->GetWindow());
+    ASSERT_FALSE(mute.isNull());
+
+    std::thread([p = std::move(page)]() mutable { p.Reset(); }).join();
+    EXPECT_EQ(gone, nullptr) << "not deleted off its thread";
+    // A click before the windows go reaches no page (ASan).
+    QTest::mouseClick(mute, Qt::LeftButton, {}, QPoint(mute->width() - 6, 7));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(knob.isNull());
+    EXPECT_EQ(gone, QThread::currentThread());
 }
 
 }  // namespace
