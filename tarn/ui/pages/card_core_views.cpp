@@ -90,8 +90,12 @@ public:
             font = std::make_unique<CQtFont>(platform::ui::MakeFont(face, -em, weight));
         return font.get();
     }
-    // Page views live on the application's thread.
+    // Page views live on the application's thread; without an application no window is left.
     void Post(std::function<void()> work) override {
+        if (QCoreApplication::instance() == nullptr) {
+            work();
+            return;
+        }
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work),
                                   Qt::QueuedConnection);
     }
