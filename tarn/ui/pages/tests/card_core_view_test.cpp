@@ -21,7 +21,7 @@
 #include "tarn/ui/pages/model/tests/page_services_fake.h"
 #include "tarn/ui/pages/model/tests/page_side.h"
 #include "tarn/ui/pages/page_view.h"
-#include "tarn/ui/tests/seam_fixture.h"
+#include "tarn/ui/pages/tests/module_view_area.h"
 
 namespace tarn::ui::pages {
 namespace {
@@ -107,22 +107,7 @@ TEST_F(CardCoreViewTest, ATrackbarFollowsThePageAndAMoveReachesIt) {
 }
 
 // The page through its own link and the module's views, as a sheet shows it.
-class DualPanelInModuleTest : public tarn::ui::testing::RegisteredModule {
-protected:
-    void SetUp() override {
-        platform::ui::TestApplication();
-        RegisteredModule::SetUp();
-        script_->ScriptViews(nullptr, &windows_);  // the module's own page views
-        area_ = std::make_unique<QWidget>();
-        area_->resize(400, 600);
-        area_->show();
-    }
-    void TearDown() override {
-        area_.reset();
-        RegisteredModule::TearDown();
-    }
-    std::unique_ptr<QWidget> area_;
-};
+using DualPanelInModuleTest = testing::ModuleViewArea;
 
 // The panel's windows are widgets of the view's thread: a page released elsewhere leaves them
 // to that thread, and they no longer reach the page.
