@@ -26,6 +26,7 @@
 #include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/kit/dialog_prompts.h"
 #include "tarn/ui/kit/link_popup.h"
+#include "tarn/ui/pages/card_core_views.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/pages/timecode_page_view.h"
@@ -69,6 +70,7 @@ bool CanMakeViewsHere(const char* what) {
     InstallKitWindows();
     InstallLinkPopups();
     pages::InstallTimeCodePageControls();
+    pages::InstallCardAndCorePageControls();
     return true;
 }
 

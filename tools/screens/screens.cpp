@@ -266,6 +266,7 @@ int main(int argc, char** argv) {
     ok &= Pages(pages);
     ok &= Frames(folder);
     ok &= AsioAndRecallPages(pages);
+    ok &= DualAndTesselPages(pages);
     ok &= Cards(pages);
     ok &= MadiAndAesEbuPages(pages);
     ok &= EditList(folder);

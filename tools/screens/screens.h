@@ -37,6 +37,7 @@ bool SwitchTextButtons(const QDir& folder);
 bool ScrollBars(const QDir& folder);
 bool HighlightsAndPrompt(const QDir& folder);
 bool AsioAndRecallPages(const QDir& folder);
+bool DualAndTesselPages(const QDir& folder);
 bool Cards(const QDir& folder);
 bool MadiAndAesEbuPages(const QDir& folder);
 bool EditList(const QDir& folder);

@@ -8,6 +8,7 @@
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tools/screens/screens.h"
+#include "tools/screens/shown_page.h"
 
 namespace tarn::ui::screens {
 namespace {
@@ -15,26 +16,6 @@ namespace {
 using platform::com::ComPtr;
 using platform::com::MakeObject;
 using platform::com::Object;
-
-// The view's side of a page object: the page's controls, and the clicks go to the page.
-class PageSide final : public IPageViewModel {
-public:
-    explicit PageSide(pages::CVNPropertyPage& page) : page_(page) {}
-    HRESULT QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    UINT DialogTemplate() override { return page_.DialogTemplate(); }
-    platform::ui::CDialogControls* Controls() override { return &page_.Controls(); }
-    void OnCommand(int id, UINT notification) override { page_.OnCommand(id, notification); }
-    void OnViewShown(BOOL shown) override { page_.OnShowWindow(shown); }
-    void OnViewDestroyed() override {}
-
-private:
-    pages::CVNPropertyPage& page_;
-};
 
 bool Draw(const QDir& folder, const char* name, pages::CVNPropertyPage& page,
           const std::u16string& title) {

@@ -7,6 +7,7 @@
 
 #include "platform/ui/dialog_controls.h"
 #include "tarn/com/server/page_views.h"
+#include "tarn/ui/pages/model/tests/page_side.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tools/screens/screens.h"
 
@@ -32,6 +33,8 @@ public:
     platform::ui::CDialogControls controls;
 };
 
+using pages::testing::PageSide;
+
 // Fills combo `id` with entries, their indexes as item data, and selects one.
 inline void Fill(platform::ui::CDialogControls& c, int id,
                  const std::vector<std::u16string>& entries, int selected) {
@@ -42,9 +45,8 @@ inline void Fill(platform::ui::CDialogControls& c, int id,
 }
 
 // Saves the page of `dialog`, its controls filled by `fill`, as its view draws it: NAME.png.
-inline bool Draw(const QDir& folder, const char* name,
-                     const platform::ui::DialogTemplate& dialog, const char16_t* title,
-                     void (*fill)(platform::ui::CDialogControls&)) {
+inline bool Draw(const QDir& folder, const char* name, const platform::ui::DialogTemplate& dialog,
+                 const char16_t* title, void (*fill)(platform::ui::CDialogControls&)) {
     ShownPage page(dialog);
     fill(page.controls);
     pages::CPageWidget view(&page, {nullptr, title, dialog.size});

@@ -9,6 +9,7 @@
 #include "platform/com/task_memory.h"
 #include "tarn/com/cards/manager_cards.h"
 #include "tarn/com/manager_state.h"
+#include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/ravenna_node.h"
@@ -378,6 +379,52 @@ HRESULT CManagerPages::SetExternalTimeCodeSource(ULONG index) {
 
 HRESULT CManagerPages::ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) {
     return m_facets.timeCode.ListExternalTimeCodeSources(names, count);
+}
+
+// ---- the real-time core's buffers ----
+
+HRESULT CManagerPages::GetHostInsertBufferSize(ULONG* size) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_facets.monitoring.GetHostInsertBufferSize(size);
+}
+
+HRESULT CManagerPages::SetHostInsertBufferSize(ULONG size) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_facets.monitoring.SetHostInsertBufferSize(size);
+}
+
+HRESULT CManagerPages::GetVirtualASIOBufferSize(ULONG* size) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_facets.monitoring.GetVirtualASIOBufferSize(size);
+}
+
+HRESULT CManagerPages::SetVirtualASIOBufferSize(ULONG size) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_facets.monitoring.SetVirtualASIOBufferSize(size);
+}
+
+HRESULT CManagerPages::IsVirtualASIOEnabled(LONG* enabled) {
+    return m_facets.monitoring.IsVirtualASIOEnabled(enabled);
+}
+
+HRESULT CManagerPages::GetKernelBlockSize(ULONG* block) {
+    if (block == nullptr) return E_POINTER;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    *block = m_facets.platform.GetKernelBlockSize();
+    return S_OK;
+}
+
+HRESULT CManagerPages::GetHostInsertThreadCount(ULONG* count) {
+    return m_facets.monitoring.GetHostInsertThreadCount(count);
+}
+
+HRESULT CManagerPages::AreProcessorsReserved(LONG* reserved) {
+    return m_facets.monitoring.AreProcessorsReserved(reserved);
 }
 
 }  // namespace tarn::com

@@ -48,6 +48,14 @@ public:
     HRESULT GetExternalTimeCodeSource(ULONG* index) override;
     HRESULT SetExternalTimeCodeSource(ULONG index) override;
     HRESULT ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) override;
+    HRESULT GetHostInsertBufferSize(ULONG* size) override;
+    HRESULT SetHostInsertBufferSize(ULONG size) override;
+    HRESULT GetVirtualASIOBufferSize(ULONG* size) override;
+    HRESULT SetVirtualASIOBufferSize(ULONG size) override;
+    HRESULT IsVirtualASIOEnabled(LONG* enabled) override;
+    HRESULT GetKernelBlockSize(ULONG* block) override;
+    HRESULT GetHostInsertThreadCount(ULONG* count) override;
+    HRESULT AreProcessorsReserved(LONG* reserved) override;
 
     // For the tests.
     const CPageLock& PageLock() const { return m_pageLock; }

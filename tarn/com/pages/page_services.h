@@ -81,6 +81,18 @@ public:
     virtual HRESULT GetExternalTimeCodeSource(ULONG* index) = 0;
     virtual HRESULT SetExternalTimeCodeSource(ULONG index) = 0;
     virtual HRESULT ListExternalTimeCodeSources(LPWSTR** names, ULONG* count) = 0;
+    // The real-time core's buffers in samples: the plug-in engine's (host insert) and the
+    // bridge's (VirtualASIO), with the manager's rules and results; whether the bridge is on;
+    // the engine's block size (0 without an engine); the plug-in engine's worker count in use;
+    // whether the engine's processors are reserved for it. E_FAIL when the call guard refuses.
+    virtual HRESULT GetHostInsertBufferSize(ULONG* size) = 0;
+    virtual HRESULT SetHostInsertBufferSize(ULONG size) = 0;
+    virtual HRESULT GetVirtualASIOBufferSize(ULONG* size) = 0;
+    virtual HRESULT SetVirtualASIOBufferSize(ULONG size) = 0;
+    virtual HRESULT IsVirtualASIOEnabled(LONG* enabled) = 0;
+    virtual HRESULT GetKernelBlockSize(ULONG* block) = 0;
+    virtual HRESULT GetHostInsertThreadCount(ULONG* count) = 0;
+    virtual HRESULT AreProcessorsReserved(LONG* reserved) = 0;
 
 protected:
     ~IManagerPageServices() = default;

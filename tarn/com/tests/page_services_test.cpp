@@ -177,5 +177,26 @@ TEST_F(PageServicesTest, LeasesOnBoardsThatWentOrNeverWereAnswerFail) {
     EXPECT_EQ(seen, -1);
 }
 
+TEST_F(PageServicesTest, TheCoresBuffersAnswerAsTheManagerDoesWithoutAnEngine) {
+    ULONG block = 7;
+    EXPECT_EQ(services_->GetKernelBlockSize(&block), S_OK);
+    EXPECT_EQ(block, 0u);
+    EXPECT_EQ(services_->GetKernelBlockSize(nullptr), E_POINTER);
+    LONG flag = 7;
+    EXPECT_EQ(services_->IsVirtualASIOEnabled(&flag), S_OK);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(services_->AreProcessorsReserved(&flag), S_OK);
+    EXPECT_EQ(flag, 0);
+    ULONG count = 7;
+    EXPECT_EQ(services_->GetHostInsertThreadCount(&count), S_OK);
+    EXPECT_EQ(count, 0u) << "no worker pool yet";
+    ULONG size = 7;
+    EXPECT_EQ(services_->GetHostInsertBufferSize(&size), E_FAIL);
+    EXPECT_EQ(services_->GetVirtualASIOBufferSize(&size), E_FAIL);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(services_->SetHostInsertBufferSize(512), E_FAIL);
+    EXPECT_EQ(services_->SetVirtualASIOBufferSize(512), E_FAIL);
+}
+
 }  // namespace
 }  // namespace tarn::com::testing

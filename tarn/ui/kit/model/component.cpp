@@ -53,6 +53,9 @@ std::shared_ptr<CAdvComponentFamilies> FamiliesOf(const CMsgTarget* owner) {
 void SetComponentWindowFactory(ComponentWindowFactory factory) {
     WindowFactory() = factory;
 }
+ComponentWindowFactory GetComponentWindowFactory() {
+    return WindowFactory();
+}
 void SetLinkPopupFactory(LinkPopupFactory factory) {
     PopupFactory() = factory;
 }

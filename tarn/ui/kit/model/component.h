@@ -99,6 +99,7 @@ using ComponentWindowFactory = IComponentWindow* (*)(CTarnUIEffectAdvComponentBa
                                                      CMsgTarget* parent);
 // Installed by the view layer; without one, controls have no window.
 void SetComponentWindowFactory(ComponentWindowFactory factory);
+ComponentWindowFactory GetComponentWindowFactory();
 
 // The open link popup of a control, as the control holds it.
 class ILinkPopup {

@@ -1,9 +1,11 @@
 // The dialogs of a board's pages: the master board's terminations, the TDIF, ADAT and SDIF card
 // pages (the card's input and output lists on top, its own settings below, the reason text at
-// the bottom) and the debug page's raw command.
+// the bottom), the DUAL card's page with its remote panel's place, and the debug page's raw
+// command.
 
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_debug_page.h"
+#include "tarn/ui/pages/model/dc_dual_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
 
 namespace tarn::ui::pages {
@@ -68,6 +70,27 @@ constexpr DialogItem kSDIFItems[] = {
     {kDCReasonText, ControlKind::Label, {8, 166, 352, 244}, u"", 0},
 };
 
+// The output format and the reason text are kept for their ids; the page never shows them.
+constexpr DialogItem kDualItems[] = {
+    TARN_DC_IO_GROUP(-1),
+    {-1, ControlKind::Label, {18, 100, 80, 118}, u"Reference:", 0},
+    {kDualReferenceList, ControlKind::ComboBox, {84, 98, 240, 120}, u"", 0},
+    {kDualFormatGroup,
+     ControlKind::GroupBox,
+     {8, 128, 352, 160},
+     u"Velmar Output Format",
+     kItemHidden},
+    {kDualProfessional,
+     ControlKind::RadioButton,
+     {18, 138, 170, 156},
+     u"Professional (AES-EBU)",
+     kItemHidden | kItemGroup},
+    {kDualConsumer, ControlKind::RadioButton, {176, 138, 290, 156}, u"Consumer (SPDIF)", kItemHidden},
+    {kDualCopyInhibit, ControlKind::CheckBox, {292, 138, 350, 156}, u"Copy Inhibit", kItemHidden},
+    {kDualPanelArea, ControlKind::Custom, {13, 167, 313, 517}, u"", 0},
+    {kDCReasonText, ControlKind::Label, {8, 524, 352, 560}, u"", kItemHidden},
+};
+
 #undef TARN_DC_IO_GROUP
 
 constexpr DialogItem kMasterBoardItems[] = {
@@ -102,6 +125,7 @@ constexpr DialogItem kDebugItems[] = {
 constexpr DialogTemplate kTDIF{kTDIFTemplateId, SIZE{360, 218}, kTDIFItems};
 constexpr DialogTemplate kADAT{kADATTemplateId, SIZE{360, 302}, kADATItems};
 constexpr DialogTemplate kSDIF{kSDIFTemplateId, SIZE{360, 252}, kSDIFItems};
+constexpr DialogTemplate kDual{kDualTemplateId, SIZE{360, 528}, kDualItems};
 constexpr DialogTemplate kMasterBoard{kMasterBoardTemplateId, SIZE{360, 158}, kMasterBoardItems};
 constexpr DialogTemplate kDebug{kDCDebugTemplateId, SIZE{360, 156}, kDebugItems};
 
@@ -115,6 +139,9 @@ const DialogTemplate& ADATTemplate() {
 }
 const DialogTemplate& SDIFTemplate() {
     return kSDIF;
+}
+const DialogTemplate& DualTemplate() {
+    return kDual;
 }
 const DialogTemplate& MasterBoardTemplate() {
     return kMasterBoard;

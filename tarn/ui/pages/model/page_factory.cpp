@@ -5,9 +5,11 @@
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_debug_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
+#include "tarn/ui/pages/model/dc_dual_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
+#include "tarn/ui/pages/model/tessel_page.h"
 #include "tarn/ui/pages/model/timecode_page.h"
 
 namespace tarn::ui::pages {
@@ -46,11 +48,13 @@ CPageFactory& LibraryPageFactory() {
             {kernel::BoardPageKind::MADI, &MakeMADIPage},
             {kernel::BoardPageKind::AESEBU, &MakeAESEBUPage},
             {kernel::BoardPageKind::AESEBU2, &MakeAESEBUPage},
+            {kernel::BoardPageKind::DUAL, &MakeDualPage},
             {kernel::BoardPageKind::DCDebug, &MakeDCDebugPage},
         },
         {
             {kernel::ManagerPageKind::FormatsAndSync, &MakeFormatsAndSyncPage},
             {kernel::ManagerPageKind::MicPreRemote, &MakeMicPreRemotePage},
+            {kernel::ManagerPageKind::Tessel, &MakeTesselPage},
             {kernel::ManagerPageKind::TimeCode, &MakeTimeCodePage},
         },
     }};

@@ -13,9 +13,13 @@ namespace tarn::ui::pages {
 // What the page and its view share. The view may be deleted on its thread (by its parent) while
 // the page is released on another: both sides go through the link's lock, so the page never
 // calls a view that is gone and the view never calls a page that is gone.
-class CPageViewLink : public platform::com::ObjectRoot, public IPageViewModel {
+class CPageViewLink : public platform::com::ObjectRoot,
+                      public IPageViewModel,
+                      public IPageCustomWindows {
 public:
-    using Interfaces = platform::com::InterfaceMap<platform::com::InterfaceEntry<IPageViewModel>>;
+    using Interfaces =
+        platform::com::InterfaceMap<platform::com::InterfaceEntry<IPageViewModel>,
+                                    platform::com::InterfaceEntry<IPageCustomWindows>>;
 
     explicit CPageViewLink(CVNPropertyPage* page) : page_(page) {}
 
@@ -38,6 +42,11 @@ public:
     void OnTimer(UINT id) override {
         std::lock_guard hold(ObjectLock());
         if (page_ != nullptr) page_->OnTimer(id);
+    }
+    void OnCustomWindow(int id, platform::ui::CMsgTarget* window,
+                        ICustomWindowKit& kit) override {
+        std::lock_guard hold(ObjectLock());
+        if (page_ != nullptr) page_->OnCustomWindow(id, window, kit);
     }
     void OnViewDestroyed() override {
         std::lock_guard hold(ObjectLock());
@@ -76,7 +85,7 @@ CVNPropertyPage::CVNPropertyPage(UINT templateId, HWND parent, SIZE designSize)
 
 CVNPropertyPage::~CVNPropertyPage() {
     FinalRelease();
-    if (m_link != nullptr) m_link->Release();
+    if (m_link != nullptr) static_cast<IPageViewModel*>(m_link)->Release();
 }
 
 void CVNPropertyPage::FinalRelease() {

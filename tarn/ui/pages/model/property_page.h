@@ -22,6 +22,7 @@
 #include "platform/xml/sax_writer.h"
 #include "tarn/com/pages/property_sheet_interfaces.h"
 #include "tarn/com/server/page_views.h"
+#include "tarn/ui/pages/model/custom_windows.h"
 
 namespace tarn::ui::pages {
 
@@ -85,6 +86,9 @@ public:
     virtual void OnCommand(int id, UINT notification);
     // Timer `id` elapsed (SetTimer); default nothing.
     virtual void OnTimer(UINT id);
+    // The view made the window of custom item `id` (IPageCustomWindows); default nothing.
+    virtual void OnCustomWindow(int /*id*/, platform::ui::CMsgTarget* /*window*/,
+                                ICustomWindowKit& /*kit*/) {}
 
     // ---- state ----
     const std::u16string& Title() const { return m_title; }

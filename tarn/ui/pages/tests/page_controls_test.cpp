@@ -26,7 +26,7 @@
 #include "platform/ui/test_application.h"
 #include "tarn/ui/pages/model/property_page.h"
 #include "tarn/ui/pages/page_view.h"
-#include "tarn/ui/tests/seam_fixture.h"
+#include "tarn/ui/pages/tests/module_view_area.h"
 
 namespace {
 
@@ -429,22 +429,7 @@ private:
     std::vector<int>& commands_;
 };
 
-class PageWithControlsTest : public tarn::ui::testing::RegisteredModule {
-protected:
-    void SetUp() override {
-        platform::ui::TestApplication();
-        RegisteredModule::SetUp();
-        script_->ScriptViews(nullptr, &windows_);  // the module's own page views
-        area_ = std::make_unique<QWidget>();
-        area_->resize(320, 200);
-        area_->show();
-    }
-    void TearDown() override {
-        area_.reset();
-        RegisteredModule::TearDown();
-    }
-    std::unique_ptr<QWidget> area_;
-};
+using PageWithControlsTest = tarn::ui::pages::testing::ModuleViewArea;
 
 TEST_F(PageWithControlsTest, TheModulesViewRunsThePagesControls) {
     std::vector<int> commands;

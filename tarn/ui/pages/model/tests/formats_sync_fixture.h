@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/com/task_memory.h"
+#include "platform/core/wstring.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager.h"

@@ -4,6 +4,7 @@
 // burn-in drag rule.
 
 #include "platform/core/format.h"
+#include "platform/core/wstring.h"
 #include "platform/xml/document.h"
 #include "platform/xml/sax_writer.h"
 #include "tarn/ui/pages/model/page_kinds.h"
