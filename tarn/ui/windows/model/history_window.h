@@ -186,9 +186,10 @@ protected:
     void OnDestroying() override;
     void WriteSettings() override;
 
-private:
     // Opens (creating) the window's key level by level; closed when a level fails.
     platform::RegistryKey OpenKey() const;
+
+private:
     void RunReader();
 
     mutable std::mutex listLock_;

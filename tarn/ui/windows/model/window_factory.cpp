@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tarn/ui/windows/model/input_check.h"
+#include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/memory_windows.h"
 
 namespace tarn::ui::windows {
@@ -39,6 +41,15 @@ public:
                     parent);
             case WindowKind::MemoryUsage:
                 return Opened(new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot),
+                              parent);
+            case WindowKind::IOStatus:
+                return Opened(new CTarnIOStatWnd(SourceOf<IIOStatusSource>(source), slot), parent);
+            case WindowKind::IODeviceIOStatus:
+                return Opened(
+                    new CIODeviceIOStatusWnd(SourceOf<IIODevicesStatusSource>(source), slot),
+                    parent);
+            case WindowKind::InputCheck:
+                return Opened(new CTarnInputCheckWnd(SourceOf<IInputCheckSource>(source), slot),
                               parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
