@@ -1,6 +1,8 @@
 #include "tarn/ui/windows/window_frame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSlider>
 #include <QThread>
@@ -13,6 +15,7 @@
 #include "platform/ui/window.h"
 #include "tarn/ui/kit/images.h"
 #include "tarn/ui/kit/qrdc.h"
+#include "tarn/ui/windows/window_images.h"
 
 namespace tarn::ui::windows {
 
@@ -71,8 +74,12 @@ struct ItemPainter {
                           TextFormat(text.align), ToRect(text.rect));
     }
     void operator()(const DisplayImage& image) const {
-        if (const CImageBitmap* bitmap = KitBitmap(static_cast<int>(image.image)))
+        const CImageBitmap* bitmap = WindowBitmap(static_cast<int>(image.image));
+        if (image.key == DisplayImage::kNoImageKey)
             dc.DrawBitmap(bitmap->Image(), image.rect.left, image.rect.top);
+        else
+            dc.DrawTransparentBitmap(bitmap->Image(), image.rect.left, image.rect.top,
+                                     static_cast<COLORREF>(image.key));
     }
 };
 
@@ -87,6 +94,28 @@ public:
         }
         return frame;
     }
+    SIZE ScreenSize() override {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary == nullptr) return SIZE{0, 0};
+        return SIZE{primary->geometry().width(), primary->geometry().height()};
+    }
+};
+
+// Middle-button double-clicks in the client area, which the frame's messages do not carry.
+class MiddleDoubleClicks final : public QObject {
+public:
+    MiddleDoubleClicks(QObject* parent, IWindowViewModel* model) : QObject(parent), model_(model) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton)
+            model_->OnMiddleDoubleClick();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    IWindowViewModel* model_;
 };
 
 }  // namespace
@@ -113,6 +142,7 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
         sliders_[id] = slider;
     }
     SetRepaintPeriod(args.repaintPeriod);
+    ClientArea()->installEventFilter(new MiddleDoubleClicks(ClientArea(), model_));
 }
 
 CWindowFrame::~CWindowFrame() {
@@ -159,6 +189,21 @@ void CWindowFrame::UpdateSliders() {
         found->second->setGeometry(s.rect.left, s.rect.top, s.rect.right - s.rect.left,
                                    s.rect.bottom - s.rect.top);
     }
+}
+
+void CWindowFrame::ResizeClient(SIZE client) {
+    // Queued: a paint may ask, and a resize inside it would paint again at once.
+    QMetaObject::invokeMethod(
+        this,
+        [this, client] {
+            if (!HasWindow()) return;
+            const RECT window = GetWindowRect();
+            const RECT inner = GetClientRect();
+            const LONG width = (window.right - window.left) - inner.right + client.cx;
+            const LONG height = (window.bottom - window.top) - inner.bottom + client.cy;
+            MoveWindow(RECT{window.left, window.top, window.left + width, window.top + height});
+        },
+        Qt::QueuedConnection);
 }
 
 QSlider* CWindowFrame::Slider(int id) const {

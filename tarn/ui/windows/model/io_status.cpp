@@ -96,14 +96,14 @@ void SignalRow(RowWriter& rows, std::u16string text, DWORD present, LONG signal,
 // last row. `signals` holds each row's signals.
 template <size_t Rows, size_t PerRow>
 void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
-              const std::array<std::array<LONG, PerRow>, Rows>& signals, const IOStatusBoard& board,
-              bool selected, const IOStatusReading& r, bool blink) {
+              const std::array<std::array<LONG, PerRow>, Rows>& rowSignals,
+              const IOStatusBoard& board, bool selected, const IOStatusReading& r, bool blink) {
     const bool reference = board.master && r.syncSource == kSyncAudio;
     size_t lockRow = Rows - 1;
     bool held = false;
     if (board.master) {
         for (size_t i = 0; i < Rows && !held; ++i) {
-            for (LONG s : signals[i]) {
+            for (LONG s : rowSignals[i]) {
                 if (s == r.signalToLock) {
                     lockRow = i;
                     held = true;
@@ -114,9 +114,9 @@ void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
     for (size_t i = 0; i < Rows; ++i) {
         IOStatusRow& row = rows.Add(texts[i]);
         for (size_t k = 0; k < PerRow; ++k) {
-            const LONG s = signals[i][k];
+            const LONG s = rowSignals[i][k];
             const LONG x = PerRow == 1 ? kPresentX : static_cast<LONG>(5 + 15 * k);
-            const bool lit = Has(board.signals, s);
+            const bool lit = Has(board.inputs, s);
             const bool isReference = reference && r.signalToLock == s;
             RowWriter::Present(
                 row, x,
@@ -142,11 +142,11 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
             const std::u16string format =
                 board.videoFormat == 1000 ? std::u16string() : ::VideoFormatName(board.videoFormat);
             if (!format.empty()) text = u"Video (" + format + u" detected)";
-            SignalRow(rows, std::move(text), board.signals, kSyncVideo,
+            SignalRow(rows, std::move(text), board.inputs, kSyncVideo,
                       r.syncSource == kSyncVideo ? LockRule::A : LockRule::Plain, r, blink);
         }
         if (board.wordClockSupported)
-            SignalRow(rows, u"WordClock", board.signals, kSyncWordClock,
+            SignalRow(rows, u"WordClock", board.inputs, kSyncWordClock,
                       r.syncSource == kSyncWordClock ? LockRule::A : LockRule::Plain, r, blink);
     }
     if (((first && o.showTimeCode) || o.debug) && board.handler) {
@@ -161,17 +161,17 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
         const LockRule rule = !board.master ? LockRule::Dark
                               : chosen      ? LockRule::B
                                             : LockRule::Plain;
-        SignalRow(rows, u"Optical A", board.signals, 4, rule, r, blink);
-        SignalRow(rows, u"Optical B", board.signals, 8, rule, r, blink);
+        SignalRow(rows, u"Optical A", board.inputs, 4, rule, r, blink);
+        SignalRow(rows, u"Optical B", board.inputs, 8, rule, r, blink);
     }
     if (HasInterface(board, kMadi)) {
         const bool madi = board.selection == kSelectMadi;
-        SignalRow(rows, u"MADI", board.signals, 4096,
+        SignalRow(rows, u"MADI", board.inputs, 4096,
                   !board.master   ? LockRule::Dark
                   : madi && audio ? LockRule::B
                                   : LockRule::Plain,
                   r, blink);
-        SignalRow(rows, u"MADI WordClock", board.signals, 8192,
+        SignalRow(rows, u"MADI WordClock", board.inputs, 8192,
                   !board.master                                ? LockRule::Dark
                   : madi && r.syncSource == kSyncMadiWordClock ? LockRule::A
                                                                : LockRule::Plain,
@@ -191,7 +191,7 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
     if (HasInterface(board, kDual)) {
         IOStatusRow& row = rows.Add(u"AES/EBU (1/2-7/8)");
         for (LONG k = 0; k < 4; ++k)
-            RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.signals, 65536 << k)));
+            RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.inputs, 65536 << k)));
         bool on = false;
         if (board.master && board.selection == kSelectDual && audio) {
             const LONG s = r.signalToLock;
@@ -204,7 +204,7 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
         for (LONG base : {LONG{65536}, LONG{1048576}}) {
             IOStatusRow& row = rows.Add(base == 65536 ? u"SDIF (1-4)" : u"SDIF (5-8)");
             for (LONG k = 0; k < 4; ++k)
-                RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.signals, base << k)));
+                RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.inputs, base << k)));
         }
     }
     if (HasInterface(board, kTdif)) {

@@ -21,7 +21,7 @@ struct IOStatusBoard {
     bool master = false;
     LONG selection = -1;
     // The input signals (each a bit) the board reports present.
-    DWORD signals = 0;
+    DWORD inputs = 0;
     // Bit n set: the board has audio interface n.
     DWORD interfaces = 0;
     // The manager's answer for the board's selection with the video (1) and word clock (2)

@@ -95,7 +95,7 @@ TEST(IOStatusRows, ClockRowsAndTheirLocks) {
         r.syncSource = c.syncSource;
         r.signalToLock = c.signalToLock;
         r.locked = c.locked;
-        r.boards[0].signals = kSyncVideo;
+        r.boards[0].inputs = kSyncVideo;
         const IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{c.blink});
         ASSERT_NE(Row(layout, u"Internal"), nullptr);
         EXPECT_EQ(*Row(layout, u"Internal")->lock, c.internal);
@@ -158,7 +158,7 @@ IOStatusReading AesBoard(LONG signalToLock, bool locked) {
     b.master = true;
     b.selection = 9;
     b.aesCard = AesCard::AesEbu;
-    b.signals = 2097152;
+    b.inputs = 2097152;
     return r;
 }
 
@@ -251,7 +251,7 @@ TEST(IOStatusRows, TdifUsesTheTopBit) {
     IOStatusReading r = AesBoard(std::numeric_limits<LONG>::min(), true);
     r.boards[0].interfaces = Bit(10);
     r.boards[0].selection = 12;
-    r.boards[0].signals = 0x80000000u;
+    r.boards[0].inputs = 0x80000000u;
     const IOStatusLayout layout = LayOutIOStatus(r, {});
     const IOStatusRow* row = Row(layout, u"TDIF (17-24)");
     ASSERT_NE(row, nullptr);
@@ -264,7 +264,7 @@ TEST(IOStatusRows, OpticalAndMadiRules) {
     IOStatusReading r = AesBoard(4, false);
     r.boards[0].interfaces = Bit(1) | Bit(6);
     r.boards[0].selection = 1;
-    r.boards[0].signals = 4 | 4096;
+    r.boards[0].inputs = 4 | 4096;
     // Not locked and chosen: rule B flashes Optical A; MADI is not chosen: plain, dark.
     IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{true});
     EXPECT_EQ(*Row(layout, u"Optical A")->lock, kLampLockLit);
