@@ -3,6 +3,7 @@
 
 #include <log4cxx/logger.h>
 
+#include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/memory_usage_source.h"
 
@@ -29,6 +30,8 @@ ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
     switch (kind) {
         case WindowKind::MemoryUsage:
             return std::make_unique<CHandlerMemoryUsageSource>(*this);
+        case WindowKind::InputCheck:
+            return std::make_unique<CHandlerInputCheckSource>(*this);
         default:
             return nullptr;
     }

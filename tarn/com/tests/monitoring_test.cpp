@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,10 +17,13 @@
 #include "platform/rtx/hardware.h"
 #include "ravenna/device/tessel_callbacks.h"
 #include "tarn/com/manager.h"
+#include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/platform/ravenna_node.h"
 #include "tarn/kernel/tests/fake_factory.h"
+#include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/tests/test_control.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {
@@ -74,7 +78,11 @@ public:
         return S_OK;
     }
     HRESULT GetBoardParameter(ULONG parameter, LONG* value) override {
-        *value = parameter == 48 ? deviation : 0;
+        *value = parameter == 48 ? deviation : parameter == 49 ? jitterBits : 0;
+        return S_OK;
+    }
+    HRESULT IsInputSignalPresent(tagTarnInputSignal signal, LONG* present) override {
+        *present = (inputs & static_cast<DWORD>(signal)) != 0 ? 1 : 0;
         return S_OK;
     }
     DsdControl& Control() { return *static_cast<DsdControl*>(CAbstractFactory::Control()); }
@@ -86,6 +94,8 @@ public:
     ULONG cores = 1;
     ULONG directIO = 0;
     LONG deviation = 0;
+    LONG jitterBits = 0;
+    DWORD inputs = 0;
 };
 
 template <LONG Platform>
@@ -917,3 +927,63 @@ TEST(WindowSlotTest, AUserCloseRacingAHideEndsTheWindowOnce) {
 
 }  // namespace
 }  // namespace tarn::ui::windows
+
+namespace tarn::com {
+namespace {
+
+// ---- what the status windows read ----
+
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+TEST_F(MonitoringTest, IOStatusReadingLetsGoOfEveryCardItAsks) {
+    Attach(2, false, TarnPT_ONDREL);
+    Board(0)->inputs = 2 | 65536;
+    Board(1)->inputs = 0x80000000u;
+    void* manager = nullptr;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnManager, &manager), S_OK);
+    auto* typed = static_cast<ITarnManager*>(manager);
+    CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
+    const ULONG before = References(typed);
+    ui::windows::IOStatusReading reading;
+    for (int paint = 0; paint < 100; ++paint) reading = source.Read();
+    EXPECT_EQ(References(typed), before);
+    typed->Release();
+    ASSERT_EQ(reading.boards.size(), 2u);
+    EXPECT_EQ(reading.platformType, TarnPT_ONDREL);
+    EXPECT_EQ(reading.boards[0].inputs, DWORD{2 | 65536});
+    EXPECT_EQ(reading.boards[1].inputs, 0x80000000u);
+    EXPECT_TRUE(reading.boards[0].handler);
+}
+
+TEST_F(MonitoringTest, IOStatusCloseBoxAsksTheManagerToHide) {
+    Attach(1, false, TarnPT_ONDREL);
+    EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
+    void* manager = nullptr;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnManager, &manager), S_OK);
+    auto* typed = static_cast<ITarnManager*>(manager);
+    CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
+    typed->Release();
+    source.Hide();
+    EXPECT_EQ(windows_.destroyed, 1);
+    LONG shown = -1;
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+}
+
+TEST_F(MonitoringTest, InputCheckReadsTheDeviationAndTheJittersBits) {
+    Attach(1, false, TarnPT_ONDREL);
+    Board(0)->deviation = -2500;
+    const float jitter = 12.5f;
+    std::memcpy(&Board(0)->jitterBits, &jitter, sizeof jitter);
+    kernel::CHandlerInputCheckSource source(*State().BoardHandler(0));
+    const ui::windows::InputCheckReading reading = source.Read();
+    EXPECT_EQ(reading.deviation, -2500);
+    EXPECT_EQ(reading.jitter, 12.5f);
+    EXPECT_EQ(reading.rateHz, SamplingRateToHz(State().BoardHandler(0)->SamplingRate()));
+}
+
+}  // namespace
+}  // namespace tarn::com

@@ -412,7 +412,8 @@ void CTarnIOStatWnd::Paint(DisplayList& out, SIZE client) {
     DrawIOStatus(out, layout, client);
     if (layout.contentHeight != contentHeight_) {
         contentHeight_ = layout.contentHeight;
-        if (IWindowView* view = View()) view->ResizeClient(SIZE{client.cx, contentHeight_});
+        // The full width, so that the blocks' outlines show whatever the frame's borders.
+        if (IWindowView* view = View()) view->ResizeClient(SIZE{kWidth, contentHeight_});
     }
 }
 
@@ -450,7 +451,6 @@ void DrawIODevices(DisplayList& out, const std::vector<IODevicesLayoutRow>& rows
     for (const IODevicesLayoutRow& row : rows) {
         const LONG y = row.top;
         out.Text(RECT{5, y + 3, client.cx - 5, y + 19}, row.name, kBlack);
-        out.Text(RECT{75, y + 3, 110, y + 19}, u"Lock", kBlack);
         const LONG lamps = y + 20;
         out.Text(RECT{5, lamps - 2, 60, lamps + 17}, u"PTP", kBlack);
         DrawLamp(out, IOStatusLamp{POINT{kLockX, lamps}, row.lock});
