@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "platform/registry/tests/temp_registry.h"
@@ -78,6 +76,15 @@ protected:
                 frame != nullptr && frame->HasWindow())
                 return frame;
         return nullptr;
+    }
+    // Opens and shows the window, lets its reader take one reading and paints it.
+    void OpenWithReading(CTarnBaseWnd* window) {
+        ASSERT_TRUE(window->Open(nullptr));
+        window->Show();
+        pace_.AwaitReader();
+        ASSERT_TRUE(pace_.Step());
+        Settle();
+        Frame()->ClientArea()->repaint();
     }
     static QImage Client() {
         QWidget* client = Frame()->ClientArea();
@@ -148,12 +155,7 @@ TEST_F(StatusViewTest, InputCheckBarOnTheGrab) {
     };
     auto* window = new CTarnInputCheckWnd(std::make_unique<Card>(), nullptr,
                                           std::make_unique<CPaceRef>(pace_));
-    ASSERT_TRUE(window->Open(nullptr));
-    window->Show();
-    pace_.AwaitReader();
-    ASSERT_TRUE(pace_.Step());
-    Settle();
-    Frame()->ClientArea()->repaint();
+    OpenWithReading(window);
     const QImage image = Client();
     EXPECT_EQ(image.width(), 340);
     EXPECT_EQ(image.height(), 150);
@@ -163,65 +165,42 @@ TEST_F(StatusViewTest, InputCheckBarOnTheGrab) {
     window->Destroy();
 }
 
-// A devices manager whose answer the test holds.
+// A devices manager whose answer the test can hold (through the gate's read).
 class HeldDevices final : public IIODevicesStatusSource {
 public:
     IODevicesReading Read() override {
-        std::unique_lock lock(mutex_);
-        reading_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !held_; });
-        reading_ = false;
+        gate.Read();
         IODevicesReading r;
         r.nodes = {u"00:1D:C1:0A:0B:0C", u"00:1D:C1:0A:0B:0D"};
         r.lockKnown = true;
         r.lockState = lockState;
         return r;
     }
-    void Hold(bool held) {
-        std::lock_guard lock(mutex_);
-        held_ = held;
-        changed_.notify_all();
-    }
-    void AwaitReading() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return reading_; });
-    }
+    testing::CValueSource gate;
     std::atomic<ULONG> lockState{2};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool reading_ = false;
 };
 
 TEST_F(StatusViewTest, NetworkPanelAnswersWhileTheEngineHoldsItsAnswer) {
     auto* devices = new HeldDevices;
     auto* window = new CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource>(devices),
                                             nullptr, std::make_unique<CPaceRef>(pace_));
-    ASSERT_TRUE(window->Open(nullptr));
-    window->Show();
-    pace_.AwaitReader();
-    ASSERT_TRUE(pace_.Step());
-    Settle();
-    Frame()->ClientArea()->repaint();
+    OpenWithReading(window);
     QImage image = Client();
     const std::vector<IODevicesLayoutRow> rows = window->Layout();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(At(image, 80 + 5, rows[1].top + 20 + 6), Face(kLampLockLit));
 
     // The engine holds its answer: the reader waits, the UI thread keeps painting.
-    devices->Hold(true);
+    devices->gate.Hold(true);
     devices->lockState = 0;
     std::thread step([this] { pace_.Step(); });
-    devices->AwaitReading();
+    devices->gate.AwaitReading();
     for (int i = 0; i < 3; ++i) {
         Frame()->ClientArea()->repaint();
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(window->Layout().size(), 2u);
-    devices->Hold(false);
+    devices->gate.Hold(false);
     step.join();
     window->Destroy();
 }

@@ -8,15 +8,13 @@
 #include <variant>
 
 #include "platform/registry/registry.h"
-#include "platform/registry/tests/temp_registry.h"
 #include "tarn/ui/windows/model/input_check.h"
-#include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "tarn/ui/windows/model/tests/status_fixture.h"
 
 namespace tarn::ui::windows::input_check_test {
 namespace {
 
 using testing::CPaceRef;
-using testing::CRecordingViews;
 
 // The fills of a display list inside a panel's bar band (window coordinates).
 std::vector<DisplayFill> BarFills(const DisplayList& list, LONG top) {
@@ -131,16 +129,7 @@ private:
     InputCheckReading& reading_;
 };
 
-class InputCheckWindow : public ::testing::Test {
-protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
-
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    CSteppedPace pace_;
-};
+class InputCheckWindow : public testing::StatusWindowTest {};
 
 TEST_F(InputCheckWindow, NewScaleShowsOnTheNextPaint) {
     InputCheckReading card{-2500, 1.5f, 48000};

@@ -7,15 +7,13 @@
 #include <variant>
 
 #include "platform/registry/registry.h"
-#include "platform/registry/tests/temp_registry.h"
 #include "tarn/ui/windows/model/io_status.h"
-#include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "tarn/ui/windows/model/tests/status_fixture.h"
 
 namespace tarn::ui::windows::io_status_test {
 namespace {
 
 using testing::CPaceRef;
-using testing::CRecordingViews;
 
 constexpr DWORD Bit(int n) {
     return DWORD{1} << n;
@@ -380,16 +378,7 @@ private:
     int& hides_;
 };
 
-class IOStatusWindow : public ::testing::Test {
-protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override { SetWindowViewFactory(previous_); }
-
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    CSteppedPace pace_;
-};
+class IOStatusWindow : public testing::StatusWindowTest {};
 
 TEST_F(IOStatusWindow, ReadsOnItsReaderAndBlinks) {
     IOStatusReading reading = AesBoard(1, false);
