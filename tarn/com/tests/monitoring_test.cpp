@@ -23,6 +23,8 @@
 #include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/tests/test_control.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "tarn/ui/windows/model/window_factory.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
@@ -971,6 +973,43 @@ TEST_F(MonitoringTest, IOStatusCloseBoxAsksTheManagerToHide) {
     LONG shown = -1;
     EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 0);
+}
+
+// Hands out recorded views and keeps the last window that asked for one.
+class CapturingViews final : public ui::windows::IWindowViewFactory {
+public:
+    ui::windows::IWindowView* CreateWindowView(ui::windows::IWindowViewModel* model,
+                                               const ui::windows::WindowViewArgs& args) override {
+        last = model;
+        return views.CreateWindowView(model, args);
+    }
+    ui::windows::testing::CRecordingViews views;
+    ui::windows::IWindowViewModel* last = nullptr;
+};
+
+TEST_F(MonitoringTest, IOStatusCloseBoxEndsTheWindowThroughTheManager) {
+    Attach(2, false, TarnPT_ONDREL);
+    CapturingViews views;
+    ui::windows::IWindowViewFactory* previousViews = ui::windows::SetWindowViewFactory(&views);
+    ui::windows::SetMonitoringWindowFactory(&ui::windows::LibraryWindowFactory());
+    const auto references = [this] {
+        manager_->AddRef();
+        return manager_->Release();
+    };
+    const ULONG before = references();
+    ASSERT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
+    ASSERT_NE(views.last, nullptr);
+    EXPECT_EQ(views.views.record.args.title, u"I/O Status");
+    LONG shown = 0;
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    views.last->OnCloseBox();
+    EXPECT_EQ(views.views.record.destroys, 1);
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(references(), before);
+    ui::windows::SetMonitoringWindowFactory(&windows_);
+    ui::windows::SetWindowViewFactory(previousViews);
 }
 
 TEST_F(MonitoringTest, InputCheckReadsTheDeviationAndTheJittersBits) {
