@@ -17,7 +17,7 @@ using namespace tarn::ui::windows;
 // second an AES/EBU card with rate converters whose chosen input is not locked yet.
 class TwoBoards final : public IIOStatusSource {
 public:
-    IOStatusReading Read() override {
+    std::optional<IOStatusReading> Read() override {
         IOStatusReading r;
         r.platformType = kPlatformDspCards;
         r.syncSource = kSyncAudio;

@@ -27,31 +27,35 @@ std::u16string TakeText(LPWSTR text) {
 
 }  // namespace
 
-ui::windows::IOStatusReading CIOStatusSource::Read() {
+std::optional<ui::windows::IOStatusReading> CIOStatusSource::Read() {
     ui::windows::IOStatusReading reading;
-    // Held across the whole reading, so that no re-initialisation changes the boards meanwhile.
-    CManagerCallGuard guard(state_.m_guard);
-    if (!guard.Entered()) return reading;
-    reading.platformType = state_.m_nPlateformType;
-    tagTarnInputSignal signal{};
-    LONG locked = 0;
-    if (SUCCEEDED(manager_.GetSyncStatus(&signal, &locked))) {
-        reading.signalToLock = static_cast<LONG>(signal);
-        reading.locked = locked != 0;
-    }
-    tagTarnSyncSource source{};
-    if (SUCCEEDED(manager_.GetSyncSource(&source))) reading.syncSource = static_cast<LONG>(source);
-
     ITarnDC** cards = nullptr;
     ULONG count = 0;
-    if (FAILED(manager_.ListITarnDCs(&cards, &count)) || cards == nullptr) count = 0;
-    for (ULONG i = 0; i < count; ++i) {
-        reading.boards.push_back(ReadBoard(i, cards[i]));
-        // Each entry holds a reference on the manager.
-        if (cards[i] != nullptr) cards[i]->Release();
+    {
+        // Held across the whole reading, so that no re-initialisation changes the boards
+        // meanwhile; refused at once while one runs, as it may be closing this window and
+        // waiting for its reader.
+        CManagerCallGuard guard(state_.m_guard, false);
+        if (!guard.Entered()) return std::nullopt;
+        reading.platformType = state_.m_nPlateformType;
+        tagTarnInputSignal signal{};
+        LONG locked = 0;
+        if (SUCCEEDED(manager_.GetSyncStatus(&signal, &locked))) {
+            reading.signalToLock = static_cast<LONG>(signal);
+            reading.locked = locked != 0;
+        }
+        tagTarnSyncSource source{};
+        if (SUCCEEDED(manager_.GetSyncSource(&source)))
+            reading.syncSource = static_cast<LONG>(source);
+        if (FAILED(manager_.ListITarnDCs(&cards, &count)) || cards == nullptr) count = 0;
+        for (ULONG i = 0; i < count; ++i) reading.boards.push_back(ReadBoard(i, cards[i]));
+        if (count == 1) ReadLegacy(reading);
     }
+    // Each entry holds a reference on the manager; they go last, since letting go of the last
+    // one may end the manager.
+    for (ULONG i = 0; i < count; ++i)
+        if (cards[i] != nullptr) cards[i]->Release();
     CoTaskMemFree(cards);
-    if (count == 1) ReadLegacy(reading);
     return reading;
 }
 

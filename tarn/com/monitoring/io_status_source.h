@@ -3,6 +3,8 @@
 // signals, interfaces and card of the DSP cards; or the nodes, clock lock and rate of the
 // network I/O devices. Both are read on the window's reader thread.
 
+#include <optional>
+
 #include "tarn/typelib/tarnlib_manager.h"
 #include "tarn/ui/windows/model/io_status_sources.h"
 
@@ -21,7 +23,7 @@ public:
                     ITarnIOStatus& status)
         : state_(state), cards_(cards), manager_(manager), status_(status) {}
 
-    ui::windows::IOStatusReading Read() override;
+    std::optional<ui::windows::IOStatusReading> Read() override;
     void Hide() override;
 
 private:

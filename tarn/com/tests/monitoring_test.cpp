@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -950,7 +952,7 @@ TEST_F(MonitoringTest, IOStatusReadingLetsGoOfEveryCardItAsks) {
     CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
     const ULONG before = References(typed);
     ui::windows::IOStatusReading reading;
-    for (int paint = 0; paint < 100; ++paint) reading = source.Read();
+    for (int paint = 0; paint < 100; ++paint) reading = source.Read().value();
     EXPECT_EQ(References(typed), before);
     typed->Release();
     ASSERT_EQ(reading.boards.size(), 2u);
@@ -958,6 +960,44 @@ TEST_F(MonitoringTest, IOStatusReadingLetsGoOfEveryCardItAsks) {
     EXPECT_EQ(reading.boards[0].inputs, DWORD{2 | 65536});
     EXPECT_EQ(reading.boards[1].inputs, 0x80000000u);
     EXPECT_TRUE(reading.boards[0].handler);
+}
+
+TEST_F(MonitoringTest, IOStatusReadingIsRefusedWhileTheManagerRunsAlone) {
+    Attach(1, false, TarnPT_ONDREL);
+    void* manager = nullptr;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnManager, &manager), S_OK);
+    auto* typed = static_cast<ITarnManager*>(manager);
+    CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
+    typed->Release();
+    // An operation running alone may be closing the window and joining its reader: the
+    // reading must not wait for it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool alone = false;
+    bool done = false;
+    std::thread exclusive([&] {
+        State().m_guard.EnterExclusive();
+        {
+            std::lock_guard lock(mutex);
+            alone = true;
+        }
+        changed.notify_all();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done; });
+        State().m_guard.LeaveExclusive();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return alone; });
+    }
+    EXPECT_FALSE(source.Read().has_value());
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    exclusive.join();
+    EXPECT_TRUE(source.Read().has_value());
 }
 
 TEST_F(MonitoringTest, IOStatusCloseBoxAsksTheManagerToHide) {

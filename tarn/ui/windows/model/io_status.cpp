@@ -395,10 +395,10 @@ CTarnIOStatWnd::CTarnIOStatWnd(std::unique_ptr<IIOStatusSource> source, CWindowS
     : CStatusPanelWnd(slot, std::move(pace), kCommandTimeCode), source_(std::move(source)) {}
 
 void CTarnIOStatWnd::Acquire() {
-    IOStatusReading reading;
+    std::optional<IOStatusReading> reading;
     if (source_) reading = source_->Read();
     std::lock_guard lock(ListLock());
-    reading_ = std::move(reading);
+    if (reading) reading_ = std::move(*reading);
     TurnBlink();
 }
 

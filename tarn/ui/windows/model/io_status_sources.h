@@ -4,6 +4,7 @@
 // network platform, and one of a card's input clock for the input check. Each is taken on the
 // window's reader thread; an implementation answers without waiting on the UI thread.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ struct IOStatusReading {
 
 class IIOStatusSource : public IWindowSource {
 public:
-    virtual IOStatusReading Read() = 0;
+    // Nothing while the manager cannot be asked (it is being set up again or closing): the
+    // window keeps its last reading.
+    virtual std::optional<IOStatusReading> Read() = 0;
     // The window's close box: asks the manager to hide the window, which ends it. UI thread.
     virtual void Hide() = 0;
 };

@@ -38,7 +38,7 @@ COLORREF Face(UINT lamp) {
 // carries a signal.
 class OneCard final : public IIOStatusSource {
 public:
-    IOStatusReading Read() override {
+    std::optional<IOStatusReading> Read() override {
         IOStatusReading r;
         r.platformType = 0x10000;
         r.syncSource = kSyncAudio;

@@ -370,7 +370,7 @@ class CTestIOStatus final : public IIOStatusSource {
 public:
     explicit CTestIOStatus(IOStatusReading& reading, int& hides)
         : reading_(reading), hides_(hides) {}
-    IOStatusReading Read() override { return reading_; }
+    std::optional<IOStatusReading> Read() override { return reading_; }
     void Hide() override { ++hides_; }
 
 private:
