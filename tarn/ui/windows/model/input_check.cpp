@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/core/format.h"
 #include "platform/ui/styles.h"
@@ -148,8 +149,12 @@ void CTarnInputCheckWnd::ReadSettings() {
     SetRefreshRate(refresh);
     SetAcquisitionRate(RefreshRate());
     acquisitionSetting_.store(acquisition);
-    SetPlacement(RECT{placement.left, placement.top, placement.left + kClient.cx,
-                      placement.top + kClient.cy});
+    // A stored corner so far right or down that the window's far edge has no value is pulled
+    // back to the last one that has.
+    constexpr LONG kMost = std::numeric_limits<LONG>::max();
+    const LONG left = std::min(placement.left, kMost - kClient.cx);
+    const LONG top = std::min(placement.top, kMost - kClient.cy);
+    SetPlacement(RECT{left, top, left + kClient.cx, top + kClient.cy});
 }
 
 void CTarnInputCheckWnd::WriteSettings() {

@@ -182,5 +182,24 @@ TEST_F(InputCheckWindow, SettingsReadAndWritten) {
     EXPECT_TRUE(key.value.QueryDword(u"Alpha"));
 }
 
+TEST_F(InputCheckWindow, StoredCornerAtTheRangesEndKeepsTheWindowsSize) {
+    {
+        auto key =
+            platform::RegistryKey::CurrentUser().Create(u"Software\\Corvane\\Tarn\\TarnInputCheck");
+        ASSERT_TRUE(key);
+        key.value.SetDword(u"InputCheckWnd Left", 0x7FFFFFFF);
+        key.value.SetDword(u"InputCheckWnd Top", 0x7FFFFFF0);
+    }
+    InputCheckReading card;
+    auto* window = new CTarnInputCheckWnd(std::make_unique<CTestCard>(card), nullptr,
+                                          std::make_unique<CPaceRef>(pace_));
+    ASSERT_TRUE(window->Open(nullptr));
+    const RECT placement = views_.record.args.placement;
+    EXPECT_EQ(placement.right, std::numeric_limits<LONG>::max());
+    EXPECT_EQ(placement.right - placement.left, 340);
+    EXPECT_EQ(placement.bottom - placement.top, 150);
+    window->Destroy();
+}
+
 }  // namespace
 }  // namespace tarn::ui::windows::input_check_test
