@@ -31,6 +31,7 @@
 #include "platform/sync/wait.h"
 #include "tarn/com/direct_io/direct_io_interfaces.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/tests/dspcard_files.h"
 #include "tarn/typelib/tarnlib.h"
 
 namespace {
@@ -41,12 +42,13 @@ using platform::devices::dspcard::BoardSetup;
 using platform::devices::dspcard::DspMailboxPeer;
 using platform::devices::dspcard::MailboxAnswer;
 using platform::devices::dspcard::TriMediaMachine;
+using dspcard_files::CreateKey;
+using dspcard_files::InstallFiles;
+using dspcard_files::kProgram;
 
 constexpr std::uint32_t kMemoryPhysical = 0x73000000;
 constexpr std::uint32_t kMemorySize = 0x100000;
 constexpr std::uint32_t kSerials[2] = {4711, 4712};
-constexpr char16_t kTrimediaKey[] = u"Software\\Corvane\\Tarn\\Trimedia";
-constexpr char kProgram[] = "TarnCore.out";
 
 int g_failures = 0;
 
@@ -62,36 +64,6 @@ bool IsLoaded(const char* path) {
     if (handle == nullptr) return false;
     ::dlclose(handle);
     return true;
-}
-
-platform::RegistryKey CreateKey(const platform::RegistryKey& root, std::u16string_view path) {
-    auto key = root.Create(path);
-    return key ? std::move(key.value) : platform::RegistryKey();
-}
-
-// The Windows folder with the boards' driver files, the families' program folders and the
-// manager libraries, as an installed machine has them.
-bool InstallFiles(const fs::path& root, const std::string& libraries, const fs::path& drivers) {
-    std::error_code ec;
-    fs::create_directories(root / "system32" / "drivers", ec);
-    const auto copy = [&](const char* built, const char* name) {
-        fs::copy_file(drivers / built, root / "system32" / "drivers" / name,
-                      fs::copy_options::overwrite_existing, ec);
-        return !ec;
-    };
-    bool ok = copy("v6_4_8_0.sys", "TMOnd.sys");
-    for (const char* model : {"PNX1300.sys", "PNX1500.sys", "PNX1700.sys"})
-        ok = ok && copy("v6_0_5_3.sys", model);
-    if (!ok || ::setenv("TARN_WINDOWS_DIR", root.c_str(), 1) != 0) return false;
-    platform::RegistryKey trimedia = CreateKey(platform::RegistryKey::LocalMachine(), kTrimediaKey);
-    if (!trimedia.IsOpen()) return false;
-    for (const char* family : {"tm32", "tm3260", "tm5250"}) {
-        fs::create_directories(root / family, ec);
-        std::ofstream(root / family / kProgram) << "program";
-        trimedia.SetString(u"Path_" + platform::Utf8ToUtf16(family),
-                           platform::Utf8ToUtf16((root / family).string()));
-    }
-    return trimedia.SetString(u"DllPath", platform::Utf8ToUtf16(libraries)) == 0;
 }
 
 std::uint32_t BlockWord(const TriMediaMachine& machine, std::size_t at) {
