@@ -438,7 +438,7 @@ std::vector<IODevicesLayoutRow> LayOutIODevices(const IODevicesReading& reading,
         row.top = top;
         row.lock = LockImage(locked || blink);
         if (reading.rateHz != 0)
-            row.rate = platform::FormatW(u"%lu Hz", static_cast<unsigned long>(reading.rateHz));
+            row.rate = platform::FormatW(u"%lu Hz", reading.rateHz);
         top += 40;
     }
     return rows;
