@@ -5,6 +5,10 @@
 #include <QImage>
 #include <QWidget>
 
+namespace tarn::ui::windows {
+class CTarnHistoryWnd;
+}
+
 namespace tarn::ui::screens {
 
 // Writes image, enlarged zoom times, as NAME.png into folder and prints the file's name.
@@ -13,6 +17,10 @@ bool Save(const QDir& folder, const char* name, const QImage& image, int zoom);
 bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2);
 // Fills widget's background with colour (0x00BBGGRR).
 void Darken(QWidget& widget, unsigned colour);
+// Opens a monitoring window, lets it take `readings` readings, saves its frame once the
+// queued resizes are done, and ends it.
+bool WindowShot(const QDir& folder, const char* name, windows::CTarnHistoryWnd* window,
+                int readings);
 
 bool Buttons(const QDir& folder);
 bool Panels(const QDir& folder);

@@ -65,26 +65,6 @@ public:
     InputCheckReading Read() override { return InputCheckReading{150, 37.5f, 48000}; }
 };
 
-// Opens the window, lets it read `readings` times, and saves its frame once the queued
-// resizes are done.
-bool Picture(const QDir& folder, const char* name, CTarnHistoryWnd* window, int readings) {
-    if (!window->Open(nullptr)) return false;
-    for (int i = 0; i < readings; ++i) window->AcquireNow();
-    window->Show();
-    for (int round = 0; round < 3; ++round) QApplication::processEvents();
-    bool saved = false;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* frame = dynamic_cast<CWindowFrame*>(w);
-        if (frame == nullptr || !frame->isVisible()) continue;
-        frame->repaint();
-        QApplication::processEvents();
-        saved = Save(folder, name, frame->GrabWindow(), 2);
-    }
-    window->Destroy();
-    QApplication::processEvents();
-    return saved;
-}
-
 }  // namespace
 
 // The two "I/O Status" panels and the input check window, with live figures.
@@ -92,11 +72,11 @@ bool IOStatus(const QDir& folder) {
     IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
     auto* status = new CTarnIOStatWnd(std::make_unique<TwoBoards>(), nullptr);
     status->ToggleTimeCode();
-    bool ok = Picture(folder, "window-io-status", status, 1);
-    ok &= Picture(folder, "window-io-devices-status",
-                  new CIODeviceIOStatusWnd(std::make_unique<TwoNodes>(), nullptr), 1);
-    ok &= Picture(folder, "window-input-check",
-                  new CTarnInputCheckWnd(std::make_unique<FastCard>(), nullptr), 1);
+    bool ok = WindowShot(folder, "window-io-status", status, 1);
+    ok &= WindowShot(folder, "window-io-devices-status",
+                     new CIODeviceIOStatusWnd(std::make_unique<TwoNodes>(), nullptr), 1);
+    ok &= WindowShot(folder, "window-input-check",
+                     new CTarnInputCheckWnd(std::make_unique<FastCard>(), nullptr), 1);
     SetWindowViewFactory(previous);
     return ok;
 }

@@ -40,29 +40,33 @@ private:
     std::atomic<ULONG> used_{40 * kMiB};
 };
 
-bool Shot(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
+}  // namespace
+
+bool WindowShot(const QDir& folder, const char* name, CTarnHistoryWnd* window, int readings) {
     if (!window->Open(nullptr)) return false;
-    for (int i = 0; i < 100; ++i) window->AcquireNow();
+    for (int i = 0; i < readings; ++i) window->AcquireNow();
     window->Show();
-    QApplication::processEvents();
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
     bool ok = false;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<CWindowFrame*>(w); frame != nullptr && frame->isVisible())
-            ok = Save(folder, name, frame->GrabWindow(), 2);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* frame = dynamic_cast<CWindowFrame*>(w);
+        if (frame == nullptr || !frame->isVisible()) continue;
+        frame->repaint();
+        QApplication::processEvents();
+        ok = Save(folder, name, frame->GrabWindow(), 2);
+    }
     window->Destroy();
     QApplication::processEvents();
     return ok;
 }
 
-}  // namespace
-
 // Both memory windows with a hundred samples each.
 bool Memory(const QDir& folder) {
     IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
-    bool ok = Shot(folder, "window-memory-manager",
-                   new CTarnMemoryManagerWnd(std::make_unique<Pools>(), nullptr));
-    ok &= Shot(folder, "window-memory-usage",
-               new CTarnMemoryUsageWnd(std::make_unique<CoreMemory>(), nullptr));
+    bool ok = WindowShot(folder, "window-memory-manager",
+                         new CTarnMemoryManagerWnd(std::make_unique<Pools>(), nullptr), 100);
+    ok &= WindowShot(folder, "window-memory-usage",
+                     new CTarnMemoryUsageWnd(std::make_unique<CoreMemory>(), nullptr), 100);
     SetWindowViewFactory(previous);
     return ok;
 }
