@@ -22,8 +22,10 @@
 #include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/platform/ravenna_node.h"
 #include "tarn/kernel/tests/fake_factory.h"
+#include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/tests/test_control.h"
+#include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
 #include "tarn/ui/windows/model/window_factory.h"
@@ -1050,6 +1052,68 @@ TEST_F(MonitoringTest, IOStatusCloseBoxEndsTheWindowThroughTheManager) {
     EXPECT_EQ(references(), before);
     ui::windows::SetMonitoringWindowFactory(&windows_);
     ui::windows::SetWindowViewFactory(previousViews);
+}
+
+// The engine side of the devices manager: `nodes` nodes, and every request answered with
+// `lockWord` (or failed with `result`).
+class DevicesEngine final : public iodevices::CIODevicesManagerBase {
+public:
+    HRESULT SendIODeviceIOControl(BYTE, BYTE, BYTE, DWORD, BYTE, const BYTE*, WORD, BYTE* output,
+                                  WORD outputSize, DWORD) override {
+        if (output != nullptr && outputSize >= sizeof lockWord)
+            std::memcpy(output, &lockWord, sizeof lockWord);
+        return result;
+    }
+    HRESULT OpenDeviceSharedMemory(BYTE, BYTE, void**, DWORD*) override { return E_NOTIMPL; }
+    HRESULT CloseDeviceSharedMemory(void*) override { return E_NOTIMPL; }
+    HRESULT GetDevicesInfo(BYTE (&record)[channel::kIODevicesInfoRecordSize]) override {
+        std::memset(record, 0, sizeof record);
+        record[0] = nodes;
+        for (BYTE i = 0; i < nodes; ++i) record[8 + 8 * i + 5] = static_cast<BYTE>(0x0C + i);
+        return S_OK;
+    }
+    HRESULT GetLiveInInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+    HRESULT GetLiveOutInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+    HRESULT GetMonitorInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+
+    BYTE nodes = 2;
+    DWORD lockWord = 2;
+    HRESULT result = S_OK;
+};
+
+TEST(IODevicesStatusSourceTest, BlockPerNodeAndTheLockLampFollowsTheEngine) {
+    DevicesEngine engine;
+    kernel::CHostIODevicesManager devices;
+    ASSERT_EQ(devices.SetTransport(&engine), S_OK);
+    CIODevicesStatusSource source(devices);
+    const ULONG before = devices.References();
+    struct Case {
+        DWORD lockWord;
+        HRESULT result;
+        bool known;
+        // The lamp at a clear and at a set blink phase.
+        bool litClear, litSet;
+    };
+    const Case cases[] = {{2, S_OK, true, true, true},
+                          {1, S_OK, true, false, true},
+                          {0, S_OK, true, false, true},
+                          {2, E_FAIL, false, false, true}};
+    for (const Case& c : cases) {
+        engine.lockWord = c.lockWord;
+        engine.result = c.result;
+        const ui::windows::IODevicesReading reading = source.Read();
+        ASSERT_EQ(reading.nodes.size(), 2u);
+        EXPECT_NE(reading.nodes[0], reading.nodes[1]);
+        EXPECT_EQ(reading.lockKnown, c.known) << c.lockWord;
+        const auto lamp = [&reading](bool blink) {
+            return ui::windows::LayOutIODevices(reading, blink).at(1).lock ==
+                   ui::windows::kLampLockLit;
+        };
+        EXPECT_EQ(lamp(false), c.litClear) << c.lockWord << c.result;
+        EXPECT_EQ(lamp(true), c.litSet) << c.lockWord << c.result;
+    }
+    // Every node handed out is let go again.
+    EXPECT_EQ(devices.References(), before);
 }
 
 TEST_F(MonitoringTest, InputCheckReadsTheDeviationAndTheJittersBits) {
