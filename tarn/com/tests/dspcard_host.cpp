@@ -31,14 +31,12 @@
 #include "platform/sync/wait.h"
 #include "tarn/com/direct_io/direct_io_interfaces.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/tests/dspcard_files.h"
+#include "tarn/com/tests/dspcard_machine.h"
 #include "tarn/typelib/tarnlib.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::devices::dspcard::BoardModel;
-using platform::devices::dspcard::BoardSetup;
 using platform::devices::dspcard::DspMailboxPeer;
 using platform::devices::dspcard::MailboxAnswer;
 using platform::devices::dspcard::TriMediaMachine;
@@ -268,28 +266,18 @@ int main(int argc, char** argv) {
         fs::remove_all(root);
         return 2;
     }
-    BoardSetup first, second;
-    first.model = BoardModel::PNX1300;
-    second.model = BoardModel::PNX1500;
-    std::vector<BoardSetup> boards{first, second};
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-        boards[i].memoryPhysical = kMemoryPhysical + static_cast<std::uint32_t>(i) * 0x200000;
-        boards[i].cardMemorySize = kMemorySize;
-    }
     {
-        auto machine = TriMediaMachine::Install(boards);
-        Check(machine != nullptr, "the machine's boards are installed");
-        std::vector<std::unique_ptr<DspMailboxPeer>> peers;
-        for (std::uint32_t i = 0; machine && i < boards.size(); ++i) {
-            auto peer = DspMailboxPeer::Start(*machine, i, boards[i].memoryPhysical, kMemorySize);
-            Check(peer != nullptr, "a card program answers on each board");
-            if (!peer) break;
-            const std::uint32_t ioBlock = peer->Place("\0\0\0\0\0\0\0\0", 8);
-            peer->SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
-            peer->SetAnswer(92, MailboxAnswer{kSerials[i], 0, 0});
-            peers.push_back(std::move(peer));
+        dspcard_files::TwoBoards made = dspcard_files::InstallTwoBoards(kMemoryPhysical, kMemorySize);
+        Check(made.machine != nullptr && made.peers.size() == 2,
+              "the machine's boards are installed, a card program answering on each");
+        auto& machine = made.machine;
+        auto& peers = made.peers;
+        for (std::uint32_t i = 0; i < peers.size(); ++i) {
+            const std::uint32_t ioBlock = peers[i]->Place("\0\0\0\0\0\0\0\0", 8);
+            peers[i]->SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
+            peers[i]->SetAnswer(92, MailboxAnswer{kSerials[i], 0, 0});
         }
-        if (peers.size() == boards.size()) {
+        if (peers.size() == 2) {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             UseManager(root, *machine, peers);
             CoFreeUnusedLibrariesEx(0, 0);

@@ -15,13 +15,11 @@
 #include <vector>
 
 #include "platform/com/object.h"
-#include "platform/devices/dspcard/dsp_mailbox_peer.h"
-#include "platform/devices/dspcard/trimedia_machine.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/monitoring/monitoring_interfaces.h"
-#include "tarn/com/tests/dspcard_files.h"
+#include "tarn/com/tests/dspcard_machine.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/ui/windows/model/input_check.h"
@@ -35,12 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tarn::ui::windows;
-using platform::devices::dspcard::BoardModel;
-using platform::devices::dspcard::BoardSetup;
 using platform::devices::dspcard::DspMailboxPeer;
 using platform::devices::dspcard::MailboxAnswer;
 using platform::devices::dspcard::MailboxRequest;
-using platform::devices::dspcard::TriMediaMachine;
 using tarn::com::CManager;
 using tessel_machine::Check;
 
@@ -239,24 +234,14 @@ int main(int argc, char** argv) {
     history_testing::SetPaceMaker(&NextPace);
     const auto cardMaker = tarn::kernel::RegisterOndrelFactory();
     {
-        std::vector<BoardSetup> boards(2);
-        boards[0].model = BoardModel::PNX1300;
-        boards[1].model = BoardModel::PNX1500;
-        for (std::size_t i = 0; i < boards.size(); ++i) {
-            boards[i].memoryPhysical = kMemoryPhysical + static_cast<std::uint32_t>(i) * 0x200000;
-            boards[i].cardMemorySize = kMemorySize;
-        }
-        auto machine = TriMediaMachine::Install(boards);
-        Check(machine != nullptr, "the machine's boards are installed");
-        std::vector<std::unique_ptr<DspMailboxPeer>> peers;
-        for (std::uint32_t i = 0; machine && i < boards.size(); ++i) {
-            auto peer = DspMailboxPeer::Start(*machine, i, boards[i].memoryPhysical, kMemorySize);
-            Check(peer != nullptr, "a card program answers on each board");
-            if (!peer) break;
-            Answer(*peer, i);
-            peers.push_back(std::move(peer));
-        }
-        if (peers.size() == boards.size()) {
+        dspcard_files::TwoBoards made =
+            dspcard_files::InstallTwoBoards(kMemoryPhysical, kMemorySize);
+        Check(made.machine != nullptr && made.peers.size() == 2,
+              "the machine's boards are installed, a card program answering on each");
+        auto& machine = made.machine;
+        auto& peers = made.peers;
+        for (std::uint32_t i = 0; i < peers.size(); ++i) Answer(*peers[i], i);
+        if (peers.size() == 2) {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
                 platform::com::ComPtr<platform::com::Object<CManager>> manager;
