@@ -185,12 +185,13 @@ void ShowStatus(CManager& manager, Windows& windows) {
     Check(References(manager) == before, "a hundred readings and paints hold no reference");
     CheckOpticalLamps(image, window->Layout());
 
-    Check(status->ShowIOStatusWindow(0, nullptr) == S_OK, "the I/O status closes");
+    // The close box asks the manager, which ends the window and empties its slot.
+    frame->close();
     Settle();
     LONG shown = 1;
     Check(status->IsIOStatusWindowShown(&shown) == S_OK && shown == 0 &&
               FrameTitled("I/O Status") == nullptr,
-          "the I/O status is gone");
+          "the close box ends the I/O status through the manager");
 
     platform::com::ComPtr<ITarnInputCheck> check;
     hr = manager.QueryInterface(IID_ITarnInputCheck, check.ReleaseAndGetVoidAddressOf());
