@@ -112,8 +112,9 @@ int DrawInputCheck(DisplayList& out, const InputCheckReading& reading, int scale
 
     Bands(out, kJitterPanel, face);
     Frame(out, kJitterPanel, kWhite);
+    // Kept inside the panel, as its bitmap would keep it: the full bar ends at its edge.
     if (const LONG width = JitterBarWidth(reading.jitter); width > 0)
-        out.Fill(At(kJitterPanel, 1, 1, 1 + width, 19), kJitterBar);
+        out.Fill(At(kJitterPanel, 1, 1, std::min(1 + width, kPanelWidth), 19), kJitterBar);
     out.Text(At(kJitterPanel, 60, 20, kPanelWidth, 40),
              platform::FormatW(u"%.1f ns", static_cast<double>(reading.jitter)), kBlack);
     return InputCheckScale(d);

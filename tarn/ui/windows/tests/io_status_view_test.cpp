@@ -162,6 +162,7 @@ TEST_F(StatusViewTest, InputCheckBarOnTheGrab) {
     EXPECT_EQ(At(image, 70 + 145, 48), RGB(255, 31, 0));
     EXPECT_EQ(At(image, 70 + 170, 48), RGB(58, 110, 165));
     EXPECT_EQ(At(image, 70 + 239, 98), RGB(255, 255, 128));  // 300 ns fills the jitter bar
+    EXPECT_EQ(At(image, 70 + 240, 98), platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
     window->Destroy();
 }
 

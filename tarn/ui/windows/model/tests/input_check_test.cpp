@@ -99,7 +99,7 @@ TEST(InputCheck, JitterBar) {
     const std::vector<DisplayFill> bars = BarFills(list, 91);
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars[0].rect.left, 71);
-    EXPECT_EQ(bars[0].rect.right, 311);
+    EXPECT_EQ(bars[0].rect.right, 70 + 240);  // the panel's edge, not beyond
     EXPECT_EQ(bars[0].colour, RGB(255, 255, 128));
     EXPECT_TRUE(HasText(list, u"300.0 ns"));
 }
