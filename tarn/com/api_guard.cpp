@@ -28,7 +28,8 @@ LONG CManagerCallGuard::CountOnThisThread(const CManagerApiGuard& guard) {
     return n;
 }
 
-CManagerCallGuard::CManagerCallGuard(CManagerApiGuard& guard) : guard_(guard) {
+CManagerCallGuard::CManagerCallGuard(CManagerApiGuard& guard, bool waitForExclusive)
+    : guard_(guard) {
     if (guard.exclusiveThread_.load() == CurrentThreadId()) {
         // The exclusive operation's own calls are neither counted nor locked.
         m_bEntered = true;
@@ -50,7 +51,7 @@ CManagerCallGuard::CManagerCallGuard(CManagerApiGuard& guard) : guard_(guard) {
             guard.Decrement();
             // Refused: from the moment it no longer counts, a closing manager may be destroyed
             // under it, so it must not so much as look at the entry lock.
-            if (closing) return;
+            if (closing || !waitForExclusive) return;
             if (!EnterAfterExclusive(guard)) return;
         }
     }

@@ -65,7 +65,9 @@ private:
 
 class CManagerCallGuard {
 public:
-    explicit CManagerCallGuard(CManagerApiGuard& guard);
+    // `waitForExclusive` false: refused at once while an operation runs alone, for a caller that
+    // operation may be waiting for (a window's reader that the teardown joins).
+    explicit CManagerCallGuard(CManagerApiGuard& guard, bool waitForExclusive = true);
     ~CManagerCallGuard() { Leave(); }
     CManagerCallGuard(const CManagerCallGuard&) = delete;
     CManagerCallGuard& operator=(const CManagerCallGuard&) = delete;

@@ -5,6 +5,7 @@
 
 #include "tarn/kernel/board_window_sources.h"
 #include "tarn/kernel/debug_dialog_sources.h"
+#include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/memory_usage_source.h"
 
@@ -43,6 +44,8 @@ ui::windows::WindowSourcePtr CKernelHandler::WindowSource(WindowKind kind) {
             return std::make_unique<CHandlerDebugLogSource>(*this);
         case WindowKind::DebugKivo:
             return std::make_unique<CHandlerDebugKivoSource>(*this);
+        case WindowKind::InputCheck:
+            return std::make_unique<CHandlerInputCheckSource>(*this);
         default:
             return nullptr;
     }

@@ -276,6 +276,7 @@ int main(int argc, char** argv) {
     ok &= Loads(windows);
     ok &= Playback(windows);
     ok &= Debug(windows);
+    ok &= IOStatus(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

@@ -47,5 +47,6 @@ bool Memory(const QDir& folder);
 bool Loads(const QDir& folder);
 bool Playback(const QDir& folder);
 bool Debug(const QDir& folder);
+bool IOStatus(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -96,14 +96,14 @@ bool WindowShot(const QDir& folder, const char* name, windows::CTarnBaseWnd* win
     if (!window->Open(nullptr)) return false;
     fill();
     window->Show();
-    QApplication::processEvents();
+    // A window may size itself to its content through queued resizes.
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
     bool ok = false;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* frame = dynamic_cast<CWindowFrame*>(w); frame != nullptr && frame->isVisible()) {
-            if (width > 0) {
-                frame->resize(width, frame->height());
-                QApplication::processEvents();
-            }
+            if (width > 0) frame->resize(width, frame->height());
+            frame->repaint();
+            QApplication::processEvents();
             ok = Save(folder, name, frame->GrabWindow(), 2);
         }
     window->Destroy();

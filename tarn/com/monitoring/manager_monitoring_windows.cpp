@@ -9,6 +9,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/monitoring/memory_manager_source.h"
 #include "vncommon/time/rate_helpers.h"
 
@@ -161,6 +162,17 @@ ui::windows::WindowSourcePtr CManagerMonitoring::WindowSource(WindowKind kind) {
             std::lock_guard lock(m_state.m_csMemoryManager);
             return std::make_unique<CMemoryManagerSource>(m_state.m_pMemoryManager);
         }
+        case WindowKind::IOStatus: {
+            void* manager = nullptr;
+            if (FAILED(Owner()->QueryInterface(IID_ITarnManager, &manager)) || manager == nullptr)
+                return nullptr;
+            auto* typed = static_cast<ITarnManager*>(manager);
+            // Held without a reference: the manager closes the window before it goes.
+            typed->Release();
+            return std::make_unique<CIOStatusSource>(m_state, m_facets.cards, *typed, *this);
+        }
+        case WindowKind::IODeviceIOStatus:
+            return std::make_unique<CIODevicesStatusSource>(m_state.m_IODevicesManager);
         default:
             return nullptr;
     }

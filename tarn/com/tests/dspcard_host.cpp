@@ -31,22 +31,22 @@
 #include "platform/sync/wait.h"
 #include "tarn/com/direct_io/direct_io_interfaces.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/tests/dspcard_machine.h"
 #include "tarn/typelib/tarnlib.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::devices::dspcard::BoardModel;
-using platform::devices::dspcard::BoardSetup;
 using platform::devices::dspcard::DspMailboxPeer;
 using platform::devices::dspcard::MailboxAnswer;
 using platform::devices::dspcard::TriMediaMachine;
+using dspcard_files::CreateKey;
+using dspcard_files::InstallFiles;
+using dspcard_files::kProgram;
 
 constexpr std::uint32_t kMemoryPhysical = 0x73000000;
 constexpr std::uint32_t kMemorySize = 0x100000;
 constexpr std::uint32_t kSerials[2] = {4711, 4712};
-constexpr char16_t kTrimediaKey[] = u"Software\\Corvane\\Tarn\\Trimedia";
-constexpr char kProgram[] = "TarnCore.out";
 
 int g_failures = 0;
 
@@ -62,36 +62,6 @@ bool IsLoaded(const char* path) {
     if (handle == nullptr) return false;
     ::dlclose(handle);
     return true;
-}
-
-platform::RegistryKey CreateKey(const platform::RegistryKey& root, std::u16string_view path) {
-    auto key = root.Create(path);
-    return key ? std::move(key.value) : platform::RegistryKey();
-}
-
-// The Windows folder with the boards' driver files, the families' program folders and the
-// manager libraries, as an installed machine has them.
-bool InstallFiles(const fs::path& root, const std::string& libraries, const fs::path& drivers) {
-    std::error_code ec;
-    fs::create_directories(root / "system32" / "drivers", ec);
-    const auto copy = [&](const char* built, const char* name) {
-        fs::copy_file(drivers / built, root / "system32" / "drivers" / name,
-                      fs::copy_options::overwrite_existing, ec);
-        return !ec;
-    };
-    bool ok = copy("v6_4_8_0.sys", "TMOnd.sys");
-    for (const char* model : {"PNX1300.sys", "PNX1500.sys", "PNX1700.sys"})
-        ok = ok && copy("v6_0_5_3.sys", model);
-    if (!ok || ::setenv("TARN_WINDOWS_DIR", root.c_str(), 1) != 0) return false;
-    platform::RegistryKey trimedia = CreateKey(platform::RegistryKey::LocalMachine(), kTrimediaKey);
-    if (!trimedia.IsOpen()) return false;
-    for (const char* family : {"tm32", "tm3260", "tm5250"}) {
-        fs::create_directories(root / family, ec);
-        std::ofstream(root / family / kProgram) << "program";
-        trimedia.SetString(u"Path_" + platform::Utf8ToUtf16(family),
-                           platform::Utf8ToUtf16((root / family).string()));
-    }
-    return trimedia.SetString(u"DllPath", platform::Utf8ToUtf16(libraries)) == 0;
 }
 
 std::uint32_t BlockWord(const TriMediaMachine& machine, std::size_t at) {
@@ -296,28 +266,18 @@ int main(int argc, char** argv) {
         fs::remove_all(root);
         return 2;
     }
-    BoardSetup first, second;
-    first.model = BoardModel::PNX1300;
-    second.model = BoardModel::PNX1500;
-    std::vector<BoardSetup> boards{first, second};
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-        boards[i].memoryPhysical = kMemoryPhysical + static_cast<std::uint32_t>(i) * 0x200000;
-        boards[i].cardMemorySize = kMemorySize;
-    }
     {
-        auto machine = TriMediaMachine::Install(boards);
-        Check(machine != nullptr, "the machine's boards are installed");
-        std::vector<std::unique_ptr<DspMailboxPeer>> peers;
-        for (std::uint32_t i = 0; machine && i < boards.size(); ++i) {
-            auto peer = DspMailboxPeer::Start(*machine, i, boards[i].memoryPhysical, kMemorySize);
-            Check(peer != nullptr, "a card program answers on each board");
-            if (!peer) break;
-            const std::uint32_t ioBlock = peer->Place("\0\0\0\0\0\0\0\0", 8);
-            peer->SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
-            peer->SetAnswer(92, MailboxAnswer{kSerials[i], 0, 0});
-            peers.push_back(std::move(peer));
+        dspcard_files::TwoBoards made = dspcard_files::InstallTwoBoards(kMemoryPhysical, kMemorySize);
+        Check(made.machine != nullptr && made.peers.size() == 2,
+              "the machine's boards are installed, a card program answering on each");
+        auto& machine = made.machine;
+        auto& peers = made.peers;
+        for (std::uint32_t i = 0; i < peers.size(); ++i) {
+            const std::uint32_t ioBlock = peers[i]->Place("\0\0\0\0\0\0\0\0", 8);
+            peers[i]->SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
+            peers[i]->SetAnswer(92, MailboxAnswer{kSerials[i], 0, 0});
         }
-        if (peers.size() == boards.size()) {
+        if (peers.size() == 2) {
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             UseManager(root, *machine, peers);
             CoFreeUnusedLibrariesEx(0, 0);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +19,17 @@
 #include "platform/rtx/hardware.h"
 #include "ravenna/device/tessel_callbacks.h"
 #include "tarn/com/manager.h"
+#include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/platform/ravenna_node.h"
 #include "tarn/kernel/tests/fake_factory.h"
+#include "tarn/kernel/host_io_devices_manager.h"
+#include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/tests/test_control.h"
+#include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "tarn/ui/windows/model/window_factory.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {
@@ -74,7 +84,11 @@ public:
         return S_OK;
     }
     HRESULT GetBoardParameter(ULONG parameter, LONG* value) override {
-        *value = parameter == 48 ? deviation : 0;
+        *value = parameter == 48 ? deviation : parameter == 49 ? jitterBits : 0;
+        return S_OK;
+    }
+    HRESULT IsInputSignalPresent(tagTarnInputSignal signal, LONG* present) override {
+        *present = (inputs & static_cast<DWORD>(signal)) != 0 ? 1 : 0;
         return S_OK;
     }
     DsdControl& Control() { return *static_cast<DsdControl*>(CAbstractFactory::Control()); }
@@ -86,6 +100,8 @@ public:
     ULONG cores = 1;
     ULONG directIO = 0;
     LONG deviation = 0;
+    LONG jitterBits = 0;
+    DWORD inputs = 0;
 };
 
 template <LONG Platform>
@@ -947,3 +963,200 @@ TEST(WindowSlotTest, AUserCloseRacingAHideEndsTheWindowOnce) {
 
 }  // namespace
 }  // namespace tarn::ui::windows
+
+namespace tarn::com {
+namespace {
+
+// ---- what the status windows read ----
+
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+TEST_F(MonitoringTest, IOStatusReadingLetsGoOfEveryCardItAsks) {
+    Attach(2, false, TarnPT_ONDREL);
+    Board(0)->inputs = 2 | 65536;
+    Board(1)->inputs = 0x80000000u;
+    void* manager = nullptr;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnManager, &manager), S_OK);
+    auto* typed = static_cast<ITarnManager*>(manager);
+    CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
+    const ULONG before = References(typed);
+    ui::windows::IOStatusReading reading;
+    for (int paint = 0; paint < 100; ++paint) reading = source.Read().value();
+    EXPECT_EQ(References(typed), before);
+    typed->Release();
+    ASSERT_EQ(reading.boards.size(), 2u);
+    EXPECT_EQ(reading.platformType, TarnPT_ONDREL);
+    EXPECT_EQ(reading.boards[0].inputs, DWORD{2 | 65536});
+    EXPECT_EQ(reading.boards[1].inputs, 0x80000000u);
+    EXPECT_TRUE(reading.boards[0].handler);
+}
+
+TEST_F(MonitoringTest, IOStatusReadingIsRefusedWhileTheManagerRunsAlone) {
+    Attach(1, false, TarnPT_ONDREL);
+    void* manager = nullptr;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnManager, &manager), S_OK);
+    auto* typed = static_cast<ITarnManager*>(manager);
+    CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
+    typed->Release();
+    // An operation running alone may be closing the window and joining its reader: the
+    // reading must not wait for it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool alone = false;
+    bool done = false;
+    std::thread exclusive([&] {
+        State().m_guard.EnterExclusive();
+        {
+            std::lock_guard lock(mutex);
+            alone = true;
+        }
+        changed.notify_all();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done; });
+        State().m_guard.LeaveExclusive();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return alone; });
+    }
+    EXPECT_FALSE(source.Read().has_value());
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    exclusive.join();
+    EXPECT_TRUE(source.Read().has_value());
+}
+
+TEST_F(MonitoringTest, IOStatusCloseBoxAsksTheManagerToHide) {
+    Attach(1, false, TarnPT_ONDREL);
+    EXPECT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
+    void* manager = nullptr;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnManager, &manager), S_OK);
+    auto* typed = static_cast<ITarnManager*>(manager);
+    CIOStatusSource source(State(), manager_->Cards(), *typed, Monitoring());
+    typed->Release();
+    source.Hide();
+    EXPECT_EQ(windows_.destroyed, 1);
+    LONG shown = -1;
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+}
+
+// Hands out recorded views and keeps the last window that asked for one.
+class CapturingViews final : public ui::windows::IWindowViewFactory {
+public:
+    ui::windows::IWindowView* CreateWindowView(ui::windows::IWindowViewModel* model,
+                                               const ui::windows::WindowViewArgs& args) override {
+        last = model;
+        return views.CreateWindowView(model, args);
+    }
+    ui::windows::testing::CRecordingViews views;
+    ui::windows::IWindowViewModel* last = nullptr;
+};
+
+TEST_F(MonitoringTest, IOStatusCloseBoxEndsTheWindowThroughTheManager) {
+    Attach(2, false, TarnPT_ONDREL);
+    CapturingViews views;
+    ui::windows::IWindowViewFactory* previousViews = ui::windows::SetWindowViewFactory(&views);
+    ui::windows::SetMonitoringWindowFactory(&ui::windows::LibraryWindowFactory());
+    const auto references = [this] {
+        manager_->AddRef();
+        return manager_->Release();
+    };
+    const ULONG before = references();
+    ASSERT_EQ(Monitoring().ShowIOStatusWindow(1, nullptr), S_OK);
+    ASSERT_NE(views.last, nullptr);
+    EXPECT_EQ(views.views.record.args.title, u"I/O Status");
+    LONG shown = 0;
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    views.last->OnCloseBox();
+    EXPECT_EQ(views.views.record.destroys, 1);
+    EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(references(), before);
+    ui::windows::SetMonitoringWindowFactory(&windows_);
+    ui::windows::SetWindowViewFactory(previousViews);
+}
+
+// The engine side of the devices manager: `nodes` nodes, and every request answered with
+// `lockWord` (or failed with `result`).
+class DevicesEngine final : public iodevices::CIODevicesManagerBase {
+public:
+    HRESULT SendIODeviceIOControl(BYTE, BYTE, BYTE, DWORD, BYTE, const BYTE*, WORD, BYTE* output,
+                                  WORD outputSize, DWORD) override {
+        if (output != nullptr && outputSize >= sizeof lockWord)
+            std::memcpy(output, &lockWord, sizeof lockWord);
+        return result;
+    }
+    HRESULT OpenDeviceSharedMemory(BYTE, BYTE, void**, DWORD*) override { return E_NOTIMPL; }
+    HRESULT CloseDeviceSharedMemory(void*) override { return E_NOTIMPL; }
+    HRESULT GetDevicesInfo(BYTE (&record)[channel::kIODevicesInfoRecordSize]) override {
+        std::memset(record, 0, sizeof record);
+        record[0] = nodes;
+        for (BYTE i = 0; i < nodes; ++i) record[8 + 8 * i + 5] = static_cast<BYTE>(0x0C + i);
+        return S_OK;
+    }
+    HRESULT GetLiveInInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+    HRESULT GetLiveOutInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+    HRESULT GetMonitorInfo(DWORD, BYTE*) override { return E_NOTIMPL; }
+
+    BYTE nodes = 2;
+    DWORD lockWord = 2;
+    HRESULT result = S_OK;
+};
+
+TEST(IODevicesStatusSourceTest, BlockPerNodeAndTheLockLampFollowsTheEngine) {
+    DevicesEngine engine;
+    kernel::CHostIODevicesManager devices;
+    ASSERT_EQ(devices.SetTransport(&engine), S_OK);
+    CIODevicesStatusSource source(devices);
+    const ULONG before = devices.References();
+    struct Case {
+        DWORD lockWord;
+        HRESULT result;
+        bool known;
+        // The lamp at a clear and at a set blink phase.
+        bool litClear, litSet;
+    };
+    const Case cases[] = {{2, S_OK, true, true, true},
+                          {1, S_OK, true, false, true},
+                          {0, S_OK, true, false, true},
+                          {2, E_FAIL, false, false, true}};
+    for (const Case& c : cases) {
+        engine.lockWord = c.lockWord;
+        engine.result = c.result;
+        const ui::windows::IODevicesReading reading = source.Read();
+        ASSERT_EQ(reading.nodes.size(), 2u);
+        EXPECT_NE(reading.nodes[0], reading.nodes[1]);
+        EXPECT_EQ(reading.lockKnown, c.known) << c.lockWord;
+        const auto lamp = [&reading](bool blink) {
+            return ui::windows::LayOutIODevices(reading, blink).at(1).lock ==
+                   ui::windows::kLampLockLit;
+        };
+        EXPECT_EQ(lamp(false), c.litClear) << c.lockWord << c.result;
+        EXPECT_EQ(lamp(true), c.litSet) << c.lockWord << c.result;
+    }
+    // Every node handed out is let go again.
+    EXPECT_EQ(devices.References(), before);
+}
+
+TEST_F(MonitoringTest, InputCheckReadsTheDeviationAndTheJittersBits) {
+    Attach(1, false, TarnPT_ONDREL);
+    Board(0)->deviation = -2500;
+    const float jitter = 12.5f;
+    std::memcpy(&Board(0)->jitterBits, &jitter, sizeof jitter);
+    kernel::CHandlerInputCheckSource source(*State().BoardHandler(0));
+    const ui::windows::InputCheckReading reading = source.Read();
+    EXPECT_EQ(reading.deviation, -2500);
+    EXPECT_EQ(reading.jitter, 12.5f);
+    EXPECT_EQ(reading.rateHz, SamplingRateToHz(State().BoardHandler(0)->SamplingRate()));
+}
+
+}  // namespace
+}  // namespace tarn::com

@@ -1,7 +1,9 @@
 #include "tarn/ui/windows/window_frame.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -18,6 +20,7 @@
 #include "tarn/ui/kit/qrdc.h"
 #include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/windows/dialog_frame.h"
+#include "tarn/ui/windows/window_images.h"
 
 namespace tarn::ui::windows {
 
@@ -80,8 +83,12 @@ struct ItemPainter {
                           TextFormat(text.align), ToRect(text.rect));
     }
     void operator()(const DisplayImage& image) const {
-        if (const CImageBitmap* bitmap = KitBitmap(static_cast<int>(image.image)))
+        const CImageBitmap* bitmap = WindowBitmap(static_cast<int>(image.image));
+        if (image.key == DisplayImage::kNoImageKey)
             dc.DrawBitmap(bitmap->Image(), image.rect.left, image.rect.top);
+        else
+            dc.DrawTransparentBitmap(bitmap->Image(), image.rect.left, image.rect.top,
+                                     static_cast<COLORREF>(image.key));
     }
 };
 
@@ -97,6 +104,28 @@ public:
         }
         return frame;
     }
+    SIZE ScreenSize() override {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary == nullptr) return SIZE{0, 0};
+        return SIZE{primary->geometry().width(), primary->geometry().height()};
+    }
+};
+
+// Middle-button double-clicks in the client area, which the frame's messages do not carry.
+class MiddleDoubleClicks final : public QObject {
+public:
+    MiddleDoubleClicks(QObject* parent, IWindowViewModel* model) : QObject(parent), model_(model) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton)
+            model_->OnMiddleDoubleClick();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    IWindowViewModel* model_;
 };
 
 }  // namespace
@@ -173,6 +202,7 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
         PlaceControls();
     }
     SetRepaintPeriod(args.repaintPeriod);
+    ClientArea()->installEventFilter(new MiddleDoubleClicks(ClientArea(), model_));
 }
 
 CWindowFrame::~CWindowFrame() {
@@ -252,6 +282,21 @@ void CWindowFrame::PlaceControls() {
         widget->setGeometry(place.left, place.top, place.right - place.left,
                             place.bottom - place.top);
     }
+}
+
+void CWindowFrame::ResizeClient(SIZE client) {
+    // Queued: a paint may ask, and a resize inside it would paint again at once.
+    QMetaObject::invokeMethod(
+        this,
+        [this, client] {
+            if (!HasWindow()) return;
+            const RECT window = GetWindowRect();
+            const RECT inner = GetClientRect();
+            const LONG width = (window.right - window.left) - inner.right + client.cx;
+            const LONG height = (window.bottom - window.top) - inner.bottom + client.cy;
+            MoveWindow(RECT{window.left, window.top, window.left + width, window.top + height});
+        },
+        Qt::QueuedConnection);
 }
 
 QSlider* CWindowFrame::Slider(int id) const {

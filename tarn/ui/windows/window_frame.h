@@ -40,6 +40,7 @@ public:
     void Invalidate(bool full) override;
     void SetRepaintPeriod(int milliseconds) override;
     void UpdateSliders() override;
+    void ResizeClient(SIZE client) override;
     void Destroy() override;
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;

@@ -44,10 +44,13 @@ struct DisplayText {
     int points = 0;
 };
 
-// One of the view's images by its id, its top left at the rectangle's.
+// One of the view's images by its id, its top left at the rectangle's; pixels of exactly the
+// key colour (when one is given) leave what lies below.
 struct DisplayImage {
     RECT rect;
     UINT image;
+    LONG key = kNoImageKey;
+    static constexpr LONG kNoImageKey = -1;
 };
 
 using DisplayItem =
@@ -67,7 +70,9 @@ struct DisplayList {
               TextAlign align = TextAlign::Left) {
         items.push_back(DisplayText{rect, std::move(text), colour, align});
     }
-    void Image(const RECT& rect, UINT image) { items.push_back(DisplayImage{rect, image}); }
+    void Image(const RECT& rect, UINT image, LONG key = DisplayImage::kNoImageKey) {
+        items.emplace_back(std::in_place_type<DisplayImage>, DisplayImage{rect, image, key});
+    }
 };
 
 }  // namespace tarn::ui::windows

@@ -8,6 +8,8 @@
 #include "tarn/ui/windows/model/debug_dialogs.h"
 #include "tarn/ui/windows/model/debug_graph.h"
 #include "tarn/ui/windows/model/debug_kivo.h"
+#include "tarn/ui/windows/model/input_check.h"
+#include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/memory_windows.h"
 #include "tarn/ui/windows/model/playback_stat_window.h"
@@ -80,6 +82,15 @@ public:
                               parent);
             case WindowKind::DebugKivo:
                 return Opened(new CTarnDebugKivoDlg(SourceOf<IDebugKivoSource>(source), slot),
+                              parent);
+            case WindowKind::IOStatus:
+                return Opened(new CTarnIOStatWnd(SourceOf<IIOStatusSource>(source), slot), parent);
+            case WindowKind::IODeviceIOStatus:
+                return Opened(
+                    new CIODeviceIOStatusWnd(SourceOf<IIODevicesStatusSource>(source), slot),
+                    parent);
+            case WindowKind::InputCheck:
+                return Opened(new CTarnInputCheckWnd(SourceOf<IInputCheckSource>(source), slot),
                               parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));

@@ -67,6 +67,7 @@ public:
     virtual void OnCommand(UINT id) = 0;
     virtual void OnRightDoubleClick() = 0;
     virtual void OnLeftDoubleClick() = 0;
+    virtual void OnMiddleDoubleClick() {}
     // The user closed the window with its close box.
     virtual void OnCloseBox() = 0;
     // The view is being deleted; the window receives no call from it afterwards.
@@ -122,6 +123,9 @@ public:
     // Places the sliders and check boxes again and shows their states (after the window
     // changed them).
     virtual void UpdateSliders() = 0;
+    // Sizes the window so that its client area is `client`, keeping its top left; later, on
+    // the view's thread.
+    virtual void ResizeClient(SIZE client) { (void)client; }
     // Any thread: deletes the view at once on its thread, or queues the deletion to it. The
     // window receives no call afterwards.
     virtual void Destroy() = 0;
@@ -147,6 +151,8 @@ public:
     // A hidden view that keeps a reference to `model`; null (logged) when none can be made
     // here: no UI module, no QApplication, or not on its thread.
     virtual IWindowView* CreateWindowView(IWindowViewModel* model, const WindowViewArgs& args) = 0;
+    // The primary screen's size in pixels; zero where it is not known.
+    virtual SIZE ScreenSize() { return SIZE{0, 0}; }
 
 protected:
     ~IWindowViewFactory() = default;

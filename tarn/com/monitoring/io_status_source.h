@@ -1,0 +1,50 @@
+#pragma once
+// What the two "I/O Status" windows read of the manager: its sync status and, per board, the
+// signals, interfaces and card of the DSP cards; or the nodes, clock lock and rate of the
+// network I/O devices. Both are read on the window's reader thread.
+
+#include <optional>
+
+#include "tarn/typelib/tarnlib_manager.h"
+#include "tarn/ui/windows/model/io_status_sources.h"
+
+class IIODevicesManager;
+class ITarnIOStatus;
+
+namespace tarn::com {
+
+struct CManagerState;
+class CManagerCards;
+
+class CIOStatusSource final : public ui::windows::IIOStatusSource {
+public:
+    // Holds no reference: the manager closes its windows before it goes.
+    CIOStatusSource(CManagerState& state, CManagerCards& cards, ITarnManager& manager,
+                    ITarnIOStatus& status)
+        : state_(state), cards_(cards), manager_(manager), status_(status) {}
+
+    std::optional<ui::windows::IOStatusReading> Read() override;
+    void Hide() override;
+
+private:
+    ui::windows::IOStatusBoard ReadBoard(ULONG board, ITarnDC* card);
+    void ReadLegacy(ui::windows::IOStatusReading& reading);
+
+    CManagerState& state_;
+    CManagerCards& cards_;
+    ITarnManager& manager_;
+    ITarnIOStatus& status_;
+};
+
+class CIODevicesStatusSource final : public ui::windows::IIODevicesStatusSource {
+public:
+    // The manager's devices manager, which outlives the window.
+    explicit CIODevicesStatusSource(IIODevicesManager& devices) : devices_(devices) {}
+
+    ui::windows::IODevicesReading Read() override;
+
+private:
+    IIODevicesManager& devices_;
+};
+
+}  // namespace tarn::com

@@ -1,0 +1,490 @@
+#include "tarn/ui/windows/model/io_status.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "platform/core/format.h"
+#include "platform/ui/styles.h"
+#include "vncommon/time/rate_helpers.h"
+
+namespace tarn::ui::windows {
+
+namespace {
+
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kSrcColour = 0x0A0A0A;
+constexpr LONG kRowStep = 17;
+constexpr LONG kPresentX = 50;
+constexpr LONG kLockX = 80;
+constexpr LONG kTextX = 100;
+constexpr LONG kLamp = 10;
+// The outline's right edge: the frame's non-client setting word is zero.
+constexpr LONG kOutlineRight = 264;
+
+// Audio interfaces.
+constexpr int kAdat = 1;
+constexpr int kTdifExpansion = 3;
+constexpr int kVelmar = 4;
+constexpr int kMadi = 6;
+constexpr int kAes = 7;
+constexpr int kDual = 8;
+constexpr int kSdif = 9;
+constexpr int kTdif = 10;
+// Selections.
+constexpr LONG kSelectAdat = 1;
+constexpr LONG kSelectSpdif = 2;
+constexpr LONG kSelectTdifA = 3;
+constexpr LONG kSelectTdifB = 4;
+constexpr LONG kSelectMadi = 6;
+constexpr LONG kSelectAes = 9;
+constexpr LONG kSelectDual = 10;
+constexpr LONG kSelectTdif = 12;
+// Sync sources beyond the common ones.
+constexpr LONG kSyncTdifWordClock = 8;
+constexpr LONG kSyncMadiWordClock = 4096;
+
+bool Has(DWORD mask, LONG signal) {
+    return (mask & static_cast<DWORD>(signal)) != 0;
+}
+
+bool HasInterface(const IOStatusBoard& board, int audioInterface) {
+    return (board.interfaces & (DWORD{1} << audioInterface)) != 0;
+}
+
+UINT LockImage(bool lit) {
+    return lit ? kLampLockLit : kLampLockDark;
+}
+
+UINT PresentImage(bool lit) {
+    return lit ? kLampPresentLit : kLampPresentDark;
+}
+
+// Adds rows at the running place of the next row.
+class RowWriter {
+public:
+    RowWriter(std::vector<IOStatusRow>& rows, LONG& next) : rows_(rows), next_(next) {}
+
+    IOStatusRow& Add(std::u16string text) {
+        IOStatusRow& row = rows_.emplace_back();
+        row.text = std::move(text);
+        row.y = next_;
+        next_ += kRowStep;
+        return row;
+    }
+    size_t Size() const { return rows_.size(); }
+    IOStatusRow& At(size_t i) { return rows_[i]; }
+    static void Present(IOStatusRow& row, LONG x, UINT image) {
+        row.present.push_back(IOStatusLamp{POINT{x, row.y}, image});
+    }
+
+private:
+    std::vector<IOStatusRow>& rows_;
+    LONG& next_;
+};
+
+// One lamp row of a single signal with its lock rule.
+void SignalRow(RowWriter& rows, std::u16string text, DWORD present, LONG signal,
+               std::optional<LockRule> rule, const IOStatusReading& r, bool blink) {
+    IOStatusRow& row = rows.Add(std::move(text));
+    RowWriter::Present(row, kPresentX, PresentImage(Has(present, signal)));
+    if (rule) row.lock = LockImage(LockLit(*rule, blink, r.locked, r.signalToLock == signal));
+}
+
+// Rows of a card whose one lock lamp goes on the row holding the signal to lock, or on the
+// last row. `signals` holds each row's signals.
+template <size_t Rows, size_t PerRow>
+void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
+              const std::array<std::array<LONG, PerRow>, Rows>& rowSignals,
+              const IOStatusBoard& board, bool selected, const IOStatusReading& r, bool blink) {
+    const bool reference = board.master && r.syncSource == kSyncAudio;
+    size_t lockRow = Rows - 1;
+    bool held = false;
+    if (board.master) {
+        for (size_t i = 0; i < Rows && !held; ++i) {
+            for (LONG s : rowSignals[i]) {
+                if (s == r.signalToLock) {
+                    lockRow = i;
+                    held = true;
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < Rows; ++i) {
+        IOStatusRow& row = rows.Add(texts[i]);
+        for (size_t k = 0; k < PerRow; ++k) {
+            const LONG s = rowSignals[i][k];
+            const LONG x = PerRow == 1 ? kPresentX : static_cast<LONG>(5 + 15 * k);
+            const bool lit = Has(board.inputs, s);
+            const bool isReference = reference && r.signalToLock == s;
+            RowWriter::Present(
+                row, x,
+                isReference ? (lit ? kLampReferenceLit : kLampReferenceDark) : PresentImage(lit));
+        }
+        if (i == lockRow) {
+            const bool on = board.master && selected && r.syncSource == kSyncAudio &&
+                            LockLit(LockRule::B, blink, r.locked, held);
+            row.lock = LockImage(on);
+        }
+    }
+}
+
+void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IOStatusReading& r,
+               const IOStatusOptions& o) {
+    const bool clockRows = (first || o.debug) && r.platformType == kPlatformDspCards;
+    const bool blink = o.blink;
+    if (clockRows) {
+        IOStatusRow& internal = rows.Add(u"Internal");
+        internal.lock = LockImage(r.signalToLock == 0);
+        if (board.videoSupported) {
+            std::u16string text = u"Video";
+            const std::u16string format =
+                board.videoFormat == 1000 ? std::u16string() : ::VideoFormatName(board.videoFormat);
+            if (!format.empty()) text = u"Video (" + format + u" detected)";
+            SignalRow(rows, std::move(text), board.inputs, kSyncVideo,
+                      r.syncSource == kSyncVideo ? LockRule::A : LockRule::Plain, r, blink);
+        }
+        if (board.wordClockSupported)
+            SignalRow(rows, u"WordClock", board.inputs, kSyncWordClock,
+                      r.syncSource == kSyncWordClock ? LockRule::A : LockRule::Plain, r, blink);
+    }
+    if (((first && o.showTimeCode) || o.debug) && board.handler) {
+        IOStatusRow& row = rows.Add(u"Time Code");
+        RowWriter::Present(row, kPresentX,
+                           board.timeCode ? kLampTimeCodePresent : kLampTimeCodeAbsent);
+    }
+    const bool audio = r.syncSource == kSyncAudio;
+    if (HasInterface(board, kAdat)) {
+        const bool chosen =
+            audio && (board.selection == kSelectAdat || board.selection == kSelectSpdif);
+        const LockRule rule = !board.master ? LockRule::Dark
+                              : chosen      ? LockRule::B
+                                            : LockRule::Plain;
+        SignalRow(rows, u"Optical A", board.inputs, 4, rule, r, blink);
+        SignalRow(rows, u"Optical B", board.inputs, 8, rule, r, blink);
+    }
+    if (HasInterface(board, kMadi)) {
+        const bool madi = board.selection == kSelectMadi;
+        SignalRow(rows, u"MADI", board.inputs, 4096,
+                  !board.master   ? LockRule::Dark
+                  : madi && audio ? LockRule::B
+                                  : LockRule::Plain,
+                  r, blink);
+        SignalRow(rows, u"MADI WordClock", board.inputs, 8192,
+                  !board.master                                ? LockRule::Dark
+                  : madi && r.syncSource == kSyncMadiWordClock ? LockRule::A
+                                                               : LockRule::Plain,
+                  r, blink);
+    }
+    if (HasInterface(board, kAes)) {
+        const std::u16string card = board.aesCard == AesCard::AesEbu2 ? u"AES/EBU II" : u"AES/EBU";
+        const size_t first = rows.Size();
+        CardRows<3, 4>(rows,
+                       {card + u" (1/2-7/8)", card + u" (9/10-15/16)", card + u" (17/18-23/24)"},
+                       {{{65536, 131072, 262144, 524288},
+                         {1048576, 2097152, 4194304, 8388608},
+                         {16777216, 33554432, 67108864, 134217728}}},
+                       board, board.selection == kSelectAes, r, blink);
+        if (board.cardVariant == 5 || board.cardVariant == 129) rows.At(first).src = true;
+    }
+    if (HasInterface(board, kDual)) {
+        IOStatusRow& row = rows.Add(u"AES/EBU (1/2-7/8)");
+        for (LONG k = 0; k < 4; ++k)
+            RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.inputs, 65536 << k)));
+        bool on = false;
+        if (board.master && board.selection == kSelectDual && audio) {
+            const LONG s = r.signalToLock;
+            const bool dual = s == 262144 || s == 524288 || s == 1048576 || s == 2097152;
+            on = r.locked ? dual : blink;
+        }
+        row.lock = LockImage(on);
+    }
+    if (HasInterface(board, kSdif)) {
+        for (LONG base : {LONG{65536}, LONG{1048576}}) {
+            IOStatusRow& row = rows.Add(base == 65536 ? u"SDIF (1-4)" : u"SDIF (5-8)");
+            for (LONG k = 0; k < 4; ++k)
+                RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.inputs, base << k)));
+        }
+    }
+    if (HasInterface(board, kTdif)) {
+        constexpr LONG kTdif1 = 536870912;
+        constexpr LONG kTdif2 = 1073741824;
+        constexpr LONG kTdif3 = std::numeric_limits<LONG>::min();  // bit 31
+        CardRows<3, 1>(rows, {u"TDIF (1-8)", u"TDIF (9-16)", u"TDIF (17-24)"},
+                       {{{kTdif1}, {kTdif2}, {kTdif3}}}, board, board.selection == kSelectTdif, r,
+                       blink);
+    }
+}
+
+void LegacyRows(RowWriter& rows, const IOStatusReading& r, bool anyTdif, bool blink) {
+    const bool audio = r.syncSource == kSyncAudio;
+    const auto rule = [](bool chosen) { return chosen ? LockRule::A : LockRule::Plain; };
+    if (r.legacyTdif && !anyTdif) {
+        SignalRow(rows, u"TDIF A", r.legacySignals, 16,
+                  rule(audio && r.managerSelection == kSelectTdifA), r, blink);
+        SignalRow(rows, u"TDIF B", r.legacySignals, 32,
+                  rule(audio && r.managerSelection == kSelectTdifB), r, blink);
+        SignalRow(rows, u"TDIF WordClock", r.legacySignals, 64,
+                  rule(r.syncSource == kSyncTdifWordClock), r, blink);
+    }
+    if (r.legacyVelmar) {
+        const std::pair<const char16_t*, LONG> velmar[] = {{u"Dua AES 1-2", 256},
+                                                           {u"Dua AES 3-4", 512},
+                                                           {u"Dua AES Ref", 1024},
+                                                           {u"Dua WordClock", 2048}};
+        for (const auto& [text, signal] : velmar)
+            SignalRow(rows, text, r.legacySignals, signal, rule(r.syncSource == signal), r, blink);
+    }
+}
+
+void DrawLamp(DisplayList& out, const IOStatusLamp& lamp) {
+    out.Image(RECT{lamp.at.x, lamp.at.y, lamp.at.x + kLamp, lamp.at.y + kLamp}, lamp.image,
+              static_cast<LONG>(kLampKey));
+}
+
+void DrawRows(DisplayList& out, const std::vector<IOStatusRow>& rows, SIZE client) {
+    for (const IOStatusRow& row : rows) {
+        for (const IOStatusLamp& lamp : row.present) DrawLamp(out, lamp);
+        if (row.lock) DrawLamp(out, IOStatusLamp{POINT{kLockX, row.y}, *row.lock});
+        const RECT band{kTextX, row.y, client.cx, row.y + 19};
+        out.Text(band, row.text, kBlack);
+        if (row.src)
+            out.Text(RECT{kTextX, row.y, kOutlineRight - 4, row.y + 19}, u"SRC", kSrcColour,
+                     TextAlign::Right);
+    }
+}
+
+}  // namespace
+
+bool LockLit(LockRule rule, bool blink, bool locked, bool rowHoldsSignal) {
+    const bool plain = rowHoldsSignal && locked;
+    switch (rule) {
+        case LockRule::Plain:
+            return plain;
+        case LockRule::A:
+            return plain || blink;
+        case LockRule::B:
+            return plain || (blink && !locked);
+        default:
+            return false;
+    }
+}
+
+COLORREF BoardSwatch(size_t position) {
+    static constexpr COLORREF kColours[] = {0x002F5E, 0x005E5E, 0x005E00, 0x5E5E00,
+                                            0x5E2F00, 0x5E002F, 0x5E005E};
+    return kColours[std::min(position, std::size(kColours) - 1)];
+}
+
+IOStatusLayout LayOutIOStatus(const IOStatusReading& reading, const IOStatusOptions& options) {
+    IOStatusLayout layout;
+    LONG next = 0;  // the place of the next row
+    bool anyTdif = false;
+    for (size_t p = 0; p < reading.boards.size(); ++p) {
+        const IOStatusBoard& board = reading.boards[p];
+        anyTdif = anyTdif || HasInterface(board, kTdif);
+        IOStatusBlock& block = layout.blocks.emplace_back();
+        block.top = p == 0 ? 2 : next + 3;
+        block.label = board.label;
+        block.swatch = BoardSwatch(p);
+        next = block.top + 15;
+        RowWriter rows(block.rows, next);
+        BoardRows(rows, board, p == 0, reading, options);
+        block.bottom = next - 2;
+    }
+    if (reading.boards.size() == 1) {
+        RowWriter rows(layout.legacy, next);
+        LegacyRows(rows, reading, anyTdif, options.blink);
+    }
+    layout.contentHeight = next + kRowStep;
+    return layout;
+}
+
+void DrawIOStatus(DisplayList& out, const IOStatusLayout& layout, SIZE client) {
+    const COLORREF shadow = platform::ui::GetSysColor(platform::ui::COLOR_BTNSHADOW);
+    out.Fill(RECT{0, 0, client.cx, client.cy},
+             platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
+    for (const IOStatusBlock& block : layout.blocks) {
+        const LONG y = block.top;
+        out.Text(RECT{20, y + 3, 65, y + 19}, u"Input", kBlack, TextAlign::Right);
+        out.Text(RECT{75, y + 3, 110, y + 19}, u"Lock", kBlack);
+        out.Text(RECT{kTextX, y + 3, client.cx - 15, y + 19}, block.label, kBlack,
+                 TextAlign::Right);
+        out.Fill(RECT{client.cx - 13, y + 5, client.cx - 6, y + 12}, block.swatch);
+        const LONG r = kOutlineRight;
+        out.Line(POINT{3, y}, POINT{r, y}, shadow);
+        out.Line(POINT{r, y}, POINT{r, block.bottom}, shadow);
+        out.Line(POINT{3, block.bottom}, POINT{r, block.bottom}, shadow);
+        out.Line(POINT{2, y}, POINT{2, block.bottom}, shadow);
+        DrawRows(out, block.rows, client);
+    }
+    DrawRows(out, layout.legacy, client);
+}
+
+RECT StatusPanelPlacement(std::optional<LONG> left, std::optional<LONG> top, SIZE screen) {
+    constexpr LONG w = CStatusPanelWnd::kWidth;
+    constexpr LONG h = CStatusPanelWnd::kHeight;
+    // 64 bits: a stored corner near the range's end must not wrap when pulled back or sized.
+    LONGLONG x = LONGLONG{screen.cx} - w;
+    LONGLONG y = LONGLONG{screen.cy} - h;
+    if (left) x = std::min<LONGLONG>(*left, x);
+    if (top) y = std::min<LONGLONG>(*top, y);
+    constexpr LONGLONG kLowest = std::numeric_limits<LONG>::min();
+    x = std::max(x, kLowest);
+    y = std::max(y, kLowest);
+    return RECT{static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + w),
+                static_cast<LONG>(y + h)};
+}
+
+// ---- the shape of both panels ----
+
+CStatusPanelWnd::CStatusPanelWnd(CWindowSlot* slot, std::unique_ptr<IReaderPace> pace,
+                                 UINT timeCodeCommand)
+    : CTarnHistoryWnd(slot, std::move(pace)), timeCodeCommand_(timeCodeCommand) {
+    SetRefreshRate(kPeriod);
+    SetAcquisitionRate(kPeriod);
+    SetPlacement(RECT{0, 0, kWidth, kHeight});
+}
+
+DWORD CStatusPanelWnd::Style() const {
+    return platform::ui::WS_CAPTION | platform::ui::WS_SYSMENU;
+}
+
+void CStatusPanelWnd::ReadSettings() {
+    CTarnHistoryWnd::ReadSettings();
+    const platform::RegistryKey key = OpenKey();
+    const auto read = [&key](const char16_t* name) -> std::optional<LONG> {
+        if (!key.IsOpen()) return std::nullopt;
+        if (const auto stored = key.QueryDword(name)) return static_cast<LONG>(stored.value);
+        return std::nullopt;
+    };
+    if (const auto timeCode = read(u"TimeCode")) showTimeCode_.store(*timeCode != 0);
+    if (const auto debug = read(u"Debug")) debug_.store((*debug & 0xFF) != 0);
+    IWindowViewFactory* views = WindowViewFactory();
+    const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
+    SetPlacement(StatusPanelPlacement(read(u"Wnd Left"), read(u"Wnd Top"), screen));
+}
+
+void CStatusPanelWnd::WriteSettings() {
+    CTarnHistoryWnd::WriteSettings();
+    const platform::RegistryKey key = OpenKey();
+    if (!key.IsOpen()) return;
+    const RECT placement = Placement();
+    key.SetDword(u"Wnd Left", static_cast<DWORD>(placement.left));
+    key.SetDword(u"Wnd Top", static_cast<DWORD>(placement.top));
+    key.SetDword(u"TimeCode", ShowTimeCode() ? 1 : 0);
+}
+
+void CStatusPanelWnd::AddContextMenuItems(platform::ui::CMenu& menu) {
+    menu.AppendMenu(platform::ui::MF_STRING | (ShowTimeCode() ? platform::ui::MF_CHECKED : 0u),
+                    timeCodeCommand_, u"Display TimeCode");
+    menu.AppendMenu(platform::ui::MF_SEPARATOR);
+}
+
+bool CStatusPanelWnd::TimeCodeCommand(UINT id) {
+    if (id != timeCodeCommand_) return false;
+    ToggleTimeCode();
+    return true;
+}
+
+// ---- the DSP cards' panel ----
+
+CTarnIOStatWnd::CTarnIOStatWnd(std::unique_ptr<IIOStatusSource> source, CWindowSlot* slot,
+                               std::unique_ptr<IReaderPace> pace)
+    : CStatusPanelWnd(slot, std::move(pace), kCommandTimeCode), source_(std::move(source)) {}
+
+void CTarnIOStatWnd::Acquire() {
+    std::optional<IOStatusReading> reading;
+    if (source_) reading = source_->Read();
+    std::lock_guard lock(ListLock());
+    if (reading) reading_ = std::move(*reading);
+    TurnBlink();
+}
+
+IOStatusLayout CTarnIOStatWnd::Layout() const {
+    std::lock_guard lock(ListLock());
+    return LayOutIOStatus(reading_, IOStatusOptions{Blink(), ShowTimeCode(), Debug()});
+}
+
+void CTarnIOStatWnd::Paint(DisplayList& out, SIZE client) {
+    const IOStatusLayout layout = Layout();
+    DrawIOStatus(out, layout, client);
+    if (layout.contentHeight != contentHeight_) {
+        contentHeight_ = layout.contentHeight;
+        // The full width, so that the blocks' outlines show whatever the frame's borders.
+        if (IWindowView* view = View()) view->ResizeClient(SIZE{kWidth, contentHeight_});
+    }
+}
+
+void CTarnIOStatWnd::OnCommand(UINT id) {
+    if (!TimeCodeCommand(id)) CStatusPanelWnd::OnCommand(id);
+}
+
+void CTarnIOStatWnd::OnCloseBox() {
+    if (Destroyed() || !source_) return;
+    source_->Hide();
+}
+
+// ---- the network I/O devices' panel ----
+
+std::vector<IODevicesLayoutRow> LayOutIODevices(const IODevicesReading& reading, bool blink) {
+    std::vector<IODevicesLayoutRow> rows;
+    LONG top = 2;
+    const bool locked = reading.lockKnown && reading.lockState == 2;
+    for (const std::u16string& name : reading.nodes) {
+        IODevicesLayoutRow& row = rows.emplace_back();
+        row.name = name;
+        row.top = top;
+        row.lock = LockImage(locked || blink);
+        if (reading.rateHz != 0)
+            row.rate = platform::FormatW(u"%lu Hz", reading.rateHz);
+        top += 40;
+    }
+    return rows;
+}
+
+void DrawIODevices(DisplayList& out, const std::vector<IODevicesLayoutRow>& rows, SIZE client) {
+    const COLORREF shadow = platform::ui::GetSysColor(platform::ui::COLOR_BTNSHADOW);
+    out.Fill(RECT{0, 0, client.cx, client.cy},
+             platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
+    for (const IODevicesLayoutRow& row : rows) {
+        const LONG y = row.top;
+        out.Text(RECT{5, y + 3, client.cx - 5, y + 19}, row.name, kBlack);
+        const LONG lamps = y + 20;
+        out.Text(RECT{5, lamps - 2, 60, lamps + 17}, u"PTP", kBlack);
+        DrawLamp(out, IOStatusLamp{POINT{kLockX, lamps}, row.lock});
+        out.Text(RECT{kTextX, lamps - 2, client.cx - 5, lamps + 17}, row.rate, kBlack,
+                 TextAlign::Right);
+        out.Line(POINT{0, y + 38}, POINT{CStatusPanelWnd::kWidth, y + 38}, shadow);
+    }
+}
+
+CIODeviceIOStatusWnd::CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource> source,
+                                           CWindowSlot* slot, std::unique_ptr<IReaderPace> pace)
+    : CStatusPanelWnd(slot, std::move(pace), kCommandTimeCode), source_(std::move(source)) {}
+
+void CIODeviceIOStatusWnd::Acquire() {
+    IODevicesReading reading;
+    if (source_) reading = source_->Read();
+    std::lock_guard lock(ListLock());
+    reading_ = std::move(reading);
+    TurnBlink();
+}
+
+std::vector<IODevicesLayoutRow> CIODeviceIOStatusWnd::Layout() const {
+    std::lock_guard lock(ListLock());
+    return LayOutIODevices(reading_, Blink());
+}
+
+void CIODeviceIOStatusWnd::Paint(DisplayList& out, SIZE client) {
+    DrawIODevices(out, Layout(), client);
+}
+
+platform::ui::CMenu CIODeviceIOStatusWnd::ContextMenu() {
+    platform::ui::CMenu menu;
+    AddContextMenuItems(menu);
+    return menu;
+}
+
+}  // namespace tarn::ui::windows

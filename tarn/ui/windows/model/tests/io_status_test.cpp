@@ -1,0 +1,472 @@
+// The "I/O Status" panels without a display: the lamp rules, the rows a reading gives, where
+// the window opens, and the windows' options and readings.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <variant>
+
+#include "platform/registry/registry.h"
+#include "tarn/ui/windows/model/io_status.h"
+#include "tarn/ui/windows/model/tests/status_fixture.h"
+
+namespace tarn::ui::windows::io_status_test {
+namespace {
+
+using testing::CPaceRef;
+
+constexpr DWORD Bit(int n) {
+    return DWORD{1} << n;
+}
+
+// ---- lamp rules ----
+
+TEST(LockRules, Table) {
+    struct Case {
+        LockRule rule;
+        bool blink, locked, holds, lit;
+    };
+    const Case cases[] = {
+        {LockRule::Dark, true, true, true, false},   {LockRule::Plain, false, true, true, true},
+        {LockRule::Plain, true, false, true, false}, {LockRule::Plain, true, true, false, false},
+        {LockRule::A, false, true, true, true},      {LockRule::A, true, true, false, true},
+        {LockRule::A, false, false, true, false},    {LockRule::A, true, false, false, true},
+        {LockRule::B, false, true, true, true},      {LockRule::B, true, false, false, true},
+        {LockRule::B, true, true, false, false},     {LockRule::B, false, false, true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LockLit(c.rule, c.blink, c.locked, c.holds), c.lit)
+            << static_cast<int>(c.rule) << c.blink << c.locked << c.holds;
+}
+
+// ---- rows ----
+
+const IOStatusRow* Row(const IOStatusLayout& layout, std::u16string_view text) {
+    for (const IOStatusBlock& block : layout.blocks)
+        for (const IOStatusRow& row : block.rows)
+            if (row.text == text) return &row;
+    for (const IOStatusRow& row : layout.legacy) {
+        if (row.text == text) return &row;
+    }
+    return nullptr;
+}
+
+std::vector<std::u16string> Texts(const IOStatusBlock& block) {
+    std::vector<std::u16string> texts;
+    for (const IOStatusRow& row : block.rows) texts.push_back(row.text);
+    return texts;
+}
+
+IOStatusReading DspCards(int boards = 1) {
+    IOStatusReading r;
+    r.platformType = kPlatformDspCards;
+    for (int i = 0; i < boards; ++i) {
+        IOStatusBoard& b = r.boards.emplace_back();
+        b.label = u"Board " + std::u16string(1, char16_t(u'0' + i));
+        b.videoSupported = true;
+        b.wordClockSupported = true;
+    }
+    return r;
+}
+
+TEST(IOStatusRows, ClockRowsAndTheirLocks) {
+    struct Case {
+        LONG syncSource;
+        LONG signalToLock;
+        bool locked, blink;
+        UINT internal, video, wordClock;
+    };
+    const Case cases[] = {
+        // Internal: lit while nothing is to be locked.
+        {0, 0, true, false, kLampLockLit, kLampLockDark, kLampLockDark},
+        // The chosen video reference flashes with the blink phase until locked...
+        {kSyncVideo, kSyncVideo, false, true, kLampLockDark, kLampLockLit, kLampLockDark},
+        {kSyncVideo, kSyncVideo, false, false, kLampLockDark, kLampLockDark, kLampLockDark},
+        // ...and stays lit once it is.
+        {kSyncVideo, kSyncVideo, true, false, kLampLockDark, kLampLockLit, kLampLockDark},
+        // Word clock not chosen: the plain rule, whatever the blink phase.
+        {kSyncVideo, kSyncWordClock, true, true, kLampLockDark, kLampLockLit, kLampLockLit},
+        {kSyncWordClock, kSyncWordClock, false, true, kLampLockDark, kLampLockDark, kLampLockLit},
+    };
+    for (const Case& c : cases) {
+        IOStatusReading r = DspCards();
+        r.syncSource = c.syncSource;
+        r.signalToLock = c.signalToLock;
+        r.locked = c.locked;
+        r.boards[0].inputs = kSyncVideo;
+        const IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{c.blink});
+        ASSERT_NE(Row(layout, u"Internal"), nullptr);
+        EXPECT_EQ(*Row(layout, u"Internal")->lock, c.internal);
+        EXPECT_EQ(*Row(layout, u"Video")->lock, c.video) << c.syncSource << c.blink;
+        EXPECT_EQ(*Row(layout, u"WordClock")->lock, c.wordClock) << c.syncSource << c.blink;
+        EXPECT_EQ(Row(layout, u"Video")->present[0].image, kLampPresentLit);
+        EXPECT_EQ(Row(layout, u"WordClock")->present[0].image, kLampPresentDark);
+    }
+}
+
+TEST(IOStatusRows, ClockRowsOnlyOnTheDspCardsFirstBoardOrWithDebug) {
+    for (LONG platform : {0x10000L, 0x20000L, 1L, 8L | 0x20000L}) {
+        IOStatusReading r = DspCards(2);
+        r.platformType = platform;
+        for (bool debug : {false, true}) {
+            const IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{false, false, debug});
+            for (const char16_t* text : {u"Internal", u"Video", u"WordClock"}) {
+                EXPECT_EQ(Row(layout, text), nullptr) << platform;
+            }
+        }
+    }
+    const IOStatusReading r = DspCards(2);
+    EXPECT_EQ(Texts(LayOutIOStatus(r, {}).blocks[1]).size(), 0u);
+    EXPECT_EQ(Texts(LayOutIOStatus(r, IOStatusOptions{false, false, true}).blocks[1]),
+              (std::vector<std::u16string>{u"Internal", u"Video", u"WordClock"}));
+}
+
+TEST(IOStatusRows, VideoTextNamesTheDetectedFormat) {
+    IOStatusReading r = DspCards();
+    r.boards[0].videoFormat = 0;
+    EXPECT_NE(Row(LayOutIOStatus(r, {}), u"Video (PAL detected)"), nullptr);
+    r.boards[0].videoFormat = 1000;
+    EXPECT_NE(Row(LayOutIOStatus(r, {}), u"Video"), nullptr);
+}
+
+TEST(IOStatusRows, TimeCodeRowWithTheOptionAndAHandler) {
+    IOStatusReading r = DspCards(2);
+    for (IOStatusBoard& b : r.boards) b.handler = true;
+    r.boards[0].timeCode = true;
+    IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{false, true, false});
+    ASSERT_NE(Row(layout, u"Time Code"), nullptr);
+    EXPECT_EQ(Row(layout, u"Time Code")->present[0].image, kLampTimeCodePresent);
+    EXPECT_FALSE(Row(layout, u"Time Code")->lock);
+    EXPECT_EQ(Texts(layout.blocks[1]).size(), 0u);  // the first board only
+    EXPECT_EQ(Row(LayOutIOStatus(r, {}), u"Time Code"), nullptr);
+    r.boards[0].handler = false;
+    EXPECT_EQ(Row(LayOutIOStatus(r, IOStatusOptions{false, true, false}), u"Time Code"), nullptr);
+}
+
+// One AES/EBU board, master on, the selection AES/EBU and the sync source audio; on the
+// native platform, so that no clock rows come first.
+IOStatusReading AesBoard(LONG signalToLock, bool locked) {
+    IOStatusReading r;
+    r.platformType = 0x10000;
+    r.syncSource = kSyncAudio;
+    r.signalToLock = signalToLock;
+    r.locked = locked;
+    IOStatusBoard& b = r.boards.emplace_back();
+    b.interfaces = Bit(7);
+    b.master = true;
+    b.selection = 9;
+    b.aesCard = AesCard::AesEbu;
+    b.inputs = 2097152;
+    return r;
+}
+
+// The rows that carry a lock lamp, with its image.
+std::vector<std::pair<std::u16string, UINT>> Locks(const IOStatusLayout& layout) {
+    std::vector<std::pair<std::u16string, UINT>> locks;
+    for (const IOStatusBlock& block : layout.blocks)
+        for (const IOStatusRow& row : block.rows)
+            if (row.lock) locks.emplace_back(row.text, *row.lock);
+    return locks;
+}
+
+TEST(IOStatusRows, AesLockLampOnTheRowHoldingTheSignal) {
+    using Locks_ = std::vector<std::pair<std::u16string, UINT>>;
+    // Locked to a signal of the second row: lit there, and only there.
+    EXPECT_EQ(Locks(LayOutIOStatus(AesBoard(2097152, true), {})),
+              (Locks_{{u"AES/EBU (9/10-15/16)", kLampLockLit}}));
+    // No row holds the signal to lock: on the last row, flashing while not locked.
+    EXPECT_EQ(Locks(LayOutIOStatus(AesBoard(1, false), IOStatusOptions{true})),
+              (Locks_{{u"AES/EBU (17/18-23/24)", kLampLockLit}}));
+    EXPECT_EQ(Locks(LayOutIOStatus(AesBoard(1, false), IOStatusOptions{false})),
+              (Locks_{{u"AES/EBU (17/18-23/24)", kLampLockDark}}));
+    // Master off: dark, on the last row.
+    IOStatusReading r = AesBoard(2097152, true);
+    r.boards[0].master = false;
+    EXPECT_EQ(Locks(LayOutIOStatus(r, IOStatusOptions{true})),
+              (Locks_{{u"AES/EBU (17/18-23/24)", kLampLockDark}}));
+    // Another selection: dark where the signal is.
+    r = AesBoard(2097152, true);
+    r.boards[0].selection = 6;
+    EXPECT_EQ(Locks(LayOutIOStatus(r, {})), (Locks_{{u"AES/EBU (9/10-15/16)", kLampLockDark}}));
+}
+
+TEST(IOStatusRows, AesReferenceLampAndPlacement) {
+    const IOStatusLayout layout = LayOutIOStatus(AesBoard(2097152, true), {});
+    const IOStatusRow* row = Row(layout, u"AES/EBU (9/10-15/16)");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->present.size(), 4u);
+    const LONG xs[] = {5, 20, 35, 50};
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(row->present[k].at.x, xs[k]);
+    EXPECT_EQ(row->present[0].image, kLampPresentDark);
+    EXPECT_EQ(row->present[1].image, kLampReferenceLit);  // 2097152 present and the reference
+    EXPECT_EQ(row->present[2].image, kLampPresentDark);
+}
+
+TEST(IOStatusRows, AesCardNameAndSrcMark) {
+    struct Case {
+        AesCard card;
+        ULONG variant;
+        const char16_t* first;
+        bool src;
+    };
+    const Case cases[] = {{AesCard::AesEbu, 0, u"AES/EBU (1/2-7/8)", false},
+                          {AesCard::AesEbu, 5, u"AES/EBU (1/2-7/8)", true},
+                          {AesCard::AesEbu2, 129, u"AES/EBU II (1/2-7/8)", true},
+                          {AesCard::AesEbu2, 128, u"AES/EBU II (1/2-7/8)", false}};
+    for (const Case& c : cases) {
+        IOStatusReading r = AesBoard(0, false);
+        r.boards[0].aesCard = c.card;
+        r.boards[0].cardVariant = c.variant;
+        const IOStatusLayout layout = LayOutIOStatus(r, {});
+        const IOStatusRow* row = Row(layout, c.first);
+        ASSERT_NE(row, nullptr) << c.variant;
+        EXPECT_EQ(row->src, c.src) << c.variant;
+        int marks = 0;
+        for (const IOStatusRow& other : layout.blocks[0].rows) marks += other.src ? 1 : 0;
+        EXPECT_EQ(marks, c.src ? 1 : 0);
+    }
+}
+
+TEST(IOStatusRows, DualLockFollowsItsFourSignals) {
+    for (LONG s : {262144L, 524288L, 1048576L, 2097152L, 65536L}) {
+        IOStatusReading r = AesBoard(s, true);
+        r.boards[0].interfaces = Bit(8);
+        r.boards[0].selection = 10;
+        const IOStatusLayout layout = LayOutIOStatus(r, {});
+        const IOStatusRow* row = Row(layout, u"AES/EBU (1/2-7/8)");
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->present.size(), 4u);
+        EXPECT_EQ(*row->lock, s == 65536 ? kLampLockDark : kLampLockLit) << s;
+        r.locked = false;
+        EXPECT_EQ(*Row(LayOutIOStatus(r, IOStatusOptions{true}), u"AES/EBU (1/2-7/8)")->lock,
+                  kLampLockLit);
+        EXPECT_EQ(*Row(LayOutIOStatus(r, IOStatusOptions{false}), u"AES/EBU (1/2-7/8)")->lock,
+                  kLampLockDark);
+    }
+}
+
+TEST(IOStatusRows, TdifUsesTheTopBit) {
+    IOStatusReading r = AesBoard(std::numeric_limits<LONG>::min(), true);
+    r.boards[0].interfaces = Bit(10);
+    r.boards[0].selection = 12;
+    r.boards[0].inputs = 0x80000000u;
+    const IOStatusLayout layout = LayOutIOStatus(r, {});
+    const IOStatusRow* row = Row(layout, u"TDIF (17-24)");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->present[0].image, kLampReferenceLit);
+    EXPECT_EQ(*row->lock, kLampLockLit);
+    EXPECT_EQ(Row(layout, u"TDIF (1-8)")->present[0].image, kLampPresentDark);
+}
+
+TEST(IOStatusRows, OpticalAndMadiRules) {
+    IOStatusReading r = AesBoard(4, false);
+    r.boards[0].interfaces = Bit(1) | Bit(6);
+    r.boards[0].selection = 1;
+    r.boards[0].inputs = 4 | 4096;
+    // Not locked and chosen: rule B flashes Optical A; MADI is not chosen: plain, dark.
+    IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{true});
+    EXPECT_EQ(*Row(layout, u"Optical A")->lock, kLampLockLit);
+    EXPECT_EQ(*Row(layout, u"Optical B")->lock, kLampLockLit);
+    EXPECT_EQ(*Row(layout, u"MADI")->lock, kLampLockDark);
+    EXPECT_EQ(Row(layout, u"MADI")->present[0].image, kLampPresentLit);
+    // MADI word clock chosen: rule A flashes even while locked elsewhere.
+    r.boards[0].selection = 6;
+    r.syncSource = 4096;
+    r.locked = true;
+    layout = LayOutIOStatus(r, IOStatusOptions{true});
+    EXPECT_EQ(*Row(layout, u"MADI WordClock")->lock, kLampLockLit);
+    // Master off: all dark.
+    r.boards[0].master = false;
+    layout = LayOutIOStatus(r, IOStatusOptions{true});
+    for (const char16_t* text : {u"Optical A", u"Optical B", u"MADI", u"MADI WordClock"})
+        EXPECT_EQ(*Row(layout, text)->lock, kLampLockDark) << std::string(text, text + 4);
+}
+
+TEST(IOStatusRows, SdifRowsHaveNoLock) {
+    IOStatusReading r = AesBoard(0, false);
+    r.boards[0].interfaces = Bit(9);
+    const IOStatusLayout layout = LayOutIOStatus(r, {});
+    EXPECT_EQ(Texts(layout.blocks[0]), (std::vector<std::u16string>{u"SDIF (1-4)", u"SDIF (5-8)"}));
+    EXPECT_FALSE(layout.blocks[0].rows[0].lock);
+    EXPECT_EQ(layout.blocks[0].rows[1].present[1].image, kLampPresentLit);  // 2097152
+}
+
+TEST(IOStatusRows, LegacySectionWithOneBoardOnly) {
+    IOStatusReading r = AesBoard(0, false);
+    r.boards[0].interfaces = 0;
+    r.legacyTdif = true;
+    r.legacyVelmar = true;
+    r.legacySignals = 32 | 1024;
+    r.managerSelection = 4;
+    IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{true});
+    ASSERT_EQ(layout.legacy.size(), 7u);
+    EXPECT_EQ(layout.legacy[0].text, u"TDIF A");
+    EXPECT_EQ(*layout.legacy[1].lock, kLampLockLit);  // TDIF B chosen: rule A
+    EXPECT_EQ(*layout.legacy[0].lock, kLampLockDark);
+    EXPECT_EQ(layout.legacy[1].present[0].image, kLampPresentLit);
+    EXPECT_EQ(layout.legacy[5].text, u"Dua AES Ref");
+    EXPECT_EQ(layout.legacy[0].y, layout.blocks[0].bottom + 2);
+    EXPECT_EQ(layout.contentHeight, layout.legacy.back().y + 34);
+    // A board with TDIF leaves the expansion's rows out.
+    r.boards[0].interfaces = Bit(10);
+    EXPECT_EQ(LayOutIOStatus(r, {}).legacy.size(), 4u);
+    // Two boards: no legacy section.
+    r.boards.push_back(r.boards[0]);
+    EXPECT_TRUE(LayOutIOStatus(r, {}).legacy.empty());
+}
+
+TEST(IOStatusRows, EmptyListGivesSeventeenPixels) {
+    IOStatusReading r;
+    r.platformType = kPlatformDspCards;
+    r.legacyTdif = true;
+    const IOStatusLayout layout = LayOutIOStatus(r, {});
+    EXPECT_TRUE(layout.blocks.empty());
+    EXPECT_TRUE(layout.legacy.empty());
+    EXPECT_EQ(layout.contentHeight, 17);
+}
+
+TEST(IOStatusRows, BlockGeometry) {
+    const IOStatusLayout layout = LayOutIOStatus(DspCards(2), IOStatusOptions{false, false, true});
+    ASSERT_EQ(layout.blocks.size(), 2u);
+    const IOStatusBlock& first = layout.blocks[0];
+    EXPECT_EQ(first.top, 2);
+    EXPECT_EQ(first.rows[0].y, 17);
+    EXPECT_EQ(first.rows[2].y, 51);
+    EXPECT_EQ(first.bottom, 66);
+    EXPECT_EQ(layout.blocks[1].top, 71);
+    EXPECT_EQ(layout.blocks[1].swatch, BoardSwatch(1));
+    EXPECT_EQ(BoardSwatch(9), BoardSwatch(6));
+    EXPECT_EQ(BoardSwatch(0), COLORREF{0x002F5E});
+}
+
+// ---- placement ----
+
+TEST(StatusPanelPlacement, DefaultsClampAndNegative) {
+    constexpr SIZE kScreen{1024, 768};
+    struct Case {
+        std::optional<LONG> left, top;
+        RECT expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, RECT{754, 488, 1024, 768}},
+        {900, 100, RECT{754, 100, 1024, 380}},
+        {100, 700, RECT{100, 488, 370, 768}},
+        {-50, -20, RECT{-50, -20, 220, 260}},
+        {std::numeric_limits<LONG>::min(), 0,
+         RECT{std::numeric_limits<LONG>::min(), 0, std::numeric_limits<LONG>::min() + 270, 280}},
+    };
+    for (const Case& c : cases) {
+        const RECT r = StatusPanelPlacement(c.left, c.top, kScreen);
+        EXPECT_EQ(r.left, c.expected.left);
+        EXPECT_EQ(r.top, c.expected.top);
+        EXPECT_EQ(r.right, c.expected.right);
+        EXPECT_EQ(r.bottom, c.expected.bottom);
+    }
+}
+
+// ---- the windows ----
+
+class CTestIOStatus final : public IIOStatusSource {
+public:
+    explicit CTestIOStatus(IOStatusReading& reading, int& hides)
+        : reading_(reading), hides_(hides) {}
+    std::optional<IOStatusReading> Read() override { return reading_; }
+    void Hide() override { ++hides_; }
+
+private:
+    IOStatusReading& reading_;
+    int& hides_;
+};
+
+class IOStatusWindow : public testing::StatusWindowTest {};
+
+TEST_F(IOStatusWindow, ReadsOnItsReaderAndBlinks) {
+    IOStatusReading reading = AesBoard(1, false);
+    int hides = 0;
+    CWindowSlot slot;
+    auto* window = new CTarnIOStatWnd(std::make_unique<CTestIOStatus>(reading, hides), nullptr,
+                                      std::make_unique<CPaceRef>(pace_));
+    ASSERT_TRUE(window->Open(nullptr));
+    EXPECT_EQ(views_.record.args.title, u"I/O Status");
+    EXPECT_EQ(views_.record.repaintPeriod, 500);
+    pace_.AwaitReader();
+    EXPECT_EQ(pace_.LastPeriod(), std::chrono::milliseconds(500));
+    std::vector<UINT> lamps;
+    for (int tick = 0; tick < 4; ++tick) {
+        ASSERT_TRUE(pace_.Step());
+        lamps.push_back(window->Layout().blocks[0].rows[2].lock.value_or(0));
+    }
+    EXPECT_EQ(lamps, (std::vector<UINT>{kLampLockLit, kLampLockDark, kLampLockLit, kLampLockDark}));
+    // The close box asks the manager, and leaves the window to it.
+    window->OnCloseBox();
+    EXPECT_EQ(hides, 1);
+    EXPECT_FALSE(window->Destroyed());
+    window->Destroy();
+}
+
+TEST_F(IOStatusWindow, TimeCodeOptionIsToggledAndKept) {
+    for (int round = 0; round < 2; ++round) {
+        IOStatusReading reading;
+        int hides = 0;
+        auto* window = new CTarnIOStatWnd(std::make_unique<CTestIOStatus>(reading, hides), nullptr,
+                                          std::make_unique<CPaceRef>(pace_));
+        ASSERT_TRUE(window->Open(nullptr));
+        EXPECT_EQ(window->ShowTimeCode(), round == 1);
+        if (round == 0) {
+            const platform::ui::CMenu menu = window->ContextMenu();
+            ASSERT_GE(menu.GetMenuItemCount(), 2);
+            window->OnMiddleDoubleClick();
+        }
+        window->Destroy();
+    }
+    const auto key =
+        platform::RegistryKey::CurrentUser().Open(u"Software\\Corvane\\Tarn\\TarnIOStatus");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key.value.QueryDword(u"TimeCode").value, 1u);
+    // No screen known here: the bottom right corner of a zero screen.
+    EXPECT_EQ(static_cast<LONG>(key.value.QueryDword(u"Wnd Left").value), -270);
+}
+
+class CTestDevices final : public IIODevicesStatusSource {
+public:
+    explicit CTestDevices(IODevicesReading& reading) : reading_(reading) {}
+    IODevicesReading Read() override { return reading_; }
+
+private:
+    IODevicesReading& reading_;
+};
+
+TEST_F(IOStatusWindow, NetworkPanelBlockPerNodeAndLock) {
+    IODevicesReading reading;
+    reading.nodes = {u"00:1D:C1:0A:0B:0C", u"00:1D:C1:0A:0B:0D"};
+    reading.lockKnown = true;
+    reading.lockState = 2;
+    reading.rateHz = 48000;
+    auto* window = new CIODeviceIOStatusWnd(std::make_unique<CTestDevices>(reading), nullptr,
+                                            std::make_unique<CPaceRef>(pace_));
+    ASSERT_TRUE(window->Open(nullptr));
+    pace_.AwaitReader();
+    ASSERT_TRUE(pace_.Step());
+    std::vector<IODevicesLayoutRow> rows = window->Layout();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].name, u"00:1D:C1:0A:0B:0D");
+    EXPECT_EQ(rows[0].lock, kLampLockLit);
+    EXPECT_EQ(rows[0].rate, u"48000 Hz");
+    // Not locked: the lamp blinks with the reading.
+    reading.lockState = 1;
+    std::vector<UINT> lamps;
+    for (int tick = 0; tick < 2; ++tick) {
+        ASSERT_TRUE(pace_.Step());
+        lamps.push_back(window->Layout()[0].lock);
+    }
+    EXPECT_NE(lamps[0], lamps[1]);
+    // Its menu holds only the timecode item, as command 1.
+    const platform::ui::CMenu menu = window->ContextMenu();
+    EXPECT_EQ(menu.GetMenuItemCount(), 2);
+    window->OnCommand(1);
+    EXPECT_TRUE(window->ShowTimeCode());
+    window->Destroy();
+}
+
+}  // namespace
+}  // namespace tarn::ui::windows::io_status_test
