@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
     ok &= TimeCode(pages);
     ok &= Windows(windows);
     ok &= Memory(windows);
+    ok &= Charts(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

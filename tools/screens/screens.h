@@ -32,5 +32,6 @@ bool EditList(const QDir& folder);
 bool TimeCode(const QDir& folder);
 bool Windows(const QDir& folder);
 bool Memory(const QDir& folder);
+bool Charts(const QDir& folder);
 
 }  // namespace tarn::ui::screens

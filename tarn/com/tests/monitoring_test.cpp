@@ -77,9 +77,19 @@ public:
         *value = parameter == 48 ? deviation : 0;
         return S_OK;
     }
+    HRESULT GetBoardNumber(LONG* number) override {
+        *number = boardNumber;
+        return S_OK;
+    }
+    HRESULT GetDMALoad(FLOAT* load) override {
+        *load = dmaLoad;
+        return S_OK;
+    }
     DsdControl& Control() { return *static_cast<DsdControl*>(CAbstractFactory::Control()); }
 
     std::string name = "board";
+    LONG boardNumber = 0;
+    FLOAT dmaLoad = 0.0f;
     FLOAT load = 0.0f;
     FLOAT backgroundLoad = 0.0f;
     HRESULT coreLoadResult = S_OK;
@@ -168,9 +178,10 @@ public:
 
 class FakeWindowFactory : public IMonitoringWindowFactory {
 public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr, void*,
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void*,
                                               CWindowSlot* slot) override {
         ++created[static_cast<int>(kind)];
+        sources[static_cast<int>(kind)] = std::move(source);
         auto* window = new FakeWindow(kind, slot);
         open.push_back(window);
         return window;
@@ -181,7 +192,13 @@ public:
             if (w->kind == kind) return w;
         return nullptr;
     }
+    // The source each kind was last made with.
+    template <class Source>
+    Source* SourceOf(WindowKind kind) {
+        return dynamic_cast<Source*>(sources[static_cast<int>(kind)].get());
+    }
     int created[ui::windows::kWindowKindCount] = {};
+    WindowSourcePtr sources[ui::windows::kWindowKindCount];
     int destroyed = 0;
     std::vector<FakeWindow*> open;
 };
@@ -212,6 +229,8 @@ protected:
         previousWindows_ = ui::windows::SetMonitoringWindowFactory(&windows_);
     }
     void TearDown() override {
+        // The sources kept read the manager: they go first.
+        for (WindowSourcePtr& source : windows_.sources) source.reset();
         manager_.Reset();
         ui::windows::SetMonitoringWindowFactory(previousWindows_);
         g_windows = nullptr;
@@ -728,6 +747,66 @@ TEST_F(MonitoringTest, ShowTwiceMakesOneWindowAndHideDestroysIt) {
     EXPECT_EQ(windows_.destroyed, 1);
     EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 0);
+}
+
+TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheCardsOfTheManager) {
+    using ui::windows::IEngineMonitoringSource;
+    Attach(2, false, TarnPT_ONDREL);
+    Board(0)->boardNumber = 4711;
+    Board(1)->boardNumber = 4712;
+    Board(0)->load = 0.25f;
+    Board(0)->backgroundLoad = 0.1f;
+    Board(1)->dmaLoad = 10.0f;
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    ASSERT_NE(source, nullptr);
+    EXPECT_FALSE(source->TesselCoreCount());
+    EXPECT_FALSE(source->HostInsertWorkerCount());
+    EXPECT_EQ(source->DspCardNumbers(), (std::vector<LONG>{4711, 4712}));
+    const auto load = source->DspCardLoad(0);
+    ASSERT_TRUE(load);
+    EXPECT_FLOAT_EQ(static_cast<float>(load->realTime), 0.25f);
+    EXPECT_FLOAT_EQ(static_cast<float>(load->background), 0.1f);
+    EXPECT_EQ(source->DspCardDMALoad(1), 10.0f);
+    EXPECT_FALSE(source->DspCardLoad(2));
+}
+
+TEST_F(MonitoringTest, TheEngineMonitoringSourceOfTheNativeHostHasNoCards) {
+    using ui::windows::IEngineMonitoringSource;
+    Attach(0, false, TarnPT_HOST);
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->DspCardNumbers().empty());
+    EXPECT_FALSE(source->TesselCoreCount());
+}
+
+TEST_F(MonitoringTest, TheInterruptTimersReportOnlyIntervalsSinceTheLastReading) {
+    using ui::windows::IntervalTimer;
+    CInterruptTimers& timers = State().m_interruptTimers;
+    for (IntervalTimer timer :
+         {IntervalTimer::TimeCode, IntervalTimer::MidFrame, IntervalTimer::MidFramePhase})
+        EXPECT_FALSE(timers.Read(timer));
+    // A first tick only starts the timer; the second ends an interval.
+    timers.OnTimeCodeInterrupt();
+    EXPECT_FALSE(timers.Read(IntervalTimer::TimeCode));
+    timers.OnMidFrameInterrupt();
+    timers.OnTimeCodeInterrupt();
+    const auto period = timers.Read(IntervalTimer::TimeCode);
+    ASSERT_TRUE(period);
+    EXPECT_LE(period->minimum, period->maximum);
+    EXPECT_FALSE(timers.Read(IntervalTimer::MidFrame));
+    ASSERT_TRUE(timers.Read(IntervalTimer::MidFramePhase));
+    // Nothing since: nothing to report, not the restarted minimum.
+    EXPECT_FALSE(timers.Read(IntervalTimer::TimeCode));
+    EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
+    // The next mid-frame interrupt ends the phase the last timecode one began; a second one
+    // without a timecode interrupt between ends none.
+    timers.OnMidFrameInterrupt();
+    EXPECT_TRUE(timers.Read(IntervalTimer::MidFramePhase));
+    timers.OnMidFrameInterrupt();
+    EXPECT_TRUE(timers.Read(IntervalTimer::MidFrame));
+    EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
 }
 
 TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {

@@ -4,6 +4,7 @@
 // Windows build it without a toolkit, so what they draw is tested headless.
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,12 +34,26 @@ struct DisplayLine {
 
 enum class TextAlign { Left, Centre, Right };
 
-// One line of text in the window's font from the top of `rect`, clipped to it.
+// A text's face and size in points at 96 dots per inch; no face: the window's own font.
+struct DisplayFont {
+    std::u16string face;
+    int points = 0;
+    bool bold = false;
+};
+
+// One line of text in its font from the top of `rect`, clipped to it.
 struct DisplayText {
     RECT rect;
     std::u16string text;
     COLORREF colour;
     TextAlign align = TextAlign::Left;
+    DisplayFont font{};
+};
+
+// An open line through the points, one pixel wide.
+struct DisplayPolyline {
+    std::vector<POINT> points;
+    COLORREF colour;
 };
 
 // One of the view's images by its id, its top left at the rectangle's.
@@ -47,8 +62,8 @@ struct DisplayImage {
     UINT image;
 };
 
-using DisplayItem =
-    std::variant<DisplayFill, DisplayPolygon, DisplayLine, DisplayText, DisplayImage>;
+using DisplayItem = std::variant<DisplayFill, DisplayPolygon, DisplayLine, DisplayText,
+                                 DisplayImage, DisplayPolyline>;
 
 struct DisplayList {
     std::vector<DisplayItem> items;
@@ -64,7 +79,21 @@ struct DisplayList {
               TextAlign align = TextAlign::Left) {
         items.push_back(DisplayText{rect, std::move(text), colour, align});
     }
+    void Text(const RECT& rect, std::u16string text, COLORREF colour, TextAlign align,
+              DisplayFont font) {
+        items.push_back(DisplayText{rect, std::move(text), colour, align, std::move(font)});
+    }
     void Image(const RECT& rect, UINT image) { items.push_back(DisplayImage{rect, image}); }
+    void Polyline(std::vector<POINT> points, COLORREF colour) {
+        items.push_back(DisplayPolyline{std::move(points), colour});
+    }
 };
+
+// The width in pixels of a text in a font, as the registered measure answers it; without one
+// (headless), an estimate from the font's size.
+LONG TextWidth(std::u16string_view text, const DisplayFont& font);
+using TextWidthMeasure = LONG (*)(std::u16string_view text, const DisplayFont& font);
+// Registers the measure (null removes it); returns the previous one.
+TextWidthMeasure SetTextWidthMeasure(TextWidthMeasure measure);
 
 }  // namespace tarn::ui::windows

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "tarn/ui/windows/model/engine_monitoring.h"
+#include "tarn/ui/windows/model/io_devices_monitoring.h"
 #include "tarn/ui/windows/model/memory_windows.h"
 
 namespace tarn::ui::windows {
@@ -40,6 +42,14 @@ public:
             case WindowKind::MemoryUsage:
                 return Opened(new CTarnMemoryUsageWnd(SourceOf<IMemoryUsageSource>(source), slot),
                               parent);
+            case WindowKind::EngineMonitoring:
+                return Opened(
+                    new CTarnMonitoringWnd(SourceOf<IEngineMonitoringSource>(source), slot),
+                    parent);
+            case WindowKind::IODevicesMonitoring:
+                return Opened(
+                    new CIODevicesMonitoringWnd(SourceOf<IIODevicesMonitoringSource>(source), slot),
+                    parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
                 return nullptr;
