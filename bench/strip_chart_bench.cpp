@@ -1,8 +1,8 @@
 // One paint of a strip chart of 16 traces and 500 samples: the graph's display list (title,
 // legend, axes, grid, traces, border) painted through the windows' drawing layer into an image,
 // beside a plain QPainter drawing the same 16 polylines of the same points into an image of the
-// same size: the limit of the drawing itself. Reports ns per paint, the paints a second one core
-// could draw, and the ratio.
+// same size: the limit of the drawing itself. Reports ns per paint and the ratio to the plain
+// drawing (counter ratio_to_plain).
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +10,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <map>
-#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,7 +24,17 @@ namespace {
 
 using namespace tarn::ui::windows;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kSamples = 500;
+// The plain drawing's time, measured first.
+double g_plainNanoseconds = 0.0;
+
+double NanosecondsPer(Clock::duration elapsed, benchmark::IterationCount iterations) {
+    return iterations == 0 ? 0.0
+                           : std::chrono::duration<double, std::nano>(elapsed).count() /
+                                 static_cast<double>(iterations);
+}
 constexpr RECT kRect{0, 0, 1040, 320};
 
 class CBenchGraph final : public CVNGraphWnd {
@@ -54,12 +62,16 @@ void GraphPaint(benchmark::State& state) {
     CBenchGraph graph;
     QImage target(kRect.right, kRect.bottom, QImage::Format_RGB32);
     QPainter painter(&target);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         DisplayList list;
         graph.Draw(list, kRect);
         PaintDisplayList(painter, list);
         benchmark::DoNotOptimize(target.constBits());
     }
+    const double mine = NanosecondsPer(Clock::now() - start, state.iterations());
+    state.counters["ns_per_paint"] = mine;
+    if (g_plainNanoseconds > 0.0) state.counters["ratio_to_plain"] = mine / g_plainNanoseconds;
 }
 
 // The graph's own points, drawn with nothing decided.
@@ -76,6 +88,7 @@ void PlainPolylines(benchmark::State& state) {
         }
     QImage target(kRect.right, kRect.bottom, QImage::Format_RGB32);
     QPainter painter(&target);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         for (const auto& [points, colour] : lines) {
             painter.setPen(QPen(colour, 0));
@@ -83,36 +96,12 @@ void PlainPolylines(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(target.constBits());
     }
+    g_plainNanoseconds = NanosecondsPer(Clock::now() - start, state.iterations());
+    state.counters["ns_per_paint"] = g_plainNanoseconds;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            const double seconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            nanoseconds_[run.run_name.function_name] = seconds * 1e9;
-        }
-    }
-
-    void PrintRatio() const {
-        const auto plain = nanoseconds_.find("PlainPolylines");
-        if (plain == nanoseconds_.end() || plain->second <= 0.0) return;
-        std::printf("\n%-16s %10s %12s %8s\n", "", "ns/paint", "paints/s", "ratio");
-        for (const char* name : {"GraphPaint", "PlainPolylines"}) {
-            const auto found = nanoseconds_.find(name);
-            if (found == nanoseconds_.end() || found->second <= 0.0) continue;
-            std::printf("%-16s %10.0f %12.0f %8.2f\n", name, found->second, 1e9 / found->second,
-                        found->second / plain->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
-};
+BENCHMARK(PlainPolylines)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GraphPaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -121,13 +110,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    benchmark::RegisterBenchmark("GraphPaint", GraphPaint)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("PlainPolylines", PlainPolylines)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "iodevices/io_devices_manager.h"
-#include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/monitoring/engine_monitoring_sources.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
 #include "tarn/ui/windows/model/tests/graph_fixture.h"
-#include "tarn/ui/windows/model/tests/history_fixture.h"
 #include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::com {
@@ -28,8 +26,6 @@ using namespace ::channel;
 using ui::windows::CIODevicesMonitoringWnd;
 using ui::windows::CSteppedPace;
 using ui::windows::DisplayList;
-using ui::windows::testing::CPaceRef;
-using ui::windows::testing::CRecordingViews;
 using ui::windows::testing::HasText;
 
 // The engine: an answer per command and sub-code, all failing at once when asked, and held
@@ -109,40 +105,25 @@ private:
     bool waiting_ = false;
 };
 
-class StripChartSourcesTest : public ::testing::Test {
+class StripChartSourcesTest
+    : public ui::windows::testing::ChartWindowTest<CIODevicesMonitoringWnd> {
 protected:
     void SetUp() override {
-        previous_ = ui::windows::SetWindowViewFactory(&views_);
+        ChartWindowTest::SetUp();
         ASSERT_EQ(devices_.SetTransport(&engine_), S_OK);
     }
     void TearDown() override {
-        if (window_ != nullptr) window_->Destroy();
+        ChartWindowTest::TearDown();
         devices_.RemoveAllNodes();
-        ui::windows::SetWindowViewFactory(previous_);
     }
     CIODevicesMonitoringWnd& Open() {
-        window_ =
-            new CIODevicesMonitoringWnd(std::make_unique<CIODevicesMonitoringSource>(&devices_),
-                                        nullptr, std::make_unique<CPaceRef>(pace_));
-        EXPECT_TRUE(window_->Open(nullptr));
-        EXPECT_TRUE(window_->SetUp());
-        pace_.AwaitReader();
-        return *window_;
+        return ChartWindowTest::Open(std::make_unique<CIODevicesMonitoringSource>(&devices_));
     }
-    DisplayList DrawGraph(size_t index) {
-        DisplayList out;
-        window_->Graph(index)->Draw(out, window_->GraphRect(index, kClient));
-        return out;
-    }
+    DisplayList DrawGraph(size_t index) { return ChartWindowTest::DrawGraph(index, kClient); }
 
     static constexpr SIZE kClient{1400, 800};
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    ui::windows::IWindowViewFactory* previous_ = nullptr;
     FakeEngine engine_;
     kernel::CHostIODevicesManager devices_;
-    CSteppedPace pace_;
-    CIODevicesMonitoringWnd* window_ = nullptr;
 };
 
 TEST_F(StripChartSourcesTest, TheSourceReadsTheEnginesAnswers) {

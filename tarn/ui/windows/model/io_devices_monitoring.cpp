@@ -28,6 +28,14 @@ CTraceInfo TraceOf(std::u16string name, std::u16string unit, USHORT decimals) {
     return info;
 }
 
+// A minimum and a maximum trace in the defaults' colours of their indexes.
+void AddRangeTraces(CVNGraphWnd& graph, const char16_t* minimum, const char16_t* maximum) {
+    CTraceInfo info = TraceOf(minimum, u"[ms]", 3);
+    graph.AddTrace(info);
+    info = TraceOf(maximum, u"[ms]", 3);
+    graph.AddTrace(info);
+}
+
 class CIOGraph : public CVNGraphWnd {
 public:
     CIOGraph(IIODevicesMonitoringSource& source, std::u16string title, std::u16string unit,
@@ -63,10 +71,7 @@ class CSinkJitterGraph final : public CIOGraph {
 public:
     explicit CSinkJitterGraph(IIODevicesMonitoringSource& source)
         : CIOGraph(source, u"Sinks Jitter", u"ms", 2.0f) {
-        CTraceInfo info = TraceOf(u"min", u"[ms]", 3);
-        AddTrace(info);
-        info = TraceOf(u"max", u"[ms]", 3);
-        AddTrace(info);
+        AddRangeTraces(*this, u"min", u"max");
     }
 
 protected:
@@ -140,10 +145,7 @@ class CTICJitterGraph final : public CPeriodGraph {
 public:
     explicit CTICJitterGraph(IIODevicesMonitoringSource& source)
         : CPeriodGraph(source, u"TIC Period", true) {
-        CTraceInfo info = TraceOf(u"TIC_min", u"[ms]", 3);
-        AddTrace(info);
-        info = TraceOf(u"TIC_max", u"[ms]", 3);
-        AddTrace(info);
+        AddRangeTraces(*this, u"TIC_min", u"TIC_max");
     }
 
 protected:

@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include "platform/registry/tests/temp_registry.h"
 #include "tarn/ui/windows/model/engine_monitoring.h"
 #include "tarn/ui/windows/model/tests/graph_fixture.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
@@ -14,7 +13,6 @@ namespace tarn::ui::windows::engine_monitoring_test {
 namespace {
 
 using testing::CPaceRef;
-using testing::CRecordingViews;
 using testing::HasText;
 using testing::ItemsOf;
 using testing::Narrow;
@@ -69,20 +67,10 @@ private:
 
 constexpr SIZE kClient{1400, 700};
 
-class EngineMonitoringTest : public ::testing::Test {
+class EngineMonitoringTest : public testing::ChartWindowTest<CTarnMonitoringWnd> {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override {
-        if (window_ != nullptr) window_->Destroy();
-        SetWindowViewFactory(previous_);
-    }
     CTarnMonitoringWnd& Open() {
-        window_ = new CTarnMonitoringWnd(std::make_unique<CTestSource>(engine_), nullptr,
-                                         std::make_unique<CPaceRef>(pace_));
-        EXPECT_TRUE(window_->Open(nullptr));
-        EXPECT_TRUE(window_->SetUp());
-        pace_.AwaitReader();
-        return *window_;
+        return ChartWindowTest::Open(std::make_unique<CTestSource>(engine_));
     }
     std::vector<std::string> Titles() {
         std::vector<std::string> titles;
@@ -90,18 +78,9 @@ protected:
             titles.push_back(Narrow(window_->Graph(i)->GetTitle()));
         return titles;
     }
-    DisplayList DrawGraph(size_t index) {
-        DisplayList out;
-        window_->Graph(index)->Draw(out, window_->GraphRect(index, kClient));
-        return out;
-    }
+    DisplayList DrawGraph(size_t index) { return ChartWindowTest::DrawGraph(index, kClient); }
 
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    CSteppedPace pace_;
     Engine engine_;
-    CTarnMonitoringWnd* window_ = nullptr;
 };
 
 TEST_F(EngineMonitoringTest, WithoutASourceItIsNotSetUp) {
@@ -118,6 +97,8 @@ TEST_F(EngineMonitoringTest, TheGraphsFollowWhatTheManagerHas) {
         std::vector<LONG> cards;
         std::vector<std::string> titles;
     } cases[] = {
+        // First: the pace stops with the first window's end.
+        {20, std::nullopt, {}, {"Tessel Load", "TimeCode Interrupt"}},
         {std::nullopt, std::nullopt, {}, {"TimeCode Interrupt"}},
         {std::nullopt,
          std::nullopt,
@@ -142,6 +123,12 @@ TEST_F(EngineMonitoringTest, TheGraphsFollowWhatTheManagerHas) {
         }
         if (c.cores) {
             EXPECT_EQ(Narrow(window_->Graph(0)->Trace(3).name), "Core3");
+        }
+        if (c.cores == 20u) {
+            // An engine with more cores than a graph has traces shows the first 16.
+            EXPECT_EQ(window_->Graph(0)->TraceCount(), kMaxTraces);
+            ASSERT_TRUE(pace_.Step());
+            EXPECT_EQ(window_->Graph(0)->SampleCount(), 1u);
         }
         window_->Destroy();
         window_ = nullptr;

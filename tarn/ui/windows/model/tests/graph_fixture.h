@@ -1,11 +1,16 @@
 #pragma once
 // A graph whose axis and samples the test sets, and readers of what a display list holds.
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/registry/tests/temp_registry.h"
 #include "tarn/ui/windows/model/graph.h"
+#include "tarn/ui/windows/model/tests/history_fixture.h"
 
 namespace tarn::ui::windows::testing {
 
@@ -57,5 +62,37 @@ inline bool HasText(const DisplayList& list, const std::string& text) {
         if (t == text) return true;
     return false;
 }
+
+// A chart window of `Window` on recording views, paced by the test, destroyed at its end.
+template <class Window>
+class ChartWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
+    void TearDown() override {
+        if (window_ != nullptr) window_->Destroy();
+        window_ = nullptr;
+        SetWindowViewFactory(previous_);
+    }
+    template <class Source>
+    Window& Open(std::unique_ptr<Source> source) {
+        window_ = new Window(std::move(source), nullptr, std::make_unique<CPaceRef>(pace_));
+        EXPECT_TRUE(window_->Open(nullptr));
+        EXPECT_TRUE(window_->SetUp());
+        pace_.AwaitReader();
+        return *window_;
+    }
+    // Graph `index` as the window lays it out in a client area of this size.
+    DisplayList DrawGraph(size_t index, SIZE client) {
+        DisplayList out;
+        window_->Graph(index)->Draw(out, window_->GraphRect(index, client));
+        return out;
+    }
+
+    platform::testing::TempRegistry registry_;
+    CRecordingViews views_;
+    IWindowViewFactory* previous_ = nullptr;
+    CSteppedPace pace_;
+    Window* window_ = nullptr;
+};
 
 }  // namespace tarn::ui::windows::testing

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/registry/tests/temp_registry.h"
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
 #include "tarn/ui/windows/model/tests/graph_fixture.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
@@ -15,8 +14,6 @@
 namespace tarn::ui::windows::io_devices_monitoring_test {
 namespace {
 
-using testing::CPaceRef;
-using testing::CRecordingViews;
 using testing::HasText;
 using testing::ItemsOf;
 using testing::Narrow;
@@ -94,33 +91,14 @@ TEST(IODevicesRangeTest, TheTICAndTimingAxesFollowTheEnginesPeriod) {
     }
 }
 
-class IODevicesMonitoringTest : public ::testing::Test {
+class IODevicesMonitoringTest : public testing::ChartWindowTest<CIODevicesMonitoringWnd> {
 protected:
-    void SetUp() override { previous_ = SetWindowViewFactory(&views_); }
-    void TearDown() override {
-        if (window_ != nullptr) window_->Destroy();
-        SetWindowViewFactory(previous_);
-    }
     CIODevicesMonitoringWnd& Open() {
-        window_ = new CIODevicesMonitoringWnd(std::make_unique<CTestSource>(engine_), nullptr,
-                                              std::make_unique<CPaceRef>(pace_));
-        EXPECT_TRUE(window_->Open(nullptr));
-        EXPECT_TRUE(window_->SetUp());
-        pace_.AwaitReader();
-        return *window_;
+        return ChartWindowTest::Open(std::make_unique<CTestSource>(engine_));
     }
-    DisplayList DrawGraph(size_t index) {
-        DisplayList out;
-        window_->Graph(index)->Draw(out, window_->GraphRect(index, kClient));
-        return out;
-    }
+    DisplayList DrawGraph(size_t index) { return ChartWindowTest::DrawGraph(index, kClient); }
 
-    platform::testing::TempRegistry registry_;
-    CRecordingViews views_;
-    IWindowViewFactory* previous_ = nullptr;
-    CSteppedPace pace_;
     Engine engine_;
-    CIODevicesMonitoringWnd* window_ = nullptr;
 };
 
 TEST_F(IODevicesMonitoringTest, FourGraphsWithTheirTraces) {
