@@ -86,6 +86,16 @@ public:
         return S_OK;
     }
     DsdControl& Control() { return *static_cast<DsdControl*>(CAbstractFactory::Control()); }
+    // Kept as the back-ends keep it, so that Interrupt reaches the manager.
+    HRESULT SetTimeCodeCallback(void* context, kernel::TimeCodeCallback callback) override {
+        FakeFactory::SetTimeCodeCallback(context, callback);
+        return CAbstractFactory::SetTimeCodeCallback(context, callback);
+    }
+    // One timecode (frame tick 1) or mid-frame interrupt through the callback the manager set.
+    bool Interrupt(ULONG frameTick) {
+        const ULONGLONG word = 0;
+        return CallTimeCode(frameTick, 0, 0, 0, 0, 0, 0, 0, &word, 0, &word, 1);
+    }
 
     std::string name = "board";
     LONG boardNumber = 0;
@@ -267,6 +277,38 @@ protected:
         Monitoring().SetHostInsertEnabled(true);
         State().m_bVirtualASIOEnabled = 1;
         Monitoring().SetTesselCommands(&commands_);
+    }
+    // Opens the engine monitoring window, starts every board's timecode and delivers
+    // interrupts as the back-ends do: the other boards' time nothing; the first board's
+    // timecode, mid-frame, timecode and mid-frame interrupts give one interval of each timer,
+    // read once.
+    void ExpectInterruptsTimed() {
+        using ui::windows::IEngineMonitoringSource;
+        using ui::windows::IntervalTimer;
+        ASSERT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+        auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+        ASSERT_NE(source, nullptr);
+        for (ULONG board = 0; board < State().BoardCount(); ++board)
+            manager_->TimeCode().StartBoardTimeCode(board);
+        const auto interrupts = [&](ULONG board) {
+            for (ULONG frameTick : {1u, 0u, 1u, 0u})
+                EXPECT_TRUE(LoadFactoryOf(State().BoardHandler(board))->Interrupt(frameTick));
+        };
+        const IntervalTimer timers[] = {IntervalTimer::TimeCode, IntervalTimer::MidFrame,
+                                        IntervalTimer::MidFramePhase};
+        for (ULONG board = 1; board < State().BoardCount(); ++board) interrupts(board);
+        for (IntervalTimer timer : timers)
+            EXPECT_FALSE(source->ReadInterval(timer)) << static_cast<int>(timer);
+        interrupts(0);
+        for (IntervalTimer timer : timers) {
+            const auto range = source->ReadInterval(timer);
+            ASSERT_TRUE(range) << static_cast<int>(timer);
+            EXPECT_LE(range->minimum, range->maximum);
+            EXPECT_LT(range->minimum, 0xFFFFFFFFu);
+            EXPECT_FALSE(source->ReadInterval(timer)) << static_cast<int>(timer);
+        }
+        for (ULONG board = 0; board < State().BoardCount(); ++board)
+            manager_->TimeCode().StopBoardTimeCode(board);
     }
     CManagerState& State() { return manager_->State(); }
     CManagerPlatform& Platform() { return manager_->Platform(); }
@@ -807,6 +849,19 @@ TEST_F(MonitoringTest, TheInterruptTimersReportOnlyIntervalsSinceTheLastReading)
     timers.OnMidFrameInterrupt();
     EXPECT_TRUE(timers.Read(IntervalTimer::MidFrame));
     EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
+}
+
+// The interrupts as the back-ends deliver them, through the callback the manager sets when it
+// starts a board's timecode: only the first board's are timed, and the window's source reads
+// what they measured.
+TEST_F(MonitoringTest, TheFirstCardsInterruptsReachTheEngineMonitoringSource) {
+    Attach(2, false, TarnPT_ONDREL);
+    ExpectInterruptsTimed();
+}
+
+TEST_F(MonitoringTest, TheNativeHostsInterruptsReachTheEngineMonitoringSource) {
+    Attach(0, false, TarnPT_HOST);
+    ExpectInterruptsTimed();
 }
 
 TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {
