@@ -851,6 +851,34 @@ TEST_F(MonitoringTest, TheInterruptTimersReportOnlyIntervalsSinceTheLastReading)
     EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
 }
 
+TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheTesselCoresAndTheWorkers) {
+    using ui::windows::IEngineMonitoringSource;
+    Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+    Tessel()->cores = 3;
+    Tessel()->load = 0.25f;
+    Tessel()->backgroundLoad = 0.5f;
+    FakeWorkers workers;
+    Monitoring().SetHostInsertWorkers(&workers);
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->TesselCoreCount(), 3u);
+    Calls().clear();
+    const auto load = source->TesselCoreLoad(2);
+    ASSERT_TRUE(load);
+    EXPECT_FLOAT_EQ(static_cast<float>(load->realTime + load->background), 0.75f);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"tessel.GetCoreLoad 2"}));
+    EXPECT_EQ(source->HostInsertWorkerCount(), 2u);
+    EXPECT_EQ(source->HostInsertPeakLoad(1), 0.5f);
+    // A worker that has gone since reads as none.
+    workers.count = 1;
+    EXPECT_FALSE(source->HostInsertPeakLoad(1));
+    EXPECT_TRUE(source->DspCardNumbers().empty());
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(0, nullptr), S_OK);
+    windows_.sources[static_cast<int>(WindowKind::EngineMonitoring)].reset();
+    Monitoring().SetHostInsertWorkers(nullptr);
+}
+
 // The interrupts as the back-ends deliver them, through the callback the manager sets when it
 // starts a board's timecode: only the first board's are timed, and the window's source reads
 // what they measured.
