@@ -81,7 +81,12 @@ struct DisplayList {
     }
     void Text(const RECT& rect, std::u16string text, COLORREF colour, TextAlign align,
               DisplayFont font) {
-        items.push_back(DisplayText{rect, std::move(text), colour, align, std::move(font)});
+        // By name: other fields may come to stand between these.
+        items.push_back(DisplayText{.rect = rect,
+                                    .text = std::move(text),
+                                    .colour = colour,
+                                    .align = align,
+                                    .font = std::move(font)});
     }
     void Image(const RECT& rect, UINT image) { items.push_back(DisplayImage{rect, image}); }
     void Polyline(std::vector<POINT> points, COLORREF colour) {
