@@ -23,6 +23,7 @@
 #include "tarn/com/effects/effect_factories.h"
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/monitoring/interrupt_timers.h"
 #include "tarn/com/pages/property_page_sinks.h"
 #include "tarn/com/platform/platform_services.h"
 #include "tarn/com/rewire.h"
@@ -158,6 +159,8 @@ struct CManagerState {
     // emptied before the Tessel handler (its transport) goes.
     kernel::CHostIODevicesManager m_IODevicesManager;
     bool m_bInitialised = false;
+    // The first board's timecode and mid-frame interrupt intervals.
+    CInterruptTimers m_interruptTimers;
     std::array<LONG, 9> m_nDCInterfaceState;
     // The routing pages' channel names, one table per channel-name set.
     CChannelNameSets m_ChannelNames;

@@ -277,6 +277,7 @@ int main(int argc, char** argv) {
     ok &= Playback(windows);
     ok &= Debug(windows);
     ok &= IOStatus(windows);
+    ok &= Charts(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

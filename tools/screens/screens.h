@@ -48,5 +48,6 @@ bool Loads(const QDir& folder);
 bool Playback(const QDir& folder);
 bool Debug(const QDir& folder);
 bool IOStatus(const QDir& folder);
+bool Charts(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -8,6 +8,7 @@
 
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
+#include "tarn/com/monitoring/engine_monitoring_sources.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/monitoring/memory_manager_source.h"
@@ -173,6 +174,11 @@ ui::windows::WindowSourcePtr CManagerMonitoring::WindowSource(WindowKind kind) {
         }
         case WindowKind::IODeviceIOStatus:
             return std::make_unique<CIODevicesStatusSource>(m_state.m_IODevicesManager);
+        case WindowKind::EngineMonitoring:
+            return std::make_unique<CEngineMonitoringSource>(m_state, m_pHostInsertWorkers,
+                                                             m_state.m_interruptTimers);
+        case WindowKind::IODevicesMonitoring:
+            return std::make_unique<CIODevicesMonitoringSource>(&m_state.m_IODevicesManager);
         default:
             return nullptr;
     }

@@ -91,9 +91,29 @@ public:
         *present = (inputs & static_cast<DWORD>(signal)) != 0 ? 1 : 0;
         return S_OK;
     }
+    HRESULT GetBoardNumber(LONG* number) override {
+        *number = boardNumber;
+        return S_OK;
+    }
+    HRESULT GetDMALoad(FLOAT* load) override {
+        *load = dmaLoad;
+        return S_OK;
+    }
     DsdControl& Control() { return *static_cast<DsdControl*>(CAbstractFactory::Control()); }
+    // Kept as the back-ends keep it, so that Interrupt reaches the manager.
+    HRESULT SetTimeCodeCallback(void* context, kernel::TimeCodeCallback callback) override {
+        FakeFactory::SetTimeCodeCallback(context, callback);
+        return CAbstractFactory::SetTimeCodeCallback(context, callback);
+    }
+    // One timecode (frame tick 1) or mid-frame interrupt through the callback the manager set.
+    bool Interrupt(ULONG frameTick) {
+        const ULONGLONG word = 0;
+        return CallTimeCode(frameTick, 0, 0, 0, 0, 0, 0, 0, &word, 0, &word, 1);
+    }
 
     std::string name = "board";
+    LONG boardNumber = 0;
+    FLOAT dmaLoad = 0.0f;
     FLOAT load = 0.0f;
     FLOAT backgroundLoad = 0.0f;
     HRESULT coreLoadResult = S_OK;
@@ -184,9 +204,10 @@ public:
 
 class FakeWindowFactory : public IMonitoringWindowFactory {
 public:
-    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr, void*,
+    IMonitoringWindow* CreateMonitoringWindow(WindowKind kind, WindowSourcePtr source, void*,
                                               CWindowSlot* slot) override {
         ++created[static_cast<int>(kind)];
+        sources[static_cast<int>(kind)] = std::move(source);
         auto* window = new FakeWindow(kind, slot);
         open.push_back(window);
         return window;
@@ -197,7 +218,13 @@ public:
             if (w->kind == kind) return w;
         return nullptr;
     }
+    // The source each kind was last made with.
+    template <class Source>
+    Source* SourceOf(WindowKind kind) {
+        return dynamic_cast<Source*>(sources[static_cast<int>(kind)].get());
+    }
     int created[ui::windows::kWindowKindCount] = {};
+    WindowSourcePtr sources[ui::windows::kWindowKindCount];
     int destroyed = 0;
     std::vector<FakeWindow*> open;
 };
@@ -228,6 +255,8 @@ protected:
         previousWindows_ = ui::windows::SetMonitoringWindowFactory(&windows_);
     }
     void TearDown() override {
+        // The sources kept read the manager: they go first.
+        for (WindowSourcePtr& source : windows_.sources) source.reset();
         manager_.Reset();
         ui::windows::SetMonitoringWindowFactory(previousWindows_);
         g_windows = nullptr;
@@ -264,6 +293,38 @@ protected:
         Monitoring().SetHostInsertEnabled(true);
         State().m_bVirtualASIOEnabled = 1;
         Monitoring().SetTesselCommands(&commands_);
+    }
+    // Opens the engine monitoring window, starts every board's timecode and delivers
+    // interrupts as the back-ends do: the other boards' time nothing; the first board's
+    // timecode, mid-frame, timecode and mid-frame interrupts give one interval of each timer,
+    // read once.
+    void ExpectInterruptsTimed() {
+        using ui::windows::IEngineMonitoringSource;
+        using ui::windows::IntervalTimer;
+        ASSERT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+        auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+        ASSERT_NE(source, nullptr);
+        for (ULONG board = 0; board < State().BoardCount(); ++board)
+            manager_->TimeCode().StartBoardTimeCode(board);
+        const auto interrupts = [&](ULONG board) {
+            for (ULONG frameTick : {1u, 0u, 1u, 0u})
+                EXPECT_TRUE(LoadFactoryOf(State().BoardHandler(board))->Interrupt(frameTick));
+        };
+        const IntervalTimer timers[] = {IntervalTimer::TimeCode, IntervalTimer::MidFrame,
+                                        IntervalTimer::MidFramePhase};
+        for (ULONG board = 1; board < State().BoardCount(); ++board) interrupts(board);
+        for (IntervalTimer timer : timers)
+            EXPECT_FALSE(source->ReadInterval(timer)) << static_cast<int>(timer);
+        interrupts(0);
+        for (IntervalTimer timer : timers) {
+            const auto range = source->ReadInterval(timer);
+            ASSERT_TRUE(range) << static_cast<int>(timer);
+            EXPECT_LE(range->minimum, range->maximum);
+            EXPECT_LT(range->minimum, 0xFFFFFFFFu);
+            EXPECT_FALSE(source->ReadInterval(timer)) << static_cast<int>(timer);
+        }
+        for (ULONG board = 0; board < State().BoardCount(); ++board)
+            manager_->TimeCode().StopBoardTimeCode(board);
     }
     CManagerState& State() { return manager_->State(); }
     CManagerPlatform& Platform() { return manager_->Platform(); }
@@ -744,6 +805,107 @@ TEST_F(MonitoringTest, ShowTwiceMakesOneWindowAndHideDestroysIt) {
     EXPECT_EQ(windows_.destroyed, 1);
     EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 0);
+}
+
+TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheCardsOfTheManager) {
+    using ui::windows::IEngineMonitoringSource;
+    Attach(2, false, TarnPT_ONDREL);
+    Board(0)->boardNumber = 4711;
+    Board(1)->boardNumber = 4712;
+    Board(0)->load = 0.25f;
+    Board(0)->backgroundLoad = 0.1f;
+    Board(1)->dmaLoad = 10.0f;
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    ASSERT_NE(source, nullptr);
+    EXPECT_FALSE(source->TesselCoreCount());
+    EXPECT_FALSE(source->HostInsertWorkerCount());
+    EXPECT_EQ(source->DspCardNumbers(), (std::vector<LONG>{4711, 4712}));
+    const auto load = source->DspCardLoad(0);
+    ASSERT_TRUE(load);
+    EXPECT_FLOAT_EQ(static_cast<float>(load->realTime), 0.25f);
+    EXPECT_FLOAT_EQ(static_cast<float>(load->background), 0.1f);
+    EXPECT_EQ(source->DspCardDMALoad(1), 10.0f);
+    EXPECT_FALSE(source->DspCardLoad(2));
+}
+
+TEST_F(MonitoringTest, TheEngineMonitoringSourceOfTheNativeHostHasNoCards) {
+    using ui::windows::IEngineMonitoringSource;
+    Attach(0, false, TarnPT_HOST);
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(source->DspCardNumbers().empty());
+    EXPECT_FALSE(source->TesselCoreCount());
+}
+
+TEST_F(MonitoringTest, TheInterruptTimersReportOnlyIntervalsSinceTheLastReading) {
+    using ui::windows::IntervalTimer;
+    CInterruptTimers& timers = State().m_interruptTimers;
+    for (IntervalTimer timer :
+         {IntervalTimer::TimeCode, IntervalTimer::MidFrame, IntervalTimer::MidFramePhase})
+        EXPECT_FALSE(timers.Read(timer));
+    // A first tick only starts the timer; the second ends an interval.
+    timers.OnTimeCodeInterrupt();
+    EXPECT_FALSE(timers.Read(IntervalTimer::TimeCode));
+    timers.OnMidFrameInterrupt();
+    timers.OnTimeCodeInterrupt();
+    const auto period = timers.Read(IntervalTimer::TimeCode);
+    ASSERT_TRUE(period);
+    EXPECT_LE(period->minimum, period->maximum);
+    EXPECT_FALSE(timers.Read(IntervalTimer::MidFrame));
+    ASSERT_TRUE(timers.Read(IntervalTimer::MidFramePhase));
+    // Nothing since: nothing to report, not the restarted minimum.
+    EXPECT_FALSE(timers.Read(IntervalTimer::TimeCode));
+    EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
+    // The next mid-frame interrupt ends the phase the last timecode one began; a second one
+    // without a timecode interrupt between ends none.
+    timers.OnMidFrameInterrupt();
+    EXPECT_TRUE(timers.Read(IntervalTimer::MidFramePhase));
+    timers.OnMidFrameInterrupt();
+    EXPECT_TRUE(timers.Read(IntervalTimer::MidFrame));
+    EXPECT_FALSE(timers.Read(IntervalTimer::MidFramePhase));
+}
+
+TEST_F(MonitoringTest, TheEngineMonitoringSourceReadsTheTesselCoresAndTheWorkers) {
+    using ui::windows::IEngineMonitoringSource;
+    Attach(0, true, TarnPT_RTXNATIVE | TarnPT_IODEVICES);
+    Tessel()->cores = 3;
+    Tessel()->load = 0.25f;
+    Tessel()->backgroundLoad = 0.5f;
+    FakeWorkers workers;
+    Monitoring().SetHostInsertWorkers(&workers);
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(1, nullptr), S_OK);
+    auto* source = windows_.SourceOf<IEngineMonitoringSource>(WindowKind::EngineMonitoring);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->TesselCoreCount(), 3u);
+    Calls().clear();
+    const auto load = source->TesselCoreLoad(2);
+    ASSERT_TRUE(load);
+    EXPECT_FLOAT_EQ(static_cast<float>(load->realTime + load->background), 0.75f);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"tessel.GetCoreLoad 2"}));
+    EXPECT_EQ(source->HostInsertWorkerCount(), 2u);
+    EXPECT_EQ(source->HostInsertPeakLoad(1), 0.5f);
+    // A worker that has gone since reads as none.
+    workers.count = 1;
+    EXPECT_FALSE(source->HostInsertPeakLoad(1));
+    EXPECT_TRUE(source->DspCardNumbers().empty());
+    EXPECT_EQ(Monitoring().ShowDSPLoadWindow(0, nullptr), S_OK);
+    windows_.sources[static_cast<int>(WindowKind::EngineMonitoring)].reset();
+    Monitoring().SetHostInsertWorkers(nullptr);
+}
+
+// The interrupts as the back-ends deliver them, through the callback the manager sets when it
+// starts a board's timecode: only the first board's are timed, and the window's source reads
+// what they measured.
+TEST_F(MonitoringTest, TheFirstCardsInterruptsReachTheEngineMonitoringSource) {
+    Attach(2, false, TarnPT_ONDREL);
+    ExpectInterruptsTimed();
+}
+
+TEST_F(MonitoringTest, TheNativeHostsInterruptsReachTheEngineMonitoringSource) {
+    Attach(0, false, TarnPT_HOST);
+    ExpectInterruptsTimed();
 }
 
 TEST_F(MonitoringTest, AWindowClosedByItsUserReadsAsClosed) {

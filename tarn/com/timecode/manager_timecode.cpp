@@ -697,6 +697,13 @@ HRESULT CManagerTimeCode::OnBoardTimeCodeInterrupt(void* context, ULONG frameTic
     };
     const LONGLONG lxi = join(tickLow, tickHigh);
     // 1 marks a frame boundary: the sync interrupt; the other is the one in mid-frame.
+    if (ctx->board == 0) {
+        CInterruptTimers& timers = ctx->manager->m_state.m_interruptTimers;
+        if (frameTick == 1)
+            timers.OnTimeCodeInterrupt();
+        else
+            timers.OnMidFrameInterrupt();
+    }
     if (frameTick != 1) {
         if (ctx->board == 0) ctx->manager->PassMidFrameToVirtualASIO(lxi, frameNumber);
         return ctx->manager->OnMidFrameInterrupt(ctx->board, lxi, frameNumber);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -9,6 +10,9 @@
 #include <QSlider>
 #include <QThread>
 
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -55,6 +59,36 @@ platform::ui::Rect ToRect(const RECT& r) {
     return platform::ui::Rect{r.left, r.top, r.right, r.bottom};
 }
 
+// A display font as a Qt font, made once per face, size and weight; the window's own font for
+// a text without a face.
+const QFont& FontOf(const DisplayFont& font, const QFont& window) {
+    if (font.face.empty()) return window;
+    static std::mutex lock;
+    static std::map<std::tuple<std::u16string, int, bool>, QFont> fonts;
+    std::lock_guard guard(lock);
+    const auto key = std::make_tuple(font.face, font.points, font.bold);
+    auto found = fonts.find(key);
+    if (found == fonts.end())
+        found = fonts
+                    .emplace(key, platform::ui::MakeFont(font.face,
+                                                         -platform::ui::PointsToHeight(font.points),
+                                                         font.bold ? 700 : 400))
+                    .first;
+    return found->second;
+}
+
+const QFont& WindowFont() {
+    static const QFont font =
+        platform::ui::MakeFont(u"MS Sans Serif", -platform::ui::PointsToHeight(8));
+    return font;
+}
+
+LONG MeasureText(std::u16string_view text, const DisplayFont& font) {
+    const QFontMetrics metrics(FontOf(font, WindowFont()));
+    return metrics.horizontalAdvance(
+        QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+}
+
 // Paints one step of a display list.
 struct ItemPainter {
     QPainter& painter;
@@ -75,12 +109,18 @@ struct ItemPainter {
         dc.DrawLine(line.colour, 1, line.from.x, line.from.y, line.to.x, line.to.y);
     }
     void operator()(const DisplayText& text) const {
-        const bool own = !text.face.empty() && text.points > 0;
-        const QFont face =
-            own ? platform::ui::MakeFont(text.face, -platform::ui::PointsToHeight(text.points))
-                : font;
-        dc.DrawTextInRect(text.text, face, text.colour, platform::ui::TRANSPARENT,
-                          TextFormat(text.align), ToRect(text.rect));
+        dc.DrawTextInRect(text.text, FontOf(text.font, font), text.colour,
+                          platform::ui::TRANSPARENT, TextFormat(text.align), ToRect(text.rect));
+    }
+    void operator()(const DisplayPolyline& line) const {
+        if (line.points.size() < 2) return;
+        QPolygon points;
+        points.reserve(static_cast<qsizetype>(line.points.size()));
+        for (const POINT& p : line.points) points << QPoint(p.x, p.y);
+        platform::ui::PainterStateGuard guard(painter);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(platform::ui::ToQColor(line.colour), 0));
+        painter.drawPolyline(points);
     }
     void operator()(const DisplayImage& image) const {
         const CImageBitmap* bitmap = WindowBitmap(static_cast<int>(image.image));
@@ -96,6 +136,8 @@ class CWindowFrameFactory final : public IWindowViewFactory {
 public:
     IWindowView* CreateWindowView(IWindowViewModel* model, const WindowViewArgs& args) override {
         if (model == nullptr) return nullptr;
+        // Texts are laid out by their widths in the fonts the views draw them with.
+        SetTextWidthMeasure(&MeasureText);
         if (model->Dialog() != nullptr) return new CDialogFrame(model, args);
         auto* frame = new CWindowFrame(model, args);
         if (!frame->HasWindow()) {
@@ -347,7 +389,8 @@ LRESULT CWindowFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
                 POINT{platform::ui::PointX(lParam), platform::ui::PointY(lParam)});
             break;
         case platform::ui::WM_LBUTTONDBLCLK:
-            model_->OnLeftDoubleClick();
+            model_->OnLeftDoubleClickAt(
+                POINT{platform::ui::PointX(lParam), platform::ui::PointY(lParam)});
             break;
         case platform::ui::WM_CLOSE:
             // The window decides: it ends itself (and this view) or stays.
@@ -366,11 +409,12 @@ void CWindowFrame::PaintClient(QPainter& painter) {
     const QWidget* client = ClientArea();
     DisplayList list;
     model_->Paint(list, SIZE{client->width(), client->height()});
+    PaintDisplayList(painter, list);
+}
+
+void PaintDisplayList(QPainter& painter, const DisplayList& list) {
     CQRDC dc(painter);
-    // The face and size of the windows' texts.
-    static const QFont font =
-        platform::ui::MakeFont(u"MS Sans Serif", -platform::ui::PointsToHeight(8));
-    const ItemPainter paint{painter, dc, font};
+    const ItemPainter paint{painter, dc, WindowFont()};
     for (const DisplayItem& item : list.items) std::visit(paint, item);
 }
 

@@ -70,6 +70,10 @@ private:
     int alpha_ = 255;
 };
 
+// Paints a display list in order through the drawing layer, texts without a font of their own in
+// the windows' font.
+void PaintDisplayList(QPainter& painter, const DisplayList& list);
+
 // Makes a CWindowFrame for any window, a CDialogFrame for a dialog window; the caller has
 // checked that views can be made here.
 IWindowViewFactory& WindowFrameFactory();

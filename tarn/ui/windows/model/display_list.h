@@ -4,6 +4,7 @@
 // Windows build it without a toolkit, so what they draw is tested headless.
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,15 +34,26 @@ struct DisplayLine {
 
 enum class TextAlign { Left, Centre, Right };
 
-// One line of text from the top of `rect`, clipped to it: in the window's font, or in `face`
-// at `points` when both are given.
+// A text's face and size in points at 96 dots per inch; no face: the window's own font.
+struct DisplayFont {
+    std::u16string face;
+    int points = 0;
+    bool bold = false;
+};
+
+// One line of text in its font from the top of `rect`, clipped to it.
 struct DisplayText {
     RECT rect;
     std::u16string text;
     COLORREF colour;
     TextAlign align = TextAlign::Left;
-    std::u16string face = {};
-    int points = 0;
+    DisplayFont font{};
+};
+
+// An open line through the points, one pixel wide.
+struct DisplayPolyline {
+    std::vector<POINT> points;
+    COLORREF colour;
 };
 
 // One of the view's images by its id, its top left at the rectangle's; pixels of exactly the
@@ -53,8 +65,8 @@ struct DisplayImage {
     static constexpr LONG kNoImageKey = -1;
 };
 
-using DisplayItem =
-    std::variant<DisplayFill, DisplayPolygon, DisplayLine, DisplayText, DisplayImage>;
+using DisplayItem = std::variant<DisplayFill, DisplayPolygon, DisplayLine, DisplayText,
+                                 DisplayImage, DisplayPolyline>;
 
 struct DisplayList {
     std::vector<DisplayItem> items;
@@ -70,9 +82,28 @@ struct DisplayList {
               TextAlign align = TextAlign::Left) {
         items.push_back(DisplayText{rect, std::move(text), colour, align});
     }
+    void Text(const RECT& rect, std::u16string text, COLORREF colour, TextAlign align,
+              DisplayFont font) {
+        // By name: other fields may come to stand between these.
+        items.push_back(DisplayText{.rect = rect,
+                                    .text = std::move(text),
+                                    .colour = colour,
+                                    .align = align,
+                                    .font = std::move(font)});
+    }
     void Image(const RECT& rect, UINT image, LONG key = DisplayImage::kNoImageKey) {
         items.emplace_back(std::in_place_type<DisplayImage>, DisplayImage{rect, image, key});
     }
+    void Polyline(std::vector<POINT> points, COLORREF colour) {
+        items.push_back(DisplayPolyline{std::move(points), colour});
+    }
 };
+
+// The width in pixels of a text in a font, as the registered measure answers it; without one
+// (headless), an estimate from the font's size.
+LONG TextWidth(std::u16string_view text, const DisplayFont& font);
+using TextWidthMeasure = LONG (*)(std::u16string_view text, const DisplayFont& font);
+// Registers the measure (null removes it); returns the previous one.
+TextWidthMeasure SetTextWidthMeasure(TextWidthMeasure measure);
 
 }  // namespace tarn::ui::windows

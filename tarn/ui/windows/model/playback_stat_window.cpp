@@ -40,8 +40,8 @@ void Label(DisplayList& out, RECT rect, const RECT& graph, ULONGLONG value, COLO
     rect.top = std::max(rect.top, graph.top);
     rect.bottom = std::min(rect.bottom, graph.bottom);
     if (rect.bottom <= rect.top) return;
-    out.items.push_back(
-        DisplayText{rect, Number(value), colour, TextAlign::Left, kLabelFace, kLabelPoints});
+    out.items.push_back(DisplayText{rect, Number(value), colour, TextAlign::Left,
+                                    DisplayFont{kLabelFace, kLabelPoints}});
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "tarn/ui/windows/model/debug_dialogs.h"
 #include "tarn/ui/windows/model/debug_graph.h"
 #include "tarn/ui/windows/model/debug_kivo.h"
+#include "tarn/ui/windows/model/engine_monitoring.h"
 #include "tarn/ui/windows/model/input_check.h"
+#include "tarn/ui/windows/model/io_devices_monitoring.h"
 #include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/load_windows.h"
 #include "tarn/ui/windows/model/memory_windows.h"
@@ -92,6 +94,14 @@ public:
             case WindowKind::InputCheck:
                 return Opened(new CTarnInputCheckWnd(SourceOf<IInputCheckSource>(source), slot),
                               parent);
+            case WindowKind::EngineMonitoring:
+                return Opened(
+                    new CTarnMonitoringWnd(SourceOf<IEngineMonitoringSource>(source), slot),
+                    parent);
+            case WindowKind::IODevicesMonitoring:
+                return Opened(
+                    new CIODevicesMonitoringWnd(SourceOf<IIODevicesMonitoringSource>(source), slot),
+                    parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
                 return nullptr;

@@ -68,6 +68,11 @@ public:
     virtual void OnRightDoubleClick() = 0;
     virtual void OnLeftDoubleClick() = 0;
     virtual void OnMiddleDoubleClick() {}
+    // The same with the point of the click in client coordinates.
+    virtual void OnLeftDoubleClickAt(POINT client) {
+        (void)client;
+        OnLeftDoubleClick();
+    }
     // The user closed the window with its close box.
     virtual void OnCloseBox() = 0;
     // The view is being deleted; the window receives no call from it afterwards.

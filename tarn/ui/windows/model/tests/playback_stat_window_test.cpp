@@ -302,7 +302,7 @@ TEST_F(PlaybackStatWindowTest, TheRecordGraphScalesByTheRecordCacheLength) {
     const std::vector<DisplayText> texts = ItemsOf<DisplayText>(out);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].text, u"8192");
-    EXPECT_EQ(texts[0].face, u"Arial");
+    EXPECT_EQ(texts[0].font.face, u"Arial");
 }
 
 TEST_F(PlaybackStatWindowTest, EveryTrackWrittenWhileTheWindowDrainsAndTheSliderMoves) {

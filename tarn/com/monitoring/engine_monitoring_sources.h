@@ -1,0 +1,66 @@
+#pragma once
+// What the two strip-chart windows read of the manager: the engine monitoring window's loads
+// and interrupt intervals, and the network monitoring window's readings of the host I/O
+// devices manager. Both are made when the window opens and read on its reader; the manager
+// closes its windows before what they read goes away.
+
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/ui/windows/model/engine_monitoring.h"
+#include "tarn/ui/windows/model/io_devices_monitoring.h"
+
+namespace tarn::kernel {
+class CKernelHandler;
+}
+
+namespace tarn::com {
+
+class CInterruptTimers;
+class IHostInsertWorkers;
+struct CManagerState;
+
+class CEngineMonitoringSource final : public ui::windows::IEngineMonitoringSource {
+public:
+    // Takes the handlers the manager has now; `workers` may be null.
+    CEngineMonitoringSource(const CManagerState& state, IHostInsertWorkers* workers,
+                            CInterruptTimers& timers);
+
+    std::optional<ULONG> TesselCoreCount() override;
+    std::optional<ui::windows::CoreLoadReading> TesselCoreLoad(ULONG core) override;
+    std::optional<ULONG> HostInsertWorkerCount() override;
+    std::optional<float> HostInsertPeakLoad(ULONG worker) override;
+    std::vector<LONG> DspCardNumbers() override;
+    std::optional<ui::windows::CoreLoadReading> DspCardLoad(ULONG card) override;
+    std::optional<float> DspCardDMALoad(ULONG card) override;
+    std::optional<ui::windows::IntervalRange> ReadInterval(
+        ui::windows::IntervalTimer timer) override;
+
+private:
+    kernel::CKernelHandler* tessel_ = nullptr;
+    IHostInsertWorkers* workers_;
+    CInterruptTimers& timers_;
+    std::vector<kernel::CKernelHandler*> cards_;
+};
+
+class CIODevicesMonitoringSource final : public ui::windows::IIODevicesMonitoringSource {
+public:
+    // Null: no devices manager, and nothing is read.
+    explicit CIODevicesMonitoringSource(IIODevicesManager* devices);
+
+    bool Monitoring() override { return monitoring_ != nullptr; }
+    std::optional<ui::windows::WordRange> SinksJitter() override;
+    std::optional<ui::windows::WordRange> LastSourceProcessedTime() override;
+    std::optional<ULONG> SinksAheadTime() override;
+    std::optional<ui::windows::WordRange> TICPeriod() override;
+    std::optional<ui::windows::PTPRecord> PTPStats() override;
+    std::optional<ULONG> FrameSize() override;
+    std::optional<ULONG> SamplingRateType() override;
+
+private:
+    platform::com::ComPtr<IIODevicesManager> devices_;
+    platform::com::ComPtr<IIODeviceManagerMonitoring> monitoring_;
+};
+
+}  // namespace tarn::com

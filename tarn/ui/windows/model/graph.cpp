@@ -1,0 +1,277 @@
+#include "tarn/ui/windows/model/graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tarn::ui::windows {
+
+namespace {
+
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kGrey = RGB(128, 128, 128);
+// The plot's background runs from the first colour at the top to the second at the bottom.
+constexpr COLORREF kPlotTop = RGB(255, 255, 255);
+constexpr COLORREF kPlotBottom = RGB(214, 219, 233);
+constexpr int kGradientBands = 8;
+constexpr LONG kLegendHeight = 11;
+
+constexpr COLORREF kDefaultColours[kMaxTraces] = {
+    RGB(255, 128, 64),  RGB(0, 128, 0),   RGB(255, 0, 0),    RGB(0, 0, 255),
+    RGB(255, 255, 0),   RGB(255, 0, 255), RGB(0, 255, 255),  RGB(128, 128, 0),
+    RGB(121, 121, 121), RGB(140, 98, 47), RGB(255, 0, 255),  RGB(86, 63, 127),
+    RGB(159, 159, 159), RGB(28, 1, 147),  RGB(106, 42, 202), RGB(211, 61, 195),
+};
+
+std::u16string Ascii(const char* text) {
+    std::u16string out;
+    for (const char* c = text; *c != 0; ++c) out.push_back(static_cast<char16_t>(*c));
+    return out;
+}
+
+BYTE Mix(COLORREF a, COLORREF b, int shift, int step, int steps) {
+    const int from = static_cast<int>((a >> shift) & 0xFF);
+    const int to = static_cast<int>((b >> shift) & 0xFF);
+    return static_cast<BYTE>(from + (to - from) * step / steps);
+}
+
+// The height in pixels above the plot's bottom of a value between the axis ends; a value that
+// is not a number sits at the bottom.
+LONG PlotHeight(double value, float minimum, float maximum, LONG height) {
+    const double fraction = (value - minimum) / (static_cast<double>(maximum) - minimum);
+    const double pixels = fraction * height;
+    if (!std::isfinite(pixels) || pixels < 0 || height < 1) return 0;
+    return pixels >= height - 1 ? height - 1 : static_cast<LONG>(pixels);
+}
+
+// The axis can place values only when it has a span.
+bool HasSpan(float minimum, float maximum) {
+    return std::isfinite(minimum) && std::isfinite(maximum) && maximum > minimum;
+}
+
+}  // namespace
+
+COLORREF DefaultTraceColour(int index) {
+    return index >= 0 && index < kMaxTraces ? kDefaultColours[index] : RGB(255, 255, 255);
+}
+
+std::u16string FormatValue(double value, int decimals, std::u16string_view unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, 9), value);
+    std::u16string out = Ascii(text);
+    out.append(unit);
+    return out;
+}
+
+const DisplayFont& CVNGraphWnd::TitleFont() {
+    static const DisplayFont font{u"Arial", 8, true};
+    return font;
+}
+
+const DisplayFont& CVNGraphWnd::LegendFont() {
+    static const DisplayFont font{u"Arial", 7, false};
+    return font;
+}
+
+const DisplayFont& CVNGraphWnd::AxisFont() {
+    static const DisplayFont font{u"Arial", 6, false};
+    return font;
+}
+
+HRESULT CVNGraphWnd::AddTrace(CTraceInfo& info) {
+    std::lock_guard lock(lock_);
+    if (traceCount_ >= kMaxTraces) return E_FAIL;
+    if (info.useDefaultColor) info.color = DefaultTraceColour(traceCount_);
+    traces_[traceCount_++] = info;
+    return S_OK;
+}
+
+void CVNGraphWnd::AddSample(std::unique_ptr<CTraceData> sample) {
+    if (!sample) return;
+    std::lock_guard lock(lock_);
+    for (int i = 0; i < traceCount_; ++i)
+        if (sample->overload[i] != 0) traces_[i].overloadLatched = true;
+    samples_.push_front(std::move(sample));
+    while (samples_.size() > static_cast<size_t>(std::max(historySize_, 0))) samples_.pop_back();
+}
+
+void CVNGraphWnd::SetHistorySize(int samples) {
+    std::lock_guard lock(lock_);
+    historySize_ = samples;
+    while (samples_.size() > static_cast<size_t>(std::max(historySize_, 0))) samples_.pop_back();
+}
+
+void CVNGraphWnd::SetAcquisitionPeriod(ULONG milliseconds) {
+    std::lock_guard lock(lock_);
+    acquisitionPeriod_ = milliseconds;
+}
+
+void CVNGraphWnd::ClearOverloads() {
+    std::lock_guard lock(lock_);
+    for (CTraceInfo& trace : traces_) trace.overloadLatched = false;
+}
+
+int CVNGraphWnd::TraceCount() const {
+    std::lock_guard lock(lock_);
+    return traceCount_;
+}
+
+CTraceInfo CVNGraphWnd::Trace(int index) const {
+    std::lock_guard lock(lock_);
+    return index >= 0 && index < kMaxTraces ? traces_[index] : CTraceInfo{};
+}
+
+size_t CVNGraphWnd::SampleCount() const {
+    std::lock_guard lock(lock_);
+    return samples_.size();
+}
+
+CTraceData CVNGraphWnd::Newest() const {
+    std::lock_guard lock(lock_);
+    return samples_.empty() ? CTraceData{} : *samples_.front();
+}
+
+int CVNGraphWnd::HistorySize() const {
+    std::lock_guard lock(lock_);
+    return historySize_;
+}
+
+void CVNGraphWnd::Draw(DisplayList& out, const RECT& rect) {
+    blinkPhase_ = !blinkPhase_;
+    if (rect.right - rect.left < 30 || rect.bottom - rect.top < 15) return;
+    out.Text(RECT{rect.left, rect.top, rect.right, rect.top + 19}, GetTitle(), kBlack,
+             TextAlign::Left, TitleFont());
+    DrawLegend(out, rect, blinkPhase_);
+    const RECT plot{rect.left + 30, rect.top + 20, rect.right, rect.bottom - 27};
+    const float minimum = GetMinimum();
+    const float maximum = GetMaximum();
+    const bool axes = plot.bottom - plot.top >= 4;
+    if (axes) DrawAxes(out, plot, rect, minimum, maximum);
+    DrawTraces(out, plot, minimum, maximum);
+    if (axes && HasSpan(minimum, maximum)) DrawMarkers(out, plot, rect, minimum, maximum);
+}
+
+void CVNGraphWnd::DrawLegend(DisplayList& out, const RECT& rect, bool blink) {
+    const CTraceData newest = Newest();
+    std::array<CTraceInfo, kMaxTraces> traces;
+    int count = 0;
+    {
+        std::lock_guard lock(lock_);
+        traces = traces_;
+        count = traceCount_;
+    }
+    LONG x = rect.left + 30;
+    const LONG top = rect.bottom - kLegendHeight;
+    for (int i = 0; i < count && x < rect.right; ++i) {
+        const CTraceInfo& trace = traces[i];
+        if (!(blink && trace.overloadLatched))
+            out.Fill(RECT{x, top, x + kLegendHeight, rect.bottom}, trace.color);
+        x += kLegendHeight + 5;
+        std::u16string text = trace.name + u": ";
+        text += FormatValue(newest.value[i], trace.decimals, trace.unit);
+        out.Text(RECT{x, top, rect.right, rect.bottom}, text, kBlack, TextAlign::Left,
+                 LegendFont());
+        x += TextWidth(text, LegendFont()) + 15;
+    }
+}
+
+void CVNGraphWnd::DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
+                           float maximum) {
+    const LONG height = plot.bottom - plot.top;
+    const LONG width = plot.right - plot.left;
+    for (int band = 0; band < kGradientBands; ++band) {
+        const LONG top = plot.top + height * band / kGradientBands;
+        const LONG bottom = plot.top + height * (band + 1) / kGradientBands;
+        const COLORREF colour = RGB(Mix(kPlotTop, kPlotBottom, 0, band, kGradientBands - 1),
+                                    Mix(kPlotTop, kPlotBottom, 8, band, kGradientBands - 1),
+                                    Mix(kPlotTop, kPlotBottom, 16, band, kGradientBands - 1));
+        out.Fill(RECT{plot.left, top, plot.right, bottom}, colour);
+    }
+    const std::u16string unit = GetUnit();
+    const int decimals = GetDecimals();
+    for (int k = 0; k <= 4; ++k) {
+        const LONG y = plot.top + height * k / 4;
+        out.Line(POINT{plot.left, y}, POINT{plot.right, y}, kGrey);
+        const double value = maximum - k * (static_cast<double>(maximum) - minimum) / 4;
+        out.Text(RECT{rect.left, y - 5, plot.left - 3, y + 5}, FormatValue(value, decimals, unit),
+                 kBlack, TextAlign::Right, AxisFont());
+    }
+    if (width <= 20) return;
+    int history = 0;
+    ULONG period = 0;
+    {
+        std::lock_guard lock(lock_);
+        history = historySize_;
+        period = acquisitionPeriod_;
+    }
+    // The container keeps both to its sliders' ranges; a graph used alone may not.
+    if (history < 2 || period == 0) return;
+    const LONG step = (width + history - 2) / (history - 1);
+    long long pixelsPerSecond = static_cast<long long>(step) * 1000 / period;
+    if (pixelsPerSecond <= 0) return;
+    int seconds = 1;
+    while (pixelsPerSecond < 15) {
+        seconds *= 2;
+        pixelsPerSecond *= 2;
+    }
+    int age = 0;
+    for (long long x = plot.right; x > plot.left + 5; x -= pixelsPerSecond, age += seconds) {
+        const LONG at = static_cast<LONG>(x);
+        out.Line(POINT{at, plot.top}, POINT{at, plot.bottom}, kGrey);
+        char label[32];
+        std::snprintf(label, sizeof label, age == 0 ? "%d [s]" : "%d", age);
+        // The newest label would reach past the window's edge: it stays within the margin.
+        const LONG shift = std::max<LONG>(0, at + 15 - (rect.right + 10));
+        out.Text(RECT{at - 15 - shift, plot.bottom, at + 15 - shift, plot.bottom + 15},
+                 Ascii(label), kBlack, TextAlign::Centre, AxisFont());
+    }
+}
+
+void CVNGraphWnd::DrawTraces(DisplayList& out, const RECT& plot, float minimum, float maximum) {
+    const LONG height = plot.bottom - plot.top;
+    const LONG width = plot.right - plot.left;
+    {
+        std::lock_guard lock(lock_);
+        if (samples_.size() < 2) return;
+        if (HasSpan(minimum, maximum) && historySize_ >= 2) {
+            const LONG step = std::max<LONG>((width + historySize_ - 2) / (historySize_ - 1), 0);
+            for (int i = 0; i < traceCount_; ++i) {
+                const CTraceInfo& trace = traces_[i];
+                std::vector<POINT> points;
+                points.reserve(samples_.size());
+                LONG x = plot.right - 1;
+                for (const auto& sample : samples_) {
+                    const double value = static_cast<double>(sample->value[i]) + trace.offset;
+                    const LONG y = PlotHeight(value, minimum, maximum, height);
+                    points.push_back(POINT{x, plot.bottom - y});
+                    if (sample->overload[i] != 0)
+                        out.Line(POINT{x, plot.bottom}, POINT{x, plot.top - 1}, trace.color);
+                    x = std::max(plot.left, x - step);
+                }
+                out.Polyline(std::move(points), trace.color);
+            }
+        }
+    }
+    out.Line(POINT{plot.left, plot.top}, POINT{plot.right, plot.top}, kGrey);
+    out.Line(POINT{plot.right, plot.top}, POINT{plot.right, plot.bottom}, kGrey);
+    out.Line(POINT{plot.right, plot.bottom}, POINT{plot.left, plot.bottom}, kGrey);
+    out.Line(POINT{plot.left, plot.bottom}, POINT{plot.left, plot.top}, kGrey);
+}
+
+void CVNGraphWnd::DrawMarkers(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
+                              float maximum) {
+    const LONG height = plot.bottom - plot.top;
+    const USHORT count = GetMarkerCount();
+    for (int k = 0; k < count; ++k) {
+        const float value = GetMarkerValue(k);
+        if (!std::isfinite(value)) continue;
+        const COLORREF colour = GetMarkerColor(k);
+        const LONG y = plot.bottom - PlotHeight(value, minimum, maximum, height);
+        out.Line(POINT{plot.left, y}, POINT{plot.right, y}, colour);
+        out.Text(RECT{rect.left, y - 5, plot.left - 3, y + 5},
+                 FormatValue(value, GetMarkerDecimals(k), GetMarkerUnit(k)), colour,
+                 TextAlign::Right, AxisFont());
+    }
+}
+
+}  // namespace tarn::ui::windows
