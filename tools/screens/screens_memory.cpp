@@ -40,10 +40,13 @@ private:
     std::atomic<ULONG> used_{40 * kMiB};
 };
 
-bool Shot(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
-    return WindowShot(folder, name, window, [window] {
-        for (int i = 0; i < 100; ++i) window->AcquireNow();
-    });
+bool Shot(const QDir& folder, const char* name, CTarnHistoryWnd* window, int width = 0) {
+    return WindowShot(
+        folder, name, window,
+        [window] {
+            for (int i = 0; i < 100; ++i) window->AcquireNow();
+        },
+        width);
 }
 
 }  // namespace
@@ -51,8 +54,9 @@ bool Shot(const QDir& folder, const char* name, CTarnHistoryWnd* window) {
 // Both memory windows with a hundred samples each.
 bool Memory(const QDir& folder) {
     IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
+    // Wide enough for the whole status line.
     bool ok = Shot(folder, "window-memory-manager",
-                   new CTarnMemoryManagerWnd(std::make_unique<Pools>(), nullptr));
+                   new CTarnMemoryManagerWnd(std::make_unique<Pools>(), nullptr), 720);
     ok &= Shot(folder, "window-memory-usage",
                new CTarnMemoryUsageWnd(std::make_unique<CoreMemory>(), nullptr));
     SetWindowViewFactory(previous);
