@@ -427,4 +427,81 @@ HRESULT CManagerPages::AreProcessorsReserved(LONG* reserved) {
     return m_facets.monitoring.AreProcessorsReserved(reserved);
 }
 
+namespace {
+
+ULONG* RoutingEntry(RoutingTables& tables, ULONG set, LONG input, ULONG row, ULONG column) {
+    if (set >= kRoutingSetCount || row >= kRoutingRows || column >= tables[set].input[row].size())
+        return nullptr;
+    return &(input ? tables[set].input : tables[set].output)[row][column];
+}
+
+}  // namespace
+
+HRESULT CManagerPages::GetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column,
+                                       ULONG* value) {
+    if (value == nullptr) return E_INVALIDARG;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    const ULONG* entry = RoutingEntry(m_facets.platform.Routing(), set, input, row, column);
+    if (entry == nullptr) return E_INVALIDARG;
+    *value = *entry;
+    return S_OK;
+}
+
+HRESULT CManagerPages::SetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column,
+                                       ULONG value) {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    ULONG* entry = RoutingEntry(m_facets.platform.Routing(), set, input, row, column);
+    if (entry == nullptr) return E_INVALIDARG;
+    *entry = value;
+    return S_OK;
+}
+
+HRESULT CManagerPages::GetInternalBusCount(ULONG set, ULONG* count) {
+    if (count == nullptr || set >= kRoutingSetCount) return E_INVALIDARG;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    *count = m_state.m_nRoutingOffset[set];
+    return S_OK;
+}
+
+HRESULT CManagerPages::SetInternalBusCount(ULONG set, ULONG count) {
+    if (set >= kRoutingSetCount) return E_INVALIDARG;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    m_state.m_nRoutingOffset[set] = count;
+    return S_OK;
+}
+
+HRESULT CManagerPages::GetBusMode(LONG* eightSlots) {
+    if (eightSlots == nullptr) return E_INVALIDARG;
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    *eightSlots = m_state.m_bZormaMode ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CManagerPages::ApplyRouting() {
+    CManagerCallGuard guard(m_state.m_guard);
+    if (!guard.Entered()) return E_FAIL;
+    return m_facets.platform.ApplyRouting();
+}
+
+HRESULT CManagerPages::GetNameSetSize(ULONG set, ULONG* inputs, ULONG* outputs) {
+    return m_state.m_ChannelNames.GetSetSize(set, inputs, outputs);
+}
+
+HRESULT CManagerPages::GetLiveName(ULONG set, LONG input, ULONG id, CLiveName* record) {
+    return input ? m_state.m_ChannelNames.GetInputLiveName(set, id, record)
+                 : m_state.m_ChannelNames.GetOutputLiveName(set, id, record);
+}
+
+HRESULT CManagerPages::SetLiveName(ULONG set, LONG input, ULONG id, const CLiveName& record) {
+    return input ? m_state.m_ChannelNames.SetInputLiveName(set, id, record)
+                 : m_state.m_ChannelNames.SetOutputLiveName(set, id, record);
+}
+
+HRESULT CManagerPages::ClearNameSet(ULONG set) { return m_state.m_ChannelNames.ClearSet(set); }
+
 }  // namespace tarn::com

@@ -56,6 +56,17 @@ public:
     HRESULT GetKernelBlockSize(ULONG* block) override;
     HRESULT GetHostInsertThreadCount(ULONG* count) override;
     HRESULT AreProcessorsReserved(LONG* reserved) override;
+    HRESULT GetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column,
+                            ULONG* value) override;
+    HRESULT SetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column, ULONG value) override;
+    HRESULT GetInternalBusCount(ULONG set, ULONG* count) override;
+    HRESULT SetInternalBusCount(ULONG set, ULONG count) override;
+    HRESULT GetBusMode(LONG* eightSlots) override;
+    HRESULT ApplyRouting() override;
+    HRESULT GetNameSetSize(ULONG set, ULONG* inputs, ULONG* outputs) override;
+    HRESULT GetLiveName(ULONG set, LONG input, ULONG id, CLiveName* record) override;
+    HRESULT SetLiveName(ULONG set, LONG input, ULONG id, const CLiveName& record) override;
+    HRESULT ClearNameSet(ULONG set) override;
 
     // For the tests.
     const CPageLock& PageLock() const { return m_pageLock; }

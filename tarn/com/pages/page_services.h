@@ -12,6 +12,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/unknown.h"
+#include "tarn/com/storage/channel_names.h"
 #include "tarn/kernel/board_page_services.h"
 
 namespace tarn::kernel {
@@ -93,6 +94,27 @@ public:
     virtual HRESULT GetKernelBlockSize(ULONG* block) = 0;
     virtual HRESULT GetHostInsertThreadCount(ULONG* count) = 0;
     virtual HRESULT AreProcessorsReserved(LONG* reserved) = 0;
+    // The routing store (routing_tables.h): a pair of tables and an internal-bus count per
+    // routing set (0-3 PCM at rate factor 1, 2, 4, 8; 4 DSD; 5 DXD). `input` picks the input
+    // table, else the output one. E_INVALIDARG for a set, row or column outside the store or a
+    // null out pointer; E_FAIL when the call guard refuses.
+    virtual HRESULT GetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column,
+                                    ULONG* value) = 0;
+    virtual HRESULT SetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column,
+                                    ULONG value) = 0;
+    virtual HRESULT GetInternalBusCount(ULONG set, ULONG* count) = 0;
+    virtual HRESULT SetInternalBusCount(ULONG set, ULONG count) = 0;
+    // Whether the bus runs in its 8-slot mode (else 16 slots).
+    virtual HRESULT GetBusMode(LONG* eightSlots) = 0;
+    // Sends the current mode's tables to the boards, silencing their outputs first; E_FAIL while
+    // studios or acquired resources exist (the tables stay stored for the next application).
+    virtual HRESULT ApplyRouting() = 0;
+    // The channel-name sets (storage/channel_names.h), 0 to 7. A read past a table's end gives
+    // the empty entry and E_INVALIDARG; a store grows the table.
+    virtual HRESULT GetNameSetSize(ULONG set, ULONG* inputs, ULONG* outputs) = 0;
+    virtual HRESULT GetLiveName(ULONG set, LONG input, ULONG id, CLiveName* record) = 0;
+    virtual HRESULT SetLiveName(ULONG set, LONG input, ULONG id, const CLiveName& record) = 0;
+    virtual HRESULT ClearNameSet(ULONG set) = 0;
 
 protected:
     ~IManagerPageServices() = default;

@@ -54,6 +54,15 @@ HRESULT CChannelNameSets::ClearSet(ULONG set) {
     return S_OK;
 }
 
+HRESULT CChannelNameSets::GetSetSize(ULONG set, ULONG* inputs, ULONG* outputs) const {
+    if (set >= kChannelNameSetCount || inputs == nullptr || outputs == nullptr)
+        return E_INVALIDARG;
+    std::lock_guard lock(m_lock);
+    *inputs = m_tables[set].InputCount();
+    *outputs = m_tables[set].OutputCount();
+    return S_OK;
+}
+
 ULONG GetChannelNameSet(LONG samplingRate, LONG audioMode) {
     switch (audioMode) {
         case TarnAM_PCM:

@@ -31,6 +31,8 @@ public:
     // The routing pages fill the table; it grows to hold the id.
     void SetInputName(ULONG id, CLiveName record) { Set(m_inputs, id, std::move(record)); }
     void SetOutputName(ULONG id, CLiveName record) { Set(m_outputs, id, std::move(record)); }
+    ULONG InputCount() const { return static_cast<ULONG>(m_inputs.size()); }
+    ULONG OutputCount() const { return static_cast<ULONG>(m_outputs.size()); }
     void Clear() {
         m_inputs.clear();
         m_outputs.clear();
@@ -55,6 +57,8 @@ public:
     HRESULT SetInputLiveName(ULONG set, ULONG id, CLiveName record);
     HRESULT SetOutputLiveName(ULONG set, ULONG id, CLiveName record);
     HRESULT ClearSet(ULONG set);
+    // The number of input and output entries of a set, empty entries included.
+    HRESULT GetSetSize(ULONG set, ULONG* inputs, ULONG* outputs) const;
 
 private:
     mutable std::mutex m_lock;

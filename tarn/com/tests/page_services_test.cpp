@@ -198,5 +198,49 @@ TEST_F(PageServicesTest, TheCoresBuffersAnswerAsTheManagerDoesWithoutAnEngine) {
     EXPECT_EQ(services_->SetVirtualASIOBufferSize(512), E_FAIL);
 }
 
+TEST_F(PageServicesTest, TheRoutingStoreAndNameSetsAreReachedWithinTheirBounds) {
+    EXPECT_EQ(services_->SetRoutingEntry(2, 1, 3, 15, 7), S_OK);
+    EXPECT_EQ(services_->SetRoutingEntry(2, 0, 3, 15, 9), S_OK);
+    ULONG value = 0;
+    EXPECT_EQ(services_->GetRoutingEntry(2, 1, 3, 15, &value), S_OK);
+    EXPECT_EQ(value, 7u);
+    EXPECT_EQ(services_->GetRoutingEntry(2, 0, 3, 15, &value), S_OK);
+    EXPECT_EQ(value, 9u);
+    struct Outside {
+        ULONG set, row, column;
+    };
+    for (const Outside& c : {Outside{6, 0, 0}, Outside{0, 16, 0}, Outside{0, 0, 16},
+                             Outside{0xFFFFFFFF, 0xFFFFFFFF, 0}}) {
+        EXPECT_EQ(services_->SetRoutingEntry(c.set, 1, c.row, c.column, 1), E_INVALIDARG);
+        EXPECT_EQ(services_->GetRoutingEntry(c.set, 1, c.row, c.column, &value), E_INVALIDARG);
+    }
+    EXPECT_EQ(services_->GetRoutingEntry(0, 1, 0, 0, nullptr), E_INVALIDARG);
+
+    EXPECT_EQ(services_->SetInternalBusCount(5, 64), S_OK);
+    ULONG count = 0;
+    EXPECT_EQ(services_->GetInternalBusCount(5, &count), S_OK);
+    EXPECT_EQ(count, 64u);
+    EXPECT_EQ(services_->SetInternalBusCount(6, 8), E_INVALIDARG);
+    LONG eightSlots = 7;
+    EXPECT_EQ(services_->GetBusMode(&eightSlots), S_OK);
+    EXPECT_EQ(eightSlots, 0);
+
+    EXPECT_EQ(services_->SetLiveName(7, 1, 4, CLiveName{1, u"Bank", u"Kick"}), S_OK);
+    EXPECT_EQ(services_->SetLiveName(7, 0, 0, CLiveName{0, u"", u"Out"}), S_OK);
+    ULONG inputs = 0, outputs = 0;
+    EXPECT_EQ(services_->GetNameSetSize(7, &inputs, &outputs), S_OK);
+    EXPECT_EQ(inputs, 5u);
+    EXPECT_EQ(outputs, 1u);
+    CLiveName name;
+    EXPECT_EQ(services_->GetLiveName(7, 1, 4, &name), S_OK);
+    EXPECT_EQ(name.name, u"Kick");
+    EXPECT_EQ(services_->GetLiveName(7, 1, 5, &name), E_INVALIDARG);
+    EXPECT_EQ(name.id, -1);
+    EXPECT_EQ(services_->SetLiveName(8, 1, 0, name), E_INVALIDARG);
+    EXPECT_EQ(services_->ClearNameSet(7), S_OK);
+    EXPECT_EQ(services_->GetNameSetSize(7, &inputs, &outputs), S_OK);
+    EXPECT_EQ(inputs + outputs, 0u);
+}
+
 }  // namespace
 }  // namespace tarn::com::testing

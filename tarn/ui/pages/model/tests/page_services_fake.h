@@ -2,11 +2,13 @@
 // The manager's page services as the real-time core page sees them, for the tests and the
 // pictures: sizes it keeps, setters it records, answers the caller sets.
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "tarn/com/pages/page_services.h"
 #include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/com/routing_tables.h"
 
 namespace tarn::ui::pages::testing {
 
@@ -87,6 +89,51 @@ public:
         return S_OK;
     }
 
+    // A routing store and name sets of the manager's shape; ApplyRouting is heard.
+    HRESULT GetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column,
+                            ULONG* value) override {
+        if (value == nullptr || set >= routing.size() || row >= 16 || column >= 16)
+            return E_INVALIDARG;
+        *value = (input ? routing[set].input : routing[set].output)[row][column];
+        return S_OK;
+    }
+    HRESULT SetRoutingEntry(ULONG set, LONG input, ULONG row, ULONG column,
+                            ULONG value) override {
+        if (set >= routing.size() || row >= 16 || column >= 16) return E_INVALIDARG;
+        (input ? routing[set].input : routing[set].output)[row][column] = value;
+        return S_OK;
+    }
+    HRESULT GetInternalBusCount(ULONG set, ULONG* count) override {
+        if (count == nullptr || set >= busCounts.size()) return E_INVALIDARG;
+        *count = busCounts[set];
+        return S_OK;
+    }
+    HRESULT SetInternalBusCount(ULONG set, ULONG count) override {
+        if (set >= busCounts.size()) return E_INVALIDARG;
+        busCounts[set] = count;
+        return S_OK;
+    }
+    HRESULT GetBusMode(LONG* eightSlots) override {
+        *eightSlots = eightSlotBus ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT ApplyRouting() override {
+        heard.push_back("ApplyRouting");
+        return refuseRouting ? E_FAIL : S_OK;
+    }
+    HRESULT GetNameSetSize(ULONG set, ULONG* inputs, ULONG* outputs) override {
+        return names.GetSetSize(set, inputs, outputs);
+    }
+    HRESULT GetLiveName(ULONG set, LONG input, ULONG id, com::CLiveName* record) override {
+        return input ? names.GetInputLiveName(set, id, record)
+                     : names.GetOutputLiveName(set, id, record);
+    }
+    HRESULT SetLiveName(ULONG set, LONG input, ULONG id, const com::CLiveName& record) override {
+        return input ? names.SetInputLiveName(set, id, record)
+                     : names.SetOutputLiveName(set, id, record);
+    }
+    HRESULT ClearNameSet(ULONG set) override { return names.ClearSet(set); }
+
     ULONG refs = 1;
     com::CPropertyPageSinks sinks;
     std::vector<std::string> heard;
@@ -98,6 +145,11 @@ public:
     bool refuse = false;
     ULONG workers = 1;
     bool dedicated = false;
+    com::RoutingTables routing{};
+    std::array<ULONG, com::kRoutingSetCount> busCounts{};
+    bool eightSlotBus = false;
+    bool refuseRouting = false;
+    com::CChannelNameSets names;
 };
 
 }  // namespace tarn::ui::pages::testing
