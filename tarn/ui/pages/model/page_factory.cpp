@@ -6,6 +6,7 @@
 #include "tarn/ui/pages/model/dc_debug_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/dc_dual_page.h"
+#include "tarn/ui/pages/model/dsp_routing_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
@@ -56,6 +57,12 @@ CPageFactory& LibraryPageFactory() {
             {kernel::ManagerPageKind::MicPreRemote, &MakeMicPreRemotePage},
             {kernel::ManagerPageKind::Tessel, &MakeTesselPage},
             {kernel::ManagerPageKind::TimeCode, &MakeTimeCodePage},
+            {kernel::ManagerPageKind::PcmRouting, &MakePcmRoutingPage},
+            {kernel::ManagerPageKind::Pcm2FSRouting, &MakePcm2FSRoutingPage},
+            {kernel::ManagerPageKind::Pcm4FSRouting, &MakePcm4FSRoutingPage},
+            {kernel::ManagerPageKind::Pcm8FSRouting, &MakePcm8FSRoutingPage},
+            {kernel::ManagerPageKind::DsdRouting, &MakeDsdRoutingPage},
+            {kernel::ManagerPageKind::DxdRouting, &MakeDxdRoutingPage},
         },
     }};
     return factory;

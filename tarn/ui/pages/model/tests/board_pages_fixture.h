@@ -17,6 +17,7 @@
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_debug_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
+#include "tarn/ui/pages/model/page_factory.h"
 #include "tarn/ui/pages/model/tests/formats_sync_fixture.h"
 
 namespace tarn::ui::pages::testing {
