@@ -27,6 +27,7 @@
 #include "tarn/ui/kit/dialog_prompts.h"
 #include "tarn/ui/kit/link_popup.h"
 #include "tarn/ui/pages/card_core_views.h"
+#include "tarn/ui/pages/dsp_routing_view.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/pages/timecode_page_view.h"
@@ -71,6 +72,7 @@ bool CanMakeViewsHere(const char* what) {
     InstallLinkPopups();
     pages::InstallTimeCodePageControls();
     pages::InstallCardAndCorePageControls();
+    pages::InstallDspRoutingPageControls();
     return true;
 }
 

@@ -269,6 +269,7 @@ int main(int argc, char** argv) {
     ok &= DualAndTesselPages(pages);
     ok &= Cards(pages);
     ok &= MadiAndAesEbuPages(pages);
+    ok &= DspRoutingPages(pages);
     ok &= EditList(folder);
     ok &= TimeCode(pages);
     ok &= Windows(windows);

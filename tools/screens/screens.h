@@ -40,6 +40,7 @@ bool AsioAndRecallPages(const QDir& folder);
 bool DualAndTesselPages(const QDir& folder);
 bool Cards(const QDir& folder);
 bool MadiAndAesEbuPages(const QDir& folder);
+bool DspRoutingPages(const QDir& folder);
 bool EditList(const QDir& folder);
 bool TimeCode(const QDir& folder);
 bool Windows(const QDir& folder);

@@ -54,4 +54,33 @@ TEST(ScreensTest, WritesEveryPictureAndTheIndex) {
     EXPECT_GT(pictures, 20);
 }
 
+// Every page of the two-board set (MADI extended, AES/EBU II) and the DUAL, timecode and Tessel
+// pages are among the pictures, each of more than one colour.
+TEST(ScreensTest, DrawsEveryRoutingPageOfTheTwoBoardSet) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(TARN_UI_SCREENS), {out.path()});
+    ASSERT_TRUE(program.waitForFinished(120000)) << "the program did not end";
+    ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    const char* names[] = {
+        "page-routing-pcm",         "page-routing-pcm-2fs",
+        "page-routing-pcm-4fs",     "page-routing-pcm-8fs",
+        "page-routing-dsd",         "page-routing-dxd",
+        "page-routing-pcm-internal-buses", "page-routing-pcm-read-only",
+        "page-routing-set-madi-extended",  "page-routing-set-aesebu-ii",
+        "page-dual",                "page-timecode",
+        "page-tessel",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QImage image(QDir(out.path()).filePath(QStringLiteral("pages/%1.png").arg(name)));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_FALSE(OneColour(image));
+    }
+}
+
 }  // namespace screens_test

@@ -8,6 +8,7 @@
 #include "platform/core/wstring.h"
 #include "platform/eventlog/message_box.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/routing/routing_checks.h"
 #include "tarn/ui/pages/model/dc_base_page.h"
 #include "tarn/ui/pages/model/page_xml.h"
 #include "vncommon/time/audio_format.h"
@@ -407,34 +408,26 @@ HRESULT CTarnPCMRoutingPage::CheckRouting(DWORD* flags) {
     if (flags != nullptr) *flags = 0;
     std::array<bool, 16> inputUsed{}, outputUsed{};
     bool allSdifZorma = true;
-    // A slot routed twice fails the check, but the gaps are still looked for: a settings
-    // document that has both is refused for its gap.
-    bool routedTwice = false;
     const auto slots = static_cast<size_t>(m_slotCount);
     for (ULONG board = 0; board < BoardCount() && board < com::kRoutingRows; ++board) {
         if (m_boards[board].type != TarnDCT_SDIF || !m_zorma) allSdifZorma = false;
-        auto& in = m_input[board];
-        auto& out = m_output[board];
-        for (size_t slot = 0; slot < slots; ++slot) {
-            if (in[slot] != 0) {
-                if (!IsGroupValid(board, true, in[slot]))
-                    in[slot] = 0;
-                else if (inputUsed[slot])
-                    routedTwice = true;
+        for (bool input : {true, false}) {
+            auto& row = Table(input)[board];
+            auto& used = input ? inputUsed : outputUsed;
+            for (size_t slot = 0; slot < slots; ++slot) {
+                if (row[slot] == 0) continue;
+                if (IsGroupValid(board, input, row[slot]))
+                    used[slot] = true;
                 else
-                    inputUsed[slot] = true;
-            }
-            if (out[slot] != 0) {
-                if (!IsGroupValid(board, false, out[slot])) {
-                    out[slot] = 0;
-                    continue;
-                }
-                outputUsed[slot] = true;
-                for (size_t later = slot + 1; later < slots; ++later)
-                    if (out[later] == out[slot]) routedTwice = true;
+                    row[slot] = 0;
             }
         }
     }
+    // A slot routed twice fails the check, but the gaps are still looked for: a settings
+    // document that has both is refused for its gap.
+    LONG inputs = 0, outputs = 0;
+    const bool routedTwice =
+        FAILED(routing::ValidateRoutingTables(&inputs, &outputs, m_zorma, m_input, m_output));
     bool inputGap = false, outputGap = false, inputFree = false, outputFree = false;
     bool nothing = true;
     for (size_t slot = std::min<size_t>(m_internalBusCount / 8, slots); slot < slots; ++slot) {
@@ -730,6 +723,11 @@ void CTarnPCMRoutingPage::OnTreeExpanded(int treeId, size_t board, bool expanded
     tree[board].expanded = expanded;
     tree[board].image = expanded ? kImageOpenFolder : kImageClosedFolder;
     Redraw(treeId);
+}
+
+void CTarnPCMRoutingPage::OnWindowGone(int id) {
+    const int index = id - kRoutingInputList;
+    if (index >= 0 && index < 4) m_windows[static_cast<size_t>(index)] = nullptr;
 }
 
 // ---- the settings documents ----

@@ -89,6 +89,8 @@ public:
     virtual void OnSlotDoubleClicked(int listId, int row) = 0;
     virtual void OnSlotDeleteKey(int listId) = 0;
     virtual void OnTreeExpanded(int treeId, size_t board, bool expanded) = 0;
+    // The window of control `id` is going; the page no longer tells it anything.
+    virtual void OnWindowGone(int id) = 0;
 
 protected:
     ~IRoutingControls() = default;
@@ -176,6 +178,7 @@ public:
     void OnSlotDoubleClicked(int listId, int row) override;
     void OnSlotDeleteKey(int listId) override;
     void OnTreeExpanded(int treeId, size_t board, bool expanded) override;
+    void OnWindowGone(int id) override;
 
     // ---- state, for the tests ----
     DspRoutingMode Mode() const { return m_mode; }

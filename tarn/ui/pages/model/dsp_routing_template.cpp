@@ -20,13 +20,13 @@ constexpr DialogItem kItems[] = {
     {kRoutingWordmark, ControlKind::Custom, {392, 4, 436, 36}, u"", kItemHidden},
     {kRoutingFormatLogo, ControlKind::Custom, {392, 4, 436, 36}, u"", kItemHidden},
 
-    {-1, ControlKind::Label, {8, 44, 168, 60}, u"Physical Inputs", 0},
-    {kRoutingInputTree, ControlKind::Custom, {8, 62, 168, 352}, u"", 0},
-    {kRoutingInputList, ControlKind::Custom, {176, 44, 436, 352}, u"", 0},
+    {-1, ControlKind::Label, {8, 44, 150, 60}, u"Physical Inputs", 0},
+    {kRoutingInputTree, ControlKind::Custom, {8, 62, 150, 352}, u"", 0},
+    {kRoutingInputList, ControlKind::Custom, {156, 44, 436, 352}, u"", 0},
 
-    {-1, ControlKind::Label, {8, 362, 168, 378}, u"Physical Outputs", 0},
-    {kRoutingOutputTree, ControlKind::Custom, {8, 380, 168, 670}, u"", 0},
-    {kRoutingOutputList, ControlKind::Custom, {176, 362, 436, 670}, u"", 0},
+    {-1, ControlKind::Label, {8, 362, 150, 378}, u"Physical Outputs", 0},
+    {kRoutingOutputTree, ControlKind::Custom, {8, 380, 150, 670}, u"", 0},
+    {kRoutingOutputList, ControlKind::Custom, {156, 362, 436, 670}, u"", 0},
 
     {kRoutingReason, ControlKind::Label, {8, 676, 436, 708}, u"", 0},
 };

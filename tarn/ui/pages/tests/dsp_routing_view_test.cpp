@@ -1,0 +1,121 @@
+// A DSP-card routing page in its view, offscreen, over a manager with a MADI and an AES/EBU II
+// board: the trees and lists draw the page's routing in the boards' colours, and a group dragged
+// from the input tree onto a slot of the input list reaches the page's table.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "platform/ui/gdi.h"
+#include "platform/ui/test_application.h"
+#include "tarn/kernel/daughter_cards.h"
+#include "tarn/routing/board_colors.h"
+#include "tarn/ui/pages/dsp_routing_view.h"
+#include "tarn/ui/pages/model/dsp_routing_page.h"
+#include "tarn/ui/pages/model/tests/board_pages_fixture.h"
+#include "tarn/ui/pages/model/tests/page_side.h"
+#include "tarn/ui/pages/page_view.h"
+
+namespace tarn::ui::pages::testing {
+namespace {
+
+using platform::ui::ToQColor;
+
+class DspRoutingViewTest : public BoardPagesTest {
+protected:
+    void SetUp() override {
+        platform::ui::TestApplication();
+        InstallDspRoutingPageControls();
+        BoardPagesTest::SetUp();
+        NextCards()[0] = {kernel::kDCPresenceMADI};
+        NextCards()[1] = {kernel::kDCPresenceAESEBU2};
+        Attach(2);
+        Open();
+        kernel::ManagerPageArgs args;
+        args.kind = kernel::ManagerPageKind::PcmRouting;
+        args.manager = Args(kernel::BoardPageKind::MADI).manager;
+        made_.Attach(LibraryPageFactory().CreateManagerPage(args));
+        ASSERT_TRUE(made_);
+        page_ = dynamic_cast<CTarnPCMRoutingPage*>(static_cast<IVNPropertyPage*>(made_.Get()));
+        ASSERT_EQ(page_->SetRouting(0, nullptr, 0, nullptr, nullptr), S_OK);
+    }
+    void TearDown() override {
+        made_.Reset();
+        BoardPagesTest::TearDown();
+    }
+
+    ComPtr<IPropertyPage> made_;
+    CTarnPCMRoutingPage* page_ = nullptr;
+};
+
+// The middle of a tree's row and of a list's slot cell.
+QPoint TreeRow(int row) {
+    return {60, 2 + row * CPhysicalTreeWnd::kRowHeight + CPhysicalTreeWnd::kRowHeight / 2};
+}
+QPoint SlotCell(int row) {
+    return {CSlotListWnd::kSlotColumnWidth - 4,
+            CSlotListWnd::kHeaderHeight + 1 + row * CSlotListWnd::kRowHeight + 9};
+}
+
+TEST_F(DspRoutingViewTest, TreesAndListsDrawTheRoutingInTheBoardsColours) {
+    PageSide side(*page_);
+    CPageWidget view(&side, {nullptr, page_->Title(), page_->DesignSize()});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QWidget* tree = view.Controls().Widget(kRoutingInputTree);
+    QWidget* list = view.Controls().Widget(kRoutingInputList);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(list, nullptr);
+
+    // Auto-routed: MADI's 7 groups, then the AES/EBU II board's 3 from slot 7.
+    const QImage shot = list->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(SlotCell(0)), ToQColor(routing::BoardColors[0]));
+    EXPECT_EQ(shot.pixelColor(SlotCell(7)), ToQColor(routing::BoardColors[1]));
+    EXPECT_EQ(shot.pixelColor(SlotCell(11)), ToQColor(0xFFFFFF)) << "an unrouted slot";
+    // The board items carry their colours; the second board's item follows MADI's 7 groups.
+    const QImage trees = tree->grab().toImage();
+    EXPECT_EQ(trees.pixelColor(TreeRow(0) + QPoint(-27, 0)), ToQColor(routing::BoardColors[0]));
+    EXPECT_EQ(trees.pixelColor(TreeRow(8) + QPoint(-27, 0)), ToQColor(routing::BoardColors[1]));
+
+    // Read-only pages draw the colours darker.
+    page_->SetRouting(1, u"read only\n", 0, nullptr, nullptr);
+    EXPECT_EQ(list->grab().toImage().pixelColor(SlotCell(0)),
+              ToQColor(routing::DarkenColor(routing::BoardColors[0], 2)));
+}
+
+TEST_F(DspRoutingViewTest, AGroupDraggedOntoASlotIsRoutedThere) {
+    PageSide side(*page_);
+    CPageWidget view(&side, {nullptr, page_->Title(), page_->DesignSize()});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QWidget* tree = view.Controls().Widget(kRoutingInputTree);
+    QWidget* list = view.Controls().Widget(kRoutingInputList);
+    page_->Reset();
+
+    // MADI "17-24" (row 3 of the tree) onto slot 5.
+    QTest::mousePress(tree, Qt::LeftButton, {}, TreeRow(3));
+    EXPECT_TRUE(page_->IsDragging());
+    const QPoint over = list->mapTo(&view, SlotCell(5));
+    QTest::mouseMove(tree, tree->mapFrom(&view, over));
+    EXPECT_EQ(tree->cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseRelease(tree, Qt::LeftButton, {}, tree->mapFrom(&view, over));
+    EXPECT_FALSE(page_->IsDragging());
+    EXPECT_EQ(page_->Table(true)[0][5], 3u);
+    EXPECT_EQ(list->grab().toImage().pixelColor(SlotCell(5)), ToQColor(routing::BoardColors[0]));
+
+    // Released over the output list: nothing.
+    QTest::mousePress(tree, Qt::LeftButton, {}, TreeRow(1));
+    const QPoint elsewhere = view.Controls().Widget(kRoutingOutputList)->mapTo(&view, SlotCell(2));
+    QTest::mouseMove(tree, tree->mapFrom(&view, elsewhere));
+    EXPECT_EQ(tree->cursor().shape(), Qt::ForbiddenCursor);
+    QTest::mouseRelease(tree, Qt::LeftButton, {}, tree->mapFrom(&view, elsewhere));
+    EXPECT_EQ(page_->Table(true)[0][2], 0u);
+    EXPECT_EQ(page_->Table(false)[0][2], 0u);
+
+    // Double-click clears the slot again.
+    QTest::mouseDClick(list, Qt::LeftButton, {}, SlotCell(5));
+    EXPECT_EQ(page_->Table(true)[0][5], 0u);
+}
+
+}  // namespace
+}  // namespace tarn::ui::pages::testing
