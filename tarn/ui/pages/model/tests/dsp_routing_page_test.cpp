@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/wstring.h"
+#include "tarn/com/pages/routing_pages.h"
 #include "tarn/kernel/daughter_cards.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/dsp_routing_page.h"
@@ -585,6 +586,31 @@ TEST_F(DspRoutingPageTest, HighRatePagesAskTheBoardAndFollowTheWire) {
     GUID id{};
     dsd.GetPageId(&id);
     EXPECT_EQ(id.Data2, 0x34);
+}
+
+}  // namespace
+}  // namespace tarn::ui::pages::testing
+
+namespace tarn::ui::pages::testing {
+namespace {
+
+// The manager's start runs every page once without a window: modes that route nothing get the
+// automatic routing, the others keep theirs.
+TEST_F(DspRoutingPageTest, TheManagersStartRoutesTheEmptyModesOnly) {
+    Boards({{kernel::kDCPresenceTDIF}, {kernel::kDCPresenceTDIF}});
+    com::RoutingTables& tables = Manager().Platform().Routing();
+    tables[1].input[0][0] = 2;
+    tables[1].output[0][0] = 2;
+    kernel::IBoardPageFactory* previous = kernel::SetBoardPageFactory(&LibraryPageFactory());
+    com::ApplySavedRoutingThroughPages(Manager().State(), Args(kernel::BoardPageKind::MADI).manager,
+                                       nullptr, tables);
+    kernel::SetBoardPageFactory(previous);
+    EXPECT_EQ(Row(tables[0].input, 0, 8), "1 2 3 0 0 0 0 0 ");
+    EXPECT_EQ(Row(tables[0].input, 1, 8), "0 0 0 1 2 3 0 0 ");
+    EXPECT_EQ(Row(tables[1].input, 0, 4), "2 0 0 0 ");
+    EXPECT_EQ(Row(tables[1].input, 1, 4), "0 0 0 0 ");
+    // TDIF offers nothing to DSD projects.
+    EXPECT_EQ(Row(tables[4].input, 0, 4), "0 0 0 0 ");
 }
 
 }  // namespace
