@@ -20,15 +20,20 @@ bool OneColour(const QImage& image) {
     return true;
 }
 
-TEST(ScreensTest, WritesEveryPictureAndTheIndex) {
-    QTemporaryDir out;
-    ASSERT_TRUE(out.isValid());
-    QProcess program;
+// Runs the program offscreen into `out` until it ends.
+void RunScreens(QProcess& program, const QTemporaryDir& out) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(TARN_UI_SCREENS), {out.path()});
     ASSERT_TRUE(program.waitForFinished(120000)) << "the program did not end";
+}
+
+TEST(ScreensTest, WritesEveryPictureAndTheIndex) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess program;
+    RunScreens(program, out);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 
@@ -60,11 +65,7 @@ TEST(ScreensTest, DrawsEveryRoutingPageOfTheTwoBoardSet) {
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(TARN_UI_SCREENS), {out.path()});
-    ASSERT_TRUE(program.waitForFinished(120000)) << "the program did not end";
+    RunScreens(program, out);
     ASSERT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     const char* names[] = {
         "page-routing-pcm",         "page-routing-pcm-2fs",

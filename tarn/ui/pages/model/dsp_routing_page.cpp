@@ -42,29 +42,14 @@ constexpr DWORD kInputGap = 1;
 constexpr DWORD kOutputGap = 2;
 constexpr DWORD kNothingRouted = 4;
 
-// The texts that say which page refused a settings document's routing.
-const char16_t* RefusalText(DspRoutingMode mode) {
-    switch (mode) {
-        case DspRoutingMode::Pcm1FS:
-            return u"The PCM I/O routing contained in the archive doesn't properly match with "
-                   u"the current Hardware configuration.\n";
-        case DspRoutingMode::Pcm2FS:
-            return u"The PCM 88.2,96kHz I/O routing contained in the archive doesn't properly "
-                   u"match with the current Hardware configuration.\n";
-        case DspRoutingMode::Pcm4FS:
-            return u"The PCM 176.4,192kHz I/O routing contained in the archive doesn't properly "
-                   u"match with the current Hardware configuration.\n";
-        case DspRoutingMode::Pcm8FS:
-            return u"The PCM 372.8,384kHz I/O routing contained in the archive doesn't properly "
-                   u"match with the current Hardware configuration.\n";
-        case DspRoutingMode::Dsd:
-            return u"The DSD I/O routing contained in the archive doesn't properly match with "
-                   u"the current Hardware configuration.\n";
-        case DspRoutingMode::Dxd:
-            return u"The DXD I/O routing contained in the archive doesn't properly match with "
-                   u"the current Hardware configuration.\n";
-    }
-    return u"";
+// The text that says which page refused a settings document's routing.
+std::u16string RefusalText(DspRoutingMode mode) {
+    static constexpr const char16_t* kRoutings[] = {
+        u"PCM", u"PCM 88.2,96kHz", u"PCM 176.4,192kHz", u"PCM 372.8,384kHz", u"DSD", u"DXD"};
+    return FormatW(
+        u"The %ls I/O routing contained in the archive doesn't properly match with "
+        u"the current Hardware configuration.\n",
+        kRoutings[static_cast<size_t>(mode)]);
 }
 
 bool IsHighRate(DspRoutingMode mode) {
@@ -829,7 +814,7 @@ void CTarnPCMRoutingPage::LogRefusal(DWORD flags, bool cardChanged, bool busMode
     // A document that only routes nothing is no mismatch worth telling.
     if (flags == kNothingRouted && !cardChanged && !busModeChanged && !boardSetChanged) return;
     const std::u16string text =
-        std::u16string(RefusalText(m_mode)) +
+        RefusalText(m_mode) +
         FormatW(
             u"nReturnErrors = %d\n bDCConfigurationChanged = %d\n "
             u"bZORMAConfigurationChanged = %d\n bOndrelConfigurationChanged = %d\n ",

@@ -44,8 +44,19 @@ protected:
         BoardPagesTest::TearDown();
     }
 
+    // The page's view, shown.
+    std::unique_ptr<CPageWidget> Show() {
+        side_ = std::make_unique<PageSide>(*page_);
+        auto view = std::make_unique<CPageWidget>(
+            side_.get(), PageViewArgs{nullptr, page_->Title(), page_->DesignSize()});
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
     ComPtr<IPropertyPage> made_;
     CTarnPCMRoutingPage* page_ = nullptr;
+    std::unique_ptr<PageSide> side_;
 };
 
 // The middle of a tree's row and of a list's slot cell.
@@ -58,12 +69,9 @@ QPoint SlotCell(int row) {
 }
 
 TEST_F(DspRoutingViewTest, TreesAndListsDrawTheRoutingInTheBoardsColours) {
-    PageSide side(*page_);
-    CPageWidget view(&side, {nullptr, page_->Title(), page_->DesignSize()});
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QWidget* tree = view.Controls().Widget(kRoutingInputTree);
-    QWidget* list = view.Controls().Widget(kRoutingInputList);
+    const auto view = Show();
+    QWidget* tree = view->Controls().Widget(kRoutingInputTree);
+    QWidget* list = view->Controls().Widget(kRoutingInputList);
     ASSERT_NE(tree, nullptr);
     ASSERT_NE(list, nullptr);
 
@@ -84,31 +92,29 @@ TEST_F(DspRoutingViewTest, TreesAndListsDrawTheRoutingInTheBoardsColours) {
 }
 
 TEST_F(DspRoutingViewTest, AGroupDraggedOntoASlotIsRoutedThere) {
-    PageSide side(*page_);
-    CPageWidget view(&side, {nullptr, page_->Title(), page_->DesignSize()});
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QWidget* tree = view.Controls().Widget(kRoutingInputTree);
-    QWidget* list = view.Controls().Widget(kRoutingInputList);
+    const auto view = Show();
+    QWidget* tree = view->Controls().Widget(kRoutingInputTree);
+    QWidget* list = view->Controls().Widget(kRoutingInputList);
     page_->Reset();
 
     // MADI "17-24" (row 3 of the tree) onto slot 5.
     QTest::mousePress(tree, Qt::LeftButton, {}, TreeRow(3));
     EXPECT_TRUE(page_->IsDragging());
-    const QPoint over = list->mapTo(&view, SlotCell(5));
-    QTest::mouseMove(tree, tree->mapFrom(&view, over));
+    const QPoint over = list->mapTo(view.get(), SlotCell(5));
+    QTest::mouseMove(tree, tree->mapFrom(view.get(), over));
     EXPECT_EQ(tree->cursor().shape(), Qt::ArrowCursor);
-    QTest::mouseRelease(tree, Qt::LeftButton, {}, tree->mapFrom(&view, over));
+    QTest::mouseRelease(tree, Qt::LeftButton, {}, tree->mapFrom(view.get(), over));
     EXPECT_FALSE(page_->IsDragging());
     EXPECT_EQ(page_->Table(true)[0][5], 3u);
     EXPECT_EQ(list->grab().toImage().pixelColor(SlotCell(5)), ToQColor(routing::BoardColors[0]));
 
     // Released over the output list: nothing.
     QTest::mousePress(tree, Qt::LeftButton, {}, TreeRow(1));
-    const QPoint elsewhere = view.Controls().Widget(kRoutingOutputList)->mapTo(&view, SlotCell(2));
-    QTest::mouseMove(tree, tree->mapFrom(&view, elsewhere));
+    const QPoint elsewhere =
+        view->Controls().Widget(kRoutingOutputList)->mapTo(view.get(), SlotCell(2));
+    QTest::mouseMove(tree, tree->mapFrom(view.get(), elsewhere));
     EXPECT_EQ(tree->cursor().shape(), Qt::ForbiddenCursor);
-    QTest::mouseRelease(tree, Qt::LeftButton, {}, tree->mapFrom(&view, elsewhere));
+    QTest::mouseRelease(tree, Qt::LeftButton, {}, tree->mapFrom(view.get(), elsewhere));
     EXPECT_EQ(page_->Table(true)[0][2], 0u);
     EXPECT_EQ(page_->Table(false)[0][2], 0u);
 
