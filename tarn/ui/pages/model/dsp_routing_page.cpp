@@ -766,7 +766,7 @@ HRESULT CTarnPCMRoutingPage::ReadXML(const platform::xml::Node& element) {
         LONG board = -1;
         if (FAILED(XmlGetLong(node, u"@ID", board)) || board < 0)
             return refuse(0, false, false, true);
-        if (static_cast<ULONG>(board) >= BoardCount()) {
+        if (static_cast<ULONG>(board) >= std::min<ULONG>(BoardCount(), com::kRoutingRows)) {
             boardSetChanged = true;
             continue;
         }

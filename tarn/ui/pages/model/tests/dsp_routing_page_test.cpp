@@ -227,6 +227,14 @@ TEST_F(DspRoutingPageTest, SixteenInternalBusesLabelTheFirstTwoSlotsAndRerouteAf
     EXPECT_EQ(Row(page.Table(true), 0, 8), "0 0 1 2 3 0 0 0 ");
     EXPECT_EQ(Row(page.Table(true), 1, 8), "0 0 0 0 0 1 2 3 ");
     EXPECT_FALSE(page.CanDrop(true, 1));
+
+    // A stored count the page does not offer is taken as none.
+    for (ULONG stored : {1000u, 12u}) {
+        CTarnPCMRoutingPage& odd = Page();
+        Give(odd, {}, {}, stored);
+        EXPECT_EQ(odd.InternalBusCount(), 0u) << stored;
+        EXPECT_EQ(Row(odd.Table(true), 0, 4), "1 2 3 0 ");
+    }
 }
 
 TEST_F(DspRoutingPageTest, DroppingGroupsAndBoardsOntoSlots) {
