@@ -431,6 +431,8 @@ HRESULT CTarnPCMRoutingPage::CheckRouting(DWORD* flags) {
 HRESULT CTarnPCMRoutingPage::Validate() {
     DWORD flags = 0;
     const HRESULT hr = CheckRouting(&flags);
+    // The check may have cleared entries that name no group.
+    RefreshLists();
     if (SUCCEEDED(hr)) return hr;
     const bool input = (flags & kInputGap) != 0, output = (flags & kOutputGap) != 0;
     const char16_t* text = input && output ? kGapBoth
@@ -438,7 +440,6 @@ HRESULT CTarnPCMRoutingPage::Validate() {
                            : output        ? kGapOutput
                                            : kRoutedTwice;
     platform::ShowMessageBox(SiteParent(), text, u"Tarn Error", 0);
-    RefreshLists();
     return hr;
 }
 
@@ -723,7 +724,13 @@ HRESULT CTarnPCMRoutingPage::WriteXML(platform::xml::SaxContentHandler* handler,
     if (m_manager) ComPtr<IUnknown>(m_manager.Get()).As(&manager);
     for (ULONG board = 0; board < BoardCount() && board < com::kRoutingRows; ++board) {
         attributes->Clear();
-        attributes->Add(u"ID", FormatW(u"%d", static_cast<int>(board)));
+        const std::u16string id = FormatW(u"%d", static_cast<int>(board));
+        if (const HRESULT hr = attributes->Add(u"ID", id); FAILED(hr))
+            platform::ShowMessageBox(
+                SiteParent(),
+                FormatW(u"error 0x%x, iCount = %d, %ls\n", static_cast<unsigned>(hr),
+                        static_cast<int>(attributes->Count()), id.c_str()),
+                u"routing Page", 0);
         handler->StartElement(u"Board", attributes);
         attributes->Clear();
         tagTarnDCType type = TarnDCT_UNKNOWN;
