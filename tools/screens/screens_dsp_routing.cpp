@@ -1,7 +1,7 @@
 // The DSP-card routing pages as their views draw them, over a manager of the picture's own with
 // two simulated boards: a MADI card in its extended frame mode and an AES/EBU II card. Every
-// routing page of that set, the set's two card pages, and the 1FS page with internal buses and
-// read-only.
+// routing page of that set, the set's master board and two card pages, and the 1FS page with
+// internal buses and read-only.
 
 #include <unistd.h>
 
@@ -111,6 +111,7 @@ public:
     }
     ~TwoBoards() {
         routing_.clear();
+        others_.clear();
         madi_.Reset();
         aes_.Reset();
         unknown_.Reset();
@@ -139,6 +140,10 @@ public:
         madi.OnCommand(pages::kDCOutputAudioFormat, platform::ui::CBN_SELCHANGE);
     }
     pages::CVNPropertyPage& Aes() { return Page(aes_); }
+    // The set's master board page: the first board's.
+    pages::CVNPropertyPage* MasterBoard() {
+        return Keep(CardPage(kernel::BoardPageKind::MasterBoard, 0));
+    }
 
 private:
     ComPtr<IPropertyPage> CardPage(kernel::BoardPageKind kind, ULONG board) {
@@ -151,6 +156,11 @@ private:
         if (page) Page(page).OnPageShown();
         return page;
     }
+    pages::CVNPropertyPage* Keep(const ComPtr<IPropertyPage>& page) {
+        if (!page) return nullptr;
+        others_.push_back(page);
+        return &Page(page);
+    }
     static pages::CVNPropertyPage& Page(const ComPtr<IPropertyPage>& page) {
         return *dynamic_cast<pages::CVNPropertyPage*>(static_cast<IVNPropertyPage*>(page.Get()));
     }
@@ -159,7 +169,7 @@ private:
     ComPtr<Object<com::CManager>> manager_;
     ComPtr<IUnknown> unknown_;
     ComPtr<IPropertyPage> madi_, aes_;
-    std::vector<ComPtr<IPropertyPage>> routing_;
+    std::vector<ComPtr<IPropertyPage>> routing_, others_;
 };
 
 bool Draw(const QDir& folder, const char* name, pages::CVNPropertyPage& page) {
@@ -215,6 +225,9 @@ bool DspRoutingPages(const QDir& folder) {
     // The set's own card pages.
     ok &= Draw(folder, "page-routing-set-madi-extended", boards.Madi());
     ok &= Draw(folder, "page-routing-set-aesebu-ii", boards.Aes());
+    pages::CVNPropertyPage* master = boards.MasterBoard();
+    if (master == nullptr) return false;
+    ok &= Draw(folder, "page-routing-set-master-board", *master);
     return ok;
 }
 

@@ -73,6 +73,7 @@ TEST(ScreensTest, DrawsEveryRoutingPageOfTheTwoBoardSet) {
         "page-routing-dsd",         "page-routing-dxd",
         "page-routing-pcm-internal-buses", "page-routing-pcm-read-only",
         "page-routing-set-madi-extended",  "page-routing-set-aesebu-ii",
+        "page-routing-set-master-board",
         "page-dual",                "page-timecode",
         "page-tessel",
     };

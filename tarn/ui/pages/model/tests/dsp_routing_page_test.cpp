@@ -13,6 +13,7 @@
 #include "platform/core/wstring.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/kernel/daughter_cards.h"
+#include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/dsp_routing_page.h"
 #include "tarn/ui/pages/model/page_factory.h"
@@ -497,6 +498,24 @@ TEST_F(DspRoutingPageTest, ARefusedDocumentLeavesThePageAsItWas) {
          DocumentElement(u"PCMRoutingPage",
                          BoardXml(u"0", tdif, {{1, 1}}) + BoardXml(u"1", tdif, {{0, 0}, {1, 1}}),
                          1000)},
+        {"SendReturnCount -8",
+         DocumentElement(u"PCMRoutingPage",
+                         BoardXml(u"0", tdif, {{1, 1}}) + BoardXml(u"1", tdif, {{0, 0}, {1, 1}}),
+                         -8)},
+        {"SendReturnCount 12",
+         DocumentElement(u"PCMRoutingPage",
+                         BoardXml(u"0", tdif, {{1, 1}}) + BoardXml(u"1", tdif, {{0, 0}, {1, 1}}),
+                         12)},
+        {"slot ID -1",
+         DocumentElement(u"PCMRoutingPage",
+                         BoardXml(u"0", tdif, {{1, 1}}) +
+                             u"<Board ID=\"1\"><DCType>6</DCType><Slot ID=\"-1\"><Input>3</Input>"
+                             u"<Output>3</Output></Slot></Board>")},
+        {"a slot without ID",
+         DocumentElement(u"PCMRoutingPage",
+                         BoardXml(u"0", tdif, {{1, 1}}) +
+                             u"<Board ID=\"1\"><DCType>6</DCType><Slot><Input>3</Input>"
+                             u"<Output>3</Output></Slot></Board>")},
         {"a changed card",
          DocumentElement(u"PCMRoutingPage", BoardXml(u"0", TarnDCT_MADI, {{1, 1}}) +
                                                 BoardXml(u"1", tdif, {{0, 0}, {1, 1}}))},
@@ -560,6 +579,19 @@ TEST_F(DspRoutingPageTest, ASlotRoutedFromTwoBoardsLoadsAndApplyRefusesIt) {
     EXPECT_EQ(services_->Heard("ApplyRouting"), 0u);
 }
 
+TEST_F(DspRoutingPageTest, ASlotWithoutInputKeepsThePagesInputEntry) {
+    Boards({{kernel::kDCPresenceTDIF}, {kernel::kDCPresenceTDIF}});
+    CTarnPCMRoutingPage& page = Page();
+    Give(page, DspTable({{2, 1}}), DspTable({{1}}));
+    EXPECT_EQ(LoadSheet(page, DocumentElement(u"PCMRoutingPage",
+                                              u"<Board ID=\"0\"><DCType>6</DCType><Slot ID=\"0\">"
+                                              u"<Output>3</Output></Slot></Board>" +
+                                                  BoardXml(u"1", TarnDCT_TDIF, {}))),
+              S_OK);
+    EXPECT_EQ(Row(page.Table(true), 0, 3), "2 1 0 ");
+    EXPECT_EQ(Row(page.Table(false), 0, 3), "3 0 0 ");
+}
+
 TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsReadsNoDocument) {
     Boards({{kernel::kDCPresenceMADI}});
     Card().words[62] = 0;
@@ -619,6 +651,40 @@ TEST_F(DspRoutingPageTest, TheManagersStartRoutesTheEmptyModesOnly) {
     EXPECT_EQ(Row(tables[1].input, 1, 4), "0 0 0 0 ");
     // TDIF offers nothing to DSD projects.
     EXPECT_EQ(Row(tables[4].input, 0, 4), "0 0 0 0 ");
+}
+
+}  // namespace
+}  // namespace tarn::ui::pages::testing
+
+namespace tarn::ui::pages::testing {
+namespace {
+
+// Every page over the set's MADI and AES/EBU II card pages: unchanged after the builder's tables,
+// and its own element, saved, loads back into a fresh page of its kind.
+TEST_F(DspRoutingPageTest, EveryPageIsCleanAfterItsTablesAndLoadsWhatItSaved) {
+    Boards({{kernel::kDCPresenceMADI}, {kernel::kDCPresenceAESEBU2}});
+    Card(0).words[5] = 1;
+    Card(1).words[5] = 1;
+    auto& madi = Make<CTarnDC2Page>(kernel::BoardPageKind::MADI, 0);
+    auto& aes = Make<CTarnDC4Page>(kernel::BoardPageKind::AESEBU2, 1);
+    const std::vector<IPropertyPage*> cards = {static_cast<IVNPropertyPage*>(&madi),
+                                               static_cast<IVNPropertyPage*>(&aes)};
+    for (ManagerPageKind kind : {ManagerPageKind::PcmRouting, ManagerPageKind::Pcm2FSRouting,
+                                 ManagerPageKind::Pcm4FSRouting, ManagerPageKind::Pcm8FSRouting,
+                                 ManagerPageKind::DsdRouting, ManagerPageKind::DxdRouting}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        CTarnPCMRoutingPage& page = Page(kind, cards);
+        Give(page, DspTable({{1, 2}, {0, 0, 1}}), DspTable({{1}, {0, 1}}));
+        EXPECT_EQ(page.IsPageDirty(), S_FALSE);
+        const std::u16string saved = SavedElement(page);
+        const size_t open = saved.rfind(u'<', saved.find(u"RoutingPage>"));
+        ASSERT_NE(open, std::u16string::npos);
+        CTarnPCMRoutingPage& fresh = Page(kind, cards);
+        Give(fresh, DspTable({{1}}), DspTable({{1}}));
+        EXPECT_EQ(LoadSheet(fresh, saved.substr(open)), S_OK);
+        EXPECT_EQ(fresh.Table(true), page.Table(true));
+        EXPECT_EQ(fresh.Table(false), page.Table(false));
+    }
 }
 
 }  // namespace
