@@ -603,7 +603,8 @@ void CTarnPCMRoutingPage::OnCommand(int id, UINT notification) {
 void CTarnPCMRoutingPage::OnPageShown() {
     RebuildTrees();
     RefreshLists();
-    if (!m_readOnly && SingleBoardWithGroups(BoardCount(), m_cardPageList)) AutoRoute();
+    // The builder locks such a board's page; its routing follows the card's groups by itself.
+    if (SingleBoardWithGroups(BoardCount(), m_cardPageList)) AutoRoute();
 }
 
 // ---- the windows of the trees and lists ----

@@ -592,6 +592,26 @@ TEST_F(DspRoutingPageTest, ASlotWithoutInputKeepsThePagesInputEntry) {
     EXPECT_EQ(Row(page.Table(false), 0, 3), "3 0 0 ");
 }
 
+// The builder locks a single board with channel groups ("mono-board"); its routing follows the
+// card by itself each time the page is shown, so a MADI card switched to its extended frame
+// mode gets "57-64" routed although nobody can edit the page.
+TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsFollowsItsCardWhenShown) {
+    Boards({{kernel::kDCPresenceMADI}});
+    Card().words[62] = 0;
+    auto& madi = Make<CTarnDC2Page>(kernel::BoardPageKind::MADI, 0);
+    CTarnPCMRoutingPage& page =
+        Page(ManagerPageKind::PcmRouting, {static_cast<IVNPropertyPage*>(&madi)});
+    Give(page, DspTable({{1, 2, 3, 4, 5, 6, 7}}), DspTable({{1, 2, 3, 4, 5, 6, 7}}), 0, 1);
+    ASSERT_TRUE(page.IsReadOnly());
+    ClickOn(madi, kMADIStandard, platform::ui::BST_UNCHECKED);
+    ClickOn(madi, kMADIExtended);
+    page.OnPageShown();
+    EXPECT_EQ(Row(page.Table(true), 0, 9), "1 2 3 4 5 6 7 8 0 ");
+    EXPECT_EQ(Row(page.Table(false), 0, 9), "1 2 3 4 5 6 7 8 0 ");
+    EXPECT_EQ(page.Apply(), S_OK);
+    EXPECT_EQ(page.IsPageDirty(), S_FALSE);
+}
+
 TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsReadsNoDocument) {
     Boards({{kernel::kDCPresenceMADI}});
     Card().words[62] = 0;
