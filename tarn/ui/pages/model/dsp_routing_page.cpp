@@ -101,7 +101,6 @@ CTarnPCMRoutingPage::CTarnPCMRoutingPage(const kernel::ManagerPageArgs& args, Ds
                                          const char16_t* title, BYTE pageKind)
     : CVNPropertyPage(kDspRoutingTemplateId, args.parentWindow, DspRoutingTemplate().size),
       m_mode(mode),
-      m_titleText(title),
       m_cardPages(args.boardCardPages, args.boardCount) {
     if (args.manager != nullptr) {
         m_manager = ComPtr<IUnknown>(args.manager);

@@ -207,7 +207,6 @@ private:
     // and output; wire speed twice; I/O audio format of input and output.
     using CardState = std::array<LONG, 7>;
 
-    void Construct(DspRoutingMode mode, const char16_t* title, BYTE pageKind);
     void InitDialog();
     GroupQuery Query(ULONG board, bool input) const;
     std::optional<CardState> ReadCardState(ULONG board) const;
@@ -225,7 +224,6 @@ private:
     void LogRefusal(DWORD flags, bool cardChanged, bool busModeChanged, bool boardSetChanged);
 
     DspRoutingMode m_mode;
-    const char16_t* m_titleText = u"";
     platform::com::ComPtr<com::IManagerPageServices> m_services;
     platform::com::ComPtr<IUnknown> m_manager;
     std::vector<RoutingBoard> m_boards;
