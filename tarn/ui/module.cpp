@@ -29,6 +29,7 @@
 #include "tarn/ui/pages/card_core_views.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
+#include "tarn/ui/pages/rtx_routing_views.h"
 #include "tarn/ui/pages/timecode_page_view.h"
 #include "tarn/ui/ui_script.h"
 #include "tarn/ui/windows/window_frame.h"
@@ -71,6 +72,7 @@ bool CanMakeViewsHere(const char* what) {
     InstallLinkPopups();
     pages::InstallTimeCodePageControls();
     pages::InstallCardAndCorePageControls();
+    pages::InstallRtxRoutingPageControls();
     return true;
 }
 

@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
     ok &= MadiAndAesEbuPages(pages);
     ok &= EditList(folder);
     ok &= TimeCode(pages);
+    ok &= RtxRoutingPages(pages);
     ok &= Windows(windows);
     ok &= Memory(windows);
     ok &= Loads(windows);

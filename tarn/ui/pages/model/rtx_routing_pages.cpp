@@ -58,6 +58,47 @@ IPropertyPage* Make(const kernel::ManagerPageArgs& args) {
 
 }  // namespace
 
+std::u16string RtxLegendText(const std::vector<RtxLegendBox>& boxes) {
+    std::u16string text;
+    for (const RtxLegendBox& box : boxes) {
+        // A label keeps to its line.
+        std::u16string label = box.label;
+        std::replace(label.begin(), label.end(), u'\n', u' ');
+        text += platform::FormatW(u"%06X\t", static_cast<unsigned>(box.color & 0xFFFFFF)) + label +
+                u"\n";
+    }
+    return text;
+}
+
+std::vector<RtxLegendBox> ParseRtxLegendText(std::u16string_view text) {
+    std::vector<RtxLegendBox> boxes;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find(u'\n'), text.size());
+        const std::u16string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const size_t tab = line.find(u'\t');
+        if (tab == std::u16string_view::npos || tab == 0 || tab > 6) continue;
+        COLORREF color = 0;
+        bool hex = true;
+        for (const char16_t c : line.substr(0, tab)) {
+            const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
+                              : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                              : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                                                       : -1;
+            hex = hex && digit >= 0;
+            color = color << 4 | static_cast<COLORREF>(digit & 0xF);
+        }
+        if (hex) boxes.push_back({color, std::u16string(line.substr(tab + 1))});
+    }
+    return boxes;
+}
+
+RECT RtxLegendRect(size_t index) {
+    const LONG x = 10 + 142 * static_cast<LONG>(index % 4);
+    const LONG y = 15 + 21 * static_cast<LONG>(index / 4);
+    return RECT{x, y, x + 130, y + 15};
+}
+
 // ---- the list ----
 
 void CTesselListCtrl::SetUp(bool editable, bool input, CTarnRTXPCMRoutingPage* page) {
@@ -65,11 +106,12 @@ void CTesselListCtrl::SetUp(bool editable, bool input, CTarnRTXPCMRoutingPage* p
     m_input = input;
     m_page = page;
     while (GetColumnCount() > 0) DeleteColumn(0);
+    // The physical columns hold "Rear0 - AES/EBU" and "Sony (XLR 1-4)" in this system's font.
     InsertColumn(0, u"ID", LVCFMT_CENTER, 50);
-    InsertColumn(1, u"Physical Bank", LVCFMT_LEFT, 80);
-    InsertColumn(2, u"Physical Name", LVCFMT_LEFT, 80);
+    InsertColumn(1, u"Physical Bank", LVCFMT_LEFT, 95);
+    InsertColumn(2, u"Physical Name", LVCFMT_LEFT, 95);
     InsertColumn(3, u"User Bank Name", LVCFMT_LEFT, 150);
-    InsertColumn(4, u"User Name", LVCFMT_LEFT, 310);
+    InsertColumn(4, u"User Name", LVCFMT_LEFT, 280);
     CreateHeader();
     // A report of single selection whose rows stay in place.
     SetMultiRowEditing(false);
@@ -276,12 +318,15 @@ CEditListCtrl* CTarnRTXPCMRoutingPage::RoutingList(int id) {
 
 std::vector<RtxLegendBox> CTarnRTXPCMRoutingPage::BoardLegend() {
     std::vector<RtxLegendBox> legend;
-    for (ULONG i = 0; i < BoardCount(); ++i) {
-        const LONG x = 10 + 142 * static_cast<LONG>(i % 4);
-        const LONG y = 15 + 21 * static_cast<LONG>(i / 4);
-        legend.push_back({RECT{x, y, x + 130, y + 15}, routing::BoardColors[i], GetBoardLabel(i)});
-    }
+    for (ULONG i = 0; i < BoardCount(); ++i)
+        legend.push_back({routing::BoardColors[i], GetBoardLabel(i)});
     return legend;
+}
+
+void CTarnRTXPCMRoutingPage::OnCustomWindow(int id, platform::ui::CMsgTarget* window,
+                                            ICustomWindowKit&) {
+    if (CEditListCtrl* list = RoutingList(id); list != nullptr && window != nullptr)
+        window->WindowProc(kRtxAttachList, 0, reinterpret_cast<LPARAM>(list));
 }
 
 // ---- the boards and their layout ----
@@ -295,6 +340,7 @@ HRESULT CTarnRTXPCMRoutingPage::LoadUserNames() {
         m_cards.clear();
         for (const RoutingBoard& board : m_boards) m_cards.push_back(ReadRtxBoardCard(board));
         m_boardsFetched = true;
+        Controls().SetWindowText(kRtxBoardLegend, RtxLegendText(BoardLegend()));
     }
     for (com::CChannelNameTable& table : m_names) table.Clear();
     if (m_variant.nameSet >= com::kChannelNameSetCount) return S_OK;
@@ -312,6 +358,19 @@ HRESULT CTarnRTXPCMRoutingPage::LoadUserNames() {
         }
     }
     return S_OK;
+}
+
+void CTarnRTXPCMRoutingPage::UseBoards(std::vector<RtxBoardCard> cards) {
+    if (cards.size() > kRtxMaxBoards) cards.resize(kRtxMaxBoards);
+    m_boards.assign(cards.size(), RoutingBoard{});
+    for (size_t i = 0; i < cards.size(); ++i) {
+        m_boards[i].index = static_cast<ULONG>(i);
+        m_boards[i].type = cards[i].type;
+        m_boards[i].serial = cards[i].serial;
+    }
+    m_cards = std::move(cards);
+    m_boardsFetched = true;
+    Controls().SetWindowText(kRtxBoardLegend, RtxLegendText(BoardLegend()));
 }
 
 std::optional<RtxLayoutQuery> CTarnRTXPCMRoutingPage::Query(ULONG board, bool input) {

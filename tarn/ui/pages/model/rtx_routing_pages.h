@@ -40,12 +40,20 @@ inline constexpr UINT kTabSelectionChanged = 0xFDD9;
 inline constexpr const char16_t* kRtxTabTitles[2] = {u"Input Routing", u"Output Routing"};
 inline constexpr int kRtxMaxBoards = 16;
 
-// The legend box of a board: where the page draws it (pixels in the page), its colour and label.
+// The legend box of a board: its colour and label. The legend's control text holds the boxes,
+// a line each ("RRGGBB-order hex colour, tab, label"), which the view draws.
 struct RtxLegendBox {
-    RECT rect;
     COLORREF color;
     std::u16string label;
+    bool operator==(const RtxLegendBox&) const = default;
 };
+std::u16string RtxLegendText(const std::vector<RtxLegendBox>& boxes);
+std::vector<RtxLegendBox> ParseRtxLegendText(std::u16string_view text);
+// Where box `index` sits, in pixels of the page: four to a row.
+RECT RtxLegendRect(size_t index);
+// Sent to the window the view made for a list item (OnCustomWindow): lParam is the
+// CEditListCtrl the window draws from now on.
+inline constexpr UINT kRtxAttachList = 0x0400 + 0x141;  // a user message
 
 class CTarnRTXPCMRoutingPage;
 
@@ -75,20 +83,6 @@ private:
     CTarnRTXPCMRoutingPage* m_page = nullptr;
 };
 
-// What the page's view asks of it besides its controls.
-class IRtxRoutingView : public IUnknown {
-public:
-    // The list of control `id`, null for another id.
-    virtual CEditListCtrl* RoutingList(int id) = 0;
-    virtual std::vector<RtxLegendBox> BoardLegend() = 0;
-
-protected:
-    ~IRtxRoutingView() = default;
-};
-// {6B0E2D47-93C1-4F8A-8E25-1D7C4A90B3E6}
-inline constexpr IID IID_IRtxRoutingView{
-    0x6B0E2D47, 0x93C1, 0x4F8A, {0x8E, 0x25, 0x1D, 0x7C, 0x4A, 0x90, 0xB3, 0xE6}};
-
 // What tells the six pages apart.
 struct RtxPageVariant {
     const char16_t* title;
@@ -100,16 +94,13 @@ struct RtxPageVariant {
     RtxRoutingMode mode;
 };
 
-class CTarnRTXPCMRoutingPage : public CVNPropertyPage,
-                               public kernel::IRoutingPage,
-                               public IRtxRoutingView {
+class CTarnRTXPCMRoutingPage : public CVNPropertyPage, public kernel::IRoutingPage {
 public:
     using Interfaces = platform::com::InterfaceMap<
         platform::com::InterfaceEntry<IVNPropertyPage>,
         platform::com::InterfaceEntry<IVNPropertyPage, IID_IPropertyPage>,
         platform::com::InterfaceEntry<IVNPersistXML>,
-        platform::com::InterfaceEntry<kernel::IRoutingPage, kernel::IID_IRoutingPage>,
-        platform::com::InterfaceEntry<IRtxRoutingView, IID_IRtxRoutingView>>;
+        platform::com::InterfaceEntry<kernel::IRoutingPage, kernel::IID_IRoutingPage>>;
 
     // The 1FS page.
     explicit CTarnRTXPCMRoutingPage(const kernel::ManagerPageArgs& args);
@@ -136,8 +127,10 @@ public:
     HRESULT ApplyRouting() override { return StoreRouting(); }
 
     // ---- the view's side ----
-    CEditListCtrl* RoutingList(int id) override;
-    std::vector<RtxLegendBox> BoardLegend() override;
+    // The lists' windows: each is handed its list.
+    void OnCustomWindow(int id, platform::ui::CMsgTarget* window, ICustomWindowKit& kit) override;
+    CEditListCtrl* RoutingList(int id);
+    std::vector<RtxLegendBox> BoardLegend();
 
     // Fetches the board list once and takes the manager's names of the page's set into the
     // page's tables; E_FAIL without a manager.
@@ -163,6 +156,8 @@ public:
     com::CChannelNameTable& Names(ULONG board) { return m_names.at(board); }
     // A name edit of the lists.
     void OnNameEdited() { m_namesChanged = true; }
+    // The boards' cards as given, in place of the manager's (the pictures and view tests).
+    void UseBoards(std::vector<RtxBoardCard> cards);
     RtxBoardLayout Layout(ULONG board, bool input);
 
 protected:
@@ -233,5 +228,3 @@ IPropertyPage* MakeRtxDxdRoutingPage(const kernel::ManagerPageArgs& args);
 IPropertyPage* MakeRtxDsdRoutingPage(const kernel::ManagerPageArgs& args);
 
 }  // namespace tarn::ui::pages
-
-TARN_DECLARE_IID(tarn::ui::pages::IRtxRoutingView, tarn::ui::pages::IID_IRtxRoutingView);

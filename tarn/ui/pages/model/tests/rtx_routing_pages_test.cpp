@@ -308,6 +308,21 @@ TEST_F(RtxRoutingPagesTest, EachPageItsTitleKindAndElement) {
     }
 }
 
+TEST_F(RtxRoutingPagesTest, TheLegendTextNamesEachBoardInItsColour) {
+    Boards({{kernel::kDCPresenceADAT}, {kernel::kDCPresenceMADI2}});
+    auto& page = Routing(ManagerPageKind::RtxPcmRouting);
+    const std::vector<RtxLegendBox> legend =
+        ParseRtxLegendText(page.Controls().GetWindowText(kRtxBoardLegend));
+    ASSERT_EQ(legend.size(), 2u);
+    EXPECT_EQ(legend[0], (RtxLegendBox{routing::BoardColors[0], u"ADAT (# 1234)"}));
+    EXPECT_EQ(legend[1], (RtxLegendBox{routing::BoardColors[1], u"Unknown (# 1235)"}));
+    // The MADI2 card has no channels on any page.
+    EXPECT_EQ(page.InputList().GetItemCount(), 16);
+    // Lines that are no box are left out.
+    EXPECT_EQ(ParseRtxLegendText(u"zz\tbad\n\tnone\nFF0000\tBlue\n"),
+              (std::vector<RtxLegendBox>{{0xFF0000, u"Blue"}}));
+}
+
 TEST_F(RtxRoutingPagesTest, WithoutAManagerNothingIsStored) {
     Boards({{kernel::kDCPresenceADAT}});
     kernel::ManagerPageArgs args;

@@ -1,0 +1,144 @@
+#include "tarn/ui/pages/rtx_routing_views.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QSignalBlocker>
+
+#include "platform/com/com_ptr.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/styles.h"
+#include "tarn/ui/kit/component_wnd.h"
+#include "tarn/ui/pages/model/custom_windows.h"
+#include "tarn/ui/pages/model/rtx_routing_pages.h"
+#include "tarn/ui/pages/page_controls.h"
+#include "tarn/ui/pages/page_view.h"
+
+namespace tarn::ui::pages {
+namespace {
+
+using platform::ui::ToQColor;
+
+// The routing pages build no kit controls: they only take their lists' windows.
+class CNoKit final : public ICustomWindowKit {
+public:
+    ComponentWindowFactory WindowFactory() override { return GetComponentWindowFactory(); }
+    const CBitmap* Bitmap(int) override { return nullptr; }
+    const CFont* Font(std::u16string_view, int, int) override { return nullptr; }
+    void Post(std::function<void()> work) override {
+        if (QCoreApplication::instance() == nullptr) {
+            work();
+            return;
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work),
+                                  Qt::QueuedConnection);
+    }
+};
+
+QWidget* MakeRoutingControl(const platform::ui::DialogItem& item, QWidget* parent) {
+    auto* view = dynamic_cast<CPageWidget*>(parent);
+    if (view == nullptr) return nullptr;
+    switch (item.id) {
+        case kRtxBoardLegend:
+            return new CRtxBoardLegend(view->Model(), item.id,
+                                       QPoint(item.rect.left, item.rect.top), parent);
+        case kRtxTabs:
+            return new CRtxRoutingTabs(view->Model(), item.id, parent);
+        case kRtxInputList:
+        case kRtxOutputList: {
+            auto* host = new CRtxListHost(parent);
+            host->resize(item.rect.right - item.rect.left, item.rect.bottom - item.rect.top);
+            void* found = nullptr;
+            if (SUCCEEDED(view->Model()->QueryInterface(IID_IPageCustomWindows, &found))) {
+                platform::com::ComPtr<IPageCustomWindows> page;
+                page.Attach(static_cast<IPageCustomWindows*>(found));
+                static CNoKit kit;
+                page->OnCustomWindow(item.id, host, kit);
+            }
+            return host;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+void InstallRtxRoutingPageControls() {
+    SetCustomControlMaker(kRtxRoutingTemplateId, &MakeRoutingControl);
+}
+
+// ---- the legend ----
+
+CRtxBoardLegend::CRtxBoardLegend(IPageViewModel* model, int id, QPoint origin, QWidget* parent)
+    : QWidget(parent), m_model(model), m_id(id), m_origin(origin) {}
+
+void CRtxBoardLegend::paintEvent(QPaintEvent*) {
+    platform::ui::CDialogControls* controls = m_model->Controls();
+    if (controls == nullptr) return;
+    const std::vector<RtxLegendBox> boxes = ParseRtxLegendText(controls->GetWindowText(m_id));
+    QPainter p(this);
+    p.setFont(platform::ui::MakeFont(u"Arial", -11));
+    p.translate(-m_origin);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const RECT r = RtxLegendRect(i);
+        const QRect box(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        p.setPen(ToQColor(platform::ui::GetSysColor(platform::ui::COLOR_BTNSHADOW)));
+        p.setBrush(ToQColor(boxes[i].color));
+        p.drawRoundedRect(box, 2, 2);
+        // Black on the light colours; the dark ones of the later boards take white.
+        const QColor fill = ToQColor(boxes[i].color);
+        p.setPen(fill.lightness() < 110 ? Qt::white : Qt::black);
+        p.drawText(box.adjusted(1, 0, -1, -1), Qt::AlignCenter,
+                   QString::fromStdU16String(boxes[i].label));
+    }
+}
+
+// ---- the tabs ----
+
+CRtxRoutingTabs::CRtxRoutingTabs(IPageViewModel* model, int id, QWidget* parent)
+    : QTabBar(parent), m_model(model), m_id(id) {
+    for (const char16_t* title : kRtxTabTitles) addTab(QString::fromStdU16String(title));
+    setDrawBase(true);
+    setExpanding(false);
+    Follow();
+    connect(this, &QTabBar::currentChanged, this, [this](int index) {
+        platform::ui::CDialogControls* controls = m_model->Controls();
+        if (controls == nullptr || index < 0) return;
+        const std::u16string text = index == 1 ? u"1" : u"0";
+        if (controls->GetWindowText(m_id) == text) return;
+        controls->UserText(m_id, text);
+        m_model->OnCommand(m_id, kTabSelectionChanged);
+    });
+}
+
+void CRtxRoutingTabs::Follow() {
+    platform::ui::CDialogControls* controls = m_model->Controls();
+    if (controls == nullptr) return;
+    const QSignalBlocker quiet(this);
+    setCurrentIndex(controls->GetWindowText(m_id) == u"1" ? 1 : 0);
+}
+
+void CRtxRoutingTabs::paintEvent(QPaintEvent* event) {
+    Follow();
+    QTabBar::paintEvent(event);
+}
+
+// ---- the lists ----
+
+CRtxListHost::CRtxListHost(QWidget* parent) : CWnd(parent) {}
+
+LRESULT CRtxListHost::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != kRtxAttachList || lParam == 0) return CWnd::WindowProc(message, wParam, lParam);
+    delete m_window;
+    m_window = new CEditListWnd(*reinterpret_cast<CEditListCtrl*>(lParam), this);
+    m_window->setGeometry(rect());
+    m_window->show();
+    return 1;
+}
+
+void CRtxListHost::resizeEvent(QResizeEvent* event) {
+    CWnd::resizeEvent(event);
+    if (m_window != nullptr) m_window->setGeometry(rect());
+}
+
+}  // namespace tarn::ui::pages
