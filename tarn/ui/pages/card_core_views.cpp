@@ -110,8 +110,7 @@ QWidget* MakeDualControl(const platform::ui::DialogItem& item, QWidget* parent) 
     if (SUCCEEDED(view->Model()->QueryInterface(IID_IPageCustomWindows, &found))) {
         platform::com::ComPtr<IPageCustomWindows> page;
         page.Attach(static_cast<IPageCustomWindows*>(found));
-        static CKitLoan kit;
-        page->OnCustomWindow(item.id, panel, kit);
+        page->OnCustomWindow(item.id, panel, PageKitLoan());
     }
     return panel;
 }
@@ -123,6 +122,11 @@ QWidget* MakeTesselControl(const platform::ui::DialogItem& item, QWidget* parent
 }
 
 }  // namespace
+
+ICustomWindowKit& PageKitLoan() {
+    static CKitLoan kit;
+    return kit;
+}
 
 void InstallCardAndCorePageControls() {
     SetCustomControlMaker(kDualTemplateId, &MakeDualControl);

@@ -7,12 +7,16 @@
 #include <QSlider>
 
 #include "tarn/com/server/page_views.h"
+#include "tarn/ui/pages/model/custom_windows.h"
 #include "tarn/ui/kit/painter.h"
 
 namespace tarn::ui::pages {
 
 // Registers the makers of both pages' custom controls for every view made from now on.
 void InstallCardAndCorePageControls();
+
+// What a page builds its custom windows' controls with: this module's windows and faces.
+ICustomWindowKit& PageKitLoan();
 
 // The remote panel's pictures by resource id (dc_dual_page.h), drawn for this project when
 // first asked for; null for another id.

@@ -1,15 +1,14 @@
 #include "tarn/ui/pages/rtx_routing_views.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <QSignalBlocker>
 
 #include "platform/com/com_ptr.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/styles.h"
-#include "tarn/ui/kit/component_wnd.h"
+#include "tarn/ui/pages/card_core_views.h"
 #include "tarn/ui/pages/model/custom_windows.h"
-#include "tarn/ui/pages/model/rtx_routing_pages.h"
+#include "tarn/ui/pages/model/rtx_routing_ids.h"
 #include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/pages/page_view.h"
 
@@ -17,22 +16,6 @@ namespace tarn::ui::pages {
 namespace {
 
 using platform::ui::ToQColor;
-
-// The routing pages build no kit controls: they only take their lists' windows.
-class CNoKit final : public ICustomWindowKit {
-public:
-    ComponentWindowFactory WindowFactory() override { return GetComponentWindowFactory(); }
-    const CBitmap* Bitmap(int) override { return nullptr; }
-    const CFont* Font(std::u16string_view, int, int) override { return nullptr; }
-    void Post(std::function<void()> work) override {
-        if (QCoreApplication::instance() == nullptr) {
-            work();
-            return;
-        }
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work),
-                                  Qt::QueuedConnection);
-    }
-};
 
 QWidget* MakeRoutingControl(const platform::ui::DialogItem& item, QWidget* parent) {
     auto* view = dynamic_cast<CPageWidget*>(parent);
@@ -51,8 +34,7 @@ QWidget* MakeRoutingControl(const platform::ui::DialogItem& item, QWidget* paren
             if (SUCCEEDED(view->Model()->QueryInterface(IID_IPageCustomWindows, &found))) {
                 platform::com::ComPtr<IPageCustomWindows> page;
                 page.Attach(static_cast<IPageCustomWindows*>(found));
-                static CNoKit kit;
-                page->OnCustomWindow(item.id, host, kit);
+                page->OnCustomWindow(item.id, host, PageKitLoan());
             }
             return host;
         }

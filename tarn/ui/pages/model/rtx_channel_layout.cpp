@@ -84,6 +84,24 @@ LONG HsrMode(const RtxBoardCard& card, const RtxLayoutQuery& q) {
     return h >= 0 && h <= 3 ? h : 0;
 }
 
+// An AES/EBU card whose audio channel takes 8 TDM channels, by its wire speed; at 176.4k/192k
+// its twelve groups carry `atDoubleSpeed` on each connector.
+void BySpeed(RtxBoardLayout& layout, LONG h, const Labels& atDoubleSpeed) {
+    if (h == 1) {
+        Groups(layout, 1, 6);
+        ByConnector(layout, kHalves);
+    } else if (h == 2) {
+        Groups(layout, 1, 12);
+        ByConnector(layout, atDoubleSpeed);
+    } else if (h == 3) {
+        Groups(layout, 1, 4);
+        ByConnector(layout, kFour, 1);
+    } else {
+        Groups(layout, 1, 3);
+        ByConnector(layout, kWhole);
+    }
+}
+
 void PcmAes(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery& q) {
     const LONG h = q.eightSlots ? 0 : HsrMode(card, q);
     switch (q.rateFactor) {
@@ -108,19 +126,7 @@ void PcmAes(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQue
             }
             break;
         default:
-            if (h == 1) {
-                Groups(layout, 1, 6);
-                ByConnector(layout, kHalves);
-            } else if (h == 2) {
-                Groups(layout, 1, 12);
-                ByConnector(layout, kPairs);
-            } else if (h == 3) {
-                Groups(layout, 1, 4);
-                ByConnector(layout, kFour, 1);
-            } else {
-                Groups(layout, 1, 3);
-                ByConnector(layout, kWhole);
-            }
+            BySpeed(layout, h, kPairs);
             break;
     }
 }
@@ -195,20 +201,7 @@ void HighRateAes(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayo
         DsdWire(layout, mapping, !second, card.variant);
         return;
     }
-    const LONG h = q.eightSlots ? 0 : HsrMode(card, q);
-    if (h == 1) {
-        Groups(layout, 1, 6);
-        ByConnector(layout, kHalves);
-    } else if (h == 2) {
-        Groups(layout, 1, 12);
-        ByConnector(layout, kWires);
-    } else if (h == 3) {
-        Groups(layout, 1, 4);
-        ByConnector(layout, kFour, 1);
-    } else {
-        Groups(layout, 1, 3);
-        ByConnector(layout, kWhole);
-    }
+    BySpeed(layout, q.eightSlots ? 0 : HsrMode(card, q), kWires);
 }
 
 void HighRateBase(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery& q) {

@@ -58,47 +58,6 @@ IPropertyPage* Make(const kernel::ManagerPageArgs& args) {
 
 }  // namespace
 
-std::u16string RtxLegendText(const std::vector<RtxLegendBox>& boxes) {
-    std::u16string text;
-    for (const RtxLegendBox& box : boxes) {
-        // A label keeps to its line.
-        std::u16string label = box.label;
-        std::replace(label.begin(), label.end(), u'\n', u' ');
-        text += platform::FormatW(u"%06X\t", static_cast<unsigned>(box.color & 0xFFFFFF)) + label +
-                u"\n";
-    }
-    return text;
-}
-
-std::vector<RtxLegendBox> ParseRtxLegendText(std::u16string_view text) {
-    std::vector<RtxLegendBox> boxes;
-    while (!text.empty()) {
-        const size_t end = std::min(text.find(u'\n'), text.size());
-        const std::u16string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        const size_t tab = line.find(u'\t');
-        if (tab == std::u16string_view::npos || tab == 0 || tab > 6) continue;
-        COLORREF color = 0;
-        bool hex = true;
-        for (const char16_t c : line.substr(0, tab)) {
-            const int digit = c >= u'0' && c <= u'9'   ? c - u'0'
-                              : c >= u'A' && c <= u'F' ? c - u'A' + 10
-                              : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                                                       : -1;
-            hex = hex && digit >= 0;
-            color = color << 4 | static_cast<COLORREF>(digit & 0xF);
-        }
-        if (hex) boxes.push_back({color, std::u16string(line.substr(tab + 1))});
-    }
-    return boxes;
-}
-
-RECT RtxLegendRect(size_t index) {
-    const LONG x = 10 + 142 * static_cast<LONG>(index % 4);
-    const LONG y = 15 + 21 * static_cast<LONG>(index / 4);
-    return RECT{x, y, x + 130, y + 15};
-}
-
 // ---- the list ----
 
 void CTesselListCtrl::SetUp(bool editable, bool input, CTarnRTXPCMRoutingPage* page) {

@@ -23,37 +23,13 @@
 #include "tarn/ui/pages/model/property_page.h"
 #include "tarn/ui/pages/model/routing_boards.h"
 #include "tarn/ui/pages/model/rtx_channel_layout.h"
+#include "tarn/ui/pages/model/rtx_routing_ids.h"
 
 namespace tarn::ui::pages {
 
-inline constexpr UINT kRtxRoutingTemplateId = 5975;
 const platform::ui::DialogTemplate& RtxRoutingTemplate();
 
-inline constexpr int kRtxBoardLegend = 1740;  // the boards' colour boxes (a custom item)
-inline constexpr int kRtxTabs = 1736;         // text: the selected tab, "0" or "1"
-inline constexpr int kRtxInputList = 1669;
-inline constexpr int kRtxOutputList = 1670;
-inline constexpr int kRtxClearNames = 1657;
-inline constexpr int kRtxNotes = 11512;
-// What the tab control tells its page when the user picks a tab.
-inline constexpr UINT kTabSelectionChanged = 0xFDD9;
-inline constexpr const char16_t* kRtxTabTitles[2] = {u"Input Routing", u"Output Routing"};
 inline constexpr int kRtxMaxBoards = 16;
-
-// The legend box of a board: its colour and label. The legend's control text holds the boxes,
-// a line each ("RRGGBB-order hex colour, tab, label"), which the view draws.
-struct RtxLegendBox {
-    COLORREF color;
-    std::u16string label;
-    bool operator==(const RtxLegendBox&) const = default;
-};
-std::u16string RtxLegendText(const std::vector<RtxLegendBox>& boxes);
-std::vector<RtxLegendBox> ParseRtxLegendText(std::u16string_view text);
-// Where box `index` sits, in pixels of the page: four to a row.
-RECT RtxLegendRect(size_t index);
-// Sent to the window the view made for a list item (OnCustomWindow): lParam is the
-// CEditListCtrl the window draws from now on.
-inline constexpr UINT kRtxAttachList = 0x0400 + 0x141;  // a user message
 
 class CTarnRTXPCMRoutingPage;
 
