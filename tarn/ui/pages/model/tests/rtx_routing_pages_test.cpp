@@ -205,6 +205,39 @@ TEST_F(RtxRoutingPagesTest, AMadiPageTurnedExtendedDirtiesEveryPage) {
     EXPECT_EQ(pages[1]->IsPageDirty(), S_OK);
 }
 
+TEST_F(RtxRoutingPagesTest, ThePageSetsRoutingPagesFollowTheirBoardsCardPages) {
+    Boards({{kernel::kDCPresenceADAT}, {kernel::kDCPresenceMADI}});
+    kernel::IBoardPageFactory* previous = kernel::SetBoardPageFactory(&LibraryPageFactory());
+    Manager().State().m_bTesselEngine = true;
+    IPropertyPage** made = nullptr;
+    ULONG count = 0;
+    ASSERT_EQ(Manager().Pages().CreatePropertyPageSet(1, nullptr, &made, &count), S_OK);
+    kernel::SetBoardPageFactory(previous);
+    std::vector<ComPtr<IPropertyPage>> set(count);
+    CTarnDC2Page* madi = nullptr;
+    std::vector<CTarnRTXPCMRoutingPage*> routing;
+    for (ULONG i = 0; i < count; ++i) {
+        set[i].Attach(made[i]);
+        if (auto* page = dynamic_cast<CTarnDC2Page*>(made[i])) madi = page;
+        if (auto* page = dynamic_cast<CTarnRTXPCMRoutingPage*>(made[i])) routing.push_back(page);
+    }
+    CoTaskMemFree(made);
+    ASSERT_NE(madi, nullptr);
+    ASSERT_EQ(routing.size(), 6u);
+    for (auto* page : routing) EXPECT_EQ(page->IsPageDirty(), S_FALSE) << Narrow(page->Title());
+    EXPECT_EQ(routing[0]->CountPresentGroups(1, true), 7);
+
+    ClickOn(*madi, kMADIStandard, platform::ui::BST_UNCHECKED);
+    ClickOn(*madi, kMADIExtended);
+    for (auto* page : routing) EXPECT_EQ(page->IsPageDirty(), S_OK) << Narrow(page->Title());
+    EXPECT_EQ(routing[0]->CountPresentGroups(1, true), 8);
+    routing[0]->RefreshLists();
+    EXPECT_EQ(routing[0]->InputList().GetItemCount(), 16 + 64);
+    routing.clear();
+    set.clear();
+    Manager().State().m_bTesselEngine = false;
+}
+
 TEST_F(RtxRoutingPagesTest, TheWindowlessPagesOfTheInitialisationFillEveryMode) {
     Boards({{kernel::kDCPresenceMADI}, {kernel::kDCPresenceAESEBU2}});
     Card(1).words[6] = 0;  // no DXD on the AES/EBU II board
