@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/core/wstring.h"
+#include "platform/ipc/process.h"
+#include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/tests/xmllint.h"
 #include "tarn/kernel/daughter_cards.h"
@@ -459,6 +461,20 @@ TEST_F(RtxRoutingPagesTest, TheNamesRoundTripThroughASettingsDocument) {
     other.Names(0).GetOutputName(0, &name);
     EXPECT_EQ(Narrow(name.bank), "Mains");
     EXPECT_EQ(SavedElement(other), saved);
+}
+
+// ---- on the Tessel machine ----
+
+// The real Tessel platform, with Vorak and a simulated board carrying an ADAT card, in a host
+// of its own: its start fills every mode's routing and names through the windowless pages.
+TEST(RtxRoutingOnTheTesselMachine, ThePlatformsStartFillsEveryModeThroughThePages) {
+    platform::testing::TempRegistry registry;
+    ::setenv("TARN_IPC_PREFIX", ("tarn-rtx-routing." + std::to_string(::getpid())).c_str(), 1);
+    auto host = platform::Process::Start(
+        RTX_ROUTING_TESSEL_HOST, {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->Wait(std::chrono::seconds(120)), platform::WaitStatus::Signaled);
+    EXPECT_EQ(host->ExitCode(), 0u);
 }
 
 }  // namespace
