@@ -201,8 +201,8 @@ HRESULT CTarnRTXPCMRoutingPage::IsPageDirty() {
     for (ULONG j = 0; j < m_cardPages.Count() && j < m_snapshot.size(); ++j) {
         const std::array<LONG, 7>& s = m_snapshot[j];
         if (const auto aes = m_cardPages.Aes(j)) {
-            if (!highRate && m_variant.rateFactor > 1 &&
-                (aes->hsrMode != s[3] || aes->hsrMode != s[4]))
+            // The DXD and DSD channels of a wire that does not carry DSD follow the speed too.
+            if (m_variant.rateFactor > 1 && (aes->hsrMode != s[3] || aes->hsrMode != s[4]))
                 return S_OK;
             if (highRate && (aes->dsdInputMapping != s[1] || aes->dsdOutputMapping != s[2] ||
                              aes->inputFormat != s[5] || aes->outputFormat != s[6]))

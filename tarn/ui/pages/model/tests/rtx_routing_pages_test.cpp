@@ -207,6 +207,30 @@ TEST_F(RtxRoutingPagesTest, AMadiPageTurnedExtendedDirtiesEveryPage) {
     EXPECT_EQ(pages[1]->IsPageDirty(), S_OK);
 }
 
+// On a wire that does not carry DSD the DXD and DSD channels follow the AES/EBU card's speed: a
+// new speed must dirty those pages too, or their tables keep the old groups.
+TEST_F(RtxRoutingPagesTest, AnAesSpeedChangeOnAPcmWireDirtiesTheDxdPage) {
+    Boards({{kernel::kDCPresenceAESEBU}});
+    auto& aes = Make<CTarnDC4Page>(BoardPageKind::AESEBU, 0);
+    aes.OnPageShown();
+    PickOn(aes, kDCInputAudioFormat, u"DXD");
+    PickOn(aes, kAESHsrList, u"44.1k / 48k");
+    auto& dxd = Routing(ManagerPageKind::RtxDxdRouting, {Unknown(aes)});
+    auto& pcm = Routing(ManagerPageKind::RtxPcmRouting, {Unknown(aes)});
+    EXPECT_EQ(dxd.CountPresentGroups(0, true), 3);
+    ASSERT_EQ(dxd.IsPageDirty(), S_FALSE);
+
+    PickOn(aes, kAESHsrList, u"88.2k / 96k");
+    EXPECT_EQ(dxd.CountPresentGroups(0, true), 6);
+    EXPECT_EQ(dxd.IsPageDirty(), S_OK);
+    // The 1FS layout does not depend on the speed.
+    EXPECT_EQ(pcm.IsPageDirty(), S_FALSE);
+    EXPECT_EQ(dxd.Apply(), S_OK);
+    EXPECT_EQ(TableRow(5, true, 0),
+              (std::vector<ULONG>{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(dxd.IsPageDirty(), S_FALSE);
+}
+
 TEST_F(RtxRoutingPagesTest, ThePageSetsRoutingPagesFollowTheirBoardsCardPages) {
     Boards({{kernel::kDCPresenceADAT}, {kernel::kDCPresenceMADI}});
     kernel::IBoardPageFactory* previous = kernel::SetBoardPageFactory(&LibraryPageFactory());
@@ -473,7 +497,10 @@ TEST(RtxRoutingOnTheTesselMachine, ThePlatformsStartFillsEveryModeThroughThePage
     auto host = platform::Process::Start(
         RTX_ROUTING_TESSEL_HOST, {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
     ASSERT_NE(host, nullptr);
-    ASSERT_EQ(host->Wait(std::chrono::seconds(120)), platform::WaitStatus::Signaled);
+    const platform::WaitStatus ended = host->Wait(std::chrono::seconds(120));
+    // A host still running keeps the machine: it ends with the test.
+    if (ended != platform::WaitStatus::Signaled) host->Terminate(1);
+    ASSERT_EQ(ended, platform::WaitStatus::Signaled);
     EXPECT_EQ(host->ExitCode(), 0u);
 }
 
