@@ -3,11 +3,9 @@
 #include <QPainter>
 #include <QSignalBlocker>
 
-#include "platform/com/com_ptr.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/styles.h"
 #include "tarn/ui/pages/card_core_views.h"
-#include "tarn/ui/pages/model/custom_windows.h"
 #include "tarn/ui/pages/model/rtx_routing_ids.h"
 #include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/pages/page_view.h"
@@ -30,12 +28,7 @@ QWidget* MakeRoutingControl(const platform::ui::DialogItem& item, QWidget* paren
         case kRtxOutputList: {
             auto* host = new CRtxListHost(parent);
             host->resize(item.rect.right - item.rect.left, item.rect.bottom - item.rect.top);
-            void* found = nullptr;
-            if (SUCCEEDED(view->Model()->QueryInterface(IID_IPageCustomWindows, &found))) {
-                platform::com::ComPtr<IPageCustomWindows> page;
-                page.Attach(static_cast<IPageCustomWindows*>(found));
-                page->OnCustomWindow(item.id, host, PageKitLoan());
-            }
+            OfferCustomWindow(view->Model(), item.id, host);
             return host;
         }
         default:
@@ -67,9 +60,9 @@ void CRtxBoardLegend::paintEvent(QPaintEvent*) {
         p.setPen(ToQColor(platform::ui::GetSysColor(platform::ui::COLOR_BTNSHADOW)));
         p.setBrush(ToQColor(boxes[i].color));
         p.drawRoundedRect(box, 2, 2);
-        // Black on the light colours; the dark ones of the later boards take white.
-        const QColor fill = ToQColor(boxes[i].color);
-        p.setPen(fill.lightness() < 110 ? Qt::white : Qt::black);
+        // Black on the light colours; the dark ones of the later boards take white, judged by
+        // how bright the eye finds them (a saturated violet is dark, though its lightness is not).
+        p.setPen(qGray(ToQColor(boxes[i].color).rgb()) < 110 ? Qt::white : Qt::black);
         p.drawText(box.adjusted(1, 0, -1, -1), Qt::AlignCenter,
                    QString::fromStdU16String(boxes[i].label));
     }

@@ -83,6 +83,28 @@ TEST_F(RtxRoutingViewTest, TheBoardsColoursMarkTheLegendAndEachBanksFirstRow) {
               ToQColor(routing::DarkenColor(BoardColors[0], 2)));
 }
 
+// The labels of the dark boxes are white: the violet of board 10 too, which is dark to the eye
+// though its lightness is middling.
+TEST_F(RtxRoutingViewTest, TheDarkLegendBoxesTakeWhiteLabels) {
+    std::vector<RtxBoardCard> boards(10);
+    for (RtxBoardCard& board : boards) board.type = kCardMADI;
+    page->UseBoards(boards);
+    testing::PageSide side(*page);
+    CPageWidget view(&side, {nullptr, page->Title(), page->DesignSize()});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage shot = view.grab().toImage();
+    const auto brightest = [&](size_t board) {
+        const RECT box = RtxLegendRect(board);
+        int most = 0;
+        for (LONG y = box.top + 2; y < box.bottom - 2; ++y)
+            for (LONG x = box.left + 2; x < box.right - 2; ++x)
+                most = std::max(most, qGray(shot.pixel(x, y)));
+        return most;
+    };
+    for (const size_t board : {8u, 9u}) EXPECT_GT(brightest(board), 200) << board;
+}
+
 TEST_F(RtxRoutingViewTest, TheTabsShowOneListAndNamesGoIntoTheUserColumns) {
     testing::PageSide side(*page);
     CPageWidget view(&side, {nullptr, page->Title(), page->DesignSize()});
