@@ -183,6 +183,11 @@ const Case kCases[] = {
 };
 // clang-format on
 
+// A case shows as its name in the test list.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RtxLayoutTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RtxLayoutTest, GroupsAndRows) {
