@@ -30,6 +30,7 @@
 #include "tarn/ui/pages/dsp_routing_view.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
+#include "tarn/ui/pages/rtx_routing_views.h"
 #include "tarn/ui/pages/timecode_page_view.h"
 #include "tarn/ui/ui_script.h"
 #include "tarn/ui/windows/window_frame.h"
@@ -73,6 +74,7 @@ bool CanMakeViewsHere(const char* what) {
     pages::InstallTimeCodePageControls();
     pages::InstallCardAndCorePageControls();
     pages::InstallDspRoutingPageControls();
+    pages::InstallRtxRoutingPageControls();
     return true;
 }
 

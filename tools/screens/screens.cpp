@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
     ok &= DspRoutingPages(pages);
     ok &= EditList(folder);
     ok &= TimeCode(pages);
+    ok &= RtxRoutingPages(pages);
     ok &= Windows(windows);
     ok &= Memory(windows);
     ok &= Loads(windows);

@@ -106,13 +106,7 @@ QWidget* MakeDualControl(const platform::ui::DialogItem& item, QWidget* parent) 
     if (view == nullptr || item.id != kDualPanelArea) return nullptr;
     auto* panel = new platform::ui::CWnd(parent);
     panel->resize(item.rect.right - item.rect.left, item.rect.bottom - item.rect.top);
-    void* found = nullptr;
-    if (SUCCEEDED(view->Model()->QueryInterface(IID_IPageCustomWindows, &found))) {
-        platform::com::ComPtr<IPageCustomWindows> page;
-        page.Attach(static_cast<IPageCustomWindows*>(found));
-        static CKitLoan kit;
-        page->OnCustomWindow(item.id, panel, kit);
-    }
+    OfferCustomWindow(view->Model(), item.id, panel);
     return panel;
 }
 
@@ -123,6 +117,15 @@ QWidget* MakeTesselControl(const platform::ui::DialogItem& item, QWidget* parent
 }
 
 }  // namespace
+
+void OfferCustomWindow(IPageViewModel* model, int id, platform::ui::CMsgTarget* window) {
+    static CKitLoan kit;
+    void* found = nullptr;
+    if (model == nullptr || FAILED(model->QueryInterface(IID_IPageCustomWindows, &found))) return;
+    platform::com::ComPtr<IPageCustomWindows> page;
+    page.Attach(static_cast<IPageCustomWindows*>(found));
+    page->OnCustomWindow(id, window, kit);
+}
 
 void InstallCardAndCorePageControls() {
     SetCustomControlMaker(kDualTemplateId, &MakeDualControl);

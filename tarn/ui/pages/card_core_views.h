@@ -8,11 +8,16 @@
 
 #include "tarn/com/server/page_views.h"
 #include "tarn/ui/kit/painter.h"
+#include "tarn/ui/pages/model/custom_windows.h"
 
 namespace tarn::ui::pages {
 
 // Registers the makers of both pages' custom controls for every view made from now on.
 void InstallCardAndCorePageControls();
+
+// Hands a page that builds controls of its own the window its view made for custom item `id`,
+// with this module's windows and faces to build them with; nothing for another page.
+void OfferCustomWindow(IPageViewModel* model, int id, platform::ui::CMsgTarget* window);
 
 // The remote panel's pictures by resource id (dc_dual_page.h), drawn for this project when
 // first asked for; null for another id.

@@ -371,6 +371,8 @@ void CEditListWnd::paintEvent(QPaintEvent*) {
         if (marked) painter.fillRect(rowRect, pal.highlight());
         for (int c = 0; c < columns; ++c) {
             const QRect cell = ToQRect(list_->GetCellRect(r, c));
+            if (const auto background = list_->CellBackground(r, c))
+                painter.fillRect(cell, platform::ui::ToQColor(*background));
             const Qt::Alignment align =
                 list_->GetColumn(c).format == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
             painter.setPen(pal.color(marked ? QPalette::HighlightedText : QPalette::Text));

@@ -715,6 +715,9 @@ BOOL CEditListCtrl::IsEditing() {
 }
 void CEditListCtrl::OnEndEditValue(int, int, int) {}
 void CEditListCtrl::OnEndEditText(int, int, const std::u16string&) {}
+std::optional<COLORREF> CEditListCtrl::CellBackground(int, int) const {
+    return std::nullopt;
+}
 void CEditListCtrl::OnEndEditList(int, int, int, DWORD_PTR) {}
 void CEditListCtrl::OnEndEditCombo(int, int, const std::u16string&) {}
 void CEditListCtrl::OnEndEditDate(int, int, const ListDate&) {}

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -316,6 +317,8 @@ public:
     // rows and reports their changes one by one, never through it.
     virtual void OnSelectionStateChanged(int from, int to);
     virtual void OnDropItems(int row);
+    // The owner's background of a cell (custom drawing); none keeps the list's own.
+    virtual std::optional<COLORREF> CellBackground(int row, int column) const;
 
 protected:
     // A column header, as a dialog's list view or the string lists' creating constructors have

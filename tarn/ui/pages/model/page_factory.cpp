@@ -10,6 +10,7 @@
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
 #include "tarn/ui/pages/model/mic_pre_remote_page.h"
+#include "tarn/ui/pages/model/rtx_routing_pages.h"
 #include "tarn/ui/pages/model/tessel_page.h"
 #include "tarn/ui/pages/model/timecode_page.h"
 
@@ -63,6 +64,12 @@ CPageFactory& LibraryPageFactory() {
             {kernel::ManagerPageKind::Pcm8FSRouting, &MakePcm8FSRoutingPage},
             {kernel::ManagerPageKind::DsdRouting, &MakeDsdRoutingPage},
             {kernel::ManagerPageKind::DxdRouting, &MakeDxdRoutingPage},
+            {kernel::ManagerPageKind::RtxPcmRouting, &MakeRtxPcmRoutingPage},
+            {kernel::ManagerPageKind::RtxPcm2FSRouting, &MakeRtxPcm2FSRoutingPage},
+            {kernel::ManagerPageKind::RtxPcm4FSRouting, &MakeRtxPcm4FSRoutingPage},
+            {kernel::ManagerPageKind::RtxPcm8FSRouting, &MakeRtxPcm8FSRoutingPage},
+            {kernel::ManagerPageKind::RtxDxdRouting, &MakeRtxDxdRoutingPage},
+            {kernel::ManagerPageKind::RtxDsdRouting, &MakeRtxDsdRoutingPage},
         },
     }};
     return factory;
