@@ -1,5 +1,7 @@
 #include "tarn/ui/pages/model/routing_boards.h"
 
+#include <algorithm>
+
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
@@ -17,7 +19,9 @@ std::vector<RoutingBoard> ListBoardDCs(IUnknown* manager) {
         return boards;
     ULONG count = 0;
     if (FAILED(main->GetNumberOfBoard(&count))) return boards;
-    boards.resize(count);
+    // The routing tables have a row per board and no more.
+    boards.resize(std::min<ULONG>(count, 16));
+    count = static_cast<ULONG>(boards.size());
     for (ULONG i = 0; i < count; ++i) {
         RoutingBoard& board = boards[i];
         board.index = i;

@@ -27,7 +27,8 @@ struct RoutingBoard {
     com::CBoardLease lease;
 };
 
-// The manager's boards in board order; none without a manager that answers the page services.
+// The manager's boards in board order, at most the 16 the routing tables hold; none without a
+// manager that answers the page services.
 std::vector<RoutingBoard> ListBoardDCs(IUnknown* manager);
 
 // Runs `use` on the board's card interface `Card`; E_FAIL without a lease or once the board is
