@@ -24,7 +24,13 @@ const char* const kDefaultNames[] = {
     "NAM 8 602 Stx_OnProvideData\n",  "NAM 8 601 Stx_ReadDataFromDisc\n",
 };
 
+thread_local std::vector<std::u16string>* t_captured = nullptr;
+
 void Message(std::u16string_view text) {
+    if (t_captured != nullptr) {
+        t_captured->emplace_back(text);
+        return;
+    }
     platform::ShowMessageBox(nullptr, text, kCaption, platform::MB_OK);
 }
 
@@ -209,6 +215,15 @@ HRESULT CVNEventLoggerBase::SaveToFile(std::u16string_view path, std::u16string_
     const HRESULT written = WriteTdi(file, headerPath, writeHeader, sectionName);
     std::fclose(file);
     return written;
+}
+
+CLoggerMessageCapture::CLoggerMessageCapture(std::vector<std::u16string>& into)
+    : previous_(t_captured) {
+    t_captured = &into;
+}
+
+CLoggerMessageCapture::~CLoggerMessageCapture() {
+    t_captured = previous_;
 }
 
 // ---- the window seam --------------------------------------------------------------------------

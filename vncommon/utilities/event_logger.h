@@ -94,6 +94,19 @@ void WriteTdiEvents(std::FILE* file, const BYTE* records, DWORD count);
 // The lines of one record, appended to `out`.
 void AppendTdiRecord(std::string& out, const channel::VNEventRecord& record);
 
+// The messages the loggers show in a box, kept instead while the scope lives on this thread:
+// a thread that cannot show a box hands them to one that can.
+class CLoggerMessageCapture {
+public:
+    explicit CLoggerMessageCapture(std::vector<std::u16string>& into);
+    ~CLoggerMessageCapture();
+    CLoggerMessageCapture(const CLoggerMessageCapture&) = delete;
+    CLoggerMessageCapture& operator=(const CLoggerMessageCapture&) = delete;
+
+private:
+    std::vector<std::u16string>* previous_;
+};
+
 // What a logger knows of its window: the window's side lives with the window kinds and
 // registers how it is made. Destroying the object closes the window when it is still open.
 class IEventLoggerWindow {
