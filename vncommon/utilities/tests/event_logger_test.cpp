@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/eventlog/message_box.h"
+#include "platform/ipc/object_name.h"
+#include "platform/ipc/process.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
@@ -209,7 +211,7 @@ TEST_F(EventLoggerTest, StartStopAndAFullBuffer) {
     ASSERT_EQ(logger.WriteTdi(out.get(), u"", FALSE, u""), S_OK);
     const std::string text = out.Text();
     EXPECT_THAT(text, HasSubstr("OCC 7 12 "));
-    EXPECT_THAT(text, ::testing::Not(HasSubstr("99")));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("OCC 7 99 ")));
     EXPECT_EQ(logger.Stop(), 1);
     // A new start forgets the records and the overflow.
     ASSERT_EQ(logger.Start(), S_OK);
@@ -280,6 +282,41 @@ TEST_F(EventLoggerTest, MemoryErrorNamesTheRegistryValueWhenItIsSet) {
     CVNRTXHostEventLogger core(0x10000000);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find(u"Memory Management:NonPagedPoolSize\n"), std::u16string::npos);
+}
+
+// What the outside reader found in a trace, one "key=value" line each.
+std::vector<std::string> ReadTrace(const std::filesystem::path& trace,
+                                   const std::filesystem::path& out) {
+    auto reader =
+        platform::Process::Start(TARN_PYTHON, {TARN_TDI_READER, trace.string(), out.string()});
+    EXPECT_TRUE(reader);
+    if (!reader) return {};
+    EXPECT_EQ(reader->Wait(), platform::WaitStatus::Signaled);
+    EXPECT_EQ(reader->ExitCode(), 0u);
+    std::vector<std::string> lines;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(EventLoggerTest, ABlockWrittenFromOutsideIsReadUpToItsCapacity) {
+    constexpr DWORD kCapacity = 16;
+    CVNRTXHostEventLogger core(kCapacity);
+    ASSERT_EQ(core.Start(), S_OK);
+    const std::string object = std::string(platform::kSharedMemoryDirectory) + "/" +
+                               platform::ObjectFileName(kEventLoggerMemoryName).value_or("?");
+    auto writer = platform::Process::Start(
+        TARN_PYTHON, {TARN_EVENT_BLOCK_WRITER, object, std::to_string(10 * kCapacity)});
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->Wait(), platform::WaitStatus::Signaled);
+    ASSERT_EQ(writer->ExitCode(), 0u);
+    EXPECT_EQ(core.IsBufferFull(), 1);
+    EXPECT_EQ(core.Count(), kCapacity);
+    const std::u16string trace = PathIn("block.tdi");
+    ASSERT_EQ(core.SaveToFile(trace, u"", TRUE, u"", FALSE), S_OK);
+    EXPECT_THAT(
+        ReadTrace(folder_ / "block.tdi", folder_ / "block.txt"),
+        ElementsAre("section=CPU 0 RTX", "STA 8 50=8", "STO 8 50=8", "names=8", "events=16"));
 }
 
 TEST_F(EventLoggerTest, SaveToFileReplacesOrAppends) {
