@@ -197,22 +197,28 @@ TEST_F(EventLoggerTest, RestartsWhileRecordsGoInLeaveNoStaleSlot) {
             logger.LogEvent(50, 1, 0, static_cast<LONG>(n));
         }
     });
-    host.Start();
-    for (int round = 0; round < 2000; ++round) {
-        for (int i = 0; i < 20; ++i) std::this_thread::yield();
-        host.Stop();
-        const DWORD before = begun.load(std::memory_order_seq_cst);
+    // The first stale slot found, as "round/slot/count"; empty when none.
+    const auto stale = [&]() -> std::string {
         host.Start();
-        for (int i = 0; i < 3; ++i) std::this_thread::yield();
-        host.Stop();
-        const auto records = host.Read();
-        for (std::size_t i = 0; i < records.size(); ++i)
-            ASSERT_GE(records[i].value, before)
-                << "round " << round << ", slot " << i << " of " << records.size();
-        host.Start();
-    }
+        for (int round = 0; round < 2000; ++round) {
+            for (int i = 0; i < 20; ++i) std::this_thread::yield();
+            host.Stop();
+            const DWORD before = begun.load(std::memory_order_seq_cst);
+            host.Start();
+            for (int i = 0; i < 3; ++i) std::this_thread::yield();
+            host.Stop();
+            const auto records = host.Read();
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (records[i].value < before)
+                    return std::to_string(round) + "/" + std::to_string(i) + "/" +
+                           std::to_string(records.size());
+            host.Start();
+        }
+        return {};
+    }();
     done = true;
     writer.join();
+    EXPECT_EQ(stale, "");
 }
 
 TEST_F(EventLoggerTest, TimesCarryTheHostsOffset) {
