@@ -49,5 +49,6 @@ bool Playback(const QDir& folder);
 bool Debug(const QDir& folder);
 bool IOStatus(const QDir& folder);
 bool Charts(const QDir& folder);
+bool EventLogger(const QDir& folder);
 
 }  // namespace tarn::ui::screens
