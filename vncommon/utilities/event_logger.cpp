@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "platform/core/wstring.h"
 #include "platform/eventlog/message_box.h"
@@ -253,28 +254,30 @@ CVNEventLogger::~CVNEventLogger() {
 
 HRESULT CVNEventLogger::Start() {
     CVNAL_ScopedLock lock(*lock_);
-    if (running_.load(std::memory_order_relaxed)) return E_FAIL;
-    count_ = 0;
-    bufferFull_ = false;
-    running_.store(true, std::memory_order_release);
+    if ((state_.load(std::memory_order_acquire) & kRunning) != 0) return E_FAIL;
+    // The previous log's writers are all done: its stop waited for them.
+    bufferFull_.store(false, std::memory_order_relaxed);
+    written_.store(0, std::memory_order_relaxed);
+    state_.store(kRunning, std::memory_order_release);
     return S_OK;
 }
 
 HRESULT CVNEventLogger::Stop() {
     CVNAL_ScopedLock lock(*lock_);
-    if (!running_.load(std::memory_order_relaxed)) return 1;
-    running_.store(false, std::memory_order_release);
+    const ULONGLONG state = state_.fetch_and(~kRunning, std::memory_order_acq_rel);
+    if ((state & kRunning) == 0) return 1;
+    // No slot is taken from here on; the slots already taken are written before this returns.
+    const DWORD taken = static_cast<DWORD>(state);
+    while (written_.load(std::memory_order_acquire) < taken) std::this_thread::yield();
     return S_OK;
 }
 
 int CVNEventLogger::IsBufferFull() {
-    CVNAL_ScopedLock lock(*lock_);
-    return bufferFull_ ? 1 : 0;
+    return bufferFull_.load(std::memory_order_acquire) ? 1 : 0;
 }
 
 DWORD CVNEventLogger::Count() const {
-    CVNAL_ScopedLock lock(*lock_);
-    return count_;
+    return static_cast<DWORD>(state_.load(std::memory_order_acquire));
 }
 
 HRESULT CVNEventLogger::WriteTdi(std::FILE* file, std::u16string_view headerPath, BOOL writeHeader,
@@ -288,18 +291,22 @@ HRESULT CVNEventLogger::WriteTdi(std::FILE* file, std::u16string_view headerPath
 
 template <class Fill>
 HRESULT CVNEventLogger::Append(Fill fill) {
-    if (!running_.load(std::memory_order_acquire)) return 1;
-    CVNAL_ScopedLock lock(*lock_);
-    if (!running_.load(std::memory_order_relaxed)) return 1;
-    if (count_ >= capacity_) {
-        bufferFull_ = true;
-        return E_FAIL;
-    }
+    // A slot is taken by moving the count while the log runs; producers meet on that word only.
+    ULONGLONG state = state_.load(std::memory_order_acquire);
+    do {
+        if ((state & kRunning) == 0) return 1;
+        if (static_cast<DWORD>(state) >= capacity_) {
+            bufferFull_.store(true, std::memory_order_release);
+            return E_FAIL;
+        }
+    } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire));
+    const std::size_t slot = static_cast<DWORD>(state);
     VNEventRecord record;
-    std::memcpy(&record, records_.get() + std::size_t{count_} * sizeof record, sizeof record);
+    std::memcpy(&record, records_.get() + slot * sizeof record, sizeof record);
     fill(record);
-    std::memcpy(records_.get() + std::size_t{count_} * sizeof record, &record, sizeof record);
-    ++count_;
+    std::memcpy(records_.get() + slot * sizeof record, &record, sizeof record);
+    written_.fetch_add(1, std::memory_order_release);
     return S_OK;
 }
 

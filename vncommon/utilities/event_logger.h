@@ -4,9 +4,10 @@
 // fills), written out as the TDI trace text a trace viewer reads. Both keep a list of name
 // lines for the trace header.
 //
-// Threads: a CVNEventLogger takes records from any thread; its starts, stops and records meet
-// on its lock. The core logger shares no lock with Vorak: it resets `count` and `bufferFull`
-// before it sets `running`, and reads the records only after clearing `running`.
+// Threads: a CVNEventLogger takes records from any thread without a lock: a producer takes its
+// slot by moving the count, and a stop waits until every slot taken is written. Starts and
+// stops take the logger's lock. The core logger shares no lock with Vorak: it resets `count` and
+// `bufferFull` before it sets `running`, and reads the records only after clearing `running`.
 
 #include <atomic>
 #include <cstdio>
@@ -159,17 +160,22 @@ public:
 
     DWORD Capacity() const { return capacity_; }
     DWORD Count() const;
-    bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+    bool IsRunning() const { return (state_.load(std::memory_order_acquire) & kRunning) != 0; }
 
 private:
     template <class Fill>
     HRESULT Append(Fill fill);
 
+    static constexpr ULONGLONG kRunning = ULONGLONG{1} << 32;
+
     std::unique_ptr<BYTE[]> records_;
     DWORD capacity_ = 0;
-    DWORD count_ = 0;
-    std::atomic<bool> running_{false};
-    bool bufferFull_ = false;
+    // The running flag above the count of slots taken.
+    std::atomic<ULONGLONG> state_{0};
+    // Slots whose records are whole; a stop waits for it to reach the count.
+    std::atomic<DWORD> written_{0};
+    std::atomic<bool> bufferFull_{false};
+    // Starts and stops, one at a time.
     std::unique_ptr<CVNAL_CriticalSection> lock_;
     LONGLONG frequency_ = 1;
     CVNRTXHostEventLogger* core_ = nullptr;

@@ -8,11 +8,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/eventlog/message_box.h"
@@ -217,6 +220,48 @@ TEST_F(EventLoggerTest, StartStopAndAFullBuffer) {
     ASSERT_EQ(logger.Start(), S_OK);
     EXPECT_EQ(logger.Count(), 0u);
     EXPECT_EQ(logger.IsBufferFull(), 0);
+}
+
+TEST_F(EventLoggerTest, StopAndStartWhileOthersLogLeaveNoStaleOrHalfWrittenSlot) {
+    constexpr int kProducers = 4;
+    CVNEventLogger logger(4096);
+    // Each producer numbers its records and publishes each number before it logs it: a record
+    // of a new log carries at least the number its producer had published before the start.
+    std::array<std::atomic<DWORD>, kProducers> begun{};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kProducers; ++t)
+        producers.emplace_back([&, t] {
+            for (DWORD n = 1; !done.load(std::memory_order_relaxed); ++n) {
+                begun[t].store(n);
+                logger.LogEvent(77, 1, t + 1, static_cast<LONG>(n));
+            }
+        });
+    std::string found;
+    for (int round = 0; round < 200 && found.empty(); ++round) {
+        std::array<DWORD, kProducers> before{};
+        for (int t = 0; t < kProducers; ++t) before[t] = begun[t].load();
+        ASSERT_EQ(logger.Start(), S_OK);
+        for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        Capture out;
+        ASSERT_EQ(logger.WriteTdi(out.get(), u"", FALSE, u""), S_OK);
+        const auto lines = Split(out.Text());
+        if (lines.size() != 3u * logger.Count()) found = "a slot without its lines";
+        for (std::size_t i = 2; i < lines.size() && found.empty(); i += 3) {
+            const auto last = [&](std::size_t k, int base) {
+                return std::stoul(lines[k].substr(lines[k].rfind(' ') + 1), nullptr, base);
+            };
+            const unsigned long producer = last(i - 1, 10);
+            const unsigned long number = last(i, 16);
+            if (lines[i - 2].rfind("STA 8 77 ", 0) != 0 || producer >= kProducers ||
+                number < before[producer])
+                found = "round " + std::to_string(round) + ": " + lines[i - 2] + " / " +
+                        lines[i - 1] + " / " + lines[i];
+        }
+    }
+    done = true;
+    for (std::thread& p : producers) p.join();
+    EXPECT_EQ(found, "");
 }
 
 TEST_F(EventLoggerTest, CoreLoggerOverTheBlock) {
