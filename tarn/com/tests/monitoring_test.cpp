@@ -1008,6 +1008,11 @@ TEST_F(MonitoringTest, TheDebugWindowsOpenerReachesEveryHandlersCoreLoadWindow) 
     EXPECT_EQ(shown, 0);
     // The public interface's show keeps its answer.
     EXPECT_EQ(Monitoring().ShowHostInsertLoadWindow(1, nullptr), E_NOTIMPL);
+    // The engine's user event log was not switched on: no event logs, no window.
+    EXPECT_EQ(debug->ShowEventLoggerWindow(1, nullptr), E_FAIL);
+    EXPECT_EQ(debug->IsEventLoggerWindowShown(&(shown = 9)), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(debug->IsEventLoggerWindowShown(nullptr), E_POINTER);
 }
 
 TEST_F(MonitoringTest, WithoutAWindowFactoryShowIsRefusedAndHidingSucceeds) {
