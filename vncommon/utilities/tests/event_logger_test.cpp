@@ -25,6 +25,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/sync/clock.h"
+#include "vncommon/utilities/tests/trace_test_support.h"
 
 using namespace channel;
 using ::testing::ElementsAre;
@@ -80,32 +81,12 @@ std::vector<std::string> Split(const std::string& text) {
 
 class EventLoggerTest : public ipc_test::IpcTest {
 protected:
-    void SetUp() override {
-        IpcTest::SetUp();
-        previous_ = platform::SetMessageBoxSink(
-            [this](const platform::MessageBoxRequest& request) {
-                boxes_.push_back(request.text);
-                return platform::IDOK;
-            },
-            false);
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tarn-trace-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        platform::SetMessageBoxSink(previous_, false);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-        IpcTest::TearDown();
-    }
     std::u16string PathIn(const char* name) const { return (folder_ / name).u16string(); }
 
     platform::testing::TempRegistry registry_;
-    platform::MessageBoxSink previous_;
-    std::vector<std::u16string> boxes_;
-    std::filesystem::path folder_;
+    trace_test::TraceScene scene_;
+    std::vector<std::u16string>& boxes_ = scene_.boxes;
+    const std::filesystem::path& folder_ = scene_.folder;
 };
 
 TEST(TraceText, EachRecordKindWritesItsLines) {

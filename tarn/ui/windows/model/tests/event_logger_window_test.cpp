@@ -22,6 +22,7 @@
 #include "platform/ui/prompts.h"
 #include "tarn/ui/windows/model/event_logger_window.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
+#include "vncommon/utilities/tests/trace_test_support.h"
 
 namespace tarn::ui::windows::event_logger_window_test {
 namespace {
@@ -76,24 +77,10 @@ protected:
     void SetUp() override {
         IpcTest::SetUp();
         previousViews_ = SetWindowViewFactory(&views_);
-        previousBoxes_ = platform::SetMessageBoxSink(
-            [this](const platform::MessageBoxRequest& request) {
-                boxes_.push_back(request.text);
-                return platform::IDOK;
-            },
-            false);
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tarn-logwnd-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
     }
     void TearDown() override {
         if (window_ != nullptr) window_->Destroy();
-        platform::SetMessageBoxSink(previousBoxes_, false);
         SetWindowViewFactory(previousViews_);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
         IpcTest::TearDown();
     }
 
@@ -146,9 +133,9 @@ protected:
     platform::testing::TempRegistry registry_;
     CRecordingViews views_;
     IWindowViewFactory* previousViews_ = nullptr;
-    platform::MessageBoxSink previousBoxes_;
-    std::vector<std::u16string> boxes_;
-    std::filesystem::path folder_;
+    trace_test::TraceScene scene_;
+    std::vector<std::u16string>& boxes_ = scene_.boxes;
+    const std::filesystem::path& folder_ = scene_.folder;
     CWindowSlot slot_;
     W* window_ = nullptr;
 };
