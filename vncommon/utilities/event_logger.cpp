@@ -167,7 +167,11 @@ void CVNEventLoggerBase::AddName(int kind, int id, std::u16string_view name) {
     line += ' ';
     AppendInt(line, id);
     line += ' ';
-    line += platform::Utf16ToUtf8(name);
+    // One line each: a break inside a name would start a line of its own in the trace.
+    std::string text = platform::Utf16ToUtf8(name);
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    line += text;
     line += '\n';
     std::lock_guard lock(namesLock_);
     names_.push_back(std::move(line));
@@ -248,8 +252,9 @@ CVNEventLogger::CVNEventLogger(DWORD capacity)
 }
 
 CVNEventLogger::~CVNEventLogger() {
-    Stop();
+    // The window first: its reader may still have a start or a stop to make.
     ShowLoggerWindow(FALSE, nullptr);
+    Stop();
 }
 
 HRESULT CVNEventLogger::Start() {

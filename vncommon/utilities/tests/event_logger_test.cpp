@@ -127,15 +127,17 @@ TEST_F(EventLoggerTest, DefaultHeaderThenTheAddedNames) {
     logger.AddEventName(7, u"Mix");
     logger.AddValueName(8, u"Level");
     logger.AddMarkName(9, u"Cue \u00e9");  // leaves as UTF-8
+    logger.AddEventName(10, u"Two\nLines\r");
     Capture out;
     ASSERT_EQ(logger.WriteTdi(out.get(), u"", TRUE, u""), S_OK);
-    EXPECT_THAT(Split(out.Text()),
-                ElementsAre("CPU 1 Win32", "TIME 1000000", "SPEED 1000000",
-                            "NAM 8 500 PlaybackSendThread", "NAM 8 501 PlaybackReceiveThread",
-                            "NAM 8 502 TCSyncInterrupt", "NAM 8 503 HostInsertThread",
-                            "NAM 7 504 HostInsertInc", "NAM 8 600 Stx_NewRequestData",
-                            "NAM 8 602 Stx_OnProvideData", "NAM 8 601 Stx_ReadDataFromDisc",
-                            "NAM 8 7 Mix", "NAM 7 8 Level", "NAM 3 9 Cue \xc3\xa9"));
+    EXPECT_THAT(
+        Split(out.Text()),
+        ElementsAre("CPU 1 Win32", "TIME 1000000", "SPEED 1000000", "NAM 8 500 PlaybackSendThread",
+                    "NAM 8 501 PlaybackReceiveThread", "NAM 8 502 TCSyncInterrupt",
+                    "NAM 8 503 HostInsertThread", "NAM 7 504 HostInsertInc",
+                    "NAM 8 600 Stx_NewRequestData", "NAM 8 602 Stx_OnProvideData",
+                    "NAM 8 601 Stx_ReadDataFromDisc", "NAM 8 7 Mix", "NAM 7 8 Level",
+                    "NAM 3 9 Cue \xc3\xa9", "NAM 8 10 Two Lines "));
 }
 
 TEST_F(EventLoggerTest, HeaderFileLinesReplaceTheDefaults) {
