@@ -48,7 +48,11 @@ HRESULT CManagerDebugWindows::IsHostInsertLoadWindowShown(LONG* shown) {
 HRESULT CManagerDebugWindows::ShowEventLoggerWindow(LONG show, HWND parent) {
     TARN_GUARDED;
     if (!m_state.m_pLibraryEventLogger) return E_FAIL;
-    return m_state.m_pLibraryEventLogger->ShowLoggerWindow(show != 0, parent);
+    m_state.m_pLibraryEventLogger->ShowLoggerWindow(show != 0, parent);
+    BOOL open = FALSE;
+    m_state.m_pLibraryEventLogger->IsWindowShown(&open);
+    // Asked to show where no view can be made: nothing is drawn.
+    return show != 0 && !open ? E_NOT_VALID_STATE : S_OK;
 }
 
 HRESULT CManagerDebugWindows::IsEventLoggerWindowShown(LONG* shown) {

@@ -21,7 +21,8 @@ public:
     virtual HRESULT ShowHostInsertLoadWindow(LONG show, HWND parent) = 0;
     virtual HRESULT IsHostInsertLoadWindowShown(LONG* shown) = 0;
     // The "Event Logger" window over the library's and Vorak's event logs; E_FAIL while the
-    // manager has no event log (its user event log was not switched on at the engine's start).
+    // manager has no event log (its user event log was not switched on at the engine's start);
+    // E_NOT_VALID_STATE when the window cannot be made here.
     virtual HRESULT ShowEventLoggerWindow(LONG show, HWND parent) = 0;
     virtual HRESULT IsEventLoggerWindowShown(LONG* shown) = 0;
 
