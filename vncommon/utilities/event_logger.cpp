@@ -231,6 +231,20 @@ CLoggerMessageCapture::~CLoggerMessageCapture() {
     t_captured = previous_;
 }
 
+// ---- the test's hook --------------------------------------------------------------------------
+
+namespace {
+std::atomic<void (*)(event_logger_testing::HookPoint)> g_hook{nullptr};
+
+void CallHook(event_logger_testing::HookPoint point) {
+    if (auto hook = g_hook.load(std::memory_order_acquire)) hook(point);
+}
+}  // namespace
+
+void event_logger_testing::SetHook(void (*hook)(HookPoint point)) {
+    g_hook.store(hook, std::memory_order_release);
+}
+
 // ---- the window seam --------------------------------------------------------------------------
 
 namespace {
@@ -261,8 +275,8 @@ HRESULT CVNEventLogger::Start() {
     CVNAL_ScopedLock lock(*lock_);
     if ((state_.load(std::memory_order_acquire) & kRunning) != 0) return E_FAIL;
     // The previous log's writers are all done: its stop waited for them.
-    bufferFull_.store(false, std::memory_order_relaxed);
     written_.store(0, std::memory_order_relaxed);
+    // No count, no overflow.
     state_.store(kRunning, std::memory_order_release);
     return S_OK;
 }
@@ -273,12 +287,15 @@ HRESULT CVNEventLogger::Stop() {
     if ((state & kRunning) == 0) return 1;
     // No slot is taken from here on; the slots already taken are written before this returns.
     const DWORD taken = static_cast<DWORD>(state);
-    while (written_.load(std::memory_order_acquire) < taken) std::this_thread::yield();
+    while (written_.load(std::memory_order_acquire) < taken) {
+        CallHook(event_logger_testing::HookPoint::StopWaits);
+        std::this_thread::yield();
+    }
     return S_OK;
 }
 
 int CVNEventLogger::IsBufferFull() {
-    return bufferFull_.load(std::memory_order_acquire) ? 1 : 0;
+    return (state_.load(std::memory_order_acquire) & kFull) != 0 ? 1 : 0;
 }
 
 DWORD CVNEventLogger::Count() const {
@@ -298,15 +315,24 @@ template <class Fill>
 HRESULT CVNEventLogger::Append(Fill fill) {
     // A slot is taken by moving the count while the log runs; producers meet on that word only.
     ULONGLONG state = state_.load(std::memory_order_acquire);
-    do {
+    for (;;) {
         if ((state & kRunning) == 0) return 1;
-        if (static_cast<DWORD>(state) >= capacity_) {
-            bufferFull_.store(true, std::memory_order_release);
-            return E_FAIL;
+        if (static_cast<DWORD>(state) < capacity_) {
+            if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+                break;
+            continue;
         }
-    } while (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
-                                           std::memory_order_acquire));
+        CallHook(event_logger_testing::HookPoint::FoundFull);
+        // A start since the look found the log full makes the mark fail: the record tries the
+        // new log instead.
+        if ((state & kFull) != 0 ||
+            state_.compare_exchange_weak(state, state | kFull, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+            return E_FAIL;
+    }
     const std::size_t slot = static_cast<DWORD>(state);
+    CallHook(event_logger_testing::HookPoint::SlotTaken);
     VNEventRecord record;
     std::memcpy(&record, records_.get() + slot * sizeof record, sizeof record);
     fill(record);

@@ -167,14 +167,15 @@ private:
     HRESULT Append(Fill fill);
 
     static constexpr ULONGLONG kRunning = ULONGLONG{1} << 32;
+    static constexpr ULONGLONG kFull = ULONGLONG{1} << 33;
 
     std::unique_ptr<BYTE[]> records_;
     DWORD capacity_ = 0;
-    // The running flag above the count of slots taken.
+    // The running and overflow flags above the count of slots taken: one word, so that a
+    // producer marks the overflow only of the log it found full, never of one started since.
     std::atomic<ULONGLONG> state_{0};
     // Slots whose records are whole; a stop waits for it to reach the count.
     std::atomic<DWORD> written_{0};
-    std::atomic<bool> bufferFull_{false};
     // Starts and stops, one at a time.
     std::unique_ptr<CVNAL_CriticalSection> lock_;
     LONGLONG frequency_ = 1;
@@ -216,6 +217,15 @@ private:
     BYTE* records_ = nullptr;
     std::unique_ptr<CVNAL_CriticalSection> lock_;
 };
+
+namespace event_logger_testing {
+// Where a CVNEventLogger calls the test's hook: a producer that has taken its slot and not yet
+// written it; a stop that waits for such a slot; a producer that found the log full and has not
+// yet marked it.
+enum class HookPoint { SlotTaken, StopWaits, FoundFull };
+// Null removes it. Lets a test hold a producer at one of these points.
+void SetHook(void (*hook)(HookPoint point));
+}  // namespace event_logger_testing
 
 // The library's own log, which the studio and the host-insert workers record into while one is
 // published (by the manager that made it). Null when none is.

@@ -247,6 +247,86 @@ TEST_F(EventLoggerTest, StopAndStartWhileOthersLogLeaveNoStaleOrHalfWrittenSlot)
     EXPECT_EQ(found, "");
 }
 
+// Holds the one producer of a test at `held` until the test lets it go; each other point
+// reached is counted.
+struct HeldProducer {
+    static inline event_logger_testing::HookPoint held;
+    static inline std::atomic<int> holding{0};  // 1 while held, 2 once let go
+    static inline std::atomic<int> stopWaits{0};
+
+    explicit HeldProducer(event_logger_testing::HookPoint point) {
+        held = point;
+        holding = 0;
+        stopWaits = 0;
+        event_logger_testing::SetHook(&Hook);
+    }
+    ~HeldProducer() {
+        Release();
+        event_logger_testing::SetHook(nullptr);
+    }
+    static void Hook(event_logger_testing::HookPoint point) {
+        if (point == event_logger_testing::HookPoint::StopWaits) {
+            // The stop waits for the held producer: it may go on now.
+            ++stopWaits;
+            Release();
+            return;
+        }
+        if (point != held) return;
+        int expected = 0;
+        if (!holding.compare_exchange_strong(expected, 1)) return;
+        holding.notify_all();
+        holding.wait(1);
+    }
+    static void AwaitHeld() {
+        while (holding.load() == 0) holding.wait(0);
+    }
+    static void Release() {
+        int expected = 1;
+        if (holding.compare_exchange_strong(expected, 2)) holding.notify_all();
+    }
+};
+
+TEST_F(EventLoggerTest, AStopWaitsForTheSlotsTakenBeforeTheRecordsAreRead) {
+    CVNEventLogger logger(2);
+    // Slot 0 holds the previous log's record.
+    ASSERT_EQ(logger.Start(), S_OK);
+    ASSERT_EQ(logger.LogValue(99, 99), S_OK);
+    ASSERT_EQ(logger.Stop(), S_OK);
+    ASSERT_EQ(logger.Start(), S_OK);
+    HeldProducer held(event_logger_testing::HookPoint::SlotTaken);
+    std::thread producer([&] { EXPECT_EQ(logger.LogValue(7, 7), S_OK); });
+    held.AwaitHeld();
+    // Slot 0 is taken and not yet written: the stop within WriteTdi lets the producer finish.
+    Capture out;
+    ASSERT_EQ(logger.WriteTdi(out.get(), u"", FALSE, u""), S_OK);
+    held.Release();
+    producer.join();
+    EXPECT_GT(HeldProducer::stopWaits.load(), 0);
+    EXPECT_THAT(Split(out.Text()),
+                ElementsAre(StartsWith("OCC 7 7 "), "DNM 0 7 Value", "DSC 0 7 0x7"));
+}
+
+TEST_F(EventLoggerTest, ARecordThatFoundTheLogFullLeavesALogStartedSinceUnmarked) {
+    CVNEventLogger logger(1);
+    ASSERT_EQ(logger.Start(), S_OK);
+    ASSERT_EQ(logger.LogValue(1, 1), S_OK);
+    HeldProducer held(event_logger_testing::HookPoint::FoundFull);
+    HRESULT result = S_FALSE;
+    std::thread producer([&] { result = logger.LogValue(2, 2); });
+    held.AwaitHeld();
+    ASSERT_EQ(logger.Stop(), S_OK);
+    ASSERT_EQ(logger.Start(), S_OK);
+    held.Release();
+    producer.join();
+    EXPECT_EQ(logger.IsBufferFull(), 0) << "the new log has room";
+    EXPECT_EQ(result, S_OK) << "the record went into the new log";
+    EXPECT_EQ(logger.Count(), 1u);
+    EXPECT_EQ(logger.LogValue(3, 3), E_FAIL);
+    EXPECT_EQ(logger.IsBufferFull(), 1);
+    EXPECT_EQ(logger.Stop(), S_OK);
+    EXPECT_EQ(logger.IsBufferFull(), 1) << "until the next start";
+}
+
 TEST_F(EventLoggerTest, CoreLoggerOverTheBlock) {
     CVNRTXHostEventLogger core(4);
     ASSERT_TRUE(core.HasMemory());
