@@ -152,6 +152,11 @@ HRESULT WriteTdiHeader(std::FILE* file, std::u16string_view sectionName,
             line += '\n';
             Put(file, line);
         }
+        // A folder opens here, and fails only when it is read.
+        if (header.bad()) {
+            Message(std::u16string(u"Can't Open This File ") + std::u16string(headerPath));
+            return E_FAIL;
+        }
     } else {
         for (const char* line : kDefaultNames) Put(file, line);
     }

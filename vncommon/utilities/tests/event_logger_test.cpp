@@ -154,16 +154,20 @@ TEST_F(EventLoggerTest, HeaderFileLinesReplaceTheDefaults) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(EventLoggerTest, MissingHeaderFileKeepsTheFirstThreeLinesAndFails) {
-    CVNEventLogger logger(4);
-    ASSERT_EQ(logger.Start(), S_OK);
-    logger.LogEvent(1, 1, 0, 0);
-    Capture out;
-    const std::u16string missing = PathIn("missing.txt");
-    EXPECT_EQ(logger.WriteTdi(out.get(), missing, TRUE, u""), E_FAIL);
-    EXPECT_EQ(out.Text(), "CPU 1 Win32\nTIME 1000000\nSPEED 1000000\n");
-    EXPECT_THAT(boxes_, ElementsAre(u"Can't Open This File " + missing));
-    EXPECT_FALSE(logger.IsRunning()) << "WriteTdi stops first";
+TEST_F(EventLoggerTest, UnreadableHeaderFileKeepsTheFirstThreeLinesAndFails) {
+    std::filesystem::create_directory(folder_ / "folder.txt");
+    for (const char* name : {"missing.txt", "folder.txt"}) {
+        boxes_.clear();
+        CVNEventLogger logger(4);
+        ASSERT_EQ(logger.Start(), S_OK);
+        logger.LogEvent(1, 1, 0, 0);
+        Capture out;
+        const std::u16string unreadable = PathIn(name);
+        EXPECT_EQ(logger.WriteTdi(out.get(), unreadable, TRUE, u""), E_FAIL) << name;
+        EXPECT_EQ(out.Text(), "CPU 1 Win32\nTIME 1000000\nSPEED 1000000\n") << name;
+        EXPECT_THAT(boxes_, ElementsAre(u"Can't Open This File " + unreadable)) << name;
+        EXPECT_FALSE(logger.IsRunning()) << "WriteTdi stops first";
+    }
 }
 
 TEST_F(EventLoggerTest, WithoutHeaderOnlyEventLines) {
