@@ -175,8 +175,13 @@ struct CManagerState {
     std::unique_ptr<CVNRTXHostEventLogger> m_pEventLogger;
     std::shared_ptr<CVNEventLogger> m_pLibraryEventLogger;
     void DestroyEventLoggers() {
-        if (m_pLibraryEventLogger) WithdrawLibraryEventLogger(m_pLibraryEventLogger.get());
-        // The library's log closes its window, which drives the core's log, first.
+        if (m_pLibraryEventLogger) {
+            WithdrawLibraryEventLogger(m_pLibraryEventLogger.get());
+            // A producer's record may keep the library's log a while longer: its window, which
+            // drives the core's log, closes now, and the log lets the core's log go.
+            m_pLibraryEventLogger->ShowLoggerWindow(FALSE, nullptr);
+            m_pLibraryEventLogger->SetCoreLogger(nullptr);
+        }
         m_pLibraryEventLogger.reset();
         m_pEventLogger.reset();
     }
