@@ -135,20 +135,23 @@ void CVNEventLoggerWnd::OnControl(int id, UINT notification) {
     if (Destroyed() || notification != platform::ui::BN_CLICKED) return;
     switch (id) {
         case kStartStop: {
+            // The watch turns on and off on the reader, which also watches: it never looks at
+            // the overflow a log kept from before its start.
             watching_.store(false, std::memory_order_release);
             CVNEventLogger* logger = source_->logger;
             CVNRTXHostEventLogger* core = source_->core;
             if (Logging()) {
                 controls_.SetWindowText(kStartStop, u"Stop");
-                Queue([logger, core] {
+                Queue([this, logger, core] {
                     if (logger != nullptr) logger->Start();
                     if (core != nullptr) core->Start();
+                    watching_.store(true, std::memory_order_release);
                 });
-                watching_.store(true, std::memory_order_release);
             } else {
                 Queue([this, trace = controls_.GetWindowText(kTraceEdit),
                        library = controls_.GetWindowText(kLibraryHeaderEdit),
                        coreHeader = controls_.GetWindowText(kCoreHeaderEdit)] {
+                    watching_.store(false, std::memory_order_release);
                     WriteTrace(trace, library, coreHeader);
                 });
                 controls_.SetWindowText(kStartStop, u"Start");
