@@ -454,13 +454,7 @@ TEST_F(EventLoggerTest, SaveToFileReplacesOrAppends) {
 }
 
 TEST_F(EventLoggerTest, TraceFileNames) {
-    std::tm when{};
-    when.tm_year = 124;
-    when.tm_mon = 0;
-    when.tm_mday = 31;
-    when.tm_hour = 14;
-    when.tm_min = 5;
-    when.tm_sec = 9;
+    const std::tm when = trace_test::FixedTime();
     EXPECT_EQ(TraceFileName(u"/logs/run.tdi", when), "/logs/run(240131_14h05m09s).tdi");
     EXPECT_EQ(TraceFileName(u"/logs/run.tdi", when, 2), "/logs/run(240131_14h05m09s)_2.tdi");
     EXPECT_EQ(TraceFileName(u"", when), "(240131_14h05m09s)");

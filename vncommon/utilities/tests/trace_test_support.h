@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,18 @@
 #include "platform/eventlog/message_box.h"
 
 namespace trace_test {
+
+// 31 January 2024, 14:05:09: the clock of the trace names.
+inline std::tm FixedTime() {
+    std::tm when{};
+    when.tm_year = 124;
+    when.tm_mon = 0;
+    when.tm_mday = 31;
+    when.tm_hour = 14;
+    when.tm_min = 5;
+    when.tm_sec = 9;
+    return when;
+}
 
 class TraceScene {
 public:

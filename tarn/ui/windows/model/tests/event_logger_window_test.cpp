@@ -31,17 +31,6 @@ using testing::CRecordingViews;
 using ::testing::ElementsAre;
 using W = CVNEventLoggerWnd;
 
-std::tm FixedTime() {
-    std::tm when{};
-    when.tm_year = 124;
-    when.tm_mon = 0;
-    when.tm_mday = 31;
-    when.tm_hour = 14;
-    when.tm_min = 5;
-    when.tm_sec = 9;
-    return when;
-}
-
 std::vector<std::string> LinesOf(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
@@ -86,7 +75,7 @@ protected:
 
     W& Open(CVNEventLogger* logger, CVNRTXHostEventLogger* core) {
         auto source = std::make_unique<CEventLoggerSource>(logger, core);
-        source->now = FixedTime;
+        source->now = trace_test::FixedTime;
         // The watch runs when the test asks.
         source->pollPeriod = std::chrono::hours(1);
         window_ = new W(std::move(source), &slot_);
