@@ -34,7 +34,10 @@ void LogEventBench(benchmark::State& state) {
         logger.Start();
     }
     LONG i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(logger.LogEvent(500, ++i & 1, 0, i));
+    for (auto _ : state) {
+        ++i;
+        benchmark::DoNotOptimize(logger.LogEvent(500, i & 1, 0, i));
+    }
     if (state.thread_index() == 0 && logger.IsBufferFull() != 0)
         state.SkipWithError("the log filled up");
 }
