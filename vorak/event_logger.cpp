@@ -104,8 +104,14 @@ HRESULT CVNRTXEventLogger::Append(Write write) {
         return E_FAIL;
     }
     write(records_ + std::size_t{count} * sizeof(VNEventRecord));
-    // The record is whole before the count shows it.
-    StoreLoggerWord(header->count, count + 1);
+    // The record is whole before the count shows it. A host that restarted the log meanwhile
+    // reset the count: this record belongs to the old log and is dropped, never counted past
+    // slots the new log has not written.
+    DWORD expected = count;
+    if (!std::atomic_ref<DWORD>(header->count)
+             .compare_exchange_strong(expected, count + 1, std::memory_order_acq_rel,
+                                      std::memory_order_acquire))
+        return S_FALSE;
     return S_OK;
 }
 

@@ -41,6 +41,7 @@ public:
 
     // Each takes the time first, then: E_FAIL while closed; S_FALSE, writing nothing, while the
     // host is not recording; E_FAIL, setting the block's overflow word, when the ring is full;
+    // S_FALSE, counting nothing, when the host restarted the log while the record was written;
     // otherwise appends one record and answers S_OK. LogEvent refuses ids outside 1..1024 with
     // E_INVALIDARG and a message. Any thread.
     virtual HRESULT LogEvent(LONG id, LONG value, LONG object, LONG data);

@@ -51,6 +51,7 @@ inline constexpr UINT kItemNumber = 0x0020;       // an edit that takes digits o
 inline constexpr UINT kItemAlignRight = 0x0040;   // labels and edits
 inline constexpr UINT kItemAlignCenter = 0x0080;  // labels and edits
 inline constexpr UINT kItemMultiLine = 0x0100;    // an edit of many lines, shown to its end
+inline constexpr UINT kItemPushLike = 0x0200;     // a check box drawn as a push button
 
 struct DialogItem {
     int id;  // -1 for labels nothing refers to

@@ -64,6 +64,7 @@ void CManager::FinalRelease() {
     // References taken and dropped from here on (a handler's, a sink's) cannot bring the
     // object back: the component runtime keeps its count far below zero while it is destroyed.
     m_platform.Uninit(false);
+    m_state.DestroyEventLoggers();
     // The host's sinks still registered are let go with the engine.
     m_state.m_PropertyPageSinks.Clear();
     m_state.m_PreampSinks.Clear();

@@ -32,6 +32,7 @@
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/streaming/audio_data.h"
+#include "vncommon/utilities/event_logger.h"
 
 namespace tarn::com {
 
@@ -169,6 +170,21 @@ struct CManagerState {
     CAdviseSinkList<IPreampAdviseSink> m_PreampSinks;
     platform::CriticalSection m_csInit;
     CManagerApiGuard m_guard;
+    // The event logs of Vorak and of the library, made on the Tessel platform when its user
+    // event log is switched on; kept until the manager goes.
+    std::unique_ptr<CVNRTXHostEventLogger> m_pEventLogger;
+    std::shared_ptr<CVNEventLogger> m_pLibraryEventLogger;
+    void DestroyEventLoggers() {
+        if (m_pLibraryEventLogger) {
+            WithdrawLibraryEventLogger(m_pLibraryEventLogger.get());
+            // A producer's record may keep the library's log a while longer: its window, which
+            // drives the core's log, closes now, and the log lets the core's log go.
+            m_pLibraryEventLogger->ShowLoggerWindow(FALSE, nullptr);
+            m_pLibraryEventLogger->SetCoreLogger(nullptr);
+        }
+        m_pLibraryEventLogger.reset();
+        m_pEventLogger.reset();
+    }
 };
 
 }  // namespace tarn::com

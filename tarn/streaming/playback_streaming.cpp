@@ -10,6 +10,7 @@
 #include "platform/eventlog/message_box.h"
 #include "platform/sync/wait_result.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/utilities/event_logger.h"
 
 namespace tarn::studio {
 
@@ -331,6 +332,7 @@ bool CTarnPlaybackSendThread::HasRecordDataClient() const {
 }
 
 void CTarnPlaybackSendThread::OnRequestData(DWORD_PTR data, DWORD) {
+    CEventLogScope logged(kEventPlaybackSend);
     const RequestPayload payload = *reinterpret_cast<RequestPayload*>(data);
     delete reinterpret_cast<RequestPayload*>(data);
     std::lock_guard lock(clientLock_);
@@ -489,12 +491,14 @@ void CTarnPlaybackReceiveThread::OnSetPartCount(DWORD_PTR data, DWORD) {
 }
 
 void CTarnPlaybackReceiveThread::OnProvideData(DWORD_PTR data, DWORD) {
+    CEventLogScope logged(kEventPlaybackReceive);
     auto* p = reinterpret_cast<ProvideDataPayload*>(data);
     Fill(p->ticket, p->data, p->type, p->start, p->length, p->segments, p->segmentCount);
     FreePayload(MSG_PROVIDE_DATA, data, false);
 }
 
 void CTarnPlaybackReceiveThread::OnProvideAudioData(DWORD_PTR data, DWORD) {
+    CEventLogScope logged(kEventPlaybackReceive);
     auto* p = reinterpret_cast<ProvideAudioDataPayload*>(data);
     tagTarnStreamDataType type = TarnSDT_32BIT;
     LONGLONG start = 0;

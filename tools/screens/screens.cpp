@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
     ok &= Debug(windows);
     ok &= IOStatus(windows);
     ok &= Charts(windows);
+    ok &= EventLogger(windows);
     CGetNumberDlg number(u"Channels", u"Number of channels:", 8);
     ok &= Widget(folder, "get-number-dialog", number);
     CPresetNameDlg preset;

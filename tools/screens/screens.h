@@ -51,5 +51,6 @@ bool Debug(const QDir& folder);
 bool IOStatus(const QDir& folder);
 bool Charts(const QDir& folder);
 bool RtxRoutingPages(const QDir& folder);
+bool EventLogger(const QDir& folder);
 
 }  // namespace tarn::ui::screens

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,6 +180,45 @@ TEST_F(EventLoggerTest, AFullRingSetsTheOverflowWordAndKeepsItsCount) {
         // The slots past the capacity were never touched.
         for (std::size_t i = c.written; i < c.slots; ++i) EXPECT_EQ(host.Raw(i)[0], 0xEE);
     }
+}
+
+TEST_F(EventLoggerTest, RestartsWhileRecordsGoInLeaveNoStaleSlot) {
+    constexpr DWORD kCapacity = 4096;
+    HostLog host(kCapacity);
+    CVNRTXEventLogger logger;
+    ASSERT_TRUE(logger.IsOpen());
+    // Each record carries its number, published before it is logged: a record of the new log
+    // began at or after the last number published before the start.
+    std::atomic<bool> done{false};
+    std::atomic<DWORD> begun{0};
+    std::thread writer([&] {
+        for (DWORD n = 1; !done.load(std::memory_order_relaxed); ++n) {
+            begun.store(n, std::memory_order_seq_cst);
+            logger.LogEvent(50, 1, 0, static_cast<LONG>(n));
+        }
+    });
+    // The first stale slot found, as "round/slot/count"; empty when none.
+    const auto stale = [&]() -> std::string {
+        host.Start();
+        for (int round = 0; round < 2000; ++round) {
+            for (int i = 0; i < 20; ++i) std::this_thread::yield();
+            host.Stop();
+            const DWORD before = begun.load(std::memory_order_seq_cst);
+            host.Start();
+            for (int i = 0; i < 3; ++i) std::this_thread::yield();
+            host.Stop();
+            const auto records = host.Read();
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (records[i].value < before)
+                    return std::to_string(round) + "/" + std::to_string(i) + "/" +
+                           std::to_string(records.size());
+            host.Start();
+        }
+        return {};
+    }();
+    done = true;
+    writer.join();
+    EXPECT_EQ(stale, "");
 }
 
 TEST_F(EventLoggerTest, TimesCarryTheHostsOffset) {

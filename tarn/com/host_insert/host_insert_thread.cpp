@@ -11,6 +11,7 @@
 #include "tarn/com/studios/studio_data.h"
 #include "tarn/com/studios/studio_inserts.h"
 #include "vncommon/threads/thread_priority.h"
+#include "vncommon/utilities/event_logger.h"
 
 namespace tarn::com {
 namespace {
@@ -82,6 +83,7 @@ HRESULT CHostInsertThread::Wake(bool lastStudio) {
 }
 
 void CHostInsertThread::RunCycle() {
+    CEventLogScope logged(kEventHostInsert);
     const LONGLONG start = clock_.Ticks();
     ProcessChannels();
     // Measured before the done signal: once it is set the next studio's request may be written.

@@ -45,6 +45,25 @@ HRESULT CManagerDebugWindows::IsHostInsertLoadWindowShown(LONG* shown) {
     return S_OK;
 }
 
+HRESULT CManagerDebugWindows::ShowEventLoggerWindow(LONG show, HWND parent) {
+    TARN_GUARDED;
+    if (!m_state.m_pLibraryEventLogger) return E_FAIL;
+    m_state.m_pLibraryEventLogger->ShowLoggerWindow(show != 0, parent);
+    BOOL open = FALSE;
+    m_state.m_pLibraryEventLogger->IsWindowShown(&open);
+    // Asked to show where no view can be made: nothing is drawn.
+    return show != 0 && !open ? E_NOT_VALID_STATE : S_OK;
+}
+
+HRESULT CManagerDebugWindows::IsEventLoggerWindowShown(LONG* shown) {
+    TARN_GUARDED;
+    if (shown == nullptr) return E_POINTER;
+    BOOL open = FALSE;
+    if (m_state.m_pLibraryEventLogger) m_state.m_pLibraryEventLogger->IsWindowShown(&open);
+    *shown = open ? 1 : 0;
+    return S_OK;
+}
+
 #undef TARN_GUARDED
 
 }  // namespace tarn::com

@@ -20,6 +20,11 @@ public:
     // E_FAIL without the host-insert pool.
     virtual HRESULT ShowHostInsertLoadWindow(LONG show, HWND parent) = 0;
     virtual HRESULT IsHostInsertLoadWindowShown(LONG* shown) = 0;
+    // The "Event Logger" window over the library's and Vorak's event logs; E_FAIL while the
+    // manager has no event log (its user event log was not switched on at the engine's start);
+    // E_NOT_VALID_STATE when the window cannot be made here.
+    virtual HRESULT ShowEventLoggerWindow(LONG show, HWND parent) = 0;
+    virtual HRESULT IsEventLoggerWindowShown(LONG* shown) = 0;
 
 protected:
     ~ITarnDebugWindows() = default;
@@ -40,6 +45,8 @@ public:
     HRESULT IsCoreLoadWindowShown(LONG board, LONG* shown) override;
     HRESULT ShowHostInsertLoadWindow(LONG show, HWND parent) override;
     HRESULT IsHostInsertLoadWindowShown(LONG* shown) override;
+    HRESULT ShowEventLoggerWindow(LONG show, HWND parent) override;
+    HRESULT IsEventLoggerWindowShown(LONG* shown) override;
 
 private:
     // The board's handler, the real-time core's for -1; null when there is none.

@@ -65,6 +65,8 @@ constexpr DWORD kAdapterRetryPauseMs = 1000;
 // Enough indexes for every engine a machine can run; the probe ends there.
 constexpr int kMaxTimeCodeEventIndex = 1024;
 constexpr size_t kMaxApplicationName = 259;
+// Records in each event log.
+constexpr DWORD kEventLogCapacity = 262144;
 
 bool OnTessel(LONG type) {
     return (static_cast<ULONG>(type) & 0xFFFF0000u) == 0x20000u;
@@ -740,6 +742,16 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
             Report(messages::kTesselNetworkAdapterDown);
             return E_FAIL;
         }
+    }
+
+    // Vorak looks for its log's block when the back-end switches the log on at its start.
+    if (ReadDwordOr(OpenKey(platform::RegistryKey::LocalMachine(), kDebugKey),
+                    u"DebugEnableRTXUserEventLog", 0) != 0 &&
+        !m_state.m_pEventLogger) {
+        m_state.m_pEventLogger = std::make_unique<CVNRTXHostEventLogger>(kEventLogCapacity);
+        m_state.m_pLibraryEventLogger = std::make_shared<CVNEventLogger>(kEventLogCapacity);
+        m_state.m_pLibraryEventLogger->SetCoreLogger(m_state.m_pEventLogger.get());
+        PublishLibraryEventLogger(m_state.m_pLibraryEventLogger);
     }
 
     m_state.m_pTesselHandler = std::make_unique<kernel::CRTXKernelHandler>();

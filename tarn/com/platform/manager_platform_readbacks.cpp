@@ -15,6 +15,9 @@ using kernel::CKernelHandler;
 
 HRESULT CManagerPlatform::PreTranslateMessage(tagMSG* pMsg) {
     TARN_GUARD_OR_FAIL;
+    if (pMsg != nullptr && m_state.m_pLibraryEventLogger &&
+        m_state.m_pLibraryEventLogger->PreTranslateMessage(pMsg))
+        return S_FALSE;
     ui::windows::IMonitoringWindowFactory* windows = ui::windows::MonitoringWindowFactory();
     // S_FALSE (1) tells the host a window took the message.
     return windows != nullptr && pMsg != nullptr && windows->PreTranslateMessage(pMsg) ? S_FALSE

@@ -17,6 +17,7 @@
 #include "tarn/ui/windows/model/load_sources.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
 #include "tarn/ui/windows/model/window_factory.h"
+#include "vncommon/utilities/event_logger.h"
 
 namespace tarn::com {
 namespace {
@@ -334,6 +335,27 @@ TEST(HostInsertPool, EachPeriodSplitsTheEnabledChannelsOverTheWorkers) {
         EXPECT_EQ(client.calls.size(), r.strips.size() + r.buses.size());
         client.calls.clear();
     }
+}
+
+TEST(HostInsertPool, EachWorkersPeriodIsInTheLibrarysLog) {
+    auto log = std::make_shared<CVNEventLogger>(64);
+    PublishLibraryEventLogger(log);
+    ASSERT_EQ(log->Start(), S_OK);
+    RecordingClient client;
+    RecordingEngine engine;
+    {
+        CHostInsertThreadPool pool(engine, 16, Workers(2));
+        ASSERT_EQ(pool.Start(), S_OK);
+        auto studio = MakeStudio({1, 1}, {});
+        for (ULONG i : {0u, 1u}) studio->m_pInserts->SetSendChannel(i, i, &client);
+        ASSERT_EQ(pool.LinkStudio(studio), S_OK);
+        std::vector<float*> table(16, nullptr);
+        ASSERT_EQ(pool.ProcessCycle(table.data(), table.data(), 16, 64, 0, 0), S_OK);
+    }
+    WithdrawLibraryEventLogger(log.get());
+    ASSERT_EQ(log->Stop(), S_OK);
+    // A start and a stop record of id 503 for each of the two workers.
+    EXPECT_EQ(log->Count(), 4u);
 }
 
 TEST(HostInsertPool, AStripIsGatheredWholeFromTheEngineChannelsOfItsSlots) {

@@ -25,6 +25,7 @@
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/tests/test_control.h"
+#include "tarn/ui/windows/model/event_logger_window.h"
 #include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/monitoring_window.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
@@ -1008,6 +1009,44 @@ TEST_F(MonitoringTest, TheDebugWindowsOpenerReachesEveryHandlersCoreLoadWindow) 
     EXPECT_EQ(shown, 0);
     // The public interface's show keeps its answer.
     EXPECT_EQ(Monitoring().ShowHostInsertLoadWindow(1, nullptr), E_NOTIMPL);
+    // The engine's user event log was not switched on: no event logs, no window.
+    EXPECT_EQ(debug->ShowEventLoggerWindow(1, nullptr), E_FAIL);
+    EXPECT_EQ(debug->IsEventLoggerWindowShown(&(shown = 9)), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(debug->IsEventLoggerWindowShown(nullptr), E_POINTER);
+}
+
+TEST_F(MonitoringTest, TheEventLoggerWindowNeedsAViewAndClosesBeforeTheCoresLogGoes) {
+    Attach(1, true, TarnPT_RTXNATIVE | TarnPT_ONDREL);
+    State().m_pEventLogger = std::make_unique<CVNRTXHostEventLogger>(4);
+    State().m_pLibraryEventLogger = std::make_shared<CVNEventLogger>(4);
+    State().m_pLibraryEventLogger->SetCoreLogger(State().m_pEventLogger.get());
+    const EventLoggerWindowMaker previousMaker =
+        SetEventLoggerWindowMaker(&ui::windows::MakeEventLoggerWindow);
+    ComPtr<ITarnDebugWindows> debug;
+    ASSERT_EQ(manager_->QueryInterface(IID_ITarnDebugWindows, debug.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    LONG shown = 9;
+    ui::windows::SetMonitoringWindowFactory(nullptr);
+    EXPECT_EQ(debug->ShowEventLoggerWindow(1, nullptr), E_NOT_VALID_STATE);
+    EXPECT_EQ(debug->IsEventLoggerWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(debug->ShowEventLoggerWindow(0, nullptr), S_OK);
+
+    ui::windows::SetMonitoringWindowFactory(&windows_);
+    EXPECT_EQ(debug->ShowEventLoggerWindow(1, nullptr), S_OK);
+    EXPECT_EQ(debug->IsEventLoggerWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(windows_.Created(WindowKind::EventLogger), 1);
+    // A record on its way keeps the library's log past the manager's teardown.
+    const std::shared_ptr<CVNEventLogger> held = State().m_pLibraryEventLogger;
+    State().DestroyEventLoggers();
+    EXPECT_EQ(windows_.Open(WindowKind::EventLogger), nullptr) << "closed with the logs";
+    BOOL open = TRUE;
+    EXPECT_EQ(held->IsWindowShown(&open), S_OK);
+    EXPECT_EQ(open, FALSE);
+    EXPECT_EQ(held->CoreLogger(), nullptr);
+    SetEventLoggerWindowMaker(previousMaker);
 }
 
 TEST_F(MonitoringTest, WithoutAWindowFactoryShowIsRefusedAndHidingSucceeds) {

@@ -17,6 +17,7 @@
 #include "tarn/com/manager_state.h"
 #include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/time_value.h"
+#include "vncommon/utilities/event_logger.h"
 
 namespace tarn::com {
 namespace {
@@ -621,8 +622,12 @@ HRESULT CManagerTimeCode::OnBoardSyncInterrupt(ULONG board, LONGLONG lxi, LONGLO
     } else if (board != 0) {
         return S_OK;
     }
-    m_lstSyncClients.ForEach(
-        [&](ITarnSyncClient* client) { client->OnSyncInterrupt(lxi, lri, vli, ltc, vitc, count); });
+    {
+        CEventLogScope logged(kEventSyncInterrupt);
+        m_lstSyncClients.ForEach([&](ITarnSyncClient* client) {
+            client->OnSyncInterrupt(lxi, lri, vli, ltc, vitc, count);
+        });
+    }
     SwitchLtcOutput();
     m_state.m_rewire.OnSyncInterrupt(static_cast<LONG>(lxi), static_cast<LONG>(lxi >> 32));
     m_nInterruptCount.fetch_add(1);

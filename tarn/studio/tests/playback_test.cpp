@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/com/task_memory.h"
 #include "tarn/streaming/playback_streaming.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
+#include "vncommon/utilities/event_logger.h"
 
 namespace tarn::studio {
 namespace {
@@ -421,6 +424,35 @@ TEST_F(HeldPlaybackTest, PartsAreCountedAndSummedWhereTheyOverlap) {
     EXPECT_EQ(s[250], 0.75f);
     EXPECT_EQ(s[350], 0.5f);
     EXPECT_EQ(s[400], 0.0f);
+}
+
+TEST_F(HeldPlaybackTest, TheLibrarysLogHoldsEachSendAndReceivePass) {
+    auto log = std::make_shared<CVNEventLogger>(64);
+    PublishLibraryEventLogger(log);
+    ASSERT_EQ(log->Start(), S_OK);
+    streams = {0};
+    Fill(Context());
+    const auto asked = client.Take();
+    ASSERT_EQ(asked.size(), 2u);
+    Provide(asked[0].ticket, 0, std::vector<float>(16, 0.5f));
+    Sync();
+    WithdrawLibraryEventLogger(log.get());
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(log->WriteTdi(file, u"", FALSE, u""), S_OK);
+    std::rewind(file);
+    std::map<std::string, int> counts;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        const std::string text(line);
+        if (text.rfind("STA 8 ", 0) == 0 || text.rfind("STO 8 ", 0) == 0)
+            ++counts[text.substr(0, text.find(' ', 6))];
+    }
+    std::fclose(file);
+    EXPECT_EQ(counts["STA 8 500"], 2) << "one a request";
+    EXPECT_EQ(counts["STO 8 500"], 2);
+    EXPECT_EQ(counts["STA 8 501"], 1) << "one a delivery";
+    EXPECT_EQ(counts["STO 8 501"], 1);
 }
 
 TEST_F(HeldPlaybackTest, DsdSilenceIsTheIdlePatternAndPartsOverwriteWithoutGain) {

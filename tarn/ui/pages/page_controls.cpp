@@ -184,8 +184,12 @@ QWidget* CPageControls::Make(const DialogItem& item, UINT templateId) {
             button->setDefault((item.style & platform::ui::kItemDefault) != 0);
             return button;
         }
-        case ControlKind::CheckBox:
-            return new QCheckBox(text, parent);
+        case ControlKind::CheckBox: {
+            if ((item.style & platform::ui::kItemPushLike) == 0) return new QCheckBox(text, parent);
+            auto* button = new QPushButton(text, parent);
+            button->setCheckable(true);
+            return button;
+        }
         case ControlKind::RadioButton: {
             // The controls decide which buttons of a group go off.
             auto* radio = new QRadioButton(text, parent);
@@ -223,7 +227,7 @@ void CPageControls::Connect(int id, const Bound& bound) {
                              [this, id] { Report(id, platform::ui::BN_CLICKED); });
             break;
         case ControlKind::CheckBox:
-            QObject::connect(static_cast<QCheckBox*>(widget), &QCheckBox::clicked, widget,
+            QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget,
                              [this, id](bool checked) {
                                  if (auto* controls = Controls())
                                      controls->UserCheck(id, checked ? BST_CHECKED : BST_UNCHECKED);

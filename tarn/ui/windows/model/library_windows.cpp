@@ -1,6 +1,7 @@
 // Linked into the library itself: its window factory is in the window seam from load to
 // unload; only the windows' views come from the UI module.
 
+#include "tarn/ui/windows/model/event_logger_window.h"
 #include "tarn/ui/windows/model/window_factory.h"
 
 namespace tarn::ui::windows {
@@ -8,7 +9,11 @@ namespace {
 
 struct LibraryWindows {
     IMonitoringWindowFactory* previous = SetMonitoringWindowFactory(&LibraryWindowFactory());
-    ~LibraryWindows() { SetMonitoringWindowFactory(previous); }
+    EventLoggerWindowMaker previousMaker = SetEventLoggerWindowMaker(&MakeEventLoggerWindow);
+    ~LibraryWindows() {
+        SetEventLoggerWindowMaker(previousMaker);
+        SetMonitoringWindowFactory(previous);
+    }
 };
 LibraryWindows g_libraryWindows;
 

@@ -9,6 +9,7 @@
 #include "tarn/ui/windows/model/debug_graph.h"
 #include "tarn/ui/windows/model/debug_kivo.h"
 #include "tarn/ui/windows/model/engine_monitoring.h"
+#include "tarn/ui/windows/model/event_logger_window.h"
 #include "tarn/ui/windows/model/input_check.h"
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
 #include "tarn/ui/windows/model/io_status.h"
@@ -102,6 +103,9 @@ public:
                 return Opened(
                     new CIODevicesMonitoringWnd(SourceOf<IIODevicesMonitoringSource>(source), slot),
                     parent);
+            case WindowKind::EventLogger:
+                return Opened(new CVNEventLoggerWnd(SourceOf<CEventLoggerSource>(source), slot),
+                              parent);
             default:
                 LOG4CXX_DEBUG(Log(), "no window of kind " << static_cast<int>(kind));
                 return nullptr;
