@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "platform/core/wstring.h"
 #include "platform/eventlog/message_box.h"
@@ -503,37 +504,64 @@ HRESULT CVNRTXHostEventLogger::WriteTdi(std::FILE* file, std::u16string_view hea
 // ---- the published log ------------------------------------------------------------------------
 
 namespace {
+// Publish and withdraw, which are rare, own the log under the lock. The scopes, which run on the
+// audio threads, never take it: they count themselves in around their one use of the current
+// pointer, and a withdraw clears the pointer and waits for that count to drain before the log
+// may go.
 std::mutex g_publishedLock;
 std::shared_ptr<CVNEventLogger> g_published;
-// Read before the lock on every scope: most processes never publish a log.
-std::atomic<bool> g_anyPublished{false};
+std::atomic<CVNEventLogger*> g_current{nullptr};
+std::atomic<int> g_scopeReaders{0};
+
+void ClearCurrentLocked() {
+    g_current.store(nullptr);
+    while (g_scopeReaders.load() != 0) std::this_thread::yield();
+}
+
+// Runs `use` with the published log, if any, without a lock.
+template <typename Use>
+void WithCurrentLog(Use&& use) {
+    if (g_current.load(std::memory_order_relaxed) == nullptr) return;
+    g_scopeReaders.fetch_add(1);
+    if (CVNEventLogger* logger = g_current.load()) use(logger);
+    g_scopeReaders.fetch_sub(1, std::memory_order_release);
+}
 }  // namespace
 
 void PublishLibraryEventLogger(std::shared_ptr<CVNEventLogger> logger) {
+    std::shared_ptr<CVNEventLogger> previous;
     std::lock_guard lock(g_publishedLock);
-    g_published = std::move(logger);
-    g_anyPublished.store(g_published != nullptr, std::memory_order_release);
+    ClearCurrentLocked();
+    previous = std::exchange(g_published, std::move(logger));
+    g_current.store(g_published.get());
 }
 
 void WithdrawLibraryEventLogger(const CVNEventLogger* logger) {
+    std::shared_ptr<CVNEventLogger> previous;
     std::lock_guard lock(g_publishedLock);
-    if (g_published.get() != logger) return;
-    g_published.reset();
-    g_anyPublished.store(false, std::memory_order_release);
+    if (g_published.get() != logger || logger == nullptr) return;
+    ClearCurrentLocked();
+    previous = std::move(g_published);
 }
 
 std::shared_ptr<CVNEventLogger> LibraryEventLogger() {
-    if (!g_anyPublished.load(std::memory_order_acquire)) return nullptr;
     std::lock_guard lock(g_publishedLock);
     return g_published;
 }
 
-CEventLogScope::CEventLogScope(LONG id) : id_(id), logger_(LibraryEventLogger()) {
-    if (logger_) logger_->LogEvent(id_, 1, 0, 0);
+CEventLogScope::CEventLogScope(LONG id) : id_(id) {
+    WithCurrentLog([this](CVNEventLogger* logger) {
+        logger_ = logger;
+        logger->LogEvent(id_, 1, 0, 0);
+    });
 }
 
 CEventLogScope::~CEventLogScope() {
-    if (logger_) logger_->LogEvent(id_, 0, 0, 0);
+    if (logger_ == nullptr) return;
+    // A log withdrawn or replaced since the start gets no stop record.
+    WithCurrentLog([this](CVNEventLogger* logger) {
+        if (logger == logger_) logger->LogEvent(id_, 0, 0, 0);
+    });
 }
 
 // ---- the trace file's name --------------------------------------------------------------------

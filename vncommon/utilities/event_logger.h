@@ -245,7 +245,8 @@ public:
 
 private:
     LONG id_;
-    std::shared_ptr<CVNEventLogger> logger_;
+    // Compared, never kept alive: the log may be withdrawn before the scope ends.
+    const CVNEventLogger* logger_ = nullptr;
 };
 
 // The name of the trace file a stop writes: the trace path's folder and stem, the local time as

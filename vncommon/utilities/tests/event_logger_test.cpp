@@ -498,6 +498,48 @@ TEST_F(EventLoggerTest, PublishedLogTakesScopes) {
     EXPECT_EQ(logger->Count(), 2u);
 }
 
+TEST_F(EventLoggerTest, AScopeEndsQuietlyWhenItsLogWasWithdrawnOrReplaced) {
+    auto first = std::make_shared<CVNEventLogger>(8);
+    auto second = std::make_shared<CVNEventLogger>(8);
+    ASSERT_EQ(first->Start(), S_OK);
+    ASSERT_EQ(second->Start(), S_OK);
+    PublishLibraryEventLogger(first);
+    {
+        CEventLogScope scope(kEventSyncInterrupt);
+        PublishLibraryEventLogger(second);
+    }
+    EXPECT_EQ(first->Count(), 1u) << "its start only";
+    EXPECT_EQ(second->Count(), 0u) << "no stop without its start";
+    {
+        CEventLogScope scope(kEventSyncInterrupt);
+        WithdrawLibraryEventLogger(second.get());
+        second.reset();  // the last reference: the scope must not touch it again
+    }
+    EXPECT_EQ(LibraryEventLogger(), nullptr);
+}
+
+// The audio threads' scopes take no lock; a withdrawn log must still never be used after it
+// went (the sanitizer build sees any such use).
+TEST_F(EventLoggerTest, LogsComeAndGoWhileThreadsRecordScopes) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200000 && !done.load(); ++i) CEventLogScope scope(kEventHostInsert);
+        });
+    for (int round = 0; round < 200; ++round) {
+        auto logger = std::make_shared<CVNEventLogger>(64);
+        ASSERT_EQ(logger->Start(), S_OK);
+        const CVNEventLogger* published = logger.get();
+        PublishLibraryEventLogger(std::move(logger));  // the only reference: withdraw frees it
+        std::this_thread::yield();
+        WithdrawLibraryEventLogger(published);
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(LibraryEventLogger(), nullptr);
+}
+
 TEST_F(EventLoggerTest, WindowSeam) {
     CVNEventLogger logger(4);
     BOOL shown = 7;
