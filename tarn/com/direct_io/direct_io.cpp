@@ -77,6 +77,10 @@ HRESULT CDirectIORunner::Start(ITarnDirectIOClient* client, IDirectIOBoard* boar
     // A run its client stopped from its own call ended on its own; reclaim it.
     if (thread_.joinable()) thread_.join();
     stop_.Reset();
+    // A block signalled while no run was going belongs to no run: the new one starts with the
+    // driver's next block.
+    if (platform::Waitable* block = board->BlockEvent())
+        platform::WaitOne(*block, std::chrono::milliseconds(0));
     blocks_.store(0);
     run_.store(true);
     platform::com::ComPtr<ITarnDirectIOClient> held(client);

@@ -319,6 +319,9 @@ TEST_F(DirectIOTest, AClientStoppingFromItsOwnCallEndsTheRun) {
     // A new run starts on the same opened board.
     client_.stopAt = 0;
     ASSERT_EQ(DirectIO().StartDirectIO(&client_), S_OK);
+    // Nor is it handed to the new run, which waits for the driver's next block.
+    EXPECT_EQ(platform::WaitOne(driver_.outputDone, std::chrono::milliseconds(200)).status,
+              platform::WaitStatus::Timeout);
     RunBlock();
     EXPECT_EQ(client_.calls.load(), 4u);
     ASSERT_EQ(DirectIO().CloseDirectIO(), S_OK);
