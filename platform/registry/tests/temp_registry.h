@@ -1,5 +1,6 @@
 #pragma once
-// A fresh registry folder for one test, named through TARN_REGISTRY_DIR and removed afterwards.
+// A fresh registry folder for one test, named through TARN_REGISTRY_DIR and removed afterwards;
+// the folder named before comes back, so one nested in a fixture's leaves the fixture's in use.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace platform::testing {
@@ -14,6 +16,7 @@ namespace platform::testing {
 class TempRegistry {
 public:
     TempRegistry() {
+        if (const char* before = std::getenv("TARN_REGISTRY_DIR")) previous_ = before;
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
                               "/tarn-registry-XXXXXX";
@@ -22,7 +25,10 @@ public:
         Use(root_);
     }
     ~TempRegistry() {
-        ::unsetenv("TARN_REGISTRY_DIR");
+        if (previous_)
+            ::setenv("TARN_REGISTRY_DIR", previous_->c_str(), 1);
+        else
+            ::unsetenv("TARN_REGISTRY_DIR");
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -39,6 +45,7 @@ public:
     std::filesystem::path Hive(const char* name) const { return dir_ / name; }
 
 private:
+    std::optional<std::string> previous_;
     std::filesystem::path root_;
     std::filesystem::path dir_;
 };
