@@ -149,9 +149,13 @@ ThreadRef CurrentThreadRef() { return ThreadRef(detail::CurrentContextShared());
 namespace {
 
 thread_local DWORD t_threadId = 0;
-// A forked child's only thread is the one that forked, under a new id.
-[[maybe_unused]] const int g_threadIdForkHook =
-    pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+// A forked child's only thread is the one that forked, under a new id; its context (which the
+// waits name their owner by) must carry that id too.
+[[maybe_unused]] const int g_threadIdForkHook = pthread_atfork(nullptr, nullptr, [] {
+    t_threadId = 0;
+    if (auto* holder = detail::t_holder; holder != nullptr && *holder)
+        (*holder)->TakeForkedId(static_cast<DWORD>(::gettid()));
+});
 
 }  // namespace
 

@@ -81,6 +81,9 @@ public:
 
     // Called on the thread itself once it runs.
     void MarkStarted(DWORD tid);
+    // In a forked child, on the one thread it has: that thread runs under a new id. Takes no
+    // lock, as one held by another thread at the fork is never released in the child.
+    void TakeForkedId(DWORD tid) { tid_.store(tid, std::memory_order_release); }
     // Called on the thread itself when it is done; idempotent. Pending procedures are dropped.
     void MarkEnded();
 

@@ -141,7 +141,8 @@ TEST_F(NamedMutexTest, AForkedChildOwnsItAsAProcessOfItsOwn) {
     if (child == 0) {
         // Takes it on the plain path, says so, and ends owning it when told.
         char go = 0;
-        const bool owned = WaitOne(*mutex, 0ms) == Signaled();
+        // Under its own thread id, which the parent's check of a dead owner looks for.
+        const bool owned = WaitOne(*mutex, 0ms) == Signaled() && mutex->IsOwnedByCurrentThread();
         const char said = owned ? 'y' : 'n';
         if (write(toParent[1], &said, 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
         _exit(owned ? 0 : 1);
