@@ -7,7 +7,6 @@
 // own client's, which go with the client.
 #include "examples/native_road.h"
 
-#include <jack/jack.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,14 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "examples/native_settings.h"
 #include "examples/studio_host.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/runtime.h"
-#include "platform/devices/asio/jack_driver.h"
 #include "platform/registry/registry.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
@@ -42,67 +40,6 @@ using platform::com::ComPtr;
 using tarn::studio::ITarnPlayback;
 using tarn::studio::ITarnRecord;
 
-std::u16string Widen(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
-// The JACK server the run uses, as it answers a client of ours.
-struct Server {
-    std::string name;
-    unsigned rate = 0, period = 0;
-};
-
-bool FindServer(Server* server, std::string* why) {
-    jack_status_t status{};
-    const std::string probe = "tarn-probe-" + std::to_string(::getpid());
-    jack_client_t* client =
-        jack_client_open(probe.c_str(), static_cast<jack_options_t>(JackNoStartServer), &status);
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    server->name = name != nullptr && *name != '\0' ? name : "default";
-    if (client == nullptr) {
-        *why = "no JACK server named \"" + server->name + "\" is running";
-        return false;
-    }
-    server->rate = jack_get_sample_rate(client);
-    server->period = jack_get_buffer_size(client);
-    jack_client_close(client);
-    if (server->rate != kRate) {
-        *why = Format("the JACK server \"%s\" runs at %u Hz; the demo plays at 48000 Hz",
-                      server->name.c_str(), server->rate);
-        return false;
-    }
-    return true;
-}
-
-// The settings a workstation writes for the native platform: the live device is the JACK
-// driver, whose client loops its outputs back into its inputs.
-bool WriteSettings(const std::string& client, platform::RegistryKey* config,
-                   platform::RegistryKey* home) {
-    auto entry = platform::RegistryKey::LocalMachine().Open(u"software\\asio\\JACK",
-                                                            platform::KEY_ALL_ACCESS);
-    auto application = platform::RegistryKey::CurrentUser().Create(
-        u"Software\\Corvane\\Tarn\\Application Specific");
-    auto engine = platform::RegistryKey::CurrentUser().Create(u"Software\\Host\\Engine");
-    auto root = platform::RegistryKey::CurrentUser().Create(u"Software\\Host");
-    auto asio = platform::RegistryKey::CurrentUser().Create(u"Software\\Host\\Engine\\ASIO");
-    if (!entry || !application || !engine || !root || !asio) return false;
-    const std::vector<std::u16string> loop{Widen(client + ":out_1"), Widen(client + ":out_2")};
-    const auto* clsid = reinterpret_cast<const BYTE*>(&platform::asio::CLSID_JackAsioDriver);
-    const bool written =
-        entry.value.SetString(u"Client", Widen(client)) == ERROR_SUCCESS &&
-        entry.value.SetDword(u"Inputs", 2) == ERROR_SUCCESS &&
-        entry.value.SetDword(u"Outputs", 2) == ERROR_SUCCESS &&
-        entry.value.SetMultiString(u"Input Connections", loop) == ERROR_SUCCESS &&
-        application.value.SetDword(u"No Scheduling Priority Message", 1) == ERROR_SUCCESS &&
-        engine.value.SetDword(u"HostPlatformType", 2) == ERROR_SUCCESS &&
-        asio.value.SetBinary(u"ASIO Driver CLSID", std::span<const BYTE>(clsid, sizeof(CLSID))) ==
-            ERROR_SUCCESS &&
-        asio.value.SetDword(u"Realtime priority", 0) == ERROR_SUCCESS;
-    *config = std::move(engine.value);
-    *home = std::move(root.value);
-    return written;
-}
-
 struct Outcome {
     int lostPeriods = 0;
     Transfer recorded;
@@ -113,15 +50,10 @@ struct Outcome {
     ULONG period = 0;
 };
 
-// The driver's lost periods (JACK's xruns reach the status as resync requests) and the
-// engine's dropped ones.
-constexpr ULONG kLostPeriods =
-    TarnHS_HOST_DROP_AUDIO_FRAME | TarnHS_HOST_RESYNC_REQUESTED | TarnHS_MSC_AUDIO_ENGINE_DROP;
-
 class NativeHost final : public StudioHost {
 public:
-    NativeHost(const Options& options, const Samples& programme, const Server& server)
-        : StudioHost(programme, kLostPeriods), options_(options), server_(server) {}
+    NativeHost(const Options& options, const Samples& programme, const JackServer& server)
+        : StudioHost(programme, kNativeLostPeriods), options_(options), server_(server) {}
     ~NativeHost() { Release(); }
 
     void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
@@ -145,49 +77,21 @@ public:
 
 private:
     bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
-        HRESULT hr =
-            manager_->InitPlatforms(TarnMT_STANDARD, TarnPT_HOST, nullptr, 0, &config, &home, nullptr);
-        Check(hr == S_OK, "the native platform starts on the JACK driver", hr);
-        if (hr != S_OK) return false;
-        // The engine follows the server's rate.
-        hr = manager_->SetSamplingRate(TarnSR_48000);
-        Check(hr == S_OK, "the engine runs at 48 kHz", hr);
-        if (hr != S_OK) return false;
-        manager_->GetFrameSize(&outcome_.period);
+        // The engine follows the server's rate; the frame timer's ticks, on the driver's
+        // clock, move the transport.
+        if (!StartEngine(*manager_, TarnPT_HOST, "the native platform starts on the JACK driver",
+                         config, home, &timeCode_, &outcome_.period))
+            return false;
         Say("platform: native, the JACK driver on server \"%s\", %lu-sample periods\n",
             server_.name.c_str(), static_cast<unsigned long>(outcome_.period));
-        // The frame timer's ticks, on the driver's clock, move the transport.
-        hr = manager_->QueryInterface(IID_ITarnTimeCode,
-                                      reinterpret_cast<void**>(timeCode_.ReleaseAndGetAddressOf()));
-        if (hr == S_OK) hr = timeCode_->Start();
-        Check(hr == S_OK, "the timecode starts", hr);
-        return hr == S_OK;
+        return true;
     }
 
     void PlayAndRecord() {
         // Buses 1-2 carry the playback, buses 3-4 what comes back.
         if (!CreateStudio(8, 4)) return;
         progress_.lock = [] { return std::string("JACK's clock"); };
-        bool patched = true;
-        for (ULONG channel = 0; patched && channel < 2; ++channel) {
-            // A record stream is the manager's: its patch gives it to this studio.
-            tagTarnTARGET stream{TarnTT_RECORDSTREAM, channel, TarnOM_EXCLUSIVE};
-            ULONG_PTR recordStream = 0;
-            patched = studio_->Patch(Source(TarnST_PLAYSTREAM, channel),
-                                     Target(TarnTT_MIXER, channel)) == S_OK &&
-                      studio_->Patch(Source(TarnST_MASTER, channel),
-                                     Target(TarnTT_LIVEOUT, channel)) == S_OK &&
-                      studio_->RegisterPlaybackStream(channel) == S_OK &&
-                      studio_->Patch(Source(TarnST_LIVEIN, channel),
-                                     Target(TarnTT_MIXER, channel + 2)) == S_OK &&
-                      manager_->AcquireTarget(&stream, &recordStream) == S_OK &&
-                      studio_->PlaybackRecordPrePatch(Source(TarnST_MASTER, channel + 2),
-                                                      recordStream, TRUE) == S_OK &&
-                      studio_->RegisterRecordStream(channel) == S_OK;
-        }
-        Check(patched,
-              "playback streams 1-2 go through the mixer to lives out 1-2, lives in 1-2 to "
-              "record streams 1-2");
+        const bool patched = PatchPlayAndRecord(*manager_, *studio_);
         if (!patched || !UnityMixer()) return EndStudio();
         const bool metered = meters_.Attach(studio_.Get());
         Check(metered, "the studio's Pellix meters read its buses");
@@ -259,12 +163,12 @@ private:
     }
 
     const Options& options_;
-    const Server& server_;
+    const JackServer& server_;
     ComPtr<ITarnTimeCode> timeCode_;
     Outcome outcome_;
 };
 
-void Summarise(const Options& options, const Server& server, const Outcome& o,
+void Summarise(const Options& options, const JackServer& server, const Outcome& o,
                Summary& summary) {
     const bool lost = o.lostPeriods > 0;
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
@@ -319,7 +223,7 @@ private:
 }  // namespace
 
 int RunNativeRoad(const Options& options, const Samples& programme, Summary& summary) {
-    Server server;
+    JackServer server;
     std::string why;
     if (!FindServer(&server, &why)) {
         Complain("%s: the native road plays through a running JACK server (scripts/demo --native "
@@ -337,15 +241,9 @@ int RunNativeRoad(const Options& options, const Samples& programme, Summary& sum
     HRESULT hr = CallServerEntry(options.library.c_str(), platform::com::kDllRegisterServer);
     Check(hr == S_OK, "the library registers", hr);
     if (hr != S_OK) return 1;
-    hr = CallServerEntry(options.jackDriver.c_str(), platform::com::kDllRegisterServer);
-    Check(hr == S_OK, "the JACK driver registers", hr);
     platform::RegistryKey config, home;
     const std::string client = "tarn-demo-" + std::to_string(::getpid());
-    if (hr == S_OK && !WriteSettings(client, &config, &home)) {
-        Complain("the native platform's settings cannot be written");
-        hr = E_FAIL;
-    }
-    if (hr == S_OK && !Interrupted().load()) {
+    if (InstallJackDriver(options.jackDriver, client, &config, &home) && !Interrupted().load()) {
         Say("library: registered %s, the JACK driver as client \"%s\"\n", options.library.c_str(),
             client.c_str());
         std::optional<Outcome> outcome;

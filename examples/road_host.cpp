@@ -33,6 +33,7 @@
 
 #include "examples/demo_host.h"
 #include "examples/native_road.h"
+#include "examples/road_setup.h"
 #include "examples/studio_host.h"
 #include "examples/tic_lateness.h"
 #include "platform/com/com_ptr.h"
@@ -79,33 +80,18 @@ struct Outcome {
     demo::EngineLoad::Reading load;
 };
 
-// The programme's channels go in sessions each way: one of two channels, or sessions of eight.
-struct Session {
-    unsigned index, first, channels;
-    std::string sourceGroup, sinkGroup;
-    WORD sourcePort, sinkPort;
-};
-
-std::vector<Session> Sessions(unsigned channels) {
-    const unsigned each = channels == 2 ? 2 : 8;
-    std::vector<Session> sessions;
-    for (unsigned s = 0; s * each < channels; ++s)
-        sessions.push_back({s, s * each, each, Format("239.1.19.%u", 2 + 2 * s),
-                            Format("239.1.19.%u", 1 + 2 * s), static_cast<WORD>(5006 + 4 * s),
-                            static_cast<WORD>(5004 + 4 * s)});
-    return sessions;
-}
+using demo::Session;
 
 class RoadHost final : public demo::StudioHost {
 public:
-    RoadHost(RoadMachine& machine, const demo::Options& options, const demo::Samples& programme)
-        : StudioHost(programme, TarnHS_MSC_AUDIO_ENGINE_DROP), machine_(machine),
-          options_(options), sessions_(Sessions(options.channels)) {}
+    RoadHost(demo::RoadSetup& setup, const demo::Options& options, const demo::Samples& programme)
+        : StudioHost(programme, TarnHS_MSC_AUDIO_ENGINE_DROP), setup_(setup),
+          machine_(setup.Machine()), options_(options), sessions_(demo::Sessions(options.channels)) {}
     ~RoadHost() { Release(); }
 
-    void Run(ITarnManager9& manager, platform::RegistryKey& config, platform::RegistryKey& home) {
+    void Run(ITarnManager9& manager) {
         manager_ = &manager;
-        if (!StartPlatform(config, home) || Interrupted().load() || !AddStreams()) return;
+        if (!StartPlatform() || Interrupted().load() || !AddStreams()) return;
         Play();
         if (!Interrupted().load()) Record();
     }
@@ -138,34 +124,12 @@ private:
     unsigned Channels() const { return options_.channels; }
     bool Stereo() const { return Channels() == 2; }
 
-    bool StartPlatform(platform::RegistryKey& config, platform::RegistryKey& home) {
-        const auto type =
-            static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_IODEVICES | TarnPT_RAVENNA);
-        HRESULT hr =
-            manager_->InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home, nullptr);
-        Check(hr == S_OK, "the Tessel platform starts with network I/O on Vorak's card", hr);
-        if (hr != S_OK) {
-            demo::Complain("the network driver said:\n%s",
-                           ReadAll(machine_.Path("driver.log")).c_str());
-            return false;
-        }
+    bool StartPlatform() {
         // The session's rate, as a workstation sets it; the node's streams are 48 kHz.
-        hr = manager_->SetSamplingRate(TarnSR_48000);
-        Check(hr == S_OK, "the platform runs at 48 kHz", hr);
-        if (hr != S_OK) return false;
-        ULONG frame = 0;
-        manager_->GetFrameSize(&frame);
-        outcome_.period = frame;
-        Say("platform: Tessel with network I/O on %s, 48 kHz, %lu-sample periods\n", kCardAddress,
-            static_cast<unsigned long>(frame));
-        // The node's ticks on the PTP grid are the studios' heartbeat.
-        hr = manager_->QueryInterface(IID_ITarnTimeCode,
-                                      reinterpret_cast<void**>(timeCode_.ReleaseAndGetAddressOf()));
-        if (hr == S_OK) hr = timeCode_->Start();
-        Check(hr == S_OK, "the timecode starts", hr);
+        if (!demo::StartRoadEngine(*manager_, setup_, &timeCode_, &outcome_.period)) return false;
         progress_.lock = [this] { return Locked() ? "locked to ptp4l" : "not locked"; };
         progress_.lostPeriods = &lostPeriods_;
-        const bool ticking = hr == S_OK && Until([&] { return Locked(); }, 30s);
+        const bool ticking = Until([&] { return Locked(); }, 30s);
         Check(ticking || Interrupted().load(), "the node ticks, locked to ptp4l");
         if (!ticking) {
             demo::Complain("ptp4l said:\n%s", ReadAll(machine_.Path("ptp4l.log")).c_str());
@@ -174,10 +138,7 @@ private:
         Say("timecode: the node ticks on the PTP grid\n");
         return true;
     }
-    bool Locked() {
-        LONG present = 0;
-        return timeCode_ && timeCode_->IsTimeCodePresent(&present) == S_OK && present != 0;
-    }
+    bool Locked() { return demo::Locked(timeCode_.Get()); }
 
     // The node's own operations: a host in the library's process reaches them on the manager's
     // object, with the descriptors a network node writes from SDP.
@@ -186,26 +147,8 @@ private:
         Check(device_ != nullptr, "the manager takes the node's operations");
         if (device_ == nullptr) return false;
         bool added = true;
-        for (const Session& s : sessions_) {
-            const std::string number = Stereo() ? "" : Format(" %u", s.index + 1);
-            CRTP_stream_info source = StreamInfo(true, ("Road Out" + number).c_str(),
-                                                 kSourceGroup + 2 * s.index, s.sourcePort, s.first);
-            CRTP_stream_info sink = StreamInfo(false, ("Peer Ramp" + number).c_str(),
-                                               kSinkGroup + 2 * s.index, s.sinkPort, s.first);
-            source.Channels = sink.Channels = s.channels;
-            for (DWORD i = 0; i < s.channels; ++i) {
-                source.SetRouting(i, s.first + i);
-                sink.SetRouting(i, s.first + i);
-            }
-            source.SSRC += s.index;
-            // 20 ms: room for a packet delayed by a loaded machine, well inside the sink's ring.
-            sink.PlayOutDelay = 960;
-            ULONGLONG sourceId = 0, sinkId = 0;
-            added = added && device_->add_stream(&source, &sourceId);
-            if (sourceId != 0) sourceIds_.push_back(sourceId);
-            added = added && device_->add_stream(&sink, &sinkId);
-            if (sinkId != 0) sinkIds_.push_back(sinkId);
-        }
+        for (const Session& s : sessions_)
+            added = added && demo::AddSessionStreams(*device_, s, !Stereo(), &sourceIds_, &sinkIds_);
         Check(added, Stereo() ? "an L24 source and sink are added to the node"
                               : Format("%zu L24 sources and sinks of 8 channels are added to the "
                                        "node", sessions_.size()).c_str());
@@ -599,6 +542,7 @@ private:
         }
     }
 
+    demo::RoadSetup& setup_;
     RoadMachine& machine_;
     const demo::Options& options_;
     const std::vector<Session> sessions_;
@@ -682,12 +626,11 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
 }
 
 void UseLibrary(const demo::Options& options, const demo::Samples& programme,
-                RoadMachine& machine, platform::RegistryKey& config, platform::RegistryKey& home,
-                demo::Summary& summary) {
+                demo::RoadSetup& setup, demo::Summary& summary) {
     std::optional<Outcome> outcome;
     demo::WithManager(options.library, [&](ITarnManager9& manager) {
-        RoadHost host(machine, options, programme);
-        host.Run(manager, config, home);
+        RoadHost host(setup, options, programme);
+        host.Run(manager);
         host.Release();
         outcome = host.Result();
     });
@@ -711,58 +654,23 @@ void RemoveLeftObjects() {
 
 int RunRoad(const demo::Options& options, const demo::Samples& programme,
             demo::Summary& summary) {
-    // First, while the process has one thread: without root the namespaces need a user
-    // namespace of its own.
+    // First, while the process has one thread.
     std::string why;
-    auto machine = RoadMachine::Create(&why);
-    if (!machine) {
-        demo::Complain("no network namespaces: %s", why.c_str());
+    auto setup = demo::RoadSetup::Create({options.vorak, options.nicDriver, options.driverFiles},
+                                         &why);
+    if (!setup) {
+        demo::Complain("%s", why.c_str());
         return 2;
     }
-    Say("machine: network namespaces in %s\n", machine->Directory().c_str());
-    // The settings live in the machine's folder unless the caller gave a registry.
-    if (std::getenv("TARN_REGISTRY_DIR") == nullptr) {
-        const std::string registry = machine->Path("registry");
-        std::error_code ec;
-        fs::create_directories(registry, ec);
-        if (ec || ::setenv("TARN_REGISTRY_DIR", registry.c_str(), 1) != 0) {
-            demo::Complain("no registry folder at %s", registry.c_str());
-            return 2;
-        }
-    }
-    platform::RegistryKey config, home;
-    const bool ready =
-        machine->Join(&why) &&
-        machine->Install({options.vorak, options.nicDriver, options.driverFiles}, &why) &&
-        machine->WriteSettings(&config, &home, &why);
-    if (!ready) {
-        demo::Complain("the machine cannot be set up: %s", why.c_str());
-        return 2;
-    }
-    Say("machine: Vorak's card at %s, memory and network drivers up\n", kCardAddress);
-    // The node announces its sessions through the card namespace's own mDNS daemon.
-    const std::string bus = machine->Spaces().StartDnsSdInLocal("tarnnode", &why);
-    if (bus.empty() || ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1) != 0) {
-        demo::Complain("no mDNS daemon: %s", why.c_str());
-        return 2;
-    }
-    if (machine->Spaces().RunInPeer(
-            {"ip", "route", "replace", "224.0.0.0/4", "dev", NetNamespaces::kPeerInterface}) != 0 ||
-        machine->StartMaster() <= 0) {
-        demo::Complain("ptp4l does not start");
-        return 2;
-    }
-    Say("machine: ptp4l is master and an mDNS daemon answers in the namespaces\n");
-
     if (Interrupted().load()) return 1;
     HRESULT hr = CallServerEntry(options.library.c_str(), platform::com::kDllRegisterServer);
     Check(hr == S_OK, "the library registers", hr);
     if (hr != S_OK) return 1;
     Say("library: registered %s\n", options.library.c_str());
-    UseLibrary(options, programme, *machine, config, home, summary);
+    UseLibrary(options, programme, *setup, summary);
     hr = CallServerEntry(options.library.c_str(), platform::com::kDllUnregisterServer);
     Check(hr == S_OK, "the library unregisters", hr);
-    machine.reset();  // every process, the drivers, the namespaces and the machine's folder
+    setup.reset();  // every process, the drivers, the namespaces and the machine's folder
     RemoveLeftObjects();
     return Failures() == 0 && !Interrupted().load() ? 0 : 1;
 }
@@ -803,7 +711,7 @@ int main(int argc, char** argv) {
     }
     // Beyond two channels each session's sender plays its own eight.
     for (const Session& s : options.channels == 2 ? std::vector<Session>{}
-                                                  : Sessions(options.channels)) {
+                                                  : demo::Sessions(options.channels)) {
         const std::string file = Format("%s/played-%u.wav", options.output.c_str(), s.index + 1);
         if (!WriteWav(file, demo::ChannelsOf(programme, s.first, s.channels), s.channels)) {
             std::fprintf(stderr, "example_road_host: cannot write %s\n", file.c_str());
@@ -851,11 +759,7 @@ int main(int argc, char** argv) {
     if (options.platform == "native") {
         code = demo::RunNativeRoad(options, programme, summary);
     } else {
-        // The node's mDNS client talks D-Bus, whose library keeps process-wide state that it
-        // never frees: held here, it is not orphaned when the last release unloads the library.
-        void* dbus = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_NODELETE);
         code = RunRoad(options, programme, summary);
-        if (dbus != nullptr) ::dlclose(dbus);
     }
     // A set-up cut short by an interrupt is the interrupt's doing, not the machine's.
     if (code == 2 && Interrupted().load()) code = 1;

@@ -28,6 +28,23 @@ void WithManager(const std::string& library, const std::function<void(ITarnManag
     CoUninitialize();
 }
 
+bool StartEngine(ITarnManager9& manager, tagTarnPlateformType type, const char* what,
+                 platform::RegistryKey& config, platform::RegistryKey& home,
+                 ComPtr<ITarnTimeCode>* timeCode, ULONG* period) {
+    HRESULT hr = manager.InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home, nullptr);
+    Check(hr == S_OK, what, hr);
+    if (hr != S_OK) return false;
+    hr = manager.SetSamplingRate(TarnSR_48000);
+    Check(hr == S_OK, "the engine runs at 48 kHz", hr);
+    if (hr != S_OK) return false;
+    manager.GetFrameSize(period);
+    hr = manager.QueryInterface(IID_ITarnTimeCode,
+                                reinterpret_cast<void**>(timeCode->ReleaseAndGetAddressOf()));
+    if (hr == S_OK) hr = (*timeCode)->Start();
+    Check(hr == S_OK, "the timecode starts", hr);
+    return hr == S_OK;
+}
+
 bool StudioHost::CreateStudio(ULONG inputs, ULONG buses) {
     HRESULT hr = manager_->CreateStudio(inputs, buses, studio_.ReleaseAndGetAddressOf());
     if (hr == S_OK)
@@ -71,29 +88,29 @@ void StudioHost::EndStudio() {
     studio_.Reset();
 }
 
-ULONG_PTR StudioHost::Source(tagTarnSourceType type, ULONG id) {
+ULONG_PTR AcquireSource(ITarnStudio& studio, tagTarnSourceType type, ULONG id) {
     tagTarnSOURCE source{type, id, TarnOM_EXCLUSIVE};
     ULONG_PTR handle = 0;
-    const HRESULT hr = studio_->AcquireSource(&source, &handle);
+    const HRESULT hr = studio.AcquireSource(&source, &handle);
     Check(hr == S_OK, Format("source %d/%lu is acquired", type, static_cast<unsigned long>(id)).c_str(),
           hr);
     return handle;
 }
 
-ULONG_PTR StudioHost::Target(tagTarnTargetType type, ULONG id) {
+ULONG_PTR AcquireTarget(ITarnStudio& studio, tagTarnTargetType type, ULONG id) {
     tagTarnTARGET target{type, id, TarnOM_EXCLUSIVE};
     ULONG_PTR handle = 0;
-    const HRESULT hr = studio_->AcquireTarget(&target, &handle);
+    const HRESULT hr = studio.AcquireTarget(&target, &handle);
     Check(hr == S_OK, Format("target %d/%lu is acquired", type, static_cast<unsigned long>(id)).c_str(),
           hr);
     return handle;
 }
 
-bool StudioHost::UnityMixer() {
+bool UnityMixer(ITarnStudio& studio) {
     ComPtr<ITarnMixer> mixer;
     ULONG strips = 0, buses = 0;
-    bool ok = studio_->QueryInterface(IID_ITarnMixer,
-                                      reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf())) ==
+    bool ok = studio.QueryInterface(IID_ITarnMixer,
+                                    reinterpret_cast<void**>(mixer.ReleaseAndGetAddressOf())) ==
                   S_OK &&
               mixer->GetMixerType(&strips, &buses) == S_OK;
     for (ULONG bus = 0; ok && bus < buses; ++bus) {
@@ -103,6 +120,30 @@ bool StudioHost::UnityMixer() {
     }
     Check(ok, "the mixer is set to unity without dither");
     return ok;
+}
+
+bool PatchPlayAndRecord(ITarnManager9& manager, ITarnStudio& studio) {
+    bool patched = true;
+    for (ULONG channel = 0; patched && channel < 2; ++channel) {
+        // A record stream is the manager's: its patch gives it to this studio.
+        tagTarnTARGET stream{TarnTT_RECORDSTREAM, channel, TarnOM_EXCLUSIVE};
+        ULONG_PTR recordStream = 0;
+        patched = studio.Patch(AcquireSource(studio, TarnST_PLAYSTREAM, channel),
+                               AcquireTarget(studio, TarnTT_MIXER, channel)) == S_OK &&
+                  studio.Patch(AcquireSource(studio, TarnST_MASTER, channel),
+                               AcquireTarget(studio, TarnTT_LIVEOUT, channel)) == S_OK &&
+                  studio.RegisterPlaybackStream(channel) == S_OK &&
+                  studio.Patch(AcquireSource(studio, TarnST_LIVEIN, channel),
+                               AcquireTarget(studio, TarnTT_MIXER, channel + 2)) == S_OK &&
+                  manager.AcquireTarget(&stream, &recordStream) == S_OK &&
+                  studio.PlaybackRecordPrePatch(AcquireSource(studio, TarnST_MASTER, channel + 2),
+                                                recordStream, TRUE) == S_OK &&
+                  studio.RegisterRecordStream(channel) == S_OK;
+    }
+    Check(patched,
+          "playback streams 1-2 go through the mixer to lives out 1-2, lives in 1-2 to record "
+          "streams 1-2");
+    return patched;
 }
 
 void StudioHost::PollDrops() {

@@ -9,6 +9,7 @@
 
 #include "examples/demo_host.h"
 #include "platform/com/com_ptr.h"
+#include "platform/registry/registry.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
 #include "tarn/com/manager_later_interfaces.h"
@@ -19,6 +20,21 @@ namespace demo {
 // Registers nothing: creates "Tarn.Manager" in process, hands it to `use` and releases it;
 // then checks that the library unloads.
 void WithManager(const std::string& library, const std::function<void(ITarnManager9&)>& use);
+
+// InitPlatforms of `type` with the host's keys, 48 kHz, and the timecode started: its ticks move
+// the transport. Each step is checked; `what` says which platform starts.
+bool StartEngine(ITarnManager9& manager, tagTarnPlateformType type, const char* what,
+                 platform::RegistryKey& config, platform::RegistryKey& home,
+                 platform::com::ComPtr<ITarnTimeCode>* timeCode, ULONG* period);
+
+// A studio's source or target, acquired exclusively and checked; 0 when refused.
+ULONG_PTR AcquireSource(ITarnStudio& studio, tagTarnSourceType type, ULONG id);
+ULONG_PTR AcquireTarget(ITarnStudio& studio, tagTarnTargetType type, ULONG id);
+// Strip n on bus n alone, at unity, and every bus's master at unity without dither.
+bool UnityMixer(ITarnStudio& studio);
+// On a studio of 4 buses: playback streams 1-2 through strips and masters 1-2 to lives out 1-2,
+// lives in 1-2 through strips and masters 3-4 to record streams 1-2, both pairs registered.
+bool PatchPlayAndRecord(ITarnManager9& manager, ITarnStudio& studio);
 
 class StudioHost {
 protected:
@@ -44,10 +60,9 @@ protected:
     // progress line follow it.
     bool CreateStudio(ULONG inputs, ULONG buses);
     void EndStudio();
-    ULONG_PTR Source(tagTarnSourceType type, ULONG id);
-    ULONG_PTR Target(tagTarnTargetType type, ULONG id);
-    // Strip n on bus n alone, at unity, and every bus's master at unity without dither.
-    bool UnityMixer();
+    ULONG_PTR Source(tagTarnSourceType type, ULONG id) { return AcquireSource(*studio_, type, id); }
+    ULONG_PTR Target(tagTarnTargetType type, ULONG id) { return AcquireTarget(*studio_, type, id); }
+    bool UnityMixer() { return demo::UnityMixer(*studio_); }
     // The lost periods since the last call (the status is read and cleared by each).
     void PollDrops();
     LONGLONG ProgrammeFrames() const { return static_cast<LONGLONG>(programme_.size() / 2); }
