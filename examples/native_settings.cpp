@@ -72,8 +72,8 @@ bool WriteSettings(const std::string& client, platform::RegistryKey* config,
 
 bool InstallJackDriver(const std::string& module, const std::string& client,
                        platform::RegistryKey* config, platform::RegistryKey* home) {
-    const HRESULT hr = tessel_machine::CallServerEntry(module.c_str(),
-                                                       platform::com::kDllRegisterServer);
+    const HRESULT hr =
+        tessel_machine::CallServerEntry(module.c_str(), platform::com::kDllRegisterServer);
     tessel_machine::Check(hr == S_OK, "the JACK driver registers", hr);
     if (hr != S_OK) return false;
     if (WriteSettings(client, config, home)) return true;

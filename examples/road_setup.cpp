@@ -52,8 +52,8 @@ std::unique_ptr<RoadSetup> RoadSetup::Create(const RoadPrograms& programs, std::
         return nullptr;
     }
     setup->ownBus_ = true;
-    if (machine.Spaces().RunInPeer({"ip", "route", "replace", "224.0.0.0/4", "dev",
-                                    NetNamespaces::kPeerInterface}) != 0 ||
+    if (machine.Spaces().RunInPeer(
+            {"ip", "route", "replace", "224.0.0.0/4", "dev", NetNamespaces::kPeerInterface}) != 0 ||
         machine.StartMaster() <= 0) {
         *why = "ptp4l does not start";
         return nullptr;

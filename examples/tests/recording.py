@@ -1,0 +1,16 @@
+"""The example hosts' verdict on what they recorded, read from their summary."""
+
+import re
+
+
+def recorded_verdict(summary):
+    """(fault or None, the exit code the verdict asks for) of the summary's "recorded by the
+    host" line. A loaded machine may lose periods; what then arrives must still be the
+    programme."""
+    verdict = re.search(r"recorded by the host\s+(.*)", summary)
+    lost = re.search(r"lost periods\s+reported", summary) is not None
+    fault = None
+    if not verdict or not (verdict[1].startswith("bit-exact, all") or
+                           (lost and verdict[1].startswith("bit-exact apart from lost periods"))):
+        fault = f"recorded: {verdict[1] if verdict else 'no verdict'}"
+    return fault, 0 if verdict and verdict[1].startswith("bit-exact, all") else 1
