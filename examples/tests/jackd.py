@@ -5,7 +5,7 @@ import os
 import subprocess
 import time
 
-from scope import SHM
+from scope import SHM, end
 
 
 class Jackd:
@@ -54,13 +54,7 @@ class Jackd:
 
     def stop(self):
         """Stops it by its process id; returns the shared objects it left (then removed)."""
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end(self.process)
         left = [n for n in os.listdir(SHM)
                 if n.startswith(f"jack_{self.name}_") or
                 (n.startswith("jack_sem.") and f"_{self.name}_" in n)]

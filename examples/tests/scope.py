@@ -3,6 +3,7 @@ objects, reported and then removed. Shared by the example hosts' tests."""
 
 import os
 import signal
+import subprocess
 
 SHM = "/dev/shm"
 
@@ -38,3 +39,14 @@ def left_in_scope(prefix):
     for name in objects:
         os.unlink(os.path.join(SHM, name))
     return faults
+
+
+def end(process, grace=5):
+    """Ends a process the test started: a termination, then a kill after `grace` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

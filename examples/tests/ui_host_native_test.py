@@ -16,7 +16,7 @@ import tempfile
 
 from jackd import with_jackd
 from recording import recorded_verdict
-from scope import left_in_scope
+from scope import end, left_in_scope
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -37,13 +37,7 @@ class Xvfb:
         self.display = f":{number}" if number.isdigit() else None
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end(self.process)
 
 
 def png_size(path):
