@@ -17,6 +17,7 @@
 #include "examples/ui_platforms.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
+#include "tarn/kernel/rtx_native_factory.h"
 
 namespace ui_host {
 
@@ -179,6 +180,9 @@ public:
 
     void End() override {
         Stop();
+        if (!setup_) return;
+        Check(tessel_machine::Children(tarn::kernel::kVorakProgram).empty(),
+              "the release stopped Vorak");
         setup_.reset();
     }
 
