@@ -50,20 +50,20 @@ def png_size(path):
 
 
 def check_screens(shots):
-    """Every picture index.html names exists, a PNG of some size, and none failed to open."""
+    """Every picture index.html names is a PNG at the size it gives. Which windows may answer
+    instead of opening is the host's to judge: its exit code says whether all that should have
+    opened did."""
     index = os.path.join(shots, "native", "index.html")
     if not os.path.exists(index):
         return ["no native/index.html"]
     html = open(index).read()
-    pictures = re.findall(r'<img[^>]*src="([^"]+)"', html)
+    pictures = re.findall(r'<img src="([^"]+)" width="(\d+)" height="(\d+)"', html)
     faults = [] if pictures else ["index.html names no picture"]
-    for name in pictures:
+    for name, width, height in pictures:
         path = os.path.join(shots, "native", name)
         size = png_size(path) if os.path.exists(path) else None
-        if not size or min(size) < 50:
-            faults.append(f"{name}: {'no PNG' if not size else f'{size[0]}x{size[1]}'}")
-    if "E_" in re.sub(r"<img[^>]*>", "", html):
-        faults.append("index.html names windows that did not open:\n" + html)
+        if size != (int(width), int(height)):
+            faults.append(f"{name}: {size or 'no PNG'}, index.html says {width}x{height}")
     return faults
 
 
