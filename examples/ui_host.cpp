@@ -371,7 +371,7 @@ public:
     // The studio stopped, recorded.wav written; the platform's own objects end.
     void End() {
         if (manager_ == nullptr) return;
-        if (synchro_) synchro_->SetMode(TarnSM_STOP);
+        // The transport stops in EndStudio: a second stop would wait for the flush again.
         if (recording_ && record_) record_->RemoveRecordDataRequests(kTicket);
         recording_ = false;
         PollDrops();
