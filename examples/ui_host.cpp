@@ -263,6 +263,8 @@ public:
         Add<ITarnIOStatus>(entries, manager, IID_ITarnIOStatus, "I/O Status",
                            &ITarnIOStatus::ShowIOStatusWindow,
                            &ITarnIOStatus::IsIOStatusWindowShown);
+        // Its rows come with its first few readings.
+        entries.back().slowStart = true;
         // The private opener: the core loads of the real-time core and of each board, the
         // plug-in workers' load and the event logger.
         ComPtr<ITarnDebugWindows> debug;
