@@ -74,7 +74,10 @@ def run(host, work, jack):
     try:
         if x.display is None:
             return ["Xvfb did not start:\n" + open(os.path.join(work, "xvfb.log")).read()]
-        env = dict(jack.env, TARN_IPC_PREFIX=prefix, DISPLAY=x.display, QT_QPA_PLATFORM="xcb")
+        # The X server has no session bus: without an address libdbus would try to start one
+        # for the display, and its failed attempt leaks.
+        env = dict(jack.env, TARN_IPC_PREFIX=prefix, DISPLAY=x.display, QT_QPA_PLATFORM="xcb",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(work, "no-session-bus"))
         env.pop("TARN_REGISTRY_DIR", None)
         env.pop("WAYLAND_DISPLAY", None)
         try:
@@ -104,7 +107,10 @@ def run(host, work, jack):
     for name in ("played.wav", "recorded.wav", "engine.log"):
         if not os.path.exists(os.path.join(folder, name)):
             faults.append(f"no {name}")
-    return faults + (["host said:\n" + text] if faults else [])
+    # What the library and its processes (and a sanitizer) said is in engine.log.
+    log = os.path.join(folder, "engine.log")
+    said = open(log, errors="replace").read()[-6000:] if faults and os.path.exists(log) else ""
+    return faults + (["host said:\n" + text + "\nengine.log ends:\n" + said] if faults else [])
 
 
 def main():
