@@ -221,8 +221,11 @@ public:
             Say("studio: no meters here\n");
         }
         hr = manager.RunStudio(studio_.Get());
-        if (hr == S_OK) hr = synchro_->Set(0);
-        if (hr == S_OK) hr = synchro_->SetMode(TarnSM_RECORD);
+        // A pre-roll: the engine starts the tracks at the sync tick it was told on, which may
+        // already lie behind its output.
+        if (hr == S_OK) hr = synchro_->Set(-tarn::com::road::kPreRollFrames);
+        if (hr == S_OK)
+            hr = synchro_->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD));
         Check(hr == S_OK, "the studio runs, plays and records", hr);
         if (hr != S_OK) return false;
         Say("studio: plays the programme in a loop and records it\n");
