@@ -70,6 +70,8 @@ class Refusals(unittest.TestCase):
             ("demo", ["--ui", "--platform"]),
             ("demo", ["--ui", "--platform=../native"]),
             ("demo", ["--ui", "--platform", "Native"]),
+            ("demo", ["--ui", "--platform="]),
+            ("demo", ["--ui", "--platform", ""]),
             ("demo", ["--platform", "native"]),
             ("demo", ["--ui", "--native"]),
             ("demo", ["--ui", "--length", "3"]),
@@ -79,6 +81,7 @@ class Refusals(unittest.TestCase):
             ("screens", ["--platform", "native", "native"]),
             ("screens", ["--platform", "tessel", "../build"]),
             ("screens", ["--platform=dspcards", "--platform=Road"]),
+            ("screens", ["--platform="]),
             ("screens", ["--platform", "native", "road", "--docs"]),
             ("screens", ["--pictures"]),
         ]
