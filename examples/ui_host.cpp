@@ -1,20 +1,52 @@
-// The example UI host: a Qt window over a studio that plays the programme in a loop and records,
-// whose "Windows" menu opens the library's property sheet and every monitoring window the
-// platform offers. With --screens it opens each in turn, grabs it to a PNG and ends.
-// Exit code 0 when every step held, 1 when one did not or on an interrupt, 2 for bad arguments
-// or a machine that cannot carry the platform.
+// The example UI host: a Qt window over a studio that plays the programme in a loop and records
+// it, whose "Windows" menu opens the library's property sheet and every monitoring window the
+// platform offers. It registers the library and the UI module in a registry of its own, creates
+// "Tarn.Manager" through the component runtime and releases everything at the end. With
+// --screens it opens each page and window in turn, grabs it to a PNG and ends.
+// The output folder keeps played.wav, recorded.wav and engine.log (what the library and its
+// processes printed). Exit code 0 when every step held (and, where the platform loops its
+// outputs back, the recording was bit-exact); 1 when one did not or on an interrupt; 2 for bad
+// arguments or a machine that cannot carry the platform. Everything the run started goes on
+// every exit path.
+
+#include <QApplication>
+#include <QTimer>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "examples/demo_host.h"
+#include "examples/studio_host.h"
+#include "examples/ui_host_window.h"
 #include "examples/ui_platforms.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/runtime.h"
+#include "platform/ipc/object_name.h"
+#include "platform/registry/registry.h"
+#include "tarn/com/monitoring/debug_windows.h"
+#include "tarn/com/monitoring/monitoring_interfaces.h"
+#include "tarn/com/pages/property_page_interfaces.h"
+#include "tarn/com/tests/host_steps.h"
+#include "tarn/com/tests/road_ramp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using demo::Format;
+using demo::Say;
+using platform::com::ComPtr;
+using tarn::com::road::WriteWav;
+using tessel_machine::Check;
+using tessel_machine::Interrupted;
 
 struct Options {
     std::string platform = "native";
@@ -78,9 +110,381 @@ std::unique_ptr<ui_host::Platform> MakePlatform(const std::string& name,
     return ui_host::MakeDspCardsPlatform(paths);
 }
 
+// A setting in milliseconds from the environment (the test's short times), else `fallback`.
+std::chrono::milliseconds Setting(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::chrono::milliseconds(fallback);
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    return *end == '\0' && ms >= 0 && ms <= 600000 ? std::chrono::milliseconds(ms)
+                                                   : std::chrono::milliseconds(fallback);
+}
+
+// The studio's playback: the programme over and over, each stream its own channel of it.
+class LoopPlayer final : public tarn::studio::ITarnPlaybackDataClient {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        if (iid == IID_IUnknown || iid == tarn::studio::IID_ITarnPlaybackDataClient) {
+            *out = static_cast<tarn::studio::ITarnPlaybackDataClient*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override { return --references_; }
+
+    HRESULT RequestData(GUID ticket, ULONG stream, LONGLONG start, ULONG length) override {
+        const LONGLONG frames = programme != nullptr ? LONGLONG(programme->size() / 2) : 0;
+        if (playback == nullptr || stream >= 2 || frames == 0) return E_FAIL;
+        auto* data = static_cast<std::uint8_t*>(CoTaskMemAlloc(std::size_t{length} * 3 + 3));
+        if (data == nullptr) return E_OUTOFMEMORY;
+        for (ULONG i = 0; i < length; ++i) {
+            // Silence before the first loop.
+            const LONGLONG frame = start + i;
+            const std::int32_t v =
+                frame < 0 ? 0 : (*programme)[2 * static_cast<std::size_t>(frame % frames) + stream];
+            for (int b = 0; b < 3; ++b) data[i * 3 + b] = static_cast<std::uint8_t>(v >> (8 * b));
+        }
+        if (playback->SetRequestPartCount(ticket, 1) != S_OK) ++refused;
+        if (playback->ProvideData(ticket, data, TarnSDT_24BIT, start, length, nullptr, 0) != S_OK)
+            ++refused;
+        return S_OK;
+    }
+    HRESULT NotifyStall(LONGLONG) override { return S_OK; }
+    HRESULT NotifyValue(LONGLONG) override { return S_OK; }
+    HRESULT NotifyPosition(LONGLONG) override { return S_OK; }
+    HRESULT NotifyCacheRequest() override { return S_OK; }
+
+    tarn::studio::ITarnPlayback* playback = nullptr;
+    const demo::Samples* programme = nullptr;
+    std::atomic<int> refused{0};
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+// The record request's ticket.
+constexpr GUID kTicket{0x55494854, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+// A live run keeps at most this much of the recording in memory.
+constexpr std::uint64_t kMaxRecordFrames = 10ull * 60 * demo::kRate;
+
+// What the host does with the manager: the platform started, the studio playing and recording,
+// the window and its menu, the status line.
+class UiHost final : public demo::StudioHost {
+public:
+    UiHost(ui_host::Platform& platform, const demo::Samples& programme)
+        : StudioHost(programme, platform.LostPeriodBits()), platform_(platform) {}
+    ~UiHost() { End(); }
+
+    bool Begin(ITarnManager9& manager) {
+        manager_ = &manager;
+        if (!platform_.Start(manager) || Interrupted().load()) return false;
+        Say("platform: %s started\n", platform_.Name());
+        // The studio opens its LTC-lock graph when it is made.
+        auto settings =
+            platform::RegistryKey::LocalMachine().Create(u"Software\\Corvane\\Tarn\\Settings");
+        Check(settings.ok() && settings.value.SetDword(u"LTCLock Graph", 1) == 0,
+              "\"LTCLock Graph\" is set");
+        studio_ = platform_.MakeStudio(manager);
+        if (!studio_) return false;
+        HRESULT hr = studio_->QueryInterface(tarn::studio::IID_ITarnPlayback,
+                                             playback_.ReleaseAndGetVoidAddressOf());
+        if (hr == S_OK)
+            hr = studio_->QueryInterface(IID_ITarnSynchro, synchro_.ReleaseAndGetVoidAddressOf());
+        if (hr == S_OK)
+            hr = studio_->QueryInterface(tarn::studio::IID_ITarnRecord,
+                                         record_.ReleaseAndGetVoidAddressOf());
+        Check(hr == S_OK, "the studio offers its playback, transport and record faces", hr);
+        if (hr != S_OK) return false;
+        player_.playback = playback_.Get();
+        player_.programme = &programme_;
+        hr = playback_->SetPlaybackDataClient(&player_);
+        recorder_.Expect({kTicket});
+        if (hr == S_OK) hr = record_->SetRecordDataClient(&recorder_);
+        Check(hr == S_OK, "the studio takes the host's playback and record clients", hr);
+        if (hr != S_OK) return false;
+        // A studio without record streams (the simulated boards') runs without recording.
+        recording_ =
+            record_->AddInterleavedRecordDataRequest(kTicket, 0, 1, TarnSDT_24BIT, 4096) == S_OK;
+        Check(recording_ || !platform_.LoopsBack(), "the studio records streams 1-2");
+        if (!recording_) Say("record: the studio has no record streams here\n");
+        // Where the recording is checked the mixer must pass the programme unchanged; elsewhere
+        // (the boards' studio refuses gains) it keeps its own, and the meters are read if the
+        // studio has them.
+        if (platform_.LoopsBack()) {
+            if (!UnityMixer()) return false;
+            Check(meters_.Attach(studio_.Get()), "the studio's Pellix meters read its buses");
+        } else if (!meters_.Attach(studio_.Get())) {
+            Say("studio: no meters here\n");
+        }
+        hr = manager.RunStudio(studio_.Get());
+        if (hr == S_OK) hr = synchro_->Set(0);
+        if (hr == S_OK) hr = synchro_->SetMode(TarnSM_RECORD);
+        Check(hr == S_OK, "the studio runs, plays and records", hr);
+        if (hr != S_OK) return false;
+        Say("studio: plays the programme in a loop and records it\n");
+        return true;
+    }
+
+    // The "Windows" menu: the manager's Show operations, the debug windows' and the studio's.
+    std::vector<ui_host::WindowEntry> Entries() {
+        std::vector<ui_host::WindowEntry> entries;
+        IUnknown* manager = manager_;
+        Add<ITarnDebugKivo>(entries, manager, IID_ITarnDebugKivo, "Debug Kivo",
+                            &ITarnDebugKivo::ShowDebugKivoDialog,
+                            &ITarnDebugKivo::IsDebugKivoDialogShown);
+        Add<ITarnCommunicationMeter>(entries, manager, IID_ITarnCommunicationMeter,
+                                     "Communication Meter",
+                                     &ITarnCommunicationMeter::ShowCommunicationMeterWindow,
+                                     &ITarnCommunicationMeter::IsCommunicationMeterWindowShown);
+        Add<ITarnBoardMonitoring>(entries, manager, IID_ITarnBoardMonitoring, "Board Monitoring",
+                                  &ITarnBoardMonitoring::ShowBoardMonitoringWindow,
+                                  &ITarnBoardMonitoring::IsBoardMonitoringWindowShown);
+        entries.back().later = true;
+        Add<ITarnMemoryUsage>(entries, manager, IID_ITarnMemoryUsage, "Memory Usage",
+                              &ITarnMemoryUsage::ShowMemoryUsageWindow,
+                              &ITarnMemoryUsage::IsMemoryUsageWindowShown);
+        Add<ITarnDebugLog>(entries, manager, IID_ITarnDebugLog, "Debug Log",
+                           &ITarnDebugLog::ShowDebugLogDialog,
+                           &ITarnDebugLog::IsDebugLogDialogShown);
+        Add<ITarnDSPLoad>(entries, manager, IID_ITarnDSPLoad, "DSP Load",
+                          &ITarnDSPLoad::ShowDSPLoadWindow, &ITarnDSPLoad::IsDSPLoadWindowShown);
+        Add<ITarnDMALoad>(entries, manager, IID_ITarnDMALoad, "DMA Load",
+                          &ITarnDMALoad::ShowDMALoadWindow, &ITarnDMALoad::IsDMALoadWindowShown);
+        Add<ITarnHostInsertLoad>(entries, manager, IID_ITarnHostInsertLoad, "Host Insert Load",
+                                 &ITarnHostInsertLoad::ShowHostInsertLoadWindow,
+                                 &ITarnHostInsertLoad::IsHostInsertLoadWindowShown);
+        Add<ITarnInputCheck>(entries, manager, IID_ITarnInputCheck, "Input Check",
+                             &ITarnInputCheck::ShowInputCheckWindow,
+                             &ITarnInputCheck::IsInputCheckWindowShown);
+        Add<ITarnIOStatus>(entries, manager, IID_ITarnIOStatus, "I/O Status",
+                           &ITarnIOStatus::ShowIOStatusWindow,
+                           &ITarnIOStatus::IsIOStatusWindowShown);
+        // The private opener: the core loads of the real-time core and of each board, the
+        // plug-in workers' load and the event logger.
+        ComPtr<ITarnDebugWindows> debug;
+        const bool haveDebug = manager->QueryInterface(IID_ITarnDebugWindows,
+                                                       debug.ReleaseAndGetVoidAddressOf()) == S_OK;
+        const QString noDebug = QStringLiteral("the manager offers no debug windows");
+        for (LONG board = -1; board < 2; ++board)
+            entries.push_back({board < 0 ? QStringLiteral("Core Load (real-time core)")
+                                         : QStringLiteral("Core Load (board %1)").arg(board + 1),
+                               [debug, board](LONG show) {
+                                   return debug ? debug->ShowCoreLoadWindow(board, show, nullptr)
+                                                : E_NOINTERFACE;
+                               },
+                               [debug, board] {
+                                   LONG shown = 0;
+                                   return debug &&
+                                          debug->IsCoreLoadWindowShown(board, &shown) == S_OK &&
+                                          shown != 0;
+                               },
+                               haveDebug ? QString() : noDebug});
+        entries.push_back(
+            {QStringLiteral("Plug-in Worker Load"),
+             [debug](LONG show) {
+                 return debug ? debug->ShowHostInsertLoadWindow(show, nullptr) : E_NOINTERFACE;
+             },
+             [debug] {
+                 LONG shown = 0;
+                 return debug && debug->IsHostInsertLoadWindowShown(&shown) == S_OK && shown != 0;
+             },
+             haveDebug ? QString() : noDebug});
+        entries.push_back(
+            {QStringLiteral("Event Logger"),
+             [debug](LONG show) {
+                 return debug ? debug->ShowEventLoggerWindow(show, nullptr) : E_NOINTERFACE;
+             },
+             [debug] {
+                 LONG shown = 0;
+                 return debug && debug->IsEventLoggerWindowShown(&shown) == S_OK && shown != 0;
+             },
+             haveDebug ? QString() : noDebug});
+        // The studio's playback statistics and profiling.
+        ComPtr<tarn::studio::ITarnProfiling> profiling;
+        const bool haveProfiling =
+            studio_ && studio_->QueryInterface(tarn::studio::IID_ITarnProfiling,
+                                               profiling.ReleaseAndGetVoidAddressOf()) == S_OK;
+        const QString noProfiling = QStringLiteral("no studio offers its profiling");
+        entries.push_back({QStringLiteral("Playback Statistics"),
+                           [profiling](LONG show) {
+                               return profiling ? profiling->ShowPlaybackStatistics(show, 0)
+                                                : E_NOINTERFACE;
+                           },
+                           [profiling] {
+                               LONG shown = 0;
+                               return profiling &&
+                                      profiling->IsPlaybackStatisticsShown(&shown) == S_OK &&
+                                      shown != 0;
+                           },
+                           haveProfiling ? QString() : noProfiling});
+        entries.push_back({QStringLiteral("Playback Profiling"),
+                           [profiling](LONG show) {
+                               return profiling ? profiling->ShowPlaybackProfiling(show, 0)
+                                                : E_NOINTERFACE;
+                           },
+                           [profiling] {
+                               LONG shown = 0;
+                               return profiling &&
+                                      profiling->IsPlaybackProfilingShown(&shown) == S_OK &&
+                                      shown != 0;
+                           },
+                           haveProfiling ? QString() : noProfiling});
+        return entries;
+    }
+
+    HRESULT ShowSheet() {
+        ComPtr<ITarnPropertyPages> pages;
+        HRESULT hr =
+            manager_->QueryInterface(IID_ITarnPropertyPages, pages.ReleaseAndGetVoidAddressOf());
+        // The manager's pages and the boards'.
+        if (hr == S_OK) hr = pages->ShowPropertySheet(0, 3, nullptr);
+        return hr;
+    }
+
+    // The status line: position, lock, lost periods, meters.
+    QString Status() {
+        PollDrops();
+        LONGLONG at = 0;
+        std::string line = synchro_ && synchro_->Get(&at) == S_OK
+                               ? Format("position %.1f s", static_cast<double>(at) / demo::kRate)
+                               : std::string("position -");
+        line += "  |  " + platform_.Lock();
+        const int lost = lostPeriods_.load();
+        line += lost == 0 ? "  |  no lost periods" : Format("  |  lost periods %d", lost);
+        const demo::Meters::Reading m = meters_.Read();
+        line += m.valid ? Format("  |  %.1f LUFS, true peak %.1f dBTP", m.momentary, m.truePeakMax)
+                        : std::string("  |  meters -");
+        // A live run does not keep hours of audio in memory.
+        if (recording_ && recorder_.frames.load() > kMaxRecordFrames) {
+            record_->RemoveRecordDataRequests(kTicket);
+            recording_ = false;
+            Say("record: the recording stops at %llu frames; the studio goes on playing\n",
+                static_cast<unsigned long long>(kMaxRecordFrames));
+        }
+        return QString::fromStdString(line);
+    }
+
+    // The studio stopped, recorded.wav written; the platform's own objects end.
+    void End() {
+        if (manager_ == nullptr) return;
+        if (synchro_) synchro_->SetMode(TarnSM_STOP);
+        if (recording_ && record_) record_->RemoveRecordDataRequests(kTicket);
+        recording_ = false;
+        PollDrops();
+        EndStudio();
+        platform_.Stop();
+        manager_ = nullptr;
+    }
+
+    demo::Samples Recorded() { return recorder_.Samples(0); }
+    bool PeriodsLost() const { return lostPeriods_.load() > 0; }
+    demo::Meters::Reading MetersRead() { return meters_.Read(); }
+
+private:
+    template <class Interface>
+    void Add(std::vector<ui_host::WindowEntry>& entries, IUnknown* on, REFIID iid,
+             const char* label, HRESULT (Interface::*show)(LONG, HWND),
+             HRESULT (Interface::*is)(LONG*)) {
+        ComPtr<Interface> face;
+        const bool offered = on->QueryInterface(iid, face.ReleaseAndGetVoidAddressOf()) == S_OK;
+        entries.push_back(
+            {QString::fromUtf8(label),
+             [face, show](LONG open) {
+                 return face ? ((*face.Get()).*show)(open, nullptr) : E_NOINTERFACE;
+             },
+             [face, is] {
+                 LONG shown = 0;
+                 return face && ((*face.Get()).*is)(&shown) == S_OK && shown != 0;
+             },
+             offered ? QString() : QStringLiteral("the manager does not offer it here")});
+    }
+
+    ui_host::Platform& platform_;
+    LoopPlayer player_;
+    bool recording_ = false;
+};
+
+struct Outcome {
+    bool ran = false, screensOpened = true;
+    bool periodsLost = false;
+    std::optional<demo::Transfer> recorded;
+    demo::Meters::Reading meters;
+};
+
+void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Options& options,
+                const demo::Samples& programme, Outcome& outcome) {
+    UiHost host(platform, programme);
+    const bool begun = host.Begin(manager);
+    int code = 0;
+    if (begun) {
+        ui_host::HostWindow window(
+            QString::fromUtf8(platform.Name()), [&host] { return host.ShowSheet(); },
+            host.Entries(), [&host] { return host.Status(); });
+        window.show();
+        // An interrupt ends the loop; everything after it is still done.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [] {
+            if (Interrupted().load()) QCoreApplication::exit(1);
+        });
+        watch.start(100);
+        if (!options.screens.empty()) {
+            ui_host::ScreenTimes times;
+            times.start = Setting("TARN_UI_HOST_START_MS", 3000);
+            times.settle = Setting("TARN_UI_HOST_SETTLE_MS", 4000);
+            times.later = Setting("TARN_UI_HOST_LATER_MS", 4000);
+            window.StartScreens(QString::fromStdString(options.screens), times,
+                                [&outcome](bool opened) {
+                                    outcome.screensOpened = opened;
+                                    QCoreApplication::exit(0);
+                                });
+        }
+        Say("window: open%s\n",
+            options.screens.empty()
+                ? "; the run goes on until it is closed"
+                : Format("; pictures to %s/%s", options.screens.c_str(), platform.Name()).c_str());
+        code = QApplication::exec();
+        watch.stop();
+        window.CloseAll();
+        window.Release();
+        window.hide();
+        QCoreApplication::processEvents();
+        outcome.ran = code == 0 && !Interrupted().load();
+    }
+    outcome.meters = host.MetersRead();
+    host.End();
+    outcome.periodsLost = host.PeriodsLost();
+    if (!begun) return;
+    const demo::Samples recorded = host.Recorded();
+    Check(WriteWav(options.output + "/recorded.wav", recorded), "recorded.wav is written");
+    Say("record: %zu frames in recorded.wav\n", recorded.size() / 2);
+    if (platform.LoopsBack() && !Interrupted().load()) {
+        outcome.recorded = demo::Compare(recorded, programme);
+        Check(outcome.recorded->BitExact(), "the host recorded the programme bit-exact");
+    }
+}
+
+// Named objects of this run's scope that outlived it: reported, then removed.
+void RemoveLeftObjects() {
+    for (const std::string& name : platform::ScopedObjectFiles()) {
+        Check(false, ("a named object is left: " + name).c_str());
+        ::unlink((std::string(platform::kSharedMemoryDirectory) + "/" + name).c_str());
+    }
+}
+
+void CatchHangUps() {
+    struct sigaction action {};
+    action.sa_handler = tessel_machine::OnInterrupt;
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    tessel_machine::HostName() = "example_ui_host";
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
@@ -88,12 +492,136 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "example_ui_host: %s\n%s", error.c_str(), Usage());
         return 2;
     }
-    std::unique_ptr<ui_host::Platform> platform = MakePlatform(options.platform, DefaultPaths());
+    const ui_host::Paths paths = DefaultPaths();
+    std::unique_ptr<ui_host::Platform> platform = MakePlatform(options.platform, paths);
     if (!platform) {
         std::fprintf(stderr, "example_ui_host: the %s platform is not built\n",
                      options.platform.c_str());
         return 2;
     }
-    std::fprintf(stderr, "example_ui_host: the host is not built yet\n");
-    return 1;
+    std::error_code ec;
+    fs::create_directories(options.output, ec);
+    if (ec || !fs::is_directory(options.output)) {
+        std::fprintf(stderr, "example_ui_host: no output folder at %s\n", options.output.c_str());
+        return 2;
+    }
+    const demo::Samples programme = demo::Programme(6.0);
+    if (!WriteWav(options.output + "/played.wav", programme)) {
+        std::fprintf(stderr, "example_ui_host: cannot write %s/played.wav\n",
+                     options.output.c_str());
+        return 2;
+    }
+    // What the library and its processes print goes to engine.log; the host's own lines and
+    // errors keep the terminal.
+    const std::string engineLog = options.output + "/engine.log";
+    const int ownOut = ::dup(STDOUT_FILENO), ownErr = ::dup(STDERR_FILENO);
+    std::FILE* out = ownOut >= 0 ? ::fdopen(ownOut, "w") : nullptr;
+    std::FILE* errors = ownErr >= 0 ? ::fdopen(ownErr, "w") : nullptr;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (out == nullptr || errors == nullptr ||
+        std::freopen(engineLog.c_str(), "w", stdout) == nullptr ||
+        ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
+        std::fprintf(errors != nullptr ? errors : stderr, "example_ui_host: cannot write %s\n",
+                     engineLog.c_str());
+        if (out != nullptr) std::fclose(out);
+        if (errors != nullptr) std::fclose(errors);
+        return 2;
+    }
+    demo::SetOutput(out, errors);
+    tessel_machine::FailureOutput() = errors;
+    std::setvbuf(out, nullptr, _IOLBF, 0);
+    std::setvbuf(errors, nullptr, _IOLBF, 0);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+
+    tessel_machine::CatchInterrupts();
+    CatchHangUps();
+    // The run's named objects in a scope of its own, to find any it leaves.
+    if (std::getenv("TARN_IPC_PREFIX") == nullptr)
+        ::setenv("TARN_IPC_PREFIX", ("example_ui_host." + std::to_string(::getpid())).c_str(), 1);
+    // A registry of the run's own unless the caller gave one.
+    fs::path ownRegistry;
+    if (std::getenv("TARN_REGISTRY_DIR") == nullptr) {
+        ownRegistry = fs::temp_directory_path() /
+                      ("example_ui_host-" + std::to_string(::getpid()) + "-registry");
+        fs::create_directories(ownRegistry, ec);
+        if (ec || ::setenv("TARN_REGISTRY_DIR", ownRegistry.c_str(), 1) != 0) {
+            demo::Complain("no registry folder at %s", ownRegistry.c_str());
+            fs::remove_all(ownRegistry, ec);
+            return 2;
+        }
+    }
+
+    demo::Summary summary;
+    Outcome outcome;
+    int code = 0;
+    // First, while the process has one thread.
+    std::string why;
+    if (!platform->Prepare(&why)) {
+        demo::Complain("this machine cannot carry the %s platform: %s", platform->Name(),
+                       why.c_str());
+        code = 2;
+    } else {
+        Say("machine: the %s platform is prepared\n", platform->Name());
+        // Qt would read --platform as its own.
+        int qtArgc = 1;
+        QApplication app(qtArgc, argv);
+        HRESULT hr = tessel_machine::CallServerEntry(paths.library.c_str(),
+                                                     platform::com::kDllRegisterServer);
+        Check(hr == S_OK, "the library registers", hr);
+        const HRESULT ui = tessel_machine::CallServerEntry(paths.uiModule.c_str(),
+                                                           platform::com::kDllRegisterServer);
+        Check(ui == S_OK, "the UI module registers", ui);
+        if (hr == S_OK && ui == S_OK && !Interrupted().load()) {
+            Say("library: registered %s and %s\n", paths.library.c_str(), paths.uiModule.c_str());
+            bool made = false;
+            demo::WithManager(paths.library, [&](ITarnManager9& manager) {
+                made = true;
+                UseManager(manager, *platform, options, programme, outcome);
+            });
+            if (made && !tessel_machine::IsLoaded(paths.library.c_str()))
+                Say("manager: released, the library unloaded\n");
+        }
+        if (ui == S_OK)
+            Check(tessel_machine::CallServerEntry(paths.uiModule.c_str(),
+                                                  platform::com::kDllUnregisterServer) == S_OK,
+                  "the UI module unregisters");
+        if (hr == S_OK)
+            Check(tessel_machine::CallServerEntry(paths.library.c_str(),
+                                                  platform::com::kDllUnregisterServer) == S_OK,
+                  "the library unregisters");
+    }
+    platform->End();
+    RemoveLeftObjects();
+    if (!ownRegistry.empty()) fs::remove_all(ownRegistry, ec);
+
+    if (code == 0) {
+        if (Interrupted().load() || tessel_machine::Failures() != 0 || !outcome.ran ||
+            !outcome.screensOpened || (outcome.recorded && !outcome.recorded->BitExact()))
+            code = 1;
+    } else if (Interrupted().load()) {
+        code = 1;  // a set-up cut short by an interrupt is the interrupt's doing
+    }
+    summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
+    summary.Add(Format("  platform %s", platform->Name()));
+    if (!options.screens.empty())
+        summary.Add(Format("  pictures               %s/%s/index.html%s", options.screens.c_str(),
+                           platform->Name(),
+                           outcome.screensOpened ? "" : " (some did not open: see there)"));
+    if (platform->LoopsBack())
+        summary.Add("  recorded by the host   " +
+                    (outcome.recorded ? demo::Describe(*outcome.recorded, outcome.periodsLost)
+                                      : std::string("not checked")));
+    summary.Add(outcome.periodsLost ? std::string("  lost periods           reported")
+                                    : std::string("  lost periods           none"));
+    if (outcome.meters.valid)
+        summary.Add(Format("  studio's Pellix meters integrated %.1f LUFS, true peak %.1f dBTP",
+                           outcome.meters.integrated, outcome.meters.truePeakMax));
+    summary.Add("  files                  " + options.output +
+                "/{played,recorded}.wav, engine.log");
+    Say("%s\n", code == 0 ? "done" : Interrupted().load() ? "interrupted" : "failed");
+    std::fclose(out);
+    std::fclose(errors);
+    return code;
 }

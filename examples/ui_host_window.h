@@ -1,13 +1,111 @@
-// The example UI host's main window: its "Windows" menu and its status line.
+// The example UI host's main window: a "Windows" menu that opens the property sheet and toggles
+// each monitoring window, a status line refreshed a few times a second, and the sequence that
+// grabs every page and window to a PNG.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "platform/com/unknown.h"
+
+class QLabel;
+class QAction;
 
 namespace ui_host {
 
-class HostWindow : public QMainWindow {
+// One entry of the "Windows" menu.
+struct WindowEntry {
+    QString label;
+    std::function<HRESULT(LONG show)> show;
+    std::function<bool()> shown;
+    QString unavailable;  // why the platform does not offer it; empty when it does
+    bool later = false;   // slowly moving figures: grabbed a second time, some seconds on
+};
+
+// What the picture sequence waits for; short in tests.
+struct ScreenTimes {
+    std::chrono::milliseconds start{3000};   // audio before the first picture
+    std::chrono::milliseconds settle{4000};  // at most, for a window to appear and refresh twice
+    std::chrono::milliseconds later{4000};   // between a sensor window's two pictures
+};
+
+// A picture taken, or a window that did not open and its answer.
+struct ScreenShot {
+    QString title, file, answer;
+    int width = 0, height = 0;
+};
+
+// "E_NOT_VALID_STATE", ..., or the code in hexadecimal.
+QString AnswerName(HRESULT hr);
+// The title in lower case, words joined by '-', only [a-z0-9-].
+QString PictureName(const QString& title);
+
+class HostWindow final : public QMainWindow {
 public:
-    explicit HostWindow(const QString& platform);
+    HostWindow(const QString& platform, std::function<HRESULT()> showSheet,
+               std::vector<WindowEntry> entries, std::function<QString()> status);
+    ~HostWindow() override;
+
+    // Grabs every page of the sheet and every window the menu opens to `folder`, writes
+    // index.html there and calls `done` with whether everything offered opened.
+    void StartScreens(const QString& folder, const ScreenTimes& times,
+                      std::function<void(bool)> done);
+    // Closes every window an entry opened; before the manager goes.
+    void CloseAll();
+    // Drops the entries and what they hold of the library.
+    void Release();
+    void Tell(const QString& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Toggle(std::size_t entry);
+    void Refresh();
+    void OpenSheet();
+    // The sequence's steps, each from the event loop.
+    void GrabSheetPages();
+    void NextPage();
+    void NextEntry();
+    void AwaitWindows(std::set<QWidget*> before, int waited);
+    void GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at, bool ofEntry);
+    void AwaitPaints(QWidget* window, int paints, std::function<void()> then);
+    bool Grab(QWidget* window, const QString& title, const QString& suffix = {});
+    void Failed(const QString& title, HRESULT hr, bool counts);
+    void Finish();
+    std::set<QWidget*> Windows() const;
+
+    const QString platform_;
+    std::function<HRESULT()> showSheet_;
+    std::vector<WindowEntry> entries_;
+    std::function<QString()> status_;
+    std::vector<QAction*> actions_;
+    QLabel* figures_ = nullptr;
+    QTimer refresh_;
+
+    // The picture sequence.
+    QString folder_;
+    ScreenTimes times_;
+    std::function<void(bool)> done_;
+    bool allOpened_ = true;
+    std::size_t next_ = 0;
+    std::vector<ScreenShot> shots_;
+    std::map<QString, int> names_;
+    QPointer<QWidget> sheet_;
+    std::vector<void*> pages_;
+    std::size_t page_ = 0;
+    QPointer<QWidget> watched_;
+    int paints_ = 0;
 };
 
 }  // namespace ui_host
