@@ -128,7 +128,7 @@ class DocsPictures(unittest.TestCase):
         for x in range(160):
             for y in range(0, 90, 3):
                 image.putpixel((x, y), ((x * 7 + y) % colours, (y * 5) % colours, x % colours))
-        image.save(os.path.join(self.run_folder, name + ".png"))
+        image.save(os.path.join(self.run_folder, name.replace("*", "-board1") + ".png"))
         return image
 
     def test_every_pixel_kept(self):
