@@ -371,7 +371,7 @@ public:
     // The studio stopped, recorded.wav written; the platform's own objects end.
     void End() {
         if (manager_ == nullptr) return;
-        if (synchro_) synchro_->SetMode(TarnSM_STOP);
+        // The transport stops in EndStudio: a second stop would wait for the flush again.
         if (recording_ && record_) record_->RemoveRecordDataRequests(kTicket);
         recording_ = false;
         PollDrops();
@@ -434,7 +434,8 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
         if (!options.screens.empty()) {
             ui_host::ScreenTimes times;
             times.start = Setting("TARN_UI_HOST_START_MS", 3000);
-            times.settle = Setting("TARN_UI_HOST_SETTLE_MS", 4000);
+            times.settle = Setting("TARN_UI_HOST_SETTLE_MS", 5000);
+            times.page = Setting("TARN_UI_HOST_PAGE_MS", 400);
             times.later = Setting("TARN_UI_HOST_LATER_MS", 4000);
             window.StartScreens(QString::fromStdString(options.screens), times,
                                 [&outcome](bool opened) {

@@ -19,7 +19,7 @@
 namespace ui_host {
 namespace {
 
-constexpr int kPollMs = 25;
+constexpr int kPollMs = 50;
 
 struct KnownAnswer {
     HRESULT hr;
@@ -105,12 +105,9 @@ HostWindow::HostWindow(const QString& platform, std::function<HRESULT()> showShe
     refresh_.start();
     Refresh();
     resize(720, 200);
-    qApp->installEventFilter(this);
 }
 
-HostWindow::~HostWindow() {
-    qApp->removeEventFilter(this);
-}
+HostWindow::~HostWindow() = default;
 
 void HostWindow::Tell(const QString& message) {
     statusBar()->showMessage(message, 10000);
@@ -153,13 +150,6 @@ void HostWindow::Release() {
 void HostWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     QCoreApplication::quit();
-}
-
-bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint && watched_ != nullptr && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == watched_.data())
-        ++paints_;
-    return false;
 }
 
 std::set<QWidget*> HostWindow::Windows() const {
@@ -227,7 +217,8 @@ void HostWindow::NextPage() {
     QString title = item->text(0);
     if (item->parent() != nullptr) title = item->parent()->text(0) + " " + title;
     list->setCurrentItem(item);
-    AwaitPaints(dialog, 2, [this, dialog, title] {
+    // A page shows its settings as it opens; it has no readings to wait for.
+    AwaitRefreshes(dialog, 1, times_.page, [this, dialog, title] {
         if (!Grab(dialog, "Tarn Properties - " + title)) allOpened_ = false;
         NextPage();
     });
@@ -292,7 +283,7 @@ void HostWindow::GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at
     }
     QWidget* window = windows[at].data();
     if (window == nullptr) return GrabNext(windows, at + 1, ofEntry);
-    AwaitPaints(window, 2, [this, windows, at, ofEntry] {
+    AwaitRefreshes(window, 2, times_.settle, [this, windows, at, ofEntry] {
         QWidget* w = windows[at].data();
         if (w == nullptr || !Grab(w, w->windowTitle())) allOpened_ = false;
         if (w == nullptr || !ofEntry || !entries_[next_].later)
@@ -306,21 +297,34 @@ void HostWindow::GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at
     });
 }
 
-void HostWindow::AwaitPaints(QWidget* window, int paints, std::function<void()> then) {
-    watched_ = window;
-    paints_ = 0;
-    window->update();
-    auto waited = std::make_shared<int>(0);
+// A refresh is a change in what the window shows: a reading drawn, a resize. A window that
+// shows nothing new is taken once `limit` has passed.
+void HostWindow::AwaitRefreshes(QWidget* window, int refreshes, std::chrono::milliseconds limit,
+                                std::function<void()> then) {
+    struct Wait {
+        QPointer<QWidget> window;
+        QImage last;
+        int seen = 0, waited = 0;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->window = window;
+    wait->last = window->grab().toImage();
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [this, paints, then, waited, poll] {
-        if (watched_ == nullptr || paints_ >= paints || *waited >= times_.settle.count()) {
-            watched_ = nullptr;
+    *poll = [this, wait, refreshes, limit, then, poll] {
+        if (wait->window != nullptr) {
+            QImage now = wait->window->grab().toImage();
+            if (now != wait->last) {
+                ++wait->seen;
+                wait->last = std::move(now);
+            }
+        }
+        wait->waited += kPollMs;
+        if (wait->window == nullptr || wait->seen >= refreshes || wait->waited >= limit.count()) {
             const auto call = then;
             *poll = nullptr;  // breaks the cycle
             call();
             return;
         }
-        *waited += kPollMs;
         QTimer::singleShot(kPollMs, this, *poll);
     };
     QTimer::singleShot(kPollMs, this, *poll);

@@ -34,7 +34,8 @@ struct WindowEntry {
 // What the picture sequence waits for; short in tests.
 struct ScreenTimes {
     std::chrono::milliseconds start{3000};   // audio before the first picture
-    std::chrono::milliseconds settle{4000};  // at most, for a window to appear and refresh twice
+    std::chrono::milliseconds settle{5000};  // at most, for a window to appear and refresh twice
+    std::chrono::milliseconds page{400};     // a page of the sheet, once selected
     std::chrono::milliseconds later{4000};   // between a sensor window's two pictures
 };
 
@@ -67,7 +68,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Toggle(std::size_t entry);
@@ -79,7 +79,8 @@ private:
     void NextEntry();
     void AwaitWindows(std::set<QWidget*> before, int waited);
     void GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at, bool ofEntry);
-    void AwaitPaints(QWidget* window, int paints, std::function<void()> then);
+    void AwaitRefreshes(QWidget* window, int refreshes, std::chrono::milliseconds limit,
+                        std::function<void()> then);
     bool Grab(QWidget* window, const QString& title, const QString& suffix = {});
     void Failed(const QString& title, HRESULT hr, bool counts);
     void Finish();
@@ -104,8 +105,6 @@ private:
     QPointer<QWidget> sheet_;
     std::vector<void*> pages_;
     std::size_t page_ = 0;
-    QPointer<QWidget> watched_;
-    int paints_ = 0;
 };
 
 }  // namespace ui_host
