@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
 
 namespace demo {
@@ -55,6 +57,38 @@ bool Number(const char* text, double* value) {
 void SetOutput(std::FILE* out, std::FILE* errors) {
     g_out = out;
     g_errors = errors;
+}
+
+bool PrintsToEngineLog(const std::string& engineLog, const char* host) {
+    const int ownOut = ::dup(STDOUT_FILENO), ownErr = ::dup(STDERR_FILENO);
+    std::FILE* out = ownOut >= 0 ? ::fdopen(ownOut, "w") : nullptr;
+    std::FILE* errors = ownErr >= 0 ? ::fdopen(ownErr, "w") : nullptr;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (out == nullptr || errors == nullptr ||
+        std::freopen(engineLog.c_str(), "w", stdout) == nullptr ||
+        ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
+        std::fprintf(errors != nullptr ? errors : stderr, "%s: cannot write %s\n", host,
+                     engineLog.c_str());
+        if (out != nullptr) std::fclose(out);
+        if (errors != nullptr) std::fclose(errors);
+        return false;
+    }
+    SetOutput(out, errors);
+    tessel_machine::FailureOutput() = errors;
+    std::setvbuf(out, nullptr, _IOLBF, 0);
+    std::setvbuf(errors, nullptr, _IOLBF, 0);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    return true;
+}
+
+void CloseOutput() {
+    if (g_out != stdout) std::fclose(g_out);
+    if (g_errors != stderr) std::fclose(g_errors);
+    g_out = stdout;
+    g_errors = stderr;
+    tessel_machine::FailureOutput() = stderr;
 }
 
 void Complain(const char* format, ...) {

@@ -38,6 +38,12 @@ const char* Usage();
 // The host's own lines and errors (standard output and error themselves carry what the library
 // and its processes print, into engine.log).
 void SetOutput(std::FILE* out, std::FILE* errors);
+// Sends what the library and its processes print (standard output and error) to `engineLog`
+// and the host's own lines and errors to the terminal (SetOutput, and the failed checks'
+// output), all line-buffered. False, said on the terminal, when it cannot.
+bool PrintsToEngineLog(const std::string& engineLog, const char* host);
+// The host's own streams, closed at its end.
+void CloseOutput();
 __attribute__((format(printf, 1, 2))) void Say(const char* format, ...);
 __attribute__((format(printf, 1, 2))) void Complain(const char* format, ...);
 

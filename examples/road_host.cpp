@@ -812,25 +812,7 @@ int main(int argc, char** argv) {
     }
     // What the library and its processes print goes to engine.log in the output folder; the
     // host's own lines and errors keep the terminal.
-    const std::string engineLog = options.output + "/engine.log";
-    const int ownOut = ::dup(STDOUT_FILENO), ownErr = ::dup(STDERR_FILENO);
-    std::FILE* out = ownOut >= 0 ? ::fdopen(ownOut, "w") : nullptr;
-    std::FILE* errors = ownErr >= 0 ? ::fdopen(ownErr, "w") : nullptr;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (out == nullptr || errors == nullptr ||
-        std::freopen(engineLog.c_str(), "w", stdout) == nullptr ||
-        ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
-        std::fprintf(errors != nullptr ? errors : stderr, "example_road_host: cannot write %s\n",
-                     engineLog.c_str());
-        return 2;
-    }
-    demo::SetOutput(out, errors);
-    FailureOutput() = errors;
-    std::setvbuf(out, nullptr, _IOLBF, 0);
-    std::setvbuf(errors, nullptr, _IOLBF, 0);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    if (!demo::PrintsToEngineLog(options.output + "/engine.log", "example_road_host")) return 2;
     Say("programme: %s, %zu frames (%.1f s) in played.wav\n",
         options.play.empty() ? "a 24-bit counting ramp, then music" : options.play.c_str(),
         programme.size() / 2, static_cast<double>(programme.size() / 2) / demo::kRate);
@@ -868,7 +850,6 @@ int main(int argc, char** argv) {
         if (code == 0) code = 1;
     }
     Say("%s\n", code == 0 ? "done" : Interrupted().load() ? "interrupted" : "failed");
-    std::fclose(out);
-    std::fclose(errors);
+    demo::CloseOutput();
     return code;
 }

@@ -263,76 +263,54 @@ public:
         Add<ITarnIOStatus>(entries, manager, IID_ITarnIOStatus, "I/O Status",
                            &ITarnIOStatus::ShowIOStatusWindow,
                            &ITarnIOStatus::IsIOStatusWindowShown);
+        // Its rows come with its first few readings.
+        entries.back().slowStart = true;
         // The private opener: the core loads of the real-time core and of each board, the
         // plug-in workers' load and the event logger.
         ComPtr<ITarnDebugWindows> debug;
-        const bool haveDebug = manager->QueryInterface(IID_ITarnDebugWindows,
-                                                       debug.ReleaseAndGetVoidAddressOf()) == S_OK;
+        manager->QueryInterface(IID_ITarnDebugWindows, debug.ReleaseAndGetVoidAddressOf());
         const QString noDebug = QStringLiteral("the manager offers no debug windows");
         for (LONG board = -1; board < 2; ++board)
-            entries.push_back({board < 0 ? QStringLiteral("Core Load (real-time core)")
-                                         : QStringLiteral("Core Load (board %1)").arg(board + 1),
-                               [debug, board](LONG show) {
-                                   return debug ? debug->ShowCoreLoadWindow(board, show, nullptr)
-                                                : E_NOINTERFACE;
-                               },
-                               [debug, board] {
-                                   LONG shown = 0;
-                                   return debug &&
-                                          debug->IsCoreLoadWindowShown(board, &shown) == S_OK &&
-                                          shown != 0;
-                               },
-                               haveDebug ? QString() : noDebug});
-        entries.push_back(
-            {QStringLiteral("Plug-in Worker Load"),
-             [debug](LONG show) {
-                 return debug ? debug->ShowHostInsertLoadWindow(show, nullptr) : E_NOINTERFACE;
-             },
-             [debug] {
-                 LONG shown = 0;
-                 return debug && debug->IsHostInsertLoadWindowShown(&shown) == S_OK && shown != 0;
-             },
-             haveDebug ? QString() : noDebug});
-        entries.push_back(
-            {QStringLiteral("Event Logger"),
-             [debug](LONG show) {
-                 return debug ? debug->ShowEventLoggerWindow(show, nullptr) : E_NOINTERFACE;
-             },
-             [debug] {
-                 LONG shown = 0;
-                 return debug && debug->IsEventLoggerWindowShown(&shown) == S_OK && shown != 0;
-             },
-             haveDebug ? QString() : noDebug});
+            entries.push_back(Entry(
+                board < 0 ? QStringLiteral("Core Load (real-time core)")
+                          : QStringLiteral("Core Load (board %1)").arg(board + 1),
+                debug,
+                [board](ITarnDebugWindows& d, LONG show) {
+                    return d.ShowCoreLoadWindow(board, show, nullptr);
+                },
+                [board](ITarnDebugWindows& d, LONG* shown) {
+                    return d.IsCoreLoadWindowShown(board, shown);
+                },
+                noDebug));
+        entries.push_back(Entry(
+            QStringLiteral("Plug-in Worker Load"), debug,
+            [](ITarnDebugWindows& d, LONG show) {
+                return d.ShowHostInsertLoadWindow(show, nullptr);
+            },
+            [](ITarnDebugWindows& d, LONG* shown) { return d.IsHostInsertLoadWindowShown(shown); },
+            noDebug));
+        entries.push_back(Entry(
+            QStringLiteral("Event Logger"), debug,
+            [](ITarnDebugWindows& d, LONG show) { return d.ShowEventLoggerWindow(show, nullptr); },
+            [](ITarnDebugWindows& d, LONG* shown) { return d.IsEventLoggerWindowShown(shown); },
+            noDebug));
         // The studio's playback statistics and profiling.
-        ComPtr<tarn::studio::ITarnProfiling> profiling;
-        const bool haveProfiling =
-            studio_ && studio_->QueryInterface(tarn::studio::IID_ITarnProfiling,
-                                               profiling.ReleaseAndGetVoidAddressOf()) == S_OK;
+        using tarn::studio::ITarnProfiling;
+        ComPtr<ITarnProfiling> profiling;
+        if (studio_)
+            studio_->QueryInterface(tarn::studio::IID_ITarnProfiling,
+                                    profiling.ReleaseAndGetVoidAddressOf());
         const QString noProfiling = QStringLiteral("no studio offers its profiling");
-        entries.push_back({QStringLiteral("Playback Statistics"),
-                           [profiling](LONG show) {
-                               return profiling ? profiling->ShowPlaybackStatistics(show, 0)
-                                                : E_NOINTERFACE;
-                           },
-                           [profiling] {
-                               LONG shown = 0;
-                               return profiling &&
-                                      profiling->IsPlaybackStatisticsShown(&shown) == S_OK &&
-                                      shown != 0;
-                           },
-                           haveProfiling ? QString() : noProfiling});
-        entries.push_back({QStringLiteral("Playback Profiling"),
-                           [profiling](LONG show) {
-                               return profiling ? profiling->ShowPlaybackProfiling(show, 0)
-                                                : E_NOINTERFACE;
-                           },
-                           [profiling] {
-                               LONG shown = 0;
-                               return profiling &&
-                                      profiling->IsPlaybackProfilingShown(&shown) == S_OK &&
-                                      shown != 0;
-                           },
-                           haveProfiling ? QString() : noProfiling});
+        entries.push_back(Entry(
+            QStringLiteral("Playback Statistics"), profiling,
+            [](ITarnProfiling& p, LONG show) { return p.ShowPlaybackStatistics(show, 0); },
+            [](ITarnProfiling& p, LONG* shown) { return p.IsPlaybackStatisticsShown(shown); },
+            noProfiling));
+        entries.push_back(Entry(
+            QStringLiteral("Playback Profiling"), profiling,
+            [](ITarnProfiling& p, LONG show) { return p.ShowPlaybackProfiling(show, 0); },
+            [](ITarnProfiling& p, LONG* shown) { return p.IsPlaybackProfilingShown(shown); },
+            noProfiling));
         return entries;
     }
 
@@ -385,22 +363,33 @@ public:
     demo::Meters::Reading MetersRead() { return meters_.Read(); }
 
 private:
+    // An entry over `face` (null: not offered, with `unavailable` as the reason): `show` opens
+    // or closes its window, `shown` asks whether it is open.
+    template <class Interface, class Show, class Shown>
+    static ui_host::WindowEntry Entry(QString label, ComPtr<Interface> face, Show show, Shown shown,
+                                      QString unavailable) {
+        const bool offered = static_cast<bool>(face);
+        return {std::move(label),
+                [face, show](LONG open) { return face ? show(*face.Get(), open) : E_NOINTERFACE; },
+                [face, shown] {
+                    LONG is = 0;
+                    return face && shown(*face.Get(), &is) == S_OK && is != 0;
+                },
+                offered ? QString() : std::move(unavailable)};
+    }
+
+    // One of the manager's monitoring interfaces, a window each.
     template <class Interface>
     void Add(std::vector<ui_host::WindowEntry>& entries, IUnknown* on, REFIID iid,
              const char* label, HRESULT (Interface::*show)(LONG, HWND),
              HRESULT (Interface::*is)(LONG*)) {
         ComPtr<Interface> face;
-        const bool offered = on->QueryInterface(iid, face.ReleaseAndGetVoidAddressOf()) == S_OK;
-        entries.push_back(
-            {QString::fromUtf8(label),
-             [face, show](LONG open) {
-                 return face ? ((*face.Get()).*show)(open, nullptr) : E_NOINTERFACE;
-             },
-             [face, is] {
-                 LONG shown = 0;
-                 return face && ((*face.Get()).*is)(&shown) == S_OK && shown != 0;
-             },
-             offered ? QString() : QStringLiteral("the manager does not offer it here")});
+        on->QueryInterface(iid, face.ReleaseAndGetVoidAddressOf());
+        entries.push_back(Entry(
+            QString::fromUtf8(label), face,
+            [show](Interface& f, LONG open) { return (f.*show)(open, nullptr); },
+            [is](Interface& f, LONG* shown) { return (f.*is)(shown); },
+            QStringLiteral("the manager does not offer it here")));
     }
 
     ui_host::Platform& platform_;
@@ -514,27 +503,7 @@ int main(int argc, char** argv) {
     }
     // What the library and its processes print goes to engine.log; the host's own lines and
     // errors keep the terminal.
-    const std::string engineLog = options.output + "/engine.log";
-    const int ownOut = ::dup(STDOUT_FILENO), ownErr = ::dup(STDERR_FILENO);
-    std::FILE* out = ownOut >= 0 ? ::fdopen(ownOut, "w") : nullptr;
-    std::FILE* errors = ownErr >= 0 ? ::fdopen(ownErr, "w") : nullptr;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (out == nullptr || errors == nullptr ||
-        std::freopen(engineLog.c_str(), "w", stdout) == nullptr ||
-        ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) {
-        std::fprintf(errors != nullptr ? errors : stderr, "example_ui_host: cannot write %s\n",
-                     engineLog.c_str());
-        if (out != nullptr) std::fclose(out);
-        if (errors != nullptr) std::fclose(errors);
-        return 2;
-    }
-    demo::SetOutput(out, errors);
-    tessel_machine::FailureOutput() = errors;
-    std::setvbuf(out, nullptr, _IOLBF, 0);
-    std::setvbuf(errors, nullptr, _IOLBF, 0);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    if (!demo::PrintsToEngineLog(options.output + "/engine.log", "example_ui_host")) return 2;
 
     tessel_machine::CatchInterrupts();
     CatchHangUps();
@@ -622,7 +591,6 @@ int main(int argc, char** argv) {
     summary.Add("  files                  " + options.output +
                 "/{played,recorded}.wav, engine.log");
     Say("%s\n", code == 0 ? "done" : Interrupted().load() ? "interrupted" : "failed");
-    std::fclose(out);
-    std::fclose(errors);
+    demo::CloseOutput();
     return code;
 }

@@ -283,6 +283,13 @@ void HostWindow::GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at
     }
     QWidget* window = windows[at].data();
     if (window == nullptr) return GrabNext(windows, at + 1, ofEntry);
+    if (ofEntry && entries_[next_].slowStart && !started_) {
+        started_ = true;
+        QTimer::singleShot(times_.later, this,
+                           [this, windows, at, ofEntry] { GrabNext(windows, at, ofEntry); });
+        return;
+    }
+    started_ = false;
     AwaitRefreshes(window, 2, times_.settle, [this, windows, at, ofEntry] {
         QWidget* w = windows[at].data();
         if (w == nullptr || !Grab(w, w->windowTitle())) allOpened_ = false;

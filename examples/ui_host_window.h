@@ -27,8 +27,9 @@ struct WindowEntry {
     QString label;
     std::function<HRESULT(LONG show)> show;
     std::function<bool()> shown;
-    QString unavailable;  // why the platform does not offer it; empty when it does
-    bool later = false;   // slowly moving figures: grabbed a second time, some seconds on
+    QString unavailable;     // why the platform does not offer it; empty when it does
+    bool later = false;      // slowly moving figures: grabbed a second time, some seconds on
+    bool slowStart = false;  // built by its first readings: grabbed once they are in
 };
 
 // What the picture sequence waits for; short in tests.
@@ -100,6 +101,7 @@ private:
     std::function<void(bool)> done_;
     bool allOpened_ = true;
     std::size_t next_ = 0;
+    bool started_ = false;  // the slow window's first readings were waited for
     std::vector<ScreenShot> shots_;
     std::map<QString, int> names_;
     QPointer<QWidget> sheet_;

@@ -46,6 +46,17 @@ float Drift(std::chrono::steady_clock::time_point since, std::uint32_t board, fl
     return centre + swing * static_cast<float>(std::sin(t / 9.0 + board));
 }
 
+// The figures a card program answers by parameter, drifting: the input clock's jitter (ns),
+// the board's temperature (degrees), its rails (V) and the FPGA's current (A).
+struct Sensor {
+    std::uint32_t parameter;
+    float centre, swing;
+};
+constexpr Sensor kSensors[] = {
+    {49, 37.5f, 8},      {71, 41.5f, 3},      {72, 1.198f, 0.01f}, {73, 0.312f, 0.02f},
+    {74, 2.503f, 0.01f}, {75, 3.297f, 0.01f}, {76, 5.012f, 0.02f},
+};
+
 std::uint32_t Bits(float v) {
     return std::bit_cast<std::uint32_t>(v);
 }
@@ -60,31 +71,15 @@ void AnswerWindows(DspMailboxPeer& peer, std::uint32_t board, std::uint32_t seri
     const std::uint32_t status[3] = {kPresent[board % 2], 0, 0};
     peer.SetAnswer(103, MailboxAnswer{peer.Place(status, sizeof status), 0, 0});
     peer.SetResponder(92, [=](const MailboxRequest& r) {
-        switch (r.words[0]) {
-            case 33:
-                return MailboxAnswer{35, 0, 0};  // a revision whose sensors are read
-            case 48:  // the input clock's deviation (ppm) and jitter (ns)
-                return MailboxAnswer{
-                    static_cast<std::uint32_t>(std::lround(Drift(since, board, 150, 40))), 0, 0};
-            case 49:
-                return MailboxAnswer{Bits(Drift(since, board, 37.5f, 8)), 0, 0};
-            case 71:
-                return MailboxAnswer{Bits(Drift(since, board, 41.5f, 3)), 0, 0};
-            case 72:
-                return MailboxAnswer{Bits(Drift(since, board, 1.198f, 0.01f)), 0, 0};
-            case 73:
-                return MailboxAnswer{Bits(Drift(since, board, 0.312f, 0.02f)), 0, 0};
-            case 74:
-                return MailboxAnswer{Bits(Drift(since, board, 2.503f, 0.01f)), 0, 0};
-            case 75:
-                return MailboxAnswer{Bits(Drift(since, board, 3.297f, 0.01f)), 0, 0};
-            case 76:
-                return MailboxAnswer{Bits(Drift(since, board, 5.012f, 0.02f)), 0, 0};
-            case 77:
-                return MailboxAnswer{0, 1, 0};  // the -12 V rail does not answer
-            default:
-                return MailboxAnswer{serial, 0, 0};
-        }
+        if (r.words[0] == 33) return MailboxAnswer{35, 0, 0};  // a revision whose sensors are read
+        if (r.words[0] == 48)  // the input clock's deviation, in ppm
+            return MailboxAnswer{
+                static_cast<std::uint32_t>(std::lround(Drift(since, board, 150, 40))), 0, 0};
+        if (r.words[0] == 77) return MailboxAnswer{0, 1, 0};  // the -12 V rail does not answer
+        for (const Sensor& sensor : kSensors)
+            if (sensor.parameter == r.words[0])
+                return MailboxAnswer{Bits(Drift(since, board, sensor.centre, sensor.swing)), 0, 0};
+        return MailboxAnswer{serial, 0, 0};
     });
     peer.SetResponder(104, [](const MailboxRequest& r) {
         return MailboxAnswer{r.words[2] == kAdat ? 1u : 0u, 0, 0};

@@ -119,13 +119,15 @@ def probes(folder):
                   if first.getpixel((x, y)) != later.getpixel((x, y)))
     if changed == 0:
         faults.append("the sensors' two pictures seconds apart are the same")
-    # Lamps: the I/O status shows a lit lamp for the boards' presence.
+    # Lamps: the I/O status lights a presence lamp where a card answers its signal present
+    # (Optical A on the first board, Optical B on the second): one lit lamp a block.
     status = Image.open(os.path.join(folder, "i-o-status.png")).convert("RGB")
-    grey = {(212, 208, 200), (128, 128, 128), (255, 255, 255), (0, 0, 0), (64, 64, 64)}
-    lit = sum(1 for p in status.getdata()
-              if p not in grey and max(p) - min(p) > 60 and p[2] < 100)
-    if lit == 0:
-        faults.append("no lamp lit in the I/O status")
+    lit = [(x, y) for x in range(status.size[0]) for y in range(status.size[1])
+           if status.getpixel((x, y))[1] > 180 and status.getpixel((x, y))[0] < 120
+           and status.getpixel((x, y))[2] < 120]
+    halves = {y * 2 // status.size[1] for _, y in lit}
+    if halves != {0, 1}:
+        faults.append(f"the I/O status lights no presence lamp in each board's block ({halves})")
     return faults
 
 
