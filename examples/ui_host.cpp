@@ -327,9 +327,10 @@ public:
     QString Status() {
         PollDrops();
         LONGLONG at = 0;
-        std::string line = synchro_ && synchro_->Get(&at) == S_OK
-                               ? Format("position %.1f s", static_cast<double>(at) / demo::kRate)
-                               : std::string("position -");
+        const bool placed = synchro_ && synchro_->Get(&at) == S_OK;
+        if (placed && at != 0) moved_ = true;
+        std::string line = placed ? Format("position %.1f s", static_cast<double>(at) / demo::kRate)
+                                  : std::string("position -");
         line += "  |  " + platform_.Lock();
         const int lost = lostPeriods_.load();
         line += lost == 0 ? "  |  no lost periods" : Format("  |  lost periods %d", lost);
@@ -353,6 +354,10 @@ public:
         if (recording_ && record_) record_->RemoveRecordDataRequests(kTicket);
         recording_ = false;
         PollDrops();
+        // A transport that never moved (no clock on the simulated boards) has nothing to flush:
+        // its stop would only wait out the library's time-out. The studio's stop ends it.
+        LONGLONG at = 0;
+        if (synchro_ && !moved_ && synchro_->Get(&at) == S_OK && at == 0) synchro_.Reset();
         EndStudio();
         platform_.Stop();
         manager_ = nullptr;
@@ -395,6 +400,7 @@ private:
     ui_host::Platform& platform_;
     LoopPlayer player_;
     bool recording_ = false;
+    bool moved_ = false;  // the transport's position changed while the window was open
 };
 
 struct Outcome {

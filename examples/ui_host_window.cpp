@@ -186,7 +186,9 @@ void HostWindow::StartScreens(const QString& folder, const ScreenTimes& times,
         std::vector<QPointer<QWidget>> open;
         for (QWidget* w : Windows()) open.emplace_back(w);
         next_ = 0;
-        QTimer::singleShot(0, this, [this, open] {
+        // The host's own window first, its status line as it stands.
+        AwaitRefreshes(this, 1, times_.settle, [this, open] {
+            if (!Grab(this, windowTitle())) allOpened_ = false;
             if (open.empty()) return NextEntry();
             GrabNext(open, 0, false);
         });

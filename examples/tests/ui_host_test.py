@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The example UI host: bad arguments end it with 2; on the two simulated boards, offscreen, its
 --screens run grabs every page and window at its size with live figures, releases the manager
-and unloads the library, and leaves no process, named object, folder or registration behind.
+and unloads the library, and leaves no process, named object, folder or registration behind;
+a live run interrupted ends with 1, keeps its files and leaves nothing either.
 
 Usage: ui_host_test.py <example_ui_host>
 """
@@ -9,6 +10,7 @@ Usage: ui_host_test.py <example_ui_host>
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -202,11 +204,52 @@ def screens(host, env):
     return faults
 
 
+def interrupted(host, env):
+    """A live run interrupted once its window is open: exit 1, its files kept, nothing left."""
+    faults = []
+    out = tempfile.mkdtemp(prefix="ui-host-out-")
+    env = dict(env, QT_QPA_PLATFORM="offscreen")
+    try:
+        with subprocess.Popen([host, "--platform", "dspcards", "--out", out], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True) as process:
+            lines = []
+            for line in process.stdout:
+                lines.append(line)
+                if line.startswith("window: open"):
+                    process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                faults.append("the interrupt did not end the run")
+            sys.stdout.write("".join(lines))
+            sys.stderr.write(process.stderr.read())
+        if process.returncode != 1:
+            faults.append(f"interrupted: exit code {process.returncode}, not 1")
+        if "interrupted\n" not in lines:
+            faults.append("interrupted: no line 'interrupted'")
+        for name in ("played.wav", "engine.log"):
+            if not os.path.exists(os.path.join(out, name)):
+                faults.append(f"interrupted: {name} was not kept")
+        faults += [f"interrupted: {f}" for f in left_in_scope(env["TARN_IPC_PREFIX"])]
+        boards = os.path.join(tempfile.gettempdir(), f"example_ui_host-cards-{process.pid}")
+        registry = os.path.join(tempfile.gettempdir(), f"example_ui_host-{process.pid}-registry")
+        for folder in (boards, registry):
+            if os.path.exists(folder):
+                faults.append(f"interrupted: folder left: {folder}")
+                shutil.rmtree(folder, ignore_errors=True)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+    return faults
+
+
 def main():
     host = sys.argv[1]
     env = dict(os.environ, TARN_IPC_PREFIX=f"ui-host-test.{os.getpid()}")
     faults = bad_arguments(host, env)
     faults += screens(host, env)
+    faults += interrupted(host, env)
     for fault in faults:
         print(f"ui_host_test: FAILED: {fault}")
     return 1 if faults else 0
