@@ -11,6 +11,7 @@
 
 #include "examples/ui_platforms.h"
 #include "platform/devices/dspcard/dsp_card.h"
+#include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/devices/tesselmemory/tessel_memory_driver.h"
 #include "tarn/com/tests/dspcard_machine.h"
 #include "tarn/com/tests/tessel_machine.h"
@@ -194,8 +195,11 @@ public:
             *why = "the two simulated boards cannot be installed";
             return false;
         }
-        for (std::uint32_t i = 0; i < 2; ++i)
+        for (std::uint32_t i = 0; i < 2; ++i) {
             AnswerWindows(*boards_.peers[i], i, kCardSerials[i], 0);
+            // The boards' PCI channels carry some load, as their drivers count it.
+            if (auto* driver = boards_.machine->Driver(i)) driver->SetPciCounters(0, 3 + 2 * i, 0);
+        }
         return true;
     }
 
@@ -302,6 +306,7 @@ public:
             return false;
         }
         AnswerWindows(*peer_, 0, tessel_machine::kSerial, tessel_machine::kIoBlock);
+        if (auto* driver = machine_->Driver(0)) driver->SetPciCounters(0, 3, 0);
         return true;
     }
 
