@@ -3,7 +3,10 @@
 // prompts, small dialogs and pages as the offscreen platform renders them. The kit goes into
 // kit/, the pages into pages/, and index.html shows them all by title.
 //
-//   tarn_ui_screens OUTPUT_FOLDER
+//   tarn_ui_screens OUTPUT_FOLDER [HOST_PLATFORM...]
+//
+// Each HOST_PLATFORM names a folder that the example UI host's picture run fills with an index
+// of its own; the index here links it.
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <stdlib.h>
@@ -122,8 +126,8 @@ QString Title(QString name) {
     return name;
 }
 
-// A page per folder's pictures, each under its title.
-bool WriteIndex(const QDir& root) {
+// A page per folder's pictures, each under its title, then a link to each host run's index.
+bool WriteIndex(const QDir& root, const QStringList& hosts) {
     QString html = QStringLiteral(
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Screens</title>\n"
         "<style>body{font-family:sans-serif;background:#ddd}figure{display:inline-block;"
@@ -141,6 +145,10 @@ bool WriteIndex(const QDir& root) {
                                "</figure>\n")
                     .arg(folder, name, Title(name).toHtmlEscaped());
     }
+    if (!hosts.isEmpty()) html += QStringLiteral("<h2>The example UI host</h2>\n<ul>\n");
+    for (const QString& host : hosts)
+        html += QStringLiteral("<li><a href=\"%1/index.html\">%1</a></li>\n").arg(host);
+    if (!hosts.isEmpty()) html += QStringLiteral("</ul>\n");
     html += QStringLiteral("</body></html>\n");
     QFile file(root.filePath(QStringLiteral("index.html")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -192,9 +200,21 @@ bool Knobs(const QDir& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tarn_ui_screens OUTPUT_FOLDER\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tarn_ui_screens OUTPUT_FOLDER [HOST_PLATFORM...]\n");
         return 2;
+    }
+    // A platform's name is a folder beside kit/ and a link: nothing that leaves the folder or
+    // needs escaping.
+    QStringList hosts;
+    for (int i = 2; i < argc; ++i) {
+        const QString host = QString::fromLocal8Bit(argv[i]);
+        static const QRegularExpression name(QStringLiteral("^[a-z0-9][a-z0-9-]*$"));
+        if (!name.match(host).hasMatch()) {
+            std::fprintf(stderr, "tarn_ui_screens: \"%s\" is not a platform's name\n", argv[i]);
+            return 2;
+        }
+        hosts << host;
     }
     // The windows and pages keep settings: a registry of the program's own, so the pictures
     // never depend on what the user stored and the user's settings are left alone.
@@ -290,6 +310,6 @@ int main(int argc, char** argv) {
     ok &= SwitchTextButtons(folder);
     ok &= ScrollBars(folder);
     ok &= HighlightsAndPrompt(folder);
-    ok &= WriteIndex(root);
+    ok &= WriteIndex(root, hosts);
     return ok ? 0 : 1;
 }

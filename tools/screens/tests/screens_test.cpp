@@ -20,12 +20,12 @@ bool OneColour(const QImage& image) {
     return true;
 }
 
-// Runs the program offscreen into `out` until it ends.
-void RunScreens(QProcess& program, const QTemporaryDir& out) {
+// Runs the program offscreen into `out` until it ends; `hosts` are the host runs it links.
+void RunScreens(QProcess& program, const QTemporaryDir& out, const QStringList& hosts = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(TARN_UI_SCREENS), {out.path()});
+    program.start(QStringLiteral(TARN_UI_SCREENS), QStringList{out.path()} + hosts);
     ASSERT_TRUE(program.waitForFinished(120000)) << "the program did not end";
 }
 
@@ -33,7 +33,7 @@ TEST(ScreensTest, WritesEveryPictureAndTheIndex) {
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     QProcess program;
-    RunScreens(program, out);
+    RunScreens(program, out, {"dspcards", "tessel"});
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 
@@ -57,6 +57,22 @@ TEST(ScreensTest, WritesEveryPictureAndTheIndex) {
     EXPECT_TRUE(QFile::exists(QDir(out.path()).filePath("kit/mini-meters.png")));
     EXPECT_TRUE(QFile::exists(QDir(out.path()).filePath("pages/page-formats-and-sync.png")));
     EXPECT_GT(pictures, 20);
+    EXPECT_TRUE(index.contains("<a href=\"dspcards/index.html\">"));
+    EXPECT_TRUE(index.contains("<a href=\"tessel/index.html\">"));
+}
+
+// A host run's name becomes a folder and a link: one that would leave the output folder or
+// break the page is refused before anything is drawn.
+TEST(ScreensTest, RefusesAHostNameThatIsNoPlatformsName) {
+    for (const char* name : {"../native", "a\"b", "", "Native"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir out;
+        ASSERT_TRUE(out.isValid());
+        QProcess program;
+        RunScreens(program, out, {"native", QString::fromUtf8(name)});
+        EXPECT_EQ(program.exitCode(), 2);
+        EXPECT_FALSE(QFile::exists(QDir(out.path()).filePath("index.html")));
+    }
 }
 
 // Every page of the two-board set (MADI extended, AES/EBU II) and the DUAL, timecode and Tessel
