@@ -94,7 +94,7 @@ void CloseOutput() {
 void Complain(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::fputs("example_road_host: ", g_errors);
+    std::fprintf(g_errors, "%s: ", tessel_machine::HostName());
     std::vfprintf(g_errors, format, args);
     std::fputc('\n', g_errors);
     va_end(args);

@@ -110,14 +110,16 @@ std::unique_ptr<ui_host::Platform> MakePlatform(const std::string& name,
     return ui_host::MakeDspCardsPlatform(paths);
 }
 
-// A setting in milliseconds from the environment (the test's short times), else `fallback`.
-std::chrono::milliseconds Setting(const char* name, int fallback) {
+// A setting from the environment (the test's short times), else `fallback`.
+long Setting(const char* name, long fallback) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::chrono::milliseconds(fallback);
+    if (value == nullptr || *value == '\0') return fallback;
     char* end = nullptr;
-    const long ms = std::strtol(value, &end, 10);
-    return *end == '\0' && ms >= 0 && ms <= 600000 ? std::chrono::milliseconds(ms)
-                                                   : std::chrono::milliseconds(fallback);
+    const long n = std::strtol(value, &end, 10);
+    return *end == '\0' && n >= 0 && n <= 600000 ? n : fallback;
+}
+std::chrono::milliseconds SettingMs(const char* name, long fallback) {
+    return std::chrono::milliseconds(Setting(name, fallback));
 }
 
 // The studio's playback: the programme over and over, each stream its own channel of it.
@@ -224,6 +226,9 @@ public:
         // A pre-roll: the engine starts the tracks at the sync tick it was told on, which may
         // already lie behind its output.
         if (hr == S_OK) hr = synchro_->Set(-tarn::com::road::kPreRollFrames);
+        // What was lost while the platform started is not the run's.
+        PollDrops();
+        lostPeriods_ = 0;
         if (hr == S_OK)
             hr = synchro_->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD));
         Check(hr == S_OK, "the studio runs, plays and records", hr);
@@ -243,6 +248,7 @@ public:
                                      "Communication Meter",
                                      &ITarnCommunicationMeter::ShowCommunicationMeterWindow,
                                      &ITarnCommunicationMeter::IsCommunicationMeterWindowShown);
+        entries.back().traces = true;
         Add<ITarnBoardMonitoring>(entries, manager, IID_ITarnBoardMonitoring, "Board Monitoring",
                                   &ITarnBoardMonitoring::ShowBoardMonitoringWindow,
                                   &ITarnBoardMonitoring::IsBoardMonitoringWindowShown);
@@ -255,11 +261,14 @@ public:
                            &ITarnDebugLog::IsDebugLogDialogShown);
         Add<ITarnDSPLoad>(entries, manager, IID_ITarnDSPLoad, "DSP Load",
                           &ITarnDSPLoad::ShowDSPLoadWindow, &ITarnDSPLoad::IsDSPLoadWindowShown);
+        entries.back().traces = true;
         Add<ITarnDMALoad>(entries, manager, IID_ITarnDMALoad, "DMA Load",
                           &ITarnDMALoad::ShowDMALoadWindow, &ITarnDMALoad::IsDMALoadWindowShown);
+        entries.back().traces = true;
         Add<ITarnHostInsertLoad>(entries, manager, IID_ITarnHostInsertLoad, "Host Insert Load",
                                  &ITarnHostInsertLoad::ShowHostInsertLoadWindow,
                                  &ITarnHostInsertLoad::IsHostInsertLoadWindowShown);
+        entries.back().traces = true;
         Add<ITarnInputCheck>(entries, manager, IID_ITarnInputCheck, "Input Check",
                              &ITarnInputCheck::ShowInputCheckWindow,
                              &ITarnInputCheck::IsInputCheckWindowShown);
@@ -273,7 +282,14 @@ public:
         ComPtr<ITarnDebugWindows> debug;
         manager->QueryInterface(IID_ITarnDebugWindows, debug.ReleaseAndGetVoidAddressOf());
         const QString noDebug = QStringLiteral("the manager offers no debug windows");
-        for (LONG board = -1; board < 2; ++board)
+        // Closing a window that is not open asks, without opening it, whether the platform has
+        // it: `missing` is the answer of one it lacks.
+        const auto offered = [&entries](HRESULT missing, QString why) {
+            ui_host::WindowEntry& entry = entries.back();
+            if (entry.unavailable.isEmpty() && entry.show(0) == missing)
+                entry.unavailable = std::move(why);
+        };
+        for (LONG board = -1; board < 2; ++board) {
             entries.push_back(Entry(
                 board < 0 ? QStringLiteral("Core Load (real-time core)")
                           : QStringLiteral("Core Load (board %1)").arg(board + 1),
@@ -285,6 +301,11 @@ public:
                     return d.IsCoreLoadWindowShown(board, shown);
                 },
                 noDebug));
+            offered(E_INVALIDARG,
+                    board < 0 ? QStringLiteral("no real-time core on this platform")
+                              : QStringLiteral("no board %1 on this platform").arg(board + 1));
+            entries.back().traces = true;
+        }
         entries.push_back(Entry(
             QStringLiteral("Plug-in Worker Load"), debug,
             [](ITarnDebugWindows& d, LONG show) {
@@ -292,11 +313,14 @@ public:
             },
             [](ITarnDebugWindows& d, LONG* shown) { return d.IsHostInsertLoadWindowShown(shown); },
             noDebug));
+        offered(E_FAIL, QStringLiteral("no plug-in workers on this platform"));
+        entries.back().traces = true;
         entries.push_back(Entry(
             QStringLiteral("Event Logger"), debug,
             [](ITarnDebugWindows& d, LONG show) { return d.ShowEventLoggerWindow(show, nullptr); },
             [](ITarnDebugWindows& d, LONG* shown) { return d.IsEventLoggerWindowShown(shown); },
             noDebug));
+        offered(E_FAIL, QStringLiteral("the engine keeps no event log on this platform"));
         // The studio's playback statistics and profiling.
         using tarn::studio::ITarnProfiling;
         ComPtr<ITarnProfiling> profiling;
@@ -331,9 +355,14 @@ public:
         PollDrops();
         LONGLONG at = 0;
         const bool placed = synchro_ && synchro_->Get(&at) == S_OK;
-        if (placed && at != 0) moved_ = true;
-        std::string line = placed ? Format("position %.1f s", static_cast<double>(at) / demo::kRate)
-                                  : std::string("position -");
+        if (placed && !first_) first_ = at;
+        if (placed && at != *first_) moved_ = true;
+        // Where nothing ticks the transport (no timecode) its position would read as frozen.
+        std::string line = !placed ? std::string("position -")
+                           : moved_
+                               ? Format("position %.1f s", static_cast<double>(at) / demo::kRate)
+                               : Format("transport waits for a clock at %.1f s",
+                                        static_cast<double>(at) / demo::kRate);
         line += "  |  " + platform_.Lock();
         const int lost = lostPeriods_.load();
         line += lost == 0 ? "  |  no lost periods" : Format("  |  lost periods %d", lost);
@@ -360,7 +389,8 @@ public:
         // A transport that never moved (no clock on the simulated boards) has nothing to flush:
         // its stop would only wait out the library's time-out. The studio's stop ends it.
         LONGLONG at = 0;
-        if (synchro_ && !moved_ && synchro_->Get(&at) == S_OK && at == 0) synchro_.Reset();
+        if (synchro_ && !moved_ && synchro_->Get(&at) == S_OK && at == first_.value_or(0))
+            synchro_.Reset();
         EndStudio();
         platform_.Stop();
         manager_ = nullptr;
@@ -403,7 +433,8 @@ private:
     ui_host::Platform& platform_;
     LoopPlayer player_;
     bool recording_ = false;
-    bool moved_ = false;  // the transport's position changed while the window was open
+    std::optional<LONGLONG> first_;  // the transport's position at the first status line
+    bool moved_ = false;             // it changed since, while the window was open
 };
 
 struct Outcome {
@@ -431,10 +462,11 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
         watch.start(100);
         if (!options.screens.empty()) {
             ui_host::ScreenTimes times;
-            times.start = Setting("TARN_UI_HOST_START_MS", 3000);
-            times.settle = Setting("TARN_UI_HOST_SETTLE_MS", 5000);
-            times.page = Setting("TARN_UI_HOST_PAGE_MS", 400);
-            times.later = Setting("TARN_UI_HOST_LATER_MS", 4000);
+            times.start = SettingMs("TARN_UI_HOST_START_MS", 3000);
+            times.settle = SettingMs("TARN_UI_HOST_SETTLE_MS", 5000);
+            times.page = SettingMs("TARN_UI_HOST_PAGE_MS", 400);
+            times.later = SettingMs("TARN_UI_HOST_LATER_MS", 4000);
+            times.traceRefreshes = static_cast<int>(Setting("TARN_UI_HOST_TRACE_REFRESHES", 40));
             window.StartScreens(QString::fromStdString(options.screens), times,
                                 [&outcome](bool opened) {
                                     outcome.screensOpened = opened;
@@ -522,11 +554,16 @@ int main(int argc, char** argv) {
     // A registry of the run's own unless the caller gave one.
     fs::path ownRegistry;
     if (std::getenv("TARN_REGISTRY_DIR") == nullptr) {
-        ownRegistry = fs::temp_directory_path() /
-                      ("example_ui_host-" + std::to_string(::getpid()) + "-registry");
-        fs::create_directories(ownRegistry, ec);
+        // A TMPDIR that names no folder is said, not thrown.
+        const fs::path temp = fs::temp_directory_path(ec);
+        if (!ec) {
+            ownRegistry = temp / ("example_ui_host-" + std::to_string(::getpid()) + "-registry");
+            fs::create_directories(ownRegistry, ec);
+        }
         if (ec || ::setenv("TARN_REGISTRY_DIR", ownRegistry.c_str(), 1) != 0) {
-            demo::Complain("no registry folder at %s", ownRegistry.c_str());
+            demo::Complain("no registry folder at %s: %s",
+                           ownRegistry.empty() ? "the temporary folder" : ownRegistry.c_str(),
+                           ec.message().c_str());
             fs::remove_all(ownRegistry, ec);
             return 2;
         }

@@ -292,7 +292,10 @@ void HostWindow::GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at
         return;
     }
     started_ = false;
-    AwaitRefreshes(window, 2, times_.settle, [this, windows, at, ofEntry] {
+    // A chart adds a point a refresh: two refreshes draw hardly a trace.
+    const int n = ofEntry && entries_[next_].traces ? std::max(2, times_.traceRefreshes) : 2;
+    const auto limit = times_.settle * (n / 2);
+    AwaitRefreshes(window, n, limit, [this, windows, at, ofEntry] {
         QWidget* w = windows[at].data();
         if (w == nullptr || !Grab(w, w->windowTitle())) allOpened_ = false;
         if (w == nullptr || !ofEntry || !entries_[next_].later)

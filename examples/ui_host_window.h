@@ -30,6 +30,7 @@ struct WindowEntry {
     QString unavailable;     // why the platform does not offer it; empty when it does
     bool later = false;      // slowly moving figures: grabbed a second time, some seconds on
     bool slowStart = false;  // built by its first readings: grabbed once they are in
+    bool traces = false;     // strip charts: grabbed once their traces cover several refreshes
 };
 
 // What the picture sequence waits for; short in tests.
@@ -38,6 +39,7 @@ struct ScreenTimes {
     std::chrono::milliseconds settle{5000};  // at most, for a window to appear and refresh twice
     std::chrono::milliseconds page{400};     // a page of the sheet, once selected
     std::chrono::milliseconds later{4000};   // between a sensor window's two pictures
+    int traceRefreshes = 40;                 // a chart's refreshes before its picture
 };
 
 // A picture taken, or a window that did not open and its answer.

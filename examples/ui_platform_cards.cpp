@@ -185,7 +185,14 @@ public:
     ULONG LostPeriodBits() const override { return TarnHS_MSC_AUDIO_ENGINE_DROP; }
 
     bool Prepare(std::string* why) override {
-        root_ = fs::temp_directory_path() / ("example_ui_host-cards-" + std::to_string(::getpid()));
+        std::error_code ec;
+        root_ =
+            fs::temp_directory_path(ec) / ("example_ui_host-cards-" + std::to_string(::getpid()));
+        if (ec) {
+            *why = "no temporary folder: " + ec.message();
+            root_.clear();
+            return false;
+        }
         if (!dspcard_files::InstallFiles(root_, paths_.managerLibraries, paths_.driverFiles)) {
             *why = "the boards' files cannot be installed in " + root_.string();
             return false;
@@ -265,8 +272,14 @@ public:
     ULONG LostPeriodBits() const override { return TarnHS_MSC_AUDIO_ENGINE_DROP; }
 
     bool Prepare(std::string* why) override {
+        std::error_code ec;
         root_ =
-            fs::temp_directory_path() / ("example_ui_host-tessel-" + std::to_string(::getpid()));
+            fs::temp_directory_path(ec) / ("example_ui_host-tessel-" + std::to_string(::getpid()));
+        if (ec) {
+            *why = "no temporary folder: " + ec.message();
+            root_.clear();
+            return false;
+        }
         const tessel_machine::Paths paths{paths_.managerLibraries.c_str(),
                                           paths_.driverFiles.c_str(), paths_.vorak.c_str(),
                                           paths_.nicDriver.c_str()};

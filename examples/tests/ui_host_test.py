@@ -26,9 +26,10 @@ except ImportError:
 from scope import left_in_scope
 
 # Short waits, as settings: the first picture after a second of audio, a window taken after two
-# of its refreshes or 1.5 s, the sensors' second picture 2.5 s after the first.
+# of its refreshes or 1.5 s, a chart after twenty, the sensors' second picture 2.5 s after the first.
 TIMES = {"TARN_UI_HOST_START_MS": "1000", "TARN_UI_HOST_SETTLE_MS": "1500",
-         "TARN_UI_HOST_LATER_MS": "2500", "TARN_UI_HOST_PAGE_MS": "200"}
+         "TARN_UI_HOST_LATER_MS": "2500", "TARN_UI_HOST_PAGE_MS": "200",
+         "TARN_UI_HOST_TRACE_REFRESHES": "20"}
 
 BAD_ARGUMENTS = [
     ["--platform", "nowhere"],
@@ -45,8 +46,13 @@ EXPECTED = [
     "tarn-dsp-load-board4811-fx-in", "tarn-pci-meter-board4811-fx-in", "debug-graph",
     "tarn-playback-statistics", "tarn-profiling",
 ]
-# Windows the platform does not have, and their answers.
-NOT_OPENED = {"Host Insert Load": "not offered", "Event Logger": "E_FAIL"}
+# Windows the platform does not have, and the reasons their disabled entries give.
+NOT_OPENED = {
+    "Host Insert Load": "not offered",
+    "Core Load (real-time core)": "not offered: no real-time core",
+    "Plug-in Worker Load": "not offered: no plug-in workers",
+    "Event Logger": "not offered: the engine keeps no event log",
+}
 
 
 class Done:
@@ -74,6 +80,23 @@ def bad_arguments(host, env):
         if done.returncode != 2 or "usage:" not in done.stderr:
             faults.append(f"{args}: exit {done.returncode}, not 2 with the usage")
     return faults
+
+
+def no_temporary_folder(host, env):
+    """A TMPDIR that names no folder: exit 2, said under the host's own name."""
+    out = tempfile.mkdtemp(prefix="ui-host-out-")
+    try:
+        not_a_folder = os.path.join(out, "file")
+        with open(not_a_folder, "w", encoding="utf-8"):
+            pass
+        env = {k: v for k, v in env.items() if k != "TARN_REGISTRY_DIR"}
+        done = run(host, ["--platform", "dspcards", "--out", out],
+                   dict(env, TMPDIR=not_a_folder, QT_QPA_PLATFORM="offscreen"), 60)
+        if done.returncode != 2 or not done.stderr.startswith("example_ui_host: no registry"):
+            return [f"no temporary folder: exit {done.returncode}, not 2 with the host's name"]
+        return []
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
 
 
 def index_entries(folder):
@@ -104,11 +127,12 @@ def probes(folder):
     # Traces: the legends' colours drawn outside their boxes.
     monitoring = Image.open(os.path.join(folder, "tarn-monitoring.png")).convert("RGB")
     colours = {(255, 128, 64), (0, 128, 0)}
-    trace = sum(1 for x in range(monitoring.size[0]) for y in range(monitoring.size[1])
-                if monitoring.getpixel((x, y)) in colours
-                and not legend_square(monitoring, x, y, monitoring.getpixel((x, y))))
-    if trace == 0:
-        faults.append("no trace pixels in Tarn Monitoring")
+    # Traces over several refreshes span columns; a point or two of them hardly any.
+    columns = {x for x in range(monitoring.size[0]) for y in range(monitoring.size[1])
+               if monitoring.getpixel((x, y)) in colours
+               and not legend_square(monitoring, x, y, monitoring.getpixel((x, y)))}
+    if len(columns) < 40:
+        faults.append(f"Tarn Monitoring's traces span {len(columns)} columns, not 40")
     # The sensors: text in each line, and other figures seconds later.
     first = Image.open(os.path.join(folder, "board-monitoring-board4811.png")).convert("RGB")
     later = Image.open(os.path.join(folder, "board-monitoring-board4811-later.png")).convert("RGB")
@@ -143,8 +167,9 @@ def screens(host, env):
         done = run(host, ["--platform", "dspcards", "--out", out, "--screens", shots], env)
         if done.returncode != 0:
             faults.append(f"exit code {done.returncode}")
+        # The periods lost while the boards started are not the run's.
         for line in ("manager: released, the library unloaded", "summary:",
-                     "  platform dspcards", "done"):
+                     "  platform dspcards", "  lost periods           none", "done"):
             if line not in done.stdout.splitlines():
                 faults.append(f"no line {line!r}")
         folder = os.path.join(shots, "dspcards")
@@ -248,6 +273,7 @@ def main():
     host = sys.argv[1]
     env = dict(os.environ, TARN_IPC_PREFIX=f"ui-host-test.{os.getpid()}")
     faults = bad_arguments(host, env)
+    faults += no_temporary_folder(host, env)
     faults += screens(host, env)
     faults += interrupted(host, env)
     for fault in faults:
