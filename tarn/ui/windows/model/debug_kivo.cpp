@@ -351,10 +351,12 @@ void CTarnDebugKivoDlg::Paint(DisplayList& out, SIZE client) {
                   {u"DCLiveOut", 0x008000},
                   {u"Internal Bus", 0x00FFFF},
                   {u"VNASIO Bridge", kBlack}};
+    // Its columns end before the kernel type and "Monitor" at the right.
     for (int i = 0; i < 5; ++i) {
-        const LONG x = 40 + 80 * i;
-        out.Text(RECT{x, h - 40, x + 80, h - 20}, top[i].text, top[i].colour);
-        out.Text(RECT{x, h - 20, x + 80, h}, bottom[i].text, bottom[i].colour);
+        const LONG x = 4 + 70 * i;
+        const LONG right = i == 4 ? std::max(x + 70, w - 134) : x + 70;
+        out.Text(RECT{x, h - 40, right, h - 20}, top[i].text, top[i].colour);
+        out.Text(RECT{x, h - 20, right, h}, bottom[i].text, bottom[i].colour);
     }
 }
 
@@ -437,9 +439,10 @@ void CTarnDebugKivoDlg::DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE 
         }
     }
 
-    out.Text(RECT{w - 130, h - 20, w, h}, platform::FormatW(u"Kernel Type: 0x%08x", s.type),
-             kBlack);
-    if ((s.type & 0x1000) != 0) out.Text(RECT{w - 130, h - 40, w, h - 20}, u"Monitor", kBlack);
+    out.Text(RECT{w - 130, h - 20, w - 4, h}, platform::FormatW(u"Kernel Type: 0x%08x", s.type),
+             kBlack, TextAlign::Right);
+    if ((s.type & 0x1000) != 0)
+        out.Text(RECT{w - 130, h - 40, w - 4, h - 20}, u"Monitor", kBlack, TextAlign::Right);
 }
 
 }  // namespace tarn::ui::windows

@@ -125,7 +125,9 @@ std::vector<ULONG> CTarnPlaybackStatWnd::RecordSamples(ULONG track) const {
 
 std::vector<WindowCheckBox> CTarnPlaybackStatWnd::CheckBoxes() {
     const RECT placement = Placement();
-    const LONG left = placement.right - placement.left - 110;
+    // It shares the top row with the "History Size" label: kept right of it.
+    const LONG label = Sliders()[1].rect.left + 72;
+    const LONG left = std::max(placement.right - placement.left - 110, label);
     return {
         WindowCheckBox{kRecordCheckBox, RECT{left, 1, left + 100, 16}, u"Record", DrawRecord()}};
 }

@@ -183,6 +183,34 @@ TEST_F(DebugKivoTest, ListsTheKernelsReadsTheCountersAndDrawsTheFirst) {
     dialog->Destroy();
 }
 
+TEST_F(DebugKivoTest, TheLegendKeepsClearOfTheKernelTypeAndMonitor) {
+    board_.snapshot.kernels = {0x1a};
+    board_.snapshot.selected = true;
+    board_.snapshot.inputs = 2;
+    board_.snapshot.buses = 1;
+    board_.snapshot.gains = {1.0f, 0.25f};
+    board_.snapshot.delays = {0, 7};
+    board_.snapshot.type = 0x1001;
+    CTarnDebugKivoDlg* dialog = Open();
+    // The first reading had no kernel chosen; the next one draws the first.
+    EXPECT_TRUE(pace_->Step());
+    DisplayList out;
+    dialog->Paint(out, SIZE{500, 556});
+    std::vector<DisplayText> bottom;
+    for (const DisplayText& t : ItemsOf<DisplayText>(out))
+        if (t.rect.top >= 556 - 40) bottom.push_back(t);
+    EXPECT_EQ(bottom.size(), 12u);  // ten legend texts, the kernel type and "Monitor"
+    for (std::size_t i = 0; i < bottom.size(); ++i)
+        for (std::size_t j = i + 1; j < bottom.size(); ++j) {
+            const RECT& a = bottom[i].rect;
+            const RECT& b = bottom[j].rect;
+            EXPECT_FALSE(a.left < b.right && b.left < a.right && a.top < b.bottom &&
+                         b.top < a.bottom)
+                << "overlap";
+        }
+    dialog->Destroy();
+}
+
 TEST_F(DebugKivoTest, WithoutAKernelOnlyTheLegendIsDrawnAndAnEmptySideDrawsNoBars) {
     const struct {
         bool kernel;
