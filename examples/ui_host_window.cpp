@@ -292,9 +292,10 @@ void HostWindow::GrabNext(std::vector<QPointer<QWidget>> windows, std::size_t at
         return;
     }
     started_ = false;
-    // A chart adds a point a refresh: two refreshes draw hardly a trace.
+    // A chart adds a point a refresh: two refreshes draw hardly a trace. One that stands still
+    // is taken after twice the usual wait.
     const int n = ofEntry && entries_[next_].traces ? std::max(2, times_.traceRefreshes) : 2;
-    const auto limit = times_.settle * (n / 2);
+    const auto limit = n > 2 ? times_.settle * 2 : times_.settle;
     AwaitRefreshes(window, n, limit, [this, windows, at, ofEntry] {
         QWidget* w = windows[at].data();
         if (w == nullptr || !Grab(w, w->windowTitle())) allOpened_ = false;
