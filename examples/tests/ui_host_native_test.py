@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 from jackd import with_jackd
-from recording import recorded_verdict
+from recording import last_summary, recorded_verdict
 from scope import end, left_in_scope
 
 PNG = b"\x89PNG\r\n\x1a\n"
@@ -92,8 +92,7 @@ def run(host, work, jack):
     faults = left_in_scope(prefix)
     if "tarn-ui-" in jack.connections():
         faults.append("the host's JACK client is left on the server")
-    starts = [m.start() for m in re.finditer(r"^summary", text, re.M)]
-    summary = text[starts[-1]:] if starts else ""
+    summary = last_summary(text)
     fault, expected = recorded_verdict(summary)
     if fault:
         faults.append(fault)

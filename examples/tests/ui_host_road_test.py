@@ -10,14 +10,11 @@ Usage: ui_host_road_test.py <example_ui_host>
 
 import os
 import re
-import signal
-import subprocess
 import sys
 import tempfile
-import threading
 
-from recording import recorded_verdict
-from scope import left_in_scope
+from recording import last_summary, recorded_verdict
+from scope import left_in_scope, machine_folders_left, run_host as scoped_run
 from ui_host_native_test import check_screens
 
 # The lines after which an interrupt arrives: in the machine's set-up, before the node ticks,
@@ -46,36 +43,19 @@ def run_host(host, work, name, interrupt_at=None, path=None, screens=True, limit
     args = [host, "--platform", "road", "--out", os.path.join(work, name)]
     if screens:
         args += ["--screens", os.path.join(work, name + "-screens")]
-    out = []
-    with subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True) as run:
-        timer = threading.Timer(limit, run.kill)
-        timer.start()
-        for line in run.stdout:
-            out.append(line)
-            if interrupt_at and line.startswith(interrupt_at):
-                run.send_signal(signal.SIGINT)
-                interrupt_at = None
-        run.wait()
-        timer.cancel()
-    text = "".join(out)
-    faults = left_in_scope(prefix)
-    for folder in re.findall(r"network namespaces in (\S+)", text):
-        if os.path.exists(folder):
-            faults.append(f"machine folder left: {folder}")
-    registry = os.path.join(work, f"example_ui_host-{run.pid}-registry")
+    code, pid, text, came = scoped_run(args, env, interrupt_at, limit)
+    faults = left_in_scope(prefix) + machine_folders_left(text)
+    registry = os.path.join(work, f"example_ui_host-{pid}-registry")
     if os.path.exists(registry):
         faults.append(f"registry folder left: {registry}")
-    if interrupt_at:
+    if interrupt_at and not came:
         faults.append(f"no line starts with {interrupt_at!r}")
-    return run.returncode, text, faults
+    return code, text, faults
 
 
 def check_full_run(host, work):
     code, text, faults = run_host(host, work, "full")
-    starts = [m.start() for m in re.finditer(r"^summary", text, re.M)]
-    summary = text[starts[-1]:] if starts else ""
-    fault, expected = recorded_verdict(summary)
+    fault, expected = recorded_verdict(last_summary(text))
     if fault:
         faults.append(fault)
     if code != expected:
