@@ -37,6 +37,17 @@ ComPtr<ITarnStudio> MakeLoopStudio(ITarnManager9& manager) {
     return studio;
 }
 
+// What the engine lost while the platform started (the driver's first periods, the node's
+// clock set anew when it locks) is not the run's. The status and each core's load hold a loss
+// until their first reading, which would otherwise be the status line's and "Tarn
+// Monitoring"'s: one lost period, and an overloaded core, on every run.
+void ForgetStartUpLosses(ITarnManager9& manager) {
+    tagTarnHardwareStatus status = TarnHS_NOERROR;
+    manager.GetHardwareStatus(&status);
+    demo::EngineLoad load;
+    load.Attach(&manager);
+}
+
 class NativePlatform final : public Platform {
 public:
     explicit NativePlatform(const Paths& paths) : paths_(paths) {}
@@ -66,6 +77,7 @@ public:
             "platform: native, the JACK driver as client \"%s\" on server \"%s\", "
             "%lu-sample periods\n",
             client.c_str(), server_.name.c_str(), static_cast<unsigned long>(period_));
+        ForgetStartUpLosses(manager);
         return true;
     }
 
@@ -130,8 +142,10 @@ public:
             !tessel_machine::Interrupted().load();
         Check(ticking || tessel_machine::Interrupted().load(), "the node ticks, locked to ptp4l");
         if (!ticking) {
-            demo::Complain("ptp4l said:\n%s",
-                           tarn::com::road::ReadAll(setup_->Machine().Path("ptp4l.log")).c_str());
+            if (!tessel_machine::Interrupted().load())
+                demo::Complain(
+                    "ptp4l said:\n%s",
+                    tarn::com::road::ReadAll(setup_->Machine().Path("ptp4l.log")).c_str());
             return false;
         }
         demo::Say("timecode: the node ticks on the PTP grid\n");
@@ -150,6 +164,7 @@ public:
             "namespace to the sink on lives in 1-2 from %s:%u\n",
             session_.sourceGroup.c_str(), session_.sourcePort, session_.sinkGroup.c_str(),
             session_.sinkPort);
+        ForgetStartUpLosses(manager);
         return true;
     }
 

@@ -14,3 +14,9 @@ def recorded_verdict(summary):
                            (lost and verdict[1].startswith("bit-exact apart from lost periods"))):
         fault = f"recorded: {verdict[1] if verdict else 'no verdict'}"
     return fault, 0 if verdict and verdict[1].startswith("bit-exact, all") else 1
+
+
+def last_summary(text):
+    """A host's output from its last summary on; empty without one."""
+    starts = [m.start() for m in re.finditer(r"^summary", text, re.M)]
+    return text[starts[-1]:] if starts else ""

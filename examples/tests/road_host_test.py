@@ -9,15 +9,12 @@ Usage: road_host_test.py <example_road_host>
 
 import os
 import re
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import wave
 
-from scope import left_in_scope
+from scope import left_in_scope, machine_folders_left, run_host as scoped_run
 
 
 
@@ -26,24 +23,8 @@ def run_host(host, args, prefix, interrupt_at=None, limit=240):
     starts so. Returns (exit code, output, faults about what it left)."""
     env = dict(os.environ, TARN_IPC_PREFIX=prefix)
     env.pop("TARN_REGISTRY_DIR", None)
-    out, faults = [], []
-    with subprocess.Popen([host, *args], env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True) as run:
-        timer = threading.Timer(limit, run.kill)
-        timer.start()
-        for line in run.stdout:
-            out.append(line)
-            if interrupt_at and line.startswith(interrupt_at):
-                run.send_signal(signal.SIGINT)
-                interrupt_at = None
-        run.wait()
-        timer.cancel()
-    text = "".join(out)
-    faults += left_in_scope(prefix)
-    for folder in re.findall(r"network namespaces in (\S+)", text):
-        if os.path.exists(folder):
-            faults.append(f"machine folder left: {folder}")
-    return run.returncode, text, faults
+    code, _, text, _ = scoped_run([host, *args], env, interrupt_at, limit)
+    return code, text, left_in_scope(prefix) + machine_folders_left(text)
 
 
 def frames(path):

@@ -2,8 +2,10 @@
 objects, reported and then removed. Shared by the example hosts' tests."""
 
 import os
+import re
 import signal
 import subprocess
+import threading
 
 SHM = "/dev/shm"
 
@@ -50,3 +52,28 @@ def end(process, grace=5):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+
+
+def run_host(args, env, interrupt_at=None, limit=240):
+    """Runs a host to its end, killed after `limit` seconds; with `interrupt_at`, sends SIGINT
+    once a line of its output starts so. (exit code, pid, output, whether the line came)."""
+    out = []
+    with subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True) as run:
+        timer = threading.Timer(limit, run.kill)
+        timer.start()
+        for line in run.stdout:
+            out.append(line)
+            if interrupt_at and line.startswith(interrupt_at):
+                run.send_signal(signal.SIGINT)
+                interrupt_at = None
+        run.wait()
+        timer.cancel()
+    return run.returncode, run.pid, "".join(out), interrupt_at is None
+
+
+def machine_folders_left(text):
+    """The faults of the road machines' folders, named in a host's output, still there."""
+    return [f"machine folder left: {folder}"
+            for folder in re.findall(r"network namespaces in (\S+)", text)
+            if os.path.exists(folder)]

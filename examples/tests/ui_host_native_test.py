@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 from jackd import with_jackd
-from recording import recorded_verdict
+from recording import last_summary, recorded_verdict
 from scope import end, left_in_scope
 
 PNG = b"\x89PNG\r\n\x1a\n"
@@ -49,18 +49,18 @@ def png_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
-def check_screens(shots):
+def check_screens(shots, platform="native"):
     """Every picture index.html names is a PNG at the size it gives. Which windows may answer
     instead of opening is the host's to judge: its exit code says whether all that should have
     opened did."""
-    index = os.path.join(shots, "native", "index.html")
+    index = os.path.join(shots, platform, "index.html")
     if not os.path.exists(index):
-        return ["no native/index.html"]
+        return [f"no {platform}/index.html"]
     html = open(index).read()
     pictures = re.findall(r'<img src="([^"]+)" width="(\d+)" height="(\d+)"', html)
     faults = [] if pictures else ["index.html names no picture"]
     for name, width, height in pictures:
-        path = os.path.join(shots, "native", name)
+        path = os.path.join(shots, platform, name)
         size = png_size(path) if os.path.exists(path) else None
         if size != (int(width), int(height)):
             faults.append(f"{name}: {size or 'no PNG'}, index.html says {width}x{height}")
@@ -92,8 +92,7 @@ def run(host, work, jack):
     faults = left_in_scope(prefix)
     if "tarn-ui-" in jack.connections():
         faults.append("the host's JACK client is left on the server")
-    starts = [m.start() for m in re.finditer(r"^summary", text, re.M)]
-    summary = text[starts[-1]:] if starts else ""
+    summary = last_summary(text)
     fault, expected = recorded_verdict(summary)
     if fault:
         faults.append(fault)
