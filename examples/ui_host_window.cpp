@@ -77,7 +77,8 @@ HostWindow::HostWindow(const QString& platform, std::function<HRESULT()> showShe
     setWindowTitle("Tarn example host (" + platform + ")");
     auto* text = new QLabel(this);
     text->setText(
-        QStringLiteral("The studio plays the programme in a loop and records it.\n"
+        QStringLiteral("One studio plays the programme in a loop and records it while the "
+                       "platform's clock moves its transport (below).\n"
                        "The Windows menu opens the property sheet and the monitoring "
                        "windows."));
     text->setMargin(16);
