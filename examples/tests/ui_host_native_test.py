@@ -80,6 +80,11 @@ def run(host, work, jack):
                    DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(work, "no-session-bus"))
         env.pop("TARN_REGISTRY_DIR", None)
         env.pop("WAYLAND_DISPLAY", None)
+        # X's keyboard library hands strndup names bounded by their length, not terminated
+        # within it, which strndup allows; the sanitizer's strict string checks take that read
+        # for an overflow.
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":strict_string_checks=0"
         try:
             done = subprocess.run([host, "--platform", "native", "--out", folder,
                                    "--screens", shots], env=env, capture_output=True, text=True,
