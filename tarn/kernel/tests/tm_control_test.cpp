@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
@@ -362,6 +364,10 @@ TEST_F(TMControlTest, NestedRequestIsRefusedAndTheBlockUntouched) {
     EXPECT_TRUE(untouched);
     ASSERT_EQ(debug_.size(), 1u);
     EXPECT_EQ(debug_[0], "[TIMEOUT] SendAction: 0x65\n");
+    // The card thread records a dropped request when it gets to it, which on a loaded machine
+    // may be after the short wait ran out.
+    for (int i = 0; i < 500 && peer_->Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Actions(), std::vector<std::int32_t>{101});
 }
 
