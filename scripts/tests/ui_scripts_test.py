@@ -5,6 +5,7 @@ build anything."""
 import importlib.machinery
 import os
 import subprocess
+import sys
 import tempfile
 import types
 import unittest
@@ -12,6 +13,9 @@ import unittest
 try:
     from PIL import Image
 except ImportError:
+    # Debian's Pillow lives beside the system's interpreter.
+    if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
     Image = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
