@@ -122,52 +122,6 @@ std::chrono::milliseconds SettingMs(const char* name, long fallback) {
     return std::chrono::milliseconds(Setting(name, fallback));
 }
 
-// The studio's playback: the programme over and over, each stream its own channel of it.
-class LoopPlayer final : public tarn::studio::ITarnPlaybackDataClient {
-public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == tarn::studio::IID_ITarnPlaybackDataClient) {
-            *out = static_cast<tarn::studio::ITarnPlaybackDataClient*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++references_; }
-    ULONG Release() override { return --references_; }
-
-    HRESULT RequestData(GUID ticket, ULONG stream, LONGLONG start, ULONG length) override {
-        const LONGLONG frames = programme != nullptr ? LONGLONG(programme->size() / 2) : 0;
-        if (playback == nullptr || stream >= 2 || frames == 0) return E_FAIL;
-        auto* data = static_cast<std::uint8_t*>(CoTaskMemAlloc(std::size_t{length} * 3 + 3));
-        if (data == nullptr) return E_OUTOFMEMORY;
-        for (ULONG i = 0; i < length; ++i) {
-            // Silence before the first loop.
-            const LONGLONG frame = start + i;
-            const std::int32_t v =
-                frame < 0 ? 0 : (*programme)[2 * static_cast<std::size_t>(frame % frames) + stream];
-            for (int b = 0; b < 3; ++b) data[i * 3 + b] = static_cast<std::uint8_t>(v >> (8 * b));
-        }
-        if (playback->SetRequestPartCount(ticket, 1) != S_OK) ++refused;
-        if (playback->ProvideData(ticket, data, TarnSDT_24BIT, start, length, nullptr, 0) != S_OK)
-            ++refused;
-        return S_OK;
-    }
-    HRESULT NotifyStall(LONGLONG) override { return S_OK; }
-    HRESULT NotifyValue(LONGLONG) override { return S_OK; }
-    HRESULT NotifyPosition(LONGLONG) override { return S_OK; }
-    HRESULT NotifyCacheRequest() override { return S_OK; }
-
-    tarn::studio::ITarnPlayback* playback = nullptr;
-    const demo::Samples* programme = nullptr;
-    std::atomic<int> refused{0};
-
-private:
-    std::atomic<ULONG> references_{1};
-};
-
 // The record request's ticket.
 constexpr GUID kTicket{0x55494854, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
 // A live run keeps at most this much of the recording in memory.
@@ -203,6 +157,7 @@ public:
         if (hr != S_OK) return false;
         player_.playback = playback_.Get();
         player_.programme = &programme_;
+        player_.loop = true;
         hr = playback_->SetPlaybackDataClient(&player_);
         recorder_.Expect({kTicket});
         if (hr == S_OK) hr = record_->SetRecordDataClient(&recorder_);
@@ -431,7 +386,6 @@ private:
     }
 
     ui_host::Platform& platform_;
-    LoopPlayer player_;
     bool recording_ = false;
     std::optional<LONGLONG> first_;  // the transport's position at the first status line
     bool moved_ = false;             // it changed since, while the window was open

@@ -183,11 +183,13 @@ public:
         auto* data = static_cast<std::uint8_t*>(CoTaskMemAlloc(std::size_t{length} * 3 + 3));
         if (data == nullptr) return E_OUTOFMEMORY;
         for (ULONG i = 0; i < length; ++i) {
-            // Silence before the ramp's first frame and after its last.
-            const LONGLONG frame = start + i;
+            // Silence before the ramp's first frame and, unless it loops, after its last.
+            LONGLONG frame = start + i;
             std::int32_t v = 0;
             if (programme != nullptr) {
-                if (frame >= 0 && frame < static_cast<LONGLONG>(programme->size() / 2))
+                const auto frames = static_cast<LONGLONG>(programme->size() / 2);
+                if (loop && frames > 0 && frame >= 0) frame %= frames;
+                if (frame >= 0 && frame < frames)
                     v = ChannelSample(
                         (*programme)[2 * static_cast<std::size_t>(frame) + stream % 2], stream);
             } else if (frame >= 0 && frame < static_cast<LONGLONG>(kRampFrames)) {
@@ -214,6 +216,7 @@ public:
     studio::ITarnPlayback* playback = nullptr;
     const std::vector<std::int32_t>* programme = nullptr;
     ULONG channels = 2;  // the streams it answers
+    bool loop = false;   // the programme over and over
     std::atomic<int> requests{0}, refused{0}, stalls{0};
     std::atomic<LONGLONG> furthest{0};
 
