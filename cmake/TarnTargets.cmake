@@ -19,9 +19,16 @@ function(tarn_folder_name out)
   set(${out} "${rel}" PARENT_SCOPE)
 endfunction()
 
-# tarn_library([NAME name] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A library's sources are compiled a few at a time in one unit too: most of a source's cost is
+# the headers it shares with its neighbours. A source must therefore compile beside them: what
+# it keeps to itself lives in an anonymous namespace under a name of its own.
+set(TARN_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library sources compiled together in one unit")
+
+# tarn_library([NAME name] SOURCES ... [ALONE ...] [DEPS ...] [PRIVATE_DEPS ...]): ALONE names
+# sources (also listed in SOURCES) that keep a unit of their own, because a name they keep to
+# themselves is one a neighbour keeps too.
 function(tarn_library)
-  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "SOURCES;ALONE;DEPS;PRIVATE_DEPS" ${ARGN})
   tarn_folder_name(folder)
   if(A_NAME)
     set(name ${A_NAME})
@@ -29,6 +36,16 @@ function(tarn_library)
     string(REPLACE "/" "_" name "${folder}")
   endif()
   add_library(${name} STATIC ${A_SOURCES})
+  if(TARN_LIBRARY_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TARN_LIBRARY_UNITY_BATCH})
+    if(A_ALONE)
+      set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    # Types of a source's anonymous namespace inside its own classes are fine: that source is
+    # the unit's only user of them, though the unit sees it as an included file.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   tarn_warnings(${name})
@@ -41,19 +58,33 @@ set(TARN_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the tests' own source
 # A test program's sources are compiled a few at a time in one unit, so the headers and inline
 # code they share are parsed and generated once per batch; 0 or 1 compiles each on its own.
 set(TARN_TEST_UNITY_BATCH 4 CACHE STRING "Test sources compiled together in one unit")
+# What one case may take; a suite run in one start may take this for each of its cases.
+set(TARN_TEST_CASE_TIMEOUT 300 CACHE STRING "Seconds a test case may take")
 
 # tarn_test_code(target): compiles a target of test code (a test program, or a helper, peer or
 # fake that tests start) as test code.
 function(tarn_test_code target)
   target_compile_options(${target} PRIVATE ${TARN_TEST_OPTIMIZE})
+  # The dynamic-type check at every virtual call of gmock's and gtest's machinery is a fifth of
+  # a test unit's compile; it checks the tests' own calls, and the code under test keeps it.
+  if(TARN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
 endfunction()
 
-# tarn_tests(NAME name [LOCK resource] [SERIAL] SOURCES ... [DEPS ...]): a GoogleTest program labelled with the folder path.
+# tarn_tests(NAME name [LOCK resource] [SERIAL] [EACH_CASE] [EACH_CASE_SUITES suite...]
+#            SOURCES ... [DEPS ...]): a GoogleTest program labelled with the folder path.
+#
+# Its cases run one test suite to a start: a sanitised program's start costs more than most of its
+# cases, and the cases of a suite share their fixtures anyway. EACH_CASE starts the program once
+# per case instead: for programs whose cases start processes, peers or namespaces, and for those
+# that hold a resource (LOCK) or run alone (SERIAL), so that one case's leftovers never meet the
+# next; EACH_CASE_SUITES does the same for the suites named, the program's others still grouped.
 function(tarn_tests)
   if(NOT TARN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL" "NAME;LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;EACH_CASE" "NAME;LOCK" "SOURCES;DEPS;EACH_CASE_SUITES" ${ARGN})
   tarn_folder_name(folder)
   add_executable(${A_NAME} ${A_SOURCES})
   # Listed by label, so a script can build only the programs of the labels it runs.
@@ -63,8 +94,8 @@ function(tarn_tests)
     set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${TARN_TEST_UNITY_BATCH})
   endif()
-  # A test program starts once per test: as a position-dependent executable it spends no time
-  # relocating its million sanitizer and type-info pointers at every start.
+  # A test program starts once per suite or case: as a position-dependent executable it spends no
+  # time relocating its million sanitizer and type-info pointers at every start.
   target_link_options(${A_NAME} PRIVATE -no-pie)
   # LOCK names a resource whose tests must not run beside each other (a real audio clock).
   set(lock "")
@@ -78,9 +109,26 @@ function(tarn_tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   tarn_warnings(${A_NAME})
-  gtest_discover_tests(${A_NAME}
-    PROPERTIES LABELS "${folder}" ${lock}
-    DISCOVERY_TIMEOUT 60)
+  if(A_EACH_CASE OR A_LOCK OR A_SERIAL)
+    gtest_discover_tests(${A_NAME}
+      PROPERTIES LABELS "${folder}" ${lock}
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake")
+  list(JOIN A_EACH_CASE_SUITES "|" each_case_suites)
+  add_custom_command(TARGET ${A_NAME} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -DPROGRAM=$<TARGET_FILE:${A_NAME}> -DCTEST_FILE=${ctest_file}
+            -DLABEL=${folder} -DCASE_TIMEOUT=${TARN_TEST_CASE_TIMEOUT}
+            "-DEACH_CASE_SUITES=${each_case_suites}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/TarnSuiteTests.cmake"
+    VERBATIM)
+  # CTest reads the list when it runs; a program not built yet contributes nothing.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites_include.cmake")
+  file(WRITE "${include_file}"
+       "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\nelse()\n"
+       "  add_test(${A_NAME}_NOT_BUILT ${A_NAME}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # tarn_benchmark(NAME name SOURCES ... [DEPS ...]): a Google Benchmark program in bench/, built

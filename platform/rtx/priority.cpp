@@ -11,7 +11,7 @@ namespace platform::rtx {
 namespace {
 
 struct Record {
-    std::weak_ptr<detail::ThreadContext> thread;
+    std::weak_ptr<platform::detail::ThreadContext> thread;
     int priority = 0;
     bool applied = true;
 };
@@ -19,7 +19,7 @@ struct Record {
 // Keyed by the thread's context, which lives as long as anything refers to the thread.
 struct Records {
     std::mutex mutex;
-    std::unordered_map<const detail::ThreadContext*, Record> byThread;
+    std::unordered_map<const platform::detail::ThreadContext*, Record> byThread;
 };
 
 Records& TheRecords() {

@@ -47,7 +47,7 @@ struct Timer::State {
         changes.fetch_add(1, std::memory_order_release);
         return sleeping;
     }
-    void Wake() { detail::FutexWake(changes, 1); }
+    void Wake() { platform::detail::FutexWake(changes, 1); }
 
     // The thread's loop; returns once stopped.
     void Run() {
@@ -63,7 +63,7 @@ struct Timer::State {
                 const timespec at = ToTimespec(due);
                 sleeping = true;
                 lock.unlock();
-                detail::FutexWait(changes, seen, timed ? &at : nullptr);
+                platform::detail::FutexWait(changes, seen, timed ? &at : nullptr);
                 lock.lock();
                 sleeping = false;
                 continue;
@@ -81,7 +81,7 @@ struct Timer::State {
     }
 
     std::function<void()> routine;
-    detail::PiMutex mutex;
+    platform::detail::PiMutex mutex;
     // Bumped on every change of the setting; the thread sleeps on it.
     std::atomic<std::uint32_t> changes{0};
     // The thread is asleep on `changes`, or about to be.

@@ -57,4 +57,11 @@ bool IsXmlText(std::u16string_view text) {
     return true;
 }
 
+bool IsXmlBlank(std::u16string_view text) {
+    for (const char16_t c : text) {
+        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return false;
+    }
+    return true;
+}
+
 }  // namespace platform::xml

@@ -13,4 +13,7 @@ bool IsXmlName(std::u16string_view name);
 // U+E000..U+FFFD and well-formed surrogate pairs.
 bool IsXmlText(std::u16string_view text);
 
+// Only XML's white space: space, tab, line feed and carriage return (also for the empty string).
+bool IsXmlBlank(std::u16string_view text);
+
 }  // namespace platform::xml

@@ -67,13 +67,6 @@ bool IsAncestorOrSelf(const xmlNode* candidate, const xmlNode* node) {
     return false;
 }
 
-bool IsBlank(std::u16string_view text) {
-    for (const char16_t c : text) {
-        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return false;
-    }
-    return true;
-}
-
 void IgnoreXPathError(void*, xmlErrorPtr) {}
 
 void FreeUnplaced(std::vector<xmlNode*>& created) {
@@ -246,7 +239,7 @@ HRESULT Node::AppendChild(const Node& child) const {
             const xmlNode* root = xmlDocGetRootElement(parent->doc);
             if (root != nullptr && root != c) return E_INVALIDARG;
         } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-            if (!IsBlank(Content(c))) return E_INVALIDARG;
+            if (!IsXmlBlank(Content(c))) return E_INVALIDARG;
         }
     }
 

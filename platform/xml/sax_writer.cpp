@@ -5,13 +5,6 @@
 namespace platform::xml {
 namespace {
 
-bool IsBlank(std::u16string_view text) {
-    for (const char16_t c : text) {
-        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return false;
-    }
-    return true;
-}
-
 // A carriage return is written as a reference so that reading does not turn it into a line
 // feed; in attribute values tab and line feed too, which reading would turn into blanks.
 void AppendEscaped(std::u16string& out, std::u16string_view text, bool attribute) {
@@ -172,7 +165,7 @@ HRESULT SaxWriter::Characters(std::u16string_view text) {
     if (!IsXmlText(text)) return E_INVALIDARG;
     if (open_.empty()) {
         // Only blanks may stand outside the document element.
-        if (!IsBlank(text)) return E_UNEXPECTED;
+        if (!IsXmlBlank(text)) return E_UNEXPECTED;
         output_ += text;
         return S_OK;
     }

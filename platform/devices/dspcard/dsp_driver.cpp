@@ -1,4 +1,5 @@
 #include "platform/devices/dspcard/dsp_driver.h"
+#include "platform/devices/dspcard/block_words.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,12 +21,6 @@ constexpr std::size_t kByteLengthAt = 40;
 constexpr std::uint32_t kIoBlockSize = 136;
 constexpr std::size_t kHostSamplesAt = 8;
 
-std::uint32_t Word(const std::byte* p, std::size_t at) {
-    std::uint32_t w;
-    std::memcpy(&w, p + at, 4);
-    return w;
-}
-void PutWord(std::byte* p, std::size_t at, std::uint32_t w) { std::memcpy(p + at, &w, 4); }
 
 // What each I/O control takes and gives, in bytes; 0 out: nothing answered.
 struct Shape {

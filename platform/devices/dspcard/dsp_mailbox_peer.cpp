@@ -1,4 +1,5 @@
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
+#include "platform/devices/dspcard/block_words.h"
 
 #include <cstring>
 
@@ -9,14 +10,6 @@ std::string Named(const char* word, std::uint32_t dsp) {
     return word + std::to_string(dsp);
 }
 
-std::uint32_t Word(const std::byte* block, std::size_t offset) {
-    std::uint32_t w;
-    std::memcpy(&w, block + offset, 4);
-    return w;
-}
-void PutWord(std::byte* block, std::size_t offset, std::uint32_t w) {
-    std::memcpy(block + offset, &w, 4);
-}
 
 }  // namespace
 
