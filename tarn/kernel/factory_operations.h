@@ -187,7 +187,7 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(NOTIMPL, SetBoardSetting91, (ULONG first, ULONG second, ULONG third), \
       (first, second, third)) \
     X(NOTIMPL, GetBoardParameter, (ULONG parameter, LONG* value), (parameter, value)) \
-    X(NOTIMPL, SetBoardVarispeed, (LONG value), (value)) \
+    X(NOTIMPL, SetBoardVarispeed, (LONG code, LONG value), (code, value)) \
     X(NOTIMPL, SetVideoInputTermination, (LONG enable), (enable)) \
     X(NOTIMPL, GetVideoInputTermination, (LONG* enabled), (enabled)) \
     X(NOTIMPL, SetWordClockTermination, (LONG enable), (enable)) \
