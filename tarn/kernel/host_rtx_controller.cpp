@@ -439,8 +439,8 @@ LONG CHostRtxController::SetDsdMode(LONG option) {
 
 LONG CHostRtxController::ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh,
                                           ULONG lriLow, ULONG lriHigh, ULONG vliLow, ULONG vliHigh,
-                                          ULONG ltcWord, ULONG ltcBytes, ULONG vitcWord,
-                                          ULONG vitcBytes, ULONG count) {
+                                          ULONG ltcWord, const BYTE* ltcBytes, ULONG vitcWord,
+                                          const BYTE* vitcBytes, ULONG count) {
     std::lock_guard<std::mutex> hold(virtualAsioLock_);
     if (!virtualAsio_) return E_FAIL;
     return virtualAsio_->WriteTimeCode(kivo::virtualasio::TimeCodeRecordFromWords(

@@ -176,7 +176,7 @@ public:
     // Both go to the VirtualASIO bridge client, which the engine start with VirtualASIO
     // channels makes, for the real-time engine's clients; without one, E_FAIL.
     LONG ConfigureControl(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g, ULONG h,
-                          ULONG i, ULONG j, ULONG k, ULONG l) override;
+                          const BYTE* i, ULONG j, const BYTE* k, ULONG l) override;
     LONG ConfigureControl2(ULONG a, ULONG b, ULONG c) override;
 
     // ---- the I/O devices manager's face ------------------------------------------------------
