@@ -169,6 +169,10 @@ public:
     LONG ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
     LONG GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) override;
     LONG GetCoreCount(ULONG* count) override;
+    // The engine's load figure: the busiest of its cores by the processor monitor (command 180
+    // for each core); 10.0 or more when the engine reports itself overloaded. Nothing is
+    // written when a reading fails.
+    LONG GetEngineLoadFigure(FLOAT* figure);
     LONG GetMonitoringRange(ULONG* first, ULONG* last) override;
     LONG SetTdmSlotModeA(ULONG slot, ULONG mode) override;
     LONG SetTdmSlotModeB(ULONG slot, ULONG mode) override;

@@ -545,6 +545,41 @@ TEST_F(HostRtxControllerTest, TheCoreCountIsAskedOnceAndALoadFailureClearsTheOut
     EXPECT_EQ(load2, 0.0f);
 }
 
+// The engine-load figure is the busiest core's share by the processor monitor, the engine's
+// overload answer (10.0) included; a failed reading writes nothing.
+TEST_F(HostRtxControllerTest, TheEngineLoadFigureIsTheBusiestCoresShare) {
+    const struct {
+        const char* name;
+        std::vector<float> loads;  // per core; a negative one fails
+        LONG result;
+        FLOAT figure;
+    } cases[] = {
+        {"idle", {0.0f, 0.0f, 0.0f}, S_OK, 0.0f},
+        {"one busy core", {0.25f, 0.75f, 0.5f}, S_OK, 0.75f},
+        {"overloaded", {0.25f, 10.0f, 0.5f}, S_OK, 10.0f},
+        {"a core fails", {0.25f, -1.0f, 0.5f}, E_FAIL, 42.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->SetScript([&c](const Request& r) {
+            if (r.type == RTX_MSG_CONTROLLER_GET_CORE_COUNT)
+                return Answer{S_OK, Pack(static_cast<DWORD>(c.loads.size()))};
+            DWORD core = 0;
+            std::memcpy(&core, r.payload.data(), sizeof core);
+            const float load = core < c.loads.size() ? c.loads[core] : 0.0f;
+            return load < 0 ? Answer{E_FAIL, {}} : Answer{S_OK, Pack(load, 0.125f)};
+        });
+        FLOAT figure = 42.0f;
+        EXPECT_EQ(control_->GetEngineLoadFigure(&figure), c.result);
+        EXPECT_EQ(figure, c.figure);
+        if (c.result == S_OK) {
+            EXPECT_EQ(peer_->CountOf(RTX_MSG_CONTROLLER_GET_CORE_LOAD), 3u);
+        }
+        Sent();
+    }
+    EXPECT_EQ(control_->GetEngineLoadFigure(nullptr), E_INVALIDARG);
+}
+
 // ---- module range ---------------------------------------------------------------------------
 
 TEST_F(HostRtxControllerTest, ModulesOutsideTheHeapAreRefusedWithoutSending) {
