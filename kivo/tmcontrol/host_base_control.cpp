@@ -106,7 +106,7 @@ LONG CHostBaseControl::SetTdmSlotModeA(ULONG, ULONG) { return kNotDone; }
 LONG CHostBaseControl::SetTdmSlotModeB(ULONG, ULONG) { return kNotDone; }
 LONG CHostBaseControl::SetDsdMode(LONG) { return kNotDone; }
 LONG CHostBaseControl::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG,
-                                        ULONG, ULONG, ULONG, ULONG) {
+                                        const BYTE*, ULONG, const BYTE*, ULONG) {
     return E_NOTIMPL;
 }
 LONG CHostBaseControl::ConfigureControl2(ULONG, ULONG, ULONG) { return E_NOTIMPL; }

@@ -120,8 +120,10 @@ public:
     virtual LONG SetTdmSlotModeA(ULONG slot, ULONG mode);
     virtual LONG SetTdmSlotModeB(ULONG slot, ULONG mode);
     virtual LONG SetDsdMode(LONG option);
+    // A timecode interrupt: eight words, the LTC 8-byte area, a word, the VITC 8-byte area and
+    // the count (the areas by address: they stay in the process).
     virtual LONG ConfigureControl(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g,
-                                  ULONG h, ULONG i, ULONG j, ULONG k, ULONG l);
+                                  ULONG h, const BYTE* i, ULONG j, const BYTE* k, ULONG l);
     virtual LONG ConfigureControl2(ULONG a, ULONG b, ULONG c);
 
     // What the control stores.

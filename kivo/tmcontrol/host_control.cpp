@@ -835,7 +835,8 @@ LONG CHostControl::IsOutputSupported(tagTarnDCOutputSelection selection, LONG* s
 // Timecode goes to the VirtualASIO server's clients; without one there is nothing to do.
 LONG CHostControl::ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh, ULONG lriLow,
                                     ULONG lriHigh, ULONG vliLow, ULONG vliHigh, ULONG ltcWord,
-                                    ULONG ltcBytes, ULONG vitcWord, ULONG vitcBytes, ULONG count) {
+                                    const BYTE* ltcBytes, ULONG vitcWord, const BYTE* vitcBytes,
+                                    ULONG count) {
     if (bridge_ != nullptr) {
         bridge_->WriteTimeCode(virtualasio::TimeCodeRecordFromWords(
             syncMode, lxiLow, lxiHigh, lriLow, lriHigh, vliLow, vliHigh, ltcWord, ltcBytes, vitcWord,

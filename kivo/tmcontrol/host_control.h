@@ -86,8 +86,8 @@ public:
     LONG IsOutputSupported(tagTarnDCOutputSelection selection, LONG* supported) override;
     // The timecode records of the VirtualASIO server's clients; E_FAIL in every case.
     LONG ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh, ULONG lriLow, ULONG lriHigh,
-                          ULONG vliLow, ULONG vliHigh, ULONG ltcWord, ULONG ltcBytes,
-                          ULONG vitcWord, ULONG vitcBytes, ULONG count) override;
+                          ULONG vliLow, ULONG vliHigh, ULONG ltcWord, const BYTE* ltcBytes,
+                          ULONG vitcWord, const BYTE* vitcBytes, ULONG count) override;
     LONG ConfigureControl2(ULONG lxiLow, ULONG lxiHigh, ULONG count) override;
 
     // ---- the back-end's own operations

@@ -29,13 +29,14 @@ struct MidTimeCodeRecord {
     DWORD interruptCount = 0;
 };
 
-// The controls' twelve words of a timecode interrupt: the sync mode (frame rate), the three
-// counter stamps as low and high words, the LTC word and its byte area, the VITC word and its
-// byte area, the interrupt count. A byte area travels as one word: its first four bytes.
+// The controls' twelve values of a timecode interrupt: the sync mode (frame rate), the three
+// counter stamps as low and high words, the LTC word and its 8-byte area, the VITC word and its
+// 8-byte area, the interrupt count. A byte area travels by its address and arrives whole; a
+// null one reads as zeros.
 inline TimeCodeRecord TimeCodeRecordFromWords(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh,
                                               ULONG lriLow, ULONG lriHigh, ULONG vliLow,
-                                              ULONG vliHigh, ULONG ltcWord, ULONG ltcBytes,
-                                              ULONG vitcWord, ULONG vitcBytes, ULONG count) {
+                                              ULONG vliHigh, ULONG ltcWord, const BYTE* ltcBytes,
+                                              ULONG vitcWord, const BYTE* vitcBytes, ULONG count) {
     const auto wide = [](ULONG low, ULONG high) { return ULONGLONG{high} << 32 | low; };
     TimeCodeRecord record;
     record.syncMode = syncMode;
@@ -43,9 +44,10 @@ inline TimeCodeRecord TimeCodeRecordFromWords(ULONG syncMode, ULONG lxiLow, ULON
     record.counterLRI = wide(lriLow, lriHigh);
     record.counterVLI = wide(vliLow, vliHigh);
     record.ltcWord = ltcWord;
-    std::memcpy(record.ltcBytes.data(), &ltcBytes, sizeof(ltcBytes));
+    if (ltcBytes != nullptr) std::memcpy(record.ltcBytes.data(), ltcBytes, record.ltcBytes.size());
     record.vitcWord = vitcWord;
-    std::memcpy(record.vitcBytes.data(), &vitcBytes, sizeof(vitcBytes));
+    if (vitcBytes != nullptr)
+        std::memcpy(record.vitcBytes.data(), vitcBytes, record.vitcBytes.size());
     record.interruptCount = count;
     return record;
 }

@@ -161,7 +161,8 @@ HRESULT CAbstractFactory::GetBoardNumber(LONG* number) {
 }
 
 HRESULT CAbstractFactory::ConfigureControl(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f,
-                                           ULONG g, ULONG h, ULONG i, ULONG j, ULONG k, ULONG l) {
+                                           ULONG g, ULONG h, const BYTE* i, ULONG j, const BYTE* k,
+                                           ULONG l) {
     if (!control_) return S_FALSE;
     return static_cast<HRESULT>(control_->ConfigureControl(a, b, c, d, e, f, g, h, i, j, k, l));
 }

@@ -166,7 +166,8 @@ public:
     TARN_FACTORY_DIRECT_IO_OPERATIONS(TARN_FACTORY_DECLARE)
     // Native host back-end in render mode: puts its sample position back to 0.
     virtual HRESULT ResetHostSamplePosition() { return E_NOTIMPL; }
-    // Tessel back-end: whether the engine reported a communication overload.
+    // Whether the back-end's host-to-engine communication is overloaded (the DSP cards' PCI
+    // counters, the Tessel engine's flag); never on the others.
     virtual bool CheckCommunicationOverload() { return false; }
     // Tessel back-end: registers a callback on its control.
     virtual HRESULT SetCoreCallback(void* context, void* callback) { return E_NOTIMPL; }

@@ -53,7 +53,7 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(FAIL, GetAsioOption, (ULONG option, ULONG* value), (option, value)) \
     X(FAIL, SetAsioOption, (ULONG option, ULONG value), (option, value)) \
     X(FAIL, GetAsioSampleFormat, (LPWSTR* text, ULONG* bits), (text, bits)) \
-    X(OWN, ConfigureControl, (ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g, ULONG h, ULONG i, ULONG j, ULONG k, ULONG l), (a, b, c, d, e, f, g, h, i, j, k, l)) \
+    X(OWN, ConfigureControl, (ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g, ULONG h, const BYTE* i, ULONG j, const BYTE* k, ULONG l), (a, b, c, d, e, f, g, h, i, j, k, l)) \
     X(OWN, ConfigureControl2, (ULONG a, ULONG b, ULONG c), (a, b, c)) \
     /* timecode */ \
     X(OWN, SetTimeCodeCallback, (void* context, TimeCodeCallback callback), (context, callback)) \
@@ -187,7 +187,7 @@ using SecondTimeCodeCallback = HRESULT (*)(void* context);
     X(NOTIMPL, SetBoardSetting91, (ULONG first, ULONG second, ULONG third), \
       (first, second, third)) \
     X(NOTIMPL, GetBoardParameter, (ULONG parameter, LONG* value), (parameter, value)) \
-    X(NOTIMPL, SetBoardVarispeed, (LONG value), (value)) \
+    X(NOTIMPL, SetBoardVarispeed, (LONG code, LONG value), (code, value)) \
     X(NOTIMPL, SetVideoInputTermination, (LONG enable), (enable)) \
     X(NOTIMPL, GetVideoInputTermination, (LONG* enabled), (enabled)) \
     X(NOTIMPL, SetWordClockTermination, (LONG enable), (enable)) \

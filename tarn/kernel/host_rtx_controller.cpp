@@ -405,6 +405,20 @@ LONG CHostRtxController::GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) {
     return result;
 }
 
+LONG CHostRtxController::GetEngineLoadFigure(FLOAT* figure) {
+    if (figure == nullptr) return E_INVALIDARG;
+    ULONG cores = 0;
+    if (const LONG result = GetCoreCount(&cores); result != S_OK) return result;
+    FLOAT busiest = 0.0f;
+    for (ULONG core = 0; core < cores; ++core) {
+        FLOAT load = 0.0f, background = 0.0f;
+        if (const LONG result = GetLoad(core, &load, &background); result != S_OK) return result;
+        busiest = std::max(busiest, load);
+    }
+    *figure = busiest;
+    return S_OK;
+}
+
 LONG CHostRtxController::GetCoreCount(ULONG* count) {
     if (count == nullptr) return E_INVALIDARG;
     const LONG cached = coreCount_.load();
@@ -439,8 +453,8 @@ LONG CHostRtxController::SetDsdMode(LONG option) {
 
 LONG CHostRtxController::ConfigureControl(ULONG syncMode, ULONG lxiLow, ULONG lxiHigh,
                                           ULONG lriLow, ULONG lriHigh, ULONG vliLow, ULONG vliHigh,
-                                          ULONG ltcWord, ULONG ltcBytes, ULONG vitcWord,
-                                          ULONG vitcBytes, ULONG count) {
+                                          ULONG ltcWord, const BYTE* ltcBytes, ULONG vitcWord,
+                                          const BYTE* vitcBytes, ULONG count) {
     std::lock_guard<std::mutex> hold(virtualAsioLock_);
     if (!virtualAsio_) return E_FAIL;
     return virtualAsio_->WriteTimeCode(kivo::virtualasio::TimeCodeRecordFromWords(

@@ -169,6 +169,10 @@ public:
     LONG ReconnectPatch(ULONG kernel, ULONG effect, LONG preMix, ULONG priority) override;
     LONG GetLoad(ULONG processor, FLOAT* load, FLOAT* load2) override;
     LONG GetCoreCount(ULONG* count) override;
+    // The engine's load figure: the busiest of its cores by the processor monitor (command 180
+    // for each core); 10.0 or more when the engine reports itself overloaded. Nothing is
+    // written when a reading fails.
+    LONG GetEngineLoadFigure(FLOAT* figure);
     LONG GetMonitoringRange(ULONG* first, ULONG* last) override;
     LONG SetTdmSlotModeA(ULONG slot, ULONG mode) override;
     LONG SetTdmSlotModeB(ULONG slot, ULONG mode) override;
@@ -176,7 +180,7 @@ public:
     // Both go to the VirtualASIO bridge client, which the engine start with VirtualASIO
     // channels makes, for the real-time engine's clients; without one, E_FAIL.
     LONG ConfigureControl(ULONG a, ULONG b, ULONG c, ULONG d, ULONG e, ULONG f, ULONG g, ULONG h,
-                          ULONG i, ULONG j, ULONG k, ULONG l) override;
+                          const BYTE* i, ULONG j, const BYTE* k, ULONG l) override;
     LONG ConfigureControl2(ULONG a, ULONG b, ULONG c) override;
 
     // ---- the I/O devices manager's face ------------------------------------------------------

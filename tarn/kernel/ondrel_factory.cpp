@@ -784,6 +784,15 @@ HRESULT COndrelFactory::GetDirectIOBlockEvent(platform::Waitable** event) {
     *event = playback_ ? &playback_->DirectIOBlockEvent() : nullptr;
     return playback_ ? S_OK : E_FAIL;
 }
+bool COndrelFactory::CheckCommunicationOverload() {
+    if (!playback_) return false;
+    // A counter the driver cannot read says nothing either way.
+    ULONG overloads = 0;
+    ULONG dropped = 0;
+    const bool overloaded = playback_->GetPCIOverloadCount(&overloads) == 0 && overloads != 0;
+    return overloaded || (playback_->GetPCISecondCounter(&dropped) == 0 && dropped != 0);
+}
+
 HRESULT COndrelFactory::GetDMALoad(FLOAT* load) {
     if (load == nullptr) return E_INVALIDARG;
     *load = 0.0f;
@@ -809,10 +818,10 @@ HRESULT COndrelFactory::GetBoardParameter(ULONG parameter, LONG* value) {
     if (value != nullptr) *value = static_cast<LONG>(v);
     return static_cast<HRESULT>(r);
 }
-HRESULT COndrelFactory::SetBoardVarispeed(LONG value) {
-    return tmControl_
-               ? static_cast<HRESULT>(tmControl_->BoardVarispeed(static_cast<ULONG>(value), 0))
-               : 1;
+HRESULT COndrelFactory::SetBoardVarispeed(LONG code, LONG value) {
+    return tmControl_ ? static_cast<HRESULT>(tmControl_->BoardVarispeed(
+                            static_cast<ULONG>(code), static_cast<ULONG>(value)))
+                      : 1;
 }
 #define TARN_ONDREL_SWITCH(SetName, GetName, which)                                           \
     HRESULT COndrelFactory::SetName(LONG value) {                                             \

@@ -140,7 +140,8 @@ public:
     HRESULT SetBoardSetting90(ULONG first, ULONG second) override;
     HRESULT SetBoardSetting91(ULONG first, ULONG second, ULONG third) override;
     HRESULT GetBoardParameter(ULONG parameter, LONG* value) override;
-    HRESULT SetBoardVarispeed(LONG value) override;
+    // Action 93 carries the code (6 ratio bits, 7 mode) and its value together.
+    HRESULT SetBoardVarispeed(LONG code, LONG value) override;
     HRESULT SetVideoInputTermination(LONG enable) override;
     HRESULT GetVideoInputTermination(LONG* enabled) override;
     HRESULT SetWordClockTermination(LONG enable) override;
@@ -151,6 +152,8 @@ public:
 
     HRESULT QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) override;
     HRESULT QueueRecordPacket(__tagTarnKernelAudioPacket* packet) override;
+    // The card driver's PCI overload or dropped-request counter is non-zero.
+    bool CheckCommunicationOverload() override;
 
     // The effect's code "<family prefix><file>" from its own code folder or the board's folder,
     // loaded on the card (action 30); the card's handle goes back to the effect.

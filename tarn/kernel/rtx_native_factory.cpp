@@ -693,6 +693,12 @@ HRESULT CRTXNativeFactory::GetCoreLoad(ULONG core, FLOAT* load, FLOAT* load2) {
     return rtx_->GetLoad(core, load, load2);
 }
 
+HRESULT CRTXNativeFactory::GetEngineLoadFigure(FLOAT* figure) {
+    if (figure == nullptr) return E_FAIL;
+    if (rtx_ == nullptr) return S_FALSE;
+    return rtx_->GetEngineLoadFigure(figure);
+}
+
 HRESULT CRTXNativeFactory::GetCoreCount(ULONG* count) {
     if (count == nullptr) return E_INVALIDARG;
     if (rtx_ == nullptr) {

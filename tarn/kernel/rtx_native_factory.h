@@ -145,6 +145,9 @@ public:
     HRESULT GetHardwareStatus(ULONG* status) override;
     HRESULT GetCoreLoad(ULONG core, FLOAT* load, FLOAT* load2) override;
     HRESULT GetCoreCount(ULONG* count) override;
+    // The engine's load figure (10.0 or more: overloaded); E_FAIL for a null figure, S_FALSE
+    // with nothing written before the engine's controller exists.
+    HRESULT GetEngineLoadFigure(FLOAT* figure);
     HRESULT GetSharedMemoryUsed(ULONG* bytes) override;
     HRESULT GetSharedMemorySize(ULONG* bytes) override;
     HRESULT SetDebugOption(ULONG option) override;

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "kivo/tmcontrol/data_unit_array.h"
+#include "platform/core/format.h"
+#include "platform/sync/debug_output.h"
 #include "platform/sync/priority.h"
 
 namespace tarn::studio {
@@ -411,7 +413,28 @@ HRESULT CStudio::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
 // ---------------------------------------------------------------------------------------------
 // Interrupts
 
-HRESULT CStudio::OnPlaybackInterrupt(ULONG, LONGLONG) {
+// In fine-request mode the sync interrupt leaves the running tracks' caches alone: each
+// playback period refills them here instead, in the small requests the mode makes.
+HRESULT CStudio::OnPlaybackInterrupt(ULONG periodCount, LONGLONG) {
+    std::lock_guard lock(interruptLock_);
+    IStudioInterruptWork& work = Work();
+    if (!work.IsFineRequestMode()) return S_OK;
+    ULONG w = 1;
+    if (havePlaybackCount_) {
+        w = periodCount - lastPlaybackCount_;
+        if (periodCount < lastPlaybackCount_) w -= 1;
+    }
+    havePlaybackCount_ = true;
+    lastPlaybackCount_ = periodCount;
+    if (w > 1) {
+        missedPlaybackInterrupts_ += w - 1;
+        platform::DebugOutput(platform::Format("\nMissed %d Playback interrupt(s)\n\n",
+                                               static_cast<int>(w - 1)));
+    }
+    const LONG mode = mode_.load();
+    if ((mode & TarnSM_PLAY) != 0 && lastTracksOff_ == 0)
+        work.FillPlaybackCache(static_cast<tagTarnSyncMode>(mode));
+    playbackReady_.store(false);
     return S_OK;
 }
 

@@ -436,6 +436,7 @@ public:
     ULONG LatencyFrames() const { return latencyFrames_.load(); }
     bool IsStopWaitPending() const { return stopWaitPending_.load(); }
     ULONG MissedInterrupts() const { return missedInterrupts_; }
+    ULONG MissedPlaybackInterrupts() const { return missedPlaybackInterrupts_; }
 
     // ITarnMemoryManager: the manager's shared one.
     HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
@@ -705,6 +706,10 @@ private:
     bool haveLastCount_ = false;
     ULONG lastCount_ = 0;
     ULONG missedInterrupts_ = 0;
+    // The playback interrupt's count, kept like the sync interrupt's.
+    bool havePlaybackCount_ = false;
+    ULONG lastPlaybackCount_ = 0;
+    ULONG missedPlaybackInterrupts_ = 0;
     std::atomic<LONGLONG> lxiTime_{0};
     bool startLatch_ = false;
     bool frameAlignLatch_ = false;

@@ -138,7 +138,7 @@ TEST(HostBaseControlTest, TheDefaultBodies) {
         {"SetTdmSlotModeA", [](auto& c, auto&) { return c.SetTdmSlotModeA(1, 2); }, 1},
         {"SetTdmSlotModeB", [](auto& c, auto&) { return c.SetTdmSlotModeB(1, 2); }, 1},
         {"SetDsdMode", [](auto& c, auto&) { return c.SetDsdMode(1); }, 1},
-        {"ConfigureControl", [](auto& c, auto&) { return c.ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12); }, E_NOTIMPL},
+        {"ConfigureControl", [](auto& c, auto&) { return c.ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, nullptr, 10, nullptr, 12); }, E_NOTIMPL},
         {"ConfigureControl2", [](auto& c, auto&) { return c.ConfigureControl2(1, 2, 3); }, E_NOTIMPL},
     };
     for (const Row& row : rows) {

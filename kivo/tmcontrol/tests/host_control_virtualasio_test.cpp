@@ -215,21 +215,17 @@ void RecordTimeCode(void* context, DWORD kind, DWORD sync, ULONGLONG lxi, ULONGL
                     ULONGLONG vli, DWORD ltcWord, const BYTE* ltc, DWORD vitcWord, const BYTE* vitc,
                     DWORD count) {
     auto& log = *static_cast<TimeCodeLog*>(context);
-    DWORD ltcFirst = 0, vitcFirst = 0;
-    std::memcpy(&ltcFirst, ltc, 4);
-    std::memcpy(&vitcFirst, vitc, 4);
-    const BYTE zero[8] = {};
-    const bool tailsZero =
-        std::memcmp(ltc + 4, zero, 4) == 0 && std::memcmp(vitc + 4, zero, 4) == 0;
+    ULONGLONG ltcBytes = 0, vitcBytes = 0;
+    std::memcpy(&ltcBytes, ltc, 8);
+    std::memcpy(&vitcBytes, vitc, 8);
     std::lock_guard<std::mutex> hold(log.lock);
-    log.calls.push_back(
-        {kind, sync, lxi, lri, vli, ltcWord, ltcFirst, vitcWord, vitcFirst, count, tailsZero});
+    log.calls.push_back({kind, sync, lxi, lri, vli, ltcWord, ltcBytes, vitcWord, vitcBytes, count});
     log.changed.notify_all();
 }
 
 TEST_F(HostControlVirtualASIOTest, TimeCodeReachesTheClientInOrder) {
     // Without a server there is nothing to hand on.
-    EXPECT_EQ(control_.ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12), E_FAIL);
+    EXPECT_EQ(control_.ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, nullptr, 10, nullptr, 12), E_FAIL);
     ASSERT_EQ(Attach(true), 0);
     CWin32VNASIOBridgeEngineClient client;
     ASSERT_EQ(client.Open(), S_OK);
@@ -237,17 +233,20 @@ TEST_F(HostControlVirtualASIOTest, TimeCodeReachesTheClientInOrder) {
     client.SetTimeCodeCallback(&log, &RecordTimeCode);
     ASSERT_EQ(client.StartTimeCodeThread(), S_OK);
     std::vector<std::vector<ULONGLONG>> expected;
+    // Every byte of both areas arrives, the hours and minutes at the end as well.
+    const BYTE ltc[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    const BYTE vitc[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
     for (ULONG k = 1; k <= 40; ++k) {
         if (k % 3 != 0) {
-            EXPECT_EQ(control_.ConfigureControl(k, k, 1, k + 1, 2, k + 2, 3, 100 + k, 0x04030201u,
-                                                200 + k, 0x08070605u, k),
+            EXPECT_EQ(control_.ConfigureControl(k, k, 1, k + 1, 2, k + 2, 3, 100 + k, ltc, 200 + k,
+                                                vitc, k),
                       E_FAIL);
             expected.push_back({0, k, (1ULL << 32) | k, (2ULL << 32) | (k + 1),
-                                (3ULL << 32) | (k + 2), 100 + k, 0x04030201u, 200 + k, 0x08070605u,
-                                k, 1});
+                                (3ULL << 32) | (k + 2), 100 + k, 0x0807060504030201ULL, 200 + k,
+                                0x1817161514131211ULL, k});
         } else {
             EXPECT_EQ(control_.ConfigureControl2(k, 7, k), E_FAIL);
-            expected.push_back({1, 1, (7ULL << 32) | k, 0, 0, 0, 0, 0, 0, k, 1});
+            expected.push_back({1, 1, (7ULL << 32) | k, 0, 0, 0, 0, 0, 0, k});
         }
         std::unique_lock<std::mutex> hold(log.lock);
         ASSERT_TRUE(log.changed.wait_for(hold, std::chrono::seconds(20),

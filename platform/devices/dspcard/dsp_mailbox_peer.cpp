@@ -62,6 +62,39 @@ void* DspMailboxPeer::Host(std::uint32_t cardAddress) const {
     return static_cast<std::byte*>(memory_->Data()) + (cardAddress - kCardMemoryBase);
 }
 
+double DspMailboxPeer::Speed() const {
+    std::lock_guard guard(lock_);
+    switch (varispeedMode_) {
+        case 0: return 1.001f;
+        case 1: return 0.999001f;
+        case 2: {
+            float ratio;
+            std::memcpy(&ratio, &varispeedRatioBits_, sizeof ratio);
+            return ratio;
+        }
+        default: return 1.0;
+    }
+}
+
+std::uint32_t DspMailboxPeer::Varispeed(const MailboxRequest& request) {
+    constexpr std::uint32_t kRatio = 6, kMode = 7;
+    std::lock_guard guard(lock_);
+    const std::uint32_t value = request.words[2];
+    if (request.words[0] == kRatio) {
+        float ratio;
+        std::memcpy(&ratio, &value, sizeof ratio);
+        // The card's clock cannot run outside the varispeed range.
+        if (!(ratio >= 0.875f && ratio <= 1.125f)) return 1;
+        varispeedRatioBits_ = value;
+        return 0;
+    }
+    if (request.words[0] == kMode && value <= 3) {
+        varispeedMode_ = value;
+        return 0;
+    }
+    return 1;
+}
+
 std::vector<MailboxRequest> DspMailboxPeer::Requests() const {
     std::lock_guard guard(lock_);
     return requests_;
@@ -153,6 +186,7 @@ void DspMailboxPeer::Serve(bool control) {
 void DspMailboxPeer::Answer(bool control, const MailboxRequest& request) {
     if (control) {
         MailboxAnswer a;
+        if (request.action == 93) a.word4 = Varispeed(request);
         Responder responder;
         {
             std::lock_guard guard(lock_);

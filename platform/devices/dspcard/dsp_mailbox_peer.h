@@ -6,6 +6,11 @@
 // registered as device memory at the board's memory address, so the host reaches the card
 // addresses it is handed the way it reaches real card memory.
 //
+// The card's own varispeed (action 93: the code at offset 4, its value at offset 12; code 6
+// the ratio's float bits, code 7 the mode 0 pull-up, 1 pull-down, 2 varispeed, 3 nominal) is
+// kept here: the speed the card's clock then runs at is Speed(). Other codes are refused with
+// status 1.
+//
 // Faults a test can inject: requests recorded but never answered (dropped), and a request held
 // back until the test releases it (a late answer).
 
@@ -55,6 +60,9 @@ public:
     // The host view of a card address inside card memory; null outside.
     void* Host(std::uint32_t cardAddress) const;
 
+    // The speed the card runs at by its varispeed: 1.0 until it is told otherwise.
+    double Speed() const;
+
     std::vector<MailboxRequest> Requests() const;
     std::vector<MailboxRequest> MemoryRequests() const;
     void ClearRequests();
@@ -73,6 +81,8 @@ private:
     void Run();
     void Serve(bool control);
     void Answer(bool control, const MailboxRequest& request);
+    // Action 93 on the card: the status it answers.
+    std::uint32_t Varispeed(const MailboxRequest& request);
 
     TriMediaMachine& machine_;
     const std::uint32_t dsp_;
@@ -85,6 +95,8 @@ private:
     std::vector<MailboxRequest> memRequests_;
     std::map<std::uint32_t, std::uint32_t> allocations_;
     std::uint32_t next_ = 0;
+    std::uint32_t varispeedMode_ = 3;        // nominal
+    std::uint32_t varispeedRatioBits_ = 0x3F800000;  // 1.0f
     int drop_ = 0;
     bool holdNext_ = false;
     bool held_ = false;

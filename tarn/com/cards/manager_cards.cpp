@@ -264,7 +264,8 @@ TARN_ONDREL_FORWARD(SetBoardSetting90, (ULONG board, ULONG a, ULONG b, ULONG),
 TARN_ONDREL_FORWARD(SetBoardSetting91, (ULONG board, ULONG a, ULONG b, ULONG c),
                     SetBoardSetting91(a, b, c))
 TARN_ONDREL_FORWARD(GetBoardParameter, (ULONG board, ULONG p, LONG* v), GetBoardParameter(p, v))
-TARN_ONDREL_FORWARD(SetBoardVarispeed, (ULONG board, LONG, LONG v), SetBoardVarispeed(v))
+TARN_ONDREL_FORWARD(SetBoardVarispeed, (ULONG board, LONG code, LONG v),
+                    SetBoardVarispeed(code, v))
 TARN_ONDREL_FORWARD(IsBoardMonitoringAvailable, (ULONG board, LONG* v),
                     IsBoardMonitoringAvailableEx(v))
 TARN_ONDREL_FORWARD(SetVideoInputTermination, (ULONG board, LONG v), SetVideoInputTermination(v))

@@ -67,8 +67,11 @@ HRESULT ITesselEngineCommands::SetDebugControlBits(kernel::CKernelHandler&, ULON
         m_nControlBits);
     return S_OK;
 }
-HRESULT ITesselEngineCommands::GetEngineLoadFigure(kernel::CKernelHandler&, FLOAT*) {
-    return S_FALSE;
+HRESULT ITesselEngineCommands::GetEngineLoadFigure(kernel::CKernelHandler& tessel,
+                                                   FLOAT* figure) {
+    kernel::CRTXNativeFactory* factory = kernel::RtxFactoryOf(tessel);
+    if (figure == nullptr || factory == nullptr) return E_FAIL;
+    return factory->GetEngineLoadFigure(figure);
 }
 
 void CManagerMonitoring::SetTesselCommands(ITesselEngineCommands* commands) {

@@ -209,11 +209,8 @@ HRESULT CManagerMonitoring::IsDSPLoadWindowShown(LONG* pbShown) {
         hr = tessel->IsDSPLoadWindowShown(pbShown);
     else if (m_state.m_pMainHandler != nullptr)
         hr = m_state.m_pMainHandler->IsDSPLoadWindowShown(pbShown);
-    // The window ShowDSPLoadWindow opened counts as well.
-    if (pbShown != nullptr && m_DSPLoadWnd.IsOpen()) {
-        *pbShown = 1;
-        hr = S_OK;
-    }
+    // Only the handler's own load window answers here: the engine-monitoring window that
+    // ShowDSPLoadWindow opens is the manager's and is not reported.
     return hr;
 }
 

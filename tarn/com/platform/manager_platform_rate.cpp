@@ -178,9 +178,10 @@ CManagerPlatform::BoardVarispeedSetter CManagerPlatform::SetBoardVarispeedSetter
     return setter;
 }
 
-HRESULT CManagerPlatform::SendBoardVarispeed(kernel::CKernelHandler& handler, LONG, LONG value) {
-    // The card's varispeed action takes one word: the value; the code only orders the sends.
-    return handler.SetBoardVarispeed(value);
+HRESULT CManagerPlatform::SendBoardVarispeed(kernel::CKernelHandler& handler, LONG code,
+                                             LONG value) {
+    // The card tells the ratio from the mode by the code that travels with it.
+    return handler.SetBoardVarispeed(code, value);
 }
 
 HRESULT CManagerPlatform::ApplyVarispeed() {

@@ -173,15 +173,18 @@ TEST_F(BoardFacadeTest, BoardSettingsTakeTheLowByteOfTheBoard) {
     EXPECT_EQ(ondrel.SetRS422Direction(2, 1), E_FAIL);
     EXPECT_EQ(Calls(0).size() + Calls(1).size(), 0u);
     // The settings reach the card with the values its actions take: two words for 90, two
-    // words and a third for 91.
+    // words and a third for 91, the varispeed code with its value for 93.
     EXPECT_EQ(ondrel.SetBoardSetting90(0, 5, 6, 7),
               kernel::testing::AnswerFor("SetBoardSetting90"));
     EXPECT_EQ(ondrel.SetBoardSetting91(0, 8, 9, 10),
               kernel::testing::AnswerFor("SetBoardSetting91"));
+    EXPECT_EQ(ondrel.SetBoardVarispeed(0, 7, 2),
+              kernel::testing::AnswerFor("SetBoardVarispeed"));
     const auto& calls = FactoryOf(Board(0))->calls;
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].args, (std::vector<std::uint64_t>{5, 6}));
     EXPECT_EQ(calls[1].args, (std::vector<std::uint64_t>{8, 9, 10}));
+    EXPECT_EQ(calls[2].args, (std::vector<std::uint64_t>{7, 2}));
 }
 
 TEST_F(BoardFacadeTest, BoardQueriesAndTheListOfHandlers) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -141,8 +142,9 @@ void RunDirectIO(ITarnManager* manager, TriMediaMachine& machine) {
     Check(hr == S_OK && !driver->DirectIOMapped(), "direct I/O closes the board's buffers", hr);
 }
 
-// The engine's varispeed reaches every board's card as its varispeed action: the ratio's bits
-// and then the mode, one word each.
+// The engine's varispeed reaches every board's card as its varispeed action, the code and its
+// value together: the ratio's bits under code 6, then the mode under code 7; the card then runs
+// at the ratio.
 void CheckVarispeed(ITarnManager* manager,
                     std::vector<std::unique_ptr<DspMailboxPeer>>& peers) {
     platform::com::ComPtr<ITarnManager9> manager9;
@@ -157,12 +159,13 @@ void CheckVarispeed(ITarnManager* manager,
     std::uint32_t bits = 0;
     std::memcpy(&bits, &ratio, sizeof bits);
     for (auto& peer : peers) {
-        std::vector<std::uint32_t> words;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> sent;
         for (const auto& r : peer->Requests())
-            if (r.action == 93) words.push_back(r.words[0]);
-        Check(words.size() == 4 && words[2] == bits &&
-                  words[3] == static_cast<std::uint32_t>(TarnVM_VARISPEED),
-              "each card hears the varispeed ratio and then its mode");
+            if (r.action == 93) sent.emplace_back(r.words[0], r.words[2]);
+        Check(sent.size() == 4 && sent[2] == std::make_pair(6u, bits) &&
+                  sent[3] == std::make_pair(7u, static_cast<std::uint32_t>(TarnVM_VARISPEED)),
+              "each card hears the varispeed ratio and then its mode, each with its code");
+        Check(peer->Speed() == double{ratio}, "each card runs at the varispeed ratio");
     }
 }
 

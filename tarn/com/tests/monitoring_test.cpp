@@ -523,6 +523,14 @@ TEST_F(MonitoringTest, HostInsertWorkerLoadsHideTheFirstReadingAfterAnIdleSpell)
     EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(1, 0, &load, &overload), S_OK);
     EXPECT_FLOAT_EQ(load, 1.0f);
 
+    // The manager's own reading asks the Tessel handler's real-time factory; a handler without
+    // one has no figure to give, and says so.
+    Monitoring().SetTesselCommands(nullptr);
+    overload = -1;
+    EXPECT_EQ(Monitoring().GetHostInsertThreadLoad(1, 0, &load, &overload), E_FAIL);
+    EXPECT_EQ(overload, 0);
+    Monitoring().SetTesselCommands(&commands_);
+
     // Without a pool there are no workers to ask.
     Monitoring().SetHostInsertWorkers(nullptr);
     ULONG count = 9;
@@ -796,14 +804,20 @@ TEST_F(MonitoringTest, ShowTwiceMakesOneWindowAndHideDestroysIt) {
     EXPECT_EQ(load->ShowDSPLoadWindow(1, nullptr), S_OK);
     EXPECT_EQ(windows_.Created(WindowKind::EngineMonitoring), 1);
     EXPECT_EQ(windows_.Open(WindowKind::EngineMonitoring)->setUps, 1);
-    LONG shown = 0;
+    // The query answers for the handler's own load window, not the manager's.
+    LONG shown = -1;
+    EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
+    EXPECT_EQ(shown, 0);
+    ASSERT_EQ(State().MainHandler()->ShowDSPLoadWindow(1, nullptr), S_OK);
     EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 1);
+    ASSERT_EQ(State().MainHandler()->ShowDSPLoadWindow(0, nullptr), S_OK);
+    EXPECT_EQ(windows_.destroyed, 1);
     LONG ioShown = -1;
     EXPECT_EQ(Monitoring().IsIOStatusWindowShown(&ioShown), S_OK);
     EXPECT_EQ(ioShown, 0);
     EXPECT_EQ(load->ShowDSPLoadWindow(0, nullptr), S_OK);
-    EXPECT_EQ(windows_.destroyed, 1);
+    EXPECT_EQ(windows_.destroyed, 2);
     EXPECT_EQ(load->IsDSPLoadWindowShown(&shown), S_OK);
     EXPECT_EQ(shown, 0);
 }

@@ -228,14 +228,17 @@ TEST_F(StudioLinkTest, TheStudiosVarispeedReachesEveryBoard) {
     ASSERT_EQ(link.SetVarispeedMode(TarnVM_VARISPEED), S_OK);
     EXPECT_EQ(State().m_nVarispeedMode, TarnVM_VARISPEED);
     EXPECT_FLOAT_EQ(State().m_fVarispeedRatio, 1.0625f);
-    // The card's action takes one word: the ratio's bits, then the mode, at each change.
+    // Each change sends the ratio's bits under code 6, then the mode under code 7.
     const auto bits = static_cast<std::uint32_t>(std::bit_cast<LONG>(1.0625f));
     for (ULONG board = 0; board < 2; ++board) {
         SCOPED_TRACE(board);
         const auto calls = CallsOf(board, "SetBoardVarispeed");
         ASSERT_EQ(calls.size(), 4u);
-        EXPECT_EQ(static_cast<std::uint32_t>(calls[2][0]), bits);
-        EXPECT_EQ(static_cast<LONG>(calls[3][0]), TarnVM_VARISPEED);
+        ASSERT_EQ(calls[2].size(), 2u);
+        EXPECT_EQ(calls[2][0], 6u);
+        EXPECT_EQ(static_cast<std::uint32_t>(calls[2][1]), bits);
+        EXPECT_EQ(calls[3][0], 7u);
+        EXPECT_EQ(static_cast<LONG>(calls[3][1]), TarnVM_VARISPEED);
     }
     // Out of range: refused, nothing sent.
     EXPECT_EQ(link.SetVarispeedRatio(1.2f), E_INVALIDARG);
@@ -260,7 +263,8 @@ TEST_F(StudioLinkTest, TheLtcLockServoDrivesTheEnginesVarispeed) {
     };
     const auto lastMode = [&] {
         const auto calls = CallsOf(0, "SetBoardVarispeed");
-        return calls.empty() ? -1 : static_cast<LONG>(calls.back()[0]);
+        if (calls.empty() || calls.back()[0] != 7u) return LONG{-1};
+        return static_cast<LONG>(calls.back()[1]);
     };
     // A chase takes the engine's clock; its end gives it back at nominal speed.
     ASSERT_EQ(impl->SetChaseMode(TarnCM_HARD), S_OK);

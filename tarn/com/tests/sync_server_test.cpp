@@ -904,20 +904,29 @@ protected:
         factory->onCall = [this, before = factory->onCall](const kernel::testing::Call& c) {
             if (before) before(c);
             const auto w = [&](std::size_t i) { return static_cast<ULONG>(c.args[i]); };
+            // The byte areas come by address, read while the call lasts.
+            const auto area = [&](std::size_t i) {
+                return reinterpret_cast<const BYTE*>(static_cast<std::uintptr_t>(c.args[i]));
+            };
             if (c.name == "ConfigureControl")
                 writer_.WriteTimeCode(kivo::virtualasio::TimeCodeRecordFromWords(
-                    w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7), w(8), w(9), w(10), w(11)));
+                    w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7), area(8), w(9), area(10),
+                    w(11)));
             else if (c.name == "ConfigureControl2")
                 writer_.WriteMidTimeCode(
                     kivo::virtualasio::MidTimeCodeRecordFromWords(w(0), w(1), w(2)));
         };
     }
     static void Seen(void* context, DWORD kind, DWORD syncMode, ULONGLONG lxi, ULONGLONG lri,
-                     ULONGLONG vli, DWORD ltcWord, const BYTE* ltcBytes, DWORD, const BYTE*,
-                     DWORD count) {
+                     ULONGLONG vli, DWORD ltcWord, const BYTE* ltcBytes, DWORD vitcWord,
+                     const BYTE* vitcBytes, DWORD count) {
         auto* self = static_cast<VirtualASIOTimeCodeTest*>(context);
         std::lock_guard lock(self->lock_);
-        self->seen_.push_back({kind, syncMode, lxi, lri, vli, ltcWord, ltcBytes[0], count});
+        self->seen_.push_back({kind, syncMode, lxi, lri, vli, ltcWord, vitcWord, count});
+        std::array<BYTE, 16> areas{};
+        std::memcpy(areas.data(), ltcBytes, 8);
+        std::memcpy(areas.data() + 8, vitcBytes, 8);
+        self->areas_.push_back(areas);
         self->changed_.notify_all();
     }
     bool AwaitSeen(std::size_t n) {
@@ -937,7 +946,34 @@ protected:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<std::vector<ULONGLONG>> seen_;
+    std::vector<std::array<BYTE, 16>> areas_;  // each call's LTC bytes, then its VITC bytes
 };
+
+// SMPTE timecode bytes: the BCD digits in the low nibbles (frame, second, minute and hour
+// units and tens in turn), the eight user-bit groups in the high nibbles.
+struct SmpteTime {
+    int hours, minutes, seconds, frames;
+    std::array<BYTE, 8> userBits;
+    bool operator==(const SmpteTime&) const = default;
+};
+
+std::array<BYTE, 8> SmpteBytes(const SmpteTime& t) {
+    const int digits[8] = {t.frames % 10,  t.frames / 10,  t.seconds % 10, t.seconds / 10,
+                           t.minutes % 10, t.minutes / 10, t.hours % 10,   t.hours / 10};
+    std::array<BYTE, 8> bytes{};
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<BYTE>(digits[i] | (t.userBits[i] & 0x0F) << 4);
+    return bytes;
+}
+
+// A client's reading of the eight bytes.
+SmpteTime ReadSmpte(const BYTE* b) {
+    const auto digit = [&](int i, int bits) { return b[i] & ((1 << bits) - 1); };
+    SmpteTime t{digit(6, 4) + 10 * digit(7, 2), digit(4, 4) + 10 * digit(5, 3),
+                digit(2, 4) + 10 * digit(3, 3), digit(0, 4) + 10 * digit(1, 2), {}};
+    for (int i = 0; i < 8; ++i) t.userBits[i] = static_cast<BYTE>(b[i] >> 4);
+    return t;
+}
 
 TEST_F(VirtualASIOTimeCodeTest, AClientReadsTheTimeCodeOfBoardZero) {
     Boards(2);
@@ -945,9 +981,13 @@ TEST_F(VirtualASIOTimeCodeTest, AClientReadsTheTimeCodeOfBoardZero) {
     Wire();
     State().m_bVirtualASIOEnabled = 1;
     void* context = TimeCode().BoardContext(0);
-    const ULONGLONG ltc = 0x0102030405060708ULL;
-    const ULONGLONG vitc = 0;
-    // A frame: LXI 0x1'00000005, LRI 6, VLI 7, LTC sequence 3 and its word, count 9.
+    const SmpteTime ltcTime{23, 59, 58, 24, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const SmpteTime vitcTime{12, 34, 56, 17, {9, 10, 11, 12, 13, 14, 15, 0}};
+    ULONGLONG ltc = 0, vitc = 0;
+    std::memcpy(&ltc, SmpteBytes(ltcTime).data(), 8);
+    std::memcpy(&vitc, SmpteBytes(vitcTime).data(), 8);
+    // A frame: LXI 0x1'00000005, LRI 6, VLI 7, LTC sequence 3 and its bytes, VITC sequence 4
+    // and its bytes, count 9.
     ASSERT_EQ(CManagerTimeCode::OnBoardTimeCodeInterrupt(context, 1, 5, 1, 6, 0, 7, 0, 3, &ltc, 4,
                                                          &vitc, 9),
               S_OK);
@@ -959,7 +999,10 @@ TEST_F(VirtualASIOTimeCodeTest, AClientReadsTheTimeCodeOfBoardZero) {
     ASSERT_TRUE(AwaitSeen(2));
     std::lock_guard lock(lock_);
     EXPECT_EQ(seen_[0], (std::vector<ULONGLONG>{0, TarnFR_SMPTENODROP, (1ULL << 32) | 5, 6, 7, 3,
-                                                0x08, 9}));
+                                                4, 9}));
+    // The client reads the whole of both: hours, minutes, seconds, frames and user bits.
+    EXPECT_EQ(ReadSmpte(areas_[0].data()), ltcTime);
+    EXPECT_EQ(ReadSmpte(areas_[0].data() + 8), vitcTime);
     EXPECT_EQ(seen_[1], (std::vector<ULONGLONG>{1, 1, 11, 0, 0, 0, 0, 10}));
 }
 

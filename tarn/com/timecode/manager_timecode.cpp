@@ -745,15 +745,10 @@ HRESULT CManagerTimeCode::PassTimeCodeToVirtualASIO(LONGLONG lxi, LONGLONG lri, 
     const auto high = [](LONGLONG v) {
         return static_cast<ULONG>(static_cast<ULONGLONG>(v) >> 32);
     };
-    // A byte area travels as its first four bytes.
-    const auto head = [](const BYTE* bytes) {
-        ULONG word = 0;
-        if (bytes != nullptr) std::memcpy(&word, bytes, sizeof word);
-        return word;
-    };
+    // The byte areas go by address: the control copies all eight bytes of each.
     return h->ConfigureControl(static_cast<ULONG>(GetCurrentFrameRate()), low(lxi), high(lxi),
-                               low(lri), high(lri), low(vli), high(vli), ltcSize, head(ltc),
-                               vitcSize, head(vitc), count);
+                               low(lri), high(lri), low(vli), high(vli), ltcSize, ltc, vitcSize,
+                               vitc, count);
 }
 
 HRESULT CManagerTimeCode::PassMidFrameToVirtualASIO(LONGLONG stamp, ULONG count) {

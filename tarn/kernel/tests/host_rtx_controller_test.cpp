@@ -486,7 +486,7 @@ TEST_F(HostRtxControllerTest, SendersThatSendNothing) {
     EXPECT_EQ(control_->LogEventValue(1, 2), E_FAIL);
     EXPECT_EQ(control_->SetTdmSlotModeA(1, 2), 0);
     EXPECT_EQ(control_->SetTdmSlotModeB(1, 2), 0);
-    EXPECT_EQ(control_->ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12), E_FAIL);
+    EXPECT_EQ(control_->ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, nullptr, 10, nullptr, 12), E_FAIL);
     EXPECT_EQ(control_->ConfigureControl2(1, 2, 3), E_FAIL);
     EXPECT_EQ(control_->GetLoad(0, nullptr, &load2), E_INVALIDARG);
     EXPECT_EQ(control_->GetCoreCount(nullptr), E_INVALIDARG);
@@ -543,6 +543,41 @@ TEST_F(HostRtxControllerTest, TheCoreCountIsAskedOnceAndALoadFailureClearsTheOut
     EXPECT_EQ(control_->GetLoad(0, &load, &load2), E_FAIL);
     EXPECT_EQ(load, 0.0f);
     EXPECT_EQ(load2, 0.0f);
+}
+
+// The engine-load figure is the busiest core's share by the processor monitor, the engine's
+// overload answer (10.0) included; a failed reading writes nothing.
+TEST_F(HostRtxControllerTest, TheEngineLoadFigureIsTheBusiestCoresShare) {
+    const struct {
+        const char* name;
+        std::vector<float> loads;  // per core; a negative one fails
+        LONG result;
+        FLOAT figure;
+    } cases[] = {
+        {"idle", {0.0f, 0.0f, 0.0f}, S_OK, 0.0f},
+        {"one busy core", {0.25f, 0.75f, 0.5f}, S_OK, 0.75f},
+        {"overloaded", {0.25f, 10.0f, 0.5f}, S_OK, 10.0f},
+        {"a core fails", {0.25f, -1.0f, 0.5f}, E_FAIL, 42.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->SetScript([&c](const Request& r) {
+            if (r.type == RTX_MSG_CONTROLLER_GET_CORE_COUNT)
+                return Answer{S_OK, Pack(static_cast<DWORD>(c.loads.size()))};
+            DWORD core = 0;
+            std::memcpy(&core, r.payload.data(), sizeof core);
+            const float load = core < c.loads.size() ? c.loads[core] : 0.0f;
+            return load < 0 ? Answer{E_FAIL, {}} : Answer{S_OK, Pack(load, 0.125f)};
+        });
+        FLOAT figure = 42.0f;
+        EXPECT_EQ(control_->GetEngineLoadFigure(&figure), c.result);
+        EXPECT_EQ(figure, c.figure);
+        if (c.result == S_OK) {
+            EXPECT_EQ(peer_->CountOf(RTX_MSG_CONTROLLER_GET_CORE_LOAD), 3u);
+        }
+        Sent();
+    }
+    EXPECT_EQ(control_->GetEngineLoadFigure(nullptr), E_INVALIDARG);
 }
 
 // ---- module range ---------------------------------------------------------------------------
@@ -1048,7 +1083,7 @@ TEST_F(HostRtxControllerTest, VirtualASIOChannelsOpenTheEnginesBlockForTheTimeCo
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].type, 32);
-    EXPECT_EQ(control_->ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12), E_FAIL);
+    EXPECT_EQ(control_->ConfigureControl(1, 2, 3, 4, 5, 6, 7, 8, nullptr, 10, nullptr, 12), E_FAIL);
 
     makeBridge = true;
     ASSERT_EQ(control_->StartEngine(start.data(), 656), S_OK);
@@ -1062,11 +1097,14 @@ TEST_F(HostRtxControllerTest, VirtualASIOChannelsOpenTheEnginesBlockForTheTimeCo
         std::vector<std::vector<ULONGLONG>> calls;
     } seen;
     client.SetTimeCodeCallback(&seen, [](void* context, DWORD kind, DWORD sync, ULONGLONG lxi,
-                                         ULONGLONG, ULONGLONG vli, DWORD, const BYTE*, DWORD,
-                                         const BYTE*, DWORD count) {
+                                         ULONGLONG, ULONGLONG vli, DWORD, const BYTE* ltc, DWORD,
+                                         const BYTE* vitc, DWORD count) {
         auto& s = *static_cast<Seen*>(context);
+        ULONGLONG ltcBytes = 0, vitcBytes = 0;
+        std::memcpy(&ltcBytes, ltc, 8);
+        std::memcpy(&vitcBytes, vitc, 8);
         std::lock_guard<std::mutex> hold(s.lock);
-        s.calls.push_back({kind, sync, lxi, vli, count});
+        s.calls.push_back({kind, sync, lxi, vli, ltcBytes, vitcBytes, count});
         s.changed.notify_all();
     });
     ASSERT_EQ(client.StartTimeCodeThread(), S_OK);
@@ -1074,13 +1112,17 @@ TEST_F(HostRtxControllerTest, VirtualASIOChannelsOpenTheEnginesBlockForTheTimeCo
         std::unique_lock<std::mutex> hold(seen.lock);
         return seen.changed.wait_for(hold, 20s, [&] { return seen.calls.size() == n; });
     };
-    EXPECT_EQ(control_->ConfigureControl(25, 10, 0, 0, 0, 30, 1, 0, 0, 0, 0, 7), S_OK);
+    // Both byte areas arrive whole, their hours and minutes as well.
+    const BYTE ltc[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const BYTE vitc[8] = {0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7, 0x08};
+    EXPECT_EQ(control_->ConfigureControl(25, 10, 0, 0, 0, 30, 1, 0, ltc, 0, vitc, 7), S_OK);
     ASSERT_TRUE(awaitCalls(1));
     EXPECT_EQ(control_->ConfigureControl2(11, 2, 8), S_OK);
     ASSERT_TRUE(awaitCalls(2));
     client.Close();
     const std::vector<std::vector<ULONGLONG>> expected = {
-        {0, 25, 10, (1ULL << 32) | 30, 7}, {1, 1, (2ULL << 32) | 11, 0, 8}};
+        {0, 25, 10, (1ULL << 32) | 30, 0x8877665544332211ULL, 0x08F7E6D5C4B3A291ULL, 7},
+        {1, 1, (2ULL << 32) | 11, 0, 0, 0, 8}};
     EXPECT_EQ(seen.calls, expected);
 
     EXPECT_EQ(control_->StopEngine(), S_OK);

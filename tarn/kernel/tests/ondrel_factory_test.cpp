@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -572,6 +573,58 @@ TEST_F(OndrelFactoryTest, PlaybackPacketCompletesThroughTheCard) {
     EXPECT_EQ(machine_->Driver(0)->RunPeriod(), 1u);
     EXPECT_EQ(platform::WaitOne(*done, 10s).status, platform::WaitStatus::Signaled);
     factory_->FreeKernelAudioPacket(packet);
+}
+
+// The varispeed code and its value reach the card together in one action 93, so the card
+// tells the ratio from the mode and runs at the speed they give.
+TEST_F(OndrelFactoryTest, BoardVarispeedSendsTheCodeAndItsValueInOneAction) {
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    const auto bits = [](float ratio) { return std::bit_cast<LONG>(ratio); };
+    const struct {
+        const char* name;
+        LONG ratioBits, mode;
+        double speed;
+    } cases[] = {
+        {"varispeed", bits(1.0625f), TarnVM_VARISPEED, 1.0625},
+        {"pull-down", bits(1.0625f), TarnVM_PULLDOWN, double{0.999001f}},
+        {"pull-up", bits(0.9f), TarnVM_PULLUP, double{1.001f}},
+        {"nominal", bits(0.9f), TarnVM_NOMINALSPEED, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers_[0]->ClearRequests();
+        EXPECT_EQ(factory_->SetBoardVarispeed(6, c.ratioBits), S_OK);
+        EXPECT_EQ(factory_->SetBoardVarispeed(7, c.mode), S_OK);
+        const auto requests = peers_[0]->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const auto& r : requests) EXPECT_EQ(r.action, 93);
+        EXPECT_EQ(requests[0].words[0], 6u);
+        EXPECT_EQ(requests[0].words[2], static_cast<std::uint32_t>(c.ratioBits));
+        EXPECT_EQ(requests[1].words[0], 7u);
+        EXPECT_EQ(requests[1].words[2], static_cast<std::uint32_t>(c.mode));
+        EXPECT_DOUBLE_EQ(peers_[0]->Speed(), c.speed);
+    }
+    // The card refuses what it cannot run; the status comes back and the speed stays.
+    EXPECT_NE(factory_->SetBoardVarispeed(7, 9), S_OK);
+    EXPECT_NE(factory_->SetBoardVarispeed(5, 2), S_OK);
+    EXPECT_DOUBLE_EQ(peers_[0]->Speed(), 1.0);
+}
+
+// Either of the card driver's counters makes the board's communication overloaded.
+TEST_F(OndrelFactoryTest, APciOverloadOrADroppedRequestIsACommunicationOverload) {
+    EXPECT_FALSE(COndrelFactory(kWaits).CheckCommunicationOverload());
+    Board();
+    ASSERT_EQ(Init(), S_OK);
+    const struct {
+        std::uint32_t overloads, dropped;
+        bool overloaded;
+    } cases[] = {{0, 0, false}, {3, 0, true}, {0, 2, true}, {1, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.overloads << " " << c.dropped);
+        machine_->Driver(0)->SetPciCounters(c.overloads, 40, c.dropped);
+        EXPECT_EQ(factory_->CheckCommunicationOverload(), c.overloaded);
+    }
 }
 
 TEST_F(OndrelFactoryTest, RegisterWindowWordsRoundDownToFourBytes) {

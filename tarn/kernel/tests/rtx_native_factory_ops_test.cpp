@@ -195,6 +195,11 @@ TEST_F(RtxFactoryChecksTest, FrameRatesDropBitsAndOperationsWithoutVorak) {
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(factory.StartCoreNetwork(0, nullptr, nullptr, nullptr, 0), E_FAIL);
     EXPECT_EQ(factory.StartTimeCode(), E_FAIL);
+    // No engine yet: no load figure, and nothing written.
+    FLOAT figure = 5.0f;
+    EXPECT_EQ(factory.GetEngineLoadFigure(&figure), S_FALSE);
+    EXPECT_EQ(figure, 5.0f);
+    EXPECT_EQ(factory.GetEngineLoadFigure(nullptr), E_FAIL);
     LONG supported = 1;
     EXPECT_EQ(factory.IsSamplingRateSupported(TarnSR_48000, &supported), S_OK);
     EXPECT_EQ(supported, 0);

@@ -65,7 +65,7 @@ LONG TestControl::SetAudioMode(tagTarnAudioMode, tagTarnAudioDataFormat, tagTarn
 LONG TestControl::SetTdmSlotModeA(ULONG, ULONG) { return status; }
 LONG TestControl::SetTdmSlotModeB(ULONG, ULONG) { return status; }
 LONG TestControl::SetDsdMode(LONG) { return status; }
-LONG TestControl::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) { return status; }
+LONG TestControl::ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, const BYTE*, ULONG, const BYTE*, ULONG) { return status; }
 LONG TestControl::ConfigureControl2(ULONG, ULONG, ULONG) { return status; }
 tagTarnFrameRate TestControl::FrameRate() const { return {}; }
 tagTarnVideoFormat TestControl::VideoFormat() const { return {}; }

@@ -75,7 +75,7 @@ public:
     LONG SetTdmSlotModeA(ULONG, ULONG) override;
     LONG SetTdmSlotModeB(ULONG, ULONG) override;
     LONG SetDsdMode(LONG) override;
-    LONG ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override;
+    LONG ConfigureControl(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, ULONG, const BYTE*, ULONG, const BYTE*, ULONG) override;
     LONG ConfigureControl2(ULONG, ULONG, ULONG) override;
     tagTarnFrameRate FrameRate() const override;
     tagTarnVideoFormat VideoFormat() const override;

@@ -209,7 +209,7 @@ TEST_F(TMControlTest, EveryActionWritesItsWordsAndReadsItsAnswer) {
          },
          130, 4, 5, 0},
         {"board setting", [](CTMControl& k) { return k.BoardSetting(1, 2, 0x33); }, 91, 1, 2, 0x33},
-        {"varispeed", [](CTMControl& k) { return k.BoardVarispeed(4, 5); }, 93, 4, 0, 5},
+        {"varispeed", [](CTMControl& k) { return k.BoardVarispeed(7, 2); }, 93, 7, 0, 2},
         {"word-clock termination", [](CTMControl& k) { return k.SetBoardSwitch(1, 1); }, 96, 1, 0,
          0},
         {"RS-422 direction get",

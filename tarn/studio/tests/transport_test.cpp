@@ -7,6 +7,7 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/sync/debug_output.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
@@ -87,12 +89,37 @@ public:
     LONGLONG RecordEnd(LONGLONG stop) override { return stop; }
     bool RecordDataReached(LONGLONG) override { return true; }
     void NotifyStall(LONGLONG) override { ++stalls; }
-    void NotifyPosition(LONGLONG) override {}
+    void NotifyPosition(LONGLONG samples) override { positions.push_back(samples); }
 
     int fillState = kCacheReady;
+    std::vector<LONGLONG> positions;
     int fills = 0;
     std::atomic<int> flushes{0};
     int stalls = 0;
+};
+
+// Fine requests: a track cache of two periods that the kernel drains by one period at each
+// playback interrupt and that every fill tops up; a period that finds it empty starves.
+class FineRequestWork : public StubWork {
+public:
+    int FillPlaybackCache(tagTarnSyncMode mode) override {
+        modes.push_back(mode);
+        level = kCapacity;
+        return StubWork::FillPlaybackCache(mode);
+    }
+    bool IsFineRequestMode() override { return fineRequest; }
+    void Period() {
+        if (level == 0)
+            ++starved;
+        else
+            --level;
+    }
+
+    static constexpr int kCapacity = 2;
+    bool fineRequest = true;
+    int level = 0;
+    int starved = 0;
+    std::vector<LONG> modes;
 };
 
 // A host sink that records the interrupts' modes and runs an action from inside them.
@@ -358,6 +385,72 @@ TEST_F(TransportTest, StallPausesAndTellsTheHostOnlyInPlainRealTimePlay) {
         EXPECT_FALSE(Impl(s)->IsPlaybackStalled());
     }
     EXPECT_TRUE(Log().Contains("Playback stall at"));
+}
+
+// In fine-request mode the sync interrupt leaves the running tracks' caches alone: the
+// playback interrupt of every period refills them, so that play never starves.
+TEST_F(TransportTest, InFineRequestModeEveryPlaybackPeriodRefillsTheRunningTracks) {
+    std::vector<std::string> debug;
+    platform::SetDebugOutputSink([&](std::string_view text) { debug.emplace_back(text); });
+    FineRequestWork work;
+    auto s = Make(manager_, 0x10, &work);
+    ComPtr<ITarnStudio> studio;
+    s->QueryInterface(IID_ITarnStudio, studio.ReleaseAndGetVoidAddressOf());
+    studio->RegisterPlaybackStream(0);
+    ULONG period = 0;
+    const auto playbackPeriod = [&] {
+        work.Period();
+        EXPECT_EQ(Impl(s)->OnPlaybackInterrupt(++period, 0), S_OK);
+    };
+    // Stopped, nothing is filled.
+    playbackPeriod();
+    EXPECT_TRUE(work.modes.empty());
+    work.starved = 0;
+
+    ASSERT_EQ(s->SetMode(TarnSM_PLAY), S_OK);
+    Interrupts(0x10, 1);  // the sync interrupt fills until the tracks start
+    ASSERT_EQ(manager_.Calls("SetPlaybackTrackState").back().a, 1);
+    ASSERT_EQ(work.fills, 1);
+    for (int frame = 0; frame < 10; ++frame) {
+        playbackPeriod();
+        playbackPeriod();
+        Interrupts(0x10, 1);
+        EXPECT_TRUE(Impl(s)->IsPlaybackReady());
+    }
+    EXPECT_EQ(work.starved, 0);
+    EXPECT_EQ(work.fills, 1 + 20);  // one per period from then on, none from the sync interrupt
+    for (LONG mode : work.modes) EXPECT_EQ(mode, TarnSM_PLAY);
+    // The period clears the ready flag; the next sync interrupt sets it again.
+    playbackPeriod();
+    EXPECT_FALSE(Impl(s)->IsPlaybackReady());
+
+    // Periods the studio did not hear of are counted and told.
+    period += 3;
+    playbackPeriod();
+    EXPECT_EQ(Impl(s)->MissedPlaybackInterrupts(), 3u);
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "\nMissed 3 Playback interrupt(s)\n\n"),
+              debug.end());
+
+    // Out of the mode the playback interrupt leaves everything to the sync interrupt.
+    work.fineRequest = false;
+    const int fills = work.fills;
+    Interrupts(0x10, 1);
+    EXPECT_TRUE(Impl(s)->IsPlaybackReady());
+    playbackPeriod();
+    EXPECT_EQ(work.fills, fills + 1);
+    EXPECT_TRUE(Impl(s)->IsPlaybackReady());
+    platform::SetDebugOutputSink(nullptr);
+}
+
+// While the kernel's channel is overloaded every interrupt tells the host where it is.
+TEST_F(TransportTest, ACommunicationOverloadPostsThePosition) {
+    auto s = Make(manager_);
+    ASSERT_EQ(s->Set(4800), S_OK);
+    Interrupts(0x10, 1);
+    EXPECT_TRUE(work_.positions.empty());
+    manager_.overload = true;
+    Interrupts(0x10, 1);
+    EXPECT_EQ(work_.positions, std::vector<LONGLONG>{4800});
 }
 
 TEST_F(TransportTest, SetModeAcceptsExactlyTheTransportValues) {
