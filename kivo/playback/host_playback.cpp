@@ -25,8 +25,13 @@ namespace {
 constexpr std::int32_t kNoEventIndexLeft = 4096;
 constexpr ULONG kLiveDirection = 2;
 
-PlaybackEnvironment PrivateBlocks(PlaybackEnvironment environment) {
+// The native engine's own reading of the shared engine's settings: private blocks, its reset
+// loop of 5120 samples (80 periods), and the record stamp offset as the maximum alignment delay.
+PlaybackEnvironment NativeEnvironment(PlaybackEnvironment environment) {
     environment.privateBlocks = true;
+    environment.resetLoopLength = 5120;
+    environment.resetLoopPeriods = 80;
+    environment.stampOffsetIsLateness = true;
     return environment;
 }
 
@@ -74,17 +79,13 @@ void CHostCoreMemory::Free(void* data) {
 CHostPlayback::CHostPlayback(std::uint32_t playbackChannels, std::uint32_t recordChannels,
                              const PlaybackEnvironment& environment,
                              const HostPlaybackSettings& settings)
-    : CHostRecordEngine(playbackChannels, recordChannels, PrivateBlocks(environment)),
+    : CHostRecordEngine(playbackChannels, recordChannels, NativeEnvironment(environment)),
       settings_(settings),
       playbackChannelCount_(std::min(playbackChannels, kPlaybackChannels)),
       recordChannelCount_(std::min(recordChannels, kRecordChannels)),
       saved_(new (std::nothrow) SavedLengths[kPlaybackChannels]),
       playbackStalls_(new (std::nothrow) StallMark[kPlaybackChannels]),
-      recordStalls_(new (std::nothrow) StallMark[kRecordChannels]),
-      maxAlignmentDelay_(new (std::nothrow) std::atomic<LONGLONG>[kRecordChannels]) {
-    if (maxAlignmentDelay_) {
-        for (std::uint32_t t = 0; t < kRecordChannels; ++t) maxAlignmentDelay_[t] = 0;
-    }
+      recordStalls_(new (std::nothrow) StallMark[kRecordChannels]) {
     if (Ready() && settings_.reportThread) reporter_ = std::thread([this] { ReportThread(); });
 }
 
@@ -106,7 +107,7 @@ void CHostPlayback::ReportThread() {
 }
 
 bool CHostPlayback::Ready() const {
-    return IsValid() && saved_ && playbackStalls_ && recordStalls_ && maxAlignmentDelay_;
+    return IsValid() && saved_ && playbackStalls_ && recordStalls_;
 }
 
 // ---- the control's face ---------------------------------------------------------------------
@@ -758,17 +759,19 @@ LONG CHostPlayback::IsRecordTrackEnabled(ULONG track, BYTE* idle) {
     return ReadByte(RecordVars(track), &RecordTrackVars::disabled, idle);
 }
 
+// Held in the record's stamp offset, which the engine latches when the track starts and reads
+// as the lateness a segment's start may have.
 LONG CHostPlayback::SetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG delay) {
-    if (RecordVars(track) == nullptr || !maxAlignmentDelay_) return ERROR_BAD_ARGUMENTS;
-    maxAlignmentDelay_[track] = delay;
+    RecordTrackVars* v = RecordVars(track);
+    if (v == nullptr) return ERROR_BAD_ARGUMENTS;
+    Store(v->stampOffset, delay);
     return kHostOk;
 }
 
 LONG CHostPlayback::GetRecordTrackMaxAlignmentDelay(ULONG track, LONGLONG* delay) {
-    if (RecordVars(track) == nullptr || !maxAlignmentDelay_ || delay == nullptr) {
-        return ERROR_BAD_ARGUMENTS;
-    }
-    *delay = maxAlignmentDelay_[track];
+    RecordTrackVars* v = RecordVars(track);
+    if (v == nullptr || delay == nullptr) return ERROR_BAD_ARGUMENTS;
+    *delay = Load(v->stampOffset);
     return kHostOk;
 }
 

@@ -247,7 +247,6 @@ private:
     std::unique_ptr<SavedLengths[]> saved_;
     std::unique_ptr<StallMark[]> playbackStalls_;
     std::unique_ptr<StallMark[]> recordStalls_;
-    std::unique_ptr<std::atomic<LONGLONG>[]> maxAlignmentDelay_;
 
     platform::Event reportWake_{platform::ResetMode::Auto};
     std::atomic<bool> reportStop_{false};

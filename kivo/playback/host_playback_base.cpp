@@ -22,8 +22,6 @@ using detail::WrapSub;
 
 namespace {
 
-constexpr std::int32_t kResetLoopLength = 4096;
-constexpr std::int32_t kResetLoopPeriods = 64;
 constexpr std::int32_t kResetKeep = 65536;
 
 const char* BaseName(const char* path) {
@@ -145,7 +143,7 @@ CHostPlaybackBase::~CHostPlaybackBase() {
 
 // ---- resets ---------------------------------------------------------------------------------
 
-void CHostPlaybackBase::ResetPlaybackVars(PlaybackTrackVars& v, bool full) {
+void CHostPlaybackBase::ResetPlaybackVars(PlaybackTrackVars& v, bool full) const {
     v.started = 0;
     if (full) {
         v.lastSample = 0.0f;
@@ -194,10 +192,10 @@ void CHostPlaybackBase::ResetPlaybackVars(PlaybackTrackVars& v, bool full) {
     v.uncommittedEndRequests = 0;
     v.startRequestsOutstanding = 0;
     v.endRequestsOutstanding = 0;
-    v.loopLength = kResetLoopLength;
-    v.activeLoopLength = kResetLoopLength;
-    v.loopPeriods = kResetLoopPeriods;
-    v.loopCountdown = kResetLoopPeriods;
+    v.loopLength = environment_.resetLoopLength;
+    v.activeLoopLength = environment_.resetLoopLength;
+    v.loopPeriods = environment_.resetLoopPeriods;
+    v.loopCountdown = environment_.resetLoopPeriods;
     v.loopsDone = 0;
     v.loopHit = 0;
     v.loopLimit = 0;

@@ -85,6 +85,15 @@ struct PlaybackEnvironment {
     // True: the track records and the interrupt block are unnamed, reachable by this engine
     // alone (an engine inside the host, beside other engines on the machine).
     bool privateBlocks = false;
+    // What a reset track loops until it is told otherwise: a length in samples and the same
+    // length in periods.
+    std::int32_t resetLoopLength = 4096;
+    std::int32_t resetLoopPeriods = 64;
+    // How a record track's stamp offset is read. False: a start is stamped at the record time
+    // plus the offset, and a segment not yet begun whose start lies before that is restamped.
+    // True: the offset is how late a start may be (the maximum alignment delay): a start is
+    // stamped at the record time, and only a start further back than the offset is restamped.
+    bool stampOffsetIsLateness = false;
 };
 
 // A packet as the engine holds it: what was read and checked when it was queued. The host may
@@ -356,7 +365,7 @@ private:
 
     bool CreateSharedBlocks();
     void ReleaseSharedBlocks();
-    static void ResetPlaybackVars(PlaybackTrackVars& vars, bool full);
+    void ResetPlaybackVars(PlaybackTrackVars& vars, bool full) const;
     void ReleaseTrackPackets(PlaybackTrackSlot& slot);
     void FlushPlaybackTrack(std::uint32_t track);
     void FlushRecordTrack(std::uint32_t track);

@@ -15,6 +15,7 @@ using detail::Load;
 using detail::SatSub;
 using detail::Store;
 using detail::WrapAdd;
+using detail::WrapSub;
 
 namespace {
 
@@ -178,7 +179,11 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
     const std::int64_t recordTime = GetRecordTrackTime(track);
     // Media position of the period's first sample, and the time a start is stamped with.
     const std::int64_t periodStart = WrapAdd(recordTime, v.activePositionOffset);
-    const std::int64_t stampTime = WrapAdd(recordTime, v.activeStampOffset);
+    const bool lateness = environment_.stampOffsetIsLateness;
+    const std::int64_t stampTime = lateness ? recordTime : WrapAdd(recordTime, v.activeStampOffset);
+    // A segment not yet begun whose start lies before this has passed and is restamped.
+    const std::int64_t passedBefore =
+        lateness ? WrapSub(recordTime, v.activeStampOffset) : stampTime;
     TrackState& state = tracks_[track];
     NodePool<RecordSegment>& segments = SegmentPool();
     NodePool<QueuedPacket>& packets = RecordPacketPool();
@@ -193,7 +198,7 @@ std::int32_t CHostRecordEngine::ProcessRecord(std::uint32_t track) {
             if (slot->currentSegment == kNoNode) break;
         }
         RecordSegment& segment = segments[slot->currentSegment];
-        if (segment.startMode == 0 || (!segment.inProgress && segment.start < stampTime)) {
+        if (segment.startMode == 0 || (!segment.inProgress && segment.start < passedBefore)) {
             if (segment.startMode == 0) segment.openEnded = 1;
             segment.startMode = 1;
             segment.start = stampTime;

@@ -9,7 +9,8 @@
 // plus its position offset. A segment records exactly the samples from its start to its end,
 // both included; a segment that starts "when first reached" (start mode 0), or whose start has
 // already passed when it is reached, is stamped with the track's record time plus its stamp
-// offset and records from there to its end. Every packet holds one unbroken run of samples:
+// offset and records from there to its end (the native engine reads the stamp offset as a
+// lateness instead: PlaybackEnvironment::stampOffsetIsLateness). Every packet holds one unbroken run of samples:
 // its start is the position of its first sample and its byte length the bytes filled.
 //
 // Threads: ProcessRecord runs on the period's thread; QueueRecordPacket and AddRecordSegment

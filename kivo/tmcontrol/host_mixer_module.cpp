@@ -201,6 +201,18 @@ std::int32_t CHostMixerModule::GetMixerType(std::uint32_t* strips, std::uint32_t
     return kHostOk;
 }
 
+std::int32_t CHostMixerModule::GetAllocation(std::uint32_t allocationClass, std::uint32_t* inputs,
+                                             std::uint32_t* buses) {
+    if (record_ == nullptr) return HostNotInitialized(kPrefix);
+    if (allocationClass >= kAllocationClasses) return ERROR_BAD_ARGUMENTS;
+    std::uint32_t strips = 0;
+    std::uint32_t outputs = 0;
+    kernel_->GetStatistics(allocationClass, nullptr, &strips, nullptr, &outputs);
+    if (inputs != nullptr) *inputs = strips;
+    if (buses != nullptr) *buses = outputs;
+    return kHostOk;
+}
+
 std::int32_t CHostMixerModule::UpdateActiveCrosspoint(std::uint32_t strip, std::uint32_t bus,
                                                       bool linked) {
     std::lock_guard<std::mutex> hold(lock_);

@@ -37,6 +37,12 @@ public:
     std::int32_t SetDelay(std::uint32_t strip, std::uint32_t bus, std::int32_t delay);
     std::int32_t GetDelay(std::uint32_t strip, std::uint32_t bus, std::int32_t* delay);
     std::int32_t GetMixerType(std::uint32_t* strips, std::uint32_t* buses);
+    // The allocation table: how the engine shares the strips (inputs) and buses out among its
+    // cores, one class per core, as the kernel state's core slices hold them. 0; 160 for a
+    // class past the table; 41 before Init.
+    static constexpr std::uint32_t kAllocationClasses = dsp::kMaxCores;
+    std::int32_t GetAllocation(std::uint32_t allocationClass, std::uint32_t* inputs,
+                               std::uint32_t* buses);
     std::int32_t UpdateActiveCrosspoint(std::uint32_t strip, std::uint32_t bus, bool linked);
     std::int32_t IsCrosspointActive(std::uint32_t strip, std::uint32_t bus, std::uint32_t* active);
     std::int32_t SetMixingMode(std::uint32_t mode);

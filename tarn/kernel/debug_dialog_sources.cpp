@@ -63,6 +63,13 @@ ui::windows::KivoSnapshot CKernelHandler::ReadKivoSnapshot(int kernel) const {
     if (const dsp::KernelEngineState* state =
             record->Kernel() != nullptr ? record->Kernel()->State() : nullptr)
         s.type = state->stageMask;
+    for (std::uint32_t c = 0; c < ui::windows::kKivoClasses; ++c) {
+        std::uint32_t inputs = 0;
+        std::uint32_t buses = 0;
+        if (mixer->GetAllocation(c, &inputs, &buses) != 0) continue;
+        s.allocation.inputs[c] = inputs;
+        s.allocation.buses[c] = buses;
+    }
 
     for (ULONG bus = 0; bus < s.buses; ++bus) {
         for (ULONG input = 0; input < s.inputs; ++input) {

@@ -56,6 +56,11 @@ public:
             for (ULONG column = 0; column < 4; ++column)
                 s.outGain[column].push_back({column == 0 ? 0x900 + bus : 0, 24, bus});
         }
+        // The engine's split over two cores.
+        s.allocation.inputs[0] = 4;
+        s.allocation.inputs[1] = 2;
+        s.allocation.buses[0] = 2;
+        s.allocation.buses[1] = 1;
         s.type = 0x1021;
         return s;
     }

@@ -402,6 +402,73 @@ TEST_F(HostPlaybackTest, LoopOfTwoPeriodsThreeTimesThenMuted) {
     }
 }
 
+TEST_F(HostPlaybackTest, AResetTrackLoopsTheLast5120SamplesBeforeItsLoopPoint) {
+    // Frame 64 at 1FS: 5120 samples are 80 periods. A track is reset when made and when
+    // flushed; either way, without a loop length of its own it loops 5120 samples.
+    for (const bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "after a flush" : "as made");
+        Make(64);
+        if (flushed) {
+            ASSERT_EQ(engine_->SetPlaybackTrackLoopPlayLength(0, 1280), 0);
+            ASSERT_EQ(engine_->FlushPlaybackTrack(0), 0);
+            ASSERT_EQ(engine_->ApplyTrackFlushes(), 0);
+        }
+        const PlaybackTrackVars& v = *engine_->PlaybackVars(0);
+        EXPECT_EQ(v.loopLength, 5120);
+        EXPECT_EQ(v.loopPeriods, 80);
+        constexpr std::int64_t kLoopPoint = 6400;
+        AddRun(0, 0, 1024, 8);
+        ASSERT_EQ(engine_->SetPlaybackTrackLoopStart(0, kLoopPoint), 0);
+        ASSERT_EQ(engine_->EnablePlaybackTrackLoopPlay(0, 1), 0);
+        Play(0);
+        for (int p = 0; p < 82; ++p) {
+            Period();
+            // Away from a pass's faded first and last periods the samples play unchanged.
+            if (p % 80 == 0 || p % 80 == 79) continue;
+            const std::int64_t first = kLoopPoint - 5120 + (p % 80) * 64;
+            const std::vector<float> want = PatternRun(first, 64);
+            ASSERT_EQ(FirstDifference(Out().data(), want.data(), 64), -1) << "period " << p;
+        }
+        engine_.reset();
+    }
+}
+
+TEST_F(HostPlaybackTest, ARecordSegmentStartingLateByNoMoreThanTheMaximumAlignmentDelayKeepsItsStart) {
+    // The track's periods are aligned 96 samples back; a segment that starts up to the maximum
+    // alignment delay (128) before the record time still starts where it said, one that starts
+    // further back is stamped with the record time.
+    struct Case {
+        const char* what;
+        std::int64_t start;
+        std::int64_t recordedFrom;
+    } cases[] = {
+        {"late by less than the delay", -64, -64},
+        // Within the delay but before the first sample the period holds (-96): from there.
+        {"late by exactly the delay", -128, -96},
+        {"later than the delay", -200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(256);
+        Packet packet = MakePacket(0, 0, 256, kPacketAhead, false);
+        ASSERT_EQ(engine_->AddRecordPacket(packet.header), 0);
+        ASSERT_EQ(engine_->SetRecordTrackAlignmentDelay(0, -96), 0);
+        ASSERT_EQ(engine_->SetRecordTrackMaxAlignmentDelay(0, 128), 0);
+        LONGLONG delay = 0;
+        ASSERT_EQ(engine_->GetRecordTrackMaxAlignmentDelay(0, &delay), 0);
+        EXPECT_EQ(delay, 128);
+        ASSERT_EQ(engine_->AddRecordSegment(0, TRUE, c.start, 1000), 0);
+        ASSERT_EQ(engine_->SetRecordTrackState(0, FALSE, 0), 0);
+        for (int p = 0; p < 3; ++p) Period();
+        ASSERT_EQ(signals_[packet.header], 1);
+        EXPECT_EQ(packet.header->start, c.recordedFrom);
+        // The record live of engine position t holds media position t - 96.
+        EXPECT_THAT(Recorded(packet), ::testing::ContainerEq(PatternRun(c.recordedFrom + 96, 256)));
+        signals_.clear();
+        engine_.reset();
+    }
+}
+
 TEST_F(HostPlaybackTest, StallThenRefill) {
     Make(256);
     Add(0, 0, 256);

@@ -236,6 +236,24 @@ TEST_F(MixerModuleTest, BusPointersNameTheOutputSlotsOrThePostMixEntries) {
     EXPECT_EQ(pointers(), (std::vector<std::uint32_t>{entries, entries + 4}));
 }
 
+TEST_F(MixerModuleTest, TheAllocationTableIsTheEnginesShareOfStripsAndBusesPerCore) {
+    // The engine splits the 4 strips and 2 buses over two cores.
+    dsp::KernelEngineState& state = *graph_.kernel.State();
+    state.coreSlices[0] = dsp::CoreSlice{0, 3, 0, 1};
+    state.coreSlices[30] = dsp::CoreSlice{3, 1, 1, 1};
+    struct Case {
+        std::uint32_t allocationClass;
+        std::int32_t result;
+        std::uint32_t inputs, buses;
+    } cases[] = {{0, 0, 3, 1}, {30, 0, 1, 1}, {5, 0, 0, 0}, {31, ERROR_BAD_ARGUMENTS, 77, 77}};
+    for (const Case& c : cases) {
+        std::uint32_t inputs = 77, buses = 77;
+        EXPECT_EQ(graph_.mixer.GetAllocation(c.allocationClass, &inputs, &buses), c.result);
+        EXPECT_EQ(inputs, c.inputs) << c.allocationClass;
+        EXPECT_EQ(buses, c.buses) << c.allocationClass;
+    }
+}
+
 TEST(MixerModule, EveryCallBeforeInitAnswers41WithItsMessage) {
     ModuleGraph graph;
     ASSERT_EQ(graph.Create({}), 0);
@@ -260,6 +278,7 @@ TEST(MixerModule, EveryCallBeforeInitAnswers41WithItsMessage) {
         [&] { return m.SetBusPointers(1, 0, 0); },
         [&] { return m.SetBusPartition(0); },
         [&] { return m.PurgeSilentCrosspoints(); },
+        [&] { return m.GetAllocation(0, &u, &u); },
     };
     for (const auto& call : calls) {
         testing::internal::CaptureStdout();

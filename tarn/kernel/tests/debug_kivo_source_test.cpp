@@ -90,6 +90,15 @@ TEST_F(DebugKivoSourceTest, ASnapshotListsTheKernelsAndHoldsTheChosenOnesMixer) 
             EXPECT_LE(cell.kind, 30u);
         }
     }
+    // The allocation table as the engine shares the mixer out over its cores.
+    first->Kernel()->State()->coreSlices[0] = dsp::CoreSlice{0, 3, 0, 1};
+    first->Kernel()->State()->coreSlices[2] = dsp::CoreSlice{3, 1, 1, 1};
+    const ui::windows::KivoAllocation a = source.Snapshot(0).allocation;
+    EXPECT_EQ(a.inputs[0], 3u);
+    EXPECT_EQ(a.buses[0], 1u);
+    EXPECT_EQ(a.inputs[1], 0u);
+    EXPECT_EQ(a.inputs[2], 1u);
+    EXPECT_EQ(a.buses[2], 1u);
     // No DSP-card control: no counters, no overload count.
     ULONG host = 1;
     ULONG dsp = 2;

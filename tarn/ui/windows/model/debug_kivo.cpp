@@ -86,15 +86,6 @@ void Caption(DisplayList& out, LONG top, const char16_t* text) {
 
 }  // namespace
 
-KivoAllocation AllocationOf(const KivoSnapshot& snapshot) {
-    KivoAllocation a;
-    for (const KivoCell& cell : snapshot.inPatch)
-        if (cell.id != 0 && cell.kind < kKivoClasses) ++a.inputs[cell.kind];
-    for (const KivoCell& cell : snapshot.inPatchBus)
-        if (cell.id != 0 && cell.kind < kKivoClasses) ++a.buses[cell.kind];
-    return a;
-}
-
 std::pair<std::u16string, COLORREF> KivoCellText(const KivoCell& cell) {
     if (cell.id == 0) return {u"X", kBlack};
     COLORREF colour = kUnknown;
@@ -368,15 +359,23 @@ void CTarnDebugKivoDlg::DrawBands(DisplayList& out, const KivoSnapshot& s, SIZE 
 
     // The bars' steps divide by the counts: a mixer without inputs or buses has none.
     if (displayAllocation_ && n > 0 && b > 0) {
-        const KivoAllocation a = AllocationOf(s);
+        const KivoAllocation& a = s.allocation;
         const double inputStep = static_cast<double>(w - 194) / n;
         const double busStep = static_cast<double>(h - 359) / b;
         LONG x = 42;
         LONG y = 162;
+        ULONG inputsShown = 0;
+        ULONG busesShown = 0;
         for (int c = 0; c < kKivoClasses; ++c) {
             const COLORREF colour = KivoClassColour(c);
-            const auto across = static_cast<LONG>(a.inputs[static_cast<size_t>(c)] * inputStep);
-            const auto down = static_cast<LONG>(a.buses[static_cast<size_t>(c)] * busStep);
+            // Shares come from the engine's memory: together they are drawn no longer than
+            // the mixer.
+            const ULONG inputs = std::min(a.inputs[static_cast<size_t>(c)], s.inputs - inputsShown);
+            const ULONG buses = std::min(a.buses[static_cast<size_t>(c)], s.buses - busesShown);
+            inputsShown += inputs;
+            busesShown += buses;
+            const auto across = static_cast<LONG>(inputs * inputStep);
+            const auto down = static_cast<LONG>(buses * busStep);
             for (LONG pen = 0; pen < 2; ++pen) {
                 if (across > 0)
                     out.Line(POINT{x, h - 116 + pen}, POINT{x + across, h - 116 + pen}, colour);

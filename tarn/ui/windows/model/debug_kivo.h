@@ -31,6 +31,12 @@ struct KivoCell {
 
 inline constexpr int kKivoClasses = 31;
 
+// The mixer's allocation table: the inputs and buses each allocation class holds.
+struct KivoAllocation {
+    std::array<ULONG, kKivoClasses> inputs{};
+    std::array<ULONG, kKivoClasses> buses{};
+};
+
 // What the dialog draws of a handler, taken at once.
 struct KivoSnapshot {
     // The identifier word of each studio kernel, in the handler's order.
@@ -47,16 +53,9 @@ struct KivoSnapshot {
     std::vector<KivoCell> inPatchBus;  // one per bus
     std::array<std::vector<KivoCell>, 2> postMix;
     std::array<std::vector<KivoCell>, 4> outGain;
+    KivoAllocation allocation;
     ULONG type = 0;
 };
-
-// The inputs and buses of each allocation class: the mixer inputs whose input patch names the
-// class, the buses whose bus patch does.
-struct KivoAllocation {
-    std::array<ULONG, kKivoClasses> inputs{};
-    std::array<ULONG, kKivoClasses> buses{};
-};
-KivoAllocation AllocationOf(const KivoSnapshot& snapshot);
 
 class IDebugKivoSource : public IDebugDialogSource {
 public:

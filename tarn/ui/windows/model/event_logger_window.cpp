@@ -88,6 +88,11 @@ CVNEventLoggerWnd::CVNEventLoggerWnd(std::unique_ptr<CEventLoggerSource> source,
       source_(source ? std::move(source) : std::make_unique<CEventLoggerSource>(nullptr, nullptr)) {
     controls_.Build(kTemplate);
     SetPlacement(RECT{100, 100, 620, 270});
+}
+
+void CVNEventLoggerWnd::OnViewMade() {
+    // Only a window that is shown reads: one whose view cannot be made is released at once, and
+    // a reader would hold it (and run this library's code) for ever.
     reader_ = StartReader(*this, [this] { Run(); });
 }
 

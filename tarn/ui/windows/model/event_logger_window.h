@@ -86,6 +86,7 @@ protected:
     DWORD Style() const override;
     int RepaintPeriod() const override { return 100; }
     void ReadSettings() override;
+    void OnViewMade() override;
     void OnDestroying() override;
     void WriteSettings() override;
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/module.h"
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
 #include "tarn/com/tests/xmllint.h"
@@ -398,8 +399,13 @@ TEST_F(BoardPagesTest, EveryBoardPageHoldsTheFormatsPage) {
     auto& card = Make<CTarnDC0Page>(BoardPageKind::TDIF);
     Make<CTarnMasterBoardPage>(BoardPageKind::MasterBoard);
     Make<CTarnDCDebugPage>(BoardPageKind::DCDebug);
+    const CTarnFormatsAndSyncPage* formats = page.Get();
+    const LONG live = platform::com::ModuleLockCount();
     page.Reset();
+    // The host's reference is gone and the formats page lives on.
+    ASSERT_EQ(platform::com::ModuleLockCount(), live);
     PickOn(card, kDCInputList, u"SPDIF");
+    EXPECT_EQ(formats->Board(0).input, 2);
     pages_.clear();
 }
 

@@ -61,16 +61,6 @@ TEST(KivoCells, CrosspointTextsAndColours) {
     EXPECT_EQ(KivoClassColour(7), KivoClassColour(30));
 }
 
-TEST(KivoCells, AllocationCountsConnectedInputsAndBuses) {
-    KivoSnapshot s;
-    s.inPatch = {{1, 4, 0}, {2, 4, 1}, {0, 4, 0}, {3, 2, 0}, {4, 99, 0}};
-    s.inPatchBus = {{9, 6, 0}, {8, 6, 1}};
-    const KivoAllocation a = AllocationOf(s);
-    EXPECT_EQ(a.inputs[4], 2u);  // the unconnected one is not counted
-    EXPECT_EQ(a.inputs[2], 1u);
-    EXPECT_EQ(a.buses[6], 2u);
-}
-
 // What the test's handler answers.
 struct Board {
     MemoryOwner owner{false, 11, 1, 1};
@@ -175,11 +165,56 @@ TEST_F(DebugKivoTest, ListsTheKernelsReadsTheCountersAndDrawsTheFirst) {
     EXPECT_TRUE(has(u"Kernel Type: 0x00001001"));
     EXPECT_TRUE(has(u"Monitor"));
     EXPECT_TRUE(has(u"VNASIO Bridge"));
-    // The allocation: one playback input, in its class colour.
-    bool bar = false;
+    dialog->Destroy();
+}
+
+TEST_F(DebugKivoTest, TheAllocationBarsAreTheMixersAllocationTable) {
+    // Four inputs and two buses shared out over classes 0, 1 and 30; class 2's five inputs and
+    // all but one of class 30's buses lie past the mixer.
+    board_.snapshot.kernels = {0x1a};
+    board_.snapshot.selected = true;
+    board_.snapshot.inputs = 4;
+    board_.snapshot.buses = 2;
+    board_.snapshot.gains.assign(8, 0.0f);
+    board_.snapshot.delays.assign(8, 0);
+    board_.snapshot.allocation.inputs[0] = 3;
+    board_.snapshot.allocation.inputs[1] = 1;
+    board_.snapshot.allocation.inputs[2] = 5;
+    board_.snapshot.allocation.buses[1] = 1;
+    board_.snapshot.allocation.buses[30] = 0xFFFFFFFF;
+    CTarnDebugKivoDlg* dialog = Open();
+    ASSERT_TRUE(pace_->Step());
+    DisplayList out;
+    dialog->Paint(out, SIZE{500, 556});
+    // Inputs along y = 556 - 116 from x = 42, (500 - 194) / 4 a share; buses down x = 500 - 142
+    // from y = 162, (556 - 359) / 2 a share. Each segment is a pen two pixels wide.
+    struct Bar {
+        int allocationClass;
+        POINT from, to;
+    } bars[] = {
+        {0, {42, 440}, {42 + 229, 440}},
+        {1, {42 + 229, 440}, {42 + 229 + 76, 440}},
+        {1, {358, 162}, {358, 162 + 98}},
+        {30, {358, 162 + 98}, {358, 162 + 98 + 98}},
+    };
+    std::vector<DisplayLine> drawn;
     for (const DisplayLine& line : ItemsOf<DisplayLine>(out))
-        bar = bar || (line.colour == KivoClassColour(4) && line.from.y == 556 - 116);
-    EXPECT_TRUE(bar);
+        if (line.from.y == 440 || line.from.y == 441 || line.from.x == 358 || line.from.x == 359)
+            drawn.push_back(line);
+    for (const Bar& bar : bars) {
+        for (LONG pen = 0; pen < 2; ++pen) {
+            const bool across = bar.from.y == bar.to.y;
+            const POINT from{bar.from.x + (across ? 0 : pen), bar.from.y + (across ? pen : 0)};
+            const POINT to{bar.to.x + (across ? 0 : pen), bar.to.y + (across ? pen : 0)};
+            const bool found = std::any_of(drawn.begin(), drawn.end(), [&](const DisplayLine& l) {
+                return l.colour == KivoClassColour(bar.allocationClass) && l.from.x == from.x &&
+                       l.from.y == from.y && l.to.x == to.x && l.to.y == to.y;
+            });
+            EXPECT_TRUE(found) << "class " << bar.allocationClass << " at " << from.x << ","
+                               << from.y;
+        }
+    }
+    EXPECT_EQ(drawn.size(), 8u);
     dialog->Destroy();
 }
 
@@ -223,6 +258,8 @@ TEST_F(DebugKivoTest, WithoutAKernelOnlyTheLegendIsDrawnAndAnEmptySideDrawsNoBar
         board_.snapshot.buses = c.buses;
         board_.snapshot.inPatch.assign(c.inputs, KivoCell{1, 4, 0});
         board_.snapshot.inPatchBus.assign(c.buses, KivoCell{2, 6, 0});
+        board_.snapshot.allocation.inputs[4] = c.inputs;
+        board_.snapshot.allocation.buses[6] = c.buses;
         board_.snapshot.type = 0x22;
         CTarnDebugKivoDlg* dialog = Open();
         ASSERT_TRUE(pace_->Step());

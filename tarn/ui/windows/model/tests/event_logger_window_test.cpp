@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -145,6 +146,22 @@ TEST_F(EventLoggerWindowTest, TheWindowAsItOpens) {
         EXPECT_EQ(text.rect.left, 10);
     }
     EXPECT_THAT(labels, ElementsAre(u"TDI file", u"Win32 Header", u"RTX Header"));
+}
+
+TEST_F(EventLoggerWindowTest, AWindowWithoutAViewIsGoneWithNothingLeftReading) {
+    // No view can be made (a host without a display): the window is let go at once. A reader
+    // would keep it, its source and the clock held here alive, and keep polling.
+    SetWindowViewFactory(nullptr);
+    CVNEventLogger logger(8);
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> clock = held;
+    auto source = std::make_unique<CEventLoggerSource>(&logger, nullptr);
+    source->now = [held] { return trace_test::FixedTime(); };
+    source->pollPeriod = std::chrono::milliseconds(1);
+    held.reset();
+    auto* window = new W(std::move(source), &slot_);
+    EXPECT_FALSE(window->Open(nullptr));
+    EXPECT_TRUE(clock.expired());
 }
 
 TEST_F(EventLoggerWindowTest, StartThenStopWritesBothSectionsIntoANewFileEachTime) {
