@@ -17,8 +17,8 @@
 
 #include "platform/rtx/console.h"
 #include "platform/sync/critical_section.h"
+#include "platform/sync/lock_counter.h"
 #include "platform/sync/pi_mutex.h"
-#include "platform/testing/lock_counter.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vncommon/vnal/vnal_rtss.h"
 #include "vncommon/vnal/vnal_synchronization.h"

@@ -1,9 +1,10 @@
 #pragma once
-// Counts the locks that threads marked lock-free (platform/sync's MarkLockFreeThread: the audio
+// Counts the locks that threads marked lock-free (MarkLockFreeThread, critical_section.h: the audio
 // period's) take, of every kind: the critical sections and the other locks of platform/sync as
 // they count themselves, and every pthread mutex, read-write lock and spin lock the program
 // takes (std::mutex, std::shared_mutex, PiMutex ...), whose calls this replaces. Linked into
-// test programs only; the replacement comes with the first use of CountLocks.
+// test programs only (platform_sync_lock_counter); the replacement comes with the first use of
+// CountLocks.
 
 #include <cstdint>
 

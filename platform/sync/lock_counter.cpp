@@ -1,4 +1,4 @@
-#include "platform/testing/lock_counter.h"
+#include "platform/sync/lock_counter.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
