@@ -121,24 +121,29 @@ TEST(ResourceList, KindsAndOwnerModesConvertBothWays) {
 
 struct RecordingControl : testing::TestControl {
     std::vector<std::string>* log = nullptr;
+    std::mutex logLock;  // studios are made and run from several threads
     ULONG failKind = 0;
+    void Log(std::string line) {
+        std::lock_guard hold(logLock);
+        if (log) log->push_back(std::move(line));
+    }
     LONG GetEntryPoint(ULONG kind, ULONG* entry) override {
-        if (log) log->push_back("entry " + std::to_string(kind));
+        Log("entry " + std::to_string(kind));
         if (kind == failKind) return 1;
         *entry = 0x1000 + kind;
         return 0;
     }
     LONG RemoveModule(ULONG) override {
-        if (log) log->push_back("remove");
+        Log("remove");
         return 0;
     }
     LONG moduleStatus = 0;
     LONG AddModule(ULONG, ULONG position) override {
-        if (log) log->push_back("add at " + std::to_string(position));
+        Log("add at " + std::to_string(position));
         return moduleStatus;
     }
     LONG ReplaceModule(ULONG, ULONG position) override {
-        if (log) log->push_back("move to " + std::to_string(position));
+        Log("move to " + std::to_string(position));
         return moduleStatus;
     }
     ULONG ScaledFrameSize() const override { return 64; }
