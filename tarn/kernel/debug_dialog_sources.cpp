@@ -45,7 +45,7 @@ ui::windows::KivoSnapshot CKernelHandler::ReadKivoSnapshot(int kernel) const {
     ui::windows::KivoSnapshot s;
     std::shared_lock readers(readersLock_);
     if (readable_ == nullptr) return s;
-    std::lock_guard table(studioTableLock_);
+    const auto table = HoldTable();
     for (ULONG i = 0; i < studios_.Count(); ++i) {
         const CStudioKernel* record = studios_.At(i);
         s.kernels.push_back(record->Kernel() != nullptr ? record->Kernel()->StateHandle() : 0);

@@ -608,7 +608,7 @@ HRESULT CAbstractFactory::UnPatch(CStudioKernel* sourceKernel, CStudioKernel* ta
                             targetHandle);
 }
 HRESULT CAbstractFactory::IsResourcePatched(CStudioKernel* kernel, LONG handle, LONG* patched) {
-    return routing::IsResourcePatched(kernel, handle, patched);
+    return routing::IsResourcePatched(TARN_ROUTING_LISTS, kernel, handle, patched);
 }
 
 #undef TARN_ROUTING_LISTS

@@ -396,7 +396,10 @@ void CKernelHandler::Uninit() {
     }
     backEndSerial_ = 0;
     // The graphs belong to the back-end's engine and memory: they go first.
-    while (studios_.Count() > 0) DeleteStudioKernel(studios_.At(studios_.Count() - 1));
+    {
+        const auto table = HoldTable();
+        while (studios_.Count() > 0) DeleteStudioKernel(studios_.At(studios_.Count() - 1));
+    }
     if (factory_) {
         // The worker calls back into the factory: stop it before the factory goes.
         factory_->StopTimeCodeWorker();
@@ -594,7 +597,7 @@ HRESULT CKernelHandler::CommitSamplingRate(tagTarnSamplingRate rate) {
     if (FAILED(hr)) return hr;
     // Every record's dither and metering follow; the last record answers. Studios may come and
     // go on other threads meanwhile.
-    std::lock_guard table(studioTableLock_);
+    const auto table = HoldTable();
     for (ULONG i = 0; i < studios_.Count(); ++i) {
         CStudioKernel* record = studios_.At(i);
         kivo::CHostDitherModule* dither = record->Dither();
@@ -735,7 +738,7 @@ HRESULT CKernelHandler::CreateStudioKernel(ULONG strips, ULONG buses, ULONG dela
                                            CStudioKernel** ppRecord, LONG studioType) {
     if (ppRecord == nullptr) return E_POINTER;
     *ppRecord = nullptr;
-    if (studios_.Full()) return E_OUTOFMEMORY;
+    if (StudioKernelCount() == kMaxStudioKernels) return E_OUTOFMEMORY;
     if (!factory_) return E_FAIL;
     auto record = std::unique_ptr<CStudioKernel>(new (std::nothrow) CStudioKernel());
     if (!record) return E_OUTOFMEMORY;
@@ -759,9 +762,13 @@ HRESULT CKernelHandler::CreateStudioKernel(ULONG strips, ULONG buses, ULONG dela
     if ((mode_ == kModeDsd64 || mode_ == kModeDsd128 || mode_ == kModeDsd256) &&
         record->Mixer() != nullptr)
         record->Mixer()->SetMixingMode(2);
-    *ppRecord = record.get();
-    std::lock_guard table(studioTableLock_);
-    studios_.Add(record.release());
+    // Full may have come meanwhile on another thread: the record joins only with room.
+    const auto table = HoldTable();
+    if (!studios_.Add(record.get())) {
+        DestroyStudioKernel(record.release());
+        return E_OUTOFMEMORY;
+    }
+    *ppRecord = record.release();
     return S_OK;
 }
 
@@ -776,7 +783,7 @@ void CKernelHandler::DestroyStudioKernel(CStudioKernel* record) {
 }
 
 HRESULT CKernelHandler::DeleteStudioKernel(CStudioKernel* record) {
-    std::lock_guard table(studioTableLock_);
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     DestroyStudioKernel(record);
     studios_.Remove(record);
@@ -785,6 +792,7 @@ HRESULT CKernelHandler::DeleteStudioKernel(CStudioKernel* record) {
 
 HRESULT CKernelHandler::SetEngineHook(CStudioKernel* record, int which, void* context,
                                       void* function) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (record->Kernel() != nullptr) record->Kernel()->SetEngineHook(which, {context, function});
     return S_OK;
@@ -801,11 +809,13 @@ HRESULT CKernelHandler::SetStudioKernelCallbackB(CStudioKernel* record, void* co
 }
 
 HRESULT CKernelHandler::AddEffect(CStudioKernel* record, ITarnEffect* effect) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     return record->AddEffect(effect);
 }
 
 HRESULT CKernelHandler::RemoveEffect(CStudioKernel* record, ITarnEffect* effect) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     return record->RemoveEffect(effect);
 }
@@ -813,6 +823,7 @@ HRESULT CKernelHandler::RemoveEffect(CStudioKernel* record, ITarnEffect* effect)
 HRESULT CKernelHandler::ListStudioResources(CStudioKernel* record, void* resources,
                                             SourceAdder onSource, TargetAdder onTarget,
                                             LONG listFree, LONG listUsed) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     return routing::ListStudioResources(record, resources, onSource, onTarget, listFree, listUsed);
 }

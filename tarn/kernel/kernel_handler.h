@@ -234,9 +234,20 @@ public:
     // not in the table; E_FAIL when the kernel refuses.
     HRESULT AddEffect(CStudioKernel* record, ITarnEffect* effect);
     HRESULT RemoveEffect(CStudioKernel* record, ITarnEffect* effect);
-    ULONG StudioKernelCount() const { return studios_.Count(); }
-    CStudioKernel* StudioKernelAt(ULONG index) const { return studios_.At(index); }
-    bool HasStudioKernel(const CStudioKernel* record) const { return studios_.Contains(record); }
+    // What the table holds at the moment of asking; a record found so may be deleted as soon
+    // as the answer is out: calls into a record go through the handler's operations below.
+    ULONG StudioKernelCount() const {
+        const auto table = HoldTable();
+        return studios_.Count();
+    }
+    CStudioKernel* StudioKernelAt(ULONG index) const {
+        const auto table = HoldTable();
+        return studios_.At(index);
+    }
+    bool HasStudioKernel(const CStudioKernel* record) const {
+        const auto table = HoldTable();
+        return studios_.Contains(record);
+    }
 
     // ---- a studio record's place in the engine and its modules ----
     // Each takes a record of this handler's table (E_INVALIDARG otherwise) and answers S_OK
@@ -273,9 +284,19 @@ public:
     // S_FALSE without a dither module.
     HRESULT EnableDither(CStudioKernel* record, ULONG bus, LONG enable);
     HRESULT IsDitherEnabled(CStudioKernel* record, ULONG bus, LONG* enabled);
-    // The record's dither settings, whose calls answer for themselves: S_FALSE and null without
+    // Runs `use` with the record's dither settings, whose calls answer for themselves, while
+    // the record cannot be deleted; E_INVALIDARG for a record not in the table, S_FALSE without
     // a dither module.
-    HRESULT GetStudioDither(CStudioKernel* record, kivo::ITarnDitherEx** dither);
+    template <class Use>
+    HRESULT WithStudioDither(CStudioKernel* record, Use&& use) {
+        const auto table = HoldTable();
+        if (!studios_.Contains(record)) return E_INVALIDARG;
+        kivo::ITarnDitherEx* dither = record->Dither();
+        return dither != nullptr ? use(dither) : S_FALSE;
+    }
+    // The record's first insert patch module when the low byte of `which` is non-zero, else
+    // the second, set to pass (`value` 0) or insert.
+    HRESULT SetInsertPatchValue(CStudioKernel* record, LONG which, LONG value);
     // Source types 3 (inputs), 4 (pre-mix taps), 5 (post-mix group 0), 6 and 7 (group 1; 7
     // after the bus master gain); E_INVALIDARG for another type.
     HRESULT SynchronizeLevels(CStudioKernel* record, LONG type);
@@ -354,6 +375,10 @@ private:
     // Rebuilds one direction's default names (kernel_handler_names.cpp).
     HRESULT ResetNames(bool input);
     void DestroyStudioKernel(CStudioKernel* record);
+    // Held by every call that uses a record of the table (see CStudioTable).
+    std::unique_lock<std::recursive_mutex> HoldTable() const {
+        return std::unique_lock(studios_.Lock());
+    }
     HRESULT SetEngineHook(CStudioKernel* record, int which, void* context, void* function);
 
     IUnknown* owner_ = nullptr;
@@ -377,8 +402,6 @@ private:
     std::unique_ptr<CAbstractFactory> factory_;
     std::atomic<ULONGLONG> backEndSerial_{0};
     CStudioTable studios_;
-    // Held while a record joins or leaves the table, and by readers on other threads.
-    mutable std::mutex studioTableLock_;
     tagTarnSamplingRate rate_ = TarnSR_44100;
     LONG platform_ = 0;
     LONG processingMode_ = kProcessingFull;

@@ -6,10 +6,10 @@ namespace tarn::kernel {
 namespace {
 
 // The kernel's metering face; null with `status` set when there is nothing to call.
-ITarnPellixMetering* MeteringOf(const CKernelHandler& handler, const CStudioKernel* kernel,
+ITarnPellixMetering* MeteringOf(const CStudioTable& studios, const CStudioKernel* kernel,
                                 HRESULT& status) {
     // A kernel this handler does not hold is never read.
-    if (!handler.HasStudioKernel(kernel)) {
+    if (!studios.Contains(kernel)) {
         status = E_INVALIDARG;
         return nullptr;
     }
@@ -22,8 +22,9 @@ ITarnPellixMetering* MeteringOf(const CKernelHandler& handler, const CStudioKern
 
 #define TARN_PELLIX_HANDLER_DEFINE(position, tag, name, params, args)            \
     HRESULT CKernelHandler::PellixMetering##tag TARN_PELLIX_WITH_KERNEL params { \
+        const auto table = HoldTable();                                          \
         HRESULT status = S_OK;                                                   \
-        ITarnPellixMetering* face = MeteringOf(*this, kernel, status);           \
+        ITarnPellixMetering* face = MeteringOf(studios_, kernel, status);        \
         return face != nullptr ? face->name args : status;                       \
     }
 TARN_PELLIX_METERING_METHODS(TARN_PELLIX_HANDLER_DEFINE)

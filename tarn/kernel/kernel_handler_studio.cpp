@@ -14,6 +14,7 @@ HRESULT FromStatus(std::int32_t status) { return status == kivo::kHostOk ? S_OK 
 // ---- the engine's processing list ----
 
 HRESULT CKernelHandler::RunStudio(CStudioKernel* record, ULONG position) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (!factory_ || factory_->Control() == nullptr || record->Kernel() == nullptr) return E_FAIL;
     if (factory_->Control()->AddModule(record->Kernel()->StateHandle(), position) != 0)
@@ -23,6 +24,7 @@ HRESULT CKernelHandler::RunStudio(CStudioKernel* record, ULONG position) {
 }
 
 HRESULT CKernelHandler::StopStudio(CStudioKernel* record) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (!factory_ || factory_->Control() == nullptr || record->Kernel() == nullptr) return E_FAIL;
     // A graph that never ran is not in the list: nothing to take out.
@@ -33,6 +35,7 @@ HRESULT CKernelHandler::StopStudio(CStudioKernel* record) {
 }
 
 HRESULT CKernelHandler::SetStudioPriority(CStudioKernel* record, ULONG position) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (!factory_ || factory_->Control() == nullptr || record->Kernel() == nullptr) return E_FAIL;
     return factory_->Control()->ReplaceModule(record->Kernel()->StateHandle(), position) == 0
@@ -41,6 +44,7 @@ HRESULT CKernelHandler::SetStudioPriority(CStudioKernel* record, ULONG position)
 }
 
 HRESULT CKernelHandler::IsStudioRunning(CStudioKernel* record, LONG* running) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (running == nullptr) return E_POINTER;
     *running = record->IsRunning() ? 1 : 0;
@@ -50,6 +54,7 @@ HRESULT CKernelHandler::IsStudioRunning(CStudioKernel* record, LONG* running) {
 // ---- mixer ----
 
 #define TARN_WITH_MIXER(record)                            \
+    const auto table = HoldTable();                        \
     if (!studios_.Contains(record)) return E_INVALIDARG;   \
     kivo::CHostMixerModule* mixer = (record)->Mixer();     \
     if (mixer == nullptr) return E_FAIL
@@ -83,6 +88,7 @@ HRESULT CKernelHandler::GetDelay(CStudioKernel* record, ULONG strip, ULONG bus, 
 }
 
 HRESULT CKernelHandler::GetMaxDelay(CStudioKernel* record, ULONG* delay) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (delay == nullptr) return E_INVALIDARG;
     const CTarnKernel* graph = record->Kernel();
@@ -176,6 +182,7 @@ HRESULT CKernelHandler::SetBusPartition(CStudioKernel* record, ULONG index) {
 
 HRESULT CKernelHandler::SetMasterGain(CStudioKernel* record, ULONG bus, FLOAT gain,
                                       ULONG ramp) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     kivo::CHostOutPatchGainModule* gains = record->OutPatchGain();
     if (gains == nullptr) return E_FAIL;
@@ -183,6 +190,7 @@ HRESULT CKernelHandler::SetMasterGain(CStudioKernel* record, ULONG bus, FLOAT ga
 }
 
 HRESULT CKernelHandler::GetMasterGain(CStudioKernel* record, ULONG bus, FLOAT* gain) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     kivo::CHostOutPatchGainModule* gains = record->OutPatchGain();
     if (gains == nullptr) return E_FAIL;
@@ -192,6 +200,7 @@ HRESULT CKernelHandler::GetMasterGain(CStudioKernel* record, ULONG bus, FLOAT* g
 
 HRESULT CKernelHandler::SetOutputSlotGain(CStudioKernel* record, ULONG bus, ULONG slot,
                                           FLOAT gain, ULONG ramp) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     kivo::CHostOutPatchGainModule* gains = record->OutPatchGain();
     if (gains == nullptr) return E_FAIL;
@@ -200,6 +209,7 @@ HRESULT CKernelHandler::SetOutputSlotGain(CStudioKernel* record, ULONG bus, ULON
 
 HRESULT CKernelHandler::GetOutputSlotGain(CStudioKernel* record, ULONG bus, ULONG slot,
                                           FLOAT* gain) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     kivo::CHostOutPatchGainModule* gains = record->OutPatchGain();
     if (gains == nullptr) return E_FAIL;
@@ -210,6 +220,7 @@ HRESULT CKernelHandler::GetOutputSlotGain(CStudioKernel* record, ULONG bus, ULON
 // ---- dither ----
 
 HRESULT CKernelHandler::EnableDither(CStudioKernel* record, ULONG bus, LONG enable) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     kivo::CHostDitherModule* dither = record->Dither();
     if (dither == nullptr) return S_FALSE;
@@ -217,23 +228,26 @@ HRESULT CKernelHandler::EnableDither(CStudioKernel* record, ULONG bus, LONG enab
 }
 
 HRESULT CKernelHandler::IsDitherEnabled(CStudioKernel* record, ULONG bus, LONG* enabled) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     kivo::CHostDitherModule* dither = record->Dither();
     if (dither == nullptr) return S_FALSE;
     return FromStatus(dither->IsDitherEnabled(bus, enabled));
 }
 
-HRESULT CKernelHandler::GetStudioDither(CStudioKernel* record, kivo::ITarnDitherEx** dither) {
-    if (dither == nullptr) return E_POINTER;
-    *dither = nullptr;
+HRESULT CKernelHandler::SetInsertPatchValue(CStudioKernel* record, LONG which, LONG value) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
-    *dither = record->Dither();
-    return *dither != nullptr ? S_OK : S_FALSE;
+    kivo::CHostInsertPatchModule* patch =
+        (which & 0xFF) != 0 ? record->FirstInsertPatch() : record->SecondInsertPatch();
+    if (patch == nullptr) return E_FAIL;
+    return FromStatus(patch->SetInsertMode(value != 0 ? 1u : 0u));
 }
 
 // ---- levels ----
 
 HRESULT CKernelHandler::SynchronizeLevels(CStudioKernel* record, LONG type) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     switch (type) {
         case 3:
@@ -254,6 +268,7 @@ HRESULT CKernelHandler::SynchronizeLevels(CStudioKernel* record, LONG type) {
 }
 
 HRESULT CKernelHandler::GetLevel(CStudioKernel* record, LONG type, ULONG index, FLOAT* level) {
+    const auto table = HoldTable();
     if (!studios_.Contains(record)) return E_INVALIDARG;
     if (level == nullptr) return E_POINTER;
     switch (type) {

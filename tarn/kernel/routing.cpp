@@ -3,6 +3,13 @@
 namespace tarn::kernel::routing {
 namespace {
 
+// Held across every call that looks a studio record up, so that the record is not deleted
+// beside it (see CStudioTable).
+std::unique_lock<std::recursive_mutex> HoldTable(const Lists& lists) {
+    if (lists.studios == nullptr) return {};
+    return std::unique_lock(lists.studios->Lock());
+}
+
 bool Known(const Lists& lists, const CStudioKernel* record) {
     return lists.studios != nullptr && lists.studios->Contains(record);
 }
@@ -87,6 +94,7 @@ HRESULT ReleaseResource(const Lists& lists, LONG handle) {
 
 HRESULT AcquireStudioSource(const Lists& lists, CStudioKernel* record, const tagTarnSOURCE* source,
                             LONG* handle) {
+    const auto table = HoldTable(lists);
     if (source == nullptr) return E_POINTER;
     return AcquireStudio<tagTarnSOURCE>(lists, record, KindOfSourceType(source->nSourceType),
                                         source->uSourceID, source->nSourceOwnerMode, handle);
@@ -94,12 +102,14 @@ HRESULT AcquireStudioSource(const Lists& lists, CStudioKernel* record, const tag
 
 HRESULT AcquireStudioTarget(const Lists& lists, CStudioKernel* record, const tagTarnTARGET* target,
                             LONG* handle) {
+    const auto table = HoldTable(lists);
     if (target == nullptr) return E_POINTER;
     return AcquireStudio<tagTarnTARGET>(lists, record, KindOfTargetType(target->nTargetType),
                                         target->uTargetID, target->nTargetOwnerMode, handle);
 }
 
 HRESULT ReleaseStudioResource(const Lists& lists, CStudioKernel* record, LONG handle) {
+    const auto table = HoldTable(lists);
     if (lists.board == nullptr) return E_FAIL;
     const PatchEnd end = EndOf(record, handle);
     CResourceList* list = ListOf(lists, end);
@@ -132,6 +142,7 @@ HRESULT ListStudioResources(CStudioKernel* record, void* resources, SourceAdder 
 
 HRESULT Patch(const Lists& lists, CStudioKernel* record1, CStudioKernel* record2, LONG handle1,
               LONG handle2) {
+    const auto table = HoldTable(lists);
     if (lists.board == nullptr) return E_FAIL;
     const PatchEnd e1 = EndOf(record1, handle1);
     const PatchEnd e2 = EndOf(record2, handle2);
@@ -197,6 +208,7 @@ HRESULT Patch(const Lists& lists, CStudioKernel* record1, CStudioKernel* record2
 
 HRESULT UnPatch(const Lists& lists, CStudioKernel* record1, CStudioKernel* record2, LONG handle1,
                 LONG handle2) {
+    const auto table = HoldTable(lists);
     if (lists.board == nullptr) return E_FAIL;
     const PatchEnd e1 = EndOf(record1, handle1);
     const PatchEnd e2 = EndOf(record2, handle2);
@@ -233,6 +245,7 @@ HRESULT UnPatch(const Lists& lists, CStudioKernel* record1, CStudioKernel* recor
 }
 
 HRESULT UnPatchByHandle(const Lists& lists, CStudioKernel* record, LONG handle) {
+    const auto table = HoldTable(lists);
     if (!Known(lists, record)) return E_INVALIDARG;
     const std::vector<PatchRecord> patches = record->PatchesOf(EndOf(record, handle));
     if (patches.empty()) return E_INVALIDARG;
@@ -247,6 +260,7 @@ HRESULT UnPatchByHandle(const Lists& lists, CStudioKernel* record, LONG handle) 
 }
 
 HRESULT ResetPatches(const Lists& lists, CStudioKernel* record) {
+    const auto table = HoldTable(lists);
     if (lists.board == nullptr) return E_FAIL;
     if (!Known(lists, record)) return E_INVALIDARG;
     for (const PatchRecord& patch : record->Patches()) {
@@ -257,13 +271,15 @@ HRESULT ResetPatches(const Lists& lists, CStudioKernel* record) {
     return S_OK;
 }
 
-HRESULT IsResourcePatched(CStudioKernel* record, LONG handle, LONG* patched) {
-    if (record == nullptr || patched == nullptr) return E_INVALIDARG;
+HRESULT IsResourcePatched(const Lists& lists, CStudioKernel* record, LONG handle, LONG* patched) {
+    const auto table = HoldTable(lists);
+    if (!Known(lists, record) || patched == nullptr) return E_INVALIDARG;
     *patched = record->FindPatch(EndOf(record, handle), nullptr) ? 1 : 0;
     return S_OK;
 }
 
 void UnPatchEndsIn(const Lists& lists, CStudioKernel* record) {
+    const auto table = HoldTable(lists);
     if (lists.studios == nullptr) return;
     for (ULONG i = 0; i < lists.studios->Count(); ++i) {
         CStudioKernel* other = lists.studios->At(i);

@@ -11,6 +11,7 @@
 
 namespace tarn::kernel::routing {
 
+// Every call that takes a studio record holds the studio table's lock while it uses it.
 struct Lists {
     CResourceList* board = nullptr;
     const CStudioTable* studios = nullptr;
@@ -40,8 +41,9 @@ HRESULT UnPatch(const Lists& lists, CStudioKernel* record1, CStudioKernel* recor
 HRESULT UnPatchByHandle(const Lists& lists, CStudioKernel* record, LONG handle);
 // Disconnects every end of the record's patches and empties its list.
 HRESULT ResetPatches(const Lists& lists, CStudioKernel* record);
-// Whether a patch of `record` has an end at `handle`.
-HRESULT IsResourcePatched(CStudioKernel* record, LONG handle, LONG* patched);
+// Whether a patch of `record` has an end at `handle`; E_INVALIDARG for a record not in the
+// table.
+HRESULT IsResourcePatched(const Lists& lists, CStudioKernel* record, LONG handle, LONG* patched);
 // Undoes every patch, in any record of the table, that has an end in `record`'s list.
 void UnPatchEndsIn(const Lists& lists, CStudioKernel* record);
 

@@ -405,6 +405,12 @@ bool CStudioTable::Contains(const CStudioKernel* record) const {
                                     records_.begin() + count_;
 }
 
+bool CStudioTable::Add(CStudioKernel* record) {
+    if (Full()) return false;
+    records_[count_++] = record;
+    return true;
+}
+
 bool CStudioTable::Remove(const CStudioKernel* record) {
     auto end = records_.begin() + count_;
     auto it = std::find(records_.begin(), end, record);

@@ -227,17 +227,25 @@ private:
 // The handler's records, in creation order.
 inline constexpr ULONG kMaxStudioKernels = 64;
 
+// Host threads delete studios while others call into them: whoever looks a record up holds
+// Lock() until it is done with it, and a record leaves the table and is destroyed under it, so
+// a record found in the table stays alive for the call. Recursive, because a call that holds
+// it reaches others that take it (a patch undoes the patches it replaces). No real-time thread
+// takes it.
 class CStudioTable {
 public:
+    std::recursive_mutex& Lock() const { return lock_; }
     bool Contains(const CStudioKernel* record) const;
     ULONG Count() const { return count_; }
     CStudioKernel* At(ULONG index) const { return index < count_ ? records_[index] : nullptr; }
     bool Full() const { return count_ == kMaxStudioKernels; }
-    void Add(CStudioKernel* record) { records_[count_++] = record; }
+    // False when the table is full.
+    bool Add(CStudioKernel* record);
     // Moves the places after it one down; false when it is not there.
     bool Remove(const CStudioKernel* record);
 
 private:
+    mutable std::recursive_mutex lock_;
     std::array<CStudioKernel*, kMaxStudioKernels> records_{};
     ULONG count_ = 0;
 };

@@ -1,8 +1,12 @@
 #include "platform/devices/asio/jack_driver.h"
 
 #include <jack/jack.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace platform::asio {
@@ -51,8 +55,41 @@ void CJackAsioDriver::SetError(const std::string& text) {
     error_ = text;
 }
 
+void CJackAsioDriver::OnShutdown(int, const char* reason, void* self) {
+    // A signal handler's rules: no lock, no allocation. JACK may call it from two threads.
+    auto* d = static_cast<CJackAsioDriver*>(self);
+    if (d->lostNoted_.exchange(true)) return;
+    const char* text = reason != nullptr ? reason : "";
+    std::size_t n = 0;
+    for (; n + 1 < sizeof d->lostReason_ && text[n] != '\0'; ++n) d->lostReason_[n] = text[n];
+    d->lostReason_[n] = '\0';
+    d->lost_.store(true);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(d->wake_, &one, sizeof one);
+}
+
+void CJackAsioDriver::Watch() {
+    for (;;) {
+        std::uint64_t count = 0;
+        const ssize_t got = read(wake_, &count, sizeof count);
+        if (got < 0 && errno == EINTR) continue;
+        if (quit_.load()) return;
+        if (!lost_.load()) continue;
+        SetError(std::string("JACK server lost: ") + lostReason_);
+        Notify(kAsioResetRequest);
+        return;
+    }
+}
+
 std::int32_t CJackAsioDriver::Init(void*) {
     if (client_ != nullptr) return 1;
+    if (wake_ < 0) {
+        wake_ = eventfd(0, EFD_CLOEXEC);
+        if (wake_ < 0) {
+            SetError("cannot make the driver's wake-up event");
+            return 0;
+        }
+    }
     jack_status_t status{};
     const int options = JackNoStartServer | (config_.server.empty() ? 0 : JackServerName);
     client_ = config_.server.empty()
@@ -93,21 +130,43 @@ std::int32_t CJackAsioDriver::Init(void*) {
     jack_on_info_shutdown(
         client_,
         [](jack_status_t code, const char* reason, void* self) {
-            static_cast<CJackAsioDriver*>(self)->Lost(reason);
-            (void)code;
+            OnShutdown(static_cast<int>(code), reason, self);
         },
         this);
+    quit_ = false;
+    watcher_ = std::thread([this] { Watch(); });
     return 1;
 }
 
+void CJackAsioDriver::Quiesce() {
+    serving_ = false;
+    // A period that began before is let finish; one after sees serving_ clear. The host's
+    // callback does not wait on the thread stopping it, so this ends.
+    while (inProcess_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 void CJackAsioDriver::Close() {
-    if (client_ == nullptr) return;
-    if (active_ && !lost_) jack_deactivate(client_);
-    active_ = false;
-    jack_client_close(client_);
-    client_ = nullptr;
-    inputs_.clear();
-    outputs_.clear();
+    if (client_ != nullptr) {
+        Quiesce();
+        // On a lost server JACK's client thread ends by itself; deactivating would talk to
+        // nobody. jack_client_close stops JACK's threads before it frees anything of ours.
+        if (active_ && !lost_) jack_deactivate(client_);
+        active_ = false;
+        jack_client_close(client_);
+        client_ = nullptr;
+        inputs_.clear();
+        outputs_.clear();
+    }
+    if (watcher_.joinable()) {
+        quit_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+        watcher_.join();
+    }
+    if (wake_ >= 0) {
+        close(wake_);
+        wake_ = -1;
+    }
 }
 
 void CJackAsioDriver::GetDriverName(char name[32]) {
@@ -129,7 +188,9 @@ AsioError CJackAsioDriver::Start() {
     if (active_) return ASE_OK;
     half_ = 0;
     cycles_ = 0;
+    serving_ = true;
     if (jack_activate(client_) != 0) {
+        serving_ = false;
         SetError("cannot activate the JACK client");
         return ASE_HWMalfunction;
     }
@@ -152,6 +213,7 @@ AsioError CJackAsioDriver::Start() {
     };
     if (!connect(config_.inputSources, inputs_, true) ||
         !connect(config_.outputDestinations, outputs_, false)) {
+        Quiesce();
         jack_deactivate(client_);
         active_ = false;
         return ASE_InvalidParameter;
@@ -161,7 +223,9 @@ AsioError CJackAsioDriver::Start() {
 
 AsioError CJackAsioDriver::Stop() {
     if (client_ == nullptr) return ASE_NotPresent;
-    // Once deactivated, no process callback runs any more.
+    // A lost server may still run a period or two before JACK's thread ends: none reaches the
+    // host after this.
+    Quiesce();
     if (active_ && !lost_) jack_deactivate(client_);
     active_ = false;
     return ASE_OK;
@@ -175,7 +239,8 @@ AsioError CJackAsioDriver::GetChannels(std::int32_t* inputs, std::int32_t* outpu
 }
 
 AsioError CJackAsioDriver::GetLatencies(std::int32_t* input, std::int32_t* output) {
-    if (client_ == nullptr) return ASE_NotPresent;
+    // After a shutdown JACK's client is good for nothing but its close.
+    if (client_ == nullptr || lost_) return ASE_NotPresent;
     // What the graph adds beyond our own period, from the ports' connections.
     const auto latency = [&](const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) {
         jack_nframes_t most = 0;
@@ -247,7 +312,7 @@ AsioError CJackAsioDriver::GetSamplePosition(std::int64_t* position, std::int64_
 
 AsioError CJackAsioDriver::GetChannelInfo(AsioChannelInfo* info) {
     if (info == nullptr) return ASE_InvalidParameter;
-    if (client_ == nullptr) return ASE_NotPresent;
+    if (client_ == nullptr || lost_) return ASE_NotPresent;
     const auto& ports = info->isInput != 0 ? inputs_ : outputs_;
     if (info->channel < 0 || static_cast<std::size_t>(info->channel) >= ports.size()) {
         return ASE_InvalidParameter;
@@ -291,7 +356,10 @@ AsioError CJackAsioDriver::CreateBuffers(AsioBufferInfo* infos, std::int32_t cou
             infos[i].buffers[h] = channels_[static_cast<std::size_t>(i)].halves[h].data();
         }
     }
-    callbacks_ = *callbacks;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        callbacks_ = *callbacks;
+    }
     haveCallbacks_ = true;
     return ASE_OK;
 }
@@ -329,18 +397,25 @@ AsioError CJackAsioDriver::OutputReady() {
 }
 
 std::string CJackAsioDriver::InputPortName(std::int32_t index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= inputs_.size()) return {};
+    if (lost_ || index < 0 || static_cast<std::size_t>(index) >= inputs_.size()) return {};
     return jack_port_name(inputs_[static_cast<std::size_t>(index)]);
 }
 
 std::string CJackAsioDriver::OutputPortName(std::int32_t index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= outputs_.size()) return {};
+    if (lost_ || index < 0 || static_cast<std::size_t>(index) >= outputs_.size()) return {};
     return jack_port_name(outputs_[static_cast<std::size_t>(index)]);
 }
 
 int CJackAsioDriver::OnProcess(std::uint32_t frames, void* self) {
     auto* d = static_cast<CJackAsioDriver*>(self);
-    if (!d->haveCallbacks_ || frames != d->bufferFrames_) {
+    // Counted in before serving_ is read: Quiesce either sees the count or this sees the clear.
+    d->inProcess_.fetch_add(1);
+    struct Out {
+        std::atomic<int>& count;
+        ~Out() { count.fetch_sub(1); }
+    } out{d->inProcess_};
+    if (!d->serving_.load() || d->lost_.load() || !d->haveCallbacks_ ||
+        frames != d->bufferFrames_) {
         // A period the buffers do not fit (the reset is on its way): play silence.
         for (jack_port_t* port : d->outputs_) {
             std::memset(jack_port_get_buffer(port, frames), 0, frames * sizeof(float));
@@ -384,9 +459,15 @@ int CJackAsioDriver::OnProcess(std::uint32_t frames, void* self) {
 }
 
 void CJackAsioDriver::Notify(std::int32_t selector) {
-    if (haveCallbacks_ && callbacks_.asioMessage != nullptr &&
-        callbacks_.asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr) != 0) {
-        callbacks_.asioMessage(selector, 0, nullptr, nullptr);
+    if (!haveCallbacks_) return;
+    AsioCallbacks callbacks;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        callbacks = callbacks_;
+    }
+    if (callbacks.asioMessage != nullptr &&
+        callbacks.asioMessage(kAsioSelectorSupported, selector, nullptr, nullptr) != 0) {
+        callbacks.asioMessage(selector, 0, nullptr, nullptr);
     }
 }
 
@@ -402,12 +483,6 @@ int CJackAsioDriver::OnBufferSize(std::uint32_t frames, void* self) {
     d->period_ = frames;
     d->Notify(kAsioResetRequest);
     return 0;
-}
-
-void CJackAsioDriver::Lost(const char* reason) {
-    lost_ = true;
-    SetError(std::string("JACK server lost: ") + (reason != nullptr ? reason : ""));
-    Notify(kAsioResetRequest);
 }
 
 }  // namespace platform::asio

@@ -3,11 +3,17 @@
 // ports (32-bit float), the server's one rate and its period as the only block size. Buffer
 // switches come from JACK's process callback with the frame time of the cycle as the sample
 // position; an xrun asks the host for a resync, a period change or a lost server for a reset.
+//
+// A server that goes away is a device that stopped: JACK's shutdown callback only notes it (it
+// runs as a signal handler would, on a thread of JACK's), and a thread of the driver tells the
+// host. Stop and Close never leave JACK's client thread inside the host: a period that starts
+// after them plays silence, and they wait for one already running.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/devices/asio/asio_driver.h"
@@ -79,8 +85,12 @@ private:
     static int OnProcess(std::uint32_t frames, void* self);
     static int OnXrun(void* self);
     static int OnBufferSize(std::uint32_t frames, void* self);
-    void Lost(const char* reason);
+    static void OnShutdown(int code, const char* reason, void* self);
+    // The driver's own thread: tells the host of a lost server.
+    void Watch();
     void Close();
+    // Keeps JACK's client thread out of the host from now on and waits for a period in it.
+    void Quiesce();
     void Notify(std::int32_t selector);
     void SetError(const std::string& text);
 
@@ -104,6 +114,16 @@ private:
     AsioCallbacks callbacks_{};
     std::atomic<bool> haveCallbacks_{false};
     std::atomic<bool> lost_{false};
+    // Written once by the shutdown callback, before lost_ is set.
+    std::atomic<bool> lostNoted_{false};
+    char lostReason_[96] = {};
+    // Periods run the host only while serving_; inProcess_ counts those inside it.
+    std::atomic<bool> serving_{false};
+    std::atomic<int> inProcess_{0};
+    // An event descriptor the shutdown callback and Close wake the watcher with.
+    int wake_ = -1;
+    std::atomic<bool> quit_{false};
+    std::thread watcher_;
     std::int32_t half_ = 0;
     std::atomic<std::int64_t> position_{0};
     std::atomic<std::int64_t> systemTime_{0};

@@ -54,11 +54,7 @@ public:
         return h_.SetCoreCallback(context, reinterpret_cast<void*>(callback));
     }
     HRESULT SetInsertPatchValue(kernel::CStudioKernel* k, LONG preMix, LONG value) override {
-        if (k == nullptr || !h_.HasStudioKernel(k)) return E_INVALIDARG;
-        kivo::CHostInsertPatchModule* patch =
-            preMix != 0 ? k->FirstInsertPatch() : k->SecondInsertPatch();
-        if (patch == nullptr) return E_FAIL;
-        return patch->SetInsertMode(value != 0 ? 1u : 0u) == 0 ? S_OK : E_FAIL;
+        return h_.SetInsertPatchValue(k, preMix != 0 ? 1 : 0, value);
     }
 
 private:

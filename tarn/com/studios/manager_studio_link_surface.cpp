@@ -35,10 +35,7 @@ template <auto Method>
 struct Dither {
     template <typename... Args>
     HRESULT operator()(Handler& h, kernel::CStudioKernel* k, Args... args) const {
-        kivo::ITarnDitherEx* d = nullptr;
-        const HRESULT hr = h.GetStudioDither(k, &d);
-        if (hr != S_OK) return hr;
-        return (d->*Method)(args...);
+        return h.WithStudioDither(k, [&](kivo::ITarnDitherEx* d) { return (d->*Method)(args...); });
     }
 };
 

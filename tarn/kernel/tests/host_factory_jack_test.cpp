@@ -1,6 +1,7 @@
 // The native host back-end over the driver on a jackd of the test's own: for ten seconds of
 // frame-timer ticks the timecode callback follows JACK's clock, its parity alternates and its
-// frame count keeps pace with the samples that went by.
+// frame count keeps pace with the samples that went by; a server that goes away under the
+// running host is a device that stopped, and the host closes cleanly after it.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,12 +13,14 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/hresult.h"
 #include "platform/devices/asio/jack_driver.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/jack_server.h"
+#include "kivo/livehost/host_asio.h"
 #include "tarn/kernel/host_factory.h"
 
 namespace tarn::kernel {
@@ -148,6 +151,55 @@ TEST_F(HostFactoryJackTest, TheTimeCodeFollowsJacksClockForTenSeconds) {
     EXPECT_GT(frames, 240.0);
     EXPECT_NEAR(played, frames, frames * 0.1 + 2.0) << ReadAll(dir_ / "jackd.log");
     jack.Stop();
+}
+
+TEST_F(HostFactoryJackTest, AServerStoppedUnderTheRunningHostIsAStoppedDevice) {
+    // Twice: the host asks its device questions after the loss and then closes, or closes at
+    // once, while the server is still on its way out.
+    for (const bool closeAtOnce : {false, true}) {
+        SCOPED_TRACE(closeAtOnce ? "closed at once" : "asked, then closed");
+        auto jack = std::make_unique<JackServer>(256, dir_ / "jackd.log");
+        ASSERT_TRUE(jack->Ready()) << ReadAll(dir_ / "jackd.log");
+        std::thread stopper;
+        {
+            CHostFactory factory(TarnSR_48000, TarnAM_PCM);
+            FactoryInitArgs args;
+            args.firstBoard = 1;
+            args.playbackTracks = 8;
+            args.recordTracks = 8;
+            args.frameSize = 256;
+            args.settingsKey = &key_;
+            ASSERT_EQ(factory.Init(args), S_OK) << ReadAll(dir_ / "jackd.log");
+            auto* module = dynamic_cast<kivo::CHostASIO*>(factory.LiveModule());
+            ASSERT_NE(module, nullptr);
+            ASSERT_TRUE(platform::testing::Eventually(
+                [&] { return module->BuffersSwitched() > 20; }, 30s));
+            ULONG status = 0;
+            ASSERT_EQ(factory.GetHardwareStatus(&status), S_OK);
+            EXPECT_EQ(status & kivo::kAsioStatusReset, 0u);
+
+            // The server goes while its periods run the host.
+            stopper = std::thread([&] { jack->Stop(); });
+            EXPECT_TRUE(platform::testing::Eventually(
+                [&] {
+                    factory.GetHardwareStatus(&status);
+                    return (status & kivo::kAsioStatusReset) != 0;
+                },
+                30s));
+            if (!closeAtOnce) {
+                stopper.join();
+                const std::uint64_t switched = module->BuffersSwitched();
+                // No period comes any more, and the device's questions still get answers.
+                std::u16string name;
+                EXPECT_EQ(module->GetInputName(0, &name, nullptr, nullptr), E_FAIL);
+                ULONG latency = 0;
+                EXPECT_EQ(factory.GetOutputLatency(&latency), S_OK);
+                EXPECT_EQ(module->BuffersSwitched(), switched);
+            }
+        }
+        if (stopper.joinable()) stopper.join();
+        platform::testing::RemoveJackClientLeftovers(client_);
+    }
 }
 
 }  // namespace

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/tmcontrol/host_memory_allocation.h"
@@ -114,24 +121,29 @@ TEST(ResourceList, KindsAndOwnerModesConvertBothWays) {
 
 struct RecordingControl : testing::TestControl {
     std::vector<std::string>* log = nullptr;
+    std::mutex logLock;  // studios are made and run from several threads
     ULONG failKind = 0;
+    void Log(std::string line) {
+        std::lock_guard hold(logLock);
+        if (log) log->push_back(std::move(line));
+    }
     LONG GetEntryPoint(ULONG kind, ULONG* entry) override {
-        if (log) log->push_back("entry " + std::to_string(kind));
+        Log("entry " + std::to_string(kind));
         if (kind == failKind) return 1;
         *entry = 0x1000 + kind;
         return 0;
     }
     LONG RemoveModule(ULONG) override {
-        if (log) log->push_back("remove");
+        Log("remove");
         return 0;
     }
     LONG moduleStatus = 0;
     LONG AddModule(ULONG, ULONG position) override {
-        if (log) log->push_back("add at " + std::to_string(position));
+        Log("add at " + std::to_string(position));
         return moduleStatus;
     }
     LONG ReplaceModule(ULONG, ULONG position) override {
-        if (log) log->push_back("move to " + std::to_string(position));
+        Log("move to " + std::to_string(position));
         return moduleStatus;
     }
     ULONG ScaledFrameSize() const override { return 64; }
@@ -528,12 +540,10 @@ TEST_F(HandlerTest, MixerGainsDitherAndLevelsReachTheRecordsModules) {
     EXPECT_EQ(handler_.EnableDither(studio, 1, 1), S_OK);
     EXPECT_EQ(handler_.IsDitherEnabled(studio, 1, &value), S_OK);
     EXPECT_EQ(value, 1);
-    kivo::ITarnDitherEx* dither = nullptr;
-    EXPECT_EQ(handler_.GetStudioDither(stranger, &dither), E_INVALIDARG);
-    EXPECT_EQ(dither, nullptr);
-    ASSERT_EQ(handler_.GetStudioDither(studio, &dither), S_OK);
     ULONG count = 0;
-    EXPECT_EQ(dither->GetBusCount(&count), S_OK);
+    const auto busCount = [&](kivo::ITarnDitherEx* dither) { return dither->GetBusCount(&count); };
+    EXPECT_EQ(handler_.WithStudioDither(stranger, busCount), E_INVALIDARG);
+    EXPECT_EQ(handler_.WithStudioDither(studio, busCount), S_OK);
     EXPECT_EQ(count, 2u);
 
     FLOAT level = -1.0f;
@@ -546,6 +556,160 @@ TEST_F(HandlerTest, MixerGainsDitherAndLevelsReachTheRecordsModules) {
         EXPECT_EQ(handler_.GetLevel(studio, type, 0, &level), E_INVALIDARG) << type;
     }
     EXPECT_EQ(handler_.GetLevel(studio, 3, 0, nullptr), E_POINTER);
+}
+
+// ---- studios deleted beside their readers ----
+
+// A listing of a studio's resources that stops inside the studio until it is let go or a
+// short wait ends: a delete that did not wait for it would free the list it walks.
+struct HeldListing {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool deleted = false;
+    bool deletedWhileInside = false;
+    std::chrono::milliseconds wait{200};
+
+    static HRESULT OnSource(void* context, const tagTarnSOURCE*) {
+        auto* self = static_cast<HeldListing*>(context);
+        std::unique_lock hold(self->lock);
+        if (self->inside) return S_OK;
+        self->inside = true;
+        self->changed.notify_all();
+        self->changed.wait_for(hold, self->wait, [&] { return self->deleted; });
+        self->deletedWhileInside = self->deleted;
+        return S_OK;
+    }
+};
+
+TEST_F(HandlerTest, ADeleteWaitsForACallInsideTheStudio) {
+    Start(kPlatformNativeHost);
+    CStudioKernel* studio = nullptr;
+    ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &studio, 0), S_OK);
+    studio->Resources().Append(Offer(3, 0));
+    studio->Resources().Append(Offer(3, 1));
+    studio->Resources().Renumber(48000);
+
+    HeldListing listing;
+    HRESULT listed = E_FAIL;
+    std::thread reader([&] {
+        listed = handler_.ListStudioResources(studio, &listing, &HeldListing::OnSource, nullptr,
+                                              1, 1);
+    });
+    {
+        std::unique_lock hold(listing.lock);
+        ASSERT_TRUE(listing.changed.wait_for(hold, std::chrono::seconds(30),
+                                             [&] { return listing.inside; }));
+    }
+    HRESULT deleted = E_FAIL;
+    std::thread deleter([&] {
+        deleted = handler_.DeleteStudioKernel(studio);
+        std::lock_guard hold(listing.lock);
+        listing.deleted = true;
+        listing.changed.notify_all();
+    });
+    reader.join();
+    deleter.join();
+    EXPECT_EQ(listed, S_OK);
+    EXPECT_FALSE(listing.deletedWhileInside);
+    EXPECT_EQ(deleted, S_OK);
+    EXPECT_EQ(handler_.StudioKernelCount(), 0u);
+}
+
+// Every call that takes a studio, made over and over on studios that other threads delete and
+// create: each answers for the studio as it was or refuses it, and none touches a freed one.
+TEST_F(HandlerTest, EveryStudioCallIsSafeAgainstADeleteBesideIt) {
+    Start(kPlatformNativeHost);
+    BoardList().Append(Offer(9, 0, -1, 0));
+    BoardList().Renumber(48000);
+    using Call = std::function<HRESULT(CStudioKernel*)>;
+    const std::vector<std::pair<const char*, Call>> calls = {
+        {"SetGain", [&](CStudioKernel* k) { return handler_.SetGain(k, 0, 0, 0.5f, 64); }},
+        {"GetLevel", [&](CStudioKernel* k) { FLOAT f; return handler_.GetLevel(k, 7, 0, &f); }},
+        {"SynchronizeLevels", [&](CStudioKernel* k) { return handler_.SynchronizeLevels(k, 5); }},
+        {"GetMaxDelay", [&](CStudioKernel* k) { ULONG u; return handler_.GetMaxDelay(k, &u); }},
+        {"SetBusPartition", [&](CStudioKernel* k) { return handler_.SetBusPartition(k, 0); }},
+        {"SetMasterGain", [&](CStudioKernel* k) { return handler_.SetMasterGain(k, 0, 1.0f, 64); }},
+        {"EnableDither", [&](CStudioKernel* k) { return handler_.EnableDither(k, 0, 1); }},
+        {"Dither", [&](CStudioKernel* k) {
+             return handler_.WithStudioDither(
+                 k, [](kivo::ITarnDitherEx* d) { ULONG n = 0; return d->GetBusCount(&n); });
+         }},
+        {"Pellix", [&](CStudioKernel* k) { FLOAT f; return handler_.PellixMetering04(k, &f); }},
+        {"IsStudioRunning", [&](CStudioKernel* k) { LONG l; return handler_.IsStudioRunning(k, &l); }},
+        {"RunStopStudio", [&](CStudioKernel* k) {
+             const HRESULT hr = handler_.RunStudio(k, 0);
+             return FAILED(hr) ? hr : handler_.StopStudio(k);
+         }},
+        {"SetInsertPatchValue",
+         [&](CStudioKernel* k) {
+             const HRESULT hr = handler_.SetInsertPatchValue(k, 1, 0);
+             return hr == E_FAIL ? S_OK : hr;  // the graph may have no insert patch
+         }},
+        {"ListStudioResources",
+         [&](CStudioKernel* k) {
+             return handler_.ListStudioResources(
+                 k, nullptr, [](void*, const tagTarnSOURCE*) { return S_OK; },
+                 [](void*, const tagTarnTARGET*) { return S_OK; }, 1, 1);
+         }},
+        {"AcquireReleaseStudioSource",
+         [&](CStudioKernel* k) {
+             tagTarnSOURCE tap{TarnST_PREMIX_PREFX, 0, TarnOM_SHARED};
+             LONG h = -1;
+             const HRESULT hr = handler_.AcquireStudioSource(k, &tap, &h);
+             return FAILED(hr) ? hr : handler_.ReleaseStudioResource(k, h);
+         }},
+        {"PatchUnPatch",
+         [&](CStudioKernel* k) {
+             // A studio end that names its first resource, to the board's live output.
+             const LONG own = static_cast<LONG>(kStudioResourceBit);
+             const HRESULT hr = handler_.Patch(k, k, own, 0);
+             if (hr == E_INVALIDARG) return hr;
+             return handler_.UnPatch(k, k, own, 0) == E_INVALIDARG ? E_INVALIDARG : S_OK;
+         }},
+        {"IsResourcePatched",
+         [&](CStudioKernel* k) {
+             LONG l = 0;
+             return handler_.IsResourcePatched(k, static_cast<LONG>(kStudioResourceBit), &l);
+         }},
+        {"ResetPatches", [&](CStudioKernel* k) { return handler_.ResetPatches(k); }},
+    };
+    // The studios the readers pick from; a slot is replaced by a new studio after its delete.
+    constexpr int kSlots = 4;
+    std::array<std::atomic<CStudioKernel*>, kSlots> slots{};
+    for (auto& slot : slots) {
+        CStudioKernel* k = nullptr;
+        ASSERT_EQ(handler_.CreateStudioKernel(4, 2, 0, &k, 0), S_OK);
+        slot = k;
+    }
+    std::atomic<bool> done{false};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            for (std::size_t i = static_cast<std::size_t>(t); !done; ++i) {
+                const auto& [name, call] = calls[i % calls.size()];
+                const HRESULT hr = call(slots[i % kSlots].load());
+                if (FAILED(hr) && hr != E_INVALIDARG) {
+                    std::lock_guard hold(failuresLock);
+                    failures.push_back(std::string(name) + " answered " + std::to_string(hr));
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<CStudioKernel*>& slot = slots[static_cast<std::size_t>(round % kSlots)];
+        EXPECT_EQ(handler_.DeleteStudioKernel(slot.load()), S_OK) << round;
+        CStudioKernel* k = nullptr;
+        EXPECT_EQ(handler_.CreateStudioKernel(4, 2, 0, &k, 0), S_OK) << round;
+        if (k == nullptr) break;
+        slot = k;
+    }
+    done = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(handler_.StudioKernelCount(), static_cast<ULONG>(kSlots));
 }
 
 }  // namespace

@@ -129,10 +129,13 @@ TEST_F(MemoryManagerTest, PoolTrimsOldestFirstAndMayHoldExactlyItsLimit) {
     auto m = Make();
     auto& pool = m->AudioDataPool();
     pool.SetLimit(300);
+    // Each marked, so that a pooled one is known by its mark: a new object may well take the
+    // address a trimmed one had.
     std::vector<ComPtr<ITarnAudioData2>> held;
-    for (int i = 0; i < 4; ++i) held.push_back(Get(*m, TarnSDT_8BIT, 100 + i));
-    std::vector<ITarnAudioData2*> raw;
-    for (auto& h : held) raw.push_back(h.Get());
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(Get(*m, TarnSDT_8BIT, 100 + i));
+        held.back()->SetUserParam(static_cast<ULONG_PTR>(i + 1));
+    }
     // Sizes 100, 101, 102 fill 303 > 300: releasing the third drops the first.
     held[0].Reset();
     held[1].Reset();
@@ -140,7 +143,9 @@ TEST_F(MemoryManagerTest, PoolTrimsOldestFirstAndMayHoldExactlyItsLimit) {
     held[2].Reset();
     EXPECT_EQ(pool.Bytes(), 203u);
     auto fresh = Get(*m, TarnSDT_8BIT, 100);
-    EXPECT_NE(fresh.Get(), raw[0]);  // trimmed, so newly made
+    ULONG_PTR mark = 99;
+    EXPECT_EQ(fresh->GetUserParam(&mark), S_OK);
+    EXPECT_EQ(mark, 0u);  // trimmed, so newly made
     fresh.Reset();                   // 203 + 100 > 300: the 101 block goes
     EXPECT_EQ(pool.Bytes(), 202u);
 
