@@ -759,48 +759,68 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
 };
 
-TEST_F(SinkDeviceTest, ASinkRemovedBeforeItsConnectRanDoesNothing) {
-    // The node's I/O service runs only when the test says.
-    auto io = std::make_shared<boost::asio::io_context>();
-    tools::resolver::register_instance<boost::asio::io_context>(io);
-    tools::resolver::register_instance<httprtsp::client_factory>(
-        std::make_shared<httprtsp::client_factory>(io));
-    DescribingPeer peer(*io);
-    make_device();
-    ASSERT_EQ(dev->ready(), 1);
-    manager.clear();
-    ::testing::internal::CaptureStdout();
-    // Added and removed before the I/O runs: its connect is queued, then a sink kept after it.
-    Json::Value ghost = SinkObject("ghost");
-    ghost["source"] = peer.url("ghost");
-    dev->configure(Message(SinkPath(0), ghost));
-    ASSERT_EQ(dev->sinks().size(), 1u);
-    std::weak_ptr<session_sink_base> removed = dev->sinks().begin()->second;
-    dev->configure(Message(SinkPath(dev->sinks().begin()->first), Json::Value()));
-    Json::Value kept = SinkObject("kept");
-    kept["source"] = peer.url("kept");
-    dev->configure(Message(SinkPath(0), kept));
-    for (int step = 0; step < 1000 && StreamCommands(manager).empty(); ++step) {
+TEST_F(SinkDeviceTest, ASinkThatLeftBeforeItsConnectRanDoesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(tessel_device&, uint32_t)> leave;
+    };
+    for (const Case& c : {
+             Case{"removed by a settings message",
+                  [](tessel_device& d, uint32_t id) {
+                      d.configure(Message(SinkPath(id), Json::Value()));
+                  }},
+             Case{"cleared as the node stops", [](tessel_device& d, uint32_t) { d.ClearSessions(); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        // The node's I/O service runs only when the test says.
+        auto io = std::make_shared<boost::asio::io_context>();
+        tools::resolver::register_instance<boost::asio::io_context>(io);
+        tools::resolver::register_instance<httprtsp::client_factory>(
+            std::make_shared<httprtsp::client_factory>(io));
+        std::optional<DescribingPeer> peer(std::in_place, *io);
+        make_device();
+        ASSERT_EQ(dev->ready(), 1);
+        manager.clear();
+        // Its connect is queued when it leaves; a sink made after it connects after it.
+        Json::Value ghost = SinkObject("ghost");
+        ghost["source"] = peer->url("ghost");
+        ::testing::internal::CaptureStdout();
+        dev->configure(Message(SinkPath(0), ghost));
+        std::weak_ptr<session_sink_base> left;
+        uint32_t id = 0;
+        for (const auto& [i, sink] : dev->sinks()) {
+            id = i;
+            left = sink;
+        }
+        c.leave(*dev, id);
+        Json::Value kept = SinkObject("kept");
+        kept["source"] = peer->url("kept");
+        dev->configure(Message(SinkPath(0), kept));
+        for (int step = 0; step < 1000 && StreamCommands(manager).empty(); ++step) {
+            io->restart();
+            io->run_for(std::chrono::milliseconds(10));
+        }
         io->restart();
-        io->run_for(std::chrono::milliseconds(10));
-    }
-    // What the removed sink would have done came first on the one I/O thread.
-    io->restart();
-    io->poll();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(peer.heard, (std::vector<std::string>{"DESCRIBE " + peer.url("kept") + " RTSP/1.0"}));
-    EXPECT_EQ(StreamCommands(manager).size(), 1u);
-    EXPECT_EQ(out.find("for Sink ghost"), std::string::npos) << out;
-    EXPECT_NE(out.find("received SDP (DESCRIBE) for Sink kept"), std::string::npos) << out;
-    EXPECT_TRUE(removed.expired());
+        io->poll();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(peer->heard,
+                  (std::vector<std::string>{"DESCRIBE " + peer->url("kept") + " RTSP/1.0"}));
+        EXPECT_EQ(StreamCommands(manager).size(), 1u);
+        EXPECT_EQ(out.find("for Sink ghost"), std::string::npos) << out;
+        EXPECT_NE(out.find("received SDP (DESCRIBE) for Sink kept"), std::string::npos) << out;
+        // Nothing holds it: no connection of its own that would hold it in turn.
+        EXPECT_TRUE(left.expired());
 
-    handler->remove_service(dev);
-    dev.reset();
-    tools::resolver::resolve<httprtsp::client_factory>()->close_all(std::chrono::milliseconds(0));
-    io->restart();
-    io->poll();
-    tools::resolver::unregister<httprtsp::client_factory>();
-    tools::resolver::unregister<boost::asio::io_context>();
+        handler->remove_service(dev);
+        dev.reset();
+        tools::resolver::resolve<httprtsp::client_factory>()->close_all(std::chrono::milliseconds(0));
+        io->restart();
+        io->poll();
+        peer.reset();
+        std::filesystem::remove(folder + "/Tessel_RAVENNA.cfg");
+        tools::resolver::unregister<httprtsp::client_factory>();
+        tools::resolver::unregister<boost::asio::io_context>();
+    }
 }
 
 }  // namespace
