@@ -21,7 +21,7 @@ struct limits {
     std::size_t max_connections = 64;
     // Connections of one peer address at once (0: only the total bounds them). A peer at its
     // bound gets a new connection in place of its own connection idle the longest.
-    std::size_t max_connections_per_peer = 16;
+    std::size_t max_connections_per_peer = 32;
     // Waiting for a request to begin, on a new or kept-alive connection.
     std::chrono::milliseconds idle_timeout{60000};
     // A whole request, head and body, from its first byte: however slowly the bytes trickle

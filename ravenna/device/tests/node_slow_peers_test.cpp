@@ -112,11 +112,12 @@ std::string Post(const std::string& path, const std::string& body) {
 
 TEST_F(NodeSlowPeersTest, TricklingPeersKeepNoNewPeerOut) {
     Init();
-    // Sixteen from each of four peers, and eight more from the first beyond its share: each
-    // sends the start of a request head and then a byte at a time, and never ends it.
+    // Forty from one peer, eight beyond its share of 32, and sixteen from each of two more,
+    // beyond the 64 of the whole server: each sends the start of a request head and then a byte
+    // at a time, and never ends it.
     std::vector<tcp::socket> slow;
-    for (const char* peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
-        for (int i = 0; i < (peer[8] == '2' ? 24 : 16); ++i) {
+    for (const char* peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        for (int i = 0; i < (peer[8] == '2' ? 40 : 16); ++i) {
             slow.push_back(connect_from(peer));
             boost::asio::write(slow.back(),
                                boost::asio::buffer(std::string("GET /index.html HTTP/1.1\r\nX: ")));
