@@ -1,6 +1,7 @@
 // The HTTP/RTSP 1.x message reader: whatever a peer sends, a complete request stays within the
 // bounds and the buffer, no header it keeps can break a reply's head, what the server derives
-// from it does not fault, and the message is framed the same wherever a segment ended.
+// from it does not fault, the message is framed the same wherever a segment ended, and the
+// answer to a refused message echoes nothing of it but a number.
 #include "platform/sdk/httprtsp/message.h"
 
 #include <algorithm>
@@ -33,6 +34,20 @@ void check_prefixes(std::string_view text, const httprtsp::limits& bounds,
     }
 }
 
+// The answer to a refused message carries nothing of it but a numeric CSeq.
+void check_refusal(std::string_view text) {
+    const std::string written = httprtsp::refusal(text, 400).to_string();
+    const std::string_view head(written.data(), written.find("\r\n\r\n"));
+    const auto lines = std::count(head.begin(), head.end(), '\n');
+    const auto cseq = head.find("\r\nCSeq: ");
+    if (lines != (cseq == std::string_view::npos ? 2 : 3)) std::abort();
+    if (cseq != std::string_view::npos) {
+        const std::string_view value = head.substr(cseq + 8, head.find('\r', cseq + 8) - cseq - 8);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto status = httprtsp::parse_request(text, bounds, in, consumed);
         if (status != httprtsp::parse_status::complete) {
             if (status == httprtsp::parse_status::bad) check_prefixes(text, bounds, status, size);
+            if (status != httprtsp::parse_status::incomplete) check_refusal(text);
             continue;
         }
         if (consumed == 0 || consumed > size || in.body.size() > bounds.max_body_bytes)

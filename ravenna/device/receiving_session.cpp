@@ -336,6 +336,7 @@ void standard_session_sink::get_state(Json::Value& out) const {
 
 void standard_session_sink::disconnect() {
     guard g(host_->lock());
+    if (closed_) return;
     stop();
     status_ = kChanged;
     sdp_.reset();
@@ -425,6 +426,7 @@ void standard_session_sink::resolve_source() {
     guard g(host_->lock());
     browse_.reset();
     listener_.reset();
+    if (closed_) return;
     if (!starts_with(source_, "ravenna_")) {
         if (starts_with(source_, "rtsp://")) post_connect(source_);
         return;
@@ -456,6 +458,9 @@ void standard_session_sink::resolve_source() {
 
 void standard_session_sink::close_connection() {
     guard g(host_->lock());
+    // Whatever is still queued for it (a connect, a disconnect, a look-up's answer) finds it
+    // closed and does nothing.
+    closed_ = true;
     retry_.reset();
     browse_.reset();
     listener_.reset();
@@ -494,6 +499,8 @@ void standard_session_sink::connect(const std::string& url) {
         if (!httprtsp::parse_url(url, target))
             throw std::runtime_error("not a valid RTSP URL: " + url);
         guard g(host_->lock());
+        // Removed, or its node stopping, while the connect waited for the I/O.
+        if (closed_) return;
         if (!host_->ready()) {
             RTSP_PRINT("(%s) not ready\n", source_.c_str());
             return;

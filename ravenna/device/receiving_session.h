@@ -131,6 +131,8 @@ public:
     virtual void publish_state() = 0;
     // Stops the stream, forgets the description and waits for a new one.
     virtual void disconnect();
+    // Ends the connection and the look-ups for good: a sink closed (removed from its device,
+    // or its node stopping) connects, resolves and publishes no more.
     void close_connection() override;
 
     virtual std::string get_io() const;
@@ -193,6 +195,7 @@ private:
 
     std::shared_ptr<void> retry_;
     std::chrono::milliseconds retry_delay_ = kFirstRetry;
+    bool closed_ = false;  // by close_connection: the sink has left its device
 };
 
 // The sink that plays through the engine.

@@ -156,10 +156,12 @@ void standard_session_source::configure(const Json::Value& message) {
         }
         if (value.isObject() && value.isMember("name")) {
             const auto& n = value["name"];
-            if (n.isString() && !n.asString().empty())
+            if (n.isString() && !n.asString().empty()) {
                 register_name(n.asString());
-            else
+            } else {
+                ++registration_serial_;
                 set_name("");
+            }
         }
         if (value.isObject() && value.isMember("map")) {
             set_map(value["map"]);
@@ -176,6 +178,7 @@ void standard_session_source::configure(const Json::Value& message) {
         status_ = kChanged;
     }
     if (const auto* v = reached(".name")) {
+        ++registration_serial_;
         registration_.reset();
         if (v->isString() && !v->asString().empty())
             register_name(v->asString());
@@ -262,25 +265,33 @@ void standard_session_source::register_name(const std::string& name) {
     const std::string old_name = name_;
     set_name(name);
     std::weak_ptr<standard_session_source> self = weak_from_this();
-    registration_ = host_.register_session(name, "", [self, name, old_name](registration_state s) {
-        on_name_registered(self, name, old_name, s);
-    });
+    const uint64_t serial = ++registration_serial_;
+    registration_ = host_.register_session(
+        name, "", [self, name, old_name, serial](registration_state s) {
+            on_name_registered(self, name, old_name, s, serial);
+        });
 }
 
 void standard_session_source::on_name_registered(const std::weak_ptr<standard_session_source>& weak,
                                                  const std::string& new_name,
                                                  const std::string& old_name,
-                                                 registration_state state) {
+                                                 registration_state state,
+                                                 uint64_t serial) {
     auto source = weak.lock();
     if (!source) return;
     guard g(source->host_.lock());
+    // The answer for a name given up since (renamed again, or cleared while the answer was on
+    // its way from the DNS-SD thread) must not bring that name back.
+    if (serial != source->registration_serial_) return;
     if (state == registration_state::registered) {
         source->set_name(new_name);
     } else if (!old_name.empty()) {
         std::weak_ptr<standard_session_source> self = weak;
+        const uint64_t again = ++source->registration_serial_;
         source->registration_ = source->host_.register_session(
-            old_name, "",
-            [self, old_name](registration_state s) { on_name_registered(self, old_name, "", s); });
+            old_name, "", [self, old_name, again](registration_state s) {
+                on_name_registered(self, old_name, "", s, again);
+            });
     } else {
         source->registration_.reset();
         source->set_name("");

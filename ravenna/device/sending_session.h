@@ -102,9 +102,10 @@ public:
 
     // Raises "session name already exists" when another source of the device has the name.
     void register_name(const std::string& name);
+    // Ignored unless `serial` names the registration the source holds now.
     static void on_name_registered(const std::weak_ptr<standard_session_source>& source,
                                    const std::string& new_name, const std::string& old_name,
-                                   registration_state state);
+                                   registration_state state, uint64_t serial);
     // The most connections a source keeps for its announcements.
     static constexpr std::size_t kMaxClients = 32;
     // The RTSP server records a connection that fetched the description, once however often it
@@ -138,6 +139,7 @@ private:
 
     std::vector<std::shared_ptr<client_entry>> clients_;
     std::shared_ptr<void> registration_;
+    uint64_t registration_serial_ = 0;  // of the registration whose answer counts
 };
 
 // The source that streams through the engine.

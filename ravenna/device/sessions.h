@@ -44,7 +44,8 @@ public:
     using session_base::session_base;
     virtual void apply_sdp() = 0;  // sets up its stream again from its description
     virtual void stop() = 0;       // removes its stream
-    // Ends its connection to the source's server and its look-ups, before the node's I/O stops.
+    // Ends its connection to the source's server and its look-ups for good: the sink is leaving
+    // its device (removed, or the node stopping), and work still queued for it does nothing.
     virtual void close_connection() {}
 };
 

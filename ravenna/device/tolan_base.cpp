@@ -121,8 +121,12 @@ void tolan_base::Start(const tolan_callbacks* callbacks, const std::string& web_
     server_made_ = std::make_shared<std::atomic<bool>>(false);
     resolver::register_creator<httprtsp::server>([address, port, made = server_made_] {
         auto io = resolver::resolve<boost::asio::io_context>();
+        // A test may register shorter bounds for the node's peers.
+        const httprtsp::limits bounds = resolver::is_registered<httprtsp::limits>()
+                                            ? *resolver::resolve<httprtsp::limits>()
+                                            : httprtsp::limits{};
         auto* made_server = new httprtsp::server(
-            address, port, resolver::resolve<httprtsp::request_handler>(), *io);
+            address, port, resolver::resolve<httprtsp::request_handler>(), *io, bounds);
         made->store(true);
         return made_server;
     });

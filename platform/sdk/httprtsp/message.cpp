@@ -162,7 +162,13 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
         r.method = line.substr(0, s1);
         r.uri = line.substr(s1 + 1, s2 - s1 - 1);
         r.version = line.substr(s2 + 1);
-        if (!is_token(r.method) || r.uri.empty() || r.uri.find(' ') != std::string::npos)
+        // No control byte in the target: a TAB or 0x01 there is no URI, and what a handler
+        // or a log makes of it is anyone's guess.
+        if (!is_token(r.method) || r.uri.empty() ||
+            std::any_of(r.uri.begin(), r.uri.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u <= 32 || u == 127;
+            }))
             return parse_status::bad;
         if (!known(r.version)) return parse_status::bad;
     }
@@ -171,6 +177,13 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
             return parse_status::bad;
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
+            return parse_status::bad;
+        // A field value holds visible bytes, spaces and TABs only.
+        const std::string_view value = line.substr(colon + 1);
+        if (std::any_of(value.begin(), value.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return (u < 32 && c != '\t') || u == 127;
+            }))
             return parse_status::bad;
         r.headers.emplace_back(std::string(line.substr(0, colon)),
                                std::string(trim(line.substr(colon + 1))));
@@ -252,6 +265,33 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
     out = std::move(r);
     consumed = total;
     return parse_status::complete;
+}
+
+reply refusal(std::string_view buffer, int status) {
+    const std::string_view head = buffer.substr(0, buffer.find("\r\n\r\n"));
+    const std::string_view first = head.substr(0, head.find_first_of("\r\n"));
+    const auto last_space = first.rfind(' ');
+    const std::string_view last =
+        last_space == std::string_view::npos ? first : first.substr(last_space + 1);
+    const bool rtsp = first.rfind("RTSP/", 0) == 0 || last.rfind("RTSP/", 0) == 0;
+    reply r = reply::status_only(status, rtsp ? "RTSP/1.0" : "HTTP/1.1");
+    if (!rtsp) return r;
+    // The first CSeq line, read leniently (the message was refused), echoed only when it is a
+    // plain number: nothing else of a refused message reaches the answer.
+    for (std::size_t at = first.size(); at < head.size();) {
+        const auto end = std::min(head.find('\n', at), head.size());
+        std::string_view line = head.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || !iequals(line.substr(0, colon), "CSeq")) continue;
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (!value.empty() && value.size() <= 10 &&
+            std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            r.set_header("CSeq", std::string(value));
+        break;
+    }
+    return r;
 }
 
 bool percent_decode(std::string_view text, std::string& out) {

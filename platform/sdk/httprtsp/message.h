@@ -19,7 +19,17 @@ struct limits {
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64 * 1024;
     std::size_t max_connections = 64;
+    // Connections of one peer address at once (0: only the total bounds them). A peer at its
+    // bound gets a new connection in place of its own connection idle the longest.
+    std::size_t max_connections_per_peer = 32;
+    // Waiting for a request to begin, on a new or kept-alive connection.
     std::chrono::milliseconds idle_timeout{60000};
+    // A whole request, head and body, from its first byte: however slowly the bytes trickle
+    // in, a request that is not whole by then ends its connection. A reply a handler holds (a
+    // long poll) is not counted: its handler times it.
+    std::chrono::milliseconds request_timeout{10000};
+    // Writing one message to a peer that does not read it.
+    std::chrono::milliseconds write_timeout{30000};
 };
 
 // The server's end of one connection, as a handler sees it while it answers a request and as
@@ -83,6 +93,11 @@ enum class parse_status { incomplete, complete, bad, too_large };
 // A header block or body beyond `bounds` is too_large; anything that is not a 1.x request is bad.
 parse_status parse_request(std::string_view buffer, const limits& bounds, request& out,
                            std::size_t& consumed);
+
+// The answer to a message the reader refused with `status` (400, 413 or 431): in RTSP when the
+// message's first line names RTSP, with the message's CSeq when a whole numeric one can be read,
+// so that an RTSP client can match it to its request.
+reply refusal(std::string_view buffer, int status);
 
 // %XX decoding; false for a malformed escape or a decoded NUL.
 bool percent_decode(std::string_view text, std::string& out);

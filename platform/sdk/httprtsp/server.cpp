@@ -29,6 +29,10 @@ struct server_state : std::enable_shared_from_this<server_state> {
         : acceptor(io), handler(std::move(h)), bounds(b) {}
     void accept();
     void forget(const std::shared_ptr<connection>& c);
+    // Takes a new connection from `peer` within the bounds: false when it must be refused.
+    // A connection that makes room for it leaves the set, to be ended by the caller once
+    // `lock`, held here, is released.
+    bool make_room(const std::string& peer, std::shared_ptr<connection>& evicted);
 
     std::mutex lock;  // acceptor, connections, closed
     boost::asio::ip::tcp::acceptor acceptor;
@@ -44,6 +48,7 @@ public:
         : strand_(boost::asio::make_strand(s.get_executor())),
           socket_(std::move(s)),
           timer_(strand_),
+          write_timer_(strand_),
           owner_(std::move(owner)) {
         boost::system::error_code e;
         const auto local = socket_.local_endpoint(e);
@@ -58,6 +63,13 @@ public:
     void start() {
         boost::asio::dispatch(strand_, [self = shared_from_this()] { self->read(); });
     }
+
+    using clock = std::chrono::steady_clock;
+
+    // Whether the server may end it for a new peer: not while it answers a request (a long
+    // poll included), and then the one idle the longest goes first.
+    bool answering() const { return answering_.load(); }
+    clock::rep idle_since() const { return idle_since_.load(); }
 
     std::string local_address() const override { return local_address_; }
     uint16_t local_port() const override { return local_port_; }
@@ -92,21 +104,48 @@ private:
         bool close_after = false;
     };
 
+    // What the read timer is counting.
+    enum class waiting { nothing, request_start, request_end };
+
     limits bounds() {
         auto owner = owner_.lock();
         return owner ? owner->bounds : limits{};
     }
-    void arm_timer() {
-        timer_.expires_after(bounds().idle_timeout);
-        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
-            if (!e) self->shut();
+    // Ends the connection when `timer` runs out, unless it has been armed again or stopped
+    // since: a wait whose cancellation came too late must not end a connection that moved on.
+    void arm(boost::asio::steady_timer& timer, unsigned& generation,
+             std::chrono::milliseconds after) {
+        const unsigned armed = ++generation;
+        timer.expires_after(after);
+        timer.async_wait([self = shared_from_this(), &generation, armed](
+                             const boost::system::error_code& e) {
+            if (!e && generation == armed) self->shut();
         });
+    }
+    void stop_read_timer() {
+        ++read_generation_;
+        waiting_ = waiting::nothing;
+        timer_.cancel();
+    }
+    // The idle time until a request begins; from its first byte, one deadline for the whole
+    // request that later bytes do not move.
+    void arm_read_timer() {
+        const limits b = bounds();
+        if (buffer_.empty()) {
+            if (waiting_ == waiting::request_start) return;
+            waiting_ = waiting::request_start;
+            arm(timer_, read_generation_, b.idle_timeout);
+        } else {
+            if (waiting_ == waiting::request_end) return;
+            waiting_ = waiting::request_end;
+            arm(timer_, read_generation_, b.request_timeout);
+        }
     }
     void read() {
         if (done_) return;
         // A whole request may already wait in the buffer (pipelining).
         if (serve_buffered()) return;
-        arm_timer();
+        arm_read_timer();
         socket_.async_read_some(
             boost::asio::buffer(chunk_),
             boost::asio::bind_executor(strand_, [self = shared_from_this()](
@@ -125,11 +164,11 @@ private:
             const limits b = bounds();
             switch (parse_request(buffer_, b, in, consumed)) {
                 case parse_status::incomplete: return false;
-                case parse_status::bad: return write(reply::status_only(400), false), true;
+                case parse_status::bad: return refuse(400), true;
                 case parse_status::too_large: {
                     const bool head_whole = buffer_.find("\r\n\r\n") != std::string::npos &&
                                             buffer_.find("\r\n\r\n") + 4 <= b.max_header_bytes;
-                    return write(reply::status_only(head_whole ? 413 : 431), false), true;
+                    return refuse(head_whole ? 413 : 431), true;
                 }
                 case parse_status::complete: break;
             }
@@ -141,7 +180,14 @@ private:
             }
         }
     }
+    void refuse(int status) {
+        stop_read_timer();
+        write(refusal(buffer_, status), false);
+    }
     void serve(request in) {
+        stop_read_timer();
+        answering_ = true;
+        idle_since_ = clock::now().time_since_epoch().count();
         reply out;
         out.version = in.version;
         out.reason = "OK";
@@ -157,17 +203,15 @@ private:
             std::fflush(stdout);
             out = reply::status_only(500, in.version);
         }
-        if (out.deferred) {
-            // The handler answers later; until then the idle timer must not end the connection.
-            timer_.cancel();
-            return;
-        }
+        // Deferred: the handler answers later and times its own wait.
+        if (out.deferred) return;
         answer(std::move(out));
     }
     void answer(reply out) {
         if (!pending_) return;
         const pending p = std::move(*pending_);
         pending_.reset();
+        answering_ = false;
         out.deferred = false;
         // Every RTSP reply names the request it answers, whoever made it.
         if (p.version.rfind("RTSP/", 0) == 0 && !p.cseq.empty()) {
@@ -180,7 +224,6 @@ private:
         write(out, p.keep);
     }
     void write(reply out, bool keep) {
-        timer_.cancel();
         if (!keep) out.set_header("Connection", "close");
         queue({out.to_string(), true, !keep});
     }
@@ -192,12 +235,16 @@ private:
     void flush() {
         if (writing_ || outbox_.empty() || done_) return;
         writing_ = true;
+        // A peer that does not read what it is sent does not hold the connection.
+        arm(write_timer_, write_generation_, bounds().write_timeout);
         boost::asio::async_write(
             socket_, boost::asio::buffer(outbox_.front().text),
             boost::asio::bind_executor(strand_, [self = shared_from_this()](
                                                     const boost::system::error_code& e,
                                                     std::size_t) {
                 self->writing_ = false;
+                ++self->write_generation_;
+                self->write_timer_.cancel();
                 if (self->outbox_.empty()) return;
                 const outgoing item = std::move(self->outbox_.front());
                 self->outbox_.pop_front();
@@ -211,6 +258,7 @@ private:
         done_ = true;
         boost::system::error_code ignored;
         timer_.cancel();
+        write_timer_.cancel();
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         // Closed before it leaves the count: whoever sees the count drop sees it closed.
@@ -220,7 +268,11 @@ private:
 
     boost::asio::strand<boost::asio::any_io_executor> strand_;
     boost::asio::ip::tcp::socket socket_;
-    boost::asio::steady_timer timer_;
+    boost::asio::steady_timer timer_;        // reading
+    boost::asio::steady_timer write_timer_;  // writing
+    unsigned read_generation_ = 0;
+    unsigned write_generation_ = 0;
+    waiting waiting_ = waiting::nothing;
     std::weak_ptr<server_state> owner_;
     std::array<char, 4096> chunk_{};
     std::string buffer_;
@@ -229,6 +281,8 @@ private:
     bool writing_ = false;
     bool done_ = false;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> answering_{false};
+    std::atomic<clock::rep> idle_since_{clock::now().time_since_epoch().count()};
     std::string local_address_;
     uint16_t local_port_ = 0;
     std::string remote_address_;
@@ -237,22 +291,48 @@ private:
 void server_state::accept() {
     acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& e,
                                                       boost::asio::ip::tcp::socket s) {
-        std::lock_guard guard(self->lock);
-        if (self->closed) return;
-        if (!e) {
-            if (self->connections.size() >= self->bounds.max_connections) {
-                boost::system::error_code ignored;
-                s.close(ignored);
-            } else {
-                auto c = std::make_shared<connection>(std::move(s), self);
-                self->connections.insert(c);
-                c->start();
+        // Started and ended outside the lock: ending a connection takes it to forget one.
+        std::shared_ptr<connection> evicted, started;
+        {
+            std::lock_guard guard(self->lock);
+            if (self->closed) return;
+            if (!e) {
+                boost::system::error_code error;
+                const auto remote = s.remote_endpoint(error);
+                if (error || !self->make_room(remote.address().to_string(), evicted)) {
+                    boost::system::error_code ignored;
+                    s.close(ignored);
+                } else {
+                    started = std::make_shared<connection>(std::move(s), self);
+                    self->connections.insert(started);
+                }
+            } else if (e == boost::asio::error::operation_aborted) {
+                return;
             }
-        } else if (e == boost::asio::error::operation_aborted) {
-            return;
+            self->accept();
         }
-        self->accept();
+        if (evicted) evicted->close();
+        if (started) started->start();
     });
+}
+
+bool server_state::make_room(const std::string& peer, std::shared_ptr<connection>& evicted) {
+    if (bounds.max_connections == 0) return false;
+    std::size_t mine = 0;
+    for (const auto& c : connections) mine += c->remote_address() == peer;
+    // A peer at its own bound makes room among its own connections, any other when the server
+    // is full: so slow peers cannot keep a new one out, nor one peer all the others.
+    const bool own = bounds.max_connections_per_peer != 0 && mine >= bounds.max_connections_per_peer;
+    if (!own && connections.size() < bounds.max_connections) return true;
+    std::shared_ptr<connection> idlest;
+    for (const auto& c : connections) {
+        if (c->answering() || (own && c->remote_address() != peer)) continue;
+        if (!idlest || c->idle_since() < idlest->idle_since()) idlest = c;
+    }
+    if (!idlest) return false;
+    connections.erase(idlest);
+    evicted = std::move(idlest);
+    return true;
 }
 
 void server_state::forget(const std::shared_ptr<connection>& c) {

@@ -20,7 +20,8 @@ public:
     // Resolves address and port (texts) and listens on the first result. On failure prints
     // "Exception while constructing httprtsp::server for <address>:<port>" and raises again.
     // With a handler it accepts connections on `io` and serves their requests through it, each
-    // connection within `bounds`.
+    // connection within `bounds`: a peer slow to send or to read, or one that opens many
+    // connections, keeps no other peer out.
     server(const std::string& address, const std::string& port,
            std::shared_ptr<request_handler> handler, boost::asio::io_context& io,
            limits bounds = {});

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include <optional>
 
 namespace {
@@ -700,6 +704,123 @@ TEST_F(SinkDeviceTest, SinksAreSavedAndLoadedAgain) {
     EXPECT_EQ(sink->delay(), 300);
     EXPECT_EQ(sink->source(), "ravenna_session:Stage Box 1@stage");
     EXPECT_EQ(sink->map(), (std::vector<int32_t>{4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+// An RTSP source on the test's I/O service: answers every DESCRIBE with the eight-channel
+// description and keeps the request line of each.
+class DescribingPeer {
+public:
+    explicit DescribingPeer(boost::asio::io_context& io)
+        : acceptor_(io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        accept();
+    }
+    std::string url(const std::string& name) const {
+        return "rtsp://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+               "/by-name/" + name;
+    }
+    std::vector<std::string> heard;
+
+private:
+    struct client {
+        explicit client(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+        boost::asio::ip::tcp::socket socket;
+        boost::asio::streambuf in;
+        std::string out;
+    };
+    void accept() {
+        acceptor_.async_accept([this](const boost::system::error_code& e,
+                                      boost::asio::ip::tcp::socket s) {
+            if (e) return;
+            serve(std::make_shared<client>(std::move(s)));
+            accept();
+        });
+    }
+    void serve(std::shared_ptr<client> c) {
+        boost::asio::async_read_until(
+            c->socket, c->in, "\r\n\r\n", [this, c](const boost::system::error_code& e, std::size_t n) {
+                if (e) return;
+                std::string head(boost::asio::buffers_begin(c->in.data()),
+                                 boost::asio::buffers_begin(c->in.data()) + n);
+                c->in.consume(n);
+                heard.push_back(head.substr(0, head.find("\r\n")));
+                const auto at = head.find("CSeq: ");
+                const std::string cseq =
+                    at == std::string::npos ? "0" : head.substr(at + 6, head.find("\r\n", at) - at - 6);
+                const std::string body = sink_test::ReadFixture("eight_channels.sdp");
+                c->out = "RTSP/1.0 200 OK\r\nCSeq: " + cseq +
+                         "\r\nContent-Type: application/sdp\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body;
+                boost::asio::async_write(c->socket, boost::asio::buffer(c->out),
+                                         [this, c](const boost::system::error_code& e, std::size_t) {
+                                             if (!e) serve(c);
+                                         });
+            });
+    }
+    boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+TEST_F(SinkDeviceTest, ASinkThatLeftBeforeItsConnectRanDoesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(tessel_device&, uint32_t)> leave;
+    };
+    for (const Case& c : {
+             Case{"removed by a settings message",
+                  [](tessel_device& d, uint32_t id) {
+                      d.configure(Message(SinkPath(id), Json::Value()));
+                  }},
+             Case{"cleared as the node stops", [](tessel_device& d, uint32_t) { d.ClearSessions(); }},
+         }) {
+        SCOPED_TRACE(c.name);
+        // The node's I/O service runs only when the test says.
+        auto io = std::make_shared<boost::asio::io_context>();
+        tools::resolver::register_instance<boost::asio::io_context>(io);
+        tools::resolver::register_instance<httprtsp::client_factory>(
+            std::make_shared<httprtsp::client_factory>(io));
+        std::optional<DescribingPeer> peer(std::in_place, *io);
+        make_device();
+        ASSERT_EQ(dev->ready(), 1);
+        manager.clear();
+        // Its connect is queued when it leaves; a sink made after it connects after it.
+        Json::Value ghost = SinkObject("ghost");
+        ghost["source"] = peer->url("ghost");
+        ::testing::internal::CaptureStdout();
+        dev->configure(Message(SinkPath(0), ghost));
+        std::weak_ptr<session_sink_base> left;
+        uint32_t id = 0;
+        for (const auto& [i, sink] : dev->sinks()) {
+            id = i;
+            left = sink;
+        }
+        c.leave(*dev, id);
+        Json::Value kept = SinkObject("kept");
+        kept["source"] = peer->url("kept");
+        dev->configure(Message(SinkPath(0), kept));
+        for (int step = 0; step < 1000 && StreamCommands(manager).empty(); ++step) {
+            io->restart();
+            io->run_for(std::chrono::milliseconds(10));
+        }
+        io->restart();
+        io->poll();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(peer->heard,
+                  (std::vector<std::string>{"DESCRIBE " + peer->url("kept") + " RTSP/1.0"}));
+        EXPECT_EQ(StreamCommands(manager).size(), 1u);
+        EXPECT_EQ(out.find("for Sink ghost"), std::string::npos) << out;
+        EXPECT_NE(out.find("received SDP (DESCRIBE) for Sink kept"), std::string::npos) << out;
+        // Nothing holds it: no connection of its own that would hold it in turn.
+        EXPECT_TRUE(left.expired());
+
+        handler->remove_service(dev);
+        dev.reset();
+        tools::resolver::resolve<httprtsp::client_factory>()->close_all(std::chrono::milliseconds(0));
+        io->restart();
+        io->poll();
+        peer.reset();
+        std::filesystem::remove(folder + "/Tessel_RAVENNA.cfg");
+        tools::resolver::unregister<httprtsp::client_factory>();
+        tools::resolver::unregister<boost::asio::io_context>();
+    }
 }
 
 }  // namespace

@@ -304,4 +304,40 @@ TEST(SendingSessionTest, NameRegistration) {
     late(registration_state::failed);
 }
 
+TEST(SendingSessionTest, AnAnswerForANameGivenUpSinceChangesNothing) {
+    struct Case {
+        const char* name;
+        Json::Value then;  // the ".name" set before the first registration's answer arrives
+        registration_state stale;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"renamed, old registered", "Nine", registration_state::registered,
+                               "Nine"},
+                          Case{"renamed, old conflict", "Nine", registration_state::name_conflict,
+                               "Nine"},
+                          Case{"cleared, old registered", Json::Value(),
+                               registration_state::registered, ""},
+                          Case{"cleared, old failed", "", registration_state::failed, ""}}) {
+        SCOPED_TRACE(c.name);
+        SourceHost host;
+        auto s = host.make(9);
+        ASSERT_EQ(host.registrations.size(), 1u);
+        ASSERT_EQ(host.registrations[0].name, "Studio_9");
+        s->configure(SettingsMessage(Path(9, ".name"), c.then));
+        ASSERT_EQ(s->name(), c.expected);
+        const std::size_t registrations = host.registrations.size();
+        const std::size_t published = host.published.size();
+        host.registrations[0].on_state(c.stale);
+        EXPECT_EQ(s->name(), c.expected);
+        EXPECT_EQ(host.registrations.size(), registrations);
+        EXPECT_EQ(host.published.size(), published);
+        // The answer for the name in force still counts.
+        if (registrations == 2) {
+            host.registrations[1].on_state(registration_state::registered);
+            EXPECT_EQ(s->name(), c.expected);
+            EXPECT_EQ(host.published.size(), published + 1);
+        }
+    }
+}
+
 }  // namespace

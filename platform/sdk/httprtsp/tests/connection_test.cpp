@@ -124,9 +124,9 @@ TEST_F(ConnectionTest, TheServerSendsItsOwnRequestsOnTheConnectionAndTakesTheAns
          "Content-Length: 2\r\n\r\nno");
     send("OPTIONS /s RTSP/1.0\r\nCSeq: 2\r\n\r\n");
     EXPECT_EQ(read_message().rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u);
-    // A status line that is not one stays a bad message.
+    // A status line that is not one stays a bad message, refused in the peer's protocol.
     send("RTSP/1.0 2x0 OK\r\n\r\n");
-    EXPECT_EQ(read_message().rfind("HTTP/1.1 400", 0), 0u);
+    EXPECT_EQ(read_message().rfind("RTSP/1.0 400", 0), 0u);
 
     // Once the peer is gone the connection says so and takes nothing more.
     client.close();

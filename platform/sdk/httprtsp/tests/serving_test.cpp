@@ -8,7 +8,9 @@
 #include <boost/asio/write.hpp>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +18,34 @@
 
 namespace httprtsp {
 namespace {
+
+// Holds every request's reply until the test answers it, as a long poll does.
+class holding : public handler {
+public:
+    void request(const httprtsp::request& in, reply& out) override {
+        std::lock_guard guard(lock);
+        held.push_back(in.connection);
+        out.deferred = true;
+        heard.notify_all();
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock guard(lock);
+        return heard.wait_for(guard, std::chrono::seconds(10), [&] { return held.size() >= count; });
+    }
+    void answer_all() {
+        std::lock_guard guard(lock);
+        for (auto& c : held) {
+            reply r;
+            r.body = "held";
+            c->complete(std::move(r));
+        }
+        held.clear();
+    }
+
+    std::mutex lock;
+    std::condition_variable heard;
+    std::vector<std::shared_ptr<server_connection>> held;
+};
 
 class named : public handler {
 public:
@@ -103,6 +133,13 @@ TEST(MessageReader, BoundsAndMalformedMessages) {
              Case{"GET / HTTP/2.0\r\n\r\n", parse_status::bad},
              Case{"GET /\r\n\r\n", parse_status::bad},
              Case{"GET / HTTP/1.1\r\nno colon\r\n\r\n", parse_status::bad},
+             // Control bytes: none in the target, only TAB in a field value.
+             Case{"GET /b\t\x01x HTTP/1.1\r\n\r\n", parse_status::bad},
+             Case{"GET /b\x01 HTTP/1.1\r\n\r\n", parse_status::bad},
+             Case{"GET /b\x7f HTTP/1.1\r\n\r\n", parse_status::bad},
+             Case{"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", parse_status::bad},
+             Case{"GET / HTTP/1.1\r\nX: a\x7f\r\n\r\n", parse_status::bad},
+             Case{"GET / HTTP/1.1\r\nX: a\tb\r\n\r\n", parse_status::complete},
          }) {
         request out;
         std::size_t consumed = 0;
@@ -176,6 +213,7 @@ protected:
         std::filesystem::create_symlink(base, root / "up");
         router = std::make_shared<request_handler>();
         router->add("/", std::make_shared<file_request_handler>(root));
+        router->add("/poll", polls);
         start({});
     }
     void start(limits bounds) {
@@ -187,6 +225,8 @@ protected:
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     }
     void stop() {
+        // Held replies hold their connections: answered, so that nothing is left behind.
+        polls->answer_all();
         if (srv) srv->close();
         work.reset();
         io.stop();
@@ -220,6 +260,7 @@ protected:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     std::shared_ptr<request_handler> router;
+    std::shared_ptr<holding> polls = std::make_shared<holding>();
     std::unique_ptr<server> srv;
     std::string port;
 };
@@ -286,31 +327,163 @@ TEST_F(ServingTest, AnIdleConnectionIsClosed) {
     boost::asio::io_context client_io;
     boost::asio::ip::tcp::socket idle(client_io);
     idle.connect(srv->local_endpoint());
-    // Half a request, then silence: the server gives up on it.
-    boost::asio::write(idle, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    // No request at all: the server gives up on it.
     EXPECT_EQ(read_until_closed(idle), "");
 }
 
-TEST_F(ServingTest, TheConnectionCountIsBounded) {
-    // A long idle time so that the kept-alive connection cannot close under a loaded machine.
+// A loopback socket whose peer address is `from` (any 127/8 address is this host).
+boost::asio::ip::tcp::socket connect_from(boost::asio::io_context& io, const char* from,
+                                          const boost::asio::ip::tcp::endpoint& to) {
+    boost::asio::ip::tcp::socket s(io);
+    s.open(boost::asio::ip::tcp::v4());
+    s.bind({boost::asio::ip::make_address(from), 0});
+    s.connect(to);
+    return s;
+}
+
+// The status line of the answer to a GET of the root on `s`.
+std::string get_root(boost::asio::ip::tcp::socket& s) {
+    boost::system::error_code e;
+    boost::asio::write(s, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")), e);
+    std::array<char, 256> chunk{};
+    const std::size_t n = s.read_some(boost::asio::buffer(chunk), e);
+    const std::string text(chunk.data(), n);
+    return text.substr(0, text.find("\r\n"));
+}
+
+TEST_F(ServingTest, PeersShareTheConnectionsAndTheIdlestGoesFirst) {
     limits bounds;
     bounds.idle_timeout = std::chrono::seconds(60);
-    bounds.max_connections = 1;
+    bounds.max_connections = 3;
+    bounds.max_connections_per_peer = 2;
     start(bounds);
     boost::asio::io_context client_io;
-    const auto endpoint = srv->local_endpoint();
-    boost::asio::ip::tcp::socket first(client_io), second(client_io);
-    first.connect(endpoint);
-    boost::asio::write(first, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
-    std::array<char, 256> chunk{};
-    const std::size_t n = first.read_some(boost::asio::buffer(chunk));
-    EXPECT_EQ(std::string(chunk.data(), n).substr(0, 15), "HTTP/1.1 200 OK");
-    // The first is still open (kept alive): a second is closed at once.
-    second.connect(endpoint);
-    EXPECT_EQ(read_until_closed(second), "");
-    EXPECT_EQ(srv->connection_count(), 1u);
+    const auto to = srv->local_endpoint();
+    auto a1 = connect_from(client_io, "127.0.0.2", to);
+    ASSERT_EQ(get_root(a1), "HTTP/1.1 200 OK");
+    auto a2 = connect_from(client_io, "127.0.0.2", to);
+    ASSERT_EQ(get_root(a2), "HTTP/1.1 200 OK");
+    // A peer at its bound makes room among its own: its connection idle the longest goes.
+    auto a3 = connect_from(client_io, "127.0.0.2", to);
+    EXPECT_EQ(get_root(a3), "HTTP/1.1 200 OK");
+    EXPECT_EQ(read_until_closed(a1), "");
+    auto b1 = connect_from(client_io, "127.0.0.3", to);
+    EXPECT_EQ(get_root(b1), "HTTP/1.1 200 OK");
+    // Full: a new peer takes the place of the connection idle the longest, whoever's it is.
+    auto c1 = connect_from(client_io, "127.0.0.4", to);
+    EXPECT_EQ(get_root(c1), "HTTP/1.1 200 OK");
+    EXPECT_EQ(read_until_closed(a2), "");
+    EXPECT_EQ(srv->connection_count(), 3u);
+
+    // Connections answering a request (held long polls) are not idle: with only those, a new
+    // peer is refused, and they keep their answers.
+    for (auto* s : {&a3, &b1, &c1})
+        boost::asio::write(*s, boost::asio::buffer(std::string("GET /poll HTTP/1.1\r\n\r\n")));
+    ASSERT_TRUE(polls->wait_for(3));
+    auto d1 = connect_from(client_io, "127.0.0.5", to);
+    EXPECT_EQ(read_until_closed(d1), "");
+    polls->answer_all();
+    for (auto* s : {&a3, &b1, &c1}) {
+        std::array<char, 256> chunk{};
+        const std::size_t n = s->read_some(boost::asio::buffer(chunk));
+        EXPECT_EQ(std::string(chunk.data(), n).substr(0, 15), "HTTP/1.1 200 OK");
+    }
     srv->close();
-    EXPECT_EQ(read_until_closed(first), "");
+    EXPECT_EQ(read_until_closed(c1), "");
+}
+
+TEST_F(ServingTest, ARequestThatTricklesPastItsDeadlineIsClosed) {
+    limits bounds;
+    bounds.idle_timeout = std::chrono::seconds(60);
+    bounds.request_timeout = std::chrono::milliseconds(100);
+    start(bounds);
+    struct Case {
+        const char* name;
+        std::string start;  // sent at once; then one byte at a time
+    };
+    for (const Case& c : {Case{"head", "GET /index.html HTTP/1.1\r\nX: "},
+                          Case{"body", "POST / HTTP/1.1\r\nContent-Length: 60000\r\n\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context client_io;
+        boost::asio::ip::tcp::socket s(client_io);
+        s.connect(srv->local_endpoint());
+        boost::asio::write(s, boost::asio::buffer(c.start));
+        s.non_blocking(true);
+        // Far more bytes, and far longer, than the deadline allows; never a whole request.
+        bool closed = false;
+        std::string answer;
+        for (int sent = 0; sent < 3000 && !closed; ++sent) {
+            boost::system::error_code e;
+            s.write_some(boost::asio::buffer("a", 1), e);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::array<char, 256> chunk{};
+            const std::size_t n = s.read_some(boost::asio::buffer(chunk), e);
+            answer.append(chunk.data(), n);
+            closed = e && e != boost::asio::error::would_block;
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(answer, "");
+    }
+}
+
+TEST_F(ServingTest, AHeldReplyOutlivesTheRequestDeadline) {
+    limits bounds;
+    bounds.idle_timeout = std::chrono::milliseconds(50);
+    bounds.request_timeout = std::chrono::milliseconds(50);
+    start(bounds);
+    boost::asio::io_context client_io;
+    boost::asio::ip::tcp::socket poll(client_io), slow(client_io);
+    poll.connect(srv->local_endpoint());
+    boost::asio::write(poll, boost::asio::buffer(std::string("GET /poll HTTP/1.1\r\n\r\n")));
+    ASSERT_TRUE(polls->wait_for(1));
+    // The deadlines have run out once the server ends a request begun after the poll's.
+    slow.connect(srv->local_endpoint());
+    boost::asio::write(slow, boost::asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+    EXPECT_EQ(read_until_closed(slow), "");
+    polls->answer_all();
+    std::array<char, 512> chunk{};
+    const std::size_t n = poll.read_some(boost::asio::buffer(chunk));
+    const std::string answer(chunk.data(), n);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_NE(answer.find("\r\n\r\nheld"), std::string::npos) << answer;
+}
+
+TEST_F(ServingTest, RefusedRequestsAreAnsweredInTheirProtocol) {
+    struct Case {
+        std::string request;
+        const char* answer;  // status line, and the CSeq line when there is one
+    };
+    for (const Case& c : {
+             Case{"DESCRIBE rtsp://h/x\x01 RTSP/1.0\r\nCSeq: 7\r\n\r\n",
+                  "RTSP/1.0 400 Bad Request|CSeq: 7"},
+             Case{"OPTIONS * RTSP/1.0\r\ncseq:  3 \r\nX: a\x01\r\n\r\n",
+                  "RTSP/1.0 400 Bad Request|CSeq: 3"},
+             Case{"OPTIONS *\t RTSP/1.0\r\nCSeq: 3\r\n\r\n", "RTSP/1.0 400 Bad Request|CSeq: 3"},
+             // A CSeq that is no number is not echoed.
+             Case{"OPTIONS * RTSP/1.0\r\nCSeq: 3\rX\r\nbad\r\n\r\n", "RTSP/1.0 400 Bad Request|"},
+             Case{"SETUP rtsp://h/x RTSP/1.0\r\nno colon\r\n\r\n", "RTSP/1.0 400 Bad Request|"},
+             Case{"GET /b\t\x01x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request|"},
+             Case{"GET / HTTP/1.1\r\nX: \x01\r\nCSeq: 2\r\n\r\n", "HTTP/1.1 400 Bad Request|"},
+         }) {
+        boost::asio::io_context client_io;
+        boost::asio::ip::tcp::socket s(client_io);
+        s.connect(srv->local_endpoint());
+        boost::asio::write(s, boost::asio::buffer(c.request));
+        const std::string answer = read_until_closed(s);
+        const auto cseq = answer.find("\r\nCSeq: ");
+        const std::string seen =
+            answer.substr(0, answer.find("\r\n")) + "|" +
+            (cseq == std::string::npos ? ""
+                                       : answer.substr(cseq + 2, answer.find("\r\n", cseq + 2) -
+                                                                     cseq - 2));
+        EXPECT_EQ(seen, c.answer) << c.request.substr(0, 40);
+    }
+    // A head too large is answered alike, from what has arrived of it.
+    const reply large = refusal("OPTIONS * RTSP/1.0\r\nCSeq: 12\r\nX: aaaa", 431);
+    EXPECT_EQ(large.to_string().rfind("RTSP/1.0 431 Request Header Fields Too Large\r\n", 0), 0u);
+    EXPECT_NE(large.to_string().find("\r\nCSeq: 12\r\n"), std::string::npos);
+    // TAB is the one control byte a field value may hold.
+    EXPECT_EQ(curl("-H 'X-T: a\tb' " + url("/")), "<p>home</p>|200|text/html");
 }
 
 }  // namespace
