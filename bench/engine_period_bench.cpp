@@ -3,7 +3,8 @@
 // every processor. Beside it, in the same run, a bare clock_nanosleep loop at the same priority
 // on the same processor: what the machine allows at best. Reported as p50, p99 and max in
 // microseconds, with the engine's figures over the bare loop's as ratios, taken per
-// repetition: each repetition runs its own bare loop right before the engine.
+// repetition. The two take turns in chunks of 1,000 periods (the engine held between its
+// chunks), so that both see the same load on a shared machine.
 //
 // The fan-out: the master handing a stub job to N working threads and waiting for all of them,
 // beside a bare per-worker futex hand-off of the same shape in the same repetition.
@@ -47,6 +48,7 @@
 namespace {
 
 constexpr std::size_t kPeriods = 10'000;
+constexpr std::size_t kChunk = 1'000;
 constexpr std::int64_t kPeriodNs = 32LL * 1'000'000'000 / 48'000;
 
 struct Figures {
@@ -147,14 +149,16 @@ void ReportRatios(benchmark::State& state, const char* what, const Figures& engi
                 max);
 }
 
-// The machine's limit: one thread sleeping to each period's start and nothing else.
-Figures RunBareLoop() {
-    std::vector<std::int64_t> lateness(kPeriods);
+// The machine's limit: one thread sleeping to each period's start and nothing else, for
+// `periods` periods; their lateness is appended to `lateness`.
+void RunBareLoop(std::size_t periods, std::vector<std::int64_t>& lateness) {
+    const std::size_t first = lateness.size();
+    lateness.resize(first + periods);
     auto thread = platform::Thread::Start(
         [&]() -> DWORD {
             timespec next{};
             clock_gettime(CLOCK_MONOTONIC, &next);
-            for (std::size_t i = 0; i < kPeriods; ++i) {
+            for (std::size_t i = first; i < first + periods; ++i) {
                 next.tv_nsec += kPeriodNs;
                 while (next.tv_nsec >= 1'000'000'000) {
                     next.tv_nsec -= 1'000'000'000;
@@ -174,7 +178,6 @@ Figures RunBareLoop() {
     platform::rtx::SetRealTimePriority(thread->Ref(), vorak::CNativeAudioEngine::kMasterPriority);
     thread->Resume();
     thread->Join();
-    return Summarise(lateness);
 }
 
 // The engine's master thread, woken by the paced manager, running a kernel over every core.
@@ -182,13 +185,12 @@ void BM_EngineMasterWake(benchmark::State& state) {
     Figures engine;
     Figures bare;
     for (auto _ : state) {
-        bare = RunBareLoop();
         vorak::test::FakeIODevicesLog log;
         vorak::test::FakeIODevicesManager devices(log);
         const BYTE setup[vorak::kIODevicesSetupSize] = {};
         devices.Init({}, setup, 32);
         devices.RecordLatencies(kPeriods);
-        devices.HoldAfter(kPeriods);
+        devices.HoldAfter(kChunk);
 
         // The kernel's memory outlives the engine that reads it.
         vorak::test::HostMemory host;
@@ -209,12 +211,24 @@ void BM_EngineMasterWake(benchmark::State& state) {
         master.AddKernel(kernel.address, 1);
         StreamChurn churn(&devices, state.range(0) != 0);
         devices.Start();
-        if (!devices.WaitHeld(std::chrono::minutes(5))) {
-            state.SkipWithError("the periods did not end");
-            return;
+        std::vector<std::int64_t> engineLateness, bareLateness;
+        std::size_t seen = 0;
+        for (std::size_t given = kChunk;; given += kChunk) {
+            if (!devices.WaitHeld(std::chrono::minutes(5))) {
+                state.SkipWithError("the periods did not end");
+                return;
+            }
+            const auto latencies = devices.Latencies();
+            // A chunk's first period after a hold starts as late as the hold was long.
+            for (std::size_t i = seen == 0 ? 0 : seen + 1; i < latencies.size(); ++i)
+                engineLateness.push_back(latencies[i]);
+            seen = latencies.size();
+            RunBareLoop(kChunk, bareLateness);
+            if (given >= kPeriods) break;
+            devices.Allow(kChunk);
         }
-        const auto latencies = devices.Latencies();
-        engine = Summarise({latencies.begin(), latencies.end()});
+        engine = Summarise(std::move(engineLateness));
+        bare = Summarise(std::move(bareLateness));
         state.counters["overruns"] = static_cast<double>(master.Overruns());
         state.counters["stream_rounds"] = static_cast<double>(churn.Rounds());
     }

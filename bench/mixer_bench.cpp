@@ -1,16 +1,22 @@
 // The matrix mixer over 64 strips x 32 buses with every crosspoint active and ramping, at
-// 32-sample periods, in ns per crosspoint-sample, beside a plain multiply-add loop over the same
-// buffers and a plain eight-lane loop of the same ramped work (each crosspoint's gain stepping
-// every sample, the gains kept for the next period) in the same run: the memory and arithmetic
-// limit of the work. The mixer runs the version the processor's features choose; the ratios are
-// printed at the end.
+// 32-sample periods, in ns per crosspoint-sample, beside plain loops over the same buffers: a
+// multiply-add with fixed gains; an eight-lane loop of the same ramped work with each ramp built
+// by vector operations and the bus's sums kept in registers, given each crosspoint's gain and
+// step ("PlainRamps"); and the same loop also reading each crosspoint's target, gain and limit,
+// clamping its step and writing its gain back, as the mixer does ("StatefulRamps"). The mixer
+// runs the version the processor's features choose. At the end all run again interleaved, a
+// chunk of periods each in turn over several passes, and the medians' ratios are printed: the
+// figures to trust on a loaded machine.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -74,6 +80,8 @@ struct Studio {
     std::vector<float*> buses;
     float* targets = nullptr;
     float* current = nullptr;
+    float* limits = nullptr;
+    std::vector<float> gains, steps;  // the stateless peer's, bus by bus
 
     Studio() {
         environment.addresses = &arena;
@@ -119,7 +127,7 @@ struct Studio {
         record->busOutputs = arena.Alloc(kBuses * 4);
         targets = arena.At<float>(record->targetGains, crosspoints);
         current = arena.At<float>(record->currentGains, kStrips * (kBuses + 1));
-        float* limits = arena.At<float>(record->stepLimits, crosspoints);
+        limits = arena.At<float>(record->stepLimits, crosspoints);
         std::uint8_t* skip = arena.At<std::uint8_t>(record->skipTable, kStrips * (kBuses + 1));
         for (std::uint32_t s = 0; s < kStrips; ++s) {
             dsp::ClearSkipRow(skip + s * (kBuses + 1), kBuses);
@@ -134,10 +142,13 @@ struct Studio {
 
     // Every crosspoint ramping from 0.5 towards 0 or 1.
     void ResetGains() {
+        gains.assign(std::size_t{kStrips} * kBuses, 0.5f);
+        steps.resize(std::size_t{kStrips} * kBuses);
         for (std::uint32_t s = 0; s < kStrips; ++s) {
             for (std::uint32_t b = 0; b < kBuses; ++b) {
                 targets[s * kBuses + b] = ((s + b) & 1) ? 1.0f : 0.0f;
                 current[s * (kBuses + 1) + b] = 0.5f;
+                steps[b * kStrips + s] = ((s + b) & 1) ? 1e-7f : -1e-7f;
             }
         }
     }
@@ -187,32 +198,72 @@ void PlainMultiplyAdd(benchmark::State& state) {
 
 using Float8 = float __attribute__((vector_size(32)));
 
-// Bus by bus, strip by strip: gains g + k x step over the period, summed in registers. Built
-// for eight-lane vectors without fused multiply-adds, as the mixer's own versions are.
+// Every lane `v`.
+__attribute__((target("avx2"))) inline Float8 Broadcast(float v) {
+    return Float8{v, v, v, v, v, v, v, v};
+}
+
+// The gains of eight samples from `gain`: gain + i x step, by vector operations.
+__attribute__((target("avx2"))) inline Float8 Ramp(float gain, float step) {
+    const Float8 lanes = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+    return Broadcast(gain) + lanes * Broadcast(step);
+}
+
+// Bus by bus, strip by strip, each crosspoint's gain and step given (read, never written): the
+// ramped multiply-adds alone, summed in registers. Built for eight-lane vectors without fused
+// multiply-adds, as the mixer's own versions are.
 __attribute__((target("avx2"))) void PlainRampsAvx2(Studio& studio, std::uint32_t position) {
+    const float* gains = studio.gains.data();
+    const float* steps = studio.steps.data();
     for (std::uint32_t b = 0; b < kBuses; ++b) {
         Float8 acc[kPeriod / 8] = {};
         for (std::uint32_t s = 0; s < kStrips; ++s) {
             const float* line = studio.lines[s] + position;
-            float& current = studio.current[s * (kBuses + 1) + b];
-            const float step = (studio.targets[s * kBuses + b] - current) * (1.0f / kPeriod);
-            const float g0 = current;
-            Float8 g = {g0, g0 + step, g0 + 2 * step, g0 + 3 * step,
-                        g0 + 4 * step, g0 + 5 * step, g0 + 6 * step, g0 + 7 * step};
-            const Float8 stride = Float8{} + 8.0f * step;
+            const float step = steps[b * kStrips + s];
+            Float8 g = Ramp(gains[b * kStrips + s], step);
+            const Float8 stride = Broadcast(8.0f * step);
             for (std::uint32_t j = 0; j < kPeriod / 8; ++j) {
                 Float8 x;
                 std::memcpy(&x, line + 8 * j, sizeof x);
                 acc[j] += x * g;
                 g += stride;
             }
-            current = g0 + kPeriod * step;
         }
         std::memcpy(studio.buses[b], acc, sizeof acc);
     }
 }
 
-void PlainRamps(benchmark::State& state) {
+// The same with the mixer's state: each crosspoint's current gain, target and step limit read,
+// the step towards the target clamped to the limit, the gain after the period written back.
+__attribute__((target("avx2"))) void StatefulRampsAvx2(Studio& studio, std::uint32_t position) {
+    const float* targets = studio.targets;
+    const float* limits = studio.limits;
+    float* current = studio.current;
+    for (std::uint32_t b = 0; b < kBuses; ++b) {
+        Float8 acc[kPeriod / 8] = {};
+        for (std::uint32_t s = 0; s < kStrips; ++s) {
+            const float* line = studio.lines[s] + position;
+            float& gain = current[s * (kBuses + 1) + b];
+            const float limit = limits[s * kBuses + b];
+            const float g0 = gain;
+            const float step =
+                std::clamp((targets[s * kBuses + b] - g0) * (1.0f / kPeriod), -limit, limit);
+            Float8 g = Ramp(g0, step);
+            const Float8 stride = Broadcast(8.0f * step);
+            for (std::uint32_t j = 0; j < kPeriod / 8; ++j) {
+                Float8 x;
+                std::memcpy(&x, line + 8 * j, sizeof x);
+                acc[j] += x * g;
+                g += stride;
+            }
+            gain = g0 + kPeriod * step;
+        }
+        std::memcpy(studio.buses[b], acc, sizeof acc);
+    }
+}
+
+template <void (*Peer)(Studio&, std::uint32_t)>
+void RunPeer(benchmark::State& state) {
     Studio& studio = TheStudio();
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("no eight-lane vectors on this processor");
@@ -221,13 +272,57 @@ void PlainRamps(benchmark::State& state) {
     studio.ResetGains();
     std::uint32_t position = 0;
     for (auto _ : state) {
-        PlainRampsAvx2(studio, position);
+        Peer(studio, position);
         benchmark::DoNotOptimize(studio.buses[0][0]);
         position = (position + kPeriod) % kRing;
     }
     state.counters["s_per_xp_sample"] =
         benchmark::Counter(kCrosspointSamples, benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
+}
+
+// The mixer and the two ramped peers in turn, `chunk` periods each, over `passes` passes: the
+// median of each one's chunks in microseconds a period, and the mixer's ratios to the peers.
+void Interleaved(int passes, int chunk) {
+    if (!__builtin_cpu_supports("avx2")) return;
+    Studio& studio = TheStudio();
+    using Clock = std::chrono::steady_clock;
+    const std::function<void(std::uint32_t)> contenders[] = {
+        [&](std::uint32_t position) {
+            dsp::MatrixMix(studio.instance, 0, studio.mixer, position, kRing, 0);
+        },
+        [&](std::uint32_t position) { PlainRampsAvx2(studio, position); },
+        [&](std::uint32_t position) { StatefulRampsAvx2(studio, position); },
+    };
+    constexpr int kContenders = 3;
+    std::vector<double> micros[kContenders];
+    for (int pass = 0; pass < passes; ++pass) {
+        studio.ResetGains();
+        for (int c = 0; c < kContenders; ++c) {
+            std::uint32_t position = 0;
+            const auto start = Clock::now();
+            for (int i = 0; i < chunk; ++i) {
+                contenders[c](position);
+                benchmark::DoNotOptimize(studio.buses[0][0]);
+                position = (position + kPeriod) % kRing;
+            }
+            micros[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start)
+                                    .count() /
+                                chunk);
+        }
+    }
+    double median[kContenders];
+    for (int c = 0; c < kContenders; ++c) {
+        std::sort(micros[c].begin(), micros[c].end());
+        median[c] = micros[c][micros[c].size() / 2];
+    }
+    std::printf("\ninterleaved, %d passes of %d periods each, medians:\n", passes, chunk);
+    std::printf("%-24s %14s %8s\n", "", "us/period", "mixer/x");
+    std::printf("%-24s %14.3f\n", "mixer", median[0]);
+    std::printf("%-24s %14.3f %8.2f   (goal <= 2)\n", "plain AVX2 ramps", median[1],
+                median[0] / median[1]);
+    std::printf("%-24s %14.3f %8.2f   (goal <= 1.25)\n", "stateful AVX2 ramps", median[2],
+                median[0] / median[2]);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -253,7 +348,9 @@ public:
         std::printf("%-24s %14.3f\n", (std::string("mixer (") + version + ")").c_str(),
                     mixer->second);
         const std::pair<const char*, const char*> peers[] = {
-            {"PlainMultiplyAdd", "plain multiply-add"}, {"PlainRamps", "plain AVX2 ramps"}};
+            {"PlainMultiplyAdd", "plain multiply-add"},
+            {"PlainRamps", "plain AVX2 ramps"},
+            {"StatefulRamps", "stateful AVX2 ramps"}};
         for (const auto& [name, label] : peers) {
             const auto peer = nanoseconds_.find(name);
             if (peer == nanoseconds_.end() || peer->second <= 0.0) continue;
@@ -271,10 +368,28 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Mixer", Mixer)->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("PlainMultiplyAdd", PlainMultiplyAdd)
         ->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark("PlainRamps", PlainRamps)->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("PlainRamps", RunPeer<PlainRampsAvx2>)
+        ->Unit(benchmark::kNanosecond);
+    benchmark::RegisterBenchmark("StatefulRamps", RunPeer<StatefulRampsAvx2>)
+        ->Unit(benchmark::kNanosecond);
     const char* const versions[] = {"portable", "AVX2", "AVX-512"};
     const char* version = versions[static_cast<int>(dsp::SelectMixerKernels())];
-    // --kernels=portable|avx2|avx512 runs that version instead of the widest.
+    // --kernels=portable|avx2|avx512 runs that version instead of the widest; --passes=N and
+    // --chunk=N shape the interleaved run (--passes=0 leaves it out).
+    int passes = 31, chunk = 1000;
+    for (int i = 1; i < argc;) {
+        const std::string option = argv[i];
+        if (option.rfind("--passes=", 0) == 0) {
+            passes = std::max(0, std::atoi(option.c_str() + 9));
+        } else if (option.rfind("--chunk=", 0) == 0) {
+            chunk = std::max(1, std::atoi(option.c_str() + 8));
+        } else {
+            ++i;
+            continue;
+        }
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--kernels=", 0) != 0) continue;
@@ -294,6 +409,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio(version);
+    if (passes > 0) Interleaved(passes, chunk);
     benchmark::Shutdown();
     return 0;
 }

@@ -355,29 +355,35 @@ void MixGroup(Mix& m, const float* line, std::uint32_t s) {
 // ---- bus by bus -----------------------------------------------------------------------------
 // The matrix walk mixes a bus at a time, keeping its sum in registers across the strips linked to
 // it. Each sample still gets the same terms in the same strip order as the strip-by-strip walk,
-// so the sums are the same to the bit. The work goes in windows of up to 16 strips by 64 buses:
-// first each strip's row of the window is worked out side by side (steps, the gains to keep,
-// where the reads start), then each bus sums its linked strips.
+// so the sums are the same to the bit. The work goes in windows of up to 16 strips by 32 buses:
+// first each strip's row of the window is worked out side by side (the ramps' first gains and
+// steps, where the reads start, the gains kept after the period, which go back at once), then
+// each bus sums its linked strips, building each ramp from its row's figures.
 
 constexpr std::uint32_t kWindowStrips = 16;
-constexpr std::uint32_t kWindowBuses = 64;
+constexpr std::uint32_t kWindowBuses = 32;
 
 struct Window {
     std::uint32_t firstStrip = 0, strips = 0;
     std::uint32_t firstBus = 0, buses = 0;
     const float* lines[kWindowStrips];
-    std::uint32_t linked[kWindowBuses];  // bit i: strip firstStrip + i is linked to the bus
+    std::uint32_t rows[kWindowStrips];   // bit k: the strip is linked to bus firstBus + k
+    // Bit i: strip firstStrip + i is linked to the bus and its delay can be read; set as the
+    // rows are worked out.
+    std::uint32_t linked[kWindowBuses];
+    // A crosspoint's ramp: its gains over the first eight samples as RampSegment lays them out,
+    // its step and 8 x step. ramps[i][k][0] is the gain before the period.
+    float ramps[kWindowStrips][kWindowBuses][8];
     float steps[kWindowStrips][kWindowBuses];
-    float settled[kWindowStrips][kWindowBuses];  // the gain after this period
+    float strides[kWindowStrips][kWindowBuses];
     std::int32_t starts[kWindowStrips][kWindowBuses];  // the ring read's start; -1: no read
-    float* current[kWindowStrips];  // the row's current gain of the window's first bus
 };
 
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 
 // Every lane `v` (0 + v would turn -0 into +0).
 [[gnu::always_inline]] inline void Splat(Float8& out, float v) {
-    const Float4 low = {v, v, v, v};
+    const Float4 low = {v};
     out = __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
@@ -404,11 +410,38 @@ template <class V>
     return r;
 }
 
-// Strip row i of the window: RampStep, SettleGain and ReadStart lane by lane.
+// The window's figures of one crosspoint, and its kept gain when the period mixes it.
+[[gnu::always_inline]] inline void PrepareCrosspoint(const Mix& m, Window& w, std::uint32_t i,
+                                                     std::uint32_t k, float* current,
+                                                     float target, float limit,
+                                                     std::int32_t delay) {
+    const float before = current[k];
+    const float step = RampStep(before, target, m.reciprocal, limit);
+    float* ramp = w.ramps[i][k];
+    ramp[0] = before;
+    ramp[1] = before + step;
+    ramp[2] = before + 2.0f * step;
+    ramp[3] = before + 3.0f * step;
+    const float four = 4.0f * step;
+    for (int j = 4; j < 8; ++j) ramp[j] = ramp[j - 4] + four;
+    w.steps[i][k] = step;
+    w.strides[i][k] = 8.0f * step;
+    const std::int32_t start = ReadStart(m, delay);
+    w.starts[i][k] = start;
+    if (start >= 0 && ((w.rows[i] >> k) & 1u) != 0) {
+        current[k] = SettleGain(before, before + static_cast<float>(m.call.Samples()) * step,
+                                target);
+        w.linked[k] |= 1u << i;
+    }
+}
+
+// Strip row i of the window: RampStep, SettleGain and ReadStart lane by lane. The crosspoints
+// the period mixes (linked, with a read) take their new gains here; the ramps start from the
+// gains before.
 [[gnu::always_inline]] inline void PrepareRow(const Mix& m, Window& w, std::uint32_t i) {
     const std::uint32_t s = w.firstStrip + i;
     const std::size_t xp = std::size_t{s} * m.buses + w.firstBus;
-    const float* current = m.current + std::size_t{s} * (m.buses + 1) + w.firstBus;
+    float* current = m.current + std::size_t{s} * (m.buses + 1) + w.firstBus;
     const float* targets = m.targets + xp;
     const float* limits = m.limits + xp;
     const std::int32_t* delays = m.delays + xp;
@@ -422,6 +455,7 @@ template <class V>
         const Float8 close = Float8{} + 1e-05f;
         const Int8 ring = Int8{} + static_cast<std::int32_t>(m.length);
         const Int8 position = Int8{} + static_cast<std::int32_t>(m.position);
+        const Int8 bit = {1, 2, 4, 8, 16, 32, 64, 128};
         for (; k + 8 <= w.buses; k += 8) {
             Float8 before, target, limit;
             LoadV(before, current + k);
@@ -442,36 +476,53 @@ template <class V>
             const Float8 kept = afterFinite ? after : zero;
             const Int8 take = ~afterFinite | (after == before) | (gap < close);
             const Float8 reached = take ? target : after;
-            StoreV(w.steps[i] + k, step);
-            StoreV(w.settled[i] + k, (targetSize < infinity) ? reached : kept);
+            const Float8 settled = (targetSize < infinity) ? reached : kept;
             Int8 delay;
             LoadV(delay, delays + k);
             Int8 start = position - delay;
             start = (start < 0) ? start + ring : start;
-            StoreV(w.starts[i] + k, ((delay >= 0) & (delay <= ring)) ? start : Int8{} - 1);
+            start = ((delay >= 0) & (delay <= ring)) ? start : Int8{} - 1;
+            StoreV(w.starts[i] + k, start);
+            const Int8 linked =
+                (Int8{} + static_cast<std::int32_t>(w.rows[i] >> k)) & bit;
+            const Int8 mixed = (linked != 0) & (start >= 0);
+            StoreV(current + k, mixed ? settled : before);
+            Int8 links;
+            LoadV(links, w.linked + k);
+            StoreV(w.linked + k, links | (mixed & static_cast<std::int32_t>(1u << i)));
+            StoreV(w.steps[i] + k, step);
+            StoreV(w.strides[i] + k, 8.0f * step);
+            // Each crosspoint's first eight gains side by side: an 8 x 8 transpose.
+            const Float8 four = 4.0f * step;
+            const Float8 g1 = before + step;
+            const Float8 g2 = before + 2.0f * step;
+            const Float8 g3 = before + 3.0f * step;
+            const Float8 rows[8] = {before, g1, g2, g3, before + four, g1 + four, g2 + four,
+                                    g3 + four};
+            Float8 t[8], u[8];
+            for (int r = 0; r < 8; r += 2) {
+                t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+                t[r + 1] =
+                    __builtin_shufflevector(rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+            }
+            for (int r = 0; r < 8; r += 4) {
+                u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+                u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[r + 3] =
+                    __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+            // u[j] holds bus j's gains 0-3 and bus j + 4's; u[j + 4] their gains 4-7.
+            float(*ramps)[8] = w.ramps[i] + k;
+            for (int j = 0; j < 4; ++j) {
+                StoreV(ramps[j],
+                       __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11));
+                StoreV(ramps[j + 4],
+                       __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15));
+            }
         }
     }
-    for (; k < w.buses; ++k) {
-        const float before = current[k];
-        const float step = RampStep(before, targets[k], m.reciprocal, limits[k]);
-        w.steps[i][k] = step;
-        w.settled[i][k] = SettleGain(before, before + periodLength * step, targets[k]);
-        w.starts[i][k] = ReadStart(m, delays[k]);
-    }
-}
-
-// The gains of a ramp's first eight samples, as RampSegment lays them out: gain + i x step for
-// i < 4, then those plus 4 x step. Lanes 0 and 4 add -0, which leaves any gain as it is.
-[[gnu::always_inline]] inline void RampLanes(Float8& g, float gain, float step) {
-    Float8 ramp, base;
-    Splat(ramp, step);
-    Splat(base, gain);
-    Float8 offsets = Float8{0.0f, 1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 2.0f, 3.0f} * ramp;
-    offsets = reinterpret_cast<Float8>(reinterpret_cast<Int8>(offsets) |
-                                       Int8{INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0});
-    const Float8 low = base + offsets;
-    const Float8 high = low + 4.0f * ramp;
-    g = Int8{-1, -1, -1, -1, 0, 0, 0, 0} ? low : high;
+    for (; k < w.buses; ++k) PrepareCrosspoint(m, w, i, k, current, targets[k], limits[k], delays[k]);
 }
 
 // acc = (acc +) src x gain over V vectors: a settled crosspoint.
@@ -518,26 +569,24 @@ template <int V>
 
 // A crosspoint about to be mixed.
 struct Term {
-    const float* src;  // its period, when it does not wrap round the ring
-    float gain;
+    const float* src;   // its period, when it does not wrap round the ring
+    const float* ramp;  // its first eight gains; ramp[0] is the gain before the period
     float step;
+    float stride;
     std::int32_t start;
     std::uint32_t strip;  // of the window
 };
 
-// The next linked and readable crosspoint of the window's bus k; its gain takes its new value
-// at once (the term keeps the one before). False when none is left.
+// The next linked and readable crosspoint of the window's bus k. False when none is left.
 [[gnu::always_inline]] inline bool NextTerm(const Window& w, std::uint32_t k,
                                             std::uint32_t& bits, Term& t) {
-    while (bits != 0) {
+    if (bits != 0) {
         const auto i = static_cast<std::uint32_t>(__builtin_ctz(bits));
         bits &= bits - 1;
         const std::int32_t start = w.starts[i][k];
-        if (start < 0) continue;
-        float& current = w.current[i][k];
-        t.gain = current;
-        current = w.settled[i][k];
+        t.ramp = w.ramps[i][k];
         t.step = w.steps[i][k];
+        t.stride = w.strides[i][k];
         t.start = start;
         t.strip = i;
         t.src = w.lines[i] + start;
@@ -561,12 +610,12 @@ struct Term {
 template <int V, bool Add>
 [[gnu::always_inline]] inline void AddTerm(Float8 (&acc)[V], const Term& t) {
     if (t.step == 0.0f) {
-        GainTerm<V, Add>(acc, t.src, t.gain);
+        GainTerm<V, Add>(acc, t.src, t.ramp[0]);
     } else {
         Float8 g;
-        RampLanes(g, t.gain, t.step);
+        LoadV(g, t.ramp);
         Float8 stride;
-        Splat(stride, 8.0f * t.step);
+        Splat(stride, t.stride);
         RampTerm<V, Add>(acc, t.src, g, stride);
     }
 }
@@ -599,7 +648,7 @@ template <int V>
     Float8 acc[V];
     const bool add = Take(m, d);
     if (static_cast<std::uint32_t>(t.start) > wraps) {
-        MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, add);
+        MixWrapped(m, w.lines[t.strip], t.start, t.ramp[0], t.step, d.out, add);
         LoadSum<V>(acc, d.out);
     } else if (add) {
         LoadSum<V>(acc, d.out);
@@ -610,7 +659,7 @@ template <int V>
     while (NextTerm(w, k, bits, t)) {
         if (static_cast<std::uint32_t>(t.start) > wraps) [[unlikely]] {
             StoreSum<V>(d.out, acc);
-            MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, true);
+            MixWrapped(m, w.lines[t.strip], t.start, t.ramp[0], t.step, d.out, true);
             LoadSum<V>(acc, d.out);
         } else {
             AddTerm<V, true>(acc, t);
@@ -632,10 +681,10 @@ template <int V>
     } else {
         const Term& t = terms[0];
         if (t.step == 0.0f) {
-            GainTerm<V, false>(acc, t.src + offset, t.gain);
+            GainTerm<V, false>(acc, t.src + offset, t.ramp[0]);
         } else {
             Float8 stride;
-            Splat(stride, 8.0f * t.step);
+            Splat(stride, t.stride);
             RampTerm<V, false>(acc, t.src + offset, ramps[0], stride);
         }
         k = 1;
@@ -643,10 +692,10 @@ template <int V>
     for (; k < count; ++k) {
         const Term& t = terms[k];
         if (t.step == 0.0f) {
-            GainTerm<V, true>(acc, t.src + offset, t.gain);
+            GainTerm<V, true>(acc, t.src + offset, t.ramp[0]);
         } else {
             Float8 stride;
-            Splat(stride, 8.0f * t.step);
+            Splat(stride, t.stride);
             RampTerm<V, true>(acc, t.src + offset, ramps[k], stride);
         }
     }
@@ -662,7 +711,7 @@ template <int V>
     Float8 ramps[kWindowStrips];
     std::uint32_t count = 0;
     while (NextTerm(w, k, bits, terms[count])) {
-        RampLanes(ramps[count], terms[count].gain, terms[count].step);
+        LoadV(ramps[count], terms[count].ramp);
         ++count;
     }
     if (count == 0) return;
@@ -671,7 +720,7 @@ template <int V>
     for (std::uint32_t i = 0; i < count;) {
         const Term& t = terms[i];
         if (static_cast<std::uint32_t>(t.start) > wraps) {
-            MixWrapped(m, w.lines[t.strip], t.start, t.gain, t.step, d.out, add);
+            MixWrapped(m, w.lines[t.strip], t.start, t.ramp[0], t.step, d.out, add);
             add = true;
             ++i;
             continue;
@@ -823,11 +872,8 @@ void MixBusByBus(Mix& m, std::uint32_t end) {
                 const float* line = StripLine(m, g + i);
                 if (line == nullptr) continue;
                 w.lines[i] = line;
-                w.current[i] = m.current + std::size_t{g + i} * (m.buses + 1) + firstBus;
+                w.rows[i] = static_cast<std::uint32_t>(linked);
                 any = true;
-                const std::uint32_t bit = 1u << i;
-                for (; linked != 0; linked &= linked - 1)
-                    w.linked[__builtin_ctzll(linked)] |= bit;
             }
             if (any) window(m, w);
         }

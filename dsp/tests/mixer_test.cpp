@@ -359,6 +359,60 @@ TEST_F(Mixer, EveryVectorVersionMixesAsThePortableOneToTheBit) {
     SelectMixerKernels();
 }
 
+// The bus-by-bus walk gives the strip-by-strip walk's sums and gains to the bit, in every
+// version: ramping, settled and arriving crosspoints, reads across the ring's end, taps the ring
+// cannot serve, a bus with nowhere to go. A group bus named among the main buses (whose place
+// takes nothing here) sends the same mix down the strip-by-strip walk.
+TEST_F(Mixer, BusByBusWalkMixesAsTheStripByStripOneToTheBit) {
+    constexpr std::uint32_t kManyStrips = 37, kMainBuses = 21;
+    const auto run = [&](MixerKernels kernels, bool stripByStrip) {
+        EXPECT_TRUE(SelectMixerKernels(kernels));
+        Build(kManyStrips, kMainBuses + 1);
+        record_->mainBuses = kMainBuses;
+        state_->coreSlices[0] = {0, kManyStrips, 0, kMainBuses + 1};
+        mem_.At<std::uint32_t>(record_->busBuffers, buses_)[5] = 0;  // nowhere to go
+        std::mt19937 random(53);
+        std::uniform_real_distribution<float> gain(-1.0f, 1.0f);
+        for (std::uint32_t s = 0; s < kManyStrips; ++s) {
+            for (std::uint32_t b = 0; b < kMainBuses; ++b) {
+                const std::uint32_t pick = random() % 16;
+                Delay(s, b) = pick == 0   ? -1
+                              : pick == 1 ? static_cast<std::int32_t>(kLength + 3)
+                                          : static_cast<std::int32_t>(random() % kLength);
+                if (random() % 5 == 0) continue;
+                Link(s, b, gain(random));
+                Target(s, b) = random() % 4 == 0 ? Current(s, b) : gain(random);
+                Limit(s, b) = random() % 3 == 0 ? 1.0f : 1e-3f;
+            }
+        }
+        if (stripByStrip) Group(0) = 0;
+        std::vector<std::uint32_t> bits;
+        for (std::uint32_t period = 0; period < 3; ++period) {
+            MatrixMix(instance_, 0, address_, (period * kSamples + 8) % kLength, kLength, 0);
+            for (std::uint32_t b = 0; b < kMainBuses; ++b) {
+                if (b == 5) continue;
+                for (std::uint32_t k = 0; k < kSamples; ++k)
+                    bits.push_back(std::bit_cast<std::uint32_t>(Bus(b)[k]));
+            }
+        }
+        for (std::uint32_t s = 0; s < kManyStrips; ++s) {
+            for (std::uint32_t b = 0; b < kMainBuses; ++b)
+                bits.push_back(std::bit_cast<std::uint32_t>(Current(s, b)));
+        }
+        return bits;
+    };
+    const std::vector<std::uint32_t> want = run(MixerKernels::Portable, true);
+    for (const MixerKernels kernels :
+         {MixerKernels::Portable, MixerKernels::Avx2, MixerKernels::Avx512}) {
+        if (!ProcessorRuns(kernels)) continue;
+        const std::vector<std::uint32_t> got = run(kernels, false);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << static_cast<int>(kernels) << " word " << i;
+    }
+    SelectMixerKernels();
+}
+
 TEST_F(Mixer, RampingCrosspointsFollowTheStepRule) {
     Link(0, 0, 0.0f);
     Target(0, 0) = 1.0f;
