@@ -87,8 +87,6 @@ function(tarn_tests)
   cmake_parse_arguments(A "SERIAL;EACH_CASE" "NAME;LOCK" "SOURCES;DEPS;EACH_CASE_SUITES" ${ARGN})
   tarn_folder_name(folder)
   add_executable(${A_NAME} ${A_SOURCES})
-  # Listed by label, so a script can build only the programs of the labels it runs.
-  set_property(GLOBAL APPEND PROPERTY TARN_TEST_PROGRAMS "${folder} ${A_NAME}")
   tarn_test_code(${A_NAME})
   if(TARN_TEST_UNITY_BATCH GREATER 1)
     set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON
@@ -109,7 +107,10 @@ function(tarn_tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   tarn_warnings(${A_NAME})
+  # Listed by label with the target that makes its tests, so a script can build only the
+  # programs of the labels it runs.
   if(A_EACH_CASE OR A_LOCK OR A_SERIAL)
+    set_property(GLOBAL APPEND PROPERTY TARN_TEST_PROGRAMS "${folder} ${A_NAME}")
     gtest_discover_tests(${A_NAME}
       PROPERTIES LABELS "${folder}" ${lock}
       DISCOVERY_TIMEOUT 60)
@@ -117,12 +118,16 @@ function(tarn_tests)
   endif()
   set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake")
   list(JOIN A_EACH_CASE_SUITES "|" each_case_suites)
-  add_custom_command(TARGET ${A_NAME} POST_BUILD
+  # Made again whenever the program or the script that lists it changes.
+  set(script "${PROJECT_SOURCE_DIR}/cmake/TarnSuiteTests.cmake")
+  add_custom_command(OUTPUT "${ctest_file}"
     COMMAND "${CMAKE_COMMAND}" -DPROGRAM=$<TARGET_FILE:${A_NAME}> -DCTEST_FILE=${ctest_file}
             -DLABEL=${folder} -DCASE_TIMEOUT=${TARN_TEST_CASE_TIMEOUT}
-            "-DEACH_CASE_SUITES=${each_case_suites}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/TarnSuiteTests.cmake"
+            "-DEACH_CASE_SUITES=${each_case_suites}" -P "${script}"
+    DEPENDS ${A_NAME} "${script}"
     VERBATIM)
+  add_custom_target(${A_NAME}_suites ALL DEPENDS "${ctest_file}")
+  set_property(GLOBAL APPEND PROPERTY TARN_TEST_PROGRAMS "${folder} ${A_NAME}_suites")
   # CTest reads the list when it runs; a program not built yet contributes nothing.
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites_include.cmake")
   file(WRITE "${include_file}"
