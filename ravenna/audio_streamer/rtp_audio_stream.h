@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "dsp/rtp_payload.h"
 #include "iodevices/nic_object.h"
@@ -95,6 +96,19 @@ public:
     DWORD GetArrivalJitter();
     bool GetPeriodStatistic(DWORD* out);
 
+    // Packets the sink could not play as sent, since Init. Late: (partly) behind the period
+    // being played, or too far ahead for the ring; missing: never came (a gap in the sequence
+    // numbers, less those that came later); out of order: came after a later one; duplicated:
+    // came twice. Written by Receive only, read by anyone.
+    struct Losses {
+        DWORD late = 0;
+        DWORD missing = 0;
+        DWORD outOfOrder = 0;
+        DWORD duplicated = 0;
+        DWORD Total() const { return late + missing + outOfOrder + duplicated; }
+    };
+    Losses GetLosses() const;
+
     // The identity the manager gives it: never reused while the engine runs.
     ULONGLONG Handle() const { return m_Handle; }
     void SetHandle(ULONGLONG handle) { m_Handle = handle; }
@@ -104,6 +118,9 @@ public:
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
     void ReportSenderOnce(const BYTE* frame);
+    // Counts the packet's sequence number; false for one already received.
+    bool TakeSequence(WORD sequence);
+    void PrintLosses();
 
     iodevices::IRavennaLivesAccess* const m_pHost;
     DWORD m_MutedPeriods = 0;
@@ -121,6 +138,17 @@ private:
     DWORD m_PeriodStatistic = 0;
     bool m_bSSRCErrorReported = false;
     bool m_bSenderErrorReported = false;
+    // Sequence numbers: whether one was seen since Init, and which of the 64 up to the
+    // highest (bit 0) have come.
+    bool m_bSequenceKnown = false;
+    std::uint64_t m_SequenceWindow = 0;
+    std::atomic<DWORD> m_Late{0};
+    std::atomic<DWORD> m_Missing{0};
+    std::atomic<DWORD> m_OutOfOrder{0};
+    std::atomic<DWORD> m_Duplicated{0};
+    bool m_bLateReported = false;  // the current run of late packets has been printed
+    // The period's muting: every position below this has been played and silenced again.
+    ULONGLONG m_PlayedTo = 0;
     dsp::RtpPackRoutine m_pfnPack = nullptr;
     dsp::RtpUnpackRoutine m_pfnUnpack = nullptr;
     ULONGLONG m_Handle = 0;
