@@ -270,6 +270,9 @@ bool CRTP_audio_stream::Uninit() {
     m_bLateReported = false;
     m_PlayedTo = 0;
     m_WriteEnd.store(0, std::memory_order_relaxed);
+    m_Claim.store(kNoPass, std::memory_order_relaxed);
+    m_Floor.store(0, std::memory_order_relaxed);
+    m_Writing.store(false, std::memory_order_relaxed);
     return CRTP_stream::Uninit();
 }
 
@@ -375,6 +378,12 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     m_ArrivalTimer.TickAt(stamp.Time(), 200);
     RtTraceEvent(kReceiveTrace, 2);
 
+    // The write is announced before the pass's claim is read, both in one total order: either
+    // this packet sees the period the pass has claimed, or the pass sees the write under way
+    // and leaves the ring to it.
+    m_Writing.store(true, std::memory_order_seq_cst);
+    const ULONGLONG claim = m_Claim.load(std::memory_order_seq_cst);
+    const ULONGLONG floor = m_Floor.load(std::memory_order_acquire);
     const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD low = static_cast<DWORD>(sac);
     ULONGLONG extended = (sac & 0xFFFFFFFF00000000ull) | timestamp;
@@ -387,22 +396,18 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     // Only what is still to be played goes into the ring: the period being played and those
     // before it are the engine's, and a packet a ring or more ahead would overwrite it.
     // Written there, a late packet would sound a ring later, in the place of other audio.
+    // Once the period's pass runs, the period it claimed bounds the write from below, and the
+    // slots it may still silence from above.
     const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
-    const ULONGLONG playing = sac - sac % frameSize;
-    const ULONGLONG from = std::max(position, playing + frameSize);
-    const ULONGLONG to = std::min(position + n, playing + m_RingSize);
-    if (from != position || to != position + n) {
-        m_Late.fetch_add(1, std::memory_order_relaxed);
-        if (!m_bLateReported) {
-            m_bLateReported = true;
-            PrintDestination(m_Info);
-            VNAL_DebugPrintf(" %s: RTP packet late: SAC %u plays at %I64u, the period played "
-                             "is %I64u\n",
-                             m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
-        }
-    } else {
-        m_bLateReported = false;
+    ULONGLONG playing = sac - sac % frameSize;
+    ULONGLONG from = std::max(position, playing + frameSize);
+    ULONGLONG to = std::min(position + n, playing + m_RingSize);
+    if (claim != kNoPass) {
+        playing = std::max(playing, claim);
+        from = std::max(from, claim + frameSize);
+        to = std::min(to, std::min(floor, claim) + m_RingSize);
     }
+    bool late = from != position || to != position + n;
     if (from < to) {
         // Published after the samples: the period's muting keeps what it says was written.
         const DWORD skip = static_cast<DWORD>(from - position);
@@ -422,6 +427,22 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         // A packet that came after a later one does not take back what that one wrote.
         if (to > m_WriteEnd.load(std::memory_order_relaxed))
             m_WriteEnd.store(to, std::memory_order_release);
+        // The engine began to play what this packet wrote while it wrote it.
+        const ULONGLONG now = m_Claim.load(std::memory_order_seq_cst);
+        if (now != kNoPass && now + frameSize > from) late = true;
+    }
+    m_Writing.store(false, std::memory_order_release);
+    if (late) {
+        m_Late.fetch_add(1, std::memory_order_relaxed);
+        if (!m_bLateReported) {
+            m_bLateReported = true;
+            PrintDestination(m_Info);
+            VNAL_DebugPrintf(" %s: RTP packet late: SAC %u plays at %I64u, the period played "
+                             "is %I64u\n",
+                             m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
+        }
+    } else {
+        m_bLateReported = false;
     }
 
     // How far ahead of the period being played this packet's period starts.
@@ -539,20 +560,33 @@ void CRTP_audio_stream::MuteIfStarved() {
     const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD frameSize = m_pHost->get_frame_size();
     if (frameSize == 0) return;
-    // What the engine has played goes silent again, so that a position no packet writes in
-    // a later turn of the ring (the stream stopped, a packet went missing or came late) plays
-    // silence there, never what was played a ring earlier. Two periods back at most: that
-    // far a ring ahead no packet reaches while the engine keeps to its catch-up margin.
-    const ULONGLONG back = std::min<ULONGLONG>(sac, ULONGLONG{2} * frameSize);
-    const ULONGLONG from = m_PlayedTo > sac - back && m_PlayedTo <= sac ? m_PlayedTo : sac - back;
-    if (from < sac && m_RingSize > 2 * frameSize) {
+    const auto ringBelow = [this](ULONGLONG at) { return at > m_RingSize ? at - m_RingSize : 0; };
+    // What has been played since the last pass goes silent again, so that a position no packet
+    // writes in a later turn of the ring (the stream stopped, a packet went missing or came
+    // late) plays silence there, never what was played a ring earlier. At most a ring of it,
+    // and no slot that a packet already holds for a later turn. The floor is published before
+    // the claim: a packet that sees the claim stays a ring above it.
+    const ULONGLONG floor = std::max({m_PlayedTo <= sac ? m_PlayedTo : 0, ringBelow(sac),
+                                      ringBelow(m_WriteEnd.load(std::memory_order_acquire))});
+    m_Floor.store(floor, std::memory_order_seq_cst);
+    m_Claim.store(sac, std::memory_order_seq_cst);
+    // A packet being written saw an earlier claim and may reach any slot this pass would
+    // touch: the pass leaves the ring to it, and the next one catches up.
+    if (m_Writing.load(std::memory_order_seq_cst)) return;
+    const ULONGLONG written = m_WriteEnd.load(std::memory_order_acquire);
+    const ULONGLONG from = std::max(floor, ringBelow(written));
+    if (from < sac) {
         for (DWORD i = 0; i < m_Info.Channels; ++i)
             FillMute(i, static_cast<DWORD>(from % m_RingSize), static_cast<DWORD>(sac - from));
     }
     m_PlayedTo = sac;
+    MuteStarvedPeriod(sac, frameSize, written);
+    // Released after the last write of the pass: a ring above what it silenced is free.
+    m_Floor.store(sac, std::memory_order_release);
+}
 
-    const DWORD written = static_cast<DWORD>(m_WriteEnd.load(std::memory_order_acquire));
-    const LONG ahead = static_cast<LONG>(written - static_cast<DWORD>(sac));
+void CRTP_audio_stream::MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written) {
+    const LONG ahead = static_cast<LONG>(static_cast<DWORD>(written) - static_cast<DWORD>(sac));
     if (ahead >= static_cast<LONG>(frameSize)) {
         m_MutedPeriods = 0;
         return;

@@ -8,6 +8,13 @@
 // Receive, SendPeriod and MuteIfStarved run on real-time threads (Receive and MuteIfStarved of
 // one sink on two at once): they take no lock and allocate nothing. Everything read from a
 // frame is checked against the frame's length and the rings before it is used.
+//
+// A sink's ring is shared by its two writers by position, never by lock. The period's pass
+// claims the period being played and silences what has been played; the receive path writes
+// only from the period after the claimed one to a ring past the last position the pass
+// silenced, so no ring slot is ever written by both at once. The boundary moves while a packet
+// is being written: the receive path announces its write before it reads the claim, and a pass
+// that finds a write under way touches nothing and catches up in the next period.
 
 #include <atomic>
 #include <cstddef>
@@ -117,6 +124,8 @@ public:
 
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
+    // Mutes what the packets written up to `written` left unwritten of the period at `sac`.
+    void MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written);
     void ReportSenderOnce(const BYTE* frame);
     // Counts the packet's sequence number; false for one already received.
     bool TakeSequence(WORD sequence);
@@ -147,8 +156,16 @@ private:
     std::atomic<DWORD> m_OutOfOrder{0};
     std::atomic<DWORD> m_Duplicated{0};
     bool m_bLateReported = false;  // the current run of late packets has been printed
-    // The period's muting: every position below this has been played and silenced again.
+    // The period's pass: every position below this has been played and silenced again.
     ULONGLONG m_PlayedTo = 0;
+    // The hand-off of the ring. m_Claim: the start of the period the pass is playing, or
+    // kNoPass before the first pass; m_Floor: the lowest position the pass may silence until
+    // the next claim (slots of positions a ring above it are the receive path's);
+    // m_Writing: the receive path is placing a packet.
+    static constexpr ULONGLONG kNoPass = ~ULONGLONG{0};
+    std::atomic<ULONGLONG> m_Claim{kNoPass};
+    std::atomic<ULONGLONG> m_Floor{0};
+    std::atomic<bool> m_Writing{false};
     dsp::RtpPackRoutine m_pfnPack = nullptr;
     dsp::RtpUnpackRoutine m_pfnUnpack = nullptr;
     ULONGLONG m_Handle = 0;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
 #include "vncommon/vnal/vnal_network.h"
@@ -259,14 +262,17 @@ TEST_F(RtpStreamTest, StarvedSinkIsMutedAtMostRingOverFrameTimes) {
     EXPECT_EQ(sink->MutedPeriods(), 16u);
     for (float v : host_.in[0]) ASSERT_EQ(v, 0.0f);
 
-    // Data again: the count restarts.
+    // Data again, come after the pass of the period being played: the count restarts.
+    sink->MuteIfStarved();
     RtpPacket p;
     p.timestamp = static_cast<DWORD>(host_.sac);
     p.payload = L24Ramp(1, 48, 1);
     const auto frame = BuildFrame(p);
     ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    host_.sac += 64;
     sink->MuteIfStarved();
     EXPECT_EQ(sink->MutedPeriods(), 0u);
+    EXPECT_EQ(sink->GetLosses().late, 0u);
 }
 
 // The last packet of a stream that ends inside a period keeps its samples: only the rest of
@@ -340,6 +346,102 @@ TEST_F(RtpStreamTest, AfterItsLastSampleAndInAGapASinkPlaysSilenceNeverAnEarlier
     const CRTP_audio_stream::Losses losses = sink->GetLosses();
     EXPECT_EQ(losses.missing, 1u);
     EXPECT_EQ(losses.late, 0u);
+}
+
+// A packet that lands nearly a ring ahead of the period being played shares its slots with
+// the periods just played. The period's silencing of those never takes the packet's samples
+// unseen: the packet plays as sent, or it is refused and counted late.
+TEST_F(RtpStreamTest, APacketARingAheadPlaysAsSentOrIsCountedLate) {
+    constexpr ULONGLONG kArrival = 2048;  // the period being played when the packet comes
+    constexpr ULONGLONG kPlace = kArrival + 1024 - 48;  // its 48 samples end a ring ahead
+    struct Case {
+        const char* what;
+        bool passedBefore;  // the pass of the period before the arrival's ran, not its own
+        bool late;
+    };
+    const Case cases[] = {
+        {"before the sink's first pass", false, false},
+        {"while the pass of the period being played is still to come", true, true},
+    };
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        if (c.passedBefore) {
+            host.sac = kArrival - 64;
+            sink.MuteIfStarved();
+        }
+        host.sac = kArrival;
+        RtpPacket p;
+        p.timestamp = static_cast<DWORD>(kPlace - 960);
+        p.payload = L24Ramp(1, 48, 1);
+        const auto frame = BuildFrame(p);
+        ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size()))) << c.what;
+        EXPECT_EQ(sink.GetLosses().late, c.late ? 1u : 0u) << c.what;
+        // Played period by period up to the one the packet lands in.
+        for (ULONGLONG start = kArrival; start <= kPlace; start += 64) {
+            host.sac = start;
+            sink.MuteIfStarved();
+        }
+        for (DWORD s = 0; s < 48; ++s) {
+            const float expected = c.late ? 0.0f : L24Value(1 + s);
+            ASSERT_EQ(host.in[0][(kPlace + s) % 1024], expected) << c.what << " " << s;
+        }
+    }
+}
+
+// The node's position, moved on by the period's thread while the receive path reads it.
+class RunningHost : public FakeHost {
+public:
+    using FakeHost::FakeHost;
+    ULONGLONG get_global_SAC() override { return now.load(std::memory_order_acquire); }
+    void get_period_timing(ULONGLONG* s, ULONGLONG* t, ULONGLONG* c) override {
+        *s = get_global_SAC();
+        *t = 0;
+        *c = VNAL_GetPerformanceCounter();
+    }
+    std::atomic<ULONGLONG> now{0};
+};
+
+// The period's pass and the receive path on two threads, as in the node, with packets landing
+// from behind the period being played to past a ring ahead of it: the two share the ring by
+// position (ThreadSanitizer watches every slot), and what cannot land whole is counted late.
+TEST_F(RtpStreamTest, ThePeriodAndTheReceivePathShareTheRingByPosition) {
+    RunningHost host(2, 1024);
+    CRTP_audio_stream sink(&host, &nic_);
+    ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 2)));
+    // Where each packet lands, from the period being played as the receive path reads it.
+    const LONGLONG offsets[] = {-64, 0, 40, 64, 500, 1024 - 64 - 48, 1024 - 112, 1024 - 48, 1024};
+    constexpr DWORD kPackets = 3000;
+    std::atomic<DWORD> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread period([&] {
+        // One period for each packet sent, so that the two keep close.
+        for (DWORD k = 0; !stop.load(); ++k) {
+            while (!stop.load() && sent.load() <= k) std::this_thread::yield();
+            host.now.store(4096 + 64ull * k, std::memory_order_release);
+            sink.MuteIfStarved();
+        }
+    });
+    DWORD surelyLate = 0;
+    for (DWORD i = 0; i < kPackets; ++i) {
+        const LONGLONG offset = offsets[i % std::size(offsets)];
+        const ULONGLONG place = host.now.load(std::memory_order_acquire) + offset;
+        RtpPacket p;
+        p.sequence = static_cast<WORD>(i + 1);
+        p.timestamp = static_cast<DWORD>(place - 960);
+        p.payload = L24Ramp(2, 48, i);
+        const auto frame = BuildFrame(p);
+        EXPECT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+        // Whatever the period has moved on to meanwhile, these land behind the next period.
+        if (offset < 64) ++surelyLate;
+        sent.fetch_add(1);
+    }
+    stop = true;
+    period.join();
+    const CRTP_audio_stream::Losses losses = sink.GetLosses();
+    EXPECT_GE(losses.late, surelyLate);
+    EXPECT_EQ(losses.missing + losses.duplicated + losses.outOfOrder, 0u);
 }
 
 // Each way a packet can fail to play as sent is counted on its own and reported when the
