@@ -65,13 +65,18 @@ void Receive(benchmark::State& state) {
     for (auto _ : state) {
         frame[44] = static_cast<BYTE>(sequence >> 8);
         frame[45] = static_cast<BYTE>(sequence);
-        std::memcpy(frame.data() + 46, &timestamp, 4);  // any order: only continuity is checked
-        timestamp = __builtin_bswap32(__builtin_bswap32(timestamp) + shape.samples);
+        const DWORD wire = __builtin_bswap32(timestamp);
+        std::memcpy(frame.data() + 46, &wire, 4);
+        // The engine plays the period the packet was sent in: every packet lands in the ring,
+        // none is refused as late.
+        host.sac = timestamp;
+        timestamp += shape.samples;
         ++sequence;
         benchmark::DoNotOptimize(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
     }
     const double own =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (sink.GetLosses().Total() != 0) state.SkipWithError("packets were refused: not the write");
     state.counters["vs_copy"] = own / CopySeconds(p.payload.size(), state.iterations());
     state.SetLabel(std::string(shape.codec) + " " + std::to_string(shape.channels) + "ch x " +
                    std::to_string(shape.samples));

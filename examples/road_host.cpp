@@ -78,6 +78,8 @@ struct Outcome {
     demo::Loudness received;
     bool loadRead = false;
     demo::EngineLoad::Reading load;
+    // The engine's sample clock while each direction carried the programme.
+    std::vector<demo::ClockSpan> programme;
 };
 
 using demo::Session;
@@ -349,6 +351,9 @@ private:
             machine_.Spaces().Stop(probe, SIGKILL);
         LONGLONG offset = 0;
         const bool clocked = clock_.Offset(&offset);
+        if (clocked)
+            outcome_.programme.push_back({static_cast<std::uint32_t>(offset),
+                                          static_cast<std::uint32_t>(ProgrammeFrames())});
         EndStudio();
         if (!receiving || Interrupted().load()) return;
         for (const Session& s : sessions_)
@@ -537,6 +542,8 @@ private:
         if (clocked && first.offset >= 0 && first.exact > 0 &&
             std::sscanf(log.c_str(), "first %lld", &stamp) == 1) {
             const LONGLONG position = origin + first.offset;
+            outcome_.programme.push_back({static_cast<std::uint32_t>(offset + position),
+                                          static_cast<std::uint32_t>(ProgrammeFrames())});
             outcome_.recordLatency = ClockDifference(offset + position, stamp + FirstSounding());
             outcome_.recordLatencyKnown = true;
         }
@@ -569,6 +576,7 @@ std::string DescribeSessions(const std::vector<demo::Transfer>& sessions, unsign
 }
 
 void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLateness& tic,
+               const demo::LostPeriods& lostPeriods, const demo::SinkLosses& sinks,
                demo::Summary& summary) {
     const bool lost = o.lostPeriods > 0;
     const bool stereo = o.channels == 2;
@@ -576,10 +584,13 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
     summary.Add("  received by GStreamer  " + DescribeSessions(o.gst, o.channels, lost));
     if (stereo) summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, lost));
     summary.Add("  recorded by the host   " + DescribeSessions(o.recorded, o.channels, lost));
-    summary.Add(lost ? Format("  lost periods           reported %d times while the programme "
-                              "ran",
-                              o.lostPeriods)
-                     : std::string("  lost periods           none"));
+    summary.Add((lost ? Format("  lost periods           reported %d times while the programme "
+                               "ran",
+                               o.lostPeriods)
+                      : std::string("  lost periods           none while the programme ran")) +
+                "; the node's reports: " + demo::Describe(lostPeriods));
+    summary.Add("  late packets           " + demo::Describe(sinks) +
+                " (the node's sinks, counted until they went)");
     summary.Add("  TIC lateness           " + demo::Describe(tic));
     if (!o.loadRead)
         summary.Add("  engine load            not read");
@@ -639,9 +650,12 @@ void UseLibrary(const demo::Options& options, const demo::Samples& programme,
     Say("manager: released, Vorak stopped\n");
     // The node's reports of its clock are all in once Vorak has stopped.
     std::fflush(stdout);
-    const demo::TicLateness tic =
-        demo::ReadTicLateness(ReadAll(options.output + "/engine.log"));
-    Summarise(options, *outcome, tic, summary);
+    const std::string log = ReadAll(options.output + "/engine.log");
+    const demo::TicLateness tic = demo::ReadTicLateness(log);
+    const demo::SinkLosses sinks = demo::ReadSinkLosses(log);
+    Check(sinks.Total() == 0, "the node's sinks played every packet as it was sent");
+    Summarise(options, *outcome, tic, demo::ReadLostPeriods(log, outcome->programme), sinks,
+              summary);
 }
 
 // Named objects of this run's scope that outlived it: reported, then removed.

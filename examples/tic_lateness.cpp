@@ -15,6 +15,35 @@ bool Take(std::string_view* text, std::string_view word) {
 }
 
 // An unsigned decimal that fits 32 bits, from the front of `text`.
+bool TakeNumber64(std::string_view* text, std::uint64_t* value) {
+    std::uint64_t v = 0;
+    std::size_t digits = 0;
+    while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
+        const unsigned d = static_cast<unsigned>((*text)[digits] - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+        ++digits;
+    }
+    if (digits == 0) return false;
+    text->remove_prefix(digits);
+    *value = v;
+    return true;
+}
+
+// Calls `each` with every line of `log` that holds `marker`, from just after it.
+template <class Each>
+void ForEachLine(std::string_view log, std::string_view marker, Each each) {
+    while (!log.empty()) {
+        const std::size_t end = std::min(log.find('\n'), log.size());
+        std::string_view line = log.substr(0, end);
+        log.remove_prefix(std::min(end + 1, log.size()));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t at = line.find(marker);
+        if (at == std::string_view::npos) continue;
+        each(line.substr(0, at), line.substr(at + marker.size()));
+    }
+}
+
 bool TakeNumber(std::string_view* text, std::uint32_t* value) {
     std::uint64_t v = 0;
     std::size_t digits = 0;
@@ -60,6 +89,74 @@ TicLateness ReadTicLateness(std::string_view log) {
         result.lost += lost;
     }
     return result;
+}
+
+SinkLosses ReadSinkLosses(std::string_view log) {
+    SinkLosses result;
+    ForEachLine(log, ": packets late ", [&](std::string_view head, std::string_view line) {
+        if (head.find("sink ") == std::string_view::npos) return;
+        std::uint32_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
+        if (!(TakeNumber(&line, &late) && Take(&line, ", missing ") &&
+              TakeNumber(&line, &missing) && Take(&line, ", out of order ") &&
+              TakeNumber(&line, &outOfOrder) && Take(&line, ", duplicated ") &&
+              TakeNumber(&line, &duplicated) && line.empty()))
+            return;
+        ++result.reports;
+        result.late += late;
+        result.missing += missing;
+        result.outOfOrder += outOfOrder;
+        result.duplicated += duplicated;
+    });
+    return result;
+}
+
+std::string Describe(const SinkLosses& l) {
+    if (l.reports == 0) return "not reported";
+    if (l.Total() == 0) return "none";
+    char text[200];
+    std::snprintf(text, sizeof text, "%llu late, %llu missing, %llu out of order, %llu duplicated",
+                  static_cast<unsigned long long>(l.late),
+                  static_cast<unsigned long long>(l.missing),
+                  static_cast<unsigned long long>(l.outOfOrder),
+                  static_cast<unsigned long long>(l.duplicated));
+    return text;
+}
+
+LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme) {
+    LostPeriods result;
+    ForEachLine(log, " periods lost: the engine goes on at ",
+                [&](std::string_view head, std::string_view line) {
+                    std::uint64_t count = 0, sac = 0;
+                    // The count ends the text before the marker.
+                    std::size_t digits = head.size();
+                    while (digits > 0 && head[digits - 1] >= '0' && head[digits - 1] <= '9')
+                        --digits;
+                    head.remove_prefix(digits);
+                    if (!TakeNumber64(&head, &count) || !TakeNumber64(&line, &sac) ||
+                        !line.empty())
+                        return;
+                    const auto at = static_cast<std::uint32_t>(sac);
+                    bool during = false, after = false;
+                    for (const ClockSpan& span : programme) {
+                        const auto from = static_cast<std::int32_t>(at - span.start);
+                        if (from >= 0 && static_cast<std::uint32_t>(from) <= span.length)
+                            during = true;
+                        else if (from > 0)
+                            after = true;
+                    }
+                    (during ? result.during : after ? result.after : result.before) += count;
+                });
+    return result;
+}
+
+std::string Describe(const LostPeriods& l) {
+    if (l.before + l.during + l.after == 0) return "none";
+    char text[200];
+    std::snprintf(text, sizeof text, "%llu before the programme, %llu while it played, %llu after it",
+                  static_cast<unsigned long long>(l.before),
+                  static_cast<unsigned long long>(l.during),
+                  static_cast<unsigned long long>(l.after));
+    return text;
 }
 
 std::string Describe(const TicLateness& t) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace demo {
 
@@ -15,6 +16,29 @@ struct TicLateness {
     std::uint32_t p99 = 0, worst = 0;  // the largest over the reports, in microseconds
     std::uint64_t caughtUp = 0, lost = 0;  // summed over the reports
 };
+
+// What the node's sinks said of their packets as they went: "sink NAME: packets late N,
+// missing N, out of order N, duplicated N", summed over the sinks.
+struct SinkLosses {
+    unsigned reports = 0;
+    std::uint64_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
+    std::uint64_t Total() const { return late + missing + outOfOrder + duplicated; }
+};
+SinkLosses ReadSinkLosses(std::string_view log);
+std::string Describe(const SinkLosses& losses);
+
+// When the node lost periods ("N periods lost: the engine goes on at SAC"), against the spans
+// of the engine's sample clock (32 bits, as RTP timestamps are) that carried the programme.
+struct ClockSpan {
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+};
+struct LostPeriods {
+    std::uint64_t before = 0, during = 0, after = 0;
+};
+LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& programme);
+// "none", or how many before, while and after the programme played.
+std::string Describe(const LostPeriods& lost);
 
 // Every "TIC lateness: p99 N us, worst N us; N periods caught up, N lost" line of `log`.
 TicLateness ReadTicLateness(std::string_view log);

@@ -60,5 +60,38 @@ TEST(TicLateness, DescribesWhatWasFoundOrThatNothingWas) {
               "p99 12 us, worst 80 us; 3 periods caught up, 1 lost");
 }
 
+// The sinks' reports are summed; a line that only looks like one is left out.
+TEST(SinkLosses, SumsTheSinksReports) {
+    const SinkLosses l = ReadSinkLosses(
+        "sink in-1: packets late 2, missing 1, out of order 0, duplicated 3\n"
+        "[vorak] sink in-2: packets late 1, missing 0, out of order 4, duplicated 0\n"
+        "sink in-3: packets late x, missing 0, out of order 0, duplicated 0\n");
+    EXPECT_EQ(l.reports, 2u);
+    EXPECT_EQ(Describe(l), "3 late, 1 missing, 4 out of order, 3 duplicated");
+    EXPECT_EQ(Describe(ReadSinkLosses("")), "not reported");
+    EXPECT_EQ(Describe(ReadSinkLosses(
+                  "sink in: packets late 0, missing 0, out of order 0, duplicated 0\n")),
+              "none");
+}
+
+// Periods lost are placed by the clock where the engine went on, against the programme's
+// spans of the clock, which may cross its 32-bit wrap.
+TEST(LostPeriodsTest, SaysWhetherBeforeWhileOrAfterTheProgrammePlayed) {
+    const std::vector<ClockSpan> spans = {{0xFFFFF000u, 0x2000}, {0x10000, 0x1000}};
+    const LostPeriods l = ReadLostPeriods(
+        "472 periods lost: the engine goes on at 4294901760\n"  // 0xFFFF0000: before
+        "2 periods lost: the engine goes on at 4294967295\n"    // in the first span
+        "[node] 3 periods lost: the engine goes on at 4294971392\n"  // 2^32 + 0x1000: wrapped
+        "5 periods lost: the engine goes on at 40960\n"         // 0xA000: between, after
+        "7 periods lost: the engine goes on at 65600\n"         // in the second span
+        "1 periods lost: the engine goes on at 200000\n",       // after both
+        spans);
+    EXPECT_EQ(l.before, 472u);
+    EXPECT_EQ(l.during, 12u);
+    EXPECT_EQ(l.after, 6u);
+    EXPECT_EQ(Describe(l), "472 before the programme, 12 while it played, 6 after it");
+    EXPECT_EQ(Describe(ReadLostPeriods("", spans)), "none");
+}
+
 }  // namespace
 }  // namespace demo

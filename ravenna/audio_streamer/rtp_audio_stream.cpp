@@ -256,12 +256,23 @@ bool CRTP_audio_stream::Uninit() {
     VNAL_DebugPrintf("========================================\n");
     VNAL_DebugPrintf("Destroy RTPStream %s %s\n", m_Info.IsSource() ? "Source" : "Sink", name);
     if (!m_Info.IsSource()) {
+        if (m_bInitialised) PrintLosses();
         for (DWORD i = 0; i < CRTP_stream_info::kMaxChannels; ++i) FillMute(i, 0, m_RingSize);
     }
     std::fill(std::begin(m_LiveIn), std::end(m_LiveIn), nullptr);
     std::fill(std::begin(m_LiveOut), std::end(m_LiveOut), nullptr);
     m_bInitialised = false;
     m_bSent = false;
+    // A stream initialised again counts and places its packets afresh.
+    m_bSequenceKnown = false;
+    m_SequenceWindow = 0;
+    m_Late = m_Missing = m_OutOfOrder = m_Duplicated = 0;
+    m_bLateReported = false;
+    m_PlayedTo = 0;
+    m_WriteEnd.store(0, std::memory_order_relaxed);
+    m_Claim.store(kNoPass, std::memory_order_relaxed);
+    m_Floor.store(0, std::memory_order_relaxed);
+    m_Writing.store(false, std::memory_order_relaxed);
     return CRTP_stream::Uninit();
 }
 
@@ -333,7 +344,8 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
                          static_cast<int>(sequence),
                          static_cast<int>(static_cast<WORD>(m_ReceiveSequence + 1)));
     }
-    m_ReceiveSequence = sequence;
+    // A second copy is the sender's or the network's: the first was played, or will be.
+    if (!TakeSequence(sequence)) return true;
 
     // The payload follows the CSRCs and any header extension; it ends where the UDP length
     // says, but never past the frame, and never holds more than one ring.
@@ -366,6 +378,12 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     m_ArrivalTimer.TickAt(stamp.Time(), 200);
     RtTraceEvent(kReceiveTrace, 2);
 
+    // The write is announced before the pass's claim is read, both in one total order: either
+    // this packet sees the period the pass has claimed, or the pass sees the write under way
+    // and leaves the ring to it.
+    m_Writing.store(true, std::memory_order_seq_cst);
+    const ULONGLONG claim = m_Claim.load(std::memory_order_seq_cst);
+    const ULONGLONG floor = m_Floor.load(std::memory_order_acquire);
     const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD low = static_cast<DWORD>(sac);
     ULONGLONG extended = (sac & 0xFFFFFFFF00000000ull) | timestamp;
@@ -374,24 +392,62 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     else if (timestamp > 0x7FFFFFFF && low < 0x7FFFFFFF)
         extended -= 0x100000000ull;
     const ULONGLONG position = extended + m_Info.PlayOutDelay;
-    m_WriteEnd.store(position + n, std::memory_order_relaxed);
 
-    const DWORD index = static_cast<DWORD>(position % m_RingSize);
-    const DWORD head = std::min(n, m_RingSize - index);
-    const DWORD channels = m_Info.Channels;
-    RtTraceEvent(kReceiveTrace, 0x201);
-    const std::size_t used = m_pfnUnpack(frame + payload, m_LiveIn, index, channels, head);
-    RtTraceEvent(kReceiveTrace, 2);
-    if (n > head) {
-        RtTraceEvent(kReceiveTrace, 0x701);
-        m_pfnUnpack(frame + payload + used, m_LiveIn, 0, channels, n - head);
+    // Only what is still to be played goes into the ring: the period being played and those
+    // before it are the engine's, and a packet a ring or more ahead would overwrite it.
+    // Written there, a late packet would sound a ring later, in the place of other audio.
+    // Once the period's pass runs, the period it claimed bounds the write from below, and the
+    // slots it may still silence from above.
+    const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
+    ULONGLONG playing = sac - sac % frameSize;
+    ULONGLONG from = std::max(position, playing + frameSize);
+    ULONGLONG to = std::min(position + n, playing + m_RingSize);
+    if (claim != kNoPass) {
+        playing = std::max(playing, claim);
+        from = std::max(from, claim + frameSize);
+        to = std::min(to, std::min(floor, claim) + m_RingSize);
+    }
+    bool late = from != position || to != position + n;
+    if (from < to) {
+        // Published after the samples: the period's muting keeps what it says was written.
+        const DWORD skip = static_cast<DWORD>(from - position);
+        const DWORD count = static_cast<DWORD>(to - from);
+        const BYTE* data = frame + payload + std::size_t{skip} * m_WireFrame;
+        const DWORD index = static_cast<DWORD>(from % m_RingSize);
+        const DWORD head = std::min(count, m_RingSize - index);
+        const DWORD channels = m_Info.Channels;
+        RtTraceEvent(kReceiveTrace, 0x201);
+        const std::size_t used = m_pfnUnpack(data, m_LiveIn, index, channels, head);
         RtTraceEvent(kReceiveTrace, 2);
+        if (count > head) {
+            RtTraceEvent(kReceiveTrace, 0x701);
+            m_pfnUnpack(data + used, m_LiveIn, 0, channels, count - head);
+            RtTraceEvent(kReceiveTrace, 2);
+        }
+        // A packet that came after a later one does not take back what that one wrote.
+        if (to > m_WriteEnd.load(std::memory_order_relaxed))
+            m_WriteEnd.store(to, std::memory_order_release);
+        // The engine began to play what this packet wrote while it wrote it.
+        const ULONGLONG now = m_Claim.load(std::memory_order_seq_cst);
+        if (now != kNoPass && now + frameSize > from) late = true;
+    }
+    m_Writing.store(false, std::memory_order_release);
+    if (late) {
+        m_Late.fetch_add(1, std::memory_order_relaxed);
+        if (!m_bLateReported) {
+            m_bLateReported = true;
+            PrintDestination(m_Info);
+            VNAL_DebugPrintf(" %s: RTP packet late: SAC %u plays at %I64u, the period played "
+                             "is %I64u\n",
+                             m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
+        }
+    } else {
+        m_bLateReported = false;
     }
 
     // How far ahead of the period being played this packet's period starts.
     ULONGLONG s0 = 0, t0 = 0, c0 = 0;
     m_pHost->get_period_timing(&s0, &t0, &c0);
-    const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
     LONGLONG ahead = static_cast<LONGLONG>((position - position % frameSize) - s0);
     // Far enough for any margin, near enough that the conversion below cannot overflow.
     constexpr LONGLONG kLimit = 1ll << 32;
@@ -503,9 +559,34 @@ void CRTP_audio_stream::MuteIfStarved() {
     if (!m_bInitialised || m_Info.IsSource()) return;
     const ULONGLONG sac = m_pHost->get_global_SAC();
     const DWORD frameSize = m_pHost->get_frame_size();
-    const DWORD written = static_cast<DWORD>(m_WriteEnd.load(std::memory_order_relaxed));
-    const LONG ahead = static_cast<LONG>(written - static_cast<DWORD>(sac));
     if (frameSize == 0) return;
+    const auto ringBelow = [this](ULONGLONG at) { return at > m_RingSize ? at - m_RingSize : 0; };
+    // What has been played since the last pass goes silent again, so that a position no packet
+    // writes in a later turn of the ring (the stream stopped, a packet went missing or came
+    // late) plays silence there, never what was played a ring earlier. At most a ring of it,
+    // and no slot that a packet already holds for a later turn. The floor is published before
+    // the claim: a packet that sees the claim stays a ring above it.
+    const ULONGLONG floor = std::max({m_PlayedTo <= sac ? m_PlayedTo : 0, ringBelow(sac),
+                                      ringBelow(m_WriteEnd.load(std::memory_order_acquire))});
+    m_Floor.store(floor, std::memory_order_seq_cst);
+    m_Claim.store(sac, std::memory_order_seq_cst);
+    // A packet being written saw an earlier claim and may reach any slot this pass would
+    // touch: the pass leaves the ring to it, and the next one catches up.
+    if (m_Writing.load(std::memory_order_seq_cst)) return;
+    const ULONGLONG written = m_WriteEnd.load(std::memory_order_acquire);
+    const ULONGLONG from = std::max(floor, ringBelow(written));
+    if (from < sac) {
+        for (DWORD i = 0; i < m_Info.Channels; ++i)
+            FillMute(i, static_cast<DWORD>(from % m_RingSize), static_cast<DWORD>(sac - from));
+    }
+    m_PlayedTo = sac;
+    MuteStarvedPeriod(sac, frameSize, written);
+    // Released after the last write of the pass: a ring above what it silenced is free.
+    m_Floor.store(sac, std::memory_order_release);
+}
+
+void CRTP_audio_stream::MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written) {
+    const LONG ahead = static_cast<LONG>(static_cast<DWORD>(written) - static_cast<DWORD>(sac));
     if (ahead >= static_cast<LONG>(frameSize)) {
         m_MutedPeriods = 0;
         return;
@@ -570,6 +651,64 @@ DWORD CRTP_audio_stream::GetArrivalJitter() {
         m_ArrivalTimer.Count() > 0 ? m_ArrivalTimer.Maximum() - m_ArrivalTimer.Minimum() : 0;
     m_ArrivalTimer.NewGeneration();
     return static_cast<DWORD>(std::max<LONGLONG>(spread, 0));
+}
+
+bool CRTP_audio_stream::TakeSequence(WORD sequence) {
+    // Farther than this either way, the sender has started its numbering anew.
+    constexpr int kMaxDropout = 3000;
+    constexpr int kWindow = 64;
+    if (!m_bSequenceKnown) {
+        m_bSequenceKnown = true;
+        m_ReceiveSequence = sequence;
+        m_SequenceWindow = 1;
+        return true;
+    }
+    const int ahead = static_cast<std::int16_t>(static_cast<WORD>(sequence - m_ReceiveSequence));
+    if (ahead > 0 && ahead < kMaxDropout) {
+        if (ahead > 1) m_Missing.fetch_add(static_cast<DWORD>(ahead - 1), std::memory_order_relaxed);
+        m_SequenceWindow = ahead >= kWindow ? 1 : m_SequenceWindow << ahead | 1;
+        m_ReceiveSequence = sequence;
+        return true;
+    }
+    if (ahead == 0) {
+        m_Duplicated.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (ahead < 0 && -ahead < kMaxDropout) {
+        const int back = -ahead;
+        if (back < kWindow) {
+            const std::uint64_t bit = std::uint64_t{1} << back;
+            if (m_SequenceWindow & bit) {
+                m_Duplicated.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
+            m_SequenceWindow |= bit;
+            // It was counted missing when the later one came.
+            DWORD missing = m_Missing.load(std::memory_order_relaxed);
+            if (missing > 0) m_Missing.store(missing - 1, std::memory_order_relaxed);
+        }
+        m_OutOfOrder.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    m_ReceiveSequence = sequence;
+    m_SequenceWindow = 1;
+    return true;
+}
+
+CRTP_audio_stream::Losses CRTP_audio_stream::GetLosses() const {
+    Losses l;
+    l.late = m_Late.load(std::memory_order_relaxed);
+    l.missing = m_Missing.load(std::memory_order_relaxed);
+    l.outOfOrder = m_OutOfOrder.load(std::memory_order_relaxed);
+    l.duplicated = m_Duplicated.load(std::memory_order_relaxed);
+    return l;
+}
+
+void CRTP_audio_stream::PrintLosses() {
+    const Losses l = GetLosses();
+    VNAL_DebugPrintf("sink %s: packets late %u, missing %u, out of order %u, duplicated %u\n",
+                     m_Info.Name, static_cast<unsigned>(l.late), static_cast<unsigned>(l.missing),
+                     static_cast<unsigned>(l.outOfOrder), static_cast<unsigned>(l.duplicated));
 }
 
 bool CRTP_audio_stream::GetPeriodStatistic(DWORD* out) {

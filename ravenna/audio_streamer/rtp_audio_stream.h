@@ -8,9 +8,17 @@
 // Receive, SendPeriod and MuteIfStarved run on real-time threads (Receive and MuteIfStarved of
 // one sink on two at once): they take no lock and allocate nothing. Everything read from a
 // frame is checked against the frame's length and the rings before it is used.
+//
+// A sink's ring is shared by its two writers by position, never by lock. The period's pass
+// claims the period being played and silences what has been played; the receive path writes
+// only from the period after the claimed one to a ring past the last position the pass
+// silenced, so no ring slot is ever written by both at once. The boundary moves while a packet
+// is being written: the receive path announces its write before it reads the claim, and a pass
+// that finds a write under way touches nothing and catches up in the next period.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "dsp/rtp_payload.h"
 #include "iodevices/nic_object.h"
@@ -95,6 +103,19 @@ public:
     DWORD GetArrivalJitter();
     bool GetPeriodStatistic(DWORD* out);
 
+    // Packets the sink could not play as sent, since Init. Late: (partly) behind the period
+    // being played, or too far ahead for the ring; missing: never came (a gap in the sequence
+    // numbers, less those that came later); out of order: came after a later one; duplicated:
+    // came twice. Written by Receive only, read by anyone.
+    struct Losses {
+        DWORD late = 0;
+        DWORD missing = 0;
+        DWORD outOfOrder = 0;
+        DWORD duplicated = 0;
+        DWORD Total() const { return late + missing + outOfOrder + duplicated; }
+    };
+    Losses GetLosses() const;
+
     // The identity the manager gives it: never reused while the engine runs.
     ULONGLONG Handle() const { return m_Handle; }
     void SetHandle(ULONGLONG handle) { m_Handle = handle; }
@@ -103,7 +124,12 @@ public:
 
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
+    // Mutes what the packets written up to `written` left unwritten of the period at `sac`.
+    void MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written);
     void ReportSenderOnce(const BYTE* frame);
+    // Counts the packet's sequence number; false for one already received.
+    bool TakeSequence(WORD sequence);
+    void PrintLosses();
 
     iodevices::IRavennaLivesAccess* const m_pHost;
     DWORD m_MutedPeriods = 0;
@@ -121,6 +147,25 @@ private:
     DWORD m_PeriodStatistic = 0;
     bool m_bSSRCErrorReported = false;
     bool m_bSenderErrorReported = false;
+    // Sequence numbers: whether one was seen since Init, and which of the 64 up to the
+    // highest (bit 0) have come.
+    bool m_bSequenceKnown = false;
+    std::uint64_t m_SequenceWindow = 0;
+    std::atomic<DWORD> m_Late{0};
+    std::atomic<DWORD> m_Missing{0};
+    std::atomic<DWORD> m_OutOfOrder{0};
+    std::atomic<DWORD> m_Duplicated{0};
+    bool m_bLateReported = false;  // the current run of late packets has been printed
+    // The period's pass: every position below this has been played and silenced again.
+    ULONGLONG m_PlayedTo = 0;
+    // The hand-off of the ring. m_Claim: the start of the period the pass is playing, or
+    // kNoPass before the first pass; m_Floor: the lowest position the pass may silence until
+    // the next claim (slots of positions a ring above it are the receive path's);
+    // m_Writing: the receive path is placing a packet.
+    static constexpr ULONGLONG kNoPass = ~ULONGLONG{0};
+    std::atomic<ULONGLONG> m_Claim{kNoPass};
+    std::atomic<ULONGLONG> m_Floor{0};
+    std::atomic<bool> m_Writing{false};
     dsp::RtpPackRoutine m_pfnPack = nullptr;
     dsp::RtpUnpackRoutine m_pfnUnpack = nullptr;
     ULONGLONG m_Handle = 0;

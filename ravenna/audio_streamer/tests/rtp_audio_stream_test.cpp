@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <iterator>
+#include <thread>
 
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
 #include "vncommon/vnal/vnal_network.h"
@@ -35,6 +38,7 @@ protected:
 
 TEST_F(RtpStreamTest, PacketAcrossTheRingEndWrapsToIndexZero) {
     auto sink = Sink(MakeInfo(false, "L24", 2));
+    host_.sac = 64;  // the packet ends less than a ring ahead of the period being played
     RtpPacket p;
     // 960 + 54 = 1014: ten samples before the end of the 1024-sample ring.
     p.timestamp = 54;
@@ -75,6 +79,7 @@ TEST_F(RtpStreamTest, TimestampJustBeforeTheCounterWrapIsPlacedBelowIt) {
 
 TEST_F(RtpStreamTest, FirstPacketLinesSecondSsrcMarkerAndHeaderExtensions) {
     auto sink = Sink(MakeInfo(false, "L24", 1));
+    host_.sac = 64;
     RtpPacket p;
     p.sequence = 1;
     p.timestamp = 0;
@@ -168,17 +173,21 @@ TEST_F(RtpStreamTest, LengthsFromTheFrameAreBoundedByTheFrameAndTheRing) {
     }
     EXPECT_NE(Printed::Take().find("RTP packet with not enough audio data"), std::string::npos);
 
-    // A packet of more samples than the ring holds fills the ring once.
-    FakeHost small(1, 64);
+    // A packet of more samples than the ring holds is written up to a ring past the period
+    // being played, and no further: the rest would overwrite it.
+    FakeHost small(1, 256);
+    small.frameSize = 16;
     CRTP_audio_stream sink(&small, &nic_);
     CRTP_stream_info info = MakeInfo(false, "L24", 1);
-    info.PlayOutDelay = 64;
+    info.PlayOutDelay = 16;
     ASSERT_TRUE(sink.Init(info));
     RtpPacket p;
     p.payload = L24Ramp(1, 400, 1);
     const auto frame = BuildFrame(p);
     ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
-    for (DWORD s = 0; s < 64; ++s) EXPECT_EQ(small.in[0][s], L24Value(1 + s));
+    for (DWORD s = 0; s < 16; ++s) EXPECT_EQ(small.in[0][s], 0.0f) << s;
+    for (DWORD s = 16; s < 256; ++s) EXPECT_EQ(small.in[0][s], L24Value(1 + s - 16)) << s;
+    EXPECT_EQ(sink.GetLosses().late, 1u);
 }
 
 TEST_F(RtpStreamTest, KnownSourceAddressRefusesOtherSenders) {
@@ -253,14 +262,17 @@ TEST_F(RtpStreamTest, StarvedSinkIsMutedAtMostRingOverFrameTimes) {
     EXPECT_EQ(sink->MutedPeriods(), 16u);
     for (float v : host_.in[0]) ASSERT_EQ(v, 0.0f);
 
-    // Data again: the count restarts.
+    // Data again, come after the pass of the period being played: the count restarts.
+    sink->MuteIfStarved();
     RtpPacket p;
     p.timestamp = static_cast<DWORD>(host_.sac);
     p.payload = L24Ramp(1, 48, 1);
     const auto frame = BuildFrame(p);
     ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    host_.sac += 64;
     sink->MuteIfStarved();
     EXPECT_EQ(sink->MutedPeriods(), 0u);
+    EXPECT_EQ(sink->GetLosses().late, 0u);
 }
 
 // The last packet of a stream that ends inside a period keeps its samples: only the rest of
@@ -268,19 +280,229 @@ TEST_F(RtpStreamTest, StarvedSinkIsMutedAtMostRingOverFrameTimes) {
 TEST_F(RtpStreamTest, AStreamEndingInsideAPeriodKeepsItsLastSamples) {
     auto sink = Sink(MakeInfo(false, "L24", 1));
     std::fill(host_.in[0].begin(), host_.in[0].end(), 0.5f);
-    host_.sac = 10'048;  // a period's start; the ring is 1024
+    host_.sac = 10'048 - 128;  // two periods before the one it ends in; the ring is 1024
     RtpPacket p;
-    p.timestamp = static_cast<DWORD>(host_.sac - 960 - 16);  // written 16 before the period
+    p.timestamp = static_cast<DWORD>(10'048 - 960 - 16);  // written 16 before the period
     p.payload = L24Ramp(1, 48, 1);
     const auto frame = BuildFrame(p);
     ASSERT_TRUE(sink->Receive(frame.data(), static_cast<DWORD>(frame.size())));
     const std::vector<float> before = host_.in[0];
+    host_.sac = 10'048;
     sink->MuteIfStarved();
     EXPECT_EQ(sink->MutedPeriods(), 1u);
     const DWORD at = 10'048 % 1024;
     for (DWORD i = 0; i < 32; ++i) EXPECT_EQ(host_.in[0][at + i], before[at + i]) << i;
     for (DWORD i = 32; i < 64; ++i) EXPECT_EQ(host_.in[0][at + i], 0.0f) << i;
     EXPECT_NE(before[at + 31], 0.0f);
+}
+
+// A stream played period by period as the engine does: the period's muting, then the engine
+// reads the period, then the packets sent meanwhile arrive. Packet k carries samples
+// 48k..48k+47, each the value of its own timestamp plus one.
+struct PlayedStream {
+    FakeHost& host;
+    CRTP_audio_stream& sink;
+    std::vector<float> played;  // by position from 0
+
+    void Period(ULONGLONG start) {
+        host.sac = start;
+        sink.MuteIfStarved();
+        for (DWORD s = 0; s < host.frameSize; ++s)
+            played.push_back(host.in[0][(start + s) % host.ringSize]);
+    }
+    void Send(WORD packet) {
+        RtpPacket p;
+        p.sequence = static_cast<WORD>(packet + 1);
+        p.timestamp = 48u * packet;
+        p.payload = L24Ramp(1, 48, p.timestamp + 1);
+        const auto frame = BuildFrame(p);
+        ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+    }
+};
+
+// A stream that stops inside a period and stays stopped for three turns of the ring plays
+// its last sample once and then silence, never what a ring held before; a packet that never
+// came plays silence too.
+TEST_F(RtpStreamTest, AfterItsLastSampleAndInAGapASinkPlaysSilenceNeverAnEarlierTurn) {
+    auto sink = Sink(MakeInfo(false, "L24", 1));
+    PlayedStream stream{host_, *sink, {}};
+    // 42 packets end at 2016, played at 2976: 32 samples into a period.
+    constexpr WORD kPackets = 42;
+    constexpr WORD kMissing = 30;  // 1440..1487, in the ring's second turn
+    WORD next = 0;
+    for (ULONGLONG start = 0; start < 2976 + 3 * 1024; start += 64) {
+        stream.Period(start);
+        while (next < kPackets && 48u * (next + 1) <= start + 64) {
+            if (next != kMissing) stream.Send(next);
+            ++next;
+        }
+    }
+    const ULONGLONG end = 48u * kPackets + 960;
+    for (ULONGLONG p = 0; p < stream.played.size(); ++p) {
+        const bool sent = p >= 960 && p < end && (p - 960) / 48 != kMissing;
+        const float expected = sent ? L24Value(static_cast<DWORD>(p - 960 + 1)) : 0.0f;
+        ASSERT_EQ(stream.played[p], expected) << "position " << p;
+    }
+    const CRTP_audio_stream::Losses losses = sink->GetLosses();
+    EXPECT_EQ(losses.missing, 1u);
+    EXPECT_EQ(losses.late, 0u);
+}
+
+// A packet that lands nearly a ring ahead of the period being played shares its slots with
+// the periods just played. The period's silencing of those never takes the packet's samples
+// unseen: the packet plays as sent, or it is refused and counted late.
+TEST_F(RtpStreamTest, APacketARingAheadPlaysAsSentOrIsCountedLate) {
+    constexpr ULONGLONG kArrival = 2048;  // the period being played when the packet comes
+    constexpr ULONGLONG kPlace = kArrival + 1024 - 48;  // its 48 samples end a ring ahead
+    struct Case {
+        const char* what;
+        bool passedBefore;  // the pass of the period before the arrival's ran, not its own
+        bool late;
+    };
+    const Case cases[] = {
+        {"before the sink's first pass", false, false},
+        {"while the pass of the period being played is still to come", true, true},
+    };
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        if (c.passedBefore) {
+            host.sac = kArrival - 64;
+            sink.MuteIfStarved();
+        }
+        host.sac = kArrival;
+        RtpPacket p;
+        p.timestamp = static_cast<DWORD>(kPlace - 960);
+        p.payload = L24Ramp(1, 48, 1);
+        const auto frame = BuildFrame(p);
+        ASSERT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size()))) << c.what;
+        EXPECT_EQ(sink.GetLosses().late, c.late ? 1u : 0u) << c.what;
+        // Played period by period up to the one the packet lands in.
+        for (ULONGLONG start = kArrival; start <= kPlace; start += 64) {
+            host.sac = start;
+            sink.MuteIfStarved();
+        }
+        for (DWORD s = 0; s < 48; ++s) {
+            const float expected = c.late ? 0.0f : L24Value(1 + s);
+            ASSERT_EQ(host.in[0][(kPlace + s) % 1024], expected) << c.what << " " << s;
+        }
+    }
+}
+
+// The node's position, moved on by the period's thread while the receive path reads it.
+class RunningHost : public FakeHost {
+public:
+    using FakeHost::FakeHost;
+    ULONGLONG get_global_SAC() override { return now.load(std::memory_order_acquire); }
+    void get_period_timing(ULONGLONG* s, ULONGLONG* t, ULONGLONG* c) override {
+        *s = get_global_SAC();
+        *t = 0;
+        *c = VNAL_GetPerformanceCounter();
+    }
+    std::atomic<ULONGLONG> now{0};
+};
+
+// The period's pass and the receive path on two threads, as in the node, with packets landing
+// from behind the period being played to past a ring ahead of it: the two share the ring by
+// position (ThreadSanitizer watches every slot), and what cannot land whole is counted late.
+TEST_F(RtpStreamTest, ThePeriodAndTheReceivePathShareTheRingByPosition) {
+    RunningHost host(2, 1024);
+    CRTP_audio_stream sink(&host, &nic_);
+    ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 2)));
+    // Where each packet lands, from the period being played as the receive path reads it.
+    const LONGLONG offsets[] = {-64, 0, 40, 64, 500, 1024 - 64 - 48, 1024 - 112, 1024 - 48, 1024};
+    constexpr DWORD kPackets = 3000;
+    std::atomic<DWORD> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread period([&] {
+        // One period for each packet sent, so that the two keep close.
+        for (DWORD k = 0; !stop.load(); ++k) {
+            while (!stop.load() && sent.load() <= k) std::this_thread::yield();
+            host.now.store(4096 + 64ull * k, std::memory_order_release);
+            sink.MuteIfStarved();
+        }
+    });
+    DWORD surelyLate = 0;
+    for (DWORD i = 0; i < kPackets; ++i) {
+        const LONGLONG offset = offsets[i % std::size(offsets)];
+        const ULONGLONG place = host.now.load(std::memory_order_acquire) + offset;
+        RtpPacket p;
+        p.sequence = static_cast<WORD>(i + 1);
+        p.timestamp = static_cast<DWORD>(place - 960);
+        p.payload = L24Ramp(2, 48, i);
+        const auto frame = BuildFrame(p);
+        EXPECT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size())));
+        // Whatever the period has moved on to meanwhile, these land behind the next period.
+        if (offset < 64) ++surelyLate;
+        sent.fetch_add(1);
+    }
+    stop = true;
+    period.join();
+    const CRTP_audio_stream::Losses losses = sink.GetLosses();
+    EXPECT_GE(losses.late, surelyLate);
+    EXPECT_EQ(losses.missing + losses.duplicated + losses.outOfOrder, 0u);
+}
+
+// Each way a packet can fail to play as sent is counted on its own and reported when the
+// sink goes; a late packet writes nothing behind the period being played.
+TEST_F(RtpStreamTest, LateMissingDuplicatedAndReorderedPacketsAreCountedAndReported) {
+    struct Packet {
+        WORD sequence;
+        DWORD timestamp;
+        ULONGLONG sac;  // the period being played when it comes
+    };
+    struct Case {
+        const char* what;
+        std::vector<Packet> packets;
+        CRTP_audio_stream::Losses losses;
+    };
+    // In time, packet n (from 1) plays at 960 + 48 (n - 1) while the period at 128 plays.
+    const Case cases[] = {
+        {"in order", {{1, 0, 128}, {2, 48, 128}, {3, 96, 128}}, {}},
+        {"later than the play-out delay", {{1, 0, 128}, {2, 48, 128}, {3, 96, 1088}}, {1, 0, 0, 0}},
+        {"partly late", {{1, 0, 128}, {2, 48, 128}, {3, 96, 1024}}, {1, 0, 0, 0}},
+        {"missing", {{1, 0, 128}, {2, 48, 128}, {4, 144, 128}}, {0, 1, 0, 0}},
+        {"duplicated", {{1, 0, 128}, {2, 48, 128}, {2, 48, 128}, {3, 96, 128}}, {0, 0, 0, 1}},
+        {"out of order", {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {4, 144, 128}}, {0, 0, 1, 0}},
+        {"a reordered one twice", {{1, 0, 128}, {3, 96, 128}, {2, 48, 128}, {2, 48, 128}}, {0, 0, 1, 1}},
+        {"a gap across the numbers' wrap", {{65534, 0, 128}, {65535, 48, 128}, {2, 144, 128}},
+         {0, 2, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        FakeHost host(1, 1024);
+        CRTP_audio_stream sink(&host, &nic_);
+        ASSERT_TRUE(sink.Init(MakeInfo(false, "L24", 1)));
+        for (const Packet& packet : c.packets) {
+            host.sac = packet.sac;
+            RtpPacket p;
+            p.sequence = packet.sequence;
+            p.timestamp = packet.timestamp;
+            p.payload = L24Ramp(1, 48, packet.timestamp + 1);
+            const auto frame = BuildFrame(p);
+            EXPECT_TRUE(sink.Receive(frame.data(), static_cast<DWORD>(frame.size()))) << c.what;
+        }
+        const CRTP_audio_stream::Losses l = sink.GetLosses();
+        EXPECT_EQ(l.late, c.losses.late) << c.what;
+        EXPECT_EQ(l.missing, c.losses.missing) << c.what;
+        EXPECT_EQ(l.outOfOrder, c.losses.outOfOrder) << c.what;
+        EXPECT_EQ(l.duplicated, c.losses.duplicated) << c.what;
+        // The third packet's place (1056..1103): written unless it came wholly late; when
+        // partly late, only from the period after the one being played.
+        const Packet& last = c.packets.back();
+        for (DWORD s = 0; s < 48 && last.sac != 128; ++s) {
+            const float expected = 1056 + s >= last.sac + 64 ? L24Value(97 + s) : 0.0f;
+            ASSERT_EQ(host.in[0][(1056 + s) % 1024], expected) << c.what << " " << s;
+        }
+        Printed::Take();
+        sink.Uninit();
+        const std::string text = Printed::Take();
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "sink in: packets late %u, missing %u, out of order %u, duplicated %u\n",
+                      c.losses.late, c.losses.missing, c.losses.outOfOrder, c.losses.duplicated);
+        EXPECT_NE(text.find(line), std::string::npos) << c.what << "\n" << text;
+    }
 }
 
 TEST_F(RtpStreamTest, SourceSendsTheLastPeriodAs48And16) {

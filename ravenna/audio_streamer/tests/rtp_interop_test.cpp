@@ -51,9 +51,9 @@ DWORD Ramp(DWORD c, DWORD i) {
 ULONGLONG WallSamples() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return (static_cast<ULONGLONG>(now.tv_sec) * 1'000'000'000ull +
-            static_cast<ULONGLONG>(now.tv_nsec)) *
-           kRate / 1'000'000'000ull;
+    // Seconds and nanoseconds apart: nanoseconds since 1970 times the rate overflow 64 bits.
+    return static_cast<ULONGLONG>(now.tv_sec) * kRate +
+           static_cast<ULONGLONG>(now.tv_nsec) * kRate / 1'000'000'000ull;
 }
 
 // The node's services: rings per live, and a sample counter on the wall clock (the timescale
