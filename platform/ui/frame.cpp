@@ -178,11 +178,14 @@ CMiniFrameWnd::CMiniFrameWnd() : CWnd(nullptr, Qt::Tool | Qt::FramelessWindowHin
 
 CMiniFrameWnd::~CMiniFrameWnd() = default;
 
-bool CMiniFrameWnd::Create(std::u16string_view title, DWORD style, const RECT& rect,
-                           QWidget* owner) {
+bool CMiniFrameWnd::CreateEx(DWORD exStyle, std::u16string_view title, DWORD style,
+                             const RECT& rect, QWidget* owner) {
     if (created_) return false;
     title_ = title;
     style_ = style & ~WS_VISIBLE;
+    exStyle_ = exStyle;
+    // Set before the window is shown: the desktop reads the hint when it maps the window.
+    setWindowFlag(Qt::WindowStaysOnTopHint, (exStyle & WS_EX_TOPMOST) != 0);
     owner_ = owner;
     setWindowTitle(ToQString(title_));
     setGeometry(rect.left, rect.top, std::max<LONG>(rect.right - rect.left, 1),

@@ -206,7 +206,13 @@ public:
     // Makes the window: caption title, WS_* style, rect the whole window in screen coordinates,
     // owner the window it stays above and dies with (may be null). Shows it when style has
     // WS_VISIBLE, else ShowWindow shows it. False when it exists already or WM_CREATE refused.
-    bool Create(std::u16string_view title, DWORD style, const RECT& rect, QWidget* owner);
+    bool Create(std::u16string_view title, DWORD style, const RECT& rect, QWidget* owner) {
+        return CreateEx(0, title, style, rect, owner);
+    }
+    // The same with WS_EX_* extended styles: WS_EX_TOPMOST keeps the window above every window
+    // that is not top-most itself, the host's included.
+    bool CreateEx(DWORD exStyle, std::u16string_view title, DWORD style, const RECT& rect,
+                  QWidget* owner);
     // Sends WM_DESTROY, hides the window and calls PostNcDestroy (see the header comment).
     // False when there is no window.
     virtual bool DestroyWindow();
@@ -217,6 +223,7 @@ public:
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
     DWORD GetStyle() const { return style_; }
+    DWORD GetExStyle() const { return exStyle_; }
     // Adds and removes WS_* bits and renews the client area.
     void ModifyStyle(DWORD remove, DWORD add);
     QWidget* GetOwner() const { return owner_; }
@@ -272,6 +279,7 @@ private:
     QPointer<QWidget> owner_;
     std::u16string title_;
     DWORD style_ = 0;
+    DWORD exStyle_ = 0;
     bool created_ = false;
     // A press on the border or caption being followed: its hit-test code and where it started.
     LRESULT pressed_ = HTNOWHERE;

@@ -24,6 +24,9 @@ inline constexpr DWORD WS_THICKFRAME = 0x00040000;
 inline constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
 inline constexpr DWORD WS_MAXIMIZEBOX = 0x00010000;
 
+// Extended window styles.
+inline constexpr DWORD WS_EX_TOPMOST = 0x00000008;
+
 // System colours of the classic scheme.
 inline constexpr int COLOR_ACTIVECAPTION = 2;
 inline constexpr int COLOR_INACTIVECAPTION = 3;

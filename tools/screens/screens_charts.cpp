@@ -93,16 +93,17 @@ private:
     std::atomic<int> step_{0};
 };
 
-bool Shot(const QDir& folder, const char* name, CVNGraphContainerWnd* window, int width,
-          int height) {
+// At the window's own size, as a user first sees it.
+bool Shot(const QDir& folder, const char* name, CVNGraphContainerWnd* window) {
     if (!window->Open(nullptr) || !window->SetUp()) return false;
     for (int i = 0; i < 100; ++i) window->AcquireNow();
     window->Show();
-    QApplication::processEvents();
+    // The window takes the size that fits its graphs through a queued resize.
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
     bool ok = false;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* frame = dynamic_cast<CWindowFrame*>(w); frame != nullptr && frame->isVisible()) {
-            frame->resize(width, height);
+            frame->repaint();
             QApplication::processEvents();
             ok = Save(folder, name, frame->GrabWindow(), 1);
         }
@@ -117,9 +118,9 @@ bool Shot(const QDir& folder, const char* name, CVNGraphContainerWnd* window, in
 bool Charts(const QDir& folder) {
     IWindowViewFactory* previous = SetWindowViewFactory(&WindowFrameFactory());
     bool ok = Shot(folder, "window-tarn-monitoring",
-                   new CTarnMonitoringWnd(std::make_unique<Engine>(), nullptr), 920, 900);
+                   new CTarnMonitoringWnd(std::make_unique<Engine>(), nullptr));
     ok &= Shot(folder, "window-tessel-ravenna-monitoring",
-               new CIODevicesMonitoringWnd(std::make_unique<Network>(), nullptr), 900, 760);
+               new CIODevicesMonitoringWnd(std::make_unique<Network>(), nullptr));
     SetWindowViewFactory(previous);
     return ok;
 }

@@ -46,6 +46,8 @@ public:
     void Hide() override {}
 };
 
+// Two nodes whose clock follows the PTP master while the engine's period locks to it, with
+// no timecode received.
 class TwoNodes final : public IIODevicesStatusSource {
 public:
     IODevicesReading Read() override {
@@ -53,8 +55,9 @@ public:
         r.nodes = {u"00:1D:C1:0A:0B:0C", u"00:1D:C1:0A:0B:0D"};
         r.lockKnown = true;
         r.clock = u"PTP";
-        r.lockState = 2;
+        r.lockState = kPtpLockedTicNot;
         r.rateHz = 48000;
+        r.timeCode = false;
         return r;
     }
 };
@@ -78,8 +81,9 @@ bool IOStatus(const QDir& folder) {
     auto* status = new CTarnIOStatWnd(std::make_unique<TwoBoards>(), nullptr);
     status->ToggleTimeCode();
     bool ok = Shot(folder, "window-io-status", status);
-    ok &= Shot(folder, "window-io-devices-status",
-               new CIODeviceIOStatusWnd(std::make_unique<TwoNodes>(), nullptr));
+    auto* devices = new CIODeviceIOStatusWnd(std::make_unique<TwoNodes>(), nullptr);
+    devices->ToggleTimeCode();
+    ok &= Shot(folder, "window-io-devices-status", devices);
     ok &= Shot(folder, "window-input-check",
                new CTarnInputCheckWnd(std::make_unique<FastCard>(), nullptr));
     SetWindowViewFactory(previous);

@@ -179,6 +179,14 @@ ui::windows::IODevicesReading CIODevicesStatusSource::Read() {
     ULONG rateType = 0;
     if (SUCCEEDED(devices_.GetSamplingRate(&rateType)))
         reading.rateHz = kernel::RateTypeToHz(rateType);
+    if (state_ != nullptr) {
+        // Refused at once while a re-initialisation runs: it may be closing this window.
+        CManagerCallGuard guard(state_->m_guard, false);
+        LONG present = 0;
+        if (guard.Entered() && state_->TesselHandler() != nullptr &&
+            SUCCEEDED(state_->TesselHandler()->IsTimeCodePresent(&present)))
+            reading.timeCode = present != 0;
+    }
     return reading;
 }
 

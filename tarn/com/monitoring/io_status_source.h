@@ -38,13 +38,16 @@ private:
 
 class CIODevicesStatusSource final : public ui::windows::IIODevicesStatusSource {
 public:
-    // The manager's devices manager, which outlives the window.
-    explicit CIODevicesStatusSource(IIODevicesManager& devices) : devices_(devices) {}
+    // The manager's devices manager, which outlives the window; the manager's state, when
+    // given, tells the real-time engine's timecode.
+    explicit CIODevicesStatusSource(IIODevicesManager& devices, CManagerState* state = nullptr)
+        : devices_(devices), state_(state) {}
 
     ui::windows::IODevicesReading Read() override;
 
 private:
     IIODevicesManager& devices_;
+    CManagerState* state_;
 };
 
 }  // namespace tarn::com

@@ -7,11 +7,11 @@
 #include <cmath>
 
 #include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/engine_monitoring_sources.h"
-#include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/monitoring/io_status_source.h"
+#include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/monitoring/memory_manager_source.h"
+#include "tarn/com/studios/manager_studios.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
@@ -173,7 +173,7 @@ ui::windows::WindowSourcePtr CManagerMonitoring::WindowSource(WindowKind kind) {
             return std::make_unique<CIOStatusSource>(m_state, m_facets.cards, *typed, *this);
         }
         case WindowKind::IODeviceIOStatus:
-            return std::make_unique<CIODevicesStatusSource>(m_state.m_IODevicesManager);
+            return std::make_unique<CIODevicesStatusSource>(m_state.m_IODevicesManager, &m_state);
         case WindowKind::EngineMonitoring:
             return std::make_unique<CEngineMonitoringSource>(m_state, m_pHostInsertWorkers,
                                                              m_state.m_interruptTimers);

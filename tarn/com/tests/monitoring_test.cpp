@@ -21,9 +21,9 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/platform/ravenna_node.h"
-#include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/input_check_source.h"
+#include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
 #include "tarn/ui/windows/model/event_logger_window.h"
 #include "tarn/ui/windows/model/io_status.h"
@@ -1326,7 +1326,7 @@ public:
     HRESULT result = S_OK;
 };
 
-TEST(IODevicesStatusSourceTest, BlockPerNodeAndTheLockLampFollowsTheEngine) {
+TEST(IODevicesStatusSourceTest, BlockPerNodeAndTheLockLampsFollowTheEngine) {
     DevicesEngine engine;
     kernel::CHostIODevicesManager devices;
     ASSERT_EQ(devices.SetTransport(&engine), S_OK);
@@ -1336,13 +1336,14 @@ TEST(IODevicesStatusSourceTest, BlockPerNodeAndTheLockLampFollowsTheEngine) {
         DWORD lockWord;
         HRESULT result;
         bool known;
-        // The lamp at a clear and at a set blink phase.
-        bool litClear, litSet;
+        // The PTP and the TIC lamps at a clear blink phase; a lamp not lit there flashes
+        // (lit at a set phase) while the engine answers, and stays dark while it does not.
+        bool ptp, tic;
     };
     const Case cases[] = {{2, S_OK, true, true, true},
-                          {1, S_OK, true, false, true},
-                          {0, S_OK, true, false, true},
-                          {2, E_FAIL, false, false, true}};
+                          {1, S_OK, true, true, false},
+                          {0, S_OK, true, false, false},
+                          {2, E_FAIL, false, false, false}};
     for (const Case& c : cases) {
         engine.lockWord = c.lockWord;
         engine.result = c.result;
@@ -1350,12 +1351,16 @@ TEST(IODevicesStatusSourceTest, BlockPerNodeAndTheLockLampFollowsTheEngine) {
         ASSERT_EQ(reading.nodes.size(), 2u);
         EXPECT_NE(reading.nodes[0], reading.nodes[1]);
         EXPECT_EQ(reading.lockKnown, c.known) << c.lockWord;
-        const auto lamp = [&reading](bool blink) {
-            return ui::windows::LayOutIODevices(reading, blink).at(1).lock ==
-                   ui::windows::kLampLockLit;
+        EXPECT_FALSE(reading.timeCode) << "no manager state, no timecode";
+        const auto lit = [&reading](bool blink, size_t row) {
+            const ui::windows::IOStatusLayout layout =
+                ui::windows::LayOutIODevices(reading, ui::windows::IOStatusOptions{blink});
+            return layout.blocks.at(1).rows.at(row).lock == ui::windows::kLampLockLit;
         };
-        EXPECT_EQ(lamp(false), c.litClear) << c.lockWord << c.result;
-        EXPECT_EQ(lamp(true), c.litSet) << c.lockWord << c.result;
+        EXPECT_EQ(lit(false, 0), c.ptp) << c.lockWord << c.result;
+        EXPECT_EQ(lit(false, 1), c.tic) << c.lockWord << c.result;
+        EXPECT_EQ(lit(true, 0), c.known) << c.lockWord << c.result;
+        EXPECT_EQ(lit(true, 1), c.known) << c.lockWord << c.result;
     }
     // Every node handed out is let go again.
     EXPECT_EQ(devices.References(), before);

@@ -209,7 +209,8 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
         Invalidate(false);
     });
     const RECT placement = OnScreen(args.placement);
-    if (!Create(args.title, args.style, placement, platform::ui::WidgetFromHandle(args.parent)))
+    if (!CreateEx(args.exStyle, args.title, args.style, placement,
+                  platform::ui::WidgetFromHandle(args.parent)))
         return;
     // The frame's own setting of its place: the window keeps it up to date from here on.
     model_->OnPlacement(GetWindowRect());

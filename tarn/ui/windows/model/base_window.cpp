@@ -25,6 +25,7 @@ DWORD CTarnBaseWnd::Style() const {
 }
 
 bool CTarnBaseWnd::Open(void* parent) {
+    hasParent_ = parent != nullptr;
     ReadSettings();
     IWindowViewFactory* factory = WindowViewFactory();
     WindowViewArgs args;
@@ -32,6 +33,7 @@ bool CTarnBaseWnd::Open(void* parent) {
     args.title = Title();
     args.placement = Placement();
     args.style = Style();
+    args.exStyle = ExStyle();
     args.repaintPeriod = RepaintPeriod();
     IWindowView* view = factory != nullptr ? factory->CreateWindowView(this, args) : nullptr;
     if (view == nullptr) {

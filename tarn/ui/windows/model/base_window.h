@@ -82,6 +82,8 @@ protected:
     // What the view is made with.
     virtual std::u16string Title() const = 0;
     virtual DWORD Style() const;
+    // WS_EX_* bits; none unless the window asks.
+    virtual DWORD ExStyle() const { return 0; }
     virtual int RepaintPeriod() const { return 0; }
     // Items of the window's own, put before the transparency items.
     virtual void AddContextMenuItems(platform::ui::CMenu& menu) { (void)menu; }
@@ -94,6 +96,8 @@ protected:
     virtual void WriteSettings() {}
 
     void SetPlacement(const RECT& placement);
+    // Whether Open was given a parent window; the styles may follow it.
+    bool HasParent() const { return hasParent_; }
     // The view, or null before it is made and once the window is destroyed; on the view's
     // thread only.
     IWindowView* View() const;
@@ -112,6 +116,7 @@ private:
     mutable std::mutex mutex_;
     IWindowView* view_ = nullptr;
     bool layeredSupported_ = false;
+    bool hasParent_ = false;
     int transparent_ = 0;
     int opacity_ = 70;
     RECT placement_{0, 0, 300, 300};

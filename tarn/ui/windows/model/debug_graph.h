@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/ui/styles.h"
 #include "tarn/ui/windows/model/history_window.h"
 
 namespace tarn::ui::windows {
@@ -89,6 +90,8 @@ public:
 protected:
     ~CTarnDebugGraphWnd() override = default;
     std::u16string Title() const override { return u"Debug Graph"; }
+    // Opened by the studio without a parent: it stays above the host.
+    DWORD ExStyle() const override { return platform::ui::WS_EX_TOPMOST; }
     std::vector<std::u16string> KeyLevels() const override {
         return {u"TarnProfiling", u"DebugGraph"};
     }

@@ -136,13 +136,71 @@ int CVNGraphWnd::HistorySize() const {
     return historySize_;
 }
 
+std::vector<LONG> CVNGraphWnd::LegendEntries(const CTraceData& newest) {
+    std::array<CTraceInfo, kMaxTraces> traces;
+    int count = 0;
+    {
+        std::lock_guard lock(lock_);
+        traces = traces_;
+        count = traceCount_;
+    }
+    const double reserve = 10.0 * std::max(std::fabs(static_cast<double>(GetMinimum())),
+                                           std::fabs(static_cast<double>(GetMaximum())));
+    std::vector<LONG> entries;
+    for (int i = 0; i < count; ++i) {
+        const CTraceInfo& trace = traces[i];
+        const std::u16string name = trace.name + u": ";
+        LONG text = TextWidth(name + FormatValue(newest.value[i], trace.decimals, trace.unit),
+                              LegendFont());
+        if (std::isfinite(reserve))
+            text = std::max(text, TextWidth(name + FormatValue(reserve, trace.decimals, trace.unit),
+                                            LegendFont()));
+        entries.push_back(kLegendHeight + 5 + text);
+    }
+    return entries;
+}
+
+int CVNGraphWnd::LinesOf(const std::vector<LONG>& entries, LONG room) {
+    int lines = 1;
+    LONG x = 0;
+    for (LONG entry : entries) {
+        // An entry wider than a whole line has one of its own.
+        if (x > 0 && x + entry > room) {
+            ++lines;
+            x = 0;
+        }
+        x += entry + 15;
+    }
+    return lines;
+}
+
+LONG CVNGraphWnd::LegendWidth() {
+    const std::vector<LONG> entries = LegendEntries(CTraceData{});
+    LONG width = 0;
+    for (LONG entry : entries) width += entry + 15;
+    return entries.empty() ? 0 : width - 15;
+}
+
+int CVNGraphWnd::LegendLines(LONG width) {
+    return LinesOf(LegendEntries(Newest()), width - 30);
+}
+
+LONG CVNGraphWnd::HeightFor(LONG width, LONG plotHeight) {
+    return 20 + plotHeight + 27 + kLegendLine * (LegendLines(width) - 1);
+}
+
 void CVNGraphWnd::Draw(DisplayList& out, const RECT& rect) {
     blinkPhase_ = !blinkPhase_;
     if (rect.right - rect.left < 30 || rect.bottom - rect.top < 15) return;
     out.Text(RECT{rect.left, rect.top, rect.right, rect.top + 19}, GetTitle(), kBlack,
              TextAlign::Left, TitleFont());
-    DrawLegend(out, rect, blinkPhase_);
-    const RECT plot{rect.left + 30, rect.top + 20, rect.right, rect.bottom - 27};
+    // One reading of the newest sample places and writes the legend alike.
+    const CTraceData newest = Newest();
+    const std::vector<LONG> entries = LegendEntries(newest);
+    const int lines = LinesOf(entries, rect.right - rect.left - 30);
+    DrawLegend(out, rect, blinkPhase_, newest, entries, lines);
+    const RECT plot{rect.left + 30, rect.top + 20, rect.right,
+                    rect.bottom - 27 - kLegendLine * (lines - 1)};
     const float minimum = GetMinimum();
     const float maximum = GetMaximum();
     const bool axes = plot.bottom - plot.top >= 4;
@@ -151,27 +209,31 @@ void CVNGraphWnd::Draw(DisplayList& out, const RECT& rect) {
     if (axes && HasSpan(minimum, maximum)) DrawMarkers(out, plot, rect, minimum, maximum);
 }
 
-void CVNGraphWnd::DrawLegend(DisplayList& out, const RECT& rect, bool blink) {
-    const CTraceData newest = Newest();
+void CVNGraphWnd::DrawLegend(DisplayList& out, const RECT& rect, bool blink,
+                             const CTraceData& newest, const std::vector<LONG>& entries,
+                             int lines) {
     std::array<CTraceInfo, kMaxTraces> traces;
-    int count = 0;
     {
         std::lock_guard lock(lock_);
         traces = traces_;
-        count = traceCount_;
     }
-    LONG x = rect.left + 30;
-    const LONG top = rect.bottom - kLegendHeight;
-    for (int i = 0; i < count && x < rect.right; ++i) {
+    const LONG left = rect.left + 30;
+    LONG x = left;
+    LONG bottom = rect.bottom - kLegendLine * (lines - 1);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (x > left && x + entries[i] > rect.right) {
+            x = left;
+            bottom += kLegendLine;
+        }
+        const LONG top = bottom - kLegendHeight;
         const CTraceInfo& trace = traces[i];
         if (!(blink && trace.overloadLatched))
-            out.Fill(RECT{x, top, x + kLegendHeight, rect.bottom}, trace.color);
-        x += kLegendHeight + 5;
+            out.Fill(RECT{x, top, x + kLegendHeight, bottom}, trace.color);
         std::u16string text = trace.name + u": ";
         text += FormatValue(newest.value[i], trace.decimals, trace.unit);
-        out.Text(RECT{x, top, rect.right, rect.bottom}, text, kBlack, TextAlign::Left,
-                 LegendFont());
-        x += TextWidth(text, LegendFont()) + 15;
+        out.Text(RECT{x + kLegendHeight + 5, top, rect.right, bottom}, text, kBlack,
+                 TextAlign::Left, LegendFont());
+        x += entries[i] + 15;
     }
 }
 
@@ -220,10 +282,14 @@ void CVNGraphWnd::DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect,
         out.Line(POINT{at, plot.top}, POINT{at, plot.bottom}, kGrey);
         char label[32];
         std::snprintf(label, sizeof label, age == 0 ? "%d [s]" : "%d", age);
-        // The newest label would reach past the window's edge: it stays within the margin.
-        const LONG shift = std::max<LONG>(0, at + 15 - (rect.right + 10));
-        out.Text(RECT{at - 15 - shift, plot.bottom, at + 15 - shift, plot.bottom + 15},
-                 Ascii(label), kBlack, TextAlign::Centre, AxisFont());
+        // Centred under its line, but never past the graph's right edge, where the newest
+        // label would be cut.
+        const std::u16string text = Ascii(label);
+        const LONG width = TextWidth(text, AxisFont());
+        const LONG shift = std::max<LONG>(0, at + (width + 1) / 2 - rect.right);
+        const LONG half = std::max<LONG>(15, (width + 1) / 2);
+        out.Text(RECT{at - half - shift, plot.bottom, at + half - shift, plot.bottom + 15}, text,
+                 kBlack, TextAlign::Centre, AxisFont());
     }
 }
 

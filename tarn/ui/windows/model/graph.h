@@ -98,6 +98,18 @@ public:
         return 0;
     }
 
+    // The legend's room: entries are laid out left to right from 30 pixels into the graph and
+    // go on to a further line where the next would run past the right edge. Each entry keeps
+    // room for a value ten times the axis' larger end, so that the lines do not change with
+    // the values. The plot gives up the height of every further line.
+    static constexpr LONG kLegendLine = 13;
+    // The width the legend takes on one line, from its first swatch to its last text.
+    LONG LegendWidth();
+    // Its lines in a graph `width` pixels wide (1 without traces).
+    int LegendLines(LONG width);
+    // The height a graph `width` pixels wide needs for a plot `plotHeight` pixels high.
+    LONG HeightFor(LONG width, LONG plotHeight);
+
     int TraceCount() const;
     CTraceInfo Trace(int index) const;
     size_t SampleCount() const;
@@ -106,7 +118,11 @@ public:
     int HistorySize() const;
 
 private:
-    void DrawLegend(DisplayList& out, const RECT& rect, bool blink);
+    void DrawLegend(DisplayList& out, const RECT& rect, bool blink, const CTraceData& newest,
+                    const std::vector<LONG>& entries, int lines);
+    // The widths of the legend's entries, swatch and text, without the gap after them.
+    std::vector<LONG> LegendEntries(const CTraceData& newest);
+    static int LinesOf(const std::vector<LONG>& entries, LONG room);
     void DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
                   float maximum);
     void DrawTraces(DisplayList& out, const RECT& plot, float minimum, float maximum);

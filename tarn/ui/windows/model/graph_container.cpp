@@ -44,8 +44,31 @@ std::vector<CVNGraphWnd*> CVNGraphContainerWnd::Graphs() const {
     return graphs;
 }
 
+SIZE CVNGraphContainerWnd::FittingClient(SIZE screen) const {
+    // The frame's default window of 300 x 300 less its borders.
+    LONG width = 292;
+    const std::vector<CVNGraphWnd*> graphs = Graphs();
+    // Graphs run from x 4 to 10 pixels before the right edge, legends 30 pixels into them.
+    for (CVNGraphWnd* graph : graphs) width = std::max(width, graph->LegendWidth() + 44);
+    // Room for the frame's borders and caption.
+    if (screen.cx > 0) width = std::min(width, std::max<LONG>(screen.cx - 16, 292));
+    const LONG n = static_cast<LONG>(graphs.size());
+    if (n == 0) return SIZE{width, 271};
+    LONG h = 0;
+    for (CVNGraphWnd* graph : graphs)
+        h = std::max(h, graph->HeightFor(width - 14, kDefaultPlotHeight));
+    LONG height = n * (h + 10) + 46;
+    if (screen.cy > 0) height = std::min(height, std::max<LONG>(screen.cy - 40, 271));
+    return SIZE{width, height};
+}
+
 HRESULT CVNGraphContainerWnd::Initialize() {
     ApplyToGraphs();
+    if (!PlacementStored()) {
+        IWindowViewFactory* views = WindowViewFactory();
+        const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
+        if (IWindowView* view = View()) view->ResizeClient(FittingClient(screen));
+    }
     return S_OK;
 }
 

@@ -27,7 +27,15 @@ public:
     // The rectangle of graph `index` in a client area of this size; empty when none is drawn.
     RECT GraphRect(size_t index, SIZE client) const;
 
+    // The plot height each graph has at the window's default size.
+    static constexpr LONG kDefaultPlotHeight = 70;
+    // The client size at which every legend shows on one line and every plot is
+    // kDefaultPlotHeight high, kept within `screen` (when known), where legends take further
+    // lines; never smaller than the frame's default.
+    SIZE FittingClient(SIZE screen) const;
+
     // Adds the derived container's graphs and applies the settings; E_FAIL without a source.
+    // Without a placement of the user's the window takes the size that fits its graphs.
     virtual HRESULT Initialize();
     bool SetUp() override { return SUCCEEDED(Initialize()); }
 

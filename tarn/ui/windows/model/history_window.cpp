@@ -146,9 +146,10 @@ void CTarnHistoryWnd::ReadSettings() {
     const platform::RegistryKey key = OpenKey();
     const std::u16string prefix = ValuePrefix();
     const auto read = [&key, &prefix](const char16_t* name, LONG& value) {
-        if (!key.IsOpen()) return;
-        if (const auto stored = key.QueryDword(prefix + name))
-            value = static_cast<LONG>(stored.value);
+        if (!key.IsOpen()) return false;
+        const auto stored = key.QueryDword(prefix + name);
+        if (stored) value = static_cast<LONG>(stored.value);
+        return static_cast<bool>(stored);
     };
     LONG history = HistorySize();
     LONG refresh = RefreshRate();
@@ -162,11 +163,12 @@ void CTarnHistoryWnd::ReadSettings() {
     SetAcquisitionRate(acquisition);
     if (kept & kKeepPlacement) {
         RECT placement = Placement();
-        read(u"Left", placement.left);
-        read(u"Right", placement.right);
-        read(u"Top", placement.top);
-        read(u"Bottom", placement.bottom);
-        if (IsWindowRect(placement)) SetPlacement(placement);
+        bool stored = read(u"Left", placement.left);
+        stored |= read(u"Right", placement.right);
+        stored |= read(u"Top", placement.top);
+        stored |= read(u"Bottom", placement.bottom);
+        placementStored_ = stored && IsWindowRect(placement);
+        if (placementStored_) SetPlacement(placement);
     }
     if ((kept & kKeepTransparency) && key.IsOpen()) ReadTransparency(key);
 }

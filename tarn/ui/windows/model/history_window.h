@@ -214,6 +214,8 @@ protected:
 
     // Opens (creating) the window's key level by level; closed when a level fails.
     platform::RegistryKey OpenKey() const;
+    // Whether ReadSettings found a placement of the user's; the window's default otherwise.
+    bool PlacementStored() const { return placementStored_; }
 
 private:
     void RunReader();
@@ -225,6 +227,7 @@ private:
     std::atomic<int> refreshRate_{120};
     std::unique_ptr<IReaderPace> pace_;
     std::thread reader_;
+    bool placementStored_ = false;
 };
 
 }  // namespace tarn::ui::windows

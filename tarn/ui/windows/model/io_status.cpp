@@ -348,7 +348,12 @@ CStatusPanelWnd::CStatusPanelWnd(CWindowSlot* slot, std::unique_ptr<IReaderPace>
 }
 
 DWORD CStatusPanelWnd::Style() const {
-    return platform::ui::WS_CAPTION | platform::ui::WS_SYSMENU;
+    const DWORD popup = HasParent() ? platform::ui::WS_POPUP : 0;
+    return popup | platform::ui::WS_CAPTION | platform::ui::WS_SYSMENU;
+}
+
+DWORD CStatusPanelWnd::ExStyle() const {
+    return HasParent() ? 0 : platform::ui::WS_EX_TOPMOST;
 }
 
 void CStatusPanelWnd::ReadSettings() {
@@ -428,36 +433,34 @@ void CTarnIOStatWnd::OnCloseBox() {
 
 // ---- the network I/O devices' panel ----
 
-std::vector<IODevicesLayoutRow> LayOutIODevices(const IODevicesReading& reading, bool blink) {
-    std::vector<IODevicesLayoutRow> rows;
-    LONG top = 2;
-    const bool locked = reading.lockKnown && reading.lockState == 2;
-    for (const std::u16string& name : reading.nodes) {
-        IODevicesLayoutRow& row = rows.emplace_back();
-        row.name = name;
-        row.top = top;
-        row.lock = LockImage(locked || blink);
-        if (reading.rateHz != 0)
-            row.rate = platform::FormatW(u"%lu Hz", reading.rateHz);
-        top += 40;
+IOStatusLayout LayOutIODevices(const IODevicesReading& reading, const IOStatusOptions& options) {
+    IOStatusLayout layout;
+    LONG next = 0;
+    const bool known = reading.lockKnown;
+    const bool ptp = known && reading.lockState >= kPtpLockedTicNot;
+    const bool tic = known && reading.lockState >= kPtpAndTicLocked;
+    // Locked: lit; not yet: flashing with the blink phase; no answer: dark.
+    const auto lamp = [&](bool locked) { return LockImage(locked || (known && options.blink)); };
+    for (size_t p = 0; p < reading.nodes.size(); ++p) {
+        IOStatusBlock& block = layout.blocks.emplace_back();
+        block.top = p == 0 ? 2 : next + 3;
+        block.label = reading.nodes[p];
+        block.swatch = BoardSwatch(p);
+        next = block.top + 15;
+        RowWriter rows(block.rows, next);
+        rows.Add(reading.clock.empty() ? std::u16string(u"PTP") : reading.clock).lock = lamp(ptp);
+        std::u16string ticText = u"TIC";
+        if (reading.rateHz != 0) ticText += platform::FormatW(u" (%lu Hz)", reading.rateHz);
+        rows.Add(std::move(ticText)).lock = lamp(tic);
+        if (p == 0 && options.showTimeCode && reading.timeCode) {
+            IOStatusRow& row = rows.Add(u"Time Code");
+            RowWriter::Present(row, kPresentX,
+                               *reading.timeCode ? kLampTimeCodePresent : kLampTimeCodeAbsent);
+        }
+        block.bottom = next - 2;
     }
-    return rows;
-}
-
-void DrawIODevices(DisplayList& out, const std::vector<IODevicesLayoutRow>& rows, SIZE client) {
-    const COLORREF shadow = platform::ui::GetSysColor(platform::ui::COLOR_BTNSHADOW);
-    out.Fill(RECT{0, 0, client.cx, client.cy},
-             platform::ui::GetSysColor(platform::ui::COLOR_BTNFACE));
-    for (const IODevicesLayoutRow& row : rows) {
-        const LONG y = row.top;
-        out.Text(RECT{5, y + 3, client.cx - 5, y + 19}, row.name, kBlack);
-        const LONG lamps = y + 20;
-        out.Text(RECT{5, lamps - 2, 60, lamps + 17}, u"PTP", kBlack);
-        DrawLamp(out, IOStatusLamp{POINT{kLockX, lamps}, row.lock});
-        out.Text(RECT{kTextX, lamps - 2, client.cx - 5, lamps + 17}, row.rate, kBlack,
-                 TextAlign::Right);
-        out.Line(POINT{0, y + 38}, POINT{CStatusPanelWnd::kWidth, y + 38}, shadow);
-    }
+    layout.contentHeight = next + kRowStep;
+    return layout;
 }
 
 CIODeviceIOStatusWnd::CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource> source,
@@ -472,13 +475,19 @@ void CIODeviceIOStatusWnd::Acquire() {
     TurnBlink();
 }
 
-std::vector<IODevicesLayoutRow> CIODeviceIOStatusWnd::Layout() const {
+IOStatusLayout CIODeviceIOStatusWnd::Layout() const {
     std::lock_guard lock(ListLock());
-    return LayOutIODevices(reading_, Blink());
+    return LayOutIODevices(reading_, IOStatusOptions{Blink(), ShowTimeCode(), Debug()});
 }
 
 void CIODeviceIOStatusWnd::Paint(DisplayList& out, SIZE client) {
-    DrawIODevices(out, Layout(), client);
+    const IOStatusLayout layout = Layout();
+    DrawIOStatus(out, layout, client);
+    // Sized to its blocks as the cards' panel is, so that no empty band stays below them.
+    if (layout.contentHeight != contentHeight_) {
+        contentHeight_ = layout.contentHeight;
+        if (IWindowView* view = View()) view->ResizeClient(SIZE{kWidth, contentHeight_});
+    }
 }
 
 platform::ui::CMenu CIODeviceIOStatusWnd::ContextMenu() {

@@ -1,7 +1,8 @@
 #pragma once
 // The two "I/O Status" windows: the panel of the DSP cards (one block per board of signal and
 // lock lamps, a chosen reference that is not locked flashing) and the panel of the network I/O
-// devices (one block per node with its clock's lock lamp and rate). Both take a reading on
+// devices (one block per node with its clock's PTP and TIC lock lamps and rate). Both take a
+// reading on
 // their reader thread every 500 ms, which also turns the blink phase, and draw it whole.
 
 #include <atomic>
@@ -102,7 +103,9 @@ protected:
     CStatusPanelWnd(CWindowSlot* slot, std::unique_ptr<IReaderPace> pace, UINT timeCodeCommand);
     ~CStatusPanelWnd() override = default;
 
+    // A popup of its parent, or top-most without one.
     DWORD Style() const override;
+    DWORD ExStyle() const override;
     void ReadSettings() override;
     void WriteSettings() override;
     void AddContextMenuItems(platform::ui::CMenu& menu) override;
@@ -146,17 +149,17 @@ private:
     LONG contentHeight_ = -1;  // UI thread
 };
 
-struct IODevicesLayoutRow {
-    std::u16string name;
-    LONG top = 0;
-    UINT lock = kLampLockDark;
-    std::u16string rate;
-};
+// The PTP lock states the engine reports.
+inline constexpr ULONG kPtpNotLocked = 0;
+inline constexpr ULONG kPtpLockedTicNot = 1;
+inline constexpr ULONG kPtpAndTicLocked = 2;
 
-// The network panel: one block per node, its name over a "PTP" row with the lock lamp (lit when
-// locked, blinking while not) and the rate.
-std::vector<IODevicesLayoutRow> LayOutIODevices(const IODevicesReading& reading, bool blink);
-void DrawIODevices(DisplayList& out, const std::vector<IODevicesLayoutRow>& rows, SIZE client);
+// The network panel, in the manner of the cards' panel: one block per node under its name, a
+// "PTP" row whose lock lamp is lit once the clock follows the PTP master, a "TIC" row (with the
+// rate) whose lamp is lit once the engine's period follows it as well; a lamp that is not yet
+// locked flashes, and both stay dark while the engine does not answer. With the timecode
+// option, the first node's block has a "Time Code" row when the engine tells its timecode.
+IOStatusLayout LayOutIODevices(const IODevicesReading& reading, const IOStatusOptions& options);
 
 class CIODeviceIOStatusWnd final : public CStatusPanelWnd {
 public:
@@ -170,7 +173,8 @@ public:
     platform::ui::CMenu ContextMenu() override;
     void OnCommand(UINT id) override { TimeCodeCommand(id); }
     void OnRightDoubleClick() override {}
-    std::vector<IODevicesLayoutRow> Layout() const;
+    // The layout of the last reading at the current blink phase.
+    IOStatusLayout Layout() const;
 
 protected:
     ~CIODeviceIOStatusWnd() override = default;
@@ -182,6 +186,7 @@ protected:
 private:
     std::unique_ptr<IIODevicesStatusSource> source_;
     IODevicesReading reading_;  // under the list lock
+    LONG contentHeight_ = -1;   // UI thread
 };
 
 }  // namespace tarn::ui::windows

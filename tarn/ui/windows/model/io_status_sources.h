@@ -63,12 +63,15 @@ public:
 struct IODevicesReading {
     // The nodes' names, in the manager's order.
     std::vector<std::u16string> nodes;
-    // The clock's name and lock state (2: locked); false when the engine did not answer.
+    // The clock's name and lock state (0 not locked, 1 PTP locked with the TIC not yet, 2 both
+    // locked); false when the engine did not answer.
     bool lockKnown = false;
     std::u16string clock;
     ULONG lockState = 0;
     // The sampling rate in Hz; 0 when unknown.
     ULONG rateHz = 0;
+    // Whether the engine receives timecode; none when it cannot tell.
+    std::optional<bool> timeCode;
 };
 
 class IIODevicesStatusSource : public IWindowSource {

@@ -80,6 +80,21 @@ void CTarnProcessorLoadWnd::Paint(DisplayList& out, SIZE client) {
     out.Text(RECT{a + 9, 2, a + 114, 20}, u"History Size", kBlack);
     out.Fill(RECT{0, kGraphTop, client.cx, client.cy}, face);
     DrawGraphs(out, RECT{}, client);
+    // Once the columns are known, a window at its default size widens so that every column's
+    // text shows whole; a size of the user's stays.
+    const size_t columns = Columns();
+    if (!fitted_ && columns > 0) {
+        fitted_ = true;
+        const LONG n = static_cast<LONG>(columns);
+        const LONG column = std::max(TextWidth(WidestText(), DisplayFont{}),
+                                     TextWidth(u"Core Overload + Drop", DisplayFont{}));
+        LONG width = n * (column + kMargin) + kMargin;
+        IWindowViewFactory* views = WindowViewFactory();
+        const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
+        if (screen.cx > 0) width = std::min<LONG>(width, screen.cx - 16);
+        if (!PlacementStored() && width > client.cx)
+            if (IWindowView* view = View()) view->ResizeClient(SIZE{width, client.cy});
+    }
 }
 
 void CTarnProcessorLoadWnd::DrawGraphs(DisplayList& out, const RECT&, SIZE client) {

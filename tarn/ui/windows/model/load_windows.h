@@ -72,9 +72,13 @@ protected:
 
     // Set once by the reader's first step, under the list lock.
     void SetColumns(size_t columns) { columns_ = columns; }
+    // The widest text a column writes under its graph.
+    virtual std::u16string WidestText() const = 0;
 
 private:
     size_t columns_ = 0;
+    // Whether the window has widened itself for its columns' texts (UI thread).
+    bool fitted_ = false;
 };
 
 class CTarnCoreLoadWnd final : public CTarnProcessorLoadWnd {
@@ -97,6 +101,7 @@ protected:
     std::optional<std::u16string> DrawColumn(DisplayList& out, size_t column, const RECT& graph,
                                              SIZE client) override;
     void DrawStrip(DisplayList& out, SIZE client, const RECT& lastStrip) override;
+    std::u16string WidestText() const override { return u"RT = 100.00%  Bg = 100.00%"; }
 
 private:
     std::unique_ptr<ICoreLoadSource> source_;
@@ -123,6 +128,7 @@ protected:
     void Acquire() override;
     std::optional<std::u16string> DrawColumn(DisplayList& out, size_t column, const RECT& graph,
                                              SIZE client) override;
+    std::u16string WidestText() const override { return u"Core Overload + Drop"; }
 
 private:
     std::unique_ptr<IHostInsertLoadSource> source_;

@@ -145,8 +145,9 @@ struct WindowViewArgs {
     // The window rectangle in screen coordinates; one outside every screen opens on the
     // primary one.
     RECT placement{0, 0, 300, 300};
-    // The frame's WS_* style bits.
+    // The frame's WS_* style bits and WS_EX_* extended style bits.
     DWORD style = 0;
+    DWORD exStyle = 0;
     // The period of the timed repaint; 0 for none.
     int repaintPeriod = 0;
 };

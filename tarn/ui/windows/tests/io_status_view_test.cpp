@@ -187,9 +187,9 @@ TEST_F(StatusViewTest, NetworkPanelAnswersWhileTheEngineHoldsItsAnswer) {
                                             nullptr, std::make_unique<CPaceRef>(pace_));
     OpenWithReading(window);
     QImage image = Client();
-    const std::vector<IODevicesLayoutRow> rows = window->Layout();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(At(image, 80 + 5, rows[1].top + 20 + 6), Face(kLampLockLit));
+    const IOStatusLayout layout = window->Layout();
+    ASSERT_EQ(layout.blocks.size(), 2u);
+    EXPECT_EQ(At(image, 80 + 5, layout.blocks[1].rows.at(0).y + 6), Face(kLampLockLit));
 
     // The engine holds its answer: the reader waits, the UI thread keeps painting.
     devices->gate.Hold(true);
@@ -200,10 +200,61 @@ TEST_F(StatusViewTest, NetworkPanelAnswersWhileTheEngineHoldsItsAnswer) {
         Frame()->ClientArea()->repaint();
         QCoreApplication::processEvents();
     }
-    EXPECT_EQ(window->Layout().size(), 2u);
+    EXPECT_EQ(window->Layout().blocks.size(), 2u);
     devices->gate.Hold(false);
     step.join();
     window->Destroy();
+}
+
+// PTP locked with the engine's period not yet: the PTP lamp is lit at every reading, the TIC
+// lamp flashes, and the window is as high as its blocks, with no empty band below them.
+TEST_F(StatusViewTest, NetworkPanelShowsPtpLockedWhileTheTicLocks) {
+    auto* devices = new HeldDevices;
+    devices->lockState = kPtpLockedTicNot;
+    auto* window = new CIODeviceIOStatusWnd(std::unique_ptr<IIODevicesStatusSource>(devices),
+                                            nullptr, std::make_unique<CPaceRef>(pace_));
+    ASSERT_TRUE(window->Open(nullptr));
+    window->Show();
+    pace_.AwaitReader();
+    std::vector<COLORREF> ptp, tic;
+    for (int tick = 0; tick < 2; ++tick) {
+        ASSERT_TRUE(pace_.Step());
+        Settle();
+        Frame()->ClientArea()->repaint();
+        const IOStatusLayout layout = window->Layout();
+        ASSERT_EQ(layout.blocks.size(), 2u);
+        const QImage image = Client();
+        EXPECT_EQ(image.height(), layout.contentHeight);
+        ptp.push_back(At(image, 80 + 5, layout.blocks[0].rows.at(0).y + 6));
+        tic.push_back(At(image, 80 + 5, layout.blocks[0].rows.at(1).y + 6));
+    }
+    EXPECT_EQ(ptp, (std::vector<COLORREF>{Face(kLampLockLit), Face(kLampLockLit)}));
+    EXPECT_NE(tic[0], tic[1]);
+    window->Destroy();
+}
+
+// A status window opened without a parent stays above the host; one with a parent is its own.
+TEST_F(StatusViewTest, WithoutAParentTheWindowStaysOnTop) {
+    QWidget host;
+    host.show();
+    for (QWidget* parent : {static_cast<QWidget*>(nullptr), &host}) {
+        for (int kind = 0; kind < 2; ++kind) {
+            CTarnBaseWnd* window =
+                kind == 0
+                    ? static_cast<CTarnBaseWnd*>(new CTarnIOStatWnd(
+                          std::make_unique<OneCard>(), nullptr, std::make_unique<CPaceRef>(pace_)))
+                    : new CIODeviceIOStatusWnd(std::make_unique<HeldDevices>(), nullptr,
+                                               std::make_unique<CPaceRef>(pace_));
+            ASSERT_TRUE(window->Open(parent));
+            window->Show();
+            Settle();
+            ASSERT_NE(Frame(), nullptr);
+            EXPECT_EQ(Frame()->windowFlags().testFlag(Qt::WindowStaysOnTopHint), parent == nullptr)
+                << kind;
+            window->Destroy();
+            Settle();
+        }
+    }
 }
 
 }  // namespace

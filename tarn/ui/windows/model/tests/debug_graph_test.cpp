@@ -138,6 +138,8 @@ TEST_F(DebugGraphTest, TheReaderDrainsTheFeedAndEachTraceDrawsInItsColour) {
     auto feed = LtcFeed();
     CTarnDebugGraphWnd* window = Open(feed);
     EXPECT_EQ(views_.record.args.title, u"Debug Graph");
+    // The studio opens it without a parent: it stays above the host.
+    EXPECT_EQ(views_.record.args.exStyle, platform::ui::WS_EX_TOPMOST);
     feed->AddData(0, 960);
     feed->AddData(1, 8);
     feed->AddData(2, -4);

@@ -138,6 +138,8 @@ struct ViewRecord {
     int percent = 0;
     int repaintPeriod = 0;
     WindowViewArgs args;
+    // The client sizes the window asked for, last last.
+    std::vector<SIZE> resized;
 };
 
 class CRecordingView final : public IWindowView {
@@ -157,6 +159,7 @@ public:
     void Invalidate(bool) override {}
     void SetRepaintPeriod(int milliseconds) override { record_.repaintPeriod = milliseconds; }
     void UpdateSliders() override {}
+    void ResizeClient(SIZE client) override { record_.resized.push_back(client); }
     // Deleted at once, from whichever thread: the fake has no thread of its own.
     void Destroy() override {
         ++record_.destroys;

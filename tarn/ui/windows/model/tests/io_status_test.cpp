@@ -436,36 +436,117 @@ private:
     IODevicesReading& reading_;
 };
 
-TEST_F(IOStatusWindow, NetworkPanelBlockPerNodeAndLock) {
+// The PTP lamp tells the clock's lock to the PTP master, the TIC lamp the engine period's lock
+// to the clock: lit once locked, flashing before, dark while the engine does not answer.
+TEST(IODevicesRows, LockLampsByLockState) {
+    struct Case {
+        bool known;
+        ULONG state;
+        // Lit at a clear and at a set blink phase.
+        bool ptpClear, ptpSet, ticClear, ticSet;
+    };
+    const Case cases[] = {
+        {true, kPtpNotLocked, false, true, false, true},
+        {true, kPtpLockedTicNot, true, true, false, true},
+        {true, kPtpAndTicLocked, true, true, true, true},
+        {false, kPtpAndTicLocked, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        IODevicesReading reading;
+        reading.nodes = {u"00:1D:C1:0A:0B:0C"};
+        reading.lockKnown = c.known;
+        reading.lockState = c.state;
+        const auto lit = [&reading](bool blink, size_t row) {
+            const IOStatusLayout layout = LayOutIODevices(reading, IOStatusOptions{blink});
+            return layout.blocks.at(0).rows.at(row).lock == kLampLockLit;
+        };
+        EXPECT_EQ(lit(false, 0), c.ptpClear) << c.known << " " << c.state;
+        EXPECT_EQ(lit(true, 0), c.ptpSet) << c.known << " " << c.state;
+        EXPECT_EQ(lit(false, 1), c.ticClear) << c.known << " " << c.state;
+        EXPECT_EQ(lit(true, 1), c.ticSet) << c.known << " " << c.state;
+    }
+}
+
+TEST(IODevicesRows, BlockPerNodeWithRateAndTimeCode) {
     IODevicesReading reading;
     reading.nodes = {u"00:1D:C1:0A:0B:0C", u"00:1D:C1:0A:0B:0D"};
     reading.lockKnown = true;
-    reading.lockState = 2;
+    reading.clock = u"PTP";
+    reading.lockState = kPtpAndTicLocked;
     reading.rateHz = 48000;
+    IOStatusLayout layout = LayOutIODevices(reading, IOStatusOptions{false, true});
+    ASSERT_EQ(layout.blocks.size(), 2u);
+    EXPECT_EQ(layout.blocks[1].label, u"00:1D:C1:0A:0B:0D");
+    EXPECT_EQ(layout.blocks[1].swatch, BoardSwatch(1));
+    EXPECT_EQ(layout.blocks[0].rows.at(0).text, u"PTP");
+    EXPECT_EQ(layout.blocks[0].rows.at(1).text, u"TIC (48000 Hz)");
+    // The engine cannot tell its timecode: no row, as for a board without a handler.
+    EXPECT_EQ(layout.blocks[0].rows.size(), 2u);
+    const LONG without = layout.contentHeight;
+    reading.timeCode = false;
+    layout = LayOutIODevices(reading, IOStatusOptions{false, true});
+    ASSERT_EQ(layout.blocks[0].rows.size(), 3u);
+    EXPECT_EQ(layout.blocks[1].rows.size(), 2u);
+    const IOStatusRow& timeCode = layout.blocks[0].rows[2];
+    EXPECT_EQ(timeCode.text, u"Time Code");
+    ASSERT_EQ(timeCode.present.size(), 1u);
+    EXPECT_EQ(timeCode.present[0].image, kLampTimeCodeAbsent);
+    // The panel grows by the row: its height is its content's.
+    EXPECT_EQ(layout.contentHeight, without + 17);
+    EXPECT_EQ(LayOutIODevices(reading, IOStatusOptions{false, false}).contentHeight, without);
+}
+
+TEST_F(IOStatusWindow, NetworkPanelReadsOnItsReader) {
+    IODevicesReading reading;
+    reading.nodes = {u"00:1D:C1:0A:0B:0C"};
+    reading.lockKnown = true;
+    reading.lockState = kPtpLockedTicNot;
+    reading.timeCode = true;
     auto* window = new CIODeviceIOStatusWnd(std::make_unique<CTestDevices>(reading), nullptr,
                                             std::make_unique<CPaceRef>(pace_));
     ASSERT_TRUE(window->Open(nullptr));
     pace_.AwaitReader();
-    ASSERT_TRUE(pace_.Step());
-    std::vector<IODevicesLayoutRow> rows = window->Layout();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].name, u"00:1D:C1:0A:0B:0D");
-    EXPECT_EQ(rows[0].lock, kLampLockLit);
-    EXPECT_EQ(rows[0].rate, u"48000 Hz");
-    // Not locked: the lamp blinks with the reading.
-    reading.lockState = 1;
-    std::vector<UINT> lamps;
+    std::vector<UINT> ptp, tic;
     for (int tick = 0; tick < 2; ++tick) {
         ASSERT_TRUE(pace_.Step());
-        lamps.push_back(window->Layout()[0].lock);
+        ptp.push_back(window->Layout().blocks.at(0).rows.at(0).lock.value_or(0));
+        tic.push_back(window->Layout().blocks.at(0).rows.at(1).lock.value_or(0));
     }
-    EXPECT_NE(lamps[0], lamps[1]);
-    // Its menu holds only the timecode item, as command 1.
+    EXPECT_EQ(ptp, (std::vector<UINT>{kLampLockLit, kLampLockLit}));
+    EXPECT_NE(tic[0], tic[1]);
+    // Its menu holds only the timecode item, as command 1, which shows the timecode row.
     const platform::ui::CMenu menu = window->ContextMenu();
     EXPECT_EQ(menu.GetMenuItemCount(), 2);
+    EXPECT_EQ(window->Layout().blocks.at(0).rows.size(), 2u);
     window->OnCommand(1);
     EXPECT_TRUE(window->ShowTimeCode());
+    EXPECT_EQ(window->Layout().blocks.at(0).rows.at(2).present.at(0).image, kLampTimeCodePresent);
     window->Destroy();
+}
+
+// Opened without a parent a panel stays above every window; with one it is its popup.
+TEST_F(IOStatusWindow, TopMostWithoutAParent) {
+    IODevicesReading devices;
+    IOStatusReading cards;
+    int hides = 0;
+    int parent = 0;
+    for (void* owner : {static_cast<void*>(nullptr), static_cast<void*>(&parent)}) {
+        for (int kind = 0; kind < 2; ++kind) {
+            CTarnHistoryWnd* window =
+                kind == 0 ? static_cast<CTarnHistoryWnd*>(new CIODeviceIOStatusWnd(
+                                std::make_unique<CTestDevices>(devices), nullptr,
+                                std::make_unique<CPaceRef>(pace_)))
+                          : new CTarnIOStatWnd(std::make_unique<CTestIOStatus>(cards, hides),
+                                               nullptr, std::make_unique<CPaceRef>(pace_));
+            ASSERT_TRUE(window->Open(owner));
+            const WindowViewArgs& args = views_.record.args;
+            EXPECT_EQ(args.exStyle, owner == nullptr ? platform::ui::WS_EX_TOPMOST : 0u) << kind;
+            EXPECT_EQ(args.style & platform::ui::WS_POPUP,
+                      owner == nullptr ? 0u : platform::ui::WS_POPUP)
+                << kind;
+            window->Destroy();
+        }
+    }
 }
 
 }  // namespace

@@ -171,6 +171,38 @@ TEST_F(LoadWindowsTest, ColumnsFollowTheCountAskedOnceByTheReader) {
     }
 }
 
+// At its default size the window widens once its columns are known, so that each column's
+// load text shows whole; a size the user left stays.
+TEST_F(LoadWindowsTest, DefaultSizeWidensForTheColumnsTexts) {
+    engine_.processors = 4;
+    const LONG text = TextWidth(u"RT = 100.00%  Bg = 100.00%", DisplayFont{});
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        if (stored) {
+            const platform::RegistryKey key =
+                OpenWindowKey({u"TarnProfiling", u"CoreLoad", u"RTX"});
+            for (const char16_t* name : {u"Left", u"Top"}) key.SetDword(name, 0);
+            key.SetDword(u"Right", 300);
+            key.SetDword(u"Bottom", 300);
+        }
+        views_.record.resized.clear();
+        auto* window = Open<CTarnCoreLoadWnd, CTestCores>();
+        Paint(*window);
+        EXPECT_TRUE(views_.record.resized.empty()) << "columns not known yet";
+        ASSERT_TRUE(pace_->Step());
+        Paint(*window);
+        Paint(*window);
+        if (stored) {
+            EXPECT_TRUE(views_.record.resized.empty());
+        } else {
+            ASSERT_EQ(views_.record.resized.size(), 1u);
+            EXPECT_EQ(views_.record.resized[0].cx, 4 * (text + 4) + 4);
+            EXPECT_EQ(views_.record.resized[0].cy, kClient.cy);
+        }
+        window->Destroy();
+    }
+}
+
 TEST_F(LoadWindowsTest, HostInsertPeaksAsOneColumnPerWorker) {
     const struct {
         float peak;
