@@ -26,8 +26,9 @@ set(TARN_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library sources compiled together i
 
 # tarn_library([NAME name] SOURCES ... [ALONE ...] [DEPS ...] [PRIVATE_DEPS ...]): ALONE names
 # sources (also listed in SOURCES) that keep a unit of their own: a name they keep to themselves
-# is one a neighbour keeps too, or they call the abstraction layer that each image links its own
-# build of, which a program that never needs them must not be made to link.
+# is one a neighbour keeps too; or they call the abstraction layer that each image links its own
+# build of, or make process-wide objects as the program starts, which a program or module that
+# never uses them must not be made to link.
 function(tarn_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;ALONE;DEPS;PRIVATE_DEPS" ${ARGN})
   tarn_folder_name(folder)
