@@ -58,13 +58,10 @@ CPrintRoad::~CPrintRoad() { Close(); }
 bool CPrintRoad::Open(DWORD size, const WCHAR* name) {
     std::lock_guard lock(writeLock_);
     if (open_.load(std::memory_order_acquire)) return true;
-    std::unique_ptr<CVNAL_TargetDbgPrintf> ring;
-    if (size != 0) {
-        ring = std::make_unique<CVNAL_TargetDbgPrintf>();
-        if (!ring->Init(size, name, true)) {
-            platform::rtx::RtPrintf("The debug print ring cannot be made: lines go to the console only\n");
-            return false;
-        }
+    auto ring = std::make_unique<CVNAL_TargetDbgPrintf>();
+    if (!ring->Init(size, name, true)) {
+        platform::rtx::RtPrintf("The debug print ring cannot be made: lines go to the console only\n");
+        return false;
     }
     ring_ = std::move(ring);
     writerRunning_.store(true, std::memory_order_release);

@@ -74,9 +74,8 @@ public:
     CPrintRoad(const CPrintRoad&) = delete;
     CPrintRoad& operator=(const CPrintRoad&) = delete;
 
-    // Makes the ring `name` (null: "DPRINF_MEMORY") of `size` bytes and starts the writer; with
-    // `size` 0 the writer hands lines to the console alone. False, with the console still
-    // printing every line, when the ring cannot be had.
+    // Makes the ring `name` (null: "DPRINF_MEMORY") of `size` bytes and starts the writer.
+    // False, with the console still printing every line, when the ring cannot be had.
     bool Open(DWORD size = kDefaultRingSize, const WCHAR* name = nullptr);
     // Writes out what is queued, stops the writer and lets the ring go. Lines printed later
     // reach the console alone.

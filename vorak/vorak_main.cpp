@@ -81,10 +81,9 @@ int VorakMain() {
         platform::rtx::RtPrintf("RtCreateSharedMemory(RTXTesselNICExport) failed\n");
         return kExitNoExportLink;
     }
-    // Every line from here on goes through the road, whose writer takes the period's lines off
-    // it; the road is closed, its last lines written, on every way out. The ring stays unmade:
-    // only this process would hold it, so a Vorak that is ended would leave it behind.
-    PrintRoad().Open(0);
+    // Every line from here on also goes to the ring the engine library's debug log reads; the
+    // road is closed, its last lines written, on every way out.
+    PrintRoad().Open();
     struct CloseRoad {
         ~CloseRoad() { PrintRoad().Close(); }
     } closeRoad;
