@@ -201,6 +201,8 @@ void BM_EngineMasterWake(benchmark::State& state) {
         vorak::NativeAudioEngineOptions options;
         options.stages = &vorak::test::RecordingStages();
         options.masterProcessor = Processor();
+        // The wake-up figures are of a kernel spread over every processor.
+        options.splitCostPerThread = 1;
         vorak::CNativeAudioEngine master(options);
         if (master.Init(&devices) != S_OK) {
             state.SkipWithError("the engine did not start");

@@ -152,6 +152,7 @@ void CNativeAudioEngineWorkingThread::Hand() {
         RunJob();
         return;
     }
+    wakes_.store(wakes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     // Never 0 (the start) and never with the stop bit.
     issued_ = (issued_ + 1) & ~kStopBit;
     if (issued_ == 0) issued_ = 1;
@@ -369,6 +370,12 @@ std::optional<CoreAddress> CNativeAudioEngine::InternalBus(DWORD index) const {
            index * static_cast<DWORD>(sizeof(dsp::LiveEntry));
 }
 
+std::uint64_t CNativeAudioEngine::WorkerWakes() const {
+    std::uint64_t wakes = 0;
+    for (std::size_t slot = 0; slot < workerCount_; ++slot) wakes += workers_[slot]->Wakes();
+    return wakes;
+}
+
 CoreAddress CNativeAudioEngine::EffectContextAddress() const {
     return effectContext_ ? effectContext_->Address() : 0;
 }
@@ -460,10 +467,20 @@ HRESULT CNativeAudioEngine::StartBackgroundThread() {
     return S_OK;
 }
 
+void CNativeAudioEngine::WakeBackground() {
+    // A word and a futex, not an event: setting an event that a thread waits on takes the
+    // event's lock, which the period never does.
+    backgroundWakes_.fetch_add(1, std::memory_order_seq_cst);
+    if (backgroundSleeps_.load(std::memory_order_seq_cst) != 0) {
+        platform::detail::FutexWake(backgroundWakes_, 1);
+    }
+}
+
 void CNativeAudioEngine::StopBackgroundThread() {
     if (!background_) return;
     backgroundRunning_.store(false, std::memory_order_release);
-    backgroundStop_.Set();
+    backgroundWakes_.fetch_add(1, std::memory_order_seq_cst);
+    platform::detail::FutexWake(backgroundWakes_, 1);
     if (background_->Join()) {
         VorakPrint("[  AudioEngine Background Thread is terminated ]\n");
     } else {
@@ -478,9 +495,18 @@ DWORD CNativeAudioEngine::BackgroundThreadProc() {
     VorakPrint("Audio Engine Background Thread ID = %d(0x%x), priority %d, on Core %d\n", id, id,
                platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()),
                LowestProcessor(mask.value_or(0)));
-    while (backgroundRunning_.load(std::memory_order_acquire)) {
-        const platform::WaitResult woken = platform::WaitAny({&backgroundWake_, &backgroundStop_});
-        if (woken.status != platform::WaitStatus::Signaled || woken.index != 0) break;
+    std::uint32_t seen = backgroundWakes_.load(std::memory_order_seq_cst);
+    for (;;) {
+        // Said before the last look, so a master that counts a wake after it wakes us.
+        backgroundSleeps_.store(1, std::memory_order_seq_cst);
+        std::uint32_t now = backgroundWakes_.load(std::memory_order_seq_cst);
+        while (now == seen && backgroundRunning_.load(std::memory_order_acquire)) {
+            platform::detail::FutexWait(backgroundWakes_, seen, nullptr);
+            now = backgroundWakes_.load(std::memory_order_seq_cst);
+        }
+        backgroundSleeps_.store(0, std::memory_order_relaxed);
+        seen = now;
+        if (!backgroundRunning_.load(std::memory_order_acquire)) break;
         platform::rtx::RtTraceEvent(kTraceBackground, 1);
         {
             CVNAL_ScopedLock lock(backgroundLock_);
@@ -574,7 +600,7 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
             platform::detail::FutexWake(wakes_, INT_MAX);
         }
         periods_.fetch_add(1, std::memory_order_acq_rel);
-        backgroundWake_.Set();
+        WakeBackground();
     }
     return 0;
 }

@@ -57,6 +57,10 @@ struct NativeAudioEngineOptions {
     // leaves its frame out. About a second at 48 kHz in 64-sample periods: a slow machine (or a
     // sanitised build) that runs late for a burst of periods catches up instead of losing audio.
     std::uint32_t workerDeadlinePeriods = 750;
+    // The least work (a channel 1, an effect 2) that earns one side of a kernel another working
+    // thread: a stereo studio runs on the master alone, a large one still spreads. 1 spreads
+    // every kernel over every thread.
+    std::uint32_t splitCostPerThread = 64;
 };
 
 // What effects find at the address the engine writes into them: the core addresses of the
@@ -111,6 +115,8 @@ public:
 
     int Core() const { return core_; }
     bool IsSynchronous() const { return thread_ == nullptr; }
+    // Jobs handed to the thread, each one wake of it (none when synchronous).
+    std::uint64_t Wakes() const { return wakes_.load(std::memory_order_relaxed); }
 
 private:
     enum class Job { Kernel, Decimation };
@@ -128,6 +134,7 @@ private:
     alignas(64) std::atomic<std::uint32_t> done_{0};
     std::atomic<std::uint32_t> masterSleeps_{0};
     alignas(64) std::uint32_t issued_ = 0;  // master thread
+    std::atomic<std::uint64_t> wakes_{0};     // written by the master thread
     dsp::KernelEngineInstance* instance_ = nullptr;
     // Written by the master before the job's number goes out, read by the thread after it.
     Job job_ = Job::Kernel;
@@ -195,6 +202,8 @@ public:
     dsp::KernelEngineInstance* Instance() const { return instance_; }
     CoreAddress EffectContextAddress() const;
     std::size_t WorkingThreadCount() const { return workerCount_; }
+    // Jobs handed to working threads of their own, over all of them.
+    std::uint64_t WorkerWakes() const;
     const CNativeAudioEngineWorkingThread* WorkingThread(std::size_t slot) const {
         return slot < workerCount_ ? workers_[slot].get() : nullptr;
     }
@@ -227,6 +236,8 @@ private:
     void StopMasterThread();
     HRESULT StartBackgroundThread();
     void StopBackgroundThread();
+    // Any thread, the master's included: never waits.
+    void WakeBackground();
     DWORD MasterThreadProc();
     DWORD BackgroundThreadProc();
 
@@ -314,8 +325,10 @@ private:
     std::array<std::unique_ptr<CNativeAudioEngineWorkingThread>, kMaxWorkingThreads> workers_;
 
     std::unique_ptr<platform::Thread> background_;
-    platform::Event backgroundWake_{platform::ResetMode::Auto};
-    platform::Event backgroundStop_{platform::ResetMode::Manual};
+    // Counted up by the master after every wake (and by the stop); the background thread says
+    // when it sleeps, so that the master makes the system call only then.
+    alignas(64) std::atomic<std::uint32_t> backgroundWakes_{0};
+    std::atomic<std::uint32_t> backgroundSleeps_{0};
     std::atomic<bool> backgroundRunning_{false};
 
     CVNAL_CriticalSection engineLock_{"engine"};

@@ -70,37 +70,6 @@ CKernelRoutineTable& KernelRoutines() {
 }
 
 // ---- print ring -----------------------------------------------------------------------------
-// A bounded queue of fixed lines: each line's sequence number says whether it is free for the
-// producer at that position (== position) or holds a line for the reader (== position + 1).
-
-CKernelPrintRing::CKernelPrintRing() : lines_(new Line[kLines]) {
-    for (std::size_t i = 0; i < kLines; ++i) lines_[i].sequence.store(i, std::memory_order_relaxed);
-}
-
-void CKernelPrintRing::Print(std::string_view text) {
-    std::size_t position = enqueue_.load(std::memory_order_relaxed);
-    Line* line = nullptr;
-    for (;;) {
-        line = &lines_[position % kLines];
-        const std::size_t sequence = line->sequence.load(std::memory_order_acquire);
-        const auto difference =
-            static_cast<std::ptrdiff_t>(sequence) - static_cast<std::ptrdiff_t>(position);
-        if (difference == 0) {
-            if (enqueue_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-                break;
-            }
-        } else if (difference < 0) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        } else {
-            position = enqueue_.load(std::memory_order_relaxed);
-        }
-    }
-    const std::size_t length = std::min(text.size(), kLineBytes);
-    std::memcpy(line->text, text.data(), length);
-    line->length = static_cast<std::uint32_t>(length);
-    line->sequence.store(position + 1, std::memory_order_release);
-}
 
 void CKernelPrintRing::Printf(const char* format, ...) {
     char text[kLineBytes];
@@ -114,17 +83,9 @@ void CKernelPrintRing::Printf(const char* format, ...) {
 
 void CKernelPrintRing::Drain() {
     std::lock_guard lock(drain_);
-    for (;;) {
-        Line& line = lines_[dequeue_ % kLines];
-        if (line.sequence.load(std::memory_order_acquire) != dequeue_ + 1) break;
-        char text[kLineBytes + 1];
-        std::memcpy(text, line.text, line.length);
-        text[line.length] = '\0';
-        line.sequence.store(dequeue_ + kLines, std::memory_order_release);
-        ++dequeue_;
-        VorakPrint("%s", text);
-    }
-    const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+    // Each line comes terminated.
+    lines_.Drain([](std::string_view line) { VorakPrint("%s", line.data()); });
+    const std::uint64_t dropped = lines_.Dropped();
     if (dropped != droppedReported_) {
         VorakPrint("Audio engine: %llu lines were not printed\n",
                    static_cast<unsigned long long>(dropped - droppedReported_));

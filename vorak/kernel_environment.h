@@ -15,6 +15,7 @@
 #include "dsp/kernel/kernel_engine.h"
 #include "dsp/kernel/ordered_list.h"
 #include "vorak/core_address.h"
+#include "vorak/print_road.h"
 
 namespace vorak {
 
@@ -57,29 +58,21 @@ CKernelRoutineTable& KernelRoutines();
 // Print never locks, blocks or allocates; when the ring is full the line is dropped and counted.
 class CKernelPrintRing final : public dsp::KernelPrinter {
 public:
-    static constexpr std::size_t kLineBytes = 256;
+    static constexpr std::size_t kLineBytes = CPrintLineQueue::kLineBytes;
     static constexpr std::size_t kLines = 256;
 
-    CKernelPrintRing();
-    void Print(std::string_view text) override;
+    CKernelPrintRing() : lines_(kLines) {}
+    void Print(std::string_view text) override { lines_.Push(text); }
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Prints every waiting line through VorakPrint, oldest first. Only for threads that may
     // block: drains take turns, so every line queued before the call is out when it returns.
     void Drain();
-    std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    std::uint64_t Dropped() const { return lines_.Dropped(); }
 
 private:
-    struct alignas(64) Line {
-        std::atomic<std::size_t> sequence{0};
-        std::uint32_t length = 0;
-        char text[kLineBytes];
-    };
-    std::unique_ptr<Line[]> lines_;
-    alignas(64) std::atomic<std::size_t> enqueue_{0};
-    alignas(64) std::size_t dequeue_ = 0;
+    CPrintLineQueue lines_;
     std::mutex drain_;
-    std::atomic<std::uint64_t> dropped_{0};
     std::uint64_t droppedReported_ = 0;
 };
 

@@ -162,7 +162,10 @@ void CNativeAudioEngine::DistributeSide(dsp::CoreSlice* slices, std::uint32_t ch
     std::stable_sort(effects.begin(), effects.end(),
                      [](const EffectChannels& a, const EffectChannels& b) { return a.first < b.first; });
     std::array<ChannelRange, kMaxWorkingThreads> ranges{};
-    DistributeChannels(channels, effects, std::span(ranges.data(), workerCount_));
+    const std::size_t threads =
+        ThreadsWorthUsing(std::uint64_t{channels} + 2 * effects.size(), workerCount_,
+                          options_.splitCostPerThread);
+    DistributeChannels(channels, effects, std::span(ranges.data(), threads));
     for (std::size_t slot = 0; slot < workerCount_; ++slot) {
         dsp::CoreSlice& slice = slices[workers_[slot]->Core()];
         if (input) {
@@ -232,7 +235,7 @@ std::uint64_t CNativeAudioEngine::PublishPlan() {
     std::vector<std::uint32_t> unlinked = std::move(edits_.unlinked);
     edits_.unlinked.clear();
     const std::uint64_t replaced = plans_.Publish(std::move(plan), std::move(unlinked));
-    if (backgroundRunning_.load(std::memory_order_acquire)) backgroundWake_.Set();
+    if (backgroundRunning_.load(std::memory_order_acquire)) WakeBackground();
     return replaced;
 }
 
@@ -244,7 +247,7 @@ void CNativeAudioEngine::AwaitPlanFreed(std::uint64_t generation) {
     if (generation == 0) return;
     plans_.AwaitFreed(generation, [this] {
         if (backgroundRunning_.load(std::memory_order_acquire)) {
-            backgroundWake_.Set();
+            WakeBackground();
         } else {
             CVNAL_ScopedLock background(backgroundLock_);
             CollectPlans();

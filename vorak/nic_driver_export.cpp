@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
+#include <string_view>
 
 #include "platform/core/format.h"
+#include "platform/core/wstring.h"
 #include "platform/rtx/console.h"
 #include "vncommon/vnal/vnal_rtss.h"
+#include "vorak/print_road.h"
 
 namespace vorak {
 namespace {
@@ -28,8 +32,8 @@ bool CNICDriverExportLink::Link() {
     const NICDriverExport* module = g_module.load(std::memory_order_acquire);
     const NICDriverExport* block = module != nullptr ? module : &kConsoleExport;
     g_linked.store(block, std::memory_order_release);
-    // VNAL's messages take the same road as Vorak's own.
-    VNAL_SetPrintRoutine(block->Print);
+    // VNAL's messages take the same road as Vorak's own: the driver's, else the print road.
+    VNAL_SetPrintRoutine(block->Print != nullptr ? block->Print : &VorakPrint);
     if (block->driver != nullptr) block->driver->Attach();
     return true;
 }
@@ -53,10 +57,12 @@ int VorakPrint(const char* format, ...) {
     const int n = platform::vsnprintf_truncate(line, sizeof line, format, args);
     va_end(args);
     if (n < 0 && line[0] == '\0') return n;
-    // A driver that is not there, or gives no routine, leaves the line to the console.
+    // A driver that is not there, or gives no routine, leaves the line to the print road.
     const NICDriverExport* block = NICDriverExportBlock();
     if (block != nullptr && block->Print != nullptr) return block->Print("%s", line);
-    return platform::rtx::RtPrintf("%s", line);
+    const std::size_t length = std::strlen(line);
+    PrintRoad().Print(std::string_view(line, length));
+    return static_cast<int>(length);
 }
 
 int VorakPrintW(const char16_t* format, ...) {
@@ -68,7 +74,14 @@ int VorakPrintW(const char16_t* format, ...) {
     if (n < 0 && line[0] == u'\0') return n;
     const NICDriverExport* block = NICDriverExportBlock();
     if (block != nullptr && block->PrintW != nullptr) return block->PrintW(u"%s", line);
-    return platform::rtx::RtWprintf(u"%s", line);
+    // The ring holds narrow text, as the system's code page has it.
+    char narrow[kMaxPrintLine];
+    std::size_t length = 0;
+    for (const char16_t* c = line; *c != u'\0' && length + 1 < sizeof narrow; ++c) {
+        narrow[length++] = platform::WideToAnsi(*c);
+    }
+    PrintRoad().Print(std::string_view(narrow, length));
+    return static_cast<int>(length);
 }
 
 }  // namespace vorak

@@ -7,6 +7,7 @@
 
 #include "platform/core/hresult.h"
 #include "platform/rtx/affinity.h"
+#include "platform/rtx/clock.h"
 #include "platform/sync/affinity.h"
 #include "vorak/hardware.h"
 
@@ -106,6 +107,16 @@ ULONGLONG CPerfMeasure::Now() noexcept {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since);
     return static_cast<ULONGLONG>(ns.count());
+}
+
+ULONGLONG CPerfMeasure::ThreadTime() noexcept { return platform::rtx::ThreadProcessorTime(); }
+
+PerfClocks CPerfMeasure::SetClocks(PerfClocks clocks) noexcept {
+    const PerfClocks previous = Clocks();
+    now_.store(clocks.now != nullptr ? clocks.now : &CPerfMeasure::Now, std::memory_order_release);
+    threadTime_.store(clocks.threadTime != nullptr ? clocks.threadTime : &CPerfMeasure::ThreadTime,
+                      std::memory_order_release);
+    return previous;
 }
 
 CPerfMeasure& PerfMeasure() {

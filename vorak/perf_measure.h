@@ -4,10 +4,12 @@
 // processor; a stamp of 0 marks an empty slot.
 //
 // The real-time subsystem filled these rings itself. Here Vorak's own real-time threads record
-// their work: a thread wraps each piece of work (one period of the engine's master or working
-// thread) in a CPerfBusyStretch, which records on the processor the thread runs on. Recording
-// never locks, blocks or allocates. When two threads of one processor record at the same
-// moment, the later one's stretch is dropped rather than waited for.
+// their work: a thread wraps each piece of work (one period of the engine's master, working or
+// playback thread) in a CPerfBusyStretch, which records on the processor the thread runs on.
+// A stretch is as long as the processor time the thread used in it: a wait inside the work
+// (for a working thread, for a page, for a processor taken by other work) is not the engine's
+// load. Recording never locks, blocks or allocates. When two threads of one processor record
+// at the same moment, the later one's stretch is dropped rather than waited for.
 
 #include <atomic>
 #include <cstddef>
@@ -18,6 +20,13 @@
 namespace vorak {
 
 // What a started measurement gives its reader.
+// Where a stretch's time comes from: the clock its start is stamped with, and the calling
+// thread's processor time, whose growth over the stretch is its length. Both nanoseconds.
+struct PerfClocks {
+    ULONGLONG (*now)() noexcept;
+    ULONGLONG (*threadTime)() noexcept;
+};
+
 struct PerfMeasureInfo {
     // Processor i's ring is the ringSize stamps from samples + i * ringSize.
     const std::atomic<ULONGLONG>* samples = nullptr;
@@ -59,9 +68,19 @@ public:
     int CurrentProcessor() const noexcept;
 
     static ULONGLONG Now() noexcept;
+    // The calling thread's processor time, nanoseconds.
+    static ULONGLONG ThreadTime() noexcept;
+
+    // The clocks stretches are measured with; tests inject theirs. Returns the previous ones.
+    PerfClocks SetClocks(PerfClocks clocks) noexcept;
+    PerfClocks Clocks() const noexcept {
+        return {now_.load(std::memory_order_acquire), threadTime_.load(std::memory_order_acquire)};
+    }
 
 private:
     struct State;
+    std::atomic<ULONGLONG (*)() noexcept> now_{&CPerfMeasure::Now};
+    std::atomic<ULONGLONG (*)() noexcept> threadTime_{&CPerfMeasure::ThreadTime};
     std::atomic<State*> state_{nullptr};
     // Recorders inside the rings; Stop frees them only when none is.
     mutable std::atomic<int> inside_{0};
@@ -70,22 +89,30 @@ private:
 // The process's measurement.
 CPerfMeasure& PerfMeasure();
 
-// Records the scope's time as a busy stretch of the processor it began on.
+// Records, as a busy stretch of the processor the scope began on, the processor time the
+// thread used in the scope, from the moment it began. Reads no clock while nothing measures.
 class CPerfBusyStretch {
 public:
-    CPerfBusyStretch() noexcept
-        : processor_(PerfMeasure().CurrentProcessor()), start_(CPerfMeasure::Now()) {}
+    CPerfBusyStretch() noexcept : processor_(PerfMeasure().CurrentProcessor()) {
+        if (processor_ < 0) return;
+        clocks_ = PerfMeasure().Clocks();
+        start_ = clocks_.now();
+        used_ = clocks_.threadTime();
+    }
     ~CPerfBusyStretch() {
-        if (processor_ >= 0) {
-            PerfMeasure().RecordBusy(static_cast<DWORD>(processor_), start_, CPerfMeasure::Now());
-        }
+        if (processor_ < 0) return;
+        const ULONGLONG used = clocks_.threadTime();
+        PerfMeasure().RecordBusy(static_cast<DWORD>(processor_), start_,
+                                 start_ + (used > used_ ? used - used_ : 0));
     }
     CPerfBusyStretch(const CPerfBusyStretch&) = delete;
     CPerfBusyStretch& operator=(const CPerfBusyStretch&) = delete;
 
 private:
     const int processor_;
-    const ULONGLONG start_;
+    PerfClocks clocks_{};
+    ULONGLONG start_ = 0;
+    ULONGLONG used_ = 0;
 };
 
 }  // namespace vorak

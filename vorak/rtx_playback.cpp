@@ -15,6 +15,7 @@
 #include "vncommon/time/audio_format.h"
 #include "vorak/hardware.h"
 #include "vorak/monotonic_deadline.h"
+#include "vorak/perf_measure.h"
 
 namespace vorak {
 
@@ -218,6 +219,8 @@ DWORD CRTXPlayback::ThreadProc() {
 }
 
 void CRTXPlayback::RunPeriod() {
+    // The processor monitor's busy time: the rendering is the engine's load as well.
+    CPerfBusyStretch busy;
     // What the command threads asked for takes effect between periods, never within one.
     RunCommands();
     platform::rtx::RtTraceEvent(kTracePeriod, 1);

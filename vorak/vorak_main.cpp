@@ -20,6 +20,7 @@
 #include "vorak/event_logger.h"
 #include "vorak/io_devices_adapter.h"
 #include "vorak/nic_driver_export.h"
+#include "vorak/print_road.h"
 #include "vorak/rtx_controller.h"
 
 namespace vorak {
@@ -80,6 +81,12 @@ int VorakMain() {
         platform::rtx::RtPrintf("RtCreateSharedMemory(RTXTesselNICExport) failed\n");
         return kExitNoExportLink;
     }
+    // Every line from here on also goes to the ring the engine library's debug log reads; the
+    // road is closed, its last lines written, on every way out.
+    PrintRoad().Open();
+    struct CloseRoad {
+        ~CloseRoad() { PrintRoad().Close(); }
+    } closeRoad;
     InitSignalProcessing();
     PrintBanner();
 
@@ -125,6 +132,7 @@ int VorakMain() {
     auto died = platform::rtx::RtOpenEventW(kSynchronize, FALSE, kDiedEventName);
     if (!died) VorakPrint("Failed to open died event 0x%x\n", GetLastError());
     link.Unlink();
+    PrintRoad().Close();
     if (died) platform::rtx::RtSetEvent(died.get());
     return exitCode;
 }

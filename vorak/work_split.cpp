@@ -90,6 +90,14 @@ void DistributeChannels(std::uint32_t channels, std::span<const EffectChannels> 
     if (from < n) give(threads - 1, from, n - 1);
 }
 
+std::size_t ThreadsWorthUsing(std::uint64_t cost, std::size_t threads,
+                              std::uint32_t costPerThread) {
+    if (threads == 0) return 0;
+    if (costPerThread <= 1) return threads;
+    const std::uint64_t worth = (cost + costPerThread - 1) / costPerThread;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(worth, 1, threads));
+}
+
 void SplitDecimation(std::uint32_t sources, std::span<ChannelRange> ranges) {
     std::fill(ranges.begin(), ranges.end(), ChannelRange{0, 0});
     if (ranges.empty() || sources == 0) return;

@@ -44,6 +44,13 @@ struct ChannelRange {
 void DistributeChannels(std::uint32_t channels, std::span<const EffectChannels> effects,
                         std::span<ChannelRange> ranges);
 
+// How many of `threads` working threads one side of a kernel is worth, at `cost` (a channel 1,
+// an effect 2): one for every `costPerThread`, at least one, at most `threads`. Handing a pass
+// to another thread costs a wake and a wait on both sides; on a shared machine each wake also
+// costs whatever runs there. Work too small to repay that stays on the first slot (the
+// master's own, when it has one). A `costPerThread` of 0 or 1 splits over every thread.
+std::size_t ThreadsWorthUsing(std::uint64_t cost, std::size_t threads, std::uint32_t costPerThread);
+
 // The DSD sources of DXD mode: ⌈sources / threads⌉ to a thread, from the last slot down, until
 // all are given; threads past that get none (count 0). `ranges` has one entry per slot.
 void SplitDecimation(std::uint32_t sources, std::span<ChannelRange> ranges);

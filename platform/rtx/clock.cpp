@@ -69,4 +69,11 @@ bool RtSleepFt(const LARGE_INTEGER* duration) {
     return true;
 }
 
+ULONGLONG ThreadProcessorTime() {
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+    return static_cast<ULONGLONG>(now.tv_sec) * 1'000'000'000ULL +
+           static_cast<ULONGLONG>(now.tv_nsec);
+}
+
 }  // namespace platform::rtx

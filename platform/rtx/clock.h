@@ -23,6 +23,10 @@ void SetClockTime(LONGLONG time);
 // The steady_clock instant at which ClockTime() reads `time`, with the offset now in force.
 std::chrono::steady_clock::time_point TimePointFromClockTime(LONGLONG time);
 
+// The processor time the calling thread has used, in nanoseconds: what it ran, not what it
+// waited or slept. 0 when it cannot be read.
+ULONGLONG ThreadProcessorTime();
+
 // Sleeps at least `units` of 100 ns; zero or less yields.
 void SleepFor(LONGLONG units);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -159,9 +160,10 @@ TEST_F(CpuMonitorTest, ProcessorsThatAreNotMeasuredAreRefused) {
 
 TEST_F(CpuMonitorTest, ThreadsRecordTheirWorkOnTheirProcessor) {
     {
+        // Five milliseconds of this thread's processor time, however long they take.
         CPerfBusyStretch stretch;
-        const auto end = std::chrono::steady_clock::now() + 5ms;
-        while (std::chrono::steady_clock::now() < end) {
+        const ULONGLONG end = CPerfMeasure::ThreadTime() + 5 * kMs;
+        while (CPerfMeasure::ThreadTime() < end) {
         }
     }
     monitor_.OnTimer();
@@ -175,6 +177,31 @@ TEST_F(CpuMonitorTest, ThreadsRecordTheirWorkOnTheirProcessor) {
     EXPECT_EQ(PerfMeasure().CurrentProcessor(), -1);
     { CPerfBusyStretch stretch; }
     PerfMeasure().RecordBusy(0, 1, 2);
+}
+
+// A stretch counts the processor time its thread used, not the time that went by: a period
+// that waits for a working thread or for its processor loads the processor only with its work.
+TEST_F(CpuMonitorTest, AStretchIsTheProcessorTimeItsThreadUsed) {
+    static std::atomic<ULONGLONG> now{1'000'000'000};
+    static std::atomic<ULONGLONG> used{0};
+    const PerfClocks previous = PerfMeasure().SetClocks(
+        {[]() noexcept { return now.load(); }, []() noexcept { return used.load(); }});
+    // Four periods of 60 ms, each working 25 ms of them: a share of 100 ms in 250.
+    for (int period = 0; period < 4; ++period) {
+        CPerfBusyStretch stretch;
+        used += 25 * kMs;
+        now += 60 * kMs;
+    }
+    // A clock that reads less at the end (a thread whose time cannot be read) adds nothing.
+    {
+        CPerfBusyStretch stretch;
+        used -= 5 * kMs;
+    }
+    monitor_.OnTimer();
+    PerfMeasure().SetClocks(previous);
+    float total = 0.0f;
+    for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) total += Load(p);
+    EXPECT_FLOAT_EQ(total, 100.0f / kInterval);
 }
 
 TEST(CpuMonitorSetupTest, RefusesWhatCannotRun) {

@@ -49,6 +49,7 @@ protected:
         options.processorMask = mask;
         options.masterProcessor = 0;
         options.workerDeadlinePeriods = deadlinePeriods;
+        options.splitCostPerThread = splitCostPerThread_;
         engine_ = std::make_unique<CNativeAudioEngine>(options);
         ASSERT_EQ(engine_->Init(devices_.get()), S_OK);
         ASSERT_EQ(devices_->Start(), S_OK);
@@ -68,6 +69,9 @@ protected:
         return console_;
     }
 
+    // The tests of the split's mechanics spread even the smallest kernel over every thread;
+    // a test of what the engine does by default sets its own.
+    std::uint32_t splitCostPerThread_ = 1;
     FakeIODevicesLog log_;
     std::unique_ptr<FakeIODevicesManager> devices_;
     std::unique_ptr<CNativeAudioEngine> engine_;

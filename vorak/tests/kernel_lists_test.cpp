@@ -138,6 +138,24 @@ TEST(SplitDecimationTest, CeilingShareFromTheLastSlot) {
     EXPECT_THAT(ranges, ElementsAre(Range(0, 0), Range(0, 0), Range(0, 0), Range(0, 0)));
 }
 
+TEST(ThreadsWorthUsingTest, OneThreadPerShareOfWorkAndNeverNone) {
+    struct Case {
+        std::uint64_t cost;
+        std::size_t threads;
+        std::uint32_t perThread;
+        std::size_t used;
+    };
+    const Case cases[] = {
+        {2, 8, 64, 1},   {0, 8, 64, 1},    {64, 8, 64, 1},  {65, 8, 64, 2},
+        {384, 8, 64, 6}, {5000, 8, 64, 8}, {2, 8, 1, 8},    {2, 8, 0, 8},
+        {2, 0, 64, 0},   {2, 1, 64, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadsWorthUsing(c.cost, c.threads, c.perThread), c.used)
+            << c.cost << " over " << c.threads << " at " << c.perThread;
+    }
+}
+
 // ---- the engine's lists ---------------------------------------------------------------------
 
 constexpr std::uint32_t kMask = dsp::kStageInputPatchLevels | dsp::kStageMixer;
@@ -322,6 +340,41 @@ TEST_F(KernelListsTest, RetiredEffectsAreClearedAtTheNextChange) {
     EXPECT_EQ(engine_->ListNodes().NodesInUse(), 4u);  // parked: 2, the new one: 2
     // Once gone it can come back.
     EXPECT_EQ(engine_->AddEffect(kernel.address, leaving, 1, 100), S_OK);
+}
+
+}  // namespace
+}  // namespace vorak
+
+namespace vorak {
+namespace {
+
+// What the engine does by default: a stereo kernel never leaves the master, so its periods
+// wake no other processor; a kernel of hundreds of channels is still spread over them all.
+TEST_F(KernelListsTest, SmallKernelsStayOnTheMasterAndLargeOnesSpread) {
+    splitCostPerThread_ = NativeAudioEngineOptions{}.splitCostPerThread;
+    StartEngine(0b1111);
+    ASSERT_TRUE(engine_->WorkingThread(0)->IsSynchronous());
+    HostKernel stereo(host_, kMask, 2, 2);
+    ASSERT_EQ(engine_->AddKernel(stereo.address, 1), S_OK);
+    // The split reaches the state at the next frame.
+    Run(20);
+    EXPECT_EQ(stereo.state->coreSlices[0].inputCount, 2u);
+    EXPECT_EQ(stereo.state->coreSlices[0].outputCount, 2u);
+    EXPECT_EQ(engine_->WorkerWakes(), 0u);
+    EXPECT_EQ(test::Recorder().Count(test::kMixer, 0), 20u);
+
+    HostKernel large(host_, kMask, 384, 384);
+    ASSERT_EQ(engine_->AddKernel(large.address, 2), S_OK);
+    Run(10);
+    for (std::uint32_t core = 0; core < 4; ++core) {
+        EXPECT_EQ(large.state->coreSlices[core].inputCount, 96u) << core;
+        EXPECT_EQ(large.state->coreSlices[core].outputCount, 96u) << core;
+    }
+    // Three threads of their own, each woken once per pass.
+    EXPECT_EQ(engine_->WorkerWakes(), 10u * 2 * 3);
+    for (std::uint32_t core = 1; core < 4; ++core) {
+        EXPECT_EQ(test::Recorder().Count(test::kMixer, core), 10u) << core;
+    }
 }
 
 }  // namespace

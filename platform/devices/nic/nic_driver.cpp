@@ -22,6 +22,7 @@
 #include "platform/rtx/clock.h"
 #include "platform/rtx/console.h"
 #include "platform/rtx/priority.h"
+#include "platform/sync/critical_section.h"
 
 namespace platform::devices::nic {
 namespace {
@@ -161,6 +162,9 @@ void Card::RefreshLink() {
 }
 
 DWORD Card::ReceiveLoop() {
+    // A real-time thread of the audio road: what it prints (a bad packet) is handed over, never
+    // waited for, and a lock it took would be counted.
+    MarkLockFreeThread();
     pollfd fds[3] = {{stopEvent_, POLLIN, 0}, {socket_, POLLIN, 0}, {linkSocket_, POLLIN, 0}};
     const nfds_t count = linkSocket_ >= 0 ? 3 : 2;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + 64];

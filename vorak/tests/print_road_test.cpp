@@ -1,0 +1,220 @@
+// Vorak's lines: into the debug print ring that the engine library's debug log reads, and to
+// the console; a period's lines handed over without waiting and without a lock.
+
+#include "vorak/print_road.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rtx/console.h"
+#include "platform/sync/critical_section.h"
+#include "platform/sync/lock_counter.h"
+#include "platform/sync/pi_mutex.h"
+#include "vncommon/vnal/vnal_print.h"
+#include "vncommon/vnal/vnal_rtss.h"
+#include "vncommon/vnal/vnal_synchronization.h"
+#include "vorak/nic_driver_export.h"
+#include "vorak/tests/engine_fixture.h"
+
+namespace vorak {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr WCHAR kRing[] = u"PRINT_ROAD_TEST";
+
+// What the debug log would show: the ring's lines, oldest first.
+std::string ReadRing() {
+    CVNAL_HostDbgPrintf reader;
+    if (!reader.Open(kRing)) return "<no ring>";
+    DWORD size = 0;
+    if (!reader.Read(nullptr, &size, nullptr)) return "<unreadable>";
+    std::string text(size, '\0');
+    DWORD count = 0;
+    if (!reader.Read(text.data(), &size, &count)) return "<unreadable>";
+    text.resize(count);
+    return text;
+}
+
+// ---- the lock counter -----------------------------------------------------------------------
+
+// Every kind of lock a period's code could reach is counted on a marked thread, and none on
+// another.
+TEST(LockCounterTest, CountsEveryLockKindOnMarkedThreadsOnly) {
+    platform::CriticalSection section;
+    platform::detail::PiMutex pi;
+    CVNAL_CriticalSection vnal;
+    std::mutex plain;
+    std::recursive_mutex recursive;
+    std::timed_mutex timed;
+    std::shared_mutex shared;
+    pthread_spinlock_t spin;
+    pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE);
+    const std::vector<std::pair<const char*, std::function<void()>>> kinds = {
+        {"CriticalSection", [&] { std::lock_guard g(section); }},
+        {"PiMutex", [&] { std::lock_guard g(pi); }},
+        {"PiMutex try", [&] { if (pi.try_lock()) pi.unlock(); }},
+        {"CVNAL_CriticalSection", [&] { CVNAL_ScopedLock g(vnal); }},
+        {"std::mutex", [&] { std::lock_guard g(plain); }},
+        {"std::mutex try", [&] { if (plain.try_lock()) plain.unlock(); }},
+        {"std::recursive_mutex", [&] { std::lock_guard g(recursive); }},
+        {"std::timed_mutex", [&] { if (timed.try_lock_for(std::chrono::milliseconds(1))) timed.unlock(); }},
+        {"std::shared_mutex shared", [&] { std::shared_lock g(shared); }},
+        {"std::shared_mutex exclusive", [&] { std::unique_lock g(shared); }},
+        {"pthread spin lock", [&] { pthread_spin_lock(&spin); pthread_spin_unlock(&spin); }},
+    };
+    for (const auto& [name, take] : kinds) {
+        std::uint64_t marked = 0;
+        std::uint64_t unmarked = 0;
+        std::thread([&, take = take] {
+            {
+                platform::testing::CountLocks count;
+                take();
+                unmarked = count.Count();
+            }
+            platform::MarkLockFreeThread();
+            platform::testing::CountLocks count;
+            take();
+            marked = count.Count();
+            platform::MarkLockFreeThread(false);
+        }).join();
+        EXPECT_GE(marked, 1u) << name;
+        EXPECT_EQ(unmarked, 0u) << name;
+    }
+    pthread_spin_destroy(&spin);
+}
+
+// ---- the road -------------------------------------------------------------------------------
+
+class PrintRoadTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        // The console holds up whoever writes to it until the test lets it go.
+        platform::rtx::SetConsoleSink([this](std::string_view text) {
+            std::unique_lock lock(gateLock_);
+            gateOpen_.wait(lock, [this] { return open_; });
+            console_ += std::string(text);
+        });
+        previousRoutine_ = VNAL_SetPrintRoutine(&VorakPrint);
+        ASSERT_TRUE(PrintRoad().Open(4096, kRing));
+    }
+    void TearDown() override {
+        OpenGate();
+        PrintRoad().Close();
+        VNAL_SetPrintRoutine(previousRoutine_);
+        EngineTest::TearDown();
+    }
+    void CloseGate() {
+        std::lock_guard lock(gateLock_);
+        open_ = false;
+    }
+    void OpenGate() {
+        {
+            std::lock_guard lock(gateLock_);
+            open_ = true;
+        }
+        gateOpen_.notify_all();
+    }
+    std::string Printed() {
+        std::lock_guard lock(gateLock_);
+        return console_;
+    }
+
+    std::mutex gateLock_;
+    std::condition_variable gateOpen_;
+    bool open_ = true;
+    VNAL_PrintRoutine previousRoutine_ = nullptr;
+};
+
+// A starved sink's line and the engine's own, printed inside the period while the console is
+// held up: the periods go on, take no lock, and the lines reach the ring and the console once
+// the console moves again.
+TEST_F(PrintRoadTest, ThePeriodsLinesNeverWaitAndReachTheRing) {
+    StartEngine(0b1);
+    test::HostKernel kernel(host_, dsp::kStageMixer, 2, 2);
+    ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
+    Run(1);
+    std::atomic<int> printed{0};
+    std::atomic<std::uint64_t> locks{0};
+    // The paced fake's hold between periods takes locks of its own: what counts is the prints.
+    test::Recorder().hook = [&](test::Stage, std::uint32_t) {
+        platform::testing::CountLocks count;
+        const int n = printed.fetch_add(1);
+        VNAL_DebugPrintf("sink %s: is muted at globalSAC = %I64u\n", "left", ULONGLONG{64} * n);
+        VorakPrint("period %d printed\n", n);
+        locks += count.Count();
+    };
+    CloseGate();
+    // A line of a command thread (this one) goes out at once, so it waits for the console.
+    std::thread command([] { VorakPrint("a command's line\n"); });
+    const std::uint64_t queued = PrintRoad().Queued();
+    devices_->Allow(10);
+    ASSERT_TRUE(devices_->WaitHeld(std::chrono::seconds(5))) << "a period waited for its print";
+    test::Recorder().hook = nullptr;
+    EXPECT_EQ(locks.load(), 0u);
+    EXPECT_EQ(printed.load(), 10);
+    EXPECT_EQ(PrintRoad().Queued() - queued, 20u);
+    EXPECT_EQ(PrintRoad().Dropped(), 0u);
+
+    OpenGate();
+    command.join();
+    PrintRoad().Flush();
+    const std::string ring = ReadRing();
+    EXPECT_THAT(ring, HasSubstr("sink left: is muted at globalSAC = 0\n"));
+    EXPECT_THAT(ring, HasSubstr("sink left: is muted at globalSAC = 576\n"));
+    EXPECT_THAT(ring, HasSubstr("period 9 printed\n"));
+    EXPECT_THAT(ring, HasSubstr("a command's line\n"));
+    EXPECT_THAT(Printed(), HasSubstr("period 9 printed\n"));
+    // Each period's two lines in the order they were printed.
+    EXPECT_LT(ring.find("globalSAC = 128\n"), ring.find("period 2 printed\n"));
+    EXPECT_LT(ring.find("period 2 printed\n"), ring.find("globalSAC = 192\n"));
+}
+
+// A line of an ordinary thread comes after the lines queued before it, and the console gets a
+// line whole where the ring keeps its first 255 characters.
+TEST_F(PrintRoadTest, OrdinaryLinesFollowTheQueuedOnesAndLongLinesAreCutInTheRingOnly) {
+    std::thread period([] {
+        platform::MarkLockFreeThread();
+        VorakPrint("queued first\n");
+        platform::MarkLockFreeThread(false);
+    });
+    period.join();
+    VorakPrint("printed after\n");
+    const std::string longLine = std::string(300, 'x') + "\n";
+    VorakPrint("%s", longLine.c_str());
+    const std::string ring = ReadRing();
+    ASSERT_NE(ring.find("queued first\n"), std::string::npos) << ring;
+    EXPECT_LT(ring.find("queued first\n"), ring.find("printed after\n"));
+    EXPECT_THAT(ring, HasSubstr(std::string(255, 'x')));
+    EXPECT_THAT(ring, testing::Not(HasSubstr(std::string(256, 'x'))));
+    EXPECT_THAT(Printed(), HasSubstr(longLine));
+}
+
+// Closed, the road prints on the console alone, and a period's lines wait for the next
+// ordinary line.
+TEST_F(PrintRoadTest, ClosedTheConsoleAloneHasTheLines) {
+    PrintRoad().Close();
+    EXPECT_FALSE(PrintRoad().IsOpen());
+    std::thread([] {
+        platform::MarkLockFreeThread();
+        VorakPrint("from a period\n");
+        platform::MarkLockFreeThread(false);
+    }).join();
+    VorakPrint("after\n");
+    const std::string console = Printed();
+    EXPECT_LT(console.find("from a period\n"), console.find("after\n"));
+    EXPECT_EQ(ReadRing(), "<no ring>");
+}
+
+}  // namespace
+}  // namespace vorak
