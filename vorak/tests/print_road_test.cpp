@@ -118,6 +118,7 @@ protected:
     void TearDown() override {
         OpenGate();
         PrintRoad().Close();
+        hostRing_.reset();
         VNAL_SetPrintRoutine(previousRoutine_);
         EngineTest::TearDown();
     }
