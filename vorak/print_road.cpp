@@ -55,12 +55,12 @@ CPrintRoad::CPrintRoad() : queue_(kQueuedLines) {}
 
 CPrintRoad::~CPrintRoad() { Close(); }
 
-bool CPrintRoad::Open(DWORD size, const WCHAR* name) {
+bool CPrintRoad::Open(const WCHAR* name) {
     std::lock_guard lock(writeLock_);
     if (open_.load(std::memory_order_acquire)) return true;
     auto ring = std::make_unique<CVNAL_TargetDbgPrintf>();
-    if (!ring->Init(size, name, true)) {
-        platform::rtx::RtPrintf("The debug print ring cannot be made: lines go to the console only\n");
+    if (!ring->Attach(name, true)) {
+        platform::rtx::RtPrintf("No debug print ring: lines go to the console only\n");
         return false;
     }
     ring_ = std::move(ring);

@@ -1,9 +1,10 @@
 #pragma once
 // Where Vorak's lines go: the debug print ring ("DPRINF_MEMORY") that the engine library's debug
-// log reads, and the console beside it. A thread of the period (one marked lock-free) never
-// waits for either: its line is queued without a lock, and the road's writer, an ordinary
-// thread, writes it out soon after; any other thread writes what is queued and then its own
-// line itself, so lines keep the order in which they were printed.
+// log reads, and the console beside it. The host that starts Vorak makes the ring and Vorak
+// only writes into it, so a Vorak that is killed leaves no ring behind. A thread of the period
+// (one marked lock-free) never waits for either: its line is queued without a lock, and the
+// road's writer, an ordinary thread, writes it out soon after; any other thread writes what is
+// queued and then its own line itself, so lines keep the order in which they were printed.
 
 #include <atomic>
 #include <cstddef>
@@ -63,8 +64,6 @@ private:
 
 class CPrintRoad {
 public:
-    // The ring's size when the engine makes it: some 1,600 lines of 40 characters.
-    static constexpr DWORD kDefaultRingSize = 64 * 1024;
     static constexpr std::size_t kQueuedLines = 1024;
     // How long the writer sleeps when no period thread wakes it.
     static constexpr unsigned kWriterIntervalMs = 50;
@@ -74,9 +73,10 @@ public:
     CPrintRoad(const CPrintRoad&) = delete;
     CPrintRoad& operator=(const CPrintRoad&) = delete;
 
-    // Makes the ring `name` (null: "DPRINF_MEMORY") of `size` bytes and starts the writer.
-    // False, with the console still printing every line, when the ring cannot be had.
-    bool Open(DWORD size = kDefaultRingSize, const WCHAR* name = nullptr);
+    // Takes the ring `name` (null: "DPRINF_MEMORY") that the host made and starts the writer.
+    // False, with the console still printing every line, when no host made one or it cannot
+    // be used.
+    bool Open(const WCHAR* name = nullptr);
     // Writes out what is queued, stops the writer and lets the ring go. Lines printed later
     // reach the console alone.
     void Close();

@@ -14,6 +14,7 @@
 #include "platform/rtx/console.h"
 #include "platform/rtx/objects.h"
 #include "platform/rtx/priority.h"
+#include "platform/rtx/rtss.h"
 #include "platform/rtx/shutdown.h"
 #include "platform/sync/thread_ref.h"
 #include "vncommon/channel/rtx_command_block.h"
@@ -68,6 +69,8 @@ void ShutdownHandler(void* /*context*/, LONG reason) {
 }  // namespace
 
 int VorakMain() {
+    // Before any thread: see FixFutexTable.
+    platform::rtx::FixFutexTable();
     // The network cards named for this engine; without them the engine runs without network
     // I/O.
     std::unique_ptr<platform::devices::nic::Driver> nics;

@@ -1,10 +1,17 @@
 #include "platform/rtx/rtss.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include "platform/core/hresult.h"
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
+
+// Newer than the system's headers.
+#ifndef PR_FUTEX_HASH
+#define PR_FUTEX_HASH 78
+#define PR_FUTEX_HASH_SET_SLOTS 1
+#endif
 
 namespace platform::rtx {
 namespace {
@@ -55,6 +62,11 @@ std::unique_ptr<Process> LaunchRtssProcess(const std::string& path,
         return nullptr;
     }
     return Process::Start(path, arguments);
+}
+
+bool FixFutexTable(unsigned slots) {
+    return prctl(PR_FUTEX_HASH, PR_FUTEX_HASH_SET_SLOTS, static_cast<unsigned long>(slots), 0UL,
+                 0UL) == 0;
 }
 
 }  // namespace platform::rtx

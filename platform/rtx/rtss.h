@@ -26,4 +26,13 @@ bool IsRtDllRegistered(const std::string& path);
 std::unique_ptr<Process> LaunchRtssProcess(const std::string& path,
                                            const std::vector<std::string>& arguments);
 
+// Gives the calling process a futex table of `slots` (a power of two) that no longer grows with
+// its threads. Left to the kernel, a process's own table is replaced as threads are added, and
+// a replaced table holds the process's memory, with the named objects it maps and their locks,
+// for a while after the process has ended: a host that sees its real-time process end could
+// not yet remove what they shared. A real-time process is also spared the pause of a resize
+// when its engine starts threads. False where the kernel keeps no table per process; there is
+// nothing to fix then.
+bool FixFutexTable(unsigned slots = 256);
+
 }  // namespace platform::rtx

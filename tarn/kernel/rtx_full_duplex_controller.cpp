@@ -9,6 +9,7 @@
 #include "platform/rtx/objects.h"
 #include "platform/sync/debug_output.h"
 #include "platform/sync/wait.h"
+#include "vncommon/vnal/vnal_dbgprintf.h"
 
 namespace tarn::kernel {
 
@@ -58,6 +59,14 @@ bool CRtxFullDuplexController::CreateSharedMemory(bool createAllocator) {
     mailboxes_ = memory;
     hostToTarget_ = &memory->hostToTarget;
     targetToHost_ = &memory->targetToHost;
+    // Vorak prints to the console alone without it: no reason to refuse the channel.
+    printRing_ = platform::SharedMemory::Create(
+        VNAL_DPRINTF_DEFAULT_NAME,
+        VNAL_DbgPrintfDataLength(VNAL_DPRINTF_DEFAULT_SIZE) + VNAL_DPRINTF_OVERHEAD);
+    if (!printRing_) {
+        platform::DebugOutput(platform::FormatW(u"RtCreateSharedMemory %s failed\n",
+                                                VNAL_DPRINTF_DEFAULT_NAME));
+    }
     if (!createAllocator) return true;
 
     const std::size_t size = allocatorBytes_;
@@ -249,6 +258,7 @@ void CRtxFullDuplexController::CloseChannel() {
     allocatorHeap_ = nullptr;
     allocatorHeapSize_ = 0;
     if (channelMemory_) platform::rtx::RtCloseHandle(channelMemory_);
+    printRing_.reset();
     mailboxes_ = nullptr;
     hostToTarget_ = nullptr;
     targetToHost_ = nullptr;

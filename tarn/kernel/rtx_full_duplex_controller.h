@@ -100,6 +100,9 @@ protected:
     std::unique_ptr<platform::NamedEvent> t2hDone_;
     std::size_t allocatorBytes_ = kDefaultAllocatorSize;
     std::unique_ptr<platform::SharedMemory> allocatorMemory_;
+    // Vorak's debug print ring, made here and only written there, so that it goes with the
+    // channel even when Vorak is killed.
+    std::unique_ptr<platform::SharedMemory> printRing_;
     BYTE* allocatorHeap_ = nullptr;
     DWORD allocatorHeapSize_ = 0;
     std::unique_ptr<platform::Thread> serviceThread_;

@@ -27,6 +27,7 @@
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
 #include "vncommon/time/rate_helpers.h"
+#include "vncommon/vnal/vnal_dbgprintf.h"
 #include "vncommon/vnal/vnal_print.h"
 
 namespace tarn::kernel {
@@ -216,7 +217,8 @@ HRESULT CRTXNativeFactory::Init(const FactoryInitArgs& args) {
     for (const char16_t* name : {channel::kH2TGoEventName, channel::kH2TDoneEventName, channel::kT2HGoEventName,
                                  channel::kT2HDoneEventName})
         if (auto held = platform::NamedEvent::Open(name)) channelEvents_.push_back(std::move(held));
-    for (const char16_t* name : {channel::kControllerMemoryName, channel::kAllocatorMemoryName})
+    for (const char16_t* name : {channel::kControllerMemoryName, channel::kAllocatorMemoryName,
+                                 VNAL_DPRINTF_DEFAULT_NAME})
         if (auto held = platform::SharedMemory::Open(name)) channelMemory_.push_back(std::move(held));
 
     rtx_ = control.get();

@@ -58,7 +58,6 @@ CVNAL_TargetDbgPrintf::~CVNAL_TargetDbgPrintf() { Close(); }
 
 bool CVNAL_TargetDbgPrintf::Init(DWORD size, const WCHAR* name, bool checkGuards) {
     Close();
-    m_pLock = std::make_unique<CVNAL_CriticalSection>();
     const DWORD length = VNAL_DbgPrintfDataLength(size);
     if (length == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -66,6 +65,29 @@ bool CVNAL_TargetDbgPrintf::Init(DWORD size, const WCHAR* name, bool checkGuards
     }
     m_hMemory = platform::SharedMemory::Create(NameOrDefault(name), length + VNAL_DPRINTF_OVERHEAD);
     if (!m_hMemory) return false;
+    Format(length, checkGuards);
+    return true;
+}
+
+bool CVNAL_TargetDbgPrintf::Attach(const WCHAR* name, bool checkGuards) {
+    Close();
+    m_hMemory = platform::SharedMemory::Open(NameOrDefault(name));
+    if (!m_hMemory) return false;
+    // The block's size is whatever its maker gave it: the ring is laid out over it, never past.
+    const std::size_t mapped = m_hMemory->Size();
+    const DWORD length = VNAL_DbgPrintfDataLength(
+        static_cast<DWORD>(std::min<std::size_t>(mapped, 0xFFFFFFFFu)));
+    if (length == 0) {
+        m_hMemory.reset();
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    Format(length, checkGuards);
+    return true;
+}
+
+void CVNAL_TargetDbgPrintf::Format(DWORD length, bool checkGuards) {
+    m_pLock = std::make_unique<CVNAL_CriticalSection>();
     m_pView = static_cast<BYTE*>(m_hMemory->Data());
     std::memset(m_pView, 0, length + VNAL_DPRINTF_OVERHEAD);
     m_dataLength = length;
@@ -79,7 +101,6 @@ bool CVNAL_TargetDbgPrintf::Init(DWORD size, const WCHAR* name, bool checkGuards
     m_pWrite = m_pStart + kCell;
     m_bCheckGuards = checkGuards;
     m_bCorrupted = false;
-    return true;
 }
 
 void CVNAL_TargetDbgPrintf::Close() {

@@ -22,6 +22,9 @@ inline constexpr DWORD VNAL_DPRINTF_CELL_SIZE = 39;
 inline constexpr DWORD VNAL_DPRINTF_GUARD = 0x0BADF00D;
 inline constexpr DWORD VNAL_DPRINTF_HEADER_SIZE = 8;  // length and first guard
 inline constexpr DWORD VNAL_DPRINTF_OVERHEAD = 12;    // both guards and the length
+// What the host that starts a real-time process makes for it: some 1,600 lines of 40
+// characters.
+inline constexpr DWORD VNAL_DPRINTF_DEFAULT_SIZE = 64 * 1024;
 // 38 characters and the terminator: exactly one cell.
 inline constexpr char VNAL_DPRINTF_MARKER[] = "{c32fc0c0-d62a-11db-9705-005056c00008}";
 static_assert(sizeof(VNAL_DPRINTF_MARKER) == VNAL_DPRINTF_CELL_SIZE);
@@ -59,6 +62,10 @@ public:
     // Creates (or takes over) the buffer `name` (default "DPRINF_MEMORY") for a requested
     // size and clears it. False when the size is too small or the memory cannot be had.
     bool Init(DWORD size, const WCHAR* name, bool checkGuards);
+    // Lays the ring out over the existing buffer `name` that the reading side made, and never
+    // makes one: the buffer goes with its maker even when this process is killed. False when
+    // there is none or it is too small for a ring.
+    bool Attach(const WCHAR* name, bool checkGuards);
     void Close() override;
 
     // Formats at most 256 characters and appends them as one line, retiring the oldest lines
@@ -76,6 +83,8 @@ public:
 private:
     DWORD Offset(const BYTE* p) const { return static_cast<DWORD>(p - m_pStart); }
     DWORD FreeBytes() const;
+    // Clears the mapped buffer and writes an empty ring of `length` data bytes into it.
+    void Format(DWORD length, bool checkGuards);
     bool GuardsIntact();
     void ClearCutLine();
 

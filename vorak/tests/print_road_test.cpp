@@ -9,16 +9,19 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ipc/shared_memory.h"
 #include "platform/rtx/console.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/lock_counter.h"
 #include "platform/sync/pi_mutex.h"
+#include "vncommon/vnal/vnal_dbgprintf.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vncommon/vnal/vnal_rtss.h"
 #include "vncommon/vnal/vnal_synchronization.h"
@@ -106,11 +109,16 @@ protected:
             console_ += std::string(text);
         });
         previousRoutine_ = VNAL_SetPrintRoutine(&VorakPrint);
-        ASSERT_TRUE(PrintRoad().Open(4096, kRing));
+        // Made as the host that starts Vorak makes it.
+        hostRing_ = platform::SharedMemory::Create(
+            kRing, VNAL_DbgPrintfDataLength(4096) + VNAL_DPRINTF_OVERHEAD);
+        ASSERT_NE(hostRing_, nullptr);
+        ASSERT_TRUE(PrintRoad().Open(kRing));
     }
     void TearDown() override {
         OpenGate();
         PrintRoad().Close();
+        hostRing_.reset();
         VNAL_SetPrintRoutine(previousRoutine_);
         EngineTest::TearDown();
     }
@@ -134,6 +142,7 @@ protected:
     std::condition_variable gateOpen_;
     bool open_ = true;
     VNAL_PrintRoutine previousRoutine_ = nullptr;
+    std::unique_ptr<platform::SharedMemory> hostRing_;
 };
 
 // A starved sink's line and the engine's own, printed inside the period while the console is
@@ -205,6 +214,8 @@ TEST_F(PrintRoadTest, OrdinaryLinesFollowTheQueuedOnesAndLongLinesAreCutInTheRin
 TEST_F(PrintRoadTest, ClosedTheConsoleAloneHasTheLines) {
     PrintRoad().Close();
     EXPECT_FALSE(PrintRoad().IsOpen());
+    // The road holds nothing once closed: with the host's hold gone, so is the ring.
+    hostRing_.reset();
     std::thread([] {
         platform::MarkLockFreeThread();
         VorakPrint("from a period\n");
@@ -213,6 +224,17 @@ TEST_F(PrintRoadTest, ClosedTheConsoleAloneHasTheLines) {
     VorakPrint("after\n");
     const std::string console = Printed();
     EXPECT_LT(console.find("from a period\n"), console.find("after\n"));
+    EXPECT_EQ(ReadRing(), "<no ring>");
+}
+
+// Vorak never makes the ring itself: one it made would outlive it when it is killed.
+TEST_F(PrintRoadTest, WithoutTheHostsRingTheRoadMakesNoneAndPrintsOnTheConsole) {
+    PrintRoad().Close();
+    hostRing_.reset();
+    EXPECT_FALSE(PrintRoad().Open(kRing));
+    EXPECT_FALSE(PrintRoad().IsOpen());
+    VorakPrint("console only\n");
+    EXPECT_THAT(Printed(), HasSubstr("console only\n"));
     EXPECT_EQ(ReadRing(), "<no ring>");
 }
 

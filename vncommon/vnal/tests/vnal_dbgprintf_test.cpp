@@ -97,6 +97,27 @@ TEST_F(VnalPrintRingTest, RefusesASizeWithoutRoomForTextAndReadsTheLayoutItWrote
     EXPECT_EQ(bytes[8 + 39], 0);
 }
 
+// The writer that attaches never makes the buffer: the reading side owns it, so a killed writer
+// leaves nothing behind. It lays a fresh ring over whatever the buffer held.
+TEST_F(VnalPrintRingTest, AttachesOnlyToABufferTheReaderMadeAndLaysAFreshRingOverIt) {
+    CVNAL_TargetDbgPrintf writer;
+    EXPECT_FALSE(writer.Attach(u"VnalAttach", true));
+    EXPECT_EQ(platform::SharedMemory::Open(u"VnalAttach"), nullptr);
+    EXPECT_EQ(writer.Printf("lost\n"), 0);
+
+    auto made = platform::SharedMemory::Create(u"VnalAttach", 1000);
+    ASSERT_NE(made, nullptr);
+    std::memset(made->Data(), 'x', made->Size());  // what an earlier writer left
+    ASSERT_TRUE(writer.Attach(u"VnalAttach", true));
+    EXPECT_EQ(writer.DataLength(), VNAL_DbgPrintfDataLength(static_cast<DWORD>(made->Size())));
+    EXPECT_EQ(writer.Printf("attached\n"), 9);
+    EXPECT_EQ(ReadHere(u"VnalAttach"), "attached\n");
+
+    writer.Close();
+    made.reset();
+    EXPECT_EQ(platform::SharedMemory::Open(u"VnalAttach"), nullptr);
+}
+
 TEST_F(VnalPrintRingTest, AnotherProcessReadsTheLinesOldestFirst) {
     CVNAL_TargetDbgPrintf writer;
     ASSERT_TRUE(writer.Init(1000, nullptr, true));  // "DPRINF_MEMORY"
