@@ -247,7 +247,13 @@ pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv
                            bool privateRunFolder) {
     if (argv.empty()) return -1;
     std::vector<char*> args = Arguments(argv);
-    const std::vector<std::string> environment = Environment(env);
+    // A peer's own temporary files (tshark's ring of a live capture among them) go to this
+    // fixture's folder, which goes with it, never to the machine's.
+    std::vector<std::string> withTemp = env;
+    if (std::none_of(env.begin(), env.end(),
+                     [](const std::string& e) { return e.rfind("TMPDIR=", 0) == 0; }))
+        withTemp.push_back("TMPDIR=" + directory_);
+    const std::vector<std::string> environment = Environment(withTemp);
     std::vector<char*> envp = Arguments(environment);
     const pid_t pid = fork();
     if (pid == 0) {
