@@ -61,17 +61,9 @@ bool TakeNumber(std::string_view* text, std::uint32_t* value) {
 }  // namespace
 
 TicLateness ReadTicLateness(std::string_view log) {
-    static constexpr std::string_view kStart = "TIC lateness: ";
     TicLateness result;
-    while (!log.empty()) {
-        const std::size_t end = std::min(log.find('\n'), log.size());
-        std::string_view line = log.substr(0, end);
-        log.remove_prefix(std::min(end + 1, log.size()));
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        // A process's print may put its own prefix before the report.
-        const std::size_t at = line.find(kStart);
-        if (at == std::string_view::npos) continue;
-        line.remove_prefix(at + kStart.size());
+    // A process's print may put its own prefix before the report.
+    ForEachLine(log, "TIC lateness: ", [&](std::string_view, std::string_view line) {
         std::uint32_t p99 = 0, worst = 0, caughtUp = 0, lost = 0;
         const bool whole = Take(&line, "p99 ") && TakeNumber(&line, &p99) &&
                            Take(&line, " us, worst ") && TakeNumber(&line, &worst) &&
@@ -80,14 +72,14 @@ TicLateness ReadTicLateness(std::string_view log) {
                            Take(&line, " lost") && line.empty();
         if (!whole) {
             ++result.malformed;
-            continue;
+            return;
         }
         ++result.reports;
         result.p99 = std::max(result.p99, p99);
         result.worst = std::max(result.worst, worst);
         result.caughtUp += caughtUp;
         result.lost += lost;
-    }
+    });
     return result;
 }
 
