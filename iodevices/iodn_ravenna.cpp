@@ -238,6 +238,13 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
         case kNodeSendPassTimes:
             if (!fits(0, 8)) return E_INVALIDARG;
             return answer(streams_->GetSendPassTimes(words), 8);
+        case kNodeSinkLosses: {
+            if (!fits(0, kSinkLossRecordSize)) return E_INVALIDARG;
+            SinkLossRecord losses{};
+            const bool done = streams_->GetSinkLosses(&losses);
+            std::memcpy(output, &losses, sizeof losses);
+            return FromFlag(done);
+        }
         case kNodeClockDomain: {
             if (!fits(2, 0)) return E_INVALIDARG;
             WORD domain;

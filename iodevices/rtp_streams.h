@@ -9,6 +9,10 @@
 
 class CRTP_stream_info;
 
+namespace channel {
+struct SinkLossRecord;
+}
+
 namespace iodevices {
 
 // The node's stream services: its global sample counter and period timing, and the jitter
@@ -54,6 +58,8 @@ public:
     virtual bool GetArrivalJitterRange(DWORD* out) = 0;
     virtual bool GetSinkStatistics(DWORD* out) = 0;
     virtual bool GetSendPassTimes(DWORD* out) = 0;
+    // Each sink's lost packets, the first sinks in the table's order; true also with none.
+    virtual bool GetSinkLosses(channel::SinkLossRecord* out) = 0;
     // 1: not taken (offer it to the next receiver), 2: taken.
     virtual int DispatchPacket(const BYTE* frame, DWORD size) = 0;
     virtual void MuteStarvedSinks() = 0;

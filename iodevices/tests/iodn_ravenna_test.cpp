@@ -116,6 +116,13 @@ public:
     bool GetArrivalJitterRange(DWORD* out) override { return out[0] = 1, out[1] = 2, true; }
     bool GetSinkStatistics(DWORD* out) override { return out[0] = 3, out[1] = 4, true; }
     bool GetSendPassTimes(DWORD* out) override { return out[0] = 6, out[1] = 7, true; }
+    bool GetSinkLosses(channel::SinkLossRecord* out) override {
+        *out = channel::SinkLossRecord{};
+        out->count = 1;
+        out->sinks = 40;
+        out->entries[0] = channel::SinkLossEntry{0x1122334455667788ull, 1, 2, 3, 4};
+        return true;
+    }
     int DispatchPacket(const BYTE*, DWORD) override { return ++dispatched, 2; }
     void MuteStarvedSinks() override { ++muted; }
     void SendPass() override { ++inlinePasses; }
@@ -646,6 +653,19 @@ TEST_F(RavennaNodeTest, NodeCommandsReachTheClockAndTheStreams) {
         EXPECT_EQ(std::vector<DWORD>(words, words + r.size / 4), r.expected) << int(r.sub);
         EXPECT_EQ(Command(r.sub, nullptr, 0, buffer, r.size - 1), E_INVALIDARG) << int(r.sub);
     }
+
+    // Each sink's lost packets, as one record.
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ASSERT_EQ(Command(15, nullptr, 0, buffer, kSinkLossRecordSize), S_OK);
+    SinkLossRecord losses;
+    std::memcpy(&losses, buffer, sizeof losses);
+    EXPECT_EQ(losses.count, 1u);
+    EXPECT_EQ(losses.sinks, 40u);
+    EXPECT_EQ(losses.entries[0].handle, 0x1122334455667788ull);
+    EXPECT_EQ(losses.entries[0].late, 1u);
+    EXPECT_EQ(losses.entries[0].duplicated, 4u);
+    EXPECT_EQ(losses.entries[1].handle, 0u);
+    EXPECT_EQ(Command(15, nullptr, 0, buffer, kSinkLossRecordSize - 1), E_INVALIDARG);
 
     const WORD domain = 2, bad = 4;
     EXPECT_EQ(Command(32, &domain, 2, nullptr, 0), S_OK);

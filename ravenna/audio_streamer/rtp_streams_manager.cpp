@@ -319,6 +319,20 @@ bool CRTP_streams_manager::GetSinkStatistics(DWORD* out) {
     return true;
 }
 
+bool CRTP_streams_manager::GetSinkLosses(channel::SinkLossRecord* out) {
+    if (out == nullptr) return false;
+    *out = channel::SinkLossRecord{};
+    SinkLock lock(m_csSinks, 0x101);
+    out->sinks = static_cast<std::uint32_t>(m_Sinks.size());
+    for (auto& [key, s] : m_Sinks) {
+        if (out->count == channel::kMaxSinkLossEntries) break;
+        const CRTP_audio_stream::Losses losses = s->GetLosses();
+        out->entries[out->count++] = channel::SinkLossEntry{
+            s->Handle(), losses.late, losses.missing, losses.outOfOrder, losses.duplicated};
+    }
+    return true;
+}
+
 bool CRTP_streams_manager::GetSendPassTimes(DWORD* out) {
     if (out == nullptr) return false;
     CVNAL_ScopedLock lock(m_csSources);

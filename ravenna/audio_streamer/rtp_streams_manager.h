@@ -68,6 +68,7 @@ public:
     bool GetArrivalJitterRange(DWORD* out) override;
     bool GetSinkStatistics(DWORD* out) override;
     bool GetSendPassTimes(DWORD* out) override;
+    bool GetSinkLosses(channel::SinkLossRecord* out) override;
     int DispatchPacket(const BYTE* frame, DWORD size) override;
     void MuteStarvedSinks() override;
     void SendPass() override;

@@ -178,6 +178,7 @@ enum IODeviceNodeSubCode : std::uint8_t {
     kNodeArrivalJitterRange = 12,   // out: two 32-bit words
     kNodeSinkStatistics = 13,       // out: two 32-bit words
     kNodeSendPassTimes = 14,        // out: two 32-bit words
+    kNodeSinkLosses = 15,           // out: SinkLossRecord
     kNodeClockDomain = 32,
     kNodePTPStatistics = 33,        // out: kPTPStatisticsSize bytes
     kNodeTICIntervals = 34,         // out: two 32-bit words
@@ -187,6 +188,33 @@ enum IODeviceNodeSubCode : std::uint8_t {
 // The PTP statistics (PTPStatistics): one float and nine 32-bit words.
 inline constexpr std::uint16_t kPTPStatisticsSize = 40;
 static_assert(sizeof(PTPStatistics) == kPTPStatisticsSize);
+
+// The answer of kNodeSinkLosses: the packets each sink could not play as sent since it was
+// added, for the first kMaxSinkLossEntries sinks. `count` comes from the engine: a reader
+// checks it against the table before it reads an entry.
+inline constexpr std::uint32_t kMaxSinkLossEntries = 32;
+struct SinkLossEntry {
+    std::uint64_t handle;       // the stream handle the sink was added under
+    std::uint32_t late;         // behind the period being played, or too far ahead
+    std::uint32_t missing;      // never came
+    std::uint32_t outOfOrder;   // came after a later one
+    std::uint32_t duplicated;   // came twice
+};
+static_assert(sizeof(SinkLossEntry) == 24);
+static_assert(offsetof(SinkLossEntry, late) == 8);
+static_assert(offsetof(SinkLossEntry, missing) == 12);
+static_assert(offsetof(SinkLossEntry, outOfOrder) == 16);
+static_assert(offsetof(SinkLossEntry, duplicated) == 20);
+struct SinkLossRecord {
+    std::uint32_t count;        // entries filled
+    std::uint32_t sinks;        // the node's sinks, also those past the table
+    SinkLossEntry entries[kMaxSinkLossEntries];
+};
+static_assert(sizeof(SinkLossRecord) == 776);
+static_assert(offsetof(SinkLossRecord, sinks) == 4);
+static_assert(offsetof(SinkLossRecord, entries) == 8);
+inline constexpr std::uint16_t kSinkLossRecordSize = sizeof(SinkLossRecord);
+static_assert(kSinkLossRecordSize <= kRtxPayloadSize);
 
 // The time-out every command the manager sends itself carries, in milliseconds.
 inline constexpr std::uint32_t kIODeviceCommandTimeout = 500;

@@ -8,7 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "iodevices/iodn_ravenna.h"
+#include "iodevices/tests/ravenna_node_support.h"
+#include "ravenna/audio_streamer/ravenna_node_parts.h"
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
+#include "vncommon/channel/io_devices_layout.h"
 
 namespace ravenna {
 namespace {
@@ -210,6 +214,11 @@ TEST_F(RtpManagerTest, SinkCountIsItsLow8Bits) {
         ASSERT_TRUE(manager.AddRTPStream(&info, &handle));
     }
     EXPECT_EQ(manager.GetSinkCount(), 44);
+    // The losses name the first sinks and count them all.
+    channel::SinkLossRecord losses;
+    ASSERT_TRUE(manager.GetSinkLosses(&losses));
+    EXPECT_EQ(losses.count, channel::kMaxSinkLossEntries);
+    EXPECT_EQ(losses.sinks, 300u);
 }
 
 TEST_F(RtpManagerTest, StatisticsWithoutSinks) {
@@ -221,6 +230,12 @@ TEST_F(RtpManagerTest, StatisticsWithoutSinks) {
     EXPECT_TRUE(manager_->GetMinSinkMargin(&margin));
     EXPECT_EQ(margin, 0u);
     EXPECT_FALSE(manager_->GetSinkPeriodStatistic(0, &margin));
+    channel::SinkLossRecord losses;
+    std::memset(&losses, 0xEE, sizeof losses);
+    EXPECT_TRUE(manager_->GetSinkLosses(&losses));
+    EXPECT_EQ(losses.count, 0u);
+    EXPECT_EQ(losses.sinks, 0u);
+    EXPECT_FALSE(manager_->GetSinkLosses(nullptr));
     EXPECT_FALSE(manager_->AddRTPStream(nullptr, nullptr));
     EXPECT_NE(Printed::Take().find("add_RTP_stream: invalid arguments"), std::string::npos);
     BYTE record[673];
@@ -252,6 +267,68 @@ TEST_F(RtpManagerTest, OutgoingThreadRunsOneSendPassPerSignal) {
     EXPECT_TRUE(manager_->Destroy());
     EXPECT_FALSE(manager_->SignalOutgoing());
     EXPECT_EQ(manager_->SourceCount(), 0u);
+}
+
+// The node's sink statistics carry what each sink lost: frames through the node's receive
+// path, the counts through its command, each sink under its handle.
+TEST_F(RtpManagerTest, TheNodesStatisticsCarryEachSinksLostPackets) {
+    iodevices::test::FixedNodeOwner owner(64);
+    iodevices::test::CountingNIC nic;
+    iodevices::CIODN_Ravenna node(owner, 0, nic, RavennaNodeParts());
+    ASSERT_EQ(node.MemAllocLives(), S_OK);
+    const auto add = [&](WORD port, DWORD firstLive) {
+        CRTP_stream_info info = MakeInfo(false, "L24", 1, firstLive);
+        info.UDPPort = port;
+        ULONGLONG handle = 0;
+        EXPECT_EQ(node.IOControl(0, 0, channel::CONDUVA_IOCONTROL_NODE, channel::kNodeAddStream,
+                                 reinterpret_cast<const BYTE*>(&info), CRTP_stream_info::kSize,
+                                 reinterpret_cast<BYTE*>(&handle), sizeof handle, 500),
+                  S_OK);
+        return handle;
+    };
+    const ULONGLONG first = add(5004, 0);
+    const ULONGLONG second = add(6004, 2);
+    const auto receive = [&](WORD port, WORD sequence, DWORD timestamp) {
+        RtpPacket p;
+        p.port = port;
+        p.sequence = sequence;
+        p.timestamp = timestamp;
+        p.payload = L24Ramp(1, 48, timestamp + 1);
+        const auto frame = BuildFrame(p);
+        EXPECT_EQ(node.OnPacket(frame.data(), static_cast<DWORD>(frame.size())), 2);
+    };
+    // The node's counter stands at 0: a packet stamped a ring's half earlier comes too late.
+    receive(5004, 1, 0);
+    receive(5004, 2, 48);
+    receive(5004, 2, 48);         // duplicated
+    receive(5004, 5, 192);        // 3 and 4 missing
+    receive(5004, 6, 0u - 1024);  // late
+    receive(6004, 1, 0);
+    receive(6004, 3, 96);
+    receive(6004, 2, 48);  // out of order, so not missing
+
+    BYTE answer[channel::kSinkLossRecordSize];
+    ASSERT_EQ(node.IOControl(0, 0, channel::CONDUVA_IOCONTROL_NODE, channel::kNodeSinkLosses,
+                             nullptr, 0, answer, sizeof answer, 500),
+              S_OK);
+    channel::SinkLossRecord losses;
+    std::memcpy(&losses, answer, sizeof losses);
+    ASSERT_EQ(losses.count, 2u);
+    EXPECT_EQ(losses.sinks, 2u);
+    const struct {
+        ULONGLONG handle;
+        DWORD late, missing, outOfOrder, duplicated;
+    } expected[] = {{first, 1, 2, 0, 1}, {second, 0, 0, 1, 0}};
+    for (const auto& e : expected) {
+        const channel::SinkLossEntry* entry = nullptr;
+        for (DWORD i = 0; i < losses.count; ++i)
+            if (losses.entries[i].handle == e.handle) entry = &losses.entries[i];
+        ASSERT_NE(entry, nullptr) << e.handle;
+        EXPECT_EQ(entry->late, e.late) << e.handle;
+        EXPECT_EQ(entry->missing, e.missing) << e.handle;
+        EXPECT_EQ(entry->outOfOrder, e.outOfOrder) << e.handle;
+        EXPECT_EQ(entry->duplicated, e.duplicated) << e.handle;
+    }
 }
 
 }  // namespace
