@@ -2,6 +2,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -520,6 +521,23 @@ HRESULT CHostIODevicesManager::GetPTPStatistics(FLOAT* value0, LONG* value1, LON
     if (result < 0) return result;
     *value0 = answer.value0;
     for (std::size_t i = 0; i < std::size(words); ++i) *words[i] = answer.words[i];
+    return result;
+}
+
+HRESULT CHostIODevicesManager::GetSinkLosses(SinkLossRecord* losses) {
+    if (losses == nullptr) return E_INVALIDARG;
+    SinkLossRecord answer{};
+    const HRESULT result =
+        NodeRequest(kNodeSinkLosses, nullptr, 0, reinterpret_cast<BYTE*>(&answer), sizeof answer);
+    if (result < 0) return result;
+    // The engine's count says how much of the table it filled.
+    if (answer.count > kMaxSinkLossEntries || answer.count > answer.sinks) {
+        LOG4CXX_WARN(Logger(), "sink losses: an answer of " << answer.count << " entries for "
+                                                            << answer.sinks << " sinks refused");
+        return E_FAIL;
+    }
+    std::fill(std::begin(answer.entries) + answer.count, std::end(answer.entries), SinkLossEntry{});
+    *losses = answer;
     return result;
 }
 

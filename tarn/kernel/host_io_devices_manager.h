@@ -133,6 +133,8 @@ public:
     HRESULT GetPTPStatistics(FLOAT* value0, LONG* value1, LONG* value2, LONG* value3, LONG* value4,
                              LONG* value5, LONG* value6, LONG* value7, LONG* value8,
                              LONG* value9) override;
+    // E_FAIL for an answer whose count does not fit its table; nothing written then.
+    HRESULT GetSinkLosses(channel::SinkLossRecord* losses) override;
 
 private:
     // E_FAIL without a transport.

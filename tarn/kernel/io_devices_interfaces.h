@@ -6,6 +6,7 @@
 
 #include "platform/com/unknown.h"
 #include "tarn/typelib/component_base.h"
+#include "vncommon/channel/io_devices_layout.h"
 
 class IIODeviceNode;
 
@@ -62,6 +63,8 @@ public:
     virtual HRESULT GetPTPStatistics(FLOAT* value0, LONG* value1, LONG* value2, LONG* value3,
                                      LONG* value4, LONG* value5, LONG* value6, LONG* value7,
                                      LONG* value8, LONG* value9) = 0;
+    // What each sink lost since it was added; `count` of the answer is within its table.
+    virtual HRESULT GetSinkLosses(channel::SinkLossRecord* losses) = 0;
 
 protected:
     ~IIODeviceManagerMonitoring() = default;

@@ -623,6 +623,55 @@ TEST_F(HostIODevicesManagerTest, ClockLockStatePTPStatisticsAndStatus) {
     EXPECT_EQ(manager_.Reserved(), E_NOTIMPL);
 }
 
+// The sinks' losses come from the engine's answer in the controller's shared memory: its count
+// is checked against the table before anything of it is handed on.
+TEST_F(HostIODevicesManagerTest, SinkLossesAreTheNodesAnswerWithinItsTable) {
+    const auto answer = [](std::uint32_t count, std::uint32_t sinks) {
+        SinkLossRecord record{};
+        record.count = count;
+        record.sinks = sinks;
+        for (std::uint32_t i = 0; i < kMaxSinkLossEntries; ++i)
+            record.entries[i] = SinkLossEntry{100u + i, i, 2 * i, 3 * i, 4 * i};
+        const auto* p = reinterpret_cast<const BYTE*>(&record);
+        return Bytes(p, p + sizeof record);
+    };
+    SinkLossRecord losses{};
+    transport_.answer = answer(2, 40);
+    ASSERT_EQ(manager_.GetSinkLosses(&losses), S_OK);
+    const auto sent = transport_.Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].node, 0);
+    EXPECT_EQ(sent[0].address1, kIODeviceEveryNode);
+    EXPECT_EQ(sent[0].code, 254u);
+    EXPECT_EQ(sent[0].subCode, kNodeSinkLosses);
+    EXPECT_EQ(sent[0].outputSize, sizeof(SinkLossRecord));
+    EXPECT_EQ(losses.count, 2u);
+    EXPECT_EQ(losses.sinks, 40u);
+    EXPECT_EQ(losses.entries[1].handle, 101u);
+    EXPECT_EQ(losses.entries[1].late, 1u);
+    EXPECT_EQ(losses.entries[1].duplicated, 4u);
+    // What lies past the count is not the engine's word.
+    EXPECT_EQ(losses.entries[2].handle, 0u);
+
+    const struct {
+        const char* what;
+        std::uint32_t count, sinks;
+        HRESULT result;
+    } refused[] = {
+        {"a count past the table", kMaxSinkLossEntries + 1, 1000, E_FAIL},
+        {"more entries than sinks", 3, 2, E_FAIL},
+        {"a failed request", 1, 1, E_NOTIMPL},
+    };
+    for (const auto& r : refused) {
+        transport_.answer = answer(r.count, r.sinks);
+        transport_.result = r.result == E_FAIL ? S_OK : r.result;
+        losses.count = 7;
+        EXPECT_EQ(manager_.GetSinkLosses(&losses), r.result) << r.what;
+        EXPECT_EQ(losses.count, 7u) << r.what;
+    }
+    EXPECT_EQ(manager_.GetSinkLosses(nullptr), E_INVALIDARG);
+}
+
 TEST_F(HostIODevicesManagerTest, NullPointersAreRefusedBeforeAnythingIsSent) {
     LONG a = 0;
     FLOAT f = 0;
