@@ -86,6 +86,11 @@ public:
                         static_cast<ULONG>(static_cast<LONG>(Wave(step_, -400, 400, 12)))};
         return record;
     }
+    // Two sinks; the first lost a packet now and then.
+    std::optional<std::vector<SinkLosses>> SinksLosses() override {
+        const ULONG n = static_cast<ULONG>(step_.load()) / 13;  // about one a sample
+        return std::vector<SinkLosses>{{1, n / 10, n / 16, n / 25, 0}, {2, 0, 0, 0, n / 40}};
+    }
     std::optional<ULONG> FrameSize() override { return 64; }
     std::optional<ULONG> SamplingRateType() override { return 1; }
 

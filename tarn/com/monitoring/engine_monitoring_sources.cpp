@@ -137,6 +137,19 @@ std::optional<ui::windows::PTPRecord> CIODevicesMonitoringSource::PTPStats() {
     return record;
 }
 
+std::optional<std::vector<ui::windows::SinkLosses>> CIODevicesMonitoringSource::SinksLosses() {
+    if (!monitoring_) return std::nullopt;
+    channel::SinkLossRecord record{};
+    if (FAILED(monitoring_->GetSinkLosses(&record))) return std::nullopt;
+    std::vector<ui::windows::SinkLosses> sinks;
+    // The manager answers only counts within the table.
+    for (std::uint32_t i = 0; i < record.count && i < channel::kMaxSinkLossEntries; ++i) {
+        const channel::SinkLossEntry& e = record.entries[i];
+        sinks.push_back({e.handle, e.late, e.missing, e.outOfOrder, e.duplicated});
+    }
+    return sinks;
+}
+
 std::optional<ULONG> CIODevicesMonitoringSource::FrameSize() {
     ULONG frames = 0;
     if (!devices_ || FAILED(devices_->GetFrameSize(&frames))) return std::nullopt;

@@ -55,6 +55,7 @@ public:
     std::optional<ULONG> SinksAheadTime() override;
     std::optional<ui::windows::WordRange> TICPeriod() override;
     std::optional<ui::windows::PTPRecord> PTPStats() override;
+    std::optional<std::vector<ui::windows::SinkLosses>> SinksLosses() override;
     std::optional<ULONG> FrameSize() override;
     std::optional<ULONG> SamplingRateType() override;
 

@@ -47,6 +47,12 @@ public:
         ptp.words[0] = -1;  // no statistics yet
         ptp.words[8] = 250;
         Bytes(CONDUVA_IOCONTROL_NODE, kNodePTPStatistics, &ptp, sizeof ptp);
+        SinkLossRecord losses{};
+        losses.count = 2;
+        losses.sinks = 2;
+        losses.entries[0] = SinkLossEntry{5, 2, 7, 0, 0};
+        losses.entries[1] = SinkLossEntry{9, 1, 0, 3, 4};
+        Bytes(CONDUVA_IOCONTROL_NODE, kNodeSinkLosses, &losses, sizeof losses);
     }
     void Words(DWORD code, BYTE subCode, std::vector<std::int32_t> words) {
         Bytes(code, subCode, words.data(), words.size() * sizeof(std::int32_t));
@@ -139,7 +145,15 @@ TEST_F(StripChartSourcesTest, TheSourceReadsTheEnginesAnswers) {
     const auto ptp = source.PTPStats();
     ASSERT_TRUE(ptp);
     EXPECT_EQ(ptp->words[0], 0xFFFFFFFFu);
+    const auto losses = source.SinksLosses();
+    ASSERT_TRUE(losses);
+    ASSERT_EQ(losses->size(), 2u);
+    EXPECT_EQ((*losses)[1].handle, 9u);
+    EXPECT_EQ((*losses)[1].late, 1u);
+    EXPECT_EQ((*losses)[1].outOfOrder, 3u);
+    EXPECT_EQ((*losses)[1].duplicated, 4u);
     engine_.Fail(true);
+    EXPECT_FALSE(source.SinksLosses());
     EXPECT_FALSE(source.TICPeriod());
     EXPECT_FALSE(source.FrameSize());
 }
@@ -166,6 +180,9 @@ TEST_F(StripChartSourcesTest, TheWindowDrawsTheEnginesPeriodAndPTPState) {
     const DisplayList ptp = DrawGraph(3);
     EXPECT_TRUE(HasText(ptp, "DeltaTIC: 0.000us"));
     EXPECT_TRUE(HasText(ptp, "Ratio (T2/T1): 0.00"));
+    const DisplayList losses = DrawGraph(4);
+    for (const char* text : {"late: 3", "missing: 7", "out of order: 3", "duplicated: 4"})
+        EXPECT_TRUE(HasText(losses, text)) << text;
 
     // A failing engine: zeros, and the period's axis without a span draws no marker.
     engine_.Fail(true);

@@ -1,5 +1,7 @@
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -198,6 +200,69 @@ protected:
     }
 };
 
+// The packets the sinks could not play, each kind summed over the sinks since they were added.
+// A sample in which a sink lost one more of a kind flags that trace: a mark at the moment and a
+// blinking swatch until the graph is cleared. The axis grows tenfold at a time to hold the
+// counts, from a top of 4 (a whole count at each grid line).
+class CSinkLossesGraph final : public CIOGraph {
+public:
+    static constexpr int kKinds = 4;
+
+    explicit CSinkLossesGraph(IIODevicesMonitoringSource& source)
+        : CIOGraph(source, u"Sinks Losses", u"", kLeastMaximum) {
+        for (const char16_t* name : {u"late", u"missing", u"out of order", u"duplicated"}) {
+            CTraceInfo info = TraceOf(name, u"", 0);
+            AddTrace(info);
+        }
+    }
+    int GetDecimals() override { return 0; }
+    float GetMaximum() override { return maximum_.load(std::memory_order_relaxed); }
+
+protected:
+    void Fill(CTraceData& sample) override {
+        const std::optional<std::vector<SinkLosses>> losses = source_.SinksLosses();
+        // Without an answer the sample is zero, and the next answer is weighed against the
+        // last one there was.
+        if (!losses) return;
+        double totals[kKinds] = {};
+        for (const SinkLosses& sink : *losses) {
+            const auto before =
+                std::find_if(previous_.begin(), previous_.end(),
+                             [&](const SinkLosses& s) { return s.handle == sink.handle; });
+            for (int k = 0; k < kKinds; ++k) {
+                const ULONG now = Kind(sink, k);
+                totals[k] += now;
+                // Losses the first answer finds happened before the window could mark them.
+                const ULONG was = before != previous_.end() ? Kind(*before, k) : 0;
+                if (answered_ && now > was) sample.overload[k] = 1;
+            }
+        }
+        double largest = 0;
+        for (int k = 0; k < kKinds; ++k) {
+            sample.value[k] = static_cast<float>(totals[k]);
+            largest = std::max(largest, totals[k]);
+        }
+        float maximum = maximum_.load(std::memory_order_relaxed);
+        while (maximum < largest) maximum *= 10;
+        maximum_.store(maximum, std::memory_order_relaxed);
+        previous_ = *losses;
+        answered_ = true;
+    }
+
+private:
+    static constexpr float kLeastMaximum = 4.0f;
+
+    static ULONG Kind(const SinkLosses& s, int k) {
+        const ULONG kinds[kKinds] = {s.late, s.missing, s.outOfOrder, s.duplicated};
+        return kinds[k];
+    }
+
+    // The reader's alone.
+    std::vector<SinkLosses> previous_;
+    bool answered_ = false;
+    std::atomic<float> maximum_{kLeastMaximum};
+};
+
 }  // namespace
 
 PeriodRange TimingRange(std::optional<ULONG> frameSize, std::optional<ULONG> rateType, bool tic) {
@@ -232,6 +297,7 @@ HRESULT CIODevicesMonitoringWnd::Initialize() {
         AddGraph(std::make_unique<CLastSourceAndLastSinkGraph>(*source_));
         AddGraph(std::make_unique<CTICJitterGraph>(*source_));
         AddGraph(std::make_unique<CPTPStatGraph>(*source_));
+        AddGraph(std::make_unique<CSinkLossesGraph>(*source_));
     }
     return CVNGraphContainerWnd::Initialize();
 }

@@ -139,6 +139,9 @@ public:
         record.words = {250000, 0, 700000, 1150000, 0, 1500000, 0, 0, 200};
         return record;
     }
+    std::optional<std::vector<SinkLosses>> SinksLosses() override {
+        return std::vector<SinkLosses>{{1, 3, 12, 1, 0}};
+    }
     std::optional<ULONG> FrameSize() override { return 64; }
     std::optional<ULONG> SamplingRateType() override { return 1; }
 };

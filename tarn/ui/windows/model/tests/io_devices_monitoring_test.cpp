@@ -1,11 +1,12 @@
 // "Tessel Ravenna Monitoring" over a source the test sets: the axis ranges of the engine's
-// period, the PTP statistics, failing and slow answers.
+// period, the PTP statistics, the sinks' lost packets, failing and slow answers.
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
 #include "tarn/ui/windows/model/tests/graph_fixture.h"
@@ -26,6 +27,7 @@ struct Engine {
     ULONG ahead = 500;
     WordRange tic{1300, 1370};
     PTPRecord ptp;
+    std::vector<SinkLosses> losses;
     ULONG frameSize = 64;
     ULONG rateType = 1;
     // A held engine keeps the reader in its query until released.
@@ -45,6 +47,7 @@ public:
     std::optional<ULONG> SinksAheadTime() override { return Answer(e_.ahead); }
     std::optional<WordRange> TICPeriod() override { return Answer(e_.tic); }
     std::optional<PTPRecord> PTPStats() override { return Answer(e_.ptp); }
+    std::optional<std::vector<SinkLosses>> SinksLosses() override { return Answer(e_.losses); }
     std::optional<ULONG> FrameSize() override { return Answer(e_.frameSize); }
     std::optional<ULONG> SamplingRateType() override { return Answer(e_.rateType); }
 
@@ -101,14 +104,14 @@ protected:
     Engine engine_;
 };
 
-TEST_F(IODevicesMonitoringTest, FourGraphsWithTheirTraces) {
+TEST_F(IODevicesMonitoringTest, FiveGraphsWithTheirTraces) {
     Open();
     EXPECT_EQ(Narrow(views_.record.args.title), "Tessel Ravenna Monitoring");
-    ASSERT_EQ(window_->GraphCount(), 4u);
+    ASSERT_EQ(window_->GraphCount(), 5u);
     const char* titles[] = {"Sinks Jitter", "Last Source Processed Time and Sink Ahead Time",
-                            "TIC Period", "PTP Stats"};
-    const int traces[] = {2, 3, 2, 6};
-    for (size_t i = 0; i < 4; ++i) {
+                            "TIC Period", "PTP Stats", "Sinks Losses"};
+    const int traces[] = {2, 3, 2, 6, 4};
+    for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(Narrow(window_->Graph(i)->GetTitle()), titles[i]);
         EXPECT_EQ(window_->Graph(i)->TraceCount(), traces[i]);
     }
@@ -170,12 +173,57 @@ TEST_F(IODevicesMonitoringTest, PTPStatisticsAreShownInSecondsAndMicroseconds) {
         EXPECT_TRUE(HasText(list, text)) << text;
 }
 
+// Each kind of loss is summed over the sinks in the legend; a sample in which a sink lost one
+// more marks its trace, and losses from before the first reading or a failed one mark nothing.
+TEST_F(IODevicesMonitoringTest, SinksLossesAreCountedPerKindAndMarkedWhenTheyGrow) {
+    engine_.losses = {{1, 2, 5, 0, 0}, {2, 1, 0, 0, 3}};
+    Open();
+    CVNGraphWnd& graph = *window_->Graph(4);
+    ASSERT_TRUE(pace_.Step());
+    const auto flags = [&graph] {
+        const CTraceData newest = graph.Newest();
+        return std::vector<int>(newest.overload.begin(), newest.overload.begin() + 4);
+    };
+    EXPECT_EQ(flags(), (std::vector<int>{0, 0, 0, 0}));
+    DisplayList list = DrawGraph(4);
+    for (const char* text : {"late: 3", "missing: 5", "out of order: 0", "duplicated: 3"})
+        EXPECT_TRUE(HasText(list, text)) << text;
+    EXPECT_EQ(graph.GetMaximum(), 40.0f);
+    EXPECT_TRUE(HasText(list, "40"));
+
+    // The first sink is one late more, and a new sink comes with a packet missing.
+    engine_.losses[0].late = 3;
+    engine_.losses.push_back({7, 0, 1, 0, 0});
+    ASSERT_TRUE(pace_.Step());
+    EXPECT_EQ(flags(), (std::vector<int>{1, 1, 0, 0}));
+    EXPECT_TRUE(graph.Trace(0).overloadLatched);
+    EXPECT_FALSE(graph.Trace(3).overloadLatched);
+    list = DrawGraph(4);
+    EXPECT_TRUE(HasText(list, "late: 4"));
+    EXPECT_TRUE(HasText(list, "missing: 6"));
+
+    // A failed reading is all zero, and the next answer is weighed against the last one.
+    engine_.fail = true;
+    ASSERT_TRUE(pace_.Step());
+    EXPECT_EQ(graph.Newest().value[1], 0.0f);
+    engine_.fail = false;
+    ASSERT_TRUE(pace_.Step());
+    EXPECT_EQ(flags(), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(graph.Newest().value[1], 6.0f);
+    // Sinks that go take their counts with them, and mark nothing.
+    engine_.losses.resize(1);
+    ASSERT_TRUE(pace_.Step());
+    EXPECT_EQ(flags(), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(graph.Newest().value[0], 3.0f);
+    EXPECT_EQ(graph.Newest().value[3], 0.0f);
+}
+
 TEST_F(IODevicesMonitoringTest, FailingQueriesGiveZerosAndNoMarker) {
     engine_.fail = true;
     Open();
     ASSERT_TRUE(pace_.Step());
     ASSERT_TRUE(pace_.Step());
-    for (size_t g = 0; g < 4; ++g) {
+    for (size_t g = 0; g < window_->GraphCount(); ++g) {
         const CTraceData newest = window_->Graph(g)->Newest();
         for (float v : newest.value) EXPECT_EQ(v, 0.0f) << g;
     }
@@ -191,7 +239,8 @@ TEST_F(IODevicesMonitoringTest, WithoutMonitoringNoSampleIsTaken) {
     engine_.monitoring = false;
     Open();
     ASSERT_TRUE(pace_.Step());
-    for (size_t g = 0; g < 4; ++g) EXPECT_EQ(window_->Graph(g)->SampleCount(), 0u);
+    for (size_t g = 0; g < window_->GraphCount(); ++g)
+        EXPECT_EQ(window_->Graph(g)->SampleCount(), 0u);
     EXPECT_EQ(engine_.queries, 0);
 }
 
