@@ -2,8 +2,30 @@
 
 namespace platform::devices::dspcard {
 
+namespace {
+
+// Presence code of the card's kind; its channels, PCM, one short name each.
+SimulatedDaughterCard::Setup Card(std::uint32_t presence, std::int32_t channels) {
+    SimulatedDaughterCard::Setup setup;
+    setup.present = {presence};
+    for (std::int32_t n = 0; n < channels; ++n) setup.inputs.push_back({n, 1, n, n});
+    setup.outputs = setup.inputs;
+    setup.answers = {{5, 1}, {6, 1}, {62, 1}};
+    return setup;
+}
+
+}  // namespace
+
+SimulatedDaughterCard::Setup SimulatedDaughterCard::Madi() {
+    return Card(1, 64);
+}
+
+SimulatedDaughterCard::Setup SimulatedDaughterCard::AesEbu() {
+    return Card(4, 24);
+}
+
 SimulatedDaughterCard::SimulatedDaughterCard(DspMailboxPeer& peer, Setup setup)
-    : peer_(peer), setup_(std::move(setup)) {
+    : peer_(peer), setup_(std::move(setup)), results_(setup_.answers) {
     peer_.SetResponder(130, [this](const MailboxRequest& r) { return Command(r); });
     peer_.SetResponder(117, [this](const MailboxRequest&) { return Table(setup_.inputs); });
     peer_.SetResponder(118, [this](const MailboxRequest&) { return Table(setup_.outputs); });

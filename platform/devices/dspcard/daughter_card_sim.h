@@ -13,11 +13,11 @@
 
 namespace platform::devices::dspcard {
 
-// One channel-table entry: channel number, a word the host does not read, first and last
-// short-name index (-1: not usable).
+// One channel-table entry: channel number, the channel's audio data format (1: PCM), first and
+// last short-name index (-1: not usable).
 struct DCChannelEntry {
     std::int32_t channel = 0;
-    std::int32_t unused = 0;
+    std::int32_t format = 0;
     std::int32_t first = 0;
     std::int32_t last = 0;
 };
@@ -30,7 +30,16 @@ public:
         std::uint32_t inputSelection = 0;
         std::uint32_t outputSelection = 0;
         std::vector<DCChannelEntry> inputs, outputs;
+        // Commands whose answer is fixed by the card's kind, as SetResult gives them.
+        std::map<std::uint32_t, std::uint32_t> answers;
     };
+
+    // The cards a board is fitted with as its program answers for them: presence, the DSD and
+    // DXD capability (commands 5 and 6), per-group channel enables absent (command 62: a
+    // current card) and a PCM channel table of the card's width, channel n named after short
+    // name n. A MADI card: 64 channels; an AES/EBU card: 24 (three connectors of four pairs).
+    static Setup Madi();
+    static Setup AesEbu();
 
     // Answers on `peer` from now on; the peer must outlive the card or be told otherwise.
     SimulatedDaughterCard(DspMailboxPeer& peer, Setup setup);
