@@ -1,6 +1,8 @@
 // The tessel and dspcards platforms of the example UI host: the real-time core with one
-// simulated DSP board as I/O, or two simulated boards alone. The boards' card programs answer
-// what the monitoring windows ask (presence, the input clock, sensors, loads), moving slowly.
+// simulated DSP board as I/O, or two simulated boards alone. Each board carries a daughter card
+// (a MADI card, and an AES/EBU card on the second board) that its program answers for, so the
+// pages list the card's channels; the programs also answer what the monitoring windows ask
+// (presence, the input clock, sensors, loads), moving slowly.
 
 #include <bit>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "examples/ui_platforms.h"
+#include "platform/devices/dspcard/daughter_card_sim.h"
 #include "platform/devices/dspcard/dsp_card.h"
 #include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/devices/tesselmemory/tessel_memory_driver.h"
@@ -27,16 +30,28 @@ using platform::devices::dspcard::DspCardClock;
 using platform::devices::dspcard::DspMailboxPeer;
 using platform::devices::dspcard::MailboxAnswer;
 using platform::devices::dspcard::MailboxRequest;
+using platform::devices::dspcard::SimulatedDaughterCard;
 using platform::devices::dspcard::TriMediaMachine;
 using tessel_machine::Check;
 
 constexpr std::uint32_t kCardsMemoryPhysical = 0x77000000;
 constexpr std::uint32_t kCardsMemorySize = 0x100000;
 constexpr std::uint32_t kCardSerials[2] = {4811, 4812};
-// The signals each card reports present: word clock and Optical A on the first, Optical B on
-// the second.
-constexpr std::uint32_t kPresent[2] = {2 | 4, 8};
-constexpr int kAdat = 1;
+
+// The daughter card of a board, with what its program says of it to the windows: the audio
+// interface it is and the signals it reports present (word clock, MADI and MADI's word clock
+// on the MADI card; the first two pairs on the AES/EBU card). The manager's settings name the
+// card's type.
+struct Fitted {
+    SimulatedDaughterCard::Setup (*setup)();
+    std::uint32_t audioInterface;
+    std::uint32_t present;
+    DWORD type;
+};
+constexpr Fitted kMadi{&SimulatedDaughterCard::Madi, 6, 2 | 4096 | 8192, 2};
+constexpr Fitted kAesEbu{&SimulatedDaughterCard::AesEbu, 7, 65536 | 131072, 4};
+// The dspcards boards in order; the tessel board carries the first.
+constexpr Fitted kFitted[2] = {kMadi, kAesEbu};
 
 // A figure that drifts around `centre` by up to `swing` over a minute or so, each board a little
 // apart, so a window read seconds later shows other digits.
@@ -63,13 +78,13 @@ std::uint32_t Bits(float v) {
 }
 
 // What a card program answers the windows: its parameters (serial, revision, sensors, input
-// clock), its status block, its ADAT interface and its loads.
+// clock), its status block, its card's audio interface and its loads.
 void AnswerWindows(DspMailboxPeer& peer, std::uint32_t board, std::uint32_t serial,
-                   std::uint32_t ioBlock) {
+                   std::uint32_t ioBlock, const Fitted& card) {
     const auto since = std::chrono::steady_clock::now();
     if (ioBlock == 0) ioBlock = peer.Place("\0\0\0\0\0\0\0\0", 8);
     peer.SetAnswer(50, MailboxAnswer{ioBlock, 0, 0});
-    const std::uint32_t status[3] = {kPresent[board % 2], 0, 0};
+    const std::uint32_t status[3] = {card.present, 0, 0};
     peer.SetAnswer(103, MailboxAnswer{peer.Place(status, sizeof status), 0, 0});
     peer.SetResponder(92, [=](const MailboxRequest& r) {
         if (r.words[0] == 33) return MailboxAnswer{35, 0, 0};  // a revision whose sensors are read
@@ -82,8 +97,8 @@ void AnswerWindows(DspMailboxPeer& peer, std::uint32_t board, std::uint32_t seri
                 return MailboxAnswer{Bits(Drift(since, board, sensor.centre, sensor.swing)), 0, 0};
         return MailboxAnswer{serial, 0, 0};
     });
-    peer.SetResponder(104, [](const MailboxRequest& r) {
-        return MailboxAnswer{r.words[2] == kAdat ? 1u : 0u, 0, 0};
+    peer.SetResponder(104, [face = card.audioInterface](const MailboxRequest& r) {
+        return MailboxAnswer{r.words[2] == face ? 1u : 0u, 0, 0};
     });
     // The processor's real-time and background loads.
     peer.SetResponder(35, [=](const MailboxRequest&) {
@@ -203,7 +218,9 @@ public:
             return false;
         }
         for (std::uint32_t i = 0; i < 2; ++i) {
-            AnswerWindows(*boards_.peers[i], i, kCardSerials[i], 0);
+            AnswerWindows(*boards_.peers[i], i, kCardSerials[i], 0, kFitted[i]);
+            cards_[i] = std::make_unique<SimulatedDaughterCard>(*boards_.peers[i],
+                                                                kFitted[i].setup());
             // The boards' PCI channels carry some load, as their drivers count it.
             if (auto* driver = boards_.machine->Driver(i)) driver->SetPciCounters(0, 3 + 2 * i, 0);
         }
@@ -222,7 +239,7 @@ public:
                 tessel_machine::CreateKey(ondrel, n == 0 ? u"Board0" : u"Board1");
             b.SetDword(u"TriMediaNumber", n);
             b.SetDword(u"SerialNumber", kCardSerials[n]);
-            b.SetDword(u"DaughterCardType", 1);
+            b.SetDword(u"DaughterCardType", kFitted[n].type);
             b.SetDword(u"ProcessingMode", n + 1);
         }
         const HRESULT hr = manager.InitPlatforms(TarnMT_STANDARD, TarnPT_ONDREL, nullptr, 0,
@@ -246,6 +263,7 @@ public:
     }
 
     void End() override {
+        for (auto& card : cards_) card.reset();
         boards_.peers.clear();
         boards_.machine.reset();
         if (!root_.empty()) {
@@ -259,6 +277,8 @@ private:
     const Paths paths_;
     fs::path root_;
     dspcard_files::TwoBoards boards_;
+    // Answering on the peers: they go before them.
+    std::unique_ptr<SimulatedDaughterCard> cards_[2];
 };
 
 // The real-time core with one board as I/O, its periods ticked at the audio rate's pace.
@@ -318,7 +338,8 @@ public:
             *why = "the board, its card program or its I/O block cannot be made";
             return false;
         }
-        AnswerWindows(*peer_, 0, tessel_machine::kSerial, tessel_machine::kIoBlock);
+        AnswerWindows(*peer_, 0, tessel_machine::kSerial, tessel_machine::kIoBlock, kFitted[0]);
+        daughter_ = std::make_unique<SimulatedDaughterCard>(*peer_, kFitted[0].setup());
         if (auto* driver = machine_->Driver(0)) driver->SetPciCounters(0, 3, 0);
         return true;
     }
@@ -326,6 +347,8 @@ public:
     bool Start(ITarnManager9& manager) override {
         platform::RegistryKey config, home;
         tessel_machine::WriteSettings(config, home);
+        tessel_machine::CreateKey(config, u"Tessel\\Board0")
+            .SetDword(u"DaughterCardType", kFitted[0].type);
         const auto type = static_cast<tagTarnPlateformType>(TarnPT_RTXNATIVE | TarnPT_ONDREL);
         const HRESULT hr =
             manager.InitPlatforms(TarnMT_STANDARD, type, nullptr, 0, &config, &home, nullptr);
@@ -345,6 +368,7 @@ public:
 
     void End() override {
         clock_.Stop();
+        daughter_.reset();
         peer_.reset();
         machine_.reset();
         card_.reset();
@@ -369,6 +393,7 @@ private:
     tarn::kernel::CTesselNICLauncher network_;
     std::unique_ptr<TriMediaMachine> machine_;
     std::unique_ptr<DspMailboxPeer> peer_;
+    std::unique_ptr<SimulatedDaughterCard> daughter_;  // answering on peer_
     std::unique_ptr<DspCard> card_;
     DspCardClock clock_;
 };

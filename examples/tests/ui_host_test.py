@@ -146,7 +146,8 @@ def probes(folder):
     if changed == 0:
         faults.append("the sensors' two pictures seconds apart are the same")
     # Lamps: the I/O status lights a presence lamp where a card answers its signal present
-    # (Optical A on the first board, Optical B on the second): one lit lamp a block.
+    # (MADI on the first board's card, the first pairs on the second's AES/EBU card): lit lamps
+    # in each block.
     status = Image.open(os.path.join(folder, "i-o-status.png")).convert("RGB")
     lit = [(x, y) for x in range(status.size[0]) for y in range(status.size[1])
            if status.getpixel((x, y))[1] > 180 and status.getpixel((x, y))[0] < 120

@@ -43,10 +43,11 @@ QImage Draw(int id) {
             return Lamp(RGB(0xF0, 0xB0, 0x20), true);
         case kLampReferenceDark:
             return Lamp(RGB(0x5A, 0x44, 0x14), false);
+        // Lit means locked: green, brighter than a present lamp; red would read as an alarm.
         case kLampLockLit:
-            return Lamp(RGB(0xF0, 0x30, 0x28), true);
+            return Lamp(RGB(0x20, 0xF8, 0x50), true);
         case kLampLockDark:
-            return Lamp(RGB(0x58, 0x1C, 0x18), false);
+            return Lamp(RGB(0x18, 0x48, 0x20), false);
         case kLampTimeCodePresent:
             return Lamp(RGB(0x30, 0x90, 0xF0), true);
         case kLampTimeCodeAbsent:

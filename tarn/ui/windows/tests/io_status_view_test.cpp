@@ -34,6 +34,11 @@ COLORREF Face(UINT lamp) {
     return At(WindowBitmap(static_cast<int>(lamp))->Image(), 5, 6);
 }
 
+// Green as a lamp reads it: green well above red and blue.
+bool Green(COLORREF c) {
+    return GetGValue(c) > 2 * GetRValue(c) && GetGValue(c) > 2 * GetBValue(c);
+}
+
 // One AES/EBU board, master on, chosen as the reference and not locked; the first card pair
 // carries a signal.
 class OneCard final : public IIOStatusSource {
@@ -122,6 +127,10 @@ TEST_F(StatusViewTest, LampsFollowTheCardAndTheReferenceFlashes) {
     }
     EXPECT_EQ(locks, (std::vector<COLORREF>{Face(kLampLockLit), Face(kLampLockDark),
                                             Face(kLampLockLit), Face(kLampLockDark)}));
+    // A lit lock lamp says locked: green on the window, not an alarm's red; dark, it is dim.
+    EXPECT_TRUE(Green(locks[0])) << std::hex << locks[0];
+    EXPECT_LT(GetRValue(locks[1]) + GetGValue(locks[1]) + GetBValue(locks[1]),
+              (GetRValue(locks[0]) + GetGValue(locks[0]) + GetBValue(locks[0])) / 2);
     // The close box asks the manager; the window stays until the manager ends it.
     Frame()->close();
     Settle();
@@ -229,6 +238,7 @@ TEST_F(StatusViewTest, NetworkPanelShowsPtpLockedWhileTheTicLocks) {
         tic.push_back(At(image, 80 + 5, layout.blocks[0].rows.at(1).y + 6));
     }
     EXPECT_EQ(ptp, (std::vector<COLORREF>{Face(kLampLockLit), Face(kLampLockLit)}));
+    EXPECT_TRUE(Green(ptp[0])) << "a locked PTP lamp reads as locked";
     EXPECT_NE(tic[0], tic[1]);
     window->Destroy();
 }

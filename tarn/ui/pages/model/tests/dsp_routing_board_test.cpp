@@ -6,6 +6,7 @@
 
 #include "platform/core/wstring.h"
 #include "platform/xml/document.h"
+#include "tarn/ui/pages/model/dc_base_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/dsp_routing_page.h"
 #include "tarn/ui/pages/model/tests/card_board_fixture.h"
@@ -85,6 +86,51 @@ TEST_F(DspRoutingOnBoardTest, AMadiCardWithChannelGroupsKeepsItsRoutingFromDocum
     EXPECT_EQ(page.ReadXML(document.Root()), S_FALSE);
     EXPECT_EQ(page.Table(true), before);
 }
+
+// The cards the example host's live boards carry, as their programs answer for them: the
+// card's page offers the card's own interface, and the PCM page's trees list its groups, the
+// board named after its card.
+struct LiveCard {
+    const char* name;
+    SimulatedDaughterCard::Setup (*setup)();
+    const char* interface;
+    const char* label;
+    std::vector<const char*> groups;
+};
+
+class DspRoutingOnLiveCardTest : public DspRoutingOnBoardTest,
+                                 public ::testing::WithParamInterface<LiveCard> {};
+
+TEST_P(DspRoutingOnLiveCardTest, ThePcmPageListsTheCardsGroups) {
+    const LiveCard& card = GetParam();
+    Boot(card.setup());
+    CTarnDCBasePage* cardPage = Find<CTarnDCBasePage>();
+    ASSERT_NE(cardPage, nullptr);
+    for (int list : {kDCInputList, kDCOutputList}) {
+        const CComboModel& combo = *cardPage->Controls().Combo(list);
+        ASSERT_EQ(combo.GetCount(), 1);
+        EXPECT_EQ(platform::Utf16ToUtf8(combo.GetText(0)), card.interface);
+    }
+    CTarnPCMRoutingPage& page = Routing(kernel::ManagerPageKind::PcmRouting, nullptr);
+    ASSERT_EQ(page.SetRouting(0, nullptr, 0, nullptr, nullptr), S_OK);
+    for (int tree : {kRoutingInputTree, kRoutingOutputTree}) {
+        const std::vector<PhysicalBoard>& boards = *page.Tree(tree);
+        ASSERT_EQ(boards.size(), 1u);
+        EXPECT_EQ(platform::Utf16ToUtf8(boards[0].label).rfind(card.label, 0), 0u)
+            << platform::Utf16ToUtf8(boards[0].label);
+        std::vector<std::string> names;
+        for (const auto& group : boards[0].groups) names.push_back(platform::Utf16ToUtf8(group.name));
+        EXPECT_EQ(names, std::vector<std::string>(card.groups.begin(), card.groups.end()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, DspRoutingOnLiveCardTest,
+    ::testing::Values(LiveCard{"Madi", &SimulatedDaughterCard::Madi, "MADI", "MADI(#",
+                               {"1-8", "9-16", "17-24", "25-32", "33-40", "41-48", "49-56"}},
+                      LiveCard{"AesEbu", &SimulatedDaughterCard::AesEbu, "AES/EBU", "AESEBU(#",
+                               {"Front", "Rear0", "Rear1"}}),
+    [](const ::testing::TestParamInfo<LiveCard>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarn::ui::pages

@@ -489,19 +489,31 @@ TEST_F(RtxRoutingPagesTest, TheNamesRoundTripThroughASettingsDocument) {
 
 // ---- on the Tessel machine ----
 
-// The real Tessel platform, with Vorak and a simulated board carrying an ADAT card, in a host
-// of its own: its start fills every mode's routing and names through the windowless pages.
-TEST(RtxRoutingOnTheTesselMachine, ThePlatformsStartFillsEveryModeThroughThePages) {
+// The real Tessel platform, with Vorak and a simulated board carrying a daughter card, in a
+// host of its own (the host's arguments after the machine's files: `extra`).
+void RunTesselHost(std::vector<std::string> extra) {
     platform::testing::TempRegistry registry;
     ::setenv("TARN_IPC_PREFIX", ("tarn-rtx-routing." + std::to_string(::getpid())).c_str(), 1);
-    auto host = platform::Process::Start(
-        RTX_ROUTING_TESSEL_HOST, {TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY});
+    std::vector<std::string> args{TRIMEDIA_DIR, DRIVER_FILES_DIR, VORAK_BINARY, NIC_DRIVER_BINARY};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto host = platform::Process::Start(RTX_ROUTING_TESSEL_HOST, args);
     ASSERT_NE(host, nullptr);
     const platform::WaitStatus ended = host->Wait(std::chrono::seconds(120));
     // A host still running keeps the machine: it ends with the test.
     if (ended != platform::WaitStatus::Signaled) host->Terminate(1);
     ASSERT_EQ(ended, platform::WaitStatus::Signaled);
     EXPECT_EQ(host->ExitCode(), 0u);
+}
+
+// An ADAT card: the platform's start fills every mode's routing and names through the
+// windowless pages.
+TEST(RtxRoutingOnTheTesselMachine, ThePlatformsStartFillsEveryModeThroughThePages) {
+    RunTesselHost({});
+}
+
+// The live boards' MADI card: the pages made on the running machine list its channels.
+TEST(RtxRoutingOnTheTesselMachine, TheLiveBoardsMadiCardIsListedWithItsBanksAndNames) {
+    RunTesselHost({"madi"});
 }
 
 }  // namespace
