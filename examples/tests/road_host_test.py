@@ -98,8 +98,11 @@ def check_full_run(host, work):
         if not (verdict.startswith("bit-exact, all") or
                 (lost and verdict.startswith("bit-exact apart from lost periods"))):
             faults.append(f"{what}: {verdict}")
-    if code != (1 if lost else 0):
-        faults.append(f"exit code {code} with lost periods {'reported' if lost else 'none'}")
+    # Periods lost outside the programme leave every transfer whole and the run good.
+    whole = (all(verdict.startswith("bit-exact, all") for _, verdict in transfers) and
+             re.search(r"late packets\s+none", summary) is not None)
+    if code != (0 if whole else 1):
+        faults.append(f"exit code {code} with every transfer {'whole' if whole else 'not'}")
     # The programme: 120000 ramp frames and a second of music.
     if frames(os.path.join(folder, "played.wav")) != 168000:
         faults.append("played.wav is not the ramp and a second of music")
@@ -140,15 +143,18 @@ def check_many_channels(host, work):
     summary_file = os.path.join(folder, "summary.txt")
     summary = open(summary_file).read() if os.path.exists(summary_file) else ""
     lost = re.search(r"lost periods\s+reported", summary) is not None
+    whole = True
     for what in ("received by GStreamer", "recorded by the host"):
         verdict = re.search(re.escape(what) + r"\s+(.*)", summary)
         if not verdict or not verdict[1].startswith("bit-exact, all 4 sessions (32 channels)"):
+            whole = False
             if not lost:
                 faults.append(f"{what}: {verdict[1] if verdict else 'not in the summary'}")
     if "studio's packets" in summary:
         faults.append("the engine's shared heap ran short")
-    if code != (1 if lost else 0):
-        faults.append(f"exit code {code} with lost periods {'reported' if lost else 'none'}")
+    whole = whole and re.search(r"late packets\s+none", summary) is not None
+    if code != (0 if whole else 1):
+        faults.append(f"exit code {code} with every transfer {'whole' if whole else 'not'}")
     if not lost:
         for n in range(1, 5):
             for name in (f"received-gst-{n}.wav", f"recorded-{n}.wav"):
