@@ -588,7 +588,8 @@ private:
             const LONGLONG position = origin + first.offset;
             outcome_.programme.push_back({static_cast<std::uint32_t>(offset + position),
                                           static_cast<std::uint32_t>(ProgrammeFrames())});
-            outcome_.recordLatency = demo::ClockDifference(offset + position, stamp + FirstSounding());
+            outcome_.recordLatency =
+                demo::ClockDifference(offset + position, stamp + FirstSounding());
             outcome_.recordLatencyKnown = true;
         }
     }
