@@ -77,10 +77,13 @@ TEST(SinkLosses, SumsTheSinksReports) {
 // The studios' packet shortages as engine.log keeps their message boxes.
 TEST(PacketShortageTest, CountsEachDirectionsShortages) {
     const PacketShortage s = ReadPacketShortage(
-        "message box \"\" (no desktop): Playback(CreateTarnKernelAudioPacket): Out of Memory -> OK\n"
+        "message box \"\" (no desktop): Playback(CreateTarnKernelAudioPacket): Out of Memory "
+        "-> OK\n"
         "other line\n"
-        "message box \"\" (no desktop): Playback(CreateTarnKernelAudioPacket): Out of Memory -> OK\n"
-        "message box \"\" (no desktop): Record(CreateTarnKernelAudioPacket): Out of Memory -> OK\n"
+        "message box \"\" (no desktop): Playback(CreateTarnKernelAudioPacket): Out of Memory "
+        "-> OK\n"
+        "message box \"\" (no desktop): Record(CreateTarnKernelAudioPacket): Out of Memory "
+        "-> OK\n"
         "Playback(CreateTarnKernelAudioPacket): fine\n");
     EXPECT_EQ(s.playback, 2u);
     EXPECT_EQ(s.record, 1u);
