@@ -28,11 +28,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "examples/demo_host.h"
 #include "examples/native_road.h"
+#include "examples/play_latency.h"
 #include "examples/road_setup.h"
 #include "examples/studio_host.h"
 #include "examples/tic_lateness.h"
@@ -60,19 +62,15 @@ using platform::testing::NetNamespaces;
 using tarn::studio::ITarnPlayback;
 using tarn::studio::ITarnRecord;
 
-// The RTP timestamps a peer saw: 32 bits of the engine's sample clock.
-std::int32_t ClockDifference(LONGLONG later, LONGLONG earlier) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(later - earlier));
-}
-
 // What the run found, for the summary.
 struct Outcome {
     int lostPeriods = 0;  // polls that found periods lost since the one before
     unsigned channels = 2;
     std::vector<demo::Transfer> gst, recorded;  // a session each
     demo::Transfer ffmpeg;
-    bool playLatencyKnown = false, recordLatencyKnown = false;
-    std::int32_t playLatency = 0, recordLatency = 0;
+    demo::PlayLatency play;
+    bool recordLatencyKnown = false;
+    std::int32_t recordLatency = 0;
     ULONG period = 0;  // the engine's period, in samples
     demo::Meters::Reading meters;
     demo::Loudness received;
@@ -342,6 +340,7 @@ private:
             outcome_.load = load_.Read();
             outcome_.loadRead = outcome_.load.samples > 0;
             outcome_.meters = meters_.Read();
+            ReadTransitDelay();
             synchro_->SetMode(TarnSM_STOP);
             Say("play: transport stopped\n");
         }
@@ -380,17 +379,62 @@ private:
         if (!outcome_.received.valid && Stereo())
             outcome_.received = demo::ReadLoudness(firstPair("received-ffmpeg.wav"));
         // play -> peer: the RTP timestamp of the first sounding frame against the engine's clock
-        // time of its transport position.
-        long long stamp = 0, left = 0, right = 0;
+        // time of its transport position. The frame the probe timed must be the first
+        // programme frame of the first session's received-gst file, every channel of it.
         const LONGLONG first = FirstSounding();
-        if (clocked && first < ProgrammeFrames() &&
-            std::sscanf(ReadAll(machine_.Path("probe.log")).c_str(), "first %lld %lld %lld",
-                        &stamp, &left, &right) == 3 &&
-            left == programme_[2 * first] && right == programme_[2 * first + 1]) {
-            outcome_.playLatency = ClockDifference(stamp, offset + first);
-            outcome_.playLatencyKnown = true;
+        const demo::Transfer& gst = outcome_.gst.front();
+        std::uint32_t stamp = 0;
+        if (clocked && first < ProgrammeFrames() && gst.exact > 0 && gst.offset >= 0 &&
+            ProbedFrame(files.front(), static_cast<std::size_t>(gst.offset), &stamp)) {
+            const demo::PlayLatency delay = outcome_.play;
+            outcome_.play = demo::MeasurePlayLatency(stamp, offset, first);
+            outcome_.play.delayKnown = delay.delayKnown;
+            outcome_.play.period = delay.period;
+            outcome_.play.outputLatency = delay.outputLatency;
+            Check(outcome_.play.Explained() || lostPeriods_ > 0,
+                  "the RTP timestamp leads the transport by the studio's transit delay");
         }
         Say("play: studio stopped, receivers ended\n");
+    }
+
+    // The studio's playback transit delay as it starts its tracks with it: its delay without
+    // the paths (the engine's period) and the output latency.
+    void ReadTransitDelay() {
+        ComPtr<tarn::studio::ITarnStudioPrivate2> studio;
+        ULONG period = 0, output = 0;
+        if (studio_->QueryInterface(tarn::studio::IID_ITarnStudioPrivate2,
+                                    reinterpret_cast<void**>(studio.ReleaseAndGetAddressOf())) !=
+                S_OK ||
+            studio->GetTransitDelayNoPath(&period) != S_OK ||
+            studio->GetOutputLatency(&output) != S_OK)
+            return;
+        outcome_.play.delayKnown = true;
+        outcome_.play.period = period;
+        outcome_.play.outputLatency = output;
+    }
+
+    // The probe's "first STAMP SAMPLE..." line: true, with the stamp, when its samples are the
+    // frame `frame` of the received file `file`, every channel.
+    bool ProbedFrame(const std::string& file, std::size_t frame, std::uint32_t* stamp) const {
+        const std::string line = ReadAll(machine_.Path("probe.log"));
+        std::istringstream in(line);
+        std::string word;
+        long long value = 0;
+        if (!(in >> word) || word != "first" || !(in >> value) || value < 0 ||
+            value > static_cast<long long>(UINT32_MAX))
+            return false;
+        *stamp = static_cast<std::uint32_t>(value);
+        std::vector<long long> samples;
+        while (in >> value) samples.push_back(value);
+        unsigned channels = 0;
+        demo::Samples received = ReadWav24(Output(file), &channels);
+        if (channels == 8) ToWireOrder(received);
+        if (channels == 0 || samples.size() != channels ||
+            (frame + 1) * channels > received.size())
+            return false;
+        for (unsigned c = 0; c < channels; ++c)
+            if (samples[c] != received[frame * channels + c]) return false;
+        return true;
     }
 
     // A record request's ticket: pair p of the record streams.
@@ -544,7 +588,8 @@ private:
             const LONGLONG position = origin + first.offset;
             outcome_.programme.push_back({static_cast<std::uint32_t>(offset + position),
                                           static_cast<std::uint32_t>(ProgrammeFrames())});
-            outcome_.recordLatency = ClockDifference(offset + position, stamp + FirstSounding());
+            outcome_.recordLatency =
+                demo::ClockDifference(offset + position, stamp + FirstSounding());
             outcome_.recordLatencyKnown = true;
         }
     }
@@ -577,7 +622,7 @@ std::string DescribeSessions(const std::vector<demo::Transfer>& sessions, unsign
 
 void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLateness& tic,
                const demo::LostPeriods& lostPeriods, const demo::SinkLosses& sinks,
-               demo::Summary& summary) {
+               const demo::PacketShortage& shortage, demo::Summary& summary) {
     const bool lost = o.lostPeriods > 0;
     const bool stereo = o.channels == 2;
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
@@ -591,6 +636,11 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                 "; the node's reports: " + demo::Describe(lostPeriods));
     summary.Add("  late packets           " + demo::Describe(sinks) +
                 " (the node's sinks, counted until they went)");
+    if (shortage.Total() > 0)
+        summary.Add(Format("  studio's packets       the engine's shared heap ran short %u times "
+                           "in playback and %u in record: silence in place of the programme "
+                           "there",
+                           shortage.playback, shortage.record));
     summary.Add("  TIC lateness           " + demo::Describe(tic));
     if (!o.loadRead)
         summary.Add("  engine load            not read");
@@ -611,14 +661,7 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
         return known ? Format("%d samples (%.2f ms)", samples, samples * 1000.0 / demo::kRate)
                      : std::string("not measured");
     };
-    // The studio starts its tracks early by its transit delay, on the network node one period:
-    // a source sends a period the period after the engine processed it, so the timestamp
-    // leads the transport by that delay.
-    summary.Add("  latency play -> peer   " + latency(o.playLatencyKnown, o.playLatency) +
-                Format(", the RTP timestamp on the wire against the time the transport plays "
-                       "the position, which the timestamp leads by the studio's transit delay "
-                       "of %lu samples",
-                       static_cast<unsigned long>(o.period)));
+    summary.Add("  latency play -> peer   " + demo::Describe(o.play, demo::kRate));
     summary.Add("  latency peer -> record " + latency(o.recordLatencyKnown, o.recordLatency) +
                 ", the sender's RTP timestamp to the recording transport");
     if (o.meters.valid)
@@ -654,8 +697,10 @@ void UseLibrary(const demo::Options& options, const demo::Samples& programme,
     const demo::TicLateness tic = demo::ReadTicLateness(log);
     const demo::SinkLosses sinks = demo::ReadSinkLosses(log);
     Check(sinks.Total() == 0, "the node's sinks played every packet as it was sent");
+    const demo::PacketShortage shortage = demo::ReadPacketShortage(log);
+    Check(shortage.Total() == 0, "the engine's shared heap held every packet the studios cached");
     Summarise(options, *outcome, tic, demo::ReadLostPeriods(log, outcome->programme), sinks,
-              summary);
+              shortage, summary);
 }
 
 // Named objects of this run's scope that outlived it: reported, then removed.

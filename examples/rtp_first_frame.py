@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 # Waits on an L24 RTP stream (stereo unless CHANNELS says otherwise) for its first sounding frame
-# and prints the RTP timestamp that frame carries and its first two samples, so a host can tell
-# when a known frame reached a peer.
+# and prints the RTP timestamp that frame carries and its samples, so a host can tell when a
+# known frame reached a peer.
 #
 #   rtp_first_frame.py GROUP PORT INTERFACE SECONDS [CHANNELS]
 #
-# Prints "first TIMESTAMP LEFT RIGHT" and exits 0, or "none" and exits 1 after SECONDS.
+# Prints "first TIMESTAMP SAMPLE..." (one sample a channel) and exits 0, or "none" and exits 1
+# after SECONDS.
 import socket, struct, sys, time
 
 group, port, iface, limit = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
@@ -47,9 +48,10 @@ while True:
     payload = packet[at:]
     for frame in range(len(payload) // size):
         at = size * frame
-        l, r = sample(payload[at:at + 3]), sample(payload[at + 3:at + 6])
         if any(payload[at:at + size]):
-            print("first %d %d %d" % ((timestamp + frame) % (1 << 32), l, r), flush=True)
+            samples = [sample(payload[at + 3 * c:at + 3 * c + 3]) for c in range(channels)]
+            print("first %d %s" % ((timestamp + frame) % (1 << 32),
+                                   " ".join(str(v) for v in samples)), flush=True)
             sys.exit(0)
 print("none", flush=True)
 sys.exit(1)

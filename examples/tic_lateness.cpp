@@ -102,6 +102,18 @@ SinkLosses ReadSinkLosses(std::string_view log) {
     return result;
 }
 
+PacketShortage ReadPacketShortage(std::string_view log) {
+    PacketShortage result;
+    ForEachLine(log, "(CreateTarnKernelAudioPacket): Out of Memory",
+                [&](std::string_view head, std::string_view) {
+                    if (head.size() >= 8 && head.substr(head.size() - 8) == "Playback")
+                        ++result.playback;
+                    else if (head.size() >= 6 && head.substr(head.size() - 6) == "Record")
+                        ++result.record;
+                });
+    return result;
+}
+
 std::string Describe(const SinkLosses& l) {
     if (l.reports == 0) return "not reported";
     if (l.Total() == 0) return "none";

@@ -27,6 +27,14 @@ struct SinkLosses {
 SinkLosses ReadSinkLosses(std::string_view log);
 std::string Describe(const SinkLosses& losses);
 
+// The studios' "Playback(CreateTarnKernelAudioPacket): Out of Memory" and its record twin: each
+// a run of requests the engine's shared heap could not hold, played or recorded as silence.
+struct PacketShortage {
+    unsigned playback = 0, record = 0;
+    unsigned Total() const { return playback + record; }
+};
+PacketShortage ReadPacketShortage(std::string_view log);
+
 // When the node lost periods ("N periods lost: the engine goes on at SAC"), against the spans
 // of the engine's sample clock (32 bits, as RTP timestamps are) that carried the programme.
 struct ClockSpan {

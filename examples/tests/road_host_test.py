@@ -47,6 +47,40 @@ def frames(path):
     return -1
 
 
+def wav_frames(path):
+    """(channels, frames as tuples) of a 24-bit WAV (plain or extensible); (0, []) otherwise."""
+    data = open(path, "rb").read() if os.path.exists(path) else b""
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        return 0, []
+    at, channels = 12, 0
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if kind == b"fmt ":
+            channels = struct.unpack("<H", data[at + 10:at + 12])[0]
+        if kind == b"data" and channels > 0:
+            size = min(size, len(data) - at - 8)
+            body = data[at + 8:at + 8 + size - size % (3 * channels)]
+            return channels, [body[i:i + 3 * channels] for i in range(0, len(body), 3 * channels)]
+        at += 8 + size + (size & 1)
+    return 0, []
+
+
+def sound_after_programme(path, programme_frames):
+    """The frames that sound in `path` after its programme (counted from its first sounding
+    frame) has ended: stale audio replayed, or anything else."""
+    channels, frames = wav_frames(path)
+    if channels == 0:
+        return [f"{os.path.basename(path)} is no 24-bit WAV"]
+    silence = bytes(3 * channels)
+    sounding = [n for n, frame in enumerate(frames) if frame != silence]
+    if not sounding:
+        return [f"{os.path.basename(path)} is silent"]
+    late = [n for n in sounding if n >= sounding[0] + programme_frames]
+    return ([f"{os.path.basename(path)}: {len(late)} frames sound after the programme, the "
+             f"first {late[0] - sounding[0] - programme_frames} frames after its end"]
+            if late else [])
+
+
 def check_full_run(host, work):
     folder = os.path.join(work, "full")
     code, text, faults = run_host(host, ["--out", folder, "--length", "1"], f"roadhost.{os.getpid()}")
@@ -64,8 +98,11 @@ def check_full_run(host, work):
         if not (verdict.startswith("bit-exact, all") or
                 (lost and verdict.startswith("bit-exact apart from lost periods"))):
             faults.append(f"{what}: {verdict}")
-    if code != (1 if lost else 0):
-        faults.append(f"exit code {code} with lost periods {'reported' if lost else 'none'}")
+    # Periods lost outside the programme leave every transfer whole and the run good.
+    whole = (all(verdict.startswith("bit-exact, all") for _, verdict in transfers) and
+             re.search(r"late packets\s+none", summary) is not None)
+    if code != (0 if whole else 1):
+        faults.append(f"exit code {code} with every transfer {'whole' if whole else 'not'}")
     # The programme: 120000 ramp frames and a second of music.
     if frames(os.path.join(folder, "played.wav")) != 168000:
         faults.append("played.wav is not the ramp and a second of music")
@@ -73,10 +110,17 @@ def check_full_run(host, work):
     for name in ("received-gst.wav", "received-ffmpeg.wav", "recorded.wav"):
         if frames(os.path.join(folder, name)) < (1 if lost else 168000):
             faults.append(f"{name} is shorter than the programme")
+        elif not lost:
+            faults += sound_after_programme(os.path.join(folder, name), 168000)
     # A lost period may take the timed frame with it.
     for line in ("latency play -> peer", "latency peer -> record"):
         if not lost and not re.search(re.escape(line) + r"\s+-?\d", summary):
             faults.append(f"no measured {line!r}")
+    # The play latency's figure is the lead its sentence explains.
+    play = re.search(r"latency play -> peer\s+(-?\d+) samples.*transit delay of (\d+) samples",
+                     summary)
+    if not lost and (not play or int(play[1]) != -int(play[2]) or "NOT the studio" in summary):
+        faults.append("the play latency and the transit delay its sentence gives disagree")
     for line in ("TIC lateness", "engine load"):
         if not re.search(r"^  " + line + r"\s+\S", summary, re.M):
             faults.append(f"no {line!r} line in the summary")
@@ -88,6 +132,33 @@ def check_full_run(host, work):
                        abs(float(meters[2]) - float(ebu[2])) > 0.5):
         faults.append(f"the studio's meters read {meters[1]} LUFS / {meters[2]} dBTP, "
                       f"libebur128 {ebu[1]} / {ebu[2]}")
+    return faults + (["host said:\n" + text] if faults else [])
+
+
+def check_many_channels(host, work):
+    """The ramp on 32 channels, four sessions each way: every session whole, nothing after it."""
+    folder = os.path.join(work, "channels")
+    code, text, faults = run_host(host, ["--out", folder, "--length", "0", "--channels", "32"],
+                                  f"roadhost-32.{os.getpid()}", limit=400)
+    summary_file = os.path.join(folder, "summary.txt")
+    summary = open(summary_file).read() if os.path.exists(summary_file) else ""
+    lost = re.search(r"lost periods\s+reported", summary) is not None
+    whole = True
+    for what in ("received by GStreamer", "recorded by the host"):
+        verdict = re.search(re.escape(what) + r"\s+(.*)", summary)
+        if not verdict or not verdict[1].startswith("bit-exact, all 4 sessions (32 channels)"):
+            whole = False
+            if not lost:
+                faults.append(f"{what}: {verdict[1] if verdict else 'not in the summary'}")
+    if "studio's packets" in summary:
+        faults.append("the engine's shared heap ran short")
+    whole = whole and re.search(r"late packets\s+none", summary) is not None
+    if code != (0 if whole else 1):
+        faults.append(f"exit code {code} with every transfer {'whole' if whole else 'not'}")
+    if not lost:
+        for n in range(1, 5):
+            for name in (f"received-gst-{n}.wav", f"recorded-{n}.wav"):
+                faults += sound_after_programme(os.path.join(folder, name), 120000)
     return faults + (["host said:\n" + text] if faults else [])
 
 
@@ -134,6 +205,7 @@ def main():
     faults = []
     with tempfile.TemporaryDirectory(prefix="road-host-test-") as work:
         for name, check in (("bad arguments", check_bad_arguments), ("full run", check_full_run),
+                            ("32 channels", check_many_channels),
                             ("interrupted", check_interrupted)):
             found = check(host, work)
             print(f"{name}: {'ok' if not found else 'FAILED'}")

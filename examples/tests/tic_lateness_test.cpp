@@ -74,6 +74,23 @@ TEST(SinkLosses, SumsTheSinksReports) {
               "none");
 }
 
+// The studios' packet shortages as engine.log keeps their message boxes.
+TEST(PacketShortageTest, CountsEachDirectionsShortages) {
+    const PacketShortage s = ReadPacketShortage(
+        "message box \"\" (no desktop): Playback(CreateTarnKernelAudioPacket): Out of Memory "
+        "-> OK\n"
+        "other line\n"
+        "message box \"\" (no desktop): Playback(CreateTarnKernelAudioPacket): Out of Memory "
+        "-> OK\n"
+        "message box \"\" (no desktop): Record(CreateTarnKernelAudioPacket): Out of Memory "
+        "-> OK\n"
+        "Playback(CreateTarnKernelAudioPacket): fine\n");
+    EXPECT_EQ(s.playback, 2u);
+    EXPECT_EQ(s.record, 1u);
+    EXPECT_EQ(s.Total(), 3u);
+    EXPECT_EQ(ReadPacketShortage("").Total(), 0u);
+}
+
 // Periods lost are placed by the clock where the engine went on, against the programme's
 // spans of the clock, which may cross its 32-bit wrap.
 TEST(LostPeriodsTest, SaysWhetherBeforeWhileOrAfterTheProgrammePlayed) {

@@ -92,7 +92,11 @@ bool RoadMachine::Install(const RoadPrograms& programs, std::string* why) {
     if (ec) return *why = "the machine's programs: " + ec.message(), false;
     std::ofstream(root / "rtx" / kernel::kTesselNicLibrary) << "library";
     platform::devices::tesselmemory::TesselMemoryLayout layout;
-    layout.heapSize = 4u << 20;
+    // Every packet the studios cache for the engine lives in the heap block: a playback track
+    // holds about four of 32 KiB, so 32 tracks already filled 4 MiB and the rest played as
+    // silence. Room for the 64 channels a road carries at most, playback and record, with
+    // margin; the pages are only taken as they are used.
+    layout.heapSize = 64u << 20;
     layout.hostInsertSize = 4u << 20;
     layout.thirdSize = 4096;
     memoryDriver_ = platform::devices::tesselmemory::TesselMemoryDriver::Install(layout);
