@@ -27,22 +27,14 @@ TARN_AVX2 inline __m256i ScaleClip(__m256 x, float scale, float low, float high)
     return _mm256_cvttps_epi32(v);
 }
 
-// Eight floats of a ring from `at`, or the first `n` of them and zeros.
+// Eight floats of a ring from `at`, or the first `n` of them and zeros. A short block is read
+// with a masked load: a copy through memory would stall the vector load that follows it.
 TARN_AVX2 inline __m256 LoadRing(const unsigned char* ring, std::size_t at, std::uint32_t n) {
-    if (n == kBlock) return _mm256_loadu_ps(reinterpret_cast<const float*>(ring + 4 * at));
-    alignas(32) float part[kBlock] = {};
-    std::memcpy(part, ring + 4 * at, std::size_t{n} * 4);
-    return _mm256_load_ps(part);
-}
-
-TARN_AVX2 inline void StoreRing(unsigned char* ring, std::size_t at, std::uint32_t n, __m256 v) {
-    if (n == kBlock) {
-        _mm256_storeu_ps(reinterpret_cast<float*>(ring + 4 * at), v);
-        return;
-    }
-    alignas(32) float part[kBlock];
-    _mm256_store_ps(part, v);
-    std::memcpy(ring + 4 * at, part, std::size_t{n} * 4);
+    const auto* from = reinterpret_cast<const float*>(ring + 4 * at);
+    if (n == kBlock) return _mm256_loadu_ps(from);
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_maskload_ps(from, lanes);
 }
 
 // The block's integer words, frame-interleaved, out as big-endian 16-bit words.
@@ -143,6 +135,9 @@ TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::ui
     return static_cast<std::size_t>(out - payload);
 }
 
+// The block's words are turned into samples where they stand, eight at a time, and then
+// handed out to the rings channel by channel: a gather per channel costs more than the plain
+// copies on processors that guard their gathers.
 template <std::uint32_t WireBytes>
 TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* rings,
                                   std::uint32_t first, std::uint32_t channels,
@@ -152,21 +147,23 @@ TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* ring
     const std::uint8_t* in = payload;
     const std::uint8_t* end = payload + std::size_t{samples} * count * WireBytes;
     alignas(32) std::int32_t words[kBlock * kMaxRings];
-    const __m256i step = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                            _mm256_set1_epi32(static_cast<int>(count)));
+    alignas(32) float values[kBlock * kMaxRings];
     for (std::uint32_t s = 0; s < samples && count > 0; s += kBlock) {
         const std::uint32_t n = std::min(kBlock, samples - s);
         const std::size_t at = std::size_t{first} + s;
-        in = WireBytes == 2 ? Widen16(in, std::size_t{n} * count, words)
-                            : Widen24(in, std::size_t{n} * count, words, end);
-        // Lanes past a short block's samples read nothing.
-        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
-                                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const std::size_t total = std::size_t{n} * count;
+        in = WireBytes == 2 ? Widen16(in, total, words) : Widen24(in, total, words, end);
+        for (std::size_t i = 0; i < total; i += kBlock) {
+            const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + i));
+            _mm256_store_ps(values + i, _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
+        }
+        if (count == 1) {
+            std::memcpy(active.ring[0] + 4 * at, values, std::size_t{n} * 4);
+            continue;
+        }
         for (std::uint32_t c = 0; c < count; ++c) {
-            const __m256i w =
-                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words + c, step, lanes, 4);
-            StoreRing(active.ring[c], at, n,
-                      _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
+            auto* ring = reinterpret_cast<float*>(active.ring[c] + 4 * at);
+            for (std::uint32_t k = 0; k < n; ++k) ring[k] = values[std::size_t{k} * count + c];
         }
     }
     return static_cast<std::size_t>(in - payload);
