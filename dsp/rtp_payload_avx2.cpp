@@ -155,7 +155,8 @@ TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* ring
         in = WireBytes == 2 ? Widen16(in, total, words) : Widen24(in, total, words, end);
         for (std::size_t i = 0; i < total; i += kBlock) {
             const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + i));
-            _mm256_store_ps(values + i, _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
+            _mm256_store_ps(values + i,
+                            _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
         }
         if (count == 1) {
             std::memcpy(active.ring[0] + 4 * at, values, std::size_t{n} * 4);

@@ -31,8 +31,8 @@ public:
     std::uint32_t Divisor() const { return divisor_; }
 
     std::uint64_t Quotient(std::uint64_t n) const {
-        const auto high = static_cast<std::uint64_t>(
-            (static_cast<unsigned __int128>(multiplier_) * n) >> 64);
+        const auto high =
+            static_cast<std::uint64_t>((static_cast<unsigned __int128>(multiplier_) * n) >> 64);
         return (high + ((n - high) >> first_)) >> second_;
     }
     std::uint64_t Remainder(std::uint64_t n) const { return n - Quotient(n) * divisor_; }

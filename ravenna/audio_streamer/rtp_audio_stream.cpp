@@ -445,9 +445,10 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         if (!m_bLateReported) {
             m_bLateReported = true;
             PrintDestination(m_Info);
-            VNAL_DebugPrintf(" %s: RTP packet late: SAC %u plays at %I64u, the period played "
-                             "is %I64u\n",
-                             m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
+            VNAL_DebugPrintf(
+                " %s: RTP packet late: SAC %u plays at %I64u, the period played "
+                "is %I64u\n",
+                m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
         }
     } else {
         m_bLateReported = false;
@@ -468,7 +469,8 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         since = static_cast<LONGLONG>(whole * 10'000'000 +
                                       m_FrequencyDivider.Quotient(part * 10'000'000));
     }
-    const DWORD margin = static_cast<DWORD>(m_RateDivider.SignedQuotient(ahead * 10'000'000) - since);
+    const DWORD margin =
+        static_cast<DWORD>(m_RateDivider.SignedQuotient(ahead * 10'000'000) - since);
     const DWORD generation = m_MarginGeneration.load(std::memory_order_acquire);
     if (generation != m_MarginSeenGeneration) {
         m_MarginSeenGeneration = generation;
@@ -522,8 +524,7 @@ bool CRTP_audio_stream::SendPeriod() {
         }
         std::memcpy(buffer, m_RTPHeader, kRtpPayloadOffset);
         // What the packet time asks, what is left of the period, what the buffer holds.
-        const DWORD periodLeft =
-            frameSize - static_cast<DWORD>(frames.Remainder(position - first));
+        const DWORD periodLeft = frameSize - static_cast<DWORD>(frames.Remainder(position - first));
         const DWORD room = static_cast<DWORD>(m_WireDivider.Quotient(size - kRtpPayloadOffset));
         const DWORD h = std::min({m_Info.PacketSamples, remaining, periodLeft, room, m_RingSize});
         const DWORD bytes = m_WireFrame * h;
@@ -564,9 +565,8 @@ const InvariantDivider& CRTP_audio_stream::FrameDivider(DWORD frameSize) {
 }
 
 bool CRTP_audio_stream::IsStarved() {
-    const DWORD ahead =
-        static_cast<DWORD>(m_WriteEnd.load(std::memory_order_relaxed)) -
-        static_cast<DWORD>(m_pHost->get_global_SAC());
+    const DWORD ahead = static_cast<DWORD>(m_WriteEnd.load(std::memory_order_relaxed)) -
+                        static_cast<DWORD>(m_pHost->get_global_SAC());
     return ahead < m_pHost->get_frame_size();
 }
 
@@ -680,7 +680,8 @@ bool CRTP_audio_stream::TakeSequence(WORD sequence) {
     }
     const int ahead = static_cast<std::int16_t>(static_cast<WORD>(sequence - m_ReceiveSequence));
     if (ahead > 0 && ahead < kMaxDropout) {
-        if (ahead > 1) m_Missing.fetch_add(static_cast<DWORD>(ahead - 1), std::memory_order_relaxed);
+        if (ahead > 1)
+            m_Missing.fetch_add(static_cast<DWORD>(ahead - 1), std::memory_order_relaxed);
         m_SequenceWindow = ahead >= kWindow ? 1 : m_SequenceWindow << ahead | 1;
         m_ReceiveSequence = sequence;
         return true;

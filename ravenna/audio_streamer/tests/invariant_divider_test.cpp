@@ -13,16 +13,23 @@ namespace {
 // Every divisor the streams meet and those where a multiplier rounds worst, against dividends
 // at the edges of each and of 32 and 64 bits.
 TEST(InvariantDivider, AgreesWithTheProcessorsDivisionOnEveryEdge) {
-    const std::uint32_t divisors[] = {1,     2,     3,        5,          6,          7,
-                                      48,    64,    144,      192,        441,        1000,
-                                      4096,  44100, 48000,    96000,      10'000'000, 0x7FFFFFFF,
-                                      1u << 31, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
+    const std::uint32_t divisors[] = {
+        1,          2,          3,        5,          6,          7,         48,    64,
+        144,        192,        441,      1000,       4096,       44100,     48000, 96000,
+        10'000'000, 0x7FFFFFFF, 1u << 31, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
     std::mt19937_64 random(5);
     for (const std::uint32_t d : divisors) {
         const InvariantDivider divider(d);
-        std::vector<std::uint64_t> dividends = {0, 1, d - 1ull, d, d + 1ull, 2ull * d - 1,
-                                                0xFFFFFFFFull, 0x100000000ull,
-                                                0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull,
+        std::vector<std::uint64_t> dividends = {0,
+                                                1,
+                                                d - 1ull,
+                                                d,
+                                                d + 1ull,
+                                                2ull * d - 1,
+                                                0xFFFFFFFFull,
+                                                0x100000000ull,
+                                                0x7FFFFFFFFFFFFFFFull,
+                                                0x8000000000000000ull,
                                                 std::numeric_limits<std::uint64_t>::max(),
                                                 std::numeric_limits<std::uint64_t>::max() - d};
         for (int i = 0; i < 2000; ++i) dividends.push_back(random() >> (i % 64));
