@@ -56,8 +56,10 @@ LONGLONG CVNAL_PerformanceTimer::TickAt(LONGLONG now, LONGLONG thresholdMicrosec
             if (elapsed > m_maximum.load(std::memory_order_relaxed)) {
                 m_maximum.store(elapsed, std::memory_order_relaxed);
             }
-            m_count.fetch_add(1, std::memory_order_relaxed);
-            m_total.fetch_add(elapsed, std::memory_order_relaxed);
+            // The ticking thread is the only writer: no locked read-modify-write a packet.
+            m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            m_total.store(m_total.load(std::memory_order_relaxed) + elapsed,
+                          std::memory_order_relaxed);
             m_lastInterval.store(elapsed, std::memory_order_relaxed);
         }
     }
