@@ -1,7 +1,9 @@
 // The RTP L16 and L24 payload converters the streams use (the vector versions where the
 // processor has them) beside a plain C packer doing the same conversion, built with the same
 // flags, for 2 channels x 48, 8 x 48 and 64 x 6 samples. Each prints its ratio to the plain
-// one as "vs_plain" (goal <= 1.0).
+// one as "vs_plain" (goal <= 1.0). The L24 pack, called by name, also runs beside GStreamer's
+// rtpL24pay making a packet of the same samples already in L24 (no conversion) and prints how
+// many times faster it is as "x_rtpL24pay" (goal >= 2).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gst/gst.h>
 
 #include "dsp/rtp_payload.h"
 #include "platform/core/cpu_features.h"
@@ -153,7 +157,108 @@ void Unpack(benchmark::State& state) {
         });
 }
 
+// rtpL24pay between two pads of our own: raw S24BE buffers in, RTP buffers out and dropped.
+class L24Payloader {
+public:
+    L24Payloader(std::uint32_t channels, std::uint32_t samples) {
+        static const bool initialised = [] {
+            gst_init(nullptr, nullptr);
+            return true;
+        }();
+        (void)initialised;
+        element_ = gst_element_factory_make("rtpL24pay", nullptr);
+        if (element_ == nullptr) return;
+        g_object_set(element_, "mtu", 9000u, nullptr);
+        GstPadTemplate* srcTemplate =
+            gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_new_any());
+        GstPadTemplate* sinkTemplate =
+            gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_new_any());
+        feed_ = gst_pad_new_from_template(srcTemplate, "feed");
+        drain_ = gst_pad_new_from_template(sinkTemplate, "drain");
+        gst_object_unref(srcTemplate);
+        gst_object_unref(sinkTemplate);
+        gst_pad_set_chain_function(drain_, [](GstPad*, GstObject*, GstBuffer* buffer) {
+            gst_buffer_unref(buffer);
+            return GST_FLOW_OK;
+        });
+        GstPad* in = gst_element_get_static_pad(element_, "sink");
+        GstPad* out = gst_element_get_static_pad(element_, "src");
+        gst_pad_link(feed_, in);
+        gst_pad_link(out, drain_);
+        gst_object_unref(in);
+        gst_object_unref(out);
+        gst_pad_set_active(feed_, TRUE);
+        gst_pad_set_active(drain_, TRUE);
+        gst_element_set_state(element_, GST_STATE_PLAYING);
+        gst_pad_push_event(feed_, gst_event_new_stream_start("l24"));
+        GstCaps* caps = gst_caps_new_simple(
+            "audio/x-raw", "format", G_TYPE_STRING, "S24BE", "layout", G_TYPE_STRING, "interleaved",
+            "rate", G_TYPE_INT, 48000, "channels", G_TYPE_INT, static_cast<int>(channels),
+            "channel-mask", GST_TYPE_BITMASK, guint64{0}, nullptr);
+        gst_pad_push_event(feed_, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(feed_, gst_event_new_segment(&segment));
+        buffer_ = gst_buffer_new_allocate(nullptr, std::size_t{samples} * channels * 3, nullptr);
+        gst_buffer_memset(buffer_, 0, 0x12, std::size_t{samples} * channels * 3);
+        duration_ = gst_util_uint64_scale(samples, GST_SECOND, 48000);
+    }
+    ~L24Payloader() {
+        if (element_ == nullptr) return;
+        gst_element_set_state(element_, GST_STATE_NULL);
+        gst_buffer_unref(buffer_);
+        gst_object_unref(feed_);
+        gst_object_unref(drain_);
+        gst_object_unref(element_);
+    }
+    bool Ready() const { return element_ != nullptr; }
+    // One packet of the buffer's samples, stamped as the next stretch of the stream.
+    bool Push() {
+        // The same buffer each time, once the payloader has let the last push go: no copy or
+        // allocation on our side of the element.
+        GstBuffer* buffer = gst_buffer_is_writable(buffer_) ? buffer_ : gst_buffer_copy(buffer_);
+        GST_BUFFER_PTS(buffer) = time_;
+        GST_BUFFER_DURATION(buffer) = duration_;
+        time_ += duration_;
+        if (buffer == buffer_) gst_buffer_ref(buffer);
+        return gst_pad_push(feed_, buffer) == GST_FLOW_OK;
+    }
+
+private:
+    GstElement* element_ = nullptr;
+    GstPad* feed_ = nullptr;
+    GstPad* drain_ = nullptr;
+    GstBuffer* buffer_ = nullptr;
+    GstClockTime time_ = 0;
+    GstClockTime duration_ = 0;
+};
+
+void PackBesideRtpL24pay(benchmark::State& state) {
+    Fixture f(kShapes[state.range(0)]);
+    const Shape& shape = f.shape;
+    L24Payloader payloader(shape.channels, shape.samples);
+    if (!payloader.Ready()) {
+        state.SkipWithError("GStreamer has no rtpL24pay here");
+        return;
+    }
+    if (!payloader.Push()) {
+        state.SkipWithError("rtpL24pay refused the samples");
+        return;
+    }
+    RunBeside(
+        state, shape,
+        [&](std::uint32_t first) {
+            return dsp::PackFloatToL24(f.table.data(), first, f.wire.data(), shape.channels,
+                                       shape.samples);
+        },
+        [&](std::uint32_t) { return payloader.Push() ? std::size_t{1} : std::size_t{0}; });
+    state.counters["x_rtpL24pay"] = 1.0 / state.counters["vs_plain"];
+    state.counters.erase("vs_plain");
+}
+
 BENCHMARK(Pack)->DenseRange(0, 3);
+BENCHMARK(PackBesideRtpL24pay)->DenseRange(1, 3);
 BENCHMARK(Unpack)->DenseRange(0, 3);
 
 }  // namespace

@@ -52,8 +52,9 @@ inline void StoreFloat(unsigned char* p, float x) {
 
 }  // namespace
 
-std::size_t PackFloatToL16(void* const* rings, std::uint32_t first, std::uint8_t* payload,
-                           std::uint32_t channels, std::uint32_t samples) {
+std::size_t detail::PackFloatToL16Portable(void* const* rings, std::uint32_t first,
+                                           std::uint8_t* payload, std::uint32_t channels,
+                                           std::uint32_t samples) {
     return Pack<4, 2>(
         rings, first, payload, channels, samples, [](const unsigned char* r, std::uint8_t* w) {
             const std::int32_t v = ScaleToIntRange(LoadFloat(r), 32768.0f, -32768.0f, 32767.0f);
@@ -62,8 +63,9 @@ std::size_t PackFloatToL16(void* const* rings, std::uint32_t first, std::uint8_t
         });
 }
 
-std::size_t UnpackL16ToFloat(const std::uint8_t* payload, void* const* rings, std::uint32_t first,
-                             std::uint32_t channels, std::uint32_t samples) {
+std::size_t detail::UnpackL16ToFloatPortable(const std::uint8_t* payload, void* const* rings,
+                                             std::uint32_t first, std::uint32_t channels,
+                                             std::uint32_t samples) {
     return Unpack<4, 2>(
         payload, rings, first, channels, samples, [](const std::uint8_t* w, unsigned char* r) {
             StoreFloat(
@@ -71,8 +73,9 @@ std::size_t UnpackL16ToFloat(const std::uint8_t* payload, void* const* rings, st
         });
 }
 
-std::size_t PackFloatToL24(void* const* rings, std::uint32_t first, std::uint8_t* payload,
-                           std::uint32_t channels, std::uint32_t samples) {
+std::size_t detail::PackFloatToL24Portable(void* const* rings, std::uint32_t first,
+                                           std::uint8_t* payload, std::uint32_t channels,
+                                           std::uint32_t samples) {
     return Pack<4, 3>(rings, first, payload, channels, samples,
                       [](const unsigned char* r, std::uint8_t* w) {
                           const std::int32_t v =
@@ -83,8 +86,9 @@ std::size_t PackFloatToL24(void* const* rings, std::uint32_t first, std::uint8_t
                       });
 }
 
-std::size_t UnpackL24ToFloat(const std::uint8_t* payload, void* const* rings, std::uint32_t first,
-                             std::uint32_t channels, std::uint32_t samples) {
+std::size_t detail::UnpackL24ToFloatPortable(const std::uint8_t* payload, void* const* rings,
+                                             std::uint32_t first, std::uint32_t channels,
+                                             std::uint32_t samples) {
     return Unpack<4, 3>(
         payload, rings, first, channels, samples, [](const std::uint8_t* w, unsigned char* r) {
             const std::uint32_t u = (std::uint32_t{w[0]} << 24) | (std::uint32_t{w[1]} << 16) |
@@ -203,6 +207,32 @@ std::size_t UnpackDsd32ToDsd16(const std::uint8_t* payload, void* const* rings, 
                         });
 }
 
+// Called by name, the float converters run the version FindRtpPayloadConverters would choose.
+std::size_t PackFloatToL16(void* const* rings, std::uint32_t first, std::uint8_t* payload,
+                           std::uint32_t channels, std::uint32_t samples) {
+    return (platform::cpu::Active().avx2
+                ? &detail::PackFloatToL16Avx2
+                : &detail::PackFloatToL16Portable)(rings, first, payload, channels, samples);
+}
+std::size_t UnpackL16ToFloat(const std::uint8_t* payload, void* const* rings, std::uint32_t first,
+                             std::uint32_t channels, std::uint32_t samples) {
+    return (platform::cpu::Active().avx2
+                ? &detail::UnpackL16ToFloatAvx2
+                : &detail::UnpackL16ToFloatPortable)(payload, rings, first, channels, samples);
+}
+std::size_t PackFloatToL24(void* const* rings, std::uint32_t first, std::uint8_t* payload,
+                           std::uint32_t channels, std::uint32_t samples) {
+    return (platform::cpu::Active().avx2
+                ? &detail::PackFloatToL24Avx2
+                : &detail::PackFloatToL24Portable)(rings, first, payload, channels, samples);
+}
+std::size_t UnpackL24ToFloat(const std::uint8_t* payload, void* const* rings, std::uint32_t first,
+                             std::uint32_t channels, std::uint32_t samples) {
+    return (platform::cpu::Active().avx2
+                ? &detail::UnpackL24ToFloatAvx2
+                : &detail::UnpackL24ToFloatPortable)(payload, rings, first, channels, samples);
+}
+
 RtpPayloadConverters FindRtpPayloadConverters(std::uint32_t ringFormat, std::string_view codec) {
     struct Row {
         std::uint32_t format;
@@ -210,8 +240,12 @@ RtpPayloadConverters FindRtpPayloadConverters(std::uint32_t ringFormat, std::str
         RtpPayloadConverters converters;
     };
     static constexpr Row kRows[] = {
-        {kRtpRingFloat, "L16", {&PackFloatToL16, &UnpackL16ToFloat}},
-        {kRtpRingFloat, "L24", {&PackFloatToL24, &UnpackL24ToFloat}},
+        {kRtpRingFloat,
+         "L16",
+         {&detail::PackFloatToL16Portable, &detail::UnpackL16ToFloatPortable}},
+        {kRtpRingFloat,
+         "L24",
+         {&detail::PackFloatToL24Portable, &detail::UnpackL24ToFloatPortable}},
         {kRtpRingFloat, "DSD64", {&PackDsd8, &UnpackDsd8}},
         {kRtpRingFloat, "DSD128", {&PackDsd16, &UnpackDsd16}},
         {kRtpRingFloat, "DSD64_32", {&PackDsd32, &UnpackDsd32}},
@@ -227,9 +261,9 @@ RtpPayloadConverters FindRtpPayloadConverters(std::uint32_t ringFormat, std::str
         if (row.format != ringFormat || row.codec != codec) continue;
         RtpPayloadConverters converters = row.converters;
         if (platform::cpu::Active().avx2) {
-            if (converters.pack == &PackFloatToL16)
+            if (converters.pack == &detail::PackFloatToL16Portable)
                 converters = {&detail::PackFloatToL16Avx2, &detail::UnpackL16ToFloatAvx2};
-            else if (converters.pack == &PackFloatToL24)
+            else if (converters.pack == &detail::PackFloatToL24Portable)
                 converters = {&detail::PackFloatToL24Avx2, &detail::UnpackL24ToFloatAvx2};
         }
         return converters;

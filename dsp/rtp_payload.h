@@ -35,7 +35,7 @@ using RtpUnpackRoutine = std::size_t (*)(const std::uint8_t* payload, void* cons
 
 // Ring format 0 (and 5 for the 32-bit DSD words).
 // L16 / L24: float x 2^15 or x 2^23, clipped to the integer range, truncated, big-endian; a NaN
-// goes out as 0.
+// goes out as 0. These four run the vector versions where the processor has them.
 std::size_t PackFloatToL16(void* const* rings, std::uint32_t first, std::uint8_t* payload,
                            std::uint32_t channels, std::uint32_t samples);
 std::size_t UnpackL16ToFloat(const std::uint8_t* payload, void* const* rings, std::uint32_t first,

@@ -27,22 +27,55 @@ TARN_AVX2 inline __m256i ScaleClip(__m256 x, float scale, float low, float high)
     return _mm256_cvttps_epi32(v);
 }
 
-// Eight floats of a ring from `at`, or the first `n` of them and zeros.
-TARN_AVX2 inline __m256 LoadRing(const unsigned char* ring, std::size_t at, std::uint32_t n) {
-    if (n == kBlock) return _mm256_loadu_ps(reinterpret_cast<const float*>(ring + 4 * at));
-    alignas(32) float part[kBlock] = {};
-    std::memcpy(part, ring + 4 * at, std::size_t{n} * 4);
-    return _mm256_load_ps(part);
+// Lanes 0 to n - 1.
+TARN_AVX2 inline __m256i FirstLanes(std::uint32_t n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// Eight floats into a ring from `at`, or the first `n` of them.
 TARN_AVX2 inline void StoreRing(unsigned char* ring, std::size_t at, std::uint32_t n, __m256 v) {
-    if (n == kBlock) {
-        _mm256_storeu_ps(reinterpret_cast<float*>(ring + 4 * at), v);
-        return;
-    }
-    alignas(32) float part[kBlock];
-    _mm256_store_ps(part, v);
-    std::memcpy(ring + 4 * at, part, std::size_t{n} * 4);
+    auto* to = reinterpret_cast<float*>(ring + 4 * at);
+    if (n == kBlock)
+        _mm256_storeu_ps(to, v);
+    else
+        _mm256_maskstore_ps(to, FirstLanes(n), v);
+}
+
+// Rows become columns: eight channels' eight samples become eight samples' eight channels,
+// and back.
+TARN_AVX2 inline void Transpose8(__m256 r[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Eight floats of a ring from `at`, or the first `n` of them and zeros. A short block is read
+// with a masked load: a copy through memory would stall the vector load that follows it.
+TARN_AVX2 inline __m256 LoadRing(const unsigned char* ring, std::size_t at, std::uint32_t n) {
+    const auto* from = reinterpret_cast<const float*>(ring + 4 * at);
+    if (n == kBlock) return _mm256_loadu_ps(from);
+    return _mm256_maskload_ps(from, FirstLanes(n));
+}
+
+// A ring's eight samples from `at` (or `n`) as integer words, in a float register for the
+// shuffles.
+TARN_AVX2 inline __m256 Words(const unsigned char* ring, std::size_t at, std::uint32_t n,
+                              float scale, float low, float high) {
+    return _mm256_castsi256_ps(ScaleClip(LoadRing(ring, at, n), scale, low, high));
 }
 
 // The block's integer words, frame-interleaved, out as big-endian 16-bit words.
@@ -131,7 +164,29 @@ TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::ui
     for (std::uint32_t s = 0; s < samples && count > 0; s += kBlock) {
         const std::uint32_t n = std::min(kBlock, samples - s);
         const std::size_t at = std::size_t{first} + s;
-        for (std::uint32_t c = 0; c < count; ++c) {
+        std::uint32_t c = 0;
+        if (count == 2) {
+            // Two channels' words side by side, frame after frame.
+            const __m256 left = Words(active.ring[0], at, n, scale, low, high),
+                         right = Words(active.ring[1], at, n, scale, low, high);
+            const __m256 low4 = _mm256_unpacklo_ps(left, right);
+            const __m256 high4 = _mm256_unpackhi_ps(left, right);
+            _mm256_store_ps(reinterpret_cast<float*>(words),
+                            _mm256_permute2f128_ps(low4, high4, 0x20));
+            _mm256_store_ps(reinterpret_cast<float*>(words + 8),
+                            _mm256_permute2f128_ps(low4, high4, 0x31));
+            c = 2;
+        }
+        // Eight channels at a time, turned into a row of eight words for each sample.
+        for (; c + kBlock <= count; c += kBlock) {
+            __m256 r[kBlock];
+            for (std::uint32_t j = 0; j < kBlock; ++j)
+                r[j] = Words(active.ring[c + j], at, n, scale, low, high);
+            Transpose8(r);
+            for (std::uint32_t k = 0; k < n; ++k)
+                _mm256_storeu_ps(reinterpret_cast<float*>(words + k * count + c), r[k]);
+        }
+        for (; c < count; ++c) {
             alignas(32) std::int32_t lane[kBlock];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lane),
                                ScaleClip(LoadRing(active.ring[c], at, n), scale, low, high));
@@ -143,6 +198,9 @@ TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::ui
     return static_cast<std::size_t>(out - payload);
 }
 
+// The block's words are turned into samples where they stand, eight at a time, and then
+// handed out to the rings channel by channel: a gather per channel costs more than the plain
+// copies on processors that guard their gathers.
 template <std::uint32_t WireBytes>
 TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* rings,
                                   std::uint32_t first, std::uint32_t channels,
@@ -152,21 +210,42 @@ TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* ring
     const std::uint8_t* in = payload;
     const std::uint8_t* end = payload + std::size_t{samples} * count * WireBytes;
     alignas(32) std::int32_t words[kBlock * kMaxRings];
-    const __m256i step = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                            _mm256_set1_epi32(static_cast<int>(count)));
+    alignas(32) float values[kBlock * kMaxRings];
     for (std::uint32_t s = 0; s < samples && count > 0; s += kBlock) {
         const std::uint32_t n = std::min(kBlock, samples - s);
         const std::size_t at = std::size_t{first} + s;
-        in = WireBytes == 2 ? Widen16(in, std::size_t{n} * count, words)
-                            : Widen24(in, std::size_t{n} * count, words, end);
-        // Lanes past a short block's samples read nothing.
-        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
-                                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        for (std::uint32_t c = 0; c < count; ++c) {
-            const __m256i w =
-                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), words + c, step, lanes, 4);
-            StoreRing(active.ring[c], at, n,
-                      _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
+        const std::size_t total = std::size_t{n} * count;
+        in = WireBytes == 2 ? Widen16(in, total, words) : Widen24(in, total, words, end);
+        for (std::size_t i = 0; i < total; i += kBlock) {
+            const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + i));
+            _mm256_store_ps(values + i,
+                            _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
+        }
+        std::uint32_t c = 0;
+        if (count == 1) {
+            StoreRing(active.ring[0], at, n, _mm256_load_ps(values));
+            c = 1;
+        } else if (count == 2) {
+            // Frame after frame of two: the even words are the left channel's.
+            const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+            const __m256 a = _mm256_permutevar8x32_ps(_mm256_load_ps(values), split);
+            const __m256 b = _mm256_permutevar8x32_ps(_mm256_load_ps(values + 8), split);
+            StoreRing(active.ring[0], at, n, _mm256_permute2f128_ps(a, b, 0x20));
+            StoreRing(active.ring[1], at, n, _mm256_permute2f128_ps(a, b, 0x31));
+            c = 2;
+        }
+        // Eight channels at a time: the block's rows of eight words turned into eight channels.
+        for (; c + kBlock <= count; c += kBlock) {
+            __m256 r[kBlock];
+            for (std::uint32_t k = 0; k < kBlock; ++k)
+                r[k] = k < n ? _mm256_loadu_ps(values + std::size_t{k} * count + c)
+                             : _mm256_setzero_ps();
+            Transpose8(r);
+            for (std::uint32_t j = 0; j < kBlock; ++j) StoreRing(active.ring[c + j], at, n, r[j]);
+        }
+        for (; c < count; ++c) {
+            auto* ring = reinterpret_cast<float*>(active.ring[c] + 4 * at);
+            for (std::uint32_t k = 0; k < n; ++k) ring[k] = values[std::size_t{k} * count + c];
         }
     }
     return static_cast<std::size_t>(in - payload);

@@ -23,6 +23,19 @@ struct ActiveRings {
     }
 };
 
+// The portable float converters, which the names in rtp_payload.h run where the processor
+// has no vector versions.
+std::size_t PackFloatToL16Portable(void* const* rings, std::uint32_t first, std::uint8_t* payload,
+                                   std::uint32_t channels, std::uint32_t samples);
+std::size_t UnpackL16ToFloatPortable(const std::uint8_t* payload, void* const* rings,
+                                     std::uint32_t first, std::uint32_t channels,
+                                     std::uint32_t samples);
+std::size_t PackFloatToL24Portable(void* const* rings, std::uint32_t first, std::uint8_t* payload,
+                                   std::uint32_t channels, std::uint32_t samples);
+std::size_t UnpackL24ToFloatPortable(const std::uint8_t* payload, void* const* rings,
+                                     std::uint32_t first, std::uint32_t channels,
+                                     std::uint32_t samples);
+
 // Built for AVX2 alone: call only where the processor has it. Same results, bit for bit, as
 // the portable routines of the same names.
 std::size_t PackFloatToL16Avx2(void* const* rings, std::uint32_t first, std::uint8_t* payload,

@@ -299,7 +299,9 @@ TEST(RtpPayloadVector, PacksAndUnpacksL16AndL24BitForBitAsThePortableVersion) {
         const std::size_t word = std::string(codec) == "L16" ? 2 : 3;
         for (const std::uint32_t channels : {1u, 2u, 3u, 8u, 13u, 64u}) {
             for (const std::uint32_t samples : {0u, 1u, 7u, 8u, 9u, 48u, 61u}) {
-                const std::uint32_t first = random() % (kRing - samples);
+                // Every other stretch ends at the rings' end: nothing past it is read.
+                const std::uint32_t first =
+                    samples % 2 ? kRing - samples : random() % (kRing - samples);
                 std::vector<std::vector<float>> rings(channels);
                 std::vector<void*> table(channels);
                 std::uint32_t active = 0;

@@ -36,16 +36,14 @@ public:
     std::uint64_t Appended() const { return next_.load(std::memory_order_acquire); }
 
     void Append(const T& record) noexcept {
-        std::uint64_t words[kWords] = {};
-        std::memcpy(words, &record, sizeof(T));
-        const std::uint64_t number = next_.fetch_add(1, std::memory_order_relaxed);
-        Slot& slot = slots_[number & mask_];
-        slot.stamp.store(0, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (std::size_t i = 0; i < kWords; ++i) {
-            slot.words[i].store(words[i], std::memory_order_relaxed);
-        }
-        slot.stamp.store(number + 1, std::memory_order_release);
+        Write(next_.fetch_add(1, std::memory_order_relaxed), record);
+    }
+
+    // `count` records in a row, numbered with one step of the counter.
+    void Append(const T* records, std::size_t count) noexcept {
+        if (count == 0) return;
+        const std::uint64_t first = next_.fetch_add(count, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i) Write(first + i, records[i]);
     }
 
     // The records still held, oldest first.
@@ -77,6 +75,18 @@ public:
     }
 
 private:
+    void Write(std::uint64_t number, const T& record) noexcept {
+        std::uint64_t words[kWords] = {};
+        std::memcpy(words, &record, sizeof(T));
+        Slot& slot = slots_[number & mask_];
+        slot.stamp.store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        for (std::size_t i = 0; i < kWords; ++i) {
+            slot.words[i].store(words[i], std::memory_order_relaxed);
+        }
+        slot.stamp.store(number + 1, std::memory_order_release);
+    }
+
     struct Slot {
         std::atomic<std::uint64_t> stamp{0};
         std::atomic<std::uint64_t> words[kWords] = {};

@@ -18,6 +18,19 @@ DWORD ThisThread() noexcept {
 thread_local bool t_scoped = false;
 thread_local LONGLONG t_scopeTime = 0;
 
+// The marks of the thread's time scope not yet in the process's ring.
+constexpr std::size_t kBatch = 32;
+struct Batch {
+    TraceRecord records[kBatch];
+    std::size_t count = 0;
+};
+thread_local Batch t_batch;
+
+void FlushBatch() noexcept {
+    ProcessTrace().Record(t_batch.records, t_batch.count);
+    t_batch.count = 0;
+}
+
 // Made while the program starts, so that the first trace event from a real-time thread does
 // not allocate.
 [[maybe_unused]] TraceRing& g_madeAtStart = ProcessTrace();
@@ -34,10 +47,22 @@ void TraceRing::Record(ULONG id, ULONG_PTR value) noexcept {
     ring_->Append(TraceRecord{time, id, ThisThread(), value});
 }
 
-std::vector<TraceRecord> TraceRing::Snapshot() const { return ring_->Snapshot(); }
-std::uint64_t TraceRing::Recorded() const { return ring_->Appended(); }
-std::size_t TraceRing::Capacity() const { return ring_->Capacity(); }
-void TraceRing::Clear() { ring_->Clear(); }
+void TraceRing::Record(const TraceRecord* records, std::size_t count) noexcept {
+    ring_->Append(records, count);
+}
+
+std::vector<TraceRecord> TraceRing::Snapshot() const {
+    return ring_->Snapshot();
+}
+std::uint64_t TraceRing::Recorded() const {
+    return ring_->Appended();
+}
+std::size_t TraceRing::Capacity() const {
+    return ring_->Capacity();
+}
+void TraceRing::Clear() {
+    ring_->Clear();
+}
 
 TraceRing& ProcessTrace() {
     static TraceRing* ring = new TraceRing(kProcessTraceCapacity);  // never destroyed
@@ -53,11 +78,18 @@ TraceTimeScope::TraceTimeScope() noexcept : outermost_(!t_scoped) {
 }
 
 TraceTimeScope::~TraceTimeScope() {
-    if (outermost_) t_scoped = false;
+    if (!outermost_) return;
+    FlushBatch();
+    t_scoped = false;
 }
 
 bool RtTraceEvent(ULONG id, ULONG_PTR value) {
-    ProcessTrace().Record(id, value);
+    if (!t_scoped) {
+        ProcessTrace().Record(id, value);
+        return true;
+    }
+    if (t_batch.count == kBatch) FlushBatch();
+    t_batch.records[t_batch.count++] = TraceRecord{t_scopeTime, id, ThisThread(), value};
     return true;
 }
 

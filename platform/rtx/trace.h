@@ -31,6 +31,8 @@ public:
     ~TraceRing();
 
     void Record(ULONG id, ULONG_PTR value) noexcept;
+    // `count` records made by this thread, in order, with one step of the ring's counter.
+    void Record(const TraceRecord* records, std::size_t count) noexcept;
     // Oldest first.
     std::vector<TraceRecord> Snapshot() const;
     // Every record made, including those the ring has since dropped.
@@ -53,7 +55,10 @@ bool RtTraceEvent(ULONG id, ULONG_PTR value);
 
 // While one lives on a thread, that thread's trace records carry the one time its outermost
 // scope read when it began (nested scopes share it): a packet's or a period's marks cost one
-// clock read in all. Time() is that reading, for other uses of the same moment.
+// clock read in all. Time() is that reading, for other uses of the same moment. The marks
+// RtTraceEvent makes inside it wait on the thread and reach the process's ring together, in
+// their order, when the outermost scope ends (or a batch is full): one step of the ring's
+// shared counter for all of them.
 class TraceTimeScope {
 public:
     TraceTimeScope() noexcept;

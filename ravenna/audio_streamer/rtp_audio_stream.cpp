@@ -192,6 +192,14 @@ bool CRTP_audio_stream::Init(const CRTP_stream_info& info) {
         return false;
     }
     m_WireFrame = static_cast<DWORD>(m_Info.WordLength) * channels;
+    m_RingDivider.Set(m_RingSize);
+    m_WireDivider.Set(m_WireFrame);
+    m_FrameDivider.Set(frameSize);
+    m_RateDivider.Set(m_Info.SamplingRate ? m_Info.SamplingRate : 48000);
+    // The margin leaves out the time since the period began on a counter it cannot convert.
+    const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
+    m_bCountsTime = frequency != 0 && frequency <= 0xFFFFFFFFu;
+    m_FrequencyDivider.Set(m_bCountsTime ? static_cast<std::uint32_t>(frequency) : 1);
     const dsp::RtpPayloadConverters converters =
         dsp::FindRtpPayloadConverters(format, m_Info.GetCodec());
     char codec[CRTP_stream_info::kCodecLength + 1] = {};
@@ -356,10 +364,9 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         payload = length;
     const std::size_t udpEnd = kRtpUdpOffset + std::size_t{Get16(frame + kRtpUdpOffset + 4)};
     const std::size_t end = std::min<std::size_t>(udpEnd, length);
-    const DWORD n =
-        end > payload
-            ? static_cast<DWORD>(std::min<std::size_t>((end - payload) / m_WireFrame, m_RingSize))
-            : 0;
+    const DWORD n = end > payload ? static_cast<DWORD>(std::min<std::uint64_t>(
+                                        m_WireDivider.Quotient(end - payload), m_RingSize))
+                                  : 0;
     if (n == 0) {
         VNAL_DebugPrintf("RTP packet with not enough audio data\n");
         return false;
@@ -399,7 +406,8 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     // Once the period's pass runs, the period it claimed bounds the write from below, and the
     // slots it may still silence from above.
     const DWORD frameSize = std::max<DWORD>(m_pHost->get_frame_size(), 1);
-    ULONGLONG playing = sac - sac % frameSize;
+    const InvariantDivider& frames = FrameDivider(frameSize);
+    ULONGLONG playing = sac - frames.Remainder(sac);
     ULONGLONG from = std::max(position, playing + frameSize);
     ULONGLONG to = std::min(position + n, playing + m_RingSize);
     if (claim != kNoPass) {
@@ -413,7 +421,7 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         const DWORD skip = static_cast<DWORD>(from - position);
         const DWORD count = static_cast<DWORD>(to - from);
         const BYTE* data = frame + payload + std::size_t{skip} * m_WireFrame;
-        const DWORD index = static_cast<DWORD>(from % m_RingSize);
+        const DWORD index = static_cast<DWORD>(m_RingDivider.Remainder(from));
         const DWORD head = std::min(count, m_RingSize - index);
         const DWORD channels = m_Info.Channels;
         RtTraceEvent(kReceiveTrace, 0x201);
@@ -437,9 +445,10 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         if (!m_bLateReported) {
             m_bLateReported = true;
             PrintDestination(m_Info);
-            VNAL_DebugPrintf(" %s: RTP packet late: SAC %u plays at %I64u, the period played "
-                             "is %I64u\n",
-                             m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
+            VNAL_DebugPrintf(
+                " %s: RTP packet late: SAC %u plays at %I64u, the period played "
+                "is %I64u\n",
+                m_Info.Name, static_cast<unsigned>(timestamp), position, playing);
         }
     } else {
         m_bLateReported = false;
@@ -448,19 +457,20 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     // How far ahead of the period being played this packet's period starts.
     ULONGLONG s0 = 0, t0 = 0, c0 = 0;
     m_pHost->get_period_timing(&s0, &t0, &c0);
-    LONGLONG ahead = static_cast<LONGLONG>((position - position % frameSize) - s0);
+    LONGLONG ahead = static_cast<LONGLONG>((position - frames.Remainder(position)) - s0);
     // Far enough for any margin, near enough that the conversion below cannot overflow.
     constexpr LONGLONG kLimit = 1ll << 32;
     ahead = std::clamp(ahead, -kLimit, kLimit);
-    const LONGLONG rate = m_Info.SamplingRate ? m_Info.SamplingRate : 48000;
-    const ULONGLONG frequency = VNAL_GetPerformanceFrequency();
     const LONGLONG ticks = static_cast<LONGLONG>(static_cast<ULONGLONG>(stamp.Time()) - c0);
-    const LONGLONG since = frequency == 0 || ticks <= 0
-                               ? 0
-                               : ticks / static_cast<LONGLONG>(frequency) * 10'000'000 +
-                                     ticks % static_cast<LONGLONG>(frequency) * 10'000'000 /
-                                         static_cast<LONGLONG>(frequency);
-    const DWORD margin = static_cast<DWORD>(ahead * 10'000'000 / rate - since);
+    LONGLONG since = 0;
+    if (m_bCountsTime && ticks > 0) {
+        const ULONGLONG whole = m_FrequencyDivider.Quotient(static_cast<ULONGLONG>(ticks));
+        const ULONGLONG part = static_cast<ULONGLONG>(ticks) - whole * m_FrequencyDivider.Divisor();
+        since = static_cast<LONGLONG>(whole * 10'000'000 +
+                                      m_FrequencyDivider.Quotient(part * 10'000'000));
+    }
+    const DWORD margin =
+        static_cast<DWORD>(m_RateDivider.SignedQuotient(ahead * 10'000'000) - since);
     const DWORD generation = m_MarginGeneration.load(std::memory_order_acquire);
     if (generation != m_MarginSeenGeneration) {
         m_MarginSeenGeneration = generation;
@@ -485,6 +495,7 @@ bool CRTP_audio_stream::SendPeriod() {
     const platform::rtx::TraceTimeScope stamp;
     const DWORD frameSize = m_pHost->get_frame_size();
     if (frameSize == 0) return true;
+    const InvariantDivider& frames = FrameDivider(frameSize);
     const ULONGLONG end = m_pHost->get_written_SAC();
     // Periods the engine ran late are sent at once and in order, as long as the ring still
     // holds them unchanged (the engine writes up to half a ring ahead); anything else, the
@@ -513,12 +524,12 @@ bool CRTP_audio_stream::SendPeriod() {
         }
         std::memcpy(buffer, m_RTPHeader, kRtpPayloadOffset);
         // What the packet time asks, what is left of the period, what the buffer holds.
-        const DWORD periodLeft = frameSize - static_cast<DWORD>((position - first) % frameSize);
-        const DWORD h = std::min({m_Info.PacketSamples, remaining, periodLeft,
-                                  (size - kRtpPayloadOffset) / m_WireFrame, m_RingSize});
+        const DWORD periodLeft = frameSize - static_cast<DWORD>(frames.Remainder(position - first));
+        const DWORD room = static_cast<DWORD>(m_WireDivider.Quotient(size - kRtpPayloadOffset));
+        const DWORD h = std::min({m_Info.PacketSamples, remaining, periodLeft, room, m_RingSize});
         const DWORD bytes = m_WireFrame * h;
         const DWORD total = kRtpPayloadOffset + bytes;
-        const DWORD index = static_cast<DWORD>(position % m_RingSize);
+        const DWORD index = static_cast<DWORD>(m_RingDivider.Remainder(position));
         const DWORD head = std::min(h, m_RingSize - index);
         RtTraceEvent(kSendTrace, 0x201);
         const std::size_t made =
@@ -548,10 +559,14 @@ bool CRTP_audio_stream::SendPeriod() {
     return true;
 }
 
+const InvariantDivider& CRTP_audio_stream::FrameDivider(DWORD frameSize) {
+    if (frameSize != m_FrameDivider.Divisor()) m_FrameDivider.Set(frameSize);
+    return m_FrameDivider;
+}
+
 bool CRTP_audio_stream::IsStarved() {
-    const DWORD ahead =
-        static_cast<DWORD>(m_WriteEnd.load(std::memory_order_relaxed)) -
-        static_cast<DWORD>(m_pHost->get_global_SAC());
+    const DWORD ahead = static_cast<DWORD>(m_WriteEnd.load(std::memory_order_relaxed)) -
+                        static_cast<DWORD>(m_pHost->get_global_SAC());
     return ahead < m_pHost->get_frame_size();
 }
 
@@ -665,7 +680,8 @@ bool CRTP_audio_stream::TakeSequence(WORD sequence) {
     }
     const int ahead = static_cast<std::int16_t>(static_cast<WORD>(sequence - m_ReceiveSequence));
     if (ahead > 0 && ahead < kMaxDropout) {
-        if (ahead > 1) m_Missing.fetch_add(static_cast<DWORD>(ahead - 1), std::memory_order_relaxed);
+        if (ahead > 1)
+            m_Missing.fetch_add(static_cast<DWORD>(ahead - 1), std::memory_order_relaxed);
         m_SequenceWindow = ahead >= kWindow ? 1 : m_SequenceWindow << ahead | 1;
         m_ReceiveSequence = sequence;
         return true;

@@ -25,6 +25,7 @@
 #include "iodevices/rtp_streams.h"
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
+#include "ravenna/audio_streamer/invariant_divider.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_timing.h"
@@ -127,6 +128,8 @@ private:
     // Mutes what the packets written up to `written` left unwritten of the period at `sac`.
     void MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written);
     void ReportSenderOnce(const BYTE* frame);
+    // The period's length as the node gives it now, for divisions by it.
+    const InvariantDivider& FrameDivider(DWORD frameSize);
     // Counts the packet's sequence number; false for one already received.
     bool TakeSequence(WORD sequence);
     void PrintLosses();
@@ -139,6 +142,14 @@ private:
     WORD m_BufferWordSize = 0;
     DWORD m_RingSize = 0;
     DWORD m_WireFrame = 0;  // bytes of one sample of every channel on the wire
+    // Divisions of every packet, by numbers that are the stream's from Init (the period's is
+    // made anew when the node's changes).
+    InvariantDivider m_RingDivider;
+    InvariantDivider m_WireDivider;
+    InvariantDivider m_FrameDivider;
+    InvariantDivider m_RateDivider;
+    InvariantDivider m_FrequencyDivider;
+    bool m_bCountsTime = false;
     bool m_bInitialised = false;
     CVNAL_PerformanceTimer m_ArrivalTimer;
     std::atomic<DWORD> m_MarginGeneration{1};

@@ -17,6 +17,10 @@ ULONGLONG VNAL_GetPerformanceCounter() {
 
 LONGLONG VNAL_CounterToMicroseconds(LONGLONG ticks, ULONGLONG frequency) {
     if (frequency == 0) return 0;
+    // The platform's own counter, on every packet's arrival: the same quotient without the
+    // 128-bit division.
+    if (frequency == static_cast<ULONGLONG>(platform::kPerformanceFrequency))
+        return ticks / (platform::kPerformanceFrequency / 1'000'000);
     // Multiply first, in 128 bits: dividing the frequency by a million first loses whatever
     // is not a whole number of megahertz (and everything below 1 MHz).
     const __int128 us = static_cast<__int128>(ticks) * 1'000'000 / static_cast<__int128>(frequency);
@@ -52,8 +56,10 @@ LONGLONG CVNAL_PerformanceTimer::TickAt(LONGLONG now, LONGLONG thresholdMicrosec
             if (elapsed > m_maximum.load(std::memory_order_relaxed)) {
                 m_maximum.store(elapsed, std::memory_order_relaxed);
             }
-            m_count.fetch_add(1, std::memory_order_relaxed);
-            m_total.fetch_add(elapsed, std::memory_order_relaxed);
+            // The ticking thread is the only writer: no locked read-modify-write a packet.
+            m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            m_total.store(m_total.load(std::memory_order_relaxed) + elapsed,
+                          std::memory_order_relaxed);
             m_lastInterval.store(elapsed, std::memory_order_relaxed);
         }
     }

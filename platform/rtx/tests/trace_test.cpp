@@ -110,5 +110,24 @@ TEST(TraceRingTest, MarksInsideATimeScopeShareItsOneReadingNestedOrNot) {
     }
 }
 
+// More marks than the thread holds back at once: none is lost, none is out of order.
+TEST(TraceRingTest, EveryMarkOfALongTimeScopeReachesTheRingInOrder) {
+    TraceRing& ring = ProcessTrace();
+    constexpr ULONG_PTR kMarks = 70;
+    const std::uint64_t before = ring.Recorded();
+    {
+        const TraceTimeScope scope;
+        for (ULONG_PTR i = 0; i < kMarks; ++i) RtTraceEvent(602, i);
+    }
+    EXPECT_EQ(ring.Recorded(), before + kMarks);
+    const auto records = ring.Snapshot();
+    ASSERT_GE(records.size(), kMarks);
+    for (ULONG_PTR i = 0; i < kMarks; ++i) {
+        const TraceRecord& r = records[records.size() - kMarks + i];
+        EXPECT_EQ(r.id, 602u);
+        EXPECT_EQ(r.value, i);
+    }
+}
+
 }  // namespace
 }  // namespace platform::rtx
