@@ -111,10 +111,11 @@ void CRTXPlayback::Wake() {
 
 bool CRTXPlayback::StartPlaybackThread() {
     std::lock_guard submit(submitLock_);
+    // What was signalled to a thread before this one is not this one's; cleared before the
+    // hooks may wake this one.
+    signals_.store(0, std::memory_order_seq_cst);
     threadRunning_.store(true, std::memory_order_release);
     threadEnded_.store(false, std::memory_order_seq_cst);
-    // What was signalled to a thread before this one is not this one's.
-    signals_.store(0, std::memory_order_seq_cst);
     thread_ = platform::Thread::Start([this] { return ThreadProc(); },
                                       platform::ThreadOptions().Suspended().Name("playback"));
     if (!thread_) {
