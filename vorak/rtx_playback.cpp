@@ -11,7 +11,6 @@
 #include "platform/sync/critical_section.h"
 #include "platform/sync/futex_word.h"
 #include "platform/sync/thread_ref.h"
-#include "platform/sync/wait.h"
 #include "vncommon/time/audio_format.h"
 #include "vorak/hardware.h"
 #include "vorak/monotonic_deadline.h"
@@ -88,7 +87,6 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
     periodsWoken_ = 0;
     dropFlag_.store(false, std::memory_order_relaxed);
 
-    if (!wakeEvent_) wakeEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
     if (!periodEvent_) {
         periodEvent_ = platform::rtx::RtCreateEventW(FALSE, FALSE, kPeriodEventName);
         // The host cannot follow the periods, but the engine plays on.
@@ -108,23 +106,21 @@ std::int32_t CRTXPlayback::Init(std::uint32_t frameSize) {
 
 void CRTXPlayback::Wake() {
     StopPlaybackThread();
-    wakeEvent_.reset();
     periodEvent_.reset();
 }
 
 bool CRTXPlayback::StartPlaybackThread() {
     std::lock_guard submit(submitLock_);
+    // What was signalled to a thread before this one is not this one's; cleared before the
+    // hooks may wake this one.
+    signals_.store(0, std::memory_order_seq_cst);
     threadRunning_.store(true, std::memory_order_release);
     threadEnded_.store(false, std::memory_order_seq_cst);
-    stopEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
-    commandEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Auto);
     thread_ = platform::Thread::Start([this] { return ThreadProc(); },
                                       platform::ThreadOptions().Suspended().Name("playback"));
     if (!thread_) {
         Print("[ Thread: CreateThread FAIL ]\n");
         threadRunning_.store(false, std::memory_order_release);
-        stopEvent_.reset();
-        commandEvent_.reset();
         return false;
     }
     platform::rtx::SetRealTimePriority(thread_->Ref(), kThreadPriority);
@@ -137,13 +133,31 @@ void CRTXPlayback::StopPlaybackThread() {
     std::lock_guard submit(submitLock_);
     if (!thread_) return;
     threadRunning_.store(false, std::memory_order_release);
-    stopEvent_->Set();
+    Signal(kSignalStop);
     // The thread finishes the period in hand, then leaves.
     thread_->Join();
     Print("[  Playback Thread is terminated ]\n");
     thread_.reset();
-    stopEvent_.reset();
-    commandEvent_.reset();
+}
+
+void CRTXPlayback::Signal(std::uint32_t what) {
+    signals_.fetch_or(what, std::memory_order_seq_cst);
+    // Said by the thread before its last look: either it sees the bit or we see it asleep.
+    if (threadSleeps_.load(std::memory_order_seq_cst) != 0) {
+        platform::detail::FutexWake(signals_, 1);
+    }
+}
+
+std::uint32_t CRTXPlayback::WaitForSignals() {
+    for (;;) {
+        const std::uint32_t taken = signals_.exchange(0, std::memory_order_seq_cst);
+        if (taken != 0) return taken;
+        threadSleeps_.store(1, std::memory_order_seq_cst);
+        if (signals_.load(std::memory_order_seq_cst) == 0) {
+            platform::detail::FutexWait(signals_, 0, nullptr);
+        }
+        threadSleeps_.store(0, std::memory_order_relaxed);
+    }
 }
 
 // ---- commands -------------------------------------------------------------------------------
@@ -157,7 +171,7 @@ void CRTXPlayback::Submit(void (*run)(void*), void* context) {
     const std::uint32_t ticket = commandsQueued_.load(std::memory_order_relaxed);
     commands_[ticket % kCommandSlots] = Command{run, context};
     commandsQueued_.store(ticket + 1, std::memory_order_seq_cst);
-    commandEvent_->Set();
+    Signal(kSignalCommand);
     for (;;) {
         const std::uint32_t done = commandsDone_.load(std::memory_order_seq_cst);
         if (static_cast<std::int32_t>(done - ticket) > 0) return;
@@ -197,19 +211,11 @@ DWORD CRTXPlayback::ThreadProc() {
     Print("PlaybackThread    ID = %d(0x%x), priority %d\n", static_cast<int>(id),
           static_cast<unsigned>(id), platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
     while (threadRunning_.load(std::memory_order_acquire)) {
-        const platform::WaitResult woken =
-            platform::WaitAny({wakeEvent_.get(), stopEvent_.get(), commandEvent_.get()});
-        if (woken.status != platform::WaitStatus::Signaled) {
-            // A wait that fails once fails again: looping on would spin.
-            Print("PlaybackThread: wait failed\n");
-            break;
+        const std::uint32_t signals = WaitForSignals();
+        if (signals & kSignalCommand) RunCommands();
+        if ((signals & kSignalPeriod) != 0 && threadRunning_.load(std::memory_order_acquire)) {
+            RunPeriod();
         }
-        if (woken.index == 2) {
-            RunCommands();
-            continue;
-        }
-        if (woken.index != 0 || !threadRunning_.load(std::memory_order_acquire)) continue;
-        RunPeriod();
     }
     RunCommands();
     // A command queued from here on is run by the one who queued it.
@@ -342,7 +348,7 @@ void CRTXPlayback::SilenceRecordFrame(std::uint32_t offset) {
 }
 
 void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
-    if (!threadRunning_.load(std::memory_order_acquire) || !wakeEvent_) return;
+    if (!threadRunning_.load(std::memory_order_acquire)) return;
     const std::uint32_t done = periodsDone_.load(std::memory_order_acquire);
     if (done == periodsWoken_) {
         Print("Playback Drop frame %d\n", static_cast<int>(done));
@@ -355,7 +361,7 @@ void CRTXPlayback::HalfBoundary(std::uint32_t half, std::int64_t time) {
     SetHalfOffset(half);
     periodsWoken_ = done;
     nextPosition_.store(WrapAdd(time, FrameSizeAtRate()), std::memory_order_release);
-    wakeEvent_->Set();
+    Signal(kSignalPeriod);
 }
 
 void CRTXPlayback::SilencePlaybackHalf(std::uint32_t half) {

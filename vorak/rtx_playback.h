@@ -11,10 +11,11 @@
 // filled is silenced so that the kernels never play a period twice.
 //
 // Threads: the hooks run on the engine master thread and touch only the counters, the half
-// offset, the next position and the wake event; the period runs on the playback thread. The
+// offset, the next position and the wake word; the period runs on the playback thread. The
 // sub-commands come from command threads, which hand them to the playback thread through a
 // ring that it drains at the top of every period (or at once when it is idle) and wait for the
-// answer: the period and the track operations never meet, so the playback thread takes no lock.
+// answer: the period and the track operations never meet, so the playback thread takes no lock,
+// and it is woken and sets the period event for the host without one either.
 
 #include <array>
 #include <atomic>
@@ -25,7 +26,6 @@
 
 #include "kivo/playback/record_engine.h"
 #include "platform/ipc/named_event.h"
-#include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "vorak/core_address.h"
 #include "vorak/engine_hooks.h"
@@ -53,11 +53,11 @@ public:
     ~CRTXPlayback() override;
 
     // Builds the period from the I/O frame size (1 to 64), allocates the live buffers, creates
-    // the events, announces the period in "SM_PlaybackInterruptInfo" and starts the playback
-    // thread. 0, or -1 (printed) for a frame size outside 1..64 or when the buffers, the wake
-    // event or the thread cannot be had.
+    // the period event, announces the period in "SM_PlaybackInterruptInfo" and starts the
+    // playback thread. 0, or -1 (printed) for a frame size outside 1..64 or when the buffers or
+    // the thread cannot be had.
     std::int32_t Init(std::uint32_t frameSize) override;
-    // Stops the playback thread and closes the events.
+    // Stops the playback thread and closes the period event.
     void Wake() override;
     // The playback thread renders the period that the kernels read one period from now, and
     // records the one they wrote one period ago.
@@ -152,12 +152,20 @@ private:
     CPacketRing recordRing_;
 
     std::unique_ptr<platform::Thread> thread_;
-    std::unique_ptr<platform::Event> wakeEvent_;
-    std::unique_ptr<platform::Event> stopEvent_;
+    // What the playback thread is woken for, one bit each; taken all at once by the thread.
+    // Raised with an atomic change and a futex wake when the thread sleeps, so the master's
+    // wake at a half boundary takes no lock.
+    static constexpr std::uint32_t kSignalPeriod = 1;
+    static constexpr std::uint32_t kSignalStop = 2;
+    static constexpr std::uint32_t kSignalCommand = 4;
+    void Signal(std::uint32_t what);
+    // Playback thread: sleeps until something is signalled and takes it.
+    std::uint32_t WaitForSignals();
+    std::atomic<std::uint32_t> signals_{0};
+    std::atomic<std::uint32_t> threadSleeps_{0};
     // Command threads queue one command at a time under the submit lock, which the playback
     // thread never takes; the thread counts the commands it ran in `commandsDone_`.
     std::mutex submitLock_;
-    std::unique_ptr<platform::Event> commandEvent_;
     std::array<Command, kCommandSlots> commands_{};
     std::atomic<std::uint32_t> commandsQueued_{0};
     std::atomic<std::uint32_t> commandsDone_{0};

@@ -123,14 +123,18 @@ Waitable::AloneWait NamedEvent::WaitAlone(DWORD, const timespec* deadline) {
 }
 
 void NamedEvent::Set() {
-    {
+    state_.signaled.store(1);
+    // A wait of this process links itself before it looks at the signal: when none was linked
+    // as the signal went in, a wait still to come finds it. Only a linked one needs the lock.
+    if (linked_.load()) {
         StateLock lock(*this);
-        state_.signaled.store(1);
-        // Waiters here get it at once; the watchers of other processes through the sequence.
         NotifyLocked();
     }
+    // Waits on the word alone and the watchers of other processes, through the sequence.
     Publish();
 }
+
+void NamedEvent::WaitersChangedLocked(bool any) { linked_.store(any); }
 
 void NamedEvent::Reset() {
     StateLock lock(*this);

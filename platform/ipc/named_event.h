@@ -10,7 +10,8 @@
 // A wait on a named event alone sleeps on the shared sequence word itself, so a Set in another
 // process wakes it directly. Only a wait that mixes the event with other objects (or waits
 // alertably) needs this process's watcher thread, which is started for the event the first
-// time such a wait comes.
+// time such a wait comes. A Set takes no lock unless a wait of this process is linked to the
+// event, so a real-time thread may signal another process's waiters.
 
 #include <atomic>
 #include <memory>
@@ -54,6 +55,7 @@ private:
     bool IsSignaledLocked(DWORD) const override;
     AcquireResult AcquireLocked(DWORD) override;
     void UndoLocked(DWORD) override;
+    void WaitersChangedLocked(bool any) override;
     bool TryAcquireUnlocked(DWORD) override;
     void PrepareSharedWait() override;
     AloneWait WaitAlone(DWORD, const timespec* deadline) override;
@@ -75,6 +77,9 @@ private:
     // Waits sleeping on the shared word; the destructor ends them and waits until they left.
     std::atomic<std::uint32_t> aloneWaiters_{0};
     std::atomic<bool> closing_{false};
+    // Whether a wait of this process is linked to the event: a Set takes the event's lock only
+    // then, so a Set that nobody here waits for (the period's to another process) takes none.
+    std::atomic<bool> linked_{false};
 };
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/ipc/futex.h"
 #include "platform/ipc/segment.h"
 #include "platform/ipc/watcher.h"
+#include "platform/sync/lock_free_thread.h"
 #include "platform/sync/thread_ref.h"
 
 namespace platform {
@@ -139,6 +140,8 @@ bool NamedMutex::TryAcquireUnlocked(DWORD threadId) {
     std::uint64_t expected = 0;
     if (!state_.owner.compare_exchange_strong(expected, OwnerWord(threadId))) return false;
     state_.recursion.store(1);
+    // Taken without the object's lock, so counted here; every other way takes that lock.
+    NoteLockEntered();
     return true;
 }
 

@@ -5,23 +5,6 @@
 #include "platform/sync/thread_ref.h"
 
 namespace platform {
-namespace {
-
-thread_local bool t_lockFree = false;
-std::atomic<std::uint64_t> g_lockFreeEntries{0};
-
-void CountEntry() {
-    if (t_lockFree) g_lockFreeEntries.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-void MarkLockFreeThread(bool on) { t_lockFree = on; }
-bool IsLockFreeThread() { return t_lockFree; }
-void NoteLockEntered() { CountEntry(); }
-std::uint64_t LocksEnteredOnLockFreeThreads() {
-    return g_lockFreeEntries.load(std::memory_order_relaxed);
-}
 
 CriticalSection::CriticalSection() { detail::InitPiMutex(mutex_); }
 
@@ -40,7 +23,7 @@ bool CriticalSection::IsOwnedByCurrentThread() const {
 }
 
 void CriticalSection::Enter() {
-    CountEntry();
+    NoteLockEntered();
     const DWORD self = CurrentThreadId();
     if (owner_.load(std::memory_order_relaxed) == self) {
         ++recursion_;
@@ -52,7 +35,7 @@ void CriticalSection::Enter() {
 }
 
 bool CriticalSection::TryEnter() {
-    CountEntry();
+    NoteLockEntered();
     const DWORD self = CurrentThreadId();
     if (owner_.load(std::memory_order_relaxed) == self) {
         ++recursion_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/core/types.h"
+#include "platform/sync/lock_free_thread.h"
 
 namespace platform {
 
@@ -40,14 +41,5 @@ private:
     std::atomic<DWORD> owner_{0};
     LONG recursion_ = 0;  // written only by the owner
 };
-
-// A thread that must never wait for a lock (the audio period's) marks itself: every critical
-// section it enters from then on is counted, so a test can show that it takes none that
-// another thread may hold. Counting costs one thread-local test per entry.
-void MarkLockFreeThread(bool on = true);
-bool IsLockFreeThread();
-std::uint64_t LocksEnteredOnLockFreeThreads();
-// For locks of other kinds (a named mutex): counts one entry as a critical section does.
-void NoteLockEntered();
 
 }  // namespace platform

@@ -1,10 +1,11 @@
 #pragma once
-// Counts the locks that threads marked lock-free (MarkLockFreeThread, critical_section.h: the audio
-// period's) take, of every kind: the critical sections and the other locks of platform/sync as
-// they count themselves, and every pthread mutex, read-write lock and spin lock the program
-// takes (std::mutex, std::shared_mutex, PiMutex ...), whose calls this replaces. Linked into
-// test programs only (platform_sync_lock_counter); the replacement comes with the first use of
-// CountLocks.
+// Counts the locks that threads marked lock-free (MarkLockFreeThread, lock_free_thread.h: the
+// audio period's) take, of every kind: the platform's own lock types as they count themselves
+// (critical sections, PiMutex and the waitable objects' locks, named mutexes, spin locks), and
+// every pthread mutex, read-write lock and spin lock the program takes (std::mutex,
+// std::shared_mutex ...), whose calls this replaces; a lock counted both ways counts twice.
+// Linked into test programs only (platform_sync_lock_counter); the replacement comes with the
+// first use of CountLocks.
 
 #include <cstdint>
 

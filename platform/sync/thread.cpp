@@ -9,6 +9,7 @@
 #include "platform/core/hresult.h"
 #include "platform/sync/affinity.h"
 #include "platform/sync/event.h"
+#include "platform/sync/lock_free_thread.h"
 #include "platform/sync/priority.h"
 #include "platform/sync/thread_context.h"
 
@@ -98,6 +99,8 @@ void* Thread::Run(void* argument) {
     }
     DWORD exitCode = 0;
     if (run) exitCode = shared->body();
+    // A lock-free mark ends with the body: the thread's end is no part of what it marked.
+    MarkLockFreeThread(false);
     // The body's captures go before anyone can see the end, so a joiner may rely on that.
     shared->body = nullptr;
 

@@ -10,6 +10,7 @@
 #include "platform/rtx/console.h"
 #include "platform/rtx/objects.h"
 #include "platform/rtx/trace.h"
+#include "platform/sync/lock_free_thread.h"
 #include "platform/sync/thread_ref.h"
 
 using platform::rtx::RtPrintf;
@@ -35,6 +36,7 @@ void CVNAL_RTSSSpinLock::EnterGuard() {
 }
 
 bool CVNAL_RTSSSpinLock::LockTimeout(LONG milliseconds) {
+    platform::NoteLockEntered();
     const DWORD self = platform::CurrentThreadId();
     const auto start = std::chrono::steady_clock::now();
     DWORD count = 0;

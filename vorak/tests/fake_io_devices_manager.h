@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/sync/event.h"
+#include "platform/sync/lock_free_thread.h"
 #include "platform/sync/wait.h"
 
 #include "iodevices/io_devices_node.h"
@@ -158,6 +159,8 @@ public:
             if (cancelled_.exchange(false, std::memory_order_acq_rel)) return 1;
             const std::uint64_t given = given_.load(std::memory_order_acquire);
             if (!started_.load(std::memory_order_acquire) || given >= allowed_.load()) {
+                // The test's hold is no part of a period: its locks are not the engine's.
+                const UnmarkedWhileHeld unmarked;
                 if (started_.load(std::memory_order_acquire)) {
                     parkedAt_.store(given, std::memory_order_release);
                     held_.Set();
@@ -295,6 +298,12 @@ public:
     }
 
 private:
+    struct UnmarkedWhileHeld {
+        const bool marked = platform::IsLockFreeThread();
+        UnmarkedWhileHeld() { platform::MarkLockFreeThread(false); }
+        ~UnmarkedWhileHeld() { platform::MarkLockFreeThread(marked); }
+    };
+
     HRESULT Describe(char kind, DWORD index, BYTE (&info)[kLiveInfoSize]) {
         info[0] = static_cast<BYTE>(kind);
         info[1] = static_cast<BYTE>('0' + index);

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "platform/sync/critical_section.h"
+#include "platform/sync/lock_counter.h"
 #include "vncommon/channel/playback_messages.h"
 #include "vorak/hardware.h"
 #include "vorak/playback_commands.h"
+#include "vorak/playback_environment.h"
 #include "vorak/tests/engine_fixture.h"
 #include "vorak/tests/playback_test_support.h"
 
@@ -31,6 +33,7 @@ protected:
         // Its shared blocks go before the fixture looks for what was left behind.
         if (engine_) engine_->AttachPlayback(nullptr);
         playback_.reset();
+        environment_.reset();
         EngineTest::TearDown();
     }
 
@@ -93,7 +96,8 @@ protected:
         }
     }
 
-    test::TestEnvironment environment_;
+    // As Vorak's: lines go to the engine's print ring, never waited for.
+    std::unique_ptr<CVorakPlaybackEnvironment> environment_;
     test::PlaybackHostMemory host_{1u << 20};
     std::vector<CoreAddress> packets_;
     CoreAddress recordPacket_ = 0;
@@ -108,9 +112,10 @@ TEST_F(PlaybackHandoverTest, TracksComingAndGoingAsFastAsTheyCanTakeNoLockOnTheP
         packets_.push_back(host_.MakePacket(track, kPacketSamples));
     }
     recordPacket_ = host_.MakePacket(0, kPacketSamples);
+    environment_ = std::make_unique<CVorakPlaybackEnvironment>(engine_->Printer());
     playback_ = std::make_unique<CRTXPlayback>(
         EngineOffsetTable(engine_->Instance()->offsets), 0, 0, channel::kPlaybackChannels,
-        channel::kRecordChannels, environment_.Environment());
+        channel::kRecordChannels, environment_->Environment());
     ASSERT_TRUE(playback_->IsValid());
     CRTXPlaybackHooks hooks(*playback_);
     ASSERT_EQ(engine_->AttachPlayback(&hooks), S_OK);
@@ -131,13 +136,14 @@ TEST_F(PlaybackHandoverTest, TracksComingAndGoingAsFastAsTheyCanTakeNoLockOnTheP
             rounds.fetch_add(1);
         }
     });
-    const std::uint64_t locksBefore = platform::LocksEnteredOnLockFreeThreads();
+    // Every kind: critical sections, PiMutex and the events' locks, std::mutex.
+    const platform::testing::CountLocks count;
     const std::uint32_t periodsBefore = playback_->PeriodsDone();
     devices_->Allow(kPeriods);
     const bool held = devices_->WaitHeld();
     stop = true;
     command.join();
-    const std::uint64_t locks = platform::LocksEnteredOnLockFreeThreads() - locksBefore;
+    const std::uint64_t locks = count.Count();
     EnableDebugPort(false);
     DrainDebugPortPulses();
     ASSERT_TRUE(held);

@@ -18,14 +18,18 @@
 
 #include "platform/ipc/shared_memory.h"
 #include "platform/rtx/console.h"
+#include "platform/rtx/objects.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/lock_counter.h"
 #include "platform/sync/pi_mutex.h"
+#include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_dbgprintf.h"
 #include "vncommon/vnal/vnal_print.h"
 #include "vncommon/vnal/vnal_rtss.h"
 #include "vncommon/vnal/vnal_synchronization.h"
 #include "vorak/nic_driver_export.h"
+#include "vorak/playback_environment.h"
+#include "vorak/rtx_playback.h"
 #include "vorak/tests/engine_fixture.h"
 
 namespace vorak {
@@ -187,6 +191,68 @@ TEST_F(PrintRoadTest, ThePeriodsLinesNeverWaitAndReachTheRing) {
     // Each period's two lines in the order they were printed.
     EXPECT_LT(ring.find("globalSAC = 128\n"), ring.find("period 2 printed\n"));
     EXPECT_LT(ring.find("period 2 printed\n"), ring.find("globalSAC = 192\n"));
+}
+
+// Whole periods with the playback engine attached: the master, the working threads, the
+// playback thread and the period's prints take no lock of any kind, while a host follows the
+// playback periods on their named event and the lines reach the ring.
+TEST_F(PrintRoadTest, WholePeriodsWithPlaybackTakeNoLockAndTheirLinesReachTheRing) {
+    StartEngine(0b111);
+    test::HostKernel kernel(host_, dsp::kStageMixer, 2, 2);
+    ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
+    CVorakPlaybackEnvironment environment(engine_->Printer());
+    auto playback = std::make_unique<CRTXPlayback>(
+        EngineOffsetTable(engine_->Instance()->offsets), 0, 0, channel::kPlaybackChannels,
+        channel::kRecordChannels, environment.Environment());
+    ASSERT_TRUE(playback->IsValid());
+    CRTXPlaybackHooks hooks(*playback);
+    ASSERT_EQ(engine_->AttachPlayback(&hooks), S_OK);
+    // The host's end of the period event, waited on as the engine library waits on it.
+    auto periodEvent = platform::rtx::RtCreateEventW(FALSE, FALSE, CRTXPlayback::kPeriodEventName);
+    ASSERT_NE(periodEvent, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> hostPeriods{0};
+    std::thread host([&] {
+        while (!stop.load()) {
+            const auto woken = platform::WaitOne(*periodEvent, std::chrono::milliseconds(20));
+            if (woken.status == platform::WaitStatus::Signaled) ++hostPeriods;
+        }
+    });
+    Run(1);
+    std::atomic<int> printed{0};
+    test::Recorder().hook = [&](test::Stage, std::uint32_t) {
+        // As many as the ring holds whole.
+        const int n = printed.fetch_add(1);
+        if (n < 40) VorakPrint("stage line %d\n", n);
+    };
+    CloseGate();
+    const std::uint32_t periodsBefore = playback->PeriodsDone();
+    // A playback half is 32 frames of 32 samples: eight halves.
+    constexpr std::uint64_t kPeriods = 8 * 32;
+    platform::testing::CountLocks count;
+    devices_->Allow(kPeriods);
+    const bool held = devices_->WaitHeld(std::chrono::seconds(30));
+    const std::uint64_t locks = count.Count();
+    test::Recorder().hook = nullptr;
+    ASSERT_TRUE(held) << "a period waited";
+    EXPECT_EQ(locks, 0u) << "a lock was taken on the master, a working or the playback thread";
+    EXPECT_GE(playback->PeriodsDone() - periodsBefore, 7u);
+    EXPECT_GE(printed.load(), 40);
+    EXPECT_EQ(PrintRoad().Dropped(), 0u);
+
+    OpenGate();
+    PrintRoad().Flush();
+    const std::string ring = ReadRing();
+    EXPECT_THAT(ring, HasSubstr("stage line 0\n"));
+    EXPECT_THAT(ring, HasSubstr("stage line 39\n"));
+    // The host saw the periods go by.
+    for (int i = 0; i < 500 && hostPeriods.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    host.join();
+    EXPECT_GT(hostPeriods.load(), 0);
+    ASSERT_EQ(engine_->AttachPlayback(nullptr), S_OK);
 }
 
 // A line of an ordinary thread comes after the lines queued before it, and the console gets a

@@ -8,6 +8,7 @@
 #include "platform/ipc/shared_memory.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/sync/event.h"
+#include "platform/sync/lock_free_thread.h"
 
 namespace platform {
 namespace {
@@ -103,6 +104,49 @@ TEST_F(NamedEventTest, WaitAnyMixesNamedAndInProcessObjectsByTheSameRules) {
     other->Set();
     waiter.join();
     EXPECT_EQ(result, Signaled(1));
+}
+
+// A Set takes the event's lock only to hand the signal to a wait linked to that same object:
+// a wait of another process (here: on another object of the name, alone or with others) is
+// woken through the shared word, so a real-time thread signals it without any lock.
+TEST_F(NamedEventTest, ASetTakesALockOnlyForAWaitLinkedToItsOwnObject) {
+    struct Case {
+        const char* name;
+        bool sameObject;
+        bool withOthers;
+    };
+    const Case cases[] = {
+        {"a wait alone on another object", false, false},
+        {"a wait-any on another object", false, true},
+        {"a wait-any on the same object", true, true},
+    };
+    for (const Case& c : cases) {
+        auto setter = NamedEvent::Create(u"RTX_Playback_Event", ResetMode::Auto, false);
+        ASSERT_NE(setter, nullptr);
+        std::unique_ptr<NamedEvent> opened;
+        if (!c.sameObject) opened = NamedEvent::Open(u"RTX_Playback_Event");
+        NamedEvent& waited = c.sameObject ? *setter : *opened;
+        Event local(ResetMode::Auto);
+        WaitResult result;
+        std::thread waiter([&] {
+            result = c.withOthers ? WaitAny({&local, &waited}, 20s) : WaitOne(waited, 20s);
+        });
+        while (waited.WaiterCountForTesting() == 0) std::this_thread::sleep_for(1ms);
+        const std::uint64_t before = LocksEnteredOnLockFreeThreads();
+        std::thread([&] {
+            MarkLockFreeThread();
+            setter->Set();
+        }).join();
+        const std::uint64_t locks = LocksEnteredOnLockFreeThreads() - before;
+        waiter.join();
+        EXPECT_EQ(result, Signaled(c.withOthers ? 1 : 0)) << c.name;
+        if (c.sameObject) {
+            EXPECT_GE(locks, 1u) << c.name;
+        } else {
+            EXPECT_EQ(locks, 0u) << c.name;
+        }
+        EXPECT_FALSE(setter->IsSet()) << c.name;
+    }
 }
 
 TEST_F(NamedEventTest, AnEmptyNameMakesAPrivateEvent) {

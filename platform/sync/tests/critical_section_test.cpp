@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/core/hresult.h"
 #include "platform/sync/critical_section.h"
+#include "platform/sync/event.h"
+#include "platform/sync/pi_mutex.h"
+#include "platform/sync/thread.h"
 #include "platform/sync/thread_ref.h"
+#include "platform/sync/wait.h"
 
 namespace {
 
@@ -107,4 +113,46 @@ TEST(CriticalSection, EntriesOnLockFreeThreadsAreCounted) {
     }).join();
     EXPECT_FALSE(IsLockFreeThread());
     EXPECT_EQ(LocksEnteredOnLockFreeThreads() - before, 2u);
+}
+
+// The layer's lock types count themselves on a marked thread, in a program without the
+// test-only counter; an event's Set takes its lock only to hand the signal to a linked wait.
+TEST(CriticalSection, EveryLockTypeOfTheLayerCountsItselfOnMarkedThreads) {
+    platform::detail::PiMutex pi;
+    platform::Event idle(platform::ResetMode::Auto);
+    platform::Event awaited(platform::ResetMode::Auto);
+    std::thread waiter([&] { platform::WaitOne(awaited); });
+    while (awaited.WaiterCountForTesting() == 0) std::this_thread::yield();
+    struct Kind {
+        const char* name;
+        std::function<void()> take;
+        std::uint64_t locks;
+    };
+    const std::vector<Kind> kinds = {
+        {"PiMutex", [&] { std::lock_guard hold(pi); }, 1},
+        {"PiMutex try", [&] { if (pi.try_lock()) pi.unlock(); }, 1},
+        {"Event set, nobody waiting", [&] { idle.Set(); }, 0},
+        {"Event set to a waiting thread", [&] { awaited.Set(); }, 1},
+    };
+    for (const Kind& kind : kinds) {
+        const std::uint64_t before = LocksEnteredOnLockFreeThreads();
+        std::thread([&] {
+            MarkLockFreeThread();
+            kind.take();
+        }).join();
+        EXPECT_EQ(LocksEnteredOnLockFreeThreads() - before, kind.locks) << kind.name;
+    }
+    waiter.join();
+}
+
+// A mark ends with the thread's body: what the layer does as the thread ends is not counted.
+TEST(CriticalSection, AThreadsMarkEndsWithItsBody) {
+    const std::uint64_t before = LocksEnteredOnLockFreeThreads();
+    auto thread = platform::Thread::Start([] {
+        MarkLockFreeThread();
+        return DWORD{0};
+    });
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(thread->Join());
+    EXPECT_EQ(LocksEnteredOnLockFreeThreads() - before, 0u);
 }
