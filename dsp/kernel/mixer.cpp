@@ -389,12 +389,6 @@ struct Window {
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 using Int64x4 = std::int64_t __attribute__((vector_size(32)));
 
-// Every lane `v` (0 + v would turn -0 into +0).
-[[gnu::always_inline]] inline void Splat(Float8& out, float v) {
-    const Float4 low = {v};
-    out = __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
-}
-
 template <class V>
 [[gnu::always_inline]] inline void LoadV(V& v, const void* p) {
     std::memcpy(&v, p, sizeof v);
@@ -425,19 +419,16 @@ template <class V>
                                                      std::int32_t delay) {
     const float before = current[k];
     const float step = RampStep(before, target, m.reciprocal, limit);
+    // A gain that does not move runs on by -0, which leaves every gain as it is.
+    const float by = step == 0.0f ? -0.0f : step;
     float* ramp = w.ramps[k][i];
-    if (step == 0.0f) {
-        for (int j = 0; j < 8; ++j) ramp[j] = before;
-        w.strides[i][k] = -0.0f;
-    } else {
-        ramp[0] = before;
-        ramp[1] = before + step;
-        ramp[2] = before + 2.0f * step;
-        ramp[3] = before + 3.0f * step;
-        const float four = 4.0f * step;
-        for (int j = 4; j < 8; ++j) ramp[j] = ramp[j - 4] + four;
-        w.strides[i][k] = 8.0f * step;
-    }
+    ramp[0] = before;
+    ramp[1] = before + by;
+    ramp[2] = before + 2.0f * by;
+    ramp[3] = before + 3.0f * by;
+    const float four = 4.0f * by;
+    for (int j = 4; j < 8; ++j) ramp[j] = ramp[j - 4] + four;
+    w.strides[i][k] = 8.0f * by;
     w.steps[i][k] = step;
     const std::int32_t start = ReadStart(m, delay);
     if (start >= 0 && ((w.rows[i] >> k) & 1u) != 0) {
@@ -518,23 +509,17 @@ template <class V>
                 __builtin_shufflevector(start, start, 4, 5, 6, 7), Int64x4);
             StoreV(&w.sources[i][k], line + (low4 << 2));
             StoreV(&w.sources[i][k + 4], line + (high4 << 2));
-            const Int8 still = step == zero;
+            // A gain that does not move runs on by -0, which leaves every gain as it is.
+            const Float8 by = (step == zero) ? negativeZero : step;
             StoreV(w.steps[i] + k, step);
-            StoreV(w.strides[i] + k, still ? negativeZero : 8.0f * step);
-            // Each crosspoint's first eight gains side by side: an 8 x 8 transpose. A gain
-            // that does not move stays the gain before in every lane.
-            const Float8 four = 4.0f * step;
-            const Float8 g1 = still ? before : before + step;
-            const Float8 g2 = still ? before : before + 2.0f * step;
-            const Float8 g3 = still ? before : before + 3.0f * step;
-            const Float8 rows[8] = {before,
-                                    g1,
-                                    g2,
-                                    g3,
-                                    still ? before : before + four,
-                                    still ? before : g1 + four,
-                                    still ? before : g2 + four,
-                                    still ? before : g3 + four};
+            StoreV(w.strides[i] + k, 8.0f * by);
+            // Each crosspoint's first eight gains side by side: an 8 x 8 transpose.
+            const Float8 four = 4.0f * by;
+            const Float8 g1 = before + by;
+            const Float8 g2 = before + 2.0f * by;
+            const Float8 g3 = before + 3.0f * by;
+            const Float8 rows[8] = {before,     g1,        g2,        g3,
+                                    before + four, g1 + four, g2 + four, g3 + four};
             Float8 t[8], u[8];
             for (int r = 0; r < 8; r += 2) {
                 t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -549,10 +534,12 @@ template <class V>
                     __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
             }
             // u[j] holds bus j's gains 0-3 and bus j + 4's; u[j + 4] their gains 4-7.
+            float* ramps = w.ramps[k][i];
+            constexpr std::size_t kBus = kWindowStrips * 8;  // from one bus's ramps to the next's
             for (int j = 0; j < 4; ++j) {
-                StoreV(w.ramps[k + j][i],
+                StoreV(ramps + j * kBus,
                        __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11));
-                StoreV(w.ramps[k + j + 4][i],
+                StoreV(ramps + (j + 4) * kBus,
                        __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15));
             }
         }
@@ -572,12 +559,12 @@ template <int V>
     for (int j = 0; j < V; ++j) StoreV(p + 8 * j, acc[j]);
 }
 
-// acc = (acc +) src x the ramp's gains, which run on from `g` by `stride` every eight samples.
+// acc = (acc +) src x the ramp's gains, which run on from `g` by `*stride` every eight samples.
 template <int V, bool Add>
 [[gnu::always_inline]] inline void AddTerm(Float8 (&acc)[V], const float* src, Float8& g,
-                                           float stride) {
-    Float8 by;
-    Splat(by, stride);
+                                           const float* stride) {
+    const float s = *stride;
+    const Float8 by = {s, s, s, s, s, s, s, s};
 #pragma GCC unroll 8
     for (int j = 0; j < V; ++j) {
         Float8 v;
@@ -589,16 +576,31 @@ template <int V, bool Add>
     }
 }
 
-// The bus's terms as the walk takes them: strip i's is at index i x kWindowBuses of the
-// bus's columns and at ramps + 8 x i.
+// The bus's terms as the walk takes them. Strip i's is at index t = i x kWindowBuses of the
+// bus's columns of sources and strides, and t bytes into its ramps (eight floats a strip): one
+// index serves all three.
+static_assert(kWindowBuses == 8 * sizeof(float));
 struct BusTerms {
-    const float* ramps;
+    unsigned char* ramps;
     const float* const* sources;
     const float* strides;
+
+    [[gnu::always_inline]] static std::size_t Index(std::uint32_t bits) {
+        std::size_t t = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        t *= kWindowBuses;
+        // Kept whole, or the compiler works out a shifted copy for each of the three.
+        asm("" : "+r"(t));
+        return t;
+    }
+    [[gnu::always_inline]] void LoadRamp(Float8& g, std::size_t t) const { LoadV(g, ramps + t); }
+    [[gnu::always_inline]] void StoreRamp(std::size_t t, const Float8& g) const {
+        StoreV(ramps + t, g);
+    }
 };
 
-[[gnu::always_inline]] inline BusTerms TermsOf(const Window& w, std::uint32_t k) {
-    return {w.ramps[k][0], &w.sources[0][k], &w.strides[0][k]};
+[[gnu::always_inline]] inline BusTerms TermsOf(Window& w, std::uint32_t k) {
+    return {reinterpret_cast<unsigned char*>(w.ramps[k][0]), &w.sources[0][k],
+            &w.strides[0][k]};
 }
 
 // Whether the bus's place already holds this period's data (the first term then adds to it).
@@ -635,7 +637,7 @@ bool Take(const Mix& m, Destination& d) {
 
 // A period of 8 x V samples, the whole sum in registers.
 template <int V>
-[[gnu::always_inline]] inline void MixBusInRegisters(const Window& w, std::uint32_t k,
+[[gnu::always_inline]] inline void MixBusInRegisters(Window& w, std::uint32_t k,
                                                      float* out, bool add) {
     const BusTerms terms = TermsOf(w, k);
     std::uint32_t bits = w.linked[k];
@@ -643,19 +645,17 @@ template <int V>
     if (add) {
         LoadSum<V>(acc, out);
     } else {
-        const std::size_t i = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        const std::size_t t = BusTerms::Index(bits);
         bits &= bits - 1;
         Float8 g;
-        LoadV(g, terms.ramps + 8 * i);
-        AddTerm<V, false>(acc, terms.sources[i * kWindowBuses], g,
-                          terms.strides[i * kWindowBuses]);
+        terms.LoadRamp(g, t);
+        AddTerm<V, false>(acc, terms.sources[t], g, terms.strides + t);
     }
     for (; bits != 0; bits &= bits - 1) {
-        const std::size_t i = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        const std::size_t t = BusTerms::Index(bits);
         Float8 g;
-        LoadV(g, terms.ramps + 8 * i);
-        AddTerm<V, true>(acc, terms.sources[i * kWindowBuses], g,
-                         terms.strides[i * kWindowBuses]);
+        terms.LoadRamp(g, t);
+        AddTerm<V, true>(acc, terms.sources[t], g, terms.strides + t);
     }
     StoreSum<V>(out, acc);
 }
@@ -665,27 +665,24 @@ template <int V>
 [[gnu::always_inline]] inline void MixStretch(Window& w, std::uint32_t k, float* out, bool add,
                                               std::uint32_t offset) {
     const BusTerms terms = TermsOf(w, k);
-    float* ramps = w.ramps[k][0];
     std::uint32_t bits = w.linked[k];
     Float8 acc[V];
     if (add) {
         LoadSum<V>(acc, out + offset);
     } else {
-        const std::size_t i = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        const std::size_t t = BusTerms::Index(bits);
         bits &= bits - 1;
         Float8 g;
-        LoadV(g, ramps + 8 * i);
-        AddTerm<V, false>(acc, terms.sources[i * kWindowBuses] + offset, g,
-                          terms.strides[i * kWindowBuses]);
-        StoreV(ramps + 8 * i, g);
+        terms.LoadRamp(g, t);
+        AddTerm<V, false>(acc, terms.sources[t] + offset, g, terms.strides + t);
+        terms.StoreRamp(t, g);
     }
     for (; bits != 0; bits &= bits - 1) {
-        const std::size_t i = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        const std::size_t t = BusTerms::Index(bits);
         Float8 g;
-        LoadV(g, ramps + 8 * i);
-        AddTerm<V, true>(acc, terms.sources[i * kWindowBuses] + offset, g,
-                         terms.strides[i * kWindowBuses]);
-        StoreV(ramps + 8 * i, g);
+        terms.LoadRamp(g, t);
+        AddTerm<V, true>(acc, terms.sources[t] + offset, g, terms.strides + t);
+        terms.StoreRamp(t, g);
     }
     StoreSum<V>(out + offset, acc);
 }
