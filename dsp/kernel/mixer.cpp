@@ -356,9 +356,10 @@ void MixGroup(Mix& m, const float* line, std::uint32_t s) {
 // The matrix walk mixes a bus at a time, keeping its sum in registers across the strips linked to
 // it. Each sample still gets the same terms in the same strip order as the strip-by-strip walk,
 // so the sums are the same to the bit. The work goes in windows of up to 16 strips by 32 buses:
-// first each strip's row of the window is worked out side by side (the ramps' first gains and
-// steps, where the reads start, the gains kept after the period, which go back at once), then
-// each bus sums its linked strips, building each ramp from its row's figures.
+// first each strip's row of the window is worked out eight buses side by side (the ramps' first
+// gains, steps and sources; the gains kept after the period go back at once), laid out so that
+// a bus finds its terms next to each other; then each bus sums its linked strips straight from
+// that layout, with no other work a term.
 
 constexpr std::uint32_t kWindowStrips = 16;
 constexpr std::uint32_t kWindowBuses = 32;
@@ -367,25 +368,26 @@ struct Window {
     std::uint32_t firstStrip = 0, strips = 0;
     std::uint32_t firstBus = 0, buses = 0;
     const float* lines[kWindowStrips];
-    std::uint32_t rows[kWindowStrips];   // bit k: the strip is linked to bus firstBus + k
+    std::uint32_t rows[kWindowStrips];  // bit k: the strip is linked to bus firstBus + k
     // Bit i: strip firstStrip + i is linked to the bus and its delay can be read; set as the
     // rows are worked out.
     std::uint32_t linked[kWindowBuses];
-    // A crosspoint's ramp: its gains over the first eight samples as RampSegment lays them out,
-    // its step and 8 x step. ramps[i][k][0] is the gain before the period.
-    float ramps[kWindowStrips][kWindowBuses][8];
-    float steps[kWindowStrips][kWindowBuses];
+    // Of those, the ones whose read wraps round the ring's end.
+    std::uint32_t wrapped[kWindowBuses];
+    // A crosspoint's gains over its first eight samples as RampSegment lays them out (all the
+    // gain before the period when it does not move), bus by bus; ramps[k][i][0] is the gain
+    // before the period. Longer periods carry each ramp on here from one stretch to the next.
+    alignas(32) float ramps[kWindowBuses][kWindowStrips][8];
+    // Where its period starts in the strip's line (when it does not wrap).
+    const float* sources[kWindowStrips][kWindowBuses];
+    // Its gain's change over eight samples: 8 x step, or -0 when the gain does not move (adding
+    // -0 changes no gain, not even a -0 one).
     float strides[kWindowStrips][kWindowBuses];
-    std::int32_t starts[kWindowStrips][kWindowBuses];  // the ring read's start; -1: no read
+    float steps[kWindowStrips][kWindowBuses];
 };
 
 using Int8 = std::int32_t __attribute__((vector_size(32)));
-
-// Every lane `v` (0 + v would turn -0 into +0).
-[[gnu::always_inline]] inline void Splat(Float8& out, float v) {
-    const Float4 low = {v};
-    out = __builtin_shufflevector(low, low, 0, 0, 0, 0, 0, 0, 0, 0);
-}
+using Int64x4 = std::int64_t __attribute__((vector_size(32)));
 
 template <class V>
 [[gnu::always_inline]] inline void LoadV(V& v, const void* p) {
@@ -417,21 +419,25 @@ template <class V>
                                                      std::int32_t delay) {
     const float before = current[k];
     const float step = RampStep(before, target, m.reciprocal, limit);
-    float* ramp = w.ramps[i][k];
+    // A gain that does not move runs on by -0, which leaves every gain as it is.
+    const float by = step == 0.0f ? -0.0f : step;
+    float* ramp = w.ramps[k][i];
     ramp[0] = before;
-    ramp[1] = before + step;
-    ramp[2] = before + 2.0f * step;
-    ramp[3] = before + 3.0f * step;
-    const float four = 4.0f * step;
+    ramp[1] = before + by;
+    ramp[2] = before + 2.0f * by;
+    ramp[3] = before + 3.0f * by;
+    const float four = 4.0f * by;
     for (int j = 4; j < 8; ++j) ramp[j] = ramp[j - 4] + four;
+    w.strides[i][k] = 8.0f * by;
     w.steps[i][k] = step;
-    w.strides[i][k] = 8.0f * step;
     const std::int32_t start = ReadStart(m, delay);
-    w.starts[i][k] = start;
     if (start >= 0 && ((w.rows[i] >> k) & 1u) != 0) {
+        w.sources[i][k] = w.lines[i] + start;
         current[k] = SettleGain(before, before + static_cast<float>(m.call.Samples()) * step,
                                 target);
         w.linked[k] |= 1u << i;
+        if (static_cast<std::uint32_t>(start) > m.length - m.call.Samples())
+            w.wrapped[k] |= 1u << i;
     }
 }
 
@@ -449,13 +455,18 @@ template <class V>
     std::uint32_t k = 0;
     if (w.buses >= 8) {
         const Float8 zero = {};
+        const Float8 negativeZero = -zero;
         const Float8 infinity = Float8{} + __builtin_inff();
         const Float8 reciprocal = Float8{} + m.reciprocal;
         const Float8 length = Float8{} + periodLength;
         const Float8 close = Float8{} + 1e-05f;
         const Int8 ring = Int8{} + static_cast<std::int32_t>(m.length);
         const Int8 position = Int8{} + static_cast<std::int32_t>(m.position);
+        const Int8 wraps = Int8{} + static_cast<std::int32_t>(m.length - m.call.Samples());
         const Int8 bit = {1, 2, 4, 8, 16, 32, 64, 128};
+        const Int64x4 line = Int64x4{} + static_cast<std::int64_t>(
+                                             reinterpret_cast<std::uintptr_t>(w.lines[i]));
+        const Int8 stripBit = Int8{} + static_cast<std::int32_t>(1u << i);
         for (; k + 8 <= w.buses; k += 8) {
             Float8 before, target, limit;
             LoadV(before, current + k);
@@ -482,23 +493,33 @@ template <class V>
             Int8 start = position - delay;
             start = (start < 0) ? start + ring : start;
             start = ((delay >= 0) & (delay <= ring)) ? start : Int8{} - 1;
-            StoreV(w.starts[i] + k, start);
             const Int8 linked =
                 (Int8{} + static_cast<std::int32_t>(w.rows[i] >> k)) & bit;
             const Int8 mixed = (linked != 0) & (start >= 0);
             StoreV(current + k, mixed ? settled : before);
-            Int8 links;
+            Int8 links, wrapping;
             LoadV(links, w.linked + k);
-            StoreV(w.linked + k, links | (mixed & static_cast<std::int32_t>(1u << i)));
+            StoreV(w.linked + k, links | (mixed & stripBit));
+            LoadV(wrapping, w.wrapped + k);
+            StoreV(w.wrapped + k, wrapping | (mixed & (start > wraps) & stripBit));
+            // Where each read starts, as addresses: four lanes at a time.
+            const Int64x4 low4 = __builtin_convertvector(
+                __builtin_shufflevector(start, start, 0, 1, 2, 3), Int64x4);
+            const Int64x4 high4 = __builtin_convertvector(
+                __builtin_shufflevector(start, start, 4, 5, 6, 7), Int64x4);
+            StoreV(&w.sources[i][k], line + (low4 << 2));
+            StoreV(&w.sources[i][k + 4], line + (high4 << 2));
+            // A gain that does not move runs on by -0, which leaves every gain as it is.
+            const Float8 by = (step == zero) ? negativeZero : step;
             StoreV(w.steps[i] + k, step);
-            StoreV(w.strides[i] + k, 8.0f * step);
+            StoreV(w.strides[i] + k, 8.0f * by);
             // Each crosspoint's first eight gains side by side: an 8 x 8 transpose.
-            const Float8 four = 4.0f * step;
-            const Float8 g1 = before + step;
-            const Float8 g2 = before + 2.0f * step;
-            const Float8 g3 = before + 3.0f * step;
-            const Float8 rows[8] = {before, g1, g2, g3, before + four, g1 + four, g2 + four,
-                                    g3 + four};
+            const Float8 four = 4.0f * by;
+            const Float8 g1 = before + by;
+            const Float8 g2 = before + 2.0f * by;
+            const Float8 g3 = before + 3.0f * by;
+            const Float8 rows[8] = {before,     g1,        g2,        g3,
+                                    before + four, g1 + four, g2 + four, g3 + four};
             Float8 t[8], u[8];
             for (int r = 0; r < 8; r += 2) {
                 t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -513,11 +534,12 @@ template <class V>
                     __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
             }
             // u[j] holds bus j's gains 0-3 and bus j + 4's; u[j + 4] their gains 4-7.
-            float(*ramps)[8] = w.ramps[i] + k;
+            float* ramps = w.ramps[k][i];
+            constexpr std::size_t kBus = kWindowStrips * 8;  // from one bus's ramps to the next's
             for (int j = 0; j < 4; ++j) {
-                StoreV(ramps[j],
+                StoreV(ramps + j * kBus,
                        __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11));
-                StoreV(ramps[j + 4],
+                StoreV(ramps + (j + 4) * kBus,
                        __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15));
             }
         }
@@ -525,99 +547,60 @@ template <class V>
     for (; k < w.buses; ++k) PrepareCrosspoint(m, w, i, k, current, targets[k], limits[k], delays[k]);
 }
 
-// acc = (acc +) src x gain over V vectors: a settled crosspoint.
-template <int V, bool Add>
-[[gnu::always_inline]] inline void GainTerm(Float8 (&acc)[V], const float* src, float gain) {
-    Float8 g;
-    Splat(g, gain);
-#pragma GCC unroll 4
-    for (int j = 0; j < V; ++j) {
-        Float8 v;
-        LoadV(v, src + 8 * j);
-        v *= g;
-        if constexpr (Add) v += acc[j];
-        acc[j] = v;
-    }
-}
-
-// acc = (acc +) src x the ramp's gains, which run on from `g`.
-template <int V, bool Add>
-[[gnu::always_inline]] inline void RampTerm(Float8 (&acc)[V], const float* src, Float8& g,
-                                            const Float8& stride) {
-#pragma GCC unroll 4
-    for (int j = 0; j < V; ++j) {
-        Float8 v;
-        LoadV(v, src + 8 * j);
-        v *= g;
-        if constexpr (Add) v += acc[j];
-        acc[j] = v;
-        g += stride;
-    }
-}
-
 template <int V>
 [[gnu::always_inline]] inline void LoadSum(Float8 (&acc)[V], const float* p) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < V; ++j) LoadV(acc[j], p + 8 * j);
 }
 
 template <int V>
 [[gnu::always_inline]] inline void StoreSum(float* p, const Float8 (&acc)[V]) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int j = 0; j < V; ++j) StoreV(p + 8 * j, acc[j]);
 }
 
-// A crosspoint about to be mixed.
-struct Term {
-    const float* src;   // its period, when it does not wrap round the ring
-    const float* ramp;  // its first eight gains; ramp[0] is the gain before the period
-    float step;
-    float stride;
-    std::int32_t start;
-    std::uint32_t strip;  // of the window
+// acc = (acc +) src x the ramp's gains, which run on from `g` by `*stride` every eight samples.
+template <int V, bool Add>
+[[gnu::always_inline]] inline void AddTerm(Float8 (&acc)[V], const float* src, Float8& g,
+                                           const float* stride) {
+    const float s = *stride;
+    const Float8 by = {s, s, s, s, s, s, s, s};
+#pragma GCC unroll 8
+    for (int j = 0; j < V; ++j) {
+        Float8 v;
+        LoadV(v, src + 8 * j);
+        v *= g;
+        if constexpr (Add) v += acc[j];
+        acc[j] = v;
+        g += by;
+    }
+}
+
+// The bus's terms as the walk takes them. Strip i's is at index t = i x kWindowBuses of the
+// bus's columns of sources and strides, and t bytes into its ramps (eight floats a strip): one
+// index serves all three.
+static_assert(kWindowBuses == 8 * sizeof(float));
+struct BusTerms {
+    unsigned char* ramps;
+    const float* const* sources;
+    const float* strides;
+
+    [[gnu::always_inline]] static std::size_t Index(std::uint32_t bits) {
+        std::size_t t = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        t *= kWindowBuses;
+        // Kept whole, or the compiler works out a shifted copy for each of the three.
+        asm("" : "+r"(t));
+        return t;
+    }
+    [[gnu::always_inline]] void LoadRamp(Float8& g, std::size_t t) const { LoadV(g, ramps + t); }
+    [[gnu::always_inline]] void StoreRamp(std::size_t t, const Float8& g) const {
+        StoreV(ramps + t, g);
+    }
 };
 
-// The next linked and readable crosspoint of the window's bus k. False when none is left.
-[[gnu::always_inline]] inline bool NextTerm(const Window& w, std::uint32_t k,
-                                            std::uint32_t& bits, Term& t) {
-    if (bits != 0) {
-        const auto i = static_cast<std::uint32_t>(__builtin_ctz(bits));
-        bits &= bits - 1;
-        const std::int32_t start = w.starts[i][k];
-        t.ramp = w.ramps[i][k];
-        t.step = w.steps[i][k];
-        t.stride = w.strides[i][k];
-        t.start = start;
-        t.strip = i;
-        t.src = w.lines[i] + start;
-        return true;
-    }
-    return false;
-}
-
-// The whole period from `start` as its two pieces.
-[[gnu::always_inline]] inline RingRead WholeRead(const Mix& m, const float* line,
-                                                 std::uint32_t start) {
-    const std::uint32_t samples = m.call.Samples();
-    RingRead read;
-    read.first = line + start;
-    read.firstLength = std::min(m.length - start, samples);
-    read.second = line;
-    read.secondLength = samples - read.firstLength;
-    return read;
-}
-
-template <int V, bool Add>
-[[gnu::always_inline]] inline void AddTerm(Float8 (&acc)[V], const Term& t) {
-    if (t.step == 0.0f) {
-        GainTerm<V, Add>(acc, t.src, t.ramp[0]);
-    } else {
-        Float8 g;
-        LoadV(g, t.ramp);
-        Float8 stride;
-        Splat(stride, t.stride);
-        RampTerm<V, Add>(acc, t.src, g, stride);
-    }
+[[gnu::always_inline]] inline BusTerms TermsOf(Window& w, std::uint32_t k) {
+    return {reinterpret_cast<unsigned char*>(w.ramps[k][0]), &w.sources[0][k],
+            &w.strides[0][k]};
 }
 
 // Whether the bus's place already holds this period's data (the first term then adds to it).
@@ -627,114 +610,81 @@ bool Take(const Mix& m, Destination& d) {
     return TakeDestination(m, d);
 }
 
-// A term whose read wraps round the ring, through memory as the strip-by-strip walk has it.
-[[gnu::noinline, gnu::cold]] void MixWrapped(const Mix& m, const float* line, std::uint32_t start,
-                                             float gain, float step, float* out, bool add) {
-    if (add) {
-        MixRead<true>(out, WholeRead(m, line, start), gain, step);
-    } else {
-        MixRead<false>(out, WholeRead(m, line, start), gain, step);
+// A bus one of whose reads wraps round the ring: each term goes through memory as the
+// strip-by-strip walk has it, which gives the same sums.
+[[gnu::noinline, gnu::cold]] void MixBusThroughMemory(const Mix& m, const Window& w,
+                                                      std::uint32_t k, float* out, bool add) {
+    const std::uint32_t samples = m.call.Samples();
+    for (std::uint32_t bits = w.linked[k]; bits != 0; bits &= bits - 1) {
+        const auto i = static_cast<std::uint32_t>(__builtin_ctz(bits));
+        const float* line = w.lines[i];
+        const auto start = static_cast<std::uint32_t>(w.sources[i][k] - line);
+        RingRead read;
+        read.first = line + start;
+        read.firstLength = std::min(m.length - start, samples);
+        read.second = line;
+        read.secondLength = samples - read.firstLength;
+        const float gain = w.ramps[k][i][0];
+        const float step = w.steps[i][k];
+        if (add) {
+            MixRead<true>(out, read, gain, step);
+        } else {
+            MixRead<false>(out, read, gain, step);
+        }
+        add = true;
     }
 }
 
 // A period of 8 x V samples, the whole sum in registers.
 template <int V>
-[[gnu::always_inline]] inline void MixBusInRegisters(Mix& m, const Window& w, std::uint32_t k,
-                                                     Destination& d) {
+[[gnu::always_inline]] inline void MixBusInRegisters(Window& w, std::uint32_t k,
+                                                     float* out, bool add) {
+    const BusTerms terms = TermsOf(w, k);
     std::uint32_t bits = w.linked[k];
-    const std::uint32_t wraps = m.length - m.call.Samples();  // starts above this wrap
-    Term t;
-    if (!NextTerm(w, k, bits, t)) return;
     Float8 acc[V];
-    const bool add = Take(m, d);
-    if (static_cast<std::uint32_t>(t.start) > wraps) {
-        MixWrapped(m, w.lines[t.strip], t.start, t.ramp[0], t.step, d.out, add);
-        LoadSum<V>(acc, d.out);
-    } else if (add) {
-        LoadSum<V>(acc, d.out);
-        AddTerm<V, true>(acc, t);
+    if (add) {
+        LoadSum<V>(acc, out);
     } else {
-        AddTerm<V, false>(acc, t);
+        const std::size_t t = BusTerms::Index(bits);
+        bits &= bits - 1;
+        Float8 g;
+        terms.LoadRamp(g, t);
+        AddTerm<V, false>(acc, terms.sources[t], g, terms.strides + t);
     }
-    while (NextTerm(w, k, bits, t)) {
-        if (static_cast<std::uint32_t>(t.start) > wraps) [[unlikely]] {
-            StoreSum<V>(d.out, acc);
-            MixWrapped(m, w.lines[t.strip], t.start, t.ramp[0], t.step, d.out, true);
-            LoadSum<V>(acc, d.out);
-        } else {
-            AddTerm<V, true>(acc, t);
-        }
+    for (; bits != 0; bits &= bits - 1) {
+        const std::size_t t = BusTerms::Index(bits);
+        Float8 g;
+        terms.LoadRamp(g, t);
+        AddTerm<V, true>(acc, terms.sources[t], g, terms.strides + t);
     }
-    StoreSum<V>(d.out, acc);
+    StoreSum<V>(out, acc);
 }
 
-// One stretch of 8 x V samples at `offset` of a run of terms that do not wrap; `ramps` holds
-// each ramping term's gains where the last stretch left them.
+// One stretch of 8 x V samples at `offset`; each ramp carries on in the window for the next.
 template <int V>
-[[gnu::always_inline]] inline void MixStretch(float* out, bool add, const Term* terms,
-                                              Float8* ramps, std::uint32_t count,
+[[gnu::always_inline]] inline void MixStretch(Window& w, std::uint32_t k, float* out, bool add,
                                               std::uint32_t offset) {
+    const BusTerms terms = TermsOf(w, k);
+    std::uint32_t bits = w.linked[k];
     Float8 acc[V];
-    std::uint32_t k = 0;
     if (add) {
         LoadSum<V>(acc, out + offset);
     } else {
-        const Term& t = terms[0];
-        if (t.step == 0.0f) {
-            GainTerm<V, false>(acc, t.src + offset, t.ramp[0]);
-        } else {
-            Float8 stride;
-            Splat(stride, t.stride);
-            RampTerm<V, false>(acc, t.src + offset, ramps[0], stride);
-        }
-        k = 1;
+        const std::size_t t = BusTerms::Index(bits);
+        bits &= bits - 1;
+        Float8 g;
+        terms.LoadRamp(g, t);
+        AddTerm<V, false>(acc, terms.sources[t] + offset, g, terms.strides + t);
+        terms.StoreRamp(t, g);
     }
-    for (; k < count; ++k) {
-        const Term& t = terms[k];
-        if (t.step == 0.0f) {
-            GainTerm<V, true>(acc, t.src + offset, t.ramp[0]);
-        } else {
-            Float8 stride;
-            Splat(stride, t.stride);
-            RampTerm<V, true>(acc, t.src + offset, ramps[k], stride);
-        }
+    for (; bits != 0; bits &= bits - 1) {
+        const std::size_t t = BusTerms::Index(bits);
+        Float8 g;
+        terms.LoadRamp(g, t);
+        AddTerm<V, true>(acc, terms.sources[t] + offset, g, terms.strides + t);
+        terms.StoreRamp(t, g);
     }
     StoreSum<V>(out + offset, acc);
-}
-
-// A longer period: the window's terms are gathered first, then summed 32 samples at a time.
-[[gnu::always_inline]] inline void MixBusInStretches(Mix& m, const Window& w, std::uint32_t k,
-                                                     Destination& d) {
-    std::uint32_t bits = w.linked[k];
-    const std::uint32_t wraps = m.length - m.call.Samples();
-    Term terms[kWindowStrips];
-    Float8 ramps[kWindowStrips];
-    std::uint32_t count = 0;
-    while (NextTerm(w, k, bits, terms[count])) {
-        LoadV(ramps[count], terms[count].ramp);
-        ++count;
-    }
-    if (count == 0) return;
-    bool add = Take(m, d);
-    const std::uint32_t samples = m.call.Samples();
-    for (std::uint32_t i = 0; i < count;) {
-        const Term& t = terms[i];
-        if (static_cast<std::uint32_t>(t.start) > wraps) {
-            MixWrapped(m, w.lines[t.strip], t.start, t.ramp[0], t.step, d.out, add);
-            add = true;
-            ++i;
-            continue;
-        }
-        std::uint32_t end = i + 1;
-        while (end < count && static_cast<std::uint32_t>(terms[end].start) <= wraps) ++end;
-        std::uint32_t offset = 0;
-        for (; offset + 32 <= samples; offset += 32)
-            MixStretch<4>(d.out, add, terms + i, ramps + i, end - i, offset);
-        for (; offset < samples; offset += 8)
-            MixStretch<1>(d.out, add, terms + i, ramps + i, end - i, offset);
-        add = true;
-        i = end;
-    }
 }
 
 // One window: its rows, then its buses.
@@ -746,12 +696,35 @@ template <int V>
     for (std::uint32_t k = 0; k < w.buses; ++k) {
         if (w.linked[k] == 0) continue;
         Destination& d = m.To(w.firstBus + k);
-        if (samples == 32) {
-            MixBusInRegisters<4>(m, w, k, d);
-        } else if (samples == 16) {
-            MixBusInRegisters<2>(m, w, k, d);
-        } else {
-            MixBusInStretches(m, w, k, d);
+        const bool add = Take(m, d);
+        if (w.wrapped[k] != 0) [[unlikely]] {
+            MixBusThroughMemory(m, w, k, d.out, add);
+            continue;
+        }
+        switch (samples) {
+            case 16:
+                MixBusInRegisters<2>(w, k, d.out, add);
+                break;
+            case 32:
+                MixBusInRegisters<4>(w, k, d.out, add);
+                break;
+            case 48:
+                MixBusInRegisters<6>(w, k, d.out, add);
+                break;
+            case 64:
+                MixBusInRegisters<8>(w, k, d.out, add);
+                break;
+            default: {
+                // Periods are whole 16-sample blocks.
+                std::uint32_t offset = 0;
+                if (samples % 16 != 0) {
+                    MixBusThroughMemory(m, w, k, d.out, add);
+                    break;
+                }
+                for (; offset + 32 <= samples; offset += 32)
+                    MixStretch<4>(w, k, d.out, add, offset);
+                for (; offset < samples; offset += 16) MixStretch<2>(w, k, d.out, add, offset);
+            }
         }
     }
 }
@@ -863,6 +836,7 @@ void MixBusByBus(Mix& m, std::uint32_t end) {
             w.firstStrip = g;
             w.strips = std::min(kWindowStrips, m.strips - g);
             std::fill(w.linked, w.linked + w.buses, 0u);
+            std::fill(w.wrapped, w.wrapped + w.buses, 0u);
             bool any = false;
             for (std::uint32_t i = 0; i < w.strips; ++i) {
                 w.lines[i] = nullptr;

@@ -121,17 +121,23 @@ protected:
         Build(kStrips, kBuses);
     }
 
-    void Build(std::uint32_t strips, std::uint32_t buses) {
+    // `blocks` sets the period (and the lines' length: four periods); the tests that pass it
+    // read the mixer with PeriodLength() and RingLength().
+    void Build(std::uint32_t strips, std::uint32_t buses, std::uint32_t blocks = kBlocks) {
         strips_ = strips;
         buses_ = buses;
+        samples_ = 16 * blocks;
+        length_ = 4 * samples_;
         record_ = NewRecord<MixerRecord>(address_);
         record_->kind = 1;
         record_->strips = strips;
         record_->buses = buses;
+        record_->blocksPerPeriod = blocks;
+        record_->reciprocalPeriod = 1.0f / static_cast<float>(samples_);
         lines_.clear();
         busBuffers_.clear();
-        for (std::uint32_t s = 0; s < strips; ++s) lines_.push_back(NewBuffer(kLength));
-        for (std::uint32_t b = 0; b < buses; ++b) busBuffers_.push_back(NewBuffer(kSamples));
+        for (std::uint32_t s = 0; s < strips; ++s) lines_.push_back(NewBuffer(length_));
+        for (std::uint32_t b = 0; b < buses; ++b) busBuffers_.push_back(NewBuffer(samples_));
         record_->stripLines = NewTable(lines_);
         record_->busBuffers = NewTable(busBuffers_);
         record_->targetGains = NewBuffer(strips * buses);
@@ -147,16 +153,18 @@ protected:
         state_->mixer = address_;
         // Strip s holds s + 1 + i / 1000 at ring sample i, so reads show where they came from.
         for (std::uint32_t s = 0; s < strips; ++s) {
-            for (std::uint32_t i = 0; i < kLength; ++i)
+            for (std::uint32_t i = 0; i < length_; ++i)
                 Line(s)[i] = static_cast<float>(s + 1) + i / 1000.0f;
         }
     }
+    std::uint32_t PeriodLength() const { return samples_; }
+    std::uint32_t RingLength() const { return length_; }
 
     std::uint8_t* Row(std::uint32_t s) {
         return mem_.At<std::uint8_t>(record_->skipTable, strips_ * (buses_ + 1)) + s * (buses_ + 1);
     }
-    float* Line(std::uint32_t s) { return Floats(lines_[s], kLength); }
-    float* Bus(std::uint32_t b) { return Floats(busBuffers_[b]); }
+    float* Line(std::uint32_t s) { return Floats(lines_[s], length_); }
+    float* Bus(std::uint32_t b) { return Floats(busBuffers_[b], samples_); }
     float& Target(std::uint32_t s, std::uint32_t b) {
         return Floats(record_->targetGains, strips_ * buses_)[s * buses_ + b];
     }
@@ -196,6 +204,7 @@ protected:
     }
 
     std::uint32_t strips_ = 0, buses_ = 0;
+    std::uint32_t samples_ = kSamples, length_ = kLength;
     std::uint32_t address_ = 0;
     MixerRecord* record_ = nullptr;
     std::vector<std::uint32_t> lines_, busBuffers_;
@@ -360,14 +369,17 @@ TEST_F(Mixer, EveryVectorVersionMixesAsThePortableOneToTheBit) {
 }
 
 // The bus-by-bus walk gives the strip-by-strip walk's sums and gains to the bit, in every
-// version: ramping, settled and arriving crosspoints, reads across the ring's end, taps the ring
-// cannot serve, a bus with nowhere to go. A group bus named among the main buses (whose place
-// takes nothing here) sends the same mix down the strip-by-strip walk.
+// version and at every period length it sums in its own way (in registers, in stretches):
+// ramping, settled, silent and stuck crosspoints, gains at -0, reads across the ring's end, taps
+// the ring cannot serve, a bus with nowhere to go, strips and buses beyond whole vectors and
+// windows. A group bus named among the main buses (whose place takes nothing here) sends the
+// same mix down the strip-by-strip walk.
 TEST_F(Mixer, BusByBusWalkMixesAsTheStripByStripOneToTheBit) {
     constexpr std::uint32_t kManyStrips = 37, kMainBuses = 21;
-    const auto run = [&](MixerKernels kernels, bool stripByStrip) {
+    const auto run = [&](MixerKernels kernels, bool stripByStrip, std::uint32_t blocks) {
         EXPECT_TRUE(SelectMixerKernels(kernels));
-        Build(kManyStrips, kMainBuses + 1);
+        Build(kManyStrips, kMainBuses + 1, blocks);
+        const std::uint32_t samples = PeriodLength(), length = RingLength();
         record_->mainBuses = kMainBuses;
         state_->coreSlices[0] = {0, kManyStrips, 0, kMainBuses + 1};
         mem_.At<std::uint32_t>(record_->busBuffers, buses_)[5] = 0;  // nowhere to go
@@ -377,21 +389,38 @@ TEST_F(Mixer, BusByBusWalkMixesAsTheStripByStripOneToTheBit) {
             for (std::uint32_t b = 0; b < kMainBuses; ++b) {
                 const std::uint32_t pick = random() % 16;
                 Delay(s, b) = pick == 0   ? -1
-                              : pick == 1 ? static_cast<std::int32_t>(kLength + 3)
-                                          : static_cast<std::int32_t>(random() % kLength);
+                              : pick == 1 ? static_cast<std::int32_t>(length + 3)
+                                          : static_cast<std::int32_t>(random() % length);
                 if (random() % 5 == 0) continue;
                 Link(s, b, gain(random));
-                Target(s, b) = random() % 4 == 0 ? Current(s, b) : gain(random);
                 Limit(s, b) = random() % 3 == 0 ? 1.0f : 1e-3f;
+                switch (random() % 8) {
+                    case 0:  // settled
+                        break;
+                    case 1:  // silent, at -0
+                        Current(s, b) = -0.0f;
+                        Target(s, b) = -0.0f;
+                        break;
+                    case 2:  // ramping from -0
+                        Current(s, b) = -0.0f;
+                        Target(s, b) = gain(random);
+                        break;
+                    case 3:  // stuck: jumps to its target at the period's end
+                        Target(s, b) = gain(random);
+                        Limit(s, b) = 0.0f;
+                        break;
+                    default:
+                        Target(s, b) = gain(random);
+                }
             }
         }
         if (stripByStrip) Group(0) = 0;
         std::vector<std::uint32_t> bits;
         for (std::uint32_t period = 0; period < 3; ++period) {
-            MatrixMix(instance_, 0, address_, (period * kSamples + 8) % kLength, kLength, 0);
+            MatrixMix(instance_, 0, address_, (period * samples + 8) % length, length, 0);
             for (std::uint32_t b = 0; b < kMainBuses; ++b) {
                 if (b == 5) continue;
-                for (std::uint32_t k = 0; k < kSamples; ++k)
+                for (std::uint32_t k = 0; k < samples; ++k)
                     bits.push_back(std::bit_cast<std::uint32_t>(Bus(b)[k]));
             }
         }
@@ -401,14 +430,45 @@ TEST_F(Mixer, BusByBusWalkMixesAsTheStripByStripOneToTheBit) {
         }
         return bits;
     };
-    const std::vector<std::uint32_t> want = run(MixerKernels::Portable, true);
+    for (const std::uint32_t blocks : {1u, 2u, 3u, 4u, 5u, 8u}) {
+        const std::vector<std::uint32_t> want = run(MixerKernels::Portable, true, blocks);
+        for (const MixerKernels kernels :
+             {MixerKernels::Portable, MixerKernels::Avx2, MixerKernels::Avx512}) {
+            if (!ProcessorRuns(kernels)) continue;
+            const std::vector<std::uint32_t> got = run(kernels, false, blocks);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                ASSERT_EQ(got[i], want[i]) << blocks << " blocks, version "
+                                           << static_cast<int>(kernels) << ", word " << i;
+            }
+        }
+    }
+    SelectMixerKernels();
+}
+
+// A gain at -0 mixes as one: its products keep their sign over the whole period, held or
+// ramping away from -0, in every version.
+TEST_F(Mixer, AGainAtMinusZeroKeepsItsSign) {
+    constexpr std::uint32_t kRow = 9;  // eight buses side by side, and one more
     for (const MixerKernels kernels :
          {MixerKernels::Portable, MixerKernels::Avx2, MixerKernels::Avx512}) {
-        if (!ProcessorRuns(kernels)) continue;
-        const std::vector<std::uint32_t> got = run(kernels, false);
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i)
-            ASSERT_EQ(got[i], want[i]) << static_cast<int>(kernels) << " word " << i;
+        if (!SelectMixerKernels(kernels)) continue;
+        Build(1, kRow);
+        state_->coreSlices[0] = {0, 1, 0, kRow};
+        for (std::uint32_t b = 0; b < kRow; ++b) {
+            Link(0, b, -0.0f);
+            Limit(0, b) = 1e-3f;
+        }
+        Target(0, 1) = 1.0f;  // ramps up from -0
+        MatrixMix(instance_, 0, address_, kSamples, kLength, 0);
+        for (std::uint32_t b = 0; b < kRow; ++b) {
+            const std::uint32_t held = b == 1 ? 1 : kSamples;
+            for (std::uint32_t k = 0; k < held; ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(Bus(b)[k]), 0x80000000u)
+                    << static_cast<int>(kernels) << " bus " << b << " k " << k;
+            }
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(Current(0, 0)), 0x80000000u);
     }
     SelectMixerKernels();
 }
