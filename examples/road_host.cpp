@@ -82,6 +82,13 @@ struct Outcome {
 
 using demo::Session;
 
+// The peers' nice value: ahead of the machine's other work where the host may give it.
+int PeerNice() {
+    constexpr int kAhead = -10;
+    static const int nice = demo::NiceValueAllowed(kAhead) ? kAhead : 0;
+    return nice;
+}
+
 class RoadHost final : public demo::StudioHost {
 public:
     RoadHost(demo::RoadSetup& setup, const demo::Options& options, const demo::Samples& programme)
@@ -196,9 +203,16 @@ private:
         return demo::Compare(received, Expected(s), s.channels);
     }
     std::string Output(const std::string& name) const { return options_.output + "/" + name; }
+    // The peers stand for other machines (each starts in a session of its own): ahead of the
+    // machine's other work where this process may raise a priority.
     pid_t StartPeer(const std::vector<std::string>& argv, const std::string& log) {
-        return machine_.Spaces().StartInPeer(argv, machine_.Path(log));
+        std::vector<std::string> command;
+        if (PeerNice() != 0)
+            command = {"nice", "-n", std::to_string(PeerNice())};
+        command.insert(command.end(), argv.begin(), argv.end());
+        return machine_.Spaces().StartInPeer(command, machine_.Path(log));
     }
+
     // An interrupt lets a receiver finish its file; one still starting may not take it, and
     // then goes by force.
     void EndReceiver(pid_t pid) {
@@ -636,6 +650,13 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                 "; the node's reports: " + demo::Describe(lostPeriods));
     summary.Add("  late packets           " + demo::Describe(sinks) +
                 " (the node's sinks, counted until they went)");
+    summary.Add(Format("  peers                  GStreamer%s each in a session of its own, as "
+                       "other machines would be, %s",
+                       stereo ? " and ffmpeg" : "",
+                       PeerNice() != 0
+                           ? Format("at nice %d, ahead of the machine's other work", PeerNice())
+                                 .c_str()
+                           : "at the nice value this user may have (no higher priority allowed)"));
     if (shortage.Total() > 0)
         summary.Add(Format("  studio's packets       the engine's shared heap ran short %u times "
                            "in playback and %u in record: silence in place of the programme "
