@@ -805,9 +805,16 @@ int main(int argc, char** argv) {
         options.play.empty() ? "a 24-bit counting ramp, then music" : options.play.c_str(),
         programme.size() / 2, static_cast<double>(programme.size() / 2) / demo::kRate);
 
+    // A session of its own (unless the host leads a process group, as a shell's job does,
+    // where it already has one) gives the host and the engine it starts a share of the
+    // processors as a whole, as an application started from a desktop has, rather than one
+    // among every process of the session that started it: on a busy machine without real-time
+    // rights that share is what keeps the periods on time.
+    const bool ownSession = ::setsid() > 0;
     if (!demo::RealTimeSchedulingAllowed())
         Say("note: real-time scheduling is not permitted here; the engine's threads run under "
-            "normal scheduling and may lose periods on a busy machine\n");
+            "normal scheduling%s and may lose periods on a busy machine\n",
+            ownSession ? " in a session of the host's own" : "");
 
     CatchInterrupts();
     // The run's named objects in a scope of its own, to find any it leaves.
