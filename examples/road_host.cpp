@@ -82,11 +82,26 @@ struct Outcome {
 
 using demo::Session;
 
-// The peers' nice value: ahead of the machine's other work where the host may give it.
-int PeerNice() {
-    constexpr int kAhead = -10;
-    static const int nice = demo::NiceValueAllowed(kAhead) ? kAhead : 0;
-    return nice;
+// How the peers run ahead of the machine's other work: the lowest real-time priority, below
+// every engine thread, where this process may give it; else a nice value below 0 where it may
+// give that; else neither.
+struct PeerPriority {
+    std::vector<std::string> command;  // put before a peer's own
+    std::string said;
+};
+const PeerPriority& PeersPriority() {
+    static const PeerPriority priority = [] {
+        if (demo::RealTimeSchedulingAllowed())
+            return PeerPriority{{"chrt", "--rr", "1"},
+                                "at real-time priority 1 (round robin, below every engine "
+                                "thread), ahead of the machine's other work"};
+        constexpr int kAhead = -10;
+        if (demo::NiceValueAllowed(kAhead))
+            return PeerPriority{{"nice", "-n", std::to_string(kAhead)},
+                                Format("at nice %d, ahead of the machine's other work", kAhead)};
+        return PeerPriority{{}, "at the priority this user may have (no higher one allowed)"};
+    }();
+    return priority;
 }
 
 class RoadHost final : public demo::StudioHost {
@@ -206,9 +221,7 @@ private:
     // The peers stand for other machines (each starts in a session of its own): ahead of the
     // machine's other work where this process may raise a priority.
     pid_t StartPeer(const std::vector<std::string>& argv, const std::string& log) {
-        std::vector<std::string> command;
-        if (PeerNice() != 0)
-            command = {"nice", "-n", std::to_string(PeerNice())};
+        std::vector<std::string> command = PeersPriority().command;
         command.insert(command.end(), argv.begin(), argv.end());
         return machine_.Spaces().StartInPeer(command, machine_.Path(log));
     }
@@ -652,11 +665,7 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                 " (the node's sinks, counted until they went)");
     summary.Add(Format("  peers                  GStreamer%s each in a session of its own, as "
                        "other machines would be, %s",
-                       stereo ? " and ffmpeg" : "",
-                       PeerNice() != 0
-                           ? Format("at nice %d, ahead of the machine's other work", PeerNice())
-                                 .c_str()
-                           : "at the nice value this user may have (no higher priority allowed)"));
+                       stereo ? " and ffmpeg" : "", PeersPriority().said.c_str()));
     if (shortage.Total() > 0)
         summary.Add(Format("  studio's packets       the engine's shared heap ran short %u times "
                            "in playback and %u in record: silence in place of the programme "
