@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,16 @@ bool RealTimeSchedulingAllowed() {
         sched_param param{};
         param.sched_priority = sched_get_priority_min(SCHED_FIFO);
         allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+bool NiceValueAllowed(int nice) {
+    bool allowed = false;
+    // On its own thread, which takes the value alone and ends with it.
+    std::thread probe([&] {
+        allowed = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice) == 0;
     });
     probe.join();
     return allowed;

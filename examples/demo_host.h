@@ -52,6 +52,9 @@ inline constexpr ULONG kRate = 48000;
 // Whether this process may run threads under real-time scheduling (the engine's threads ask for
 // it, and fall back to normal scheduling when refused).
 bool RealTimeSchedulingAllowed();
+// Whether this process may start programs at the nice value `nice` (below 0: ahead of the
+// machine's other work).
+bool NiceValueAllowed(int nice);
 
 // Interleaved stereo 24-bit samples (as int32).
 using Samples = std::vector<std::int32_t>;

@@ -1,6 +1,8 @@
 // libebur128 keeps a global enumeration named like the engine's channel contracts: it is read
-// in a unit of its own.
+// in a unit of its own, under another name, so the contracts the host's header brings stay whole.
+#define channel ebur128_channel
 #include <ebur128.h>
+#undef channel
 
 #include <algorithm>
 #include <cmath>

@@ -82,6 +82,28 @@ struct Outcome {
 
 using demo::Session;
 
+// How the peers run ahead of the machine's other work: the lowest real-time priority, below
+// every engine thread, where this process may give it; else a nice value below 0 where it may
+// give that; else neither.
+struct PeerPriority {
+    std::vector<std::string> command;  // put before a peer's own
+    std::string said;
+};
+const PeerPriority& PeersPriority() {
+    static const PeerPriority priority = [] {
+        if (demo::RealTimeSchedulingAllowed())
+            return PeerPriority{{"chrt", "--rr", "1"},
+                                "at real-time priority 1 (round robin, below every engine "
+                                "thread), ahead of the machine's other work"};
+        constexpr int kAhead = -10;
+        if (demo::NiceValueAllowed(kAhead))
+            return PeerPriority{{"nice", "-n", std::to_string(kAhead)},
+                                Format("at nice %d, ahead of the machine's other work", kAhead)};
+        return PeerPriority{{}, "at the priority this user may have (no higher one allowed)"};
+    }();
+    return priority;
+}
+
 class RoadHost final : public demo::StudioHost {
 public:
     RoadHost(demo::RoadSetup& setup, const demo::Options& options, const demo::Samples& programme)
@@ -196,9 +218,14 @@ private:
         return demo::Compare(received, Expected(s), s.channels);
     }
     std::string Output(const std::string& name) const { return options_.output + "/" + name; }
+    // The peers stand for other machines (each starts in a session of its own): ahead of the
+    // machine's other work where this process may raise a priority.
     pid_t StartPeer(const std::vector<std::string>& argv, const std::string& log) {
-        return machine_.Spaces().StartInPeer(argv, machine_.Path(log));
+        std::vector<std::string> command = PeersPriority().command;
+        command.insert(command.end(), argv.begin(), argv.end());
+        return machine_.Spaces().StartInPeer(command, machine_.Path(log));
     }
+
     // An interrupt lets a receiver finish its file; one still starting may not take it, and
     // then goes by force.
     void EndReceiver(pid_t pid) {
@@ -636,6 +663,9 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                 "; the node's reports: " + demo::Describe(lostPeriods));
     summary.Add("  late packets           " + demo::Describe(sinks) +
                 " (the node's sinks, counted until they went)");
+    summary.Add(Format("  peers                  GStreamer%s each in a session of its own, as "
+                       "other machines would be, %s",
+                       stereo ? " and ffmpeg" : "", PeersPriority().said.c_str()));
     if (shortage.Total() > 0)
         summary.Add(Format("  studio's packets       the engine's shared heap ran short %u times "
                            "in playback and %u in record: silence in place of the programme "
@@ -784,9 +814,16 @@ int main(int argc, char** argv) {
         options.play.empty() ? "a 24-bit counting ramp, then music" : options.play.c_str(),
         programme.size() / 2, static_cast<double>(programme.size() / 2) / demo::kRate);
 
+    // A session of its own (unless the host leads a process group, as a shell's job does,
+    // where it already has one) gives the host and the engine it starts a share of the
+    // processors as a whole, as an application started from a desktop has, rather than one
+    // among every process of the session that started it: on a busy machine without real-time
+    // rights that share is what keeps the periods on time.
+    const bool ownSession = ::setsid() > 0;
     if (!demo::RealTimeSchedulingAllowed())
         Say("note: real-time scheduling is not permitted here; the engine's threads run under "
-            "normal scheduling and may lose periods on a busy machine\n");
+            "normal scheduling%s and may lose periods on a busy machine\n",
+            ownSession ? " in a session of the host's own" : "");
 
     CatchInterrupts();
     // The run's named objects in a scope of its own, to find any it leaves.

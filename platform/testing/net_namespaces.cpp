@@ -259,8 +259,10 @@ pid_t NetNamespaces::Spawn(int namespaceFd, const std::vector<std::string>& argv
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         // A terminal's interrupt is for the program that started the peer: it stops its peers
-        // in order (and they die with it).
-        setpgid(0, 0);
+        // in order (and they die with it). A session of its own also gives the peer a share of
+        // the processors of its own, as the other machine it stands for would have, rather than
+        // a share among every process of the starter's session.
+        setsid();
         if (setns(namespaceFd, CLONE_NEWNET) != 0) _exit(126);
         if (privateRunFolder) {
             // A daemon whose pid file and socket paths are fixed: /run (and the static service
