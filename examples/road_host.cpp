@@ -531,8 +531,10 @@ private:
             Say(Stereo() ? "record: the GStreamer sender plays the programme to the sink\n"
                          : "record: the GStreamer senders play the programme to the sinks\n");
             // A sender ends at the end of its file; the record goes on half a second past it.
-            // Senders of eight channels read and cut up four times the data before they start.
-            const auto slack = Stereo() ? 15s : 30s;
+            // Senders of eight channels read and cut up four times the data before they start;
+            // on a loaded machine that alone has taken over half a minute. The bound only ends
+            // a run whose sender hangs.
+            const auto slack = Stereo() ? 30s : 120s;
             NetNamespaces& spaces = machine_.Spaces();
             sent = Until(
                 [&] {
