@@ -145,7 +145,7 @@ public:
     // The manager's Apply at its start.
     HRESULT ApplyRouting() override { return Apply(); }
 
-    // ---- the Part's own operations ----
+    // ---- the routing page's own operations ----
     virtual HRESULT ApplyToManager();
     // The table check: clears entries that name no group of their board; flag word +1 input
     // gap, +2 output gap, +4 nothing routed (unless every board is SDIF on the 8-slot bus).
