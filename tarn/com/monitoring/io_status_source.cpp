@@ -7,6 +7,7 @@
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 
@@ -178,7 +179,7 @@ ui::windows::IODevicesReading CIODevicesStatusSource::Read() {
     reading.clock = TakeText(clock);
     ULONG rateType = 0;
     if (SUCCEEDED(devices_.GetSamplingRate(&rateType)))
-        reading.rateHz = kernel::RateTypeToHz(rateType);
+        reading.rateHz = IODevicesRateTypeToHz(rateType);
     if (state_ != nullptr) {
         // Refused at once while a re-initialisation runs: it may be closing this window.
         CManagerCallGuard guard(state_->m_guard, false);
