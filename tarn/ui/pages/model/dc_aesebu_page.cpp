@@ -1,6 +1,7 @@
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 
 #include "platform/core/format.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/page_xml.h"
 
@@ -340,7 +341,7 @@ void CTarnDC4Page::OnCommand(int id, UINT notification) {
         case kAESResetSRC:
             if (notification == BN_CLICKED && m_editable && !m_isAESEBUII)
                 m_link.OnBoard([](kernel::IBoardPageServices& board) {
-                    return board.SendDCCommand(83, 0, nullptr);
+                    return board.SendDCCommand(kernel::kDCCommandResetSRC, 0, nullptr);
                 });
             return;
         case kAESHsrList:

@@ -6,6 +6,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
 #include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/page_xml.h"
 
 namespace tarn::ui::pages {
@@ -191,8 +192,9 @@ void CTarnDCBasePage::SetNoteText(std::u16string_view note) {
 
 bool CTarnDCBasePage::HasNoChannelGroups() const {
     ULONG answer = 0;
-    const HRESULT hr = m_link.OnBoard(
-        [&](kernel::IBoardPageServices& board) { return board.SendDCCommand(62, 0, &answer); });
+    const HRESULT hr = m_link.OnBoard([&](kernel::IBoardPageServices& board) {
+        return board.SendDCCommand(kernel::kDCCommandNoChannelGroups, 0, &answer);
+    });
     return hr == S_OK && answer != 0;
 }
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "platform/core/format.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/dc_interfaces.h"
 
 namespace tarn::ui::pages {
@@ -290,9 +291,11 @@ RtxBoardCard ReadRtxBoardCard(const RoutingBoard& board) {
     else if (board.type == kCardAESEBU2)
         card.hasAes2 = UseBoardCard<ITarnDC8>(board, read) == S_OK;
     ULONG answer = 0;
-    if (SUCCEEDED(SendBoardCommand(board, 5, 0, &answer))) card.dsdAnswer = answer;
+    if (SUCCEEDED(SendBoardCommand(board, kernel::kDCCommandDsdCapable, 0, &answer)))
+        card.dsdAnswer = answer;
     answer = 0;
-    if (SUCCEEDED(SendBoardCommand(board, 6, 0, &answer))) card.dxdAnswer = answer;
+    if (SUCCEEDED(SendBoardCommand(board, kernel::kDCCommandDxdCapable, 0, &answer)))
+        card.dxdAnswer = answer;
     return card;
 }
 

@@ -41,7 +41,7 @@ struct RtxBoardCard {
     // The DSD mappings the card holds (0 Sony, else P3D), for a board without its card page.
     LONG dsdInputMapping = 0;
     LONG dsdOutputMapping = 0;
-    // The answers to the DSD (5) and DXD (6) capability commands; none when the call failed.
+    // The answers to the DSD and DXD capability commands; none when the call failed.
     std::optional<ULONG> dsdAnswer;
     std::optional<ULONG> dxdAnswer;
 };
