@@ -74,23 +74,12 @@ HRESULT CBoardPageLink::OnBoard(
 
 HRESULT CBoardPageLink::BeginApply(bool dirty, Bracket bracket) {
     if (!m_formatsPage || !m_services) return E_FAIL;
-    if (!dirty) return S_OK;
-    m_editBracketOpen = true;
-    if (bracket == Bracket::PageEditCounter)
-        m_services->BeginPageEdit();
-    else
-        m_services->PageSinks().FirePageEditBegin();
-    return S_OK;
+    return m_editBracket.Begin(*m_services, dirty, bracket);
 }
 
 HRESULT CBoardPageLink::EndApply(Bracket bracket) {
     if (!m_formatsPage || !m_services) return E_FAIL;
-    if (!std::exchange(m_editBracketOpen, false)) return S_OK;
-    if (bracket == Bracket::PageEditCounter)
-        m_services->EndPageEdit();
-    else
-        m_services->PageSinks().FirePageEditEnd();
-    return S_OK;
+    return m_editBracket.End(*m_services, bracket);
 }
 
 HRESULT CategoryText(const char16_t* text, WCHAR** category) {

@@ -15,6 +15,7 @@
 #include "tarn/com/pages/page_services.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 
 namespace tarn::ui::pages {
@@ -43,7 +44,7 @@ public:
     // The edit bracket of a settings-wide apply, opened only for a dirty page: on the manager's
     // page-edit counter, or straight on the sinks' notices. E_FAIL without the formats page or
     // the manager.
-    enum class Bracket { PageEditCounter, SinkNotices };
+    using Bracket = CPageEditBracket::Kind;
     HRESULT BeginApply(bool dirty, Bracket bracket);
     HRESULT EndApply(Bracket bracket);
 
@@ -52,7 +53,7 @@ private:
     platform::com::ComPtr<IFormatsAndSyncPage> m_formatsPage;
     com::CBoardLease m_lease;
     LONG m_boardNumber = 0;
-    bool m_editBracketOpen = false;
+    CPageEditBracket m_editBracket;
 };
 
 class CTarnDCBasePage : public CVNPropertyPage, public kernel::IDaughterCardPage {

@@ -505,17 +505,12 @@ HRESULT CTarnPCMRoutingPage::ApplyToManager() {
 
 HRESULT CTarnPCMRoutingPage::BeginApply() {
     if (!m_services) return E_FAIL;
-    if (IsPageDirty() != S_OK) return S_OK;
-    m_applyBracket = true;
-    return m_services->BeginPageEdit();
+    return m_editBracket.Begin(*m_services, IsPageDirty() == S_OK);
 }
 
 HRESULT CTarnPCMRoutingPage::EndApply() {
     if (!m_services) return E_FAIL;
-    if (!m_applyBracket) return S_OK;
-    m_applyBracket = false;
-    m_services->EndPageEdit();
-    return S_OK;
+    return m_editBracket.End(*m_services);
 }
 
 std::u16string CTarnPCMRoutingPage::Category() const {

@@ -19,6 +19,7 @@
 #include "tarn/com/routing_tables.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/dsp_routing_groups.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 #include "tarn/ui/pages/model/routing_boards.h"
 
@@ -240,7 +241,7 @@ private:
     com::RoutingTable m_outputCopy{};
     ULONG m_internalBusCountCopy = 0;
     bool m_readOnly = false;
-    bool m_applyBracket = false;
+    CPageEditBracket m_editBracket;
 
     std::vector<PhysicalBoard> m_inputTree, m_outputTree;
     std::vector<SlotRow> m_inputRows, m_outputRows;
