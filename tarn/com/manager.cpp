@@ -115,7 +115,8 @@ HRESULT CManager::DaughterCardGate(ULONG slot, ULONG code, bool mainOnly) {
     if (state == 0) return E_NOINTERFACE;
     auto present = [code](kernel::CKernelHandler* handler) {
         ULONG result = 0;
-        return handler != nullptr && handler->SendDCCommand(0, code, &result) == S_OK &&
+        return handler != nullptr &&
+               handler->SendDCCommand(kernel::kDCCommandIsPresent, code, &result) == S_OK &&
                result != 0;
     };
     bool found = false;

@@ -25,6 +25,7 @@
 #include "tarn/com/resources/manager_resources.h"
 #include "tarn/com/storage/manager_storage.h"
 #include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/kernel/dc_commands.h"
 
 namespace tarn::com {
 
@@ -178,17 +179,24 @@ public:
         GatedFacet<&CManager::GateOndrel, &CManager::m_monitoring, ITarnDebug>,
         FacetEntry<&CManager::m_cards, ITarnDCEx, IID_ITarnDC>,
         FacetEntry<&CManager::m_cards, ITarnDCEx>, FacetEntry<&CManager::m_cards, ITarnDCPrivate>,
-        GatedFacet<&CManager::GateDaughterCard<0, 7, false>, &CManager::m_cards, ITarnDC0>,
-        GatedFacet<&CManager::GateDaughterCard<1, 0, false>, &CManager::m_cards, ITarnDC1>,
-        GatedFacet<&CManager::GateDaughterCard<2, 1, false>, &CManager::m_cards, ITarnDC2Ex,
-                   IID_ITarnDC2>,
-        GatedFacet<&CManager::GateDaughterCard<3, 8, false>, &CManager::m_cards, ITarnDC2Ex>,
-        GatedFacet<&CManager::GateDaughterCard<4, 5, false>, &CManager::m_cards, ITarnDC3>,
-        GatedFacet<&CManager::GateDaughterCard<5, 4, false>, &CManager::m_cards, ITarnDC8,
-                   IID_ITarnDC4>,
-        GatedFacet<&CManager::GateDaughterCard<6, 6, false>, &CManager::m_cards, ITarnDC5>,
-        GatedFacet<&CManager::GateDaughterCard<7, 2, true>, &CManager::m_cards, ITarnDua>,
-        GatedFacet<&CManager::GateDaughterCard<8, 9, false>, &CManager::m_cards, ITarnDC8>,
+        GatedFacet<&CManager::GateDaughterCard<0, kernel::kDCPresenceTDIF, false>,
+                   &CManager::m_cards, ITarnDC0>,
+        GatedFacet<&CManager::GateDaughterCard<1, kernel::kDCPresenceADAT, false>,
+                   &CManager::m_cards, ITarnDC1>,
+        GatedFacet<&CManager::GateDaughterCard<2, kernel::kDCPresenceMADI, false>,
+                   &CManager::m_cards, ITarnDC2Ex, IID_ITarnDC2>,
+        GatedFacet<&CManager::GateDaughterCard<3, kernel::kDCPresenceMADI2, false>,
+                   &CManager::m_cards, ITarnDC2Ex>,
+        GatedFacet<&CManager::GateDaughterCard<4, kernel::kDCPresenceDUAL, false>,
+                   &CManager::m_cards, ITarnDC3>,
+        GatedFacet<&CManager::GateDaughterCard<5, kernel::kDCPresenceAESEBU, false>,
+                   &CManager::m_cards, ITarnDC8, IID_ITarnDC4>,
+        GatedFacet<&CManager::GateDaughterCard<6, kernel::kDCPresenceSDIF, false>,
+                   &CManager::m_cards, ITarnDC5>,
+        GatedFacet<&CManager::GateDaughterCard<7, kernel::kDCPresenceFeature2, true>,
+                   &CManager::m_cards, ITarnDua>,
+        GatedFacet<&CManager::GateDaughterCard<8, kernel::kDCPresenceAESEBU2, false>,
+                   &CManager::m_cards, ITarnDC8>,
         FacetEntry<&CManager::m_monitoring, ITarnDebugKivo>,
         FacetEntry<&CManager::m_monitoring, ITarnCommunicationMeter>,
         GatedFacet<&CManager::GateBoardMonitoring, &CManager::m_monitoring, ITarnBoardMonitoring>,

@@ -358,7 +358,7 @@ bool CDaughterCards::IsPresent(ULONG code) {
     LONG& cached = presence_[code];
     if (cached >= 0) return cached != 0;
     ULONG r = 0;
-    const HRESULT hr = Send(0, code, &r);
+    const HRESULT hr = Send(kDCCommandIsPresent, code, &r);
     if (!Done(hr)) return false;
     // The two shared features are asked every time.
     const LONG present = r != 0 ? 1 : 0;

@@ -9,23 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/dc_interfaces.h"
 
 namespace tarn::kernel {
-
-// Presence query codes (argument of daughter-card command 0).
-enum DCPresence : ULONG {
-    kDCPresenceADAT = 0,
-    kDCPresenceMADI = 1,
-    kDCPresenceFeature2 = 2,
-    kDCPresenceFeature3 = 3,
-    kDCPresenceAESEBU = 4,
-    kDCPresenceDUAL = 5,
-    kDCPresenceSDIF = 6,
-    kDCPresenceTDIF = 7,
-    kDCPresenceMADI2 = 8,
-    kDCPresenceAESEBU2 = 9,
-};
 
 class CDaughterCards {
 public:

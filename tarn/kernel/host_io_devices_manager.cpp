@@ -13,6 +13,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/eventlog/eventlog.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::kernel {
 namespace {
@@ -43,70 +44,15 @@ LONG ReadLong(const BYTE* bytes) {
 // ---- rate types ---------------------------------------------------------------------------
 
 DWORD RateTypeToMask(DWORD rateType) {
-    switch (rateType) {
-        case 0:
-            return 1024;
-        case 2:
-            return 128;
-        case 3:
-            return 64;
-        case 4:
-            return 16;
-        case 5:
-            return 8;
-        case 6:
-            return 2;
-        case 7:
-            return 1;
-        default:
-            return 512;
-    }
-}
-
-DWORD RateTypeToHz(DWORD rateType) {
-    switch (rateType) {
-        case 0:
-            return 44100;
-        case 2:
-            return 88200;
-        case 3:
-            return 96000;
-        case 4:
-            return 176400;
-        case 5:
-            return 192000;
-        case 6:
-            return 352800;
-        case 7:
-            return 384000;
-        default:
-            return 48000;
-    }
+    return iodevices::HzToRateMask(IODevicesRateTypeToHz(rateType));
 }
 
 DWORD RateTypeToFactor(DWORD rateType) {
-    return vncommon::RateFactorOfHz(RateTypeToHz(rateType)).value_or(1);
+    return vncommon::RateFactorOfHz(IODevicesRateTypeToHz(rateType)).value_or(1);
 }
 
 DWORD MaskToRateType(DWORD mask) {
-    switch (mask) {
-        case 1:
-            return 7;
-        case 2:
-            return 6;
-        case 8:
-            return 5;
-        case 16:
-            return 4;
-        case 64:
-            return 3;
-        case 128:
-            return 2;
-        case 1024:
-            return 0;
-        default:
-            return 1;
-    }
+    return HzToIODevicesRateType(iodevices::RateMaskToHz(mask)).value_or(1);
 }
 
 HRESULT ReadEngineRateMask(iodevices::CIODevicesManagerBase* transport, DWORD* mask) {

@@ -23,10 +23,9 @@
 
 namespace tarn::kernel {
 
-// The rate type of the I/O devices manager's interface (0 to 7) as a rate bit, in Hz and as a
-// rate factor; an unknown type is 48000 Hz.
+// The rate type of the I/O devices manager's interface (0 to 7, IODevicesRateTypeToHz) as a
+// rate bit and as a rate factor; an unknown type is 48000 Hz.
 DWORD RateTypeToMask(DWORD rateType);
-DWORD RateTypeToHz(DWORD rateType);
 DWORD RateTypeToFactor(DWORD rateType);
 // An unknown rate bit is type 1 (48000 Hz).
 DWORD MaskToRateType(DWORD mask);

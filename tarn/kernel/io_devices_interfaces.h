@@ -32,7 +32,7 @@ public:
     virtual HRESULT EnterConfigurationMode() = 0;
     virtual HRESULT LeaveConfigurationMode(LONG* changed) = 0;
     virtual HRESULT IsSupported(ULONG id, LONG* supported) = 0;
-    // Rates are rate types (RateTypeToHz).
+    // Rates are rate types (IODevicesRateTypeToHz).
     virtual HRESULT SetSamplingRate(ULONG rateType) = 0;
     virtual HRESULT GetSamplingRate(ULONG* rateType) = 0;
     // Samples per period at the current rate.

@@ -10,6 +10,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/routing.h"
 
 namespace tarn::kernel {
@@ -352,10 +353,10 @@ HRESULT CKernelHandler::Init(const HandlerInitArgs& args) {
         outputSelected = factory_->SetOutputSelection(TarnDCOS_WAVE);
     } else if (args.platform == kPlatformDspCards) {
         ULONG value = 0;
-        const HRESULT input = factory_->SendDCCommand(2, 0, &value);
+        const HRESULT input = factory_->SendDCCommand(kDCCommandInputSelection, 0, &value);
         inputSelected = factory_->SetInputSelection(static_cast<tagTarnDCInputSelection>(value));
         value = 0;
-        const HRESULT output = factory_->SendDCCommand(3, 0, &value);
+        const HRESULT output = factory_->SendDCCommand(kDCCommandOutputSelection, 0, &value);
         outputSelected = factory_->SetOutputSelection(static_cast<tagTarnDCOutputSelection>(value));
         if (input < 0)
             LOG4CXX_ERROR(Logger(), "Init: the card's input selection query failed: " << input);

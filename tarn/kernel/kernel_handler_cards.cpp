@@ -6,6 +6,7 @@
 
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::kernel {
@@ -90,7 +91,7 @@ HRESULT CKernelHandler::GetDCErrorText(LPWSTR* text) {
     LONG parameter = 0;
     if (GetBoardParameter(66, &parameter) != S_OK) parameter = 0;
     ULONG code = 0;
-    const HRESULT hr = SendDCCommand(1, static_cast<ULONG>(parameter), &code);
+    const HRESULT hr = SendDCCommand(kDCCommandErrorCode, static_cast<ULONG>(parameter), &code);
     // A card that could not be asked has no error code to tell.
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     std::u16string_view message;

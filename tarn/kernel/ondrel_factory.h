@@ -39,8 +39,8 @@ const char* FamilyCodePrefix(DspFamily family);
 std::string JoinDspPath(const std::string& folder, const std::string& file,
                         std::size_t limit = kMaxDspPath);
 
-// Runs the board's register sequence for its PCI id: 0 or E_FAIL (reported as the Part's
-// init failures are).
+// Runs the board's register sequence for its PCI id: 0 or E_FAIL (a failed open or info
+// query is reported to the event log, as the board's other start-up failures are).
 HRESULT IdentifyDSPBoard(ULONG dspNumber);
 
 // The Tessel engine a board is lent to as I/O. The engine registers itself with the board, and

@@ -7,6 +7,7 @@
 #include "platform/rtx/hardware.h"
 #include "platform/sync/debug_output.h"
 #include "platform/sync/wait.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tm_wrapper.h"
 
 namespace tarn::kernel {
@@ -534,7 +535,7 @@ LONG CTMControl::GetSyncStatus(tagTarnInputSignal* signalToLock, LONG* locked) {
     }
     if (ask) {
         ULONG sdif = 0;
-        if (SendDCCommand(0, 6, &sdif) == 0 && sdif != 0) {
+        if (SendDCCommand(kDCCommandIsPresent, kDCPresenceSDIF, &sdif) == 0 && sdif != 0) {
             std::lock_guard guard(cacheLock_);
             sdifRemap_ = true;
         }

@@ -109,7 +109,7 @@ protected:
     ~ITarnDirectStream() = default;
 };
 
-// The streaming settings of Part-free naming: values in samples at the base rate.
+// The streaming settings under their plain names: values in samples at the base rate.
 class ITarnProfiling : public IUnknown {
 public:
     virtual HRESULT LoadProfilingSettings() = 0;

@@ -193,6 +193,23 @@ LONG TMConvertAudioInterface(LONG audioInterface) { return audioInterface; }
 LONG TMConvertDCInputSelection(LONG selection) { return selection; }
 LONG TMConvertDCOutputSelection(LONG selection) { return selection; }
 
+// ---- the I/O devices manager's rate type ---------------------------------------------------
+
+namespace {
+constexpr DWORD kIODevicesRateHz[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+}  // namespace
+
+DWORD IODevicesRateTypeToHz(DWORD rateType) {
+    return rateType < std::size(kIODevicesRateHz) ? kIODevicesRateHz[rateType] : 48000;
+}
+
+std::optional<DWORD> HzToIODevicesRateType(DWORD hz) {
+    for (DWORD type = 0; type < std::size(kIODevicesRateHz); ++type) {
+        if (kIODevicesRateHz[type] == hz) return type;
+    }
+    return std::nullopt;
+}
+
 // ---- kernel codes -----------------------------------------------------------------------------
 
 DWORD ConvertInputSignal(DWORD signal) {

@@ -27,6 +27,12 @@ std::u16string SamplingRateName(LONG rate);
 LONG MsToSamples(float milliseconds, LONG rate);
 float SamplesToMs(DWORD samples, LONG rate);  // 0 for an unknown index
 
+// ---- the I/O devices manager's rate type (0 44100 Hz to 7 384000 Hz) -------------------------
+
+DWORD IODevicesRateTypeToHz(DWORD rateType);  // 48000 for an unknown type
+// The type of a rate in Hz; nothing for a rate that has none.
+std::optional<DWORD> HzToIODevicesRateType(DWORD hz);
+
 // ---- tick-time formats ----------------------------------------------------------------------
 
 TimeCodeType SamplingRateToTimeCodeType(LONG rate);

@@ -7,6 +7,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/rtx_native_factory.h"
 #include "vncommon/time/rate_helpers.h"
 
@@ -14,7 +15,6 @@ namespace tarn::com {
 namespace {
 
 constexpr ULONG kMinimumTimerPeriod = 5000000;
-constexpr ULONG kBoardUseCommand = 8;
 
 }  // namespace
 
@@ -139,7 +139,7 @@ HRESULT CManagerDirectIO::StartDirectIO(ITarnDirectIOClient* pClient) {
     // No board: the thread would end at once (-1).
     if (board == nullptr) return E_FAIL;
     const HRESULT hr = m_runner.Start(pClient, board, m_DirectIODescriptor);
-    board->SendDCCommand(kBoardUseCommand, 0);
+    board->SendDCCommand(kernel::kDCCommandBoardUse, 0);
     return hr;
 }
 
@@ -151,7 +151,7 @@ HRESULT CManagerDirectIO::StopDirectIO() {
 }
 
 HRESULT CManagerDirectIO::StopLocked() {
-    if (IDirectIOBoard* board = Board0()) board->SendDCCommand(kBoardUseCommand, 1);
+    if (IDirectIOBoard* board = Board0()) board->SendDCCommand(kernel::kDCCommandBoardUse, 1);
     return m_runner.Stop();
 }
 

@@ -7,15 +7,21 @@
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 
 namespace {
 
 // The signals and interfaces the panel shows.
-constexpr LONG kBoardSignals[] = {1, 2, 4, 8, 4096, 8192};
-constexpr int kBoardInterfaces[] = {1, 6, 7, 8, 9, 10};
-constexpr LONG kLegacySignals[] = {16, 32, 64, 256, 512, 1024, 2048};
+constexpr tagTarnInputSignal kBoardSignals[] = {TarnIS_VIDEOSYNC, TarnIS_WORDCLOCK,
+                                                TarnIS_OPTICALA,  TarnIS_OPTICALB,
+                                                TarnIS_MADI,      TarnIS_MADI_WORDCLOCK};
+constexpr tagTarnAudioInterface kBoardInterfaces[] = {TarnAI_ADAT, TarnAI_MADI, TarnAI_AESEBU,
+                                                      TarnAI_DUAL, TarnAI_SDIF, TarnAI_TDIF};
+constexpr tagTarnInputSignal kLegacySignals[] = {
+    TarnIS_TDIFEXA,      TarnIS_TDIFEXB,       TarnIS_TDIFEX_WORDCLOCK, TarnIS_VELMAR_AES12,
+    TarnIS_VELMAR_AES34, TarnIS_VELMAR_AESREF, TarnIS_VELMAR_WORDCLOCK};
 
 // A task-allocated text taken into a string and freed.
 std::u16string TakeText(LPWSTR text) {
@@ -70,11 +76,9 @@ ui::windows::IOStatusBoard CIOStatusSource::ReadBoard(ULONG board, ITarnDC* card
         if (SUCCEEDED(card->GetInputSelection(&selection)))
             b.selection = static_cast<LONG>(selection);
     }
-    for (LONG s : kBoardSignals) {
+    for (tagTarnInputSignal s : kBoardSignals) {
         LONG present = 0;
-        if (SUCCEEDED(manager_.IsInputSignalPresentEx(board, static_cast<tagTarnInputSignal>(s),
-                                                      &present)) &&
-            present != 0)
+        if (SUCCEEDED(manager_.IsInputSignalPresentEx(board, s, &present)) && present != 0)
             b.inputs |= static_cast<DWORD>(s);
     }
     // The card signals: every bit from 65536 up to the top one.
@@ -86,21 +90,18 @@ ui::windows::IOStatusBoard CIOStatusSource::ReadBoard(ULONG board, ITarnDC* card
             present != 0)
             b.inputs |= s;
     }
-    for (int audioInterface : kBoardInterfaces) {
+    for (tagTarnAudioInterface audioInterface : kBoardInterfaces) {
         LONG present = 0;
-        if (SUCCEEDED(manager_.IsAudioInterfacePresentEx(
-                board, static_cast<tagTarnAudioInterface>(audioInterface), &present)) &&
+        if (SUCCEEDED(manager_.IsAudioInterfacePresentEx(board, audioInterface, &present)) &&
             present != 0)
             b.interfaces |= DWORD{1} << audioInterface;
     }
     const auto selection = static_cast<tagTarnDCInputSelection>(b.selection);
     LONG supported = 0;
-    if (SUCCEEDED(
-            cards_.IsSyncSourceSupported(selection, static_cast<tagTarnSyncSource>(1), &supported)))
+    if (SUCCEEDED(cards_.IsSyncSourceSupported(selection, TarnSS_VIDEOSYNC, &supported)))
         b.videoSupported = supported != 0;
     supported = 0;
-    if (SUCCEEDED(
-            cards_.IsSyncSourceSupported(selection, static_cast<tagTarnSyncSource>(2), &supported)))
+    if (SUCCEEDED(cards_.IsSyncSourceSupported(selection, TarnSS_WORDCLOCK, &supported)))
         b.wordClockSupported = supported != 0;
     if (kernel::CKernelHandler* handler = state_.BoardHandler(board)) {
         b.handler = true;
@@ -130,19 +131,15 @@ ui::windows::IOStatusBoard CIOStatusSource::ReadBoard(ULONG board, ITarnDC* card
 
 void CIOStatusSource::ReadLegacy(ui::windows::IOStatusReading& reading) {
     LONG present = 0;
-    if (SUCCEEDED(
-            manager_.IsAudioInterfacePresent(static_cast<tagTarnAudioInterface>(3), &present)))
+    if (SUCCEEDED(manager_.IsAudioInterfacePresent(TarnAI_TDIFEX, &present)))
         reading.legacyTdif = present != 0;
     present = 0;
-    if (SUCCEEDED(
-            manager_.IsAudioInterfacePresent(static_cast<tagTarnAudioInterface>(4), &present)))
+    if (SUCCEEDED(manager_.IsAudioInterfacePresent(TarnAI_VELMAR, &present)))
         reading.legacyVelmar = present != 0;
     if (!reading.legacyTdif && !reading.legacyVelmar) return;
-    for (LONG s : kLegacySignals) {
+    for (tagTarnInputSignal s : kLegacySignals) {
         present = 0;
-        if (SUCCEEDED(
-                manager_.IsInputSignalPresent(static_cast<tagTarnInputSignal>(s), &present)) &&
-            present != 0)
+        if (SUCCEEDED(manager_.IsInputSignalPresent(s, &present)) && present != 0)
             reading.legacySignals |= static_cast<DWORD>(s);
     }
     tagTarnDCInputSelection selection{};
@@ -178,7 +175,7 @@ ui::windows::IODevicesReading CIODevicesStatusSource::Read() {
     reading.clock = TakeText(clock);
     ULONG rateType = 0;
     if (SUCCEEDED(devices_.GetSamplingRate(&rateType)))
-        reading.rateHz = kernel::RateTypeToHz(rateType);
+        reading.rateHz = IODevicesRateTypeToHz(rateType);
     if (state_ != nullptr) {
         // Refused at once while a re-initialisation runs: it may be closing this window.
         CManagerCallGuard guard(state_->m_guard, false);

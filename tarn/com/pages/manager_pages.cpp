@@ -14,6 +14,7 @@
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/ravenna_node.h"
 #include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/kernel/dc_commands.h"
 #include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
 
@@ -195,7 +196,7 @@ HRESULT CManagerPages::CreatePropertyPageSet(ULONG uFlags, HWND hParentWnd,
                 if (!highRate && m_state.BoardCount() == 1) {
                     ULONG value = 0;
                     if (kernel::CKernelHandler* h = m_state.BoardHandler(0))
-                        h->SendDCCommand(62, 0, &value);
+                        h->SendDCCommand(kernel::kDCCommandNoChannelGroups, 0, &value);
                     if (value == 0) {
                         disabled = true;
                         reason = kReasonMonoBoard;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tarn/com/manager_state.h"
+#include "tarn/kernel/dc_commands.h"
 
 namespace tarn::com {
 
@@ -34,7 +35,7 @@ bool HasHighRateCapableDevice(CManagerState& state) {
         auto* card = QueryAs<ITarnDCPrivate>(state.BoardHandler(board), IID_ITarnDCPrivate);
         if (card == nullptr) continue;
         ULONG answer = 0;
-        const HRESULT hr = card->SendDCCommand(5, 0, &answer);
+        const HRESULT hr = card->SendDCCommand(kernel::kDCCommandDsdCapable, 0, &answer);
         card->Release();
         if (SUCCEEDED(hr) && answer != 0) return true;
     }

@@ -27,6 +27,7 @@
 #include "tarn/com/preamps/manager_preamps.h"
 #include "tarn/com/resources/manager_resources.h"
 #include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/kernel/dc_commands.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
 
@@ -164,7 +165,8 @@ bool BoardHardwareOk(kernel::CKernelHandler& handler, std::u16string& text) {
     LONG property = 0;
     ULONG code = 0;
     if (FAILED(handler.GetBoardParameter(66, &property)) ||
-        FAILED(handler.SendDCCommand(1, static_cast<ULONG>(property), &code))) {
+        FAILED(handler.SendDCCommand(kernel::kDCCommandErrorCode, static_cast<ULONG>(property),
+                                     &code))) {
         text = BoardErrorText(~0u);
         return false;
     }
@@ -174,9 +176,12 @@ bool BoardHardwareOk(kernel::CKernelHandler& handler, std::u16string& text) {
 
 // The daughter card present on a board, asked in the order the cards are told apart.
 void AskDaughterCardType(kernel::CKernelHandler& handler) {
-    for (ULONG card : {7u, 0u, 1u, 8u, 5u, 4u, 6u, 9u}) {
+    using namespace kernel;
+    for (ULONG card : {kDCPresenceTDIF, kDCPresenceADAT, kDCPresenceMADI, kDCPresenceMADI2,
+                       kDCPresenceDUAL, kDCPresenceAESEBU, kDCPresenceSDIF, kDCPresenceAESEBU2}) {
         ULONG present = 0;
-        if (SUCCEEDED(handler.SendDCCommand(0, card, &present)) && present != 0) return;
+        if (SUCCEEDED(handler.SendDCCommand(kDCCommandIsPresent, card, &present)) && present != 0)
+            return;
     }
 }
 

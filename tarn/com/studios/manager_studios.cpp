@@ -10,6 +10,7 @@
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/studio/studio.h"
 #include "vncommon/time/rate_helpers.h"
@@ -280,7 +281,6 @@ using kernel::kProcessingPostMix;
 using kernel::kProcessingPreMix;
 
 constexpr ULONG kDefaultBlockSize = 1280;
-constexpr ULONG kStudioPresentCommand = 8;
 
 // The host's size list must fit in the count it describes.
 bool SizesFit(const ULONG* sizes, ULONG count, ULONG total) {
@@ -534,7 +534,7 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
         for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
             ULONG result = 0;
             if (m_state.m_pBoardHandlers[i])
-                m_state.m_pBoardHandlers[i]->SendDCCommand(kStudioPresentCommand, 0, &result);
+                m_state.m_pBoardHandlers[i]->SendDCCommand(kernel::kDCCommandBoardUse, 0, &result);
         }
     }
     *out = studio.Detach();
@@ -737,7 +737,7 @@ HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
         for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {
             ULONG result = 0;
             if (m_state.m_pBoardHandlers[i])
-                m_state.m_pBoardHandlers[i]->SendDCCommand(kStudioPresentCommand, 1, &result);
+                m_state.m_pBoardHandlers[i]->SendDCCommand(kernel::kDCCommandBoardUse, 1, &result);
         }
     }
     return first;

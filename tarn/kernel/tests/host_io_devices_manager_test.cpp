@@ -714,7 +714,7 @@ TEST(HostIODevicesRateTypes, BothWays) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.type);
         EXPECT_EQ(RateTypeToMask(r.type), r.mask);
-        EXPECT_EQ(RateTypeToHz(r.type), r.hz);
+        EXPECT_EQ(IODevicesRateTypeToHz(r.type), r.hz);
         EXPECT_EQ(RateTypeToFactor(r.type), r.factor);
         EXPECT_EQ(MaskToRateType(r.mask), r.type);
         // The rate bit means the same rate on both sides.
@@ -722,7 +722,7 @@ TEST(HostIODevicesRateTypes, BothWays) {
     }
     for (DWORD unknown : {8u, 42u, 0xFFFFFFFFu}) {
         EXPECT_EQ(RateTypeToMask(unknown), 512u);
-        EXPECT_EQ(RateTypeToHz(unknown), 48000u);
+        EXPECT_EQ(IODevicesRateTypeToHz(unknown), 48000u);
         EXPECT_EQ(RateTypeToFactor(unknown), 1u);
     }
     for (DWORD unknown : {0u, 4u, 32u, 256u, 2048u}) EXPECT_EQ(MaskToRateType(unknown), 1u);
@@ -746,7 +746,7 @@ TEST(HostIODevicesRateTypes, TarnsFamiliesAreTheEnginesAtEveryNamedRate) {
     for (DWORD type = 0; type <= 8; ++type) {
         SCOPED_TRACE(type);
         EXPECT_EQ(std::optional<std::uint32_t>(RateTypeToFactor(type)),
-                  vncommon::RateFactorOfHz(RateTypeToHz(type)));
+                  vncommon::RateFactorOfHz(IODevicesRateTypeToHz(type)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <iterator>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -278,6 +279,16 @@ TEST(RateHelpers, Decibels) {
     EXPECT_FLOAT_EQ(TanF(0.7853981633974483f), 1.0f);
     EXPECT_EQ(AbsF(-2.5f), 2.5f);
     EXPECT_EQ(AbsF(2.5f), 2.5f);
+}
+
+TEST(RateHelpers, IODevicesRateTypes) {
+    const DWORD hz[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+    for (DWORD type = 0; type < std::size(hz); ++type) {
+        EXPECT_EQ(IODevicesRateTypeToHz(type), hz[type]) << type;
+        EXPECT_EQ(HzToIODevicesRateType(hz[type]), type) << type;
+    }
+    for (DWORD unknown : {8u, 0xFFFFFFFFu}) EXPECT_EQ(IODevicesRateTypeToHz(unknown), 48000u);
+    for (DWORD none : {0u, 32000u, 256000u}) EXPECT_FALSE(HzToIODevicesRateType(none)) << none;
 }
 
 TEST(RateHelpers, SingleBitOrZero) {

@@ -145,20 +145,13 @@ HRESULT CTarnASIOPage::ApplyToModule(bool interactive) {
 
 HRESULT CTarnASIOPage::BeginApply() {
     if (!m_formatsPage || !m_services) return E_FAIL;
-    if (IsPageDirty() == S_OK) {
-        m_editBracketOpen = true;
-        m_services->PageSinks().FirePageEditBegin();
-    }
-    return S_OK;
+    return m_editBracket.Begin(*m_services, IsPageDirty() == S_OK,
+                               CPageEditBracket::Kind::SinkNotices);
 }
 
 HRESULT CTarnASIOPage::EndApply() {
     if (!m_formatsPage || !m_services) return E_FAIL;
-    if (m_editBracketOpen) {
-        m_editBracketOpen = false;
-        m_services->PageSinks().FirePageEditEnd();
-    }
-    return S_OK;
+    return m_editBracket.End(*m_services, CPageEditBracket::Kind::SinkNotices);
 }
 
 HRESULT CTarnASIOPage::GetCategory(WCHAR** category) {

@@ -10,6 +10,7 @@
 #include "platform/com/com_ptr.h"
 #include "tarn/com/pages/page_services.h"
 #include "tarn/kernel/board_pages.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 
 namespace tarn::ui::pages {
@@ -48,7 +49,7 @@ private:
     // The formats and sync page's rate in Hz; 0 when there is none to ask.
     LONG FormatsPageRateHz();
 
-    bool m_editBracketOpen = false;
+    CPageEditBracket m_editBracket;
     LONG m_reportDrop = 0;
     platform::com::ComPtr<com::IManagerPageServices> m_services;
     // Not held when the page was made without a board: nothing reaches a module then.

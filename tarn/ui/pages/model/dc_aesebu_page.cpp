@@ -1,6 +1,7 @@
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 
 #include "platform/core/format.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/page_xml.h"
 
@@ -80,7 +81,7 @@ CTarnDC4Page::CTarnDC4Page(const kernel::BoardPageArgs& args)
     UpdateHsrText();
     // The reset acts on the card at once: not on the second generation, nor on a refused page.
     if (m_isAESEBUII || !m_editable) c.EnableWindow(kAESResetSRC, false);
-    c.ShowWindow(kAESCopyInhibit, m_aesFormat == 1);
+    c.ShowWindow(kAESCopyInhibit, m_values.aesFormat == 1);
 }
 
 HRESULT CTarnDC4Page::ReadFromBoard() {
@@ -89,36 +90,28 @@ HRESULT CTarnDC4Page::ReadFromBoard() {
     m_link.OnBoard([&](kernel::IBoardPageServices& board) {
         UseAes(board, [&](ITarnDC4& card) {
             LONG flag = 0;
-            if (SUCCEEDED(card.GetDCFlag15(&flag))) m_appliedConsumerFormat = flag == 1;
+            if (SUCCEEDED(card.GetDCFlag15(&flag))) m_applied.aesFormat = flag == 1 ? 1 : 0;
             flag = 0;
-            if (SUCCEEDED(card.GetDCFlag17(&flag))) m_appliedCopyInhibit = flag != 0 ? 1 : 0;
+            if (SUCCEEDED(card.GetDCFlag17(&flag))) m_applied.copyInhibit = flag != 0 ? 1 : 0;
             tagTarnInputSignal signal{};
-            if (SUCCEEDED(card.GetSyncInput(&signal))) m_appliedReference = signal;
+            if (SUCCEEDED(card.GetSyncInput(&signal))) m_applied.reference = signal;
             for (int k = 1; k <= 4; ++k) {
                 LONG mode = 0;
                 if (SUCCEEDED(card.GetChannelMode(Converter(k), &mode)))
-                    m_appliedSrcMode[k - 1] = mode;
+                    m_applied.srcMode[k - 1] = mode;
             }
             LONG value = 0;
-            if (SUCCEEDED(card.GetDCValue82(&value))) m_appliedHsrMode = value;
-            if (SUCCEEDED(card.GetDCFlag130(&value))) m_appliedDsdInputMapping = value;
-            if (SUCCEEDED(card.GetDCFlag131(&value))) m_appliedDsdOutputMapping = value;
+            if (SUCCEEDED(card.GetDCValue82(&value))) m_applied.hsrMode = value;
+            if (SUCCEEDED(card.GetDCFlag130(&value))) m_applied.dsdInputMapping = value;
+            if (SUCCEEDED(card.GetDCFlag131(&value))) m_applied.dsdOutputMapping = value;
             return S_OK;
         });
         ITarnDCEx& dc = board.Board();
-        ReadAudioFormat(dc, true, m_appliedInputAudioFormat);
-        ReadAudioFormat(dc, false, m_appliedOutputAudioFormat);
+        ReadAudioFormat(dc, true, m_applied.inputAudioFormat);
+        ReadAudioFormat(dc, false, m_applied.outputAudioFormat);
         return S_OK;
     });
-    m_aesFormat = m_appliedConsumerFormat ? 1 : 0;
-    m_copyInhibit = m_appliedCopyInhibit;
-    m_reference = m_appliedReference;
-    m_srcMode = m_appliedSrcMode;
-    m_hsrMode = m_appliedHsrMode;
-    m_dsdInputMapping = m_appliedDsdInputMapping;
-    m_dsdOutputMapping = m_appliedDsdOutputMapping;
-    m_inputAudioFormat = m_appliedInputAudioFormat;
-    m_outputAudioFormat = m_appliedOutputAudioFormat;
+    m_values = m_applied;
     Exchange(false);
     return S_OK;
 }
@@ -127,30 +120,30 @@ void CTarnDC4Page::Exchange(bool save) {
     CTarnDCBasePage::Exchange(save);
     CDialogControls& c = Controls();
     platform::ui::CDataExchange dx{c, save};
-    int inhibit = m_copyInhibit;
+    int inhibit = m_values.copyInhibit;
     platform::ui::ExchangeCheck(dx, kAESCopyInhibit, inhibit);
-    m_copyInhibit = inhibit;
+    m_values.copyInhibit = inhibit;
     if (save) {
-        m_aesFormat = CheckedOf(c, kAESProfessional, kAESConsumer, m_aesFormat);
+        m_values.aesFormat = CheckedOf(c, kAESProfessional, kAESConsumer, m_values.aesFormat);
     } else {
-        CheckOf(c, kAESProfessional, kAESConsumer, m_aesFormat);
+        CheckOf(c, kAESProfessional, kAESConsumer, m_values.aesFormat);
         c.SetWindowText(kAESHsrGroup, m_hsrGroupText);
         // The reference list is read on its own change only.
         CComboModel* references = c.Combo(kAESReferenceList);
         for (int i = 0; i < references->GetCount(); ++i)
-            if (static_cast<LONG>(references->GetItemData(i)) == m_reference) {
+            if (static_cast<LONG>(references->GetItemData(i)) == m_values.reference) {
                 references->SetCurSel(i);
                 break;
             }
     }
     // A wire speed the list does not offer shows its first choice, which the next save takes.
-    if (ExchangeComboItemData(dx, kAESHsrList, &m_hsrMode) == S_FALSE &&
+    if (ExchangeComboItemData(dx, kAESHsrList, &m_values.hsrMode) == S_FALSE &&
         c.Combo(kAESHsrList)->GetCount() > 0)
         c.Combo(kAESHsrList)->SetCurSel(0);
-    ExchangeListData(c, save, kAESDsdInputMapping, m_dsdInputMapping);
-    ExchangeListData(c, save, kAESDsdOutputMapping, m_dsdOutputMapping);
-    ExchangeListData(c, save, kDCInputAudioFormat, m_inputAudioFormat);
-    ExchangeListData(c, save, kDCOutputAudioFormat, m_outputAudioFormat);
+    ExchangeListData(c, save, kAESDsdInputMapping, m_values.dsdInputMapping);
+    ExchangeListData(c, save, kAESDsdOutputMapping, m_values.dsdOutputMapping);
+    ExchangeListData(c, save, kDCInputAudioFormat, m_values.inputAudioFormat);
+    ExchangeListData(c, save, kDCOutputAudioFormat, m_values.outputAudioFormat);
 }
 
 LONG CTarnDC4Page::CurrentRate() const {
@@ -176,7 +169,7 @@ void CTarnDC4Page::UpdateHsrText() {
         for (int col = 1; col <= 4; ++col)
             for (int row = 0; row < kShownRows; ++row) c.EnableWindow(AESRadioId(col, row), true);
     const LONG rate = CurrentRate();
-    const LONG hsr = m_hsrMode;
+    const LONG hsr = m_values.hsrMode;
     const char16_t* text = u"";
     bool wire = false;
     if (rate >= 6 && rate <= 10) {
@@ -200,8 +193,8 @@ void CTarnDC4Page::UpdateHsrText() {
         text = u"4 Inputs / 4 Outputs";
         titles = kWireTitles;
         for (int k = 0; k < 2; ++k)
-            if (!IsReferenceRow(m_srcMode[k])) m_srcMode[k] = 2;
-        m_srcMode[2] = m_srcMode[3] = 1;
+            if (!IsReferenceRow(m_values.srcMode[k])) m_values.srcMode[k] = 2;
+        m_values.srcMode[2] = m_values.srcMode[3] = 1;
         for (int col = 3; col <= 4; ++col)
             for (int row = 0; row < kRows; ++row) c.EnableWindow(AESRadioId(col, row), false);
         for (int col = 1; col <= 2; ++col)
@@ -216,7 +209,7 @@ void CTarnDC4Page::UpdateHsrText() {
 void CTarnDC4Page::CheckModes() {
     CDialogControls& c = Controls();
     for (int col = 1; col <= 4; ++col) {
-        const LONG mode = m_srcMode[col - 1];
+        const LONG mode = m_values.srcMode[col - 1];
         const int row = mode >= 1 && mode <= 7 ? static_cast<int>(mode) : 0;
         for (int r = 0; r < kRows; ++r)
             c.CheckDlgButton(AESRadioId(col, r), r == row ? BST_CHECKED : BST_UNCHECKED);
@@ -228,7 +221,7 @@ void CTarnDC4Page::ReadModes() {
         LONG mode = 0;
         for (int r = 0; r < kRows; ++r)
             if (Controls().IsDlgButtonChecked(AESRadioId(col, r)) == BST_CHECKED) mode = r;
-        m_srcMode[col - 1] = mode;
+        m_values.srcMode[col - 1] = mode;
     }
 }
 
@@ -288,8 +281,10 @@ void CTarnDC4Page::UpdateOutputFormatGroup() {
 }
 
 void CTarnDC4Page::UpdateMappingLists() {
-    Controls().EnableWindow(kAESDsdInputMapping, m_editable && m_inputAudioFormat == kFormatDSD);
-    Controls().EnableWindow(kAESDsdOutputMapping, m_editable && m_outputAudioFormat == kFormatDSD);
+    Controls().EnableWindow(kAESDsdInputMapping,
+                            m_editable && m_values.inputAudioFormat == kFormatDSD);
+    Controls().EnableWindow(kAESDsdOutputMapping,
+                            m_editable && m_values.outputAudioFormat == kFormatDSD);
 }
 
 void CTarnDC4Page::OnPageShown() {
@@ -327,7 +322,8 @@ void CTarnDC4Page::OnCommand(int id, UINT notification) {
     switch (id) {
         case kAESReferenceList:
             if (notification == CBN_SELCHANGE && c.Combo(id)->GetCurSel() >= 0)
-                m_reference = static_cast<LONG>(c.Combo(id)->GetItemData(c.Combo(id)->GetCurSel()));
+                m_values.reference =
+                    static_cast<LONG>(c.Combo(id)->GetItemData(c.Combo(id)->GetCurSel()));
             return;
         case kAESProfessional:
         case kAESConsumer:
@@ -340,7 +336,7 @@ void CTarnDC4Page::OnCommand(int id, UINT notification) {
         case kAESResetSRC:
             if (notification == BN_CLICKED && m_editable && !m_isAESEBUII)
                 m_link.OnBoard([](kernel::IBoardPageServices& board) {
-                    return board.SendDCCommand(83, 0, nullptr);
+                    return board.SendDCCommand(kernel::kDCCommandResetSRC, 0, nullptr);
                 });
             return;
         case kAESHsrList:
@@ -364,60 +360,55 @@ void CTarnDC4Page::OnCommand(int id, UINT notification) {
 }
 
 bool CTarnDC4Page::IsCardApplied() {
-    return (m_aesFormat == 1) == m_appliedConsumerFormat && m_copyInhibit == m_appliedCopyInhibit &&
-           m_reference == m_appliedReference && m_srcMode == m_appliedSrcMode &&
-           m_hsrMode == m_appliedHsrMode && m_dsdInputMapping == m_appliedDsdInputMapping &&
-           m_dsdOutputMapping == m_appliedDsdOutputMapping &&
-           m_inputAudioFormat == m_appliedInputAudioFormat &&
-           m_outputAudioFormat == m_appliedOutputAudioFormat;
+    return m_values == m_applied;
 }
 
 void CTarnDC4Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive) {
     UseAes(board, [&](ITarnDC4& card) {
-        ApplyValue(interactive, m_aesFormat == 1, m_appliedConsumerFormat,
-                   [&](bool consumer) { return card.SetDCFlag14(consumer ? 1 : 0); });
-        ApplyValue(interactive, m_copyInhibit, m_appliedCopyInhibit,
+        ApplyValue(interactive, m_values.aesFormat, m_applied.aesFormat,
+                   [&](LONG format) { return card.SetDCFlag14(format == 1 ? 1 : 0); });
+        ApplyValue(interactive, m_values.copyInhibit, m_applied.copyInhibit,
                    [&](LONG on) { return card.SetDCValue16(static_cast<ULONG>(on)); });
-        ApplyValue(interactive, m_reference, m_appliedReference, [&](LONG code) {
+        ApplyValue(interactive, m_values.reference, m_applied.reference, [&](LONG code) {
             return card.SetSyncInput(static_cast<tagTarnInputSignal>(code));
         });
         for (int k = 1; k <= 4; ++k)
-            ApplyValue(interactive, m_srcMode[k - 1], m_appliedSrcMode[k - 1],
+            ApplyValue(interactive, m_values.srcMode[k - 1], m_applied.srcMode[k - 1],
                        [&](LONG mode) { return card.SetChannelMode(Converter(k), mode); });
-        ApplyValue(interactive, m_hsrMode, m_appliedHsrMode,
+        ApplyValue(interactive, m_values.hsrMode, m_applied.hsrMode,
                    [&](LONG mode) { return card.SetDCValue82(mode); });
-        ApplyValue(interactive, m_dsdInputMapping, m_appliedDsdInputMapping,
+        ApplyValue(interactive, m_values.dsdInputMapping, m_applied.dsdInputMapping,
                    [&](LONG mapping) { return card.SetDCFlag130(mapping); });
-        ApplyValue(interactive, m_dsdOutputMapping, m_appliedDsdOutputMapping,
+        ApplyValue(interactive, m_values.dsdOutputMapping, m_applied.dsdOutputMapping,
                    [&](LONG mapping) { return card.SetDCFlag131(mapping); });
         return S_OK;
     });
     ITarnDCEx& dc = board.Board();
-    ApplyValue(interactive, m_inputAudioFormat, m_appliedInputAudioFormat,
+    ApplyValue(interactive, m_values.inputAudioFormat, m_applied.inputAudioFormat,
                [&](LONG format) { return SendAudioFormat(dc, true, format); });
-    ApplyValue(interactive, m_outputAudioFormat, m_appliedOutputAudioFormat,
+    ApplyValue(interactive, m_values.outputAudioFormat, m_applied.outputAudioFormat,
                [&](LONG format) { return SendAudioFormat(dc, false, format); });
 }
 
 void CTarnDC4Page::ReadCardXML(const platform::xml::Node& element) {
-    XmlGetFlag(element, u"OutputAESFormat", m_aesFormat);
-    XmlGetFlag(element, u"OutputAESCopyInhibit", m_copyInhibit);
+    XmlGetFlag(element, u"OutputAESFormat", m_values.aesFormat);
+    XmlGetFlag(element, u"OutputAESCopyInhibit", m_values.copyInhibit);
     LONG value = 0;
     // Only a reference the list offers: another would show nothing and be sent as it is.
     if (SUCCEEDED(XmlGetLong(element, u"Reference/text()", value))) {
         const CComboModel* references = Controls().Combo(kAESReferenceList);
         for (int i = 0; i < references->GetCount(); ++i)
-            if (static_cast<LONG>(references->GetItemData(i)) == value) m_reference = value;
+            if (static_cast<LONG>(references->GetItemData(i)) == value) m_values.reference = value;
     }
     for (int k = 1; k <= 4; ++k)
         if (SUCCEEDED(XmlGetLong(element, platform::FormatW(u"SRCMode%d/text()", k), value)))
-            m_srcMode[k - 1] = value;
-    if (SUCCEEDED(XmlGetLong(element, u"HSRMode/text()", value))) m_hsrMode = value;
-    XmlGetFlag(element, u"DSDInputMapping", m_dsdInputMapping);
-    XmlGetFlag(element, u"DSDOutputMapping", m_dsdOutputMapping);
-    XmlGetAudioFormat(element, u"InputAudioDataFormat", m_inputAudioFormat);
-    XmlGetAudioFormat(element, u"OutputAudioDataFormat", m_outputAudioFormat);
-    Controls().ShowWindow(kAESCopyInhibit, m_aesFormat == 1);
+            m_values.srcMode[k - 1] = value;
+    if (SUCCEEDED(XmlGetLong(element, u"HSRMode/text()", value))) m_values.hsrMode = value;
+    XmlGetFlag(element, u"DSDInputMapping", m_values.dsdInputMapping);
+    XmlGetFlag(element, u"DSDOutputMapping", m_values.dsdOutputMapping);
+    XmlGetAudioFormat(element, u"InputAudioDataFormat", m_values.inputAudioFormat);
+    XmlGetAudioFormat(element, u"OutputAudioDataFormat", m_values.outputAudioFormat);
+    Controls().ShowWindow(kAESCopyInhibit, m_values.aesFormat == 1);
     // The matrix is drawn anew and its rule applied to the loaded modes.
     OnPageShown();
 }
@@ -425,18 +416,18 @@ void CTarnDC4Page::ReadCardXML(const platform::xml::Node& element) {
 HRESULT CTarnDC4Page::WriteCardXML(platform::xml::SaxContentHandler* handler,
                                    platform::xml::SaxAttributes* attributes) {
     const std::pair<const char16_t*, LONG> values[] = {
-        {u"OutputAESFormat", m_aesFormat},
-        {u"OutputAESCopyInhibit", m_copyInhibit},
-        {u"Reference", m_reference},
-        {u"SRCMode1", m_srcMode[0]},
-        {u"SRCMode2", m_srcMode[1]},
-        {u"SRCMode3", m_srcMode[2]},
-        {u"SRCMode4", m_srcMode[3]},
-        {u"HSRMode", m_hsrMode},
-        {u"DSDInputMapping", m_dsdInputMapping},
-        {u"DSDOutputMapping", m_dsdOutputMapping},
-        {u"InputAudioDataFormat", m_inputAudioFormat},
-        {u"OutputAudioDataFormat", m_outputAudioFormat},
+        {u"OutputAESFormat", m_values.aesFormat},
+        {u"OutputAESCopyInhibit", m_values.copyInhibit},
+        {u"Reference", m_values.reference},
+        {u"SRCMode1", m_values.srcMode[0]},
+        {u"SRCMode2", m_values.srcMode[1]},
+        {u"SRCMode3", m_values.srcMode[2]},
+        {u"SRCMode4", m_values.srcMode[3]},
+        {u"HSRMode", m_values.hsrMode},
+        {u"DSDInputMapping", m_values.dsdInputMapping},
+        {u"DSDOutputMapping", m_values.dsdOutputMapping},
+        {u"InputAudioDataFormat", m_values.inputAudioFormat},
+        {u"OutputAudioDataFormat", m_values.outputAudioFormat},
     };
     HRESULT hr = S_OK;
     for (const auto& [key, value] : values)

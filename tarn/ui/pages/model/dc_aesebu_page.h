@@ -54,15 +54,15 @@ public:
     void SaveControls() { Exchange(true); }
     bool IsAESEBUII() const { return m_isAESEBUII; }
     bool HasSRC() const { return m_hasSRC; }
-    LONG AesFormat() const { return m_aesFormat; }
-    LONG CopyInhibit() const { return m_copyInhibit; }
-    LONG Reference() const { return m_reference; }
-    LONG SrcMode(int converter) const { return m_srcMode[converter]; }
-    LONG HsrMode() const { return m_hsrMode; }
-    LONG DsdInputMapping() const { return m_dsdInputMapping; }
-    LONG DsdOutputMapping() const { return m_dsdOutputMapping; }
-    LONG InputAudioFormat() const { return m_inputAudioFormat; }
-    LONG OutputAudioFormat() const { return m_outputAudioFormat; }
+    LONG AesFormat() const { return m_values.aesFormat; }
+    LONG CopyInhibit() const { return m_values.copyInhibit; }
+    LONG Reference() const { return m_values.reference; }
+    LONG SrcMode(int converter) const { return m_values.srcMode[converter]; }
+    LONG HsrMode() const { return m_values.hsrMode; }
+    LONG DsdInputMapping() const { return m_values.dsdInputMapping; }
+    LONG DsdOutputMapping() const { return m_values.dsdOutputMapping; }
+    LONG InputAudioFormat() const { return m_values.inputAudioFormat; }
+    LONG OutputAudioFormat() const { return m_values.outputAudioFormat; }
 
 private:
     std::u16string GetBaseNodeName() override { return m_baseNodeName; }
@@ -87,28 +87,24 @@ private:
     LONG CurrentRate() const;
 
     std::u16string m_baseNodeName;
-    LONG m_hsrMode = 0;
     std::u16string m_hsrGroupText = u"High Sampling Frequency";
-    LONG m_aesFormat = 0;  // 0 professional, 1 consumer
-    LONG m_copyInhibit = 0;
-    LONG m_reference = 0x10000;
-    std::array<LONG, 4> m_srcMode{};
     bool m_hasSRC = false;
     bool m_isAESEBUII = false;
-    LONG m_dsdInputMapping = 0;
-    LONG m_dsdOutputMapping = 0;
-    LONG m_inputAudioFormat = kFormatDSD;
-    LONG m_outputAudioFormat = kFormatDSD;
-
-    bool m_appliedConsumerFormat = false;
-    LONG m_appliedCopyInhibit = 0;
-    LONG m_appliedReference = 0x10000;
-    std::array<LONG, 4> m_appliedSrcMode{};
-    LONG m_appliedHsrMode = 0;
-    LONG m_appliedDsdInputMapping = 0;
-    LONG m_appliedDsdOutputMapping = 0;
-    LONG m_appliedInputAudioFormat = kFormatDSD;
-    LONG m_appliedOutputAudioFormat = kFormatDSD;
+    // The card's settings: what the page shows, and what the card was last given or read.
+    struct Settings {
+        LONG hsrMode = 0;
+        LONG aesFormat = 0;  // 0 professional, 1 consumer
+        LONG copyInhibit = 0;
+        LONG reference = 0x10000;
+        std::array<LONG, 4> srcMode{};
+        LONG dsdInputMapping = 0;
+        LONG dsdOutputMapping = 0;
+        LONG inputAudioFormat = kFormatDSD;
+        LONG outputAudioFormat = kFormatDSD;
+        bool operator==(const Settings&) const = default;
+    };
+    Settings m_values;
+    Settings m_applied;
 };
 
 IPropertyPage* MakeAESEBUPage(const kernel::BoardPageArgs& args);

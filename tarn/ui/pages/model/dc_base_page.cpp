@@ -6,6 +6,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/core/format.h"
 #include "tarn/com/pages/property_page_sinks.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/page_xml.h"
 
 namespace tarn::ui::pages {
@@ -73,23 +74,12 @@ HRESULT CBoardPageLink::OnBoard(
 
 HRESULT CBoardPageLink::BeginApply(bool dirty, Bracket bracket) {
     if (!m_formatsPage || !m_services) return E_FAIL;
-    if (!dirty) return S_OK;
-    m_editBracketOpen = true;
-    if (bracket == Bracket::PageEditCounter)
-        m_services->BeginPageEdit();
-    else
-        m_services->PageSinks().FirePageEditBegin();
-    return S_OK;
+    return m_editBracket.Begin(*m_services, dirty, bracket);
 }
 
 HRESULT CBoardPageLink::EndApply(Bracket bracket) {
     if (!m_formatsPage || !m_services) return E_FAIL;
-    if (!std::exchange(m_editBracketOpen, false)) return S_OK;
-    if (bracket == Bracket::PageEditCounter)
-        m_services->EndPageEdit();
-    else
-        m_services->PageSinks().FirePageEditEnd();
-    return S_OK;
+    return m_editBracket.End(*m_services, bracket);
 }
 
 HRESULT CategoryText(const char16_t* text, WCHAR** category) {
@@ -191,30 +181,29 @@ void CTarnDCBasePage::SetNoteText(std::u16string_view note) {
 
 bool CTarnDCBasePage::HasNoChannelGroups() const {
     ULONG answer = 0;
-    const HRESULT hr = m_link.OnBoard(
-        [&](kernel::IBoardPageServices& board) { return board.SendDCCommand(62, 0, &answer); });
+    const HRESULT hr = m_link.OnBoard([&](kernel::IBoardPageServices& board) {
+        return board.SendDCCommand(kernel::kDCCommandNoChannelGroups, 0, &answer);
+    });
     return hr == S_OK && answer != 0;
 }
 
 void CTarnDCBasePage::Exchange(bool save) {
-    ExchangeListData(Controls(), save, kDCInputList, m_inputSelection);
-    ExchangeListData(Controls(), save, kDCOutputList, m_outputSelection);
+    ExchangeListData(Controls(), save, kDCInputList, m_selections.input);
+    ExchangeListData(Controls(), save, kDCOutputList, m_selections.output);
 }
 
 bool CTarnDCBasePage::IsSelectionApplied() const {
-    return m_inputSelection == m_appliedInputSelection &&
-           m_outputSelection == m_appliedOutputSelection;
+    return m_selections == m_appliedSelections;
 }
 
 HRESULT CTarnDCBasePage::ReadFromBoard() {
     return m_link.OnBoard([&](kernel::IBoardPageServices& board) {
         ITarnDCEx& dc = board.Board();
         tagTarnDCInputSelection input{};
-        if (SUCCEEDED(dc.GetInputSelection(&input))) m_inputSelection = input;
+        if (SUCCEEDED(dc.GetInputSelection(&input))) m_selections.input = input;
         tagTarnDCOutputSelection output{};
-        if (SUCCEEDED(dc.GetOutputSelection(&output))) m_outputSelection = output;
-        m_appliedInputSelection = m_inputSelection;
-        m_appliedOutputSelection = m_outputSelection;
+        if (SUCCEEDED(dc.GetOutputSelection(&output))) m_selections.output = output;
+        m_appliedSelections = m_selections;
         Exchange(false);
         return S_OK;
     });
@@ -233,32 +222,32 @@ HRESULT CTarnDCBasePage::ApplyToBoard(bool interactive) {
 void CTarnDCBasePage::ApplySelections(kernel::IBoardPageServices& board, bool interactive) {
     ITarnDCEx& dc = board.Board();
     if (!interactive) {
-        dc.SetInputSelection(static_cast<tagTarnDCInputSelection>(m_appliedInputSelection));
-        dc.SetOutputSelection(static_cast<tagTarnDCOutputSelection>(m_appliedOutputSelection));
+        dc.SetInputSelection(static_cast<tagTarnDCInputSelection>(m_appliedSelections.input));
+        dc.SetOutputSelection(static_cast<tagTarnDCOutputSelection>(m_appliedSelections.output));
         return;
     }
     com::CPropertyPageSinks* sinks =
         m_link.Services() != nullptr ? &m_link.Services()->PageSinks() : nullptr;
     const ULONG index = m_link.BoardIndex();
     // The sinks hear of a selection only once the card took it; a refused one stays unapplied.
-    if (m_inputEditable && m_inputSelection != m_appliedInputSelection) {
+    if (m_inputEditable && m_selections.input != m_appliedSelections.input) {
         LONG allowed = 1;
         if (sinks != nullptr)
-            sinks->FireCanChangeDCInputSelection(index, m_inputSelection, &allowed, nullptr);
-        if (allowed != 0 &&
-            dc.SetInputSelection(static_cast<tagTarnDCInputSelection>(m_inputSelection)) == S_OK) {
-            m_appliedInputSelection = m_inputSelection;
-            if (sinks != nullptr) sinks->FireDCInputSelectionChanged(index, m_inputSelection);
+            sinks->FireCanChangeDCInputSelection(index, m_selections.input, &allowed, nullptr);
+        if (allowed != 0 && dc.SetInputSelection(
+                                static_cast<tagTarnDCInputSelection>(m_selections.input)) == S_OK) {
+            m_appliedSelections.input = m_selections.input;
+            if (sinks != nullptr) sinks->FireDCInputSelectionChanged(index, m_selections.input);
         }
     }
-    if (m_outputEditable && m_outputSelection != m_appliedOutputSelection) {
+    if (m_outputEditable && m_selections.output != m_appliedSelections.output) {
         LONG allowed = 1;
         if (sinks != nullptr)
-            sinks->FireCanChangeDCOutputSelection(index, m_outputSelection, &allowed, nullptr);
-        if (allowed != 0 && dc.SetOutputSelection(
-                                static_cast<tagTarnDCOutputSelection>(m_outputSelection)) == S_OK) {
-            m_appliedOutputSelection = m_outputSelection;
-            if (sinks != nullptr) sinks->FireDCOutputSelectionChanged(index, m_outputSelection);
+            sinks->FireCanChangeDCOutputSelection(index, m_selections.output, &allowed, nullptr);
+        if (allowed != 0 && dc.SetOutputSelection(static_cast<tagTarnDCOutputSelection>(
+                                m_selections.output)) == S_OK) {
+            m_appliedSelections.output = m_selections.output;
+            if (sinks != nullptr) sinks->FireDCOutputSelectionChanged(index, m_selections.output);
         }
     }
 }
@@ -305,8 +294,8 @@ HRESULT CTarnDCBasePage::ReadXML(const platform::xml::Node& element) {
             ListHolds(Controls().Combo(list), static_cast<LONG>(number)))
             value = static_cast<LONG>(number);
     };
-    read(u"InputSelection/text()", kDCInputList, m_inputSelection);
-    read(u"OutputSelection/text()", kDCOutputList, m_outputSelection);
+    read(u"InputSelection/text()", kDCInputList, m_selections.input);
+    read(u"OutputSelection/text()", kDCOutputList, m_selections.output);
     ReadCardXML(element);
     Exchange(false);
     return S_OK;
@@ -315,8 +304,9 @@ HRESULT CTarnDCBasePage::ReadXML(const platform::xml::Node& element) {
 HRESULT CTarnDCBasePage::WriteXML(platform::xml::SaxContentHandler* handler,
                                   platform::xml::SaxAttributes* attributes) {
     Exchange(true);
-    HRESULT hr = XmlWriteInt(handler, attributes, u"InputSelection", m_inputSelection);
-    if (SUCCEEDED(hr)) hr = XmlWriteInt(handler, attributes, u"OutputSelection", m_outputSelection);
+    HRESULT hr = XmlWriteInt(handler, attributes, u"InputSelection", m_selections.input);
+    if (SUCCEEDED(hr))
+        hr = XmlWriteInt(handler, attributes, u"OutputSelection", m_selections.output);
     if (SUCCEEDED(hr)) hr = WriteCardXML(handler, attributes);
     return hr;
 }
@@ -329,7 +319,7 @@ void CTarnDCBasePage::OnCommand(int id, UINT notification) {
         if (m_link.OnBoard([&](kernel::IBoardPageServices& board) {
                 return board.GetBoardNumber(&number);
             }) == S_OK)
-            m_link.FormatsPage()->OnBoardInputChanged(number, m_inputSelection);
+            m_link.FormatsPage()->OnBoardInputChanged(number, m_selections.input);
     }
     OnSelectionChanged(id);
 }

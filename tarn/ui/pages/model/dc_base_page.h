@@ -15,6 +15,7 @@
 #include "tarn/com/pages/page_services.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 
 namespace tarn::ui::pages {
@@ -43,7 +44,7 @@ public:
     // The edit bracket of a settings-wide apply, opened only for a dirty page: on the manager's
     // page-edit counter, or straight on the sinks' notices. E_FAIL without the formats page or
     // the manager.
-    enum class Bracket { PageEditCounter, SinkNotices };
+    using Bracket = CPageEditBracket::Kind;
     HRESULT BeginApply(bool dirty, Bracket bracket);
     HRESULT EndApply(Bracket bracket);
 
@@ -52,7 +53,7 @@ private:
     platform::com::ComPtr<IFormatsAndSyncPage> m_formatsPage;
     com::CBoardLease m_lease;
     LONG m_boardNumber = 0;
-    bool m_editBracketOpen = false;
+    CPageEditBracket m_editBracket;
 };
 
 class CTarnDCBasePage : public CVNPropertyPage, public kernel::IDaughterCardPage {
@@ -84,10 +85,10 @@ public:
     bool InputEditable() const { return m_inputEditable; }
     bool OutputEditable() const { return m_outputEditable; }
     const std::u16string& Reason() const { return m_reason; }
-    LONG InputSelection() const { return m_inputSelection; }
-    LONG OutputSelection() const { return m_outputSelection; }
-    LONG AppliedInputSelection() const { return m_appliedInputSelection; }
-    LONG AppliedOutputSelection() const { return m_appliedOutputSelection; }
+    LONG InputSelection() const { return m_selections.input; }
+    LONG OutputSelection() const { return m_selections.output; }
+    LONG AppliedInputSelection() const { return m_appliedSelections.input; }
+    LONG AppliedOutputSelection() const { return m_appliedSelections.output; }
     const CBoardPageLink& Link() const { return m_link; }
 
 protected:
@@ -133,10 +134,15 @@ private:
     bool m_inputEditable = true;
     bool m_outputEditable = true;
     std::u16string m_reason;
-    LONG m_inputSelection = -1;
-    LONG m_outputSelection = -1;
-    LONG m_appliedInputSelection = -1;
-    LONG m_appliedOutputSelection = -1;
+    // The card's input and output selection: what the page shows, and what the card was last
+    // given or read.
+    struct Selections {
+        LONG input = -1;
+        LONG output = -1;
+        bool operator==(const Selections&) const = default;
+    };
+    Selections m_selections;
+    Selections m_appliedSelections;
 };
 
 // Interactive: sends `value` when it differs from `applied` and takes it on S_OK; re-send:

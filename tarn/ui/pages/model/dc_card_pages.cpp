@@ -117,17 +117,15 @@ HRESULT CTarnDC1Page::ReadFromBoard() {
     m_link.OnBoard([&](kernel::IBoardPageServices& board) {
         return UseCard<ITarnDC1>(board, [&](ITarnDC1& card) {
             LONG flag = 0;
-            if (SUCCEEDED(card.GetDCFlag13(&flag))) m_opticalLevel = flag != 0 ? 1 : 0;
+            if (SUCCEEDED(card.GetDCFlag13(&flag))) m_values.opticalLevel = flag != 0 ? 1 : 0;
             flag = 0;
-            if (SUCCEEDED(card.GetDCFlag17(&flag))) m_copyInhibit = flag != 0 ? 1 : 0;
+            if (SUCCEEDED(card.GetDCFlag17(&flag))) m_values.copyInhibit = flag != 0 ? 1 : 0;
             flag = 0;
-            if (SUCCEEDED(card.GetDCFlag15(&flag))) m_aesFormat = flag == 1 ? 1 : 0;
+            if (SUCCEEDED(card.GetDCFlag15(&flag))) m_values.aesFormat = flag == 1 ? 1 : 0;
             return S_OK;
         });
     });
-    m_appliedOpticalLevel = m_opticalLevel;
-    m_appliedCopyInhibit = m_copyInhibit;
-    m_appliedConsumerFormat = m_aesFormat == 1;
+    m_applied = m_values;
     Exchange(false);
     return S_OK;
 }
@@ -136,21 +134,20 @@ void CTarnDC1Page::Exchange(bool save) {
     CTarnDCBasePage::Exchange(save);
     CDialogControls& c = Controls();
     platform::ui::CDataExchange dx{c, save};
-    int optical = m_opticalLevel;
-    int inhibit = m_copyInhibit;
+    int optical = m_values.opticalLevel;
+    int inhibit = m_values.copyInhibit;
     platform::ui::ExchangeCheck(dx, kADATOpticalLevel, optical);
     platform::ui::ExchangeCheck(dx, kADATCopyInhibit, inhibit);
-    m_opticalLevel = optical;
-    m_copyInhibit = inhibit;
+    m_values.opticalLevel = optical;
+    m_values.copyInhibit = inhibit;
     if (save)
-        m_aesFormat = CheckedOf(c, kADATProfessional, kADATConsumer, m_aesFormat);
+        m_values.aesFormat = CheckedOf(c, kADATProfessional, kADATConsumer, m_values.aesFormat);
     else
-        CheckOf(c, kADATProfessional, kADATConsumer, m_aesFormat);
+        CheckOf(c, kADATProfessional, kADATConsumer, m_values.aesFormat);
 }
 
 bool CTarnDC1Page::IsCardApplied() {
-    return m_opticalLevel == m_appliedOpticalLevel && m_copyInhibit == m_appliedCopyInhibit &&
-           (m_aesFormat == 1) == m_appliedConsumerFormat;
+    return m_values == m_applied;
 }
 
 void CTarnDC1Page::UpdateFormatGroup() {
@@ -158,7 +155,7 @@ void CTarnDC1Page::UpdateFormatGroup() {
     const bool spdif = OutputSelection() == 3 || OutputSelection() == 4 || InputSelection() == 2;
     for (int id : {kADATFormatGroup, kADATProfessional, kADATConsumer, kADATCopyInhibit})
         c.EnableWindow(id, m_editable && spdif);
-    c.ShowWindow(kADATCopyInhibit, m_aesFormat == 1);
+    c.ShowWindow(kADATCopyInhibit, m_values.aesFormat == 1);
 }
 
 void CTarnDC1Page::OnPageShown() {
@@ -188,28 +185,29 @@ void CTarnDC1Page::OnCommand(int id, UINT notification) {
 
 void CTarnDC1Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive) {
     UseCard<ITarnDC1>(board, [&](ITarnDC1& card) {
-        ApplyValue(interactive, m_opticalLevel, m_appliedOpticalLevel,
+        ApplyValue(interactive, m_values.opticalLevel, m_applied.opticalLevel,
                    [&](LONG on) { return card.SetDCValue12(static_cast<ULONG>(on)); });
-        ApplyValue(interactive, m_copyInhibit, m_appliedCopyInhibit,
+        ApplyValue(interactive, m_values.copyInhibit, m_applied.copyInhibit,
                    [&](LONG on) { return card.SetDCValue16(static_cast<ULONG>(on)); });
-        ApplyValue(interactive, m_aesFormat == 1, m_appliedConsumerFormat,
-                   [&](bool consumer) { return card.SetDCFlag14(consumer ? 1 : 0); });
+        ApplyValue(interactive, m_values.aesFormat, m_applied.aesFormat,
+                   [&](LONG format) { return card.SetDCFlag14(format == 1 ? 1 : 0); });
         return S_OK;
     });
 }
 
 void CTarnDC1Page::ReadCardXML(const platform::xml::Node& element) {
-    XmlGetFlag(element, u"OutputOpticalLevel", m_opticalLevel);
-    XmlGetFlag(element, u"OutputAESCopyInhibit", m_copyInhibit);
-    XmlGetFlag(element, u"OutputAESFormat", m_aesFormat);
+    XmlGetFlag(element, u"OutputOpticalLevel", m_values.opticalLevel);
+    XmlGetFlag(element, u"OutputAESCopyInhibit", m_values.copyInhibit);
+    XmlGetFlag(element, u"OutputAESFormat", m_values.aesFormat);
 }
 
 HRESULT CTarnDC1Page::WriteCardXML(platform::xml::SaxContentHandler* handler,
                                    platform::xml::SaxAttributes* attributes) {
-    HRESULT hr = XmlWriteInt(handler, attributes, u"OutputOpticalLevel", m_opticalLevel);
+    HRESULT hr = XmlWriteInt(handler, attributes, u"OutputOpticalLevel", m_values.opticalLevel);
     if (SUCCEEDED(hr))
-        hr = XmlWriteInt(handler, attributes, u"OutputAESCopyInhibit", m_copyInhibit);
-    if (SUCCEEDED(hr)) hr = XmlWriteInt(handler, attributes, u"OutputAESFormat", m_aesFormat);
+        hr = XmlWriteInt(handler, attributes, u"OutputAESCopyInhibit", m_values.copyInhibit);
+    if (SUCCEEDED(hr))
+        hr = XmlWriteInt(handler, attributes, u"OutputAESFormat", m_values.aesFormat);
     return hr;
 }
 

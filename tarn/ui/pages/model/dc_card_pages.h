@@ -55,9 +55,9 @@ public:
 
     void OnPageShown() override;
     void OnCommand(int id, UINT notification) override;
-    LONG OpticalLevel() const { return m_opticalLevel; }
-    LONG AesFormat() const { return m_aesFormat; }
-    LONG CopyInhibit() const { return m_copyInhibit; }
+    LONG OpticalLevel() const { return m_values.opticalLevel; }
+    LONG AesFormat() const { return m_values.aesFormat; }
+    LONG CopyInhibit() const { return m_values.copyInhibit; }
 
 private:
     std::u16string GetBaseNodeName() override { return u"Tarn_DC1"; }
@@ -72,12 +72,15 @@ private:
     // The output format group is for the SPDIF outputs and input only.
     void UpdateFormatGroup();
 
-    LONG m_opticalLevel = 0;
-    LONG m_aesFormat = 0;  // 0 professional, 1 consumer
-    LONG m_copyInhibit = 0;
-    LONG m_appliedOpticalLevel = 0;
-    LONG m_appliedCopyInhibit = 0;
-    bool m_appliedConsumerFormat = false;
+    // The card's settings: what the page shows, and what the card was last given or read.
+    struct Settings {
+        LONG opticalLevel = 0;
+        LONG aesFormat = 0;  // 0 professional, 1 consumer
+        LONG copyInhibit = 0;
+        bool operator==(const Settings&) const = default;
+    };
+    Settings m_values;
+    Settings m_applied;
 };
 
 class CTarnDC5Page : public CTarnDCBasePage {

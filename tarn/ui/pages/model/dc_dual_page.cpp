@@ -45,10 +45,6 @@ constexpr Preamp kPreamps[2] = {{kPanelMicLine1, kPanel48V1, kPanelGain1First},
 CTarnDC3Page::CTarnDC3Page(const kernel::BoardPageArgs& args)
     : CTarnDCBasePage(args, DualTemplate()), m_panelHost(std::make_unique<CMsgTarget>()) {
     SetPageId(PageKindId(kKindDUAL));
-    m_inputGain.fill(-12.0f);
-    m_outputGain.fill(-24.0f);
-    m_appliedInputGain = m_inputGain;
-    m_appliedOutputGain = m_outputGain;
     OpenPage(u"DUAL(#%d)");
     CDialogControls& c = Controls();
     // A page the sinks refused sends nothing, so nothing on it may be changed.
@@ -207,18 +203,22 @@ void CDualRemotePanel::Build(CMsgTarget* parent, const Faces& faces, bool usable
 
 void CTarnDC3Page::ShowPanel(bool notify) {
     for (int n = 0; n < 4; ++n) {
-        Knob(kPanelInputKnobFirst + n)->SetValue(m_inputGain[n], true, false, false, notify);
-        Knob(kPanelOutputKnobFirst + n)->SetValue(m_outputGain[n], true, false, false, notify);
-        Button(kPanelMuteFirst + n)->SetCheck(m_outputMute[n] != 0, false, true, notify);
-        Knob(kPanelOutputKnobFirst + n)->SetEnabled(m_editable && m_outputMute[n] == 0, true);
+        Knob(kPanelInputKnobFirst + n)
+            ->SetValue(m_values.panel.inputGain[n], true, false, false, notify);
+        Knob(kPanelOutputKnobFirst + n)
+            ->SetValue(m_values.panel.outputGain[n], true, false, false, notify);
+        Button(kPanelMuteFirst + n)
+            ->SetCheck(m_values.panel.outputMute[n] != 0, false, true, notify);
+        Knob(kPanelOutputKnobFirst + n)
+            ->SetEnabled(m_editable && m_values.panel.outputMute[n] == 0, true);
     }
     for (int p = 0; p < 2; ++p) {
         const Preamp& pre = kPreamps[p];
-        Button(pre.micLine)->SetCheck(m_inputMode[p] != 0, false, true, notify);
-        const bool mic = m_inputMode[p] != 0;
-        Button(pre.phantom)->SetCheck(m_phantomPower[p] != 0, false, true, notify);
+        Button(pre.micLine)->SetCheck(m_values.panel.inputMode[p] != 0, false, true, notify);
+        const bool mic = m_values.panel.inputMode[p] != 0;
+        Button(pre.phantom)->SetCheck(m_values.panel.phantomPower[p] != 0, false, true, notify);
         for (int g = 0; g < 3; ++g)
-            if (m_micGain[p] == kMicGains[g])
+            if (m_values.panel.micGain[p] == kMicGains[g])
                 Button(pre.firstGain + g)->SetCheck(true, false, true, notify);
         // The switches of a line input do nothing: they stay disabled, whatever came before.
         Button(pre.phantom)->SetEnabled(m_editable && mic, true);
@@ -255,38 +255,41 @@ void CTarnDC3Page::OnPanelButton(int id, bool state) {
         const Preamp& pre = kPreamps[p];
         const auto channel = static_cast<ULONG>(p);
         if (id == pre.micLine) {
-            m_inputMode[p] = Button(id)->GetCheck() ? 1 : 0;
-            if (m_inputMode[p] == 0) {
+            m_values.panel.inputMode[p] = Button(id)->GetCheck() ? 1 : 0;
+            if (m_values.panel.inputMode[p] == 0) {
                 OnCard([&](ITarnDC3& card) { card.SetDCValue108(channel, 0); });
-                m_phantomPower[p] = 0;
+                m_values.panel.phantomPower[p] = 0;
                 Button(pre.phantom)->SetCheck(false, false, true, true);
                 OnCard([&](ITarnDC3& card) { card.SetDCLevel106(channel, 0); });
-                m_micGain[p] = 0;
+                m_values.panel.micGain[p] = 0;
                 Button(pre.firstGain)->SetCheck(true, false, true, true);
             }
-            const bool mic = m_inputMode[p] != 0;
+            const bool mic = m_values.panel.inputMode[p] != 0;
             Button(pre.phantom)->SetEnabled(mic, true);
             for (int g = 0; g < 3; ++g) Button(pre.firstGain + g)->SetEnabled(mic, true);
-            OnCard([&](ITarnDC3& card) { card.SetDCFlag104(channel, m_inputMode[p]); });
+            OnCard(
+                [&](ITarnDC3& card) { card.SetDCFlag104(channel, m_values.panel.inputMode[p]); });
             return;
         }
         if (id == pre.phantom) {
             OnCard([&](ITarnDC3& card) { card.SetDCValue108(channel, state ? 1 : 0); });
-            m_phantomPower[p] = state ? 1 : 0;
+            m_values.panel.phantomPower[p] = state ? 1 : 0;
             return;
         }
         if (id >= pre.firstGain && id < pre.firstGain + 3) {
             if (!state) return;
             const LONG gain = kMicGains[id - pre.firstGain];
             OnCard([&](ITarnDC3& card) { card.SetDCLevel106(channel, gain); });
-            m_micGain[p] = gain;
+            m_values.panel.micGain[p] = gain;
             return;
         }
     }
     const int k = id - kPanelMuteFirst;
     if (k < 0 || k >= 4) return;
-    m_outputMute[k] = state ? 1 : 0;
-    OnCard([&](ITarnDC3& card) { card.SetOutputMute(static_cast<ULONG>(k), m_outputMute[k]); });
+    m_values.panel.outputMute[k] = state ? 1 : 0;
+    OnCard([&](ITarnDC3& card) {
+        card.SetOutputMute(static_cast<ULONG>(k), m_values.panel.outputMute[k]);
+    });
     Knob(kPanelOutputKnobFirst + k)->SetEnabled(!state, true);
 }
 
@@ -298,15 +301,15 @@ void CTarnDC3Page::OnPanelKnob(int id) {
     const float value = knob->GetValue();
     if (id < kPanelOutputKnobFirst) {
         const int n = id - kPanelInputKnobFirst;
-        m_inputGain[n] = value;
+        m_values.panel.inputGain[n] = value;
         OnCard([&](ITarnDC3& card) { card.SetInputGain(static_cast<ULONG>(n), value); });
     } else {
         const int n = id - kPanelOutputKnobFirst;
-        m_outputGain[n] = value;
+        m_values.panel.outputGain[n] = value;
         OnCard([&](ITarnDC3& card) {
             card.SetOutputLevel(static_cast<ULONG>(n), value);
             // The level goes out on the mute's own command: a muted output is muted again.
-            if (m_outputMute[n] != 0) card.SetOutputMute(static_cast<ULONG>(n), 1);
+            if (m_values.panel.outputMute[n] != 0) card.SetOutputMute(static_cast<ULONG>(n), 1);
         });
     }
 }
@@ -339,38 +342,31 @@ HRESULT CTarnDC3Page::ReadFromBoard() {
     if (FAILED(hr)) return hr;
     OnCard([&](ITarnDC3& card) {
         tagTarnInputSignal signal{};
-        if (SUCCEEDED(card.GetSyncInput(&signal))) m_reference = static_cast<LONG>(signal);
+        if (SUCCEEDED(card.GetSyncInput(&signal))) m_values.reference = static_cast<LONG>(signal);
         LONG flag = 0;
-        if (SUCCEEDED(card.GetDCFlag15(&flag))) m_aesFormat = flag == 1 ? 1 : 0;
+        if (SUCCEEDED(card.GetDCFlag15(&flag))) m_values.aesFormat = flag == 1 ? 1 : 0;
         flag = 0;
-        if (SUCCEEDED(card.GetDCFlag17(&flag))) m_copyInhibit = flag != 0 ? 1 : 0;
+        if (SUCCEEDED(card.GetDCFlag17(&flag))) m_values.copyInhibit = flag != 0 ? 1 : 0;
         // They answer what this handler last set; their results tell nothing more.
         for (ULONG n = 0; n < 4; ++n) {
-            card.GetInputGain(n, &m_inputGain[n]);
-            card.GetOutputLevel(n, &m_outputGain[n]);
-            card.GetOutputMute(n, &m_outputMute[n]);
-            m_outputMute[n] = m_outputMute[n] != 0 ? 1 : 0;
+            card.GetInputGain(n, &m_values.panel.inputGain[n]);
+            card.GetOutputLevel(n, &m_values.panel.outputGain[n]);
+            card.GetOutputMute(n, &m_values.panel.outputMute[n]);
+            m_values.panel.outputMute[n] = m_values.panel.outputMute[n] != 0 ? 1 : 0;
         }
         for (ULONG p = 0; p < 2; ++p) {
             LONG mode = 0;
-            if (SUCCEEDED(card.GetDCFlag105(p, &mode))) m_inputMode[p] = mode != 0 ? 1 : 0;
+            if (SUCCEEDED(card.GetDCFlag105(p, &mode)))
+                m_values.panel.inputMode[p] = mode != 0 ? 1 : 0;
             // Phantom power counts as off in line mode.
-            m_phantomPower[p] = 0;
+            m_values.panel.phantomPower[p] = 0;
             ULONG phantom = 0;
-            if (m_inputMode[p] != 0 && SUCCEEDED(card.GetDCValue109(p, &phantom)))
-                m_phantomPower[p] = phantom != 0 ? 1 : 0;
-            card.GetDCLevel107(p, &m_micGain[p]);
+            if (m_values.panel.inputMode[p] != 0 && SUCCEEDED(card.GetDCValue109(p, &phantom)))
+                m_values.panel.phantomPower[p] = phantom != 0 ? 1 : 0;
+            card.GetDCLevel107(p, &m_values.panel.micGain[p]);
         }
     });
-    m_appliedReference = m_reference;
-    m_appliedConsumerFormat = m_aesFormat == 1;
-    m_appliedCopyInhibit = m_copyInhibit;
-    m_appliedInputGain = m_inputGain;
-    m_appliedOutputGain = m_outputGain;
-    m_appliedOutputMute = m_outputMute;
-    m_appliedInputMode = m_inputMode;
-    m_appliedMicGain = m_micGain;
-    m_appliedPhantomPower = m_phantomPower;
+    m_applied = m_values;
     Exchange(false);
     return S_OK;
 }
@@ -379,28 +375,25 @@ void CTarnDC3Page::Exchange(bool save) {
     CTarnDCBasePage::Exchange(save);
     CDialogControls& c = Controls();
     platform::ui::CDataExchange dx{c, save};
-    int inhibit = m_copyInhibit;
+    int inhibit = m_values.copyInhibit;
     platform::ui::ExchangeCheck(dx, kDualCopyInhibit, inhibit);
-    m_copyInhibit = inhibit;
+    m_values.copyInhibit = inhibit;
     if (save) {
         const int checked = c.GetCheckedRadioButton(kDualProfessional, kDualConsumer);
-        if (checked != 0) m_aesFormat = checked == kDualConsumer ? 1 : 0;
+        if (checked != 0) m_values.aesFormat = checked == kDualConsumer ? 1 : 0;
         return;
     }
-    if (m_aesFormat == 0 || m_aesFormat == 1)
-        c.CheckRadioButton(kDualProfessional, kDualConsumer, kDualProfessional + m_aesFormat);
+    if (m_values.aesFormat == 0 || m_values.aesFormat == 1)
+        c.CheckRadioButton(kDualProfessional, kDualConsumer,
+                           kDualProfessional + m_values.aesFormat);
     // The list is read on its selection change only.
     CComboModel* list = c.Combo(kDualReferenceList);
     for (int i = 0; list != nullptr && i < list->GetCount(); ++i)
-        if (static_cast<LONG>(list->GetItemData(i)) == m_reference) list->SetCurSel(i);
+        if (static_cast<LONG>(list->GetItemData(i)) == m_values.reference) list->SetCurSel(i);
 }
 
 bool CTarnDC3Page::IsCardApplied() {
-    return m_reference == m_appliedReference && (m_aesFormat == 1) == m_appliedConsumerFormat &&
-           m_copyInhibit == m_appliedCopyInhibit && m_inputGain == m_appliedInputGain &&
-           m_outputGain == m_appliedOutputGain && m_outputMute == m_appliedOutputMute &&
-           m_inputMode == m_appliedInputMode && m_phantomPower == m_appliedPhantomPower &&
-           m_micGain == m_appliedMicGain;
+    return m_values == m_applied;
 }
 
 void CTarnDC3Page::UpdateFormatControls() {
@@ -427,7 +420,7 @@ void CTarnDC3Page::OnCommand(int id, UINT notification) {
             if (notification != CBN_SELCHANGE) return;
             const CComboModel* list = c.Combo(id);
             if (list->GetCurSel() >= 0)
-                m_reference = static_cast<LONG>(list->GetItemData(list->GetCurSel()));
+                m_values.reference = static_cast<LONG>(list->GetItemData(list->GetCurSel()));
             return;
         }
         case kDualProfessional:
@@ -453,26 +446,26 @@ void CTarnDC3Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive
                 applied = value;
             }
         };
-        send(m_reference, m_appliedReference,
+        send(m_values.reference, m_applied.reference,
              [&](LONG code) { return card.SetSyncInput(static_cast<tagTarnInputSignal>(code)); });
-        send(m_aesFormat == 1, m_appliedConsumerFormat,
-             [&](bool consumer) { return card.SetDCFlag14(consumer ? 1 : 0); });
-        send(m_copyInhibit, m_appliedCopyInhibit,
+        send(m_values.aesFormat, m_applied.aesFormat,
+             [&](LONG format) { return card.SetDCFlag14(format == 1 ? 1 : 0); });
+        send(m_values.copyInhibit, m_applied.copyInhibit,
              [&](LONG on) { return card.SetDCValue16(static_cast<ULONG>(on)); });
         for (ULONG n = 0; n < 4; ++n) {
-            send(m_inputGain[n], m_appliedInputGain[n],
+            send(m_values.panel.inputGain[n], m_applied.panel.inputGain[n],
                  [&](float gain) { return card.SetInputGain(n, gain); });
-            send(m_outputGain[n], m_appliedOutputGain[n],
+            send(m_values.panel.outputGain[n], m_applied.panel.outputGain[n],
                  [&](float gain) { return card.SetOutputLevel(n, gain); });
-            send(m_outputMute[n], m_appliedOutputMute[n],
+            send(m_values.panel.outputMute[n], m_applied.panel.outputMute[n],
                  [&](LONG mute) { return card.SetOutputMute(n, mute); });
         }
         for (ULONG p = 0; p < 2; ++p) {
-            send(m_inputMode[p], m_appliedInputMode[p],
+            send(m_values.panel.inputMode[p], m_applied.panel.inputMode[p],
                  [&](LONG mode) { return card.SetDCFlag104(p, mode); });
-            send(m_phantomPower[p], m_appliedPhantomPower[p],
+            send(m_values.panel.phantomPower[p], m_applied.panel.phantomPower[p],
                  [&](LONG on) { return card.SetDCValue108(p, static_cast<ULONG>(on)); });
-            send(m_micGain[p], m_appliedMicGain[p],
+            send(m_values.panel.micGain[p], m_applied.panel.micGain[p],
                  [&](LONG gain) { return card.SetDCLevel106(p, gain); });
         }
         return S_OK;
@@ -480,12 +473,7 @@ void CTarnDC3Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive
     if (interactive) return;
     // The card has the applied set again: the panel shows what the card has, and the page
     // holds it.
-    m_inputGain = m_appliedInputGain;
-    m_outputGain = m_appliedOutputGain;
-    m_outputMute = m_appliedOutputMute;
-    m_inputMode = m_appliedInputMode;
-    m_phantomPower = m_appliedPhantomPower;
-    m_micGain = m_appliedMicGain;
+    m_values.panel = m_applied.panel;
     ShowPanel(false);
 }
 
@@ -500,9 +488,9 @@ void CTarnDC3Page::ReadCardXML(const platform::xml::Node& element) {
     LONG code = 0;
     if (SUCCEEDED(XmlGetLong(element, u"Reference/text()", code)))
         for (const ReferenceChoice& r : kReferences)
-            if (r.code == code) m_reference = code;
-    XmlGetFlag(element, u"OutputAESFormat", m_aesFormat);
-    XmlGetFlag(element, u"OutputAESCopyInhibit", m_copyInhibit);
+            if (r.code == code) m_values.reference = code;
+    XmlGetFlag(element, u"OutputAESFormat", m_values.aesFormat);
+    XmlGetFlag(element, u"OutputAESCopyInhibit", m_values.copyInhibit);
     // A level that is no finite number is no level: the page keeps its own.
     const auto level = [&](const std::u16string& key, float& value) {
         float read = 0.0f;
@@ -510,46 +498,50 @@ void CTarnDC3Page::ReadCardXML(const platform::xml::Node& element) {
             value = read;
     };
     for (int i = 0; i < 4; ++i) {
-        level(platform::FormatW(u"AnalogInputLevel%d", i), m_inputGain[i]);
-        level(platform::FormatW(u"AnalogOutputLevel%d", i), m_outputGain[i]);
-        XmlGetFlag(element, platform::FormatW(u"AnalogOutputMute%d", i).c_str(), m_outputMute[i]);
+        level(platform::FormatW(u"AnalogInputLevel%d", i), m_values.panel.inputGain[i]);
+        level(platform::FormatW(u"AnalogOutputLevel%d", i), m_values.panel.outputGain[i]);
+        XmlGetFlag(element, platform::FormatW(u"AnalogOutputMute%d", i).c_str(),
+                   m_values.panel.outputMute[i]);
     }
     for (int i = 0; i < 2; ++i) {
-        XmlGetFlag(element, platform::FormatW(u"AnalogInputMode%d", i).c_str(), m_inputMode[i]);
-        XmlGetFlag(element, platform::FormatW(u"Enable48V%d", i).c_str(), m_phantomPower[i]);
+        XmlGetFlag(element, platform::FormatW(u"AnalogInputMode%d", i).c_str(),
+                   m_values.panel.inputMode[i]);
+        XmlGetFlag(element, platform::FormatW(u"Enable48V%d", i).c_str(),
+                   m_values.panel.phantomPower[i]);
         // 48 V belongs to a microphone: a line input gets none, as when the card is read.
-        if (m_inputMode[i] == 0) m_phantomPower[i] = 0;
+        if (m_values.panel.inputMode[i] == 0) m_values.panel.phantomPower[i] = 0;
         LONG gain = 0;
         if (SUCCEEDED(XmlGetLong(element, platform::FormatW(u"MicGain%d/text()", i), gain)))
-            m_micGain[i] = gain;
+            m_values.panel.micGain[i] = gain;
     }
 }
 
 HRESULT CTarnDC3Page::WriteCardXML(platform::xml::SaxContentHandler* handler,
                                    platform::xml::SaxAttributes* attributes) {
-    HRESULT hr = XmlWriteInt(handler, attributes, u"Reference", m_reference);
-    if (SUCCEEDED(hr)) hr = XmlWriteInt(handler, attributes, u"OutputAESFormat", m_aesFormat);
+    HRESULT hr = XmlWriteInt(handler, attributes, u"Reference", m_values.reference);
     if (SUCCEEDED(hr))
-        hr = XmlWriteInt(handler, attributes, u"OutputAESCopyInhibit", m_copyInhibit);
+        hr = XmlWriteInt(handler, attributes, u"OutputAESFormat", m_values.aesFormat);
+    if (SUCCEEDED(hr))
+        hr = XmlWriteInt(handler, attributes, u"OutputAESCopyInhibit", m_values.copyInhibit);
     for (int i = 0; i < 4 && SUCCEEDED(hr); ++i) {
         hr = XmlWriteDouble(handler, attributes, platform::FormatW(u"AnalogInputLevel%d", i),
-                            m_inputGain[i]);
+                            m_values.panel.inputGain[i]);
         if (SUCCEEDED(hr))
             hr = XmlWriteDouble(handler, attributes, platform::FormatW(u"AnalogOutputLevel%d", i),
-                                m_outputGain[i]);
+                                m_values.panel.outputGain[i]);
         if (SUCCEEDED(hr))
             hr = XmlWriteInt(handler, attributes, platform::FormatW(u"AnalogOutputMute%d", i),
-                             m_outputMute[i]);
+                             m_values.panel.outputMute[i]);
     }
     for (int i = 0; i < 2 && SUCCEEDED(hr); ++i) {
         hr = XmlWriteLong(handler, attributes, platform::FormatW(u"AnalogInputMode%d", i),
-                          m_inputMode[i]);
+                          m_values.panel.inputMode[i]);
         if (SUCCEEDED(hr))
             hr = XmlWriteLong(handler, attributes, platform::FormatW(u"Enable48V%d", i),
-                              m_phantomPower[i]);
+                              m_values.panel.phantomPower[i]);
         if (SUCCEEDED(hr))
-            hr =
-                XmlWriteLong(handler, attributes, platform::FormatW(u"MicGain%d", i), m_micGain[i]);
+            hr = XmlWriteLong(handler, attributes, platform::FormatW(u"MicGain%d", i),
+                              m_values.panel.micGain[i]);
     }
     return hr;
 }

@@ -96,15 +96,15 @@ public:
     CTarnUIAdvPanel* OutputPanel() const { return m_panel.OutputPanel(); }
 
     // ---- state, for the tests ----
-    LONG Reference() const { return m_reference; }
-    float InputGain(int channel) const { return m_inputGain.at(channel); }
-    float OutputGain(int channel) const { return m_outputGain.at(channel); }
-    LONG OutputMute(int channel) const { return m_outputMute.at(channel); }
-    LONG InputMode(int pair) const { return m_inputMode.at(pair); }
-    LONG MicGain(int pair) const { return m_micGain.at(pair); }
-    LONG PhantomPower(int pair) const { return m_phantomPower.at(pair); }
-    float AppliedInputGain(int channel) const { return m_appliedInputGain.at(channel); }
-    float AppliedOutputGain(int channel) const { return m_appliedOutputGain.at(channel); }
+    LONG Reference() const { return m_values.reference; }
+    float InputGain(int channel) const { return m_values.panel.inputGain.at(channel); }
+    float OutputGain(int channel) const { return m_values.panel.outputGain.at(channel); }
+    LONG OutputMute(int channel) const { return m_values.panel.outputMute.at(channel); }
+    LONG InputMode(int pair) const { return m_values.panel.inputMode.at(pair); }
+    LONG MicGain(int pair) const { return m_values.panel.micGain.at(pair); }
+    LONG PhantomPower(int pair) const { return m_values.panel.phantomPower.at(pair); }
+    float AppliedInputGain(int channel) const { return m_applied.panel.inputGain.at(channel); }
+    float AppliedOutputGain(int channel) const { return m_applied.panel.outputGain.at(channel); }
 
 private:
     std::u16string GetBaseNodeName() override { return u"Tarn_DC3"; }
@@ -129,25 +129,26 @@ private:
     template <typename Use>
     void OnCard(Use use);
 
-    LONG m_aesFormat = 0;  // 0 professional, 1 consumer
-    LONG m_copyInhibit = 0;
-    LONG m_reference = 0;
-    std::array<float, 4> m_inputGain{};
-    std::array<float, 4> m_outputGain{};
-    std::array<LONG, 4> m_outputMute{};
-    std::array<LONG, 2> m_inputMode{};  // 0 line, 1 microphone
-    std::array<LONG, 2> m_micGain{};    // dB: 0, 20 or 40
-    std::array<LONG, 2> m_phantomPower{};
-
-    LONG m_appliedReference = 0;
-    bool m_appliedConsumerFormat = false;
-    LONG m_appliedCopyInhibit = 0;
-    std::array<float, 4> m_appliedInputGain{};
-    std::array<float, 4> m_appliedOutputGain{};
-    std::array<LONG, 4> m_appliedOutputMute{};
-    std::array<LONG, 2> m_appliedInputMode{};
-    std::array<LONG, 2> m_appliedMicGain{};
-    std::array<LONG, 2> m_appliedPhantomPower{};
+    // The card's settings: what the page shows, and what the card was last given or read.
+    // The panel's part is what the remote panel shows.
+    struct Panel {
+        std::array<float, 4> inputGain{-12.0f, -12.0f, -12.0f, -12.0f};
+        std::array<float, 4> outputGain{-24.0f, -24.0f, -24.0f, -24.0f};
+        std::array<LONG, 4> outputMute{};
+        std::array<LONG, 2> inputMode{};  // 0 line, 1 microphone
+        std::array<LONG, 2> micGain{};    // dB: 0, 20 or 40
+        std::array<LONG, 2> phantomPower{};
+        bool operator==(const Panel&) const = default;
+    };
+    struct Settings {
+        LONG aesFormat = 0;  // 0 professional, 1 consumer
+        LONG copyInhibit = 0;
+        LONG reference = 0;
+        Panel panel;
+        bool operator==(const Settings&) const = default;
+    };
+    Settings m_values;
+    Settings m_applied;
 
     // Where the panel stands while the page has no view.
     std::unique_ptr<platform::ui::CMsgTarget> m_panelHost;

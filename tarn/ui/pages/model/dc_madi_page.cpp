@@ -96,7 +96,7 @@ CTarnDC2Page::CTarnDC2Page(const kernel::BoardPageArgs& args)
         }
     }
     UpdateGroup8();
-    c.ShowWindow(kMADICopyInhibit, m_aesFormat == 1);
+    c.ShowWindow(kMADICopyInhibit, m_values.aesFormat == 1);
 }
 
 HRESULT CTarnDC2Page::ReadFromBoard() {
@@ -106,51 +106,42 @@ HRESULT CTarnDC2Page::ReadFromBoard() {
     m_link.OnBoard([&](kernel::IBoardPageServices& board) {
         UseMadi(board, [&](ITarnDC2& card) {
             LONG flag = 0;
-            if (SUCCEEDED(card.GetDCFlag21(&flag))) m_appliedExtended = flag != 0;
+            if (SUCCEEDED(card.GetDCFlag21(&flag))) m_applied.madiMode = flag != 0 ? 1 : 0;
             flag = 0;
-            if (SUCCEEDED(card.GetDCFlag25(&flag))) m_appliedHighSampling = flag != 0;
+            if (SUCCEEDED(card.GetDCFlag25(&flag))) m_applied.highSamplingMode = flag != 0 ? 1 : 0;
             flag = 0;
-            if (SUCCEEDED(card.GetDCFlag15(&flag))) m_appliedConsumerFormat = flag == 1;
+            if (SUCCEEDED(card.GetDCFlag15(&flag))) m_applied.aesFormat = flag == 1 ? 1 : 0;
             flag = 0;
-            if (SUCCEEDED(card.GetDCFlag17(&flag))) m_appliedCopyInhibit = flag != 0 ? 1 : 0;
+            if (SUCCEEDED(card.GetDCFlag17(&flag))) m_applied.copyInhibit = flag != 0 ? 1 : 0;
             ULONG word = 0;
             card.GetDCValue27(&word);
-            m_appliedWordClockFlag = word != 0 ? 1 : 0;
+            m_applied.wordClockFlag = word != 0 ? 1 : 0;
             for (int g = 0; g < 8; ++g) {
                 // A system of several boards, or a card without groups, runs every group.
                 if (!HasGroups()) {
-                    m_appliedInputGroup[g] = m_appliedOutputGroup[g] = 1;
+                    m_applied.inputGroup[g] = m_applied.outputGroup[g] = 1;
                     continue;
                 }
                 word = 0;
                 card.GetDCChannelMode23(InputIndex(g), &word);
-                m_appliedInputGroup[g] = word != 0 ? 1 : 0;
+                m_applied.inputGroup[g] = word != 0 ? 1 : 0;
                 word = 0;
                 card.GetDCChannelMode23(OutputIndex(g), &word);
-                m_appliedOutputGroup[g] = word != 0 ? 1 : 0;
+                m_applied.outputGroup[g] = word != 0 ? 1 : 0;
             }
             return S_OK;
         });
         UseCard<ITarnDC2Ex>(board, [&](ITarnDC2Ex& card) {
             ULONG word = 0;
-            if (SUCCEEDED(card.GetDCValue29(&word))) m_appliedMuteOnDrift = word != 0 ? 1 : 0;
+            if (SUCCEEDED(card.GetDCValue29(&word))) m_applied.muteOnDrift = word != 0 ? 1 : 0;
             return S_OK;
         });
         ITarnDCEx& dc = board.Board();
-        ReadAudioFormat(dc, true, m_appliedInputAudioFormat);
-        ReadAudioFormat(dc, false, m_appliedOutputAudioFormat);
+        ReadAudioFormat(dc, true, m_applied.inputAudioFormat);
+        ReadAudioFormat(dc, false, m_applied.outputAudioFormat);
         return S_OK;
     });
-    m_madiMode = m_appliedExtended ? 1 : 0;
-    m_highSamplingMode = m_appliedHighSampling ? 1 : 0;
-    m_aesFormat = m_appliedConsumerFormat ? 1 : 0;
-    m_copyInhibit = m_appliedCopyInhibit;
-    m_wordClockFlag = m_appliedWordClockFlag;
-    m_muteOnDrift = m_appliedMuteOnDrift;
-    m_inputGroup = m_appliedInputGroup;
-    m_outputGroup = m_appliedOutputGroup;
-    m_inputAudioFormat = m_appliedInputAudioFormat;
-    m_outputAudioFormat = m_appliedOutputAudioFormat;
+    m_values = m_applied;
     Exchange(false);
     return S_OK;
 }
@@ -164,31 +155,31 @@ void CTarnDC2Page::Exchange(bool save) {
         platform::ui::ExchangeCheck(dx, id, on);
         value = on;
     };
-    check(kMADICopyInhibit, m_copyInhibit);
+    check(kMADICopyInhibit, m_values.copyInhibit);
     for (int g = 0; g < 8; ++g) {
-        check(kMADIFirstInputGroup + g, m_inputGroup[g]);
-        check(kMADIFirstOutputGroup + g, m_outputGroup[g]);
+        check(kMADIFirstInputGroup + g, m_values.inputGroup[g]);
+        check(kMADIFirstOutputGroup + g, m_values.outputGroup[g]);
     }
-    check(kMADIMuteOnDrift, m_muteOnDrift);
-    check(kMADIHighSampling, m_highSamplingMode);
+    check(kMADIMuteOnDrift, m_values.muteOnDrift);
+    check(kMADIHighSampling, m_values.highSamplingMode);
     // Off the base rates the box shows the multiplier the other way round.
-    LONG shown = IsBaseRate() ? m_wordClockFlag : (m_wordClockFlag != 0 ? 0 : 1);
+    LONG shown = IsBaseRate() ? m_values.wordClockFlag : (m_values.wordClockFlag != 0 ? 0 : 1);
     check(kMADIWordClock, shown);
-    if (save) m_wordClockFlag = IsBaseRate() ? shown : (shown != 0 ? 0 : 1);
+    if (save) m_values.wordClockFlag = IsBaseRate() ? shown : (shown != 0 ? 0 : 1);
     if (save) {
-        m_madiMode = CheckedOf(c, kMADIStandard, kMADIExtended, m_madiMode);
-        m_aesFormat = CheckedOf(c, kMADIProfessional, kMADIConsumer, m_aesFormat);
+        m_values.madiMode = CheckedOf(c, kMADIStandard, kMADIExtended, m_values.madiMode);
+        m_values.aesFormat = CheckedOf(c, kMADIProfessional, kMADIConsumer, m_values.aesFormat);
     } else {
-        CheckOf(c, kMADIStandard, kMADIExtended, m_madiMode);
-        CheckOf(c, kMADIProfessional, kMADIConsumer, m_aesFormat);
+        CheckOf(c, kMADIStandard, kMADIExtended, m_values.madiMode);
+        CheckOf(c, kMADIProfessional, kMADIConsumer, m_values.aesFormat);
     }
-    ExchangeListData(c, save, kDCInputAudioFormat, m_inputAudioFormat);
-    ExchangeListData(c, save, kDCOutputAudioFormat, m_outputAudioFormat);
+    ExchangeListData(c, save, kDCInputAudioFormat, m_values.inputAudioFormat);
+    ExchangeListData(c, save, kDCOutputAudioFormat, m_values.outputAudioFormat);
 }
 
 void CTarnDC2Page::UpdateGroup8() {
     if (!HasGroups()) return;
-    const bool on = m_editable && m_madiMode == 1;
+    const bool on = m_editable && m_values.madiMode == 1;
     Controls().EnableWindow(kMADIFirstInputGroup + 7, on);
     Controls().EnableWindow(kMADIFirstOutputGroup + 7, on);
 }
@@ -236,26 +227,20 @@ void CTarnDC2Page::OnCommand(int id, UINT notification) {
 }
 
 bool CTarnDC2Page::IsCardApplied() {
-    return (m_madiMode == 1) == m_appliedExtended &&
-           (m_highSamplingMode != 0) == m_appliedHighSampling &&
-           (m_aesFormat == 1) == m_appliedConsumerFormat && m_copyInhibit == m_appliedCopyInhibit &&
-           m_wordClockFlag == m_appliedWordClockFlag && m_muteOnDrift == m_appliedMuteOnDrift &&
-           m_inputGroup == m_appliedInputGroup && m_outputGroup == m_appliedOutputGroup &&
-           m_inputAudioFormat == m_appliedInputAudioFormat &&
-           m_outputAudioFormat == m_appliedOutputAudioFormat;
+    return m_values == m_applied;
 }
 
 void CTarnDC2Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive) {
     UseMadi(board, [&](ITarnDC2& card) {
-        ApplyValue(interactive, m_madiMode == 1, m_appliedExtended,
-                   [&](bool on) { return card.SetDCFlag20(on ? 1 : 0); });
-        ApplyValue(interactive, m_highSamplingMode != 0, m_appliedHighSampling,
-                   [&](bool on) { return card.SetDCFlag24(on ? 1 : 0); });
-        ApplyValue(interactive, m_aesFormat == 1, m_appliedConsumerFormat,
-                   [&](bool consumer) { return card.SetDCFlag14(consumer ? 1 : 0); });
-        ApplyValue(interactive, m_copyInhibit, m_appliedCopyInhibit,
+        ApplyValue(interactive, m_values.madiMode, m_applied.madiMode,
+                   [&](LONG mode) { return card.SetDCFlag20(mode == 1 ? 1 : 0); });
+        ApplyValue(interactive, m_values.highSamplingMode, m_applied.highSamplingMode,
+                   [&](LONG on) { return card.SetDCFlag24(on != 0 ? 1 : 0); });
+        ApplyValue(interactive, m_values.aesFormat, m_applied.aesFormat,
+                   [&](LONG format) { return card.SetDCFlag14(format == 1 ? 1 : 0); });
+        ApplyValue(interactive, m_values.copyInhibit, m_applied.copyInhibit,
                    [&](LONG on) { return card.SetDCValue16(static_cast<ULONG>(on)); });
-        ApplyValue(interactive, m_wordClockFlag, m_appliedWordClockFlag,
+        ApplyValue(interactive, m_values.wordClockFlag, m_applied.wordClockFlag,
                    [&](LONG on) { return card.SetDCValue26(static_cast<ULONG>(on)); });
         return S_OK;
     });
@@ -264,11 +249,11 @@ void CTarnDC2Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive
             board, [&](ITarnDC2Ex& card) { return card.SetDCValue28(static_cast<ULONG>(on)); });
     };
     // A legacy card has no such setting: nothing to send again.
-    if (m_isMADI2) ApplyValue(interactive, m_muteOnDrift, m_appliedMuteOnDrift, sendMute);
+    if (m_isMADI2) ApplyValue(interactive, m_values.muteOnDrift, m_applied.muteOnDrift, sendMute);
     ITarnDCEx& dc = board.Board();
-    ApplyValue(interactive, m_inputAudioFormat, m_appliedInputAudioFormat,
+    ApplyValue(interactive, m_values.inputAudioFormat, m_applied.inputAudioFormat,
                [&](LONG format) { return SendAudioFormat(dc, true, format); });
-    ApplyValue(interactive, m_outputAudioFormat, m_appliedOutputAudioFormat,
+    ApplyValue(interactive, m_values.outputAudioFormat, m_applied.outputAudioFormat,
                [&](LONG format) { return SendAudioFormat(dc, false, format); });
     if (!HasGroups()) return;
     // Every group is sent, inputs then outputs; each is applied once the card took it.
@@ -277,54 +262,56 @@ void CTarnDC2Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive
             const LONG on = interactive ? value : applied;
             if (card.SetDCChannelMode22(index, on) == S_OK) applied = on;
         };
-        for (int g = 0; g < 8; ++g) send(InputIndex(g), m_inputGroup[g], m_appliedInputGroup[g]);
-        for (int g = 0; g < 8; ++g) send(OutputIndex(g), m_outputGroup[g], m_appliedOutputGroup[g]);
+        for (int g = 0; g < 8; ++g)
+            send(InputIndex(g), m_values.inputGroup[g], m_applied.inputGroup[g]);
+        for (int g = 0; g < 8; ++g)
+            send(OutputIndex(g), m_values.outputGroup[g], m_applied.outputGroup[g]);
         return S_OK;
     });
 }
 
 void CTarnDC2Page::ReadCardXML(const platform::xml::Node& element) {
-    XmlGetFlag(element, u"MADIMode", m_madiMode);
-    XmlGetFlag(element, u"InterleavedDataMode", m_highSamplingMode);
-    XmlGetFlag(element, u"OutputAESFormat", m_aesFormat);
-    XmlGetFlag(element, u"OutputAESCopyInhibit", m_copyInhibit);
-    XmlGetFlag(element, u"WordClock1_2SR", m_wordClockFlag);
+    XmlGetFlag(element, u"MADIMode", m_values.madiMode);
+    XmlGetFlag(element, u"InterleavedDataMode", m_values.highSamplingMode);
+    XmlGetFlag(element, u"OutputAESFormat", m_values.aesFormat);
+    XmlGetFlag(element, u"OutputAESCopyInhibit", m_values.copyInhibit);
+    XmlGetFlag(element, u"WordClock1_2SR", m_values.wordClockFlag);
     // A legacy card cannot take it; the page would stay unapplied for ever.
-    if (m_isMADI2) XmlGetFlag(element, u"MuteInputWhenDrift", m_muteOnDrift);
-    XmlGetAudioFormat(element, u"InputAudioDataFormat", m_inputAudioFormat);
-    XmlGetAudioFormat(element, u"OutputAudioDataFormat", m_outputAudioFormat);
+    if (m_isMADI2) XmlGetFlag(element, u"MuteInputWhenDrift", m_values.muteOnDrift);
+    XmlGetAudioFormat(element, u"InputAudioDataFormat", m_values.inputAudioFormat);
+    XmlGetAudioFormat(element, u"OutputAudioDataFormat", m_values.outputAudioFormat);
     // Groups the page does not send would leave it unapplied for ever.
     for (int g = 0; g < 8 && HasGroups(); ++g) {
         XmlGetFlag(element, (u"InputGroup_" + std::u16string(kGroupKeys[g])).c_str(),
-                   m_inputGroup[g]);
+                   m_values.inputGroup[g]);
         XmlGetFlag(element, (u"OutputGroup_" + std::u16string(kGroupKeys[g])).c_str(),
-                   m_outputGroup[g]);
+                   m_values.outputGroup[g]);
     }
-    Controls().ShowWindow(kMADICopyInhibit, m_aesFormat == 1);
+    Controls().ShowWindow(kMADICopyInhibit, m_values.aesFormat == 1);
     UpdateGroup8();
 }
 
 HRESULT CTarnDC2Page::WriteCardXML(platform::xml::SaxContentHandler* handler,
                                    platform::xml::SaxAttributes* attributes) {
     const std::pair<const char16_t*, LONG> values[] = {
-        {u"MADIMode", m_madiMode},
-        {u"InterleavedDataMode", m_highSamplingMode},
-        {u"OutputAESFormat", m_aesFormat},
-        {u"OutputAESCopyInhibit", m_copyInhibit},
-        {u"WordClock1_2SR", m_wordClockFlag},
-        {u"MuteInputWhenDrift", m_muteOnDrift},
-        {u"InputAudioDataFormat", m_inputAudioFormat},
-        {u"OutputAudioDataFormat", m_outputAudioFormat},
+        {u"MADIMode", m_values.madiMode},
+        {u"InterleavedDataMode", m_values.highSamplingMode},
+        {u"OutputAESFormat", m_values.aesFormat},
+        {u"OutputAESCopyInhibit", m_values.copyInhibit},
+        {u"WordClock1_2SR", m_values.wordClockFlag},
+        {u"MuteInputWhenDrift", m_values.muteOnDrift},
+        {u"InputAudioDataFormat", m_values.inputAudioFormat},
+        {u"OutputAudioDataFormat", m_values.outputAudioFormat},
     };
     HRESULT hr = S_OK;
     for (const auto& [key, value] : values)
         if (SUCCEEDED(hr)) hr = XmlWriteInt(handler, attributes, key, value);
     for (int g = 0; g < 8 && SUCCEEDED(hr); ++g)
         hr = XmlWriteInt(handler, attributes, u"InputGroup_" + std::u16string(kGroupKeys[g]),
-                         m_inputGroup[g]);
+                         m_values.inputGroup[g]);
     for (int g = 0; g < 8 && SUCCEEDED(hr); ++g)
         hr = XmlWriteInt(handler, attributes, u"OutputGroup_" + std::u16string(kGroupKeys[g]),
-                         m_outputGroup[g]);
+                         m_values.outputGroup[g]);
     return hr;
 }
 

@@ -44,16 +44,16 @@ public:
 
     // Takes what the controls show into the values (the routing pages read them after it).
     void SaveControls() { Exchange(true); }
-    LONG MadiMode() const { return m_madiMode; }
-    LONG HighSamplingMode() const { return m_highSamplingMode; }
-    LONG AesFormat() const { return m_aesFormat; }
-    LONG CopyInhibit() const { return m_copyInhibit; }
-    LONG WordClockFlag() const { return m_wordClockFlag; }
-    LONG MuteOnDrift() const { return m_muteOnDrift; }
-    LONG InputGroup(int i) const { return m_inputGroup[i]; }
-    LONG OutputGroup(int i) const { return m_outputGroup[i]; }
-    LONG InputAudioFormat() const { return m_inputAudioFormat; }
-    LONG OutputAudioFormat() const { return m_outputAudioFormat; }
+    LONG MadiMode() const { return m_values.madiMode; }
+    LONG HighSamplingMode() const { return m_values.highSamplingMode; }
+    LONG AesFormat() const { return m_values.aesFormat; }
+    LONG CopyInhibit() const { return m_values.copyInhibit; }
+    LONG WordClockFlag() const { return m_values.wordClockFlag; }
+    LONG MuteOnDrift() const { return m_values.muteOnDrift; }
+    LONG InputGroup(int i) const { return m_values.inputGroup[i]; }
+    LONG OutputGroup(int i) const { return m_values.outputGroup[i]; }
+    LONG InputAudioFormat() const { return m_values.inputAudioFormat; }
+    LONG OutputAudioFormat() const { return m_values.outputAudioFormat; }
     ULONG BoardCount() const { return m_boardCount; }
     bool IsMADI2() const { return m_isMADI2; }
 
@@ -72,30 +72,25 @@ private:
     void UpdateGroup8();
     bool IsBaseRate() const { return m_rate >= 6 && m_rate <= 8; }
 
-    LONG m_madiMode = 0;  // 0 standard, 1 extended
-    LONG m_copyInhibit = 0;
-    std::array<LONG, 8> m_inputGroup{};
-    std::array<LONG, 8> m_outputGroup{};
-    LONG m_muteOnDrift = 0;
-    LONG m_aesFormat = 0;  // 0 professional, 1 consumer
-    LONG m_highSamplingMode = 0;
-    LONG m_wordClockFlag = 0;  // the card's flag; the "* 2" box shows it inverted off base rates
+    // The card's settings: what the page shows, and what the card was last given or read.
+    struct Settings {
+        LONG madiMode = 0;  // 0 standard, 1 extended
+        LONG copyInhibit = 0;
+        std::array<LONG, 8> inputGroup{};
+        std::array<LONG, 8> outputGroup{};
+        LONG muteOnDrift = 0;
+        LONG aesFormat = 0;  // 0 professional, 1 consumer
+        LONG highSamplingMode = 0;
+        LONG wordClockFlag = 0;  // the card's flag; the "* 2" box shows it inverted off base rates
+        LONG inputAudioFormat = kFormatDXD;
+        LONG outputAudioFormat = kFormatDXD;
+        bool operator==(const Settings&) const = default;
+    };
+    Settings m_values;
+    Settings m_applied;
     ULONG m_boardCount = 0;
     bool m_noChannelGroups = false;
     bool m_isMADI2 = false;
-    LONG m_inputAudioFormat = kFormatDXD;
-    LONG m_outputAudioFormat = kFormatDXD;
-
-    bool m_appliedExtended = false;
-    bool m_appliedHighSampling = false;
-    LONG m_appliedMuteOnDrift = 0;
-    bool m_appliedConsumerFormat = false;
-    LONG m_appliedCopyInhibit = 0;
-    LONG m_appliedWordClockFlag = 0;
-    std::array<LONG, 8> m_appliedInputGroup{};
-    std::array<LONG, 8> m_appliedOutputGroup{};
-    LONG m_appliedInputAudioFormat = kFormatDXD;
-    LONG m_appliedOutputAudioFormat = kFormatDXD;
     LONG m_rate = 7;  // the formats page's rate when the page was last shown
 };
 

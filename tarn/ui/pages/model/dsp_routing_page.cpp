@@ -8,6 +8,7 @@
 #include "platform/core/wstring.h"
 #include "platform/eventlog/message_box.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/routing/routing_checks.h"
 #include "tarn/ui/pages/model/dc_base_page.h"
 #include "tarn/ui/pages/model/page_xml.h"
@@ -216,7 +217,8 @@ GroupQuery CTarnPCMRoutingPage::Query(ULONG board, bool input) const {
     }
     if (IsHighRate(m_mode)) {
         ULONG answer = 1;
-        q.highRateRefused = SendBoardCommand(b, 5, 0, &answer) == S_OK && answer == 0;
+        q.highRateRefused =
+            SendBoardCommand(b, kernel::kDCCommandDsdCapable, 0, &answer) == S_OK && answer == 0;
     }
     return q;
 }
@@ -503,17 +505,12 @@ HRESULT CTarnPCMRoutingPage::ApplyToManager() {
 
 HRESULT CTarnPCMRoutingPage::BeginApply() {
     if (!m_services) return E_FAIL;
-    if (IsPageDirty() != S_OK) return S_OK;
-    m_applyBracket = true;
-    return m_services->BeginPageEdit();
+    return m_editBracket.Begin(*m_services, IsPageDirty() == S_OK);
 }
 
 HRESULT CTarnPCMRoutingPage::EndApply() {
     if (!m_services) return E_FAIL;
-    if (!m_applyBracket) return S_OK;
-    m_applyBracket = false;
-    m_services->EndPageEdit();
-    return S_OK;
+    return m_editBracket.End(*m_services);
 }
 
 std::u16string CTarnPCMRoutingPage::Category() const {

@@ -19,6 +19,7 @@
 #include "tarn/com/routing_tables.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/dsp_routing_groups.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 #include "tarn/ui/pages/model/routing_boards.h"
 
@@ -145,7 +146,7 @@ public:
     // The manager's Apply at its start.
     HRESULT ApplyRouting() override { return Apply(); }
 
-    // ---- the Part's own operations ----
+    // ---- the routing page's own operations ----
     virtual HRESULT ApplyToManager();
     // The table check: clears entries that name no group of their board; flag word +1 input
     // gap, +2 output gap, +4 nothing routed (unless every board is SDIF on the 8-slot bus).
@@ -240,7 +241,7 @@ private:
     com::RoutingTable m_outputCopy{};
     ULONG m_internalBusCountCopy = 0;
     bool m_readOnly = false;
-    bool m_applyBracket = false;
+    CPageEditBracket m_editBracket;
 
     std::vector<PhysicalBoard> m_inputTree, m_outputTree;
     std::vector<SlotRow> m_inputRows, m_outputRows;

@@ -777,20 +777,12 @@ HRESULT CTarnFormatsAndSyncPage::Reapply() {
 
 HRESULT CTarnFormatsAndSyncPage::BeginApply() {
     if (!m_manager || !m_services) return E_FAIL;
-    if (IsPageDirty() == S_OK) {
-        m_applyPending = true;
-        m_services->BeginPageEdit();
-    }
-    return S_OK;
+    return m_editBracket.Begin(*m_services, IsPageDirty() == S_OK);
 }
 
 HRESULT CTarnFormatsAndSyncPage::EndApply() {
     if (!m_manager || !m_services) return E_FAIL;
-    if (m_applyPending) {
-        m_applyPending = false;
-        m_services->EndPageEdit();
-    }
-    return S_OK;
+    return m_editBracket.End(*m_services);
 }
 
 HRESULT CTarnFormatsAndSyncPage::ApplyToManager(bool interactive) {

@@ -16,6 +16,7 @@
 #include "tarn/com/pages/page_services.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/presets.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 
 // What the daughter-card pages tell the formats and sync page they were given.
@@ -148,7 +149,7 @@ private:
     // Runs `use` on the board's services under a new lease; E_FAIL without one.
     HRESULT OnBoard(ULONG board, const std::function<HRESULT(kernel::IBoardPageServices&)>& use);
 
-    bool m_applyPending = false;
+    CPageEditBracket m_editBracket;
     platform::com::ComPtr<IUnknown> m_ioDevices;
     bool m_listsFilled = false;
     std::u16string m_wordClockText;

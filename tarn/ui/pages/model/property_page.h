@@ -10,7 +10,7 @@
 //
 // A concrete page is made with platform::com::MakeObject. It gives the base its dialog template,
 // parent window and design size, sets its title and kind, keeps its values, and overrides the
-// XML hooks and the operations its Part gives it. A page that declares its own FinalRelease calls
+// XML hooks and the operations of its own kind. A page that declares its own FinalRelease calls
 // the base's first.
 
 #include <map>

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "platform/core/format.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/dc_interfaces.h"
 
 namespace tarn::ui::pages {
@@ -80,7 +81,7 @@ void PcmMadi(RtxBoardLayout& layout, const RtxLayoutQuery& q) {
 // only: any other value counts as 0, so that its groups and rows agree.
 LONG HsrMode(const RtxBoardCard& card, const RtxLayoutQuery& q) {
     const LONG h = q.aes ? q.aes->hsrMode : 0;
-    if (card.type == kCardAESEBU) return h == 1 ? 1 : 0;
+    if (card.type == TarnDCT_AESEBU) return h == 1 ? 1 : 0;
     return h >= 0 && h <= 3 ? h : 0;
 }
 
@@ -134,15 +135,15 @@ void PcmAes(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQue
 void Pcm(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery& q) {
     const int f = q.rateFactor;
     switch (card.type) {
-        case kCardADAT:
+        case TarnDCT_ADAT:
             Groups(layout, 1, 2);
             Bank(layout, u"Optical A", Numbered(f));
             Bank(layout, u"Optical B", Numbered(f));
             break;
-        case kCardMADI:
+        case TarnDCT_MADI:
             PcmMadi(layout, q);
             break;
-        case kCardDUAL:
+        case TarnDCT_DUAL:
             Groups(layout, 1, f == 1 ? 2 : 1);
             Bank(layout, u"Rear0 - AES/EBU",
                  f == 1   ? kLR
@@ -151,17 +152,17 @@ void Pcm(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery&
                           : kWhole);
             if (f == 1) Bank(layout, u"Front - Analog", kWires);
             break;
-        case kCardAESEBU:
-        case kCardAESEBU2:
+        case TarnDCT_AESEBU:
+        case TarnDCT_AESEBU_II:
             PcmAes(layout, card, q);
             break;
-        case kCardSDIF:
+        case TarnDCT_SDIF:
             if (f != 1) break;
             Groups(layout, 1, 1);
             Bank(layout, u"Front", {u"1", u"2", u"3", u"4"});
             Bank(layout, u"Rear0", {u"1", u"2", u"3", u"4"});
             break;
-        case kCardTDIF:
+        case TarnDCT_TDIF:
             Groups(layout, 1, 3);
             ByConnector(layout, Numbered(f));
             break;
@@ -189,7 +190,7 @@ void DsdWire(RtxBoardLayout& layout, LONG mapping, bool variantRule,
 }
 
 void HighRateAes(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery& q) {
-    const bool second = card.type == kCardAESEBU2;
+    const bool second = card.type == TarnDCT_AESEBU_II;
     if (second ? !card.hasAes2 : !card.hasAes) return;
     LONG mapping = q.input ? card.dsdInputMapping : card.dsdOutputMapping;
     bool dsdWire = true;
@@ -207,11 +208,11 @@ void HighRateAes(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayo
 void HighRateBase(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery& q) {
     if (Answered0(card.dsdAnswer)) return;
     switch (card.type) {
-        case kCardAESEBU:
-        case kCardAESEBU2:
+        case TarnDCT_AESEBU:
+        case TarnDCT_AESEBU_II:
             HighRateAes(layout, card, q);
             break;
-        case kCardSDIF:
+        case TarnDCT_SDIF:
             Groups(layout, 1, 8);
             for (const char16_t* bank : {u"Front DSD", u"Rear0 DSD"})
                 for (int i = 1; i <= 4; ++i)
@@ -235,13 +236,13 @@ std::optional<LONG> AesFormat(const RtxLayoutQuery& q) {
 
 void Dsd(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery& q) {
     switch (card.type) {
-        case kCardMADI:
+        case TarnDCT_MADI:
             if (Answered0(card.dsdAnswer) || MadiFormat(q).value_or(kWireDSD) != kWireDSD) return;
             Groups(layout, 1, 16);
             Channels(layout, u"DSD Ch", 16);
             return;
-        case kCardAESEBU:
-        case kCardAESEBU2:
+        case TarnDCT_AESEBU:
+        case TarnDCT_AESEBU_II:
             if (AesFormat(q).value_or(kWireDSD) != kWireDSD) return;
             break;
         default:
@@ -252,7 +253,7 @@ void Dsd(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery&
 
 void Dxd(RtxBoardLayout& layout, const RtxBoardCard& card, const RtxLayoutQuery& q) {
     if (Answered0(card.dxdAnswer)) return;
-    if (card.type != kCardMADI) {
+    if (card.type != TarnDCT_MADI) {
         HighRateBase(layout, card, q);
         return;
     }
@@ -285,14 +286,16 @@ RtxBoardCard ReadRtxBoardCard(const RoutingBoard& board) {
         if (SUCCEEDED(aes.GetDCFlag131(&mapping))) card.dsdOutputMapping = mapping;
         return S_OK;
     };
-    if (board.type == kCardAESEBU)
+    if (board.type == TarnDCT_AESEBU)
         card.hasAes = UseBoardCard<ITarnDC4>(board, read) == S_OK;
-    else if (board.type == kCardAESEBU2)
+    else if (board.type == TarnDCT_AESEBU_II)
         card.hasAes2 = UseBoardCard<ITarnDC8>(board, read) == S_OK;
     ULONG answer = 0;
-    if (SUCCEEDED(SendBoardCommand(board, 5, 0, &answer))) card.dsdAnswer = answer;
+    if (SUCCEEDED(SendBoardCommand(board, kernel::kDCCommandDsdCapable, 0, &answer)))
+        card.dsdAnswer = answer;
     answer = 0;
-    if (SUCCEEDED(SendBoardCommand(board, 6, 0, &answer))) card.dxdAnswer = answer;
+    if (SUCCEEDED(SendBoardCommand(board, kernel::kDCCommandDxdCapable, 0, &answer)))
+        card.dxdAnswer = answer;
     return card;
 }
 
@@ -315,25 +318,25 @@ RtxBoardLayout LayoutRtxBoard(const RtxBoardCard& card, const RtxLayoutQuery& qu
 std::u16string RtxBoardLabel(const RtxBoardCard& card) {
     const char16_t* format = u"Unknown (#%5i)";
     switch (card.type) {
-        case kCardADAT:
+        case TarnDCT_ADAT:
             format = u"ADAT (#%5i)";
             break;
-        case kCardMADI:
+        case TarnDCT_MADI:
             format = u"MADI (#%5i)";
             break;
-        case kCardDUAL:
+        case TarnDCT_DUAL:
             format = u"DUAL (#%5i)";
             break;
-        case kCardAESEBU:
+        case TarnDCT_AESEBU:
             format = card.variant == kVariantConverters ? u"AES/EBU-SRC (#%5i)" : u"AES/EBU (#%5i)";
             break;
-        case kCardSDIF:
+        case TarnDCT_SDIF:
             format = u"SDIF (#%5i)";
             break;
-        case kCardTDIF:
+        case TarnDCT_TDIF:
             format = u"TDIF (#%5i)";
             break;
-        case kCardAESEBU2:
+        case TarnDCT_AESEBU_II:
             format = !card.hasAes2                         ? u"AESEBU II (#%5i)"
                      : card.variant == kVariantConverters2 ? u"AESEBU II SRC (#%5i)"
                                                            : u"AES/EBU II (#%5i)";

@@ -10,28 +10,16 @@
 #include <vector>
 
 #include "platform/core/types.h"
+#include "tarn/typelib/tarnlib_types.h"
 #include "tarn/ui/pages/model/routing_boards.h"
 
 namespace tarn::ui::pages {
 
 enum class RtxRoutingMode { Pcm, Dxd, Dsd };
 
-// The daughter-card types as the manager reports them.
-enum : LONG {
-    kCardNone = 0,
-    kCardADAT = 1,
-    kCardMADI = 2,
-    kCardDUAL = 3,
-    kCardAESEBU = 4,
-    kCardSDIF = 5,
-    kCardTDIF = 6,
-    kCardMADI2 = 7,
-    kCardAESEBU2 = 8,
-};
-
 // What the layout needs of a board's card.
 struct RtxBoardCard {
-    LONG type = kCardNone;
+    LONG type = TarnDCT_UNKNOWN;  // a tagTarnDCType
     ULONG serial = 0;
     // Whether the board answers the AES/EBU (ITarnDC4) and AES/EBU II (ITarnDC8) interfaces.
     bool hasAes = false;
@@ -41,7 +29,7 @@ struct RtxBoardCard {
     // The DSD mappings the card holds (0 Sony, else P3D), for a board without its card page.
     LONG dsdInputMapping = 0;
     LONG dsdOutputMapping = 0;
-    // The answers to the DSD (5) and DXD (6) capability commands; none when the call failed.
+    // The answers to the DSD and DXD capability commands; none when the call failed.
     std::optional<ULONG> dsdAnswer;
     std::optional<ULONG> dxdAnswer;
 };

@@ -153,7 +153,6 @@ CTarnRTXPCMRoutingPage::CTarnRTXPCMRoutingPage(const kernel::ManagerPageArgs& ar
     ShowTab(0);
     LoadUserNames();
     m_namesChanged = false;
-    m_editBracket = false;
 }
 
 void CTarnRTXPCMRoutingPage::Initialize(const kernel::ManagerPageArgs& args) {
@@ -225,20 +224,12 @@ HRESULT CTarnRTXPCMRoutingPage::GetCategory(WCHAR** category) {
 
 HRESULT CTarnRTXPCMRoutingPage::BeginApply() {
     if (!m_services) return E_FAIL;
-    if (IsPageDirty() == S_OK) {
-        m_editBracket = true;
-        m_services->BeginPageEdit();
-    }
-    return S_OK;
+    return m_editBracket.Begin(*m_services, IsPageDirty() == S_OK);
 }
 
 HRESULT CTarnRTXPCMRoutingPage::EndApply() {
     if (!m_services) return E_FAIL;
-    if (m_editBracket) {
-        m_editBracket = false;
-        m_services->EndPageEdit();
-    }
-    return S_OK;
+    return m_editBracket.End(*m_services);
 }
 
 HRESULT CTarnRTXPCMRoutingPage::KeepsKeyMessage(tagMSG* message, LONG* keep) {

@@ -20,6 +20,7 @@
 #include "tarn/com/storage/channel_names.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/edit_list.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 #include "tarn/ui/pages/model/routing_boards.h"
 #include "tarn/ui/pages/model/rtx_channel_layout.h"
@@ -148,7 +149,7 @@ private:
     void StoreNames(ULONG set);
 
     RtxPageVariant m_variant;
-    bool m_editBracket = false;
+    CPageEditBracket m_editBracket;
     platform::com::ComPtr<com::IManagerPageServices> m_services;
     platform::com::ComPtr<ITarnManager9> m_manager;
     bool m_namesChanged = false;

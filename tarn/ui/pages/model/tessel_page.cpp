@@ -255,20 +255,12 @@ HRESULT CTarnTesselPage::Reapply() {
 
 HRESULT CTarnTesselPage::BeginApply() {
     if (!m_manager) return E_FAIL;
-    if (IsPageDirty() == S_OK) {
-        m_editBracketOpen = true;
-        m_manager->BeginPageEdit();
-    }
-    return S_OK;
+    return m_editBracket.Begin(*m_manager, IsPageDirty() == S_OK);
 }
 
 HRESULT CTarnTesselPage::EndApply() {
     if (!m_manager) return E_FAIL;
-    if (m_editBracketOpen) {
-        m_editBracketOpen = false;
-        m_manager->EndPageEdit();
-    }
-    return S_OK;
+    return m_editBracket.End(*m_manager);
 }
 
 HRESULT CTarnTesselPage::ApplyToManager(bool interactive) {

@@ -14,6 +14,7 @@
 #include "tarn/com/pages/page_services.h"
 #include "tarn/kernel/board_pages.h"
 #include "tarn/ui/pages/model/card_core_ids.h"
+#include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
 
 namespace tarn::ui::pages {
@@ -92,7 +93,7 @@ private:
     platform::com::ComPtr<com::IManagerPageServices> m_manager;
     // Kept for the page set's order of release; the page makes no call on it.
     platform::com::ComPtr<IUnknown> m_formatsPage;
-    bool m_editBracketOpen = false;
+    CPageEditBracket m_editBracket;
     ULONG m_directIOSize = 0;
     ULONG m_hostInsertSize = 0;
     ULONG m_hostInsertMaxFactor = 1;

@@ -31,9 +31,9 @@ protected:
         InstallRtxRoutingPageControls();
         ASSERT_EQ(MakeObject<CTarnRTXPCMRoutingPage>(page, kernel::ManagerPageArgs{}), S_OK);
         RtxBoardCard madi, aes;
-        madi.type = kCardMADI;
+        madi.type = TarnDCT_MADI;
         madi.serial = 1201;
-        aes.type = kCardAESEBU2;
+        aes.type = TarnDCT_AESEBU_II;
         aes.serial = 1202;
         aes.hasAes2 = true;
         page->UseBoards({madi, aes});
@@ -87,7 +87,7 @@ TEST_F(RtxRoutingViewTest, TheBoardsColoursMarkTheLegendAndEachBanksFirstRow) {
 // though its lightness is middling.
 TEST_F(RtxRoutingViewTest, TheDarkLegendBoxesTakeWhiteLabels) {
     std::vector<RtxBoardCard> boards(10);
-    for (RtxBoardCard& board : boards) board.type = kCardMADI;
+    for (RtxBoardCard& board : boards) board.type = TarnDCT_MADI;
     page->UseBoards(boards);
     testing::PageSide side(*page);
     CPageWidget view(&side, {nullptr, page->Title(), page->DesignSize()});

@@ -5,18 +5,14 @@
 #include <mutex>
 #include <string>
 
+#include "vncommon/time/rate_helpers.h"
+
 namespace tarn::ui::windows {
 
 namespace {
 
 constexpr COLORREF kMarkerColour = RGB(0, 0, 200);
 constexpr ULONG kNoStatistics = 0xFFFFFFFFu;
-
-// The rates of the rate types 0 to 7; 48000 Hz for any other.
-double RateOfType(ULONG type) {
-    static constexpr double kRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
-    return type < 8 ? kRates[type] : 48000;
-}
 
 float Ms(ULONG microseconds) {
     return static_cast<float>(microseconds / 1000.0);
@@ -280,7 +276,7 @@ PeriodRange TimingRange(std::optional<ULONG> frameSize, std::optional<ULONG> rat
     } else {
         range.maximum = static_cast<float>(n * double{1.6f} / (f * b));
     }
-    range.marker = static_cast<float>(n / RateOfType(type) * 1000.0);
+    range.marker = static_cast<float>(n / IODevicesRateTypeToHz(type) * 1000.0);
     return range;
 }
 

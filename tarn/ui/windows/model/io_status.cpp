@@ -5,8 +5,10 @@
 #include <limits>
 #include <utility>
 
+#include "kivo/tmcontrol/host_control_types.h"
 #include "platform/core/format.h"
 #include "platform/ui/styles.h"
+#include "tarn/typelib/tarnlib_types.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::ui::windows {
@@ -22,28 +24,6 @@ constexpr LONG kTextX = 100;
 constexpr LONG kLamp = 10;
 // The outline's right edge: the frame's non-client setting word is zero.
 constexpr LONG kOutlineRight = 264;
-
-// Audio interfaces.
-constexpr int kAdat = 1;
-constexpr int kTdifExpansion = 3;
-constexpr int kVelmar = 4;
-constexpr int kMadi = 6;
-constexpr int kAes = 7;
-constexpr int kDual = 8;
-constexpr int kSdif = 9;
-constexpr int kTdif = 10;
-// Selections.
-constexpr LONG kSelectAdat = 1;
-constexpr LONG kSelectSpdif = 2;
-constexpr LONG kSelectTdifA = 3;
-constexpr LONG kSelectTdifB = 4;
-constexpr LONG kSelectMadi = 6;
-constexpr LONG kSelectAes = 9;
-constexpr LONG kSelectDual = 10;
-constexpr LONG kSelectTdif = 12;
-// Sync sources beyond the common ones.
-constexpr LONG kSyncTdifWordClock = 8;
-constexpr LONG kSyncMadiWordClock = 4096;
 
 bool Has(DWORD mask, LONG signal) {
     return (mask & static_cast<DWORD>(signal)) != 0;
@@ -98,7 +78,7 @@ template <size_t Rows, size_t PerRow>
 void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
               const std::array<std::array<LONG, PerRow>, Rows>& rowSignals,
               const IOStatusBoard& board, bool selected, const IOStatusReading& r, bool blink) {
-    const bool reference = board.master && r.syncSource == kSyncAudio;
+    const bool reference = board.master && r.syncSource == TarnSS_AUDIO;
     size_t lockRow = Rows - 1;
     bool held = false;
     if (board.master) {
@@ -123,7 +103,7 @@ void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
                 isReference ? (lit ? kLampReferenceLit : kLampReferenceDark) : PresentImage(lit));
         }
         if (i == lockRow) {
-            const bool on = board.master && selected && r.syncSource == kSyncAudio &&
+            const bool on = board.master && selected && r.syncSource == TarnSS_AUDIO &&
                             LockLit(LockRule::B, blink, r.locked, held);
             row.lock = LockImage(on);
         }
@@ -132,7 +112,7 @@ void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
 
 void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IOStatusReading& r,
                const IOStatusOptions& o) {
-    const bool clockRows = (first || o.debug) && r.platformType == kPlatformDspCards;
+    const bool clockRows = (first || o.debug) && r.platformType == TarnPT_ONDREL;
     const bool blink = o.blink;
     if (clockRows) {
         IOStatusRow& internal = rows.Add(u"Internal");
@@ -142,97 +122,100 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
             const std::u16string format =
                 board.videoFormat == 1000 ? std::u16string() : ::VideoFormatName(board.videoFormat);
             if (!format.empty()) text = u"Video (" + format + u" detected)";
-            SignalRow(rows, std::move(text), board.inputs, kSyncVideo,
-                      r.syncSource == kSyncVideo ? LockRule::A : LockRule::Plain, r, blink);
+            SignalRow(rows, std::move(text), board.inputs, TarnIS_VIDEOSYNC,
+                      r.syncSource == TarnSS_VIDEOSYNC ? LockRule::A : LockRule::Plain, r, blink);
         }
         if (board.wordClockSupported)
-            SignalRow(rows, u"WordClock", board.inputs, kSyncWordClock,
-                      r.syncSource == kSyncWordClock ? LockRule::A : LockRule::Plain, r, blink);
+            SignalRow(rows, u"WordClock", board.inputs, TarnIS_WORDCLOCK,
+                      r.syncSource == TarnSS_WORDCLOCK ? LockRule::A : LockRule::Plain, r, blink);
     }
     if (((first && o.showTimeCode) || o.debug) && board.handler) {
         IOStatusRow& row = rows.Add(u"Time Code");
         RowWriter::Present(row, kPresentX,
                            board.timeCode ? kLampTimeCodePresent : kLampTimeCodeAbsent);
     }
-    const bool audio = r.syncSource == kSyncAudio;
-    if (HasInterface(board, kAdat)) {
+    const bool audio = r.syncSource == TarnSS_AUDIO;
+    if (HasInterface(board, TarnAI_ADAT)) {
         const bool chosen =
-            audio && (board.selection == kSelectAdat || board.selection == kSelectSpdif);
+            audio && (board.selection == TarnDCIS_ADAT || board.selection == TarnDCIS_SPDIF);
         const LockRule rule = !board.master ? LockRule::Dark
                               : chosen      ? LockRule::B
                                             : LockRule::Plain;
-        SignalRow(rows, u"Optical A", board.inputs, 4, rule, r, blink);
-        SignalRow(rows, u"Optical B", board.inputs, 8, rule, r, blink);
+        SignalRow(rows, u"Optical A", board.inputs, TarnIS_OPTICALA, rule, r, blink);
+        SignalRow(rows, u"Optical B", board.inputs, TarnIS_OPTICALB, rule, r, blink);
     }
-    if (HasInterface(board, kMadi)) {
-        const bool madi = board.selection == kSelectMadi;
-        SignalRow(rows, u"MADI", board.inputs, 4096,
+    if (HasInterface(board, TarnAI_MADI)) {
+        const bool madi = board.selection == TarnDCIS_MADI;
+        SignalRow(rows, u"MADI", board.inputs, TarnIS_MADI,
                   !board.master   ? LockRule::Dark
                   : madi && audio ? LockRule::B
                                   : LockRule::Plain,
                   r, blink);
-        SignalRow(rows, u"MADI WordClock", board.inputs, 8192,
-                  !board.master                                ? LockRule::Dark
-                  : madi && r.syncSource == kSyncMadiWordClock ? LockRule::A
-                                                               : LockRule::Plain,
+        SignalRow(rows, u"MADI WordClock", board.inputs, TarnIS_MADI_WORDCLOCK,
+                  !board.master                                   ? LockRule::Dark
+                  : madi && r.syncSource == TarnSS_MADI_WORDCLOCK ? LockRule::A
+                                                                  : LockRule::Plain,
                   r, blink);
     }
-    if (HasInterface(board, kAes)) {
+    if (HasInterface(board, TarnAI_AESEBU)) {
         const std::u16string card = board.aesCard == AesCard::AesEbu2 ? u"AES/EBU II" : u"AES/EBU";
         const size_t first = rows.Size();
         CardRows<3, 4>(rows,
                        {card + u" (1/2-7/8)", card + u" (9/10-15/16)", card + u" (17/18-23/24)"},
-                       {{{65536, 131072, 262144, 524288},
-                         {1048576, 2097152, 4194304, 8388608},
-                         {16777216, 33554432, 67108864, 134217728}}},
-                       board, board.selection == kSelectAes, r, blink);
+                       {{{TarnIS_AESEBU1, TarnIS_AESEBU2, TarnIS_AESEBU3, TarnIS_AESEBU4},
+                         {TarnIS_AESEBU5, TarnIS_AESEBU6, TarnIS_AESEBU7, TarnIS_AESEBU8},
+                         {TarnIS_AESEBU9, TarnIS_AESEBU10, TarnIS_AESEBU11, TarnIS_AESEBU12}}},
+                       board, board.selection == TarnDCIS_AESEBU, r, blink);
         if (board.cardVariant == 5 || board.cardVariant == 129) rows.At(first).src = true;
     }
-    if (HasInterface(board, kDual)) {
+    if (HasInterface(board, TarnAI_DUAL)) {
         IOStatusRow& row = rows.Add(u"AES/EBU (1/2-7/8)");
         for (LONG k = 0; k < 4; ++k)
-            RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.inputs, 65536 << k)));
+            RowWriter::Present(row, 5 + 15 * k,
+                               PresentImage(Has(board.inputs, TarnIS_AESEBU1 << k)));
         bool on = false;
-        if (board.master && board.selection == kSelectDual && audio) {
+        if (board.master && board.selection == TarnDCIS_DUAL && audio) {
             const LONG s = r.signalToLock;
-            const bool dual = s == 262144 || s == 524288 || s == 1048576 || s == 2097152;
+            const bool dual = s == TarnIS_AESEBU3 || s == TarnIS_AESEBU4 || s == TarnIS_AESEBU5 ||
+                              s == TarnIS_AESEBU6;
             on = r.locked ? dual : blink;
         }
         row.lock = LockImage(on);
     }
-    if (HasInterface(board, kSdif)) {
-        for (LONG base : {LONG{65536}, LONG{1048576}}) {
-            IOStatusRow& row = rows.Add(base == 65536 ? u"SDIF (1-4)" : u"SDIF (5-8)");
+    if (HasInterface(board, TarnAI_SDIF)) {
+        // The SDIF inputs arrive on the AES/EBU input bits.
+        for (LONG base : {LONG{TarnIS_AESEBU1}, LONG{TarnIS_AESEBU5}}) {
+            IOStatusRow& row = rows.Add(base == TarnIS_AESEBU1 ? u"SDIF (1-4)" : u"SDIF (5-8)");
             for (LONG k = 0; k < 4; ++k)
                 RowWriter::Present(row, 5 + 15 * k, PresentImage(Has(board.inputs, base << k)));
         }
     }
-    if (HasInterface(board, kTdif)) {
-        constexpr LONG kTdif1 = 536870912;
-        constexpr LONG kTdif2 = 1073741824;
-        constexpr LONG kTdif3 = std::numeric_limits<LONG>::min();  // bit 31
+    if (HasInterface(board, TarnAI_TDIF)) {
+        // Bit 31, the third TDIF, has no name of its own.
+        constexpr LONG kTdif3 = std::numeric_limits<LONG>::min();
         CardRows<3, 1>(rows, {u"TDIF (1-8)", u"TDIF (9-16)", u"TDIF (17-24)"},
-                       {{{kTdif1}, {kTdif2}, {kTdif3}}}, board, board.selection == kSelectTdif, r,
-                       blink);
+                       {{{TarnIS_TDIFA}, {TarnIS_TDIFB}, {kTdif3}}}, board,
+                       board.selection == TarnDCIS_TDIF, r, blink);
     }
 }
 
 void LegacyRows(RowWriter& rows, const IOStatusReading& r, bool anyTdif, bool blink) {
-    const bool audio = r.syncSource == kSyncAudio;
+    const bool audio = r.syncSource == TarnSS_AUDIO;
     const auto rule = [](bool chosen) { return chosen ? LockRule::A : LockRule::Plain; };
     if (r.legacyTdif && !anyTdif) {
-        SignalRow(rows, u"TDIF A", r.legacySignals, 16,
-                  rule(audio && r.managerSelection == kSelectTdifA), r, blink);
-        SignalRow(rows, u"TDIF B", r.legacySignals, 32,
-                  rule(audio && r.managerSelection == kSelectTdifB), r, blink);
-        SignalRow(rows, u"TDIF WordClock", r.legacySignals, 64,
-                  rule(r.syncSource == kSyncTdifWordClock), r, blink);
+        SignalRow(rows, u"TDIF A", r.legacySignals, TarnIS_TDIFEXA,
+                  rule(audio && r.managerSelection == TarnDCIS_TDIFEXA), r, blink);
+        SignalRow(rows, u"TDIF B", r.legacySignals, TarnIS_TDIFEXB,
+                  rule(audio && r.managerSelection == TarnDCIS_TDIFEXB), r, blink);
+        SignalRow(rows, u"TDIF WordClock", r.legacySignals, TarnIS_TDIFEX_WORDCLOCK,
+                  rule(r.syncSource == TarnSS_TDIFEX_WORDCLOCK), r, blink);
     }
     if (r.legacyVelmar) {
-        const std::pair<const char16_t*, LONG> velmar[] = {{u"Dua AES 1-2", 256},
-                                                           {u"Dua AES 3-4", 512},
-                                                           {u"Dua AES Ref", 1024},
-                                                           {u"Dua WordClock", 2048}};
+        const std::pair<const char16_t*, LONG> velmar[] = {
+            {u"Dua AES 1-2", TarnIS_VELMAR_AES12},
+            {u"Dua AES 3-4", TarnIS_VELMAR_AES34},
+            {u"Dua AES Ref", TarnIS_VELMAR_AESREF},
+            {u"Dua WordClock", TarnIS_VELMAR_WORDCLOCK}};
         for (const auto& [text, signal] : velmar)
             SignalRow(rows, text, r.legacySignals, signal, rule(r.syncSource == signal), r, blink);
     }
@@ -283,7 +266,7 @@ IOStatusLayout LayOutIOStatus(const IOStatusReading& reading, const IOStatusOpti
     bool anyTdif = false;
     for (size_t p = 0; p < reading.boards.size(); ++p) {
         const IOStatusBoard& board = reading.boards[p];
-        anyTdif = anyTdif || HasInterface(board, kTdif);
+        anyTdif = anyTdif || HasInterface(board, TarnAI_TDIF);
         IOStatusBlock& block = layout.blocks.emplace_back();
         block.top = p == 0 ? 2 : next + 3;
         block.label = board.label;

@@ -27,12 +27,6 @@ inline constexpr UINT kLampTimeCodePresent = 207;
 inline constexpr UINT kLampTimeCodeAbsent = 208;
 inline constexpr COLORREF kLampKey = 0xFF0000;
 
-// The sync sources, selections and platform the rows depend on.
-inline constexpr LONG kSyncVideo = 1;
-inline constexpr LONG kSyncWordClock = 2;
-inline constexpr LONG kSyncAudio = 4;
-inline constexpr LONG kPlatformDspCards = 4;
-
 // How a lock lamp follows the signal to lock. Plain: lit when the row holds the signal to lock
 // and the engine is locked. A: also lit at every set blink phase. B: also lit at a set blink
 // phase while the engine is not locked.

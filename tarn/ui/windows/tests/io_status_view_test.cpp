@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "kivo/tmcontrol/host_control_types.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/styles.h"
@@ -46,7 +47,7 @@ public:
     std::optional<IOStatusReading> Read() override {
         IOStatusReading r;
         r.platformType = 0x10000;
-        r.syncSource = kSyncAudio;
+        r.syncSource = TarnSS_AUDIO;
         r.signalToLock = 1;
         IOStatusBoard& b = r.boards.emplace_back();
         b.label = u"Board 1";

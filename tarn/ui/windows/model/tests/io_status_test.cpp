@@ -6,7 +6,9 @@
 #include <limits>
 #include <variant>
 
+#include "kivo/tmcontrol/host_control_types.h"
 #include "platform/registry/registry.h"
+#include "tarn/typelib/tarnlib_types.h"
 #include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/tests/status_fixture.h"
 
@@ -59,7 +61,7 @@ std::vector<std::u16string> Texts(const IOStatusBlock& block) {
 
 IOStatusReading DspCards(int boards = 1) {
     IOStatusReading r;
-    r.platformType = kPlatformDspCards;
+    r.platformType = TarnPT_ONDREL;
     for (int i = 0; i < boards; ++i) {
         IOStatusBoard& b = r.boards.emplace_back();
         b.label = u"Board " + std::u16string(1, char16_t(u'0' + i));
@@ -80,20 +82,24 @@ TEST(IOStatusRows, ClockRowsAndTheirLocks) {
         // Internal: lit while nothing is to be locked.
         {0, 0, true, false, kLampLockLit, kLampLockDark, kLampLockDark},
         // The chosen video reference flashes with the blink phase until locked...
-        {kSyncVideo, kSyncVideo, false, true, kLampLockDark, kLampLockLit, kLampLockDark},
-        {kSyncVideo, kSyncVideo, false, false, kLampLockDark, kLampLockDark, kLampLockDark},
+        {TarnSS_VIDEOSYNC, TarnIS_VIDEOSYNC, false, true, kLampLockDark, kLampLockLit,
+         kLampLockDark},
+        {TarnSS_VIDEOSYNC, TarnIS_VIDEOSYNC, false, false, kLampLockDark, kLampLockDark,
+         kLampLockDark},
         // ...and stays lit once it is.
-        {kSyncVideo, kSyncVideo, true, false, kLampLockDark, kLampLockLit, kLampLockDark},
+        {TarnSS_VIDEOSYNC, TarnIS_VIDEOSYNC, true, false, kLampLockDark, kLampLockLit,
+         kLampLockDark},
         // Word clock not chosen: the plain rule, whatever the blink phase.
-        {kSyncVideo, kSyncWordClock, true, true, kLampLockDark, kLampLockLit, kLampLockLit},
-        {kSyncWordClock, kSyncWordClock, false, true, kLampLockDark, kLampLockDark, kLampLockLit},
+        {TarnSS_VIDEOSYNC, TarnIS_WORDCLOCK, true, true, kLampLockDark, kLampLockLit, kLampLockLit},
+        {TarnSS_WORDCLOCK, TarnIS_WORDCLOCK, false, true, kLampLockDark, kLampLockDark,
+         kLampLockLit},
     };
     for (const Case& c : cases) {
         IOStatusReading r = DspCards();
         r.syncSource = c.syncSource;
         r.signalToLock = c.signalToLock;
         r.locked = c.locked;
-        r.boards[0].inputs = kSyncVideo;
+        r.boards[0].inputs = TarnIS_VIDEOSYNC;
         const IOStatusLayout layout = LayOutIOStatus(r, IOStatusOptions{c.blink});
         ASSERT_NE(Row(layout, u"Internal"), nullptr);
         EXPECT_EQ(*Row(layout, u"Internal")->lock, c.internal);
@@ -148,7 +154,7 @@ TEST(IOStatusRows, TimeCodeRowWithTheOptionAndAHandler) {
 IOStatusReading AesBoard(LONG signalToLock, bool locked) {
     IOStatusReading r;
     r.platformType = 0x10000;
-    r.syncSource = kSyncAudio;
+    r.syncSource = TarnSS_AUDIO;
     r.signalToLock = signalToLock;
     r.locked = locked;
     IOStatusBoard& b = r.boards.emplace_back();
@@ -271,7 +277,7 @@ TEST(IOStatusRows, OpticalAndMadiRules) {
     EXPECT_EQ(Row(layout, u"MADI")->present[0].image, kLampPresentLit);
     // MADI word clock chosen: rule A flashes even while locked elsewhere.
     r.boards[0].selection = 6;
-    r.syncSource = 4096;
+    r.syncSource = TarnSS_MADI_WORDCLOCK;
     r.locked = true;
     layout = LayOutIOStatus(r, IOStatusOptions{true});
     EXPECT_EQ(*Row(layout, u"MADI WordClock")->lock, kLampLockLit);
@@ -317,7 +323,7 @@ TEST(IOStatusRows, LegacySectionWithOneBoardOnly) {
 
 TEST(IOStatusRows, EmptyListGivesSeventeenPixels) {
     IOStatusReading r;
-    r.platformType = kPlatformDspCards;
+    r.platformType = TarnPT_ONDREL;
     r.legacyTdif = true;
     const IOStatusLayout layout = LayOutIOStatus(r, {});
     EXPECT_TRUE(layout.blocks.empty());
