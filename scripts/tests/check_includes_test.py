@@ -91,6 +91,25 @@ class CheckIncludesTest(unittest.TestCase):
             "tarn/com/CMakeLists.txt": LIBRARY, "tarn/com/m.h": []}, 1),
         ("a library folder the order does not know", {
             "tarn/unplaced/CMakeLists.txt": LIBRARY, "tarn/unplaced/s.h": []}, 1),
+        # The library's code reads the windows' sources from tarn/monitoring; tarn/ui, every
+        # folder of it, stands above.
+        ("the library's code and the windows' models on the contracts below them", {
+            "tarn/monitoring/CMakeLists.txt": LIBRARY, "tarn/monitoring/s.h": [],
+            "tarn/kernel/CMakeLists.txt": LIBRARY, "tarn/kernel/k.h": ["tarn/monitoring/s.h"],
+            "tarn/ui/windows/model/CMakeLists.txt": LIBRARY,
+            "tarn/ui/windows/model/w.h": ["tarn/monitoring/s.h", "tarn/kernel/k.h"]}, 0),
+        ("the library's code reaching the windows' models", {
+            "tarn/ui/windows/model/CMakeLists.txt": LIBRARY, "tarn/ui/windows/model/w.h": [],
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/monitoring/s.h": ["tarn/ui/windows/model/w.h"],
+            "tarn/streaming/CMakeLists.txt": LIBRARY,
+            "tarn/streaming/tests/t.cpp": ["tarn/ui/windows/model/w.h"]}, 2),
+        ("the library's code reaching a folder of tarn/ui without a library", {
+            "tarn/studio/s.cpp": ["tarn/ui/kit/model/k.h"], "tarn/ui/kit/model/k.h": [],
+            "tarn/kernel/k.cpp": ["tarn/ui/u.h"], "tarn/ui/u.h": []}, 2),
+        ("the contracts reaching the code that fills them", {
+            "tarn/monitoring/CMakeLists.txt": LIBRARY, "tarn/monitoring/s.h": ["tarn/com/c.h"],
+            "tarn/com/CMakeLists.txt": LIBRARY, "tarn/com/c.h": []}, 1),
         ("a folder whose CMakeLists.txt declares no library is its parent's", {
             "tarn/unplaced/CMakeLists.txt": NO_LIBRARY, "tarn/unplaced/s.h": []}, 0),
         # One fault for the loop, however many includes make it.
@@ -150,6 +169,19 @@ class CheckIncludesTest(unittest.TestCase):
             # Only unit loops wait: the file loop of vorak fails twice, as elsewhere.
             self.assertEqual(len(faults), 2, faults)
             self.assertTrue(all("vorak" in f for f in faults), faults)
+
+    def test_pending_tests_reach_into_the_ui_as_notes(self):
+        files = {"tarn/com/tests/a_test.cpp": ["tarn/ui/windows/model/w.h"],
+                 "tarn/com/tests/b_test.cpp": ["tarn/ui/windows/model/w.h"],
+                 "tarn/ui/windows/model/w.h": []}
+        with tree(files) as root:
+            notes = []
+            faults = check_includes.check(root, notes=notes,
+                                          ui_pending={"tarn/com/tests/a_test.cpp"})
+            self.assertEqual(len(notes), 1, notes)
+            self.assertIn("tarn/com/tests/a_test.cpp", notes[0])
+            self.assertEqual(len(faults), 1, faults)
+            self.assertIn("tarn/com/tests/b_test.cpp", faults[0])
 
     def test_qt_only_in_the_ui_views(self):
         qt = "#include <QWidget>\n#include <QtCore/qglobal.h>\n"

@@ -8,7 +8,7 @@
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/kernel/tm_playback.h"
-#include "tarn/ui/windows/model/load_windows.h"
+#include "tarn/monitoring/load_sources.h"
 
 namespace tarn::kernel {
 

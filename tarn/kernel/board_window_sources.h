@@ -4,7 +4,7 @@
 // through the handler's started back-end on the window's reader thread; while none is there
 // the readings are zeros and nothing.
 
-#include "tarn/ui/windows/model/load_sources.h"
+#include "tarn/monitoring/load_sources.h"
 
 namespace tarn::kernel {
 

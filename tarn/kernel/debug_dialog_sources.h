@@ -2,7 +2,7 @@
 // What the kernel handler's debug dialogs read of it: who it is, and for the routing debug
 // dialog its studio kernels, counters and overload count (CKernelHandler::ReadKivoSnapshot).
 
-#include "tarn/ui/windows/model/debug_kivo.h"
+#include "tarn/monitoring/debug_kivo_source.h"
 
 namespace tarn::kernel {
 

@@ -2,7 +2,7 @@
 // The input check window's view of a kernel handler: the deviation and jitter of its card's
 // input clock and the handler's nominal rate.
 
-#include "tarn/ui/windows/model/io_status_sources.h"
+#include "tarn/monitoring/io_status_sources.h"
 
 namespace tarn::kernel {
 

@@ -27,9 +27,9 @@
 #include "tarn/kernel/pellix_forwarders.h"
 #include "tarn/kernel/processing_mode.h"
 #include "tarn/kernel/studio_kernel.h"
+#include "tarn/monitoring/debug_kivo_source.h"
+#include "tarn/monitoring/monitoring_window.h"
 #include "tarn/typelib/tarnlib.h"
-#include "tarn/ui/windows/model/debug_kivo.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::kernel {
 

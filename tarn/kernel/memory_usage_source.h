@@ -2,7 +2,7 @@
 // The memory usage window's view of a kernel handler: the engine allocation memory of its
 // back-end and who the handler is.
 
-#include "tarn/ui/windows/model/memory_sources.h"
+#include "tarn/monitoring/memory_sources.h"
 
 namespace tarn::kernel {
 

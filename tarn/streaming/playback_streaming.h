@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "platform/com/unknown.h"
-#include "tarn/typelib/tarnlib_studio.h"
+#include "tarn/monitoring/playback_feed.h"
 #include "tarn/streaming/playback_convert.h"
 #include "tarn/streaming/streaming_manager.h"
 #include "tarn/streaming/trace_file.h"
-#include "tarn/ui/windows/model/playback_feed.h"
+#include "tarn/typelib/tarnlib_studio.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tarn/monitoring/playback_feed.h"
 #include "tarn/streaming/playback_streaming.h"
-#include "tarn/ui/windows/model/playback_feed.h"
 
 namespace tarn::studio {
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "tarn/monitoring/playback_stat_sources.h"
 #include "tarn/studio/studio.h"
-#include "tarn/ui/windows/model/playback_stat_sources.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::studio {

@@ -8,7 +8,7 @@
 #include "platform/eventlog/message_box.h"
 #include "platform/ui/prompts.h"
 #include "tarn/com/server/page_views.h"
-#include "tarn/ui/windows/model/window_view.h"
+#include "tarn/monitoring/window_view.h"
 
 // {4C8C473E-768C-46D8-A572-AC896D0EF71A}
 inline constexpr IID IID_ITarnUIScript{

@@ -10,8 +10,8 @@
 #include "tarn/com/studios/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"
-#include "tarn/ui/windows/model/load_sources.h"
 #include "tarn/kernel/studio_kernel.h"
+#include "tarn/monitoring/load_sources.h"
 
 namespace tarn::com {
 

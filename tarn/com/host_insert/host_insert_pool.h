@@ -21,8 +21,8 @@
 #include "platform/core/types.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
+#include "tarn/monitoring/monitoring_window.h"
 #include "tarn/typelib/tarnlib.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::kernel {
 class CKernelHandler;

@@ -8,8 +8,8 @@
 
 #include "platform/com/com_ptr.h"
 #include "tarn/kernel/io_devices_interfaces.h"
-#include "tarn/ui/windows/model/engine_monitoring.h"
-#include "tarn/ui/windows/model/io_devices_monitoring.h"
+#include "tarn/monitoring/engine_monitoring_source.h"
+#include "tarn/monitoring/io_devices_monitoring_source.h"
 
 namespace tarn::kernel {
 class CKernelHandler;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <optional>
 
-#include "tarn/ui/windows/model/engine_monitoring.h"
+#include "tarn/monitoring/engine_monitoring_source.h"
 #include "vncommon/vnal/vnal_timing.h"
 
 namespace tarn::com {

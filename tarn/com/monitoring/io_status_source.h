@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "tarn/monitoring/io_status_sources.h"
 #include "tarn/typelib/tarnlib_manager.h"
-#include "tarn/ui/windows/model/io_status_sources.h"
 
 class IIODevicesManager;
 class ITarnIOStatus;

@@ -10,7 +10,7 @@
 
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::kernel {
 class CKernelHandler;

@@ -4,8 +4,8 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/object.h"
+#include "tarn/monitoring/memory_sources.h"
 #include "tarn/streaming/audio_data.h"
-#include "tarn/ui/windows/model/memory_sources.h"
 
 namespace tarn::com {
 

@@ -3,7 +3,7 @@
 
 #include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::com {
 

@@ -19,10 +19,10 @@
 #include "tarn/kernel/host_factory.h"
 #include "tarn/kernel/ondrel_factory.h"
 #include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/monitoring/window_view.h"
 #include "tarn/streaming/audio_data.h"
 #include "tarn/streaming/timecode_generator.h"
 #include "tarn/studio/studio.h"
-#include "tarn/ui/windows/model/window_view.h"
 #include "vncommon/messages/message.h"
 
 namespace tarn::com {

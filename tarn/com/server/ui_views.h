@@ -8,7 +8,7 @@
 #include "platform/eventlog/message_box.h"
 #include "platform/ui/prompts.h"
 #include "tarn/com/server/page_views.h"
-#include "tarn/ui/windows/model/window_view.h"
+#include "tarn/monitoring/window_view.h"
 
 // {97B0AEED-CEF9-4AF2-BFE4-B56094FE2A21}
 inline constexpr CLSID CLSID_TarnUIViews{

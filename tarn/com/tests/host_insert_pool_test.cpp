@@ -14,7 +14,7 @@
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/studios/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/ui/windows/model/load_sources.h"
+#include "tarn/monitoring/load_sources.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
 #include "tarn/ui/windows/model/window_factory.h"
 #include "vncommon/utilities/event_logger.h"

@@ -20,7 +20,7 @@
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::com {
 namespace {

@@ -11,7 +11,7 @@
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
-#include "tarn/ui/windows/model/load_windows.h"
+#include "tarn/monitoring/load_sources.h"
 
 namespace tarn::kernel {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "tarn/monitoring/monitoring_window.h"
 #include "tarn/studio/studio.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
 
 namespace tarn::studio {
 namespace {

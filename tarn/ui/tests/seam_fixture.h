@@ -9,8 +9,8 @@
 #include "platform/com/runtime.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/server/ui_seam.h"
+#include "tarn/monitoring/window_view.h"
 #include "tarn/ui/ui_script.h"
-#include "tarn/ui/windows/model/window_view.h"
 
 namespace tarn::ui::testing {
 

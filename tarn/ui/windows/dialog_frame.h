@@ -10,8 +10,8 @@
 #include <map>
 #include <memory>
 
-#include "tarn/ui/windows/model/window_dialog.h"
-#include "tarn/ui/windows/model/window_view.h"
+#include "tarn/monitoring/window_dialog.h"
+#include "tarn/monitoring/window_view.h"
 
 class QSlider;
 

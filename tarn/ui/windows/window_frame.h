@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/ui/common_ui.h"
-#include "tarn/ui/windows/model/window_view.h"
+#include "tarn/monitoring/window_view.h"
 
 class QCheckBox;
 class QSlider;

@@ -15,8 +15,8 @@
 
 #include "platform/registry/registry.h"
 #include "platform/ui/prompts.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
-#include "tarn/ui/windows/model/window_view.h"
+#include "tarn/monitoring/monitoring_window.h"
+#include "tarn/monitoring/window_view.h"
 
 namespace tarn::ui::windows {
 

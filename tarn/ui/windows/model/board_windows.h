@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tarn/monitoring/load_sources.h"
 #include "tarn/ui/windows/model/history_window.h"
-#include "tarn/ui/windows/model/load_sources.h"
 
 namespace tarn::ui::windows {
 

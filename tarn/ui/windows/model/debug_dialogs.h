@@ -9,16 +9,10 @@
 
 #include "platform/registry/registry.h"
 #include "platform/ui/dialog_controls.h"
+#include "tarn/monitoring/debug_dialog_source.h"
 #include "tarn/ui/windows/model/base_window.h"
-#include "tarn/ui/windows/model/memory_sources.h"
 
 namespace tarn::ui::windows {
-
-// Who a debug dialog belongs to; fixed while it is open.
-class IDebugDialogSource : public IWindowSource {
-public:
-    virtual MemoryOwner Owner() = 0;
-};
 
 // "DebugLog (Tessel)"-style titles: the name and "(Tessel)" for the real-time core, else
 // "(Board%d)" with the board number, a blank and the mode's name.

@@ -9,29 +9,6 @@ namespace {
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 }  // namespace
 
-CDebugTraceFeed::CDebugTraceFeed(int traces) : traces_(std::clamp(traces, 0, kMaxTraces)) {}
-
-void CDebugTraceFeed::SetTrace(int index, DebugTrace trace) {
-    if (index < 0 || index >= kMaxTraces) return;
-    descriptors_[static_cast<size_t>(index)] = trace;
-}
-
-DebugTrace CDebugTraceFeed::Trace(int index) const {
-    if (index < 0 || index >= kMaxTraces) return {};
-    return descriptors_[static_cast<size_t>(index)];
-}
-
-void CDebugTraceFeed::AddData(int trace, float value) {
-    if (trace < 0 || trace >= traces_) return;
-    const size_t at = write_.load(std::memory_order_relaxed);
-    if (at - read_.load(std::memory_order_acquire) >= kCapacity) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    ring_[at % kCapacity] = Entry{trace, value};
-    write_.store(at + 1, std::memory_order_release);
-}
-
 LONG DebugTraceOffset(const DebugTrace& trace, float value, LONG height) {
     // The base line of a centred trace lies at half the height, rounded down: an odd height
     // leaves one pixel more below it than above.

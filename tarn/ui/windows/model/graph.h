@@ -17,7 +17,7 @@
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
-#include "tarn/ui/windows/model/display_list.h"
+#include "tarn/monitoring/display_list.h"
 
 namespace tarn::ui::windows {
 

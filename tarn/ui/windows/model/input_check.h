@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "tarn/monitoring/io_status_sources.h"
 #include "tarn/ui/windows/model/history_window.h"
-#include "tarn/ui/windows/model/io_status_sources.h"
 
 namespace tarn::ui::windows {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn/monitoring/io_status_sources.h"
 #include "tarn/ui/windows/model/history_window.h"
-#include "tarn/ui/windows/model/io_status_sources.h"
 
 namespace tarn::ui::windows {
 

@@ -10,13 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "tarn/monitoring/load_sources.h"
 #include "tarn/ui/windows/model/history_window.h"
-#include "tarn/ui/windows/model/load_sources.h"
 
 namespace tarn::ui::windows {
-
-// The engine's core limit: a larger processor count from the engine is cut to it.
-inline constexpr ULONG kMaxLoadColumns = 31;
 
 // The marks of a load value: exactly 10.0 an overload with a dropped period, any other value
 // above 1.0 an overload.

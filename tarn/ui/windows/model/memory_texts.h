@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/ui/windows/model/memory_sources.h"
+#include "tarn/monitoring/memory_sources.h"
 
 namespace tarn::ui::windows {
 

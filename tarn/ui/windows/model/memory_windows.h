@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "tarn/monitoring/memory_sources.h"
 #include "tarn/ui/windows/model/history_window.h"
-#include "tarn/ui/windows/model/memory_sources.h"
 
 namespace tarn::ui::windows {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tarn/monitoring/playback_stat_sources.h"
 #include "tarn/ui/windows/model/history_window.h"
-#include "tarn/ui/windows/model/playback_stat_sources.h"
 
 namespace tarn::ui::windows {
 

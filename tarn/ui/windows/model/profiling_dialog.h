@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
+#include "tarn/monitoring/playback_stat_sources.h"
+#include "tarn/monitoring/window_dialog.h"
 #include "tarn/ui/windows/model/base_window.h"
-#include "tarn/ui/windows/model/playback_stat_sources.h"
-#include "tarn/ui/windows/model/window_dialog.h"
 
 namespace tarn::ui::windows {
 

@@ -3,7 +3,7 @@
 // registered view factory for its view; registered in the window seam from the library's load
 // to its unload (library_windows.cpp). A kind without a window object here makes no window.
 
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::ui::windows {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarn/ui/windows/model/window_view.h"
+#include "tarn/monitoring/window_view.h"
 
 namespace tarn::ui::windows {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/testing/allocation_counter.h"
-#include "tarn/ui/windows/model/playback_feed.h"
+#include "tarn/monitoring/playback_feed.h"
 
 namespace tarn::ui::windows {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/monitoring/monitoring_window.h"
 
 #include <utility>
 

@@ -15,7 +15,7 @@
 
 #include "platform/core/types.h"
 #include "platform/ui/prompts.h"
-#include "tarn/ui/windows/model/display_list.h"
+#include "tarn/monitoring/display_list.h"
 
 namespace platform::ui {
 class CDialogControls;

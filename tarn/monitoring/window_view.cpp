@@ -1,4 +1,4 @@
-#include "tarn/ui/windows/model/window_view.h"
+#include "tarn/monitoring/window_view.h"
 
 #include <atomic>
 

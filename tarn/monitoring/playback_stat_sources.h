@@ -6,8 +6,8 @@
 
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
-#include "tarn/ui/windows/model/playback_feed.h"
+#include "tarn/monitoring/monitoring_window.h"
+#include "tarn/monitoring/playback_feed.h"
 
 namespace tarn::ui::windows {
 

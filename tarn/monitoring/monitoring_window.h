@@ -1,9 +1,10 @@
 #pragma once
 // The monitoring and debug windows, as the manager, the kernel handlers and the studio see
 // them: a window kind, a typed source and a parent go in, a window object comes out. The
-// library registers the one factory that builds them when it loads (window_factory.h); without
-// a factory, or where the window's view cannot be made, no window is made and the callers
-// answer as for a window that could not be shown. Nothing here knows the toolkit.
+// library registers the one factory that builds them when it loads
+// (tarn/ui/windows/model/window_factory.h); without a factory, or where the window's view
+// cannot be made, no window is made and the callers answer as for a window that could not be
+// shown. Nothing here knows the toolkit.
 //
 // A window is held in a CWindowSlot. The slot's holder shows and hides it from its own
 // thread, while the window's user may close it from the window's thread at any time: the

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/core/types.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::ui::windows {
 

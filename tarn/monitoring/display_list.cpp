@@ -1,4 +1,4 @@
-#include "tarn/ui/windows/model/display_list.h"
+#include "tarn/monitoring/display_list.h"
 
 #include <atomic>
 

@@ -6,9 +6,12 @@
 #include <optional>
 
 #include "platform/core/types.h"
-#include "tarn/ui/windows/model/memory_sources.h"
+#include "tarn/monitoring/memory_sources.h"
 
 namespace tarn::ui::windows {
+
+// The engine's core limit: the windows cut a larger processor count from the engine to it.
+inline constexpr ULONG kMaxLoadColumns = 31;
 
 // One reading of a processor, as fractions of a period (1.0 = full). The real-time value
 // carries the engine's marks: 10.0 exactly an overload with a dropped period, any other value

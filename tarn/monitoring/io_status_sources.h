@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/ui/windows/model/monitoring_window.h"
+#include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::ui::windows {
 
