@@ -8,7 +8,6 @@
 #include "iodevices/iodn_ondrel.h"
 #include "iodevices/iodn_ravenna.h"
 #include "platform/rtx/trace.h"
-#include "platform/sync/wait.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 
@@ -33,8 +32,7 @@ constexpr int kUnknownRateLine = 775;
 }  // namespace
 
 CIODevicesManager::CIODevicesManager(IIODevicesEnvironment& environment)
-    : environment_(environment),
-      cancelEvent_(std::make_unique<platform::Event>(platform::ResetMode::Auto)) {}
+    : environment_(environment) {}
 
 CIODevicesManager::~CIODevicesManager() {
     Uninit();
@@ -76,7 +74,10 @@ HRESULT CIODevicesManager::Init(std::span<const BYTE> boards, const IODevicesNet
         VNAL_DebugPrintf("Error: No device node found or no unit install on node.\n");
         return E_FAIL;
     }
-    frameEvent_ = &nodes_[0]->FrameEvent();
+    // A frame of a node that went before is no frame of this one.
+    periodSignal_.Reset();
+    nodes_[0]->SignalFramesTo(&periodSignal_);
+    paced_ = true;
     const HRESULT allocated = MemAllocLives();
     if (allocated != S_OK) {
         VNAL_DebugPrintf("MemAllocLives error\n");
@@ -155,16 +156,14 @@ HRESULT CIODevicesManager::Stop() {
 }
 
 HRESULT CIODevicesManager::Uninit() {
-    if (cancelEvent_) {
-        cancelEvent_->Set();
-        // The engine that waits on it has gone before Uninit; the event stays for the nodes'
-        // teardown only as long as they need it.
-    }
+    // The engine that waits on it has gone before Uninit.
+    periodSignal_.Cancel();
     HRESULT result = S_OK;
     for (DWORD i = 0; i < nodeCount_; ++i) {
         // Stopped first: no timer may poll memory about to be unmapped. Destroyed before its
         // lives are freed: a stream still on the node mutes its lives as it goes.
         nodes_[i]->Stop();
+        nodes_[i]->SignalFramesTo(nullptr);
         nodes_[i]->Destroy();
         const HRESULT freed = nodes_[i]->MemFreeLives();
         if (freed != S_OK && result == S_OK) {
@@ -174,22 +173,18 @@ HRESULT CIODevicesManager::Uninit() {
     }
     nodeCount_ = 0;
     ondrel_ = nullptr;
-    frameEvent_ = nullptr;
+    paced_ = false;
     return result;
 }
 
 // ---- the period -----------------------------------------------------------------------------
 
 HRESULT CIODevicesManager::WaitOnNextFrame(DWORD& frames) {
-    if (frameEvent_ == nullptr) {
-        // Nothing paces the periods: only a cancel ends the wait.
-        const platform::WaitResult woken = platform::WaitOne(*cancelEvent_);
-        return woken.status == platform::WaitStatus::Signaled ? 1 : E_FAIL;
-    }
+    // Nothing paces the periods: only a cancel ends the wait.
+    const std::uint32_t wanted =
+        paced_ ? CFrameSignal::kFrame | CFrameSignal::kCancel : CFrameSignal::kCancel;
     for (;;) {
-        const platform::WaitResult woken = platform::WaitAny({frameEvent_, cancelEvent_.get()});
-        if (woken.status != platform::WaitStatus::Signaled) return E_FAIL;
-        if (woken.index == 1) return 1;
+        if (periodSignal_.Wait(wanted) == CFrameSignal::kCancel) return 1;
         frames = nodeCount_ != 0 ? nodes_[0]->TakeFrames() : 1;
         if (frames != 0) return S_OK;
         // A wake left from before a restart: it ends at once, or the node would take the
@@ -200,8 +195,7 @@ HRESULT CIODevicesManager::WaitOnNextFrame(DWORD& frames) {
 
 HRESULT CIODevicesManager::CancelWaitOnNextFrame() {
     VNAL_DebugPrintf("CIODevicesManager::CancelWaitOnNextFrame\n");
-    if (!cancelEvent_) return E_FAIL;
-    cancelEvent_->Set();
+    periodSignal_.Cancel();
     return S_OK;
 }
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <span>
 
+#include "iodevices/frame_signal.h"
 #include "iodevices/io_devices_node.h"
 #include "iodevices/io_devices_types.h"
 #include "iodevices/nic_object.h"
 #include "iodevices/ravenna_clock.h"
-#include "platform/sync/event.h"
 #include "vncommon/channel/io_devices_layout.h"
 
 namespace iodevices {
@@ -153,8 +153,10 @@ private:
     DWORD nesting_ = 0;
     bool postponedStart_ = false;
     bool streaming_ = false;
-    platform::Event* frameEvent_ = nullptr;
-    std::unique_ptr<platform::Event> cancelEvent_;
+    // Node 0's frames and the engine's cancel, in the one word the master sleeps on; the
+    // frames count only while a node paces the periods.
+    CFrameSignal periodSignal_;
+    bool paced_ = false;
     bool networkNodePresent_ = false;
     std::atomic<DWORD> mode_{0};
     std::atomic<DWORD> rate_{44100};
