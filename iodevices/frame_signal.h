@@ -29,6 +29,8 @@ public:
     // Drops a frame not yet taken.
     void Reset() { bits_.fetch_and(~kFrame, std::memory_order_acq_rel); }
     void Cancel() { Raise(kCancel); }
+    // Takes a cancel nobody waited for, to hand it to another signal.
+    bool TakeCancel() { return (bits_.fetch_and(~kCancel, std::memory_order_acq_rel) & kCancel) != 0; }
 
     // Sleeps, without a time limit, until a bit of `wanted` is raised, then takes one and
     // returns it.

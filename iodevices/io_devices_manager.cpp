@@ -74,10 +74,8 @@ HRESULT CIODevicesManager::Init(std::span<const BYTE> boards, const IODevicesNet
         VNAL_DebugPrintf("Error: No device node found or no unit install on node.\n");
         return E_FAIL;
     }
-    // A frame of a node that went before is no frame of this one.
-    periodSignal_.Reset();
-    nodes_[0]->SignalFramesTo(&periodSignal_);
-    paced_ = true;
+    // A frame the node raised before this is the engine's first.
+    WaitOn(nodes_[0]->FrameEvent());
     const HRESULT allocated = MemAllocLives();
     if (allocated != S_OK) {
         VNAL_DebugPrintf("MemAllocLives error\n");
@@ -157,13 +155,12 @@ HRESULT CIODevicesManager::Stop() {
 
 HRESULT CIODevicesManager::Uninit() {
     // The engine that waits on it has gone before Uninit.
-    periodSignal_.Cancel();
+    CancelWaitOnNextFrame();
     HRESULT result = S_OK;
     for (DWORD i = 0; i < nodeCount_; ++i) {
         // Stopped first: no timer may poll memory about to be unmapped. Destroyed before its
         // lives are freed: a stream still on the node mutes its lives as it goes.
         nodes_[i]->Stop();
-        nodes_[i]->SignalFramesTo(nullptr);
         nodes_[i]->Destroy();
         const HRESULT freed = nodes_[i]->MemFreeLives();
         if (freed != S_OK && result == S_OK) {
@@ -173,18 +170,24 @@ HRESULT CIODevicesManager::Uninit() {
     }
     nodeCount_ = 0;
     ondrel_ = nullptr;
-    paced_ = false;
+    WaitOn(idleSignal_);
     return result;
 }
 
 // ---- the period -----------------------------------------------------------------------------
 
+void CIODevicesManager::WaitOn(CFrameSignal& signal) {
+    CFrameSignal* const before = periodSignal_.exchange(&signal, std::memory_order_acq_rel);
+    if (before != &signal && before->TakeCancel()) signal.Cancel();
+}
+
 HRESULT CIODevicesManager::WaitOnNextFrame(DWORD& frames) {
-    // Nothing paces the periods: only a cancel ends the wait.
-    const std::uint32_t wanted =
-        paced_ ? CFrameSignal::kFrame | CFrameSignal::kCancel : CFrameSignal::kCancel;
+    // Without a node nothing raises a frame: only a cancel ends the wait.
+    CFrameSignal& signal = *periodSignal_.load(std::memory_order_acquire);
     for (;;) {
-        if (periodSignal_.Wait(wanted) == CFrameSignal::kCancel) return 1;
+        if (signal.Wait(CFrameSignal::kFrame | CFrameSignal::kCancel) == CFrameSignal::kCancel) {
+            return 1;
+        }
         frames = nodeCount_ != 0 ? nodes_[0]->TakeFrames() : 1;
         if (frames != 0) return S_OK;
         // A wake left from before a restart: it ends at once, or the node would take the
@@ -195,7 +198,7 @@ HRESULT CIODevicesManager::WaitOnNextFrame(DWORD& frames) {
 
 HRESULT CIODevicesManager::CancelWaitOnNextFrame() {
     VNAL_DebugPrintf("CIODevicesManager::CancelWaitOnNextFrame\n");
-    periodSignal_.Cancel();
+    periodSignal_.load(std::memory_order_acquire)->Cancel();
     return S_OK;
 }
 

@@ -66,8 +66,9 @@ public:
 
     // ---- the engine's period -----------------------------------------------------------------
     // 0 with `frames` the periods to run (more than one when late ones are caught up), 1 when
-    // cancelled, E_FAIL when the wait fails.
+    // cancelled (a cancel raised while nobody waited ends the next wait). Takes no lock.
     HRESULT WaitOnNextFrame(DWORD& frames);
+    // Any thread.
     HRESULT CancelWaitOnNextFrame();
     ULONGLONG GetSampleTime();
     void ReadInputs();
@@ -153,10 +154,11 @@ private:
     DWORD nesting_ = 0;
     bool postponedStart_ = false;
     bool streaming_ = false;
-    // Node 0's frames and the engine's cancel, in the one word the master sleeps on; the
-    // frames count only while a node paces the periods.
-    CFrameSignal periodSignal_;
-    bool paced_ = false;
+    // The word the master sleeps on: node 0's, where its frames and the engine's cancel meet,
+    // or without a node one for the cancel alone. A cancel not yet taken moves with it.
+    CFrameSignal idleSignal_;
+    std::atomic<CFrameSignal*> periodSignal_{&idleSignal_};
+    void WaitOn(CFrameSignal& signal);
     bool networkNodePresent_ = false;
     std::atomic<DWORD> mode_{0};
     std::atomic<DWORD> rate_{44100};

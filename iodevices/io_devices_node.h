@@ -77,17 +77,11 @@ public:
     virtual void ClearLivesOutUsage() = 0;
     virtual void CheckLivesOutUsage(std::int32_t* offsets) = 0;
 
-    // Where the node's frames go: its own signal, or the one the manager waits on.
-    CFrameSignal& FrameEvent() { return *frameSignal_.load(std::memory_order_acquire); }
-    // Before the node starts or once it stopped; null gives the node its own signal back.
-    void SignalFramesTo(CFrameSignal* signal) {
-        frameSignal_.store(signal != nullptr ? signal : &ownFrameSignal_, std::memory_order_release);
-    }
+    CFrameSignal& FrameEvent() { return frameSignal_; }
     DWORD Index() const { return index_; }
 
 protected:
-    CFrameSignal ownFrameSignal_;
-    std::atomic<CFrameSignal*> frameSignal_{&ownFrameSignal_};
+    CFrameSignal frameSignal_;
     // The manager's completed wakes at this node's last frame signal.
     std::atomic<DWORD> lastSignalledWakes_{0};
     IIODevicesNodeOwner& manager_;

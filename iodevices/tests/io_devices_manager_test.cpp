@@ -271,6 +271,14 @@ TEST_F(IODevicesTest, TheFrameWaitTakesFramesAndCancelsAsTheyCame) {
     EXPECT_EQ(manager_->WaitOnNextFrame(frames), 1);
     manager_->CancelWaitOnNextFrame();
     EXPECT_EQ(manager_->WaitOnNextFrame(frames), 1);
+
+    // A cancel nobody took yet ends the first wait on the next node's frames too.
+    manager_->CancelWaitOnNextFrame();
+    const auto table = BoardTable(1);
+    ASSERT_EQ(manager_->Init(table, channel::IODevicesNetworkConfig{}, 64), S_OK);
+    Node().FrameEvent().Set();
+    EXPECT_EQ(manager_->WaitOnNextFrame(frames), S_OK);
+    EXPECT_EQ(manager_->WaitOnNextFrame(frames), 1);
 }
 
 }  // namespace
