@@ -8,7 +8,6 @@
 #include "iodevices/iodn_ondrel.h"
 #include "iodevices/iodn_ravenna.h"
 #include "platform/rtx/trace.h"
-#include "platform/sync/wait.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/vnal/vnal_print.h"
 
@@ -33,8 +32,7 @@ constexpr int kUnknownRateLine = 775;
 }  // namespace
 
 CIODevicesManager::CIODevicesManager(IIODevicesEnvironment& environment)
-    : environment_(environment),
-      cancelEvent_(std::make_unique<platform::Event>(platform::ResetMode::Auto)) {}
+    : environment_(environment) {}
 
 CIODevicesManager::~CIODevicesManager() {
     Uninit();
@@ -76,7 +74,8 @@ HRESULT CIODevicesManager::Init(std::span<const BYTE> boards, const IODevicesNet
         VNAL_DebugPrintf("Error: No device node found or no unit install on node.\n");
         return E_FAIL;
     }
-    frameEvent_ = &nodes_[0]->FrameEvent();
+    // A frame the node raised before this is the engine's first.
+    WaitOn(nodes_[0]->FrameEvent());
     const HRESULT allocated = MemAllocLives();
     if (allocated != S_OK) {
         VNAL_DebugPrintf("MemAllocLives error\n");
@@ -155,11 +154,8 @@ HRESULT CIODevicesManager::Stop() {
 }
 
 HRESULT CIODevicesManager::Uninit() {
-    if (cancelEvent_) {
-        cancelEvent_->Set();
-        // The engine that waits on it has gone before Uninit; the event stays for the nodes'
-        // teardown only as long as they need it.
-    }
+    // The engine that waits on it has gone before Uninit.
+    CancelWaitOnNextFrame();
     HRESULT result = S_OK;
     for (DWORD i = 0; i < nodeCount_; ++i) {
         // Stopped first: no timer may poll memory about to be unmapped. Destroyed before its
@@ -174,22 +170,24 @@ HRESULT CIODevicesManager::Uninit() {
     }
     nodeCount_ = 0;
     ondrel_ = nullptr;
-    frameEvent_ = nullptr;
+    WaitOn(idleSignal_);
     return result;
 }
 
 // ---- the period -----------------------------------------------------------------------------
 
+void CIODevicesManager::WaitOn(CFrameSignal& signal) {
+    CFrameSignal* const before = periodSignal_.exchange(&signal, std::memory_order_acq_rel);
+    if (before != &signal && before->TakeCancel()) signal.Cancel();
+}
+
 HRESULT CIODevicesManager::WaitOnNextFrame(DWORD& frames) {
-    if (frameEvent_ == nullptr) {
-        // Nothing paces the periods: only a cancel ends the wait.
-        const platform::WaitResult woken = platform::WaitOne(*cancelEvent_);
-        return woken.status == platform::WaitStatus::Signaled ? 1 : E_FAIL;
-    }
+    // Without a node nothing raises a frame: only a cancel ends the wait.
+    CFrameSignal& signal = *periodSignal_.load(std::memory_order_acquire);
     for (;;) {
-        const platform::WaitResult woken = platform::WaitAny({frameEvent_, cancelEvent_.get()});
-        if (woken.status != platform::WaitStatus::Signaled) return E_FAIL;
-        if (woken.index == 1) return 1;
+        if (signal.Wait(CFrameSignal::kFrame | CFrameSignal::kCancel) == CFrameSignal::kCancel) {
+            return 1;
+        }
         frames = nodeCount_ != 0 ? nodes_[0]->TakeFrames() : 1;
         if (frames != 0) return S_OK;
         // A wake left from before a restart: it ends at once, or the node would take the
@@ -200,8 +198,7 @@ HRESULT CIODevicesManager::WaitOnNextFrame(DWORD& frames) {
 
 HRESULT CIODevicesManager::CancelWaitOnNextFrame() {
     VNAL_DebugPrintf("CIODevicesManager::CancelWaitOnNextFrame\n");
-    if (!cancelEvent_) return E_FAIL;
-    cancelEvent_->Set();
+    periodSignal_.load(std::memory_order_acquire)->Cancel();
     return S_OK;
 }
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <span>
 
+#include "iodevices/frame_signal.h"
 #include "iodevices/io_devices_node.h"
 #include "iodevices/io_devices_types.h"
 #include "iodevices/nic_object.h"
 #include "iodevices/ravenna_clock.h"
-#include "platform/sync/event.h"
 #include "vncommon/channel/io_devices_layout.h"
 
 namespace iodevices {
@@ -66,8 +66,9 @@ public:
 
     // ---- the engine's period -----------------------------------------------------------------
     // 0 with `frames` the periods to run (more than one when late ones are caught up), 1 when
-    // cancelled, E_FAIL when the wait fails.
+    // cancelled (a cancel raised while nobody waited ends the next wait). Takes no lock.
     HRESULT WaitOnNextFrame(DWORD& frames);
+    // Any thread.
     HRESULT CancelWaitOnNextFrame();
     ULONGLONG GetSampleTime();
     void ReadInputs();
@@ -153,8 +154,11 @@ private:
     DWORD nesting_ = 0;
     bool postponedStart_ = false;
     bool streaming_ = false;
-    platform::Event* frameEvent_ = nullptr;
-    std::unique_ptr<platform::Event> cancelEvent_;
+    // The word the master sleeps on: node 0's, where its frames and the engine's cancel meet,
+    // or without a node one for the cancel alone. A cancel not yet taken moves with it.
+    CFrameSignal idleSignal_;
+    std::atomic<CFrameSignal*> periodSignal_{&idleSignal_};
+    void WaitOn(CFrameSignal& signal);
     bool networkNodePresent_ = false;
     std::atomic<DWORD> mode_{0};
     std::atomic<DWORD> rate_{44100};

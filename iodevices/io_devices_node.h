@@ -1,12 +1,12 @@
 #pragma once
 // A device node: one source of live channels and of the audio period for the I/O devices
-// manager. The manager waits on node 0's frame event for each period.
+// manager. The manager waits on node 0's frame signal for each period.
 
 #include <atomic>
 #include <cstdint>
 
+#include "iodevices/frame_signal.h"
 #include "iodevices/io_devices_types.h"
-#include "platform/sync/event.h"
 
 namespace iodevices {
 
@@ -52,7 +52,7 @@ public:
     virtual HRESULT GetInfo(BYTE (&info)[8]) = 0;
 
     // ---- the engine's period -----------------------------------------------------------------
-    // Once the frame event woke the engine: the frames to run now, one after the other from
+    // Once the frame signal woke the engine: the frames to run now, one after the other from
     // GetSampleTime on (0: nothing is due, wait again).
     virtual DWORD TakeFrames() { return 1; }
     virtual void PrepareFrame(std::int32_t* offsets, DWORD frame) = 0;
@@ -77,11 +77,11 @@ public:
     virtual void ClearLivesOutUsage() = 0;
     virtual void CheckLivesOutUsage(std::int32_t* offsets) = 0;
 
-    platform::Event& FrameEvent() { return frameEvent_; }
+    CFrameSignal& FrameEvent() { return frameSignal_; }
     DWORD Index() const { return index_; }
 
 protected:
-    platform::Event frameEvent_{platform::ResetMode::Auto};
+    CFrameSignal frameSignal_;
     // The manager's completed wakes at this node's last frame signal.
     std::atomic<DWORD> lastSignalledWakes_{0};
     IIODevicesNodeOwner& manager_;

@@ -209,7 +209,7 @@ void CIODN_Ondrel::TimerHandler() {
     bufferIndex_ = index;
     sampleTime_ = sac;
     lastSignalledWakes_.store(manager_.CompletedWakes(), std::memory_order_release);
-    frameEvent_.Set();
+    frameSignal_.Set();
 }
 
 // ---- the period -----------------------------------------------------------------------------

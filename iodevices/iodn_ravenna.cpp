@@ -352,7 +352,7 @@ void CIODN_Ravenna::OnAudioFrame() {
     batchEnd_ = first + ULONGLONG{frames} * frameSize;
     haveBatch_ = true;
     lastSignalledWakes_.store(wakes, std::memory_order_release);
-    frameEvent_.Set();
+    frameSignal_.Set();
 }
 
 DWORD CIODN_Ravenna::TakeFrames() {

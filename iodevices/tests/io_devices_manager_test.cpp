@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "iodevices/tests/iodevices_fixture.h"
 #include "vncommon/time/audio_format.h"
 #include "vncommon/time/tests/named_rates.h"
@@ -201,6 +204,81 @@ TEST_F(CommandTest, DevicesInfoCountsTheNodes) {
     EXPECT_EQ(environment_.bridgeFixes, 1);
     manager_->ReadInputs();
     EXPECT_EQ(environment_.events, (std::vector<LONG>{301, 300}));
+}
+
+// The master's wait: each of frame and cancel is a level taken once, the frame before the
+// cancel when both came while the master was busy; without a node only a cancel ends it.
+TEST_F(IODevicesTest, TheFrameWaitTakesFramesAndCancelsAsTheyCame) {
+    MakeCards(1);
+    ASSERT_EQ(Init(1), S_OK);
+    CFrameSignal& frame = Node().FrameEvent();
+    DWORD frames = 0;
+    struct Case {
+        const char* raised;  // F: the node's frame, C: the cancel, in this order
+        std::vector<HRESULT> answers;
+    };
+    const Case cases[] = {
+        {"FF", {S_OK}},
+        {"CC", {1}},
+        {"FC", {S_OK, 1}},
+        {"CF", {S_OK, 1}},
+        {"CFFC", {S_OK, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raised);
+        for (const char* r = c.raised; *r != 0; ++r) {
+            if (*r == 'F') {
+                frame.Set();
+            } else {
+                manager_->CancelWaitOnNextFrame();
+            }
+        }
+        for (const HRESULT answer : c.answers) {
+            frames = 0;
+            EXPECT_EQ(manager_->WaitOnNextFrame(frames), answer);
+            if (answer == S_OK) {
+                EXPECT_EQ(frames, 1u);
+            }
+        }
+        // Nothing is left over: the next wait sleeps until it is cancelled.
+        EXPECT_FALSE(frame.IsSet());
+        manager_->CancelWaitOnNextFrame();
+        EXPECT_EQ(manager_->WaitOnNextFrame(frames), 1);
+    }
+
+    // A master asleep is woken by the node's frame and by the cancel, from other threads.
+    std::atomic<int> answers{0};
+    HRESULT first = E_FAIL;
+    HRESULT second = E_FAIL;
+    std::thread master([&] {
+        DWORD taken = 0;
+        first = manager_->WaitOnNextFrame(taken);
+        answers.fetch_add(1);
+        second = manager_->WaitOnNextFrame(taken);
+        answers.fetch_add(1);
+    });
+    std::thread([&] { frame.Set(); }).join();
+    while (answers.load() == 0) std::this_thread::yield();
+    std::thread([&] { manager_->CancelWaitOnNextFrame(); }).join();
+    master.join();
+    EXPECT_EQ(first, S_OK);
+    EXPECT_EQ(second, 1);
+
+    // Without a node nothing paces the periods: a frame left over does not end the wait, the
+    // cancel that the teardown raised does.
+    frame.Set();
+    ASSERT_EQ(manager_->Uninit(), S_OK);
+    EXPECT_EQ(manager_->WaitOnNextFrame(frames), 1);
+    manager_->CancelWaitOnNextFrame();
+    EXPECT_EQ(manager_->WaitOnNextFrame(frames), 1);
+
+    // A cancel nobody took yet ends the first wait on the next node's frames too.
+    manager_->CancelWaitOnNextFrame();
+    const auto table = BoardTable(1);
+    ASSERT_EQ(manager_->Init(table, channel::IODevicesNetworkConfig{}, 64), S_OK);
+    Node().FrameEvent().Set();
+    EXPECT_EQ(manager_->WaitOnNextFrame(frames), S_OK);
+    EXPECT_EQ(manager_->WaitOnNextFrame(frames), 1);
 }
 
 }  // namespace

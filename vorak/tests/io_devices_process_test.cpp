@@ -12,6 +12,7 @@
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/process.h"
 #include "platform/ipc/tests/ipc_test_support.h"
+#include "platform/sync/lock_counter.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vorak/command_table.h"
 #include "vorak/io_devices_adapter.h"
@@ -182,6 +183,39 @@ TEST_F(IODevicesProcessTest, RateChangesWhilePeriodsRunWaitForThePeriodToEnd) {
     const std::uint32_t now = cards_[0]->Info().acknowledgedFrameCounter;
     EXPECT_TRUE(WaitAcknowledged(now + 20));
     controller.Uninit();
+}
+
+// The real manager paces the master from the cards' node: a whole period, its wait for the
+// frame included, takes no lock of any kind on the master or the working threads.
+TEST_F(IODevicesProcessTest, PeriodsPacedByTheRealManagerTakeNoLock) {
+    NativeAudioEngineOptions options;
+    options.processorMask = 0b11;
+    options.masterProcessor = 0;
+    CRTXController controller(0, IODevicesFactory(), options);
+    RtxCommandBlock block{};
+    std::memcpy(block.payload, record_, sizeof record_);
+    block.type = RTX_MSG_CONTROLLER_INIT;
+    ASSERT_EQ(DispatchCommand(controller.Context(), block), S_OK);
+    std::memcpy(block.payload, lives_.data(), lives_.size());
+    block.type = RTX_MSG_CONTROLLER_SET_BOARD_LIVES;
+    ASSERT_EQ(DispatchCommand(controller.Context(), block), S_OK);
+    ASSERT_NE(controller.Engine(), nullptr);
+    ASSERT_TRUE(clock_.Start({cards_[0].get(), cards_[1].get()}, kPeriod));
+    // The master's start-up is behind it.
+    ASSERT_TRUE(WaitAcknowledged(10));
+
+    const CNativeAudioEngine& engine = *controller.Engine();
+    const std::uint64_t periodsBefore = engine.Periods();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const platform::testing::CountLocks count;
+    while (engine.Periods() < periodsBefore + 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::uint64_t locks = count.Count();
+    const std::uint64_t periods = engine.Periods() - periodsBefore;
+    controller.Uninit();
+    EXPECT_GE(periods, 200u);
+    EXPECT_EQ(locks, 0u) << "a lock was taken on the master or a working thread";
 }
 
 }  // namespace
