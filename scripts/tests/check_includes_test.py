@@ -85,7 +85,27 @@ class CheckIncludesTest(unittest.TestCase):
             "tarn/com/CMakeLists.txt": LIBRARY,
             "tarn/com/a/x.h": [], "tarn/com/a/x.cpp": ["tarn/com/a/x.h", "tarn/com/b/y.h"],
             "tarn/com/b/y.h": [], "tarn/com/b/y.cpp": ["tarn/com/b/y.h", "tarn/com/a/x.h"],
-        }, 0),
+        }, 1),
+        # A sub-folder's own sub-folders are part of it; the loop closes through c/deep.
+        ("three subfolders of one library in a ring, one through a deeper folder", {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/a/x.h": ["tarn/com/b/y.h"], "tarn/com/b/y.h": ["tarn/com/c/deep/z.h"],
+            "tarn/com/c/deep/z.h": [], "tarn/com/c/z.cpp": ["tarn/com/a/x.h"]}, 1),
+        ("subfolders of one library including only downwards", {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/a/x.h": ["tarn/com/b/y.h", "tarn/com/c/z.h"],
+            "tarn/com/b/y.h": ["tarn/com/c/z.h"], "tarn/com/c/z.h": []}, 0),
+        # The files at a library's root join its sub-folders and close no loop of theirs.
+        ("subfolders meeting through the library's root", {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/m.h": ["tarn/com/a/x.h", "tarn/com/b/y.h"], "tarn/com/state.h": [],
+            "tarn/com/a/x.h": ["tarn/com/state.h"], "tarn/com/b/y.h": ["tarn/com/state.h"],
+            "tarn/com/a/x.cpp": ["tarn/com/m.h"]}, 0),
+        # Sub-folders of two libraries are two libraries' matter: one folder loop.
+        ("subfolders of two libraries reaching each other", {
+            "tarn/kernel/CMakeLists.txt": LIBRARY, "tarn/streaming/CMakeLists.txt": LIBRARY,
+            "tarn/kernel/a/x.h": ["tarn/streaming/b/y.h"], "tarn/streaming/b/y.h": [],
+            "tarn/streaming/b/y.cpp": ["tarn/kernel/a/x.h"]}, 1),
         ("a library folder reaching one above it in its layer", {
             "tarn/kernel/CMakeLists.txt": LIBRARY, "tarn/kernel/k.cpp": ["tarn/com/m.h"],
             "tarn/com/CMakeLists.txt": LIBRARY, "tarn/com/m.h": []}, 1),
@@ -156,6 +176,42 @@ class CheckIncludesTest(unittest.TestCase):
             "folder loop: platform -> platform/testing -> platform"
             " (platform/x/y.h includes platform/testing/t.h;"
             " platform/testing/u.cpp includes platform/x/y.h); in the same loop: platform/core"])
+
+    def test_subfolder_loop_names_its_folders_and_an_include_on_each_edge(self):
+        files = {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/platform/p.h": [], "tarn/com/platform/p.cpp": ["tarn/com/cards/c.h"],
+            "tarn/com/cards/c.h": [], "tarn/com/cards/c.cpp": ["tarn/com/preamps/r.h"],
+            "tarn/com/preamps/r.h": ["tarn/com/platform/p.h"],
+        }
+        with tree(files) as root:
+            self.assertEqual(check_includes.check(root), [
+                "sub-folder loop: tarn/com/cards -> tarn/com/preamps -> tarn/com/platform"
+                " -> tarn/com/cards (tarn/com/cards/c.cpp includes tarn/com/preamps/r.h;"
+                " tarn/com/preamps/r.h includes tarn/com/platform/p.h;"
+                " tarn/com/platform/p.cpp includes tarn/com/cards/c.h)"])
+
+    def test_pending_subfolder_include_makes_its_loop_a_note(self):
+        files = {
+            "tarn/com/CMakeLists.txt": LIBRARY,
+            "tarn/com/a/x.h": ["tarn/com/b/y.h"], "tarn/com/b/y.h": [],
+            "tarn/com/b/y.cpp": ["tarn/com/a/x.h"],
+            # A second loop that no pending include closes still fails.
+            "tarn/com/c/z.h": ["tarn/com/d/w.h"], "tarn/com/d/w.h": [],
+            "tarn/com/d/w.cpp": ["tarn/com/c/z.h"],
+        }
+        with tree(files) as root:
+            notes = []
+            faults = check_includes.check(root, notes=notes,
+                                          pending_edges={("tarn/com/b", "tarn/com/a")})
+            self.assertEqual(len(notes), 1, notes)
+            self.assertIn("(pending: tarn/com/b -> tarn/com/a)", notes[0])
+            self.assertEqual(len(faults), 1, faults)
+            self.assertIn("tarn/com/c -> tarn/com/d", faults[0])
+            # An include that is gone leaves no entry behind on the list.
+            faults = check_includes.check(root, pending_edges={("tarn/com/a", "tarn/com/c")})
+            self.assertIn("sub-folder include tarn/com/a -> tarn/com/c is pending but gone: "
+                          "take it off the list", faults)
 
     def test_unit_loop_of_a_pending_folder_is_a_note(self):
         pair = {"tarn/com/a.h": [], "tarn/com/a.cpp": ["tarn/com/a.h", "tarn/com/b.h"],

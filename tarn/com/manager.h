@@ -15,6 +15,7 @@
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_callbacks.h"
 #include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/manager_platform_listener.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/debug_windows.h"
@@ -117,7 +118,9 @@ private:
     // Bound before the facets are built; read only once they are.
     const CManagerFacets m_facets{m_platform, m_resources,  m_studios, m_timeCode,
                                   m_cards,    m_monitoring, m_storage, m_effects,
-                                  m_preamps,  *this,        *this};
+                                  m_preamps,  *this,        *this,
+                                  m_platformListener};
+    CManagerPlatformListener m_platformListener{m_facets, m_state};
     CManagerPlatform m_platform{m_facets, *this, m_state};
     CManagerResources m_resources{m_facets, *this, m_state};
     CManagerStudios m_studios{m_facets, *this, m_state};

@@ -20,10 +20,12 @@ class CManagerMonitoring;
 class CManagerStorage;
 class CManagerEffects;
 class CManagerPreamps;
+class IPlatformListener;
 
-// The facets of one manager, for a facet that asks a sibling, and the manager's callbacks that
-// the network node calls. A facet's source includes the headers of the siblings it asks, never
-// the manager's own.
+// The facets of one manager, for a facet that asks a sibling below it, the manager's callbacks
+// that the network node calls, and the listener through which the platform facet, the lowest,
+// tells the others. A facet's source includes the headers of the siblings it asks, never the
+// manager's own.
 struct CManagerFacets {
     CManagerPlatform& platform;
     CManagerResources& resources;
@@ -36,6 +38,7 @@ struct CManagerFacets {
     CManagerPreamps& preamps;
     device::Ctessel_device_callback& streamCallback;
     CPreamp_callback& preampCallback;
+    IPlatformListener& platformListener;
 };
 
 class ManagerFacetBase {

@@ -28,7 +28,7 @@
 #include "tarn/com/platform/platform_services.h"
 #include "tarn/com/rewire.h"
 #include "tarn/com/storage/channel_names.h"
-#include "tarn/com/studios/studio_data.h"
+#include "tarn/com/studio_data.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/streaming/audio_data.h"
@@ -37,6 +37,7 @@
 namespace tarn::com {
 
 class CManagerHostInsert;
+class IStudioBus;
 
 struct CManagerState {
     CManagerState() {
@@ -63,6 +64,24 @@ struct CManagerState {
     // True when there is neither an I/O-devices platform nor a board to ask.
     bool NothingToAsk() const {
         return (m_nPlateformType & TarnPT_IODEVICES) == 0 && m_nBoardCount == 0;
+    }
+    // The record a studio handle names while it is in the list; null otherwise.
+    CStudioData* FindStudio(const CStudioData* handle) const {
+        if (handle == nullptr) return nullptr;
+        std::shared_lock lock(m_lockStudioList);
+        for (const auto& record : m_lstStudios)
+            if (record.get() == handle) return record.get();
+        return nullptr;
+    }
+    // The engine's frame: the Tessel handler's, else the main handler's; 64 when neither
+    // answers.
+    ULONG EngineFrameSize() const {
+        kernel::CKernelHandler* handler = m_pTesselHandler.get();
+        if (handler == nullptr) handler = m_pMainHandler;
+        ULONG frame = 0;
+        if (handler == nullptr || FAILED(handler->GetScaledFrameSize(&frame)) || frame == 0)
+            return 64;
+        return frame;
     }
     bool MainPlatformIs(LONG platform) const {
         return m_pMainHandler != nullptr && m_pMainHandler->PlatformType() == platform;
@@ -144,6 +163,8 @@ struct CManagerState {
     // Studios: the list is read by every dispatch, changed only when a studio comes or goes.
     mutable std::shared_mutex m_lockStudioList;
     std::vector<std::unique_ptr<CStudioData>> m_lstStudios;
+    // The multi-board bus the studios join (null: none).
+    IStudioBus* m_pStudioBus = nullptr;
     // Acquired resources and the stream tables' writers.
     mutable platform::CriticalSection m_csResources;
     std::vector<std::unique_ptr<ResourceData>> m_lstResourceData;

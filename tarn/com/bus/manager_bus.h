@@ -13,7 +13,7 @@
 
 #include "tarn/com/bus/bus_link.h"
 #include "tarn/com/routing_tables.h"
-#include "tarn/com/studios/studio_bus.h"
+#include "tarn/com/studio_bus.h"
 
 namespace tarn::com {
 

@@ -12,7 +12,7 @@
 #include <shared_mutex>
 
 #include "tarn/com/host_insert/host_insert_pool.h"
-#include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/host_insert/host_insert_workers.h"
 #include "tarn/studio/studio_manager.h"
 
 namespace tarn::com {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "tarn/com/host_insert/host_insert_workers.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/monitoring/monitoring_window.h"
@@ -42,24 +43,6 @@ public:
 private:
     std::mutex m_csControlBits;
     UCHAR m_nControlBits = 0;
-};
-
-// The host-insert workers of the Tessel engine; the manager has none until its pool exists.
-class IHostInsertWorkers {
-public:
-    virtual ULONG WorkerCount() = 0;
-    virtual HRESULT GetPeakLoad(ULONG worker, LONG reset, FLOAT* load) = 0;
-    // Whether any studio has linked host-insert channels.
-    virtual bool AnyStudioLinked() = 0;
-    virtual bool IsLoadWindowShown() = 0;
-    // The workers' load window shown (1) or hidden (0); E_FAIL without workers.
-    virtual HRESULT ShowLoadWindow(LONG show, void* parent) {
-        (void)show, (void)parent;
-        return E_FAIL;
-    }
-
-protected:
-    ~IHostInsertWorkers() = default;
 };
 
 // What these readings need of the rate, sync and status parts of the manager, which fill

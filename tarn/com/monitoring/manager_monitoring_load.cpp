@@ -7,7 +7,6 @@
 #include "platform/rtx/hardware.h"
 #include "ravenna/device/tessel_callbacks.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/ravenna_node.h"
@@ -85,7 +84,7 @@ ULONG CManagerMonitoring::KernelBlockSize() const {
 }
 
 ULONG CManagerMonitoring::EngineFrameSize() const {
-    return m_facets.studios.GetEngineFrameSize();
+    return m_state.EngineFrameSize();
 }
 
 bool CManagerMonitoring::AnyStudio() const {
@@ -94,10 +93,7 @@ bool CManagerMonitoring::AnyStudio() const {
 }
 
 bool CManagerMonitoring::StudioKnown(const CStudioData* studio) const {
-    std::shared_lock lock(m_state.m_lockStudioList);
-    for (const auto& s : m_state.m_lstStudios)
-        if (s.get() == studio) return true;
-    return false;
+    return m_state.FindStudio(studio) != nullptr;
 }
 
 // ---- loads ----

@@ -11,7 +11,6 @@
 #include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/monitoring/memory_manager_source.h"
-#include "tarn/com/studios/manager_studios.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {

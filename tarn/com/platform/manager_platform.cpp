@@ -17,16 +17,9 @@
 #include "platform/core/wstring.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/message_box.h"
-#include "tarn/com/cards/manager_cards.h"
-#include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/monitoring/manager_monitoring.h"
-#include "tarn/com/pages/routing_pages.h"
-#include "tarn/com/preamps/manager_preamps.h"
-#include "tarn/com/resources/manager_resources.h"
-#include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/com/platform/platform_listener.h"
 #include "tarn/kernel/dc_commands.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
@@ -349,7 +342,7 @@ HRESULT CManagerPlatform::Init(tagTarnPlateformType nPlateformType, tagTarnRunni
         // The engine reset is the way to initialise again.
         if (m_state.m_bInitialised) return E_FAIL;
         ReleaseEngineObjects();
-        m_facets.studios.EnsureMemoryManager();
+        m_facets.platformListener.OnInitialising();
         return InitCore(m_state.m_nManagerType, nPlateformType, nRunningMode, hHomeRegistryKey,
                         false);
     });
@@ -394,7 +387,7 @@ HRESULT CManagerPlatform::InitPlatforms(tagTarnManagerType nManagerType,
         if (m_state.m_bInitialised) return E_FAIL;
         // What a failed initialisation left behind goes before a new one starts.
         ReleaseEngineObjects();
-        m_facets.studios.EnsureMemoryManager();
+        m_facets.platformListener.OnInitialising();
         bool setRateBack = true;
         const HRESULT hr =
             InitPlatformsCore(nManagerType, nPlateformType, pBoardID, uNbOfBoard,
@@ -443,7 +436,7 @@ HRESULT CManagerPlatform::OnPlatformStart(tagTarnManagerType managerType, tagTar
                 hr = E_FAIL;
         }
     }
-    if ((static_cast<ULONG>(type) >> 16) == 0x2) m_facets.monitoring.ReadSystemStartOptions();
+    if ((static_cast<ULONG>(type) >> 16) == 0x2) m_facets.platformListener.OnSystemStart();
     CreateGhostParentWindow();
     return hr;
 }
@@ -867,7 +860,7 @@ HRESULT CManagerPlatform::InitTesselEngine(tagTarnManagerType managerType,
     if (SUCCEEDED(engine) && SUCCEEDED(network)) {
         m_state.m_bTesselEngine = true;
         // The engine always carries its host-insert block.
-        m_facets.monitoring.SetHostInsertEnabled(true);
+        m_facets.platformListener.OnHostInsertBlock(true);
         const HRESULT devices = m_state.m_IODevicesManager.SetTransport(
             m_state.m_pTesselHandler->GetIODevicesManager());
         if (FAILED(devices) && ioDevices)
@@ -1042,7 +1035,7 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
     const bool tessel = OnTessel(m_state.m_nPlateformType);
     const bool host = Low16(m_state.m_nPlateformType) == TarnPT_HOST;
 
-    m_facets.studios.ResetStreamTables();
+    m_facets.platformListener.OnHandlersListed();
     for (ULONG i = 0; i < m_state.m_nBoardCount; ++i)
         m_state.m_pBoardHandlers[i]->SetHandlerList(m_state.m_pHandlerList.data(),
                                                     m_state.m_nBoardCount);
@@ -1079,18 +1072,13 @@ HRESULT CManagerPlatform::FinishInit(void* homeKey, bool reinit) {
     }
     if (m_state.m_nRunningMode != TarnRM_RENDER && m_state.m_configurationKey.IsOpen() &&
         ReadDwordOr(m_state.m_configurationKey, u"PlaybackInterruptEnabled", 0) == 1)
-        m_facets.timeCode.StartPlaybackInterruptThread();
+        m_facets.platformListener.OnPlaybackInterruptWanted();
 
-    ApplySavedRoutingThroughPages(m_state, Owner(), m_state.m_hParentWnd, m_RoutingTables);
+    m_facets.platformListener.ApplySavedRouting(Owner(), m_state.m_hParentWnd, m_RoutingTables);
 
     if (standard) {
         ApplyRoutingTables(true, true);
-        m_facets.cards.EnableMasterSync(1);
-        void* dua = nullptr;
-        if (SUCCEEDED(Owner()->QueryInterface(IID_ITarnDua, &dua)) && dua != nullptr) {
-            static_cast<IUnknown*>(dua)->Release();
-            m_facets.cards.LoadDuaSettings();
-        }
+        m_facets.platformListener.OnStandardRoutingApplied(Owner());
     }
 
     if (!reinit) SetRegistryKey(m_state.m_homeKey, m_state.m_hHomeRegistryKey, homeKey);
@@ -1161,7 +1149,7 @@ void CManagerPlatform::AdvisePreamp() {
     // The preamp object holds the manager from now on; its reference must not keep the
     // manager alive, so the manager gives one back.
     if (!m_state.m_bPreampAdvised && SUCCEEDED(preamp->AdvisePreampSink(
-                                         static_cast<IPreampAdviseSink*>(&m_facets.preamps)))) {
+                                         m_facets.platformListener.PreampSink()))) {
         m_state.m_bPreampAdvised = true;
         Owner()->Release();
     }
@@ -1170,7 +1158,7 @@ void CManagerPlatform::AdvisePreamp() {
         auto* ravenna = static_cast<IRavennaASIO*>(q);
         if (!m_state.m_bRavennaASIOAdvised &&
             SUCCEEDED(ravenna->AdviseRavennaASIOSink(
-                static_cast<IRavennaASIOAdviseSink*>(&m_facets.preamps)))) {
+                m_facets.platformListener.RavennaASIOSink()))) {
             m_state.m_bRavennaASIOAdvised = true;
             Owner()->Release();
         }
@@ -1194,7 +1182,7 @@ void CManagerPlatform::UnadvisePreamp() {
     if (m_state.m_bPreampAdvised) {
         Owner()->AddRef();
         if (FAILED(
-                preamp->UnadvisePreampSink(static_cast<IPreampAdviseSink*>(&m_facets.preamps))))
+                preamp->UnadvisePreampSink(m_facets.platformListener.PreampSink())))
             Owner()->Release();
         m_state.m_bPreampAdvised = false;
     }
@@ -1204,7 +1192,7 @@ void CManagerPlatform::UnadvisePreamp() {
             auto* ravenna = static_cast<IRavennaASIO*>(q);
             Owner()->AddRef();
             if (FAILED(ravenna->UnadviseRavennaASIOSink(
-                    static_cast<IRavennaASIOAdviseSink*>(&m_facets.preamps))))
+                    m_facets.platformListener.RavennaASIOSink())))
                 Owner()->Release();
             ravenna->Release();
         }
@@ -1227,7 +1215,7 @@ void CManagerPlatform::StartReWire() {
     }
     m_state.m_bReWireActive = true;
     // A track enabled plays from its start; disabled, the transport stopped.
-    m_facets.studios.Tracks().SetReWireTransport(
+    m_facets.platformListener.SetReWireTransport(
         [](void* context, LONG enable, LONGLONG start, LONGLONG) {
             static_cast<CRewire*>(context)->UpdateTransport(enable == 0 ? 1 : 0, 0, 0, start);
         },
@@ -1237,7 +1225,7 @@ void CManagerPlatform::StartReWire() {
 void CManagerPlatform::StopReWire() {
     if (!m_state.m_bReWireActive) return;
     m_state.m_bReWireActive = false;
-    m_facets.studios.Tracks().SetReWireTransport(nullptr, nullptr);
+    m_facets.platformListener.SetReWireTransport(nullptr, nullptr);
     m_state.m_rewire.Close();
     m_state.m_rewire.CloseReWire();
 }
@@ -1245,7 +1233,7 @@ void CManagerPlatform::StopReWire() {
 // ---- teardown ----
 
 void CManagerPlatform::ReleaseEngineObjects() {
-    m_facets.monitoring.CloseOwnWindows();
+    m_facets.platformListener.OnEngineReleasing();
     if (m_state.m_pVirtualASIOBridge) {
         static_cast<IVirtualASIOBridge*>(m_state.m_pVirtualASIOBridge.Get())->Stop();
         m_state.m_pVirtualASIOBridge.Reset();
@@ -1253,8 +1241,7 @@ void CManagerPlatform::ReleaseEngineObjects() {
     m_state.m_bVirtualASIOActive = false;
     StopReWire();
     // The pool lets go of the studios' slots while the records and the engine are there.
-    if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->Destroy();
-    m_facets.monitoring.SetHostInsertEnabled(false);
+    m_facets.platformListener.OnHostInsertBlock(false);
     {
         std::unique_lock lock(m_state.m_lockStudioList);
         m_state.m_lstStudios.clear();
@@ -1299,7 +1286,7 @@ void CManagerPlatform::Uninit(bool reinit) {
     m_state.m_bInitialised = false;
     if (!reinit) DetachIODevicesSink();
     if (Low16(m_state.m_nPlateformType) == TarnPT_HOST) UnadvisePreamp();
-    m_facets.timeCode.StopPlaybackInterruptThread();
+    m_facets.platformListener.OnPlaybackInterruptEnded();
     if (!reinit) {
         StopHardwareStatusThread();
         m_engineEvents.Clear();
@@ -1330,14 +1317,13 @@ HRESULT CManagerPlatform::ResetEngine() {
         BeginEngineSuspend();
         HRESULT hr = E_FAIL;
         auto nothingInUse = [this] {
-            return m_facets.studios.StudioCount() == 0 &&
-                   m_facets.resources.AcquiredResourceCount() == 0 &&
-                   m_facets.resources.AcquiredStudioResourceCount() == 0;
+            return m_facets.platformListener.StudioCount() == 0 &&
+                   !m_facets.platformListener.HoldsAcquisitions();
         };
         if (Low16(m_state.m_nPlateformType) == TarnPT_HOST && nothingInUse()) {
             const bool timeCode =
                 m_state.m_pMainHandler != nullptr && m_state.m_pMainHandler->IsTimeCodeRunning();
-            if (timeCode) m_facets.timeCode.Stop();
+            if (timeCode) m_facets.platformListener.StopTimeCode();
             {
                 struct Exclusive {
                     CManagerApiGuard& g;
@@ -1351,7 +1337,7 @@ HRESULT CManagerPlatform::ResetEngine() {
                     hr = InitCore(m_state.m_nManagerType, m_state.m_nPlateformType,
                                   m_state.m_nRunningMode, m_state.m_hHomeRegistryKey, true);
                 }
-                if (timeCode) m_facets.timeCode.Start();
+                if (timeCode) m_facets.platformListener.StartTimeCode();
             }
         }
         EndEngineSuspend();

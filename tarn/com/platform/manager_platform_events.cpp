@@ -11,12 +11,9 @@
 #include "platform/registry/registry.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
-#include "tarn/com/preamps/manager_preamps.h"
+#include "tarn/com/platform/platform_listener.h"
 #include "tarn/kernel/io_devices_interfaces.h"
-#include "tarn/com/timecode/manager_timecode.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/time/rate_helpers.h"
 
@@ -72,25 +69,13 @@ LONG_PTR CManagerPlatform::OnNotification(NotificationMessage message, ULONG_PTR
             return 0;
         }
         case NotificationMessage::PreampInputMode:
-            m_facets.preamps.FirePreampOnInputMode(Low32(wParam), Low32(lParam));
-            return 0;
         case NotificationMessage::PreampGain:
-            m_facets.preamps.FirePreampOnGain(Low32(wParam), Low32(lParam));
-            return 0;
         case NotificationMessage::PreampPhase:
-            m_facets.preamps.FirePreampOnPhase(Low32(wParam), Low32(lParam));
-            return 0;
         case NotificationMessage::PreampLowCut:
-            m_facets.preamps.FirePreampOnLowCut(Low32(wParam), Low32(lParam));
-            return 0;
         case NotificationMessage::Preamp48V:
-            m_facets.preamps.FirePreampOn48V(Low32(wParam), Low32(lParam));
-            return 0;
         case NotificationMessage::PreampPad:
-            m_facets.preamps.FirePreampOnPad(Low32(wParam), Low32(lParam));
-            return 0;
         case NotificationMessage::PreampInsert:
-            m_facets.preamps.FirePreampOnInsert(Low32(wParam), Low32(lParam));
+            m_facets.platformListener.OnPreampChange(message, Low32(wParam), Low32(lParam));
             return 0;
         default:
             return 0;
@@ -173,7 +158,7 @@ void CManagerPlatform::PollHardwareStatus(CHardwareStatusPoller& poller) {
     in.status = collect ? collect() : 0;
     if (in.status != 0) LogHardwareStatus(in.status);
     in.level = m_state.m_nHardwareStatusLevel;
-    in.studioExists = m_facets.studios.StudioCount() != 0;
+    in.studioExists = m_facets.platformListener.StudioCount() != 0;
     kernel::CKernelHandler* main = m_state.m_pMainHandler;
     in.mainHandler = main != nullptr;
     const HardwareStatusActions act = poller.Poll(in);
@@ -334,7 +319,7 @@ HRESULT CManagerPlatform::GetDsdOptionB(LONG* pnValue) {
 }
 
 HRESULT CManagerPlatform::SetDsdMode(LONG nMode) {
-    return m_facets.monitoring.ApplyDsdMode(m_state.m_nDsdMode, nMode);
+    return m_facets.platformListener.SetDsdMode(nMode);
 }
 
 HRESULT CManagerPlatform::GetDsdMode(LONG* pnMode) {

@@ -11,16 +11,11 @@
 #include "platform/com/task_memory.h"
 #include "ravenna/device/standard_device.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/platform/platform_listener.h"
 #include "tarn/com/platform/ravenna_node.h"
-#include "tarn/com/resources/manager_resources.h"
-#include "tarn/com/storage/manager_storage.h"
-#include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/kernel/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
@@ -86,7 +81,7 @@ HRESULT CManagerPlatform::GetFrameSize(ULONG* puFrameSize) {
     if (!guard.Entered()) return E_FAIL;
     if (puFrameSize == nullptr) return E_INVALIDARG;
     if (!m_state.m_pTesselHandler && m_state.m_pMainHandler == nullptr) return E_FAIL;
-    *puFrameSize = m_facets.studios.GetEngineFrameSize();
+    *puFrameSize = m_facets.platformListener.EngineFrameSize();
     return S_OK;
 }
 
@@ -353,9 +348,8 @@ HRESULT CManagerPlatform::ChangeSamplingRateAndMode(tagTarnSamplingRate nSR,
         return E_INVALIDARG;
 
     CEngineSuspendScope suspend(*this);
-    const bool studios = m_facets.studios.StudioCount() != 0;
-    const bool acquired = m_facets.resources.AcquiredResourceCount() != 0 ||
-                          m_facets.resources.AcquiredStudioResourceCount() != 0;
+    const bool studios = m_facets.platformListener.StudioCount() != 0;
+    const bool acquired = m_facets.platformListener.HoldsAcquisitions();
     const bool familyChanges = RateFactor(rate) != RateFactor(oldRate);
     if (!((mode == oldMode || (!studios && !acquired)) && (!familyChanges || !studios)))
         return E_FAIL;
@@ -440,8 +434,7 @@ HRESULT CManagerPlatform::ApplyRoutingTables(bool resetFirst, bool createLinks) 
         if (set && *set >= 0 && static_cast<size_t>(*set) < kRoutingSetCount)
             result = ApplyRoutingSet(static_cast<size_t>(*set), createLinks);
     }
-    m_facets.storage.UpdateResourcesName();
-    m_facets.storage.UpdateChannelInfo();
+    m_facets.platformListener.OnRoutingApplied();
     return result;
 }
 
@@ -510,20 +503,18 @@ HRESULT CManagerPlatform::RefreshTesselResources(ULONG a, ULONG b, ULONG c, ULON
 
 HRESULT CManagerPlatform::RebuildHostInsertPool() {
     if (!m_state.m_pTesselHandler) return E_INVALIDARG;
-    LONG hostInsert = 0;
-    m_facets.monitoring.IsHostInsertEnabled(&hostInsert);
-    if (!m_state.m_bTesselEngine || hostInsert == 0 || m_state.m_pHostInsert == nullptr)
-        return S_OK;
+    const bool hostInsert = m_facets.platformListener.HostInsertEnabled();
+    if (!m_state.m_bTesselEngine || !hostInsert || m_state.m_pHostInsert == nullptr) return S_OK;
     // One slot per engine host-insert channel of the rate's family.
     const ULONG factor = static_cast<ULONG>(SamplingRateFactor(m_state.m_nSamplingRate).value_or(1));
     const ULONG slots = m_hostInsertChannels(*m_state.m_pTesselHandler) / std::max<ULONG>(factor, 1);
     const ULONG hz = static_cast<ULONG>(std::max<LONG>(SamplingRateToHz(m_state.m_nSamplingRate), 0));
-    return m_state.m_pHostInsert->Rebuild(*m_state.m_pTesselHandler, slots, hz);
+    return m_facets.platformListener.RebuildHostInsertPool(*m_state.m_pTesselHandler, slots, hz);
 }
 
 HRESULT CManagerPlatform::ApplyRouting() {
-    if (m_facets.studios.StudioCount() != 0 || m_facets.resources.AcquiredResourceCount() != 0 ||
-        m_facets.resources.AcquiredStudioResourceCount() != 0)
+    if (m_facets.platformListener.StudioCount() != 0 ||
+        m_facets.platformListener.HoldsAcquisitions())
         return E_FAIL;
     m_pBusRouting->ResetBusRouting();
     for (ULONG i = 0; i < m_state.m_nBoardCount; ++i) {
@@ -537,7 +528,7 @@ HRESULT CManagerPlatform::ApplyRouting() {
 }
 
 HRESULT CManagerPlatform::ApplyRoutingIfIdle() {
-    if (m_facets.studios.StudioCount() != 0) return E_FAIL;
+    if (m_facets.platformListener.StudioCount() != 0) return E_FAIL;
     return ApplyRouting();
 }
 

@@ -10,11 +10,12 @@
 #include <mutex>
 #include <new>
 
+#include "tarn/com/dispatch_rules.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_boundary.h"
 #include "tarn/com/manager_state.h"
-#include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/resources/resources.h"
+#include "tarn/com/studio_bus.h"
 
 namespace tarn::com {
 namespace {
@@ -309,7 +310,7 @@ HRESULT CManagerResources::StudioAcquireSource(const CStudioData* handle,
         *out = 0;
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        const CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         auto record = std::make_unique<ResourceStudioData>();
         record->sourceType = source->nSourceType;
@@ -363,7 +364,7 @@ HRESULT CManagerResources::StudioAcquireTarget(const CStudioData* handle,
         *out = 0;
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        const CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         auto record = std::make_unique<ResourceStudioData>();
         record->targetType = target->nTargetType;
@@ -410,7 +411,7 @@ HRESULT CManagerResources::StudioReleaseResource(const CStudioData* handle, ULON
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        const CStudioData* studio = m_state.FindStudio(handle);
         auto it = std::find_if(
             m_state.m_lstResourceStudioData.begin(), m_state.m_lstResourceStudioData.end(),
             [resource](auto& r) { return reinterpret_cast<ULONG_PTR>(r.get()) == resource; });
@@ -468,7 +469,7 @@ HRESULT CManagerResources::StudioPatchOrUnPatch(const CStudioData* handle, ULONG
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        const CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         Pairing p;
         HRESULT hr = Pair(a, b, p);
@@ -496,7 +497,7 @@ HRESULT CManagerResources::StudioUnPatchSource(const CStudioData* handle, ULONG_
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        const CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         if (const ResourceStudioData* r = FindResourceStudioData(resource)) {
             if (r->board < 0 || static_cast<ULONG>(r->board) >= kMaxBoards) return E_FAIL;
@@ -519,11 +520,11 @@ HRESULT CManagerResources::StudioResetPatches(const CStudioData* handle) {
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         // The bus slots and host-insert links are patches too: they go first and come back
         // after.
-        IStudioBus* bus = m_facets.studios.StudioBus();
+        IStudioBus* bus = m_state.m_pStudioBus;
         const bool onBus = bus != nullptr && bus->IsStudioOnBus(*studio);
         if (onBus) bus->DetachStudioFromBus(*studio);
         CManagerHostInsert* hostInsert = m_state.m_pHostInsert;
@@ -546,7 +547,7 @@ HRESULT CManagerResources::StudioPlaybackRecordPrePatch(const CStudioData* handl
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         Pairing p;
         HRESULT hr = Pair(a, b, p);
@@ -613,7 +614,7 @@ HRESULT CManagerResources::StudioResourceState(const CStudioData* handle, ULONG_
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        const CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         if (!studio->m_bSingleBoard && !studio->m_bSingleEngine) return E_INVALIDARG;
         const ResourceData* r = FindResourceData(resource);
@@ -642,7 +643,7 @@ HRESULT CManagerResources::StudioIsResourcePatched(const CStudioData* handle, UL
     return Boundary([&]() -> HRESULT {
         if (m_state.NothingToAsk()) return E_FAIL;
         std::lock_guard lock(m_state.m_csResources);
-        const CStudioData* studio = m_facets.studios.GetStudioData(handle);
+        const CStudioData* studio = m_state.FindStudio(handle);
         if (studio == nullptr) return E_FAIL;
         if (const ResourceStudioData* s = FindResourceStudioData(resource)) {
             if (patched == nullptr) return E_INVALIDARG;

@@ -5,7 +5,7 @@
 
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/studios/studio_data.h"
+#include "tarn/com/studio_data.h"
 
 namespace tarn::com {
 

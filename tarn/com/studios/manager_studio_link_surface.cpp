@@ -10,7 +10,7 @@
 #include "tarn/com/resources/manager_resources.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/studios/studio_inserts.h"
+#include "tarn/com/studio_inserts.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {

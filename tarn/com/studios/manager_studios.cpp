@@ -51,12 +51,12 @@ ULONG CManagerStudios::StudioCount() const {
 }
 
 CStudioData* CManagerStudios::GetStudioData(const CStudioData* handle) const {
-    if (handle == nullptr) return nullptr;
-    std::shared_lock lock(m_state.m_lockStudioList);
-    for (const auto& record : m_state.m_lstStudios)
-        if (record.get() == handle) return record.get();
-    return nullptr;
+    return m_state.FindStudio(handle);
 }
+
+void CManagerStudios::SetStudioBus(IStudioBus* bus) { m_state.m_pStudioBus = bus; }
+
+IStudioBus* CManagerStudios::StudioBus() const { return m_state.m_pStudioBus; }
 
 HRESULT CManagerStudios::ResolveKernelRule(const CStudioData& studio, KernelRule rule, ModeSet set,
                                            KernelTargets& targets) const {
@@ -714,7 +714,7 @@ HRESULT CManagerStudios::DeleteStudio(CStudioData* handle) {
         record->m_pHandlers[i]->SetStudioKernelCallbackB(record->m_pStudioKernels[i], nullptr,
                                                          nullptr);
     }
-    if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
+    if (m_state.m_pStudioBus != nullptr) m_state.m_pStudioBus->DetachStudioFromBus(*record);
     for (ULONG i = 0; i < kMaxBoards && record->m_pHandlers[i] != nullptr; ++i)
         if (record->m_pHandlers[i]->HasStudioKernel(record->m_pStudioKernels[i]))
             record->m_pHandlers[i]->ResetPatches(record->m_pStudioKernels[i]);
@@ -749,8 +749,8 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
     if (m_runner.run == nullptr) return E_NOTIMPL;
     // Running again keeps the slots it already has. The host-insert link comes with the pool.
     bool attached = false;
-    if (m_bus != nullptr) {
-        const HRESULT hr = m_bus->AttachStudioToBus(*record);
+    if (m_state.m_pStudioBus != nullptr) {
+        const HRESULT hr = m_state.m_pStudioBus->AttachStudioToBus(*record);
         if (FAILED(hr)) return hr;
         attached = hr == S_OK;
     }
@@ -765,7 +765,7 @@ HRESULT CManagerStudios::RunStudioKernels(CStudioData* handle, ULONG priority) {
         while (i-- > 0)
             if (record->m_pStudioKernels[i] != nullptr && m_runner.stop != nullptr)
                 m_runner.stop(*record->m_pHandlers[i], record->m_pStudioKernels[i]);
-        if (attached) m_bus->DetachStudioFromBus(*record);
+        if (attached) m_state.m_pStudioBus->DetachStudioFromBus(*record);
         if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->UnlinkStudio(record);
         return hr;
     }
@@ -784,7 +784,7 @@ HRESULT CManagerStudios::StopStudioKernels(CStudioData* handle) {
     }
     // Its host-insert and bus slots are lent to the next studio that runs.
     if (m_state.m_pHostInsert != nullptr) m_state.m_pHostInsert->UnlinkStudio(record);
-    if (m_bus != nullptr) m_bus->DetachStudioFromBus(*record);
+    if (m_state.m_pStudioBus != nullptr) m_state.m_pStudioBus->DetachStudioFromBus(*record);
     return first;
 }
 

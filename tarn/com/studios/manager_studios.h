@@ -16,8 +16,8 @@
 #include "tarn/com/dispatch_rules.h"
 #include "tarn/com/manager_facet.h"
 #include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/studios/studio_bus.h"
-#include "tarn/com/studios/studio_data.h"
+#include "tarn/com/studio_bus.h"
+#include "tarn/com/studio_data.h"
 #include "tarn/com/studios/studio_operations.h"
 #include "tarn/streaming/audio_data.h"
 #include "tarn/com/studios/manager_studio_link.h"
@@ -165,8 +165,8 @@ public:
     void SetCapacityReader(CapacityReader reader) { m_capacity = std::move(reader); }
     // The multi-board bus: a running studio is attached to it, a stopped or deleted one
     // detached. Null: no bus.
-    void SetStudioBus(IStudioBus* bus) { m_bus = bus; }
-    IStudioBus* StudioBus() const { return m_bus; }
+    void SetStudioBus(IStudioBus* bus);
+    IStudioBus* StudioBus() const;
     // The native host with host inserts: each studio kernel calls the studio's inserts itself.
     bool InlineHostInserts() const;
     // Starting and stopping one studio kernel on its handler; null answers E_NOTIMPL.
@@ -203,7 +203,6 @@ private:
 
     StudioMaker m_studioMaker = &MakeStudioObject;
     CapacityReader m_capacity;
-    IStudioBus* m_bus = nullptr;
     KernelRunner m_runner{&RunStudioKernel, &StopStudioKernel};
     StudioOpObserver m_observer;
     std::atomic<bool> m_studiosAnnounced{false};

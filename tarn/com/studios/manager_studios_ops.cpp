@@ -31,14 +31,7 @@ HRESULT CManagerStudios::StopStudioKernel(kernel::CKernelHandler& handler,
     return handler.StopStudio(k);
 }
 
-ULONG CManagerStudios::GetEngineFrameSize() const {
-    kernel::CKernelHandler* handler = m_state.m_pTesselHandler.get();
-    if (handler == nullptr) handler = m_state.m_pMainHandler;
-    ULONG frame = 0;
-    if (handler == nullptr || FAILED(handler->GetScaledFrameSize(&frame)) || frame == 0)
-        return 64;
-    return frame;
-}
+ULONG CManagerStudios::GetEngineFrameSize() const { return m_state.EngineFrameSize(); }
 
 ULONG CManagerStudios::FitRamp(ULONG ramp) const {
     const ULONG frame = GetEngineFrameSize();

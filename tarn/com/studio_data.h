@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/core/types.h"
-#include "tarn/com/studios/studio_inserts.h"
+#include "tarn/com/studio_inserts.h"
 #include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
 

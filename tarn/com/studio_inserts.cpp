@@ -1,4 +1,4 @@
-#include "tarn/com/studios/studio_inserts.h"
+#include "tarn/com/studio_inserts.h"
 
 #include <algorithm>
 
