@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "tarn/ui/windows/model/engine_monitoring.h"
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
 

@@ -15,7 +15,7 @@
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/preamps/manager_preamps.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "tarn/com/timecode/manager_timecode.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/time/rate_helpers.h"

@@ -21,7 +21,7 @@
 #include "tarn/com/resources/manager_resources.h"
 #include "tarn/com/storage/manager_storage.h"
 #include "tarn/com/timecode/manager_timecode.h"
-#include "tarn/kernel/host_io_devices_manager.h"
+#include "tarn/kernel/rtx/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
 
