@@ -29,7 +29,7 @@
 #include "platform/ipc/named_event.h"
 #include "platform/ipc/process.h"
 #include "platform/sync/wait.h"
-#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "vncommon/channel/packet_ring_layout.h"
 #include "vncommon/channel/ring_peer_commands.h"
 #include "vncommon/channel/rtx_command_block.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "tarn/kernel/shared_heap.h"
+#include "tarn/kernel/rtx/shared_heap.h"
 
 namespace {
 

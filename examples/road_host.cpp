@@ -46,8 +46,8 @@
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_machine.h"
 #include "tarn/com/tests/road_ramp.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "tarn/typelib/tarnlib.h"
-#include "tarn/kernel/rtx_native_factory.h"
 
 namespace {
 

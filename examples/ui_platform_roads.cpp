@@ -17,7 +17,7 @@
 #include "examples/ui_platforms.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace ui_host {
 

@@ -11,7 +11,7 @@
 #include "tarn/com/pages/property_page_interfaces.h"
 #include "tarn/com/timecode/timecode_interfaces.h"
 #include "tarn/kernel/dc_interfaces.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "tarn/typelib/tarnlib.h"
 
 using HWND = void*;

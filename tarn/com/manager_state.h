@@ -29,8 +29,8 @@
 #include "tarn/com/rewire.h"
 #include "tarn/com/storage/channel_names.h"
 #include "tarn/com/studio_data.h"
-#include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/rtx/host_io_devices_manager.h"
 #include "tarn/streaming/audio_data.h"
 #include "vncommon/utilities/event_logger.h"
 

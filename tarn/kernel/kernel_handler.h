@@ -176,7 +176,7 @@ public:
     LONG GetDSPIndex() const { return factory_ ? factory_->DspIndex() : -1; }
     HRESULT SetCoreCallback(void* context, void* callback);
 
-    // ---- monitoring windows (handler_windows.cpp) ----
+    // ---- monitoring windows (windows/handler_windows.cpp) ----
     // Show creates the window once (0 destroys it, S_OK), the query answers whether it is open
     // (E_POINTER for a null out pointer). A window whose view cannot be made here (no UI
     // module, no QApplication, another thread) is not shown: E_NOT_VALID_STATE.

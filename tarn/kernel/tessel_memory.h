@@ -13,9 +13,19 @@
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "platform/devices/device/device.h"
-#include "tarn/kernel/host_rtx_controller.h"
 
 namespace tarn::kernel {
+
+// What the Tessel factory read from the memory driver (ReadTesselMemoryConfig fills it from the
+// driver's record). A heap size of 0: no driver block (the control makes "SMM_Allocator"
+// itself, and learns its core address from Vorak).
+struct TesselControlConfig {
+    ULONG heapCoreAddress = 0;
+    BYTE* heapHostAddress = nullptr;
+    ULONG heapSize = 0;
+    BYTE* hostInsertBlock = nullptr;
+    ULONG hostInsertSize = 0;
+};
 
 using TesselMemoryRecord = std::array<LONG, 18>;
 

@@ -8,7 +8,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/resource_list.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "tarn/routing/routing_checks.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/time/rate_helpers.h"

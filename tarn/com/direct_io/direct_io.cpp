@@ -4,8 +4,8 @@
 
 #include "platform/sync/priority.h"
 #include "platform/sync/wait.h"
+#include "tarn/kernel/dspcard/tm_playback.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/tm_playback.h"
 #include "vncommon/threads/thread_priority.h"
 
 namespace tarn::com {

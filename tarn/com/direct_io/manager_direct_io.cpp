@@ -8,7 +8,7 @@
 #include "tarn/com/studios/manager_studios.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/kernel/dc_commands.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {

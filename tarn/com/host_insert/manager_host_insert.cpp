@@ -4,8 +4,8 @@
 
 #include "platform/com/com_ptr.h"
 #include "tarn/com/studio_data.h"
-#include "tarn/kernel/host_rtx_controller.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace tarn::com {
 

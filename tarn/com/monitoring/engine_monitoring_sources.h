@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "tarn/monitoring/engine_monitoring_source.h"
 #include "tarn/monitoring/io_devices_monitoring_source.h"
 

@@ -5,8 +5,8 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/monitoring_interfaces.h"
 #include "tarn/kernel/dc_interfaces.h"
-#include "tarn/kernel/host_io_devices_manager.h"
 #include "tarn/kernel/kernel_handler.h"
+#include "tarn/kernel/rtx/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {

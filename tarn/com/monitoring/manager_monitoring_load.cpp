@@ -11,7 +11,7 @@
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/ravenna_node.h"
 #include "tarn/kernel/platform_codes.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {

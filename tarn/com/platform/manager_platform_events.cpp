@@ -13,7 +13,7 @@
 #include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/platform_listener.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/time/rate_helpers.h"
 

@@ -16,7 +16,7 @@
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/platform_listener.h"
 #include "tarn/com/platform/ravenna_node.h"
-#include "tarn/kernel/host_io_devices_manager.h"
+#include "tarn/kernel/rtx/host_io_devices_manager.h"
 #include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
 

@@ -9,10 +9,10 @@
 #include "platform/core/wstring.h"
 #include "platform/devices/device/device.h"
 #include "platform/sync/sleep.h"
-#include "tarn/kernel/network_bindings.h"
-#include "tarn/kernel/ondrel_factory.h"
-#include "tarn/kernel/rtx_native_factory.h"
-#include "tarn/kernel/tm_wrapper.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
+#include "tarn/kernel/network/network_bindings.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/threads/thread_priority.h"
 
 namespace tarn::com {

@@ -17,7 +17,7 @@
 #include "platform/core/hresult.h"
 #include "platform/core/types.h"
 #include "tarn/com/platform/ravenna_node.h"
-#include "tarn/kernel/network_adapters.h"
+#include "tarn/kernel/network/network_adapters.h"
 
 namespace device {
 class Ctessel_device_callback;

@@ -22,7 +22,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/manager_fakes.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/time/rate_helpers.h"
 

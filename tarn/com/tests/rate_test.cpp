@@ -15,7 +15,7 @@
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/com/timecode/manager_timecode.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 
 namespace tarn::com {
 namespace {

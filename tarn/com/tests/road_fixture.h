@@ -28,7 +28,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/manager_fakes.h"
 #include "tarn/com/tests/road_machine.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::com::road {

@@ -10,7 +10,7 @@
 
 #include "platform/core/wstring.h"
 #include "platform/devices/nic/nic_driver.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace tarn::com::road {
 

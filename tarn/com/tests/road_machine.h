@@ -13,7 +13,7 @@
 #include "platform/devices/tesselmemory/tessel_memory_driver.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/net_namespaces.h"
-#include "tarn/kernel/tessel_nic.h"
+#include "tarn/kernel/network/tessel_nic.h"
 #include "vncommon/channel/rtp_stream_info.h"
 
 namespace tarn::com::road {

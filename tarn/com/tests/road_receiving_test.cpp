@@ -14,7 +14,7 @@
 #include "ravenna/device/receiving_session.h"
 #include "ravenna/device/standard_device.h"
 #include "tarn/com/tests/road_fixture.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 
 namespace tarn::com {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "iodevices/io_devices_manager.h"
 #include "tarn/com/monitoring/engine_monitoring_sources.h"
-#include "tarn/kernel/host_io_devices_manager.h"
+#include "tarn/kernel/rtx/host_io_devices_manager.h"
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
 #include "tarn/ui/windows/model/tests/graph_fixture.h"
 #include "vncommon/channel/io_devices_layout.h"

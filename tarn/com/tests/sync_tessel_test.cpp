@@ -22,8 +22,8 @@
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
 #include "tarn/com/manager.h"
-#include "tarn/kernel/rtx_native_factory.h"
-#include "tarn/kernel/tessel_nic.h"
+#include "tarn/kernel/network/tessel_nic.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace tarn::com {
 namespace {

@@ -21,9 +21,9 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/com/tests/tessel_machine.h"
-#include "tarn/kernel/host_rtx_controller.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/kernel/resource_list.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/studio/studio_surfaces.h"
 #include "vncommon/channel/host_insert_layout.h"
 

@@ -22,8 +22,8 @@
 #include "platform/devices/tesselmemory/tessel_memory_driver.h"
 #include "platform/registry/registry.h"
 #include "tarn/com/tests/host_steps.h"
-#include "tarn/kernel/rtx_native_factory.h"
-#include "tarn/kernel/tessel_nic.h"
+#include "tarn/kernel/network/tessel_nic.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace tessel_machine {
 

@@ -12,7 +12,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/studio_data.h"
 #include "tarn/com/tests/tessel_machine.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The load window's and the DSP-card monitors' sources over a kernel handler.
 
-#include "tarn/kernel/board_window_sources.h"
+#include "tarn/kernel/windows/board_window_sources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The routing debug dialog's source over a kernel handler with real studio kernels: what a
 // snapshot holds, and snapshots taken while studios come and go on another thread.
 
-#include "tarn/kernel/debug_dialog_sources.h"
+#include "tarn/kernel/windows/debug_dialog_sources.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/jack_server.h"
 #include "kivo/livehost/host_asio.h"
-#include "tarn/kernel/host_factory.h"
+#include "tarn/kernel/host/host_factory.h"
 
 namespace tarn::kernel {
 namespace {

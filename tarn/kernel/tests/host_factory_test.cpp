@@ -3,7 +3,7 @@
 // timecode callback from the tick, the frame callback and the ASIO sink, the operations without
 // a module, and the handed-out counter.
 
-#include "tarn/kernel/host_factory.h"
+#include "tarn/kernel/host/host_factory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // address bytes, codes, buffer sizes), its nesting and sink, its nodes, and the same calls
 // against the real Vorak with its engine running on one simulated card.
 
-#include "tarn/kernel/host_io_devices_manager.h"
+#include "tarn/kernel/rtx/host_io_devices_manager.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/devices/dspcard/dsp_card.h"
 #include "platform/eventlog/eventlog.h"
-#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/time/audio_format.h"

@@ -1,7 +1,7 @@
 // The Tessel control against a core that serves "SM_Controller" from its byte layout alone, on
 // a thread of the test: every word of every request is recorded, and the answers are scripted.
 
-#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "kivo/virtualasio/bridge_client.h"
 #include "platform/sync/wait.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 #include "vncommon/channel/controller_payloads.h"
 #include "vncommon/channel/engine_start_record.h"

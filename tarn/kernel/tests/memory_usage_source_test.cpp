@@ -1,6 +1,6 @@
 // The memory usage window's source over a kernel handler.
 
-#include "tarn/kernel/memory_usage_source.h"
+#include "tarn/kernel/windows/memory_usage_source.h"
 
 #include <gtest/gtest.h>
 

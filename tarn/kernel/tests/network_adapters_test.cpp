@@ -2,7 +2,7 @@
 // own, on veth interfaces with chosen MACs and addresses, and is checked against
 // `ip -j addr`; the bindings work on a configuration store of the test's own.
 
-#include "tarn/kernel/network_adapters.h"
+#include "tarn/kernel/network/network_adapters.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "platform/devices/nic/adapters.h"
 #include "platform/devices/nic/network_config.h"
 #include "platform/testing/net_namespaces.h"
-#include "tarn/kernel/network_bindings.h"
+#include "tarn/kernel/network/network_bindings.h"
 
 namespace tarn::kernel {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/devices/dspcard/daughter_card_sim.h"
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/kernel/tests/tm_fixture.h"
 
 namespace tarn::kernel {

@@ -1,6 +1,6 @@
 // The DSP-card back-end booting simulated boards, and the operations it answers itself.
 
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,11 @@
 #include "platform/devices/dspcard/dsp_driver.h"
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "platform/sync/wait.h"
+#include "tarn/kernel/dspcard/tm_control.h"
+#include "tarn/kernel/dspcard/tm_playback.h"
 #include "tarn/kernel/effect_code.h"
 #include "tarn/kernel/studio_kernel.h"
 #include "tarn/kernel/tests/tm_fixture.h"
-#include "tarn/kernel/tm_control.h"
-#include "tarn/kernel/tm_playback.h"
 #include "vncommon/messages/message_codes.h"
 #include "vncommon/time/rate_helpers.h"
 

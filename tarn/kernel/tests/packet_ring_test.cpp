@@ -10,7 +10,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/eventlog/message_box.h"
 #include "platform/sync/wait_result.h"
-#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 #include "vncommon/channel/engine_start_record.h"
 #include "vncommon/channel/ring_peer_commands.h"

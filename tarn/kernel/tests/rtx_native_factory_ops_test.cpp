@@ -18,7 +18,7 @@
 #include "platform/rtx/properties.h"
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/messages/message_codes.h"
 
 namespace tarn::kernel {

@@ -1,7 +1,7 @@
 // The Tessel back-end as a kernel handler uses it: Init starts the real Vorak beside the
 // network driver's real process, and Uninit stops Vorak again.
 
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,8 +30,8 @@
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "platform/devices/dspcard/trimedia_machine.h"
 #include "platform/rtx/hardware.h"
-#include "tarn/kernel/ondrel_factory.h"
-#include "tarn/kernel/tm_wrapper.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
 #include "kivo/virtualasio/bridge_client.h"
 
 namespace tarn::kernel {

@@ -1,7 +1,7 @@
 // The shared heap over plain memory: block sizes, splitting, merging, refused releases, a long
 // random run checked by a walker after every step, and threads that allocate together.
 
-#include "tarn/kernel/shared_heap.h"
+#include "tarn/kernel/rtx/shared_heap.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/devices/tesselmemory/tessel_memory_driver.h"
-#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/kernel/tessel_memory.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 

@@ -12,8 +12,8 @@
 #include "dsp/kernel/kernel_records.h"
 #include "dsp/kernel/ordered_list.h"
 #include "kivo/tmcontrol/host_codes.h"
-#include "tarn/kernel/host_rtx_controller.h"
 #include "tarn/kernel/platform_codes.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/kernel/studio_kernel.h"
 #include "tarn/kernel/tests/vorak_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/ipc/named_mutex.h"
-#include "tarn/kernel/tessel_nic.h"
+#include "tarn/kernel/network/tessel_nic.h"
 
 int main(int argc, char** argv) {
     using namespace tarn::kernel;

@@ -2,7 +2,7 @@
 // start time-out, the commands around an old engine's stop, a mutex left by a killed process,
 // and what the driver is given.
 
-#include "tarn/kernel/tessel_nic.h"
+#include "tarn/kernel/network/tessel_nic.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

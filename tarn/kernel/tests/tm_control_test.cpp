@@ -16,8 +16,8 @@
 
 #include "platform/devices/dspcard/dsp_mailbox_peer.h"
 #include "platform/sync/debug_output.h"
+#include "tarn/kernel/dspcard/tm_control.h"
 #include "tarn/kernel/tests/tm_fixture.h"
-#include "tarn/kernel/tm_control.h"
 
 namespace tarn::kernel::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/eventlog/message_box.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
-#include "tarn/kernel/tm_wrapper.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
 #include "vncommon/messages/message.h"
 
 namespace tarn::kernel::testing {

@@ -1,4 +1,4 @@
-#include "tarn/kernel/tm_playback.h"
+#include "tarn/kernel/dspcard/tm_playback.h"
 
 #include <gtest/gtest.h>
 

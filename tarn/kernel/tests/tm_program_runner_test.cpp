@@ -1,4 +1,4 @@
-#include "tarn/kernel/tm_program_runner.h"
+#include "tarn/kernel/dspcard/tm_program_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tarn/kernel/tm_wrapper.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

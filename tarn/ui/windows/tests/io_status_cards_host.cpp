@@ -21,7 +21,7 @@
 #include "tarn/com/monitoring/monitoring_interfaces.h"
 #include "tarn/com/tests/dspcard_machine.h"
 #include "tarn/com/tests/host_steps.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/ui/windows/model/input_check.h"
 #include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"

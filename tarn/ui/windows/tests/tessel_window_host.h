@@ -12,7 +12,7 @@
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/tessel_machine.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/ui/windows/model/window_factory.h"
 #include "tarn/ui/windows/window_frame.h"
 

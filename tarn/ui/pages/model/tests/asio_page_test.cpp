@@ -22,7 +22,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/storage/xml_objects.h"
 #include "tarn/com/tests/page_sink_fake.h"
-#include "tarn/kernel/host_factory.h"
+#include "tarn/kernel/host/host_factory.h"
 #include "tarn/ui/pages/model/asio_page.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
 #include "tarn/ui/pages/model/page_factory.h"

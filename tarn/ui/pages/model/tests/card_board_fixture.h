@@ -22,7 +22,7 @@
 #include "tarn/com/tests/page_sink_fake.h"
 #include "tarn/kernel/daughter_cards.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/kernel/tests/tm_fixture.h"
 #include "tarn/ui/pages/model/page_factory.h"
 

@@ -19,7 +19,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/tessel_machine.h"
 #include "tarn/kernel/daughter_cards.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/ui/pages/model/page_factory.h"
 #include "tarn/ui/pages/model/rtx_routing_pages.h"
 

@@ -1,4 +1,4 @@
-#include "tarn/kernel/network_adapters.h"
+#include "tarn/kernel/network/network_adapters.h"
 
 #include <cstdio>
 

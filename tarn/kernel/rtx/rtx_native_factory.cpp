@@ -1,4 +1,4 @@
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,11 +14,11 @@
 #include "platform/registry/registry.h"
 #include "platform/rtx/properties.h"
 #include "platform/rtx/rtss.h"
-#include "tarn/kernel/effect_code.h"
-#include "tarn/kernel/tm_control.h"
 #include "platform/sync/priority.h"
 #include "platform/sync/sleep.h"
 #include "platform/sync/wait.h"
+#include "tarn/kernel/dspcard/tm_control.h"
+#include "tarn/kernel/effect_code.h"
 #include "vncommon/channel/engine_start_record.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtx_command_block.h"

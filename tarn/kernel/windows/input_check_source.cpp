@@ -1,4 +1,4 @@
-#include "tarn/kernel/input_check_source.h"
+#include "tarn/kernel/windows/input_check_source.h"
 
 #include <cstring>
 

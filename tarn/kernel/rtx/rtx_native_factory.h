@@ -17,11 +17,11 @@
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "tarn/kernel/factory.h"
-#include "tarn/kernel/host_rtx_controller.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/network/tessel_nic.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 #include "tarn/kernel/tessel_memory.h"
-#include "tarn/kernel/tessel_nic.h"
 
 namespace tarn::kernel {
 

@@ -1,12 +1,12 @@
-#include "tarn/kernel/debug_dialog_sources.h"
+#include "tarn/kernel/windows/debug_dialog_sources.h"
 
 #include <algorithm>
 
+#include "tarn/kernel/dspcard/tm_control.h"
+#include "tarn/kernel/dspcard/tm_playback.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/memory_usage_source.h"
-#include "tarn/kernel/ondrel_factory.h"
-#include "tarn/kernel/tm_control.h"
-#include "tarn/kernel/tm_playback.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
+#include "tarn/kernel/windows/memory_usage_source.h"
 
 namespace tarn::kernel {
 

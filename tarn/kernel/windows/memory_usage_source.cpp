@@ -1,4 +1,4 @@
-#include "tarn/kernel/memory_usage_source.h"
+#include "tarn/kernel/windows/memory_usage_source.h"
 
 #include "tarn/kernel/kernel_handler.h"
 

@@ -1,4 +1,4 @@
-#include "tarn/kernel/tm_playback.h"
+#include "tarn/kernel/dspcard/tm_playback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "platform/sync/wait.h"
 #include "tarn/kernel/factory.h"
 #include "tarn/kernel/tessel_memory.h"
-#include "tarn/kernel/tm_wrapper.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
 #include "vncommon/threads/thread_priority.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"

@@ -1,4 +1,4 @@
-#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 
 #include <algorithm>
 #include <cstring>

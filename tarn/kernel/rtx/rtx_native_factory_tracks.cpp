@@ -1,7 +1,7 @@
 // The playback and record tracks of the Tessel platform: the studios' track operations go to
 // the control's blocks and commands in Vorak.
 
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace tarn::kernel {
 namespace {

@@ -1,4 +1,4 @@
-#include "tarn/kernel/shared_heap.h"
+#include "tarn/kernel/rtx/shared_heap.h"
 
 #include <algorithm>
 #include <cstring>

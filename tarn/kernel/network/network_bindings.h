@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/core/hresult.h"
-#include "tarn/kernel/network_adapters.h"
+#include "tarn/kernel/network/network_adapters.h"
 
 namespace tarn::kernel {
 

@@ -1,4 +1,4 @@
-#include "tarn/kernel/host_io_devices_manager.h"
+#include "tarn/kernel/rtx/host_io_devices_manager.h"
 
 #include <log4cxx/logger.h>
 

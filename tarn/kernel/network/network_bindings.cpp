@@ -1,4 +1,4 @@
-#include "tarn/kernel/network_bindings.h"
+#include "tarn/kernel/network/network_bindings.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,13 +1,13 @@
-#include "tarn/kernel/board_window_sources.h"
+#include "tarn/kernel/windows/board_window_sources.h"
 
 #include <bit>
 
 #include "dsp/kernel/kernel_records.h"
+#include "tarn/kernel/dspcard/tm_playback.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/memory_usage_source.h"
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/kernel/platform_codes.h"
-#include "tarn/kernel/tm_playback.h"
+#include "tarn/kernel/windows/memory_usage_source.h"
 #include "tarn/monitoring/load_sources.h"
 
 namespace tarn::kernel {

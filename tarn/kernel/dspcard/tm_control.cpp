@@ -1,4 +1,4 @@
-#include "tarn/kernel/tm_control.h"
+#include "tarn/kernel/dspcard/tm_control.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "platform/sync/debug_output.h"
 #include "platform/sync/wait.h"
 #include "tarn/kernel/dc_commands.h"
-#include "tarn/kernel/tm_wrapper.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
 
 namespace tarn::kernel {
 namespace {

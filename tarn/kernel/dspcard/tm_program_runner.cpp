@@ -1,4 +1,4 @@
-#include "tarn/kernel/tm_program_runner.h"
+#include "tarn/kernel/dspcard/tm_program_runner.h"
 
 #include <log4cxx/logger.h>
 
@@ -10,7 +10,7 @@
 #include "platform/sync/debug_output.h"
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
-#include "tarn/kernel/tm_wrapper.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
 

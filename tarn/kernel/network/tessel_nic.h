@@ -18,6 +18,7 @@
 #include "platform/core/types.h"
 #include "platform/ipc/named_mutex.h"
 #include "platform/ipc/process.h"
+#include "tarn/kernel/rtx_full_duplex_controller.h"
 #include "tarn/kernel/tessel_memory.h"
 #include "vncommon/vnal/vnal_controller.h"
 

@@ -10,7 +10,7 @@
 #include "platform/core/wstring.h"
 #include "platform/rtx/hardware.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/rtx_native_factory.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 #include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::kernel {

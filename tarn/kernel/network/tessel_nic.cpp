@@ -1,4 +1,4 @@
-#include "tarn/kernel/tessel_nic.h"
+#include "tarn/kernel/network/tessel_nic.h"
 
 #include <cinttypes>
 #include <cstdio>

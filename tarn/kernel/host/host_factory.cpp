@@ -1,4 +1,4 @@
-#include "tarn/kernel/host_factory.h"
+#include "tarn/kernel/host/host_factory.h"
 
 #include <log4cxx/logger.h>
 

@@ -18,7 +18,7 @@
 
 #include "iodevices/io_devices_manager.h"
 #include "platform/sync/critical_section.h"
-#include "tarn/kernel/io_devices_interfaces.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::kernel {

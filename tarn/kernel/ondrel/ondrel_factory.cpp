@@ -1,4 +1,4 @@
-#include "tarn/kernel/ondrel_factory.h"
+#include "tarn/kernel/ondrel/ondrel_factory.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,11 +11,11 @@
 #include "platform/devices/device/device.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sleep.h"
+#include "tarn/kernel/dspcard/tm_control.h"
+#include "tarn/kernel/dspcard/tm_playback.h"
+#include "tarn/kernel/dspcard/tm_program_runner.h"
+#include "tarn/kernel/dspcard/tm_wrapper.h"
 #include "tarn/kernel/effect_code.h"
-#include "tarn/kernel/tm_control.h"
-#include "tarn/kernel/tm_playback.h"
-#include "tarn/kernel/tm_program_runner.h"
-#include "tarn/kernel/tm_wrapper.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/messages/message_codes.h"
 #include "vncommon/time/rate_helpers.h"

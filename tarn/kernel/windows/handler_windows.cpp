@@ -3,11 +3,11 @@
 
 #include <log4cxx/logger.h>
 
-#include "tarn/kernel/board_window_sources.h"
-#include "tarn/kernel/debug_dialog_sources.h"
-#include "tarn/kernel/input_check_source.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "tarn/kernel/memory_usage_source.h"
+#include "tarn/kernel/windows/board_window_sources.h"
+#include "tarn/kernel/windows/debug_dialog_sources.h"
+#include "tarn/kernel/windows/input_check_source.h"
+#include "tarn/kernel/windows/memory_usage_source.h"
 
 namespace tarn::kernel {
 

@@ -24,8 +24,9 @@
 #include "platform/ipc/shared_memory.h"
 #include "platform/sync/critical_section.h"
 #include "tarn/kernel/host_base_control.h"
+#include "tarn/kernel/rtx/shared_heap.h"
 #include "tarn/kernel/rtx_full_duplex_controller.h"
-#include "tarn/kernel/shared_heap.h"
+#include "tarn/kernel/tessel_memory.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 #include "vncommon/channel/packet_ring_layout.h"
@@ -37,17 +38,6 @@ class CRTXVNASIOBridgeEngineClient;
 }
 
 namespace tarn::kernel {
-
-// What the Tessel factory read from the memory driver (tessel_memory.h fills it from the
-// driver's record). A heap size of 0: no driver block (the control makes "SMM_Allocator"
-// itself, and learns its core address from Vorak).
-struct TesselControlConfig {
-    ULONG heapCoreAddress = 0;
-    BYTE* heapHostAddress = nullptr;
-    ULONG heapSize = 0;
-    BYTE* hostInsertBlock = nullptr;
-    ULONG hostInsertSize = 0;
-};
 
 // Resource kinds the attach hands to its callback.
 enum TesselResourceKind : ULONG {

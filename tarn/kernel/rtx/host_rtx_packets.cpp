@@ -14,7 +14,7 @@
 #include "platform/rtx/objects.h"
 #include "platform/sync/sleep.h"
 #include "platform/sync/wait_result.h"
-#include "tarn/kernel/host_rtx_controller.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
 
 namespace tarn::kernel {
 
