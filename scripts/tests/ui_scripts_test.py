@@ -86,7 +86,7 @@ class Refusals(unittest.TestCase):
             ("screens", ["--platform", "tessel", "../build"]),
             ("screens", ["--platform=dspcards", "--platform=Road"]),
             ("screens", ["--platform="]),
-            ("screens", ["--platform", "native", "road", "--docs"]),
+            ("screens", ["--platform", "tessel", "dspcards", "--docs"]),
             ("screens", ["--pictures"]),
         ]
         for script, args in cases:
