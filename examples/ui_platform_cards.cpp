@@ -191,7 +191,9 @@ protected:
 class DspCardsPlatform final : public CardsPlatform {
 public:
     explicit DspCardsPlatform(const Paths& paths) : paths_(paths) {
-        lockedTo_ = "the boards' word clock";
+        // The studio's sync source is the master board's internal clock, which is what
+        // "I/O Status" lights.
+        lockedTo_ = "the boards' internal clock";
         // The boards' simulated programs carry no audio streams.
         streams_ = false;
     }
