@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "kivo/tmcontrol/host_control_types.h"
+#include "tarn/typelib/tarnlib_types.h"
 #include "tarn/ui/windows/model/input_check.h"
 #include "tarn/ui/windows/model/io_status.h"
 #include "tarn/ui/windows/window_frame.h"
@@ -19,8 +21,8 @@ class TwoBoards final : public IIOStatusSource {
 public:
     std::optional<IOStatusReading> Read() override {
         IOStatusReading r;
-        r.platformType = kPlatformDspCards;
-        r.syncSource = kSyncAudio;
+        r.platformType = TarnPT_ONDREL;
+        r.syncSource = TarnSS_AUDIO;
         r.signalToLock = 2097152;
         r.locked = false;
         IOStatusBoard& first = r.boards.emplace_back();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/typelib/tarnlib_types.h"
 #include "tarn/ui/pages/model/rtx_routing_pages.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/rtx_routing_views.h"
@@ -21,9 +22,9 @@ using platform::com::Object;
 
 std::vector<RtxBoardCard> Boards() {
     RtxBoardCard madi, aes;
-    madi.type = pages::kCardMADI;
+    madi.type = TarnDCT_MADI;
     madi.serial = 1201;
-    aes.type = pages::kCardAESEBU2;
+    aes.type = TarnDCT_AESEBU_II;
     aes.serial = 1202;
     aes.hasAes2 = true;
     aes.variant = 129;
