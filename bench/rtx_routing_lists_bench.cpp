@@ -57,7 +57,7 @@ struct Page {
         MakeObject<pages::CTarnRTXPCMRoutingPage>(page, args);
         std::vector<pages::RtxBoardCard> boards(kBoards);
         for (int i = 0; i < kBoards; ++i) {
-            boards[i].type = pages::kCardMADI;
+            boards[i].type = TarnDCT_MADI;
             boards[i].serial = 1000 + i;
         }
         page->UseBoards(boards);
