@@ -62,7 +62,9 @@ TEST(LockCounterTest, CountsEveryLockKindOnMarkedThreadsOnly) {
     CVNAL_CriticalSection vnal;
     std::mutex plain;
     std::recursive_mutex recursive;
+#if !defined(__SANITIZE_THREAD__)
     std::timed_mutex timed;
+#endif
     std::shared_mutex shared;
     pthread_spinlock_t spin;
     pthread_spin_init(&spin, PTHREAD_PROCESS_PRIVATE);
@@ -74,7 +76,11 @@ TEST(LockCounterTest, CountsEveryLockKindOnMarkedThreadsOnly) {
         {"std::mutex", [&] { std::lock_guard g(plain); }},
         {"std::mutex try", [&] { if (plain.try_lock()) plain.unlock(); }},
         {"std::recursive_mutex", [&] { std::lock_guard g(recursive); }},
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer does not see the clock lock a timed mutex takes, and so reads its
+        // unlock as a fault; the other trees count it.
         {"std::timed_mutex", [&] { if (timed.try_lock_for(std::chrono::milliseconds(1))) timed.unlock(); }},
+#endif
         {"std::shared_mutex shared", [&] { std::shared_lock g(shared); }},
         {"std::shared_mutex exclusive", [&] { std::unique_lock g(shared); }},
         {"pthread spin lock", [&] { pthread_spin_lock(&spin); pthread_spin_unlock(&spin); }},
