@@ -310,14 +310,14 @@ int NetNamespaces::Run(int namespaceFd, const std::vector<std::string>& argv,
 pid_t NetNamespaces::StartInPeer(const std::vector<std::string>& argv, const std::string& logFile,
                                  const std::vector<std::string>& env) {
     const pid_t pid = Spawn(peerFd_, argv, logFile, env);
-    if (pid > 0) started_.push_back(pid);
+    if (pid > 0) Track(pid);
     return pid;
 }
 
 pid_t NetNamespaces::StartInLocal(const std::vector<std::string>& argv, const std::string& logFile,
                                   const std::vector<std::string>& env) {
     const pid_t pid = Spawn(localFd_, argv, logFile, env);
-    if (pid > 0) started_.push_back(pid);
+    if (pid > 0) Track(pid);
     return pid;
 }
 
@@ -409,12 +409,20 @@ bool NetNamespaces::Stop(pid_t pid, int signal) {
     return true;
 }
 
+void NetNamespaces::Track(pid_t pid) {
+    std::erase(ended_, pid);
+    started_.push_back(pid);
+}
+
 bool NetNamespaces::HasEnded(pid_t pid) {
+    // A caller that waits for several processes asks again about those that ended first.
+    if (std::find(ended_.begin(), ended_.end(), pid) != ended_.end()) return true;
     const auto it = std::find(started_.begin(), started_.end(), pid);
     if (it == started_.end()) return false;
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) != pid) return false;
     started_.erase(it);
+    ended_.push_back(pid);
     return true;
 }
 
@@ -474,7 +482,7 @@ std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interf
         *whyNot = "dbus-daemon did not start";
         return "";
     }
-    started_.push_back(bus);
+    Track(bus);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(socket, error) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -498,7 +506,7 @@ std::string NetNamespaces::StartDnsSd(int namespaceFd, const std::string& interf
         *whyNot = "avahi-daemon did not start";
         return "";
     }
-    started_.push_back(daemon);
+    Track(daemon);
     if (daemonPid) *daemonPid = daemon;
     if (!WaitForFileText(folder + "/daemon.log", "Server startup complete.", 10000)) {
         // The folder goes with the namespaces: what the daemon said goes with the reason.

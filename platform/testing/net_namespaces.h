@@ -83,7 +83,7 @@ public:
     // Sends `signal` to one started process (0: none, to wait for its end) and reaps it; false
     // if it is not one of ours.
     bool Stop(pid_t pid, int signal);
-    // True (and reaped) once a started process has ended by itself.
+    // True (and reaped) once a started process has ended by itself; asked again, still true.
     bool HasEnded(pid_t pid);
 
 private:
@@ -104,7 +104,11 @@ private:
     int localFd_ = -1;
     int peerFd_ = -1;
     int savedFd_ = -1;
+    void Track(pid_t pid);
+
     std::vector<pid_t> started_;
+    // Reaped after they ended by themselves, until a new process takes the number.
+    std::vector<pid_t> ended_;
     std::vector<std::string> extraLocal_;
     std::vector<std::string> extraPeer_;
 };

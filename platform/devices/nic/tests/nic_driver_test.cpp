@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -148,6 +149,23 @@ TEST_F(NicDriverTest, TheNamedInterfaceIsOneCardPublishedInTheExportBlock) {
     auto none = Driver::StartFromEnvironment(&error);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->CardCount(), 0);
+}
+
+// A process that ended is still ended when asked again, as a wait for several asks about the
+// first to end on every round; one never started is not.
+TEST_F(NicDriverTest, APeerThatEndedStaysEndedWhenAskedAgain) {
+    const pid_t quick = spaces_->StartInPeer({"true"}, spaces_->Directory() + "/quick.txt");
+    const pid_t slow = spaces_->StartInPeer({"sleep", "0.3"}, spaces_->Directory() + "/slow.txt");
+    ASSERT_GT(quick, 0);
+    ASSERT_GT(slow, 0);
+    bool both = false;
+    for (int round = 0; round < 400 && !both; ++round) {
+        both = spaces_->HasEnded(quick) && spaces_->HasEnded(slow);
+        if (!both) usleep(10000);
+    }
+    EXPECT_TRUE(both);
+    EXPECT_TRUE(spaces_->HasEnded(quick));
+    EXPECT_FALSE(spaces_->HasEnded(1));
 }
 
 TEST_F(NicDriverTest, LentBuffersGoOutWithoutAllocationAndShortFramesArePadded) {
