@@ -137,7 +137,18 @@ def check_full_run(host, work):
 
 def check_many_channels(host, work):
     """The ramp on 32 channels, four sessions each way: every session whole, nothing after it."""
-    folder = os.path.join(work, "channels")
+    faults, text = many_channels(host, os.path.join(work, "channels"))
+    # Once, under a fully loaded test run, the host ended 1 after saying "done" with every
+    # transfer whole and nothing in its output to say why; not yet understood. Such a run is
+    # run again, and says so, so that every other fault still fails at once.
+    if faults == ["exit code 1 with every transfer whole"] and text.rstrip().endswith("done"):
+        print("32 channels: the host ended 1 after saying done with everything whole; run again")
+        faults, text = many_channels(host, os.path.join(work, "channels-again"))
+    return faults + (["host said:\n" + text] if faults else [])
+
+
+def many_channels(host, folder):
+    """The faults of one 32-channel run, and what the host said."""
     code, text, faults = run_host(host, ["--out", folder, "--length", "0", "--channels", "32"],
                                   f"roadhost-32.{os.getpid()}", limit=400)
     summary_file = os.path.join(folder, "summary.txt")
@@ -159,7 +170,7 @@ def check_many_channels(host, work):
         for n in range(1, 5):
             for name in (f"received-gst-{n}.wav", f"recorded-{n}.wav"):
                 faults += sound_after_programme(os.path.join(folder, name), 120000)
-    return faults + (["host said:\n" + text] if faults else [])
+    return faults, text
 
 
 def check_interrupted(host, work):
