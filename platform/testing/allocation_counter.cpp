@@ -1,5 +1,6 @@
 #include "platform/testing/allocation_counter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -7,9 +8,15 @@ namespace {
 
 thread_local int counting = 0;
 thread_local std::size_t allocations = 0;
+std::atomic<bool (*)()> g_isRealTime{nullptr};
+std::atomic<std::uint64_t> g_realTimeAllocations{0};
 
 void* Allocate(std::size_t size, std::size_t alignment = alignof(std::max_align_t)) {
     if (counting > 0) ++allocations;
+    if (bool (*isRealTime)() = g_isRealTime.load(std::memory_order_acquire);
+        isRealTime != nullptr && isRealTime()) {
+        g_realTimeAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
     if (size == 0) size = 1;
     void* p = alignment <= alignof(std::max_align_t)
                   ? std::malloc(size)
@@ -30,6 +37,14 @@ namespace platform::testing {
 CountAllocations::CountAllocations() : start_(allocations) { ++counting; }
 CountAllocations::~CountAllocations() { --counting; }
 std::size_t CountAllocations::Count() const { return allocations - start_; }
+
+void CountAllocationsOnThreadsWhere(bool (*isRealTime)()) {
+    g_isRealTime.store(isRealTime, std::memory_order_release);
+}
+
+std::uint64_t AllocationsOnRealTimeThreads() {
+    return g_realTimeAllocations.load(std::memory_order_relaxed);
+}
 
 }  // namespace platform::testing
 

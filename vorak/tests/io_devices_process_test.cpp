@@ -13,6 +13,7 @@
 #include "platform/ipc/process.h"
 #include "platform/ipc/tests/ipc_test_support.h"
 #include "platform/sync/lock_counter.h"
+#include "platform/sync/lock_free_allocations.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vorak/command_table.h"
 #include "vorak/io_devices_adapter.h"
@@ -186,8 +187,9 @@ TEST_F(IODevicesProcessTest, RateChangesWhilePeriodsRunWaitForThePeriodToEnd) {
 }
 
 // The real manager paces the master from the cards' node: a whole period, its wait for the
-// frame included, takes no lock of any kind on the master or the working threads.
-TEST_F(IODevicesProcessTest, PeriodsPacedByTheRealManagerTakeNoLock) {
+// frame included, takes no lock of any kind and allocates nothing on the master or the working
+// threads.
+TEST_F(IODevicesProcessTest, PeriodsPacedByTheRealManagerTakeNoLockAndAllocateNothing) {
     NativeAudioEngineOptions options;
     options.processorMask = 0b11;
     options.masterProcessor = 0;
@@ -208,14 +210,17 @@ TEST_F(IODevicesProcessTest, PeriodsPacedByTheRealManagerTakeNoLock) {
     const std::uint64_t periodsBefore = engine.Periods();
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     const platform::testing::CountLocks count;
+    const platform::testing::CountLockFreeAllocations allocations;
     while (engine.Periods() < periodsBefore + 200 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
     const std::uint64_t locks = count.Count();
+    const std::uint64_t allocated = allocations.Count();
     const std::uint64_t periods = engine.Periods() - periodsBefore;
     controller.Uninit();
     EXPECT_GE(periods, 200u);
     EXPECT_EQ(locks, 0u) << "a lock was taken on the master or a working thread";
+    EXPECT_EQ(allocated, 0u) << "the master or a working thread allocated";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The engine's periods with the network node attached: a command thread adds and removes
 // sinks and sources as fast as it can while the receive path dispatches frames, and neither
-// the master, the working threads nor the receive path enters a lock. Checked by outcome and
-// counts, never by time.
+// the master, the working threads (the node's send path among them) nor the receive path
+// enters a lock or allocates. Checked by outcome and counts, never by time.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "iodevices/iodn_ravenna.h"
 #include "iodevices/tests/ravenna_node_support.h"
 #include "platform/sync/critical_section.h"
+#include "platform/sync/lock_free_allocations.h"
 #include "ravenna/audio_streamer/ravenna_node_parts.h"
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
 #include "vncommon/channel/io_devices_layout.h"
@@ -73,7 +74,7 @@ protected:
     VNAL_PrintRoutine previousPrint_ = nullptr;
 };
 
-TEST_F(NetworkNodePeriodTest, StreamsComingAndGoingNeverPutALockOnThePeriodOrTheReceivePath) {
+TEST_F(NetworkNodePeriodTest, StreamsComingAndGoingNeverLockOrAllocateOnThePeriodOrReceivePath) {
     ULONGLONG keptSink = 0, keptSource = 0;
     ASSERT_TRUE(Add(Sink(5004, 0), &keptSink));
     ASSERT_TRUE(Add(MakeInfo(true, "L24", 2, 0), &keptSource));
@@ -81,7 +82,15 @@ TEST_F(NetworkNodePeriodTest, StreamsComingAndGoingNeverPutALockOnThePeriodOrThe
     StartEngine(0b111);
     devices_->SetPeriod(std::chrono::microseconds(100));
     devices_->node.store(node_.get());
+    const std::uint64_t locksBefore = platform::LocksEnteredOnLockFreeThreads();
+    // Warm-up: the first periods with the node and its kept streams are behind the count of
+    // allocations (not of locks).
+    devices_->Allow(50);
+    ASSERT_TRUE(devices_->WaitHeld());
 
+    // Every thread marked lock-free allocates nothing from here: the master, the working
+    // threads (which send for the node) and the receive thread below.
+    const platform::testing::CountLockFreeAllocations allocations;
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> rounds{0}, failedCommands{0}, taken{0}, offered{0};
     std::uint64_t receiveLocks = 0;
@@ -126,7 +135,6 @@ TEST_F(NetworkNodePeriodTest, StreamsComingAndGoingNeverPutALockOnThePeriodOrThe
         receiveLocks = platform::LocksEnteredOnLockFreeThreads() - before;
     });
 
-    const std::uint64_t locksBefore = platform::LocksEnteredOnLockFreeThreads();
     devices_->Allow(3000);
     ASSERT_TRUE(devices_->WaitHeld());
     const std::uint64_t periodLocks = platform::LocksEnteredOnLockFreeThreads() - locksBefore;
@@ -139,6 +147,8 @@ TEST_F(NetworkNodePeriodTest, StreamsComingAndGoingNeverPutALockOnThePeriodOrThe
     // The receive thread's entries for frames its sinks take (none expected) count in both.
     EXPECT_EQ(receiveLocks, 0u) << "a lock was entered on the receive path";
     EXPECT_EQ(periodLocks, 0u) << "a lock was entered on the master or a working thread";
+    EXPECT_EQ(allocations.Count(), 0u)
+        << "the master, a working thread or the receive path allocated";
     EXPECT_EQ(failedCommands.load(), 0u);
     EXPECT_GT(taken.load(), 0u);
     EXPECT_GT(nic_.sent.load(), 0u) << "the kept source never sent";

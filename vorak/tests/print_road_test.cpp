@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "platform/rtx/objects.h"
 #include "platform/sync/critical_section.h"
 #include "platform/sync/lock_counter.h"
+#include "platform/sync/lock_free_allocations.h"
 #include "platform/sync/pi_mutex.h"
 #include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_dbgprintf.h"
@@ -104,6 +106,50 @@ TEST(LockCounterTest, CountsEveryLockKindOnMarkedThreadsOnly) {
         EXPECT_EQ(unmarked, 0u) << name;
     }
     pthread_spin_destroy(&spin);
+}
+
+// ---- the allocation counter -----------------------------------------------------------------
+
+// Where an allocation lands, so that none of them is left out as unused.
+void* volatile g_allocated = nullptr;
+
+template <class T>
+void Keep(T* p) {
+    g_allocated = p;
+}
+
+// Every way a period's code could allocate is counted on a marked thread, and none on another.
+TEST(AllocationCounterTest, CountsEveryAllocationKindOnMarkedThreadsOnly) {
+    struct alignas(64) Wide {
+        char bytes[64];
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> kinds = {
+        {"new", [] { auto* p = new int(1); Keep(p); delete p; }},
+        {"new[]", [] { auto* p = new int[8]; Keep(p); delete[] p; }},
+        {"nothrow new", [] { auto* p = new (std::nothrow) int(1); Keep(p); delete p; }},
+        {"aligned new", [] { auto* p = new Wide; Keep(p); delete p; }},
+        {"vector growth", [] { std::vector<int> v; v.push_back(1); Keep(v.data()); }},
+        {"long string", [] { std::string s(100, 'x'); Keep(s.data()); }},
+        {"make_shared", [] { auto p = std::make_shared<int>(1); Keep(p.get()); }},
+    };
+    for (const auto& [name, allocate] : kinds) {
+        std::uint64_t marked = 0;
+        std::uint64_t unmarked = 0;
+        std::thread([&, allocate = allocate] {
+            {
+                platform::testing::CountLockFreeAllocations count;
+                allocate();
+                unmarked = count.Count();
+            }
+            platform::MarkLockFreeThread();
+            platform::testing::CountLockFreeAllocations count;
+            allocate();
+            marked = count.Count();
+            platform::MarkLockFreeThread(false);
+        }).join();
+        EXPECT_GE(marked, 1u) << name;
+        EXPECT_EQ(unmarked, 0u) << name;
+    }
 }
 
 // ---- the road -------------------------------------------------------------------------------
