@@ -9,7 +9,7 @@
 #include "tarn/com/api_guard.h"
 #include "tarn/com/manager_state.h"
 #include "tarn/com/pages/manager_pages.h"
-#include "tarn/com/pages/property_sheet_interfaces.h"
+#include "tarn/com/storage/property_sheet_interfaces.h"
 
 namespace tarn::com {
 namespace {

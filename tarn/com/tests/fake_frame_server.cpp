@@ -11,7 +11,7 @@
 #include "platform/com/object.h"
 #include "platform/com/server.h"
 #include "platform/core/wstring.h"
-#include "tarn/com/pages/property_sheet_interfaces.h"
+#include "tarn/com/storage/property_sheet_interfaces.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/xml/com_bridge.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/pages/property_sheet_interfaces.h"
+#include "tarn/com/storage/property_sheet_interfaces.h"
 #include "tarn/kernel/board_pages.h"
 
 namespace tarn::com::testing {

@@ -20,8 +20,8 @@
 #include "platform/ui/dialog_controls.h"
 #include "platform/xml/document.h"
 #include "platform/xml/sax_writer.h"
-#include "tarn/com/pages/property_sheet_interfaces.h"
 #include "tarn/com/server/page_views.h"
+#include "tarn/com/storage/property_sheet_interfaces.h"
 #include "tarn/ui/pages/model/custom_windows.h"
 
 namespace tarn::ui::pages {

@@ -13,7 +13,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/ui/messages.h"
-#include "tarn/com/pages/property_sheet_interfaces.h"
+#include "tarn/com/storage/property_sheet_interfaces.h"
 
 namespace tarn::ui::pages {
 

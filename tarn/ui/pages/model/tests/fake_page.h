@@ -11,7 +11,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/core/wstring.h"
 #include "platform/ui/messages.h"
-#include "tarn/com/pages/property_sheet_interfaces.h"
+#include "tarn/com/storage/property_sheet_interfaces.h"
 
 namespace tarn::ui::pages::testing {
 

@@ -5,6 +5,9 @@
 //
 // IVNPersistXML receives the node and the content handler as IUnknown: the objects answer the
 // bridge interfaces of platform/xml/com_bridge.h.
+//
+// Kept beside the storage that saves and applies the pages through them, below the manager's
+// pages facet, which builds the pages and reads the storage's channel names.
 
 #include "platform/com/unknown.h"
 #include "tarn/kernel/board_pages.h"
