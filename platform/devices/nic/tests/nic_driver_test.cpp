@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/rtx/clock.h"
+#include "platform/sync/lock_free_allocations.h"
 #include "platform/testing/allocation_counter.h"
 #include "platform/testing/net_namespaces.h"
 
@@ -268,6 +269,38 @@ TEST_F(NicDriverTest, ReceivedFramesReachTheReceiverAndPTPEventsAreStampedInTheC
     ASSERT_TRUE(Eventually([&] { return card_->GetPTPTimeStamp(&again) && again != stamp; }));
     ASSERT_TRUE(card_->RegisterReceiver(nullptr));
     EXPECT_EQ(collector.CountUdpTo(319), 1u);
+}
+
+// Counts the UDP frames to one port it is handed, and allocates nothing itself.
+class PortCounter : public IPacketReceiver {
+public:
+    explicit PortCounter(int port) : port_(port) {}
+    int OnPacket(const BYTE* b, DWORD length) override {
+        if (length >= 38 && b[12] == 0x08 && b[13] == 0x00 && b[23] == 17 &&
+            ((b[36] << 8) | b[37]) == port_)
+            frames.fetch_add(1);
+        return 1;
+    }
+    std::atomic<std::size_t> frames{0};
+
+private:
+    const int port_;
+};
+
+TEST_F(NicDriverTest, TheReceiveThreadAllocatesNothingForTheFramesItDispatches) {
+    PortCounter receiver(320);
+    ASSERT_TRUE(card_->RegisterReceiver(&receiver));
+    ASSERT_TRUE(card_->EnableReceive(true));
+    // Warm-up: the first frame is behind the count.
+    ASSERT_EQ(SendFromPeer(320), 0);
+    ASSERT_TRUE(Eventually([&] { return receiver.frames.load() >= 1; }));
+
+    const platform::testing::CountLockFreeAllocations count;
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(SendFromPeer(320), 0);
+    ASSERT_TRUE(Eventually([&] { return receiver.frames.load() >= 6; }));
+    const std::uint64_t allocations = count.Count();
+    ASSERT_TRUE(card_->RegisterReceiver(nullptr));
+    EXPECT_EQ(allocations, 0u) << "the receive thread allocated";
 }
 
 TEST_F(NicDriverTest, LinkDownOnThePeerIsSeen) {
