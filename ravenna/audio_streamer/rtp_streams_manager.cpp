@@ -7,6 +7,7 @@
 
 #include "platform/rtx/trace.h"
 #include "platform/sync/affinity.h"
+#include "platform/sync/lock_free_thread.h"
 #include "platform/sync/thread_ref.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -82,7 +83,11 @@ void CRTPStreamsOutgoingThread::OnStart() {
 }
 
 void CRTPStreamsOutgoingThread::OnProcess() {
+    // The period's send pass, on a thread of its own: marked as the period's threads are, so
+    // that a lock or an allocation in it is counted. The wait for the next signal is not.
+    platform::MarkLockFreeThread();
     m_pManager->SendPass();
+    platform::MarkLockFreeThread(false);
 }
 
 CRTP_streams_manager::CRTP_streams_manager(iodevices::IRavennaLivesAccess* host,

@@ -10,6 +10,8 @@
 
 #include "iodevices/iodn_ravenna.h"
 #include "iodevices/tests/ravenna_node_support.h"
+#include "platform/sync/lock_counter.h"
+#include "platform/sync/lock_free_allocations.h"
 #include "ravenna/audio_streamer/ravenna_node_parts.h"
 #include "ravenna/audio_streamer/tests/rtp_test_support.h"
 #include "vncommon/channel/io_devices_layout.h"
@@ -267,6 +269,47 @@ TEST_F(RtpManagerTest, OutgoingThreadRunsOneSendPassPerSignal) {
     EXPECT_TRUE(manager_->Destroy());
     EXPECT_FALSE(manager_->SignalOutgoing());
     EXPECT_EQ(manager_->SourceCount(), 0u);
+}
+
+// The outgoing thread's passes, past the first, neither lock nor allocate: counted on the
+// thread's mark, over a card that allocates nothing itself.
+TEST_F(RtpManagerTest, TheOutgoingThreadsPassesNeitherLockNorAllocate) {
+    // The engine's count moves on while the outgoing thread reads it.
+    class MovingHost : public FakeHost {
+    public:
+        using FakeHost::FakeHost;
+        ULONGLONG get_global_SAC() override { return at.load(std::memory_order_acquire); }
+        void get_period_timing(ULONGLONG* s, ULONGLONG* t, ULONGLONG* c) override {
+            const ULONGLONG now = get_global_SAC();
+            *s = now - now % frameSize;
+            *t = periodStart;
+            *c = VNAL_GetPerformanceCounter();
+        }
+        std::atomic<ULONGLONG> at{0};
+    };
+    MovingHost host(128, 1024);
+    iodevices::test::CountingNIC card;
+    CRTP_streams_manager manager(&host, &card);
+    CRTP_stream_info info = MakeInfo(true, "L16", 2);
+    ULONGLONG handle = 0;
+    ASSERT_TRUE(manager.AddRTPStream(&info, &handle));
+    ASSERT_TRUE(manager.Init());
+    const auto pass = [&](std::uint64_t count) {
+        host.at.fetch_add(64, std::memory_order_release);
+        if (!manager.SignalOutgoing()) return false;
+        for (int i = 0; i < 5000 && manager.SendCount() < count; ++i) usleep(1000);
+        return manager.SendCount() == count;
+    };
+    // Warm-up: the first pass is behind the counts.
+    ASSERT_TRUE(pass(1));
+
+    const platform::testing::CountLocks locks;
+    const platform::testing::CountLockFreeAllocations allocations;
+    for (std::uint64_t count = 2; count <= 20; ++count) ASSERT_TRUE(pass(count)) << count;
+    EXPECT_EQ(locks.Count(), 0u) << "a lock was taken on the outgoing thread";
+    EXPECT_EQ(allocations.Count(), 0u) << "the outgoing thread allocated";
+    EXPECT_GE(card.sent.load(), 20u);
+    EXPECT_TRUE(manager.Destroy());
 }
 
 // The node's sink statistics carry what each sink lost: frames through the node's receive
