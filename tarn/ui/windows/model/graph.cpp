@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace tarn::ui::windows {
 
@@ -15,6 +17,10 @@ constexpr COLORREF kPlotTop = RGB(255, 255, 255);
 constexpr COLORREF kPlotBottom = RGB(214, 219, 233);
 constexpr int kGradientBands = 8;
 constexpr LONG kLegendHeight = 11;
+// Axis and marker labels are drawn in bands this high, centred on their lines.
+constexpr LONG kAxisLabelHeight = 10;
+// A marker whose value is not a number has no row.
+constexpr LONG kNoMarkerRow = std::numeric_limits<LONG>::min();
 
 constexpr COLORREF kDefaultColours[kMaxTraces] = {
     RGB(255, 128, 64),  RGB(0, 128, 0),   RGB(255, 0, 0),    RGB(0, 0, 255),
@@ -204,9 +210,12 @@ void CVNGraphWnd::Draw(DisplayList& out, const RECT& rect) {
     const float minimum = GetMinimum();
     const float maximum = GetMaximum();
     const bool axes = plot.bottom - plot.top >= 4;
-    if (axes) DrawAxes(out, plot, rect, minimum, maximum);
+    const std::vector<LONG> markerRows = axes && HasSpan(minimum, maximum)
+                                             ? MarkerRows(plot, minimum, maximum)
+                                             : std::vector<LONG>();
+    if (axes) DrawAxes(out, plot, rect, minimum, maximum, markerRows);
     DrawTraces(out, plot, minimum, maximum);
-    if (axes && HasSpan(minimum, maximum)) DrawMarkers(out, plot, rect, minimum, maximum);
+    if (axes) DrawMarkers(out, plot, rect, markerRows);
 }
 
 void CVNGraphWnd::DrawLegend(DisplayList& out, const RECT& rect, bool blink,
@@ -238,7 +247,7 @@ void CVNGraphWnd::DrawLegend(DisplayList& out, const RECT& rect, bool blink,
 }
 
 void CVNGraphWnd::DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
-                           float maximum) {
+                           float maximum, const std::vector<LONG>& markerRows) {
     const LONG height = plot.bottom - plot.top;
     const LONG width = plot.right - plot.left;
     for (int band = 0; band < kGradientBands; ++band) {
@@ -254,6 +263,12 @@ void CVNGraphWnd::DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect,
     for (int k = 0; k <= 4; ++k) {
         const LONG y = plot.top + height * k / 4;
         out.Line(POINT{plot.left, y}, POINT{plot.right, y}, kGrey);
+        // A marker's label sits in the same column: an axis label it would overlap gives way,
+        // since the marker's own value is the one the user reads there.
+        const bool covered = std::any_of(markerRows.begin(), markerRows.end(), [y](LONG row) {
+            return std::abs(row - y) < kAxisLabelHeight;
+        });
+        if (covered) continue;
         const double value = maximum - k * (static_cast<double>(maximum) - minimum) / 4;
         out.Text(RECT{rect.left, y - 5, plot.left - 3, y + 5}, FormatValue(value, decimals, unit),
                  kBlack, TextAlign::Right, AxisFont());
@@ -324,18 +339,27 @@ void CVNGraphWnd::DrawTraces(DisplayList& out, const RECT& plot, float minimum, 
     out.Line(POINT{plot.left, plot.bottom}, POINT{plot.left, plot.top}, kGrey);
 }
 
-void CVNGraphWnd::DrawMarkers(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
-                              float maximum) {
+std::vector<LONG> CVNGraphWnd::MarkerRows(const RECT& plot, float minimum, float maximum) {
     const LONG height = plot.bottom - plot.top;
     const USHORT count = GetMarkerCount();
+    std::vector<LONG> rows(count, kNoMarkerRow);
     for (int k = 0; k < count; ++k) {
         const float value = GetMarkerValue(k);
-        if (!std::isfinite(value)) continue;
+        if (std::isfinite(value))
+            rows[k] = plot.bottom - PlotHeight(value, minimum, maximum, height);
+    }
+    return rows;
+}
+
+void CVNGraphWnd::DrawMarkers(DisplayList& out, const RECT& plot, const RECT& rect,
+                              const std::vector<LONG>& markerRows) {
+    for (int k = 0; k < static_cast<int>(markerRows.size()); ++k) {
+        const LONG y = markerRows[k];
+        if (y == kNoMarkerRow) continue;
         const COLORREF colour = GetMarkerColor(k);
-        const LONG y = plot.bottom - PlotHeight(value, minimum, maximum, height);
         out.Line(POINT{plot.left, y}, POINT{plot.right, y}, colour);
         out.Text(RECT{rect.left, y - 5, plot.left - 3, y + 5},
-                 FormatValue(value, GetMarkerDecimals(k), GetMarkerUnit(k)), colour,
+                 FormatValue(GetMarkerValue(k), GetMarkerDecimals(k), GetMarkerUnit(k)), colour,
                  TextAlign::Right, AxisFont());
     }
 }

@@ -124,10 +124,12 @@ private:
     std::vector<LONG> LegendEntries(const CTraceData& newest);
     static int LinesOf(const std::vector<LONG>& entries, LONG room);
     void DrawAxes(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
-                  float maximum);
+                  float maximum, const std::vector<LONG>& markerRows);
+    // Where the markers' lines and labels lie, top to bottom as asked.
+    std::vector<LONG> MarkerRows(const RECT& plot, float minimum, float maximum);
     void DrawTraces(DisplayList& out, const RECT& plot, float minimum, float maximum);
-    void DrawMarkers(DisplayList& out, const RECT& plot, const RECT& rect, float minimum,
-                     float maximum);
+    void DrawMarkers(DisplayList& out, const RECT& plot, const RECT& rect,
+                     const std::vector<LONG>& markerRows);
 
     mutable std::mutex lock_;
     int historySize_ = 100;

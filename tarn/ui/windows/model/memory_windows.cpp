@@ -1,5 +1,7 @@
 #include "tarn/ui/windows/model/memory_windows.h"
 
+#include <algorithm>
+
 #include "tarn/ui/windows/model/memory_graph.h"
 #include "tarn/ui/windows/model/memory_texts.h"
 
@@ -40,7 +42,25 @@ void CTarnMemoryManagerWnd::Acquire() {
     samples_.Add(*sample);
 }
 
+void CTarnMemoryManagerWnd::FitStatus(SIZE client) {
+    if (fitted_) return;
+    fitted_ = true;
+    // The widest amount of each of the three forms, in every field at once.
+    LONG text = 0;
+    for (ULONG bytes : {1024ul, 1048576ul, 0xFFFFFFFFul})
+        text = std::max(
+            text, TextWidth(MemoryManagerStatus({bytes, bytes, bytes, bytes}), DisplayFont{}));
+    // The strip keeps 10 pixels either side.
+    LONG width = text + 20;
+    IWindowViewFactory* views = WindowViewFactory();
+    const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
+    if (screen.cx > 0) width = std::min<LONG>(width, screen.cx - 16);
+    if (!PlacementStored() && width > client.cx)
+        if (IWindowView* view = View()) view->ResizeClient(SIZE{width, client.cy});
+}
+
 void CTarnMemoryManagerWnd::DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) {
+    FitStatus(client);
     out.Fill(graph, kBlack);
     std::lock_guard lock(ListLock());
     for (const MemoryLayer& layer : MemoryManagerLayers(samples_, capacity_, graph))

@@ -25,9 +25,14 @@ protected:
     void DrawGraphs(DisplayList& out, const RECT& graph, SIZE client) override;
 
 private:
+    // A window at its default size widens once so that the status line shows whole at its
+    // longest; a size of the user's stays.
+    void FitStatus(SIZE client);
+
     std::unique_ptr<IMemoryManagerSource> source_;
     const ULONG capacity_;
     CSampleList<MemoryManagerSample> samples_;
+    bool fitted_ = false;  // UI thread
 };
 
 class CTarnMemoryUsageWnd final : public CTarnHistoryWnd {

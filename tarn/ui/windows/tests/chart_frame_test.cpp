@@ -1,6 +1,7 @@
 // A strip-chart container on its frame, offscreen: the traces and the plot on a grab, the
 // legend laid out by the widths of the drawn font, a double-click clearing the overload of the
-// graph under it, and the engine's two monitoring windows readable at their default sizes.
+// graph under it, and the engine's two monitoring windows and the playback engine's memory
+// monitor readable at their default sizes.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "tarn/ui/windows/model/engine_monitoring.h"
 #include "tarn/ui/windows/model/graph_container.h"
 #include "tarn/ui/windows/model/io_devices_monitoring.h"
+#include "tarn/ui/windows/model/memory_windows.h"
 #include "tarn/ui/windows/model/tests/graph_fixture.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"
 #include "tarn/ui/windows/window_frame.h"
@@ -249,6 +251,51 @@ TEST_F(MonitoringDefaultSizeTest, TesselRavennaMonitoringShowsEveryGraphAndLegen
 TEST_F(MonitoringDefaultSizeTest, TarnMonitoringShowsEveryGraphAndLegend) {
     ProbeAtDefaultSize(new CTarnMonitoringWnd(std::make_unique<CBusyEngine>(), nullptr,
                                               std::make_unique<CSteppedPace>()));
+}
+
+// The memory manager's counts, each at `bytes`.
+class CMemoryCounts final : public IMemoryManagerSource {
+public:
+    explicit CMemoryCounts(ULONG bytes) : bytes_(bytes) {}
+    ULONG Capacity() override { return 41943040; }
+    std::optional<MemoryManagerSample> Read() override {
+        return MemoryManagerSample{bytes_, bytes_, bytes_, bytes_};
+    }
+
+private:
+    const ULONG bytes_;
+};
+
+// The status line under the graph ends before the strip's right margin at the default size,
+// whatever form its amounts take.
+TEST_F(MonitoringDefaultSizeTest, PlaybackEngineMemoryMonitorShowsItsStatusLineWhole) {
+    for (ULONG bytes : {ULONG{1024}, ULONG{1048576}, ULONG{4000000000u}}) {
+        platform::testing::TempRegistry registry;
+        auto* window = new CTarnMemoryManagerWnd(std::make_unique<CMemoryCounts>(bytes), nullptr,
+                                                 std::make_unique<CSteppedPace>());
+        ASSERT_TRUE(window->Open(nullptr));
+        ASSERT_TRUE(window->SetUp());
+        window->Show();
+        window->AcquireNow();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        CWindowFrame* frame = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<CWindowFrame*>(w); f != nullptr && f->isVisible()) frame = f;
+        ASSERT_NE(frame, nullptr);
+        QWidget* client = frame->ClientArea();
+        client->repaint();
+        const QImage image = client->grab().toImage();
+        // The strip: 13 pixels from the bottom, 10 from either side.
+        int textRight = -1;
+        for (int y = image.height() - 13; y < image.height(); ++y)
+            for (int x = 10; x < image.width(); ++x)
+                if (Dark(image, x, y)) textRight = std::max(textRight, x);
+        EXPECT_GT(textRight, 100) << bytes;
+        EXPECT_LT(textRight, image.width() - 12) << bytes << ": the status line runs to the edge";
+        window->Destroy();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 }  // namespace

@@ -87,18 +87,22 @@ void ShowMemory(CManager& manager, Windows& windows) {
     CWindowFrame* core = FrameTitled("Tarn Memory Monitor (Tessel)");
     Check(playback != nullptr && core != nullptr, "both windows are on the screen");
     if (playback == nullptr || core == nullptr) return;
-    const QSize size = playback->ClientArea()->size();
-    const SIZE client{size.width(), size.height()};
+    // The window widens at its first paint to show its strip whole: its size is read as it is.
+    const auto clientOf = [](CWindowFrame* frame) {
+        const QSize size = frame->ClientArea()->size();
+        return SIZE{size.width(), size.height()};
+    };
     const ULONG segment = sizeof(tagTarnGainSegment);
     // After the first sample the peaks no longer count what went back to the pools.
     const MemoryManagerSample expected{2u << 20, 1u << 20, segments * segment,
                                        segments / 2 * segment};
     Check(RunUntil([&] {
-              const auto texts =
-                  StripTexts(*windows.Made<CTarnHistoryWnd>(WindowKind::MemoryManager), client);
+              const auto texts = StripTexts(
+                  *windows.Made<CTarnHistoryWnd>(WindowKind::MemoryManager), clientOf(playback));
               return texts.size() == 1 && texts[0] == MemoryManagerStatus(expected);
           }),
           "the playback monitor's strip names the held and pooled memory");
+    const SIZE client = clientOf(playback);
     const QImage image = playback->ClientArea()->grab().toImage();
     const std::vector<COLORREF> column = Column(image, client.cx - 10 - 2, client.cy - 16 - 1, 41);
     const std::vector<COLORREF> stacked = {kMemoryManagerFills[3], kMemoryManagerFills[2],

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/registry/registry.h"
@@ -20,6 +21,7 @@ using testing::CRecordingViews;
 using testing::CTestGraph;
 using testing::HasText;
 using testing::ItemsOf;
+using testing::Narrow;
 using testing::TextsOf;
 
 // The plot of this rectangle is (30, 20)-(330, 120): 300 wide, 100 high.
@@ -191,6 +193,37 @@ TEST(GraphTest, AMarkerLiesAtItsValueWithItsLabel) {
         }
     EXPECT_TRUE(found);
     EXPECT_TRUE(HasText(list, "1.33ms"));
+}
+
+// The labels left of the plot: the axis' and the markers', none overlapping another.
+TEST(GraphTest, AMarkerLabelTakesThePlaceOfTheAxisLabelsItWouldCover) {
+    struct Case {
+        std::vector<float> markers;
+        size_t axisLabels;  // of five
+    };
+    // On 1.0 .. 1.8 over 100 pixels the axis labels lie 25 pixels apart; 1.333 lies 9 pixels
+    // below the 1.4 line, 1.3 just between two lines, 1.8 on the top one.
+    const Case cases[] = {{{1.333f}, 4}, {{1.3f}, 5}, {{1.8f}, 4}, {{1.333f, 1.8f}, 3}};
+    for (const Case& c : cases) {
+        CTestGraph graph;
+        graph.minimum = 1.0f;
+        graph.maximum = 1.8f;
+        graph.markers = c.markers;
+        const DisplayList list = Draw(graph);
+        std::vector<DisplayText> column;
+        size_t axis = 0;
+        for (const DisplayText& text : ItemsOf<DisplayText>(list)) {
+            if (text.rect.right > kPlotLeft) continue;
+            column.push_back(text);
+            if (text.colour != RGB(0, 0, 200)) ++axis;
+        }
+        EXPECT_EQ(axis, c.axisLabels) << c.markers[0];
+        EXPECT_EQ(column.size(), c.axisLabels + c.markers.size()) << c.markers[0];
+        for (size_t a = 0; a < column.size(); ++a)
+            for (size_t b = a + 1; b < column.size(); ++b)
+                EXPECT_GE(std::abs(column[a].rect.top - column[b].rect.top), 10)
+                    << Narrow(column[a].text) << " over " << Narrow(column[b].text);
+    }
 }
 
 TEST(GraphTest, AnOverloadMarksItsSampleAndBlinksTheSwatchUntilCleared) {
