@@ -214,6 +214,31 @@ TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* ring
     for (std::uint32_t s = 0; s < samples && count > 0; s += kBlock) {
         const std::uint32_t n = std::min(kBlock, samples - s);
         const std::size_t at = std::size_t{first} + s;
+        if constexpr (WireBytes == 2) {
+            if (count == 2 && n == kBlock) {
+                // Eight stereo frames are one load: each half's words are swapped and split
+                // by channel, the halves' channels put side by side, and both widened in
+                // registers, with no round trip through the tables.
+                const __m256i split = _mm256_setr_epi8(
+                    1, 0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14, 1, 0, 5, 4, 9, 8, 13, 12,
+                    3, 2, 7, 6, 11, 10, 15, 14);
+                const __m256i b = _mm256_permute4x64_epi64(
+                    _mm256_shuffle_epi8(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), split),
+                    0xD8);
+                const __m256 k = _mm256_set1_ps(scale);
+                StoreRing(active.ring[0], at, n,
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(
+                                            _mm256_cvtepi16_epi32(_mm256_castsi256_si128(b))),
+                                        k));
+                StoreRing(active.ring[1], at, n,
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(
+                                            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(b, 1))),
+                                        k));
+                in += 2 * kBlock * WireBytes;
+                continue;
+            }
+        }
         const std::size_t total = std::size_t{n} * count;
         in = WireBytes == 2 ? Widen16(in, total, words) : Widen24(in, total, words, end);
         for (std::size_t i = 0; i < total; i += kBlock) {
