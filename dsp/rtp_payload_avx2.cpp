@@ -33,13 +33,27 @@ TARN_AVX2 inline __m256i FirstLanes(std::uint32_t n) {
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// Eight floats into a ring from `at`, or the first `n` of them.
+// Eight floats into a ring from `at`, or the first `n` of them. A short block goes out in
+// plain stores of four, two and one: masked stores that miss the cache hold up every locked
+// instruction after them far longer.
 TARN_AVX2 inline void StoreRing(unsigned char* ring, std::size_t at, std::uint32_t n, __m256 v) {
     auto* to = reinterpret_cast<float*>(ring + 4 * at);
-    if (n == kBlock)
+    if (n == kBlock) {
         _mm256_storeu_ps(to, v);
-    else
-        _mm256_maskstore_ps(to, FirstLanes(n), v);
+        return;
+    }
+    __m128 part = _mm256_castps256_ps128(v);
+    if (n & 4) {
+        _mm_storeu_ps(to, part);
+        part = _mm256_extractf128_ps(v, 1);
+        to += 4;
+    }
+    if (n & 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(to), part);
+        part = _mm_movehl_ps(part, part);
+        to += 2;
+    }
+    if (n & 1) _mm_store_ss(to, part);
 }
 
 // Rows become columns: eight channels' eight samples become eight samples' eight channels,
