@@ -132,9 +132,11 @@ void Receive(benchmark::State& state) {
     auto peerFrame = frame;
 
     // Each plays in the period its packet was sent in: every packet lands, none is late.
+    // Each field in one store, as a card's write would leave it: a field written byte by byte
+    // just before it is read stalls whichever side reads it whole, and no real frame is.
     const auto stamp = [&](std::vector<BYTE>& f, WORD sequence, DWORD timestamp) {
-        f[44] = static_cast<BYTE>(sequence >> 8);
-        f[45] = static_cast<BYTE>(sequence);
+        const WORD wireSequence = __builtin_bswap16(sequence);
+        std::memcpy(f.data() + 44, &wireSequence, 2);
         const DWORD wire = __builtin_bswap32(timestamp);
         std::memcpy(f.data() + 46, &wire, 4);
     };

@@ -22,7 +22,7 @@ inline std::size_t Pack(void* const* rings, std::uint32_t first, std::uint8_t* p
     for (std::uint32_t s = 0; s < samples; ++s) {
         const std::size_t at = (std::size_t{first} + s) * RingBytes;
         for (std::uint32_t c = 0; c < active.count; ++c, out += WireBytes)
-            convert(active.ring[c] + at, out);
+            convert(active.Ring(c) + at, out);
     }
     return static_cast<std::size_t>(out - payload);
 }
@@ -35,7 +35,7 @@ inline std::size_t Unpack(const std::uint8_t* payload, void* const* rings, std::
     for (std::uint32_t s = 0; s < samples; ++s) {
         const std::size_t at = (std::size_t{first} + s) * RingBytes;
         for (std::uint32_t c = 0; c < active.count; ++c, in += WireBytes)
-            convert(in, active.ring[c] + at);
+            convert(in, active.Ring(c) + at);
     }
     return static_cast<std::size_t>(in - payload);
 }

@@ -33,13 +33,27 @@ TARN_AVX2 inline __m256i FirstLanes(std::uint32_t n) {
                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// Eight floats into a ring from `at`, or the first `n` of them.
+// Eight floats into a ring from `at`, or the first `n` of them. A short block goes out in
+// plain stores of four, two and one: masked stores that miss the cache hold up every locked
+// instruction after them far longer.
 TARN_AVX2 inline void StoreRing(unsigned char* ring, std::size_t at, std::uint32_t n, __m256 v) {
     auto* to = reinterpret_cast<float*>(ring + 4 * at);
-    if (n == kBlock)
+    if (n == kBlock) {
         _mm256_storeu_ps(to, v);
-    else
-        _mm256_maskstore_ps(to, FirstLanes(n), v);
+        return;
+    }
+    __m128 part = _mm256_castps256_ps128(v);
+    if (n & 4) {
+        _mm_storeu_ps(to, part);
+        part = _mm256_extractf128_ps(v, 1);
+        to += 4;
+    }
+    if (n & 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(to), part);
+        part = _mm_movehl_ps(part, part);
+        to += 2;
+    }
+    if (n & 1) _mm_store_ss(to, part);
 }
 
 // Rows become columns: eight channels' eight samples become eight samples' eight channels,
@@ -117,37 +131,43 @@ TARN_AVX2 std::uint8_t* Narrow24(const std::int32_t* words, std::size_t count, s
     return out;
 }
 
-// Big-endian 16-bit words in, sign-extended.
-TARN_AVX2 const std::uint8_t* Widen16(const std::uint8_t* in, std::size_t count,
-                                      std::int32_t* words) {
+// Big-endian 16-bit words in, as samples times `scale`.
+TARN_AVX2 const std::uint8_t* Widen16(const std::uint8_t* in, std::size_t count, float* values,
+                                      float scale) {
     const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256 k = _mm256_set1_ps(scale);
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8, in += 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i),
-                            _mm256_cvtepi16_epi32(_mm_shuffle_epi8(b, swap)));
+        _mm256_storeu_ps(values + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(
+                                                       _mm_shuffle_epi8(b, swap))),
+                                                   k));
     }
-    for (; i < count; ++i, in += 2) words[i] = static_cast<std::int16_t>((in[0] << 8) | in[1]);
+    for (; i < count; ++i, in += 2)
+        values[i] = static_cast<float>(static_cast<std::int16_t>((in[0] << 8) | in[1])) * scale;
     return in;
 }
 
-// Big-endian 24-bit words in, sign-extended; `end` bounds what may be read.
-TARN_AVX2 const std::uint8_t* Widen24(const std::uint8_t* in, std::size_t count,
-                                      std::int32_t* words, const std::uint8_t* end) {
+// Big-endian 24-bit words in, as samples times `scale`; `end` bounds what may be read.
+TARN_AVX2 const std::uint8_t* Widen24(const std::uint8_t* in, std::size_t count, float* values,
+                                      float scale, const std::uint8_t* end) {
     const __m256i order = _mm256_setr_epi8(-1, 2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,
                                            2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9);
+    const __m256 k = _mm256_set1_ps(scale);
     std::size_t i = 0;
     for (; i + 8 <= count && end - in >= 28; i += 8, in += 24) {
         const __m256i b =
             _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i),
-                            _mm256_srai_epi32(_mm256_shuffle_epi8(b, order), 8));
+        _mm256_storeu_ps(values + i,
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(
+                                           _mm256_shuffle_epi8(b, order), 8)),
+                                       k));
     }
     for (; i < count; ++i, in += 3) {
         const std::uint32_t u = (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
                                 (std::uint32_t{in[2]} << 8);
-        words[i] = static_cast<std::int32_t>(u) >> 8;
+        values[i] = static_cast<float>(static_cast<std::int32_t>(u) >> 8) * scale;
     }
     return in;
 }
@@ -167,8 +187,8 @@ TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::ui
         std::uint32_t c = 0;
         if (count == 2) {
             // Two channels' words side by side, frame after frame.
-            const __m256 left = Words(active.ring[0], at, n, scale, low, high),
-                         right = Words(active.ring[1], at, n, scale, low, high);
+            const __m256 left = Words(active.Ring(0), at, n, scale, low, high),
+                         right = Words(active.Ring(1), at, n, scale, low, high);
             const __m256 low4 = _mm256_unpacklo_ps(left, right);
             const __m256 high4 = _mm256_unpackhi_ps(left, right);
             _mm256_store_ps(reinterpret_cast<float*>(words),
@@ -181,7 +201,7 @@ TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::ui
         for (; c + kBlock <= count; c += kBlock) {
             __m256 r[kBlock];
             for (std::uint32_t j = 0; j < kBlock; ++j)
-                r[j] = Words(active.ring[c + j], at, n, scale, low, high);
+                r[j] = Words(active.Ring(c + j), at, n, scale, low, high);
             Transpose8(r);
             for (std::uint32_t k = 0; k < n; ++k)
                 _mm256_storeu_ps(reinterpret_cast<float*>(words + k * count + c), r[k]);
@@ -189,7 +209,7 @@ TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::ui
         for (; c < count; ++c) {
             alignas(32) std::int32_t lane[kBlock];
             _mm256_store_si256(reinterpret_cast<__m256i*>(lane),
-                               ScaleClip(LoadRing(active.ring[c], at, n), scale, low, high));
+                               ScaleClip(LoadRing(active.Ring(c), at, n), scale, low, high));
             for (std::uint32_t k = 0; k < n; ++k) words[k * count + c] = lane[k];
         }
         out = WireBytes == 2 ? Narrow16(words, std::size_t{n} * count, out)
@@ -198,7 +218,7 @@ TARN_AVX2 std::size_t PackFloat(void* const* rings, std::uint32_t first, std::ui
     return static_cast<std::size_t>(out - payload);
 }
 
-// The block's words are turned into samples where they stand, eight at a time, and then
+// The block's words are turned into samples eight at a time as they are read, and then
 // handed out to the rings channel by channel: a gather per channel costs more than the plain
 // copies on processors that guard their gathers.
 template <std::uint32_t WireBytes>
@@ -209,29 +229,49 @@ TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* ring
     const std::uint32_t count = active.count;
     const std::uint8_t* in = payload;
     const std::uint8_t* end = payload + std::size_t{samples} * count * WireBytes;
-    alignas(32) std::int32_t words[kBlock * kMaxRings];
     alignas(32) float values[kBlock * kMaxRings];
     for (std::uint32_t s = 0; s < samples && count > 0; s += kBlock) {
         const std::uint32_t n = std::min(kBlock, samples - s);
         const std::size_t at = std::size_t{first} + s;
-        const std::size_t total = std::size_t{n} * count;
-        in = WireBytes == 2 ? Widen16(in, total, words) : Widen24(in, total, words, end);
-        for (std::size_t i = 0; i < total; i += kBlock) {
-            const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + i));
-            _mm256_store_ps(values + i,
-                            _mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(scale)));
+        if constexpr (WireBytes == 2) {
+            if (count == 2 && n == kBlock) {
+                // Eight stereo frames are one load: each half's words are swapped and split
+                // by channel, the halves' channels put side by side, and both widened in
+                // registers, with no round trip through the tables.
+                const __m256i split = _mm256_setr_epi8(
+                    1, 0, 5, 4, 9, 8, 13, 12, 3, 2, 7, 6, 11, 10, 15, 14, 1, 0, 5, 4, 9, 8, 13, 12,
+                    3, 2, 7, 6, 11, 10, 15, 14);
+                const __m256i b = _mm256_permute4x64_epi64(
+                    _mm256_shuffle_epi8(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), split),
+                    0xD8);
+                const __m256 k = _mm256_set1_ps(scale);
+                StoreRing(active.Ring(0), at, n,
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(
+                                            _mm256_cvtepi16_epi32(_mm256_castsi256_si128(b))),
+                                        k));
+                StoreRing(active.Ring(1), at, n,
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(
+                                            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(b, 1))),
+                                        k));
+                in += 2 * kBlock * WireBytes;
+                continue;
+            }
         }
+        const std::size_t total = std::size_t{n} * count;
+        in = WireBytes == 2 ? Widen16(in, total, values, scale)
+                            : Widen24(in, total, values, scale, end);
         std::uint32_t c = 0;
         if (count == 1) {
-            StoreRing(active.ring[0], at, n, _mm256_load_ps(values));
+            StoreRing(active.Ring(0), at, n, _mm256_load_ps(values));
             c = 1;
         } else if (count == 2) {
             // Frame after frame of two: the even words are the left channel's.
             const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
             const __m256 a = _mm256_permutevar8x32_ps(_mm256_load_ps(values), split);
             const __m256 b = _mm256_permutevar8x32_ps(_mm256_load_ps(values + 8), split);
-            StoreRing(active.ring[0], at, n, _mm256_permute2f128_ps(a, b, 0x20));
-            StoreRing(active.ring[1], at, n, _mm256_permute2f128_ps(a, b, 0x31));
+            StoreRing(active.Ring(0), at, n, _mm256_permute2f128_ps(a, b, 0x20));
+            StoreRing(active.Ring(1), at, n, _mm256_permute2f128_ps(a, b, 0x31));
             c = 2;
         }
         // Eight channels at a time: the block's rows of eight words turned into eight channels.
@@ -241,10 +281,10 @@ TARN_AVX2 std::size_t UnpackFloat(const std::uint8_t* payload, void* const* ring
                 r[k] = k < n ? _mm256_loadu_ps(values + std::size_t{k} * count + c)
                              : _mm256_setzero_ps();
             Transpose8(r);
-            for (std::uint32_t j = 0; j < kBlock; ++j) StoreRing(active.ring[c + j], at, n, r[j]);
+            for (std::uint32_t j = 0; j < kBlock; ++j) StoreRing(active.Ring(c + j), at, n, r[j]);
         }
         for (; c < count; ++c) {
-            auto* ring = reinterpret_cast<float*>(active.ring[c] + 4 * at);
+            auto* ring = reinterpret_cast<float*>(active.Ring(c) + 4 * at);
             for (std::uint32_t k = 0; k < n; ++k) ring[k] = values[std::size_t{k} * count + c];
         }
     }

@@ -11,16 +11,33 @@ namespace dsp::detail {
 inline constexpr std::uint32_t kMaxRings = 64;
 
 // The rings that take part, in channel order. At most 64: the ring table holds no more.
-struct ActiveRings {
-    unsigned char* ring[kMaxRings];
-    std::uint32_t count = 0;
-
+class ActiveRings {
+public:
     explicit ActiveRings(void* const* rings, std::uint32_t channels) {
         if (channels > kMaxRings) channels = kMaxRings;
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            if (rings[c] != nullptr) ring[count++] = static_cast<unsigned char*>(rings[c]);
+        // Mostly every channel has its ring: then the caller's table serves as it is.
+        bool gaps = false;
+        for (std::uint32_t c = 0; c < channels; ++c) gaps |= rings[c] == nullptr;
+        if (!gaps) {
+            table_ = rings;
+            count = channels;
+            return;
         }
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            if (rings[c] != nullptr) compact_[count++] = rings[c];
+        }
+        table_ = compact_;
     }
+    ActiveRings(const ActiveRings&) = delete;
+    ActiveRings& operator=(const ActiveRings&) = delete;
+
+    unsigned char* Ring(std::uint32_t i) const { return static_cast<unsigned char*>(table_[i]); }
+
+    std::uint32_t count = 0;
+
+private:
+    void* const* table_ = nullptr;
+    void* compact_[kMaxRings];
 };
 
 // The portable float converters, which the names in rtp_payload.h run where the processor

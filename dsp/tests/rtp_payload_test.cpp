@@ -298,7 +298,7 @@ TEST(RtpPayloadVector, PacksAndUnpacksL16AndL24BitForBitAsThePortableVersion) {
         ASSERT_NE(c.portable.pack, c.vector.pack) << codec;
         const std::size_t word = std::string(codec) == "L16" ? 2 : 3;
         for (const std::uint32_t channels : {1u, 2u, 3u, 8u, 13u, 64u}) {
-            for (const std::uint32_t samples : {0u, 1u, 7u, 8u, 9u, 48u, 61u}) {
+            for (const std::uint32_t samples : {0u, 1u, 3u, 6u, 7u, 8u, 9u, 48u, 61u}) {
                 // Every other stretch ends at the rings' end: nothing past it is read.
                 const std::uint32_t first =
                     samples % 2 ? kRing - samples : random() % (kRing - samples);

@@ -19,16 +19,10 @@ thread_local bool t_scoped = false;
 thread_local LONGLONG t_scopeTime = 0;
 
 // The marks of the thread's time scope not yet in the process's ring.
-constexpr std::size_t kBatch = 32;
-struct Batch {
-    TraceRecord records[kBatch];
-    std::size_t count = 0;
-};
-thread_local Batch t_batch;
+thread_local detail::TraceBatch t_batch;
 
 void FlushBatch() noexcept {
-    ProcessTrace().Record(t_batch.records, t_batch.count);
-    t_batch.count = 0;
+    detail::FlushTraceBatch(t_batch);
 }
 
 // Made while the program starts, so that the first trace event from a real-time thread does
@@ -64,15 +58,21 @@ void TraceRing::Clear() {
     ring_->Clear();
 }
 
+void detail::FlushTraceBatch(TraceBatch& batch) noexcept {
+    ProcessTrace().Record(batch.records, batch.count);
+    batch.count = 0;
+}
+
 TraceRing& ProcessTrace() {
     static TraceRing* ring = new TraceRing(kProcessTraceCapacity);  // never destroyed
     return *ring;
 }
 
-TraceTimeScope::TraceTimeScope() noexcept : outermost_(!t_scoped) {
+TraceTimeScope::TraceTimeScope() noexcept : batch_(&t_batch), outermost_(!t_scoped) {
     if (outermost_) {
         t_scopeTime = PerformanceCounter();
         t_scoped = true;
+        if (batch_->thread == 0) batch_->thread = ThisThread();
     }
     time_ = t_scopeTime;
 }
@@ -88,8 +88,8 @@ bool RtTraceEvent(ULONG id, ULONG_PTR value) {
         ProcessTrace().Record(id, value);
         return true;
     }
-    if (t_batch.count == kBatch) FlushBatch();
-    t_batch.records[t_batch.count++] = TraceRecord{t_scopeTime, id, ThisThread(), value};
+    if (t_batch.count == detail::kTraceBatch) FlushBatch();
+    t_batch.records[t_batch.count++] = TraceRecord{t_scopeTime, id, t_batch.thread, value};
     return true;
 }
 

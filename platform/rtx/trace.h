@@ -24,6 +24,18 @@ struct TraceRecord {
     ULONG_PTR value;
 };
 
+namespace detail {
+// The marks a thread's time scope holds back, one per thread.
+inline constexpr std::size_t kTraceBatch = 32;
+struct TraceBatch {
+    TraceRecord records[kTraceBatch];
+    std::size_t count = 0;
+    DWORD thread = 0;
+};
+// Into the process's ring, in order; the batch is empty after.
+void FlushTraceBatch(TraceBatch& batch) noexcept;
+}  // namespace detail
+
 class TraceRing {
 public:
     // Holds the last `capacity` records (rounded up to a power of two).
@@ -69,8 +81,16 @@ public:
     // The performance counter, 100 ns units.
     LONGLONG Time() const noexcept { return time_; }
 
+    // The same mark as RtTraceEvent(id, value) made inside this scope, without looking the
+    // thread's batch up again: for paths that leave several marks a packet.
+    void Mark(ULONG id, ULONG_PTR value) const noexcept {
+        if (batch_->count == detail::kTraceBatch) detail::FlushTraceBatch(*batch_);
+        batch_->records[batch_->count++] = TraceRecord{time_, id, batch_->thread, value};
+    }
+
 private:
     LONGLONG time_;
+    detail::TraceBatch* batch_;
     bool outermost_;
 };
 

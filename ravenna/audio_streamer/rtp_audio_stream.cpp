@@ -13,8 +13,6 @@
 namespace ravenna {
 namespace {
 
-using platform::rtx::RtTraceEvent;
-
 constexpr ULONG kReceiveTrace = 750;
 constexpr ULONG kSendTrace = 760;
 
@@ -303,7 +301,7 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         return false;
     // One clock read serves the packet's marks, its arrival time and its margin.
     const platform::rtx::TraceTimeScope stamp;
-    RtTraceEvent(kReceiveTrace, 1);
+    stamp.Mark(kReceiveTrace, 1);
     const BYTE* rtp = frame + kRtpHeaderOffset;
     if (rtp[0] & 0x20) {
         VNAL_DebugPrintf("RTP packet with padding not supported\n");
@@ -383,7 +381,7 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
     m_LastTimestamp = timestamp;
     m_LastSamples = n;
     m_ArrivalTimer.TickAt(stamp.Time(), 200);
-    RtTraceEvent(kReceiveTrace, 2);
+    stamp.Mark(kReceiveTrace, 2);
 
     // The write is announced before the pass's claim is read, both in one total order: either
     // this packet sees the period the pass has claimed, or the pass sees the write under way
@@ -424,13 +422,13 @@ bool CRTP_audio_stream::Receive(const BYTE* frame, DWORD length) {
         const DWORD index = static_cast<DWORD>(m_RingDivider.Remainder(from));
         const DWORD head = std::min(count, m_RingSize - index);
         const DWORD channels = m_Info.Channels;
-        RtTraceEvent(kReceiveTrace, 0x201);
+        stamp.Mark(kReceiveTrace, 0x201);
         const std::size_t used = m_pfnUnpack(data, m_LiveIn, index, channels, head);
-        RtTraceEvent(kReceiveTrace, 2);
+        stamp.Mark(kReceiveTrace, 2);
         if (count > head) {
-            RtTraceEvent(kReceiveTrace, 0x701);
+            stamp.Mark(kReceiveTrace, 0x701);
             m_pfnUnpack(data + used, m_LiveIn, 0, channels, count - head);
-            RtTraceEvent(kReceiveTrace, 2);
+            stamp.Mark(kReceiveTrace, 2);
         }
         // A packet that came after a later one does not take back what that one wrote.
         if (to > m_WriteEnd.load(std::memory_order_relaxed))
@@ -511,9 +509,9 @@ bool CRTP_audio_stream::SendPeriod() {
     while (remaining > 0) {
         DWORD handle = 0, size = 0;
         BYTE* buffer = nullptr;
-        RtTraceEvent(kSendTrace, 1);
+        stamp.Mark(kSendTrace, 1);
         const bool lent = m_pAdapter->LendTransmitBuffer(&handle, &buffer, &size);
-        RtTraceEvent(kSendTrace, 2);
+        stamp.Mark(kSendTrace, 2);
         if (!lent || buffer == nullptr || size < kRtpPayloadOffset + m_WireFrame) {
             if (lent) m_pAdapter->SendLentBuffer(handle, buffer, 0);
             VNAL_DebugPrintf("[RTP Stream] ");
@@ -531,13 +529,13 @@ bool CRTP_audio_stream::SendPeriod() {
         const DWORD total = kRtpPayloadOffset + bytes;
         const DWORD index = static_cast<DWORD>(m_RingDivider.Remainder(position));
         const DWORD head = std::min(h, m_RingSize - index);
-        RtTraceEvent(kSendTrace, 0x201);
+        stamp.Mark(kSendTrace, 0x201);
         const std::size_t made =
             m_pfnPack(m_LiveOut, index, buffer + kRtpPayloadOffset, channels, head);
-        RtTraceEvent(kSendTrace, 0x701);
+        stamp.Mark(kSendTrace, 0x701);
         if (h > head)
             m_pfnPack(m_LiveOut, 0, buffer + kRtpPayloadOffset + made, channels, h - head);
-        RtTraceEvent(kSendTrace, 0x301);
+        stamp.Mark(kSendTrace, 0x301);
         BYTE* ip = buffer + kRtpIpOffset;
         Put16(ip + 2, total - kRtpIpOffset);
         Put16(ip + 10, 0);
@@ -551,7 +549,7 @@ bool CRTP_audio_stream::SendPeriod() {
         m_NextTimestamp = static_cast<DWORD>(position + h);
         ++m_PacketCount;
         m_OctetCount += bytes;
-        RtTraceEvent(kSendTrace, 0x501);
+        stamp.Mark(kSendTrace, 0x501);
         m_pAdapter->SendLentBuffer(handle, buffer, total);
         position += h;
         remaining -= h;

@@ -129,5 +129,43 @@ TEST(TraceRingTest, EveryMarkOfALongTimeScopeReachesTheRingInOrder) {
     }
 }
 
+// A scope's own marks and RtTraceEvent's, mixed, in an inner scope of a new thread: each
+// carries the thread and the outer reading, and past a batch's worth none is lost or moved.
+TEST(TraceRingTest, AScopesOwnMarksAreThoseOfRtTraceEvent) {
+    TraceRing& ring = ProcessTrace();
+    constexpr ULONG_PTR kMarks = 70;
+    std::uint64_t before = 0;
+    LONGLONG time = 0;
+    DWORD thread = 0;
+    std::thread([&] {
+        {
+            const TraceTimeScope outer;
+            time = outer.Time();
+            before = ring.Recorded();
+            const TraceTimeScope inner;
+            for (ULONG_PTR i = 0; i < kMarks; ++i) {
+                if (i % 3 == 0)
+                    RtTraceEvent(603, i);
+                else
+                    inner.Mark(603, i);
+            }
+        }
+        // Outside any scope: the thread's own id, read anew.
+        RtTraceEvent(604, 0);
+        thread = ring.Snapshot().back().thread;
+    }).join();
+    ASSERT_EQ(ring.Recorded(), before + kMarks + 1);
+    const auto records = ring.Snapshot();
+    ASSERT_GE(records.size(), kMarks + 1);
+    EXPECT_NE(thread, 0u);
+    for (ULONG_PTR i = 0; i < kMarks; ++i) {
+        const TraceRecord& r = records[records.size() - 1 - kMarks + i];
+        EXPECT_EQ(r.id, 603u);
+        EXPECT_EQ(r.value, i);
+        EXPECT_EQ(r.time, time) << "mark " << i;
+        EXPECT_EQ(r.thread, thread) << "mark " << i;
+    }
+}
+
 }  // namespace
 }  // namespace platform::rtx
