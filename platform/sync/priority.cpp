@@ -138,7 +138,7 @@ void ReportRefusal(int error, const std::optional<SchedulingParams>& substitute)
         given = "; threads asked higher get SCHED_FIFO " + std::to_string(substitute->value) +
                 ", the highest allowed\n";
     } else if (substitute) {
-        given = "; real-time threads get nice " + std::to_string(substitute->value) +
+        given = "; threads asked higher get nice " + std::to_string(substitute->value) +
                 ", the best allowed\n";
     }
     DebugOutput("real-time scheduling unavailable: " + std::generic_category().message(error) +
