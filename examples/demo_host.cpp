@@ -455,16 +455,16 @@ bool EngineLoad::Attach(IUnknown* manager) {
 
 void EngineLoad::Restart() {
     reading_ = {};
-    sum_ = 0;
+    sum_ = totalSum_ = 0;
     float load = 0;
     bool overload = false;
     Busiest(&load, &overload);  // the peak so far is not this stretch's
 }
 
 void EngineLoad::Sample() {
-    float load = 0;
+    float load = 0, total = 0;
     bool overload = false;
-    if (!Busiest(&load, &overload)) return;
+    if (!Busiest(&load, &overload, &total)) return;
     ++reading_.samples;
     // An overloaded engine reports the overload in place of its load.
     if (overload) {
@@ -475,20 +475,25 @@ void EngineLoad::Sample() {
     reading_.last = load;
     reading_.mean = sum_ / (reading_.samples - reading_.overloads);
     reading_.worst = std::max(reading_.worst, static_cast<double>(load));
+    totalSum_ += total;
+    reading_.totalMean = totalSum_ / (reading_.samples - reading_.overloads);
+    reading_.totalWorst = std::max(reading_.totalWorst, static_cast<double>(total));
 }
 
-bool EngineLoad::Busiest(float* load, bool* overload) {
+bool EngineLoad::Busiest(float* load, bool* overload, float* total) {
     ULONG cores = 0;
     if (!face_ || face_->GetCoreCount(&cores) != S_OK || cores == 0) return false;
     // The engine's figure, not a count to walk memory by: a machine has no more than this.
     constexpr ULONG kMaxCores = 1024;
     *load = 0;
     *overload = false;
+    if (total != nullptr) *total = 0;
     for (ULONG core = 0; core < std::min(cores, kMaxCores); ++core) {
         FLOAT share = 0, background = 0;
         LONG over = 0;
         if (face_->GetCoreLoad(core, 1, &share, &background, &over) != S_OK) return false;
         *load = std::max(*load, share);
+        if (total != nullptr) *total += share;
         *overload = *overload || over != 0;
     }
     return true;

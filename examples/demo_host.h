@@ -106,8 +106,10 @@ private:
 };
 
 // The engine's load as the library gives it to a host (ITarnTessel::GetCoreLoad): per reading,
-// the busiest measured processor's highest busy share of one of the engine monitor's intervals
-// since the reading before.
+// each measured processor's highest busy share of one of the engine monitor's intervals since
+// the reading before, a share being the processor time the engine's real-time threads used
+// there. Kept: the busiest processor's share, and the shares of all added up (what the engine
+// costs, in processors, as /proc would count its threads).
 class EngineLoad {
 public:
     bool Attach(IUnknown* manager);
@@ -117,14 +119,15 @@ public:
     struct Reading {
         int samples = 0, overloads = 0;  // readings, and those that said overloaded
         double mean = 0, worst = 0, last = 0;  // shares of 1, over the others
+        double totalMean = 0, totalWorst = 0;  // all processors' shares added up
     };
     Reading Read() const { return reading_; }
 
 private:
-    bool Busiest(float* load, bool* overload);
+    bool Busiest(float* load, bool* overload, float* total = nullptr);
     platform::com::ComPtr<ITarnTessel> face_;
     Reading reading_;
-    double sum_ = 0;
+    double sum_ = 0, totalSum_ = 0;
 };
 
 // The studio's transport against the engine's clock: at the first timecode interrupt that finds

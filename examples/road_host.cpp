@@ -681,10 +681,13 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                            "programme played (the engine then reports no load)",
                            o.load.samples));
     else
-        summary.Add(Format("  engine load            mean %.1f %%, worst %.1f %% while the "
-                           "programme played: the busiest processor's busy share, highest "
-                           "monitor interval a second (%d readings%s)",
-                           o.load.mean * 100, o.load.worst * 100, o.load.samples,
+        summary.Add(Format("  engine load            mean %.1f %%, worst %.1f %% of one processor "
+                           "while the programme played: the processor time the engine's "
+                           "real-time threads used, every processor's added up; the busiest "
+                           "processor's share mean %.1f %%, worst %.1f %% (highest monitor "
+                           "interval a second, %d readings%s)",
+                           o.load.totalMean * 100, o.load.totalWorst * 100, o.load.mean * 100,
+                           o.load.worst * 100, o.load.samples,
                            o.load.overloads > 0
                                ? Format("; %d said overloaded and are left out",
                                         o.load.overloads).c_str()

@@ -16,6 +16,12 @@ constexpr LONGLONG kUnitsPerMillisecond = 10000;
 // Four stamps (two busy stretches) per clock tick.
 constexpr LONGLONG kStampsPerTickPerMillisecond = 4 * kUnitsPerMillisecond;
 
+// Each timer thread counts, at every run of its routine, all it used since the run before.
+void RecordTimerWork() noexcept {
+    thread_local CPerfThreadMeter meter;
+    meter.Record();
+}
+
 }  // namespace
 
 CPUMonitor::CPUMonitor(Ticks ticks, CPerfMeasure& measure) : m_ticks(ticks), m_measure(measure) {}
@@ -97,6 +103,8 @@ HRESULT CPUMonitor::Start() {
             return E_FAIL;
         }
     }
+    // The real-time timers' threads (the period's own among them) are the engine's load too.
+    if (&m_measure == &PerfMeasure()) platform::rtx::SetTimerWorkObserver(&RecordTimerWork);
     m_started = true;
     VorakPrint("CPUMonitor started\n");
     return S_OK;
@@ -105,6 +113,7 @@ HRESULT CPUMonitor::Start() {
 void CPUMonitor::Stop() {
     // The timer goes first: once deleted its routine has returned and never runs again.
     if (m_timer) platform::rtx::RtDeleteTimer(m_timer);
+    if (m_started && &m_measure == &PerfMeasure()) platform::rtx::SetTimerWorkObserver(nullptr);
     if (m_started) m_measure.Stop();
     m_started = false;
     VorakPrint("CPUMonitor stopped\n");

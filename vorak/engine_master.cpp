@@ -106,6 +106,8 @@ HRESULT CNativeAudioEngineWorkingThread::Start(unsigned core, dsp::KernelEngineI
 DWORD CNativeAudioEngineWorkingThread::ThreadProc() {
     platform::MarkLockFreeThread();
     std::uint32_t seen = 0;
+    // The processor monitor's busy time: what the host reads as this core's load.
+    CPerfThreadMeter meter;
     for (;;) {
         std::uint32_t next = go_.load(std::memory_order_acquire);
         for (int spin = 0; spin < kSpin && next == seen; ++spin) {
@@ -123,11 +125,8 @@ DWORD CNativeAudioEngineWorkingThread::ThreadProc() {
         if (next & kStopBit) break;
         seen = next;
         // A job given up on before it started is dropped: its slice already went on without it.
-        if (cancelled_.load(std::memory_order_acquire) != seen) {
-            // The processor monitor's busy time: what the host reads as this core's load.
-            CPerfBusyStretch busy;
-            RunJob();
-        }
+        if (cancelled_.load(std::memory_order_acquire) != seen) RunJob();
+        meter.Record();
         // The plan may go once no slot names it; the master names a new one only after this.
         if (slot_ != nullptr) slot_->store(nullptr, std::memory_order_seq_cst);
         done_.store(seen, std::memory_order_seq_cst);
@@ -529,6 +528,8 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
                    platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()),
                    masterProcessor_);
     IRtxIODevicesManager& devices = *ioDevicesManager_;
+    // The processor monitor's busy time: the whole wake, its wait's cost with it.
+    CPerfThreadMeter meter;
     while (masterRunning_.load(std::memory_order_acquire)) {
         DWORD frames = 0;
         if (devices.WaitOnNextFrame(frames) != S_OK) break;
@@ -538,7 +539,6 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
             // Unanswered, the nodes would take every later period for one still running.
             devices.SkipFrames();
         } else {
-            CPerfBusyStretch busy;
             IRtxEnginePlayback* const playback = this->playback_.load(std::memory_order_acquire);
             IRtxEngineHostInsert* const hostInsert =
                 this->hostInsert_.load(std::memory_order_acquire);
@@ -601,6 +601,7 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
         }
         periods_.fetch_add(1, std::memory_order_acq_rel);
         WakeBackground();
+        meter.Record();
     }
     return 0;
 }

@@ -115,4 +115,31 @@ private:
     ULONGLONG used_ = 0;
 };
 
+// For a thread that does the engine's work in a loop (its wait, then its work): each Record
+// records, on the processor the thread runs on, all the processor time the thread used since
+// its previous Record. A scope round the work alone leaves out what the wait and the wake
+// cost, which a period pays as surely as its work. Reads no clock while nothing measures; the
+// first Record once a measurement runs only starts the count.
+class CPerfThreadMeter {
+public:
+    void Record() noexcept {
+        const int processor = PerfMeasure().CurrentProcessor();
+        if (processor < 0) {
+            used_ = kUnknown;
+            return;
+        }
+        const PerfClocks clocks = PerfMeasure().Clocks();
+        const ULONGLONG used = clocks.threadTime();
+        if (used_ != kUnknown && used > used_) {
+            const ULONGLONG now = clocks.now();
+            PerfMeasure().RecordBusy(static_cast<DWORD>(processor), now, now + (used - used_));
+        }
+        used_ = used;
+    }
+
+private:
+    static constexpr ULONGLONG kUnknown = ~ULONGLONG{0};
+    ULONGLONG used_ = kUnknown;
+};
+
 }  // namespace vorak

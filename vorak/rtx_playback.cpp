@@ -210,12 +210,16 @@ DWORD CRTXPlayback::ThreadProc() {
     threadId_.store(id, std::memory_order_release);
     Print("PlaybackThread    ID = %d(0x%x), priority %d\n", static_cast<int>(id),
           static_cast<unsigned>(id), platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()));
+    // The processor monitor's busy time: the rendering, its commands and its wakes are the
+    // engine's load as well.
+    CPerfThreadMeter meter;
     while (threadRunning_.load(std::memory_order_acquire)) {
         const std::uint32_t signals = WaitForSignals();
         if (signals & kSignalCommand) RunCommands();
         if ((signals & kSignalPeriod) != 0 && threadRunning_.load(std::memory_order_acquire)) {
             RunPeriod();
         }
+        meter.Record();
     }
     RunCommands();
     // A command queued from here on is run by the one who queued it.
@@ -225,8 +229,6 @@ DWORD CRTXPlayback::ThreadProc() {
 }
 
 void CRTXPlayback::RunPeriod() {
-    // The processor monitor's busy time: the rendering is the engine's load as well.
-    CPerfBusyStretch busy;
     // What the command threads asked for takes effect between periods, never within one.
     RunCommands();
     platform::rtx::RtTraceEvent(kTracePeriod, 1);

@@ -26,15 +26,23 @@ std::size_t PlanWorkingThreads(DWORD_PTR mask, unsigned masterProcessor, bool re
         if (first < 0) first = static_cast<int>(p);
         ++processors;
     }
+    const auto isReserved = [&](unsigned p) {
+        return processors > 1 && reserveCore && static_cast<int>(p) == first;
+    };
+    if (first >= 0 && isReserved(static_cast<unsigned>(first)) && reserved != nullptr) {
+        *reserved = first;
+    }
     std::size_t count = 0;
+    // The master's own processor first, wherever it lies in the mask: work too small to
+    // spread stays on the first slot, and there it runs inline, waking no thread.
+    const bool masterHasSlot = masterProcessor < kMaxWorkingThreads &&
+                               (mask >> masterProcessor & 1) != 0 && !isReserved(masterProcessor);
+    if (masterHasSlot) plan[count++] = {masterProcessor, true};
     for (unsigned p = 0; p < kMaxWorkingThreads; ++p) {
-        if ((mask >> p & 1) == 0) continue;
-        if (processors > 1 && reserveCore && static_cast<int>(p) == first) {
-            if (reserved != nullptr) *reserved = first;
+        if ((mask >> p & 1) == 0 || isReserved(p) || (masterHasSlot && p == masterProcessor)) {
             continue;
         }
-        plan[count] = {p, count == 0 && p == masterProcessor};
-        ++count;
+        plan[count++] = {p, false};
     }
     return count;
 }

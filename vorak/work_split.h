@@ -19,10 +19,10 @@ struct WorkingThreadPlan {
     bool synchronous;
 };
 
-// One working thread per processor 0..30 of `mask`, in increasing order, into `plan`; returns
-// how many. With `reserveCore` and more than one processor, the first one gets none and is
-// named in `reserved` (else -1). The first thread runs synchronously when it is on the
-// master's processor.
+// One working thread per processor 0..30 of `mask` into `plan`; returns how many. With
+// `reserveCore` and more than one processor, the first one gets none and is named in
+// `reserved` (else -1). The thread of the master's processor, when it has one, comes first and
+// runs synchronously; the others follow in increasing order.
 std::size_t PlanWorkingThreads(DWORD_PTR mask, unsigned masterProcessor, bool reserveCore,
                                std::span<WorkingThreadPlan, kMaxWorkingThreads> plan,
                                int* reserved);

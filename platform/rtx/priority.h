@@ -1,8 +1,9 @@
 #pragma once
 // Real-time thread priorities 0..127, mapped monotonically onto SCHED_FIFO 17..99: above every
 // priority a Tarn thread can have (whose highest level is SCHED_FIFO 16). Where the process may
-// not use real-time scheduling the request is recorded instead, reported once, and otherwise
-// behaves as if applied (platform/sync's ApplyScheduling).
+// not use real-time scheduling as asked the request is recorded, reported once, and otherwise
+// behaves as if applied; the thread gets the nearest setting allowed (platform/sync's
+// ApplyScheduling).
 
 #include <optional>
 

@@ -23,6 +23,8 @@ Clock::duration FromUnits(LONGLONG units) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(units) * 100);
 }
 
+std::atomic<TimerWorkObserver> g_workObserver{nullptr};
+
 LONGLONG ToUnits(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() / 100;
 }
@@ -76,6 +78,9 @@ struct Timer::State {
             }
             lock.unlock();
             routine();
+            if (const TimerWorkObserver observer = g_workObserver.load(std::memory_order_acquire)) {
+                observer();
+            }
             lock.lock();
         }
     }
@@ -92,6 +97,10 @@ struct Timer::State {
     Clock::duration period{};
     std::unique_ptr<Thread> thread;
 };
+
+void SetTimerWorkObserver(TimerWorkObserver observer) {
+    g_workObserver.store(observer, std::memory_order_release);
+}
 
 std::unique_ptr<Timer> Timer::Create(std::function<void()> routine, int priority,
                                      std::size_t stackSize) {

@@ -41,6 +41,11 @@ private:
     const std::shared_ptr<State> state_;
 };
 
+// Called on a timer's thread after each run of its routine, for the process's measure of what
+// its real-time threads use. One for the process; nullptr for none.
+using TimerWorkObserver = void (*)() noexcept;
+void SetTimerWorkObserver(TimerWorkObserver observer);
+
 // The system's calls.
 using RtTimerRoutine = void (*)(void* context);
 // Nothing for a clock other than CLOCK_FASTEST or a null routine (ERROR_INVALID_PARAMETER).

@@ -28,7 +28,30 @@ int RealSetNice(pid_t tid, int nice) {
     return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0 ? 0 : errno;
 }
 
-constexpr SchedulerOps kRealOps{&RealSetPolicy, &RealSetNice};
+SchedulerLimits RealLimits() {
+    SchedulerLimits limits;
+    const int highest = sched_get_priority_max(SCHED_FIFO);
+    rlimit limit{};
+    if (highest > 0 && getrlimit(RLIMIT_RTPRIO, &limit) == 0) {
+        limits.highestFifo = limit.rlim_cur == RLIM_INFINITY
+                                 ? highest
+                                 : static_cast<int>(std::min<rlim_t>(limit.rlim_cur, highest));
+    }
+    // A thread may always keep the nice value it has; lower only as far as RLIMIT_NICE's
+    // ceiling of 20 - limit goes.
+    errno = 0;
+    const int present = getpriority(PRIO_PROCESS, 0);
+    limits.lowestNice = errno == 0 ? present : 0;
+    if (getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur > 0) {
+        const int ceiling = limit.rlim_cur == RLIM_INFINITY
+                                ? -20
+                                : 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+        limits.lowestNice = std::min(limits.lowestNice, ceiling);
+    }
+    return limits;
+}
+
+constexpr SchedulerOps kRealOps{&RealSetPolicy, &RealSetNice, &RealLimits};
 std::atomic<const SchedulerOps*> g_ops{&kRealOps};
 std::atomic<bool> g_refusalReported{false};
 
@@ -57,7 +80,7 @@ DWORD Win32FromErrno(int error) {
 }
 
 // 0 when applied, else the errno of the call that failed.
-int Apply(const SchedulerOps& ops, pid_t tid, const SchedulingParams& params) {
+int ApplyExactly(const SchedulerOps& ops, pid_t tid, const SchedulingParams& params) {
     if (params.policy == SchedulingParams::Policy::Fifo) {
         return ops.setPolicy(tid, SCHED_FIFO, params.value);
     }
@@ -66,10 +89,60 @@ int Apply(const SchedulerOps& ops, pid_t tid, const SchedulingParams& params) {
     return ops.setNice(tid, params.value);
 }
 
-void ReportRefusal(int error) {
+struct Applied {
+    int error = 0;  // of the request itself; a refusal may still have had a substitute
+    std::optional<SchedulingParams> substitute;
+};
+
+// The request, or where it is refused for want of rights, the nearest the process may have:
+// a higher priority than allowed becomes the highest allowed, so that a thread asked higher
+// never ends below one asked lower (a refused thread left at normal priority would sit under
+// every lower one that was granted). Without any real-time rights, real-time threads get the
+// best nice value allowed, which no time-shared request can better.
+Applied Apply(const SchedulerOps& ops, pid_t tid, const SchedulingParams& params) {
+    Applied result{ApplyExactly(ops, tid, params), std::nullopt};
+    if (!IsRefusal(result.error) || ops.limits == nullptr) return result;
+    const SchedulerLimits limits = ops.limits();
+    std::optional<SchedulingParams> nearest;
+    if (params.policy == SchedulingParams::Policy::Fifo) {
+        if (limits.highestFifo >= 1 && limits.highestFifo < params.value) {
+            const SchedulingParams clamped{SchedulingParams::Policy::Fifo, limits.highestFifo};
+            const int error = ApplyExactly(ops, tid, clamped);
+            if (error == 0) {
+                result.substitute = clamped;
+                return result;
+            }
+            if (!IsRefusal(error)) {
+                result.error = error;
+                return result;
+            }
+        }
+        nearest = SchedulingParams{SchedulingParams::Policy::TimeShared, limits.lowestNice};
+    } else if (params.value < limits.lowestNice) {
+        nearest = SchedulingParams{SchedulingParams::Policy::TimeShared, limits.lowestNice};
+    }
+    if (!nearest) return result;
+    const int error = ApplyExactly(ops, tid, *nearest);
+    if (error == 0) {
+        result.substitute = nearest;
+    } else if (!IsRefusal(error)) {
+        result.error = error;
+    }
+    return result;
+}
+
+void ReportRefusal(int error, const std::optional<SchedulingParams>& substitute) {
     if (g_refusalReported.exchange(true)) return;
+    std::string given = "; threads keep normal priority\n";
+    if (substitute && substitute->policy == SchedulingParams::Policy::Fifo) {
+        given = "; threads asked higher get SCHED_FIFO " + std::to_string(substitute->value) +
+                ", the highest allowed\n";
+    } else if (substitute) {
+        given = "; threads asked higher get nice " + std::to_string(substitute->value) +
+                ", the best allowed\n";
+    }
     DebugOutput("real-time scheduling unavailable: " + std::generic_category().message(error) +
-                "; threads keep normal priority\n");
+                given);
 }
 
 // Applies or records under the thread's live lock, so the tid cannot belong to someone else.
@@ -82,22 +155,22 @@ SchedulingOutcome ApplyToThread(const ThreadRef& thread, const SchedulingParams&
         return SchedulingOutcome::Failed;
     }
     detail::ThreadContext& context = *thread.Context();
-    int error = 0;
+    Applied applied;
     {
         std::lock_guard lock(context.liveLock);
         if (!context.live) {
             SetLastError(ERROR_INVALID_HANDLE);
             return SchedulingOutcome::Failed;
         }
-        error = Apply(ops, static_cast<pid_t>(context.Id()), params);
-        if (error != 0 && !IsRefusal(error)) {
-            SetLastError(Win32FromErrno(error));
+        applied = Apply(ops, static_cast<pid_t>(context.Id()), params);
+        if (applied.error != 0 && !IsRefusal(applied.error)) {
+            SetLastError(Win32FromErrno(applied.error));
             return SchedulingOutcome::Failed;
         }
-        record(context, error == 0);
+        record(context, applied.error == 0);
     }
-    if (error == 0) return SchedulingOutcome::Applied;
-    ReportRefusal(error);
+    if (applied.error == 0) return SchedulingOutcome::Applied;
+    ReportRefusal(applied.error, applied.substitute);
     return SchedulingOutcome::Recorded;
 }
 

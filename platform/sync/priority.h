@@ -4,8 +4,9 @@
 // Absolute levels 1..15 are time-shared (SCHED_OTHER, level 8 = nice 0, each level two nice
 // steps); 16..31 are SCHED_FIFO 1..16. Relative priorities are those of a normal-class thread.
 // Where the process may not raise priorities (no CAP_SYS_NICE, no real-time budget), a request
-// is recorded instead of applied, reported once through DebugOutput, and otherwise succeeds:
-// the program behaves the same, only less promptly.
+// is recorded, reported once through DebugOutput, and otherwise succeeds: the program behaves
+// the same, only less promptly. The thread gets the nearest the process may have instead
+// (RLIMIT_RTPRIO, RLIMIT_NICE), so a thread asked higher never ends below one asked lower.
 
 #include <optional>
 
@@ -45,7 +46,8 @@ std::optional<SchedulingParams> MapPriorityLevel(int level);
 
 enum class SchedulingOutcome {
     Applied,
-    // Refused for want of rights; the caller keeps the request as if it had been applied.
+    // Refused for want of rights; the caller keeps the request as if it had been applied, and
+    // the thread has the nearest setting allowed, or keeps its own.
     Recorded,
     // Any other error, or a thread that has ended; see GetLastError().
     Failed,

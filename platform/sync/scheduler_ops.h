@@ -6,10 +6,21 @@
 
 namespace platform {
 
+// What the process may ask of the scheduler without privilege.
+struct SchedulerLimits {
+    // The highest SCHED_FIFO priority (RLIMIT_RTPRIO); 0 for none at all.
+    int highestFifo = 0;
+    // The lowest nice value a thread may be given (from RLIMIT_NICE and the present one).
+    int lowestNice = 0;
+};
+
 struct SchedulerOps {
     // Each returns 0 or an errno value.
     int (*setPolicy)(pid_t tid, int policy, int priority);  // sched_setscheduler
     int (*setNice)(pid_t tid, int nice);                    // setpriority(PRIO_PROCESS, tid)
+    // Read only after a refusal, to find the nearest setting that is allowed; none: no
+    // substitute is tried.
+    SchedulerLimits (*limits)() = nullptr;
 };
 
 const SchedulerOps& RealSchedulerOps();

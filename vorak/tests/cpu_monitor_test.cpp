@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/rtx/console.h"
+#include "platform/rtx/timer.h"
 
 namespace vorak {
 namespace {
@@ -202,6 +203,49 @@ TEST_F(CpuMonitorTest, AStretchIsTheProcessorTimeItsThreadUsed) {
     float total = 0.0f;
     for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) total += Load(p);
     EXPECT_FLOAT_EQ(total, 100.0f / kInterval);
+}
+
+// A thread of the engine's loop counts all it used between its records, its waits' and wakes'
+// cost with its work; so does a real-time timer's thread, the period's own among them, at each
+// run of its routine. Neither counts what it used before the first record.
+TEST_F(CpuMonitorTest, EngineAndTimerThreadsCountAllTheyUseBetweenRecords) {
+    static std::atomic<ULONGLONG> now{1'000'000'000};
+    static std::atomic<ULONGLONG> used{0};
+    const PerfClocks previous = PerfMeasure().SetClocks(
+        {[]() noexcept { return now.load(); }, []() noexcept { return used.load(); }});
+    CPerfThreadMeter meter;
+    used += 40 * kMs;
+    meter.Record();
+    for (int period = 0; period < 3; ++period) {
+        used += 5 * kMs;  // the wait and the wake
+        now += 60 * kMs;
+        used += 20 * kMs;  // the work
+        meter.Record();
+    }
+
+    // Three runs of a timer's routine, the first two using 10 ms each: the first only starts
+    // its thread's count. The third run's start shows the second's record done.
+    std::atomic<int> runs{0};
+    auto timer = platform::rtx::Timer::Create(
+        [&] {
+            if (runs.load() < 2) used += 10 * kMs;
+            ++runs;
+        },
+        0);
+    ASSERT_NE(timer, nullptr);
+    for (int run = 1; run <= 3; ++run) {
+        ASSERT_TRUE(timer->SetRelative(0));
+        for (int spin = 0; runs.load() < run && spin < 10'000; ++spin) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(runs.load(), run);
+    }
+    timer.reset();
+    monitor_.OnTimer();
+    PerfMeasure().SetClocks(previous);
+    float total = 0.0f;
+    for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) total += Load(p);
+    EXPECT_FLOAT_EQ(total, 85.0f / kInterval);
 }
 
 TEST(CpuMonitorSetupTest, RefusesWhatCannotRun) {

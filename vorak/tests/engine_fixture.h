@@ -33,7 +33,7 @@ protected:
         IpcTest::TearDown();
     }
 
-    // The engine over processors `mask` with the master on processor 0, held before its first
+    // The engine over processors `mask` with the master on processor 0 (unless told otherwise), held before its first
     // period; the manager paces 32-sample frames at 48 kHz unless told otherwise. The working
     // threads' deadline is generous unless a test is about it: a loaded machine stalls threads.
     void StartEngine(DWORD_PTR mask, bool reserveCore = false, DWORD frameSize = 32,
@@ -47,7 +47,7 @@ protected:
         NativeAudioEngineOptions options;
         options.stages = stages;
         options.processorMask = mask;
-        options.masterProcessor = 0;
+        options.masterProcessor = masterProcessor_;
         options.workerDeadlinePeriods = deadlinePeriods;
         options.splitCostPerThread = splitCostPerThread_;
         engine_ = std::make_unique<CNativeAudioEngine>(options);
@@ -72,6 +72,7 @@ protected:
     // The tests of the split's mechanics spread even the smallest kernel over every thread;
     // a test of what the engine does by default sets its own.
     std::uint32_t splitCostPerThread_ = 1;
+    unsigned masterProcessor_ = 0;
     FakeIODevicesLog log_;
     std::unique_ptr<FakeIODevicesManager> devices_;
     std::unique_ptr<CNativeAudioEngine> engine_;

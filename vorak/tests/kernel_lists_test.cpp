@@ -37,6 +37,10 @@ TEST(PlanWorkingThreadsTest, OneThreadPerProcessorLessTheReservedOne) {
         {0b1010, 1, false, {1, 3}, 0, -1},
         // A master beside the processors: every thread is a thread of its own.
         {0b1100, 0, false, {2, 3}, -1, -1},
+        // A master past the first processor: its own comes first and runs inline, so a small
+        // kernel (which stays on the first slot) still wakes nobody.
+        {0b1111, 2, false, {2, 0, 1, 3}, 0, -1},
+        {0b11110, 3, true, {3, 2, 4}, 0, 1},
         // Processors past 30 cannot hold a slice.
         {(DWORD_PTR{1} << 40) | 0b100, 2, false, {2}, 0, -1},
         {DWORD_PTR{1} << 40, 0, false, {}, -1, -1},
@@ -375,6 +379,23 @@ TEST_F(KernelListsTest, SmallKernelsStayOnTheMasterAndLargeOnesSpread) {
     for (std::uint32_t core = 1; core < 4; ++core) {
         EXPECT_EQ(test::Recorder().Count(test::kMixer, core), 10u) << core;
     }
+}
+
+// As the engine places its master by itself: on the lowest processor its caller may use, which
+// need not be the first of the engine's processors.
+TEST_F(KernelListsTest, SmallKernelsStayOnTheMasterWhereverTheMasterRuns) {
+    splitCostPerThread_ = NativeAudioEngineOptions{}.splitCostPerThread;
+    masterProcessor_ = 2;
+    StartEngine(0b1111);
+    ASSERT_TRUE(engine_->WorkingThread(0)->IsSynchronous());
+    EXPECT_EQ(engine_->WorkingThread(0)->Core(), 2);
+    HostKernel stereo(host_, kMask, 2, 2);
+    ASSERT_EQ(engine_->AddKernel(stereo.address, 1), S_OK);
+    Run(20);
+    EXPECT_EQ(stereo.state->coreSlices[2].inputCount, 2u);
+    EXPECT_EQ(stereo.state->coreSlices[2].outputCount, 2u);
+    EXPECT_EQ(engine_->WorkerWakes(), 0u);
+    EXPECT_EQ(test::Recorder().Count(test::kMixer, 2), 20u);
 }
 
 }  // namespace

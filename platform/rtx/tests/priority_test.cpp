@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,6 +117,141 @@ TEST_F(ScheduledTest, RefusesBadPrioritiesAndEndedThreads) {
     EXPECT_FALSE(SetRealTimePriority(thread->Ref(), 10));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_TRUE(g_calls.empty());
+}
+
+// A kernel that holds each thread's setting and refuses, as Linux does for a process without
+// CAP_SYS_NICE, SCHED_FIFO above RLIMIT_RTPRIO and a nice value below what RLIMIT_NICE allows.
+struct LimitedScheduler {
+    struct Setting {
+        int policy = SCHED_OTHER;
+        int value = 0;  // SCHED_FIFO priority
+        int nice = 0;
+    };
+    static inline std::mutex mutex;
+    static inline std::map<pid_t, Setting> threads;
+    static inline SchedulerLimits limits;
+
+    static int SetPolicy(pid_t tid, int policy, int priority) {
+        std::lock_guard lock(mutex);
+        if (policy == SCHED_FIFO && priority > limits.highestFifo) return EPERM;
+        threads[tid].policy = policy;
+        threads[tid].value = policy == SCHED_FIFO ? priority : 0;
+        return 0;
+    }
+    static int SetNice(pid_t tid, int nice) {
+        std::lock_guard lock(mutex);
+        Setting& setting = threads[tid];
+        if (nice < setting.nice && nice < limits.lowestNice) return EACCES;
+        setting.nice = nice;
+        return 0;
+    }
+    static SchedulerLimits Limits() {
+        std::lock_guard lock(mutex);
+        return limits;
+    }
+    // Higher runs first: every SCHED_FIFO thread before every time-shared one.
+    static int Rank(int policy, int value, int nice) {
+        return policy == SCHED_FIFO ? 1000 + value : -nice;
+    }
+    static int Rank(const SchedulingParams& params) {
+        return params.policy == SchedulingParams::Policy::Fifo ? Rank(SCHED_FIFO, params.value, 0)
+                                                               : Rank(SCHED_OTHER, 0, params.value);
+    }
+};
+constexpr SchedulerOps kLimitedOps{&LimitedScheduler::SetPolicy, &LimitedScheduler::SetNice,
+                                   &LimitedScheduler::Limits};
+
+// The engine's threads and the library's around them, on a machine whose limits allow some
+// real-time priorities, or none: each gets what it asked where it may, else the nearest it may
+// have, and no thread asked higher runs below one asked lower (the timer that paces every
+// period must not end under the threads it wakes).
+TEST(RtPriorityLimitTest, RequestsAboveTheLimitGetTheNearestAllowedAndKeepTheirOrder) {
+    struct Request {
+        bool realTime;  // an engine priority 0..127, else a library level 1..31
+        int priority;
+    };
+    const Request requests[] = {
+        {true, 127}, {true, 126}, {true, 10}, {true, 8}, {true, 3}, {true, 2}, {true, 0},
+        {false, 31}, {false, 16}, {false, 15}, {false, 9}, {false, 8},
+    };
+    const struct {
+        int rtprio;
+        int lowestNice;
+    } cases[] = {{0, 0}, {0, -10}, {1, 0}, {16, 0}, {50, -5}, {98, 0}, {99, 0}};
+
+    DebugOutputSink previousSink = SetDebugOutputSink([](std::string_view) {});
+    const SchedulerOps* previousOps = platform::detail::ExchangeSchedulerOpsForTesting(&kLimitedOps);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("RLIMIT_RTPRIO " + std::to_string(c.rtprio) + ", lowest nice " +
+                     std::to_string(c.lowestNice));
+        {
+            std::lock_guard lock(LimitedScheduler::mutex);
+            LimitedScheduler::threads.clear();
+            LimitedScheduler::limits = {c.rtprio, c.lowestNice};
+        }
+        struct Outcome {
+            int asked;
+            int given;
+            LimitedScheduler::Setting setting;
+        };
+        std::vector<Outcome> outcomes;
+        std::vector<std::unique_ptr<Thread>> threads;
+        for (const Request& request : requests) {
+            auto thread = Thread::Start([] { return DWORD{0}; }, ThreadOptions().Suspended());
+            ASSERT_NE(thread, nullptr);
+            const auto asked = request.realTime ? MapPriority(request.priority)
+                                                : MapPriorityLevel(request.priority);
+            ASSERT_TRUE(asked);
+            ASSERT_TRUE(request.realTime ? SetRealTimePriority(thread->Ref(), request.priority)
+                                         : SetThreadPriorityLevel(thread->Ref(), request.priority));
+            const bool applied = request.realTime ? IsRealTimePriorityApplied(thread->Ref())
+                                                  : IsThreadPriorityApplied(thread->Ref());
+            std::lock_guard lock(LimitedScheduler::mutex);
+            const LimitedScheduler::Setting setting =
+                LimitedScheduler::threads[static_cast<pid_t>(thread->Id())];
+            const int given = LimitedScheduler::Rank(setting.policy, setting.value, setting.nice);
+            // Exactly what was asked wherever the limits allow it, and said so.
+            const bool allowed = asked->policy == SchedulingParams::Policy::Fifo
+                                     ? asked->value <= c.rtprio
+                                     : asked->value >= c.lowestNice;
+            EXPECT_EQ(applied, allowed) << request.priority;
+            if (allowed) {
+                EXPECT_EQ(given, LimitedScheduler::Rank(*asked)) << request.priority;
+            }
+            // Never beyond them.
+            if (setting.policy == SCHED_FIFO) {
+                EXPECT_LE(setting.value, c.rtprio);
+            }
+            EXPECT_GE(setting.nice, std::min(0, c.lowestNice));
+            if (request.realTime) {
+                // The engine's real-time threads stay real-time wherever any of it is allowed,
+                // else take the best nice value there is.
+                if (c.rtprio > 0) {
+                    EXPECT_EQ(setting.policy, SCHED_FIFO) << request.priority;
+                    EXPECT_EQ(setting.value, std::min(asked->value, c.rtprio)) << request.priority;
+                } else {
+                    EXPECT_EQ(setting.policy, SCHED_OTHER) << request.priority;
+                    EXPECT_EQ(setting.nice, c.lowestNice) << request.priority;
+                }
+            }
+            outcomes.push_back({LimitedScheduler::Rank(*asked), given, setting});
+            threads.push_back(std::move(thread));
+        }
+        for (const Outcome& higher : outcomes) {
+            for (const Outcome& lower : outcomes) {
+                if (higher.asked > lower.asked) {
+                    EXPECT_GE(higher.given, lower.given)
+                        << "asked " << higher.asked << " over " << lower.asked;
+                }
+            }
+        }
+        for (auto& thread : threads) {
+            thread->Resume();
+            thread->Join();
+        }
+    }
+    platform::detail::ExchangeSchedulerOpsForTesting(previousOps);
+    SetDebugOutputSink(std::move(previousSink));
 }
 
 TEST(RtAffinityTest, ReportsTheMasksAndPinsAThread) {
