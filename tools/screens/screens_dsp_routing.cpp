@@ -34,7 +34,7 @@ using platform::com::ComPtr;
 using platform::com::Object;
 
 // A board whose card answers its presence, says it runs high-rate projects (command 5) and has
-// no per-group enables (command 62).
+// no per-group enables (command 62), and offers its own interface, chosen both ways.
 class PictureBoard final : public kernel::testing::FakeFactory {
 public:
     PictureBoard() : FakeFactory(kernel::kPlatformDspCards) {
@@ -51,6 +51,30 @@ public:
         if (command == 5 || command == 62) answer = 1;
         if (result != nullptr) *result = answer;
         return S_OK;
+    }
+
+    HRESULT IsInputSupported(tagTarnDCInputSelection selection, LONG* supported) override {
+        *supported = selection == Input() ? 1 : 0;
+        return S_OK;
+    }
+    HRESULT IsOutputSupported(tagTarnDCOutputSelection selection, LONG* supported) override {
+        *supported = selection == Output() ? 1 : 0;
+        return S_OK;
+    }
+    // The card runs on its own interface from the start.
+    HRESULT GetInputSelection(tagTarnDCInputSelection* selection) override {
+        *selection = Input();
+        return S_OK;
+    }
+    HRESULT GetOutputSelection(tagTarnDCOutputSelection* selection) override {
+        *selection = Output();
+        return S_OK;
+    }
+    tagTarnDCInputSelection Input() const {
+        return card == kernel::kDCPresenceMADI ? TarnDCIS_MADI : TarnDCIS_AESEBU;
+    }
+    tagTarnDCOutputSelection Output() const {
+        return card == kernel::kDCPresenceMADI ? TarnDCOS_MADI : TarnDCOS_AESEBU;
     }
 
     ULONG card = 0;

@@ -9,6 +9,7 @@
 
 #include "tarn/com/host_insert/manager_host_insert.h"
 #include "tarn/com/manager_state.h"
+#include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/platform_codes.h"

@@ -1,5 +1,6 @@
 #include "tarn/ui/pages/dsp_routing_view.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -170,9 +171,13 @@ bool CRoutingControlWnd::Enabled() const {
 // ---- the tree ----
 
 CPhysicalTreeWnd::CPhysicalTreeWnd(QWidget* parent)
-    : CRoutingControlWnd(parent), m_scroll(new QScrollBar(Qt::Vertical, this)) {
-    m_scroll->hide();
-    QObject::connect(m_scroll, &QScrollBar::valueChanged, this, [this] { update(); });
+    : CRoutingControlWnd(parent),
+      m_scroll(new QScrollBar(Qt::Vertical, this)),
+      m_hscroll(new QScrollBar(Qt::Horizontal, this)) {
+    for (QScrollBar* bar : {m_scroll, m_hscroll}) {
+        bar->hide();
+        QObject::connect(bar, &QScrollBar::valueChanged, this, [this] { update(); });
+    }
 }
 
 void CPhysicalTreeWnd::Redraw() {
@@ -180,13 +185,46 @@ void CPhysicalTreeWnd::Redraw() {
     update();
 }
 
+int CPhysicalTreeWnd::ContentWidth() const {
+    const std::vector<PhysicalBoard>* tree = m_page != nullptr ? m_page->Tree(m_id) : nullptr;
+    if (tree == nullptr) return 0;
+    const QFontMetrics metrics = fontMetrics();
+    int widest = 0;
+    for (const Item& item : Items()) {
+        const PhysicalBoard& branch = (*tree)[item.board];
+        // As painted: a board's label box starts at 32 and is 6 wider than its text, a group's
+        // text starts at 52.
+        const int right =
+            item.group < 0
+                ? 38 + metrics.horizontalAdvance(Text(branch.label))
+                : 52 + metrics.horizontalAdvance(
+                           Text(branch.groups[static_cast<size_t>(item.group)].name));
+        widest = std::max(widest, right);
+    }
+    return widest + 2;
+}
+
 void CPhysicalTreeWnd::UpdateScrollBar() {
+    constexpr int kBar = 16;
     const int rows = static_cast<int>(Items().size());
-    const int shown = std::max(1, (height() - 4) / kRowHeight);
-    m_scroll->setGeometry(width() - 17, 1, 16, height() - 2);
+    const int content = ContentWidth();
+    // Each bar takes room from the other's direction, so a second pass settles them.
+    bool vertical = false, horizontal = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        vertical = rows > std::max(1, (height() - 4 - (horizontal ? kBar : 0)) / kRowHeight);
+        horizontal = content > width() - 2 - (vertical ? kBar + 1 : 0);
+    }
+    const int shown = std::max(1, (height() - 4 - (horizontal ? kBar : 0)) / kRowHeight);
+    m_scroll->setGeometry(width() - 17, 1, kBar, height() - 2 - (horizontal ? kBar : 0));
     m_scroll->setRange(0, std::max(0, rows - shown));
     m_scroll->setPageStep(shown);
-    m_scroll->setVisible(rows > shown);
+    m_scroll->setVisible(vertical);
+    const int visibleWidth = width() - 2 - (vertical ? kBar + 1 : 0);
+    m_hscroll->setGeometry(1, height() - 1 - kBar, width() - 2 - (vertical ? kBar : 0), kBar);
+    m_hscroll->setRange(0, std::max(0, content - visibleWidth));
+    m_hscroll->setPageStep(std::max(1, visibleWidth));
+    m_hscroll->setSingleStep(8);
+    m_hscroll->setVisible(horizontal);
 }
 
 void CPhysicalTreeWnd::resizeEvent(QResizeEvent* event) {
@@ -224,11 +262,13 @@ void CPhysicalTreeWnd::paintEvent(QPaintEvent*) {
         const bool enabled = Enabled();
         p.setFont(font());
         const std::vector<Item> items = Items();
+        const int shift = m_hscroll->isHidden() ? 0 : m_hscroll->value();
+        p.setClipRect(rect().adjusted(1, 1, -1, -1));
         int y = 2;
         for (size_t i = static_cast<size_t>(m_scroll->value()); i < items.size(); ++i) {
             const Item& item = items[i];
             const PhysicalBoard& branch = (*tree)[item.board];
-            const QRect row(2, y, width() - 4, kRowHeight);
+            const QRect row(2 - shift, y, std::max(width() - 4, ContentWidth()), kRowHeight);
             if (item.group < 0) {
                 const int textWidth = fontMetrics().horizontalAdvance(Text(branch.label));
                 p.fillRect(QRect(row.left() + 30, y, textWidth + 6, kRowHeight),
@@ -250,7 +290,12 @@ void CPhysicalTreeWnd::paintEvent(QPaintEvent*) {
             }
             y += kRowHeight;
         }
+        p.setClipping(false);
     }
+    // The corner between the two bars shows no row beneath.
+    if (!m_scroll->isHidden() && !m_hscroll->isHidden())
+        p.fillRect(QRect(m_scroll->x(), m_hscroll->y(), m_scroll->width(), m_hscroll->height()),
+                   palette().color(QPalette::Button));
     DrawFrame(p, *this);
 }
 
@@ -261,7 +306,8 @@ void CPhysicalTreeWnd::mousePressEvent(QMouseEvent* event) {
     if (index < 0) return;
     const Item item = items[static_cast<size_t>(index)];
     // The box before a board expands or collapses it.
-    if (item.group < 0 && event->position().x() < 14) {
+    const int shift = m_hscroll->isHidden() ? 0 : m_hscroll->value();
+    if (item.group < 0 && event->position().x() + shift < 14) {
         m_page->OnTreeExpanded(m_id, item.board, !(*m_page->Tree(m_id))[item.board].expanded);
         return;
     }

@@ -62,8 +62,12 @@ protected:
 private:
     // The shown item at a point, or -1.
     int ItemAt(const QPoint& pos) const;
+    // The width the widest shown row needs.
+    int ContentWidth() const;
     void UpdateScrollBar();
     QScrollBar* m_scroll;
+    // A row wider than the tree (a board's label beside the vertical bar) scrolls sideways.
+    QScrollBar* m_hscroll;
     // The list under the cursor (a sibling of this tree) and its row, told to the page.
     void Hover(const QPoint& pos);
 };

@@ -1,10 +1,14 @@
 // A DSP-card routing page in its view, offscreen, over a manager with a MADI and an AES/EBU II
 // board: the trees and lists draw the page's routing in the boards' colours, and a group dragged
-// from the input tree onto a slot of the input list reaches the page's table.
+// from the input tree onto a slot of the input list reaches the page's table; a row wider than
+// the tree scrolls sideways.
 
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
 
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
@@ -121,6 +125,48 @@ TEST_F(DspRoutingViewTest, AGroupDraggedOntoASlotIsRoutedThere) {
     // Double-click clears the slot again.
     QTest::mouseDClick(list, Qt::LeftButton, {}, SlotCell(5));
     EXPECT_EQ(page_->Table(true)[0][5], 0u);
+}
+
+// The scroll bar of a tree in one direction, or null when it is not shown.
+QScrollBar* ShownBar(QWidget* tree, Qt::Orientation orientation) {
+    for (QScrollBar* bar : tree->findChildren<QScrollBar*>())
+        if (bar->orientation() == orientation && bar->isVisible()) return bar;
+    return nullptr;
+}
+
+TEST_F(DspRoutingViewTest, ALabelWiderThanTheTreeScrollsIntoViewSideways) {
+    const auto view = Show();
+    auto* tree = dynamic_cast<CPhysicalTreeWnd*>(view->Controls().Widget(kRoutingInputTree));
+    ASSERT_NE(tree, nullptr);
+    // Too low for its rows, so that it scrolls down and its vertical bar narrows the rows beside
+    // it, and too narrow for the AES/EBU II board's label beside that bar.
+    tree->resize(110, 6 * CPhysicalTreeWnd::kRowHeight);
+    QScrollBar* down = ShownBar(tree, Qt::Vertical);
+    ASSERT_NE(down, nullptr);
+    QScrollBar* across = ShownBar(tree, Qt::Horizontal);
+    ASSERT_NE(across, nullptr) << "the label is cut under the vertical bar";
+    EXPECT_LE(across->x() + across->width(), down->x()) << "the bars overlap";
+
+    const std::vector<CPhysicalTreeWnd::Item> items = tree->Items();
+    int row = -1;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].board == 1 && items[i].group < 0) row = static_cast<int>(i);
+    ASSERT_GE(row, 0);
+    down->setValue(std::min(row, down->maximum()));
+    across->setValue(across->maximum());
+    const int shownRow = row - down->value();
+    ASSERT_GE(shownRow, 0);
+    const int y = 2 + shownRow * CPhysicalTreeWnd::kRowHeight + CPhysicalTreeWnd::kRowHeight / 2;
+    ASSERT_LT(y, across->y());
+
+    // Scrolled to its end, the label's box ends in view, left of the vertical bar.
+    const QImage shot = tree->grab().toImage();
+    const QColor board = ToQColor(routing::BoardColors[1]);
+    int last = -1;
+    for (int x = 0; x < down->x(); ++x)
+        if (shot.pixelColor(x, y) == board) last = x;
+    EXPECT_GT(last, 0) << "the label's box is out of view";
+    EXPECT_LT(last, down->x() - 1) << "the label's box runs under the vertical bar";
 }
 
 }  // namespace
