@@ -144,9 +144,8 @@ HRESULT CStudio::Attach(IStudioManager* manager) {
     return S_OK;
 }
 
-ULONG_PTR CStudio::Handle() const {
-    std::lock_guard lock(handleLock_);
-    return handle_;
+CStudioMixer& CStudio::Mixer() {
+    return mixer_;
 }
 
 HRESULT CStudio::SetData(ULONG_PTR handle) {

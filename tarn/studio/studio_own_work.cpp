@@ -1,6 +1,8 @@
 // The studio's own interrupt work: each step of the sync interrupt reaches the studio's
 // playback streaming, record path or chase.
 
+#include "tarn/studio/studio_own_work.h"
+
 #include "tarn/studio/studio.h"
 
 namespace tarn::studio {
@@ -19,6 +21,10 @@ void CStudioOwnWork::ClearPlaybackCacheLevel() {
 
 void CStudioOwnWork::ResetPlaybackStreaming(LONGLONG ticks) {
     if (owner_.playback_) owner_.playback_->ResetPlaybackTracks(ticks / owner_.TicksPerSample());
+}
+
+LONGLONG CStudioOwnWork::RecordEnd(LONGLONG stopSamples) {
+    return stopSamples;
 }
 
 void CStudioOwnWork::FlushPlayback() {
