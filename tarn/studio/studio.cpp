@@ -51,7 +51,7 @@ HRESULT CStudio::FinalConstruct() {
     servos_[kJogTcServo].Configure(1, 0.5f, 0.5f, 0, 4, false, true);
     stopWaitEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Manual, false);
     playback_ = std::make_unique<CStudioPlayback>(*this);
-    record_ = std::make_unique<CStudioRecord>(*playback_, *static_cast<ITarnMemoryManager*>(this));
+    record_ = std::make_unique<CStudioRecord>(*playback_, player_);
     record_->SetReferenceAudioCheck(settings_.referenceAudioCheck);
     if (!playback_->Start()) return E_FAIL;
     if (settings_.ltcLockGraph) OpenLtcLockGraph();
@@ -148,6 +148,22 @@ CStudioMixer& CStudio::Mixer() {
     return mixer_;
 }
 
+CStudioPlayer& CStudio::Player() {
+    return player_;
+}
+
+CStudioRecorder& CStudio::Recorder() {
+    return recorder_;
+}
+
+CStudioProfiling& CStudio::Profiling() {
+    return profiling_;
+}
+
+CStudioHostInsert& CStudio::HostInsert() {
+    return hostInsert_;
+}
+
 HRESULT CStudio::SetData(ULONG_PTR handle) {
     std::lock_guard lock(handleLock_);
     handle_ = handle;
@@ -173,7 +189,7 @@ HRESULT CStudio::RegisterPlaybackStream(ULONG stream) {
         playbackStreams_.push_back(stream);
     }
     if (auto* feed = StatisticsFeed()) feed->ClearData();
-    SendKernelThresholds();
+    profiling_.SendKernelThresholds();
     return S_OK;
 }
 
@@ -216,16 +232,6 @@ HRESULT CStudio::GetNbRecordStreams(ULONG* count) {
     std::lock_guard lock(mainLock_);
     *count = static_cast<ULONG>(recordStreams_.size());
     return S_OK;
-}
-
-std::vector<ULONG> CStudio::PlaybackStreams() const {
-    std::lock_guard lock(mainLock_);
-    return playbackStreams_;
-}
-
-std::vector<ULONG> CStudio::RecordStreams() const {
-    std::lock_guard lock(mainLock_);
-    return recordStreams_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,17 +402,6 @@ HRESULT CStudio::SetHostObject(IUnknown* object) {
     }
     if (old != nullptr) old->Release();
     return S_OK;
-}
-
-HRESULT CStudio::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
-                                   ITarnAudioData2** out) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->GetTarnAudioData2(type, sac, length, out);
-}
-
-HRESULT CStudio::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->GetTarnGainSegments(count, out);
 }
 
 // ---------------------------------------------------------------------------------------------

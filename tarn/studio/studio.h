@@ -29,8 +29,12 @@
 #include "tarn/studio/studio_own_work.h"
 #include "tarn/studio/studio_state.h"
 #include "tarn/studio/studio_interrupt_work.h"
+#include "tarn/studio/studio_host_insert.h"
 #include "tarn/studio/studio_manager.h"
 #include "tarn/studio/studio_mixer.h"
+#include "tarn/studio/studio_player.h"
+#include "tarn/studio/studio_profiling.h"
+#include "tarn/studio/studio_recorder.h"
 #include "tarn/studio/studio_settings.h"
 #include "tarn/studio/studio_surfaces.h"
 #include "vncommon/threads/msg_thread.h"
@@ -41,19 +45,12 @@ namespace tarn::studio {
 class CStudio : public platform::com::ObjectRoot,
                 public ITarnStudio4,
                 public ITarnStudioPrivate2,
-                public ITarnDirectStream,
-                public ITarnPlayback2,
-                public ITarnProfiling,
-                public ITarnProfilingPrivate,
-                public ITarnHostInsertProcess,
                 public ITarnSyncClient,
                 public ITarnSynchro3,
-                public ITarnMemoryManager,
                 public ITarnPlaybackClient,
                 public ITarnPellixLoggerServer,
                 public ITarnEffectAdviseSink,
                 public ITarnStudioTransport,
-                public ITarnRecord,
                 public IPlaybackStreamingOwner,
                 protected CStudioState {
 public:
@@ -72,6 +69,10 @@ public:
 private:
     // The facets, each handing out its interfaces with the studio's identity and count.
     CStudioMixer mixer_{*this, *this};
+    CStudioPlayer player_{*this, *this};
+    CStudioRecorder recorder_{*this, *this};
+    CStudioProfiling profiling_{*this, *this};
+    CStudioHostInsert hostInsert_{*this, *this};
 
     template <auto Facet, typename Interface>
     HRESULT QueryFacet(REFIID, void** out);
@@ -81,6 +82,17 @@ private:
 public:
     // The facets, for the studio's own parts and tests.
     CStudioMixer& Mixer();
+    CStudioPlayer& Player();
+    CStudioRecorder& Recorder();
+    CStudioProfiling& Profiling();
+    CStudioHostInsert& HostInsert();
+    // What the studio's parts read of its state.
+    using CStudioState::IsPlaybackReady;
+    using CStudioState::IsPlaybackStalled;
+    using CStudioState::PlaybackStreams;
+    using CStudioState::RecordStreams;
+    using CStudioState::SetClipCounter;
+    using CStudioState::StatisticsFeed;
 
     using Interfaces = platform::com::InterfaceMap<
         platform::com::InterfaceEntry<ITarnStudio4>, platform::com::InterfaceEntry<ITarnStudio3>,
@@ -92,21 +104,20 @@ public:
         FacetEntry<&CStudio::mixer_, kivo::ITarnDitherEx>,
         FacetEntry<&CStudio::mixer_, ITarnPellixMetering>,
         platform::com::GatedEntry<&CStudio::GateDirectStream,
-                                  platform::com::InterfaceEntry<ITarnDirectStream>>,
-        platform::com::InterfaceEntry<ITarnPlayback2>,
-        platform::com::InterfaceEntry<ITarnPlayback>,
-        platform::com::InterfaceEntry<ITarnProfiling>,
-        platform::com::InterfaceEntry<ITarnProfilingPrivate>,
-        platform::com::InterfaceEntry<ITarnHostInsertProcess>,
+                                  FacetEntry<&CStudio::player_, ITarnDirectStream>>,
+        FacetEntry<&CStudio::player_, ITarnPlayback2>, FacetEntry<&CStudio::player_, ITarnPlayback>,
+        FacetEntry<&CStudio::profiling_, ITarnProfiling>,
+        FacetEntry<&CStudio::profiling_, ITarnProfilingPrivate>,
+        FacetEntry<&CStudio::hostInsert_, ITarnHostInsertProcess>,
         platform::com::InterfaceEntry<ITarnSyncClient>,
         platform::com::InterfaceEntry<ITarnSynchro3>, platform::com::InterfaceEntry<ITarnSynchro2>,
         platform::com::InterfaceEntry<ITarnSynchroEx>, platform::com::InterfaceEntry<ITarnSynchro>,
-        platform::com::InterfaceEntry<ITarnMemoryManager>,
+        FacetEntry<&CStudio::player_, ITarnMemoryManager>,
         platform::com::InterfaceEntry<ITarnPlaybackClient>,
         platform::com::InterfaceEntry<ITarnPellixLoggerServer>,
         platform::com::InterfaceEntry<ITarnEffectAdviseSink>,
         platform::com::InterfaceEntry<ITarnStudioTransport>,
-        platform::com::InterfaceEntry<ITarnRecord>, platform::com::MarshalerEntry>;
+        FacetEntry<&CStudio::recorder_, ITarnRecord>, platform::com::MarshalerEntry>;
 
     // Binds the studio to its manager under the handle set before (SetData).
     HRESULT Attach(IStudioManager* manager);
@@ -166,6 +177,7 @@ public:
     HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG stream,
                                                   tagTarnAudioDataFormat* format) override;
     // ITarnStudio2 .. ITarnStudio4
+    HRESULT SetFineRequestMode(LONG on) override;
     HRESULT GetTransitDelay(ULONG* samples) override;
     HRESULT GetBufferingDelay(ULONG* samples) override;
     HRESULT GetManager(IUnknown** manager) override;
@@ -179,59 +191,6 @@ public:
     HRESULT GetTransitDelayNoPath(ULONG* samples) override;
     HRESULT GetOutputLatency(ULONG* samples) override;
     HRESULT GetRelativePosition(LONGLONG position, LONGLONG* relative) override;
-    // ITarnHostInsertProcess
-    HRESULT SetHostInsertClient(IUnknown* client) override;
-    HRESULT ClearHostInsertClient() override;
-    HRESULT SetInsertInput(ULONG_PTR client, ULONG channel, ULONG_PTR value) override;
-    HRESULT ClearInsertInput(ULONG channel) override;
-    HRESULT SetInsertOutput(ULONG_PTR client, ULONG channel, ULONG_PTR value) override;
-    HRESULT ClearInsertOutput(ULONG channel) override;
-    HRESULT ResetHostInsert() override;
-    // ITarnDirectStream (the rest with the playback streaming)
-    HRESULT QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) override;
-    HRESULT QueueRecordPacket(__tagTarnKernelAudioPacket* packet) override;
-    HRESULT SetPlaybackTrackPosition(ULONG stream, LONGLONG position) override;
-    HRESULT AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) override;
-    // ITarnProfiling (studio_profiling.cpp)
-    HRESULT LoadProfilingSettings() override;
-    HRESULT ResetProfilingSettings(LONG persist) override;
-    HRESULT SetPlaybackCacheLength(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackCacheLength(ULONG* v) override;
-    HRESULT SetPlaybackThreshold(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackThreshold(ULONG* v) override;
-    HRESULT SetPlaybackStallThreshold(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackStallThreshold(ULONG* v) override;
-    HRESULT SetPlaybackBurst(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackBurst(ULONG* v) override;
-    HRESULT SetPlaybackBurstGranularity(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackBurstGranularity(ULONG* v) override;
-    HRESULT SetPlaybackVideoFrameLoops(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackVideoFrameLoops(ULONG* v) override;
-    HRESULT SetRecordCacheLength(ULONG v, LONG persist) override;
-    HRESULT GetRecordCacheLength(ULONG* v) override;
-    // Profiling options come from the settings only.
-    HRESULT EnableProfilingOption(ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT IsProfilingOptionEnabled(ULONG option, LONG* enabled) override;
-    HRESULT ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) override;
-    HRESULT IsPlaybackStatisticsShown(LONG* shown) override;
-    HRESULT ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) override;
-    HRESULT IsPlaybackProfilingShown(LONG* shown) override;
-    // ITarnProfilingPrivate
-    HRESULT SetRequestChunk(ULONG samples) override;
-    HRESULT GetRequestChunk(ULONG* samples) override;
-    HRESULT SetMinimumRequest(ULONG samples) override;
-    HRESULT GetMinimumRequest(ULONG* samples) override;
-    // Home key and the two creation values; the profiling settings go back to their defaults.
-    // An empty key: "Software\Corvane\Tarn" of the machine.
-    HRESULT InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second);
-    // The mixer's options as the studio was created with them: one for the studio, one a strip
-    // (an input, as InitSettings counted them; E_INVALIDARG beyond).
-    HRESULT SetMixerStripsOption(ULONG option);
-    HRESULT SetMixerStripOption(ULONG strip, ULONG option);
-    ULONG MixerStripsOption();
-    HRESULT GetMixerStripOption(ULONG strip, ULONG* option);
-    // Sends the playback threshold to every playback track (cache and stall thresholds).
-    void SendKernelThresholds();
     // The chase's jog: a signed speed turns into play + varispeed (reverse below 0); 0 or a
     // magnitude above 2 stops. Returns the speed passed on.
     float JogSpeed(float speed);
@@ -335,25 +294,6 @@ public:
     tagTarnScrubQuality ScrubQuality() const {
         return static_cast<tagTarnScrubQuality>(scrubQuality_.load());
     }
-    // The playback interfaces' transport members: the pending offset (ticks) that the next
-    // interrupt applies, the switch of every playback track, the host's clip counter (held
-    // without a reference, as the host hands it).
-    HRESULT SetPendingOffset(LONGLONG ticks) override;
-    HRESULT SwitchPlaybackTracks(LONG on) override;
-    HRESULT SetClipCounterObject(ITarnClipCounter* counter) override {
-        SetClipCounter(counter);
-        return S_OK;
-    }
-    HRESULT IsAudioRunning(LONG* running) override;
-    // The word no operation sets: 0.
-    HRESULT GetJogOption(LONG* option) override;
-    HRESULT IsPlaybackReady(LONG* ready) override;
-    HRESULT IsPlaybackStalled(LONG* stalled) override;
-    // Held with a reference: the interrupt thread calls it.
-    void SetClipCounter(ITarnClipCounter* counter);
-    // Playback-ready as the host reads it, and the stall flag.
-    bool IsPlaybackReady() const;
-    bool IsPlaybackStalled() const { return stalled_.load(); }
     void AddForwardLoop(const CLoop& loop);
     void AddReverseLoop(const CLoop& loop);
     void SetFrameAlignedLoops(bool on) { frameAlignedLoops_.store(on); }
@@ -366,10 +306,6 @@ public:
     ULONG MissedInterrupts() const { return missedInterrupts_; }
     ULONG MissedPlaybackInterrupts() const { return missedPlaybackInterrupts_; }
 
-    // ITarnMemoryManager: the manager's shared one.
-    HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
-                              ITarnAudioData2** out) override;
-    HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out) override;
 
     // ITarnPlaybackClient
     HRESULT OnPlaybackInterrupt(ULONG periodCount, LONGLONG position) override;
@@ -403,18 +339,6 @@ public:
     // Whether the calling thread is inside some studio's sync interrupt.
     static bool IsInsideSyncInterrupt();
     LONG EffectChangedFlag() const { return effectChanged_.load(); }
-    std::vector<ULONG> PlaybackStreams() const;
-    std::vector<ULONG> RecordStreams() const;
-    // The settings times the rate family factor of the manager's current rate
-    // (studio_statistics.cpp).
-    ULONGLONG GetScaledPlaybackCacheLength();
-    ULONGLONG GetScaledPlaybackThreshold();
-    ULONGLONG GetScaledPlaybackStallThreshold();
-    ULONGLONG GetScaledRecordCacheLength();
-    // The playback statistics feed while a window reads it, else null; any thread.
-    ui::windows::CPlaybackStatisticsFeed* StatisticsFeed() const;
-    // What the studio's window of `kind` reads; null for a kind it has none of.
-    ui::windows::WindowSourcePtr WindowSource(ui::windows::WindowKind kind);
     // (first, second, process count) of each entry.
     std::vector<std::array<LONG, 3>> ExtraProcessEntries() const;
     std::size_t EffectCount() const;
@@ -426,41 +350,7 @@ public:
 
     // Playback streaming (studio_playback.cpp).
     CStudioPlayback* Playback() { return playback_.get(); }
-    HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client) override;
-    HRESULT IsPlaybackDataClientSet(LONG* set) override;
-    HRESULT GetPlaybackCacheLevel(FLOAT* level) override;
-    HRESULT SetRequestPartCount(GUID ticket, ULONG count) override;
-    HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
-                        ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) override;
-    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) override;
-    HRESULT SetMaxRequestLength(LONG samples) override;
-    HRESULT SetFineRequestMode(LONG on) override;
-    // The direct stream's playback side.
-    HRESULT LocateAllPlaybackTracks(LONGLONG samples) override;
-    HRESULT FlushPlaybackTracks() override;
-    HRESULT GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples) override;
-    HRESULT GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples) override;
-    HRESULT GetSmallestForwardLength(ULONG* samples) override;
-    HRESULT GetSmallestBackwardLength(ULONG* samples) override;
 
-    // ITarnRecord (studio_record.cpp)
-    HRESULT SetRecordDataClient(ITarnRecordDataClient* client) override;
-    HRESULT IsRecordDataClientSet(LONG* set) override;
-    HRESULT AddRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
-                                 ULONG bufferSize) override;
-    HRESULT AddRangedRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
-                                       LONGLONG start, LONGLONG end, ULONG bufferSize) override;
-    HRESULT AddInterleavedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
-                                            tagTarnStreamDataType type,
-                                            ULONG bufferSize) override;
-    HRESULT AddInterleavedRangedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
-                                                  tagTarnStreamDataType type, LONGLONG start,
-                                                  LONGLONG end, ULONG bufferSize) override;
-    HRESULT RemoveRecordDataRequests(GUID ticket) override;
-    HRESULT GetRecordStall(LONG* stalled) override;
-    HRESULT OpenRecordTraceFile(const OLECHAR* path) override;
-    // The playback trace file (ITarnPlayback2's trace method).
-    HRESULT OpenPlaybackTraceFile(const OLECHAR* path) override;
     CStudioRecord* Record() { return record_.get(); }
 
     // The chase (studio_chase.cpp).
@@ -489,7 +379,6 @@ private:
     HRESULT InitLogger(ITarnPellixLogger* logger);
     // Each meter with a new log record hands it to every logger (the interrupt's last step).
     void FeedLoggers();
-    void CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data);
     // The reference media's samples, provided for stream 1, must count up from their position.
 
     // Transport (studio_transport.cpp).
@@ -530,13 +419,6 @@ private:
     void ResetVarispeedChase();
     void FlushPlaybackStreaming();
 
-    HRESULT StoreProfile(const char16_t* name, ULONG value, bool persist);
-    void ApplyProfile();
-    // The rate family factor of the manager's current rate; 1 when it cannot tell.
-    LONG RateFactor();
-
-    std::u16string HomeKey();
-    ULONGLONG Scaled(ULONG Profile::*setting);
 };
 
 template <auto Facet, typename Interface>

@@ -92,6 +92,15 @@ struct CStudioState {
         if (manager_ == nullptr) return E_FAIL;
         return (manager_->*op)(Handle(), std::forward<Args>(args)...);
     }
+    std::vector<ULONG> PlaybackStreams() const;
+    std::vector<ULONG> RecordStreams() const;
+    // Playback-ready as the host reads it, and the stall flag.
+    bool IsPlaybackReady() const;
+    bool IsPlaybackStalled() const { return stalled_.load(); }
+    // Held with a reference: the interrupt thread calls it.
+    void SetClipCounter(ITarnClipCounter* counter);
+    // The playback statistics feed while a window reads it, else null; any thread.
+    ui::windows::CPlaybackStatisticsFeed* StatisticsFeed() const;
     // Whether the manager runs the studio's engine.
     HRESULT StudioRunning(LONG* running) {
         return ToManager(&IStudioManager::IsStudioRunning, running);

@@ -164,28 +164,6 @@ HRESULT CStudio::GetRelativePosition(LONGLONG position, LONGLONG* relative) {
 
 // ---- ITarnHostInsertProcess -----------------------------------------------------------------
 
-HRESULT CStudio::SetHostInsertClient(IUnknown* client) {
-    return ToManager(&IStudioManager::SetHostInsertClient, client);
-}
-HRESULT CStudio::ClearHostInsertClient() {
-    return ToManager(&IStudioManager::ClearHostInsertClient);
-}
-HRESULT CStudio::SetInsertInput(ULONG_PTR client, ULONG channel, ULONG_PTR value) {
-    return ToManager(&IStudioManager::SetInsertInput, client, channel, value);
-}
-HRESULT CStudio::ClearInsertInput(ULONG channel) {
-    return ToManager(&IStudioManager::ClearInsertInput, channel);
-}
-HRESULT CStudio::SetInsertOutput(ULONG_PTR client, ULONG channel, ULONG_PTR value) {
-    return ToManager(&IStudioManager::SetInsertOutput, client, channel, value);
-}
-HRESULT CStudio::ClearInsertOutput(ULONG channel) {
-    return ToManager(&IStudioManager::ClearInsertOutput, channel);
-}
-HRESULT CStudio::ResetHostInsert() {
-    return ToManager(&IStudioManager::ResetHostInsert);
-}
-
 // ---- ITarnDirectStream ----------------------------------------------------------------------
 
 HRESULT CStudio::GateDirectStream() {
@@ -196,54 +174,7 @@ HRESULT CStudio::GateDirectStream() {
     if (code >= 0x20000 && code <= 0x2FFFF) return E_NOINTERFACE;
     return S_OK;
 }
-HRESULT CStudio::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->StudioQueuePlaybackPacket(Handle(), packet);
-}
-HRESULT CStudio::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->StudioQueueRecordPacket(Handle(), packet);
-}
-HRESULT CStudio::SetPlaybackTrackPosition(ULONG stream, LONGLONG position) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->StudioSetPlaybackTrackPosition(Handle(), stream, position);
-}
-HRESULT CStudio::AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->StudioAddRecordSegment(Handle(), stream, start, end, static_cast<LONG>(word));
-}
-
 // ---- ITarnPlayback2 -------------------------------------------------------------------------
-
-HRESULT CStudio::IsPlaybackReady(LONG* ready) {
-    if (ready == nullptr) return E_POINTER;
-    *ready = IsPlaybackReady() ? 1 : 0;
-    return S_OK;
-}
-
-HRESULT CStudio::IsPlaybackStalled(LONG* stalled) {
-    if (stalled == nullptr) return E_POINTER;
-    *stalled = IsPlaybackStalled() ? 1 : 0;
-    return S_OK;
-}
-
-HRESULT CStudio::IsAudioRunning(LONG* running) {
-    if (running == nullptr) return E_POINTER;
-    if (chaseMode_.load() != TarnCM_OFF) {
-        *running = chaseLocked_.load() != 0 ? 1 : 0;
-        return S_OK;
-    }
-    const LONG mode = mode_.load();
-    const bool play = mode == TarnSM_PLAY || mode == (TarnSM_PLAY | TarnSM_RECORD);
-    *running = mode == TarnSM_RECORD || (playbackReady_.load() && play) ? 1 : 0;
-    return S_OK;
-}
-
-HRESULT CStudio::GetJogOption(LONG* option) {
-    if (option == nullptr) return E_POINTER;
-    *option = 0;
-    return S_OK;
-}
 
 // ---- ITarnSyncClient::OnIdle ----------------------------------------------------------------
 

@@ -949,25 +949,6 @@ HRESULT CStudio::GetMode(tagTarnSyncMode* mode) {
     return S_OK;
 }
 
-bool CStudio::IsPlaybackReady() const {
-    return Has(mode_.load(), TarnSM_PAUSE) ? pausedReady_.load() : playbackReady_.load();
-}
-
-HRESULT CStudio::SetPendingOffset(LONGLONG ticks) {
-    std::lock_guard lock(interruptLock_);
-    pendingOffset_ = ticks;
-    return S_OK;
-}
-
-HRESULT CStudio::SwitchPlaybackTracks(LONG on) {
-    if (manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = Handle();
-    for (ULONG stream : PlaybackStreams())
-        manager_->StudioSetPlaybackTrackPendingSwitch(handle, stream, on != 0 ? 1 : 0);
-    manager_->StudioCommitPlaybackTrackSwitches(handle);
-    return S_OK;
-}
-
 void CStudio::AddForwardLoop(const CLoop& loop) {
     std::lock_guard lock(positionLock_);
     forwardLoops_.push_back(loop);
@@ -1270,16 +1251,6 @@ HRESULT CStudio::GetSynchroAdviseSink(ITarnSynchroAdviseSink** sink) {
     // Handed out as stored: the host owns its own references.
     *sink = synchroSink_;
     return S_OK;
-}
-
-void CStudio::SetClipCounter(ITarnClipCounter* counter) {
-    if (counter != nullptr) counter->AddRef();
-    ITarnClipCounter* old = nullptr;
-    {
-        std::lock_guard lock(sinkLock_);
-        old = std::exchange(clipCounter_, counter);
-    }
-    if (old != nullptr) old->Release();
 }
 
 HRESULT CStudio::SetChaseMode(tagTarnChaseMode mode) {

@@ -127,13 +127,13 @@ std::vector<Forwarder> Forwarders() {
         {"GetDitherOption", [](CStudio& s) { return s.Mixer().GetDitherOption(&g_long); }, "GetDitherOption", {.out = &g_long}},
         {"GetDitherBusCount", [](CStudio& s) { return s.Mixer().GetBusCount(&g_ulong); }, "GetDitherBusCount", {.out = &g_ulong}},
         // ITarnHostInsertProcess
-        {"SetHostInsertClient", [](CStudio& s) { return s.SetHostInsertClient(g_client); }, "SetHostInsertClient", {.in = g_client}},
-        {"ClearHostInsertClient", [](CStudio& s) { return s.ClearHostInsertClient(); }, "ClearHostInsertClient", {}},
-        {"SetInsertInput", [](CStudio& s) { return s.SetInsertInput(5, 3, 1); }, "SetInsertInput", {.a = 5, .b = 3, .c = 1}},
-        {"ClearInsertInput", [](CStudio& s) { return s.ClearInsertInput(3); }, "ClearInsertInput", {.b = 3}},
-        {"SetInsertOutput", [](CStudio& s) { return s.SetInsertOutput(5, 3, 1); }, "SetInsertOutput", {.a = 5, .b = 3, .c = 1}},
-        {"ClearInsertOutput", [](CStudio& s) { return s.ClearInsertOutput(3); }, "ClearInsertOutput", {.b = 3}},
-        {"ResetHostInsert", [](CStudio& s) { return s.ResetHostInsert(); }, "ResetHostInsert", {}},
+        {"SetHostInsertClient", [](CStudio& s) { return s.HostInsert().SetHostInsertClient(g_client); }, "SetHostInsertClient", {.in = g_client}},
+        {"ClearHostInsertClient", [](CStudio& s) { return s.HostInsert().ClearHostInsertClient(); }, "ClearHostInsertClient", {}},
+        {"SetInsertInput", [](CStudio& s) { return s.HostInsert().SetInsertInput(5, 3, 1); }, "SetInsertInput", {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertInput", [](CStudio& s) { return s.HostInsert().ClearInsertInput(3); }, "ClearInsertInput", {.b = 3}},
+        {"SetInsertOutput", [](CStudio& s) { return s.HostInsert().SetInsertOutput(5, 3, 1); }, "SetInsertOutput", {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertOutput", [](CStudio& s) { return s.HostInsert().ClearInsertOutput(3); }, "ClearInsertOutput", {.b = 3}},
+        {"ResetHostInsert", [](CStudio& s) { return s.HostInsert().ResetHostInsert(); }, "ResetHostInsert", {}},
     };
 }
 
