@@ -26,7 +26,6 @@
 #include "tarn/streaming/playback_streaming.h"
 #include "tarn/streaming/record_path.h"
 #include "tarn/studio/studio_interfaces.h"
-#include "tarn/studio/studio_own_work.h"
 #include "tarn/studio/studio_state.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_host_insert.h"
@@ -48,7 +47,6 @@ class CStudio : public platform::com::ObjectRoot,
                 public ITarnSyncClient,
                 public ITarnSynchro3,
                 public ITarnPlaybackClient,
-                public ITarnPellixLoggerServer,
                 public ITarnEffectAdviseSink,
                 public ITarnStudioTransport,
                 public IPlaybackStreamingOwner,
@@ -114,7 +112,7 @@ public:
         platform::com::InterfaceEntry<ITarnSynchroEx>, platform::com::InterfaceEntry<ITarnSynchro>,
         FacetEntry<&CStudio::player_, ITarnMemoryManager>,
         platform::com::InterfaceEntry<ITarnPlaybackClient>,
-        platform::com::InterfaceEntry<ITarnPellixLoggerServer>,
+        FacetEntry<&CStudio::mixer_, ITarnPellixLoggerServer>,
         platform::com::InterfaceEntry<ITarnEffectAdviseSink>,
         platform::com::InterfaceEntry<ITarnStudioTransport>,
         FacetEntry<&CStudio::recorder_, ITarnRecord>, platform::com::MarshalerEntry>;
@@ -127,15 +125,15 @@ public:
     HRESULT SetPriority(ULONG priority) override;
     HRESULT GetPriority(ULONG* priority) override;
     // The host keeps a studio's routing and state in its own documents.
-    HRESULT LoadRouting(IStorage*) override { return E_NOTIMPL; }
-    HRESULT SaveRouting(IStorage*) override { return E_NOTIMPL; }
-    HRESULT LoadState(IStorage*) override { return E_NOTIMPL; }
-    HRESULT SaveState(IStorage*) override { return E_NOTIMPL; }
+    HRESULT LoadRouting(IStorage*) override;
+    HRESULT SaveRouting(IStorage*) override;
+    HRESULT LoadState(IStorage*) override;
+    HRESULT SaveState(IStorage*) override;
     HRESULT GetSources(ITarnSources** out) override;
     HRESULT GetTargets(ITarnTargets** out) override;
     // What is free is the manager's to list, not a studio's.
-    HRESULT GetFreeSources(ITarnSources**) override { return E_NOTIMPL; }
-    HRESULT GetFreeTargets(ITarnTargets**) override { return E_NOTIMPL; }
+    HRESULT GetFreeSources(ITarnSources**) override;
+    HRESULT GetFreeTargets(ITarnTargets**) override;
     HRESULT GetUsedSources(ITarnSources** out) override;
     HRESULT GetUsedTargets(ITarnTargets** out) override;
     HRESULT AcquireSource(tagTarnSOURCE* source, ULONG_PTR* handle) override;
@@ -158,7 +156,7 @@ public:
     HRESULT RemoveEffect(ITarnEffect* effect) override;
     HRESULT RemoveAllEffects() override;
     // No estimate is made ahead of running: the peak load is the figure.
-    HRESULT GetEstimatedLoad(FLOAT*) override { return E_NOTIMPL; }
+    HRESULT GetEstimatedLoad(FLOAT*) override;
     HRESULT GetPeakLoad(LONG reset, FLOAT* load) override;
     HRESULT SetData(ULONG_PTR handle) override;
     HRESULT GetData(ULONG_PTR* handle) override;
@@ -168,10 +166,10 @@ public:
     HRESULT RevokePlaybackExtraProcesses() override;
     // Not offered to the host: each record stream keeps its own alignment delay (0), which the
     // record start sends to the kernel with its group's largest.
-    HRESULT SetRecordAlignmentDelay(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT GetRecordAlignmentDelay(ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT SetMaxRecordAlignmentDelay(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT GetMaxRecordAlignmentDelay(ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT SetRecordAlignmentDelay(ULONG, ULONG) override;
+    HRESULT GetRecordAlignmentDelay(ULONG, ULONG*) override;
+    HRESULT SetMaxRecordAlignmentDelay(ULONG, ULONG) override;
+    HRESULT GetMaxRecordAlignmentDelay(ULONG, ULONG*) override;
     HRESULT EnableLTCLock(LONG enable) override;
     HRESULT IsLTCLockEnabled(LONG* enabled) override;
     HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG stream,
@@ -291,29 +289,23 @@ public:
 
     // The kernel's scrub quality, from a tagTarnScrubQuality (E_INVALIDARG for others).
     HRESULT SetScrubQuality(tagTarnScrubQuality quality);
-    tagTarnScrubQuality ScrubQuality() const {
-        return static_cast<tagTarnScrubQuality>(scrubQuality_.load());
-    }
+    tagTarnScrubQuality ScrubQuality() const;
     void AddForwardLoop(const CLoop& loop);
     void AddReverseLoop(const CLoop& loop);
-    void SetFrameAlignedLoops(bool on) { frameAlignedLoops_.store(on); }
+    void SetFrameAlignedLoops(bool on);
     // The interrupt's cache, record and chase work; null restores the studio's own.
     void SetInterruptWork(IStudioInterruptWork* work);
     // How long SetMode waits for the flush of a stop or pause.
-    void SetStopWaitTimeout(DWORD milliseconds) { stopWaitTimeoutMs_.store(milliseconds); }
-    ULONG LatencyFrames() const { return latencyFrames_.load(); }
-    bool IsStopWaitPending() const { return stopWaitPending_.load(); }
-    ULONG MissedInterrupts() const { return missedInterrupts_; }
-    ULONG MissedPlaybackInterrupts() const { return missedPlaybackInterrupts_; }
+    void SetStopWaitTimeout(DWORD milliseconds);
+    ULONG LatencyFrames() const;
+    bool IsStopWaitPending() const;
+    ULONG MissedInterrupts() const;
+    ULONG MissedPlaybackInterrupts() const;
 
 
     // ITarnPlaybackClient
     HRESULT OnPlaybackInterrupt(ULONG periodCount, LONGLONG position) override;
 
-    // ITarnPellixLoggerServer
-    HRESULT RegisterLogger(ITarnPellixLogger* logger) override;
-    HRESULT UnregisterLogger(ITarnPellixLogger* logger) override;
-    HRESULT ReinitLoggers() override;
 
     // ITarnEffectAdviseSink
     HRESULT OnEffectChanged() override;
@@ -325,42 +317,39 @@ public:
     HRESULT SetHostObject(IUnknown* object) override;
 
     // The transport mode; stored by the transport.
-    tagTarnSyncMode Mode() const { return static_cast<tagTarnSyncMode>(mode_.load()); }
-    void StoreMode(tagTarnSyncMode mode) { mode_.store(mode); }
+    tagTarnSyncMode Mode() const;
+    void StoreMode(tagTarnSyncMode mode);
 
     // Read by the transport, the chase and tests.
-    const StudioSettings& Settings() const { return settings_; }
+    const StudioSettings& Settings() const;
     // The LTC-lock graph's feed; null unless "LTCLock Graph" is 1.
-    std::shared_ptr<ui::windows::CDebugTraceFeed> LtcLockGraphFeed() const { return ltcGraph_; }
-    bool IsLtcLockGraphShown() const { return ltcGraphWindow_.IsOpen(); }
-    CVNPID& ServoAt(int index) { return servos_[static_cast<std::size_t>(index)]; }
-    ULONG OutputTimeHistorySize() const { return static_cast<ULONG>(outputTimeHistory_.size()); }
-    ULONG LatencyExtraFrames() const { return latencyExtraFrames_; }
+    std::shared_ptr<ui::windows::CDebugTraceFeed> LtcLockGraphFeed() const;
+    bool IsLtcLockGraphShown() const;
+    CVNPID& ServoAt(int index);
+    ULONG OutputTimeHistorySize() const;
+    ULONG LatencyExtraFrames() const;
     // Whether the calling thread is inside some studio's sync interrupt.
     static bool IsInsideSyncInterrupt();
-    LONG EffectChangedFlag() const { return effectChanged_.load(); }
+    LONG EffectChangedFlag() const;
     // (first, second, process count) of each entry.
     std::vector<std::array<LONG, 3>> ExtraProcessEntries() const;
     std::size_t EffectCount() const;
-    std::size_t LoggerCount() const;
-    CTarnPlaybackSendThread* SendThread() { return playback_ ? &playback_->SendThread() : nullptr; }
-    CTarnPlaybackReceiveThread* ReceiveThread() {
-        return playback_ ? &playback_->ReceiveThread() : nullptr;
-    }
+    CTarnPlaybackSendThread* SendThread();
+    CTarnPlaybackReceiveThread* ReceiveThread();
 
     // Playback streaming (studio_playback.cpp).
-    CStudioPlayback* Playback() { return playback_.get(); }
+    CStudioPlayback* Playback();
 
-    CStudioRecord* Record() { return record_.get(); }
+    CStudioRecord* Record();
 
     // The chase (studio_chase.cpp).
     void CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli);
-    const ChaseState& Chase() const { return chase_; }
+    const ChaseState& Chase() const;
 
     // IPlaybackStreamingOwner
-    IStreamingManager* StreamingManager() override { return manager_; }
-    ULONG_PTR StreamingHandle() override { return Handle(); }
-    tagTarnSyncMode StreamingMode() override { return Mode(); }
+    IStreamingManager* StreamingManager() override;
+    ULONG_PTR StreamingHandle() override;
+    tagTarnSyncMode StreamingMode() override;
     void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
     bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
     void ResetExtraProcesses() override;
@@ -373,13 +362,8 @@ protected:
     void FinalRelease();
 
 private:
-
     // Clears the links an effect got at add and releases the list's reference.
     void UnlinkEffect(ITarnEffect* effect);
-    HRESULT InitLogger(ITarnPellixLogger* logger);
-    // Each meter with a new log record hands it to every logger (the interrupt's last step).
-    void FeedLoggers();
-    // The reference media's samples, provided for stream 1, must count up from their position.
 
     // Transport (studio_transport.cpp).
     LONGLONG TicksPerSample() const;
@@ -402,7 +386,7 @@ private:
     void StepTrackStates(Frame& f, LONGLONG internal, bool ready);
     void CheckAutoStop(Frame& f);
     void CheckScrubQuality(double change);
-    IStudioInterruptWork& Work() { return *work_.load(); }
+    IStudioInterruptWork& Work();
     friend class CStudioOwnWork;
     int FillPlayback(tagTarnSyncMode mode);
     void CheckRecordPath(tagTarnSyncMode mode);

@@ -1,8 +1,14 @@
 // The studio's mixer, levels, dither and metering: each operation passes its arguments, with the
-// studio's handle, through the manager's per-studio dispatch and answers its result.
+// studio's handle, through the manager's per-studio dispatch and answers its result. The
+// metering's loggers are fed from the interrupt.
 
 #include "tarn/studio/studio_mixer.h"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "kivo/tmcontrol/data_unit_array.h"
 #include "tarn/studio/studio_state.h"
 
 namespace tarn::studio {
@@ -183,5 +189,95 @@ HRESULT CStudioMixer::GetBusCount(ULONG* v) {
 TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_DEFINE)
 #undef TARN_STUDIO_PELLIX_DEFINE
 #undef TARN_STUDIO_PELLIX_ARGS
+
+// ---- ITarnPellixLoggerServer: the loggers the metering feeds -----------------------------------
+
+HRESULT CStudioMixer::InitLogger(ITarnPellixLogger* logger) {
+    PellixLoggingConfiguration c;
+    if (s_.manager_ == nullptr || FAILED(s_.manager_->GetPellixLoggingConfiguration(s_.Handle(), &c)))
+        return E_FAIL;
+    const HRESULT hr = logger->InitLogger(c.stereoLayout, c.stereoChannels, c.surroundLayout,
+                                          c.surroundChannels, c.samplingRate, c.reserved);
+    return FAILED(hr) ? E_FAIL : S_OK;
+}
+
+HRESULT CStudioMixer::RegisterLogger(ITarnPellixLogger* logger) {
+    if (logger == nullptr) return E_POINTER;
+    std::lock_guard lock(s_.loggerLock_);
+    if (std::find(s_.loggers_.begin(), s_.loggers_.end(), logger) != s_.loggers_.end()) return S_FALSE;
+    logger->AddRef();
+    if (FAILED(InitLogger(logger))) {
+        logger->Release();
+        return E_FAIL;
+    }
+    s_.loggers_.push_back(logger);
+    if (s_.loggers_.size() == 1) {
+        if (FAILED(s_.manager_->EnablePellixLogging(s_.Handle(), true))) {
+            s_.loggers_.pop_back();
+            logger->Release();
+            return E_FAIL;
+        }
+        s_.loggingOn_ = true;
+    }
+    return S_OK;
+}
+
+HRESULT CStudioMixer::UnregisterLogger(ITarnPellixLogger* logger) {
+    std::lock_guard lock(s_.loggerLock_);
+    const auto it = std::find(s_.loggers_.begin(), s_.loggers_.end(), logger);
+    if (it == s_.loggers_.end()) return S_FALSE;
+    s_.loggers_.erase(it);
+    logger->Release();
+    return S_OK;
+}
+
+HRESULT CStudioMixer::ReinitLoggers() {
+    std::lock_guard lock(s_.loggerLock_);
+    HRESULT result = S_OK;
+    for (ITarnPellixLogger* logger : s_.loggers_)
+        if (FAILED(InitLogger(logger))) result = E_FAIL;
+    return result;
+}
+
+std::size_t CStudioMixer::LoggerCount() const {
+    std::lock_guard lock(s_.loggerLock_);
+    return s_.loggers_.size();
+}
+
+void CStudioMixer::FeedLoggers() {
+    if (s_.manager_ == nullptr) return;
+    std::vector<ITarnPellixLogger*> loggers;
+    {
+        std::lock_guard lock(s_.loggerLock_);
+        if (!s_.loggingOn_ || s_.loggers_.empty()) return;
+        loggers = s_.loggers_;
+        for (ITarnPellixLogger* logger : loggers) logger->AddRef();
+    }
+    // A logger may unregister itself from its call: each is held until the round ends.
+    const ULONG_PTR handle = s_.Handle();
+    struct Meter {
+        HRESULT (IStudioManager::*update)(ULONG_PTR);
+        HRESULT (IStudioManager::*record)(ULONG_PTR, IUnknown*, LONGLONG*);
+        HRESULT (ITarnPellixLogger::*log)(IUnknown*);
+    };
+    static constexpr Meter kMeters[] = {
+        {&IStudioManager::StudioPellixMetering72, &IStudioManager::StudioPellixMetering96,
+         &ITarnPellixLogger::LogStereo},
+        {&IStudioManager::StudioPellixMetering73, &IStudioManager::StudioPellixMetering97,
+         &ITarnPellixLogger::LogSurround},
+    };
+    for (const Meter& meter : kMeters) {
+        // S_OK: the meter took a new record; S_FALSE: nothing new this period.
+        if ((s_.manager_->*meter.update)(handle) != S_OK) continue;
+        auto* units = new (std::nothrow) kivo::CDataUnitArray;
+        if (units == nullptr) break;
+        units->AddRef();
+        LONGLONG time = 0;
+        if (SUCCEEDED((s_.manager_->*meter.record)(handle, units, &time)))
+            for (ITarnPellixLogger* logger : loggers) (logger->*meter.log)(units);
+        units->Release();
+    }
+    for (ITarnPellixLogger* logger : loggers) logger->Release();
+}
 
 }  // namespace tarn::studio

@@ -1,16 +1,20 @@
 #pragma once
 // The studio's mixer facet: its strips and buses, levels, dither and metering, all of them the
-// manager's per-studio dispatch under the studio's handle.
+// manager's per-studio dispatch under the studio's handle, and the loggers the metering feeds.
 
 #include "kivo/tmcontrol/host_dither_module.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
+#include <cstddef>
+
 #include "tarn/studio/studio_facet.h"
+#include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_surfaces.h"
 
 namespace tarn::studio {
 
-class CStudioMixer final : public StudioFacet<ITarnModule, ITarnMixer2, ITarnMixerLevel,
-                                              kivo::ITarnDitherEx, ITarnPellixMetering> {
+class CStudioMixer final
+    : public StudioFacet<ITarnModule, ITarnMixer2, ITarnMixerLevel, kivo::ITarnDitherEx,
+                         ITarnPellixMetering, ITarnPellixLoggerServer> {
 public:
     using StudioFacet::StudioFacet;
 
@@ -66,6 +70,16 @@ public:
 #define TARN_STUDIO_PELLIX_METHOD(position, tag, name, params, args) HRESULT name params override;
     TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_METHOD)
 #undef TARN_STUDIO_PELLIX_METHOD
+    // ITarnPellixLoggerServer
+    HRESULT RegisterLogger(ITarnPellixLogger* logger) override;
+    HRESULT UnregisterLogger(ITarnPellixLogger* logger) override;
+    HRESULT ReinitLoggers() override;
+    std::size_t LoggerCount() const;
+    // Each meter with a new log record hands it to every logger (the interrupt's last step).
+    void FeedLoggers();
+
+private:
+    HRESULT InitLogger(ITarnPellixLogger* logger);
 };
 
 }  // namespace tarn::studio

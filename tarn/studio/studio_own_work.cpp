@@ -7,6 +7,14 @@
 
 namespace tarn::studio {
 
+StudioOwnWorkPtr MakeStudioOwnWork(CStudio& studio) {
+    return StudioOwnWorkPtr(new CStudioOwnWork(studio));
+}
+
+void StudioOwnWorkDeleter::operator()(IStudioInterruptWork* work) const {
+    delete static_cast<CStudioOwnWork*>(work);
+}
+
 int CStudioOwnWork::FillPlaybackCache(tagTarnSyncMode mode) {
     return owner_.FillPlayback(mode);
 }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "tarn/studio/studio_own_work.h"
-
 namespace tarn::studio {
 
 CStudioState::CStudioState() = default;

@@ -31,8 +31,6 @@
 
 namespace tarn::studio {
 
-class CStudioOwnWork;
-
 struct CStudioState {
     CStudioState();
     ~CStudioState();
@@ -278,7 +276,7 @@ struct CStudioState {
     std::shared_ptr<ui::windows::CDebugTraceFeed> ltcGraph_;
     ui::windows::CWindowSlot ltcGraphWindow_;
 
-    std::unique_ptr<CStudioOwnWork> ownWork_;
+    StudioOwnWorkPtr ownWork_;
     std::atomic<IStudioInterruptWork*> work_{nullptr};
 
     std::unique_ptr<platform::Event> stopWaitEvent_;
