@@ -423,8 +423,8 @@ HRESULT CStudio::OnPlaybackInterrupt(ULONG periodCount, LONGLONG) {
     lastPlaybackCount_ = periodCount;
     if (w > 1) {
         missedPlaybackInterrupts_ += w - 1;
-        platform::DebugOutput(platform::Format("\nMissed %d Playback interrupt(s)\n\n",
-                                               static_cast<int>(w - 1)));
+        platform::DebugOutput(
+            platform::Format("\nMissed %d Playback interrupt(s)\n\n", static_cast<int>(w - 1)));
     }
     const LONG mode = mode_.load();
     if ((mode & TarnSM_PLAY) != 0 && lastTracksOff_ == 0)
@@ -589,7 +589,6 @@ HRESULT CStudio::GetRelativePosition(LONGLONG position, LONGLONG* relative) {
     return S_OK;
 }
 
-
 // ---- ITarnHostInsertProcess -----------------------------------------------------------------
 
 // ---- ITarnDirectStream ----------------------------------------------------------------------
@@ -747,7 +746,7 @@ tagTarnScrubQuality CStudio::ScrubQuality() const {
 }
 
 CTarnPlaybackReceiveThread* CStudio::ReceiveThread() {
-        return playback_ ? &playback_->ReceiveThread() : nullptr;
+    return playback_ ? &playback_->ReceiveThread() : nullptr;
 }
 
 }  // namespace tarn::studio

@@ -25,16 +25,16 @@
 #include "tarn/streaming/pid_servo.h"
 #include "tarn/streaming/playback_streaming.h"
 #include "tarn/streaming/record_path.h"
-#include "tarn/studio/studio_interfaces.h"
-#include "tarn/studio/studio_state.h"
-#include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_host_insert.h"
+#include "tarn/studio/studio_interfaces.h"
+#include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
 #include "tarn/studio/studio_mixer.h"
 #include "tarn/studio/studio_player.h"
 #include "tarn/studio/studio_profiling.h"
 #include "tarn/studio/studio_recorder.h"
 #include "tarn/studio/studio_settings.h"
+#include "tarn/studio/studio_state.h"
 #include "tarn/studio/studio_surfaces.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
@@ -302,10 +302,8 @@ public:
     ULONG MissedInterrupts() const;
     ULONG MissedPlaybackInterrupts() const;
 
-
     // ITarnPlaybackClient
     HRESULT OnPlaybackInterrupt(ULONG periodCount, LONGLONG position) override;
-
 
     // ITarnEffectAdviseSink
     HRESULT OnEffectChanged() override;
@@ -371,12 +369,11 @@ private:
     void ReadRates(Frame& f) const;
     void UpdateLatency(Frame& f);
     LONGLONG EffectivePlayOffset() const;
-    void Locate(LONGLONG ticks);  // positionLock_ held
+    void Locate(LONGLONG ticks);           // positionLock_ held
     LONGLONG HistoryAt(LONG index) const;  // positionLock_ held
     bool SuspendForChange(Frame& f);
     void SnapshotStreams();
-    void RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc,
-                      ULONG count);
+    void RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc, ULONG count);
     void StepPositionSetup(Frame& f);
     void StepCacheDecision(Frame& f, bool& ready, bool& pausedReady);
     void StepAdvance(Frame& f, bool ready);
@@ -402,7 +399,6 @@ private:
     void VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
     void ResetVarispeedChase();
     void FlushPlaybackStreaming();
-
 };
 
 template <auto Facet, typename Interface>

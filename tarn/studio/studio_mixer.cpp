@@ -181,8 +181,8 @@ HRESULT CStudioMixer::GetBusCount(ULONG* v) {
 // ---- ITarnPellixMetering --------------------------------------------------------------------
 
 #define TARN_STUDIO_PELLIX_ARGS(...) (s_.Handle() __VA_OPT__(, ) __VA_ARGS__)
-#define TARN_STUDIO_PELLIX_DEFINE(position, tag, name, params, args)             \
-    HRESULT CStudioMixer::name params {                                               \
+#define TARN_STUDIO_PELLIX_DEFINE(position, tag, name, params, args)                \
+    HRESULT CStudioMixer::name params {                                             \
         if (s_.manager_ == nullptr) return E_FAIL;                                  \
         return s_.manager_->StudioPellixMetering##tag TARN_STUDIO_PELLIX_ARGS args; \
     }
@@ -194,7 +194,8 @@ TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_DEFINE)
 
 HRESULT CStudioMixer::InitLogger(ITarnPellixLogger* logger) {
     PellixLoggingConfiguration c;
-    if (s_.manager_ == nullptr || FAILED(s_.manager_->GetPellixLoggingConfiguration(s_.Handle(), &c)))
+    if (s_.manager_ == nullptr ||
+        FAILED(s_.manager_->GetPellixLoggingConfiguration(s_.Handle(), &c)))
         return E_FAIL;
     const HRESULT hr = logger->InitLogger(c.stereoLayout, c.stereoChannels, c.surroundLayout,
                                           c.surroundChannels, c.samplingRate, c.reserved);
@@ -204,7 +205,8 @@ HRESULT CStudioMixer::InitLogger(ITarnPellixLogger* logger) {
 HRESULT CStudioMixer::RegisterLogger(ITarnPellixLogger* logger) {
     if (logger == nullptr) return E_POINTER;
     std::lock_guard lock(s_.loggerLock_);
-    if (std::find(s_.loggers_.begin(), s_.loggers_.end(), logger) != s_.loggers_.end()) return S_FALSE;
+    if (std::find(s_.loggers_.begin(), s_.loggers_.end(), logger) != s_.loggers_.end())
+        return S_FALSE;
     logger->AddRef();
     if (FAILED(InitLogger(logger))) {
         logger->Release();

@@ -2,9 +2,9 @@
 // The studio's mixer facet: its strips and buses, levels, dither and metering, all of them the
 // manager's per-studio dispatch under the studio's handle, and the loggers the metering feeds.
 
+#include <cstddef>
 #include "kivo/tmcontrol/host_dither_module.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
-#include <cstddef>
 
 #include "tarn/studio/studio_facet.h"
 #include "tarn/studio/studio_interfaces.h"

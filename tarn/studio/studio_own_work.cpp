@@ -81,13 +81,11 @@ void CStudioOwnWork::ClearChaseLock() {
 }
 
 void CStudioOwnWork::NotifyStall(LONGLONG samples) {
-    if (auto* thread = owner_.SendThread())
-        thread->PostNotifyStall(samples);
+    if (auto* thread = owner_.SendThread()) thread->PostNotifyStall(samples);
 }
 
 void CStudioOwnWork::NotifyPosition(LONGLONG samples) {
-    if (auto* thread = owner_.SendThread())
-        thread->PostNotifyPosition(samples);
+    if (auto* thread = owner_.SendThread()) thread->PostNotifyPosition(samples);
 }
 
 }  // namespace tarn::studio

@@ -37,19 +37,21 @@ HRESULT CStudioPlayer::SetRequestPartCount(GUID ticket, ULONG count) {
     return S_OK;
 }
 
-HRESULT CStudioPlayer::ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
-                             ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) {
+HRESULT CStudioPlayer::ProvideData(GUID ticket, void* data, tagTarnStreamDataType type,
+                                   LONGLONG start, ULONG length, tagTarnGainSegment* segments,
+                                   ULONG segmentCount) {
     if (!s_.playback_) {
         CoTaskMemFree(data);
         CoTaskMemFree(segments);
         return E_FAIL;
     }
     s_.playback_->ReceiveThread().PostProvideData(ticket, data, type, start, length, segments,
-                                               segmentCount);
+                                                  segmentCount);
     return S_OK;
 }
 
-HRESULT CStudioPlayer::ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) {
+HRESULT CStudioPlayer::ProvideAudioData(GUID ticket, ITarnAudioData* data,
+                                        ITarnGainSegments* segments) {
     if (!s_.playback_) return E_FAIL;
     if (s_.settings_.referenceAudioCheck && data != nullptr) CheckReferenceAudio(ticket, *data);
     s_.playback_->ReceiveThread().PostProvideAudioData(ticket, data, segments);
@@ -58,7 +60,9 @@ HRESULT CStudioPlayer::ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarn
 
 void CStudioPlayer::CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data) {
     ULONG stream = 0;
-    if (!s_.playback_->RequestStream(ticket, &stream) || stream != CStudioState::kReferenceAudioStream) return;
+    if (!s_.playback_->RequestStream(ticket, &stream) ||
+        stream != CStudioState::kReferenceAudioStream)
+        return;
     tagTarnStreamDataType type = TarnSDT_32BIT;
     LONGLONG start = 0;
     ULONG length = 0;
@@ -147,7 +151,8 @@ HRESULT CStudioPlayer::SetPlaybackTrackPosition(ULONG stream, LONGLONG position)
 
 HRESULT CStudioPlayer::AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) {
     if (s_.manager_ == nullptr) return E_FAIL;
-    return s_.manager_->StudioAddRecordSegment(s_.Handle(), stream, start, end, static_cast<LONG>(word));
+    return s_.manager_->StudioAddRecordSegment(s_.Handle(), stream, start, end,
+                                               static_cast<LONG>(word));
 }
 
 HRESULT CStudioPlayer::IsPlaybackReady(LONG* ready) {
@@ -211,7 +216,7 @@ HRESULT CStudioPlayer::OpenPlaybackTraceFile(const OLECHAR* path) {
 }
 
 HRESULT CStudioPlayer::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
-                                   ITarnAudioData2** out) {
+                                         ITarnAudioData2** out) {
     if (s_.manager_ == nullptr) return E_FAIL;
     return s_.manager_->GetTarnAudioData2(type, sac, length, out);
 }

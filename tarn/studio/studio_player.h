@@ -22,7 +22,8 @@ public:
     HRESULT SetRequestPartCount(GUID ticket, ULONG count) override;
     HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
                         ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) override;
-    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) override;
+    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data,
+                             ITarnGainSegments* segments) override;
     HRESULT SetMaxRequestLength(LONG samples) override;
     // The direct stream's playback side.
     HRESULT LocateAllPlaybackTracks(LONGLONG samples) override;

@@ -45,9 +45,9 @@ bool ValidRequestSize(ULONG v) {
 // A key named from its root ("HKEY_LOCAL_MACHINE\\...", as the manager's home key is) or a
 // path of the user's: the root to open from and the path below it.
 std::pair<platform::RegistryKey, std::u16string> RootAndPath(const std::u16string& home) {
-    for (const auto root : {platform::RegistryRoot::CurrentUser,
-                            platform::RegistryRoot::LocalMachine,
-                            platform::RegistryRoot::ClassesRoot}) {
+    for (const auto root :
+         {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine,
+          platform::RegistryRoot::ClassesRoot}) {
         auto key = platform::RegistryKey::Predefined(root);
         const std::u16string prefix = key.Path() + u"\\";
         if (home.size() > prefix.size() && home.compare(0, prefix.size(), prefix) == 0)
@@ -238,7 +238,8 @@ void CStudioProfiling::SendKernelThresholds() {
 
 HRESULT CStudioProfiling::LoadProfilingSettings() {
     tagTarnRunningMode running = TarnRM_REALTIME;
-    const bool render = s_.manager_ != nullptr && SUCCEEDED(s_.manager_->GetRunningMode(&running)) &&
+    const bool render = s_.manager_ != nullptr &&
+                        SUCCEEDED(s_.manager_->GetRunningMode(&running)) &&
                         running == TarnRM_RENDER;
     const bool engineStarted = s_.manager_ != nullptr && s_.manager_->IsEngineStarted();
     const auto [root, path] = RootAndPath(HomeKey());
@@ -322,7 +323,8 @@ HRESULT CStudioProfiling::SetPlaybackThreshold(ULONG v, LONG persist) {
 
 HRESULT CStudioProfiling::SetPlaybackStallThreshold(ULONG v, LONG persist) {
     tagTarnRunningMode running = TarnRM_REALTIME;
-    const bool render = s_.manager_ != nullptr && SUCCEEDED(s_.manager_->GetRunningMode(&running)) &&
+    const bool render = s_.manager_ != nullptr &&
+                        SUCCEEDED(s_.manager_->GetRunningMode(&running)) &&
                         running == TarnRM_RENDER;
     ULONG stored = 0;
     {
@@ -407,8 +409,9 @@ HRESULT CStudioProfiling::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
 
 HRESULT CStudioProfiling::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
     constexpr auto kind = ui::windows::WindowKind::PlaybackStatistics;
-    return ShowStudioWindow(s_.statisticsWindow_, kind, show, parameter,
-                            show != 0 && !s_.statisticsWindow_.IsOpen() ? WindowSource(kind) : nullptr);
+    return ShowStudioWindow(
+        s_.statisticsWindow_, kind, show, parameter,
+        show != 0 && !s_.statisticsWindow_.IsOpen() ? WindowSource(kind) : nullptr);
 }
 
 HRESULT CStudioProfiling::IsPlaybackStatisticsShown(LONG* shown) {
@@ -419,8 +422,9 @@ HRESULT CStudioProfiling::IsPlaybackStatisticsShown(LONG* shown) {
 
 HRESULT CStudioProfiling::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
     constexpr auto kind = ui::windows::WindowKind::PlaybackProfiling;
-    return ShowStudioWindow(s_.profilingWindow_, kind, show, parameter,
-                            show != 0 && !s_.profilingWindow_.IsOpen() ? WindowSource(kind) : nullptr);
+    return ShowStudioWindow(
+        s_.profilingWindow_, kind, show, parameter,
+        show != 0 && !s_.profilingWindow_.IsOpen() ? WindowSource(kind) : nullptr);
 }
 
 HRESULT CStudioProfiling::IsPlaybackProfilingShown(LONG* shown) {
@@ -449,7 +453,8 @@ HRESULT CStudioProfiling::SetMinimumRequest(ULONG samples) {
 
 HRESULT CStudioProfiling::GetMinimumRequest(ULONG* samples) {
     if (samples == nullptr) return E_INVALIDARG;
-    *samples = s_.playback_ ? s_.playback_->MinimumRequest() : CStudioPlayback::kDefaultMinimumRequest;
+    *samples =
+        s_.playback_ ? s_.playback_->MinimumRequest() : CStudioPlayback::kDefaultMinimumRequest;
     return S_OK;
 }
 

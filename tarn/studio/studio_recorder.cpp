@@ -21,34 +21,34 @@ HRESULT CStudioRecorder::IsRecordDataClientSet(LONG* set) {
 }
 
 HRESULT CStudioRecorder::AddRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
-                                      ULONG bufferSize) {
+                                              ULONG bufferSize) {
     if (!s_.record_) return E_FAIL;
     return s_.record_->AddRequest(ticket, stream, type, bufferSize);
 }
 
 HRESULT CStudioRecorder::AddRangedRecordDataRequest(GUID ticket, ULONG stream,
-                                            tagTarnStreamDataType type, LONGLONG start,
-                                            LONGLONG end, ULONG bufferSize) {
+                                                    tagTarnStreamDataType type, LONGLONG start,
+                                                    LONGLONG end, ULONG bufferSize) {
     if (!s_.record_) return E_FAIL;
     return s_.record_->AddRangedRequest(ticket, stream, type, start, end, bufferSize);
 }
 
 HRESULT CStudioRecorder::AddInterleavedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
-                                                 tagTarnStreamDataType type,
-                                                 ULONG bufferSize) {
+                                                         tagTarnStreamDataType type,
+                                                         ULONG bufferSize) {
     if (!s_.record_) return E_FAIL;
     return s_.record_->AddInterleavedRequest(ticket, stream1, stream2, type, false, 0, 0,
-                                          bufferSize);
+                                             bufferSize);
 }
 
 HRESULT CStudioRecorder::AddInterleavedRangedRecordDataRequest(GUID ticket, ULONG stream1,
-                                                       ULONG stream2,
-                                                       tagTarnStreamDataType type,
-                                                       LONGLONG start, LONGLONG end,
-                                                       ULONG bufferSize) {
+                                                               ULONG stream2,
+                                                               tagTarnStreamDataType type,
+                                                               LONGLONG start, LONGLONG end,
+                                                               ULONG bufferSize) {
     if (!s_.record_) return E_FAIL;
     return s_.record_->AddInterleavedRequest(ticket, stream1, stream2, type, true, start, end,
-                                          bufferSize);
+                                             bufferSize);
 }
 
 HRESULT CStudioRecorder::RemoveRecordDataRequests(GUID ticket) {

@@ -19,8 +19,7 @@ public:
     HRESULT AddRangedRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
                                        LONGLONG start, LONGLONG end, ULONG bufferSize) override;
     HRESULT AddInterleavedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
-                                            tagTarnStreamDataType type,
-                                            ULONG bufferSize) override;
+                                            tagTarnStreamDataType type, ULONG bufferSize) override;
     HRESULT AddInterleavedRangedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
                                                   tagTarnStreamDataType type, LONGLONG start,
                                                   LONGLONG end, ULONG bufferSize) override;

@@ -123,7 +123,7 @@ struct CStudioState {
     mutable std::mutex streamLock_;
     std::vector<ULONG> irqPlayback_;  // interruptLock_: this interrupt's copies
     std::vector<ULONG> irqRecord_;
-    std::vector<ITarnEffect*> effects_;        // one reference each
+    std::vector<ITarnEffect*> effects_;  // one reference each
     // The logger list has a lock of its own: the interrupt feeds the loggers while SetMode may
     // hold the main lock waiting for it.
     mutable std::recursive_mutex loggerLock_;
@@ -163,7 +163,7 @@ struct CStudioState {
     std::atomic<double> scanStep_{1.0};
     std::atomic<LONG> loopPlayLength_{0};  // samples
     std::atomic<LONG> loopPlayNumberOfLoops_{0};
-    std::atomic<LONGLONG> playOffset_{0};         // samples
+    std::atomic<LONGLONG> playOffset_{0};          // samples
     std::atomic<LONGLONG> latchedPlayOffset_{-1};  // samples, -1: not latched
     ULONG latencyExtraFrames_ = 0;
     std::atomic<ULONG> latencyFrames_{0};
@@ -210,8 +210,8 @@ struct CStudioState {
     std::atomic<LONG> scrubWishQuality_{TarnSQ_STANDARD};
     std::array<std::atomic<UINT>, 3> maxClips_{999, 6, 2};
     std::atomic<bool> autoScrubQuality_{false};
-    LONGLONG lastScrubChange_ = 0;    // ticks of LXI time
-    LONGLONG lastScrubStepDown_ = 0;  // ticks of LXI time
+    LONGLONG lastScrubChange_ = 0;             // ticks of LXI time
+    LONGLONG lastScrubStepDown_ = 0;           // ticks of LXI time
     ITarnClipCounter* clipCounter_ = nullptr;  // sinkLock_, one reference
 
     // Plain settings of the transport interface.
@@ -252,7 +252,7 @@ struct CStudioState {
     ULONG_PTR initFirst_ = 0;
     ULONG_PTR initSecond_ = 0;
     std::mutex stripOptionsLock_;
-    ULONG stripsOption_ = 0;            // stripOptionsLock_
+    ULONG stripsOption_ = 0;           // stripOptionsLock_
     std::vector<ULONG> stripOptions_;  // stripOptionsLock_
     struct Profile {
         ULONG cacheLength = 12288;
