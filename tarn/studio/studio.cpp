@@ -1,6 +1,7 @@
 #include "tarn/studio/studio.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "kivo/tmcontrol/data_unit_array.h"
@@ -41,7 +42,7 @@ HRESULT CStudio::FinalConstruct() {
     irqRecord_.reserve(384);
     forwardLoops_.reserve(408);
     reverseLoops_.reserve(408);
-    ownWork_ = std::make_unique<CStudioOwnWork>(*this);
+    ownWork_ = MakeStudioOwnWork(*this);
     work_.store(ownWork_.get());
     // (G, Kp, Ki, Kd, n, adaptive, feedback) of the varispeed chase, the chase position loop,
     // the jog position calls and the jog timecode chase.
@@ -51,7 +52,7 @@ HRESULT CStudio::FinalConstruct() {
     servos_[kJogTcServo].Configure(1, 0.5f, 0.5f, 0, 4, false, true);
     stopWaitEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Manual, false);
     playback_ = std::make_unique<CStudioPlayback>(*this);
-    record_ = std::make_unique<CStudioRecord>(*playback_, *static_cast<ITarnMemoryManager*>(this));
+    record_ = std::make_unique<CStudioRecord>(*playback_, player_);
     record_->SetReferenceAudioCheck(settings_.referenceAudioCheck);
     if (!playback_->Start()) return E_FAIL;
     if (settings_.ltcLockGraph) OpenLtcLockGraph();
@@ -144,9 +145,24 @@ HRESULT CStudio::Attach(IStudioManager* manager) {
     return S_OK;
 }
 
-ULONG_PTR CStudio::Handle() const {
-    std::lock_guard lock(handleLock_);
-    return handle_;
+CStudioMixer& CStudio::Mixer() {
+    return mixer_;
+}
+
+CStudioPlayer& CStudio::Player() {
+    return player_;
+}
+
+CStudioRecorder& CStudio::Recorder() {
+    return recorder_;
+}
+
+CStudioProfiling& CStudio::Profiling() {
+    return profiling_;
+}
+
+CStudioHostInsert& CStudio::HostInsert() {
+    return hostInsert_;
 }
 
 HRESULT CStudio::SetData(ULONG_PTR handle) {
@@ -174,7 +190,7 @@ HRESULT CStudio::RegisterPlaybackStream(ULONG stream) {
         playbackStreams_.push_back(stream);
     }
     if (auto* feed = StatisticsFeed()) feed->ClearData();
-    SendKernelThresholds();
+    profiling_.SendKernelThresholds();
     return S_OK;
 }
 
@@ -217,16 +233,6 @@ HRESULT CStudio::GetNbRecordStreams(ULONG* count) {
     std::lock_guard lock(mainLock_);
     *count = static_cast<ULONG>(recordStreams_.size());
     return S_OK;
-}
-
-std::vector<ULONG> CStudio::PlaybackStreams() const {
-    std::lock_guard lock(mainLock_);
-    return playbackStreams_;
-}
-
-std::vector<ULONG> CStudio::RecordStreams() const {
-    std::lock_guard lock(mainLock_);
-    return recordStreams_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,17 +405,6 @@ HRESULT CStudio::SetHostObject(IUnknown* object) {
     return S_OK;
 }
 
-HRESULT CStudio::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
-                                   ITarnAudioData2** out) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->GetTarnAudioData2(type, sac, length, out);
-}
-
-HRESULT CStudio::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->GetTarnGainSegments(count, out);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Interrupts
 
@@ -428,8 +423,8 @@ HRESULT CStudio::OnPlaybackInterrupt(ULONG periodCount, LONGLONG) {
     lastPlaybackCount_ = periodCount;
     if (w > 1) {
         missedPlaybackInterrupts_ += w - 1;
-        platform::DebugOutput(platform::Format("\nMissed %d Playback interrupt(s)\n\n",
-                                               static_cast<int>(w - 1)));
+        platform::DebugOutput(
+            platform::Format("\nMissed %d Playback interrupt(s)\n\n", static_cast<int>(w - 1)));
     }
     const LONG mode = mode_.load();
     if ((mode & TarnSM_PLAY) != 0 && lastTracksOff_ == 0)
@@ -441,92 +436,317 @@ HRESULT CStudio::OnPlaybackInterrupt(ULONG periodCount, LONGLONG) {
 // ---------------------------------------------------------------------------------------------
 // Pellix loggers
 
-HRESULT CStudio::InitLogger(ITarnPellixLogger* logger) {
-    PellixLoggingConfiguration c;
-    if (manager_ == nullptr || FAILED(manager_->GetPellixLoggingConfiguration(Handle(), &c)))
-        return E_FAIL;
-    const HRESULT hr = logger->InitLogger(c.stereoLayout, c.stereoChannels, c.surroundLayout,
-                                          c.surroundChannels, c.samplingRate, c.reserved);
-    return FAILED(hr) ? E_FAIL : S_OK;
+// ---- ITarnStudio ----------------------------------------------------------------------------
+
+HRESULT CStudio::IsRunning(LONG* running) {
+    return ToManager(&IStudioManager::IsStudioRunning, running);
 }
 
-HRESULT CStudio::RegisterLogger(ITarnPellixLogger* logger) {
-    if (logger == nullptr) return E_POINTER;
-    std::lock_guard lock(loggerLock_);
-    if (std::find(loggers_.begin(), loggers_.end(), logger) != loggers_.end()) return S_FALSE;
-    logger->AddRef();
-    if (FAILED(InitLogger(logger))) {
-        logger->Release();
-        return E_FAIL;
+HRESULT CStudio::SetPriority(ULONG priority) {
+    LONG running = 0;
+    const HRESULT hr = IsRunning(&running);
+    if (FAILED(hr)) return hr;
+    priorityLock_.Enter();
+    if (running != 0) ToManager(&IStudioManager::SetStudioPriority, priority);
+    priority_ = priority;
+    priorityLock_.Leave();
+    return S_OK;
+}
+
+HRESULT CStudio::GetPriority(ULONG* priority) {
+    if (priority == nullptr) return E_POINTER;
+    priorityLock_.Enter();
+    *priority = priority_;
+    priorityLock_.Leave();
+    return S_OK;
+}
+
+// (sources?, used only?, out)
+HRESULT CStudio::GetSources(ITarnSources** out) {
+    return ToManager(&IStudioManager::ListStudioSources, false, out);
+}
+HRESULT CStudio::GetTargets(ITarnTargets** out) {
+    return ToManager(&IStudioManager::ListStudioTargets, false, out);
+}
+HRESULT CStudio::GetUsedSources(ITarnSources** out) {
+    return ToManager(&IStudioManager::ListStudioSources, true, out);
+}
+HRESULT CStudio::GetUsedTargets(ITarnTargets** out) {
+    return ToManager(&IStudioManager::ListStudioTargets, true, out);
+}
+HRESULT CStudio::AcquireSource(tagTarnSOURCE* source, ULONG_PTR* handle) {
+    return ToManager(&IStudioManager::AcquireStudioSource, source, handle);
+}
+HRESULT CStudio::AcquireTarget(tagTarnTARGET* target, ULONG_PTR* handle) {
+    return ToManager(&IStudioManager::AcquireStudioTarget, target, handle);
+}
+HRESULT CStudio::ReleaseSource(ULONG_PTR handle) {
+    if (handle == 0) return E_FAIL;
+    return ToManager(&IStudioManager::ReleaseStudioResource, handle);
+}
+HRESULT CStudio::ReleaseTarget(ULONG_PTR handle) {
+    return ToManager(&IStudioManager::ReleaseStudioResource, handle);
+}
+HRESULT CStudio::PlaybackRecordPrePatch(ULONG_PTR source, ULONG_PTR target, LONG flag) {
+    return ToManager(&IStudioManager::PlaybackRecordPrePatch, source, target, flag);
+}
+HRESULT CStudio::Patch(ULONG_PTR source, ULONG_PTR target) {
+    return ToManager(&IStudioManager::Patch, source, target);
+}
+HRESULT CStudio::UnPatch(ULONG_PTR source, ULONG_PTR target) {
+    return ToManager(&IStudioManager::UnPatch, source, target);
+}
+HRESULT CStudio::UnPatchSource(ULONG_PTR source) {
+    return ToManager(&IStudioManager::UnPatchByHandle, source);
+}
+HRESULT CStudio::UnPatchTarget(ULONG_PTR target) {
+    return ToManager(&IStudioManager::UnPatchByHandle, target);
+}
+HRESULT CStudio::ResetPatches() {
+    return ToManager(&IStudioManager::ResetPatches);
+}
+
+HRESULT CStudio::GetPeakLoad(LONG reset, FLOAT* load) {
+    if (load == nullptr) return E_POINTER;
+    ULONG boards = 0;
+    HRESULT hr = ToManager(&IStudioManager::GetNumberOfBoard, &boards);
+    if (FAILED(hr)) return hr;
+    FLOAT peak = 0.0f;
+    for (ULONG board = 0; board < boards; ++board) {
+        FLOAT value = 0.0f;
+        hr = ToManager(&IStudioManager::GetPeakLoad, board, reset, &value);
+        if (FAILED(hr)) return E_FAIL;
+        peak = std::max(peak, value);
     }
-    loggers_.push_back(logger);
-    if (loggers_.size() == 1) {
-        if (FAILED(manager_->EnablePellixLogging(Handle(), true))) {
-            loggers_.pop_back();
-            logger->Release();
-            return E_FAIL;
+    *load = peak;
+    return S_OK;
+}
+
+HRESULT CStudio::GetCurrentRecordStreamAudioDataFormat(ULONG stream,
+                                                       tagTarnAudioDataFormat* format) {
+    if (stream >= 384 || manager_ == nullptr) return E_FAIL;
+    return ToManager(&IStudioManager::GetCurrentRecordStreamAudioDataFormat, stream, format);
+}
+
+HRESULT CStudio::GetTransitDelay(ULONG* samples) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->GetTransitProcessingDelay(Handle(), samples, 1, 1);
+}
+HRESULT CStudio::GetBufferingDelay(ULONG* samples) {
+    return ToManager(&IStudioManager::GetStudioBufferingDelay, samples);
+}
+HRESULT CStudio::GetManager(IUnknown** manager) {
+    if (manager == nullptr) return E_INVALIDARG;
+    *manager = manager_ != nullptr ? manager_->ManagerUnknown() : nullptr;
+    return S_OK;
+}
+HRESULT CStudio::GetEffectChangedFlag(LONG* flag) {
+    if (flag == nullptr) return E_INVALIDARG;
+    *flag = effectChanged_.load();
+    return S_OK;
+}
+HRESULT CStudio::SetEffectChangedFlag(LONG flag) {
+    effectChanged_.store(flag);
+    return S_OK;
+}
+HRESULT CStudio::PeekEffectChangedFlag(LONG clear, LONG* flag) {
+    if (flag == nullptr) return E_INVALIDARG;
+    if (clear != 0) {
+        LONG expected = 1;
+        if (effectChanged_.compare_exchange_strong(expected, 0)) {
+            *flag = 1;
+            return S_OK;
         }
-        loggingOn_ = true;
+        *flag = expected;
+        return S_OK;
     }
+    *flag = effectChanged_.load();
     return S_OK;
 }
 
-HRESULT CStudio::UnregisterLogger(ITarnPellixLogger* logger) {
-    std::lock_guard lock(loggerLock_);
-    const auto it = std::find(loggers_.begin(), loggers_.end(), logger);
-    if (it == loggers_.end()) return S_FALSE;
-    loggers_.erase(it);
-    logger->Release();
+// ---- ITarnStudioPrivate2 --------------------------------------------------------------------
+
+HRESULT CStudio::GetResourceState(ULONG_PTR resource, LONG* state) {
+    return ToManager(&IStudioManager::GetResourceState, resource, state);
+}
+HRESULT CStudio::GetResourceState2(LONG* state, ULONG_PTR resource) {
+    return ToManager(&IStudioManager::GetResourceState2, resource, state);
+}
+HRESULT CStudio::GetIOLatency(ULONG* samples) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->GetIOLatency(samples);
+}
+HRESULT CStudio::GetTransitDelayNoPath(ULONG* samples) {
+    if (manager_ == nullptr) return E_FAIL;
+    return manager_->GetTransitProcessingDelay(Handle(), samples, 0, 0);
+}
+HRESULT CStudio::GetOutputLatency(ULONG* samples) {
+    return ToManager(&IStudioManager::GetOutputLatency, samples);
+}
+HRESULT CStudio::GetRelativePosition(LONGLONG position, LONGLONG* relative) {
+    if (relative == nullptr) return E_FAIL;
+    *relative = position - relativeDelta_.load();
     return S_OK;
 }
 
-HRESULT CStudio::ReinitLoggers() {
-    std::lock_guard lock(loggerLock_);
-    HRESULT result = S_OK;
-    for (ITarnPellixLogger* logger : loggers_)
-        if (FAILED(InitLogger(logger))) result = E_FAIL;
-    return result;
+// ---- ITarnHostInsertProcess -----------------------------------------------------------------
+
+// ---- ITarnDirectStream ----------------------------------------------------------------------
+
+HRESULT CStudio::GateDirectStream() {
+    if (manager_ == nullptr) return E_NOINTERFACE;
+    LONG code = 0;
+    if (FAILED(manager_->GetStudioPlatformType(Handle(), &code))) return E_NOINTERFACE;
+    // The real-time core platforms.
+    if (code >= 0x20000 && code <= 0x2FFFF) return E_NOINTERFACE;
+    return S_OK;
+}
+// ---- ITarnPlayback2 -------------------------------------------------------------------------
+
+// ---- what the studio's parts and tests read ------------------------------------------------
+
+HRESULT CStudio::LoadRouting(IStorage*) {
+    return E_NOTIMPL;
 }
 
-std::size_t CStudio::LoggerCount() const {
-    std::lock_guard lock(loggerLock_);
-    return loggers_.size();
+HRESULT CStudio::SaveRouting(IStorage*) {
+    return E_NOTIMPL;
 }
 
-void CStudio::FeedLoggers() {
-    if (manager_ == nullptr) return;
-    std::vector<ITarnPellixLogger*> loggers;
-    {
-        std::lock_guard lock(loggerLock_);
-        if (!loggingOn_ || loggers_.empty()) return;
-        loggers = loggers_;
-        for (ITarnPellixLogger* logger : loggers) logger->AddRef();
-    }
-    // A logger may unregister itself from its call: each is held until the round ends.
-    const ULONG_PTR handle = Handle();
-    struct Meter {
-        HRESULT (IStudioManager::*update)(ULONG_PTR);
-        HRESULT (IStudioManager::*record)(ULONG_PTR, IUnknown*, LONGLONG*);
-        HRESULT (ITarnPellixLogger::*log)(IUnknown*);
-    };
-    static constexpr Meter kMeters[] = {
-        {&IStudioManager::StudioPellixMetering72, &IStudioManager::StudioPellixMetering96,
-         &ITarnPellixLogger::LogStereo},
-        {&IStudioManager::StudioPellixMetering73, &IStudioManager::StudioPellixMetering97,
-         &ITarnPellixLogger::LogSurround},
-    };
-    for (const Meter& meter : kMeters) {
-        // S_OK: the meter took a new record; S_FALSE: nothing new this period.
-        if ((manager_->*meter.update)(handle) != S_OK) continue;
-        auto* units = new (std::nothrow) kivo::CDataUnitArray;
-        if (units == nullptr) break;
-        units->AddRef();
-        LONGLONG time = 0;
-        if (SUCCEEDED((manager_->*meter.record)(handle, units, &time)))
-            for (ITarnPellixLogger* logger : loggers) (logger->*meter.log)(units);
-        units->Release();
-    }
-    for (ITarnPellixLogger* logger : loggers) logger->Release();
+HRESULT CStudio::LoadState(IStorage*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::SaveState(IStorage*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::GetFreeSources(ITarnSources**) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::GetFreeTargets(ITarnTargets**) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::GetEstimatedLoad(FLOAT*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::SetRecordAlignmentDelay(ULONG, ULONG) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::GetRecordAlignmentDelay(ULONG, ULONG*) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::SetMaxRecordAlignmentDelay(ULONG, ULONG) {
+    return E_NOTIMPL;
+}
+
+HRESULT CStudio::GetMaxRecordAlignmentDelay(ULONG, ULONG*) {
+    return E_NOTIMPL;
+}
+
+void CStudio::SetFrameAlignedLoops(bool on) {
+    frameAlignedLoops_.store(on);
+}
+
+void CStudio::SetStopWaitTimeout(DWORD milliseconds) {
+    stopWaitTimeoutMs_.store(milliseconds);
+}
+
+ULONG CStudio::LatencyFrames() const {
+    return latencyFrames_.load();
+}
+
+bool CStudio::IsStopWaitPending() const {
+    return stopWaitPending_.load();
+}
+
+ULONG CStudio::MissedInterrupts() const {
+    return missedInterrupts_;
+}
+
+ULONG CStudio::MissedPlaybackInterrupts() const {
+    return missedPlaybackInterrupts_;
+}
+
+tagTarnSyncMode CStudio::Mode() const {
+    return static_cast<tagTarnSyncMode>(mode_.load());
+}
+
+void CStudio::StoreMode(tagTarnSyncMode mode) {
+    mode_.store(mode);
+}
+
+const StudioSettings& CStudio::Settings() const {
+    return settings_;
+}
+
+std::shared_ptr<ui::windows::CDebugTraceFeed> CStudio::LtcLockGraphFeed() const {
+    return ltcGraph_;
+}
+
+bool CStudio::IsLtcLockGraphShown() const {
+    return ltcGraphWindow_.IsOpen();
+}
+
+CVNPID& CStudio::ServoAt(int index) {
+    return servos_[static_cast<std::size_t>(index)];
+}
+
+ULONG CStudio::OutputTimeHistorySize() const {
+    return static_cast<ULONG>(outputTimeHistory_.size());
+}
+
+ULONG CStudio::LatencyExtraFrames() const {
+    return latencyExtraFrames_;
+}
+
+LONG CStudio::EffectChangedFlag() const {
+    return effectChanged_.load();
+}
+
+CTarnPlaybackSendThread* CStudio::SendThread() {
+    return playback_ ? &playback_->SendThread() : nullptr;
+}
+
+CStudioPlayback* CStudio::Playback() {
+    return playback_.get();
+}
+
+CStudioRecord* CStudio::Record() {
+    return record_.get();
+}
+
+const ChaseState& CStudio::Chase() const {
+    return chase_;
+}
+
+IStreamingManager* CStudio::StreamingManager() {
+    return manager_;
+}
+
+ULONG_PTR CStudio::StreamingHandle() {
+    return Handle();
+}
+
+tagTarnSyncMode CStudio::StreamingMode() {
+    return Mode();
+}
+
+IStudioInterruptWork& CStudio::Work() {
+    return *work_.load();
+}
+
+tagTarnScrubQuality CStudio::ScrubQuality() const {
+    return static_cast<tagTarnScrubQuality>(scrubQuality_.load());
+}
+
+CTarnPlaybackReceiveThread* CStudio::ReceiveThread() {
+    return playback_ ? &playback_->ReceiveThread() : nullptr;
 }
 
 }  // namespace tarn::studio

@@ -25,102 +25,97 @@
 #include "tarn/streaming/pid_servo.h"
 #include "tarn/streaming/playback_streaming.h"
 #include "tarn/streaming/record_path.h"
+#include "tarn/studio/studio_host_insert.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
+#include "tarn/studio/studio_mixer.h"
+#include "tarn/studio/studio_player.h"
+#include "tarn/studio/studio_profiling.h"
+#include "tarn/studio/studio_recorder.h"
 #include "tarn/studio/studio_settings.h"
+#include "tarn/studio/studio_state.h"
 #include "tarn/studio/studio_surfaces.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
 
 namespace tarn::studio {
 
-class CStudio;
-
-// The studio's own interrupt work: its playback streaming, its record path and its chase.
-// Notifications go to the send thread.
-class CStudioOwnWork final : public IStudioInterruptWork {
-public:
-    explicit CStudioOwnWork(CStudio& owner) : owner_(owner) {}
-    int FillPlaybackCache(tagTarnSyncMode mode) override;
-    bool IsFineRequestMode() override;
-    void ClearPlaybackCacheLevel() override;
-    void ResetPlaybackStreaming(LONGLONG ticks) override;
-    void ResetRecordPositions() override;
-    void RegisterRecordSegments() override;
-    void CheckRecord(tagTarnSyncMode mode) override;
-    void CheckChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli, const BYTE* ltc,
-                    const BYTE* vitc) override;
-    void ClearChaseLock() override;
-    void FlushPlayback() override;
-    void FlushRecord() override;
-    void EmptyPacketPool() override;
-    LONGLONG RecordEnd(LONGLONG stopSamples) override { return stopSamples; }
-    bool RecordDataReached(LONGLONG samples) override;
-    void NotifyStall(LONGLONG samples) override;
-    void NotifyPosition(LONGLONG samples) override;
-
-private:
-    CStudio& owner_;
-};
-
 class CStudio : public platform::com::ObjectRoot,
                 public ITarnStudio4,
                 public ITarnStudioPrivate2,
-                public ITarnModule,
-                public ITarnMixer2,
-                public ITarnMixerLevel,
-                public kivo::ITarnDitherEx,
-                public ITarnPellixMetering,
-                public ITarnDirectStream,
-                public ITarnPlayback2,
-                public ITarnProfiling,
-                public ITarnProfilingPrivate,
-                public ITarnHostInsertProcess,
                 public ITarnSyncClient,
                 public ITarnSynchro3,
-                public ITarnMemoryManager,
                 public ITarnPlaybackClient,
-                public ITarnPellixLoggerServer,
                 public ITarnEffectAdviseSink,
                 public ITarnStudioTransport,
-                public ITarnRecord,
-                public IPlaybackStreamingOwner {
+                public IPlaybackStreamingOwner,
+                protected CStudioState {
 public:
-    static constexpr int kServoCount = 4;
+    using CStudioState::CLoop;
+    using CStudioState::ExtraProcessEntry;
+    using CStudioState::kMaxStreamDelays;
+    using CStudioState::kServoCount;
+    using CStudioState::kStopWaitTimeoutMs;
     enum Servo { kVariServo = 0, kPositionServo = 1, kJogServo = 2, kJogTcServo = 3 };
     // Messages of the streaming threads.
     enum : DWORD { kMsgSyncInterrupt = 100, kMsgNotifyStall = 101, kMsgNotifyPosition = 102 };
-    static constexpr ULONG kMaxStreamDelays = 384;
-    static constexpr DWORD kStopWaitTimeoutMs = 21000;
 
     // ITarnDirectStream's gate: S_OK off the real-time core platforms, else E_NOINTERFACE.
     HRESULT GateDirectStream();
+
+private:
+    // The facets, each handing out its interfaces with the studio's identity and count.
+    CStudioMixer mixer_{*this, *this};
+    CStudioPlayer player_{*this, *this};
+    CStudioRecorder recorder_{*this, *this};
+    CStudioProfiling profiling_{*this, *this};
+    CStudioHostInsert hostInsert_{*this, *this};
+
+    template <auto Facet, typename Interface>
+    HRESULT QueryFacet(REFIID, void** out);
+    template <auto Facet, typename Interface, const IID& Iid = InterfaceId<Interface>::value>
+    using FacetEntry = platform::com::DelegatedEntry<Iid, &CStudio::QueryFacet<Facet, Interface>>;
+
+public:
+    // The facets, for the studio's own parts and tests.
+    CStudioMixer& Mixer();
+    CStudioPlayer& Player();
+    CStudioRecorder& Recorder();
+    CStudioProfiling& Profiling();
+    CStudioHostInsert& HostInsert();
+    // What the studio's parts read of its state.
+    using CStudioState::IsPlaybackReady;
+    using CStudioState::IsPlaybackStalled;
+    using CStudioState::PlaybackStreams;
+    using CStudioState::RecordStreams;
+    using CStudioState::SetClipCounter;
+    using CStudioState::StatisticsFeed;
+
     using Interfaces = platform::com::InterfaceMap<
         platform::com::InterfaceEntry<ITarnStudio4>, platform::com::InterfaceEntry<ITarnStudio3>,
         platform::com::InterfaceEntry<ITarnStudio2>, platform::com::InterfaceEntry<ITarnStudio>,
         platform::com::InterfaceEntry<ITarnStudioPrivate2>,
         platform::com::InterfaceEntry<ITarnStudioPrivate>,
-        platform::com::InterfaceEntry<ITarnModule>, platform::com::InterfaceEntry<ITarnMixer2>,
-        platform::com::InterfaceEntry<ITarnMixer>, platform::com::InterfaceEntry<ITarnMixerLevel>,
-        platform::com::InterfaceEntry<kivo::ITarnDitherEx>,
-        platform::com::InterfaceEntry<ITarnPellixMetering>,
+        FacetEntry<&CStudio::mixer_, ITarnModule>, FacetEntry<&CStudio::mixer_, ITarnMixer2>,
+        FacetEntry<&CStudio::mixer_, ITarnMixer>, FacetEntry<&CStudio::mixer_, ITarnMixerLevel>,
+        FacetEntry<&CStudio::mixer_, kivo::ITarnDitherEx>,
+        FacetEntry<&CStudio::mixer_, ITarnPellixMetering>,
         platform::com::GatedEntry<&CStudio::GateDirectStream,
-                                  platform::com::InterfaceEntry<ITarnDirectStream>>,
-        platform::com::InterfaceEntry<ITarnPlayback2>,
-        platform::com::InterfaceEntry<ITarnPlayback>,
-        platform::com::InterfaceEntry<ITarnProfiling>,
-        platform::com::InterfaceEntry<ITarnProfilingPrivate>,
-        platform::com::InterfaceEntry<ITarnHostInsertProcess>,
+                                  FacetEntry<&CStudio::player_, ITarnDirectStream>>,
+        FacetEntry<&CStudio::player_, ITarnPlayback2>, FacetEntry<&CStudio::player_, ITarnPlayback>,
+        FacetEntry<&CStudio::profiling_, ITarnProfiling>,
+        FacetEntry<&CStudio::profiling_, ITarnProfilingPrivate>,
+        FacetEntry<&CStudio::hostInsert_, ITarnHostInsertProcess>,
         platform::com::InterfaceEntry<ITarnSyncClient>,
         platform::com::InterfaceEntry<ITarnSynchro3>, platform::com::InterfaceEntry<ITarnSynchro2>,
         platform::com::InterfaceEntry<ITarnSynchroEx>, platform::com::InterfaceEntry<ITarnSynchro>,
-        platform::com::InterfaceEntry<ITarnMemoryManager>,
+        FacetEntry<&CStudio::player_, ITarnMemoryManager>,
         platform::com::InterfaceEntry<ITarnPlaybackClient>,
-        platform::com::InterfaceEntry<ITarnPellixLoggerServer>,
+        FacetEntry<&CStudio::mixer_, ITarnPellixLoggerServer>,
         platform::com::InterfaceEntry<ITarnEffectAdviseSink>,
         platform::com::InterfaceEntry<ITarnStudioTransport>,
-        platform::com::InterfaceEntry<ITarnRecord>, platform::com::MarshalerEntry>;
+        FacetEntry<&CStudio::recorder_, ITarnRecord>, platform::com::MarshalerEntry>;
 
     // Binds the studio to its manager under the handle set before (SetData).
     HRESULT Attach(IStudioManager* manager);
@@ -130,15 +125,15 @@ public:
     HRESULT SetPriority(ULONG priority) override;
     HRESULT GetPriority(ULONG* priority) override;
     // The host keeps a studio's routing and state in its own documents.
-    HRESULT LoadRouting(IStorage*) override { return E_NOTIMPL; }
-    HRESULT SaveRouting(IStorage*) override { return E_NOTIMPL; }
-    HRESULT LoadState(IStorage*) override { return E_NOTIMPL; }
-    HRESULT SaveState(IStorage*) override { return E_NOTIMPL; }
+    HRESULT LoadRouting(IStorage*) override;
+    HRESULT SaveRouting(IStorage*) override;
+    HRESULT LoadState(IStorage*) override;
+    HRESULT SaveState(IStorage*) override;
     HRESULT GetSources(ITarnSources** out) override;
     HRESULT GetTargets(ITarnTargets** out) override;
     // What is free is the manager's to list, not a studio's.
-    HRESULT GetFreeSources(ITarnSources**) override { return E_NOTIMPL; }
-    HRESULT GetFreeTargets(ITarnTargets**) override { return E_NOTIMPL; }
+    HRESULT GetFreeSources(ITarnSources**) override;
+    HRESULT GetFreeTargets(ITarnTargets**) override;
     HRESULT GetUsedSources(ITarnSources** out) override;
     HRESULT GetUsedTargets(ITarnTargets** out) override;
     HRESULT AcquireSource(tagTarnSOURCE* source, ULONG_PTR* handle) override;
@@ -161,7 +156,7 @@ public:
     HRESULT RemoveEffect(ITarnEffect* effect) override;
     HRESULT RemoveAllEffects() override;
     // No estimate is made ahead of running: the peak load is the figure.
-    HRESULT GetEstimatedLoad(FLOAT*) override { return E_NOTIMPL; }
+    HRESULT GetEstimatedLoad(FLOAT*) override;
     HRESULT GetPeakLoad(LONG reset, FLOAT* load) override;
     HRESULT SetData(ULONG_PTR handle) override;
     HRESULT GetData(ULONG_PTR* handle) override;
@@ -171,15 +166,16 @@ public:
     HRESULT RevokePlaybackExtraProcesses() override;
     // Not offered to the host: each record stream keeps its own alignment delay (0), which the
     // record start sends to the kernel with its group's largest.
-    HRESULT SetRecordAlignmentDelay(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT GetRecordAlignmentDelay(ULONG, ULONG*) override { return E_NOTIMPL; }
-    HRESULT SetMaxRecordAlignmentDelay(ULONG, ULONG) override { return E_NOTIMPL; }
-    HRESULT GetMaxRecordAlignmentDelay(ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT SetRecordAlignmentDelay(ULONG, ULONG) override;
+    HRESULT GetRecordAlignmentDelay(ULONG, ULONG*) override;
+    HRESULT SetMaxRecordAlignmentDelay(ULONG, ULONG) override;
+    HRESULT GetMaxRecordAlignmentDelay(ULONG, ULONG*) override;
     HRESULT EnableLTCLock(LONG enable) override;
     HRESULT IsLTCLockEnabled(LONG* enabled) override;
     HRESULT GetCurrentRecordStreamAudioDataFormat(ULONG stream,
                                                   tagTarnAudioDataFormat* format) override;
     // ITarnStudio2 .. ITarnStudio4
+    HRESULT SetFineRequestMode(LONG on) override;
     HRESULT GetTransitDelay(ULONG* samples) override;
     HRESULT GetBufferingDelay(ULONG* samples) override;
     HRESULT GetManager(IUnknown** manager) override;
@@ -193,111 +189,6 @@ public:
     HRESULT GetTransitDelayNoPath(ULONG* samples) override;
     HRESULT GetOutputLatency(ULONG* samples) override;
     HRESULT GetRelativePosition(LONGLONG position, LONGLONG* relative) override;
-    // ITarnModule
-    HRESULT SynchronizeAllData(tagTarnSynchronizeDataType type) override;
-    // ITarnMixer2
-    HRESULT GetMixerType(ULONG* strips, ULONG* buses) override;
-    HRESULT SynchronizeData() override;
-    HRESULT SetGain(ULONG strip, ULONG bus, FLOAT gain) override;
-    HRESULT GetGain(ULONG strip, ULONG bus, FLOAT* gain) override;
-    HRESULT SetDelay(ULONG strip, ULONG bus, ULONG delay) override;
-    HRESULT GetDelay(ULONG strip, ULONG bus, ULONG* delay) override;
-    HRESULT GetMaxDelay(ULONG* delay) override;
-    HRESULT SetMasterGain(ULONG bus, FLOAT gain) override;
-    HRESULT GetMasterGain(ULONG bus, FLOAT* gain) override;
-    HRESULT EnableDither(ULONG bus, LONG enable) override;
-    HRESULT IsDitherEnabled(ULONG bus, LONG* enabled) override;
-    HRESULT SetMixingMode(__tagTarnMixingMode mode) override;
-    HRESULT GetMixingMode(__tagTarnMixingMode* mode) override;
-    HRESULT SetRoutingMixing(ULONG strip, ULONG bus) override;
-    HRESULT GetRoutingMixing(ULONG strip, ULONG* bus) override;
-    HRESULT SetOutputSlotGain(ULONG bus, ULONG slot, FLOAT gain) override;
-    HRESULT GetOutputSlotGain(ULONG bus, ULONG slot, FLOAT* gain) override;
-    HRESULT SetGainRamped(ULONG strip, ULONG bus, FLOAT gain, ULONG ramp) override;
-    HRESULT SetMasterGainRamped(ULONG bus, FLOAT gain, ULONG ramp) override;
-    HRESULT SetOutputSlotGainRamped(ULONG bus, ULONG slot, FLOAT gain, ULONG ramp) override;
-    // ITarnMixerLevel
-    HRESULT SynchronizeData(tagTarnSourceType type) override;
-    HRESULT GetLevel(tagTarnSourceType type, ULONG source, FLOAT* level) override;
-    // ITarnDitherEx (ITarnMixer's dither methods are the same ones)
-    HRESULT SetBusDither(ULONG wordLength, ULONG bus) override;
-    HRESULT SetDither(ULONG wordLength) override;
-    HRESULT GetBusDither(ULONG* wordLength, ULONG bus) override;
-    HRESULT GetDither(ULONG* wordLength) override;
-    HRESULT SetBusDitherMode(LONG mode, ULONG bus) override;
-    HRESULT SetDitherMode(LONG mode) override;
-    HRESULT GetBusDitherMode(LONG* mode, ULONG bus) override;
-    HRESULT GetDitherMode(LONG* mode) override;
-    HRESULT SetBusNoiseType(__tagTarnMTrDitherNoiseType type, ULONG bus) override;
-    HRESULT SetNoiseType(__tagTarnMTrDitherNoiseType type) override;
-    HRESULT GetBusNoiseType(__tagTarnMTrDitherNoiseType* type, ULONG bus) override;
-    HRESULT GetNoiseType(__tagTarnMTrDitherNoiseType* type) override;
-    HRESULT SetBusFilterType(__tagTarnMTrDitherFilterType type, ULONG bus) override;
-    HRESULT SetFilterType(__tagTarnMTrDitherFilterType type) override;
-    HRESULT GetBusFilterType(__tagTarnMTrDitherFilterType* type, ULONG bus) override;
-    HRESULT GetFilterType(__tagTarnMTrDitherFilterType* type) override;
-    HRESULT SetBusDitherOption(LONG option, ULONG bus) override;
-    HRESULT SetDitherOption(LONG option) override;
-    HRESULT GetBusDitherOption(LONG* option, ULONG bus) override;
-    HRESULT GetDitherOption(LONG* option) override;
-    HRESULT GetBusCount(ULONG* count) override;
-    // ITarnPellixMetering: every method to the handler's forwarder of its position.
-#define TARN_STUDIO_PELLIX_METHOD(position, tag, name, params, args) HRESULT name params override;
-    TARN_PELLIX_METERING_METHODS(TARN_STUDIO_PELLIX_METHOD)
-#undef TARN_STUDIO_PELLIX_METHOD
-    // ITarnHostInsertProcess
-    HRESULT SetHostInsertClient(IUnknown* client) override;
-    HRESULT ClearHostInsertClient() override;
-    HRESULT SetInsertInput(ULONG_PTR client, ULONG channel, ULONG_PTR value) override;
-    HRESULT ClearInsertInput(ULONG channel) override;
-    HRESULT SetInsertOutput(ULONG_PTR client, ULONG channel, ULONG_PTR value) override;
-    HRESULT ClearInsertOutput(ULONG channel) override;
-    HRESULT ResetHostInsert() override;
-    // ITarnDirectStream (the rest with the playback streaming)
-    HRESULT QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) override;
-    HRESULT QueueRecordPacket(__tagTarnKernelAudioPacket* packet) override;
-    HRESULT SetPlaybackTrackPosition(ULONG stream, LONGLONG position) override;
-    HRESULT AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) override;
-    // ITarnProfiling (studio_profiling.cpp)
-    HRESULT LoadProfilingSettings() override;
-    HRESULT ResetProfilingSettings(LONG persist) override;
-    HRESULT SetPlaybackCacheLength(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackCacheLength(ULONG* v) override;
-    HRESULT SetPlaybackThreshold(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackThreshold(ULONG* v) override;
-    HRESULT SetPlaybackStallThreshold(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackStallThreshold(ULONG* v) override;
-    HRESULT SetPlaybackBurst(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackBurst(ULONG* v) override;
-    HRESULT SetPlaybackBurstGranularity(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackBurstGranularity(ULONG* v) override;
-    HRESULT SetPlaybackVideoFrameLoops(ULONG v, LONG persist) override;
-    HRESULT GetPlaybackVideoFrameLoops(ULONG* v) override;
-    HRESULT SetRecordCacheLength(ULONG v, LONG persist) override;
-    HRESULT GetRecordCacheLength(ULONG* v) override;
-    // Profiling options come from the settings only.
-    HRESULT EnableProfilingOption(ULONG, LONG) override { return E_NOTIMPL; }
-    HRESULT IsProfilingOptionEnabled(ULONG option, LONG* enabled) override;
-    HRESULT ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) override;
-    HRESULT IsPlaybackStatisticsShown(LONG* shown) override;
-    HRESULT ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) override;
-    HRESULT IsPlaybackProfilingShown(LONG* shown) override;
-    // ITarnProfilingPrivate
-    HRESULT SetRequestChunk(ULONG samples) override;
-    HRESULT GetRequestChunk(ULONG* samples) override;
-    HRESULT SetMinimumRequest(ULONG samples) override;
-    HRESULT GetMinimumRequest(ULONG* samples) override;
-    // Home key and the two creation values; the profiling settings go back to their defaults.
-    // An empty key: "Software\Corvane\Tarn" of the machine.
-    HRESULT InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second);
-    // The mixer's options as the studio was created with them: one for the studio, one a strip
-    // (an input, as InitSettings counted them; E_INVALIDARG beyond).
-    HRESULT SetMixerStripsOption(ULONG option);
-    HRESULT SetMixerStripOption(ULONG strip, ULONG option);
-    ULONG MixerStripsOption();
-    HRESULT GetMixerStripOption(ULONG strip, ULONG* option);
-    // Sends the playback threshold to every playback track (cache and stall thresholds).
-    void SendKernelThresholds();
     // The chase's jog: a signed speed turns into play + varispeed (reverse below 0); 0 or a
     // magnitude above 2 stops. Returns the speed passed on.
     float JogSpeed(float speed);
@@ -398,58 +289,21 @@ public:
 
     // The kernel's scrub quality, from a tagTarnScrubQuality (E_INVALIDARG for others).
     HRESULT SetScrubQuality(tagTarnScrubQuality quality);
-    tagTarnScrubQuality ScrubQuality() const {
-        return static_cast<tagTarnScrubQuality>(scrubQuality_.load());
-    }
-    // The playback interfaces' transport members: the pending offset (ticks) that the next
-    // interrupt applies, the switch of every playback track, the host's clip counter (held
-    // without a reference, as the host hands it).
-    HRESULT SetPendingOffset(LONGLONG ticks) override;
-    HRESULT SwitchPlaybackTracks(LONG on) override;
-    HRESULT SetClipCounterObject(ITarnClipCounter* counter) override {
-        SetClipCounter(counter);
-        return S_OK;
-    }
-    HRESULT IsAudioRunning(LONG* running) override;
-    // The word no operation sets: 0.
-    HRESULT GetJogOption(LONG* option) override;
-    HRESULT IsPlaybackReady(LONG* ready) override;
-    HRESULT IsPlaybackStalled(LONG* stalled) override;
-    // Held with a reference: the interrupt thread calls it.
-    void SetClipCounter(ITarnClipCounter* counter);
-    // Playback-ready as the host reads it, and the stall flag.
-    bool IsPlaybackReady() const;
-    bool IsPlaybackStalled() const { return stalled_.load(); }
-    // Wraps still ahead (forward) and behind (reverse) in the loop; the cache fill adds them.
-    struct CLoop {
-        LONGLONG loopIn;
-        LONGLONG loopOut;
-        ULONG track;
-    };
+    tagTarnScrubQuality ScrubQuality() const;
     void AddForwardLoop(const CLoop& loop);
     void AddReverseLoop(const CLoop& loop);
-    void SetFrameAlignedLoops(bool on) { frameAlignedLoops_.store(on); }
+    void SetFrameAlignedLoops(bool on);
     // The interrupt's cache, record and chase work; null restores the studio's own.
     void SetInterruptWork(IStudioInterruptWork* work);
     // How long SetMode waits for the flush of a stop or pause.
-    void SetStopWaitTimeout(DWORD milliseconds) { stopWaitTimeoutMs_.store(milliseconds); }
-    ULONG LatencyFrames() const { return latencyFrames_.load(); }
-    bool IsStopWaitPending() const { return stopWaitPending_.load(); }
-    ULONG MissedInterrupts() const { return missedInterrupts_; }
-    ULONG MissedPlaybackInterrupts() const { return missedPlaybackInterrupts_; }
-
-    // ITarnMemoryManager: the manager's shared one.
-    HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
-                              ITarnAudioData2** out) override;
-    HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out) override;
+    void SetStopWaitTimeout(DWORD milliseconds);
+    ULONG LatencyFrames() const;
+    bool IsStopWaitPending() const;
+    ULONG MissedInterrupts() const;
+    ULONG MissedPlaybackInterrupts() const;
 
     // ITarnPlaybackClient
     HRESULT OnPlaybackInterrupt(ULONG periodCount, LONGLONG position) override;
-
-    // ITarnPellixLoggerServer
-    HRESULT RegisterLogger(ITarnPellixLogger* logger) override;
-    HRESULT UnregisterLogger(ITarnPellixLogger* logger) override;
-    HRESULT ReinitLoggers() override;
 
     // ITarnEffectAdviseSink
     HRESULT OnEffectChanged() override;
@@ -461,93 +315,39 @@ public:
     HRESULT SetHostObject(IUnknown* object) override;
 
     // The transport mode; stored by the transport.
-    tagTarnSyncMode Mode() const { return static_cast<tagTarnSyncMode>(mode_.load()); }
-    void StoreMode(tagTarnSyncMode mode) { mode_.store(mode); }
+    tagTarnSyncMode Mode() const;
+    void StoreMode(tagTarnSyncMode mode);
 
     // Read by the transport, the chase and tests.
-    const StudioSettings& Settings() const { return settings_; }
+    const StudioSettings& Settings() const;
     // The LTC-lock graph's feed; null unless "LTCLock Graph" is 1.
-    std::shared_ptr<ui::windows::CDebugTraceFeed> LtcLockGraphFeed() const { return ltcGraph_; }
-    bool IsLtcLockGraphShown() const { return ltcGraphWindow_.IsOpen(); }
-    CVNPID& ServoAt(int index) { return servos_[static_cast<std::size_t>(index)]; }
-    ULONG OutputTimeHistorySize() const { return static_cast<ULONG>(outputTimeHistory_.size()); }
-    ULONG LatencyExtraFrames() const { return latencyExtraFrames_; }
+    std::shared_ptr<ui::windows::CDebugTraceFeed> LtcLockGraphFeed() const;
+    bool IsLtcLockGraphShown() const;
+    CVNPID& ServoAt(int index);
+    ULONG OutputTimeHistorySize() const;
+    ULONG LatencyExtraFrames() const;
     // Whether the calling thread is inside some studio's sync interrupt.
     static bool IsInsideSyncInterrupt();
-    LONG EffectChangedFlag() const { return effectChanged_.load(); }
-    std::vector<ULONG> PlaybackStreams() const;
-    std::vector<ULONG> RecordStreams() const;
-    // The settings times the rate family factor of the manager's current rate
-    // (studio_statistics.cpp).
-    ULONGLONG GetScaledPlaybackCacheLength();
-    ULONGLONG GetScaledPlaybackThreshold();
-    ULONGLONG GetScaledPlaybackStallThreshold();
-    ULONGLONG GetScaledRecordCacheLength();
-    // The playback statistics feed while a window reads it, else null; any thread.
-    ui::windows::CPlaybackStatisticsFeed* StatisticsFeed() const;
-    // What the studio's window of `kind` reads; null for a kind it has none of.
-    ui::windows::WindowSourcePtr WindowSource(ui::windows::WindowKind kind);
-    struct ExtraProcessEntry {
-        LONG first;
-        LONG second;
-        std::vector<ITarnExtraProcess*> processes;
-    };
+    LONG EffectChangedFlag() const;
     // (first, second, process count) of each entry.
     std::vector<std::array<LONG, 3>> ExtraProcessEntries() const;
     std::size_t EffectCount() const;
-    std::size_t LoggerCount() const;
-    CTarnPlaybackSendThread* SendThread() { return playback_ ? &playback_->SendThread() : nullptr; }
-    CTarnPlaybackReceiveThread* ReceiveThread() {
-        return playback_ ? &playback_->ReceiveThread() : nullptr;
-    }
+    CTarnPlaybackSendThread* SendThread();
+    CTarnPlaybackReceiveThread* ReceiveThread();
 
     // Playback streaming (studio_playback.cpp).
-    CStudioPlayback* Playback() { return playback_.get(); }
-    HRESULT SetPlaybackDataClient(ITarnPlaybackDataClient* client) override;
-    HRESULT IsPlaybackDataClientSet(LONG* set) override;
-    HRESULT GetPlaybackCacheLevel(FLOAT* level) override;
-    HRESULT SetRequestPartCount(GUID ticket, ULONG count) override;
-    HRESULT ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
-                        ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) override;
-    HRESULT ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) override;
-    HRESULT SetMaxRequestLength(LONG samples) override;
-    HRESULT SetFineRequestMode(LONG on) override;
-    // The direct stream's playback side.
-    HRESULT LocateAllPlaybackTracks(LONGLONG samples) override;
-    HRESULT FlushPlaybackTracks() override;
-    HRESULT GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples) override;
-    HRESULT GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples) override;
-    HRESULT GetSmallestForwardLength(ULONG* samples) override;
-    HRESULT GetSmallestBackwardLength(ULONG* samples) override;
+    CStudioPlayback* Playback();
 
-    // ITarnRecord (studio_record.cpp)
-    HRESULT SetRecordDataClient(ITarnRecordDataClient* client) override;
-    HRESULT IsRecordDataClientSet(LONG* set) override;
-    HRESULT AddRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
-                                 ULONG bufferSize) override;
-    HRESULT AddRangedRecordDataRequest(GUID ticket, ULONG stream, tagTarnStreamDataType type,
-                                       LONGLONG start, LONGLONG end, ULONG bufferSize) override;
-    HRESULT AddInterleavedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
-                                            tagTarnStreamDataType type,
-                                            ULONG bufferSize) override;
-    HRESULT AddInterleavedRangedRecordDataRequest(GUID ticket, ULONG stream1, ULONG stream2,
-                                                  tagTarnStreamDataType type, LONGLONG start,
-                                                  LONGLONG end, ULONG bufferSize) override;
-    HRESULT RemoveRecordDataRequests(GUID ticket) override;
-    HRESULT GetRecordStall(LONG* stalled) override;
-    HRESULT OpenRecordTraceFile(const OLECHAR* path) override;
-    // The playback trace file (ITarnPlayback2's trace method).
-    HRESULT OpenPlaybackTraceFile(const OLECHAR* path) override;
-    CStudioRecord* Record() { return record_.get(); }
+    CStudioRecord* Record();
 
     // The chase (studio_chase.cpp).
     void CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli);
-    const ChaseState& Chase() const { return chase_; }
+    const ChaseState& Chase() const;
 
     // IPlaybackStreamingOwner
-    IStreamingManager* StreamingManager() override { return manager_; }
-    ULONG_PTR StreamingHandle() override { return Handle(); }
-    tagTarnSyncMode StreamingMode() override { return Mode(); }
+    IStreamingManager* StreamingManager() override;
+    ULONG_PTR StreamingHandle() override;
+    tagTarnSyncMode StreamingMode() override;
     void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
     bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
     void ResetExtraProcesses() override;
@@ -560,53 +360,8 @@ protected:
     void FinalRelease();
 
 private:
-    struct LoopPoints {
-        bool on = false;
-        LONGLONG in = 0;   // ticks
-        LONGLONG out = 0;  // ticks
-    };
-    // One interrupt's view of rate, frame and kernel position, and its suspend/resume pair.
-    struct Frame {
-        LONG snapshot = 0;
-        LONGLONG lxi = 0;
-        ULONG w = 0;
-        LONGLONG tps = 1;  // ticks per sample
-        LONGLONG tpf = 1;  // ticks per frame
-        double frameSamples = 1;
-        TimeCodeType frameType = TCT_PAL_25;
-        tagTarnSamplingRate rate = TarnSR_48000;
-        LONGLONG delay = 0;  // D, samples
-        bool kValid = false;
-        LONGLONG k = 0;
-        LONG platform = 0;
-        tagTarnRunningMode running = TarnRM_REALTIME;
-        bool suspendTried = false;
-        bool suspended = false;
-    };
-
-    ULONG_PTR Handle() const;
-    bool HasPlayOrRecord() const { return (mode_.load() & (TarnSM_PLAY | TarnSM_RECORD)) != 0; }
     // Clears the links an effect got at add and releases the list's reference.
     void UnlinkEffect(ITarnEffect* effect);
-    HRESULT InitLogger(ITarnPellixLogger* logger);
-    // Each meter with a new log record hands it to every logger (the interrupt's last step).
-    void FeedLoggers();
-    // The reference media's samples, provided for stream 1, must count up from their position.
-    static constexpr ULONG kReferenceAudioStream = 1;
-    void CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data);
-    ULONG AlignmentDelay(ULONG stream) const {
-        return stream < recordAlignmentDelay_.size() ? recordAlignmentDelay_[stream] : 0;
-    }
-
-    StudioSettings settings_;
-    std::array<CVNPID, kServoCount> servos_;
-
-    IStudioManager* manager_ = nullptr;  // set at attach, with a reference on its unknown
-    // Set once attach has laid out what the interrupt reads: the manager's map holds the studio
-    // before that, and an interrupt that finds it then is let pass.
-    std::atomic<bool> attached_{false};
-    mutable platform::CriticalSection handleLock_;
-    ULONG_PTR handle_ = 0;  // handleLock_
 
     // Transport (studio_transport.cpp).
     LONGLONG TicksPerSample() const;
@@ -614,12 +369,11 @@ private:
     void ReadRates(Frame& f) const;
     void UpdateLatency(Frame& f);
     LONGLONG EffectivePlayOffset() const;
-    void Locate(LONGLONG ticks);  // positionLock_ held
+    void Locate(LONGLONG ticks);           // positionLock_ held
     LONGLONG HistoryAt(LONG index) const;  // positionLock_ held
     bool SuspendForChange(Frame& f);
     void SnapshotStreams();
-    void RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc,
-                      ULONG count);
+    void RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc, ULONG count);
     void StepPositionSetup(Frame& f);
     void StepCacheDecision(Frame& f, bool& ready, bool& pausedReady);
     void StepAdvance(Frame& f, bool ready);
@@ -629,7 +383,7 @@ private:
     void StepTrackStates(Frame& f, LONGLONG internal, bool ready);
     void CheckAutoStop(Frame& f);
     void CheckScrubQuality(double change);
-    IStudioInterruptWork& Work() { return *work_.load(); }
+    IStudioInterruptWork& Work();
     friend class CStudioOwnWork;
     int FillPlayback(tagTarnSyncMode mode);
     void CheckRecordPath(tagTarnSyncMode mode);
@@ -645,200 +399,15 @@ private:
     void VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
     void ResetVarispeedChase();
     void FlushPlaybackStreaming();
-
-    // Main lock: the stream and effect lists.
-    mutable std::recursive_mutex mainLock_;
-    std::vector<ULONG> playbackStreams_;  // mainLock_ and streamLock_ to write
-    std::vector<ULONG> recordStreams_;    // mainLock_ and streamLock_ to write
-    // The interrupt reads the lists under this short lock alone: SetMode may hold the main
-    // lock while it waits for the interrupt.
-    mutable std::mutex streamLock_;
-    std::vector<ULONG> irqPlayback_;  // interruptLock_: this interrupt's copies
-    std::vector<ULONG> irqRecord_;
-    std::vector<ITarnEffect*> effects_;        // one reference each
-    // The logger list has a lock of its own: the interrupt feeds the loggers while SetMode may
-    // hold the main lock waiting for it.
-    mutable std::recursive_mutex loggerLock_;
-    std::vector<ITarnPellixLogger*> loggers_;  // loggerLock_; one reference each
-    bool loggingOn_ = false;                   // loggerLock_
-
-    mutable std::mutex extraProcessLock_;
-    std::vector<ExtraProcessEntry> extraProcesses_;  // one reference per process
-
-    // Taken by every sync interrupt; teardown passes through it once. Recursive: the host's
-    // sink may call back into the studio from the interrupt.
-    std::recursive_mutex interruptLock_;
-
-    std::mutex hostObjectLock_;
-    IUnknown* hostObject_ = nullptr;  // hostObjectLock_
-
-    std::atomic<LONG> mode_{TarnSM_STOP};
-    std::atomic<LONG> ltcLock_{0};
-    std::atomic<LONG> effectChanged_{0};
-
-    // Position lock: internal time, pending locate, history, loop lists.
-    mutable std::mutex positionLock_;
-    LONGLONG internalTime_ = 0;
-    LONGLONG previousInternalTime_ = 0;
-    LONGLONG pendingLocate_ = CTimeValue::Invalid.GetTicks();
-    std::vector<LONGLONG> outputTimeHistory_;  // newest first
-    std::vector<CLoop> forwardLoops_;
-    std::vector<CLoop> reverseLoops_;
-    std::atomic<bool> frameAlignedLoops_{true};
-
-    mutable std::mutex loopPointsLock_;
-    LoopPoints loop_;           // loopPointsLock_
-    LoopPoints temporaryLoop_;  // loopPointsLock_
-
-    std::atomic<double> requestedSpeedRatio_{1.0};
-    std::atomic<double> trackSpeedRatio_{1.0};
-    std::atomic<double> scanStep_{1.0};
-    std::atomic<LONG> loopPlayLength_{0};  // samples
-    std::atomic<LONG> loopPlayNumberOfLoops_{0};
-    std::atomic<LONGLONG> playOffset_{0};         // samples
-    std::atomic<LONGLONG> latchedPlayOffset_{-1};  // samples, -1: not latched
-    ULONG latencyExtraFrames_ = 0;
-    std::atomic<ULONG> latencyFrames_{0};
-    ULONG latencyFramesWithoutExtra_ = 0;
-    bool dspDelayFlag_ = false;
-
-    // The interrupt's own state (interruptLock_).
-    bool haveLastCount_ = false;
-    ULONG lastCount_ = 0;
-    ULONG missedInterrupts_ = 0;
-    // The playback interrupt's count, kept like the sync interrupt's.
-    bool havePlaybackCount_ = false;
-    ULONG lastPlaybackCount_ = 0;
-    ULONG missedPlaybackInterrupts_ = 0;
-    std::atomic<LONGLONG> lxiTime_{0};
-    bool startLatch_ = false;
-    bool frameAlignLatch_ = false;
-    std::atomic<bool> playbackReady_{false};
-    std::atomic<bool> pausedReady_{false};
-    bool previousPlaybackReady_ = false;
-    std::atomic<bool> stalled_{false};
-    LONG lastVarispeed_ = 0;
-    LONG lastTracksOff_ = 1;
-    LONG lastRecordOff_ = 1;
-    std::array<ULONG, 384> recordAlignmentDelay_{};  // samples, per record stream
-    LONG lastReverse_ = 0;
-    LONG lastLoopPlay_ = 0;
-    LONGLONG lastLoopStart_ = CTimeValue::Invalid.GetTicks();
-    LONGLONG startDelta_ = 0;
-    LONG dubbingLatch_ = 0;
-    LONGLONG pendingOffset_ = 0;  // ticks
-    LONG videoCountdown_ = -1;
-    LONG previousMode_ = TarnSM_STOP;
-    ULONG varispeedCounter_ = 0;
-
-    std::atomic<LONG> trackMode_{0};
-    std::atomic<bool> autoStopArmed_{false};
-    std::atomic<LONGLONG> autoStopPosition_{0};
-    std::atomic<bool> stopWaitPending_{false};
-    std::atomic<DWORD> stopWaitTimeoutMs_{kStopWaitTimeoutMs};
-
-    // Scrub quality.
-    std::atomic<LONG> scrubQuality_{TarnSQ_STANDARD};
-    std::atomic<LONG> scrubWishQuality_{TarnSQ_STANDARD};
-    std::array<std::atomic<UINT>, 3> maxClips_{999, 6, 2};
-    std::atomic<bool> autoScrubQuality_{false};
-    LONGLONG lastScrubChange_ = 0;    // ticks of LXI time
-    LONGLONG lastScrubStepDown_ = 0;  // ticks of LXI time
-    ITarnClipCounter* clipCounter_ = nullptr;  // sinkLock_, one reference
-
-    // Plain settings of the transport interface.
-    // The host's sink and clip counter, called from the interrupt thread: each held with a
-    // reference, released on replacement and at teardown.
-    mutable std::mutex sinkLock_;
-    ITarnSynchroAdviseSink* synchroSink_ = nullptr;  // sinkLock_, one reference
-    platform::com::ComPtr<ITarnSynchroAdviseSink> SynchroSink() const {
-        std::lock_guard lock(sinkLock_);
-        return platform::com::ComPtr<ITarnSynchroAdviseSink>(synchroSink_);
-    }
-    std::atomic<LONG> timeCodeOutput_{0};
-    std::atomic<LONG> varispeedFilter_{0};
-    std::atomic<LONG> chaseMode_{TarnCM_OFF};
-    std::atomic<LONG> chaseModeBeforeAutoJog_{TarnCM_OFF};
-    std::atomic<LONGLONG> chaseOffset_{0};  // ticks
-    std::atomic<LONGLONG> chaseDelta_{0};   // ticks
-    std::atomic<LONG> chaseLocked_{0};
-    std::atomic<ULONG> fineLockCount_{30};
-    std::atomic<LONG> silentChasing_{1};
-    std::atomic<ULONG> freeWheelThreshold_{1};
-    std::atomic<LONG> safeRecord_{0};
-    std::atomic<LONG> chaseBoundary_{TarnCB_FORCE_0_24};
-    std::atomic<float> jogCeiling_{0.0f};
-    std::atomic<LONG> mouseScrubTapeMode_{0};
-    std::atomic<LONG> autoJog_{0};
-    std::atomic<LONG> reverseJog_{0};
-    std::atomic<LONG> dubbing_{0};
-    std::array<std::atomic<LONG>, kMaxStreamDelays> streamDelays_{};
-
-    // The COM surface (studio_surface.cpp).
-    // One operation of the manager with the studio's handle; E_FAIL without a manager.
-    template <typename Facet, typename... Params, typename... Args>
-    HRESULT ToManager(HRESULT (Facet::*op)(ULONG_PTR, Params...), Args&&... args) {
-        if (manager_ == nullptr) return E_FAIL;
-        return (manager_->*op)(Handle(), std::forward<Args>(args)...);
-    }
-    HRESULT StoreProfile(const char16_t* name, ULONG value, bool persist);
-    void ApplyProfile();
-    // The rate family factor of the manager's current rate; 1 when it cannot tell.
-    LONG RateFactor();
-
-    platform::CriticalSection priorityLock_;
-    ULONG priority_ = 0;  // priorityLock_
-    std::atomic<LONGLONG> relativeDelta_{0};
-    std::mutex jogLock_;
-    LONG jogRememberedMode_ = TarnSM_STOP;  // jogLock_
-    bool jogDirection_ = false;             // jogLock_
-    std::u16string homeKey_;
-    ULONG_PTR initFirst_ = 0;
-    ULONG_PTR initSecond_ = 0;
-    std::u16string HomeKey();
-    std::mutex stripOptionsLock_;
-    ULONG stripsOption_ = 0;            // stripOptionsLock_
-    std::vector<ULONG> stripOptions_;  // stripOptionsLock_
-    struct Profile {
-        ULONG cacheLength = 12288;
-        ULONG threshold = 10240;
-        ULONG stallThreshold = 2048;
-        ULONG burst = 0;
-        ULONG burstGranularity = 4096;
-        ULONG videoFrameLoops = 1;
-        ULONG recordCacheLength = 8192;
-    };
-    std::mutex profileLock_;
-    Profile profile_;  // profileLock_
-    ULONGLONG Scaled(ULONG Profile::*setting);
-    CTraceFile playbackTraceFile_;
-    CTraceFile recordTraceFile_;
-    // Made on the first show and kept with the studio: the interrupt may hold it at any time.
-    ui::windows::PlaybackFeedPtr statisticsFeedOwner_;
-    std::atomic<ui::windows::CPlaybackStatisticsFeed*> statisticsFeed_{nullptr};
-    ui::windows::CWindowSlot statisticsWindow_;
-    ui::windows::CWindowSlot profilingWindow_;
-    // The LTC-lock graph's traces ("LTCLock Graph" 1), written by the servo, read by the graph.
-    std::shared_ptr<ui::windows::CDebugTraceFeed> ltcGraph_;
-    ui::windows::CWindowSlot ltcGraphWindow_;
-
-    std::unique_ptr<CStudioOwnWork> ownWork_;
-    std::atomic<IStudioInterruptWork*> work_{nullptr};
-
-    std::unique_ptr<platform::Event> stopWaitEvent_;
-    std::unique_ptr<CStudioPlayback> playback_;
-    std::unique_ptr<CStudioRecord> record_;
-
-    // Chase (interrupt lock), and what SetChaseMode hands the next interrupt.
-    ChaseState chase_;
-    std::atomic<bool> chaseResetRequest_{false};
-    std::atomic<bool> jumpReset_{false};
-    std::atomic<float> speedLimit_{8.0f};
-    std::atomic<float> deadBand_{0.7f};
-    std::atomic<LONGLONG> jogTimeCode_{0};  // ticks
-    std::atomic<float> jogPositionTotal_{0.0f};
-    std::atomic<float> jogSpeed_{0.0f};
 };
+
+template <auto Facet, typename Interface>
+HRESULT CStudio::QueryFacet(REFIID, void** out) {
+    Interface* p = &(this->*Facet);
+    p->AddRef();
+    *out = p;
+    return S_OK;
+}
 
 // The class factory entry of "Tarn.Studio".
 HRESULT CreateStudioInstance(IUnknown* outer, REFIID iid, void** out);

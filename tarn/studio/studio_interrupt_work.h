@@ -6,6 +6,8 @@
 //
 // Every call runs on the interrupt thread under the studio's interrupt lock.
 
+#include <memory>
+
 #include "platform/core/types.h"
 #include "tarn/typelib/tarnlib_studio.h"
 
@@ -46,5 +48,15 @@ public:
 protected:
     ~IStudioInterruptWork() = default;
 };
+
+class CStudio;
+
+// The studio's own work (its playback streaming, its record path and its chase), made and
+// destroyed where it is defined.
+struct StudioOwnWorkDeleter {
+    void operator()(IStudioInterruptWork* work) const;
+};
+using StudioOwnWorkPtr = std::unique_ptr<IStudioInterruptWork, StudioOwnWorkDeleter>;
+StudioOwnWorkPtr MakeStudioOwnWork(CStudio& studio);
 
 }  // namespace tarn::studio

@@ -1,9 +1,19 @@
 // The studio's own interrupt work: each step of the sync interrupt reaches the studio's
 // playback streaming, record path or chase.
 
+#include "tarn/studio/studio_own_work.h"
+
 #include "tarn/studio/studio.h"
 
 namespace tarn::studio {
+
+StudioOwnWorkPtr MakeStudioOwnWork(CStudio& studio) {
+    return StudioOwnWorkPtr(new CStudioOwnWork(studio));
+}
+
+void StudioOwnWorkDeleter::operator()(IStudioInterruptWork* work) const {
+    delete static_cast<CStudioOwnWork*>(work);
+}
 
 int CStudioOwnWork::FillPlaybackCache(tagTarnSyncMode mode) {
     return owner_.FillPlayback(mode);
@@ -19,6 +29,10 @@ void CStudioOwnWork::ClearPlaybackCacheLevel() {
 
 void CStudioOwnWork::ResetPlaybackStreaming(LONGLONG ticks) {
     if (owner_.playback_) owner_.playback_->ResetPlaybackTracks(ticks / owner_.TicksPerSample());
+}
+
+LONGLONG CStudioOwnWork::RecordEnd(LONGLONG stopSamples) {
+    return stopSamples;
 }
 
 void CStudioOwnWork::FlushPlayback() {
@@ -67,13 +81,11 @@ void CStudioOwnWork::ClearChaseLock() {
 }
 
 void CStudioOwnWork::NotifyStall(LONGLONG samples) {
-    if (auto* thread = owner_.SendThread())
-        thread->PostNotifyStall(samples);
+    if (auto* thread = owner_.SendThread()) thread->PostNotifyStall(samples);
 }
 
 void CStudioOwnWork::NotifyPosition(LONGLONG samples) {
-    if (auto* thread = owner_.SendThread())
-        thread->PostNotifyPosition(samples);
+    if (auto* thread = owner_.SendThread()) thread->PostNotifyPosition(samples);
 }
 
 }  // namespace tarn::studio

@@ -90,68 +90,6 @@ void CStudio::ResetExtraProcesses() {
 // ---------------------------------------------------------------------------------------------
 // The host's playback calls
 
-HRESULT CStudio::SetPlaybackDataClient(ITarnPlaybackDataClient* client) {
-    if (!playback_) return E_FAIL;
-    playback_->SendThread().SetPlaybackDataClient(client);
-    return S_OK;
-}
-
-HRESULT CStudio::IsPlaybackDataClientSet(LONG* set) {
-    if (set == nullptr) return E_POINTER;
-    *set = playback_ && playback_->SendThread().HasPlaybackDataClient() ? 1 : 0;
-    return S_OK;
-}
-
-HRESULT CStudio::GetPlaybackCacheLevel(FLOAT* level) {
-    if (level == nullptr) return E_POINTER;
-    *level = playback_ ? playback_->CacheLevel() : 0.0f;
-    return S_OK;
-}
-
-HRESULT CStudio::SetRequestPartCount(GUID ticket, ULONG count) {
-    if (!playback_) return E_FAIL;
-    playback_->ReceiveThread().PostPartCount(ticket, count);
-    return S_OK;
-}
-
-HRESULT CStudio::ProvideData(GUID ticket, void* data, tagTarnStreamDataType type, LONGLONG start,
-                             ULONG length, tagTarnGainSegment* segments, ULONG segmentCount) {
-    if (!playback_) {
-        CoTaskMemFree(data);
-        CoTaskMemFree(segments);
-        return E_FAIL;
-    }
-    playback_->ReceiveThread().PostProvideData(ticket, data, type, start, length, segments,
-                                               segmentCount);
-    return S_OK;
-}
-
-HRESULT CStudio::ProvideAudioData(GUID ticket, ITarnAudioData* data, ITarnGainSegments* segments) {
-    if (!playback_) return E_FAIL;
-    if (settings_.referenceAudioCheck && data != nullptr) CheckReferenceAudio(ticket, *data);
-    playback_->ReceiveThread().PostProvideAudioData(ticket, data, segments);
-    return S_OK;
-}
-
-void CStudio::CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data) {
-    ULONG stream = 0;
-    if (!playback_->RequestStream(ticket, &stream) || stream != kReferenceAudioStream) return;
-    tagTarnStreamDataType type = TarnSDT_32BIT;
-    LONGLONG start = 0;
-    ULONG length = 0;
-    void* samples = nullptr;
-    // The reference media is a ramp of float samples; other sample types are not checked.
-    if (FAILED(data.GetDataType(&type)) || type != TarnSDT_32BIT || FAILED(data.GetSAC(&start)) ||
-        FAILED(data.GetLength(&length)) || FAILED(data.GetData(&samples)) || samples == nullptr)
-        return;
-    CheckReferenceRamp("ProvideAudioData", static_cast<const float*>(samples), length, start);
-}
-
-HRESULT CStudio::SetMaxRequestLength(LONG samples) {
-    if (playback_) playback_->SetMaxRequestLength(samples);
-    return S_OK;
-}
-
 HRESULT CStudio::SetFineRequestMode(LONG on) {
     if (playback_) playback_->SetFineRequestMode(on != 0);
     return S_OK;
@@ -159,60 +97,5 @@ HRESULT CStudio::SetFineRequestMode(LONG on) {
 
 // ---------------------------------------------------------------------------------------------
 // The direct stream's playback side
-
-HRESULT CStudio::LocateAllPlaybackTracks(LONGLONG samples) {
-    if (manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = Handle();
-    for (ULONG stream : PlaybackStreams())
-        manager_->StudioSetPlaybackTrackPosition(handle, stream, samples);
-    return S_OK;
-}
-
-HRESULT CStudio::FlushPlaybackTracks() {
-    if (manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = Handle();
-    for (ULONG stream : PlaybackStreams()) manager_->StudioFlushPlaybackTrack(handle, stream);
-    return manager_->StudioApplyTrackFlushes(handle);
-}
-
-HRESULT CStudio::GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples) {
-    if (samples == nullptr) return E_POINTER;
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->StudioGetPlaybackTrackForwardLength(Handle(), stream, samples);
-}
-
-HRESULT CStudio::GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples) {
-    if (samples == nullptr) return E_POINTER;
-    if (manager_ == nullptr) return E_FAIL;
-    return manager_->StudioGetPlaybackTrackBackwardLength(Handle(), stream, samples);
-}
-
-HRESULT CStudio::GetSmallestForwardLength(ULONG* samples) {
-    if (samples == nullptr) return E_POINTER;
-    if (manager_ == nullptr) return E_FAIL;
-    const std::vector<ULONG> streams = PlaybackStreams();
-    ULONG smallest = std::numeric_limits<ULONG>::max();
-    for (ULONG stream : streams) {
-        ULONG n = 0;
-        manager_->StudioGetPlaybackTrackForwardLength(Handle(), stream, &n);
-        smallest = std::min(smallest, n);
-    }
-    *samples = streams.empty() ? 0 : smallest;
-    return S_OK;
-}
-
-HRESULT CStudio::GetSmallestBackwardLength(ULONG* samples) {
-    if (samples == nullptr) return E_POINTER;
-    if (manager_ == nullptr) return E_FAIL;
-    const std::vector<ULONG> streams = PlaybackStreams();
-    ULONG smallest = std::numeric_limits<ULONG>::max();
-    for (ULONG stream : streams) {
-        ULONG n = 0;
-        manager_->StudioGetPlaybackTrackBackwardLength(Handle(), stream, &n);
-        smallest = std::min(smallest, n);
-    }
-    *samples = streams.empty() ? 0 : smallest;
-    return S_OK;
-}
 
 }  // namespace tarn::studio

@@ -1,5 +1,9 @@
 // The studio's streaming settings: kept in the studio, read from and written to the user's
-// "TarnProfiling" key, handed to the playback cache, the record path and the kernel tracks.
+// "TarnProfiling" key, handed to the playback cache, the record path and the kernel tracks; and
+// what the studio's playback windows read: the statistics window its feed, track lists and
+// scaled cache lengths, the profiling dialog the streaming settings.
+
+#include "tarn/studio/studio_profiling.h"
 
 #include <log4cxx/logger.h>
 
@@ -8,7 +12,8 @@
 
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
-#include "tarn/studio/studio.h"
+#include "tarn/monitoring/playback_stat_sources.h"
+#include "tarn/studio/studio_state.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::studio {
@@ -40,9 +45,9 @@ bool ValidRequestSize(ULONG v) {
 // A key named from its root ("HKEY_LOCAL_MACHINE\\...", as the manager's home key is) or a
 // path of the user's: the root to open from and the path below it.
 std::pair<platform::RegistryKey, std::u16string> RootAndPath(const std::u16string& home) {
-    for (const auto root : {platform::RegistryRoot::CurrentUser,
-                            platform::RegistryRoot::LocalMachine,
-                            platform::RegistryRoot::ClassesRoot}) {
+    for (const auto root :
+         {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine,
+          platform::RegistryRoot::ClassesRoot}) {
         auto key = platform::RegistryKey::Predefined(root);
         const std::u16string prefix = key.Path() + u"\\";
         if (home.size() > prefix.size() && home.compare(0, prefix.size(), prefix) == 0)
@@ -53,28 +58,124 @@ std::pair<platform::RegistryKey, std::u16string> RootAndPath(const std::u16strin
 
 }  // namespace
 
-HRESULT CStudio::InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second) {
+namespace {
+template <typename T>
+HRESULT ReadProfile(std::mutex& lock, const T& field, ULONG* out) {
+    if (out == nullptr) return E_POINTER;
+    std::lock_guard guard(lock);
+    *out = field;
+    return S_OK;
+}
+}  // namespace
+
+// ---- trace files ----------------------------------------------------------------------------
+
+// ---- ITarnProfilingPrivate ------------------------------------------------------------------
+
+namespace {
+
+using ui::windows::ProfilingValue;
+
+// Attached to the feed while its window lives, which may be longer than the studio's interest
+// in it: the window is closed before the studio goes, and reads nothing afterwards.
+class CPlaybackStatisticsSource final : public ui::windows::IPlaybackStatisticsSource {
+public:
+    CPlaybackStatisticsSource(CStudioProfiling& profiling, const CStudioState& state,
+                              ui::windows::PlaybackFeedPtr feed)
+        : profiling_(profiling), state_(state), feed_(std::move(feed)) {
+        feed_->AttachReader();
+    }
+    ~CPlaybackStatisticsSource() override { feed_->DetachReader(); }
+
+    ui::windows::CPlaybackStatisticsFeed* Feed() override { return feed_.get(); }
+    std::vector<ULONG> PlaybackTracks() override { return state_.PlaybackStreams(); }
+    std::vector<ULONG> RecordTracks() override { return state_.RecordStreams(); }
+    ui::windows::PlaybackStatScales Scales() override {
+        return {profiling_.GetScaledPlaybackCacheLength(), profiling_.GetScaledPlaybackThreshold(),
+                profiling_.GetScaledPlaybackStallThreshold(),
+                profiling_.GetScaledRecordCacheLength()};
+    }
+
+private:
+    CStudioProfiling& profiling_;
+    const CStudioState& state_;
+    ui::windows::PlaybackFeedPtr feed_;
+};
+
+// The settings as the studio's host sets them, each stored for the user.
+class CPlaybackProfilingSource final : public ui::windows::IPlaybackProfilingSource {
+public:
+    explicit CPlaybackProfilingSource(ITarnProfiling& profiling) : profiling_(profiling) {}
+
+    HRESULT Get(ProfilingValue which, ULONG* value) override {
+        switch (which) {
+            case ProfilingValue::CacheLength:
+                return profiling_.GetPlaybackCacheLength(value);
+            case ProfilingValue::Threshold:
+                return profiling_.GetPlaybackThreshold(value);
+            case ProfilingValue::StallThreshold:
+                return profiling_.GetPlaybackStallThreshold(value);
+            case ProfilingValue::Burst:
+                return profiling_.GetPlaybackBurst(value);
+            case ProfilingValue::BurstGranularity:
+                return profiling_.GetPlaybackBurstGranularity(value);
+            case ProfilingValue::VideoFrameLoops:
+                return profiling_.GetPlaybackVideoFrameLoops(value);
+            case ProfilingValue::RecordCacheLength:
+                return profiling_.GetRecordCacheLength(value);
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT Set(ProfilingValue which, ULONG value) override {
+        constexpr LONG kPersist = 1;
+        switch (which) {
+            case ProfilingValue::CacheLength:
+                return profiling_.SetPlaybackCacheLength(value, kPersist);
+            case ProfilingValue::Threshold:
+                return profiling_.SetPlaybackThreshold(value, kPersist);
+            case ProfilingValue::StallThreshold:
+                return profiling_.SetPlaybackStallThreshold(value, kPersist);
+            case ProfilingValue::Burst:
+                return profiling_.SetPlaybackBurst(value, kPersist);
+            case ProfilingValue::BurstGranularity:
+                return profiling_.SetPlaybackBurstGranularity(value, kPersist);
+            case ProfilingValue::VideoFrameLoops:
+                return profiling_.SetPlaybackVideoFrameLoops(value, kPersist);
+            case ProfilingValue::RecordCacheLength:
+                return profiling_.SetRecordCacheLength(value, kPersist);
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT ResetToFactory() override { return profiling_.ResetProfilingSettings(1); }
+
+private:
+    ITarnProfiling& profiling_;
+};
+
+}  // namespace
+
+HRESULT CStudioProfiling::InitSettings(std::u16string homeKey, ULONG_PTR first, ULONG_PTR second) {
     {
-        std::lock_guard lock(profileLock_);
-        homeKey_ = homeKey.empty() ? std::u16string(kDefaultHome) : std::move(homeKey);
-        initFirst_ = first;
-        initSecond_ = second;
+        std::lock_guard lock(s_.profileLock_);
+        s_.homeKey_ = homeKey.empty() ? std::u16string(kDefaultHome) : std::move(homeKey);
+        s_.initFirst_ = first;
+        s_.initSecond_ = second;
     }
     {
-        std::lock_guard lock(stripOptionsLock_);
-        stripOptions_.assign(static_cast<size_t>(first), 0);
+        std::lock_guard lock(s_.stripOptionsLock_);
+        s_.stripOptions_.assign(static_cast<size_t>(first), 0);
     }
     // The key itself is created by the first value written.
     ResetProfilingSettings(0);
     return S_OK;
 }
 
-std::u16string CStudio::HomeKey() {
-    std::lock_guard lock(profileLock_);
-    return homeKey_.empty() ? std::u16string(kDefaultHome) : homeKey_;
+std::u16string CStudioProfiling::HomeKey() {
+    std::lock_guard lock(s_.profileLock_);
+    return s_.homeKey_.empty() ? std::u16string(kDefaultHome) : s_.homeKey_;
 }
 
-HRESULT CStudio::StoreProfile(const char16_t* name, ULONG value, bool persist) {
+HRESULT CStudioProfiling::StoreProfile(const char16_t* name, ULONG value, bool persist) {
     if (!persist) return S_OK;
     const auto [root, path] = RootAndPath(HomeKey());
     // Registry failures leave the value in memory standing.
@@ -82,71 +183,72 @@ HRESULT CStudio::StoreProfile(const char16_t* name, ULONG value, bool persist) {
     return S_OK;
 }
 
-HRESULT CStudio::SetMixerStripsOption(ULONG option) {
-    std::lock_guard lock(stripOptionsLock_);
-    stripsOption_ = option;
+HRESULT CStudioProfiling::SetMixerStripsOption(ULONG option) {
+    std::lock_guard lock(s_.stripOptionsLock_);
+    s_.stripsOption_ = option;
     return S_OK;
 }
 
-HRESULT CStudio::SetMixerStripOption(ULONG strip, ULONG option) {
-    std::lock_guard lock(stripOptionsLock_);
-    if (strip >= stripOptions_.size()) return E_INVALIDARG;
-    stripOptions_[strip] = option;
+HRESULT CStudioProfiling::SetMixerStripOption(ULONG strip, ULONG option) {
+    std::lock_guard lock(s_.stripOptionsLock_);
+    if (strip >= s_.stripOptions_.size()) return E_INVALIDARG;
+    s_.stripOptions_[strip] = option;
     return S_OK;
 }
 
-ULONG CStudio::MixerStripsOption() {
-    std::lock_guard lock(stripOptionsLock_);
-    return stripsOption_;
+ULONG CStudioProfiling::MixerStripsOption() {
+    std::lock_guard lock(s_.stripOptionsLock_);
+    return s_.stripsOption_;
 }
 
-HRESULT CStudio::GetMixerStripOption(ULONG strip, ULONG* option) {
-    std::lock_guard lock(stripOptionsLock_);
+HRESULT CStudioProfiling::GetMixerStripOption(ULONG strip, ULONG* option) {
+    std::lock_guard lock(s_.stripOptionsLock_);
     if (option == nullptr) return E_POINTER;
-    if (strip >= stripOptions_.size()) return E_INVALIDARG;
-    *option = stripOptions_[strip];
+    if (strip >= s_.stripOptions_.size()) return E_INVALIDARG;
+    *option = s_.stripOptions_[strip];
     return S_OK;
 }
 
-void CStudio::ApplyProfile() {
-    Profile p;
+void CStudioProfiling::ApplyProfile() {
+    CStudioState::Profile p;
     {
-        std::lock_guard lock(profileLock_);
-        p = profile_;
+        std::lock_guard lock(s_.profileLock_);
+        p = s_.profile_;
     }
-    if (playback_) playback_->SetProfile(p.cacheLength, p.threshold, p.stallThreshold);
-    if (record_) record_->SetCacheLength(p.recordCacheLength);
-    SetFrameAlignedLoops(p.videoFrameLoops != 0);
+    if (s_.playback_) s_.playback_->SetProfile(p.cacheLength, p.threshold, p.stallThreshold);
+    if (s_.record_) s_.record_->SetCacheLength(p.recordCacheLength);
+    s_.frameAlignedLoops_.store(p.videoFrameLoops != 0);
 }
 
-void CStudio::SendKernelThresholds() {
-    if (manager_ == nullptr) return;
+void CStudioProfiling::SendKernelThresholds() {
+    if (s_.manager_ == nullptr) return;
     ULONG threshold = 0;
     {
-        std::lock_guard lock(profileLock_);
-        threshold = profile_.threshold;
+        std::lock_guard lock(s_.profileLock_);
+        threshold = s_.profile_.threshold;
     }
     const LONGLONG value = LONGLONG{threshold} * RateFactor();
     const ULONG samples = static_cast<ULONG>(std::min<LONGLONG>(value, 0xFFFFFFFF));
-    const ULONG_PTR handle = Handle();
-    for (ULONG stream : PlaybackStreams()) {
-        manager_->SetPlaybackTrackCacheThreshold(handle, stream, samples);
-        manager_->SetPlaybackTrackStallThreshold(handle, stream, samples);
+    const ULONG_PTR handle = s_.Handle();
+    for (ULONG stream : s_.PlaybackStreams()) {
+        s_.manager_->SetPlaybackTrackCacheThreshold(handle, stream, samples);
+        s_.manager_->SetPlaybackTrackStallThreshold(handle, stream, samples);
     }
 }
 
-HRESULT CStudio::LoadProfilingSettings() {
+HRESULT CStudioProfiling::LoadProfilingSettings() {
     tagTarnRunningMode running = TarnRM_REALTIME;
-    const bool render = manager_ != nullptr && SUCCEEDED(manager_->GetRunningMode(&running)) &&
+    const bool render = s_.manager_ != nullptr &&
+                        SUCCEEDED(s_.manager_->GetRunningMode(&running)) &&
                         running == TarnRM_RENDER;
-    const bool engineStarted = manager_ != nullptr && manager_->IsEngineStarted();
+    const bool engineStarted = s_.manager_ != nullptr && s_.manager_->IsEngineStarted();
     const auto [root, path] = RootAndPath(HomeKey());
     auto key = root.Open(path + u"\\TarnProfiling");
     if (!key) return S_OK;
     const auto read = [&key](const char16_t* name) { return key.value.QueryDword(name); };
     {
-        std::lock_guard lock(profileLock_);
-        Profile& p = profile_;
+        std::lock_guard lock(s_.profileLock_);
+        CStudioState::Profile& p = s_.profile_;
         if (auto v = read(u"PlaybackCacheLength")) p.cacheLength = v.value;
         if (auto v = read(u"PlaybackThreshold"))
             p.threshold = v.value;
@@ -174,13 +276,13 @@ HRESULT CStudio::LoadProfilingSettings() {
     return S_OK;
 }
 
-HRESULT CStudio::ResetProfilingSettings(LONG persist) {
-    const bool engineStarted = manager_ != nullptr && manager_->IsEngineStarted();
-    Profile p;
+HRESULT CStudioProfiling::ResetProfilingSettings(LONG persist) {
+    const bool engineStarted = s_.manager_ != nullptr && s_.manager_->IsEngineStarted();
+    CStudioState::Profile p;
     p.videoFrameLoops = engineStarted ? 0 : 1;
     {
-        std::lock_guard lock(profileLock_);
-        profile_ = p;
+        std::lock_guard lock(s_.profileLock_);
+        s_.profile_ = p;
     }
     ApplyProfile();
     SendKernelThresholds();
@@ -198,177 +300,208 @@ HRESULT CStudio::ResetProfilingSettings(LONG persist) {
     return S_OK;
 }
 
-HRESULT CStudio::SetPlaybackCacheLength(ULONG v, LONG persist) {
+HRESULT CStudioProfiling::SetPlaybackCacheLength(ULONG v, LONG persist) {
     {
-        std::lock_guard lock(profileLock_);
-        if (v < profile_.threshold) return kInvalidParameter;
-        profile_.cacheLength = v;
+        std::lock_guard lock(s_.profileLock_);
+        if (v < s_.profile_.threshold) return kInvalidParameter;
+        s_.profile_.cacheLength = v;
     }
     ApplyProfile();
     return StoreProfile(u"PlaybackCacheLength", v, persist != 0);
 }
 
-HRESULT CStudio::SetPlaybackThreshold(ULONG v, LONG persist) {
+HRESULT CStudioProfiling::SetPlaybackThreshold(ULONG v, LONG persist) {
     {
-        std::lock_guard lock(profileLock_);
-        if (v > profile_.cacheLength || v < profile_.stallThreshold) return kInvalidParameter;
-        profile_.threshold = v;
+        std::lock_guard lock(s_.profileLock_);
+        if (v > s_.profile_.cacheLength || v < s_.profile_.stallThreshold) return kInvalidParameter;
+        s_.profile_.threshold = v;
     }
     ApplyProfile();
     SendKernelThresholds();
     return StoreProfile(u"PlaybackThreshold", v, persist != 0);
 }
 
-HRESULT CStudio::SetPlaybackStallThreshold(ULONG v, LONG persist) {
+HRESULT CStudioProfiling::SetPlaybackStallThreshold(ULONG v, LONG persist) {
     tagTarnRunningMode running = TarnRM_REALTIME;
-    const bool render = manager_ != nullptr && SUCCEEDED(manager_->GetRunningMode(&running)) &&
+    const bool render = s_.manager_ != nullptr &&
+                        SUCCEEDED(s_.manager_->GetRunningMode(&running)) &&
                         running == TarnRM_RENDER;
     ULONG stored = 0;
     {
-        std::lock_guard lock(profileLock_);
-        if (v != kNoStallDetection && v > profile_.threshold) return kInvalidParameter;
+        std::lock_guard lock(s_.profileLock_);
+        if (v != kNoStallDetection && v > s_.profile_.threshold) return kInvalidParameter;
         // All bits set means no stall detection, kept so across restarts.
         stored = v == kNoStallDetection ? 0 : std::max<ULONG>(v, render ? 2048 : 512);
-        profile_.stallThreshold = stored;
+        s_.profile_.stallThreshold = stored;
     }
     ApplyProfile();
     return StoreProfile(u"PlaybackStallThreshold", v == kNoStallDetection ? v : stored,
                         persist != 0);
 }
 
-namespace {
-template <typename T>
-HRESULT ReadProfile(std::mutex& lock, const T& field, ULONG* out) {
-    if (out == nullptr) return E_POINTER;
-    std::lock_guard guard(lock);
-    *out = field;
-    return S_OK;
-}
-}  // namespace
-
-HRESULT CStudio::GetPlaybackCacheLength(ULONG* v) {
-    return ReadProfile(profileLock_, profile_.cacheLength, v);
-}
-HRESULT CStudio::GetPlaybackThreshold(ULONG* v) {
-    return ReadProfile(profileLock_, profile_.threshold, v);
-}
-HRESULT CStudio::GetPlaybackStallThreshold(ULONG* v) {
-    return ReadProfile(profileLock_, profile_.stallThreshold, v);
-}
-HRESULT CStudio::GetPlaybackBurst(ULONG* v) {
-    return ReadProfile(profileLock_, profile_.burst, v);
-}
-HRESULT CStudio::GetPlaybackBurstGranularity(ULONG* v) {
-    return ReadProfile(profileLock_, profile_.burstGranularity, v);
-}
-HRESULT CStudio::GetPlaybackVideoFrameLoops(ULONG* v) {
-    return ReadProfile(profileLock_, profile_.videoFrameLoops, v);
-}
-HRESULT CStudio::GetRecordCacheLength(ULONG* v) {
-    return ReadProfile(profileLock_, profile_.recordCacheLength, v);
+HRESULT CStudioProfiling::GetPlaybackCacheLength(ULONG* v) {
+    return ReadProfile(s_.profileLock_, s_.profile_.cacheLength, v);
 }
 
-HRESULT CStudio::SetPlaybackBurst(ULONG v, LONG persist) {
+HRESULT CStudioProfiling::GetPlaybackThreshold(ULONG* v) {
+    return ReadProfile(s_.profileLock_, s_.profile_.threshold, v);
+}
+
+HRESULT CStudioProfiling::GetPlaybackStallThreshold(ULONG* v) {
+    return ReadProfile(s_.profileLock_, s_.profile_.stallThreshold, v);
+}
+
+HRESULT CStudioProfiling::GetPlaybackBurst(ULONG* v) {
+    return ReadProfile(s_.profileLock_, s_.profile_.burst, v);
+}
+
+HRESULT CStudioProfiling::GetPlaybackBurstGranularity(ULONG* v) {
+    return ReadProfile(s_.profileLock_, s_.profile_.burstGranularity, v);
+}
+
+HRESULT CStudioProfiling::GetPlaybackVideoFrameLoops(ULONG* v) {
+    return ReadProfile(s_.profileLock_, s_.profile_.videoFrameLoops, v);
+}
+
+HRESULT CStudioProfiling::GetRecordCacheLength(ULONG* v) {
+    return ReadProfile(s_.profileLock_, s_.profile_.recordCacheLength, v);
+}
+
+HRESULT CStudioProfiling::SetPlaybackBurst(ULONG v, LONG persist) {
     {
-        std::lock_guard lock(profileLock_);
-        profile_.burst = v;
+        std::lock_guard lock(s_.profileLock_);
+        s_.profile_.burst = v;
     }
     return StoreProfile(u"PlaybackBurst", v, persist != 0);
 }
-HRESULT CStudio::SetPlaybackBurstGranularity(ULONG v, LONG persist) {
+
+HRESULT CStudioProfiling::SetPlaybackBurstGranularity(ULONG v, LONG persist) {
     {
-        std::lock_guard lock(profileLock_);
-        profile_.burstGranularity = v;
+        std::lock_guard lock(s_.profileLock_);
+        s_.profile_.burstGranularity = v;
     }
     return StoreProfile(u"PlaybackBurstGranularity", v, persist != 0);
 }
-HRESULT CStudio::SetPlaybackVideoFrameLoops(ULONG v, LONG persist) {
+
+HRESULT CStudioProfiling::SetPlaybackVideoFrameLoops(ULONG v, LONG persist) {
     {
-        std::lock_guard lock(profileLock_);
-        profile_.videoFrameLoops = v;
+        std::lock_guard lock(s_.profileLock_);
+        s_.profile_.videoFrameLoops = v;
     }
     ApplyProfile();
     return StoreProfile(u"PlaybackVideoFrameLoops2", v, persist != 0);
 }
-HRESULT CStudio::SetRecordCacheLength(ULONG v, LONG persist) {
+
+HRESULT CStudioProfiling::SetRecordCacheLength(ULONG v, LONG persist) {
     {
-        std::lock_guard lock(profileLock_);
-        profile_.recordCacheLength = v;
+        std::lock_guard lock(s_.profileLock_);
+        s_.profile_.recordCacheLength = v;
     }
     ApplyProfile();
     return StoreProfile(u"RecordCacheLength", v, persist != 0);
 }
 
-HRESULT CStudio::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
+HRESULT CStudioProfiling::IsProfilingOptionEnabled(ULONG, LONG* enabled) {
     if (enabled == nullptr) return E_POINTER;
     *enabled = 0;
     return S_OK;
 }
 
-HRESULT CStudio::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
+HRESULT CStudioProfiling::ShowPlaybackStatistics(LONG show, ULONG_PTR parameter) {
     constexpr auto kind = ui::windows::WindowKind::PlaybackStatistics;
-    return ShowStudioWindow(statisticsWindow_, kind, show, parameter,
-                            show != 0 && !statisticsWindow_.IsOpen() ? WindowSource(kind) : nullptr);
+    return ShowStudioWindow(
+        s_.statisticsWindow_, kind, show, parameter,
+        show != 0 && !s_.statisticsWindow_.IsOpen() ? WindowSource(kind) : nullptr);
 }
-HRESULT CStudio::IsPlaybackStatisticsShown(LONG* shown) {
+
+HRESULT CStudioProfiling::IsPlaybackStatisticsShown(LONG* shown) {
     if (shown == nullptr) return E_POINTER;
-    *shown = statisticsWindow_.IsOpen() ? 1 : 0;
+    *shown = s_.statisticsWindow_.IsOpen() ? 1 : 0;
     return S_OK;
 }
-HRESULT CStudio::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
+
+HRESULT CStudioProfiling::ShowPlaybackProfiling(LONG show, ULONG_PTR parameter) {
     constexpr auto kind = ui::windows::WindowKind::PlaybackProfiling;
-    return ShowStudioWindow(profilingWindow_, kind, show, parameter,
-                            show != 0 && !profilingWindow_.IsOpen() ? WindowSource(kind) : nullptr);
+    return ShowStudioWindow(
+        s_.profilingWindow_, kind, show, parameter,
+        show != 0 && !s_.profilingWindow_.IsOpen() ? WindowSource(kind) : nullptr);
 }
-HRESULT CStudio::IsPlaybackProfilingShown(LONG* shown) {
+
+HRESULT CStudioProfiling::IsPlaybackProfilingShown(LONG* shown) {
     if (shown == nullptr) return E_POINTER;
-    *shown = profilingWindow_.IsOpen() ? 1 : 0;
+    *shown = s_.profilingWindow_.IsOpen() ? 1 : 0;
     return S_OK;
 }
 
-// ---- trace files ----------------------------------------------------------------------------
-
-HRESULT CStudio::OpenPlaybackTraceFile(const OLECHAR* path) {
-    if (path == nullptr) return E_INVALIDARG;
-    if (!playbackTraceFile_.Open(platform::Utf16ToUtf8(path))) return E_FAIL;
-    if (playback_) {
-        playback_->SendThread().playbackTrace.store(&playbackTraceFile_);
-        playback_->ReceiveThread().playbackTrace.store(&playbackTraceFile_);
-    }
-    return S_OK;
-}
-
-HRESULT CStudio::OpenRecordTraceFile(const OLECHAR* path) {
-    if (path == nullptr) return E_INVALIDARG;
-    if (!recordTraceFile_.Open(platform::Utf16ToUtf8(path))) return E_FAIL;
-    if (playback_) {
-        playback_->SendThread().recordTrace.store(&recordTraceFile_);
-        playback_->ReceiveThread().recordTrace.store(&recordTraceFile_);
-    }
-    return S_OK;
-}
-
-// ---- ITarnProfilingPrivate ------------------------------------------------------------------
-
-HRESULT CStudio::SetRequestChunk(ULONG samples) {
+HRESULT CStudioProfiling::SetRequestChunk(ULONG samples) {
     if (!ValidRequestSize(samples)) return E_INVALIDARG;
-    if (playback_) playback_->SetRequestChunk(samples);
+    if (s_.playback_) s_.playback_->SetRequestChunk(samples);
     return S_OK;
 }
-HRESULT CStudio::GetRequestChunk(ULONG* samples) {
+
+HRESULT CStudioProfiling::GetRequestChunk(ULONG* samples) {
     if (samples == nullptr) return E_INVALIDARG;
-    *samples = playback_ ? playback_->RequestChunk() : CStudioPlayback::kDefaultRequestChunk;
+    *samples = s_.playback_ ? s_.playback_->RequestChunk() : CStudioPlayback::kDefaultRequestChunk;
     return S_OK;
 }
-HRESULT CStudio::SetMinimumRequest(ULONG samples) {
+
+HRESULT CStudioProfiling::SetMinimumRequest(ULONG samples) {
     if (!ValidRequestSize(samples)) return E_INVALIDARG;
-    if (playback_) playback_->SetMinimumRequest(samples);
+    if (s_.playback_) s_.playback_->SetMinimumRequest(samples);
     return S_OK;
 }
-HRESULT CStudio::GetMinimumRequest(ULONG* samples) {
+
+HRESULT CStudioProfiling::GetMinimumRequest(ULONG* samples) {
     if (samples == nullptr) return E_INVALIDARG;
-    *samples = playback_ ? playback_->MinimumRequest() : CStudioPlayback::kDefaultMinimumRequest;
+    *samples =
+        s_.playback_ ? s_.playback_->MinimumRequest() : CStudioPlayback::kDefaultMinimumRequest;
     return S_OK;
+}
+
+LONG CStudioProfiling::RateFactor() {
+    tagTarnSamplingRate rate{};
+    if (s_.manager_ == nullptr || FAILED(s_.manager_->GetSamplingRate(&rate))) return 1;
+    return std::max<LONG>(1, SamplingRateFactor(rate).value_or(1));
+}
+
+ULONGLONG CStudioProfiling::Scaled(ULONG CStudioState::Profile::*setting) {
+    ULONG value = 0;
+    {
+        std::lock_guard lock(s_.profileLock_);
+        value = s_.profile_.*setting;
+    }
+    return ULONGLONG{value} * static_cast<ULONGLONG>(RateFactor());
+}
+
+ULONGLONG CStudioProfiling::GetScaledPlaybackCacheLength() {
+    return Scaled(&CStudioState::Profile::cacheLength);
+}
+
+ULONGLONG CStudioProfiling::GetScaledPlaybackThreshold() {
+    return Scaled(&CStudioState::Profile::threshold);
+}
+
+ULONGLONG CStudioProfiling::GetScaledPlaybackStallThreshold() {
+    return Scaled(&CStudioState::Profile::stallThreshold);
+}
+
+ULONGLONG CStudioProfiling::GetScaledRecordCacheLength() {
+    return Scaled(&CStudioState::Profile::recordCacheLength);
+}
+
+ui::windows::WindowSourcePtr CStudioProfiling::WindowSource(ui::windows::WindowKind kind) {
+    switch (kind) {
+        case ui::windows::WindowKind::PlaybackStatistics:
+            if (!s_.statisticsFeedOwner_) {
+                s_.statisticsFeedOwner_ = std::make_shared<ui::windows::CPlaybackStatisticsFeed>();
+                s_.statisticsFeed_.store(s_.statisticsFeedOwner_.get(), std::memory_order_release);
+            }
+            return std::make_unique<CPlaybackStatisticsSource>(*this, s_, s_.statisticsFeedOwner_);
+        case ui::windows::WindowKind::PlaybackProfiling:
+            return std::make_unique<CPlaybackProfilingSource>(*this);
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace tarn::studio

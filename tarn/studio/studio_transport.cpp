@@ -389,7 +389,7 @@ void CStudio::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, 
     // 24, 25.
     previousPlaybackReady_ = ready;
     previousMode_ = f.snapshot;
-    FeedLoggers();
+    mixer_.FeedLoggers();
     if (Logger()->isTraceEnabled()) {
         const TimeCodeType samples = SamplingRateToTimeCodeType(f.rate);
         LOG4CXX_TRACE(Logger(),
@@ -949,25 +949,6 @@ HRESULT CStudio::GetMode(tagTarnSyncMode* mode) {
     return S_OK;
 }
 
-bool CStudio::IsPlaybackReady() const {
-    return Has(mode_.load(), TarnSM_PAUSE) ? pausedReady_.load() : playbackReady_.load();
-}
-
-HRESULT CStudio::SetPendingOffset(LONGLONG ticks) {
-    std::lock_guard lock(interruptLock_);
-    pendingOffset_ = ticks;
-    return S_OK;
-}
-
-HRESULT CStudio::SwitchPlaybackTracks(LONG on) {
-    if (manager_ == nullptr) return E_FAIL;
-    const ULONG_PTR handle = Handle();
-    for (ULONG stream : PlaybackStreams())
-        manager_->StudioSetPlaybackTrackPendingSwitch(handle, stream, on != 0 ? 1 : 0);
-    manager_->StudioCommitPlaybackTrackSwitches(handle);
-    return S_OK;
-}
-
 void CStudio::AddForwardLoop(const CLoop& loop) {
     std::lock_guard lock(positionLock_);
     forwardLoops_.push_back(loop);
@@ -1272,16 +1253,6 @@ HRESULT CStudio::GetSynchroAdviseSink(ITarnSynchroAdviseSink** sink) {
     return S_OK;
 }
 
-void CStudio::SetClipCounter(ITarnClipCounter* counter) {
-    if (counter != nullptr) counter->AddRef();
-    ITarnClipCounter* old = nullptr;
-    {
-        std::lock_guard lock(sinkLock_);
-        old = std::exchange(clipCounter_, counter);
-    }
-    if (old != nullptr) old->Release();
-}
-
 HRESULT CStudio::SetChaseMode(tagTarnChaseMode mode) {
     std::lock_guard lock(interruptLock_);
     chaseMode_.store(mode);
@@ -1471,6 +1442,79 @@ HRESULT CStudio::GetTrackMode(LONG* mode) {
     if (mode == nullptr) return E_INVALIDARG;
     *mode = trackMode_.load();
     return S_OK;
+}
+
+// ---- ITarnSyncClient::OnIdle ----------------------------------------------------------------
+
+HRESULT CStudio::OnIdle() {
+    if (manager_ == nullptr || !playbackReady_.load()) return S_OK;
+    LONGLONG position = 0;
+    ULONG count = 0;
+    if (FAILED(ToManager(&IStudioManager::GetHostSamplePosition, &position))) return S_OK;
+    if (FAILED(ToManager(&IStudioManager::GetHostInterruptCount, &count))) return S_OK;
+    BYTE ltc[20] = {};
+    BYTE vitc[20] = {};
+    OnSyncInterrupt(position, 0, 0, ltc, vitc, count);
+    return S_OK;
+}
+
+// ---- jog speed ------------------------------------------------------------------------------
+
+void CStudio::SetModeWithHook(LONG, tagTarnSyncMode mode, float speed) {
+    SetSpeedRatio(speed);
+    SetMode(mode);
+}
+
+void CStudio::StopJog() {
+    SetModeWithHook(2, TarnSM_STOP, 1.0f);
+    jogDirection_ = false;
+    jogRememberedMode_ = TarnSM_STOP;
+}
+
+float CStudio::JogSpeed(float speed) {
+    constexpr LONG kForward = TarnSM_PLAY | TarnSM_VARISPEED;  // 33
+    constexpr LONG kReverse = kForward | TarnSM_REVERSE;       // 97
+    std::lock_guard lock(jogLock_);
+    const LONG mode = mode_.load();
+    bool changed = false;
+    if (mode != jogRememberedMode_) {
+        jogRememberedMode_ = mode;
+        changed = true;
+    }
+    if ((mode & kForward) != 0) jogDirection_ = false;
+    float passed = 0.0f;
+    const float magnitude = speed < 0 ? -speed : speed;
+    if (speed == 0.0f || magnitude > 2.0f) {
+        StopJog();
+    } else {
+        const LONG target = speed < 0 ? kReverse : kForward;
+        if (changed || (!jogDirection_ && mode != target)) {
+            SetModeWithHook(0, static_cast<tagTarnSyncMode>(target), magnitude);
+            jogDirection_ = true;
+        }
+        passed = magnitude;
+    }
+    SetSpeedRatio(passed);
+    return passed;
+}
+
+// ---- transport-state text -------------------------------------------------------------------
+
+std::string TransportStateText(LONG mode) {
+    static constexpr struct {
+        LONG bit;
+        const char* text;
+    } kBits[] = {{TarnSM_PLAY, "PLAY "},       {TarnSM_RECORD, "RECORD "},
+                 {TarnSM_PAUSE, "PAUSE "},     {TarnSM_REWIND, "REWIND "},
+                 {TarnSM_FORWARD, "FORWARD "}, {TarnSM_VARISPEED, "VARISPEED "},
+                 {TarnSM_REVERSE, "REVERSE "}, {TarnSM_SCAN, "SCAN "},
+                 {TarnSM_LOOP, "LOOP "},       {TarnSM_JOG, "JOG "}};
+    std::string text;
+    if (mode == 0) text += "STOP ";
+    for (const auto& b : kBits)
+        if ((mode & b.bit) != 0) text += b.text;
+    if (mode < 0) text += "ERROR ";
+    return text;
 }
 
 }  // namespace tarn::studio

@@ -412,10 +412,10 @@ HRESULT CManagerStudios::CreateStudioEx3(ULONG uSingleBoard, ULONG uInputSize,
     studio::CStudio* object = FindStudioObject(handle);
     if (object == nullptr) return hr;
     if (puStripOptions != nullptr) {
-        object->SetMixerStripsOption(uStripsOption);
-        for (ULONG i = 0; i < uInputSize; ++i) object->SetMixerStripOption(i, puStripOptions[i]);
+        object->Profiling().SetMixerStripsOption(uStripsOption);
+        for (ULONG i = 0; i < uInputSize; ++i) object->Profiling().SetMixerStripOption(i, puStripOptions[i]);
     } else {
-        object->SetMixerStripsOption(uBusSize);
+        object->Profiling().SetMixerStripsOption(uBusSize);
     }
     return hr;
 }
@@ -529,7 +529,7 @@ HRESULT CManagerStudios::CreateStudioCore(bool singleBoard, ULONG inputs, ULONG 
         return FAILED(hr) ? hr : E_FAIL;
     }
     if (studio::CStudio* object = FindStudioObject(reinterpret_cast<ULONG_PTR>(handle)))
-        object->InitSettings(m_state.m_homeKey.Path(), inputs, buses);
+        object->Profiling().InitSettings(m_state.m_homeKey.Path(), inputs, buses);
 
     if (StudioCount() == 1 && !m_studiosAnnounced.exchange(true)) {
         for (ULONG i = 0; i < m_state.m_nBoardCount && i < kMaxBoards; ++i) {

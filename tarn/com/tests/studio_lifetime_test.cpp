@@ -446,16 +446,16 @@ TEST_F(StudioLifetimeTest, StripOptionsAndTheHomeKeyReachTheStudio) {
               S_OK);
     studio::CStudio* made = object(studio.Get());
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->MixerStripsOption(), 9u);
+    EXPECT_EQ(made->Profiling().MixerStripsOption(), 9u);
     for (ULONG i = 0; i < 3; ++i) {
         ULONG option = 0;
-        EXPECT_EQ(made->GetMixerStripOption(i, &option), S_OK);
+        EXPECT_EQ(made->Profiling().GetMixerStripOption(i, &option), S_OK);
         EXPECT_EQ(option, options[i]);
     }
     ULONG option = 0;
-    EXPECT_EQ(made->GetMixerStripOption(3, &option), E_INVALIDARG);
+    EXPECT_EQ(made->Profiling().GetMixerStripOption(3, &option), E_INVALIDARG);
     // Its profiling settings are kept below the manager's home key, not the user's default.
-    EXPECT_EQ(made->SetPlaybackCacheLength(20480, 1), S_OK);
+    EXPECT_EQ(made->Profiling().SetPlaybackCacheLength(20480, 1), S_OK);
     auto profiling =
         platform::RegistryKey::LocalMachine().Open(u"Software\\Host\\TarnProfiling");
     ASSERT_TRUE(profiling);
@@ -468,8 +468,8 @@ TEST_F(StudioLifetimeTest, StripOptionsAndTheHomeKeyReachTheStudio) {
               S_OK);
     made = object(studio.Get());
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->MixerStripsOption(), 2u);
-    EXPECT_EQ(made->GetMixerStripOption(0, &option), S_OK);
+    EXPECT_EQ(made->Profiling().MixerStripsOption(), 2u);
+    EXPECT_EQ(made->Profiling().GetMixerStripOption(0, &option), S_OK);
     EXPECT_EQ(option, 0u);
     EXPECT_EQ(manager_->CreateStudioEx3(2, 3, 3, nullptr, 2, 2, nullptr, 9, options.data(), 1280,
                                         studio.ReleaseAndGetAddressOf()),

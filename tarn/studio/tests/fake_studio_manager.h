@@ -34,6 +34,15 @@ public:
 template <typename... T>
 void Ignore(const T&...) {}
 
+// The studio behind any of its interfaces (the caller holds the studio).
+inline CStudio* StudioOf(IUnknown* face) {
+    ITarnStudio* studio = nullptr;
+    if (face == nullptr || FAILED(face->QueryInterface(IID_ITarnStudio, reinterpret_cast<void**>(&studio))))
+        return nullptr;
+    studio->Release();
+    return static_cast<CStudio*>(studio);
+}
+
 struct KernelCall {
     const char* op;
     ULONG stream;

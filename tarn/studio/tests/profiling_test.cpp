@@ -33,7 +33,7 @@ protected:
         Impl(p)->SetStopWaitTimeout(0);
         return p;
     }
-    static CStudio* Impl(const ComPtr<ITarnProfiling>& p) { return static_cast<CStudio*>(p.Get()); }
+    static CStudio* Impl(const ComPtr<ITarnProfiling>& p) { return fakes::StudioOf(p.Get()); }
     static platform::RegistryKey ProfileKey() {
         auto key = platform::RegistryKey::CurrentUser().Create(kProfileKey);
         EXPECT_TRUE(key);

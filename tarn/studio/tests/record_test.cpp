@@ -111,7 +111,7 @@ protected:
         manager_.memory = memory_.Get();
         EXPECT_EQ(CreateStudioInstance(nullptr, IID_ITarnRecord, record_.ReleaseAndGetVoidAddressOf()),
                   S_OK);
-        studio_ = static_cast<CStudio*>(record_.Get());
+        studio_ = fakes::StudioOf(record_.Get());
         studio_->SetData(0x20);
         EXPECT_EQ(studio_->Attach(&manager_), S_OK);
         studio_->SetStopWaitTimeout(0);
@@ -324,7 +324,7 @@ TEST_F(RecordTest, ProvidedReferenceAudioIsCheckedForStreamOneOnly) {
     ASSERT_EQ(
         CreateStudioInstance(nullptr, IID_ITarnPlayback, playback.ReleaseAndGetVoidAddressOf()),
         S_OK);
-    auto* studio = static_cast<CStudio*>(playback.Get());
+    auto* studio = fakes::StudioOf(playback.Get());
     studio->SetData(0x30);
     ASSERT_EQ(studio->Attach(&manager_), S_OK);
     constexpr ULONG kLength = 16;

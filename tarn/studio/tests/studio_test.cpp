@@ -394,6 +394,48 @@ TEST_F(StudioTest, TeardownRacesTheInterruptThread) {
     EXPECT_EQ(manager.deleted.size(), 200u);
 }
 
+// Every interface, whichever part of the studio implements it, answers the studio's identity,
+// reaches every other interface, and counts its references on the studio.
+TEST_F(StudioTest, EveryInterfaceSharesTheStudiosIdentityAndCount) {
+    const IID* const iids[] = {
+        &IID_ITarnStudio4,        &IID_ITarnStudio3,        &IID_ITarnStudio2,
+        &IID_ITarnStudio,         &IID_ITarnStudioPrivate2, &IID_ITarnStudioPrivate,
+        &IID_ITarnModule,         &IID_ITarnMixer2,         &IID_ITarnMixer,
+        &IID_ITarnMixerLevel,     &IID_ITarnDitherEx,       &IID_ITarnPellixMetering,
+        &IID_ITarnPlayback2,      &IID_ITarnPlayback,       &IID_ITarnProfiling,
+        &IID_ITarnProfilingPrivate, &IID_ITarnHostInsertProcess, &IID_ITarnSyncClient,
+        &IID_ITarnSynchro3,       &IID_ITarnSynchro2,       &IID_ITarnSynchroEx,
+        &IID_ITarnSynchro,        &IID_ITarnMemoryManager,  &IID_ITarnPlaybackClient,
+        &IID_ITarnPellixLoggerServer, &IID_ITarnEffectAdviseSink, &IID_ITarnStudioTransport,
+        &IID_ITarnRecord,
+    };
+    ComPtr<IUnknown> studio;
+    ASSERT_EQ(CreateStudioInstance(nullptr, IID_IUnknown, studio.ReleaseAndGetVoidAddressOf()),
+              S_OK);
+    const ULONG base = studio->AddRef() - 1;
+    studio->Release();
+    for (const IID* iid : iids) {
+        SCOPED_TRACE(testing::Message() << "interface " << (iid - *iids));
+        ComPtr<IUnknown> face;
+        ASSERT_EQ(studio->QueryInterface(*iid, face.ReleaseAndGetVoidAddressOf()), S_OK);
+        EXPECT_EQ(face->AddRef(), base + 2);
+        EXPECT_EQ(studio->AddRef(), base + 3);
+        studio->Release();
+        face->Release();
+        ComPtr<IUnknown> identity;
+        ASSERT_EQ(face->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddressOf()), S_OK);
+        EXPECT_EQ(identity.Get(), studio.Get());
+        for (const IID* other : iids) {
+            ComPtr<IUnknown> direct, through;
+            ASSERT_EQ(studio->QueryInterface(*other, direct.ReleaseAndGetVoidAddressOf()), S_OK);
+            ASSERT_EQ(face->QueryInterface(*other, through.ReleaseAndGetVoidAddressOf()), S_OK);
+            EXPECT_EQ(direct.Get(), through.Get());
+        }
+    }
+    EXPECT_EQ(studio->AddRef(), base + 1);
+    studio->Release();
+}
+
 TEST_F(StudioTest, ClassFactoryRefusesAggregation) {
     FakeManagerUnknown outer;
     ComPtr<IUnknown> s;

@@ -88,52 +88,52 @@ std::vector<Forwarder> Forwarders() {
         {"GetResourceState2", [](CStudio& s) { return s.GetResourceState2(&g_long, 9); }, "GetResourceState2", {.a = 9, .out = &g_long}},
         {"GetOutputLatency", [](CStudio& s) { return s.GetOutputLatency(&g_ulong); }, "GetOutputLatency", {.out = &g_ulong}},
         // ITarnMixer2
-        {"GetMixerType", [](CStudio& s) { return s.GetMixerType(&g_ulong, &g_ulong2); }, "GetMixerType", {.out = &g_ulong, .out2 = &g_ulong2}},
-        {"GetGain", [](CStudio& s) { return s.GetGain(1, 2, &g_float); }, "GetGain", {.a = 1, .b = 2, .out = &g_float}},
-        {"SetDelay", [](CStudio& s) { return s.SetDelay(1, 2, 30); }, "SetDelay", {.a = 1, .b = 2, .c = 30}},
-        {"GetDelay", [](CStudio& s) { return s.GetDelay(1, 2, &g_ulong); }, "GetDelay", {.a = 1, .b = 2, .out = &g_ulong}},
-        {"GetMaxDelay", [](CStudio& s) { return s.GetMaxDelay(&g_ulong); }, "GetMaxDelay", {.out = &g_ulong}},
-        {"GetMasterGain", [](CStudio& s) { return s.GetMasterGain(2, &g_float); }, "GetMasterGain", {.a = 2, .out = &g_float}},
-        {"EnableDither", [](CStudio& s) { return s.EnableDither(2, 1); }, "EnableDither", {.a = 2, .b = 1}},
-        {"IsDitherEnabled", [](CStudio& s) { return s.IsDitherEnabled(2, &g_long); }, "IsDitherEnabled", {.a = 2, .out = &g_long}},
-        {"SetMixingMode", [](CStudio& s) { return s.SetMixingMode(static_cast<__tagTarnMixingMode>(1)); }, "SetMixingMode", {.a = 1}},
-        {"GetMixingMode", [](CStudio& s) { return s.GetMixingMode(&g_mixing); }, "GetMixingMode", {.out = &g_mixing}},
-        {"SetRoutingMixing", [](CStudio& s) { return s.SetRoutingMixing(5, 6); }, "SetRoutingMixing", {.a = 5, .b = 6}},
-        {"GetRoutingMixing", [](CStudio& s) { return s.GetRoutingMixing(5, &g_ulong); }, "GetRoutingMixing", {.a = 5, .out = &g_ulong}},
-        {"GetOutputSlotGain", [](CStudio& s) { return s.GetOutputSlotGain(2, 3, &g_float); }, "GetOutputSlotGain", {.a = 2, .b = 3, .out = &g_float}},
-        {"SetGainRamped", [](CStudio& s) { return s.SetGainRamped(1, 2, 0.5f, 100); }, "SetGain", {.a = 1, .b = 2, .c = 100, .gain = 0.5f}},
-        {"SetMasterGainRamped", [](CStudio& s) { return s.SetMasterGainRamped(2, 0.5f, 100); }, "SetMasterGain", {.a = 2, .b = 100, .gain = 0.5f}},
-        {"SetOutputSlotGainRamped", [](CStudio& s) { return s.SetOutputSlotGainRamped(2, 3, 0.5f, 100); }, "SetOutputSlotGain", {.a = 2, .b = 3, .c = 100, .gain = 0.5f}},
+        {"GetMixerType", [](CStudio& s) { return s.Mixer().GetMixerType(&g_ulong, &g_ulong2); }, "GetMixerType", {.out = &g_ulong, .out2 = &g_ulong2}},
+        {"GetGain", [](CStudio& s) { return s.Mixer().GetGain(1, 2, &g_float); }, "GetGain", {.a = 1, .b = 2, .out = &g_float}},
+        {"SetDelay", [](CStudio& s) { return s.Mixer().SetDelay(1, 2, 30); }, "SetDelay", {.a = 1, .b = 2, .c = 30}},
+        {"GetDelay", [](CStudio& s) { return s.Mixer().GetDelay(1, 2, &g_ulong); }, "GetDelay", {.a = 1, .b = 2, .out = &g_ulong}},
+        {"GetMaxDelay", [](CStudio& s) { return s.Mixer().GetMaxDelay(&g_ulong); }, "GetMaxDelay", {.out = &g_ulong}},
+        {"GetMasterGain", [](CStudio& s) { return s.Mixer().GetMasterGain(2, &g_float); }, "GetMasterGain", {.a = 2, .out = &g_float}},
+        {"EnableDither", [](CStudio& s) { return s.Mixer().EnableDither(2, 1); }, "EnableDither", {.a = 2, .b = 1}},
+        {"IsDitherEnabled", [](CStudio& s) { return s.Mixer().IsDitherEnabled(2, &g_long); }, "IsDitherEnabled", {.a = 2, .out = &g_long}},
+        {"SetMixingMode", [](CStudio& s) { return s.Mixer().SetMixingMode(static_cast<__tagTarnMixingMode>(1)); }, "SetMixingMode", {.a = 1}},
+        {"GetMixingMode", [](CStudio& s) { return s.Mixer().GetMixingMode(&g_mixing); }, "GetMixingMode", {.out = &g_mixing}},
+        {"SetRoutingMixing", [](CStudio& s) { return s.Mixer().SetRoutingMixing(5, 6); }, "SetRoutingMixing", {.a = 5, .b = 6}},
+        {"GetRoutingMixing", [](CStudio& s) { return s.Mixer().GetRoutingMixing(5, &g_ulong); }, "GetRoutingMixing", {.a = 5, .out = &g_ulong}},
+        {"GetOutputSlotGain", [](CStudio& s) { return s.Mixer().GetOutputSlotGain(2, 3, &g_float); }, "GetOutputSlotGain", {.a = 2, .b = 3, .out = &g_float}},
+        {"SetGainRamped", [](CStudio& s) { return s.Mixer().SetGainRamped(1, 2, 0.5f, 100); }, "SetGain", {.a = 1, .b = 2, .c = 100, .gain = 0.5f}},
+        {"SetMasterGainRamped", [](CStudio& s) { return s.Mixer().SetMasterGainRamped(2, 0.5f, 100); }, "SetMasterGain", {.a = 2, .b = 100, .gain = 0.5f}},
+        {"SetOutputSlotGainRamped", [](CStudio& s) { return s.Mixer().SetOutputSlotGainRamped(2, 3, 0.5f, 100); }, "SetOutputSlotGain", {.a = 2, .b = 3, .c = 100, .gain = 0.5f}},
         // ITarnDitherEx (ITarnMixer's dither methods are the same entries)
-        {"SetBusDither", [](CStudio& s) { return s.SetBusDither(16, 2); }, "SetBusDither", {.a = 16, .b = 2}},
-        {"SetDither", [](CStudio& s) { return s.SetDither(16); }, "SetDither", {.a = 16}},
-        {"GetBusDither", [](CStudio& s) { return s.GetBusDither(&g_ulong, 2); }, "GetBusDither", {.a = 2, .out = &g_ulong}},
-        {"GetDither", [](CStudio& s) { return s.GetDither(&g_ulong); }, "GetDither", {.out = &g_ulong}},
-        {"SetBusDitherMode", [](CStudio& s) { return s.SetBusDitherMode(1, 2); }, "SetBusDitherMode", {.a = 1, .b = 2}},
-        {"SetDitherMode", [](CStudio& s) { return s.SetDitherMode(1); }, "SetDitherMode", {.a = 1}},
-        {"GetBusDitherMode", [](CStudio& s) { return s.GetBusDitherMode(&g_long, 2); }, "GetBusDitherMode", {.a = 2, .out = &g_long}},
-        {"GetDitherMode", [](CStudio& s) { return s.GetDitherMode(&g_long); }, "GetDitherMode", {.out = &g_long}},
-        {"SetBusNoiseType", [](CStudio& s) { return s.SetBusNoiseType(static_cast<N>(1), 2); }, "SetBusNoiseType", {.a = 1, .b = 2}},
-        {"SetNoiseType", [](CStudio& s) { return s.SetNoiseType(static_cast<N>(1)); }, "SetNoiseType", {.a = 1}},
-        {"GetBusNoiseType", [](CStudio& s) { return s.GetBusNoiseType(&g_noise, 2); }, "GetBusNoiseType", {.a = 2, .out = &g_noise}},
-        {"GetNoiseType", [](CStudio& s) { return s.GetNoiseType(&g_noise); }, "GetNoiseType", {.out = &g_noise}},
-        {"SetBusFilterType", [](CStudio& s) { return s.SetBusFilterType(static_cast<F>(1), 2); }, "SetBusFilterType", {.a = 1, .b = 2}},
-        {"SetFilterType", [](CStudio& s) { return s.SetFilterType(static_cast<F>(1)); }, "SetFilterType", {.a = 1}},
-        {"GetBusFilterType", [](CStudio& s) { return s.GetBusFilterType(&g_filter, 2); }, "GetBusFilterType", {.a = 2, .out = &g_filter}},
-        {"GetFilterType", [](CStudio& s) { return s.GetFilterType(&g_filter); }, "GetFilterType", {.out = &g_filter}},
-        {"SetBusDitherOption", [](CStudio& s) { return s.SetBusDitherOption(1, 2); }, "SetBusDitherOption", {.a = 1, .b = 2}},
-        {"SetDitherOption", [](CStudio& s) { return s.SetDitherOption(1); }, "SetDitherOption", {.a = 1}},
-        {"GetBusDitherOption", [](CStudio& s) { return s.GetBusDitherOption(&g_long, 2); }, "GetBusDitherOption", {.a = 2, .out = &g_long}},
-        {"GetDitherOption", [](CStudio& s) { return s.GetDitherOption(&g_long); }, "GetDitherOption", {.out = &g_long}},
-        {"GetDitherBusCount", [](CStudio& s) { return s.GetBusCount(&g_ulong); }, "GetDitherBusCount", {.out = &g_ulong}},
+        {"SetBusDither", [](CStudio& s) { return s.Mixer().SetBusDither(16, 2); }, "SetBusDither", {.a = 16, .b = 2}},
+        {"SetDither", [](CStudio& s) { return s.Mixer().SetDither(16); }, "SetDither", {.a = 16}},
+        {"GetBusDither", [](CStudio& s) { return s.Mixer().GetBusDither(&g_ulong, 2); }, "GetBusDither", {.a = 2, .out = &g_ulong}},
+        {"GetDither", [](CStudio& s) { return s.Mixer().GetDither(&g_ulong); }, "GetDither", {.out = &g_ulong}},
+        {"SetBusDitherMode", [](CStudio& s) { return s.Mixer().SetBusDitherMode(1, 2); }, "SetBusDitherMode", {.a = 1, .b = 2}},
+        {"SetDitherMode", [](CStudio& s) { return s.Mixer().SetDitherMode(1); }, "SetDitherMode", {.a = 1}},
+        {"GetBusDitherMode", [](CStudio& s) { return s.Mixer().GetBusDitherMode(&g_long, 2); }, "GetBusDitherMode", {.a = 2, .out = &g_long}},
+        {"GetDitherMode", [](CStudio& s) { return s.Mixer().GetDitherMode(&g_long); }, "GetDitherMode", {.out = &g_long}},
+        {"SetBusNoiseType", [](CStudio& s) { return s.Mixer().SetBusNoiseType(static_cast<N>(1), 2); }, "SetBusNoiseType", {.a = 1, .b = 2}},
+        {"SetNoiseType", [](CStudio& s) { return s.Mixer().SetNoiseType(static_cast<N>(1)); }, "SetNoiseType", {.a = 1}},
+        {"GetBusNoiseType", [](CStudio& s) { return s.Mixer().GetBusNoiseType(&g_noise, 2); }, "GetBusNoiseType", {.a = 2, .out = &g_noise}},
+        {"GetNoiseType", [](CStudio& s) { return s.Mixer().GetNoiseType(&g_noise); }, "GetNoiseType", {.out = &g_noise}},
+        {"SetBusFilterType", [](CStudio& s) { return s.Mixer().SetBusFilterType(static_cast<F>(1), 2); }, "SetBusFilterType", {.a = 1, .b = 2}},
+        {"SetFilterType", [](CStudio& s) { return s.Mixer().SetFilterType(static_cast<F>(1)); }, "SetFilterType", {.a = 1}},
+        {"GetBusFilterType", [](CStudio& s) { return s.Mixer().GetBusFilterType(&g_filter, 2); }, "GetBusFilterType", {.a = 2, .out = &g_filter}},
+        {"GetFilterType", [](CStudio& s) { return s.Mixer().GetFilterType(&g_filter); }, "GetFilterType", {.out = &g_filter}},
+        {"SetBusDitherOption", [](CStudio& s) { return s.Mixer().SetBusDitherOption(1, 2); }, "SetBusDitherOption", {.a = 1, .b = 2}},
+        {"SetDitherOption", [](CStudio& s) { return s.Mixer().SetDitherOption(1); }, "SetDitherOption", {.a = 1}},
+        {"GetBusDitherOption", [](CStudio& s) { return s.Mixer().GetBusDitherOption(&g_long, 2); }, "GetBusDitherOption", {.a = 2, .out = &g_long}},
+        {"GetDitherOption", [](CStudio& s) { return s.Mixer().GetDitherOption(&g_long); }, "GetDitherOption", {.out = &g_long}},
+        {"GetDitherBusCount", [](CStudio& s) { return s.Mixer().GetBusCount(&g_ulong); }, "GetDitherBusCount", {.out = &g_ulong}},
         // ITarnHostInsertProcess
-        {"SetHostInsertClient", [](CStudio& s) { return s.SetHostInsertClient(g_client); }, "SetHostInsertClient", {.in = g_client}},
-        {"ClearHostInsertClient", [](CStudio& s) { return s.ClearHostInsertClient(); }, "ClearHostInsertClient", {}},
-        {"SetInsertInput", [](CStudio& s) { return s.SetInsertInput(5, 3, 1); }, "SetInsertInput", {.a = 5, .b = 3, .c = 1}},
-        {"ClearInsertInput", [](CStudio& s) { return s.ClearInsertInput(3); }, "ClearInsertInput", {.b = 3}},
-        {"SetInsertOutput", [](CStudio& s) { return s.SetInsertOutput(5, 3, 1); }, "SetInsertOutput", {.a = 5, .b = 3, .c = 1}},
-        {"ClearInsertOutput", [](CStudio& s) { return s.ClearInsertOutput(3); }, "ClearInsertOutput", {.b = 3}},
-        {"ResetHostInsert", [](CStudio& s) { return s.ResetHostInsert(); }, "ResetHostInsert", {}},
+        {"SetHostInsertClient", [](CStudio& s) { return s.HostInsert().SetHostInsertClient(g_client); }, "SetHostInsertClient", {.in = g_client}},
+        {"ClearHostInsertClient", [](CStudio& s) { return s.HostInsert().ClearHostInsertClient(); }, "ClearHostInsertClient", {}},
+        {"SetInsertInput", [](CStudio& s) { return s.HostInsert().SetInsertInput(5, 3, 1); }, "SetInsertInput", {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertInput", [](CStudio& s) { return s.HostInsert().ClearInsertInput(3); }, "ClearInsertInput", {.b = 3}},
+        {"SetInsertOutput", [](CStudio& s) { return s.HostInsert().SetInsertOutput(5, 3, 1); }, "SetInsertOutput", {.a = 5, .b = 3, .c = 1}},
+        {"ClearInsertOutput", [](CStudio& s) { return s.HostInsert().ClearInsertOutput(3); }, "ClearInsertOutput", {.b = 3}},
+        {"ResetHostInsert", [](CStudio& s) { return s.HostInsert().ResetHostInsert(); }, "ResetHostInsert", {}},
     };
 }
 
@@ -170,9 +170,9 @@ TEST_F(SurfaceTest, GainsWithoutARampUseTheEngineFrame) {
         m.frameSize = c.frame;
         auto s = Make(&m);
         m.surfaceResults["GetScaledFrameSize"] = c.frameResult;
-        Impl(s)->SetGain(1, 2, 0.25f);
-        Impl(s)->SetMasterGain(2, 0.25f);
-        Impl(s)->SetOutputSlotGain(2, 3, 0.25f);
+        Impl(s)->Mixer().SetGain(1, 2, 0.25f);
+        Impl(s)->Mixer().SetMasterGain(2, 0.25f);
+        Impl(s)->Mixer().SetOutputSlotGain(2, 3, 0.25f);
         ASSERT_EQ(m.surfaceCalls.size(), 6u);
         EXPECT_EQ(m.surfaceCalls[1].args.c, c.expectedRamp);
         EXPECT_EQ(m.surfaceCalls[3].args.b, c.expectedRamp);
@@ -184,8 +184,8 @@ TEST_F(SurfaceTest, EveryMeteringMethodGoesToTheForwarderOfItsPosition) {
     FakeManager m;
     auto s = Make(&m);
     auto n = Make(nullptr);
-    ITarnPellixMetering* meter = Impl(s);
-    ITarnPellixMetering* unattached = Impl(n);
+    ITarnPellixMetering* meter = &Impl(s)->Mixer();
+    ITarnPellixMetering* unattached = &Impl(n)->Mixer();
     m.pellixResult = kDispatchAnswer;
     std::vector<ULONG> expected;
     const auto callDefault = []<typename... A>(ITarnPellixMetering* target,
@@ -233,22 +233,22 @@ TEST_F(SurfaceTest, SynchronizeNeverSucceeds) {
         FakeManager m;
         m.studioRunning = c.running;
         auto s = Make(&m);
-        EXPECT_EQ(Impl(s)->SynchronizeAllData(tagTarnSynchronizeDataType{}), c.expected);
-        EXPECT_EQ(Impl(s)->SynchronizeData(), c.expected);
+        EXPECT_EQ(Impl(s)->Mixer().SynchronizeAllData(tagTarnSynchronizeDataType{}), c.expected);
+        EXPECT_EQ(Impl(s)->Mixer().SynchronizeData(), c.expected);
     }
     manager_.surfaceResults["IsStudioRunning"] = E_UNEXPECTED;
     auto s = Make(&manager_);
-    EXPECT_EQ(Impl(s)->SynchronizeAllData(tagTarnSynchronizeDataType{}), E_UNEXPECTED);
+    EXPECT_EQ(Impl(s)->Mixer().SynchronizeAllData(tagTarnSynchronizeDataType{}), E_UNEXPECTED);
 }
 
 TEST_F(SurfaceTest, LevelsNeedARunningStudio) {
     FLOAT level = 0;
     auto s = Make(&manager_);
-    EXPECT_EQ(Impl(s)->GetLevel(tagTarnSourceType{}, 2, &level), E_ACCESSDENIED);
-    EXPECT_EQ(Impl(s)->SynchronizeData(tagTarnSourceType{}), E_ACCESSDENIED);
+    EXPECT_EQ(Impl(s)->Mixer().GetLevel(tagTarnSourceType{}, 2, &level), E_ACCESSDENIED);
+    EXPECT_EQ(Impl(s)->Mixer().SynchronizeData(tagTarnSourceType{}), E_ACCESSDENIED);
     manager_.studioRunning = 1;
     manager_.surfaceCalls.clear();
-    EXPECT_EQ(Impl(s)->GetLevel(static_cast<tagTarnSourceType>(3), 2, &level), S_OK);
+    EXPECT_EQ(Impl(s)->Mixer().GetLevel(static_cast<tagTarnSourceType>(3), 2, &level), S_OK);
     ASSERT_EQ(manager_.surfaceCalls.size(), 2u);
     EXPECT_EQ(manager_.surfaceCalls[1].op, "GetLevel");
     EXPECT_TRUE((manager_.surfaceCalls[1].args == Args{.a = 3, .b = 2, .out = &level}));

@@ -622,7 +622,7 @@ TEST_F(TransportTest, PendingOffsetMovesTracksAndTime) {
         s->SetNanotics(50 * kFrame);
         m.Interrupt(0x10, 1);
         s->SetMode(static_cast<tagTarnSyncMode>(c.mode));
-        Impl(s)->SetPendingOffset(480 * kTps);
+        Impl(s)->Player().SetPendingOffset(480 * kTps);
         m.Interrupt(0x10, 2);
         EXPECT_EQ(m.Calls("SetPlaybackTrackOffset"),
                   (std::vector<fakes::KernelCall>{{"SetPlaybackTrackOffset", 5, c.sign * 480, 0}}));

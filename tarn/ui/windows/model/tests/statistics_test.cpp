@@ -48,7 +48,7 @@ protected:
         ui::windows::SetMonitoringWindowFactory(previousWindows_);
         ui::windows::SetWindowViewFactory(previousViews_);
     }
-    CStudio* Impl() { return static_cast<CStudio*>(studio_.Get()); }
+    CStudio* Impl() { return fakes::StudioOf(studio_.Get()); }
     std::vector<std::pair<ULONG, PlaybackStatSample>> Drain(int* clears = nullptr) {
         std::vector<std::pair<ULONG, PlaybackStatSample>> samples;
         CPlaybackStatisticsFeed* feed = Impl()->StatisticsFeed();
@@ -130,21 +130,21 @@ TEST_F(StatisticsTest, TheScaledLengthsFollowTheRateFamily) {
     } cases[] = {{TarnSR_48000, 1}, {TarnSR_96000, 2}, {TarnSR_192000, 4}, {TarnSR_384000, 8}};
     for (const Case& c : cases) {
         manager_.rate = c.rate;
-        EXPECT_EQ(Impl()->GetScaledPlaybackCacheLength(), 12288 * c.factor);
-        EXPECT_EQ(Impl()->GetScaledPlaybackThreshold(), 10240 * c.factor);
-        EXPECT_EQ(Impl()->GetScaledPlaybackStallThreshold(), 2048 * c.factor);
-        EXPECT_EQ(Impl()->GetScaledRecordCacheLength(), 8192 * c.factor);
+        EXPECT_EQ(Impl()->Profiling().GetScaledPlaybackCacheLength(), 12288 * c.factor);
+        EXPECT_EQ(Impl()->Profiling().GetScaledPlaybackThreshold(), 10240 * c.factor);
+        EXPECT_EQ(Impl()->Profiling().GetScaledPlaybackStallThreshold(), 2048 * c.factor);
+        EXPECT_EQ(Impl()->Profiling().GetScaledRecordCacheLength(), 8192 * c.factor);
     }
     // Beyond 32 bits once scaled, the figure stays whole.
     ASSERT_EQ(studio_->SetPlaybackCacheLength(0xFFFFFFFFu, 0), S_OK);
-    EXPECT_EQ(Impl()->GetScaledPlaybackCacheLength(), 0xFFFFFFFFull * 8);
+    EXPECT_EQ(Impl()->Profiling().GetScaledPlaybackCacheLength(), 0xFFFFFFFFull * 8);
 }
 
 TEST_F(StatisticsTest, TheProfilingDialogShowsWhatTheStudioKeeps) {
     manager_.running = TarnRM_RENDER;
     auto* dialog = new W(std::unique_ptr<ui::windows::IPlaybackProfilingSource>(
                              dynamic_cast<ui::windows::IPlaybackProfilingSource*>(
-                                 Impl()->WindowSource(WindowKind::PlaybackProfiling).release())),
+                                 Impl()->Profiling().WindowSource(WindowKind::PlaybackProfiling).release())),
                          nullptr);
     ASSERT_TRUE(dialog->Open(nullptr));
     // The minimum stall threshold of render mode.

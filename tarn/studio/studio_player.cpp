@@ -1,0 +1,229 @@
+// The host's playback calls: its data client, the data it provides by ticket, the tracks it
+// reads and moves directly, and the shared audio-data memory.
+
+#include "tarn/studio/studio_player.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/com/task_memory.h"
+#include "platform/core/wstring.h"
+#include "tarn/streaming/reference_audio.h"
+#include "tarn/studio/studio_state.h"
+
+namespace tarn::studio {
+
+HRESULT CStudioPlayer::SetPlaybackDataClient(ITarnPlaybackDataClient* client) {
+    if (!s_.playback_) return E_FAIL;
+    s_.playback_->SendThread().SetPlaybackDataClient(client);
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::IsPlaybackDataClientSet(LONG* set) {
+    if (set == nullptr) return E_POINTER;
+    *set = s_.playback_ && s_.playback_->SendThread().HasPlaybackDataClient() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::GetPlaybackCacheLevel(FLOAT* level) {
+    if (level == nullptr) return E_POINTER;
+    *level = s_.playback_ ? s_.playback_->CacheLevel() : 0.0f;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::SetRequestPartCount(GUID ticket, ULONG count) {
+    if (!s_.playback_) return E_FAIL;
+    s_.playback_->ReceiveThread().PostPartCount(ticket, count);
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::ProvideData(GUID ticket, void* data, tagTarnStreamDataType type,
+                                   LONGLONG start, ULONG length, tagTarnGainSegment* segments,
+                                   ULONG segmentCount) {
+    if (!s_.playback_) {
+        CoTaskMemFree(data);
+        CoTaskMemFree(segments);
+        return E_FAIL;
+    }
+    s_.playback_->ReceiveThread().PostProvideData(ticket, data, type, start, length, segments,
+                                                  segmentCount);
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::ProvideAudioData(GUID ticket, ITarnAudioData* data,
+                                        ITarnGainSegments* segments) {
+    if (!s_.playback_) return E_FAIL;
+    if (s_.settings_.referenceAudioCheck && data != nullptr) CheckReferenceAudio(ticket, *data);
+    s_.playback_->ReceiveThread().PostProvideAudioData(ticket, data, segments);
+    return S_OK;
+}
+
+void CStudioPlayer::CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data) {
+    ULONG stream = 0;
+    if (!s_.playback_->RequestStream(ticket, &stream) ||
+        stream != CStudioState::kReferenceAudioStream)
+        return;
+    tagTarnStreamDataType type = TarnSDT_32BIT;
+    LONGLONG start = 0;
+    ULONG length = 0;
+    void* samples = nullptr;
+    // The reference media is a ramp of float samples; other sample types are not checked.
+    if (FAILED(data.GetDataType(&type)) || type != TarnSDT_32BIT || FAILED(data.GetSAC(&start)) ||
+        FAILED(data.GetLength(&length)) || FAILED(data.GetData(&samples)) || samples == nullptr)
+        return;
+    CheckReferenceRamp("ProvideAudioData", static_cast<const float*>(samples), length, start);
+}
+
+HRESULT CStudioPlayer::SetMaxRequestLength(LONG samples) {
+    if (s_.playback_) s_.playback_->SetMaxRequestLength(samples);
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::LocateAllPlaybackTracks(LONGLONG samples) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    const ULONG_PTR handle = s_.Handle();
+    for (ULONG stream : s_.PlaybackStreams())
+        s_.manager_->StudioSetPlaybackTrackPosition(handle, stream, samples);
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::FlushPlaybackTracks() {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    const ULONG_PTR handle = s_.Handle();
+    for (ULONG stream : s_.PlaybackStreams()) s_.manager_->StudioFlushPlaybackTrack(handle, stream);
+    return s_.manager_->StudioApplyTrackFlushes(handle);
+}
+
+HRESULT CStudioPlayer::GetPlaybackStreamForwardLength(ULONG stream, ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->StudioGetPlaybackTrackForwardLength(s_.Handle(), stream, samples);
+}
+
+HRESULT CStudioPlayer::GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->StudioGetPlaybackTrackBackwardLength(s_.Handle(), stream, samples);
+}
+
+HRESULT CStudioPlayer::GetSmallestForwardLength(ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (s_.manager_ == nullptr) return E_FAIL;
+    const std::vector<ULONG> streams = s_.PlaybackStreams();
+    ULONG smallest = std::numeric_limits<ULONG>::max();
+    for (ULONG stream : streams) {
+        ULONG n = 0;
+        s_.manager_->StudioGetPlaybackTrackForwardLength(s_.Handle(), stream, &n);
+        smallest = std::min(smallest, n);
+    }
+    *samples = streams.empty() ? 0 : smallest;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::GetSmallestBackwardLength(ULONG* samples) {
+    if (samples == nullptr) return E_POINTER;
+    if (s_.manager_ == nullptr) return E_FAIL;
+    const std::vector<ULONG> streams = s_.PlaybackStreams();
+    ULONG smallest = std::numeric_limits<ULONG>::max();
+    for (ULONG stream : streams) {
+        ULONG n = 0;
+        s_.manager_->StudioGetPlaybackTrackBackwardLength(s_.Handle(), stream, &n);
+        smallest = std::min(smallest, n);
+    }
+    *samples = streams.empty() ? 0 : smallest;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::QueuePlaybackPacket(__tagTarnKernelAudioPacket* packet) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->StudioQueuePlaybackPacket(s_.Handle(), packet);
+}
+
+HRESULT CStudioPlayer::QueueRecordPacket(__tagTarnKernelAudioPacket* packet) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->StudioQueueRecordPacket(s_.Handle(), packet);
+}
+
+HRESULT CStudioPlayer::SetPlaybackTrackPosition(ULONG stream, LONGLONG position) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->StudioSetPlaybackTrackPosition(s_.Handle(), stream, position);
+}
+
+HRESULT CStudioPlayer::AddRecordSegment(ULONG stream, LONGLONG start, LONGLONG end, ULONG word) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->StudioAddRecordSegment(s_.Handle(), stream, start, end,
+                                               static_cast<LONG>(word));
+}
+
+HRESULT CStudioPlayer::IsPlaybackReady(LONG* ready) {
+    if (ready == nullptr) return E_POINTER;
+    *ready = s_.IsPlaybackReady() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::IsPlaybackStalled(LONG* stalled) {
+    if (stalled == nullptr) return E_POINTER;
+    *stalled = s_.IsPlaybackStalled() ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::SetClipCounterObject(ITarnClipCounter* counter) {
+    s_.SetClipCounter(counter);
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::IsAudioRunning(LONG* running) {
+    if (running == nullptr) return E_POINTER;
+    if (s_.chaseMode_.load() != TarnCM_OFF) {
+        *running = s_.chaseLocked_.load() != 0 ? 1 : 0;
+        return S_OK;
+    }
+    const LONG mode = s_.mode_.load();
+    const bool play = mode == TarnSM_PLAY || mode == (TarnSM_PLAY | TarnSM_RECORD);
+    *running = mode == TarnSM_RECORD || (s_.playbackReady_.load() && play) ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::GetJogOption(LONG* option) {
+    if (option == nullptr) return E_POINTER;
+    *option = 0;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::SetPendingOffset(LONGLONG ticks) {
+    std::lock_guard lock(s_.interruptLock_);
+    s_.pendingOffset_ = ticks;
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::SwitchPlaybackTracks(LONG on) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    const ULONG_PTR handle = s_.Handle();
+    for (ULONG stream : s_.PlaybackStreams())
+        s_.manager_->StudioSetPlaybackTrackPendingSwitch(handle, stream, on != 0 ? 1 : 0);
+    s_.manager_->StudioCommitPlaybackTrackSwitches(handle);
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::OpenPlaybackTraceFile(const OLECHAR* path) {
+    if (path == nullptr) return E_INVALIDARG;
+    if (!s_.playbackTraceFile_.Open(platform::Utf16ToUtf8(path))) return E_FAIL;
+    if (s_.playback_) {
+        s_.playback_->SendThread().playbackTrace.store(&s_.playbackTraceFile_);
+        s_.playback_->ReceiveThread().playbackTrace.store(&s_.playbackTraceFile_);
+    }
+    return S_OK;
+}
+
+HRESULT CStudioPlayer::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
+                                         ITarnAudioData2** out) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->GetTarnAudioData2(type, sac, length, out);
+}
+
+HRESULT CStudioPlayer::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
+    if (s_.manager_ == nullptr) return E_FAIL;
+    return s_.manager_->GetTarnGainSegments(count, out);
+}
+
+}  // namespace tarn::studio
