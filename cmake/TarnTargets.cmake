@@ -24,6 +24,19 @@ endfunction()
 # it keeps to itself lives in an anonymous namespace under a name of its own.
 set(TARN_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library sources compiled together in one unit")
 
+# tarn_unity(target [BATCH n]): compiles a target made by hand (a program, the UI's libraries)
+# a few sources to a unit too, with the libraries' batch unless BATCH says otherwise.
+function(tarn_unity target)
+  cmake_parse_arguments(A "" "BATCH" "" ${ARGN})
+  if(NOT A_BATCH)
+    set(A_BATCH ${TARN_LIBRARY_UNITY_BATCH})
+  endif()
+  if(A_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_BATCH})
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # tarn_library([NAME name] SOURCES ... [ALONE ...] [DEPS ...] [PRIVATE_DEPS ...]): ALONE names
 # sources (also listed in SOURCES) that keep a unit of their own: a name they keep to themselves
 # is one a neighbour keeps too; or they call the abstraction layer that each image links its own

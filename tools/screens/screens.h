@@ -21,6 +21,8 @@ bool Widget(const QDir& folder, const char* name, QWidget& widget, int zoom = 2)
 // shows (widened to `width` pixels when given) and ends it.
 bool WindowShot(const QDir& folder, const char* name, windows::CTarnBaseWnd* window,
                 const std::function<void()>& fill, int width = 0);
+// The face the kit's controls are drawn on (0x00BBGGRR).
+inline constexpr unsigned kPanel = 0x303030;
 // Fills widget's background with colour (0x00BBGGRR).
 void Darken(QWidget& widget, unsigned colour);
 

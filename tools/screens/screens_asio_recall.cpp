@@ -17,14 +17,6 @@ using platform::com::ComPtr;
 using platform::com::MakeObject;
 using platform::com::Object;
 
-bool Draw(const QDir& folder, const char* name, pages::CVNPropertyPage& page,
-          const std::u16string& title) {
-    PageSide side(page);
-    pages::CPageWidget view(&side, {nullptr, title, page.DesignSize()});
-    view.setAutoFillBackground(true);
-    return Widget(folder, name, view, 1);
-}
-
 bool Asio(const QDir& folder) {
     ComPtr<Object<pages::CTarnASIOPage>> page;
     if (FAILED(MakeObject<pages::CTarnASIOPage>(page, kernel::BoardPageArgs{}))) return false;

@@ -16,7 +16,6 @@ namespace {
 
 using namespace platform::ui;
 
-constexpr COLORREF kPanel = 0x303030;
 constexpr COLORREF kFace = 0x626262;
 
 // An indicator lamp in three frames of 16 x 26 on magenta, as high as a button: off, on and

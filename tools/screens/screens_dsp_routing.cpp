@@ -196,13 +196,6 @@ private:
     std::vector<ComPtr<IPropertyPage>> routing_, others_;
 };
 
-bool Draw(const QDir& folder, const char* name, pages::CVNPropertyPage& page) {
-    PageSide side(page);
-    pages::CPageWidget view(&side, {nullptr, page.Title(), page.DesignSize()});
-    view.setAutoFillBackground(true);
-    return Widget(folder, name, view, 1);
-}
-
 }  // namespace
 
 bool DspRoutingPages(const QDir& folder) {

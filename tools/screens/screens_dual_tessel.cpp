@@ -20,13 +20,6 @@ using platform::com::ComPtr;
 using platform::com::MakeObject;
 using platform::com::Object;
 
-bool Draw(const QDir& folder, const char* name, pages::CVNPropertyPage& page) {
-    PageSide side(page);
-    pages::CPageWidget view(&side, {nullptr, page.Title(), page.DesignSize()});
-    view.setAutoFillBackground(true);
-    return Widget(folder, name, view, 1);
-}
-
 ComPtr<Object<pages::CTarnDC3Page>> DualPage(std::u16string_view values) {
     ComPtr<Object<pages::CTarnDC3Page>> page;
     if (FAILED(MakeObject<pages::CTarnDC3Page>(page, kernel::BoardPageArgs{}))) return page;

@@ -30,7 +30,6 @@ namespace {
 
 using namespace platform::ui;
 
-constexpr COLORREF kPanel = 0x303030;
 
 QImage Panel(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);

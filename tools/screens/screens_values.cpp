@@ -12,7 +12,6 @@ namespace {
 
 using platform::ui::CWnd;
 
-constexpr COLORREF kPanel = 0x303030;
 constexpr COLORREF kControl = 0x626262;
 constexpr UINT kCentred = 37;
 

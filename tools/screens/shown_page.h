@@ -54,4 +54,16 @@ inline bool Draw(const QDir& folder, const char* name, const platform::ui::Dialo
     return Widget(folder, name, view, 1);
 }
 
+// Saves a page model as its view draws it under `title`: NAME.png.
+inline bool Draw(const QDir& folder, const char* name, pages::CVNPropertyPage& page,
+                 const std::u16string& title) {
+    PageSide side(page);
+    pages::CPageWidget view(&side, {nullptr, title, page.DesignSize()});
+    view.setAutoFillBackground(true);
+    return Widget(folder, name, view, 1);
+}
+inline bool Draw(const QDir& folder, const char* name, pages::CVNPropertyPage& page) {
+    return Draw(folder, name, page, page.Title());
+}
+
 }  // namespace tarn::ui::screens

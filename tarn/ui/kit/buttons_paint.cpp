@@ -9,7 +9,6 @@ using namespace paint;
 
 namespace {
 
-constexpr COLORREF kBlack = 0;
 constexpr int kRoundCorner = 10;
 
 class CButtonPainter final : public CComponentPainter {

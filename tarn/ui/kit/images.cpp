@@ -11,7 +11,6 @@ namespace {
 
 using platform::ui::ToQColor;
 
-constexpr COLORREF kBlueKey = 0xFF0000;
 constexpr int kFace = 14;
 
 // A chain link of two rings on the blue key.

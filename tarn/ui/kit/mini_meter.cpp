@@ -4,8 +4,11 @@
 
 #include "platform/ui/common_ui.h"
 #include "platform/ui/gdi.h"
+#include "tarn/ui/kit/painter.h"
 
 namespace tarn::ui {
+
+using paint::ToRect;
 
 struct CTarnUIMiniMeter::Fonts {
     QFont scale = platform::ui::MakeFont(u"Arial", platform::ui::PointsToHeight(7));
@@ -16,14 +19,6 @@ std::weak_ptr<const CTarnUIMiniMeter::Fonts>& CTarnUIMiniMeter::SharedFonts() {
     static std::weak_ptr<const Fonts> fonts;
     return fonts;
 }
-
-namespace {
-
-Rect ToRect(const KitRect& r) {
-    return {r.left, r.top, r.right, r.bottom};
-}
-
-}  // namespace
 
 CTarnUIMiniMeter::CTarnUIMiniMeter(bool useFonts, int x, int y, int scaleSide, int option)
     : CMiniMeterModel(useFonts, x, y, scaleSide, option),

@@ -12,8 +12,6 @@ constexpr COLORREF kMidGrey = 0x7F7F7F;
 // The tool caption's own colours.
 constexpr COLORREF kToolCaptionText = 0xC8F0FA;
 constexpr COLORREF kToolFrameLight = 0xAABEC8;
-constexpr COLORREF kBlack = 0;
-constexpr COLORREF kBlueKey = 0xFF0000;
 
 void FillPattern(QPainter& painter, const QImage& pattern, const Rect& rect) {
     if (pattern.isNull() || rect.Width() <= 0 || rect.Height() <= 0) return;

@@ -8,7 +8,6 @@ using namespace paint;
 
 namespace {
 
-constexpr COLORREF kBlack = 0;
 
 class CSliderPainter final : public CValuePainter {
 protected:

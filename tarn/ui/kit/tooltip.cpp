@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ui/common_ui.h"
+#include "tarn/ui/kit/painter.h"
 #include "platform/ui/gdi.h"
 #include "tarn/ui/kit/qrdc.h"
 
@@ -24,14 +25,11 @@ using platform::ui::DT_SINGLELINE;
 using platform::ui::DT_VCENTER;
 using platform::ui::ToQString;
 using platform::ui::TRANSPARENT;
+using paint::ToRect;
 
 constexpr UINT kCentred = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX;
 constexpr COLORREF kHotLine = 0x707070;
 constexpr COLORREF kHotText = 0xFFFFFF;
-
-Rect ToRect(const KitRect& r) {
-    return {r.left, r.top, r.right, r.bottom};
-}
 
 KitRect Local(const KitRect& r, const KitRect& window) {
     return {r.left - window.left, r.top - window.top, r.right - window.left, r.bottom - window.top};

@@ -114,7 +114,7 @@ public:
     void Post(std::function<void()> work) override { work(); }
 };
 
-QWidget* MakeControl(const platform::ui::DialogItem& item, QWidget* parent) {
+QWidget* MakeDspRoutingControl(const platform::ui::DialogItem& item, QWidget* parent) {
     auto* view = dynamic_cast<CPageWidget*>(parent);
     if (view == nullptr) return nullptr;
     if (item.id == kRoutingFormatLogo || item.id == kRoutingWordmark)
@@ -139,7 +139,7 @@ QWidget* MakeControl(const platform::ui::DialogItem& item, QWidget* parent) {
 }  // namespace
 
 void InstallDspRoutingPageControls() {
-    SetCustomControlMaker(kDspRoutingTemplateId, &MakeControl);
+    SetCustomControlMaker(kDspRoutingTemplateId, &MakeDspRoutingControl);
 }
 
 // ---- both windows ----

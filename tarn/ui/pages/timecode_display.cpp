@@ -7,18 +7,18 @@
 
 #include "platform/ui/frame.h"
 #include "platform/ui/gdi.h"
+#include "tarn/ui/kit/model/colour.h"
 
 namespace tarn::ui::pages {
 namespace {
 
 using platform::ui::ToQColor;
 
-constexpr COLORREF kKey = 0x00FF0000;
 
 // The face: a dark bezel around a black glass, rounded by key-coloured corners.
 QImage DrawFace() {
     QImage face(kTimeCodeDisplayWidth, kTimeCodeDisplayHeight, QImage::Format_RGB32);
-    face.fill(ToQColor(kKey));
+    face.fill(ToQColor(kBlueKey));
     QPainter p(&face);
     const QRect all(0, 0, kTimeCodeDisplayWidth, kTimeCodeDisplayHeight);
     p.fillRect(all.adjusted(2, 0, -2, 0), ToQColor(0x00383838));
@@ -31,7 +31,7 @@ QImage DrawFace() {
 }
 
 struct Shared {
-    QImage face = KeyTransparent(DrawFace(), kKey);
+    QImage face = KeyTransparent(DrawFace(), kBlueKey);
     QFont font = platform::ui::MakeFont(u"Arial", -12, 700);
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/ui/gdi.h"
+#include "tarn/ui/kit/model/colour.h"
 #include "tarn/ui/pages/model/timecode_page.h"
 #include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/pages/page_view.h"
@@ -16,7 +17,6 @@ namespace {
 
 using platform::ui::ToQColor;
 
-constexpr COLORREF kKey = 0x00FF0000;
 constexpr COLORREF kBlack = 0x00000000;
 constexpr COLORREF kWhite = 0x00FFFFFF;
 constexpr COLORREF kGrey = 0x00808080;
@@ -62,7 +62,7 @@ QImage DrawBurnInWindow(int colour, bool large) {
     const SIZE size = BurnInWindowSize(large);
     QImage image(size.cx, size.cy, QImage::Format_RGB32);
     const bool whiteText = colour == 0 || colour == 2;
-    const COLORREF box = colour == 0 ? kBlack : colour == 1 ? kWhite : kKey;
+    const COLORREF box = colour == 0 ? kBlack : colour == 1 ? kWhite : kBlueKey;
     image.fill(ToQColor(box));
     QPainter p(&image);
     QFont font = platform::ui::MakeFont(u"Liberation Mono", large ? -12 : -6, 700);
@@ -71,10 +71,10 @@ QImage DrawBurnInWindow(int colour, bool large) {
     p.setFont(font);
     p.setPen(ToQColor(whiteText ? kWhite : kBlack));
     p.drawText(QRect(0, 0, size.cx, size.cy), Qt::AlignCenter, QStringLiteral("01:00:00:00"));
-    return KeyTransparent(image, kKey);
+    return KeyTransparent(image, kBlueKey);
 }
 
-QWidget* MakeControl(const platform::ui::DialogItem& item, QWidget* parent) {
+QWidget* MakeTimeCodeControl(const platform::ui::DialogItem& item, QWidget* parent) {
     auto* view = dynamic_cast<CPageWidget*>(parent);
     if (view == nullptr) return nullptr;
     if (item.id >= kLtcDisplayId && item.id <= kExternalDisplayId)
@@ -86,7 +86,7 @@ QWidget* MakeControl(const platform::ui::DialogItem& item, QWidget* parent) {
 }  // namespace
 
 void InstallTimeCodePageControls() {
-    SetCustomControlMaker(kTimeCodeTemplateId, &MakeControl);
+    SetCustomControlMaker(kTimeCodeTemplateId, &MakeTimeCodeControl);
 }
 
 const QImage& TimeCodePageBitmap(int id) {

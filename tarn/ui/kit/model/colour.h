@@ -5,6 +5,10 @@
 
 namespace tarn::ui {
 
+inline constexpr COLORREF kBlack = 0;
+// The colour a bitmap's transparent pixels are drawn in.
+inline constexpr COLORREF kBlueKey = 0xFF0000;
+
 // The colour at position step of a gradient of steps positions from `from` (0) to `to`
 // (steps - 1), per 8-bit channel with integer division toward zero; the high byte is 0. A
 // steps below 2 counts as 2.

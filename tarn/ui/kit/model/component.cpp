@@ -13,7 +13,6 @@ using namespace platform::ui;
 namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
 
 ComponentWindowFactory& WindowFactory() {
     static ComponentWindowFactory factory = nullptr;
