@@ -107,27 +107,23 @@ HRESULT CStudioPlayer::GetPlaybackStreamBackwardLength(ULONG stream, ULONG* samp
 }
 
 HRESULT CStudioPlayer::GetSmallestForwardLength(ULONG* samples) {
-    if (samples == nullptr) return E_POINTER;
-    if (s_.manager_ == nullptr) return E_FAIL;
-    const std::vector<ULONG> streams = s_.PlaybackStreams();
-    ULONG smallest = std::numeric_limits<ULONG>::max();
-    for (ULONG stream : streams) {
-        ULONG n = 0;
-        s_.manager_->StudioGetPlaybackTrackForwardLength(s_.Handle(), stream, &n);
-        smallest = std::min(smallest, n);
-    }
-    *samples = streams.empty() ? 0 : smallest;
-    return S_OK;
+    return SmallestLength(&IStreamingManager::StudioGetPlaybackTrackForwardLength,
+                          samples);
 }
 
 HRESULT CStudioPlayer::GetSmallestBackwardLength(ULONG* samples) {
+    return SmallestLength(&IStreamingManager::StudioGetPlaybackTrackBackwardLength,
+                          samples);
+}
+
+HRESULT CStudioPlayer::SmallestLength(TrackLength length, ULONG* samples) {
     if (samples == nullptr) return E_POINTER;
     if (s_.manager_ == nullptr) return E_FAIL;
     const std::vector<ULONG> streams = s_.PlaybackStreams();
     ULONG smallest = std::numeric_limits<ULONG>::max();
     for (ULONG stream : streams) {
         ULONG n = 0;
-        s_.manager_->StudioGetPlaybackTrackBackwardLength(s_.Handle(), stream, &n);
+        (s_.manager_->*length)(s_.Handle(), stream, &n);
         smallest = std::min(smallest, n);
     }
     *samples = streams.empty() ? 0 : smallest;

@@ -4,6 +4,7 @@
 // and the manager's shared audio-data memory. The provided data goes to the studio's playback
 // streaming (playback_streaming.h), shared through its state.
 
+#include "tarn/streaming/streaming_manager.h"
 #include "tarn/studio/studio_facet.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_surfaces.h"
@@ -55,6 +56,9 @@ public:
     HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out) override;
 
 private:
+    using TrackLength = HRESULT (IStreamingManager::*)(ULONG_PTR, ULONG, ULONG*);
+    // The least of the playback streams' lengths ahead or behind; 0 without a stream.
+    HRESULT SmallestLength(TrackLength length, ULONG* samples);
     // The reference media's samples, provided for its stream, must count up from their position.
     void CheckReferenceAudio(const GUID& ticket, ITarnAudioData& data);
 };
