@@ -11,6 +11,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/streaming/audio_data.h"
+#include "tarn/studio/studio_player.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 
 namespace tarn::studio {
@@ -264,6 +265,28 @@ TEST_F(StudioTest, StreamListsRefuseWhilePlayingOrRecording) {
     s->RevokeRecordStreams();
     s->GetNbRecordStreams(&n);
     EXPECT_EQ(n, 0u);
+}
+
+// The least length ahead and behind over the registered playback streams only; none is 0.
+TEST_F(StudioTest, SmallestLengthsAreTheLeastOverThePlaybackStreams) {
+    auto s = Make();
+    CStudioPlayer& player = Impl(s)->Player();
+    manager.forwardLengths = {50, 900, 10, 400};
+    manager.backwardLengths = {0, 30, 5, 70};
+    ULONG ahead = 7;
+    ULONG behind = 7;
+    EXPECT_EQ(player.GetSmallestForwardLength(&ahead), S_OK);
+    EXPECT_EQ(player.GetSmallestBackwardLength(&behind), S_OK);
+    EXPECT_EQ(ahead, 0u);
+    EXPECT_EQ(behind, 0u);
+    ASSERT_EQ(s->RegisterPlaybackStream(1), S_OK);
+    ASSERT_EQ(s->RegisterPlaybackStream(3), S_OK);
+    EXPECT_EQ(player.GetSmallestForwardLength(&ahead), S_OK);
+    EXPECT_EQ(player.GetSmallestBackwardLength(&behind), S_OK);
+    EXPECT_EQ(ahead, 400u);
+    EXPECT_EQ(behind, 30u);
+    EXPECT_EQ(player.GetSmallestForwardLength(nullptr), E_POINTER);
+    EXPECT_EQ(player.GetSmallestBackwardLength(nullptr), E_POINTER);
 }
 
 TEST_F(StudioTest, ExtraProcessEntries) {
