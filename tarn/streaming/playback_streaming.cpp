@@ -269,6 +269,13 @@ bool CTarnPlaybackSendThread::Stop() {
     return stopped;
 }
 
+int CTarnPlaybackSendThread::PurgeRequests() {
+    // A queued request owns its payload.
+    return RemoveMessages(MSG_REQUEST_DATA, MSG_REQUEST_DATA, [](const CVNMessageData& message) {
+        FreePayload(message.id, message.data, true);
+    });
+}
+
 bool CTarnPlaybackSendThread::PostRequest(ULONG stream, LONGLONG start, ULONG length,
                                           ULONG reverse, ULONG sequence) {
     auto* payload = new (std::nothrow) RequestPayload{stream, start, length, reverse, sequence};

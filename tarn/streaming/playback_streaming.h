@@ -166,7 +166,7 @@ public:
     void PostNotifyPosition(LONGLONG samples);
     void PostDeliverRecordData(ITarnAudioData2* data);  // takes the caller's reference
     void PostRecordRequestDone(const GUID& ticket);
-    int PurgeRequests() { return RemoveMessages(MSG_REQUEST_DATA, MSG_REQUEST_DATA); }
+    int PurgeRequests();
 
     void SetPlaybackDataClient(ITarnPlaybackDataClient* client);
     bool HasPlaybackDataClient() const;

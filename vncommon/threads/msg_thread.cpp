@@ -162,7 +162,8 @@ void CVNMessageQueue::Discard(Node* node) {
     FreeMessageData(&node->message);
 }
 
-int CVNMessageQueue::RemoveRange(DWORD first, DWORD last) {
+int CVNMessageQueue::RemoveRange(DWORD first, DWORD last,
+                                 void (*discard)(const CVNMessageData&)) {
     std::lock_guard lock(lock_);
     int removed = 0;
     Node* node = head_;
@@ -172,6 +173,7 @@ int CVNMessageQueue::RemoveRange(DWORD first, DWORD last) {
             (node->prev ? node->prev->next : head_) = next;
             (next ? next->prev : tail_) = node->prev;
             --count_;
+            if (discard != nullptr) discard(node->message);
             Discard(node);
             ++removed;
         }
@@ -390,8 +392,9 @@ void CVNMsgThread::OnSync(DWORD_PTR data, DWORD) {
     if (abandoned.events.erase(event) != 0) delete event;
 }
 
-int CVNMsgThread::RemoveMessages(DWORD first, DWORD last) {
-    return queue_ == nullptr ? 0 : queue_->RemoveRange(first, last);
+int CVNMsgThread::RemoveMessages(DWORD first, DWORD last,
+                                 void (*discard)(const CVNMessageData&)) {
+    return queue_ == nullptr ? 0 : queue_->RemoveRange(first, last, discard);
 }
 
 void CVNMsgThread::DispatchPending(DWORD first, DWORD last) {

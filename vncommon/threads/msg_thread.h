@@ -69,8 +69,9 @@ public:
     // when it is not in this queue.
     bool Remove(CVNMessageData* message);
     // Removes and frees every message whose id lies in [first, last], compared as signed
-    // numbers; how many.
-    int RemoveRange(DWORD first, DWORD last);
+    // numbers, each handed first to `discard` (under the queue's lock) to free what its data
+    // owns; how many.
+    int RemoveRange(DWORD first, DWORD last, void (*discard)(const CVNMessageData&) = nullptr);
     void Clear();
     int GetCount() const;
     bool IsEmpty() const { return GetCount() == 0; }
@@ -192,9 +193,10 @@ public:
     // called from the thread itself, or when the post fails.
     bool Synchronize(DWORD milliseconds);
 
-    // Removes and frees the queued messages of ids in [first, last]; how many (0 without
-    // queue).
-    int RemoveMessages(DWORD first, DWORD last);
+    // Removes and frees the queued messages of ids in [first, last], each handed first to
+    // `discard` to free what its data owns; how many (0 without queue).
+    int RemoveMessages(DWORD first, DWORD last,
+                       void (*discard)(const CVNMessageData&) = nullptr);
 
     // Handles the queued messages of ids in [first, last] now, in the calling thread, holding
     // the queue's lock so that the thread takes none meanwhile. A quit message ends the walk

@@ -789,6 +789,16 @@ TEST_F(PlaybackTest, FlushWhileTheKernelHoldsPacketsLosesAndLeaksNone) {
     EXPECT_EQ(manager.LivePackets(), playback->Pool().PooledCount());
 }
 
+// A flush purges the requests still queued for the host; each carries its own payload, which
+// goes with it (LeakSanitizer reports any left behind when the program ends).
+TEST_F(PlaybackTest, PurgedRequestsFreeWhatTheyCarry) {
+    ASSERT_TRUE(playback->SendThread().Stop());
+    for (ULONG i = 0; i < 3; ++i)
+        ASSERT_TRUE(playback->SendThread().PostRequest(0, i * 256, 256, 0, i));
+    EXPECT_EQ(playback->SendThread().PurgeRequests(), 3);
+    EXPECT_EQ(playback->SendThread().GetQueue()->GetCount(), 0);
+}
+
 TEST_F(PlaybackTest, PoolTrimStopsWhenOnlyEmptyPacketsRemain) {
     auto& pool = playback->Pool();
     auto* empty = pool.Allocate(0);

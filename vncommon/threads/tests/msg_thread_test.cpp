@@ -457,6 +457,22 @@ TEST_F(MsgThreadTest, RemoveMessagesAndDispatchPending) {
     EXPECT_EQ(unstarted.GetQueue()->GetCount(), 1);
 }
 
+// What a removed message's data owns is the owner's to free: each removed one reaches the
+// discard function, no other.
+TEST_F(MsgThreadTest, RemovedMessagesReachTheDiscardFunction) {
+    static std::vector<std::pair<DWORD, DWORD_PTR>> discarded;
+    discarded.clear();
+    RecordingThread unstarted;
+    unstarted.Post(MSG_A, 10);
+    unstarted.Post(MSG_B, 20);
+    unstarted.Post(MSG_A, 30);
+    EXPECT_EQ(unstarted.RemoveMessages(MSG_A, MSG_A, [](const CVNMessageData& m) {
+        discarded.emplace_back(m.id, m.data);
+    }), 2);
+    EXPECT_EQ(discarded, (std::vector<std::pair<DWORD, DWORD_PTR>>{{MSG_A, 10}, {MSG_A, 30}}));
+    EXPECT_EQ(unstarted.GetQueue()->GetCount(), 1);
+}
+
 TEST_F(MsgThreadTest, ThreadsSharingAQueueHandleEachMessageOnce) {
     CVNMessageQueue queue;
     RecordingThread first(&queue, false);
