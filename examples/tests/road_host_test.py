@@ -14,7 +14,7 @@ import sys
 import tempfile
 import wave
 
-from scope import left_in_scope, machine_folders_left, run_host as scoped_run
+from scope import left_in_scope, machine_folders_left, run_host as scoped_run, sanitizer_report
 
 
 
@@ -103,6 +103,9 @@ def check_full_run(host, work):
              re.search(r"late packets\s+none", summary) is not None)
     if code != (0 if whole else 1):
         faults.append(f"exit code {code} with every transfer {'whole' if whole else 'not'}")
+        report = sanitizer_report(folder)
+        if report:
+            faults.append("engine.log has a sanitizer's report:\n" + report)
     # The programme: 120000 ramp frames and a second of music.
     if frames(os.path.join(folder, "played.wav")) != 168000:
         faults.append("played.wav is not the ramp and a second of music")
@@ -138,12 +141,6 @@ def check_full_run(host, work):
 def check_many_channels(host, work):
     """The ramp on 32 channels, four sessions each way: every session whole, nothing after it."""
     faults, text = many_channels(host, os.path.join(work, "channels"))
-    # Once, under a fully loaded test run, the host ended 1 after saying "done" with every
-    # transfer whole and nothing in its output to say why; not yet understood. Such a run is
-    # run again, and says so, so that every other fault still fails at once.
-    if faults == ["exit code 1 with every transfer whole"] and text.rstrip().endswith("done"):
-        print("32 channels: the host ended 1 after saying done with everything whole; run again")
-        faults, text = many_channels(host, os.path.join(work, "channels-again"))
     return faults + (["host said:\n" + text] if faults else [])
 
 
@@ -166,6 +163,9 @@ def many_channels(host, folder):
     whole = whole and re.search(r"late packets\s+none", summary) is not None
     if code != (0 if whole else 1):
         faults.append(f"exit code {code} with every transfer {'whole' if whole else 'not'}")
+        report = sanitizer_report(folder)
+        if report:
+            faults.append("engine.log has a sanitizer's report:\n" + report)
     if not lost:
         for n in range(1, 5):
             for name in (f"received-gst-{n}.wav", f"recorded-{n}.wav"):

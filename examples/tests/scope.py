@@ -77,3 +77,16 @@ def machine_folders_left(text):
     return [f"machine folder left: {folder}"
             for folder in re.findall(r"network namespaces in (\S+)", text)
             if os.path.exists(folder)]
+
+
+def sanitizer_report(folder):
+    """What a sanitizer reported into the host's engine.log, where its errors go: empty when
+    nothing was."""
+    path = os.path.join(folder, "engine.log")
+    log = open(path, errors="replace").read() if os.path.exists(path) else ""
+    start = re.search(r"^==\d+==ERROR: .*$", log, re.M)
+    if not start:
+        return ""
+    stop = log.find("\nSUMMARY: ", start.start())
+    stop = log.find("\n", stop + 1) if stop >= 0 else -1
+    return log[start.start():stop if stop >= 0 else len(log)]

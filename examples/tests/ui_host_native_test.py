@@ -16,7 +16,7 @@ import tempfile
 
 from jackd import with_jackd
 from recording import last_summary, recorded_verdict
-from scope import end, left_in_scope
+from scope import end, left_in_scope, sanitizer_report
 
 PNG = b"\x89PNG\r\n\x1a\n"
 
@@ -103,6 +103,9 @@ def run(host, work, jack):
         faults.append(fault)
     if code != expected:
         faults.append(f"exit code {code}, expected {expected}")
+        report = sanitizer_report(folder)
+        if report:
+            faults.append("engine.log has a sanitizer's report:\n" + report)
     if not re.search(r"^  platform\s+native", summary, re.M):
         faults.append("the summary does not name the native platform")
     if not re.search(r"^done$", text, re.M) and expected == 0:

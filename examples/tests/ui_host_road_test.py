@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 from recording import last_summary, recorded_verdict
-from scope import left_in_scope, machine_folders_left, run_host as scoped_run
+from scope import left_in_scope, machine_folders_left, run_host as scoped_run, sanitizer_report
 from ui_host_native_test import check_screens
 
 # The lines after which an interrupt arrives: in the machine's set-up, before the node ticks,
@@ -60,6 +60,9 @@ def check_full_run(host, work):
         faults.append(fault)
     if code != expected:
         faults.append(f"exit code {code}, expected {expected}")
+        report = sanitizer_report(os.path.join(work, "full"))
+        if report:
+            faults.append("engine.log has a sanitizer's report:\n" + report)
     faults += check_screens(os.path.join(work, "full-screens"), "road")
     return faults + (["host said:\n" + text] if faults else [])
 
