@@ -84,6 +84,21 @@ bool PrintsToEngineLog(const std::string& engineLog, const char* host) {
     return true;
 }
 
+const PeerPriority& PeersPriority() {
+    static const PeerPriority priority = [] {
+        if (RealTimeSchedulingAllowed())
+            return PeerPriority{{"chrt", "--rr", "1"},
+                                "at real-time priority 1 (round robin, below every engine "
+                                "thread), ahead of the machine's other work"};
+        constexpr int kAhead = -10;
+        if (NiceValueAllowed(kAhead))
+            return PeerPriority{{"nice", "-n", std::to_string(kAhead)},
+                                Format("at nice %d, ahead of the machine's other work", kAhead)};
+        return PeerPriority{{}, "at the priority this user may have (no higher one allowed)"};
+    }();
+    return priority;
+}
+
 void CloseOutput() {
     if (g_out != stdout) std::fclose(g_out);
     if (g_errors != stderr) std::fclose(g_errors);

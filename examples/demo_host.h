@@ -56,6 +56,15 @@ bool RealTimeSchedulingAllowed();
 // machine's other work).
 bool NiceValueAllowed(int nice);
 
+// How the peers, which stand for other machines, run ahead of the machine's other work: the
+// lowest real-time priority, below every engine thread, where this process may give it; else a
+// nice value below 0 where it may give that; else neither.
+struct PeerPriority {
+    std::vector<std::string> command;  // put before a peer's own
+    std::string said;
+};
+const PeerPriority& PeersPriority();
+
 // Interleaved stereo 24-bit samples (as int32).
 using Samples = std::vector<std::int32_t>;
 

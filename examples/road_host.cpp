@@ -82,27 +82,7 @@ struct Outcome {
 
 using demo::Session;
 
-// How the peers run ahead of the machine's other work: the lowest real-time priority, below
-// every engine thread, where this process may give it; else a nice value below 0 where it may
-// give that; else neither.
-struct PeerPriority {
-    std::vector<std::string> command;  // put before a peer's own
-    std::string said;
-};
-const PeerPriority& PeersPriority() {
-    static const PeerPriority priority = [] {
-        if (demo::RealTimeSchedulingAllowed())
-            return PeerPriority{{"chrt", "--rr", "1"},
-                                "at real-time priority 1 (round robin, below every engine "
-                                "thread), ahead of the machine's other work"};
-        constexpr int kAhead = -10;
-        if (demo::NiceValueAllowed(kAhead))
-            return PeerPriority{{"nice", "-n", std::to_string(kAhead)},
-                                Format("at nice %d, ahead of the machine's other work", kAhead)};
-        return PeerPriority{{}, "at the priority this user may have (no higher one allowed)"};
-    }();
-    return priority;
-}
+using demo::PeersPriority;
 
 class RoadHost final : public demo::StudioHost {
 public:

@@ -205,14 +205,19 @@ private:
     // The source's packets, as they are, to the sink's group: the node records what it played.
     pid_t StartRelay() {
         using platform::testing::NetNamespaces;
-        return setup_->Machine().Spaces().StartInPeer(
-            {"gst-launch-1.0", "udpsrc", "address=" + session_.sourceGroup,
-             demo::Format("port=%u", session_.sourcePort),
-             std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "!", "udpsink",
-             "host=" + session_.sinkGroup, demo::Format("port=%u", session_.sinkPort),
-             std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "auto-multicast=true",
-             "sync=false", "async=false"},
-            setup_->Machine().Path("relay.log"));
+        // The relay stands for another machine, ahead of this one's other work as the demo's
+        // peers are: else a busy machine delays what it sends back past the sink's play-out.
+        std::vector<std::string> command = demo::PeersPriority().command;
+        const std::vector<std::string> relay = {
+            "gst-launch-1.0", "udpsrc", "address=" + session_.sourceGroup,
+            demo::Format("port=%u", session_.sourcePort),
+            std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "!", "udpsink",
+            "host=" + session_.sinkGroup, demo::Format("port=%u", session_.sinkPort),
+            std::string("multicast-iface=") + NetNamespaces::kPeerInterface, "auto-multicast=true",
+            "sync=false", "async=false"};
+        command.insert(command.end(), relay.begin(), relay.end());
+        return setup_->Machine().Spaces().StartInPeer(command,
+                                                      setup_->Machine().Path("relay.log"));
     }
     void StopRelay() {
         if (relay_ <= 0 || !setup_) return;
