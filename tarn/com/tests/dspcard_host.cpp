@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,8 @@ using dspcard_files::kProgram;
 constexpr std::uint32_t kMemoryPhysical = 0x73000000;
 constexpr std::uint32_t kMemorySize = 0x100000;
 constexpr std::uint32_t kSerials[2] = {4711, 4712};
+// The manager's hardware-status poll: it asks each board on a timer of its own.
+constexpr std::int32_t kStatusPollAction = 201;
 
 int g_failures = 0;
 
@@ -229,13 +232,38 @@ void UseManager(const fs::path& root, TriMediaMachine& machine,
             hr = manager->RunStudio(studio.Get());
             Check(hr == S_OK, "the studio runs", hr);
             // The studio's kernel entered the first board's engine once its module had passed
-            // the memory check: one add request naming a descriptor in card memory.
-            const auto first = peers[0]->Requests();
+            // the memory check: one add request naming a descriptor in card memory. The
+            // manager's hardware-status poll asks every board on its own time, also meanwhile.
+            const auto asked = [&](std::size_t board) {
+                std::vector<platform::devices::dspcard::MailboxRequest> kept;
+                for (const auto& r : peers[board]->Requests())
+                    if (r.action != kStatusPollAction) kept.push_back(r);
+                return kept;
+            };
+            const auto said = [](const auto& requests) {
+                std::string actions;
+                for (const auto& r : requests) actions += " " + std::to_string(r.action);
+                return actions.empty() ? std::string(" none") : actions;
+            };
+            // A poll that comes between the run and the reading must not count as the studio's:
+            // the reading waits for one on the second board.
+            const auto polled = [&] {
+                const auto all = peers[1]->Requests();
+                return std::any_of(all.begin(), all.end(),
+                                   [](const auto& r) { return r.action == kStatusPollAction; });
+            };
+            for (int i = 0; i < 400 && !polled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            Check(polled(), "the manager polls the boards' hardware status");
+            const auto first = asked(0);
             Check(first.size() == 1 && first[0].action == 1 &&
                       first[0].words[0] >= platform::devices::dspcard::kCardMemoryBase &&
                       first[0].words[0] < platform::devices::dspcard::kCardMemoryBase + kMemorySize,
-                  "the studio's module was added on the first board");
-            Check(peers[1]->Requests().empty(), "the second board was not asked");
+                  ("the studio's module was added on the first board (asked:" + said(first) + ")")
+                      .c_str());
+            const auto second = asked(1);
+            Check(second.empty(),
+                  ("the second board was not asked (asked:" + said(second) + ")").c_str());
             hr = manager->StopStudio(studio.Get());
             Check(hr == S_OK, "the studio stops", hr);
         }
