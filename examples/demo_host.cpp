@@ -405,9 +405,10 @@ std::string Describe(const Transfer& t, bool periodsLost) {
     if (!t.checked) return "not checked";
     if (t.BitExact()) return Format("bit-exact, all %ld programme frames", t.total);
     if (periodsLost && t.exact > 0)
-        return Format("bit-exact apart from lost periods: %ld of %ld programme frames arrived "
-                      "unchanged and in order, resumed %ld times; first: %s",
-                      t.exact, t.total, t.resumed, t.why.c_str());
+        return Format(
+            "bit-exact apart from the losses reported: %ld of %ld programme frames arrived "
+            "unchanged and in order, resumed %ld times; first: %s",
+            t.exact, t.total, t.resumed, t.why.c_str());
     return Format("NOT bit-exact: %ld of %ld programme frames unchanged and in order; %s",
                   t.exact, t.total, t.why.c_str());
 }

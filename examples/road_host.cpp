@@ -648,11 +648,7 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
     summary.Add(Format("  peers                  GStreamer%s each in a session of its own, as "
                        "other machines would be, %s",
                        stereo ? " and ffmpeg" : "", PeersPriority().said.c_str()));
-    if (shortage.Total() > 0)
-        summary.Add(Format("  studio's packets       the engine's shared heap ran short %u times "
-                           "in playback and %u in record: silence in place of the programme "
-                           "there",
-                           shortage.playback, shortage.record));
+    if (shortage.Total() > 0) summary.Add("  studio's packets       " + demo::Describe(shortage));
     summary.Add("  TIC lateness           " + demo::Describe(tic));
     if (!o.loadRead)
         summary.Add("  engine load            not read");

@@ -114,6 +114,26 @@ PacketShortage ReadPacketShortage(std::string_view log) {
     return result;
 }
 
+SinkLosses Since(const SinkLosses& before, const SinkLosses& now) {
+    const auto since = [](std::uint64_t a, std::uint64_t b) { return b > a ? b - a : 0; };
+    SinkLosses result;
+    result.reports = now.reports;
+    result.late = since(before.late, now.late);
+    result.missing = since(before.missing, now.missing);
+    result.outOfOrder = since(before.outOfOrder, now.outOfOrder);
+    result.duplicated = since(before.duplicated, now.duplicated);
+    return result;
+}
+
+std::string Describe(const PacketShortage& s) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the engine's shared heap ran short %u times in playback and %u in record: "
+                  "silence in place of the programme there",
+                  s.playback, s.record);
+    return text;
+}
+
 std::string Describe(const SinkLosses& l) {
     if (l.reports == 0) return "not reported";
     if (l.Total() == 0) return "none";

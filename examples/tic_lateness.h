@@ -26,6 +26,9 @@ struct SinkLosses {
 };
 SinkLosses ReadSinkLosses(std::string_view log);
 std::string Describe(const SinkLosses& losses);
+// What the sinks counted between two readings of their counts. A packet counted missing that
+// came later out of order is taken back, so a count may also have fallen.
+SinkLosses Since(const SinkLosses& before, const SinkLosses& now);
 
 // The studios' "Playback(CreateTarnKernelAudioPacket): Out of Memory" and its record twin: each
 // a run of requests the engine's shared heap could not hold, played or recorded as silence.
@@ -34,6 +37,8 @@ struct PacketShortage {
     unsigned Total() const { return playback + record; }
 };
 PacketShortage ReadPacketShortage(std::string_view log);
+// For the summary: how often each ran short, and what that left.
+std::string Describe(const PacketShortage& shortage);
 
 // When the node lost periods ("N periods lost: the engine goes on at SAC"), against the spans
 // of the engine's sample clock (32 bits, as RTP timestamps are) that carried the programme.

@@ -184,6 +184,7 @@ public:
         // What was lost while the platform started is not the run's.
         PollDrops();
         lostPeriods_ = 0;
+        sinksAtStart_ = platform_.SinkLosses(manager);
         if (hr == S_OK)
             hr = synchro_->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | TarnSM_RECORD));
         Check(hr == S_OK, "the studio runs, plays and records", hr);
@@ -337,6 +338,10 @@ public:
     // The studio stopped, recorded.wav written; the platform's own objects end.
     void End() {
         if (manager_ == nullptr) return;
+        if (sinksAtStart_) {
+            if (const auto now = platform_.SinkLosses(*manager_))
+                sinkLosses_ = demo::Since(*sinksAtStart_, *now);
+        }
         // The transport stops in EndStudio: a second stop would wait for the flush again.
         if (recording_ && record_) record_->RemoveRecordDataRequests(kTicket);
         recording_ = false;
@@ -353,6 +358,8 @@ public:
 
     demo::Samples Recorded() { return recorder_.Samples(0); }
     bool PeriodsLost() const { return lostPeriods_.load() > 0; }
+    // What the node's sinks lost while the studio ran; none where there are no sinks.
+    std::optional<demo::SinkLosses> SinkLossesWhileRunning() const { return sinkLosses_; }
     demo::Meters::Reading MetersRead() { return meters_.Read(); }
 
 private:
@@ -389,11 +396,14 @@ private:
     bool recording_ = false;
     std::optional<LONGLONG> first_;  // the transport's position at the first status line
     bool moved_ = false;             // it changed since, while the window was open
+    std::optional<demo::SinkLosses> sinksAtStart_, sinkLosses_;
 };
 
 struct Outcome {
     bool ran = false, screensOpened = true;
     bool periodsLost = false;
+    std::optional<demo::SinkLosses> sinkLosses;
+    demo::PacketShortage shortage;
     std::optional<demo::Transfer> recorded;
     demo::Meters::Reading meters;
 };
@@ -442,6 +452,7 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
     outcome.meters = host.MetersRead();
     host.End();
     outcome.periodsLost = host.PeriodsLost();
+    outcome.sinkLosses = host.SinkLossesWhileRunning();
     if (!begun) return;
     const demo::Samples recorded = host.Recorded();
     Check(WriteWav(options.output + "/recorded.wav", recorded), "recorded.wav is written");
@@ -564,6 +575,10 @@ int main(int argc, char** argv) {
     }
     platform->End();
     RemoveLeftObjects();
+    // What the studios could not hold, said in engine.log by the library as it happened.
+    std::fflush(stdout);
+    outcome.shortage =
+        demo::ReadPacketShortage(tarn::com::road::ReadAll(options.output + "/engine.log"));
     if (!ownRegistry.empty()) fs::remove_all(ownRegistry, ec);
 
     if (code == 0) {
@@ -579,12 +594,21 @@ int main(int argc, char** argv) {
         summary.Add(Format("  pictures               %s/%s/index.html%s", options.screens.c_str(),
                            platform->Name(),
                            outcome.screensOpened ? "" : " (some did not open: see there)"));
+    // A gap in the record is a loss only where one of these said so.
+    const bool lossesReported = outcome.periodsLost ||
+                                (outcome.sinkLosses && outcome.sinkLosses->Total() > 0) ||
+                                outcome.shortage.Total() > 0;
     if (platform->LoopsBack())
         summary.Add("  recorded by the host   " +
-                    (outcome.recorded ? demo::Describe(*outcome.recorded, outcome.periodsLost)
+                    (outcome.recorded ? demo::Describe(*outcome.recorded, lossesReported)
                                       : std::string("not checked")));
     summary.Add(outcome.periodsLost ? std::string("  lost periods           reported")
                                     : std::string("  lost periods           none"));
+    if (outcome.sinkLosses)
+        summary.Add("  late packets           " + demo::Describe(*outcome.sinkLosses) +
+                    " (the node's sinks, while the studio ran)");
+    if (outcome.shortage.Total() > 0)
+        summary.Add("  studio's packets       " + demo::Describe(outcome.shortage));
     if (outcome.meters.valid)
         summary.Add(Format("  studio's Pellix meters integrated %.1f LUFS, true peak %.1f dBTP",
                            outcome.meters.integrated, outcome.meters.truePeakMax));

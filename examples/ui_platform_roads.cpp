@@ -17,6 +17,7 @@
 #include "examples/ui_platforms.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
+#include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace ui_host {
@@ -177,6 +178,28 @@ public:
         return demo::Locked(timeCode_.Get()) ? "locked to ptp4l" : "not locked";
     }
     bool LoopsBack() const override { return true; }
+
+    std::optional<demo::SinkLosses> SinkLosses(ITarnManager9& manager) override {
+        ComPtr<IIODevicesManager> devices;
+        ComPtr<IIODeviceManagerMonitoring> monitoring;
+        if (manager.QueryInterface(IID_IIODevicesManager, devices.ReleaseAndGetVoidAddressOf()) !=
+                S_OK ||
+            devices->QueryInterface(IID_IIODeviceManagerMonitoring,
+                                    monitoring.ReleaseAndGetVoidAddressOf()) != S_OK)
+            return std::nullopt;
+        channel::SinkLossRecord record{};
+        if (monitoring->GetSinkLosses(&record) != S_OK) return std::nullopt;
+        demo::SinkLosses sum;
+        sum.reports = 1;
+        for (std::uint32_t i = 0; i < record.count && i < channel::kMaxSinkLossEntries; ++i) {
+            const channel::SinkLossEntry& e = record.entries[i];
+            sum.late += e.late;
+            sum.missing += e.missing;
+            sum.outOfOrder += e.outOfOrder;
+            sum.duplicated += e.duplicated;
+        }
+        return sum;
+    }
 
     // The streams and the timecode go before the manager: a running node keeps the manager,
     // and with it Vorak, alive.

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "examples/tic_lateness.h"
 #include "platform/com/com_ptr.h"
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/typelib/tarnlib.h"
@@ -51,6 +53,12 @@ public:
     // What the status line says of the clock ("locked to ptp4l", "JACK's clock", ...). On the Qt
     // thread; never blocks.
     virtual std::string Lock() = 0;
+
+    // What the node's sinks have counted lost since they were added (late, missing, out of
+    // order, duplicated, summed over the sinks); none where the platform has no sinks.
+    virtual std::optional<demo::SinkLosses> SinkLosses(ITarnManager9& /*manager*/) {
+        return std::nullopt;
+    }
 
     // Whether what the studio records must be the programme bit-exact (a loop back of its own
     // outputs); false where the inputs carry something else.

@@ -5,13 +5,16 @@ import re
 
 def recorded_verdict(summary):
     """(fault or None, the exit code the verdict asks for) of the summary's "recorded by the
-    host" line. A loaded machine may lose periods; what then arrives must still be the
+    host" line. A loaded machine may lose periods, or packets on their way back; what the host
+    then reports lost may be missing from the record, but what arrives must still be the
     programme."""
     verdict = re.search(r"recorded by the host\s+(.*)", summary)
-    lost = re.search(r"lost periods\s+reported", summary) is not None
+    lost = any(re.search(said, summary) for said in (
+        r"lost periods\s+reported", r"late packets\s+\d", r"studio's packets\s+the engine's"))
+    apart = "bit-exact apart from the losses reported"
     fault = None
     if not verdict or not (verdict[1].startswith("bit-exact, all") or
-                           (lost and verdict[1].startswith("bit-exact apart from lost periods"))):
+                           (lost and verdict[1].startswith(apart))):
         fault = f"recorded: {verdict[1] if verdict else 'no verdict'}"
     return fault, 0 if verdict and verdict[1].startswith("bit-exact, all") else 1
 

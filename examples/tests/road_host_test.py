@@ -96,7 +96,7 @@ def check_full_run(host, work):
     for what, verdict in transfers:
         # A loaded machine may lose periods; what then arrives must still be the programme.
         if not (verdict.startswith("bit-exact, all") or
-                (lost and verdict.startswith("bit-exact apart from lost periods"))):
+                (lost and verdict.startswith("bit-exact apart from the losses reported"))):
             faults.append(f"{what}: {verdict}")
     # Periods lost outside the programme leave every transfer whole and the run good.
     whole = (all(verdict.startswith("bit-exact, all") for _, verdict in transfers) and

@@ -74,6 +74,23 @@ TEST(SinkLosses, SumsTheSinksReports) {
               "none");
 }
 
+// Losses while the studio ran: those counted before it started are not its; a packet first
+// counted missing that came later out of order takes its miss back.
+TEST(SinkLosses, SinceASnapshotCountsOnlyWhatCameAfter) {
+    SinkLosses before;
+    before.reports = 1;
+    before.late = 78;
+    before.missing = 2;
+    SinkLosses now = before;
+    EXPECT_EQ(Describe(Since(before, now)), "none");
+    now.late = 80;
+    now.missing = 1;
+    now.outOfOrder = 1;
+    const SinkLosses during = Since(before, now);
+    EXPECT_EQ(during.Total(), 3u);
+    EXPECT_EQ(Describe(during), "2 late, 0 missing, 1 out of order, 0 duplicated");
+}
+
 // The studios' packet shortages as engine.log keeps their message boxes.
 TEST(PacketShortageTest, CountsEachDirectionsShortages) {
     const PacketShortage s = ReadPacketShortage(
