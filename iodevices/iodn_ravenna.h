@@ -123,6 +123,9 @@ public:
     bool update_live_in_audio_data_format(DWORD live, const char* codec) override;
     BYTE get_live_in_mute_pattern(DWORD live) override;
     ULONGLONG get_written_SAC() override { return writtenSAC_.load(std::memory_order_acquire); }
+    ULONGLONG get_written_from_SAC() override {
+        return writtenFromSAC_.load(std::memory_order_acquire);
+    }
     BYTE get_live_out_mute_pattern();
 
     // ---- IPacketReceiver
@@ -164,6 +167,8 @@ private:
     // has none (its completed wakes moved on), the engine reads it once woken.
     std::atomic<ULONGLONG> batchFirst_{0};
     std::atomic<DWORD> batchFrames_{0};
+    // The batch does not follow the one before: the periods between were lost.
+    std::atomic<bool> batchBreaks_{false};
     // Timer thread only: where the last batch ended.
     ULONGLONG batchEnd_ = 0;
     bool haveBatch_ = false;
@@ -178,6 +183,10 @@ private:
     std::atomic<ULONGLONG> wakeSAC_{0};
     std::atomic<ULONGLONG> frameSAC_{0};
     std::atomic<ULONGLONG> writtenSAC_{0};
+    // Engine thread: the first period of the last batch after a break, and what the sources may
+    // read of it.
+    ULONGLONG resumeSAC_ = 0;
+    std::atomic<ULONGLONG> writtenFromSAC_{0};
     std::atomic<DWORD> catchUpSetting_{kDefaultCatchUpPeriods};
     std::atomic<ULONGLONG> caughtUp_{0};
     std::atomic<ULONGLONG> lost_{0};

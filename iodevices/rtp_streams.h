@@ -40,6 +40,10 @@ public:
     // Where the engine's writing of the live-out rings stood at the last period's start: sources
     // send up to there. The global counter unless the node keeps them apart.
     virtual ULONGLONG get_written_SAC() { return get_global_SAC(); }
+    // Where that writing began without a break: the periods before were lost, never written,
+    // and their place in the rings still holds a ring's earlier audio. Read after
+    // get_written_SAC; 0 when the node keeps no breaks.
+    virtual ULONGLONG get_written_from_SAC() { return 0; }
 };
 
 // The node's view of its RTP streams manager.

@@ -554,6 +554,30 @@ TEST_F(RavennaNodeTest, TheStreamsSeeTheFrameInHandAndTheSourcesWhatTheEngineWro
     }
 }
 
+// A span the engine lost was never written: the sources learn where the writing began again, a
+// late batch caught up keeps it, and the next break moves it.
+TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
+    node_->SetCatchUpPeriods(15);
+    Tic(0);
+    node_->TakeFrames();
+    node_->ReadInputs();
+    EXPECT_EQ(node_->get_written_from_SAC(), 0u);
+    Tic(64 * 20);  // far behind the margin: periods 1-19 are lost
+    ASSERT_EQ(node_->TakeFrames(), 1u);
+    node_->ReadInputs();
+    EXPECT_EQ(node_->get_written_SAC(), 64u * 20);
+    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 20);
+    Tic(64 * 22);  // two periods late, caught up: no break
+    ASSERT_EQ(node_->TakeFrames(), 2u);
+    node_->ReadInputs();
+    EXPECT_EQ(node_->get_written_SAC(), 64u * 21);
+    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 20);
+    Tic(64 * 60);
+    ASSERT_EQ(node_->TakeFrames(), 1u);
+    node_->ReadInputs();
+    EXPECT_EQ(node_->get_written_from_SAC(), 64u * 60);
+}
+
 TEST_F(RavennaNodeTest, ReadInputsWakesTheOutgoingThreadOrSendsInline) {
     node_->ReadInputs();
     EXPECT_EQ(g_streams->inlinePasses, 1);

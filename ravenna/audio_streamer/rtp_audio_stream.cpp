@@ -497,10 +497,14 @@ bool CRTP_audio_stream::SendPeriod() {
     const ULONGLONG end = m_pHost->get_written_SAC();
     // Periods the engine ran late are sent at once and in order, as long as the ring still
     // holds them unchanged (the engine writes up to half a ring ahead); anything else, the
-    // first pass or a lost span, starts again with the last period.
+    // first pass or a span longer than that, starts again with the last period.
     ULONGLONG position = end - frameSize;
     if (m_bSent && m_SendNext == end) return true;
     if (m_bSent && m_SendNext < end && end - m_SendNext <= m_RingSize / 2) position = m_SendNext;
+    // Periods the engine lost were never written: their place in the ring still holds what it
+    // played a ring earlier, which must not go out again.
+    const ULONGLONG from = m_pHost->get_written_from_SAC();
+    if (from > position) position = std::min(from, end);
     m_SendNext = end;
     m_bSent = true;
     const ULONGLONG first = position;

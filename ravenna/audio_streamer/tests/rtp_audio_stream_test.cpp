@@ -569,6 +569,40 @@ TEST_F(RtpStreamTest, SourceSendsThePeriodsTheEngineRanLateInOrder) {
     EXPECT_EQ(timestamps(), (std::vector<DWORD>{1024, 1072}));
 }
 
+// Periods the engine lost were never written: their place in the ring holds a ring's earlier
+// audio, which goes out neither as a late period nor as the last one of a restart. What follows
+// the break goes out as it is written.
+TEST_F(RtpStreamTest, SourceNeverSendsThePeriodsTheEngineLost) {
+    CRTP_audio_stream source(&host_, &nic_);
+    ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
+    const auto timestamps = [&] {
+        std::vector<DWORD> found;
+        for (const auto& f : nic_.sent)
+            found.push_back(static_cast<DWORD>(f[46]) << 24 | f[47] << 16 | f[48] << 8 | f[49]);
+        nic_.sent.clear();
+        return found;
+    };
+    host_.sac = 640;
+    source.SendPeriod();
+    EXPECT_EQ(timestamps(), (std::vector<DWORD>{576, 624}));
+    // Three periods lost, within half a ring: the engine goes on at 896.
+    host_.sac = host_.writtenFrom = 896;
+    source.SendPeriod();
+    EXPECT_TRUE(timestamps().empty());
+    host_.sac += 2 * 64;
+    source.SendPeriod();
+    EXPECT_EQ(timestamps(), (std::vector<DWORD>{896, 944, 960, 1008}));
+    // A break in the middle of a late batch: only what follows it.
+    host_.writtenFrom = 1152;
+    host_.sac = 1216;
+    source.SendPeriod();
+    EXPECT_EQ(timestamps(), (std::vector<DWORD>{1152, 1200}));
+    // A break longer than half a ring whose resumption is this very wake: nothing yet.
+    host_.sac = host_.writtenFrom = 3000 - 3000 % 64;
+    source.SendPeriod();
+    EXPECT_TRUE(timestamps().empty());
+}
+
 TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {
     // 64 channels of L24 are 192 bytes a sample: a 1514-byte buffer holds 7.
     FakeNIC nic(1514);

@@ -75,8 +75,11 @@ public:
     DWORD get_jitter_buffer_size() override { return ringSize; }
     bool update_live_in_audio_data_format(DWORD, const char*) override { return true; }
     BYTE get_live_in_mute_pattern(DWORD) override { return 0; }
+    // The written end is `sac`, as the global counter's default has it.
+    ULONGLONG get_written_from_SAC() override { return writtenFrom; }
 
     ULONGLONG sac = 0;
+    ULONGLONG writtenFrom = 0;
     ULONGLONG periodStart = 0;
     DWORD frameSize = 64;
     DWORD rateFactor = 1;
