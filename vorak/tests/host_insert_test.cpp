@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,10 +28,15 @@ void RecordPortWrite(DWORD set, DWORD clear) {
     g_portWrites.emplace_back(set, clear);
 }
 
-std::size_t DropTraces() {
-    const auto records = platform::rtx::ProcessTrace().Snapshot();
-    return static_cast<std::size_t>(
-        std::count_if(records.begin(), records.end(), [](const auto& r) {
+// The drop traces among the records made since the ring had recorded `since`: the ring keeps
+// only its last records, so what it holds, counted before and after, is no count of what came.
+std::size_t DropTracesSince(std::uint64_t since) {
+    const platform::rtx::TraceRing& ring = platform::rtx::ProcessTrace();
+    const auto records = ring.Snapshot();
+    const auto made =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ring.Recorded() - since, records.size()));
+    return static_cast<std::size_t>(std::count_if(
+        records.end() - static_cast<std::ptrdiff_t>(made), records.end(), [](const auto& r) {
             return r.id == CRTXHostInsert::kDropTraceId &&
                    r.value == CRTXHostInsert::kDropTraceValue;
         }));
@@ -214,7 +221,7 @@ TEST_F(HostInsertTest, LateHostLosesTheBlockWhichIsCountedTracedAndSilent) {
         float silence;
         std::memset(&silence, mode == 2 ? 0x55 : 0, sizeof silence);
         g_portWrites.clear();
-        const std::size_t traces = DropTraces();
+        const std::uint64_t traced = platform::rtx::ProcessTrace().Recorded();
 
         // Both counts start at 0: the first block end switches.
         Block();
@@ -227,7 +234,7 @@ TEST_F(HostInsertTest, LateHostLosesTheBlockWhichIsCountedTracedAndSilent) {
         EXPECT_EQ(header.dropCount, 2u);
         EXPECT_EQ(insert_->DropCount(), 2u);
         EXPECT_TRUE(insert_->IsDropping());
-        EXPECT_EQ(DropTraces() - traces, 2u);
+        EXPECT_EQ(DropTracesSince(traced), 2u);
         EXPECT_EQ(g_portWrites, (std::vector<std::pair<DWORD, DWORD>>{
                                     {0x80, 0}, {0, 0x80}, {0x80, 0}, {0, 0x80}}));
         EXPECT_TRUE(insert_->ReadDropStatus(true));
