@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "tarn/ui/pages/model/page_factory.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/tests/board_pages_fixture.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::ui::pages::testing {
 namespace {
@@ -336,6 +338,58 @@ TEST_F(BoardPagesTest, SdifShowsTheCardsFormatAndAppliesSdif2AsFalse) {
     EXPECT_EQ(Card().commands,
               (std::vector<CardsFactory::Command>{{kernel::kDCCommandSDIFFormat, 0}}));
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+}
+
+// A setting the card refuses stays to be applied; once taken it is what a re-send gives the
+// card, whatever the page shows since.
+TEST_F(BoardPagesTest, TdifAndSdifKeepWhatTheCardTookAndReapplySendsIt) {
+    struct Case {
+        const char* name;
+        ULONG presence;
+        BoardPageKind kind;
+        std::function<void(CTarnDCBasePage&)> pickTaken, pickOther;
+        ULONG command, taken;  // the card's setter and its argument for the taken value
+    };
+    const Case cases[] = {
+        {"TDIF", kernel::kDCPresenceTDIF, BoardPageKind::TDIF,
+         [&](CTarnDCBasePage& p) { PickOn(p, kTDIFReferenceList, u"TDIF Rear0"); },
+         [&](CTarnDCBasePage& p) { PickOn(p, kTDIFReferenceList, u"TDIF Front"); },
+         kernel::kDCCommandSyncInput, ConvertInputSignal(0x40000000u)},
+        {"SDIF", kernel::kDCPresenceSDIF, BoardPageKind::SDIF,
+         [&](CTarnDCBasePage& p) {
+             ClickOn(p, kSDIF3);
+             ClickOn(p, kSDIF2, platform::ui::BST_UNCHECKED);
+         },
+         [&](CTarnDCBasePage& p) {
+             ClickOn(p, kSDIF2);
+             ClickOn(p, kSDIF3, platform::ui::BST_UNCHECKED);
+         },
+         kernel::kDCCommandSDIFFormat, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Fit(c.presence);
+        CTarnDCBasePage& p = c.kind == BoardPageKind::TDIF
+                                 ? static_cast<CTarnDCBasePage&>(Make<CTarnDC0Page>(c.kind))
+                                 : Make<CTarnDC5Page>(c.kind);
+        EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+        c.pickTaken(p);
+        Card().failCommands = {c.command};
+        EXPECT_EQ(p.Apply(), S_OK);
+        EXPECT_EQ(p.IsPageDirty(), S_OK) << "a refused setting is still to be applied";
+        Card().failCommands.clear();
+        EXPECT_EQ(p.Apply(), S_OK);
+        EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+
+        c.pickOther(p);
+        EXPECT_EQ(p.IsPageDirty(), S_OK);
+        Card().commands.clear();
+        EXPECT_EQ(p.Reapply(), S_OK);
+        EXPECT_EQ(Card().commands, (std::vector<CardsFactory::Command>{{c.command, c.taken}}));
+        EXPECT_EQ(p.IsPageDirty(), S_OK) << "the page still shows what the card was not given";
+    }
 }
 
 TEST_F(BoardPagesTest, TheDebugPageSendsOnlyANumberAndShowsTheAnswer) {
