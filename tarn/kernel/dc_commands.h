@@ -59,7 +59,7 @@ enum DCCommand : ULONG {
     // Answers non-zero when the card has no per-group channel enables.
     kDCCommandNoChannelGroups = 62,
 
-    // AES/EBU: the card's variant (5 with sample-rate converters, 129 the second generation).
+    // AES/EBU: the card's variant (DCVariant).
     kDCCommandCardVariant = 70,
     // The input the card's clock follows, in the card's code (TDIF, DUAL, AES/EBU).
     kDCCommandSyncInput = 71,
@@ -95,6 +95,13 @@ enum DCCommand : ULONG {
 
 // The output-level code of kDCCommandOutputLevel that mutes the output.
 inline constexpr ULONG kDCOutputMuteCode = 228;
+
+// Answers of kDCCommandCardVariant for the cards that carry sample-rate converters: an AES/EBU
+// card, and one of the second generation.
+enum DCVariant : ULONG {
+    kDCVariantAESEBUSRC = 5,
+    kDCVariantAESEBU2SRC = 129,
+};
 
 // Presence query codes (argument of kDCCommandIsPresent).
 enum DCPresence : ULONG {

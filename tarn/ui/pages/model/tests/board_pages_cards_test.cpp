@@ -75,7 +75,7 @@ TEST_F(CardPagesOnBoardTest, TheSecondGenerationMadiTakesItsModeAndMuteAndNoGrou
 TEST_F(CardPagesOnBoardTest, AnAesEbuIICardSendsItsConverterModesUnderItsOwnElement) {
     SimulatedDaughterCard::Setup setup;
     setup.present = {kernel::kDCPresenceAESEBU2};
-    Boot(setup, {{kernel::kDCCommandCardVariant, kVariantAESEBU2}});
+    Boot(setup, {{kernel::kDCCommandCardVariant, kernel::kDCVariantAESEBU2SRC}});
     CTarnDC4Page* aes = Find<CTarnDC4Page>();
     ASSERT_NE(aes, nullptr);
     aes->OnPageShown();

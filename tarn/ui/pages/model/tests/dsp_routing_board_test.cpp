@@ -44,7 +44,8 @@ protected:
 TEST_F(DspRoutingOnBoardTest, AnAesEbuCardWithConvertersOffersItsSonyRunOnTheDsdPage) {
     SimulatedDaughterCard::Setup setup;
     setup.present = {kernel::kDCPresenceAESEBU};
-    Boot(setup, {{kernel::kDCCommandCardVariant, 5}, {kernel::kDCCommandDsdCapable, 1}});
+    Boot(setup, {{kernel::kDCCommandCardVariant, kernel::kDCVariantAESEBUSRC},
+                 {kernel::kDCCommandDsdCapable, 1}});
     CTarnPCMRoutingPage& page = Routing(kernel::ManagerPageKind::DsdRouting, nullptr);
     ASSERT_EQ(page.SetRouting(0, nullptr, 0, nullptr, nullptr), S_OK);
     const std::vector<PhysicalBoard>& tree = *page.Tree(kRoutingInputTree);

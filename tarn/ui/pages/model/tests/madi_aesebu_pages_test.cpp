@@ -260,7 +260,7 @@ TEST_F(CardPagesTest, ASettingIsAppliedOnlyWhenTheCardTookIt) {
             TearDown();
             SetUp();
             FitAt(c.aes ? kAesEbu : kMadi2);
-            Card().words[kernel::kDCCommandCardVariant] = kVariantWithSRC;
+            Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
             CTarnDCBasePage& p = c.aes ? static_cast<CTarnDCBasePage&>(Aes())
                                        : static_cast<CTarnDCBasePage&>(Madi());
             if (c.pick != nullptr)
@@ -330,7 +330,7 @@ TEST_F(CardPagesTest, TheResetActsAtOnceOnTheFirstCardOnly) {
 
 TEST_F(CardPagesTest, TheConverterRuleMutesDisablesAndMovesOnTheFirstCard) {
     FitAt(kAesEbu);
-    Card().words[kernel::kDCCommandCardVariant] = kVariantWithSRC;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& p = Aes();
     ASSERT_TRUE(p.HasSRC());
     EXPECT_EQ(p.Controls().GetWindowText(kDCReasonText), u"");
@@ -360,7 +360,7 @@ TEST_F(CardPagesTest, TheConverterRuleMutesDisablesAndMovesOnTheFirstCard) {
 
 TEST_F(CardPagesTest, TheRulesPassesRepeatUntilNothingMoves) {
     FitAt(kAesEbu);
-    Card().words[kernel::kDCCommandCardVariant] = kVariantWithSRC;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& p = Aes();
     // Column 2 on "Ref5/6" takes "Ref3/4" from column 1, which then gives "Ref1/2" back.
     EXPECT_EQ(LoadSheet(p,
@@ -376,7 +376,7 @@ TEST_F(CardPagesTest, TheRulesPassesRepeatUntilNothingMoves) {
 
 TEST_F(CardPagesTest, TheSecondGenerationMutesButTakesNothingAway) {
     FitAt(kAesEbu2);
-    Card().words[kernel::kDCCommandCardVariant] = kVariantAESEBU2;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBU2SRC;
     auto& p = Aes(BoardPageKind::AESEBU2);
     ClickOn(p, AESRadioId(2, 2));
     ClickOn(p, AESRadioId(1, 3));
@@ -402,7 +402,7 @@ TEST_F(CardPagesTest, ACardWithoutConvertersSaysSoAndOffersNoRadio) {
 
 TEST_F(CardPagesTest, EightFsToNFsFixesTheInputColumnsAndRetitlesTheMatrix) {
     FitAt(kAesEbu2, TarnSR_352800);
-    Card().words[kernel::kDCCommandCardVariant] = kVariantAESEBU2;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBU2SRC;
     auto& p = Aes(BoardPageKind::AESEBU2);
     PickOn(p, kAESHsrList, u"8FS to nFS");
     U16s titles;
@@ -460,7 +460,7 @@ TEST_F(CardPagesTest, TheWireSpeedTextFollowsRateSpeedAndCard) {
 
 TEST_F(CardPagesTest, DsdEnablesTheMappingListAndDocumentsKeepToTheirCard) {
     FitAt(kAesEbu);
-    Card().words[kernel::kDCCommandCardVariant] = kVariantWithSRC;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& p = Aes();
     PickOn(p, kDCInputAudioFormat, u"DSD");
     EXPECT_TRUE(Enabled(p, kAESDsdInputMapping));

@@ -157,7 +157,7 @@ TEST_F(RtxRoutingPagesTest, A2FSPageAt48kHzStoresWithoutApplying) {
 
 TEST_F(RtxRoutingPagesTest, TheDsdPageFillsTheSlotsInOrderAndEveryDsdNameSet) {
     Boards({{kernel::kDCPresenceTDIF}, {kernel::kDCPresenceAESEBU}});
-    Card(1).words[kernel::kDCCommandCardVariant] = 5;  // the card with converters
+    Card(1).words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& aes = Make<CTarnDC4Page>(BoardPageKind::AESEBU, 1);
     aes.OnPageShown();
     PickOn(aes, kAESDsdInputMapping, u"P3D");
