@@ -10,7 +10,8 @@ namespace {
 
 // The channel-mode groups of the AES/EBU cards and the command that sets each.
 constexpr ULONG kModeGroups[4] = {0x10000, 0x20000, 0x40000, 0x80000};
-constexpr ULONG kModeCommands[4] = {73, 75, 77, 79};
+constexpr ULONG kModeCommands[4] = {kDCCommandSRCMode1, kDCCommandSRCMode2, kDCCommandSRCMode3,
+                                    kDCCommandSRCMode4};
 
 int ModeGroup(ULONG group) {
     for (int i = 0; i < 4; ++i)
@@ -90,7 +91,7 @@ struct CDaughterCards::Faces {
 
         HRESULT SyncIn(tagTarnInputSignal signal) {
             c.syncInput_ = signal;
-            return Command(71, ConvertInputSignal(static_cast<DWORD>(signal)));
+            return Command(kDCCommandSyncInput, ConvertInputSignal(static_cast<DWORD>(signal)));
         }
         HRESULT SyncOut(tagTarnInputSignal* signal) {
             if (signal == nullptr) return E_POINTER;
@@ -100,25 +101,25 @@ struct CDaughterCards::Faces {
     };
 
 // The settings several card kinds share.
-#define TARN_DC_SHARED_FLAGS                 \
-    HRESULT SetDCFlag14(LONG b) override {   \
-        return NoResult(14, b != 0 ? 1 : 0); \
-    }                                        \
-    HRESULT GetDCFlag15(LONG* pb) override { \
-        return Flag(15, 0, pb);              \
-    }                                        \
-    HRESULT SetDCValue16(ULONG v) override { \
-        return NoResult(16, v);              \
-    }                                        \
-    HRESULT GetDCFlag17(LONG* pb) override { \
-        return Flag(17, 0, pb);              \
+#define TARN_DC_SHARED_FLAGS                                     \
+    HRESULT SetDCFlag14(LONG b) override {                       \
+        return NoResult(kDCCommandSetAESFormat, b != 0 ? 1 : 0); \
+    }                                                            \
+    HRESULT GetDCFlag15(LONG* pb) override {                     \
+        return Flag(kDCCommandGetAESFormat, 0, pb);              \
+    }                                                            \
+    HRESULT SetDCValue16(ULONG v) override {                     \
+        return NoResult(kDCCommandSetCopyInhibit, v);            \
+    }                                                            \
+    HRESULT GetDCFlag17(LONG* pb) override {                     \
+        return Flag(kDCCommandGetCopyInhibit, 0, pb);            \
     }
-#define TARN_DC_FEATURES                             \
-    HRESULT IsDCFeature2Present(LONG* pb) override { \
-        return Flag(0, 2, pb);                       \
-    }                                                \
-    HRESULT IsDCFeature3Present(LONG* pb) override { \
-        return Flag(0, 3, pb);                       \
+#define TARN_DC_FEATURES                                           \
+    HRESULT IsDCFeature2Present(LONG* pb) override {               \
+        return Flag(kDCCommandIsPresent, kDCPresenceFeature2, pb); \
+    }                                                              \
+    HRESULT IsDCFeature3Present(LONG* pb) override {               \
+        return Flag(kDCCommandIsPresent, kDCPresenceFeature3, pb); \
     }
 #define TARN_DC_SYNC_INPUT                                 \
     HRESULT SetSyncInput(tagTarnInputSignal s) override {  \
@@ -149,10 +150,10 @@ struct CDaughterCards::Faces {
     class ADAT : public Face<ITarnDC1> {
     public:
         using Face::Face;
-        HRESULT GetDCState10(LONG* pn) override { return State(10, pn); }
-        HRESULT GetDCState11(LONG* pn) override { return State(11, pn); }
-        HRESULT SetDCValue12(ULONG v) override { return NoResult(12, v); }
-        HRESULT GetDCFlag13(LONG* pb) override { return Flag(13, 0, pb); }
+        HRESULT GetDCState10(LONG* pn) override { return State(kDCCommandADATStatus10, pn); }
+        HRESULT GetDCState11(LONG* pn) override { return State(kDCCommandADATStatus11, pn); }
+        HRESULT SetDCValue12(ULONG v) override { return NoResult(kDCCommandSetOpticalLevel, v); }
+        HRESULT GetDCFlag13(LONG* pb) override { return Flag(kDCCommandGetOpticalLevel, 0, pb); }
         TARN_DC_SHARED_FLAGS
         TARN_DC_FEATURES
         HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceADAT, pb); }
@@ -170,23 +171,34 @@ struct CDaughterCards::Faces {
     class MADI : public Face<ITarnDC2Ex> {
     public:
         using Face::Face;
-        HRESULT SetDCFlag20(LONG v) override { return Command(20, v == 1 ? 1 : 0); }
-        HRESULT GetDCFlag21(LONG* pb) override { return Flag(21, 0, pb, true); }
+        HRESULT SetDCFlag20(LONG v) override {
+            return Command(kDCCommandSetMADIMode, v == 1 ? 1 : 0);
+        }
+        HRESULT GetDCFlag21(LONG* pb) override { return Flag(kDCCommandGetMADIMode, 0, pb, true); }
         HRESULT SetDCChannelMode22(ULONG mode, LONG flag) override {
-            return NoResult(22, MadiMode(mode) | (flag != 0 ? 0x80000000u : 0u));
+            return NoResult(kDCCommandSetMADIGroup,
+                            MadiMode(mode) | (flag != 0 ? 0x80000000u : 0u));
         }
         HRESULT GetDCChannelMode23(ULONG mode, ULONG* pn) override {
-            return Value(23, MadiMode(mode), pn);
+            return Value(kDCCommandGetMADIGroup, MadiMode(mode), pn);
         }
         TARN_DC_SHARED_FLAGS
         TARN_DC_FEATURES
-        HRESULT SetDCFlag24(LONG v) override { return Command(24, v == 1 ? 1 : 0); }
-        HRESULT GetDCFlag25(LONG* pb) override { return Flag(25, 0, pb, true); }
-        HRESULT SetDCValue26(ULONG v) override { return NoResult(26, v); }
-        HRESULT GetDCValue27(ULONG* pn) override { return Value(27, 0, pn); }
+        HRESULT SetDCFlag24(LONG v) override {
+            return Command(kDCCommandSetInterleaved, v == 1 ? 1 : 0);
+        }
+        HRESULT GetDCFlag25(LONG* pb) override {
+            return Flag(kDCCommandGetInterleaved, 0, pb, true);
+        }
+        HRESULT SetDCValue26(ULONG v) override {
+            return NoResult(kDCCommandSetWordClockHalfRate, v);
+        }
+        HRESULT GetDCValue27(ULONG* pn) override {
+            return Value(kDCCommandGetWordClockHalfRate, 0, pn);
+        }
         HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceMADI, pb); }
-        HRESULT SetDCValue28(ULONG v) override { return NoResult(28, v); }
-        HRESULT GetDCValue29(ULONG* pn) override { return Value(29, 0, pn); }
+        HRESULT SetDCValue28(ULONG v) override { return NoResult(kDCCommandSetMuteOnDrift, v); }
+        HRESULT GetDCValue29(ULONG* pn) override { return Value(kDCCommandGetMuteOnDrift, 0, pn); }
     };
 
     class DUAL : public Face<ITarnDC3> {
@@ -198,7 +210,7 @@ struct CDaughterCards::Faces {
             c.inputGains_[channel] = gain;
             auto code = static_cast<LONG>(std::trunc(63.0f - (gain + 12.0f) * 63.0f / 24.0f));
             code = code < 0 ? 0 : (code > 63 ? 63 : code);
-            return Command(100, static_cast<ULONG>(code) | channel << 16);
+            return Command(kDCCommandInputGain, static_cast<ULONG>(code) | channel << 16);
         }
         HRESULT GetInputGain(ULONG channel, FLOAT* pf) override {
             return Stored(channel, pf, c.inputGains_);
@@ -208,7 +220,7 @@ struct CDaughterCards::Faces {
             c.outputLevels_[channel] = level;
             auto code = static_cast<LONG>(std::trunc(level * -2.0f));
             code = code < 0 ? 0 : (code > 227 ? 227 : code);
-            return Command(102, static_cast<ULONG>(code) | channel << 16);
+            return Command(kDCCommandOutputLevel, static_cast<ULONG>(code) | channel << 16);
         }
         HRESULT GetOutputLevel(ULONG channel, FLOAT* pf) override {
             return Stored(channel, pf, c.outputLevels_);
@@ -216,7 +228,7 @@ struct CDaughterCards::Faces {
         HRESULT SetOutputMute(ULONG channel, LONG mute) override {
             if (channel > 3) return E_INVALIDARG;
             c.outputMutes_[channel] = mute;
-            if (mute != 0) return Command(102, 228u | channel << 16);
+            if (mute != 0) return Command(kDCCommandOutputLevel, kDCOutputMuteCode | channel << 16);
             return SetOutputLevel(channel, c.outputLevels_[channel]);
         }
         HRESULT GetOutputMute(ULONG channel, LONG* pb) override {
@@ -224,32 +236,32 @@ struct CDaughterCards::Faces {
         }
         HRESULT SetDCFlag104(ULONG pair, LONG v) override {
             if (pair > 1) return E_INVALIDARG;
-            return Command(104, pair << 16 | (v == 1 ? 1u : 0u));
+            return Command(kDCCommandSetAnalogInputMode, pair << 16 | (v == 1 ? 1u : 0u));
         }
         HRESULT GetDCFlag105(ULONG pair, LONG* pb) override {
             if (pair > 1) return E_INVALIDARG;
-            return Flag(105, pair, pb);
+            return Flag(kDCCommandGetAnalogInputMode, pair, pb);
         }
         HRESULT SetDCLevel106(ULONG pair, LONG level) override {
             if (pair > 1) return E_INVALIDARG;
             const ULONG code = level == 20 ? 1 : (level == 40 ? 2 : 0);
-            return Command(106, pair << 16 | code);
+            return Command(kDCCommandSetMicGain, pair << 16 | code);
         }
         HRESULT GetDCLevel107(ULONG pair, LONG* pn) override {
             if (pair > 1) return E_INVALIDARG;
             if (pn == nullptr) return E_POINTER;
             ULONG r = 0;
-            const HRESULT hr = c.Send(107, pair, &r);
+            const HRESULT hr = c.Send(kDCCommandGetMicGain, pair, &r);
             if (Done(hr) && r <= 2) *pn = static_cast<LONG>(r) * 20;
             return hr;
         }
         HRESULT SetDCValue108(ULONG channel, ULONG v) override {
             if (channel > 3) return E_INVALIDARG;
-            return Command(108, channel << 16 | v);
+            return Command(kDCCommandSetPhantomPower, channel << 16 | v);
         }
         HRESULT GetDCValue109(ULONG channel, ULONG* pn) override {
             if (channel > 3) return E_INVALIDARG;
-            return Value(109, channel, pn);
+            return Value(kDCCommandGetPhantomPower, channel, pn);
         }
         TARN_DC_FEATURES
         TARN_DC_SHARED_FLAGS
@@ -269,7 +281,7 @@ struct CDaughterCards::Faces {
     class AESEBU : public Face<ITarnDC8> {
     public:
         using Face::Face;
-        HRESULT GetDCValue70(ULONG* pn) override { return Value(70, 0, pn); }
+        HRESULT GetDCValue70(ULONG* pn) override { return Value(kDCCommandCardVariant, 0, pn); }
         TARN_DC_SYNC_INPUT
         HRESULT SetChannelMode(ULONG group, LONG mode) override {
             const int g = ModeGroup(group);
@@ -283,15 +295,23 @@ struct CDaughterCards::Faces {
             return Read(c.channelModes_[g], pn);
         }
         TARN_DC_SHARED_FLAGS
-        HRESULT SetDCValue81(LONG v) override { return Stored(81, Pick3(v), v, c.value81_); }
+        HRESULT SetDCValue81(LONG v) override {
+            return Stored(kDCCommandAESSetting81, Pick3(v), v, c.value81_);
+        }
         HRESULT GetDCValue81(LONG* pn) override { return Read(c.value81_, pn); }
-        HRESULT SetDCValue82(LONG v) override { return Stored(82, Pick3(v), v, c.value82_); }
+        HRESULT SetDCValue82(LONG v) override {
+            return Stored(kDCCommandHSRMode, Pick3(v), v, c.value82_);
+        }
         HRESULT GetDCValue82(LONG* pn) override { return Read(c.value82_, pn); }
         TARN_DC_FEATURES
         HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceAESEBU, pb); }
-        HRESULT SetDCFlag130(LONG b) override { return Stored(130, b != 0 ? 1 : 0, b, c.flag130_); }
+        HRESULT SetDCFlag130(LONG b) override {
+            return Stored(kDCCommandDSDInputMapping, b != 0 ? 1 : 0, b, c.flag130_);
+        }
         HRESULT GetDCFlag130(LONG* pn) override { return Read(c.flag130_, pn); }
-        HRESULT SetDCFlag131(LONG b) override { return Stored(131, b != 0 ? 1 : 0, b, c.flag131_); }
+        HRESULT SetDCFlag131(LONG b) override {
+            return Stored(kDCCommandDSDOutputMapping, b != 0 ? 1 : 0, b, c.flag131_);
+        }
         HRESULT GetDCFlag131(LONG* pn) override { return Read(c.flag131_, pn); }
         HRESULT IsPresent2(ULONG, LONG* pb) override { return Presence(kDCPresenceAESEBU2, pb); }
 
@@ -303,7 +323,9 @@ struct CDaughterCards::Faces {
     public:
         using Face::Face;
         HRESULT IsPresent(ULONG, LONG* pb) override { return Presence(kDCPresenceSDIF, pb); }
-        HRESULT SetDCFlag202(LONG v) override { return Stored(202, v == 1 ? 1 : 0, v, c.flag202_); }
+        HRESULT SetDCFlag202(LONG v) override {
+            return Stored(kDCCommandSDIFFormat, v == 1 ? 1 : 0, v, c.flag202_);
+        }
         HRESULT GetDCFlag202(LONG* pn) override { return Read(c.flag202_, pn); }
         // The SDIF card's positions 6 and 7 are reserved.
         HRESULT ReservedSDIF4() override { return E_NOTIMPL; }
@@ -374,7 +396,8 @@ IUnknown* CDaughterCards::Face(REFIID riid) {
     if (riid == IID_ITarnDCPrivate) return &faces_->priv;
     if (riid == IID_ITarnDC0) return &faces_->tdif;
     if (riid == IID_ITarnDC1) return &faces_->adat;
-    if (riid == IID_ITarnDC2 || riid == IID_ITarnDC2Ex) return static_cast<ITarnDC2*>(&faces_->madi);
+    if (riid == IID_ITarnDC2 || riid == IID_ITarnDC2Ex)
+        return static_cast<ITarnDC2*>(&faces_->madi);
     if (riid == IID_ITarnDC3) return &faces_->dual;
     if (riid == IID_ITarnDC4 || riid == IID_ITarnDC8) return static_cast<ITarnDC4*>(&faces_->aes);
     if (riid == IID_ITarnDC5) return &faces_->sdif;

@@ -110,7 +110,7 @@ HRESULT CKernelHandler::ResetNames(bool input) {
             for (int i = 0; i < 4; ++i) setShort(static_cast<size_t>(8 + i), Text("%d", i + 1));
         }
         if (cards_.IsPresent(kDCPresenceAESEBU)) {
-            threeBanks(u"AES/EBU", value70() == 5 ? u"AES/EBU SRC" : u"AES/EBU");
+            threeBanks(u"AES/EBU", value70() == kDCVariantAESEBUSRC ? u"AES/EBU SRC" : u"AES/EBU");
             for (size_t k = 0; k < 3; ++k) xlr(k * 8);
         }
         if (cards_.IsPresent(kDCPresenceSDIF)) {
@@ -118,7 +118,8 @@ HRESULT CKernelHandler::ResetNames(bool input) {
             numbered(3, 4);
         }
         if (cards_.IsPresent(kDCPresenceAESEBU2)) {
-            threeBanks(u"AES/EBU II", value70() == 129 ? u"AES/EBU II SRC" : u"AES/EBU II");
+            threeBanks(u"AES/EBU II",
+                       value70() == kDCVariantAESEBU2SRC ? u"AES/EBU II SRC" : u"AES/EBU II");
             for (size_t k = 0; k < 3; ++k) xlr(k * 8);
         }
 

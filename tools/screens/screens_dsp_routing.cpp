@@ -15,6 +15,7 @@
 #include "platform/ui/dialog_controls.h"
 #include "tarn/com/manager.h"
 #include "tarn/kernel/daughter_cards.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
@@ -47,8 +48,9 @@ public:
     }
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
         ULONG answer = 0;
-        if (command == 0) answer = argument == card ? 1 : 0;
-        if (command == 5 || command == 62) answer = 1;
+        if (command == kernel::kDCCommandIsPresent) answer = argument == card ? 1 : 0;
+        if (command == kernel::kDCCommandDsdCapable || command == kernel::kDCCommandNoChannelGroups)
+            answer = 1;
         if (result != nullptr) *result = answer;
         return S_OK;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/registry/registry.h"
+#include "tarn/kernel/dc_commands.h"
 
 namespace tarn::com {
 
@@ -56,17 +57,20 @@ HRESULT CDuaLevels::Set(DuaLevel kind, ULONG index, FLOAT level, DuaCommand* com
     switch (kind) {
         case DuaLevel::Input:
             input_[index] = level;
-            out = {30, InputWord(input_)};
+            out = {kernel::kDCCommandDuaInputs, InputWord(input_)};
             break;
         case DuaLevel::Output: {
-            static constexpr ULONG kCommands[4] = {33, 34, 38, 35};
+            static constexpr ULONG kCommands[4] = {
+                kernel::kDCCommandDuaOutput1, kernel::kDCCommandDuaOutput2,
+                kernel::kDCCommandDuaOutput3, kernel::kDCCommandDuaOutput4};
             output_[index] = level;
             out = {kCommands[index], Step(2 * (24 - Truncated(level)))};
             break;
         }
         case DuaLevel::Monitoring:
             monitoring_[index] = level;
-            out = {index == 0 ? 31u : 32u, Step(Truncated(-2.0 * static_cast<double>(level)))};
+            out = {index == 0 ? kernel::kDCCommandDuaMonitor1 : kernel::kDCCommandDuaMonitor2,
+                   Step(Truncated(-2.0 * static_cast<double>(level)))};
             break;
     }
     if (command != nullptr) *command = out;

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "kivo/tmcontrol/host_memory_allocation.h"
 #include "platform/core/format.h"
 #include "platform/core/wstring.h"
-#include "kivo/tmcontrol/host_memory_allocation.h"
 #include "tarn/com/manager.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
 
@@ -122,7 +123,7 @@ public:
     }
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
         const HRESULT hr = Record("SendDCCommand", std::make_tuple(command, argument, result));
-        if (result != nullptr) *result = command == 1 ? hardwareError : 0;
+        if (result != nullptr) *result = command == kernel::kDCCommandErrorCode ? hardwareError : 0;
         return hr;
     }
     // Polled by the hardware-status thread beside the test's own calls: not recorded.
@@ -229,7 +230,8 @@ private:
     void OnCall(const kernel::testing::Call& call) {
         static const std::set<std::string> logged = {"StartCoreNetwork", "GetBoardNumber"};
         if (logged.count(call.name) != 0) Log().Add(name + "." + call.name);
-        if (call.name == "SendDCCommand" && !call.args.empty() && call.args[0] == 1)
+        if (call.name == "SendDCCommand" && !call.args.empty() &&
+            call.args[0] == kernel::kDCCommandErrorCode)
             Log().Add(name + ".HardwareCheck");
     }
 

@@ -8,6 +8,7 @@
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/tests/interface_table.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
 
@@ -134,8 +135,8 @@ public:
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
         FakeFactory::SendDCCommand(command, argument, result);
         if (result != nullptr)
-            *result = command == 0 && std::find(present.begin(), present.end(), argument) !=
-                                          present.end();
+            *result = command == kernel::kDCCommandIsPresent &&
+                      std::find(present.begin(), present.end(), argument) != present.end();
         return S_OK;
     }
     HRESULT GetBoardParameter(ULONG parameter, LONG* value) override {

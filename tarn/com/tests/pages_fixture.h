@@ -20,6 +20,7 @@
 #include "tarn/com/manager.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/kernel/board_pages.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
 
@@ -55,9 +56,10 @@ public:
     }
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
         ULONG answer = 0;
-        if (command == 0) answer = presentCards.count(argument) != 0 ? 1 : 0;
-        if (command == 5) answer = highRate;
-        if (command == 62) answer = routingAllowed;
+        if (command == kernel::kDCCommandIsPresent)
+            answer = presentCards.count(argument) != 0 ? 1 : 0;
+        if (command == kernel::kDCCommandDsdCapable) answer = highRate;
+        if (command == kernel::kDCCommandNoChannelGroups) answer = routingAllowed;
         if (result != nullptr) *result = answer;
         return S_OK;
     }

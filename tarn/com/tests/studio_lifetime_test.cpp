@@ -5,8 +5,9 @@
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/timecode/manager_timecode.h"
 #include "tarn/com/tests/manager_fakes.h"
+#include "tarn/com/timecode/manager_timecode.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/studio/studio.h"
 
 namespace tarn::com {
@@ -322,7 +323,8 @@ TEST_F(StudioLifetimeTest, AFailureAtEachStepLeavesNoRecordAndNoKernel) {
         EXPECT_EQ(Studios().StudioCount(), 0u);
         EXPECT_EQ(KernelCounts(), before);
         // The boards never heard of a studio that did not come.
-        for (ULONG b = 0; b < 3; ++b) EXPECT_TRUE(DCCommands(b, 8).empty());
+        for (ULONG b = 0; b < 3; ++b)
+            EXPECT_TRUE(DCCommands(b, kernel::kDCCommandBoardUse).empty());
     }
 }
 
@@ -360,7 +362,8 @@ TEST_F(StudioLifetimeTest, CreateRunStopAndReleaseBracketTheBoardsStudioState) {
     ASSERT_EQ(manager_->CreateStudioEx(8, 2, strips.data(), 2, 2, buses.data(),
                                        first.ReleaseAndGetAddressOf()),
               S_OK);
-    for (ULONG b = 0; b < 3; ++b) EXPECT_EQ(DCCommands(b, 8), std::vector<ULONG>{0});
+    for (ULONG b = 0; b < 3; ++b)
+        EXPECT_EQ(DCCommands(b, kernel::kDCCommandBoardUse), std::vector<ULONG>{0});
     // Creation wrote the boards into the descriptions.
     strips = {4, 4};
     buses = {1, 1};
@@ -392,11 +395,13 @@ TEST_F(StudioLifetimeTest, CreateRunStopAndReleaseBracketTheBoardsStudioState) {
     first.Reset();
     EXPECT_EQ(Studios().FindStudioObject(handle), nullptr);
     EXPECT_EQ(Studios().StudioCount(), 1u);
-    for (ULONG b = 0; b < 3; ++b) EXPECT_EQ(DCCommands(b, 8), std::vector<ULONG>{0});
+    for (ULONG b = 0; b < 3; ++b)
+        EXPECT_EQ(DCCommands(b, kernel::kDCCommandBoardUse), std::vector<ULONG>{0});
     second.Reset();
     EXPECT_EQ(Studios().StudioCount(), 0u);
     EXPECT_EQ(KernelCounts(), (std::vector<ULONG>{0, 0, 0}));
-    for (ULONG b = 0; b < 3; ++b) EXPECT_EQ(DCCommands(b, 8), (std::vector<ULONG>{0, 1}));
+    for (ULONG b = 0; b < 3; ++b)
+        EXPECT_EQ(DCCommands(b, kernel::kDCCommandBoardUse), (std::vector<ULONG>{0, 1}));
     g_runs = nullptr;
 }
 

@@ -37,13 +37,13 @@ public:
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
         sent.push_back({command, argument, result != nullptr});
         if (result != nullptr) *result = 0;
-        if (command == 0 && failAsks > 0) {
+        if (command == kDCCommandIsPresent && failAsks > 0) {
             --failAsks;
             return E_FAIL;
         }
         if (auto it = failCommands.find(command); it != failCommands.end()) return it->second;
         ULONG answer = 0;
-        if (command == 0) {
+        if (command == kDCCommandIsPresent) {
             answer = present.count(argument) ? 1 : 0;
         } else if (auto r = results.find(command); r != results.end()) {
             answer = r->second;
@@ -73,10 +73,10 @@ public:
     }
     void* AsioHost() override { return asioHost; }
 
-    // Presence queries asked with command 0 and argument `code`.
+    // Presence queries asked for `code`.
     int Asks(ULONG code) const {
         int n = 0;
-        for (const Sent& s : sent) n += s.command == 0 && s.argument == code;
+        for (const Sent& s : sent) n += s.command == kDCCommandIsPresent && s.argument == code;
         return n;
     }
     std::vector<Sent> Commands(ULONG command) const {
@@ -244,11 +244,12 @@ TEST_F(DaughterCardsTest, DualConverterCodes) {
     EXPECT_EQ(dual->SetOutputLevel(3, -24.0f), S_OK);
     EXPECT_EQ(dual->SetOutputMute(3, 1), S_OK);
     EXPECT_EQ(dual->SetOutputMute(3, 0), S_OK);
-    EXPECT_EQ(g_card->sent, (std::vector<Sent>{{100, 0, true},
-                                               {100, 63 | 1u << 16, true},
-                                               {102, 48 | 3u << 16, true},
-                                               {102, 228 | 3u << 16, true},
-                                               {102, 48 | 3u << 16, true}}));
+    EXPECT_EQ(g_card->sent,
+              (std::vector<Sent>{{kDCCommandInputGain, 0, true},
+                                 {kDCCommandInputGain, 63 | 1u << 16, true},
+                                 {kDCCommandOutputLevel, 48 | 3u << 16, true},
+                                 {kDCCommandOutputLevel, kDCOutputMuteCode | 3u << 16, true},
+                                 {kDCCommandOutputLevel, 48 | 3u << 16, true}}));
 
     // The stored values are answered as a success: the page uses them.
     FLOAT gain = 0, level = 0;
@@ -284,18 +285,20 @@ TEST_F(DaughterCardsTest, ChannelAndPairBoundsAreCheckedBeforeAnythingIsSent) {
 
     EXPECT_EQ(dual->SetDCFlag104(1, 1), S_OK);
     EXPECT_EQ(dual->SetDCLevel106(1, 40), S_OK);
-    g_card->results[107] = 1;
+    g_card->results[kDCCommandGetMicGain] = 1;
     l = -5;
     EXPECT_EQ(dual->GetDCLevel107(1, &l), S_OK);
     EXPECT_EQ(l, 20);
-    g_card->results[107] = 9;  // an unknown answer leaves the value
+    g_card->results[kDCCommandGetMicGain] = 9;  // an unknown answer leaves the value
     EXPECT_EQ(dual->GetDCLevel107(1, &l), S_OK);
     EXPECT_EQ(l, 20);
     // A status of the card's control (41: not open) is a failure, whatever its coding.
-    g_card->failCommands[105] = 41;
+    g_card->failCommands[kDCCommandGetAnalogInputMode] = 41;
     EXPECT_EQ(dual->GetDCFlag105(0, &l), E_FAIL);
-    EXPECT_EQ(g_card->Commands(104), (std::vector<Sent>{{104, 1u << 16 | 1, true}}));
-    EXPECT_EQ(g_card->Commands(106), (std::vector<Sent>{{106, 1u << 16 | 2, true}}));
+    EXPECT_EQ(g_card->Commands(kDCCommandSetAnalogInputMode),
+              (std::vector<Sent>{{kDCCommandSetAnalogInputMode, 1u << 16 | 1, true}}));
+    EXPECT_EQ(g_card->Commands(kDCCommandSetMicGain),
+              (std::vector<Sent>{{kDCCommandSetMicGain, 1u << 16 | 2, true}}));
     dual->Release();
 }
 
@@ -312,15 +315,16 @@ TEST_F(DaughterCardsTest, MadiModesCarryTheFlagInBit31AndMadi2IsItsOwnInterface)
     EXPECT_EQ(madi->SetDCChannelMode22(2, 0), S_OK);  // 2 is not a mode
     EXPECT_EQ(madi->SetDCChannelMode22(16, 5), S_OK);
     EXPECT_EQ(madi->SetDCChannelMode22(17, 0), S_OK);
-    EXPECT_EQ(
-        g_card->Commands(22),
-        (std::vector<Sent>{
-            {22, 0x80000003u, false}, {22, 0, false}, {22, 0x80000010u, false}, {22, 0, false}}));
-    g_card->failCommands[23] = E_FAIL;
+    EXPECT_EQ(g_card->Commands(kDCCommandSetMADIGroup),
+              (std::vector<Sent>{{kDCCommandSetMADIGroup, 0x80000003u, false},
+                                 {kDCCommandSetMADIGroup, 0, false},
+                                 {kDCCommandSetMADIGroup, 0x80000010u, false},
+                                 {kDCCommandSetMADIGroup, 0, false}}));
+    g_card->failCommands[kDCCommandGetMADIGroup] = E_FAIL;
     ULONG value = 99;
     EXPECT_EQ(madi->GetDCChannelMode23(1, &value), E_FAIL);
     EXPECT_EQ(value, 0u);
-    g_card->results[21] = 2;
+    g_card->results[kDCCommandGetMADIMode] = 2;
     LONG flag = 5;
     EXPECT_EQ(madi->GetDCFlag21(&flag), S_OK);
     EXPECT_EQ(flag, 0);  // only 1 is set
@@ -343,7 +347,7 @@ TEST_F(DaughterCardsTest, Madi2AnswersBothInterfaces) {
     ASSERT_NE(ex, nullptr);
     g_card->sent.clear();
     EXPECT_EQ(ex->SetDCValue28(7), S_OK);
-    EXPECT_EQ(g_card->sent, (std::vector<Sent>{{28, 7, false}}));
+    EXPECT_EQ(g_card->sent, (std::vector<Sent>{{kDCCommandSetMuteOnDrift, 7, false}}));
     EXPECT_EQ(handler_.GetDCType(), TarnDCT_MADI);
     LONG madi2 = 0;
     EXPECT_EQ(handler_.IsMADI2Present(&madi2), S_OK);
@@ -360,7 +364,8 @@ TEST_F(DaughterCardsTest, AesChannelModesAndSettingsAreStoredOnlyWhenTheCardTake
     EXPECT_EQ(aes->SetChannelMode(0x20000, 5), S_OK);
     EXPECT_EQ(aes->SetChannelMode(0x80000, 9), S_OK);  // passes as 0, stored as given
     EXPECT_EQ(aes->SetChannelMode(0x30000, 1), E_FAIL);
-    EXPECT_EQ(g_card->sent, (std::vector<Sent>{{75, 5, true}, {79, 0, true}}));
+    EXPECT_EQ(g_card->sent,
+              (std::vector<Sent>{{kDCCommandSRCMode2, 5, true}, {kDCCommandSRCMode4, 0, true}}));
     EXPECT_EQ(aes->GetChannelMode(0x20000, &mode), S_OK);
     EXPECT_EQ(mode, 5);
     EXPECT_EQ(aes->GetChannelMode(0x80000, &mode), S_OK);
@@ -368,11 +373,11 @@ TEST_F(DaughterCardsTest, AesChannelModesAndSettingsAreStoredOnlyWhenTheCardTake
     EXPECT_EQ(aes->GetChannelMode(3, &mode), E_FAIL);
 
     // A refused exchange and a card that answers non-zero both keep the old value.
-    g_card->failCommands[73] = E_FAIL;
+    g_card->failCommands[kDCCommandSRCMode1] = E_FAIL;
     EXPECT_EQ(aes->SetChannelMode(0x10000, 4), E_FAIL);
-    g_card->results[77] = 1;
+    g_card->results[kDCCommandSRCMode3] = 1;
     EXPECT_EQ(aes->SetChannelMode(0x40000, 4), E_FAIL);
-    g_card->results[81] = 3;
+    g_card->results[kDCCommandAESSetting81] = 3;
     EXPECT_EQ(aes->SetDCValue81(2), E_FAIL);
     for (ULONG group : {0x10000u, 0x40000u}) {
         EXPECT_EQ(aes->GetChannelMode(group, &mode), S_OK);
@@ -383,7 +388,8 @@ TEST_F(DaughterCardsTest, AesChannelModesAndSettingsAreStoredOnlyWhenTheCardTake
     EXPECT_EQ(aes->SetDCFlag131(4), S_OK);
     EXPECT_EQ(aes->GetDCFlag131(&mode), S_OK);
     EXPECT_EQ(mode, 4);
-    EXPECT_EQ(g_card->Commands(131), (std::vector<Sent>{{131, 1, true}}));
+    EXPECT_EQ(g_card->Commands(kDCCommandDSDOutputMapping),
+              (std::vector<Sent>{{kDCCommandDSDOutputMapping, 1, true}}));
 
     void* second = nullptr;
     EXPECT_EQ(handler_.QueryInterface(IID_ITarnDC8, &second), E_NOINTERFACE);
@@ -399,7 +405,7 @@ TEST_F(DaughterCardsTest, SyncInputIsConvertedForTheCardAndKept) {
     tagTarnInputSignal signal{};
     EXPECT_EQ(tdif->GetSyncInput(&signal), S_OK);
     EXPECT_EQ(signal, 17);
-    EXPECT_EQ(g_card->sent, (std::vector<Sent>{{71, 0x10000, true}}));
+    EXPECT_EQ(g_card->sent, (std::vector<Sent>{{kDCCommandSyncInput, 0x10000, true}}));
     tdif->Release();
 }
 
@@ -468,13 +474,14 @@ TEST_F(DaughterCardsTest, ErrorTextFollowsTheCardsCode) {
         {12, u"Error unknown"},
     };
     for (const auto& [code, text] : cases) {
-        g_card->results[1] = code;
+        g_card->results[kDCCommandErrorCode] = code;
         LPWSTR answer = nullptr;
         EXPECT_EQ(priv->GetDCErrorText(&answer), S_OK);
         EXPECT_EQ(Take(answer), text);
     }
-    EXPECT_EQ(g_card->Commands(1).back(), (Sent{1, 0x66, true}));
-    g_card->failCommands[1] = E_FAIL;
+    EXPECT_EQ(g_card->Commands(kDCCommandErrorCode).back(),
+              (Sent{kDCCommandErrorCode, 0x66, true}));
+    g_card->failCommands[kDCCommandErrorCode] = E_FAIL;
     LPWSTR answer = nullptr;
     EXPECT_EQ(priv->GetDCErrorText(&answer), E_FAIL);
     EXPECT_EQ(answer, nullptr);
@@ -618,18 +625,23 @@ TEST_F(DaughterCardsTest, CardNamesTables) {
         {{kDCPresenceTDIF}, 0, u"TDIF (#2) Front", u"TDIF (#2) Rear1", 17, u"2"},
         {{kDCPresenceDUAL}, 0, u"DUAL (#2) AES/EBU", u"", 9, u"2"},
         {{kDCPresenceDUAL}, 0, u"DUAL (#2) AES/EBU", u"", 3, u"XLR2.R"},
-        {{kDCPresenceAESEBU}, 5, u"AES/EBU SRC (#2) Front", u"AES/EBU (#2) Rear1", 20, u"XLR3.L"},
+        {{kDCPresenceAESEBU},
+         kDCVariantAESEBUSRC,
+         u"AES/EBU SRC (#2) Front",
+         u"AES/EBU (#2) Rear1",
+         20,
+         u"XLR3.L"},
         {{kDCPresenceAESEBU}, 0, u"AES/EBU (#2) Front", u"AES/EBU (#2) Rear1", 1, u"XLR1.R"},
         {{kDCPresenceSDIF}, 0, u"SDIF (#2) Front", u"SDIF (#2) Rear1", 11, u"4"},
         {{kDCPresenceAESEBU2},
-         129,
+         kDCVariantAESEBU2SRC,
          u"AES/EBU II SRC (#2) Front",
          u"AES/EBU II (#2) Rear1",
          0,
          u"XLR1.L"},
     };
     for (const Case& c : cases) {
-        g_next.results = {{70, c.value70}};
+        g_next.results = {{kDCCommandCardVariant, c.value70}};
         g_next.table = {Entry(0, c.shortIndex, c.shortIndex)};
         Init(kPlatformDspCards, c.present);
         EXPECT_EQ(BankName(0), c.bank0);

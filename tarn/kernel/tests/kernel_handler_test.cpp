@@ -13,6 +13,7 @@
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
 
@@ -39,14 +40,14 @@ std::unique_ptr<CAbstractFactory> MakeFake(tagTarnSamplingRate, tagTarnAudioMode
     factory->withControl = g_nextWithControl;
     factory->answers["SendDCCommand"] = S_OK;
     if (g_nextInputSelectionAnswer != S_OK || g_nextOutputSelectionAnswer != S_OK) {
-        // The card's answers to its input- and output-selection questions (commands 2 and 3).
+        // The card's answers to its input- and output-selection questions.
         FakeFactory* made = factory.get();
         factory->onCall = [made](const Call& call) {
             if (call.name == "SendDCCommand" && !call.args.empty())
                 made->answers["SendDCCommand"] =
-                    call.args[0] == 2   ? g_nextInputSelectionAnswer
-                    : call.args[0] == 3 ? g_nextOutputSelectionAnswer
-                                        : S_OK;
+                    call.args[0] == kDCCommandInputSelection    ? g_nextInputSelectionAnswer
+                    : call.args[0] == kDCCommandOutputSelection ? g_nextOutputSelectionAnswer
+                                                                : S_OK;
         };
     }
     g_made = factory.get();
@@ -136,14 +137,14 @@ TEST_F(KernelHandlerTest, InitSelectsTheBackEndOfEachPlatformCode) {
 TEST_F(KernelHandlerTest, DspCardInitAsksTheCardForItsSelections) {
     CKernelHandler handler;
     ASSERT_EQ(handler.Init(Args(kPlatformDspCards)), S_OK);
-    std::vector<std::string> dc;
+    std::vector<ULONG> dc;
     for (const Call& call : g_made->calls)
-        if (call.name == "SendDCCommand") dc.push_back(std::to_string(call.args[0]));
-    // Then the default names ask once for each card kind (command 0).
+        if (call.name == "SendDCCommand") dc.push_back(static_cast<ULONG>(call.args[0]));
+    // Then the default names ask once for each card kind.
     ASSERT_GE(dc.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(dc.begin(), dc.begin() + 2),
-              (std::vector<std::string>{"2", "3"}));
-    for (size_t i = 2; i < dc.size(); ++i) EXPECT_EQ(dc[i], "0");
+    EXPECT_EQ(std::vector<ULONG>(dc.begin(), dc.begin() + 2),
+              (std::vector<ULONG>{kDCCommandInputSelection, kDCCommandOutputSelection}));
+    for (size_t i = 2; i < dc.size(); ++i) EXPECT_EQ(dc[i], kDCCommandIsPresent);
     EXPECT_EQ(dc.size(), 9u);
 }
 

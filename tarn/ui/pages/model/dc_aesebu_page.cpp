@@ -52,7 +52,8 @@ CTarnDC4Page::CTarnDC4Page(const kernel::BoardPageArgs& args)
             m_isAESEBUII = hr == S_OK && present != 0;
             ULONG variant = 0;
             if (card.GetDCValue70(&variant) == S_OK)
-                m_hasSRC = variant == kVariantWithSRC || variant == kVariantAESEBU2;
+                m_hasSRC = variant == kernel::kDCVariantAESEBUSRC ||
+                           variant == kernel::kDCVariantAESEBU2SRC;
             return hr;
         });
     });
@@ -293,7 +294,8 @@ void CTarnDC4Page::OnPageShown() {
         return UseAes(board, [&](ITarnDC4& card) {
             ULONG variant = 0;
             const HRESULT hr = card.GetDCValue70(&variant);
-            m_hasSRC = hr == S_OK && (variant == kVariantWithSRC || variant == kVariantAESEBU2);
+            m_hasSRC = hr == S_OK && (variant == kernel::kDCVariantAESEBUSRC ||
+                                      variant == kernel::kDCVariantAESEBU2SRC);
             return hr;
         });
     });

@@ -39,10 +39,6 @@ constexpr int AESRadioId(int column, int row) {
     return kAESFirstRadio + 8 * (column - 1) + row;
 }
 
-// The card variants that carry the converters.
-inline constexpr ULONG kVariantWithSRC = 5;
-inline constexpr ULONG kVariantAESEBU2 = 129;
-
 class CTarnDC4Page : public CTarnDCBasePage {
 public:
     explicit CTarnDC4Page(const kernel::BoardPageArgs& args);

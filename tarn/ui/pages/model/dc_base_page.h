@@ -77,7 +77,7 @@ public:
     std::u16string GetRootNodeName() override;
     void OnCommand(int id, UINT notification) override;
 
-    // Whether the card has no per-group channel enables (daughter-card command 62).
+    // Whether the card has no per-group channel enables (kDCCommandNoChannelGroups).
     bool HasNoChannelGroups() const;
 
     // ---- state, for the tests and the routing pages ----

@@ -45,7 +45,10 @@ HRESULT CTarnDC0Page::ReadFromBoard() {
         return UseCard<ITarnDC0>(board, [&](ITarnDC0& card) {
             tagTarnInputSignal signal{};
             const HRESULT got = card.GetSyncInput(&signal);
-            if (SUCCEEDED(got)) m_reference = m_appliedReference = static_cast<LONG>(signal);
+            if (SUCCEEDED(got)) {
+                m_applied.reference = static_cast<LONG>(signal);
+                m_values = m_applied;
+            }
             return got;
         });
     });
@@ -60,7 +63,7 @@ void CTarnDC0Page::Exchange(bool save) {
     if (save) return;
     CComboModel* list = Controls().Combo(kTDIFReferenceList);
     for (int i = 0; i < list->GetCount(); ++i)
-        if (static_cast<LONG>(list->GetItemData(i)) == m_reference) {
+        if (static_cast<LONG>(list->GetItemData(i)) == m_values.reference) {
             list->SetCurSel(i);
             return;
         }
@@ -75,12 +78,12 @@ void CTarnDC0Page::OnCommand(int id, UINT notification) {
     if (notification != CBN_SELCHANGE) return;
     const CComboModel* list = Controls().Combo(id);
     if (list->GetCurSel() >= 0)
-        m_reference = static_cast<LONG>(list->GetItemData(list->GetCurSel()));
+        m_values.reference = static_cast<LONG>(list->GetItemData(list->GetCurSel()));
 }
 
 void CTarnDC0Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive) {
     UseCard<ITarnDC0>(board, [&](ITarnDC0& card) {
-        ApplyValue(interactive, m_reference, m_appliedReference, [&](LONG code) {
+        ApplyValue(interactive, m_values.reference, m_applied.reference, [&](LONG code) {
             return card.SetSyncInput(static_cast<tagTarnInputSignal>(code));
         });
         return S_OK;
@@ -91,12 +94,12 @@ void CTarnDC0Page::ReadCardXML(const platform::xml::Node& element) {
     LONG code = 0;
     if (FAILED(XmlGetLong(element, u"Reference/text()", code))) return;
     for (const ReferenceChoice& r : kReferences)
-        if (r.code == code) m_reference = code;
+        if (r.code == code) m_values.reference = code;
 }
 
 HRESULT CTarnDC0Page::WriteCardXML(platform::xml::SaxContentHandler* handler,
                                    platform::xml::SaxAttributes* attributes) {
-    return XmlWriteInt(handler, attributes, u"Reference", m_reference);
+    return XmlWriteInt(handler, attributes, u"Reference", m_values.reference);
 }
 
 // ---- ADAT ----
@@ -229,8 +232,8 @@ HRESULT CTarnDC5Page::ReadFromBoard() {
             LONG sdif3 = 0;
             const HRESULT got = card.GetDCFlag202(&sdif3);
             if (SUCCEEDED(got)) {
-                m_appliedSdif3 = sdif3 != 0;
-                m_sdifFormat = m_appliedSdif3 ? 1 : 0;
+                m_applied.sdifFormat = sdif3 != 0 ? 1 : 0;
+                m_values = m_applied;
             }
             return got;
         });
@@ -242,26 +245,26 @@ HRESULT CTarnDC5Page::ReadFromBoard() {
 void CTarnDC5Page::Exchange(bool save) {
     CTarnDCBasePage::Exchange(save);
     if (save)
-        m_sdifFormat = CheckedOf(Controls(), kSDIF2, kSDIF3, m_sdifFormat);
+        m_values.sdifFormat = CheckedOf(Controls(), kSDIF2, kSDIF3, m_values.sdifFormat);
     else
-        CheckOf(Controls(), kSDIF2, kSDIF3, m_sdifFormat);
+        CheckOf(Controls(), kSDIF2, kSDIF3, m_values.sdifFormat);
 }
 
 void CTarnDC5Page::ApplyCard(kernel::IBoardPageServices& board, bool interactive) {
     UseCard<ITarnDC5>(board, [&](ITarnDC5& card) {
-        ApplyValue(interactive, m_sdifFormat != 0, m_appliedSdif3,
-                   [&](bool sdif3) { return card.SetDCFlag202(sdif3 ? 1 : 0); });
+        ApplyValue(interactive, m_values, m_applied,
+                   [&](const Settings& s) { return card.SetDCFlag202(s.Sdif3() ? 1 : 0); });
         return S_OK;
     });
 }
 
 void CTarnDC5Page::ReadCardXML(const platform::xml::Node& element) {
-    XmlGetFlag(element, u"FormatSDIF2", m_sdifFormat);
+    XmlGetFlag(element, u"FormatSDIF2", m_values.sdifFormat);
 }
 
 HRESULT CTarnDC5Page::WriteCardXML(platform::xml::SaxContentHandler* handler,
                                    platform::xml::SaxAttributes* attributes) {
-    return XmlWriteInt(handler, attributes, u"FormatSDIF2", m_sdifFormat);
+    return XmlWriteInt(handler, attributes, u"FormatSDIF2", m_values.sdifFormat);
 }
 
 IPropertyPage* MakeTDIFPage(const kernel::BoardPageArgs& args) {

@@ -32,12 +32,12 @@ public:
 
     void OnPageShown() override;
     void OnCommand(int id, UINT notification) override;
-    LONG Reference() const { return m_reference; }
-    LONG AppliedReference() const { return m_appliedReference; }
+    LONG Reference() const { return m_values.reference; }
+    LONG AppliedReference() const { return m_applied.reference; }
 
 private:
     std::u16string GetBaseNodeName() override { return u"Tarn_DC0"; }
-    bool IsCardApplied() override { return m_reference == m_appliedReference; }
+    bool IsCardApplied() override { return m_values == m_applied; }
     HRESULT ReadFromBoard() override;
     void ApplyCard(kernel::IBoardPageServices& board, bool interactive) override;
     void ReadCardXML(const platform::xml::Node& element) override;
@@ -45,8 +45,14 @@ private:
                          platform::xml::SaxAttributes* attributes) override;
     void Exchange(bool save) override;
 
-    LONG m_reference = 0;
-    LONG m_appliedReference = 0;
+    // The card's clock reference (an input-signal code): what the page shows, and what the card
+    // was last given or read.
+    struct Settings {
+        LONG reference = 0;
+        bool operator==(const Settings&) const = default;
+    };
+    Settings m_values;
+    Settings m_applied;
 };
 
 class CTarnDC1Page : public CTarnDCBasePage {
@@ -87,11 +93,11 @@ class CTarnDC5Page : public CTarnDCBasePage {
 public:
     explicit CTarnDC5Page(const kernel::BoardPageArgs& args);
 
-    LONG SdifFormat() const { return m_sdifFormat; }
+    LONG SdifFormat() const { return m_values.sdifFormat; }
 
 private:
     std::u16string GetBaseNodeName() override { return u"Tarn_DC5"; }
-    bool IsCardApplied() override { return (m_sdifFormat != 0) == m_appliedSdif3; }
+    bool IsCardApplied() override { return m_values == m_applied; }
     HRESULT ReadFromBoard() override;
     void ApplyCard(kernel::IBoardPageServices& board, bool interactive) override;
     void ReadCardXML(const platform::xml::Node& element) override;
@@ -99,8 +105,15 @@ private:
                          platform::xml::SaxAttributes* attributes) override;
     void Exchange(bool save) override;
 
-    LONG m_sdifFormat = -1;  // 0 SDIF2, 1 SDIF3, -1 none checked
-    bool m_appliedSdif3 = false;
+    // The card's format: what the page shows, and what the card was last given or read. The card
+    // is given SDIF3 for every index but 0, so two records compare by that.
+    struct Settings {
+        LONG sdifFormat = -1;  // 0 SDIF2, 1 SDIF3, -1 none checked
+        bool Sdif3() const { return sdifFormat != 0; }
+        bool operator==(const Settings& other) const { return Sdif3() == other.Sdif3(); }
+    };
+    Settings m_values;
+    Settings m_applied{0};  // SDIF2 until the card is read
 };
 
 // The page makers of the library's page factory: a new page holding one reference, or null.

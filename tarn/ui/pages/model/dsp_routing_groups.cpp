@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "platform/core/format.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/typelib/tarnlib_types.h"
 
 namespace tarn::ui::pages {
@@ -12,8 +13,6 @@ namespace {
 using platform::FormatW;
 
 constexpr const char16_t* kConnectors[3] = {u"Front", u"Rear0", u"Rear1"};
-constexpr ULONG kVariantAesSrc = 5;
-constexpr ULONG kVariantAes2Src = 129;
 
 bool IsAes(LONG type) {
     return type == TarnDCT_AESEBU || type == TarnDCT_AESEBU_II;
@@ -38,10 +37,10 @@ std::u16string Label(const GroupQuery& q) {
             stem = u"TDIF";
             break;
         case TarnDCT_AESEBU:
-            stem = q.cardVariant == kVariantAesSrc ? u"AESEBU-SRC" : u"AESEBU";
+            stem = q.cardVariant == kernel::kDCVariantAESEBUSRC ? u"AESEBU-SRC" : u"AESEBU";
             break;
         case TarnDCT_AESEBU_II:
-            stem = q.cardVariant == kVariantAes2Src ? u"AESEBU II SRC" : u"AESEBU II";
+            stem = q.cardVariant == kernel::kDCVariantAESEBU2SRC ? u"AESEBU II SRC" : u"AESEBU II";
             break;
         default:
             return {};
@@ -92,7 +91,8 @@ void AesDsd(Builder& b, const GroupQuery& q) {
     const int channels = p3d ? 2 : 3;
     int first = 0;
     const int last = p3d ? 5 : 7;
-    if (q.cardType == TarnDCT_AESEBU && q.cardVariant == kVariantAesSrc) first = p3d ? 2 : 3;
+    if (q.cardType == TarnDCT_AESEBU && q.cardVariant == kernel::kDCVariantAESEBUSRC)
+        first = p3d ? 2 : 3;
     int count = last - first + 1;
     if (q.boardCount == 1) count = std::min(count, 3);
     for (int i = first; i < first + count; ++i)

@@ -12,8 +12,6 @@ namespace {
 
 using Labels = std::vector<std::u16string>;
 
-constexpr ULONG kVariantConverters = 5;
-constexpr ULONG kVariantConverters2 = 129;
 constexpr LONG kWireDSD = 2;
 constexpr const char16_t* kConnectors[] = {u"Front", u"Rear0", u"Rear1"};
 
@@ -180,7 +178,7 @@ void DsdWire(RtxBoardLayout& layout, LONG mapping, bool variantRule,
     const int perConnector = p3d ? 2 : 3;
     int first = 0;
     const int last = p3d ? 5 : 7;
-    if (variantRule && variant == kVariantConverters) first = p3d ? 2 : 3;
+    if (variantRule && variant == kernel::kDCVariantAESEBUSRC) first = p3d ? 2 : 3;
     for (int position = first; position <= last; ++position) {
         layout.groups.push_back(position + 1);
         layout.rows.push_back({kConnectors[position / perConnector],
@@ -328,7 +326,8 @@ std::u16string RtxBoardLabel(const RtxBoardCard& card) {
             format = u"DUAL (#%5i)";
             break;
         case TarnDCT_AESEBU:
-            format = card.variant == kVariantConverters ? u"AES/EBU-SRC (#%5i)" : u"AES/EBU (#%5i)";
+            format = card.variant == kernel::kDCVariantAESEBUSRC ? u"AES/EBU-SRC (#%5i)"
+                                                                 : u"AES/EBU (#%5i)";
             break;
         case TarnDCT_SDIF:
             format = u"SDIF (#%5i)";
@@ -337,9 +336,9 @@ std::u16string RtxBoardLabel(const RtxBoardCard& card) {
             format = u"TDIF (#%5i)";
             break;
         case TarnDCT_AESEBU_II:
-            format = !card.hasAes2                         ? u"AESEBU II (#%5i)"
-                     : card.variant == kVariantConverters2 ? u"AESEBU II SRC (#%5i)"
-                                                           : u"AES/EBU II (#%5i)";
+            format = !card.hasAes2                                  ? u"AESEBU II (#%5i)"
+                     : card.variant == kernel::kDCVariantAESEBU2SRC ? u"AESEBU II SRC (#%5i)"
+                                                                    : u"AES/EBU II (#%5i)";
             break;
         default:
             break;

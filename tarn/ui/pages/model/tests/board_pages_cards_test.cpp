@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
@@ -30,7 +31,7 @@ TEST_F(CardPagesOnBoardTest, TheCardsTakeWhatTheirPagesApply) {
     tdif->OnCommand(kTDIFReferenceList, platform::ui::CBN_SELCHANGE);
     EXPECT_EQ(references->GetText(2), u"TDIF Rear0");
     EXPECT_EQ(tdif->Apply(), S_OK);
-    const auto sent = Sent(71);
+    const auto sent = Sent(kernel::kDCCommandSyncInput);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].second, ConvertInputSignal(0x40000000u));
     EXPECT_EQ(tdif->IsPageDirty(), S_FALSE);
@@ -39,14 +40,16 @@ TEST_F(CardPagesOnBoardTest, TheCardsTakeWhatTheirPagesApply) {
     sdif->Controls().UserCheck(kSDIF3, platform::ui::BST_CHECKED);
     sdif->Controls().UserCheck(kSDIF2, platform::ui::BST_UNCHECKED);
     EXPECT_EQ(sdif->Apply(), S_OK);
-    EXPECT_EQ(Sent(202), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{202, 1}}));
+    EXPECT_EQ(
+        Sent(kernel::kDCCommandSDIFFormat),
+        (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kernel::kDCCommandSDIFFormat, 1}}));
     EXPECT_EQ(sdif->IsPageDirty(), S_FALSE);
 }
 
 TEST_F(CardPagesOnBoardTest, TheSecondGenerationMadiTakesItsModeAndMuteAndNoGroups) {
     SimulatedDaughterCard::Setup setup;
     setup.present = {kernel::kDCPresenceMADI, kernel::kDCPresenceMADI2};
-    Boot(setup, {{62, 1}});  // no channel groups
+    Boot(setup, {{kernel::kDCCommandNoChannelGroups, 1}});  // no channel groups
     CTarnDC2Page* madi = Find<CTarnDC2Page>();
     ASSERT_NE(madi, nullptr);
     EXPECT_TRUE(madi->IsMADI2());
@@ -58,16 +61,21 @@ TEST_F(CardPagesOnBoardTest, TheSecondGenerationMadiTakesItsModeAndMuteAndNoGrou
         madi->OnCommand(id, platform::ui::BN_CLICKED);
     }
     EXPECT_EQ(madi->Apply(), S_OK);
-    EXPECT_EQ(Sent(20), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{20, 1}}));
-    EXPECT_EQ(Sent(28), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{28, 1}}));
-    EXPECT_TRUE(Sent(22).empty()) << "a card of the second generation has no groups";
+    EXPECT_EQ(
+        Sent(kernel::kDCCommandSetMADIMode),
+        (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kernel::kDCCommandSetMADIMode, 1}}));
+    EXPECT_EQ(Sent(kernel::kDCCommandSetMuteOnDrift),
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                  {kernel::kDCCommandSetMuteOnDrift, 1}}));
+    EXPECT_TRUE(Sent(kernel::kDCCommandSetMADIGroup).empty())
+        << "a card of the second generation has no groups";
     EXPECT_EQ(madi->IsPageDirty(), S_FALSE);
 }
 
 TEST_F(CardPagesOnBoardTest, AnAesEbuIICardSendsItsConverterModesUnderItsOwnElement) {
     SimulatedDaughterCard::Setup setup;
     setup.present = {kernel::kDCPresenceAESEBU2};
-    Boot(setup, {{70, kVariantAESEBU2}});
+    Boot(setup, {{kernel::kDCCommandCardVariant, kernel::kDCVariantAESEBU2SRC}});
     CTarnDC4Page* aes = Find<CTarnDC4Page>();
     ASSERT_NE(aes, nullptr);
     aes->OnPageShown();
@@ -79,10 +87,12 @@ TEST_F(CardPagesOnBoardTest, AnAesEbuIICardSendsItsConverterModesUnderItsOwnElem
     aes->Controls().UserCheck(AESRadioId(1, 3), platform::ui::BST_CHECKED);
     aes->OnCommand(AESRadioId(1, 3), platform::ui::BN_CLICKED);
     EXPECT_EQ(aes->Apply(), S_OK);
-    EXPECT_EQ(Sent(73), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{73, 3}}));
+    EXPECT_EQ(
+        Sent(kernel::kDCCommandSRCMode1),
+        (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kernel::kDCCommandSRCMode1, 3}}));
     EXPECT_EQ(aes->IsPageDirty(), S_FALSE);
     // A converter the card refuses stays to be applied.
-    card_->SetResult(75, 1);
+    card_->SetResult(kernel::kDCCommandSRCMode2, 1);
     aes->Controls().UserCheck(AESRadioId(2, 1), platform::ui::BST_CHECKED);
     aes->OnCommand(AESRadioId(2, 1), platform::ui::BN_CLICKED);
     EXPECT_EQ(aes->Apply(), S_OK);

@@ -14,6 +14,7 @@
 #include "platform/xml/sax_writer.h"
 #include "tarn/com/storage/xml_objects.h"
 #include "tarn/kernel/daughter_cards.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/dc_card_pages.h"
 #include "tarn/ui/pages/model/dc_debug_page.h"
 #include "tarn/ui/pages/model/master_board_page.h"
@@ -32,12 +33,12 @@ public:
         args.firstBoard = serial == 1234 ? 1 : 0;
         return FormatsFactory::Init(args);
     }
-    // Command 0 asks for a card; a setting is kept and the command after it reads it back.
+    // A setting is kept and the command after it reads it back.
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
-        if (command != 0) commands.emplace_back(command, argument);
+        if (command != kernel::kDCCommandIsPresent) commands.emplace_back(command, argument);
         if (failCommands.count(command) != 0) return E_FAIL;
         ULONG answer = 0;
-        if (command == 0) {
+        if (command == kernel::kDCCommandIsPresent) {
             answer = cards.count(argument) != 0 ? 1 : 0;
         } else if (auto it = words.find(command); it != words.end()) {
             answer = it->second;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
 #include "tarn/com/tests/xmllint.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/page_factory.h"
 #include "tarn/ui/pages/model/page_kinds.h"
 #include "tarn/ui/pages/model/tests/board_pages_fixture.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::ui::pages::testing {
 namespace {
@@ -104,15 +107,16 @@ TEST_F(BoardPagesTest, TheListsHoldWhatTheCardSupportsAndNeverTheBoardOnlyCodes)
     EXPECT_EQ(Category(p), u"I/O Interfaces");
 }
 
-TEST_F(BoardPagesTest, ChannelGroupsAreTheCardsAnswerToCommand62) {
+TEST_F(BoardPagesTest, ChannelGroupsAreTheCardsAnswer) {
     Fit(kernel::kDCPresenceADAT);
     auto& p = Make<CTarnDC1Page>(BoardPageKind::ADAT);
     EXPECT_FALSE(p.HasNoChannelGroups());
-    Card().words[62] = 1;
+    Card().words[kernel::kDCCommandNoChannelGroups] = 1;
     EXPECT_TRUE(p.HasNoChannelGroups());
-    Card().failCommands = {62};
+    Card().failCommands = {kernel::kDCCommandNoChannelGroups};
     EXPECT_FALSE(p.HasNoChannelGroups());
-    EXPECT_EQ(Card().commands.back(), (CardsFactory::Command{62, 0}));
+    EXPECT_EQ(Card().commands.back(),
+              (CardsFactory::Command{kernel::kDCCommandNoChannelGroups, 0}));
 }
 
 // The formats page rebuilds its sync sources from the new input before anything is applied.
@@ -243,7 +247,7 @@ TEST_F(BoardPagesTest, TdifSendsItsReferenceAndADocumentSelectsIt) {
     ASSERT_EQ(tdif->GetSyncInput(&sent), S_OK);
     EXPECT_EQ(static_cast<DWORD>(sent), 0x40000000u);
     ASSERT_FALSE(Card().commands.empty());
-    EXPECT_EQ(Card().commands.back().first, 71u);
+    EXPECT_EQ(Card().commands.back().first, kernel::kDCCommandSyncInput);
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
 
     ASSERT_EQ(LoadSheet(p, u"<Tarn_DC0_1234><Reference>536870912</Reference></Tarn_DC0_1234>"),
@@ -282,7 +286,8 @@ TEST_F(BoardPagesTest, AdatOffersItsOutputFormatForSpdifOnly) {
 TEST_F(BoardPagesTest, AdatShowsCopyInhibitForTheConsumerFormatAndAppliesAllThree) {
     NextCards()[0] = {kernel::kDCPresenceADAT};
     Attach(1);
-    Card().words[15] = 1;  // the card's output is in the consumer format
+    Card().words[kernel::kDCCommandGetAESFormat] =
+        1;  // the card's output is in the consumer format
     Open();
     auto& p = Make<CTarnDC1Page>(BoardPageKind::ADAT);
     const CDialogControls& c = p.Controls();
@@ -293,7 +298,9 @@ TEST_F(BoardPagesTest, AdatShowsCopyInhibitForTheConsumerFormatAndAppliesAllThre
     ClickOn(p, kADATOpticalLevel);
     Card().commands.clear();
     EXPECT_EQ(p.Apply(), S_OK);
-    EXPECT_EQ(Card().commands, (std::vector<CardsFactory::Command>{{12, 1}, {14, 0}}));
+    EXPECT_EQ(Card().commands,
+              (std::vector<CardsFactory::Command>{{kernel::kDCCommandSetOpticalLevel, 1},
+                                                  {kernel::kDCCommandSetAESFormat, 0}}));
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
     EXPECT_NE(SavedElement(p).find(u"<OutputOpticalLevel>1</OutputOpticalLevel>"
                                    u"<OutputAESCopyInhibit>0</OutputAESCopyInhibit>"
@@ -304,7 +311,7 @@ TEST_F(BoardPagesTest, AdatShowsCopyInhibitForTheConsumerFormatAndAppliesAllThre
 TEST_F(BoardPagesTest, AFailedCardSetterLeavesThePageDirty) {
     Fit(kernel::kDCPresenceADAT);
     auto& p = Make<CTarnDC1Page>(BoardPageKind::ADAT);
-    Card().failCommands = {12};
+    Card().failCommands = {kernel::kDCCommandSetOpticalLevel};
     ClickOn(p, kADATOpticalLevel);
     EXPECT_EQ(p.Apply(), S_OK);
     EXPECT_EQ(p.IsPageDirty(), S_OK);
@@ -328,8 +335,61 @@ TEST_F(BoardPagesTest, SdifShowsTheCardsFormatAndAppliesSdif2AsFalse) {
     ClickOn(p, kSDIF2);
     Card().commands.clear();
     EXPECT_EQ(p.Apply(), S_OK);
-    EXPECT_EQ(Card().commands, (std::vector<CardsFactory::Command>{{202, 0}}));
+    EXPECT_EQ(Card().commands,
+              (std::vector<CardsFactory::Command>{{kernel::kDCCommandSDIFFormat, 0}}));
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+}
+
+// A setting the card refuses stays to be applied; once taken it is what a re-send gives the
+// card, whatever the page shows since.
+TEST_F(BoardPagesTest, TdifAndSdifKeepWhatTheCardTookAndReapplySendsIt) {
+    struct Case {
+        const char* name;
+        ULONG presence;
+        BoardPageKind kind;
+        std::function<void(CTarnDCBasePage&)> pickTaken, pickOther;
+        ULONG command, taken;  // the card's setter and its argument for the taken value
+    };
+    const Case cases[] = {
+        {"TDIF", kernel::kDCPresenceTDIF, BoardPageKind::TDIF,
+         [&](CTarnDCBasePage& p) { PickOn(p, kTDIFReferenceList, u"TDIF Rear0"); },
+         [&](CTarnDCBasePage& p) { PickOn(p, kTDIFReferenceList, u"TDIF Front"); },
+         kernel::kDCCommandSyncInput, ConvertInputSignal(0x40000000u)},
+        {"SDIF", kernel::kDCPresenceSDIF, BoardPageKind::SDIF,
+         [&](CTarnDCBasePage& p) {
+             ClickOn(p, kSDIF3);
+             ClickOn(p, kSDIF2, platform::ui::BST_UNCHECKED);
+         },
+         [&](CTarnDCBasePage& p) {
+             ClickOn(p, kSDIF2);
+             ClickOn(p, kSDIF3, platform::ui::BST_UNCHECKED);
+         },
+         kernel::kDCCommandSDIFFormat, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Fit(c.presence);
+        CTarnDCBasePage& p = c.kind == BoardPageKind::TDIF
+                                 ? static_cast<CTarnDCBasePage&>(Make<CTarnDC0Page>(c.kind))
+                                 : Make<CTarnDC5Page>(c.kind);
+        EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+        c.pickTaken(p);
+        Card().failCommands = {c.command};
+        EXPECT_EQ(p.Apply(), S_OK);
+        EXPECT_EQ(p.IsPageDirty(), S_OK) << "a refused setting is still to be applied";
+        Card().failCommands.clear();
+        EXPECT_EQ(p.Apply(), S_OK);
+        EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+
+        c.pickOther(p);
+        EXPECT_EQ(p.IsPageDirty(), S_OK);
+        Card().commands.clear();
+        EXPECT_EQ(p.Reapply(), S_OK);
+        EXPECT_EQ(Card().commands, (std::vector<CardsFactory::Command>{{c.command, c.taken}}));
+        EXPECT_EQ(p.IsPageDirty(), S_OK) << "the page still shows what the card was not given";
+    }
 }
 
 TEST_F(BoardPagesTest, TheDebugPageSendsOnlyANumberAndShowsTheAnswer) {
@@ -473,9 +533,11 @@ TEST_F(BoardPagesTest, SettingsDocumentsCarryTheBoardPages) {
     kernel::SetBoardPageFactory(previous);
     std::vector<CardsFactory::Command> sets;
     for (const auto& command : Card().commands)
-        if (command.first == 12 || command.first == 14 || command.first == 16)
+        if (command.first == kernel::kDCCommandSetOpticalLevel ||
+            command.first == kernel::kDCCommandSetAESFormat ||
+            command.first == kernel::kDCCommandSetCopyInhibit)
             sets.push_back(command);
-    EXPECT_EQ(sets, (std::vector<CardsFactory::Command>{{12, 1}}));
+    EXPECT_EQ(sets, (std::vector<CardsFactory::Command>{{kernel::kDCCommandSetOpticalLevel, 1}}));
 }
 
 }  // namespace

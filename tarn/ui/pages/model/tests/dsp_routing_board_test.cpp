@@ -6,6 +6,7 @@
 
 #include "platform/core/wstring.h"
 #include "platform/xml/document.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/dc_base_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/dsp_routing_page.h"
@@ -43,7 +44,8 @@ protected:
 TEST_F(DspRoutingOnBoardTest, AnAesEbuCardWithConvertersOffersItsSonyRunOnTheDsdPage) {
     SimulatedDaughterCard::Setup setup;
     setup.present = {kernel::kDCPresenceAESEBU};
-    Boot(setup, {{70, 5}, {5, 1}});
+    Boot(setup, {{kernel::kDCCommandCardVariant, kernel::kDCVariantAESEBUSRC},
+                 {kernel::kDCCommandDsdCapable, 1}});
     CTarnPCMRoutingPage& page = Routing(kernel::ManagerPageKind::DsdRouting, nullptr);
     ASSERT_EQ(page.SetRouting(0, nullptr, 0, nullptr, nullptr), S_OK);
     const std::vector<PhysicalBoard>& tree = *page.Tree(kRoutingInputTree);
@@ -58,7 +60,7 @@ TEST_F(DspRoutingOnBoardTest, AnAesEbuCardWithConvertersOffersItsSonyRunOnTheDsd
     EXPECT_EQ(platform::Utf16ToUtf8(page.Category()), "Routing");
 
     // A board that says it runs no high-rate project offers nothing there.
-    card_->SetResult(5, 0);
+    card_->SetResult(kernel::kDCCommandDsdCapable, 0);
     page.OnPageShown();
     EXPECT_TRUE(page.Tree(kRoutingInputTree)->empty());
     EXPECT_FALSE(page.IsGroupValid(0, true, 4));
@@ -67,7 +69,7 @@ TEST_F(DspRoutingOnBoardTest, AnAesEbuCardWithConvertersOffersItsSonyRunOnTheDsd
 TEST_F(DspRoutingOnBoardTest, AMadiCardWithChannelGroupsKeepsItsRoutingFromDocuments) {
     SimulatedDaughterCard::Setup setup;
     setup.present = {kernel::kDCPresenceMADI};
-    Boot(setup, {{62, 0}});
+    Boot(setup, {{kernel::kDCCommandNoChannelGroups, 0}});
     CTarnDC2Page* madi = Find<CTarnDC2Page>();
     ASSERT_NE(madi, nullptr);
     CTarnPCMRoutingPage& page =

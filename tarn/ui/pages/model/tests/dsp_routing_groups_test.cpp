@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/wstring.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/typelib/tarnlib_types.h"
 #include "tarn/ui/pages/model/dsp_routing_groups.h"
 
@@ -45,7 +46,7 @@ std::vector<GroupCase> Cases() {
     const auto speed = [](LONG s) { return [s](GroupQuery& q) { q.wireSpeed = s; }; };
     const auto dxdWire = [](GroupQuery& q) { q.wireFormat = kWireDXD; };
     const auto p3d = [](GroupQuery& q) { q.dsdMapping = kMappingP3D; };
-    const auto src = [](GroupQuery& q) { q.cardVariant = 5; };
+    const auto src = [](GroupQuery& q) { q.cardVariant = kernel::kDCVariantAESEBUSRC; };
     const std::vector<std::u16string> madi7 = {u"1-8",   u"9-16",  u"17-24", u"25-32",
                                                u"33-40", u"41-48", u"49-56"};
     std::vector<std::u16string> madi8 = madi7;
@@ -105,7 +106,8 @@ std::vector<GroupCase> Cases() {
          {u"Front", u"Rear0", u"Rear1"},
          {}},
         {"AES/EBU II with converters",
-         With(Q(Mode::Pcm1FS, TarnDCT_AESEBU_II), [](GroupQuery& q) { q.cardVariant = 129; }),
+         With(Q(Mode::Pcm1FS, TarnDCT_AESEBU_II),
+              [](GroupQuery& q) { q.cardVariant = kernel::kDCVariantAESEBU2SRC; }),
          u"AESEBU II SRC(#  123)",
          {u"Front", u"Rear0", u"Rear1"},
          {}},

@@ -13,6 +13,7 @@
 #include "platform/core/wstring.h"
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/kernel/daughter_cards.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/dsp_routing_page.h"
@@ -597,7 +598,7 @@ TEST_F(DspRoutingPageTest, ASlotWithoutInputKeepsThePagesInputEntry) {
 // mode gets "57-64" routed although nobody can edit the page.
 TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsFollowsItsCardWhenShown) {
     Boards({{kernel::kDCPresenceMADI}});
-    Card().words[62] = 0;
+    Card().words[kernel::kDCCommandNoChannelGroups] = 0;
     auto& madi = Make<CTarnDC2Page>(kernel::BoardPageKind::MADI, 0);
     CTarnPCMRoutingPage& page =
         Page(ManagerPageKind::PcmRouting, {static_cast<IVNPropertyPage*>(&madi)});
@@ -614,7 +615,7 @@ TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsFollowsItsCardWhenShown) {
 
 TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsReadsNoDocument) {
     Boards({{kernel::kDCPresenceMADI}});
-    Card().words[62] = 0;
+    Card().words[kernel::kDCCommandNoChannelGroups] = 0;
     auto& madi = Make<CTarnDC2Page>(kernel::BoardPageKind::MADI, 0);
     CTarnPCMRoutingPage& page =
         Page(ManagerPageKind::PcmRouting, {static_cast<IVNPropertyPage*>(&madi)});
@@ -624,7 +625,7 @@ TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsReadsNoDocument) {
         S_FALSE);
     EXPECT_EQ(page.Table(true)[0][0], 1u);
     // Without channel groups it does.
-    Card().words[62] = 1;
+    Card().words[kernel::kDCCommandNoChannelGroups] = 1;
     EXPECT_EQ(
         LoadSheet(page, DocumentElement(u"PCMRoutingPage", BoardXml(u"0", TarnDCT_MADI, {{2, 2}}))),
         S_OK);
@@ -633,8 +634,8 @@ TEST_F(DspRoutingPageTest, OneBoardWithChannelGroupsReadsNoDocument) {
 
 TEST_F(DspRoutingPageTest, HighRatePagesAskTheBoardAndFollowTheWire) {
     Boards({{kernel::kDCPresenceMADI}, {kernel::kDCPresenceAESEBU}});
-    Card(0).words[5] = 1;
-    Card(1).words[5] = 0;
+    Card(0).words[kernel::kDCCommandDsdCapable] = 1;
+    Card(1).words[kernel::kDCCommandDsdCapable] = 0;
     CTarnPCMRoutingPage& dsd = Page(ManagerPageKind::DsdRouting);
     Give(dsd, {}, {});
     // The MADI board without its page has DSD on the wire; the AES/EBU board said no.
@@ -683,8 +684,8 @@ namespace {
 // and its own element, saved, loads back into a fresh page of its kind.
 TEST_F(DspRoutingPageTest, EveryPageIsCleanAfterItsTablesAndLoadsWhatItSaved) {
     Boards({{kernel::kDCPresenceMADI}, {kernel::kDCPresenceAESEBU2}});
-    Card(0).words[5] = 1;
-    Card(1).words[5] = 1;
+    Card(0).words[kernel::kDCCommandDsdCapable] = 1;
+    Card(1).words[kernel::kDCCommandDsdCapable] = 1;
     auto& madi = Make<CTarnDC2Page>(kernel::BoardPageKind::MADI, 0);
     auto& aes = Make<CTarnDC4Page>(kernel::BoardPageKind::AESEBU2, 1);
     const std::vector<IPropertyPage*> cards = {static_cast<IVNPropertyPage*>(&madi),

@@ -13,6 +13,7 @@
 #include "platform/core/wstring.h"
 #include "platform/xml/document.h"
 #include "platform/xml/sax_writer.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/dc_dual_page.h"
 #include "tarn/ui/pages/model/tests/card_board_fixture.h"
 
@@ -22,8 +23,14 @@ namespace {
 using platform::com::ComPtr;
 using Commands = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-// The card's commands: 100 input gain, 102 output level or mute, 104 mic/line, 106 mic gain,
-// 108 phantom power; the channel in the argument's high word.
+using kernel::kDCCommandInputGain;
+using kernel::kDCCommandOutputLevel;
+using kernel::kDCCommandSetAnalogInputMode;
+using kernel::kDCCommandSetMicGain;
+using kernel::kDCCommandSetPhantomPower;
+using kernel::kDCOutputMuteCode;
+
+// A DUAL setting's argument: the channel in the high word.
 constexpr std::uint32_t Arg(std::uint32_t channel, std::uint32_t code) {
     return channel << 16 | code;
 }
@@ -62,9 +69,14 @@ protected:
     Commands Heard() {
         const auto all = card_->Commands();
         Commands out;
-        for (size_t i = seen_; i < all.size(); ++i)
-            if (all[i].first >= 100 && all[i].first <= 108 && all[i].first % 2 == 0)
-                out.push_back(all[i]);
+        for (size_t i = seen_; i < all.size(); ++i) switch (all[i].first) {
+                case kDCCommandInputGain:
+                case kDCCommandOutputLevel:
+                case kDCCommandSetAnalogInputMode:
+                case kDCCommandSetMicGain:
+                case kDCCommandSetPhantomPower:
+                    out.push_back(all[i]);
+            }
         seen_ = all.size();
         return out;
     }
@@ -129,20 +141,21 @@ TEST_F(DualPageTest, APreampSwitchedToLineAndBackSendsItsSettingsAtOnce) {
     page.OnPageShown();
     Heard();
     Switch(0, true);
-    EXPECT_EQ(Heard(), (Commands{{104, Arg(0, 1)}}));
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandSetAnalogInputMode, Arg(0, 1)}}));
     EXPECT_TRUE(page.Button(1)->GetEnabled());
     Switch(1, true);
     Switch(4, true);
-    EXPECT_EQ(Heard(), (Commands{{108, Arg(0, 1)}, {106, Arg(0, 2)}}));
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandSetPhantomPower, Arg(0, 1)},
+                                 {kDCCommandSetMicGain, Arg(0, 2)}}));
     EXPECT_EQ(page.MicGain(0), 40);
 
     Switch(0, false);
     // 48 V off and gain 0 as the switch says, then each button's own echo, then the mode.
-    EXPECT_EQ(Heard(), (Commands{{108, Arg(0, 0)},
-                                 {108, Arg(0, 0)},
-                                 {106, Arg(0, 0)},
-                                 {106, Arg(0, 0)},
-                                 {104, Arg(0, 0)}}));
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandSetPhantomPower, Arg(0, 0)},
+                                 {kDCCommandSetPhantomPower, Arg(0, 0)},
+                                 {kDCCommandSetMicGain, Arg(0, 0)},
+                                 {kDCCommandSetMicGain, Arg(0, 0)},
+                                 {kDCCommandSetAnalogInputMode, Arg(0, 0)}}));
     EXPECT_FALSE(page.Button(1)->GetCheck());
     EXPECT_TRUE(page.Button(2)->GetCheck());
     EXPECT_FALSE(page.Button(4)->GetCheck());
@@ -158,17 +171,17 @@ TEST_F(DualPageTest, AMuteAndAKnobReachTheCardAtOnceAndMakeThePageDirty) {
     page.OnPageShown();
     Heard();
     Switch(20, true);
-    EXPECT_EQ(Heard(), (Commands{{102, Arg(2, 228)}}));
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandOutputLevel, Arg(2, kDCOutputMuteCode)}}));
     EXPECT_FALSE(page.Knob(16)->GetEnabled());
     Switch(20, false);
-    EXPECT_EQ(Heard(), (Commands{{102, Arg(2, 48)}}));
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandOutputLevel, Arg(2, 48)}}));
     EXPECT_TRUE(page.Knob(16)->GetEnabled());
     EXPECT_EQ(page.IsPageDirty(), S_FALSE);
 
     Turn(11, 1.5f);
     EXPECT_EQ(page.InputGain(1), 1.5f);
     // 63 - (1.5 + 12) x 63 / 24, truncated.
-    EXPECT_EQ(Heard(), (Commands{{100, Arg(1, 27)}}));
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandInputGain, Arg(1, 27)}}));
     EXPECT_EQ(page.IsPageDirty(), S_OK);
     EXPECT_EQ(page.AppliedInputGain(1), -12.0f);
 }
@@ -195,9 +208,9 @@ TEST_F(DualPageTest, ApplySendsTheWholeSetAndReapplyPutsTheAppliedSetBackOnThePa
     EXPECT_EQ(page.Reapply(), S_OK);
     const Commands back = Heard();
     ASSERT_GE(back.size(), 2u);
-    EXPECT_EQ(back[0], (std::pair<std::uint32_t, std::uint32_t>{100, Arg(0, 15)}));
+    EXPECT_EQ(back[0], (std::pair<std::uint32_t, std::uint32_t>{kDCCommandInputGain, Arg(0, 15)}));
     EXPECT_NE(std::find(back.begin(), back.end(),
-                        std::pair<std::uint32_t, std::uint32_t>{102, Arg(1, 20)}),
+                        std::pair<std::uint32_t, std::uint32_t>{kDCCommandOutputLevel, Arg(1, 20)}),
               back.end());
     EXPECT_EQ(page.Knob(10)->GetValue(), 6.0f) << "the panel shows what the card has";
     EXPECT_EQ(page.Knob(15)->GetValue(), -10.0f);
@@ -217,7 +230,7 @@ TEST_F(DualPageTest, ASettingsDocumentMovesThePanelAndTheCardAtOnce) {
                    u"<MicGain0>7</MicGain0></Tarn_DC3_0>"),
               S_OK);
     EXPECT_EQ(page.Knob(14)->GetValue(), -6.0f);
-    EXPECT_EQ(Heard(), (Commands{{102, Arg(0, 12)}}));
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandOutputLevel, Arg(0, 12)}}));
     EXPECT_EQ(page.InputGain(2), -12.0f) << "a level that is no finite number is missing";
     EXPECT_EQ(page.InputGain(3), -12.0f);
     EXPECT_EQ(page.InputMode(1), 0) << "a mode other than 0 or 1 is missing";
@@ -246,16 +259,18 @@ TEST_F(DualPageTest, ADocumentKeepsAMutedOutputMutedAndGivesALineInputNo48V) {
                    u"<AnalogInputMode0>0</AnalogInputMode0><Enable48V0>1</Enable48V0>"
                    u"</Tarn_DC3_0>"),
               S_OK);
-    EXPECT_EQ(Heard(), (Commands{{102, Arg(1, 12)}, {102, Arg(1, 228)}}))
+    EXPECT_EQ(Heard(), (Commands{{kDCCommandOutputLevel, Arg(1, 12)},
+                                 {kDCCommandOutputLevel, Arg(1, kDCOutputMuteCode)}}))
         << "the new level, then the mute again";
     EXPECT_EQ(page.OutputGain(1), -6.0f);
     EXPECT_EQ(page.PhantomPower(0), 0);
     EXPECT_FALSE(page.Button(1)->GetCheck());
     EXPECT_EQ(page.Apply(), S_OK);
     const Commands sent = Heard();
-    EXPECT_EQ(std::count(sent.begin(), sent.end(),
-                         std::pair<std::uint32_t, std::uint32_t>{108, Arg(0, 1)}),
-              0);
+    EXPECT_EQ(
+        std::count(sent.begin(), sent.end(),
+                   std::pair<std::uint32_t, std::uint32_t>{kDCCommandSetPhantomPower, Arg(0, 1)}),
+        0);
     EXPECT_FALSE(sent.empty());
 }
 

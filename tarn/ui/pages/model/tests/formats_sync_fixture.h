@@ -18,6 +18,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/manager.h"
 #include "tarn/com/tests/page_sink_fake.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"
 #include "tarn/ui/pages/model/formats_sync_page.h"
@@ -104,9 +105,10 @@ public:
         return S_OK;
     }
     HRESULT GetBoardNumber(LONG* number) override { return Get(number, serial); }
-    // Command 0 asks whether a card is fitted.
+    // Only whether a card is fitted is answered.
     HRESULT SendDCCommand(ULONG command, ULONG argument, ULONG* result) override {
-        if (result != nullptr) *result = command == 0 && cards.count(argument) != 0 ? 1 : 0;
+        if (result != nullptr)
+            *result = command == kernel::kDCCommandIsPresent && cards.count(argument) != 0 ? 1 : 0;
         return S_OK;
     }
 

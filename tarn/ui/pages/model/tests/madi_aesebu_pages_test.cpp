@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/page_factory.h"
@@ -91,8 +92,8 @@ TEST_F(CardPagesTest, OnTwoBoardsTheMadiGroupsAreOffAllOnAndNeverSent) {
               S_OK);
     EXPECT_EQ(p.InputGroup(0), 1);
     EXPECT_EQ(p.Apply(), S_OK);
-    EXPECT_EQ(Heard(20), std::vector<ULONG>{1});
-    EXPECT_TRUE(Heard(22).empty());
+    EXPECT_EQ(Heard(kernel::kDCCommandSetMADIMode), std::vector<ULONG>{1});
+    EXPECT_TRUE(Heard(kernel::kDCCommandSetMADIGroup).empty());
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
 }
 
@@ -152,7 +153,7 @@ TEST_F(CardPagesTest, TheWordClockBoxShowsTheCardFlagAtBaseRatesAndItsOppositeAb
         TearDown();
         SetUp();
         FitAt(kLegacyMadi, rate);
-        Card().words[27] = 1;
+        Card().words[kernel::kDCCommandGetWordClockHalfRate] = 1;
         auto& p = Madi();
         EXPECT_EQ(p.WordClockFlag(), 1);
         EXPECT_EQ(Checked(p, kMADIWordClock), rate == TarnSR_48000);
@@ -162,7 +163,7 @@ TEST_F(CardPagesTest, TheWordClockBoxShowsTheCardFlagAtBaseRatesAndItsOppositeAb
         ClickOn(p, kMADIWordClock, rate == TarnSR_48000 ? BST_UNCHECKED : BST_CHECKED);
         EXPECT_EQ(p.WordClockFlag(), 0);
         EXPECT_EQ(p.Apply(), S_OK);
-        EXPECT_EQ(Heard(26), std::vector<ULONG>{0});
+        EXPECT_EQ(Heard(kernel::kDCCommandSetWordClockHalfRate), std::vector<ULONG>{0});
     }
 }
 
@@ -191,7 +192,7 @@ TEST_F(CardPagesTest, MadiShowsCopyInhibitForConsumerAndMuteOnDriftForTheSecondG
     EXPECT_TRUE(Enabled(second, kMADIMuteOnDrift));
     ClickOn(second, kMADIMuteOnDrift);
     EXPECT_EQ(second.Apply(), S_OK);
-    EXPECT_EQ(Heard(28), std::vector<ULONG>{1});
+    EXPECT_EQ(Heard(kernel::kDCCommandSetMuteOnDrift), std::vector<ULONG>{1});
 }
 
 TEST_F(CardPagesTest, MadiGroupsAreSentInputsThenOutputsSkippingIndex2) {
@@ -203,7 +204,7 @@ TEST_F(CardPagesTest, MadiGroupsAreSentInputsThenOutputsSkippingIndex2) {
     std::vector<ULONG> expected;
     for (ULONG index : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u})
         expected.push_back(index | (index == 0 || index == 16 ? 0x80000000u : 0u));
-    EXPECT_EQ(Heard(22), expected);
+    EXPECT_EQ(Heard(kernel::kDCCommandSetMADIGroup), expected);
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
 }
 
@@ -239,19 +240,19 @@ struct ApplyCase {
 
 TEST_F(CardPagesTest, ASettingIsAppliedOnlyWhenTheCardTookIt) {
     const ApplyCase cases[] = {
-        {"frame mode", false, 20, kMADIExtended},
-        {"format", false, 14, kMADIConsumer},
-        {"copy inhibit", false, 16, kMADICopyInhibit},
-        {"mute on drift", false, 28, kMADIMuteOnDrift},
-        {"group", false, 22, kMADIFirstInputGroup + 2},
-        {"interleaved", false, 24, kMADIHighSampling},
-        {"word clock", false, 26, kMADIWordClock},
-        {"aes format", true, 14, kAESConsumer},
-        {"aes copy inhibit", true, 16, kAESCopyInhibit},
-        {"reference", true, 71, kAESReferenceList, u"AES/EBU(3/4)"},
-        {"converter 2", true, 75, AESRadioId(2, 1)},
-        {"wire speed", true, 82, kAESHsrList, u"88.2k / 96k"},
-        {"dsd mapping", true, 130, kAESDsdInputMapping, u"P3D"},
+        {"frame mode", false, kernel::kDCCommandSetMADIMode, kMADIExtended},
+        {"format", false, kernel::kDCCommandSetAESFormat, kMADIConsumer},
+        {"copy inhibit", false, kernel::kDCCommandSetCopyInhibit, kMADICopyInhibit},
+        {"mute on drift", false, kernel::kDCCommandSetMuteOnDrift, kMADIMuteOnDrift},
+        {"group", false, kernel::kDCCommandSetMADIGroup, kMADIFirstInputGroup + 2},
+        {"interleaved", false, kernel::kDCCommandSetInterleaved, kMADIHighSampling},
+        {"word clock", false, kernel::kDCCommandSetWordClockHalfRate, kMADIWordClock},
+        {"aes format", true, kernel::kDCCommandSetAESFormat, kAESConsumer},
+        {"aes copy inhibit", true, kernel::kDCCommandSetCopyInhibit, kAESCopyInhibit},
+        {"reference", true, kernel::kDCCommandSyncInput, kAESReferenceList, u"AES/EBU(3/4)"},
+        {"converter 2", true, kernel::kDCCommandSRCMode2, AESRadioId(2, 1)},
+        {"wire speed", true, kernel::kDCCommandHSRMode, kAESHsrList, u"88.2k / 96k"},
+        {"dsd mapping", true, kernel::kDCCommandDSDInputMapping, kAESDsdInputMapping, u"P3D"},
     };
     for (const ApplyCase& c : cases) {
         for (bool fails : {false, true}) {
@@ -259,7 +260,7 @@ TEST_F(CardPagesTest, ASettingIsAppliedOnlyWhenTheCardTookIt) {
             TearDown();
             SetUp();
             FitAt(c.aes ? kAesEbu : kMadi2);
-            Card().words[70] = kVariantWithSRC;
+            Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
             CTarnDCBasePage& p = c.aes ? static_cast<CTarnDCBasePage&>(Aes())
                                        : static_cast<CTarnDCBasePage&>(Madi());
             if (c.pick != nullptr)
@@ -315,7 +316,7 @@ TEST_F(CardPagesTest, TheResetActsAtOnceOnTheFirstCardOnly) {
     auto& p = Aes();
     EXPECT_TRUE(Enabled(p, kAESResetSRC));
     ClickOn(p, kAESResetSRC);
-    EXPECT_EQ(Heard(83), std::vector<ULONG>{0});
+    EXPECT_EQ(Heard(kernel::kDCCommandResetSRC), std::vector<ULONG>{0});
     EXPECT_EQ(p.IsPageDirty(), S_FALSE);
 
     TearDown();
@@ -329,7 +330,7 @@ TEST_F(CardPagesTest, TheResetActsAtOnceOnTheFirstCardOnly) {
 
 TEST_F(CardPagesTest, TheConverterRuleMutesDisablesAndMovesOnTheFirstCard) {
     FitAt(kAesEbu);
-    Card().words[70] = kVariantWithSRC;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& p = Aes();
     ASSERT_TRUE(p.HasSRC());
     EXPECT_EQ(p.Controls().GetWindowText(kDCReasonText), u"");
@@ -353,13 +354,13 @@ TEST_F(CardPagesTest, TheConverterRuleMutesDisablesAndMovesOnTheFirstCard) {
     EXPECT_EQ(p.Controls().GetWindowText(kDCReasonText),
               u"Audio input muted on AES/EBU(1/2)\nAudio input muted on AES/EBU(3/4)\n");
     EXPECT_EQ(p.Apply(), S_OK);
-    EXPECT_EQ(Heard(73), std::vector<ULONG>{3});
-    EXPECT_EQ(Heard(75), std::vector<ULONG>{3});
+    EXPECT_EQ(Heard(kernel::kDCCommandSRCMode1), std::vector<ULONG>{3});
+    EXPECT_EQ(Heard(kernel::kDCCommandSRCMode2), std::vector<ULONG>{3});
 }
 
 TEST_F(CardPagesTest, TheRulesPassesRepeatUntilNothingMoves) {
     FitAt(kAesEbu);
-    Card().words[70] = kVariantWithSRC;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& p = Aes();
     // Column 2 on "Ref5/6" takes "Ref3/4" from column 1, which then gives "Ref1/2" back.
     EXPECT_EQ(LoadSheet(p,
@@ -375,7 +376,7 @@ TEST_F(CardPagesTest, TheRulesPassesRepeatUntilNothingMoves) {
 
 TEST_F(CardPagesTest, TheSecondGenerationMutesButTakesNothingAway) {
     FitAt(kAesEbu2);
-    Card().words[70] = kVariantAESEBU2;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBU2SRC;
     auto& p = Aes(BoardPageKind::AESEBU2);
     ClickOn(p, AESRadioId(2, 2));
     ClickOn(p, AESRadioId(1, 3));
@@ -389,7 +390,7 @@ TEST_F(CardPagesTest, TheSecondGenerationMutesButTakesNothingAway) {
 
 TEST_F(CardPagesTest, ACardWithoutConvertersSaysSoAndOffersNoRadio) {
     FitAt(kAesEbu);
-    Card().words[70] = 1;
+    Card().words[kernel::kDCCommandCardVariant] = 1;
     auto& p = Aes();
     EXPECT_FALSE(p.HasSRC());
     EXPECT_EQ(p.Controls().GetWindowText(kDCReasonText), u"No SRC on this daughtercard");
@@ -401,7 +402,7 @@ TEST_F(CardPagesTest, ACardWithoutConvertersSaysSoAndOffersNoRadio) {
 
 TEST_F(CardPagesTest, EightFsToNFsFixesTheInputColumnsAndRetitlesTheMatrix) {
     FitAt(kAesEbu2, TarnSR_352800);
-    Card().words[70] = kVariantAESEBU2;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBU2SRC;
     auto& p = Aes(BoardPageKind::AESEBU2);
     PickOn(p, kAESHsrList, u"8FS to nFS");
     U16s titles;
@@ -459,7 +460,7 @@ TEST_F(CardPagesTest, TheWireSpeedTextFollowsRateSpeedAndCard) {
 
 TEST_F(CardPagesTest, DsdEnablesTheMappingListAndDocumentsKeepToTheirCard) {
     FitAt(kAesEbu);
-    Card().words[70] = kVariantWithSRC;
+    Card().words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& p = Aes();
     PickOn(p, kDCInputAudioFormat, u"DSD");
     EXPECT_TRUE(Enabled(p, kAESDsdInputMapping));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tarn/kernel/daughter_cards.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
 #include "tarn/ui/pages/model/routing_boards.h"
@@ -25,7 +26,7 @@ protected:
         NextCards()[2] = {};
         Attach(3);
         Open();
-        static_cast<CardsFactory&>(Board(1)).words[5] = 7;
+        static_cast<CardsFactory&>(Board(1)).words[kernel::kDCCommandDsdCapable] = 7;
     }
     IUnknown* ManagerUnknown() { return Args(BoardPageKind::MADI).manager; }
 };
@@ -48,9 +49,9 @@ TEST_F(RoutingBoardsTest, ListsEachBoardWithItsCardSerialAndInterfaces) {
     EXPECT_EQ(present(boards[1], static_cast<ITarnDC4*>(nullptr)), E_NOINTERFACE);
     EXPECT_EQ(present(boards[0], static_cast<ITarnDC8*>(nullptr)), E_NOINTERFACE);
     ULONG answer = 0;
-    EXPECT_EQ(SendBoardCommand(boards[1], 5, 0, &answer), S_OK);
+    EXPECT_EQ(SendBoardCommand(boards[1], kernel::kDCCommandDsdCapable, 0, &answer), S_OK);
     EXPECT_EQ(answer, 7u);
-    EXPECT_EQ(SendBoardCommand(RoutingBoard{}, 5, 0, &answer), E_FAIL);
+    EXPECT_EQ(SendBoardCommand(RoutingBoard{}, kernel::kDCCommandDsdCapable, 0, &answer), E_FAIL);
     EXPECT_TRUE(ListBoardDCs(nullptr).empty());
 }
 

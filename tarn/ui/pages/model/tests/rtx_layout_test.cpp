@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "platform/core/wstring.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/ui/pages/model/rtx_channel_layout.h"
 
 namespace tarn::ui::pages::testing {
 namespace {
 
+using kernel::kDCVariantAESEBU2SRC;
+using kernel::kDCVariantAESEBUSRC;
 using Mode = RtxRoutingMode;
 
 struct Row {
@@ -135,16 +138,16 @@ const Case kCases[] = {
     {"SDIF DSD", Card(TarnDCT_SDIF), Mode::Dsd, 8, false, true, none, none, Range(1, 8), 8,
      {{0, u"Front DSD", u"1", true}, {1, u"", u"2", false}, {4, u"Rear0 DSD", u"1", true},
       {7, u"", u"4", false}}},
-    {"DSD AES/EBU with converters, Sony", Variant(TarnDCT_AESEBU, 5), Mode::Dsd, 8, false, true, none,
-     Aes(0, 2, 0), Range(4, 8), 5,
+    {"DSD AES/EBU with converters, Sony", Variant(TarnDCT_AESEBU, kDCVariantAESEBUSRC), Mode::Dsd, 8,
+     false, true, none, Aes(0, 2, 0), Range(4, 8), 5,
      {{0, u"Rear0", u"Sony (XLR 1-4)", true}, {2, u"Rear0", u"Sony (XLR 1-4)", false},
       {3, u"Rear1", u"Sony (XLR 1-4)", true}, {4, u"Rear1", u"Sony (XLR 1-4)", false}}},
-    {"DSD AES/EBU with converters, P3D", Variant(TarnDCT_AESEBU, 5), Mode::Dsd, 8, false, true, none,
-     Aes(0, 2, 1), Range(3, 6), 4, {{0, u"Rear0", u"P3D (XLR 1-3)", true}}},
+    {"DSD AES/EBU with converters, P3D", Variant(TarnDCT_AESEBU, kDCVariantAESEBUSRC), Mode::Dsd, 8,
+     false, true, none, Aes(0, 2, 1), Range(3, 6), 4, {{0, u"Rear0", u"P3D (XLR 1-3)", true}}},
     {"DSD AES/EBU plain, Sony", Variant(TarnDCT_AESEBU, 0), Mode::Dsd, 8, false, true, none,
      Aes(0, 2, 0), Range(1, 8), 8, {{3, u"Rear0", u"Sony (XLR 1-4)", true}}},
-    {"DSD AES/EBU II without its page: the card's P3D output", Variant(TarnDCT_AESEBU_II, 5, 0, 1),
-     Mode::Dsd, 8, false, false, none, none, Range(1, 6), 6,
+    {"DSD AES/EBU II without its page: the card's P3D output",
+     Variant(TarnDCT_AESEBU_II, kDCVariantAESEBUSRC, 0, 1), Mode::Dsd, 8, false, false, none, none, Range(1, 6), 6,
      {{1, u"Front", u"P3D (XLR 1-3)", false}, {2, u"Rear0", u"P3D (XLR 1-3)", true}}},
     {"DSD AES/EBU II on a PCM wire", Card(TarnDCT_AESEBU_II), Mode::Dsd, 8, false, true, none, Aes(2, 1),
      {}, 0, {}},
@@ -168,9 +171,9 @@ const Case kCases[] = {
      Range(1, 16), 16, {{9, u"DSD Ch10", u"DSD Ch10", true}}},
     {"DXD MADI without its page", Card(TarnDCT_MADI), Mode::Dxd, 8, false, true, none, none,
      Range(1, 16), 16, {}},
-    {"DXD MADI answering command 6 with 0", Answering(TarnDCT_MADI, 1, 0), Mode::Dxd, 8, false, true,
+    {"DXD MADI answered 0 for DXD", Answering(TarnDCT_MADI, 1, 0), Mode::Dxd, 8, false, true,
      none, none, {}, 0, {}},
-    {"DXD AES/EBU II answering command 6 with 0", Answering(TarnDCT_AESEBU_II, 1, 0), Mode::Dxd, 8,
+    {"DXD AES/EBU II answered 0 for DXD", Answering(TarnDCT_AESEBU_II, 1, 0), Mode::Dxd, 8,
      false, true, none, Aes(2, 1), {}, 0, {}},
     {"DXD AES/EBU II at 176.4k/192k", Card(TarnDCT_AESEBU_II), Mode::Dxd, 8, false, true, none,
      Aes(2, 1), Range(1, 12), 12, {{4, u"Rear0", u"XLR 1", true}}},
@@ -232,7 +235,8 @@ TEST(RtxLayoutAgreement, RowsFollowTheGroupsEverywhere) {
                             q.eightSlots = eightSlots;
                             q.aes = Aes(hsr, format, hsr & 1);
                             q.madi = Madi(hsr & 1, format);
-                            const RtxBoardLayout layout = LayoutRtxBoard(Variant(type, 5), q);
+                            const RtxBoardLayout layout =
+                                LayoutRtxBoard(Variant(type, kDCVariantAESEBUSRC), q);
                             if (type == TarnDCT_DUAL && f == 1) continue;
                             EXPECT_EQ(layout.rows.size(), layout.groups.size() * 8 / f)
                                 << "type " << type << " f " << f << " hsr " << hsr;
@@ -256,11 +260,11 @@ TEST(RtxLayoutLabels, ByCardAndVariant) {
         {Card(TarnDCT_TDIF), u"TDIF (# 1234)"},
         {Card(TarnDCT_MADI2), u"Unknown (# 1234)"},
         {Card(TarnDCT_UNKNOWN), u"Unknown (# 1234)"},
-        {Variant(TarnDCT_AESEBU, 5), u"AES/EBU-SRC (# 1234)"},
+        {Variant(TarnDCT_AESEBU, kDCVariantAESEBUSRC), u"AES/EBU-SRC (# 1234)"},
         {Variant(TarnDCT_AESEBU, 0), u"AES/EBU (# 1234)"},
         {Card(TarnDCT_AESEBU), u"AES/EBU (# 1234)"},
-        {Variant(TarnDCT_AESEBU_II, 129), u"AESEBU II SRC (# 1234)"},
-        {Variant(TarnDCT_AESEBU_II, 5), u"AES/EBU II (# 1234)"},
+        {Variant(TarnDCT_AESEBU_II, kDCVariantAESEBU2SRC), u"AESEBU II SRC (# 1234)"},
+        {Variant(TarnDCT_AESEBU_II, kDCVariantAESEBUSRC), u"AES/EBU II (# 1234)"},
         {WithoutInterface(TarnDCT_AESEBU_II), u"AESEBU II (# 1234)"},
     };
     for (const auto& l : labels)

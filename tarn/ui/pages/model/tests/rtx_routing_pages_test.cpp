@@ -16,6 +16,7 @@
 #include "tarn/com/pages/routing_pages.h"
 #include "tarn/com/tests/xmllint.h"
 #include "tarn/kernel/daughter_cards.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/routing/board_colors.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
@@ -50,8 +51,8 @@ protected:
         for (size_t i = 0; i < codes.size(); ++i) NextCards()[i] = codes[i];
         Attach(static_cast<ULONG>(codes.size()));
         for (size_t i = 0; i < codes.size(); ++i) {
-            Card(i).words[5] = 1;
-            Card(i).words[6] = 1;
+            Card(i).words[kernel::kDCCommandDsdCapable] = 1;
+            Card(i).words[kernel::kDCCommandDxdCapable] = 1;
         }
         Open();
         Manager().Platform().SetBusRouting(std::make_unique<CountingBus>(applied));
@@ -156,7 +157,7 @@ TEST_F(RtxRoutingPagesTest, A2FSPageAt48kHzStoresWithoutApplying) {
 
 TEST_F(RtxRoutingPagesTest, TheDsdPageFillsTheSlotsInOrderAndEveryDsdNameSet) {
     Boards({{kernel::kDCPresenceTDIF}, {kernel::kDCPresenceAESEBU}});
-    Card(1).words[70] = 5;  // the card with converters
+    Card(1).words[kernel::kDCCommandCardVariant] = kernel::kDCVariantAESEBUSRC;
     auto& aes = Make<CTarnDC4Page>(BoardPageKind::AESEBU, 1);
     aes.OnPageShown();
     PickOn(aes, kAESDsdInputMapping, u"P3D");
@@ -266,7 +267,7 @@ TEST_F(RtxRoutingPagesTest, ThePageSetsRoutingPagesFollowTheirBoardsCardPages) {
 
 TEST_F(RtxRoutingPagesTest, TheWindowlessPagesOfTheInitialisationFillEveryMode) {
     Boards({{kernel::kDCPresenceMADI}, {kernel::kDCPresenceAESEBU2}});
-    Card(1).words[6] = 0;  // no DXD on the AES/EBU II board
+    Card(1).words[kernel::kDCCommandDxdCapable] = 0;  // no DXD on the AES/EBU II board
     kernel::IBoardPageFactory* previous = kernel::SetBoardPageFactory(&LibraryPageFactory());
     auto& state = Manager().State();
     state.m_bTesselEngine = true;
