@@ -8,6 +8,7 @@
 #include "kivo/tmcontrol/host_control_types.h"
 #include "platform/core/format.h"
 #include "platform/ui/styles.h"
+#include "tarn/kernel/dc_commands.h"
 #include "tarn/typelib/tarnlib_types.h"
 #include "vncommon/time/rate_helpers.h"
 
@@ -166,7 +167,9 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
                          {TarnIS_AESEBU5, TarnIS_AESEBU6, TarnIS_AESEBU7, TarnIS_AESEBU8},
                          {TarnIS_AESEBU9, TarnIS_AESEBU10, TarnIS_AESEBU11, TarnIS_AESEBU12}}},
                        board, board.selection == TarnDCIS_AESEBU, r, blink);
-        if (board.cardVariant == 5 || board.cardVariant == 129) rows.At(first).src = true;
+        if (board.cardVariant == tarn::kernel::kDCVariantAESEBUSRC ||
+            board.cardVariant == tarn::kernel::kDCVariantAESEBU2SRC)
+            rows.At(first).src = true;
     }
     if (HasInterface(board, TarnAI_DUAL)) {
         IOStatusRow& row = rows.Add(u"AES/EBU (1/2-7/8)");
