@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vncommon/time/rate_helpers.h"
+
 namespace tarn::studio {
 
 CStudioState::CStudioState() = default;
@@ -39,6 +41,29 @@ void CStudioState::SetClipCounter(ITarnClipCounter* counter) {
         old = std::exchange(clipCounter_, counter);
     }
     if (old != nullptr) old->Release();
+}
+
+void CStudioState::ReadRates(Frame& f) const {
+    if (manager_ != nullptr) {
+        tagTarnSamplingRate rate{};
+        if (SUCCEEDED(manager_->GetSamplingRate(&rate))) f.rate = rate;
+        f.frameType = manager_->GetTimeCodeType();
+    }
+    f.tps = TimeCodeTypeRow(SamplingRateToTimeCodeType(f.rate)).ticksPerUnit;
+    f.tpf = TimeCodeTypeRow(f.frameType).ticksPerUnit;
+    f.frameSamples = static_cast<double>(f.tpf) / static_cast<double>(f.tps);
+}
+
+LONGLONG CStudioState::TicksPerSample() const {
+    Frame f;
+    ReadRates(f);
+    return f.tps;
+}
+
+LONGLONG CStudioState::TicksPerFrame() const {
+    Frame f;
+    ReadRates(f);
+    return f.tpf;
 }
 
 }  // namespace tarn::studio

@@ -38,6 +38,7 @@ struct CStudioState {
     CStudioState& operator=(const CStudioState&) = delete;
 
     static constexpr int kServoCount = 4;
+    enum Servo { kVariServo = 0, kPositionServo = 1, kJogServo = 2, kJogTcServo = 3 };
     static constexpr ULONG kMaxStreamDelays = 384;
     static constexpr DWORD kStopWaitTimeoutMs = 21000;
     // The reference media's samples, provided for stream 1, must count up from their position.
@@ -80,6 +81,10 @@ struct CStudioState {
     };
 
     ULONG_PTR Handle() const;
+    // The engine's rates, as the manager reads them, in one interrupt's units.
+    void ReadRates(Frame& f) const;
+    LONGLONG TicksPerSample() const;
+    LONGLONG TicksPerFrame() const;
     bool HasPlayOrRecord() const { return (mode_.load() & (TarnSM_PLAY | TarnSM_RECORD)) != 0; }
     ULONG AlignmentDelay(ULONG stream) const {
         return stream < recordAlignmentDelay_.size() ? recordAlignmentDelay_[stream] : 0;
