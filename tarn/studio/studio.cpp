@@ -53,7 +53,7 @@ HRESULT CStudio::FinalConstruct() {
     record_ = std::make_unique<CStudioRecord>(*playback_, player_);
     record_->SetReferenceAudioCheck(settings_.referenceAudioCheck);
     if (!playback_->Start()) return E_FAIL;
-    if (settings_.ltcLockGraph) transport_.OpenLtcLockGraph();
+    if (settings_.ltcLockGraph) transport_.Chase().OpenLtcLockGraph();
     for (CVNMsgThread* thread : {static_cast<CVNMsgThread*>(&playback_->SendThread()),
                                  static_cast<CVNMsgThread*>(&playback_->ReceiveThread())})
         platform::SetThreadPriority(thread->GetThreadRef(), THREAD_PRIORITY_HIGHEST);

@@ -1,7 +1,7 @@
 // The timecode chase: hard and soft chase with lock and loss of lock, the LTC-lock servo on the
 // engine's varispeed, and the varispeed chase modes with their servos.
 
-#include "tarn/studio/studio_transport.h"
+#include "tarn/studio/studio_chase.h"
 
 #include <log4cxx/logger.h>
 
@@ -52,37 +52,37 @@ LONGLONG WrapToNearestDay(LONGLONG ticks) {
 // ---------------------------------------------------------------------------------------------
 // What the chase does to the studio
 
-void CStudioTransport::NotifyChasing(tagTarnChasingStatus status, LONG mode, float speed) {
+void CStudioChase::NotifyChasing(tagTarnChasingStatus status, LONG mode, float speed) {
     if (auto sink = s_.SynchroSink()) {
         sink->OnChasing(status, static_cast<tagTarnSyncMode>(mode), speed);
         return;
     }
-    SetSpeedRatio(speed);
+    transport_.SetSpeedRatio(speed);
     // Inside the interrupt a stop only arms the flush: it returns at once.
-    SetMode(static_cast<tagTarnSyncMode>(mode));
+    transport_.SetMode(static_cast<tagTarnSyncMode>(mode));
 }
 
-void CStudioTransport::ChaseLocate(LONGLONG ticks) {
+void CStudioChase::ChaseLocate(LONGLONG ticks) {
     std::lock_guard lock(s_.positionLock_);
-    Locate(ticks);
+    s_.Locate(ticks);
     if (s_.mode_.load() == TarnSM_STOP) s_.pendingLocate_ = ticks;
 }
 
-void CStudioTransport::ShiftPlaybackTracks(LONGLONG samples, bool reverse) {
+void CStudioChase::ShiftPlaybackTracks(LONGLONG samples, bool reverse) {
     const ULONG_PTR handle = s_.Handle();
     for (ULONG stream : s_.irqPlayback_)
         s_.manager_->StudioSetPlaybackTrackOffset(handle, stream, reverse ? -samples : samples);
     s_.manager_->StudioApplyPlaybackTrackOffsets(handle);
 }
 
-void CStudioTransport::SetPendingSwitches(LONG on) {
+void CStudioChase::SetPendingSwitches(LONG on) {
     const ULONG_PTR handle = s_.Handle();
     for (ULONG stream : s_.irqPlayback_)
         s_.manager_->StudioSetPlaybackTrackPendingSwitch(handle, stream, on);
     s_.manager_->StudioCommitPlaybackTrackSwitches(handle);
 }
 
-void CStudioTransport::CancelChase() {
+void CStudioChase::CancelChase() {
     s_.chaseLocked_.store(0);
     s_.chase_.lockCount = 0;
     s_.chase_.irregular = 0;
@@ -95,7 +95,7 @@ void CStudioTransport::CancelChase() {
     }
 }
 
-void CStudioTransport::OpenLtcLockGraph() {
+void CStudioChase::OpenLtcLockGraph() {
     namespace w = ui::windows;
     auto feed = std::make_shared<w::CDebugTraceFeed>(3);
     // Position error in samples, speed correction in %, the integrator.
@@ -109,7 +109,7 @@ void CStudioTransport::OpenLtcLockGraph() {
         LOG4CXX_WARN(Logger(), "LTC-lock graph not shown: no view here");
 }
 
-void CStudioTransport::RunLtcServo(LONGLONG delta, LONGLONG tpf, LONGLONG tps) {
+void CStudioChase::RunLtcServo(LONGLONG delta, LONGLONG tpf, LONGLONG tps) {
     const LtcServoStep s =
         LtcLockServo(static_cast<double>(delta) / static_cast<double>(tpf), s_.chase_.integrator);
     s_.chase_.integrator = s.integrator;
@@ -125,7 +125,11 @@ void CStudioTransport::RunLtcServo(LONGLONG delta, LONGLONG tpf, LONGLONG tps) {
 // ---------------------------------------------------------------------------------------------
 // The interrupt's chase
 
-void CStudioTransport::CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli) {
+const ChaseState& CStudioChase::State() const {
+    return s_.chase_;
+}
+
+void CStudioChase::CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli) {
     if (s_.manager_ == nullptr) return;
     Frame f;
     s_.ReadRates(f);
@@ -176,7 +180,7 @@ void CStudioTransport::CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli) 
         HardChase(f, chaseMode, c, stamp);
 }
 
-void CStudioTransport::HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp) {
+void CStudioChase::HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp) {
     const LONG mode = s_.mode_.load();
     const bool running = Has(mode, kPlayOrRecord);
     const bool reverse = Has(mode, TarnSM_REVERSE);
@@ -304,7 +308,7 @@ void CStudioTransport::HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LON
     s_.chase_.lastStamp = stamp;
 }
 
-void CStudioTransport::ResetVarispeedChase() {
+void CStudioChase::ResetVarispeedChase() {
     s_.servos_[CStudioState::kVariServo].Reset();
     s_.servos_[CStudioState::kPositionServo].Reset();
     s_.servos_[CStudioState::kJogTcServo].Reset();
@@ -316,7 +320,7 @@ void CStudioTransport::ResetVarispeedChase() {
     s_.chase_.lastReference = kInvalid;
 }
 
-void CStudioTransport::VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp) {
+void CStudioChase::VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp) {
     const LONG mode = s_.mode_.load();
     const LONGLONG F = f.tpf;
     const float limit = s_.speedLimit_.load();
@@ -406,7 +410,7 @@ void CStudioTransport::VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c
                           std::fabs(speed));
         }
     }
-    SetSpeedRatio(speed);
+    transport_.SetSpeedRatio(speed);
     s_.chase_.lastReference = c;
     s_.chase_.lastStamp = stamp;
     s_.chase_.speed = speed;
@@ -415,7 +419,7 @@ void CStudioTransport::VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c
 // ---------------------------------------------------------------------------------------------
 // The host's chase calls
 
-HRESULT CStudioTransport::StoreChaseOffset() {
+HRESULT CStudioChase::StoreChaseOffset() {
     if (s_.manager_ == nullptr) return E_FAIL;
     Frame f;
     s_.ReadRates(f);
@@ -447,21 +451,21 @@ bool IsJogChase(LONG mode) {
 
 }  // namespace
 
-HRESULT CStudioTransport::SetJogChaseTimeCode(LONGLONG samples) {
+HRESULT CStudioChase::SetJogChaseTimeCode(LONGLONG samples) {
     const LONG current = s_.chaseMode_.load();
     if (current != TarnCM_JOG_TC && (s_.autoJog_.load() != 0 || IsJogChase(current))) {
         if (!IsJogChase(current)) s_.chaseModeBeforeAutoJog_.store(current);
-        SetChaseMode(TarnCM_JOG_TC);
+        transport_.SetChaseMode(TarnCM_JOG_TC);
     }
     s_.jogTimeCode_.store(samples * s_.TicksPerSample());
     return S_OK;
 }
 
-HRESULT CStudioTransport::SetJogChasePosition(FLOAT position) {
+HRESULT CStudioChase::SetJogChasePosition(FLOAT position) {
     const LONG current = s_.chaseMode_.load();
     if (current != TarnCM_JOG_POS && (s_.autoJog_.load() != 0 || IsJogChase(current))) {
         if (!IsJogChase(current)) s_.chaseModeBeforeAutoJog_.store(current);
-        SetChaseMode(TarnCM_JOG_POS);
+        transport_.SetChaseMode(TarnCM_JOG_POS);
     }
     std::lock_guard lock(s_.interruptLock_);
     s_.jogPositionTotal_.store(s_.jogPositionTotal_.load() + position);
@@ -470,11 +474,11 @@ HRESULT CStudioTransport::SetJogChasePosition(FLOAT position) {
     return S_OK;
 }
 
-HRESULT CStudioTransport::SetJogChaseSpeed(FLOAT speed) {
+HRESULT CStudioChase::SetJogChaseSpeed(FLOAT speed) {
     const LONG current = s_.chaseMode_.load();
     if (current != TarnCM_JOG_SPEED && (s_.autoJog_.load() != 0 || IsJogChase(current))) {
         if (!IsJogChase(current)) s_.chaseModeBeforeAutoJog_.store(current);
-        SetChaseMode(TarnCM_JOG_SPEED);
+        transport_.SetChaseMode(TarnCM_JOG_SPEED);
     }
     s_.jogSpeed_.store(speed);
     return S_OK;

@@ -71,7 +71,7 @@ void CStudioOwnWork::CheckChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli, const 
                                 const BYTE*) {
     // The raw buffers are not read: the manager keeps the decoded values (a software timecode
     // generator passes none at all).
-    owner_.Transport().CheckTarnChase(lxi, lri, vli);
+    owner_.Transport().Chase().CheckTarnChase(lxi, lri, vli);
 }
 
 void CStudioOwnWork::ClearChaseLock() {

@@ -1,5 +1,6 @@
 #include "tarn/studio/studio_state.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "vncommon/time/rate_helpers.h"
@@ -64,6 +65,11 @@ LONGLONG CStudioState::TicksPerFrame() const {
     Frame f;
     ReadRates(f);
     return f.tpf;
+}
+
+void CStudioState::Locate(LONGLONG ticks) {
+    internalTime_ = ticks;
+    std::fill(outputTimeHistory_.begin(), outputTimeHistory_.end(), ticks);
 }
 
 }  // namespace tarn::studio

@@ -85,6 +85,9 @@ struct CStudioState {
     void ReadRates(Frame& f) const;
     LONGLONG TicksPerSample() const;
     LONGLONG TicksPerFrame() const;
+    // The internal time and every entry of the output-time history to `ticks` (positionLock_
+    // held).
+    void Locate(LONGLONG ticks);
     bool HasPlayOrRecord() const { return (mode_.load() & (TarnSM_PLAY | TarnSM_RECORD)) != 0; }
     ULONG AlignmentDelay(ULONG stream) const {
         return stream < recordAlignmentDelay_.size() ? recordAlignmentDelay_[stream] : 0;

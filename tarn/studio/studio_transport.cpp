@@ -155,17 +155,12 @@ void CStudioTransport::UpdateLatency(Frame& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// History and locate (position lock held)
+// History (position lock held)
 
 LONGLONG CStudioTransport::HistoryAt(LONG index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= s_.outputTimeHistory_.size())
         return kInvalid;
     return s_.outputTimeHistory_[static_cast<std::size_t>(index)];
-}
-
-void CStudioTransport::Locate(LONGLONG ticks) {
-    s_.internalTime_ = ticks;
-    std::fill(s_.outputTimeHistory_.begin(), s_.outputTimeHistory_.end(), ticks);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -472,7 +467,7 @@ void CStudioTransport::ApplyPendingOffset(Frame& f, LONGLONG sign) {
     if (s_.pendingOffset_ == 0) return;
     const ULONG_PTR handle = s_.Handle();
     const LONGLONG offset = s_.pendingOffset_;
-    Locate(s_.internalTime_ + offset);
+    s_.Locate(s_.internalTime_ + offset);
     for (ULONG stream : s_.irqPlayback_)
         s_.manager_->StudioSetPlaybackTrackOffset(handle, stream, sign * (offset / f.tps));
     s_.manager_->StudioApplyPlaybackTrackOffsets(handle);
@@ -743,7 +738,7 @@ void CStudioTransport::CheckAutoStop(Frame& f) {
     }
     {
         std::lock_guard lock(s_.positionLock_);
-        Locate(stop);
+        s_.Locate(stop);
     }
     s_.autoStopArmed_.store(false);
 }
@@ -874,7 +869,7 @@ HRESULT CStudioTransport::SetMode(tagTarnSyncMode requested) {
             std::lock_guard position(s_.positionLock_);
             const LONGLONG at = HistoryAt(static_cast<LONG>(s_.latencyFrames_.load()));
             // A history that does not reach back that far leaves the time where it is.
-            if (at != kInvalid) Locate(at);
+            if (at != kInvalid) s_.Locate(at);
         }
         if (mode == TarnSM_STOP || mode == TarnSM_PAUSE) {
             s_.autoStopArmed_.store(false);
@@ -953,7 +948,7 @@ HRESULT CStudioTransport::SetNanotics(LONGLONG ticks) {
     const bool still = mode == TarnSM_STOP || Has(mode, TarnSM_PAUSE);
     if (still && s_.manager_ != nullptr) s_.manager_->RequestTimeCodeOutput(0, 1);
     std::lock_guard lock(s_.positionLock_);
-    Locate(ticks);
+    s_.Locate(ticks);
     // Stopped, the next interrupt takes it up again (and a timecode output shows it).
     if (mode == TarnSM_STOP) s_.pendingLocate_ = ticks;
     return S_OK;
@@ -1268,6 +1263,20 @@ HRESULT CStudioTransport::SetChaseMode(tagTarnChaseMode mode) {
 
 HRESULT CStudioTransport::GetChaseMode(tagTarnChaseMode* mode) {
     return Read(s_.chaseMode_, mode);
+}
+
+// The chase's offset and jog chase.
+HRESULT CStudioTransport::StoreChaseOffset() {
+    return chase_.StoreChaseOffset();
+}
+HRESULT CStudioTransport::SetJogChaseTimeCode(LONGLONG samples) {
+    return chase_.SetJogChaseTimeCode(samples);
+}
+HRESULT CStudioTransport::SetJogChasePosition(FLOAT position) {
+    return chase_.SetJogChasePosition(position);
+}
+HRESULT CStudioTransport::SetJogChaseSpeed(FLOAT speed) {
+    return chase_.SetJogChaseSpeed(speed);
 }
 
 HRESULT CStudioTransport::SetChaseOffset(LONGLONG samples) {
@@ -1606,8 +1615,8 @@ tagTarnScrubQuality CStudioTransport::ScrubQuality() const {
     return static_cast<tagTarnScrubQuality>(s_.scrubQuality_.load());
 }
 
-const ChaseState& CStudioTransport::Chase() const {
-    return s_.chase_;
+CStudioChase& CStudioTransport::Chase() {
+    return chase_;
 }
 
 }  // namespace tarn::studio

@@ -4,6 +4,7 @@
 // auto-stop, the playback interrupt of fine requests, and the chase the interrupt runs. Its
 // state is the studio's (studio_state.h); the interrupt's last step feeds the mixer's loggers.
 
+#include "tarn/studio/studio_chase.h"
 #include "tarn/studio/studio_facet.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_state.h"
@@ -21,7 +22,7 @@ public:
     using CLoop = CStudioState::CLoop;
 
     CStudioTransport(platform::com::ObjectRoot& root, CStudioState& state, CStudioMixer& mixer)
-        : StudioFacet(root, state), mixer_(mixer) {}
+        : StudioFacet(root, state), mixer_(mixer), chase_(state, *this) {}
 
     // The chase's jog: a signed speed turns into play + varispeed (reverse below 0); 0 or a
     // magnitude above 2 stops. Returns the speed passed on.
@@ -153,14 +154,11 @@ public:
     // The latency in frames the interrupt reads, from the kernel's transit delay.
     void UpdateLatency(Frame& f);
 
-    // The chase (studio_chase.cpp).
-    void CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli);
-    const ChaseState& Chase() const;
-    void OpenLtcLockGraph();
+    // The chase the interrupt runs.
+    CStudioChase& Chase();
 
 private:
     LONGLONG EffectivePlayOffset() const;
-    void Locate(LONGLONG ticks);           // positionLock_ held
     LONGLONG HistoryAt(LONG index) const;  // positionLock_ held
     bool SuspendForChange(Frame& f);
     void SnapshotStreams();
@@ -175,18 +173,9 @@ private:
     void CheckAutoStop(Frame& f);
     void CheckScrubQuality(double change);
     IStudioInterruptWork& Work();
-    // The chase's parts.
-    void NotifyChasing(tagTarnChasingStatus status, LONG mode, float speed);
-    void ChaseLocate(LONGLONG ticks);
-    void ShiftPlaybackTracks(LONGLONG samples, bool reverse);
-    void SetPendingSwitches(LONG on);
-    void CancelChase();
-    void RunLtcServo(LONGLONG delta, LONGLONG tpf, LONGLONG tps);
-    void HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
-    void VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
-    void ResetVarispeedChase();
 
     CStudioMixer& mixer_;
+    CStudioChase chase_;
 };
 
 }  // namespace tarn::studio

@@ -150,7 +150,7 @@ TEST_F(ChaseTest, ADeltaOfTwoAndAHalfFramesIsNudgedThenCorrected) {
     std::vector<LONGLONG> shifts;
     for (const auto& c : manager_.Calls("SetPlaybackTrackOffset")) shifts.push_back(c.a);
     EXPECT_EQ(shifts, (std::vector<LONGLONG>{1920, 1920, 960}));
-    EXPECT_EQ(studio_->Transport().Chase().lockCount, 1u);
+    EXPECT_EQ(studio_->Transport().Chase().State().lockCount, 1u);
 }
 
 TEST_F(ChaseTest, ElevenIrregularStepsCancelAndAStopWithoutASinkReturns) {
