@@ -49,7 +49,7 @@ HRESULT CStudio::FinalConstruct() {
     servos_[kJogServo].Configure(1, 0.5f, 0.5f, 0.5f, 4, false, true);
     servos_[kJogTcServo].Configure(1, 0.5f, 0.5f, 0, 4, false, true);
     stopWaitEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Manual, false);
-    playback_ = std::make_unique<CStudioPlayback>(*this);
+    playback_ = std::make_unique<CStudioPlayback>(player_);
     record_ = std::make_unique<CStudioRecord>(*playback_, player_);
     record_->SetReferenceAudioCheck(settings_.referenceAudioCheck);
     if (!playback_->Start()) return E_FAIL;
@@ -495,6 +495,10 @@ HRESULT CStudio::GetTransitDelay(ULONG* samples) {
 HRESULT CStudio::GetBufferingDelay(ULONG* samples) {
     return ToManager(&IStudioManager::GetStudioBufferingDelay, samples);
 }
+HRESULT CStudio::SetFineRequestMode(LONG on) {
+    if (playback_) playback_->SetFineRequestMode(on != 0);
+    return S_OK;
+}
 HRESULT CStudio::GetManager(IUnknown** manager) {
     if (manager == nullptr) return E_INVALIDARG;
     *manager = manager_ != nullptr ? manager_->ManagerUnknown() : nullptr;
@@ -643,18 +647,6 @@ CStudioPlayback* CStudio::Playback() {
 
 CStudioRecord* CStudio::Record() {
     return record_.get();
-}
-
-IStreamingManager* CStudio::StreamingManager() {
-    return manager_;
-}
-
-ULONG_PTR CStudio::StreamingHandle() {
-    return Handle();
-}
-
-tagTarnSyncMode CStudio::StreamingMode() {
-    return transport_.Mode();
 }
 
 CTarnPlaybackReceiveThread* CStudio::ReceiveThread() {

@@ -45,7 +45,6 @@ namespace tarn::studio {
 class CStudio : public platform::com::ObjectRoot,
                 public ITarnStudio4,
                 public ITarnStudioPrivate2,
-                public IPlaybackStreamingOwner,
                 protected CStudioState {
 public:
     using CStudioState::CLoop;
@@ -211,19 +210,10 @@ public:
     CTarnPlaybackSendThread* SendThread();
     CTarnPlaybackReceiveThread* ReceiveThread();
 
-    // Playback streaming (studio_playback.cpp).
+    // The playback streaming and the record path.
     CStudioPlayback* Playback();
 
     CStudioRecord* Record();
-
-    // IPlaybackStreamingOwner
-    IStreamingManager* StreamingManager() override;
-    ULONG_PTR StreamingHandle() override;
-    tagTarnSyncMode StreamingMode() override;
-    void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
-    bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
-    void ResetExtraProcesses() override;
-    void ProcessRecord(bool all) override;
 
 protected:
     CStudio() = default;
@@ -236,9 +226,6 @@ private:
     void UnlinkEffect(ITarnEffect* effect);
 
     friend class CStudioOwnWork;
-    int FillPlayback(tagTarnSyncMode mode);
-    void CheckRecordPath(tagTarnSyncMode mode);
-    void FlushPlaybackStreaming();
 };
 
 template <auto Facet, typename Interface>

@@ -26,6 +26,9 @@ public:
     HRESULT RemoveRecordDataRequests(GUID ticket) override;
     HRESULT GetRecordStall(LONG* stalled) override;
     HRESULT OpenRecordTraceFile(const OLECHAR* path) override;
+
+    // The interrupt's record check, with its view of the transport.
+    void CheckRecordPath(tagTarnSyncMode mode);
 };
 
 }  // namespace tarn::studio
