@@ -2,7 +2,7 @@
 // The studio's playback facet: the host's playback data client and the data it provides, the
 // direct stream's packets and track moves, the transport members of the playback interface,
 // and the manager's shared audio-data memory. The provided data goes to the studio's playback
-// streaming (playback_streaming.h), shared through its state; the facet is that streaming's
+// streaming (studio_playback.h), shared through its state; the facet is that streaming's
 // owner, and fills its caches and flushes it for the interrupt.
 
 #include "tarn/streaming/playback_streaming.h"

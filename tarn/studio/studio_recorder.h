@@ -1,6 +1,6 @@
 #pragma once
 // The studio's record facet: the host's record data client and requests, the record tracks'
-// stall flags and the record trace file. The record path itself (record_path.h) is the
+// stall flags and the record trace file. The record path itself (studio_record.h) is the
 // studio's, shared through its state.
 
 #include "tarn/studio/studio_facet.h"
