@@ -200,51 +200,14 @@ void CStudioTransport::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BY
 
     // 1-3: the count of interrupts since the last one, the rates, the LXI time.
     Frame f;
-    f.snapshot = s_.mode_.load();
-    f.lxi = lxi;
-    s_.ReadRates(f);
-    if (!s_.haveLastCount_) {
-        // A studio's first interrupt has nothing to compare the platform's counter with.
-        f.w = 1;
-        s_.haveLastCount_ = true;
-    } else {
-        f.w = count - s_.lastCount_;
-        if (count < s_.lastCount_) f.w -= 1;
-    }
-    s_.lastCount_ = count;
-    if (f.w > 1) {
-        s_.missedInterrupts_ += f.w - 1;
-        LOG4CXX_WARN(Logger(), "Missed " << (f.w - 1) << " TC interrupt(s)");
-    }
-    s_.lxiTime_.store(lxi * f.tps);
-    {
-        std::lock_guard lock(s_.positionLock_);
-        s_.previousInternalTime_ = s_.internalTime_;
-    }
-    if (FAILED(s_.manager_->GetStudioPlatformType(handle, &f.platform))) f.platform = 0;
-    if (FAILED(s_.manager_->GetRunningMode(&f.running))) f.running = TarnRM_REALTIME;
+    StepFrame(f, lxi, count);
 
     // 4: latency in frames.
     UpdateLatency(f);
     const LONGLONG offset = EffectivePlayOffset();
 
     // 5: the kernel's position.
-    if (!s_.irqPlayback_.empty()) {
-        ULONG frames = s_.latencyFrames_.load();
-        if (f.platform == TarnPT_ONDREL && !s_.dspDelayFlag_) frames += 1;
-        const LONGLONG target = lxi + static_cast<LONGLONG>(frames * f.frameSamples);
-        LONGLONG k = 0;
-        if (s_.manager_->StudioComputePlaybackTrackPosition(handle, s_.irqPlayback_.front(), target,
-                                                            &k) == S_OK) {
-            f.kValid = true;
-            if (!Has(f.snapshot, kVariOrJog)) {
-                if (Has(f.snapshot, TarnSM_REVERSE))
-                    k -= static_cast<LONGLONG>(f.frameSamples * s_.requestedSpeedRatio_.load());
-                k += offset - f.delay;
-            }
-            f.k = k;
-        }
-    }
+    if (!s_.irqPlayback_.empty()) StepKernelPosition(f, offset);
 
     // 6: a locate made while stopped.
     if (f.snapshot == TarnSM_STOP) {
@@ -294,26 +257,7 @@ void CStudioTransport::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BY
             work.NotifyPosition(s_.internalTime_ / f.tps);
 
         // 14: loop wraps.
-        if (Has(f.snapshot, TarnSM_PLAY)) {
-            const bool aligned = s_.frameAlignedLoops_.load();
-            if (!Has(f.snapshot, TarnSM_REVERSE) && !s_.forwardLoops_.empty()) {
-                const CLoop head = s_.forwardLoops_.front();
-                if (s_.internalTime_ >= head.loopOut) {
-                    s_.internalTime_ =
-                        aligned ? head.loopIn : s_.internalTime_ - (head.loopOut - head.loopIn);
-                    s_.forwardLoops_.erase(s_.forwardLoops_.begin());
-                    s_.reverseLoops_.push_back(head);
-                }
-            } else if (Has(f.snapshot, TarnSM_REVERSE) && !s_.reverseLoops_.empty()) {
-                const CLoop head = s_.reverseLoops_.front();
-                if (s_.internalTime_ <= head.loopIn) {
-                    s_.internalTime_ =
-                        aligned ? head.loopOut : s_.internalTime_ + (head.loopOut - head.loopIn);
-                    s_.reverseLoops_.erase(s_.reverseLoops_.begin());
-                    s_.forwardLoops_.push_back(head);
-                }
-            }
-        }
+        if (Has(f.snapshot, TarnSM_PLAY)) StepLoopWraps(f);
 
         // 15: the internal time moves with the mode.
         StepAdvance(f, ready);
@@ -355,30 +299,55 @@ void CStudioTransport::RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BY
         CheckAutoStop(f);
 
     // 23: scrub quality while scrubbing.
-    if (Has(f.snapshot, kVariOrJog)) {
-        if (s_.autoScrubQuality_.load() && s_.varispeedCounter_ % 4 == 0) {
-            CheckScrubQuality(0);
-        } else if (s_.varispeedCounter_ % 25 == 0) {
-            CheckScrubQuality(0);
-            s_.varispeedCounter_ = 0;
-        }
-        ++s_.varispeedCounter_;
-    }
+    if (Has(f.snapshot, kVariOrJog)) StepScrubQuality();
 
     // 24, 25.
     s_.previousPlaybackReady_ = ready;
     s_.previousMode_ = f.snapshot;
     mixer_.FeedLoggers();
-    if (Logger()->isTraceEnabled()) {
-        const TimeCodeType samples = SamplingRateToTimeCodeType(f.rate);
-        LOG4CXX_TRACE(
-            Logger(),
-            "Internal Time: "
-                << Narrow(CTimeValue(internal).Format(samples, TDS_HMS_SAMPLES)) << "; LTC in: "
-                << Narrow(CTimeValue(s_.manager_->GetLTCInTime()).Format(samples, TDS_HMS_SAMPLES))
-                << "; LRI " << Narrow(CTimeValue(lri * f.tps).Format(samples, TDS_HMS_SAMPLES))
-                << "; LXI " << Narrow(CTimeValue(lxi * f.tps).Format(samples, TDS_HMS_SAMPLES))
-                << "; InterruptCounter " << count);
+    if (Logger()->isTraceEnabled()) TraceInterrupt(f, internal, lri, count);
+}
+
+void CStudioTransport::StepFrame(Frame& f, LONGLONG lxi, ULONG count) {
+    f.snapshot = s_.mode_.load();
+    f.lxi = lxi;
+    s_.ReadRates(f);
+    if (!s_.haveLastCount_) {
+        // A studio's first interrupt has nothing to compare the platform's counter with.
+        f.w = 1;
+        s_.haveLastCount_ = true;
+    } else {
+        f.w = count - s_.lastCount_;
+        if (count < s_.lastCount_) f.w -= 1;
+    }
+    s_.lastCount_ = count;
+    if (f.w > 1) {
+        s_.missedInterrupts_ += f.w - 1;
+        LOG4CXX_WARN(Logger(), "Missed " << (f.w - 1) << " TC interrupt(s)");
+    }
+    s_.lxiTime_.store(lxi * f.tps);
+    {
+        std::lock_guard lock(s_.positionLock_);
+        s_.previousInternalTime_ = s_.internalTime_;
+    }
+    if (FAILED(s_.manager_->GetStudioPlatformType(s_.Handle(), &f.platform))) f.platform = 0;
+    if (FAILED(s_.manager_->GetRunningMode(&f.running))) f.running = TarnRM_REALTIME;
+}
+
+void CStudioTransport::StepKernelPosition(Frame& f, LONGLONG offset) {
+    ULONG frames = s_.latencyFrames_.load();
+    if (f.platform == TarnPT_ONDREL && !s_.dspDelayFlag_) frames += 1;
+    const LONGLONG target = f.lxi + static_cast<LONGLONG>(frames * f.frameSamples);
+    LONGLONG k = 0;
+    if (s_.manager_->StudioComputePlaybackTrackPosition(s_.Handle(), s_.irqPlayback_.front(),
+                                                        target, &k) == S_OK) {
+        f.kValid = true;
+        if (!Has(f.snapshot, kVariOrJog)) {
+            if (Has(f.snapshot, TarnSM_REVERSE))
+                k -= static_cast<LONGLONG>(f.frameSamples * s_.requestedSpeedRatio_.load());
+            k += offset - f.delay;
+        }
+        f.k = k;
     }
 }
 
@@ -489,6 +458,27 @@ void CStudioTransport::StepVideoMachine(Frame& f) {
         s_.videoCountdown_ = 2;
     }
     ApplyPendingOffset(f, -1);
+}
+
+void CStudioTransport::StepLoopWraps(const Frame& f) {
+    const bool aligned = s_.frameAlignedLoops_.load();
+    if (!Has(f.snapshot, TarnSM_REVERSE) && !s_.forwardLoops_.empty()) {
+        const CLoop head = s_.forwardLoops_.front();
+        if (s_.internalTime_ >= head.loopOut) {
+            s_.internalTime_ =
+                aligned ? head.loopIn : s_.internalTime_ - (head.loopOut - head.loopIn);
+            s_.forwardLoops_.erase(s_.forwardLoops_.begin());
+            s_.reverseLoops_.push_back(head);
+        }
+    } else if (Has(f.snapshot, TarnSM_REVERSE) && !s_.reverseLoops_.empty()) {
+        const CLoop head = s_.reverseLoops_.front();
+        if (s_.internalTime_ <= head.loopIn) {
+            s_.internalTime_ =
+                aligned ? head.loopOut : s_.internalTime_ + (head.loopOut - head.loopIn);
+            s_.reverseLoops_.erase(s_.reverseLoops_.begin());
+            s_.forwardLoops_.push_back(head);
+        }
+    }
 }
 
 void CStudioTransport::StepAdvance(Frame& f, bool ready) {
@@ -741,6 +731,29 @@ void CStudioTransport::CheckAutoStop(Frame& f) {
         s_.Locate(stop);
     }
     s_.autoStopArmed_.store(false);
+}
+
+void CStudioTransport::StepScrubQuality() {
+    if (s_.autoScrubQuality_.load() && s_.varispeedCounter_ % 4 == 0) {
+        CheckScrubQuality(0);
+    } else if (s_.varispeedCounter_ % 25 == 0) {
+        CheckScrubQuality(0);
+        s_.varispeedCounter_ = 0;
+    }
+    ++s_.varispeedCounter_;
+}
+
+void CStudioTransport::TraceInterrupt(const Frame& f, LONGLONG internal, LONGLONG lri,
+                                      ULONG count) {
+    const TimeCodeType samples = SamplingRateToTimeCodeType(f.rate);
+    LOG4CXX_TRACE(
+        Logger(),
+        "Internal Time: "
+            << Narrow(CTimeValue(internal).Format(samples, TDS_HMS_SAMPLES)) << "; LTC in: "
+            << Narrow(CTimeValue(s_.manager_->GetLTCInTime()).Format(samples, TDS_HMS_SAMPLES))
+            << "; LRI " << Narrow(CTimeValue(lri * f.tps).Format(samples, TDS_HMS_SAMPLES))
+            << "; LXI " << Narrow(CTimeValue(f.lxi * f.tps).Format(samples, TDS_HMS_SAMPLES))
+            << "; InterruptCounter " << count);
 }
 
 // ---------------------------------------------------------------------------------------------

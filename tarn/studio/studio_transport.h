@@ -163,15 +163,20 @@ private:
     bool SuspendForChange(Frame& f);
     void SnapshotStreams();
     void RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc, ULONG count);
+    void StepFrame(Frame& f, LONGLONG lxi, ULONG count);
+    void StepKernelPosition(Frame& f, LONGLONG offset);
     void StepPositionSetup(Frame& f);
     void StepCacheDecision(Frame& f, bool& ready, bool& pausedReady);
+    void StepLoopWraps(const Frame& f);  // positionLock_ held
     void StepAdvance(Frame& f, bool ready);
     void StepVideoMachine(Frame& f);
     void ApplyPendingOffset(Frame& f, LONGLONG sign);
     void StepTimeCodeOutput(Frame& f, LONGLONG internal);
     void StepTrackStates(Frame& f, LONGLONG internal, bool ready);
     void CheckAutoStop(Frame& f);
+    void StepScrubQuality();
     void CheckScrubQuality(double change);
+    void TraceInterrupt(const Frame& f, LONGLONG internal, LONGLONG lri, ULONG count);
     IStudioInterruptWork& Work();
 
     CStudioMixer& mixer_;
