@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tarn/streaming/playback_convert.h"
-#include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/studio_playback.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 
 namespace {

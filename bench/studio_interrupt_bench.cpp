@@ -36,7 +36,7 @@ struct Rig {
         impl = static_cast<CStudio*>(studio.Get());
         studio->SetData(kHandle);
         impl->Attach(&manager);
-        impl->SetStopWaitTimeout(0);
+        impl->Transport().SetStopWaitTimeout(0);
         for (ULONG i = 0; i < kPlayback; ++i) studio->RegisterPlaybackStream(i);
         for (ULONG i = 0; i < kRecord; ++i) studio->RegisterRecordStream(i);
         studio->QueryInterface(IID_ITarnSynchro, synchro.ReleaseAndGetVoidAddressOf());

@@ -560,7 +560,7 @@ HRESULT CManager::CollectHardwareStatus(ULONG* status) {
                 } else {
                     studio::CStudio* object = m_studios.FindStudioObject(handle);
                     if (object == nullptr) continue;
-                    object->GetMode(&mode);
+                    object->Transport().GetMode(&mode);
                 }
                 if (mode != TarnSM_STOP) {
                     anyBusy = true;

@@ -5,8 +5,6 @@
 #include <new>
 
 #include "kivo/tmcontrol/data_unit_array.h"
-#include "platform/core/format.h"
-#include "platform/sync/debug_output.h"
 #include "platform/sync/priority.h"
 
 namespace tarn::studio {
@@ -51,11 +49,11 @@ HRESULT CStudio::FinalConstruct() {
     servos_[kJogServo].Configure(1, 0.5f, 0.5f, 0.5f, 4, false, true);
     servos_[kJogTcServo].Configure(1, 0.5f, 0.5f, 0, 4, false, true);
     stopWaitEvent_ = std::make_unique<platform::Event>(platform::ResetMode::Manual, false);
-    playback_ = std::make_unique<CStudioPlayback>(*this);
+    playback_ = std::make_unique<CStudioPlayback>(player_);
     record_ = std::make_unique<CStudioRecord>(*playback_, player_);
     record_->SetReferenceAudioCheck(settings_.referenceAudioCheck);
     if (!playback_->Start()) return E_FAIL;
-    if (settings_.ltcLockGraph) OpenLtcLockGraph();
+    if (settings_.ltcLockGraph) transport_.Chase().OpenLtcLockGraph();
     for (CVNMsgThread* thread : {static_cast<CVNMsgThread*>(&playback_->SendThread()),
                                  static_cast<CVNMsgThread*>(&playback_->ReceiveThread())})
         platform::SetThreadPriority(thread->GetThreadRef(), THREAD_PRIORITY_HIGHEST);
@@ -101,7 +99,7 @@ void CStudio::FinalRelease() {
         effects_.clear();
     }
     RevokePlaybackExtraProcesses();
-    SetSynchroAdviseSink(nullptr);
+    transport_.SetSynchroAdviseSink(nullptr);
     SetClipCounter(nullptr);
     record_.reset();
     playback_.reset();
@@ -140,7 +138,7 @@ HRESULT CStudio::Attach(IStudioManager* manager) {
     latencyFrames_.store(latencyExtraFrames_);
     Frame f;
     ReadRates(f);
-    UpdateLatency(f);
+    transport_.UpdateLatency(f);
     attached_.store(true, std::memory_order_release);
     return S_OK;
 }
@@ -163,6 +161,10 @@ CStudioProfiling& CStudio::Profiling() {
 
 CStudioHostInsert& CStudio::HostInsert() {
     return hostInsert_;
+}
+
+CStudioTransport& CStudio::Transport() {
+    return transport_;
 }
 
 HRESULT CStudio::SetData(ULONG_PTR handle) {
@@ -254,11 +256,11 @@ HRESULT CStudio::AddEffect(ITarnEffect* effect) {
     platform::com::ComPtr<ITarnEffectTransport> transport;
     if (SUCCEEDED(effect->QueryInterface(IID_ITarnEffectTransport,
                                          transport.ReleaseAndGetVoidAddressOf())))
-        transport->SetStudioTransport(static_cast<ITarnStudioTransport*>(this));
+        transport->SetStudioTransport(static_cast<ITarnStudioTransport*>(&transport_));
     platform::com::ComPtr<ITarnEffectNotifier> notifier;
     if (SUCCEEDED(
             effect->QueryInterface(IID_ITarnEffectNotifier, notifier.ReleaseAndGetVoidAddressOf())))
-        notifier->SetEffectAdviseSink(static_cast<ITarnEffectAdviseSink*>(this));
+        notifier->SetEffectAdviseSink(static_cast<ITarnEffectAdviseSink*>(&transport_));
 
     const HRESULT added = manager_->AddEffectToStudio(Handle(), effect);
     if (added != S_OK) {
@@ -315,17 +317,6 @@ HRESULT CStudio::RemoveAllEffects() {
 std::size_t CStudio::EffectCount() const {
     std::lock_guard lock(mainLock_);
     return effects_.size();
-}
-
-HRESULT CStudio::OnEffectChanged() {
-    effectChanged_.store(1);
-    return S_OK;
-}
-
-HRESULT CStudio::GetTransportMode(tagTarnSyncMode* mode) {
-    if (mode == nullptr) return E_POINTER;
-    *mode = Mode();
-    return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,37 +395,6 @@ HRESULT CStudio::SetHostObject(IUnknown* object) {
     if (old != nullptr) old->Release();
     return S_OK;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Interrupts
-
-// In fine-request mode the sync interrupt leaves the running tracks' caches alone: each
-// playback period refills them here instead, in the small requests the mode makes.
-HRESULT CStudio::OnPlaybackInterrupt(ULONG periodCount, LONGLONG) {
-    std::lock_guard lock(interruptLock_);
-    IStudioInterruptWork& work = Work();
-    if (!work.IsFineRequestMode()) return S_OK;
-    ULONG w = 1;
-    if (havePlaybackCount_) {
-        w = periodCount - lastPlaybackCount_;
-        if (periodCount < lastPlaybackCount_) w -= 1;
-    }
-    havePlaybackCount_ = true;
-    lastPlaybackCount_ = periodCount;
-    if (w > 1) {
-        missedPlaybackInterrupts_ += w - 1;
-        platform::DebugOutput(
-            platform::Format("\nMissed %d Playback interrupt(s)\n\n", static_cast<int>(w - 1)));
-    }
-    const LONG mode = mode_.load();
-    if ((mode & TarnSM_PLAY) != 0 && lastTracksOff_ == 0)
-        work.FillPlaybackCache(static_cast<tagTarnSyncMode>(mode));
-    playbackReady_.store(false);
-    return S_OK;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Pellix loggers
 
 // ---- ITarnStudio ----------------------------------------------------------------------------
 
@@ -535,6 +495,10 @@ HRESULT CStudio::GetTransitDelay(ULONG* samples) {
 HRESULT CStudio::GetBufferingDelay(ULONG* samples) {
     return ToManager(&IStudioManager::GetStudioBufferingDelay, samples);
 }
+HRESULT CStudio::SetFineRequestMode(LONG on) {
+    if (playback_) playback_->SetFineRequestMode(on != 0);
+    return S_OK;
+}
 HRESULT CStudio::GetManager(IUnknown** manager) {
     if (manager == nullptr) return E_INVALIDARG;
     *manager = manager_ != nullptr ? manager_->ManagerUnknown() : nullptr;
@@ -589,8 +553,6 @@ HRESULT CStudio::GetRelativePosition(LONGLONG position, LONGLONG* relative) {
     return S_OK;
 }
 
-// ---- ITarnHostInsertProcess -----------------------------------------------------------------
-
 // ---- ITarnDirectStream ----------------------------------------------------------------------
 
 HRESULT CStudio::GateDirectStream() {
@@ -601,8 +563,6 @@ HRESULT CStudio::GateDirectStream() {
     if (code >= 0x20000 && code <= 0x2FFFF) return E_NOINTERFACE;
     return S_OK;
 }
-// ---- ITarnPlayback2 -------------------------------------------------------------------------
-
 // ---- what the studio's parts and tests read ------------------------------------------------
 
 HRESULT CStudio::LoadRouting(IStorage*) {
@@ -649,38 +609,6 @@ HRESULT CStudio::GetMaxRecordAlignmentDelay(ULONG, ULONG*) {
     return E_NOTIMPL;
 }
 
-void CStudio::SetFrameAlignedLoops(bool on) {
-    frameAlignedLoops_.store(on);
-}
-
-void CStudio::SetStopWaitTimeout(DWORD milliseconds) {
-    stopWaitTimeoutMs_.store(milliseconds);
-}
-
-ULONG CStudio::LatencyFrames() const {
-    return latencyFrames_.load();
-}
-
-bool CStudio::IsStopWaitPending() const {
-    return stopWaitPending_.load();
-}
-
-ULONG CStudio::MissedInterrupts() const {
-    return missedInterrupts_;
-}
-
-ULONG CStudio::MissedPlaybackInterrupts() const {
-    return missedPlaybackInterrupts_;
-}
-
-tagTarnSyncMode CStudio::Mode() const {
-    return static_cast<tagTarnSyncMode>(mode_.load());
-}
-
-void CStudio::StoreMode(tagTarnSyncMode mode) {
-    mode_.store(mode);
-}
-
 const StudioSettings& CStudio::Settings() const {
     return settings_;
 }
@@ -719,30 +647,6 @@ CStudioPlayback* CStudio::Playback() {
 
 CStudioRecord* CStudio::Record() {
     return record_.get();
-}
-
-const ChaseState& CStudio::Chase() const {
-    return chase_;
-}
-
-IStreamingManager* CStudio::StreamingManager() {
-    return manager_;
-}
-
-ULONG_PTR CStudio::StreamingHandle() {
-    return Handle();
-}
-
-tagTarnSyncMode CStudio::StreamingMode() {
-    return Mode();
-}
-
-IStudioInterruptWork& CStudio::Work() {
-    return *work_.load();
-}
-
-tagTarnScrubQuality CStudio::ScrubQuality() const {
-    return static_cast<tagTarnScrubQuality>(scrubQuality_.load());
 }
 
 CTarnPlaybackReceiveThread* CStudio::ReceiveThread() {

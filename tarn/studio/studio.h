@@ -23,8 +23,8 @@
 #include "tarn/monitoring/playback_feed.h"
 #include "tarn/streaming/chase_state.h"
 #include "tarn/streaming/pid_servo.h"
-#include "tarn/streaming/playback_streaming.h"
-#include "tarn/streaming/record_path.h"
+#include "tarn/streaming/studio_playback.h"
+#include "tarn/streaming/studio_record.h"
 #include "tarn/studio/studio_host_insert.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
@@ -36,6 +36,7 @@
 #include "tarn/studio/studio_settings.h"
 #include "tarn/studio/studio_state.h"
 #include "tarn/studio/studio_surfaces.h"
+#include "tarn/studio/studio_transport.h"
 #include "vncommon/threads/msg_thread.h"
 #include "vncommon/time/time_value.h"
 
@@ -44,20 +45,17 @@ namespace tarn::studio {
 class CStudio : public platform::com::ObjectRoot,
                 public ITarnStudio4,
                 public ITarnStudioPrivate2,
-                public ITarnSyncClient,
-                public ITarnSynchro3,
-                public ITarnPlaybackClient,
-                public ITarnEffectAdviseSink,
-                public ITarnStudioTransport,
-                public IPlaybackStreamingOwner,
                 protected CStudioState {
 public:
     using CStudioState::CLoop;
     using CStudioState::ExtraProcessEntry;
+    using CStudioState::kJogServo;
+    using CStudioState::kJogTcServo;
     using CStudioState::kMaxStreamDelays;
+    using CStudioState::kPositionServo;
     using CStudioState::kServoCount;
     using CStudioState::kStopWaitTimeoutMs;
-    enum Servo { kVariServo = 0, kPositionServo = 1, kJogServo = 2, kJogTcServo = 3 };
+    using CStudioState::kVariServo;
     // Messages of the streaming threads.
     enum : DWORD { kMsgSyncInterrupt = 100, kMsgNotifyStall = 101, kMsgNotifyPosition = 102 };
 
@@ -71,6 +69,7 @@ private:
     CStudioRecorder recorder_{*this, *this};
     CStudioProfiling profiling_{*this, *this};
     CStudioHostInsert hostInsert_{*this, *this};
+    CStudioTransport transport_{*this, *this, mixer_};
 
     template <auto Facet, typename Interface>
     HRESULT QueryFacet(REFIID, void** out);
@@ -84,6 +83,7 @@ public:
     CStudioRecorder& Recorder();
     CStudioProfiling& Profiling();
     CStudioHostInsert& HostInsert();
+    CStudioTransport& Transport();
     // What the studio's parts read of its state.
     using CStudioState::IsPlaybackReady;
     using CStudioState::IsPlaybackStalled;
@@ -107,14 +107,16 @@ public:
         FacetEntry<&CStudio::profiling_, ITarnProfiling>,
         FacetEntry<&CStudio::profiling_, ITarnProfilingPrivate>,
         FacetEntry<&CStudio::hostInsert_, ITarnHostInsertProcess>,
-        platform::com::InterfaceEntry<ITarnSyncClient>,
-        platform::com::InterfaceEntry<ITarnSynchro3>, platform::com::InterfaceEntry<ITarnSynchro2>,
-        platform::com::InterfaceEntry<ITarnSynchroEx>, platform::com::InterfaceEntry<ITarnSynchro>,
+        FacetEntry<&CStudio::transport_, ITarnSyncClient>,
+        FacetEntry<&CStudio::transport_, ITarnSynchro3>,
+        FacetEntry<&CStudio::transport_, ITarnSynchro2>,
+        FacetEntry<&CStudio::transport_, ITarnSynchroEx>,
+        FacetEntry<&CStudio::transport_, ITarnSynchro>,
         FacetEntry<&CStudio::player_, ITarnMemoryManager>,
-        platform::com::InterfaceEntry<ITarnPlaybackClient>,
+        FacetEntry<&CStudio::transport_, ITarnPlaybackClient>,
         FacetEntry<&CStudio::mixer_, ITarnPellixLoggerServer>,
-        platform::com::InterfaceEntry<ITarnEffectAdviseSink>,
-        platform::com::InterfaceEntry<ITarnStudioTransport>,
+        FacetEntry<&CStudio::transport_, ITarnEffectAdviseSink>,
+        FacetEntry<&CStudio::transport_, ITarnStudioTransport>,
         FacetEntry<&CStudio::recorder_, ITarnRecord>, platform::com::MarshalerEntry>;
 
     // Binds the studio to its manager under the handle set before (SetData).
@@ -189,134 +191,9 @@ public:
     HRESULT GetTransitDelayNoPath(ULONG* samples) override;
     HRESULT GetOutputLatency(ULONG* samples) override;
     HRESULT GetRelativePosition(LONGLONG position, LONGLONG* relative) override;
-    // The chase's jog: a signed speed turns into play + varispeed (reverse below 0); 0 or a
-    // magnitude above 2 stops. Returns the speed passed on.
-    float JogSpeed(float speed);
-    // Speed, then mode (the reason is for the log).
-    void SetModeWithHook(LONG reason, tagTarnSyncMode mode, float speed);
-    void StopJog();
-
-    // ITarnSyncClient
-    HRESULT OnSyncInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc,
-                            ULONG count) override;
-    HRESULT OnIdle() override;
-
-    // ITarnSynchro (studio_transport.cpp)
-    HRESULT Set(LONGLONG samples) override;
-    HRESULT Get(LONGLONG* samples) override;
-    HRESULT SetMode(tagTarnSyncMode mode) override;
-    HRESULT GetMode(tagTarnSyncMode* mode) override;
-    HRESULT SetSpeedRatio(FLOAT ratio) override;
-    HRESULT GetSpeedRatio(FLOAT* ratio) override;
-    HRESULT EnableVarispeedFilter(LONG enable) override;
-    HRESULT IsVarispeedFilterEnabled(LONG* enabled) override;
-    HRESULT GetVarispeedLimit(ULONG* limit) override;
-    HRESULT OutputTimeCode(LONG output) override;
-    HRESULT SetSynchroAdviseSink(ITarnSynchroAdviseSink* sink) override;
-    HRESULT GetSynchroAdviseSink(ITarnSynchroAdviseSink** sink) override;
-    HRESULT SetLoop(LONG on) override;
-    HRESULT IsLoopOn(LONG* on) override;
-    HRESULT SetLoopIn(LONGLONG samples) override;
-    HRESULT GetLoopIn(LONGLONG* samples) override;
-    HRESULT SetLoopOut(LONGLONG samples) override;
-    HRESULT GetLoopOut(LONGLONG* samples) override;
-    HRESULT AutoStopAt(LONGLONG samples) override;
-    HRESULT SetChaseMode(tagTarnChaseMode mode) override;
-    HRESULT GetChaseMode(tagTarnChaseMode* mode) override;
-    HRESULT SetChaseOffset(LONGLONG samples) override;
-    HRESULT GetChaseOffset(LONGLONG* samples) override;
-    HRESULT StoreChaseOffset() override;
-    HRESULT GetChaseDelta(LONGLONG* samples) override;
-    HRESULT IsChaseLocked(LONG* locked) override;
-    HRESULT SetChaseFineLockCount(ULONG count) override;
-    HRESULT GetChaseFineLockCount(ULONG* count) override;
-    HRESULT SetChaseSilentChasing(LONG on) override;
-    HRESULT GetChaseSilentChasing(LONG* on) override;
-    HRESULT SetNanotics(LONGLONG ticks) override;
-    HRESULT GetNanotics(LONGLONG* ticks) override;
-    HRESULT SetTemporaryLoop(LONG on) override;
-    HRESULT IsTemporaryLoopOn(LONG* on) override;
-    HRESULT SetTemporaryLoopIn(LONGLONG samples) override;
-    HRESULT GetTemporaryLoopIn(LONGLONG* samples) override;
-    HRESULT SetTemporaryLoopOut(LONGLONG samples) override;
-    HRESULT GetTemporaryLoopOut(LONGLONG* samples) override;
-    HRESULT SetChaseFreeWheelThreshold(ULONG threshold) override;
-    HRESULT GetChaseFreeWheelThreshold(ULONG* threshold) override;
-    HRESULT EnableChaseSafeRecord(LONG enable) override;
-    HRESULT IsChaseSafeRecordEnabled(LONG* enabled) override;
-    HRESULT SetJogChaseTimeCode(LONGLONG samples) override;
-    HRESULT SetJogChasePosition(FLOAT position) override;
-    HRESULT SetJogChaseSpeed(FLOAT speed) override;
-    HRESULT SetJogCeiling(FLOAT ceiling) override;
-    HRESULT GetJogCeiling(FLOAT* ceiling) override;
-    HRESULT SetJogSensitivity(FLOAT sensitivity) override;
-    HRESULT GetJogSensitivity(FLOAT* sensitivity) override;
-    HRESULT SetJogSmoothingFilter(FLOAT filter) override;
-    HRESULT GetJogSmoothingFilter(FLOAT* filter) override;
-    HRESULT SetJogPIRatio(UINT percent) override;
-    HRESULT GetJogPIRatio(UINT* percent) override;
-    HRESULT SetJogTransientResponse(UINT percent) override;
-    HRESULT GetJogTransientResponse(UINT* percent) override;
-    HRESULT SetMouseScrubTapeMode(tagTarnMouseScrubTapeType mode) override;
-    HRESULT GetMouseScrubTapeMode(tagTarnMouseScrubTapeType* mode) override;
-    HRESULT SetScrubWishQuality(tagTarnScrubQuality quality) override;
-    HRESULT GetScrubWishQuality(tagTarnScrubQuality* quality) override;
-    HRESULT SetScrubMaxSimultaneousClips(UINT count, tagTarnScrubQuality quality) override;
-    HRESULT GetScrubMaxSimultaneousClips(UINT* count, tagTarnScrubQuality quality) override;
-    HRESULT EnableAutoJog(LONG enable) override;
-    HRESULT IsAutoJogEnabled(LONG* enabled) override;
-    HRESULT EnableReverseJog(LONG enable) override;
-    HRESULT IsReverseJogEnabled(LONG* enabled) override;
-    HRESULT EnableDubbingMode(LONG enable) override;
-    HRESULT IsDubbingModeEnabled(LONG* enabled) override;
-    HRESULT GetEx(tagTarnGetTimeMode mode, LONGLONG* samples) override;
-    HRESULT GetNanoticsEx(tagTarnGetTimeMode mode, LONGLONG* ticks) override;
-    HRESULT GetChaseModeBeforeAutoJog(tagTarnChaseMode* mode) override;
-    HRESULT SetChaseBoundary(tagTarnChaseBoundary boundary) override;
-    HRESULT GetChaseBoundary(tagTarnChaseBoundary* boundary) override;
-    HRESULT SetLoopPlayLength(LONG units) override;
-    HRESULT GetLoopPlayLength(LONG* units) override;
-    HRESULT SetLoopPlayNumberOfLoop(LONG count) override;
-    HRESULT GetLoopPlayNumberOfLoop(LONG* count) override;
-    // ITarnSynchroEx, ITarnSynchro2, ITarnSynchro3
-    HRESULT GetFrameDelay(LONG* samples) override;
-    HRESULT SetPlayOffset(LONGLONG samples) override;
-    HRESULT GetPlayOffset(LONGLONG* samples) override;
-    HRESULT SetStreamDelay(ULONG stream, LONG delay) override;
-    HRESULT GetStreamDelay(ULONG stream, LONG* delay) override;
-    HRESULT SetTrackMode(LONG mode) override;
-    HRESULT GetTrackMode(LONG* mode) override;
-
-    // The kernel's scrub quality, from a tagTarnScrubQuality (E_INVALIDARG for others).
-    HRESULT SetScrubQuality(tagTarnScrubQuality quality);
-    tagTarnScrubQuality ScrubQuality() const;
-    void AddForwardLoop(const CLoop& loop);
-    void AddReverseLoop(const CLoop& loop);
-    void SetFrameAlignedLoops(bool on);
-    // The interrupt's cache, record and chase work; null restores the studio's own.
-    void SetInterruptWork(IStudioInterruptWork* work);
-    // How long SetMode waits for the flush of a stop or pause.
-    void SetStopWaitTimeout(DWORD milliseconds);
-    ULONG LatencyFrames() const;
-    bool IsStopWaitPending() const;
-    ULONG MissedInterrupts() const;
-    ULONG MissedPlaybackInterrupts() const;
-
-    // ITarnPlaybackClient
-    HRESULT OnPlaybackInterrupt(ULONG periodCount, LONGLONG position) override;
-
-    // ITarnEffectAdviseSink
-    HRESULT OnEffectChanged() override;
-
-    // ITarnStudioTransport
-    HRESULT GetTransportMode(tagTarnSyncMode* mode) override;
 
     // The host object held for the host (the studio only holds it).
     HRESULT SetHostObject(IUnknown* object) override;
-
-    // The transport mode; stored by the transport.
-    tagTarnSyncMode Mode() const;
-    void StoreMode(tagTarnSyncMode mode);
 
     // Read by the transport, the chase and tests.
     const StudioSettings& Settings() const;
@@ -326,8 +203,6 @@ public:
     CVNPID& ServoAt(int index);
     ULONG OutputTimeHistorySize() const;
     ULONG LatencyExtraFrames() const;
-    // Whether the calling thread is inside some studio's sync interrupt.
-    static bool IsInsideSyncInterrupt();
     LONG EffectChangedFlag() const;
     // (first, second, process count) of each entry.
     std::vector<std::array<LONG, 3>> ExtraProcessEntries() const;
@@ -335,23 +210,10 @@ public:
     CTarnPlaybackSendThread* SendThread();
     CTarnPlaybackReceiveThread* ReceiveThread();
 
-    // Playback streaming (studio_playback.cpp).
+    // The playback streaming and the record path.
     CStudioPlayback* Playback();
 
     CStudioRecord* Record();
-
-    // The chase (studio_chase.cpp).
-    void CheckTarnChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli);
-    const ChaseState& Chase() const;
-
-    // IPlaybackStreamingOwner
-    IStreamingManager* StreamingManager() override;
-    ULONG_PTR StreamingHandle() override;
-    tagTarnSyncMode StreamingMode() override;
-    void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
-    bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
-    void ResetExtraProcesses() override;
-    void ProcessRecord(bool all) override;
 
 protected:
     CStudio() = default;
@@ -363,42 +225,7 @@ private:
     // Clears the links an effect got at add and releases the list's reference.
     void UnlinkEffect(ITarnEffect* effect);
 
-    // Transport (studio_transport.cpp).
-    LONGLONG TicksPerSample() const;
-    LONGLONG TicksPerFrame() const;
-    void ReadRates(Frame& f) const;
-    void UpdateLatency(Frame& f);
-    LONGLONG EffectivePlayOffset() const;
-    void Locate(LONGLONG ticks);           // positionLock_ held
-    LONGLONG HistoryAt(LONG index) const;  // positionLock_ held
-    bool SuspendForChange(Frame& f);
-    void SnapshotStreams();
-    void RunInterrupt(LONGLONG lxi, LONGLONG lri, LONGLONG vli, BYTE* ltc, BYTE* vitc, ULONG count);
-    void StepPositionSetup(Frame& f);
-    void StepCacheDecision(Frame& f, bool& ready, bool& pausedReady);
-    void StepAdvance(Frame& f, bool ready);
-    void StepVideoMachine(Frame& f);
-    void ApplyPendingOffset(Frame& f, LONGLONG sign);
-    void StepTimeCodeOutput(Frame& f, LONGLONG internal);
-    void StepTrackStates(Frame& f, LONGLONG internal, bool ready);
-    void CheckAutoStop(Frame& f);
-    void CheckScrubQuality(double change);
-    IStudioInterruptWork& Work();
     friend class CStudioOwnWork;
-    int FillPlayback(tagTarnSyncMode mode);
-    void CheckRecordPath(tagTarnSyncMode mode);
-    // The chase's parts.
-    void NotifyChasing(tagTarnChasingStatus status, LONG mode, float speed);
-    void ChaseLocate(LONGLONG ticks);
-    void ShiftPlaybackTracks(LONGLONG samples, bool reverse);
-    void SetPendingSwitches(LONG on);
-    void CancelChase();
-    void RunLtcServo(LONGLONG delta, LONGLONG tpf, LONGLONG tps);
-    void OpenLtcLockGraph();
-    void HardChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
-    void VarispeedChase(const Frame& f, LONG chaseMode, LONGLONG c, LONGLONG stamp);
-    void ResetVarispeedChase();
-    void FlushPlaybackStreaming();
 };
 
 template <auto Facet, typename Interface>

@@ -16,7 +16,7 @@ void StudioOwnWorkDeleter::operator()(IStudioInterruptWork* work) const {
 }
 
 int CStudioOwnWork::FillPlaybackCache(tagTarnSyncMode mode) {
-    return owner_.FillPlayback(mode);
+    return owner_.Player().FillPlayback(mode);
 }
 
 bool CStudioOwnWork::IsFineRequestMode() {
@@ -36,7 +36,7 @@ LONGLONG CStudioOwnWork::RecordEnd(LONGLONG stopSamples) {
 }
 
 void CStudioOwnWork::FlushPlayback() {
-    owner_.FlushPlaybackStreaming();
+    owner_.Player().FlushPlaybackStreaming();
 }
 
 void CStudioOwnWork::EmptyPacketPool() {
@@ -52,7 +52,7 @@ void CStudioOwnWork::RegisterRecordSegments() {
 }
 
 void CStudioOwnWork::CheckRecord(tagTarnSyncMode mode) {
-    owner_.CheckRecordPath(mode);
+    owner_.Recorder().CheckRecordPath(mode);
 }
 
 void CStudioOwnWork::FlushRecord() {
@@ -71,7 +71,7 @@ void CStudioOwnWork::CheckChase(LONGLONG lxi, LONGLONG lri, LONGLONG vli, const 
                                 const BYTE*) {
     // The raw buffers are not read: the manager keeps the decoded values (a software timecode
     // generator passes none at all).
-    owner_.CheckTarnChase(lxi, lri, vli);
+    owner_.Transport().Chase().CheckTarnChase(lxi, lri, vli);
 }
 
 void CStudioOwnWork::ClearChaseLock() {

@@ -1,5 +1,6 @@
 // The host's playback calls: its data client, the data it provides by ticket, the tracks it
-// reads and moves directly, and the shared audio-data memory.
+// reads and moves directly, and the shared audio-data memory; the interrupt's cache fill and
+// flush, and what the playback streaming asks of the studio.
 
 #include "tarn/studio/studio_player.h"
 
@@ -10,6 +11,7 @@
 #include "platform/core/wstring.h"
 #include "tarn/streaming/reference_audio.h"
 #include "tarn/studio/studio_state.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::studio {
 
@@ -220,6 +222,104 @@ HRESULT CStudioPlayer::GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sa
 HRESULT CStudioPlayer::GetTarnGainSegments(ULONG count, ITarnGainSegments** out) {
     if (s_.manager_ == nullptr) return E_FAIL;
     return s_.manager_->GetTarnGainSegments(count, out);
+}
+
+// ---- the interrupt's cache fill and the flush of a stop ---------------------------------------
+
+int CStudioPlayer::FillPlayback(tagTarnSyncMode mode) {
+    if (!s_.playback_) return IStudioInterruptWork::kCacheReady;
+    CStudioState::Frame f;
+    s_.ReadRates(f);
+    PlaybackFillContext c;
+    c.mode = mode;
+    c.tps = f.tps;
+    c.tpf = f.tpf;
+    c.rateFactor = SamplingRateFactor(f.rate).value_or(1);
+    {
+        std::lock_guard lock(s_.loopPointsLock_);
+        const CStudioState::LoopPoints& points =
+            s_.temporaryLoop_.on ? s_.temporaryLoop_ : s_.loop_;
+        c.loopOn = points.on;
+        c.loopIn = points.in;
+        c.loopOut = points.out;
+    }
+    c.frameAlignedLoops = s_.frameAlignedLoops_.load();
+    c.scanStep = s_.scanStep_.load();
+    c.silentChase = s_.chaseMode_.load() != TarnCM_OFF && s_.chaseLocked_.load() == 0 &&
+                    s_.silentChasing_.load() != 0;
+    c.playbackReady = s_.playbackReady_.load();
+    c.streams = &s_.irqPlayback_;
+    c.statistics = s_.StatisticsFeed();
+    return s_.playback_->FillPlaybackCache(c);
+}
+
+void CStudioPlayer::FlushPlaybackStreaming() {
+    if (!s_.playback_) return;
+    LONGLONG internal = 0;
+    {
+        std::lock_guard lock(s_.positionLock_);
+        internal = s_.internalTime_;
+    }
+    s_.playback_->FlushPlayback(s_.irqPlayback_, internal / s_.TicksPerSample());
+    {
+        std::lock_guard lock(s_.positionLock_);
+        s_.forwardLoops_.clear();
+        s_.reverseLoops_.clear();
+    }
+    // Loop play off, whatever the kernel was last told.
+    if (s_.manager_ == nullptr) return;
+    const ULONG_PTR handle = s_.Handle();
+    s_.manager_->StudioLockPlaybackTracks(handle);
+    for (ULONG stream : s_.irqPlayback_)
+        s_.manager_->StudioEnablePlaybackTrackLoopPlay(handle, stream, 0);
+    s_.manager_->StudioUnlockPlaybackTracks(handle);
+    s_.lastLoopPlay_ = 0;
+    s_.lastLoopStart_ = CTimeValue::Invalid.GetTicks();
+}
+
+// ---- what the playback streaming asks of the studio --------------------------------------------
+
+IStreamingManager* CStudioPlayer::StreamingManager() {
+    return s_.manager_;
+}
+
+ULONG_PTR CStudioPlayer::StreamingHandle() {
+    return s_.Handle();
+}
+
+tagTarnSyncMode CStudioPlayer::StreamingMode() {
+    return static_cast<tagTarnSyncMode>(s_.mode_.load());
+}
+
+void CStudioPlayer::AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) {
+    std::lock_guard lock(s_.positionLock_);
+    std::vector<CStudioState::CLoop>& loops = reverse ? s_.reverseLoops_ : s_.forwardLoops_;
+    // One record per wrap: the first track's.
+    if (loops.empty() || loops.front().track == track) loops.push_back({in, out, track});
+}
+
+bool CStudioPlayer::CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) {
+    const auto s = static_cast<LONG>(stream);
+    std::lock_guard lock(s_.extraProcessLock_);
+    for (const CStudioState::ExtraProcessEntry& e : s_.extraProcesses_) {
+        if (e.first != s && e.second != s) continue;
+        entry.first = e.first;
+        entry.second = e.second;
+        entry.processes = e.processes;
+        for (ITarnExtraProcess* p : entry.processes) p->AddRef();
+        return true;
+    }
+    return false;
+}
+
+void CStudioPlayer::ResetExtraProcesses() {
+    std::lock_guard lock(s_.extraProcessLock_);
+    for (const CStudioState::ExtraProcessEntry& e : s_.extraProcesses_)
+        for (ITarnExtraProcess* p : e.processes) p->ResetExtraProcess();
+}
+
+void CStudioPlayer::ProcessRecord(bool all) {
+    if (s_.record_) s_.record_->OnProcessRecord(all);
 }
 
 }  // namespace tarn::studio

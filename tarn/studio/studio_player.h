@@ -2,8 +2,10 @@
 // The studio's playback facet: the host's playback data client and the data it provides, the
 // direct stream's packets and track moves, the transport members of the playback interface,
 // and the manager's shared audio-data memory. The provided data goes to the studio's playback
-// streaming (playback_streaming.h), shared through its state.
+// streaming (studio_playback.h), shared through its state; the facet is that streaming's
+// owner, and fills its caches and flushes it for the interrupt.
 
+#include "tarn/streaming/playback_streaming.h"
 #include "tarn/streaming/streaming_manager.h"
 #include "tarn/studio/studio_facet.h"
 #include "tarn/studio/studio_interfaces.h"
@@ -12,7 +14,8 @@
 namespace tarn::studio {
 
 class CStudioPlayer final
-    : public StudioFacet<ITarnPlayback2, ITarnDirectStream, ITarnMemoryManager> {
+    : public StudioFacet<ITarnPlayback2, ITarnDirectStream, ITarnMemoryManager>,
+      public IPlaybackStreamingOwner {
 public:
     using StudioFacet::StudioFacet;
 
@@ -54,6 +57,21 @@ public:
     HRESULT GetTarnAudioData2(tagTarnStreamDataType type, LONGLONG sac, ULONG length,
                               ITarnAudioData2** out) override;
     HRESULT GetTarnGainSegments(ULONG count, ITarnGainSegments** out) override;
+
+    // The interrupt's cache fill for `mode`, with its view of the transport: the worst state of
+    // any playback track.
+    int FillPlayback(tagTarnSyncMode mode);
+    // The flush of a stop or pause: the caches, the loops still ahead and loop play.
+    void FlushPlaybackStreaming();
+
+    // IPlaybackStreamingOwner
+    IStreamingManager* StreamingManager() override;
+    ULONG_PTR StreamingHandle() override;
+    tagTarnSyncMode StreamingMode() override;
+    void AddStreamingLoop(bool reverse, LONGLONG in, LONGLONG out, ULONG track) override;
+    bool CopyExtraProcessEntry(ULONG stream, ExtraProcessCopy& entry) override;
+    void ResetExtraProcesses() override;
+    void ProcessRecord(bool all) override;
 
 private:
     using TrackLength = HRESULT (IStreamingManager::*)(ULONG_PTR, ULONG, ULONG*);

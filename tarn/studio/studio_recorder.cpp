@@ -1,10 +1,11 @@
 // The host's record calls: its data client, its requests by ticket, the tracks' stall flags and
-// the record trace file.
+// the record trace file; the interrupt's record check.
 
 #include "tarn/studio/studio_recorder.h"
 
 #include "platform/core/wstring.h"
 #include "tarn/studio/studio_state.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::studio {
 
@@ -78,6 +79,24 @@ HRESULT CStudioRecorder::OpenRecordTraceFile(const OLECHAR* path) {
         s_.playback_->ReceiveThread().recordTrace.store(&s_.recordTraceFile_);
     }
     return S_OK;
+}
+
+// ---- the interrupt's record check ---------------------------------------------------------------
+
+void CStudioRecorder::CheckRecordPath(tagTarnSyncMode mode) {
+    if (!s_.record_ || s_.manager_ == nullptr) return;
+    CStudioState::Frame f;
+    s_.ReadRates(f);
+    tagTarnRunningMode running = TarnRM_REALTIME;
+    if (FAILED(s_.manager_->GetRunningMode(&running))) running = TarnRM_REALTIME;
+    RecordCheckContext c;
+    c.mode = mode;
+    c.dubbingPlay = (s_.mode_.load() & TarnSM_PLAY) != 0 && s_.dubbing_.load() != 0;
+    c.render = running == TarnRM_RENDER;
+    c.rateFactor = SamplingRateFactor(f.rate).value_or(1);
+    c.streams = &s_.irqRecord_;
+    c.statistics = s_.StatisticsFeed();
+    s_.record_->Check(c);
 }
 
 }  // namespace tarn::studio

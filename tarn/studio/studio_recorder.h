@@ -1,6 +1,6 @@
 #pragma once
 // The studio's record facet: the host's record data client and requests, the record tracks'
-// stall flags and the record trace file. The record path itself (record_path.h) is the
+// stall flags and the record trace file. The record path itself (studio_record.h) is the
 // studio's, shared through its state.
 
 #include "tarn/studio/studio_facet.h"
@@ -26,6 +26,9 @@ public:
     HRESULT RemoveRecordDataRequests(GUID ticket) override;
     HRESULT GetRecordStall(LONG* stalled) override;
     HRESULT OpenRecordTraceFile(const OLECHAR* path) override;
+
+    // The interrupt's record check, with its view of the transport.
+    void CheckRecordPath(tagTarnSyncMode mode);
 };
 
 }  // namespace tarn::studio

@@ -1,6 +1,9 @@
 #include "tarn/studio/studio_state.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::studio {
 
@@ -39,6 +42,34 @@ void CStudioState::SetClipCounter(ITarnClipCounter* counter) {
         old = std::exchange(clipCounter_, counter);
     }
     if (old != nullptr) old->Release();
+}
+
+void CStudioState::ReadRates(Frame& f) const {
+    if (manager_ != nullptr) {
+        tagTarnSamplingRate rate{};
+        if (SUCCEEDED(manager_->GetSamplingRate(&rate))) f.rate = rate;
+        f.frameType = manager_->GetTimeCodeType();
+    }
+    f.tps = TimeCodeTypeRow(SamplingRateToTimeCodeType(f.rate)).ticksPerUnit;
+    f.tpf = TimeCodeTypeRow(f.frameType).ticksPerUnit;
+    f.frameSamples = static_cast<double>(f.tpf) / static_cast<double>(f.tps);
+}
+
+LONGLONG CStudioState::TicksPerSample() const {
+    Frame f;
+    ReadRates(f);
+    return f.tps;
+}
+
+LONGLONG CStudioState::TicksPerFrame() const {
+    Frame f;
+    ReadRates(f);
+    return f.tpf;
+}
+
+void CStudioState::Locate(LONGLONG ticks) {
+    internalTime_ = ticks;
+    std::fill(outputTimeHistory_.begin(), outputTimeHistory_.end(), ticks);
 }
 
 }  // namespace tarn::studio

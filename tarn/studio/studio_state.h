@@ -20,8 +20,8 @@
 #include "tarn/monitoring/playback_feed.h"
 #include "tarn/streaming/chase_state.h"
 #include "tarn/streaming/pid_servo.h"
-#include "tarn/streaming/playback_streaming.h"
-#include "tarn/streaming/record_path.h"
+#include "tarn/streaming/studio_playback.h"
+#include "tarn/streaming/studio_record.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_interrupt_work.h"
 #include "tarn/studio/studio_manager.h"
@@ -38,6 +38,7 @@ struct CStudioState {
     CStudioState& operator=(const CStudioState&) = delete;
 
     static constexpr int kServoCount = 4;
+    enum Servo { kVariServo = 0, kPositionServo = 1, kJogServo = 2, kJogTcServo = 3 };
     static constexpr ULONG kMaxStreamDelays = 384;
     static constexpr DWORD kStopWaitTimeoutMs = 21000;
     // The reference media's samples, provided for stream 1, must count up from their position.
@@ -80,6 +81,13 @@ struct CStudioState {
     };
 
     ULONG_PTR Handle() const;
+    // The engine's rates, as the manager reads them, in one interrupt's units.
+    void ReadRates(Frame& f) const;
+    LONGLONG TicksPerSample() const;
+    LONGLONG TicksPerFrame() const;
+    // The internal time and every entry of the output-time history to `ticks` (positionLock_
+    // held).
+    void Locate(LONGLONG ticks);
     bool HasPlayOrRecord() const { return (mode_.load() & (TarnSM_PLAY | TarnSM_RECORD)) != 0; }
     ULONG AlignmentDelay(ULONG stream) const {
         return stream < recordAlignmentDelay_.size() ? recordAlignmentDelay_[stream] : 0;

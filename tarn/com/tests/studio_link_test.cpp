@@ -267,11 +267,11 @@ TEST_F(StudioLinkTest, TheLtcLockServoDrivesTheEnginesVarispeed) {
         return static_cast<LONG>(calls.back()[1]);
     };
     // A chase takes the engine's clock; its end gives it back at nominal speed.
-    ASSERT_EQ(impl->SetChaseMode(TarnCM_HARD), S_OK);
+    ASSERT_EQ(impl->Transport().SetChaseMode(TarnCM_HARD), S_OK);
     interrupt();
     EXPECT_EQ(State().m_nVarispeedMode, TarnVM_VARISPEED);
     EXPECT_EQ(lastMode(), TarnVM_VARISPEED);
-    ASSERT_EQ(impl->SetChaseMode(TarnCM_OFF), S_OK);
+    ASSERT_EQ(impl->Transport().SetChaseMode(TarnCM_OFF), S_OK);
     interrupt();
     EXPECT_EQ(State().m_nVarispeedMode, TarnVM_NOMINALSPEED);
     EXPECT_EQ(lastMode(), TarnVM_NOMINALSPEED);

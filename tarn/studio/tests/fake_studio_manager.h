@@ -450,8 +450,8 @@ public:
         const auto it = map.find(handle);
         if (it == map.end()) return false;
         BYTE ltc[8]{}, vitc[8]{};
-        it->second->OnSyncInterrupt(lxi, lri, vli, nullBuffers ? nullptr : ltc,
-                                    nullBuffers ? nullptr : vitc, count);
+        it->second->Transport().OnSyncInterrupt(lxi, lri, vli, nullBuffers ? nullptr : ltc,
+                                                nullBuffers ? nullptr : vitc, count);
         return true;
     }
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/com/task_memory.h"
-#include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/studio_playback.h"
 #include "tarn/studio/tests/fake_studio_manager.h"
 #include "vncommon/utilities/event_logger.h"
 

@@ -30,7 +30,7 @@ protected:
                   S_OK);
         Impl(p)->SetData(0x50);
         EXPECT_EQ(Impl(p)->Attach(&m), S_OK);
-        Impl(p)->SetStopWaitTimeout(0);
+        Impl(p)->Transport().SetStopWaitTimeout(0);
         return p;
     }
     static CStudio* Impl(const ComPtr<ITarnProfiling>& p) { return fakes::StudioOf(p.Get()); }
@@ -228,16 +228,16 @@ TEST_F(ProfilingTest, TransportStateText) {
 TEST_F(ProfilingTest, LoopPointsConvertWithTheCurrentRate) {
     auto p = Make(manager_);
     CStudio& s = *Impl(p);
-    EXPECT_EQ(s.SetLoopIn(48000), S_OK);
-    EXPECT_EQ(s.SetLoopOut(96000), S_OK);
+    EXPECT_EQ(s.Transport().SetLoopIn(48000), S_OK);
+    EXPECT_EQ(s.Transport().SetLoopOut(96000), S_OK);
     LONGLONG in = 0, out = 0;
-    s.GetLoopIn(&in);
-    s.GetLoopOut(&out);
+    s.Transport().GetLoopIn(&in);
+    s.Transport().GetLoopOut(&out);
     EXPECT_EQ(in, 48000);
     EXPECT_EQ(out, 96000);
     manager_.rate = TarnSR_96000;
-    s.GetLoopIn(&in);
-    s.GetLoopOut(&out);
+    s.Transport().GetLoopIn(&in);
+    s.Transport().GetLoopOut(&out);
     EXPECT_EQ(in, 96000);
     EXPECT_EQ(out, 192000);
 }
@@ -245,37 +245,38 @@ TEST_F(ProfilingTest, LoopPointsConvertWithTheCurrentRate) {
 TEST_F(ProfilingTest, StreamDelaysCover384Streams) {
     auto p = Make(manager_);
     CStudio& s = *Impl(p);
-    EXPECT_EQ(s.SetStreamDelay(383, -7), S_OK);
-    EXPECT_EQ(s.SetStreamDelay(384, 1), E_INVALIDARG);
+    EXPECT_EQ(s.Transport().SetStreamDelay(383, -7), S_OK);
+    EXPECT_EQ(s.Transport().SetStreamDelay(384, 1), E_INVALIDARG);
     LONG d = 0;
-    EXPECT_EQ(s.GetStreamDelay(383, &d), S_OK);
+    EXPECT_EQ(s.Transport().GetStreamDelay(383, &d), S_OK);
     EXPECT_EQ(d, -7);
-    EXPECT_EQ(s.GetStreamDelay(384, &d), E_INVALIDARG);
-    EXPECT_EQ(s.GetStreamDelay(0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(s.Transport().GetStreamDelay(384, &d), E_INVALIDARG);
+    EXPECT_EQ(s.Transport().GetStreamDelay(0, nullptr), E_INVALIDARG);
 }
 
 TEST_F(ProfilingTest, JogServoWeightsAndRatios) {
     auto p = Make(manager_);
     CStudio& s = *Impl(p);
-    EXPECT_EQ(s.SetJogPIRatio(30), S_OK);
+    EXPECT_EQ(s.Transport().SetJogPIRatio(30), S_OK);
     EXPECT_EQ(s.ServoAt(CStudio::kJogServo).GetKp(), 0.3f);
     EXPECT_EQ(s.ServoAt(CStudio::kJogServo).GetKi(), 0.7f);
     UINT percent = 0;
-    s.GetJogPIRatio(&percent);
+    s.Transport().GetJogPIRatio(&percent);
     EXPECT_EQ(percent, 30u);
-    EXPECT_EQ(s.SetJogPIRatio(150), E_INVALIDARG);
-    s.GetJogPIRatio(&percent);
+    EXPECT_EQ(s.Transport().SetJogPIRatio(150), E_INVALIDARG);
+    s.Transport().GetJogPIRatio(&percent);
     EXPECT_EQ(percent, 30u);
-    EXPECT_EQ(s.SetScrubMaxSimultaneousClips(4, static_cast<tagTarnScrubQuality>(3)), E_INVALIDARG);
+    EXPECT_EQ(s.Transport().SetScrubMaxSimultaneousClips(4, static_cast<tagTarnScrubQuality>(3)),
+              E_INVALIDARG);
 }
 
 TEST_F(ProfilingTest, VarispeedChaseTurnsTheLoopOff) {
     auto p = Make(manager_);
     CStudio& s = *Impl(p);
-    s.SetLoop(1);
-    EXPECT_EQ(s.SetChaseMode(TarnCM_VARI), S_OK);
+    s.Transport().SetLoop(1);
+    EXPECT_EQ(s.Transport().SetChaseMode(TarnCM_VARI), S_OK);
     LONG on = 1;
-    s.IsLoopOn(&on);
+    s.Transport().IsLoopOn(&on);
     EXPECT_EQ(on, 0);
 }
 
@@ -292,11 +293,11 @@ TEST_F(ProfilingTest, JogSpeedPicksTheDirectionAndStopsAboveTwo) {
     auto p = Make(manager_);
     CStudio& s = *Impl(p);
     for (const Case& c : cases) {
-        EXPECT_EQ(s.JogSpeed(c.speed), c.passed) << c.speed;
-        EXPECT_EQ(s.Mode(), c.mode) << c.speed;
+        EXPECT_EQ(s.Transport().JogSpeed(c.speed), c.passed) << c.speed;
+        EXPECT_EQ(s.Transport().Mode(), c.mode) << c.speed;
     }
-    EXPECT_EQ(s.JogSpeed(2.5f), 0.0f);
-    EXPECT_EQ(s.Mode(), TarnSM_STOP);
+    EXPECT_EQ(s.Transport().JogSpeed(2.5f), 0.0f);
+    EXPECT_EQ(s.Transport().Mode(), TarnSM_STOP);
 }
 
 // The sink and the clip counter are held while the studio may call them.
@@ -313,9 +314,9 @@ TEST_F(ProfilingTest, TheSynchroSinkIsHeldUntilReplacedOrTornDown) {
     {
         auto p = Make(manager_);
         CStudio& s = *Impl(p);
-        s.SetSynchroAdviseSink(&first);
+        s.Transport().SetSynchroAdviseSink(&first);
         EXPECT_EQ(first.refs, 2u);
-        s.SetSynchroAdviseSink(&second);
+        s.Transport().SetSynchroAdviseSink(&second);
         EXPECT_EQ(first.refs, 1u);
         EXPECT_EQ(second.refs, 2u);
     }

@@ -114,7 +114,7 @@ protected:
         studio_ = fakes::StudioOf(record_.Get());
         studio_->SetData(0x20);
         EXPECT_EQ(studio_->Attach(&manager_), S_OK);
-        studio_->SetStopWaitTimeout(0);
+        studio_->Transport().SetStopWaitTimeout(0);
         record_->SetRecordDataClient(&client_);
     }
     ~RecordTest() override {
@@ -234,7 +234,7 @@ TEST_F(RecordTest, TheRecordCacheSetsHowManyPacketsAreQueued) {
         {8000, 1024, 1},
     };
     studio_->RegisterRecordStream(0);
-    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    studio_->Transport().SetMode(TarnSM_RECORD);
     BYTE n = 10;
     for (const auto& c : cases) {
         manager_.recordQueued.clear();
@@ -250,7 +250,7 @@ TEST_F(RecordTest, TheRecordCacheSetsHowManyPacketsAreQueued) {
 TEST_F(RecordTest, ARangedRequestEndsWithAShortLastPacketAndIsDone) {
     studio_->RegisterRecordStream(0);
     ASSERT_EQ(record_->AddRangedRecordDataRequest(Ticket(1), 0, TarnSDT_8BIT, 0, 9999, 4096), S_OK);
-    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    studio_->Transport().SetMode(TarnSM_RECORD);
     Interrupt();
     Interrupt();
     EXPECT_EQ(QueuedSizes(), (std::vector<ULONG>{4096, 4096, 1808}));
@@ -280,7 +280,7 @@ TEST_F(RecordTest, SamplesArriveConvertedAndInterleaved) {
     ASSERT_EQ(record_->AddInterleavedRangedRecordDataRequest(Ticket(4), 2, 3, TarnSDT_16BIT, 0, 7,
                                                             16),
               S_OK);
-    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    studio_->Transport().SetMode(TarnSM_RECORD);
     manager_.recordAvailable = {0, 0, 0, 0};
     Interrupt();
     ASSERT_EQ(QueuedSizes(), (std::vector<ULONG>{8, 8}));
@@ -305,7 +305,7 @@ TEST_F(RecordTest, AReferenceMismatchIsLoggedOncePerPacketWithItsValues) {
     studio_->RegisterRecordStream(0);
     ASSERT_EQ(record_->AddRecordDataRequest(Ticket(1), 0, TarnSDT_32BIT, 64), S_OK);
     manager_.recordAvailable = {8192 - 128};
-    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    studio_->Transport().SetMode(TarnSM_RECORD);
     Interrupt();
     ASSERT_EQ(QueuedSizes().size(), 2u);
     manager_.FillRecord(2, 0xFFFFFFFF, 70);  // the second packet goes wrong from sample 6 on
@@ -377,11 +377,11 @@ TEST_F(RecordTest, AFlushKeepsHeldPacketsAndAnswersEveryTicket) {
     studio_->Record()->SetFlushTimeout(std::chrono::milliseconds(0));
     ASSERT_EQ(record_->AddRecordDataRequest(Ticket(1), 0, TarnSDT_8BIT, 4096), S_OK);
     ASSERT_EQ(record_->AddRecordDataRequest(Ticket(2), 1, TarnSDT_8BIT, 4096), S_OK);
-    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_RECORD);
+    studio_->Transport().SetMode(TarnSM_RECORD);
     Interrupt();
     ASSERT_EQ(manager_.recordQueued.size(), 4u);
     manager_.FillRecord(1);
-    static_cast<ITarnSynchro*>(studio_)->SetMode(TarnSM_STOP);
+    studio_->Transport().SetMode(TarnSM_STOP);
     Settle();
     Settle();
     EXPECT_EQ(manager_.Count("FlushRecordTrack"), 2u);

@@ -247,12 +247,12 @@ TEST_F(StudioTest, StreamListsRefuseWhilePlayingOrRecording) {
     auto s = Make();
     EXPECT_EQ(s->RegisterPlaybackStream(3), S_OK);
     for (tagTarnSyncMode mode : {TarnSM_PLAY, TarnSM_RECORD}) {
-        Impl(s)->StoreMode(mode);
+        Impl(s)->Transport().StoreMode(mode);
         EXPECT_EQ(s->RegisterPlaybackStream(4), E_FAIL);
         EXPECT_EQ(s->RegisterRecordStream(4), E_FAIL);
     }
     EXPECT_EQ(Impl(s)->PlaybackStreams(), std::vector<ULONG>{3});
-    Impl(s)->StoreMode(TarnSM_PAUSE);
+    Impl(s)->Transport().StoreMode(TarnSM_PAUSE);
     EXPECT_EQ(s->RegisterPlaybackStream(4), S_OK);
     EXPECT_EQ(s->RegisterPlaybackStream(408), E_FAIL);  // the kernel refuses it
     EXPECT_EQ(s->RegisterRecordStream(5), S_OK);
@@ -315,7 +315,7 @@ TEST_F(StudioTest, EffectsGetTheirLinksAndLoseThemAtRemoval) {
     effect.sink->OnEffectChanged();
     EXPECT_EQ(Impl(s)->EffectChangedFlag(), 1);
     tagTarnSyncMode mode{};
-    Impl(s)->StoreMode(TarnSM_PLAY);
+    Impl(s)->Transport().StoreMode(TarnSM_PLAY);
     effect.transport->GetTransportMode(&mode);
     EXPECT_EQ(mode, TarnSM_PLAY);
 

@@ -30,7 +30,7 @@ protected:
         if (m != nullptr) {
             EXPECT_EQ(Impl(s)->Attach(m), S_OK);
         }
-        Impl(s)->SetStopWaitTimeout(0);
+        Impl(s)->Transport().SetStopWaitTimeout(0);
         return s;
     }
     static CStudio* Impl(const ComPtr<ITarnStudio>& s) { return static_cast<CStudio*>(s.Get()); }
@@ -257,7 +257,7 @@ TEST_F(SurfaceTest, LevelsNeedARunningStudio) {
 TEST_F(SurfaceTest, PeekReadsAChangeOnceWhenAskedToClear) {
     auto s = Make(&manager_);
     CStudio& studio = *Impl(s);
-    studio.OnEffectChanged();
+    studio.Transport().OnEffectChanged();
     LONG flag = -1;
     EXPECT_EQ(studio.PeekEffectChangedFlag(0, &flag), S_OK);
     EXPECT_EQ(flag, 1);
@@ -313,13 +313,13 @@ TEST_F(SurfaceTest, AudioRunsWhenRecordingOrPlayingReadyOrLockedWhileChasing) {
         LONG expected;
     } cases[] = {{TarnSM_RECORD, 1}, {TarnSM_PLAY, 0}, {TarnSM_STOP, 0}};
     for (const Case& c : cases) {
-        studio.StoreMode(static_cast<tagTarnSyncMode>(c.mode));
+        studio.Transport().StoreMode(static_cast<tagTarnSyncMode>(c.mode));
         LONG running = -1;
         EXPECT_EQ(playback->IsAudioRunning(&running), S_OK);
         EXPECT_EQ(running, c.expected) << c.mode;  // never ready here: no interrupt ran
     }
-    studio.StoreMode(TarnSM_RECORD);
-    studio.SetChaseMode(TarnCM_VARI);
+    studio.Transport().StoreMode(TarnSM_RECORD);
+    studio.Transport().SetChaseMode(TarnCM_VARI);
     LONG running = -1;
     playback->IsAudioRunning(&running);
     EXPECT_EQ(running, 0);  // chasing, not locked

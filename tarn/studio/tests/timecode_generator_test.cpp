@@ -356,10 +356,10 @@ TEST_F(TimeCodeTest, AStudioDrivenByTheGeneratorAdvancesOneFramePerFrame) {
     ComPtr<ITarnSynchro3> studio;
     ASSERT_EQ(CreateStudioInstance(nullptr, IID_ITarnSynchro3, studio.ReleaseAndGetVoidAddressOf()),
               S_OK);
-    auto* impl = static_cast<CStudio*>(studio.Get());
+    auto* impl = fakes::StudioOf(studio.Get());
     impl->SetData(0x10);
     ASSERT_EQ(impl->Attach(&manager), S_OK);
-    impl->SetStopWaitTimeout(0);
+    impl->Transport().SetStopWaitTimeout(0);
     ComPtr<ITarnSyncClient> client;
     ASSERT_EQ(studio->QueryInterface(IID_ITarnSyncClient, client.ReleaseAndGetVoidAddressOf()),
               S_OK);
@@ -382,11 +382,11 @@ TEST_F(TimeCodeTest, AStudioDrivenByTheGeneratorAdvancesOneFramePerFrame) {
     EXPECT_EQ(time() - start, kFrame);
     Ticks(tc, 2 * 9);
     EXPECT_EQ(time() - start, 10 * kFrame);
-    EXPECT_EQ(impl->MissedInterrupts(), 0u);
+    EXPECT_EQ(impl->Transport().MissedInterrupts(), 0u);
     // Frames the timer passed over move the studio too, and are reported as missed.
     Impl(tc)->Tick(2);
     EXPECT_EQ(time() - start, 13 * kFrame);
-    EXPECT_EQ(impl->MissedInterrupts(), 2u);
+    EXPECT_EQ(impl->Transport().MissedInterrupts(), 2u);
 
     server->RevokeClient(client.Get());
     studio->SetMode(TarnSM_STOP);

@@ -168,11 +168,11 @@ protected:
                   S_OK);
         Impl(s)->SetData(handle);
         EXPECT_EQ(Impl(s)->Attach(&m), S_OK);
-        Impl(s)->SetInterruptWork(work != nullptr ? work : &work_);
-        Impl(s)->SetStopWaitTimeout(0);
+        Impl(s)->Transport().SetInterruptWork(work != nullptr ? work : &work_);
+        Impl(s)->Transport().SetStopWaitTimeout(0);
         return s;
     }
-    static CStudio* Impl(const ComPtr<ITarnSynchro3>& s) { return static_cast<CStudio*>(s.Get()); }
+    static CStudio* Impl(const ComPtr<ITarnSynchro3>& s) { return fakes::StudioOf(s.Get()); }
     LONGLONG Time(const ComPtr<ITarnSynchro3>& s) {
         LONGLONG t = 0;
         s->GetNanotics(&t);
@@ -210,7 +210,7 @@ TEST_F(TransportTest, MissedInterruptsAdvanceAFreeRunningTime) {
         const LONGLONG before = Time(s);
         m.Interrupt(0x10, c.second);
         EXPECT_EQ(Time(s) - before, c.frames * kFrame) << c.first << " -> " << c.second;
-        EXPECT_EQ(Impl(s)->MissedInterrupts(), c.missed);
+        EXPECT_EQ(Impl(s)->Transport().MissedInterrupts(), c.missed);
     }
     EXPECT_TRUE(Log().Contains("Missed 2 TC interrupt(s)"));
     EXPECT_FALSE(Log().Contains("Missed 0"));
@@ -253,14 +253,14 @@ TEST_F(TransportTest, LoopsWrapByHalfAFrameOrToTheLoopPoint) {
     for (const auto& c : cases) {
         FakeStudioManager m;
         auto s = Make(m);
-        Impl(s)->SetFrameAlignedLoops(c.aligned);
+        Impl(s)->Transport().SetFrameAlignedLoops(c.aligned);
         s->SetNanotics(c.start);
         m.Interrupt(0x10, 1);
         const CStudio::CLoop loop{in, out, 0};
         if (c.reverse)
-            Impl(s)->AddReverseLoop(loop);
+            Impl(s)->Transport().AddReverseLoop(loop);
         else
-            Impl(s)->AddForwardLoop(loop);
+            Impl(s)->Transport().AddForwardLoop(loop);
         s->SetMode(static_cast<tagTarnSyncMode>(TarnSM_PLAY | (c.reverse ? TarnSM_REVERSE : 0)));
         m.Interrupt(0x10, 2);
         EXPECT_EQ(Time(s), c.expected) << c.reverse << c.aligned;
@@ -271,14 +271,14 @@ TEST_F(TransportTest, LoopPointsReadBackAndOnesTheTickScaleCannotHoldAreRefused)
     FakeStudioManager m;
     auto s = Make(m);
     LONGLONG samples = 0;
-    EXPECT_EQ(Impl(s)->SetLoopIn(48000), S_OK);
-    EXPECT_EQ(Impl(s)->GetLoopIn(&samples), S_OK);
+    EXPECT_EQ(Impl(s)->Transport().SetLoopIn(48000), S_OK);
+    EXPECT_EQ(Impl(s)->Transport().GetLoopIn(&samples), S_OK);
     EXPECT_EQ(samples, 48000);
     for (LONGLONG bad : {std::numeric_limits<LONGLONG>::max(), std::numeric_limits<LONGLONG>::min()}) {
-        EXPECT_EQ(Impl(s)->SetLoopIn(bad), E_INVALIDARG);
-        EXPECT_EQ(Impl(s)->SetTemporaryLoopOut(bad), E_INVALIDARG);
+        EXPECT_EQ(Impl(s)->Transport().SetLoopIn(bad), E_INVALIDARG);
+        EXPECT_EQ(Impl(s)->Transport().SetTemporaryLoopOut(bad), E_INVALIDARG);
     }
-    EXPECT_EQ(Impl(s)->GetLoopIn(&samples), S_OK);
+    EXPECT_EQ(Impl(s)->Transport().GetLoopIn(&samples), S_OK);
     EXPECT_EQ(samples, 48000);
 }
 
@@ -400,7 +400,7 @@ TEST_F(TransportTest, InFineRequestModeEveryPlaybackPeriodRefillsTheRunningTrack
     ULONG period = 0;
     const auto playbackPeriod = [&] {
         work.Period();
-        EXPECT_EQ(Impl(s)->OnPlaybackInterrupt(++period, 0), S_OK);
+        EXPECT_EQ(Impl(s)->Transport().OnPlaybackInterrupt(++period, 0), S_OK);
     };
     // Stopped, nothing is filled.
     playbackPeriod();
@@ -427,7 +427,7 @@ TEST_F(TransportTest, InFineRequestModeEveryPlaybackPeriodRefillsTheRunningTrack
     // Periods the studio did not hear of are counted and told.
     period += 3;
     playbackPeriod();
-    EXPECT_EQ(Impl(s)->MissedPlaybackInterrupts(), 3u);
+    EXPECT_EQ(Impl(s)->Transport().MissedPlaybackInterrupts(), 3u);
     EXPECT_NE(std::find(debug.begin(), debug.end(), "\nMissed 3 Playback interrupt(s)\n\n"),
               debug.end());
 
@@ -514,7 +514,7 @@ TEST_F(TransportTest, ScrubQualityCodesFollowTheRate) {
         s->QueryInterface(IID_ITarnStudio, studio.ReleaseAndGetVoidAddressOf());
         studio->RegisterPlaybackStream(3);
         studio->RegisterPlaybackStream(4);
-        EXPECT_EQ(Impl(s)->SetScrubQuality(c.quality), S_OK);
+        EXPECT_EQ(Impl(s)->Transport().SetScrubQuality(c.quality), S_OK);
         const auto sent = m.Calls("SetScrubQuality");
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sent[0].a, c.code) << c.rate << " " << c.quality;
@@ -522,7 +522,8 @@ TEST_F(TransportTest, ScrubQualityCodesFollowTheRate) {
                   (fakes::KernelCall{"SetPlaybackTrackScrubQuality", 4, 1, 0}));
     }
     auto s = Make(manager_);
-    EXPECT_EQ(Impl(s)->SetScrubQuality(static_cast<tagTarnScrubQuality>(3)), E_INVALIDARG);
+    EXPECT_EQ(Impl(s)->Transport().SetScrubQuality(static_cast<tagTarnScrubQuality>(3)),
+              E_INVALIDARG);
 }
 
 TEST_F(TransportTest, ScrubQualityCheckPerPlatform) {
@@ -563,7 +564,7 @@ TEST_F(TransportTest, ScrubQualityCheckPerPlatform) {
         m.Interrupt(0x10, 1, 48000);  // a second of LXI time
         s->SetScrubWishQuality(TarnSQ_BEST);
         s->SetSpeedRatio(c.ratio);
-        EXPECT_EQ(Impl(s)->ScrubQuality(), c.expected)
+        EXPECT_EQ(Impl(s)->Transport().ScrubQuality(), c.expected)
             << c.platform << " clips " << c.clips << " ratio " << c.ratio << " load " << c.load;
     }
 }
@@ -721,7 +722,7 @@ TEST_F(TransportTest, RefusedSuspendSkipsTheChangeUntilItCanBeMade) {
 
 TEST_F(TransportTest, AHostStopWaitsForTheNextInterruptsFlush) {
     auto s = Make(manager_);
-    Impl(s)->SetStopWaitTimeout(60000);
+    Impl(s)->Transport().SetStopWaitTimeout(60000);
     std::atomic<bool> done{false};
     std::thread host([&] {
         s->SetMode(TarnSM_STOP);
@@ -738,7 +739,7 @@ TEST_F(TransportTest, AHostStopWaitsForTheNextInterruptsFlush) {
 
 TEST_F(TransportTest, AutoStopWithoutSinkStopsFromTheInterrupt) {
     auto s = Make(manager_);
-    Impl(s)->SetStopWaitTimeout(60000);  // a wait here would hold the test a minute
+    Impl(s)->Transport().SetStopWaitTimeout(60000);  // a wait here would hold the test a minute
     manager_.computeResult = E_FAIL;
     manager_.trackPosition = 1 << 30;
     s->SetMode(TarnSM_PLAY);
@@ -751,10 +752,10 @@ TEST_F(TransportTest, AutoStopWithoutSinkStopsFromTheInterrupt) {
     FLOAT ratio = 1;
     s->GetSpeedRatio(&ratio);
     EXPECT_EQ(ratio, 0.0f);
-    EXPECT_TRUE(Impl(s)->IsStopWaitPending());
+    EXPECT_TRUE(Impl(s)->Transport().IsStopWaitPending());
     EXPECT_EQ(work_.flushes.load(), 0);
     Interrupts(0x10, 1);
-    EXPECT_FALSE(Impl(s)->IsStopWaitPending());
+    EXPECT_FALSE(Impl(s)->Transport().IsStopWaitPending());
     EXPECT_EQ(work_.flushes.load(), 1);
     EXPECT_FALSE(Log().Contains("Cancel Timeout"));
 }
@@ -776,7 +777,7 @@ TEST_F(TransportTest, AutoStopAsksTheSinkFirst) {
 
 TEST_F(TransportTest, ASinkStoppingItsOwnStudioIsFlushedInTheSameInterrupt) {
     auto s = Make(manager_);
-    Impl(s)->SetStopWaitTimeout(60000);
+    Impl(s)->Transport().SetStopWaitTimeout(60000);
     Sink sink;
     sink.onInterrupt = [&] {
         if (sink.modes.size() == 2) {
@@ -786,7 +787,7 @@ TEST_F(TransportTest, ASinkStoppingItsOwnStudioIsFlushedInTheSameInterrupt) {
     s->SetSynchroAdviseSink(&sink);
     s->SetMode(TarnSM_PLAY);
     Interrupts(0x10, 2);
-    EXPECT_FALSE(Impl(s)->IsStopWaitPending());
+    EXPECT_FALSE(Impl(s)->Transport().IsStopWaitPending());
     EXPECT_EQ(work_.flushes.load(), 1);
     EXPECT_FALSE(Log().Contains("Cancel Timeout"));
     s->SetSynchroAdviseSink(nullptr);
@@ -796,15 +797,15 @@ TEST_F(TransportTest, OneStudiosSinkStoppingAnotherReturnsAndTheOtherFlushes) {
     auto a = Make(manager_, 0x10);
     StubWork otherWork;
     auto b = Make(manager_, 0x20, &otherWork);
-    Impl(b)->SetStopWaitTimeout(60000);
+    Impl(b)->Transport().SetStopWaitTimeout(60000);
     b->SetMode(TarnSM_PLAY);
     Sink sink;
     sink.onInterrupt = [&] { EXPECT_EQ(b->SetMode(TarnSM_STOP), S_OK); };
     a->SetSynchroAdviseSink(&sink);
     manager_.Interrupt(0x10, 1);
-    EXPECT_TRUE(Impl(b)->IsStopWaitPending());
+    EXPECT_TRUE(Impl(b)->Transport().IsStopWaitPending());
     manager_.Interrupt(0x20, 1);
-    EXPECT_FALSE(Impl(b)->IsStopWaitPending());
+    EXPECT_FALSE(Impl(b)->Transport().IsStopWaitPending());
     EXPECT_EQ(otherWork.flushes.load(), 1);
     EXPECT_FALSE(Log().Contains("Cancel Timeout"));
     a->SetSynchroAdviseSink(nullptr);
@@ -818,7 +819,7 @@ TEST_F(TransportTest, OutputTimeReadsTheHistoryAtTheLatency) {
     auto s = Make(manager_);
     s->SetMode(TarnSM_RECORD);
     Interrupts(0x10, 10);
-    ASSERT_EQ(Impl(s)->LatencyFrames(), 2u);
+    ASSERT_EQ(Impl(s)->Transport().LatencyFrames(), 2u);
     const LONGLONG now = Time(s);
     const struct {
         tagTarnGetTimeMode mode;

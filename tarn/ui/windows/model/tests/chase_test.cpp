@@ -55,10 +55,10 @@ protected:
     void MakeStudio() {
         EXPECT_EQ(CreateStudioInstance(nullptr, IID_ITarnSynchro3, s_.ReleaseAndGetVoidAddressOf()),
                   S_OK);
-        studio_ = static_cast<CStudio*>(s_.Get());
+        studio_ = fakes::StudioOf(s_.Get());
         studio_->SetData(0x30);
         EXPECT_EQ(studio_->Attach(&manager_), S_OK);
-        studio_->SetStopWaitTimeout(0);
+        studio_->Transport().SetStopWaitTimeout(0);
         studio_->RegisterPlaybackStream(0);
         manager_.forwardLengths = {1u << 30};
         manager_.backwardLengths = {1u << 30};
@@ -150,20 +150,20 @@ TEST_F(ChaseTest, ADeltaOfTwoAndAHalfFramesIsNudgedThenCorrected) {
     std::vector<LONGLONG> shifts;
     for (const auto& c : manager_.Calls("SetPlaybackTrackOffset")) shifts.push_back(c.a);
     EXPECT_EQ(shifts, (std::vector<LONGLONG>{1920, 1920, 960}));
-    EXPECT_EQ(studio_->Chase().lockCount, 1u);
+    EXPECT_EQ(studio_->Transport().Chase().State().lockCount, 1u);
 }
 
 TEST_F(ChaseTest, ElevenIrregularStepsCancelAndAStopWithoutASinkReturns) {
     Start(TarnCM_HARD, TarnSM_PLAY, false);
     LONGLONG tc = Next();
     int steps = 0;
-    while (studio_->Mode() != TarnSM_STOP && steps < 20) {
+    while (studio_->Transport().Mode() != TarnSM_STOP && steps < 20) {
         Tick(tc);
         tc += 2 * kF;
         ++steps;
     }
     EXPECT_EQ(steps, 11);
-    EXPECT_EQ(studio_->Mode(), TarnSM_STOP);
+    EXPECT_EQ(studio_->Transport().Mode(), TarnSM_STOP);
 }
 
 TEST_F(ChaseTest, AStoppedChaseAsksToPlayAfterMoreThanTenRegularSteps) {

@@ -39,7 +39,7 @@ protected:
             S_OK);
         Impl()->SetData(kHandle);
         EXPECT_EQ(Impl()->Attach(&manager_), S_OK);
-        Impl()->SetStopWaitTimeout(0);
+        Impl()->Transport().SetStopWaitTimeout(0);
     }
     void TearDown() override {
         studio_->ShowPlaybackStatistics(0, 0);

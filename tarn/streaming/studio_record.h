@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tarn/monitoring/playback_feed.h"
-#include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/studio_playback.h"
 
 namespace tarn::studio {
 

@@ -1,4 +1,4 @@
-#include "tarn/streaming/record_path.h"
+#include "tarn/streaming/studio_record.h"
 
 #include <log4cxx/logger.h>
 
