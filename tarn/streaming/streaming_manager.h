@@ -9,6 +9,9 @@
 
 namespace tarn::studio {
 
+// A packet of the studio's, as the streaming and the record path hold it.
+using KernelAudioPacket = __tagTarnKernelAudioPacket;
+
 class IStreamingManager {
 public:
     // ---- Playback streaming (the manager's dispatch, by its names) --------------------------

@@ -1,8 +1,8 @@
 #pragma once
 // The studio's playback streaming: the cache fill that sizes each interrupt's requests from the
 // interrupt's view of the transport, the request list its two threads share (send and receive,
-// playback_streaming.h), the ordered hand-off of finished packets per track and direction to
-// the kernel, the packet pool and the flush.
+// playback_send_thread.h and playback_receive_thread.h), the ordered hand-off of finished
+// packets per track and direction to the kernel, the packet pool and the flush.
 //
 // The interrupt only posts: every host call runs on the send thread, every conversion and
 // extra process on the receive thread. Lock order: the cache lock, then the pool lock; the
@@ -17,7 +17,12 @@
 #include <vector>
 
 #include "tarn/monitoring/playback_feed.h"
+#include "tarn/streaming/free_kernel_audio_packet_list.h"
+#include "tarn/streaming/playback_data_request.h"
+#include "tarn/streaming/playback_receive_thread.h"
+#include "tarn/streaming/playback_send_thread.h"
 #include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/playback_streaming_owner.h"
 
 namespace tarn::studio {
 

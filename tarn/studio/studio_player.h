@@ -5,7 +5,7 @@
 // streaming (studio_playback.h), shared through its state; the facet is that streaming's
 // owner, and fills its caches and flushes it for the interrupt.
 
-#include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/playback_streaming_owner.h"
 #include "tarn/streaming/streaming_manager.h"
 #include "tarn/studio/studio_facet.h"
 #include "tarn/studio/studio_interfaces.h"

@@ -10,7 +10,6 @@
 
 #include "tarn/com/tests/road_fixture.h"
 #include "tarn/com/tests/road_ramp.h"
-#include "tarn/streaming/playback_streaming.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_surfaces.h"
 

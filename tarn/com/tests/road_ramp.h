@@ -15,7 +15,8 @@
 
 #include "platform/com/task_memory.h"
 #include "tarn/com/tests/road_machine.h"
-#include "tarn/streaming/playback_streaming.h"
+#include "tarn/streaming/playback_data_client.h"
+#include "tarn/streaming/record_data_client.h"
 #include "tarn/studio/studio_interfaces.h"
 #include "tarn/studio/studio_surfaces.h"
 
