@@ -31,6 +31,15 @@ protected:
         return s;
     }
 
+    // The RTP timestamps of the packets sent since the last call, in order.
+    std::vector<DWORD> SentTimestamps() {
+        std::vector<DWORD> found;
+        for (const auto& f : nic_.sent)
+            found.push_back(static_cast<DWORD>(f[46]) << 24 | f[47] << 16 | f[48] << 8 | f[49]);
+        nic_.sent.clear();
+        return found;
+    }
+
     FakeHost host_{4, 1024};
     FakeNIC nic_;
     VNAL_PrintRoutine previous_ = nullptr;
@@ -546,27 +555,20 @@ TEST_F(RtpStreamTest, SourceSendsTheLastPeriodAs48And16) {
 TEST_F(RtpStreamTest, SourceSendsThePeriodsTheEngineRanLateInOrder) {
     CRTP_audio_stream source(&host_, &nic_);
     ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
-    const auto timestamps = [&] {
-        std::vector<DWORD> found;
-        for (const auto& f : nic_.sent)
-            found.push_back(static_cast<DWORD>(f[46]) << 24 | f[47] << 16 | f[48] << 8 | f[49]);
-        nic_.sent.clear();
-        return found;
-    };
     host_.sac = 640;
     source.SendPeriod();
-    EXPECT_EQ(timestamps(), (std::vector<DWORD>{576, 624}));
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{576, 624}));
     host_.sac += 3 * 64;
     source.SendPeriod();
-    EXPECT_EQ(timestamps(), (std::vector<DWORD>{640, 688, 704, 752, 768, 816}));
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{640, 688, 704, 752, 768, 816}));
     source.SendPeriod();  // nothing written since
-    EXPECT_TRUE(timestamps().empty());
+    EXPECT_TRUE(SentTimestamps().empty());
     host_.sac += 9 * 64;  // more than half the ring of 1024
     source.SendPeriod();
-    EXPECT_EQ(timestamps(), (std::vector<DWORD>{1344, 1392}));
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{1344, 1392}));
     host_.sac -= 5 * 64;  // a counter that went back: the last period again
     source.SendPeriod();
-    EXPECT_EQ(timestamps(), (std::vector<DWORD>{1024, 1072}));
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{1024, 1072}));
 }
 
 // Periods the engine lost were never written: their place in the ring holds a ring's earlier
@@ -575,32 +577,25 @@ TEST_F(RtpStreamTest, SourceSendsThePeriodsTheEngineRanLateInOrder) {
 TEST_F(RtpStreamTest, SourceNeverSendsThePeriodsTheEngineLost) {
     CRTP_audio_stream source(&host_, &nic_);
     ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
-    const auto timestamps = [&] {
-        std::vector<DWORD> found;
-        for (const auto& f : nic_.sent)
-            found.push_back(static_cast<DWORD>(f[46]) << 24 | f[47] << 16 | f[48] << 8 | f[49]);
-        nic_.sent.clear();
-        return found;
-    };
     host_.sac = 640;
     source.SendPeriod();
-    EXPECT_EQ(timestamps(), (std::vector<DWORD>{576, 624}));
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{576, 624}));
     // Three periods lost, within half a ring: the engine goes on at 896.
     host_.sac = host_.writtenFrom = 896;
     source.SendPeriod();
-    EXPECT_TRUE(timestamps().empty());
+    EXPECT_TRUE(SentTimestamps().empty());
     host_.sac += 2 * 64;
     source.SendPeriod();
-    EXPECT_EQ(timestamps(), (std::vector<DWORD>{896, 944, 960, 1008}));
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{896, 944, 960, 1008}));
     // A break in the middle of a late batch: only what follows it.
     host_.writtenFrom = 1152;
     host_.sac = 1216;
     source.SendPeriod();
-    EXPECT_EQ(timestamps(), (std::vector<DWORD>{1152, 1200}));
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{1152, 1200}));
     // A break longer than half a ring whose resumption is this very wake: nothing yet.
     host_.sac = host_.writtenFrom = 3000 - 3000 % 64;
     source.SendPeriod();
-    EXPECT_TRUE(timestamps().empty());
+    EXPECT_TRUE(SentTimestamps().empty());
 }
 
 TEST_F(RtpStreamTest, SourcePacketsFitTheLentBuffer) {
