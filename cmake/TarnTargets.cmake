@@ -94,11 +94,11 @@ function(tarn_pch_launcher target)
   endif()
 endfunction()
 
-# GoogleTest's and GoogleMock's headers are a quarter of what a test unit parses: test programs
+# GoogleTest's and GoogleMock's headers are a third of what a test unit parses: test programs
 # load them precompiled, from one of two carriers compiled as test code like them, one with the
 # -fPIC that Qt hands its users (a header precompiled for position-independent executables does
-# not fit those). A program's sources include the two headers themselves; no other header is
-# precompiled, so no source sees a macro it would not see anyway.
+# not fit those). Test sources include them, themselves or through their fixtures, and the few
+# helpers that do not already share a unit with ones that do; no other header is precompiled.
 option(TARN_TEST_PCH "Test programs load GoogleTest's and GoogleMock's headers precompiled" ON)
 if(TARN_BUILD_TESTS AND TARN_TEST_PCH)
   foreach(carrier tarn_test_pch tarn_test_pch_pic)
