@@ -87,6 +87,86 @@ function(tarn_test_code target)
   endif()
 endfunction()
 
+# tarn_pch_launcher(target): the compiler cache with the settings a precompiled header needs.
+function(tarn_pch_launcher target)
+  if(TARN_CCACHE_PCH_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${TARN_CCACHE_PCH_LAUNCHER}")
+  endif()
+endfunction()
+
+# GoogleTest's and GoogleMock's headers are a third of what a test unit parses: test programs
+# load them precompiled, from one of two carriers compiled as test code like them, one with the
+# -fPIC that Qt hands its users (a header precompiled for position-independent executables does
+# not fit those). Test sources include them, themselves or through their fixtures, and the few
+# helpers that do not already share a unit with ones that do; no other header is precompiled.
+option(TARN_TEST_PCH "Test programs load GoogleTest's and GoogleMock's headers precompiled" ON)
+if(TARN_BUILD_TESTS AND TARN_TEST_PCH)
+  foreach(carrier tarn_test_pch tarn_test_pch_pic)
+    add_executable(${carrier} EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
+    tarn_test_code(${carrier})
+    tarn_warnings(${carrier})
+    target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(${carrier} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endforeach()
+  target_compile_options(tarn_test_pch_pic PRIVATE -fPIC)
+  tarn_pch_launcher(tarn_test_pch)
+  tarn_pch_launcher(tarn_test_pch_pic)
+endif()
+
+# tarn_link_traits(target): whether `target` links Qt (TARN_LINKS_QT) and whether a library it
+# links hands it -pthread (TARN_LINKS_PTHREAD), itself or through the libraries it links.
+function(tarn_link_traits target)
+  set(seen "")
+  set(queue ${target})
+  set(qt FALSE)
+  set(pthread FALSE)
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t MATCHES "^Qt[56]?::")
+      set(qt TRUE)
+    endif()
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(options ${t} INTERFACE_COMPILE_OPTIONS)
+    if("-pthread" IN_LIST options)
+      set(pthread TRUE)
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    if(NOT imported)
+      get_target_property(libs ${t} LINK_LIBRARIES)
+      get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+      foreach(l IN LISTS libs ilibs)
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+        if(l AND NOT l MATCHES "NOTFOUND$")
+          list(APPEND queue ${l})
+        endif()
+      endforeach()
+    endif()
+  endwhile()
+  set(TARN_LINKS_QT ${qt} PARENT_SCOPE)
+  set(TARN_LINKS_PTHREAD ${pthread} PARENT_SCOPE)
+endfunction()
+
+# Run at the end of the program's folder, once what it links is defined: the carrier whose
+# flags fit the program's. -pthread defines a macro the headers test, so a program that gets it
+# from a package parses them itself.
+function(tarn_test_pch_for target)
+  tarn_link_traits(${target})
+  if(TARN_LINKS_PTHREAD)
+    return()
+  elseif(TARN_LINKS_QT)
+    target_precompile_headers(${target} REUSE_FROM tarn_test_pch_pic)
+  else()
+    target_precompile_headers(${target} REUSE_FROM tarn_test_pch)
+  endif()
+  tarn_pch_launcher(${target})
+endfunction()
+
 # tarn_tests(NAME name [LOCK resource] [SERIAL] [EACH_CASE] [EACH_CASE_SUITES suite...]
 #            SOURCES ... [DEPS ...]): a GoogleTest program labelled with the folder path.
 #
@@ -122,6 +202,17 @@ function(tarn_tests)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   tarn_warnings(${A_NAME})
+  if(TARN_TEST_PCH)
+    # The header is C++: a test's C sources (a client written in C) go without it.
+    foreach(source IN LISTS A_SOURCES)
+      if(source MATCHES "\\.c$")
+        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON
+                                    SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+    # A deferred call reads its variables when it runs: the name goes in as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tarn_test_pch_for [[${A_NAME}]])")
+  endif()
   # Listed by label with the target that makes its tests, so a script can build only the
   # programs of the labels it runs.
   if(A_EACH_CASE OR A_LOCK OR A_SERIAL)

@@ -23,7 +23,7 @@
 namespace httprtsp {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool same_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -131,7 +131,9 @@ private:
         if (is_rtsp(out.version)) {
             p.cseq = std::to_string(next_cseq_++);
             out.headers.erase(std::remove_if(out.headers.begin(), out.headers.end(),
-                                             [](const auto& h) { return iequals(h.first, "CSeq"); }),
+                                             [](const auto& h) {
+                                                 return same_ignoring_case(h.first, "CSeq");
+                                             }),
                               out.headers.end());
             out.headers.insert(out.headers.begin(), {"CSeq", p.cseq});
         }
@@ -270,7 +272,7 @@ private:
 
 std::string response::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (same_ignoring_case(n, name)) return v;
     return {};
 }
 
@@ -320,7 +322,7 @@ bool client_factory::close_all(std::chrono::milliseconds patience) {
 std::string to_string(const request& out) {
     std::string text = out.method + " " + out.uri + " " + out.version + "\r\n";
     for (const auto& [n, v] : out.headers)
-        if (!iequals(n, "Content-Length")) text += n + ": " + v + "\r\n";
+        if (!same_ignoring_case(n, "Content-Length")) text += n + ": " + v + "\r\n";
     if (!out.body.empty()) text += "Content-Length: " + std::to_string(out.body.size()) + "\r\n";
     text += "\r\n";
     text += out.body;
