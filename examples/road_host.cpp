@@ -633,11 +633,13 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
                const demo::LostPeriods& lostPeriods, const demo::SinkLosses& sinks,
                const demo::PacketShortage& shortage, demo::Summary& summary) {
     const bool lost = o.lostPeriods > 0;
+    // A gap in a transfer is a loss only where a lost period, a sink's count or a shortage said so.
+    const bool reported = lost || sinks.Total() > 0 || shortage.Total() > 0;
     const bool stereo = o.channels == 2;
     summary.Add(Format("summary%s:", Interrupted().load() ? " (interrupted)" : ""));
-    summary.Add("  received by GStreamer  " + DescribeSessions(o.gst, o.channels, lost));
-    if (stereo) summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, lost));
-    summary.Add("  recorded by the host   " + DescribeSessions(o.recorded, o.channels, lost));
+    summary.Add("  received by GStreamer  " + DescribeSessions(o.gst, o.channels, reported));
+    if (stereo) summary.Add("  received by ffmpeg     " + demo::Describe(o.ffmpeg, reported));
+    summary.Add("  recorded by the host   " + DescribeSessions(o.recorded, o.channels, reported));
     summary.Add((lost ? Format("  lost periods           reported %d times while the programme "
                                "ran",
                                o.lostPeriods)

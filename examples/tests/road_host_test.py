@@ -14,6 +14,7 @@ import sys
 import tempfile
 import wave
 
+from recording import reported_loss
 from scope import left_in_scope, machine_folders_left, run_host as scoped_run, sanitizer_report
 
 
@@ -89,14 +90,16 @@ def check_full_run(host, work):
     if not summary or summary not in text.replace("\r", ""):
         faults.append("summary.txt is not the summary the host printed")
     lost = re.search(r"lost periods\s+reported", summary) is not None
+    reported = reported_loss(summary)
     transfers = re.findall(r"(received by GStreamer|received by ffmpeg|recorded by the host)\s+(.*)",
                            summary)
     if len(transfers) != 3:
         faults.append(f"the summary names {len(transfers)} transfers, not 3")
     for what, verdict in transfers:
-        # A loaded machine may lose periods; what then arrives must still be the programme.
+        # A loaded machine may lose periods or packets; what then arrives must still be the
+        # programme.
         if not (verdict.startswith("bit-exact, all") or
-                (lost and verdict.startswith("bit-exact apart from the losses reported"))):
+                (reported and verdict.startswith("bit-exact apart from the losses reported"))):
             faults.append(f"{what}: {verdict}")
     # Periods lost outside the programme leave every transfer whole and the run good.
     whole = (all(verdict.startswith("bit-exact, all") for _, verdict in transfers) and
@@ -151,12 +154,13 @@ def many_channels(host, folder):
     summary_file = os.path.join(folder, "summary.txt")
     summary = open(summary_file).read() if os.path.exists(summary_file) else ""
     lost = re.search(r"lost periods\s+reported", summary) is not None
+    reported = reported_loss(summary)
     whole = True
     for what in ("received by GStreamer", "recorded by the host"):
         verdict = re.search(re.escape(what) + r"\s+(.*)", summary)
         if not verdict or not verdict[1].startswith("bit-exact, all 4 sessions (32 channels)"):
             whole = False
-            if not lost:
+            if not reported:
                 faults.append(f"{what}: {verdict[1] if verdict else 'not in the summary'}")
     if "studio's packets" in summary:
         faults.append("the engine's shared heap ran short")
