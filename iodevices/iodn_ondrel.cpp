@@ -103,6 +103,7 @@ HRESULT CIODN_Ondrel::Start() {
     if (timer_) return S_OK;
     previousCounters_.fill(0);
     currentCounters_.fill(0);
+    signalled_ = false;
     // The counters start where the cards are, so the first period is no loss.
     for (DWORD board = 0; board < boardCount_; ++board) {
         previousCounters_[board] = Load(boards_[board]->frameCounter);
@@ -171,8 +172,18 @@ void CIODN_Ondrel::TimerHandler() {
     }
     lastFrameTick_ = ticks_;
 
-    // The engine still works on the previous period.
-    const bool lost = manager_.CompletedWakes() == lastSignalledWakes_.load(std::memory_order_acquire);
+    // The engine still works on the previous period, unless every board already has its
+    // acknowledgement and the engine is only ending its wake: then this period is its next.
+    const DWORD wakes = manager_.CompletedWakes();
+    bool lost = wakes == lastSignalledWakes_.load(std::memory_order_acquire);
+    bool ending = false;
+    if (lost && signalled_) {
+        ending = true;
+        for (DWORD board = 0; board < boardCount_; ++board)
+            ending = ending &&
+                     Load(boards_[board]->acknowledgedFrameCounter) == signalledCounters_[board];
+        lost = !ending;
+    }
     manager_.ReportFrameLoss(lost);
     if (lost) return;
 
@@ -208,7 +219,11 @@ void CIODN_Ondrel::TimerHandler() {
     }
     bufferIndex_ = index;
     sampleTime_ = sac;
-    lastSignalledWakes_.store(manager_.CompletedWakes(), std::memory_order_release);
+    signalledCounters_ = currentCounters_;
+    signalled_ = true;
+    // An ending wake counts as ended, so that the period signalled now counts as under way.
+    const DWORD now = manager_.CompletedWakes();
+    lastSignalledWakes_.store(ending && now == wakes ? wakes + 1 : now, std::memory_order_release);
     frameSignal_.Set();
 }
 

@@ -108,6 +108,9 @@ private:
     std::array<platform::devices::dspcard::PlayRecInfo*, kMaxBoards> boards_{};
     std::array<std::uint32_t, kMaxBoards> previousCounters_{};
     std::array<std::uint32_t, kMaxBoards> currentCounters_{};
+    // The timer thread's: each board's counter at the period last signalled.
+    std::array<std::uint32_t, kMaxBoards> signalledCounters_{};
+    bool signalled_ = false;
     ULONGLONG sampleTime_ = 0;
     DWORD bufferIndex_ = 0;
     std::array<DSPCardBoardLayout, kMaxBoards> layouts_{};

@@ -43,6 +43,38 @@ TEST_F(IODevicesTest, TheNodeSignalsWhenEveryBoardHasAdvancedAndTheEngineIsDone)
     EXPECT_EQ(cards_[1]->Info().acknowledgedFrameCounter, cards_[1]->Info().frameCounter);
 }
 
+// The engine acknowledges a period to the boards before it counts its wake as ended: a period
+// that comes between is its next one, not a loss, and counts as under way once signalled.
+TEST_F(IODevicesTest, APeriodAfterTheAcknowledgementIsTheEnginesNextEvenBeforeItsWakeEnds) {
+    MakeCards(2);
+    ASSERT_EQ(Init(2), S_OK);
+    // Whether the next tick reported a loss: the status holds one until it is read.
+    const auto tickLost = [&] {
+        manager_->CountStatusRead();
+        Tick();
+        return manager_->StatusLostFrame();
+    };
+    Tick();
+    ASSERT_TRUE(Signalled());
+    Node().EndOfFrames();  // acknowledged; the wake not yet counted
+    EXPECT_FALSE(tickLost());
+    EXPECT_TRUE(Signalled());
+    manager_->SkipFrames();  // the first wake ends
+    // The engine now works on the second period: the third is lost.
+    EXPECT_TRUE(tickLost());
+    EXPECT_FALSE(Signalled());
+    FinishPeriod();
+    Tick();
+    EXPECT_TRUE(Signalled());
+    // A board's acknowledgement that is not of the period signalled is no ending.
+    Node().EndOfFrames();
+    cards_[0]->Tick();
+    cards_[1]->Tick();
+    Node().EndOfFrames();  // acknowledges a period that was never signalled
+    EXPECT_TRUE(tickLost());
+    EXPECT_FALSE(Signalled());
+}
+
 TEST_F(IODevicesTest, TheFrameOffsetsFollowTheCardsBufferHalf) {
     MakeCards(1);
     ASSERT_EQ(Init(1), S_OK);
