@@ -219,12 +219,12 @@ void CTarnPlaybackReceiveThread::Fill(const GUID& ticket, const void* data, LONG
             request->samples = reinterpret_cast<float*>(reinterpret_cast<char*>(request->packet) +
                                                         channel::kPacketSamplesOffset);
         }
-        // The part is clipped to its request, in 64 bits.
+        // The host's slice is clipped to its request, in 64 bits.
         const LONGLONG offset = start - request->start;
         const LONGLONG lo = std::max<LONGLONG>(0, offset);
         const LONGLONG hi = std::min<LONGLONG>(request->length, offset + static_cast<LONGLONG>(length));
         if (first) {
-            // Clear what the part does not cover.
+            // Clear what the slice does not cover.
             if (hi <= lo) {
                 FillSilence(request->samples, request->length, dsd);
             } else {
