@@ -103,7 +103,8 @@ HRESULT CIODN_Ondrel::Start() {
     if (timer_) return S_OK;
     previousCounters_.fill(0);
     currentCounters_.fill(0);
-    signalled_ = false;
+    signals_.store(0, std::memory_order_relaxed);
+    endedSignal_.store(0, std::memory_order_relaxed);
     // The counters start where the cards are, so the first period is no loss.
     for (DWORD board = 0; board < boardCount_; ++board) {
         previousCounters_[board] = Load(boards_[board]->frameCounter);
@@ -177,7 +178,8 @@ void CIODN_Ondrel::TimerHandler() {
     const DWORD wakes = manager_.CompletedWakes();
     bool lost = wakes == lastSignalledWakes_.load(std::memory_order_acquire);
     bool ending = false;
-    if (lost && signalled_) {
+    const std::uint32_t signals = signals_.load(std::memory_order_relaxed);
+    if (lost && signals != 0 && endedSignal_.load(std::memory_order_acquire) == signals) {
         ending = true;
         for (DWORD board = 0; board < boardCount_; ++board)
             ending = ending &&
@@ -220,7 +222,7 @@ void CIODN_Ondrel::TimerHandler() {
     bufferIndex_ = index;
     sampleTime_ = sac;
     signalledCounters_ = currentCounters_;
-    signalled_ = true;
+    signals_.store(signals + 1 != 0 ? signals + 1 : 1, std::memory_order_release);
     // An ending wake counts as ended, so that the period signalled now counts as under way.
     const DWORD now = manager_.CompletedWakes();
     lastSignalledWakes_.store(ending && now == wakes ? wakes + 1 : now, std::memory_order_release);
@@ -242,6 +244,8 @@ void CIODN_Ondrel::EndOfFrames() {
     for (DWORD board = 0; board < boardCount_; ++board) {
         Store(boards_[board]->acknowledgedFrameCounter, Load(boards_[board]->frameCounter));
     }
+    // No period is signalled while the engine works on one, so this is the one it ended.
+    endedSignal_.store(signals_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 // ---- lives ----------------------------------------------------------------------------------

@@ -110,7 +110,10 @@ private:
     std::array<std::uint32_t, kMaxBoards> currentCounters_{};
     // The timer thread's: each board's counter at the period last signalled.
     std::array<std::uint32_t, kMaxBoards> signalledCounters_{};
-    bool signalled_ = false;
+    // Periods signalled, and the last of them whose frames the engine ended: a board's
+    // acknowledgement alone may be an earlier period's that already held the same counter.
+    std::atomic<std::uint32_t> signals_{0};
+    std::atomic<std::uint32_t> endedSignal_{0};
     ULONGLONG sampleTime_ = 0;
     DWORD bufferIndex_ = 0;
     std::array<DSPCardBoardLayout, kMaxBoards> layouts_{};

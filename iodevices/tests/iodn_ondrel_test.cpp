@@ -75,6 +75,38 @@ TEST_F(IODevicesTest, APeriodAfterTheAcknowledgementIsTheEnginesNextEvenBeforeIt
     EXPECT_FALSE(Signalled());
 }
 
+// A card that moves on before the engine ends a period has that end acknowledge its next one;
+// once signalled, that next period is under way until the engine ends it, although every board
+// already holds its acknowledgement.
+TEST_F(IODevicesTest, AnAcknowledgementMadeBeforeAPeriodWasSignalledDoesNotEndIt) {
+    MakeCards(2);
+    ASSERT_EQ(Init(2), S_OK);
+    const auto tickLost = [&] {
+        manager_->CountStatusRead();
+        Tick();
+        return manager_->StatusLostFrame();
+    };
+    Tick();
+    ASSERT_TRUE(Signalled());
+    cards_[0]->Tick();
+    cards_[1]->Tick();
+    FinishPeriod();  // acknowledges the card's second period, not yet seen by the node
+    Node().TimerHandler();
+    ASSERT_TRUE(Signalled());
+    std::int32_t offsets[27] = {};
+    manager_->PrepareFrame(offsets, 0);
+    const std::int32_t input = offsets[kKindDspCardInput];
+    // The engine works on the second period: the third is lost, and the second's buffer half
+    // stays the engine's.
+    EXPECT_TRUE(tickLost());
+    EXPECT_FALSE(Signalled());
+    manager_->PrepareFrame(offsets, 0);
+    EXPECT_EQ(offsets[kKindDspCardInput], input);
+    FinishPeriod();
+    Tick();
+    EXPECT_TRUE(Signalled());
+}
+
 TEST_F(IODevicesTest, TheFrameOffsetsFollowTheCardsBufferHalf) {
     MakeCards(1);
     ASSERT_EQ(Init(1), S_OK);
