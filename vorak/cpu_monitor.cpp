@@ -16,8 +16,9 @@ constexpr LONGLONG kUnitsPerMillisecond = 10000;
 // Four stamps (two busy stretches) per clock tick.
 constexpr LONGLONG kStampsPerTickPerMillisecond = 4 * kUnitsPerMillisecond;
 
-// Each timer thread counts, at every run of its routine, all it used since the run before.
-void RecordTimerWork() noexcept {
+// Each real-time thread outside the engine's loop (a timer's, the network's sending thread)
+// counts, at every run of its work, all it used since the run before.
+void RecordThreadWork() noexcept {
     thread_local CPerfThreadMeter meter;
     meter.Record();
 }
@@ -103,8 +104,9 @@ HRESULT CPUMonitor::Start() {
             return E_FAIL;
         }
     }
-    // The real-time timers' threads (the period's own among them) are the engine's load too.
-    if (&m_measure == &PerfMeasure()) platform::rtx::SetTimerWorkObserver(&RecordTimerWork);
+    // The real-time timers' and working threads (the period's own timer among them) are the
+    // engine's load too.
+    if (&m_measure == &PerfMeasure()) platform::rtx::SetWorkObserver(&RecordThreadWork);
     m_started = true;
     VorakPrint("CPUMonitor started\n");
     return S_OK;
@@ -113,7 +115,7 @@ HRESULT CPUMonitor::Start() {
 void CPUMonitor::Stop() {
     // The timer goes first: once deleted its routine has returned and never runs again.
     if (m_timer) platform::rtx::RtDeleteTimer(m_timer);
-    if (m_started && &m_measure == &PerfMeasure()) platform::rtx::SetTimerWorkObserver(nullptr);
+    if (m_started && &m_measure == &PerfMeasure()) platform::rtx::SetWorkObserver(nullptr);
     if (m_started) m_measure.Stop();
     m_started = false;
     VorakPrint("CPUMonitor stopped\n");

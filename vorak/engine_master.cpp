@@ -495,6 +495,8 @@ DWORD CNativeAudioEngine::BackgroundThreadProc() {
                platform::rtx::RtGetThreadPriority(platform::CurrentThreadRef()),
                LowestProcessor(mask.value_or(0)));
     std::uint32_t seen = backgroundWakes_.load(std::memory_order_seq_cst);
+    // Woken by the period, so its wakes and its work are the engine's load like the master's.
+    CPerfThreadMeter meter;
     for (;;) {
         // Said before the last look, so a master that counts a wake after it wakes us.
         backgroundSleeps_.store(1, std::memory_order_seq_cst);
@@ -516,6 +518,7 @@ DWORD CNativeAudioEngine::BackgroundThreadProc() {
         // The period's lines and debug-port pulses go out here, where waiting costs nothing.
         prints_.Drain();
         DrainDebugPortPulses();
+        meter.Record();
     }
     prints_.Drain();
     return 0;

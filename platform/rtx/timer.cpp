@@ -23,7 +23,7 @@ Clock::duration FromUnits(LONGLONG units) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(units) * 100);
 }
 
-std::atomic<TimerWorkObserver> g_workObserver{nullptr};
+std::atomic<WorkObserver> g_workObserver{nullptr};
 
 LONGLONG ToUnits(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() / 100;
@@ -78,9 +78,7 @@ struct Timer::State {
             }
             lock.unlock();
             routine();
-            if (const TimerWorkObserver observer = g_workObserver.load(std::memory_order_acquire)) {
-                observer();
-            }
+            NoteWorkDone();
             lock.lock();
         }
     }
@@ -98,8 +96,12 @@ struct Timer::State {
     std::unique_ptr<Thread> thread;
 };
 
-void SetTimerWorkObserver(TimerWorkObserver observer) {
+void SetWorkObserver(WorkObserver observer) {
     g_workObserver.store(observer, std::memory_order_release);
+}
+
+void NoteWorkDone() noexcept {
+    if (const WorkObserver observer = g_workObserver.load(std::memory_order_acquire)) observer();
 }
 
 std::unique_ptr<Timer> Timer::Create(std::function<void()> routine, int priority,

@@ -41,10 +41,13 @@ private:
     const std::shared_ptr<State> state_;
 };
 
-// Called on a timer's thread after each run of its routine, for the process's measure of what
-// its real-time threads use. One for the process; nullptr for none.
-using TimerWorkObserver = void (*)() noexcept;
-void SetTimerWorkObserver(TimerWorkObserver observer);
+// Called on a real-time thread after each run of its work (a timer's routine, a working
+// thread's pass), for the process's measure of what its real-time threads use. One for the
+// process; nullptr for none.
+using WorkObserver = void (*)() noexcept;
+void SetWorkObserver(WorkObserver observer);
+// Tells the observer, if there is one, that the calling thread ended a run of its work.
+void NoteWorkDone() noexcept;
 
 // The system's calls.
 using RtTimerRoutine = void (*)(void* context);

@@ -1,5 +1,6 @@
 #include "vncommon/vnal/vnal_working_thread.h"
 
+#include "platform/rtx/timer.h"
 #include "platform/sync/wait.h"
 #include "vncommon/vnal/vnal_build.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -56,7 +57,10 @@ DWORD CVNAL_WorkingThread::ThreadProc() {
             VNAL_DebugPrintf("[ CVNAL_WorkingThread: wait failed ]\n");
             break;
         }
-        if (result.index == 0 && m_bRun.load(std::memory_order_acquire)) OnProcess();
+        if (result.index == 0 && m_bRun.load(std::memory_order_acquire)) {
+            OnProcess();
+            platform::rtx::NoteWorkDone();
+        }
     }
     OnEnd();
     return 0;

@@ -14,6 +14,7 @@
 
 #include "platform/rtx/console.h"
 #include "platform/rtx/timer.h"
+#include "vncommon/vnal/vnal_working_thread.h"
 
 namespace vorak {
 namespace {
@@ -246,6 +247,37 @@ TEST_F(CpuMonitorTest, EngineAndTimerThreadsCountAllTheyUseBetweenRecords) {
     float total = 0.0f;
     for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) total += Load(p);
     EXPECT_FLOAT_EQ(total, 85.0f / kInterval);
+}
+
+// The network's sending thread is woken by the period as the timers are: its passes count all
+// its thread used since the pass before, from its second pass on.
+TEST_F(CpuMonitorTest, AWorkingThreadCountsAllItUsesBetweenItsPasses) {
+    static std::atomic<ULONGLONG> used{0};
+    const PerfClocks previous = PerfMeasure().SetClocks(
+        {[]() noexcept -> ULONGLONG { return 1'000'000'000; },
+         []() noexcept { return used.load(); }});
+    class Sender : public CVNAL_WorkingThread {
+    public:
+        void OnProcess() override {
+            if (passes.load() < 2) used += 10 * kMs;
+            ++passes;
+        }
+        std::atomic<int> passes{0};
+    } sender;
+    ASSERT_TRUE(sender.Start(0));
+    for (int pass = 1; pass <= 3; ++pass) {
+        ASSERT_TRUE(sender.Signal());
+        for (int spin = 0; sender.passes.load() < pass && spin < 10'000; ++spin) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(sender.passes.load(), pass);
+    }
+    ASSERT_TRUE(sender.StopThread());
+    monitor_.OnTimer();
+    PerfMeasure().SetClocks(previous);
+    float total = 0.0f;
+    for (DWORD p = 0; p < monitor_.ProcessorCount(); ++p) total += Load(p);
+    EXPECT_FLOAT_EQ(total, 10.0f / kInterval);
 }
 
 TEST(CpuMonitorSetupTest, RefusesWhatCannotRun) {

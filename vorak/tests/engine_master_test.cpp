@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string_view>
 #include <thread>
+
+#include <pthread.h>
 
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
+#include "vorak/cpu_monitor.h"
+#include "vorak/perf_measure.h"
 #include "vorak/tests/engine_fixture.h"
 
 namespace vorak {
@@ -166,6 +173,44 @@ TEST_F(EngineTest, AThousandPeriodsCallEachCoreOncePerPassItHasWorkIn) {
     EXPECT_EQ(devices_->counts.endOfFrames.load(), kPeriods);
     EXPECT_EQ(engine_->Instance()->sampleTime, (kPeriods - 1) * devices_->GetFrameLength());
     EXPECT_EQ(engine_->Overruns(), 0u);
+}
+
+// Every thread a period wakes counts in the engine's load: the background thread's wake and
+// pass as well as the master's.
+namespace {
+std::atomic<bool> g_masterMeasured{false};
+std::atomic<bool> g_backgroundMeasured{false};
+}  // namespace
+
+TEST_F(EngineTest, TheBackgroundThreadsUseIsTheEnginesLoadAsTheMastersIs) {
+    g_masterMeasured = false;
+    g_backgroundMeasured = false;
+    const PerfClocks previous = PerfMeasure().SetClocks(
+        {[]() noexcept -> ULONGLONG { return 1'000'000'000; },
+         []() noexcept -> ULONGLONG {
+             char name[16] = {};
+             pthread_getname_np(pthread_self(), name, sizeof name);
+             if (std::string_view(name) == "engine master") g_masterMeasured = true;
+             if (std::string_view(name) == "engine bg") g_backgroundMeasured = true;
+             thread_local ULONGLONG used = 0;
+             return used += 1'000'000;
+         }});
+    CPUMonitor monitor(CPUMonitor::Ticks::Manual);
+    ASSERT_EQ(monitor.Init(250), S_OK);
+    ASSERT_EQ(monitor.Start(), S_OK);
+    StartEngine(0b1);
+    HostKernel kernel(host_, dsp::kStageMixer, 2, 2);
+    ASSERT_EQ(engine_->AddKernel(kernel.address, 1), S_OK);
+    Run(20);
+    // The background pass follows the periods on a thread of its own.
+    for (int spin = 0; !g_backgroundMeasured.load() && spin < 10'000; ++spin) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(g_masterMeasured.load());
+    EXPECT_TRUE(g_backgroundMeasured.load());
+    engine_.reset();
+    monitor.Stop();
+    PerfMeasure().SetClocks(previous);
 }
 
 // The deadline is counted in periods: its span follows the period's length through a rate change.
