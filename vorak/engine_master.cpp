@@ -29,6 +29,9 @@ namespace {
 
 constexpr ULONG kTraceMasterWake = 600;
 constexpr ULONG kTraceBackground = 602;
+// With nothing waiting for it, the background thread still collects replaced plans and looks
+// for new background routines this often (about 11 ms at 64 samples and 48 kHz).
+constexpr std::uint32_t kBackgroundSweepPeriods = 8;
 constexpr std::size_t kMasterStackSize = 1 << 20;
 constexpr DWORD kSilenceCountLimit = 2;
 constexpr DWORD_PTR kKernelProcessors = (DWORD_PTR{1} << kMaxWorkingThreads) - 1;
@@ -475,6 +478,18 @@ void CNativeAudioEngine::WakeBackground() {
     }
 }
 
+bool CNativeAudioEngine::BackgroundDue() {
+    // A wake costs the master a system call and another thread its switch: on a shared
+    // machine that is most of a small period's cost.
+    if (++periodsSinceBackground_ >= kBackgroundSweepPeriods ||
+        backgroundRoutines_.load(std::memory_order_relaxed) || prints_.Pending() ||
+        DebugPortPulsesPending()) {
+        periodsSinceBackground_ = 0;
+        return true;
+    }
+    return false;
+}
+
 void CNativeAudioEngine::StopBackgroundThread() {
     if (!background_) return;
     backgroundRunning_.store(false, std::memory_order_release);
@@ -511,7 +526,8 @@ DWORD CNativeAudioEngine::BackgroundThreadProc() {
         platform::rtx::RtTraceEvent(kTraceBackground, 1);
         {
             CVNAL_ScopedLock lock(backgroundLock_);
-            dsp::RunFilterBackgroundTasks(instance_, kernels_);
+            backgroundRoutines_.store(dsp::RunFilterBackgroundTasks(instance_, kernels_) != 0,
+                                      std::memory_order_relaxed);
             CollectPlans();
         }
         platform::rtx::RtTraceEvent(kTraceBackground, 2);
@@ -603,7 +619,10 @@ DWORD CNativeAudioEngine::MasterThreadProc() {
             platform::detail::FutexWake(wakes_, INT_MAX);
         }
         periods_.fetch_add(1, std::memory_order_acq_rel);
-        WakeBackground();
+        if (BackgroundDue()) {
+            periodBackgroundWakes_.fetch_add(1, std::memory_order_relaxed);
+            WakeBackground();
+        }
         meter.Record();
     }
     return 0;

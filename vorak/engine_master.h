@@ -225,8 +225,12 @@ public:
     // Prints what the period's threads left in the print ring.
     void DrainPrints() { prints_.Drain(); }
     // The print ring, for what else prints from the period's threads: never blocks; the
-    // background thread prints its lines after every period.
+    // background thread prints its lines after the period that left them.
     dsp::KernelPrinter& Printer() { return prints_; }
+    // How many times a period woke the background thread.
+    std::uint64_t BackgroundWakesByPeriods() const {
+        return periodBackgroundWakes_.load(std::memory_order_relaxed);
+    }
 
 private:
     struct InternalBusMemory;
@@ -330,6 +334,13 @@ private:
     alignas(64) std::atomic<std::uint32_t> backgroundWakes_{0};
     std::atomic<std::uint32_t> backgroundSleeps_{0};
     std::atomic<bool> backgroundRunning_{false};
+    // Whether the background thread's last pass ran a filter's background routine: the periods
+    // then wake it every time; otherwise only when a line or a pulse waits, and every
+    // kBackgroundSweepPeriods periods for what else it looks after.
+    std::atomic<bool> backgroundRoutines_{false};
+    std::uint32_t periodsSinceBackground_ = 0;  // the master's
+    std::atomic<std::uint64_t> periodBackgroundWakes_{0};
+    bool BackgroundDue();
 
     CVNAL_CriticalSection engineLock_{"engine"};
     CVNAL_CriticalSection kernelLock_{"kernels"};

@@ -198,6 +198,10 @@ void QueueDebugPortBits(DWORD set, DWORD) {
     if (set != 0) QueueDebugPortPulse(static_cast<BYTE>(set));
 }
 
+bool DebugPortPulsesPending() {
+    return g_pulseTail.load(std::memory_order_acquire) != g_pulseHead.load(std::memory_order_acquire);
+}
+
 std::size_t DrainDebugPortPulses() {
     if (g_pulseTail.load(std::memory_order_relaxed) == g_pulseHead.load(std::memory_order_acquire)) {
         return 0;

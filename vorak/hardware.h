@@ -38,6 +38,8 @@ inline constexpr std::size_t kDebugPortPulseRing = 1024;
 void QueueDebugPortBits(DWORD set, DWORD clear);
 // Writes the queued pulses, oldest first; any thread that may wait. Returns how many.
 std::size_t DrainDebugPortPulses();
+// Whether a pulse waits for the drain; for the period, which never drains.
+bool DebugPortPulsesPending();
 std::uint64_t DroppedDebugPortPulses();
 
 // Set bits among bits 0..30 of `mask`: the processors the real-time core counts.

@@ -83,6 +83,8 @@ void CKernelPrintRing::Printf(const char* format, ...) {
 
 void CKernelPrintRing::Drain() {
     std::lock_guard lock(drain_);
+    // Cleared before the lines are taken: one pushed meanwhile sets it again.
+    pending_.store(false, std::memory_order_seq_cst);
     // Each line comes terminated.
     lines_.Drain([](std::string_view line) { VorakPrint("%s", line.data()); });
     const std::uint64_t dropped = lines_.Dropped();

@@ -62,16 +62,22 @@ public:
     static constexpr std::size_t kLines = 256;
 
     CKernelPrintRing() : lines_(kLines) {}
-    void Print(std::string_view text) override { lines_.Push(text); }
+    void Print(std::string_view text) override {
+        lines_.Push(text);
+        pending_.store(true, std::memory_order_release);
+    }
     void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Prints every waiting line through VorakPrint, oldest first. Only for threads that may
     // block: drains take turns, so every line queued before the call is out when it returns.
     void Drain();
     std::uint64_t Dropped() const { return lines_.Dropped(); }
+    // A line may wait: for a thread that must not take the drain's lock to ask.
+    bool Pending() const { return pending_.load(std::memory_order_acquire); }
 
 private:
     CPrintLineQueue lines_;
+    std::atomic<bool> pending_{false};
     std::mutex drain_;
     std::uint64_t droppedReported_ = 0;
 };

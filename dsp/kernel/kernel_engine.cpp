@@ -208,6 +208,7 @@ void ProcessDsdKernel(const Pass& p) {
 struct BackgroundWalk {
     KernelEngineInstance* instance;
     std::uint32_t position;
+    std::uint32_t* routines;
 };
 
 std::int32_t RunBackgroundRoutine(std::uint32_t filterAddress, void* context) {
@@ -218,11 +219,19 @@ std::int32_t RunBackgroundRoutine(std::uint32_t filterAddress, void* context) {
     const std::uint32_t word = filter->backgroundRoutine;
     if (word == 0) return 0;
     const KernelBackgroundRoutine routine = env.routines->BackgroundRoutine(word);
-    return routine ? routine(walk.instance, filterAddress, walk.position) : 0;
+    if (routine == nullptr) return 0;
+    ++*walk.routines;
+    return routine(walk.instance, filterAddress, walk.position);
 }
 
+struct BackgroundPass {
+    KernelEngineInstance* instance;
+    std::uint32_t routines = 0;
+};
+
 std::int32_t RunStateBackgroundTasks(void* item, void* context) {
-    auto* instance = static_cast<KernelEngineInstance*>(context);
+    auto& pass = *static_cast<BackgroundPass*>(context);
+    KernelEngineInstance* const instance = pass.instance;
     const CoreAddressSpace& space = *instance->environment.addresses;
     const KernelEngineState* state = space.Resolve<KernelEngineState>(KernelListState(item), 1);
     if (state == nullptr) return 0;
@@ -232,11 +241,11 @@ std::int32_t RunStateBackgroundTasks(void* item, void* context) {
                                        .load(std::memory_order_relaxed);
     const std::uint32_t inputLists[] = {state->inputPreInsert, state->inputPostInsert};
     const std::uint32_t outputLists[] = {state->outputPreInsert, state->outputPostInsert};
-    BackgroundWalk input{instance, position};
+    BackgroundWalk input{instance, position, &pass.routines};
     for (const std::uint32_t list : inputLists) {
         ListForEachRetiring(list, RunBackgroundRoutine, &input, lists);
     }
-    BackgroundWalk output{instance, 0};
+    BackgroundWalk output{instance, 0, &pass.routines};
     for (const std::uint32_t list : outputLists) {
         ListForEachRetiring(list, RunBackgroundRoutine, &output, lists);
     }
@@ -441,9 +450,11 @@ void PrintDistribution(const KernelEngineInstance* instance, std::uint32_t state
     }
 }
 
-void RunFilterBackgroundTasks(KernelEngineInstance* instance, List* kernels) {
-    if (instance == nullptr || kernels == nullptr) return;
-    ListForEach(kernels, RunStateBackgroundTasks, instance);
+std::uint32_t RunFilterBackgroundTasks(KernelEngineInstance* instance, List* kernels) {
+    if (instance == nullptr || kernels == nullptr) return 0;
+    BackgroundPass pass{instance};
+    ListForEach(kernels, RunStateBackgroundTasks, &pass);
+    return pass.routines;
 }
 
 }  // namespace dsp

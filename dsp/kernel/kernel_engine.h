@@ -210,8 +210,9 @@ void PrintDistribution(const KernelEngineInstance* instance, std::uint32_t state
                        const CoreSlice* slices);
 
 // Runs every filter's background routine of every state in `kernels` (a list of state core
-// addresses, see KernelListItem). Removal requests retire the filter (see ListForEachRetiring).
-void RunFilterBackgroundTasks(KernelEngineInstance* instance, List* kernels);
+// addresses, see KernelListItem) and returns how many it ran. Removal requests retire the
+// filter (see ListForEachRetiring).
+std::uint32_t RunFilterBackgroundTasks(KernelEngineInstance* instance, List* kernels);
 
 // Items of the engine's kernel list: state core addresses.
 inline void* KernelListItem(std::uint32_t state) {

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "vorak/kernel_environment.h"
 #include "vorak/tests/engine_fixture.h"
 
 namespace vorak {
@@ -396,6 +401,60 @@ TEST_F(KernelListsTest, SmallKernelsStayOnTheMasterWhereverTheMasterRuns) {
     EXPECT_EQ(stereo.state->coreSlices[2].outputCount, 2u);
     EXPECT_EQ(engine_->WorkerWakes(), 0u);
     EXPECT_EQ(test::Recorder().Count(test::kMixer, 2), 20u);
+}
+
+std::atomic<std::uint32_t> g_backgroundRuns{0};
+std::int32_t CountBackgroundRun(dsp::KernelEngineInstance*, std::uint32_t, std::uint32_t) {
+    g_backgroundRuns.fetch_add(1);
+    return 0;
+}
+
+// Waking the background thread costs the period a system call and the thread a switch: a
+// period wakes it when it has something to do (a filter's background routine, a line to
+// print), and otherwise only every eighth period, for the plans it frees.
+TEST_F(KernelListsTest, PeriodsWakeTheBackgroundThreadWhenItHasWork) {
+    StartEngine(0b1);
+    HostKernel stereo(host_, kMask, 2, 2);
+    ASSERT_EQ(engine_->AddKernel(stereo.address, 1), S_OK);
+    Run(8);
+    std::uint64_t before = engine_->BackgroundWakesByPeriods();
+    Run(64);
+    EXPECT_EQ(engine_->BackgroundWakesByPeriods() - before, 64u / 8);
+
+    // A line from the period is printed after the period that left it, not at the sweep.
+    const auto printed = [&](const std::string& line) {
+        for (int spin = 0; spin < 10'000; ++spin) {
+            {
+                std::lock_guard guard(consoleLock_);
+                if (console_.find(line) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    engine_->Printer().Print("first\n");
+    Run(8);
+    ASSERT_TRUE(printed("first\n"));
+    // The periods are held after each: only a wake by this one prints the line.
+    for (const std::string line : {"second\n", "third\n"}) {
+        engine_->Printer().Print(line);
+        Run(1);
+        EXPECT_TRUE(printed(line)) << line;
+    }
+
+    // An effect with a background routine has it run after every period.
+    g_backgroundRuns = 0;
+    const std::uint32_t effect = NewEffect(0, 1);
+    host_.At<dsp::ModuleRecord>(effect)->backgroundRoutine =
+        KernelRoutines().AddBackgroundRoutine(&CountBackgroundRun);
+    ASSERT_EQ(engine_->AddEffect(stereo.address, effect, 0, 100), S_OK);
+    for (int spin = 0; g_backgroundRuns.load() == 0 && spin < 10'000; ++spin) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(g_backgroundRuns.load(), 0u);
+    before = engine_->BackgroundWakesByPeriods();
+    Run(16);
+    EXPECT_EQ(engine_->BackgroundWakesByPeriods() - before, 16u);
 }
 
 }  // namespace
