@@ -17,6 +17,15 @@ constexpr const char* kName = "de_DE.UTF-8";
 CommaLocale::CommaLocale() {
     if (const char* now = std::setlocale(LC_ALL, nullptr)) previous_ = now;
     std::error_code ec;
+#ifdef TARN_COMMA_LOCALES
+    // The build's own, shared by every test: only read, never removed here.
+    if (std::filesystem::exists(std::filesystem::path(TARN_COMMA_LOCALES) / kName / "LC_NUMERIC", ec)) {
+        ::setenv("LOCPATH", TARN_COMMA_LOCALES, 1);
+        active_ = std::setlocale(LC_ALL, kName) != nullptr;
+        if (active_) return;
+        ::unsetenv("LOCPATH");
+    }
+#endif
     folder_ = std::filesystem::temp_directory_path(ec) /
               ("tarn-locale-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_, ec);

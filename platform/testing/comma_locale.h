@@ -1,7 +1,8 @@
 #pragma once
-// A locale whose decimal point is a comma (German), compiled by localedef into a folder of the
-// test's own and made the process's locale for the object's life, as a Qt application does
-// with the user's. Tests call Active() and skip when the machine cannot build one.
+// A locale whose decimal point is a comma (German), made the process's locale for the object's
+// life, as a Qt application does with the user's: the one the build compiled, else one compiled
+// by localedef into a folder of the test's own. Tests call Active() and skip when the machine
+// cannot build one.
 
 #include <filesystem>
 #include <string>

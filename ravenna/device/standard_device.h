@@ -9,13 +9,17 @@
 #include "ravenna/device/sessions.h"
 
 #include <json/value.h>
-#include <boost/asio/io_context.hpp>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+// The device only holds the context it is handed: its users include the header they run it with.
+namespace boost::asio {
+class io_context;
+}
 
 namespace device {
 

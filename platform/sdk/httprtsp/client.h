@@ -8,8 +8,6 @@
 
 #include "platform/sdk/httprtsp/message.h"
 
-#include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +15,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The factory only holds the context it is handed: its users include the header they run it
+// with.
+namespace boost::asio {
+class io_context;
+}
 
 namespace httprtsp {
 

@@ -226,11 +226,12 @@ TEST(CountingTestPattern, LoopbackAtEveryWordLength) {
             bool offsetsRight = true;
             for (std::size_t at = 0; at < total; at += kBlock) {
                 bool corrupted = false;
-                for (std::size_t i = 0; i < kBlock; ++i) {
-                    if (inject.count(at + i)) {
-                        Corrupt(f, bits, in, i);
-                        corrupted = true;
-                    }
+                // The block's injections from the set itself: a look-up per sample was half
+                // the case's time.
+                for (auto it = inject.lower_bound(at); it != inject.end() && *it < at + kBlock;
+                     ++it) {
+                    Corrupt(f, bits, in, *it - at);
+                    corrupted = true;
                 }
                 bool changed = false;
                 if (f.width == 0) {
