@@ -241,11 +241,13 @@ void CIODN_Ondrel::PrepareFrame(std::int32_t* offsets, DWORD frame) {
 }
 
 void CIODN_Ondrel::EndOfFrames() {
+    // No period is signalled while the engine works on one, so this is the one it ended. Told
+    // before the boards hear it: a card paced by the acknowledgement moves on at once, and its
+    // next period must find the end already told.
+    endedSignal_.store(signals_.load(std::memory_order_acquire), std::memory_order_release);
     for (DWORD board = 0; board < boardCount_; ++board) {
         Store(boards_[board]->acknowledgedFrameCounter, Load(boards_[board]->frameCounter));
     }
-    // No period is signalled while the engine works on one, so this is the one it ended.
-    endedSignal_.store(signals_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 // ---- lives ----------------------------------------------------------------------------------
