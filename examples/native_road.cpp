@@ -138,6 +138,7 @@ private:
         PollDrops();
         Check(record_->RemoveRecordDataRequests(ticket) == S_OK, "the record request goes");
         Check(recorder_.malformed == 0, "every delivery is 24-bit stereo");
+        if (recorder_.breaks > 0) Say("record: %s\n", recorder_.FirstBreak().c_str());
         Check(recorder_.breaks == 0 || lostPeriods_ > 0,
               "every delivery follows on from the one before, no period having been lost");
         EndStudio();

@@ -542,6 +542,7 @@ private:
             removed = record_->RemoveRecordDataRequests(ticket) == S_OK && removed;
         Check(removed, "the record requests go");
         Check(recorder_.malformed == 0, "every delivery is 24-bit stereo");
+        if (recorder_.breaks > 0) Say("record: %s\n", recorder_.FirstBreak().c_str());
         Check(recorder_.breaks == 0 || lostPeriods_ > 0,
               "every delivery follows on from the one before, no period having been lost");
         LONGLONG offset = 0;

@@ -282,8 +282,16 @@ public:
         Pair& pair = pairs_[index];
         // Each delivery lands at its record position, as a workstation writes its file: a
         // period the engine lost leaves silence and what follows stays in place.
-        if (!pair.started) pair.firstSac = sac;
-        else if (sac != pair.next) ++breaks;
+        if (!pair.started) {
+            pair.firstSac = sac;
+        } else if (sac != pair.next) {
+            if (breaks++ == 0) {
+                firstBreak_ = "pair " + std::to_string(index + 1) + " delivered " +
+                             std::to_string(length / 2) + " frames at " + std::to_string(sac) +
+                             " where " + std::to_string(pair.next) + " was next, " +
+                             std::to_string(pair.next - pair.firstSac) + " frames into it";
+            }
+        }
         pair.started = true;
         const LONGLONG at = sac - pair.firstSac;
         if (at < 0 || at > pair.next - pair.firstSac + kMaxGapFrames) return S_OK;
@@ -321,6 +329,11 @@ public:
     std::atomic<int> malformed{0};
     // Deliveries that did not follow on from the one before.
     std::atomic<int> breaks{0};
+    // The first of them, so that a failed run says where its record broke.
+    std::string FirstBreak() {
+        std::lock_guard lock(lock_);
+        return firstBreak_;
+    }
     std::atomic<LONGLONG> firstSac{0};
 
 private:
@@ -332,6 +345,7 @@ private:
         std::vector<std::int32_t> samples;
     };
     std::mutex lock_;
+    std::string firstBreak_;
     std::vector<GUID> tickets_;
     std::vector<Pair> pairs_{1};
     std::atomic<ULONG> references_{1};
