@@ -70,9 +70,10 @@ endfunction()
 # Test code (the tests, their fixtures and fakes) is compiled for the checks it makes: at -Og its
 # code generation costs a third of -O2's, and the code under test keeps the tree's optimisation.
 set(TARN_TEST_OPTIMIZE "-Og" CACHE STRING "Optimisation of the tests' own sources")
-# A test program's sources are compiled a few at a time in one unit, so the headers and inline
-# code they share are parsed and generated once per batch; 0 or 1 compiles each on its own.
-set(TARN_TEST_UNITY_BATCH 4 CACHE STRING "Test sources compiled together in one unit")
+# A test program's sources are compiled several at a time in one unit, so the headers and inline
+# code they share are parsed and generated once per batch (most of a test unit's cost: eight to
+# a unit costs a third of what four did); 0 or 1 compiles each on its own.
+set(TARN_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit")
 # What one case may take; a suite run in one start may take this for each of its cases.
 set(TARN_TEST_CASE_TIMEOUT 300 CACHE STRING "Seconds a test case may take")
 

@@ -23,6 +23,8 @@
 #include "vorak/tests/playback_test_support.h"
 
 namespace vorak {
+// Its own, so that its helpers meet no other test's where sources are compiled together.
+namespace engine_start_test {
 namespace {
 
 using channel::kVirtualASIOMemoryName;
@@ -370,4 +372,5 @@ TEST_F(EngineStartTest, ARefusedBufferSizeIsPrintedOutsideTheLockTheFramesTake) 
 }
 
 }  // namespace
+}  // namespace engine_start_test
 }  // namespace vorak

@@ -19,6 +19,8 @@
 #include "vorak/host_insert.h"
 
 namespace vorak {
+// Its own, so that its helpers meet no other test's where sources are compiled together.
+namespace host_insert_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -198,4 +200,5 @@ TEST_F(HostInsertClientTest, TarnNegatesEveryFrameSurvivesAHostileHeaderAndItsDe
 }
 
 }  // namespace
+}  // namespace host_insert_client_test
 }  // namespace vorak

@@ -5,6 +5,8 @@
 #include <cstring>
 
 namespace kivo {
+// Its own, so that its helpers meet no other test's where sources are compiled together.
+namespace host_memory_allocation_test {
 namespace {
 
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
@@ -91,4 +93,5 @@ TEST(HostMemoryAllocationTest, ABlockLargerThanAChunkGetsOneThatGoesWhenItIsFree
 }
 
 }  // namespace
+}  // namespace host_memory_allocation_test
 }  // namespace kivo

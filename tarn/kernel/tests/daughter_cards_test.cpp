@@ -18,6 +18,8 @@
 #include "tarn/kernel/tests/test_control.h"
 
 namespace tarn::kernel {
+// Its own, so that its helpers meet no other test's where sources are compiled together.
+namespace daughter_cards_test {
 namespace {
 
 using testing::FakeFactory;
@@ -681,4 +683,5 @@ TEST_F(DaughterCardsTest, IoDevicesNamesAt96k) {
 }
 
 }  // namespace
+}  // namespace daughter_cards_test
 }  // namespace tarn::kernel

@@ -18,6 +18,8 @@
 #include "tarn/kernel/tests/test_control.h"
 
 namespace tarn::kernel {
+// Its own, so that its helpers meet no other test's where sources are compiled together.
+namespace kernel_handler_test {
 namespace {
 
 using testing::Call;
@@ -558,4 +560,5 @@ TEST_F(KernelHandlerTest, TesselEngineIsOnePerSession) {
 }
 
 }  // namespace
+}  // namespace kernel_handler_test
 }  // namespace tarn::kernel

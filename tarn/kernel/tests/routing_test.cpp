@@ -20,6 +20,8 @@
 #include "tarn/kernel/tests/test_control.h"
 
 namespace tarn::kernel {
+// Its own, so that its helpers meet no other test's where sources are compiled together.
+namespace routing_test {
 namespace {
 
 // ---- lists ----
@@ -713,4 +715,5 @@ TEST_F(HandlerTest, EveryStudioCallIsSafeAgainstADeleteBesideIt) {
 }
 
 }  // namespace
+}  // namespace routing_test
 }  // namespace tarn::kernel

@@ -11,6 +11,8 @@
 
 #include "platform/core/wstring.h"
 
+// Its own, so that its helpers meet no other test's where sources are compiled together.
+namespace rate_helpers_test {
 namespace {
 
 std::string Narrow(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
@@ -313,3 +315,4 @@ TEST(RateHelpers, PositionRatioKeepsPrecision) {
 }
 
 }  // namespace
+}  // namespace rate_helpers_test
