@@ -492,6 +492,7 @@ void EngineLoad::Sample() {
     reading_.mean = sum_ / (reading_.samples - reading_.overloads);
     reading_.worst = std::max(reading_.worst, static_cast<double>(load));
     totalSum_ += total;
+    reading_.totalLast = total;
     reading_.totalMean = totalSum_ / (reading_.samples - reading_.overloads);
     reading_.totalWorst = std::max(reading_.totalWorst, static_cast<double>(total));
 }
@@ -573,7 +574,10 @@ void Progress::Poll() {
         load->Sample();
         const EngineLoad::Reading r = load->Read();
         if (r.overloads > overloads) line += "  engine overloaded";
-        else if (r.samples > 0) line += Format("  engine load %.1f %%", r.last * 100);
+        // The summary's figure, every processor's share added up, so that the lines add up to it.
+        else if (r.samples > 0)
+            line += Format("  engine load %.1f %% (busiest processor %.1f %%)", r.totalLast * 100,
+                           r.last * 100);
     }
     if (meters != nullptr) {
         const Meters::Reading r = meters->Read();

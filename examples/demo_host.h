@@ -128,7 +128,7 @@ public:
     struct Reading {
         int samples = 0, overloads = 0;  // readings, and those that said overloaded
         double mean = 0, worst = 0, last = 0;  // shares of 1, over the others
-        double totalMean = 0, totalWorst = 0;  // all processors' shares added up
+        double totalMean = 0, totalWorst = 0, totalLast = 0;  // all processors' shares added up
     };
     Reading Read() const { return reading_; }
 

@@ -66,9 +66,10 @@ def wav_frames(path):
     return 0, []
 
 
-def sound_after_programme(path, programme_frames):
+def sound_after_programme(path, programme_frames, played=None):
     """The frames that sound in `path` after its programme (counted from its first sounding
-    frame) has ended: stale audio replayed, or anything else."""
+    frame) has ended: stale audio replayed, or anything else. With `played` (the programme's
+    own frames), where the first of them came from, so that a failing run names its cause."""
     channels, frames = wav_frames(path)
     if channels == 0:
         return [f"{os.path.basename(path)} is no 24-bit WAV"]
@@ -77,9 +78,29 @@ def sound_after_programme(path, programme_frames):
     if not sounding:
         return [f"{os.path.basename(path)} is silent"]
     late = [n for n in sounding if n >= sounding[0] + programme_frames]
-    return ([f"{os.path.basename(path)}: {len(late)} frames sound after the programme, the "
-             f"first {late[0] - sounding[0] - programme_frames} frames after its end"]
-            if late else [])
+    if not late:
+        return []
+    fault = (f"{os.path.basename(path)}: {len(late)} frames sound after the programme, the "
+             f"first {late[0] - sounding[0] - programme_frames} frames after its end")
+    if played is not None:
+        fault += "; " + whence(frames[late[0]:late[0] + 4], played, frames[sounding[0]:])
+    return [fault]
+
+
+def whence(run, played, received):
+    """Where a run of frames heard after the programme was heard or played before."""
+    def find(frames):
+        for n in range(len(frames) - len(run) + 1):
+            if frames[n:n + len(run)] == run:
+                return n
+        return None
+    at = find(played)
+    if at is not None:
+        return f"they are the programme's frames from {at} on"
+    at = find(received)
+    if at is not None:
+        return f"they are what this file held {at} frames after its programme began"
+    return "they match nothing played or held before"
 
 
 def check_full_run(host, work):
@@ -113,11 +134,12 @@ def check_full_run(host, work):
     if frames(os.path.join(folder, "played.wav")) != 168000:
         faults.append("played.wav is not the ramp and a second of music")
     # A lost period may take a second of the stream with it (the engine's clock locks again).
+    played = wav_frames(os.path.join(folder, "played.wav"))[1]
     for name in ("received-gst.wav", "received-ffmpeg.wav", "recorded.wav"):
         if frames(os.path.join(folder, name)) < (1 if lost else 168000):
             faults.append(f"{name} is shorter than the programme")
         elif not lost:
-            faults += sound_after_programme(os.path.join(folder, name), 168000)
+            faults += sound_after_programme(os.path.join(folder, name), 168000, played)
     # A lost period may take the timed frame with it.
     for line in ("latency play -> peer", "latency peer -> record"):
         if not lost and not re.search(re.escape(line) + r"\s+-?\d", summary):
@@ -130,6 +152,12 @@ def check_full_run(host, work):
     for line in ("TIC lateness", "engine load"):
         if not re.search(r"^  " + line + r"\s+\S", summary, re.M):
             faults.append(f"no {line!r} line in the summary")
+    # The lines said while the programme played and the summary read the same figure.
+    each = [float(x) for x in re.findall(r"engine load (\d+\.\d) %", text)]
+    mean = re.search(r"engine load\s+mean (\d+\.\d) %", summary)
+    if each and mean and abs(sum(each) / len(each) - float(mean[1])) > 0.15:
+        faults.append(f"the lines' engine load averages {sum(each) / len(each):.2f} %, the "
+                      f"summary's {mean[1]} %")
     meters = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
     ebu = re.search(r"libebur128, received\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)
     if not meters or not ebu:
