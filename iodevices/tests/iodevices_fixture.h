@@ -110,6 +110,12 @@ protected:
         for (auto& card : cards_) card->Tick();
         Node().TimerHandler();
     }
+    // One period, and whether the node counted it lost.
+    bool TickLost() {
+        manager_->CountStatusRead();
+        Tick();
+        return manager_->StatusLostFrame();
+    }
     bool Signalled() {
         const bool set = Node().FrameEvent().IsSet();
         Node().FrameEvent().Reset();

@@ -49,19 +49,14 @@ TEST_F(IODevicesTest, APeriodAfterTheAcknowledgementIsTheEnginesNextEvenBeforeIt
     MakeCards(2);
     ASSERT_EQ(Init(2), S_OK);
     // Whether the next tick reported a loss: the status holds one until it is read.
-    const auto tickLost = [&] {
-        manager_->CountStatusRead();
-        Tick();
-        return manager_->StatusLostFrame();
-    };
     Tick();
     ASSERT_TRUE(Signalled());
     Node().EndOfFrames();  // acknowledged; the wake not yet counted
-    EXPECT_FALSE(tickLost());
+    EXPECT_FALSE(TickLost());
     EXPECT_TRUE(Signalled());
     manager_->SkipFrames();  // the first wake ends
     // The engine now works on the second period: the third is lost.
-    EXPECT_TRUE(tickLost());
+    EXPECT_TRUE(TickLost());
     EXPECT_FALSE(Signalled());
     FinishPeriod();
     Tick();
@@ -71,7 +66,7 @@ TEST_F(IODevicesTest, APeriodAfterTheAcknowledgementIsTheEnginesNextEvenBeforeIt
     cards_[0]->Tick();
     cards_[1]->Tick();
     Node().EndOfFrames();  // acknowledges a period that was never signalled
-    EXPECT_TRUE(tickLost());
+    EXPECT_TRUE(TickLost());
     EXPECT_FALSE(Signalled());
 }
 
@@ -81,11 +76,6 @@ TEST_F(IODevicesTest, APeriodAfterTheAcknowledgementIsTheEnginesNextEvenBeforeIt
 TEST_F(IODevicesTest, AnAcknowledgementMadeBeforeAPeriodWasSignalledDoesNotEndIt) {
     MakeCards(2);
     ASSERT_EQ(Init(2), S_OK);
-    const auto tickLost = [&] {
-        manager_->CountStatusRead();
-        Tick();
-        return manager_->StatusLostFrame();
-    };
     Tick();
     ASSERT_TRUE(Signalled());
     cards_[0]->Tick();
@@ -98,7 +88,7 @@ TEST_F(IODevicesTest, AnAcknowledgementMadeBeforeAPeriodWasSignalledDoesNotEndIt
     const std::int32_t input = offsets[kKindDspCardInput];
     // The engine works on the second period: the third is lost, and the second's buffer half
     // stays the engine's.
-    EXPECT_TRUE(tickLost());
+    EXPECT_TRUE(TickLost());
     EXPECT_FALSE(Signalled());
     manager_->PrepareFrame(offsets, 0);
     EXPECT_EQ(offsets[kKindDspCardInput], input);
