@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,29 @@
 #include "platform/devices/asio/jack_driver.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/jack_server.h"
+
+// libjack's close, passed through, or held while a test holds it: a close that does not end, as
+// libjack's does when its server goes away at the wrong moment.
+namespace close_hold {
+std::mutex lock;
+std::condition_variable released;
+bool held = false;
+int closed = 0;
+}  // namespace close_hold
+
+extern "C" int jack_client_close(_jack_client* client) {
+    using Close = int (*)(_jack_client*);
+    static const auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "jack_client_close"));
+    {
+        std::unique_lock<std::mutex> hold(close_hold::lock);
+        close_hold::released.wait(hold, [] { return !close_hold::held; });
+    }
+    const int result = real(client);
+    std::lock_guard<std::mutex> hold(close_hold::lock);
+    ++close_hold::closed;
+    close_hold::released.notify_all();
+    return result;
+}
 
 namespace kivo {
 namespace {
@@ -147,6 +172,49 @@ TEST(AsioJackDriverTest, WithoutAServerInitFailsWithAReason) {
     EXPECT_EQ(driver->GetChannels(&inputs, &outputs), asio::ASE_NotPresent);
     EXPECT_EQ(driver->Start(), asio::ASE_NotPresent);
     driver->Release();
+}
+
+TEST_F(AsioJackTest, AClientThatDoesNotCloseIsLeftBehindNotTheHost) {
+    JackServer jack(256, dir_ / "jackd.log");
+    ASSERT_TRUE(jack.Ready()) << ReadAll(dir_ / "jackd.log");
+    const auto threads = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+        }
+        return -1;
+    };
+    const int before = threads();
+    asio::JackAsioConfig config;
+    config.client = client_;
+    config.closeTimeout = 50ms;
+    auto* driver = new asio::CJackAsioDriver(config);
+    ASSERT_EQ(driver->Init(nullptr), 1);
+    {
+        std::lock_guard<std::mutex> hold(close_hold::lock);
+        close_hold::held = true;
+        close_hold::closed = 0;
+    }
+    std::atomic<bool> released{false};
+    std::thread host([&] {
+        driver->Release();
+        released = true;
+    });
+    EXPECT_TRUE(Eventually([&] { return released.load(); }, 20s));
+    {
+        std::lock_guard<std::mutex> hold(close_hold::lock);
+        close_hold::held = false;
+        close_hold::released.notify_all();
+    }
+    host.join();
+    // The close left behind still ends once libjack lets it, and takes the driver with it.
+    {
+        std::unique_lock<std::mutex> hold(close_hold::lock);
+        EXPECT_TRUE(
+            close_hold::released.wait_for(hold, 20s, [] { return close_hold::closed == 1; }));
+    }
+    EXPECT_TRUE(Eventually([&] { return threads() == before; }, 20s)) << threads() << " threads";
 }
 
 class AsioJackLoopTest : public AsioJackTest, public ::testing::WithParamInterface<unsigned> {};

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <system_error>
 
 namespace platform::asio {
 
@@ -19,6 +22,14 @@ void CopyText(char* to, std::size_t room, const std::string& from) {
 }
 
 }  // namespace
+
+struct CJackAsioDriver::Closing {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool closed = false;
+    // The released driver, freed when the close ends.
+    CJackAsioDriver* orphan = nullptr;
+};
 
 CJackAsioDriver::CJackAsioDriver(JackAsioConfig config) : config_(std::move(config)) {
     config_.inputs = std::clamp<std::int32_t>(config_.inputs, 0, kJackMaxPorts);
@@ -46,8 +57,17 @@ ULONG CJackAsioDriver::AddRef() {
 
 ULONG CJackAsioDriver::Release() {
     const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+    if (left != 0) return left;
+    Close();
+    if (const std::shared_ptr<Closing> closing = std::move(leftBehind_)) {
+        std::lock_guard<std::mutex> hold(closing->lock);
+        if (!closing->closed) {
+            closing->orphan = this;  // the close frees it once it ends
+            return 0;
+        }
+    }
+    delete this;
+    return 0;
 }
 
 void CJackAsioDriver::SetError(const std::string& text) {
@@ -152,7 +172,7 @@ void CJackAsioDriver::Close() {
         // nobody. jack_client_close stops JACK's threads before it frees anything of ours.
         if (active_ && !lost_) jack_deactivate(client_);
         active_ = false;
-        jack_client_close(client_);
+        CloseClient();
         client_ = nullptr;
         inputs_.clear();
         outputs_.clear();
@@ -167,6 +187,42 @@ void CJackAsioDriver::Close() {
         close(wake_);
         wake_ = -1;
     }
+}
+
+// libjack's close cancels its notification thread; when a server going away is still sending it
+// its last notifications, the thread may be cancelled holding libjack's own lock, and the close
+// then waits on that lock for ever. The close runs on a thread of its own and is waited for a
+// while: one that does not end leaves the client behind, not the host.
+void CJackAsioDriver::CloseClient() {
+    auto closing = std::make_shared<Closing>();
+    std::thread closer;
+    try {
+        closer = std::thread([client = client_, closing] {
+            jack_client_close(client);
+            CJackAsioDriver* orphan = nullptr;
+            {
+                std::lock_guard<std::mutex> hold(closing->lock);
+                closing->closed = true;
+                orphan = closing->orphan;
+                closing->ended.notify_all();
+            }
+            delete orphan;
+        });
+    } catch (const std::system_error&) {
+        jack_client_close(client_);  // no thread to spare: closed here, as before
+        return;
+    }
+    std::unique_lock<std::mutex> hold(closing->lock);
+    const bool closed =
+        closing->ended.wait_for(hold, config_.closeTimeout, [&] { return closing->closed; });
+    hold.unlock();
+    if (closed) {
+        closer.join();
+        return;
+    }
+    closer.detach();
+    leftBehind_ = std::move(closing);
+    SetError("the JACK client did not close in time and was left behind");
 }
 
 void CJackAsioDriver::GetDriverName(char name[32]) {

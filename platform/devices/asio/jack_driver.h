@@ -7,10 +7,13 @@
 // A server that goes away is a device that stopped: JACK's shutdown callback only notes it (it
 // runs as a signal handler would, on a thread of JACK's), and a thread of the driver tells the
 // host. Stop and Close never leave JACK's client thread inside the host: a period that starts
-// after them plays silence, and they wait for one already running.
+// after them plays silence, and they wait for one already running. A close that libjack does
+// not end in the configured time leaves the client behind, never the host.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +36,8 @@ struct JackAsioConfig {
     // their source, outputs play into their destination.
     std::vector<std::string> inputSources;
     std::vector<std::string> outputDestinations;
+    // How long closing the client may take before it is left behind (see CloseClient).
+    std::chrono::milliseconds closeTimeout{5000};
 };
 
 // Ports per side at most.
@@ -89,6 +94,10 @@ private:
     // The driver's own thread: tells the host of a lost server.
     void Watch();
     void Close();
+    // Closes the client on a thread of its own for at most the configured time; one that does
+    // not end is kept in leftBehind_.
+    void CloseClient();
+    struct Closing;
     // Keeps JACK's client thread out of the host from now on and waits for a period in it.
     void Quiesce();
     void Notify(std::int32_t selector);
@@ -124,6 +133,9 @@ private:
     int wake_ = -1;
     std::atomic<bool> quit_{false};
     std::thread watcher_;
+    // A close still running in libjack: the driver's memory is its to free, since JACK's threads
+    // may still hold the driver's address.
+    std::shared_ptr<Closing> leftBehind_;
     std::int32_t half_ = 0;
     std::atomic<std::int64_t> position_{0};
     std::atomic<std::int64_t> systemTime_{0};
