@@ -118,6 +118,10 @@ public:
     }
     // Records the final state of a claimed wait and wakes the waiter.
     void Release(WaitState to);
+    // Records it only; the waiter is woken by whoever calls this (FutexWake on waitWord).
+    void Publish(WaitState to) {
+        waitWord.store(static_cast<std::uint32_t>(to), std::memory_order_release);
+    }
 
     // --- guarded by apcLock ---
     PiMutex apcLock;

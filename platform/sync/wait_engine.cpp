@@ -38,6 +38,26 @@ std::size_t Waitable::WaiterCountForTesting() const {
 namespace detail {
 namespace {
 
+// A waiter woken while the releasing object's lock is still held runs only to block on that
+// lock (a waiter of several objects takes them all again), which costs both threads a second
+// switch and the holder a priority-inheritance hand-over. Its wake is made after the lock goes.
+struct DeferredWakes {
+    int depth = 0;
+    std::size_t count = 0;
+    std::array<std::atomic<std::uint32_t>*, 8> words{};
+};
+thread_local DeferredWakes t_deferred;
+
+void Wake(ThreadContext& waiter, WaitState to) {
+    waiter.Publish(to);
+    DeferredWakes& deferred = t_deferred;
+    if (deferred.depth == 0 || deferred.count == deferred.words.size()) {
+        FutexWake(waiter.waitWord, 1);
+        return;
+    }
+    deferred.words[deferred.count++] = &waiter.waitWord;
+}
+
 struct Deadline {
     bool infinite = false;
     timespec at{};
@@ -263,8 +283,8 @@ void WaitEngine::Notify(Waitable& object) {
         const AcquireResult acquired = object.AcquireLocked(tid);
         waiter.satisfiedIndex = link->index;
         Unlink(*link);
-        waiter.Release(acquired == AcquireResult::Abandoned ? WaitState::Abandoned
-                                                             : WaitState::Acquired);
+        Wake(waiter,
+             acquired == AcquireResult::Abandoned ? WaitState::Abandoned : WaitState::Acquired);
     }
 }
 
@@ -273,9 +293,20 @@ void WaitEngine::Retire(Waitable& object) {
         ThreadContext& waiter = *link->waiter;
         if (waiter.Claim(WaitState::Claiming)) {
             waiter.satisfiedIndex = link->index;
-            waiter.Release(WaitState::Failed);
+            Wake(waiter, WaitState::Failed);
         }
     }
+}
+
+void StateLockTaken() noexcept { ++t_deferred.depth; }
+
+void StateLockReleased() noexcept {
+    DeferredWakes& deferred = t_deferred;
+    if (--deferred.depth != 0) return;
+    // A wake may reach a waiter already gone by another way (a time-out that found it
+    // released): a futex wake of a word nobody sleeps on is harmless.
+    for (std::size_t i = 0; i < deferred.count; ++i) FutexWake(*deferred.words[i], 1);
+    deferred.count = 0;
 }
 
 std::size_t WaitEngine::CountWaiting(const Waitable& object) {

@@ -30,6 +30,10 @@ namespace platform {
 namespace detail {
 class WaitEngine;
 struct WaitLink;
+// Around every object lock the engine's users take: wakes of waiters released under it wait
+// until the outermost one is let go.
+void StateLockTaken() noexcept;
+void StateLockReleased() noexcept;
 }  // namespace detail
 
 enum class ResetMode {
@@ -61,8 +65,14 @@ protected:
     // Holds the object's own lock.
     class StateLock {
     public:
-        explicit StateLock(const Waitable& object) : object_(object) { object_.lock_.lock(); }
-        ~StateLock() { object_.lock_.unlock(); }
+        explicit StateLock(const Waitable& object) : object_(object) {
+            object_.lock_.lock();
+            detail::StateLockTaken();
+        }
+        ~StateLock() {
+            object_.lock_.unlock();
+            detail::StateLockReleased();
+        }
         StateLock(const StateLock&) = delete;
         StateLock& operator=(const StateLock&) = delete;
 

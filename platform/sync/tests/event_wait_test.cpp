@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -293,6 +298,62 @@ TEST(Wait, DestroyingAnObjectFailsTheWaitsOnIt) {
     EXPECT_EQ(result.status, WaitStatus::Failed);
     EXPECT_EQ(error, ERROR_INVALID_HANDLE);
     EXPECT_EQ(other.WaiterCountForTesting(), 0u);
+}
+
+// An object of the test's own, set under its lock with something done before the lock goes.
+class Gate final : public Waitable {
+public:
+    ~Gate() override { RetireWaits(); }
+    template <class Held>
+    void SetWhileHeld(Held held) {
+        StateLock lock(*this);
+        set_ = true;
+        NotifyLocked();
+        held();
+    }
+
+private:
+    bool IsSignaledLocked(DWORD) const override { return set_; }
+    platform::AcquireResult AcquireLocked(DWORD) override {
+        set_ = false;
+        return platform::AcquireResult::Acquired;
+    }
+    bool set_ = false;
+};
+
+// Whether a thread of this process is blocked taking a priority-inheriting lock, as the kernel
+// reports the system call it sleeps in.
+bool BlockedOnPiLock(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::string address, operation;
+    if (!(file >> number >> address >> operation) || number != SYS_futex) return false;
+    const long op = std::stol(operation, nullptr, 16) & FUTEX_CMD_MASK;
+    return op == FUTEX_LOCK_PI || op == 13;  // 13: FUTEX_LOCK_PI2
+}
+
+// A waiter woken while the object's lock was still held would only block on that lock again.
+TEST(Wait, AWaiterReleasedUnderAnObjectsLockIsWokenOnceTheLockGoes) {
+    Gate gate;
+    Event other(ResetMode::Auto);
+    std::atomic<pid_t> tid{0};
+    WaitResult result;
+    std::thread waiter([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        result = WaitAny({&other, &gate}, 10s);
+    });
+    AwaitWaiters(gate, 1);
+    bool blocked = false;
+    gate.SetWhileHeld([&] {
+        // Room for a woken waiter to reach the lock many times over.
+        for (int i = 0; i < 200 && !blocked; ++i) {
+            blocked = BlockedOnPiLock(tid.load());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    waiter.join();
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(result, Signaled(1));
 }
 
 TEST(WaitResultToWin32, MapsEveryStatus) {
