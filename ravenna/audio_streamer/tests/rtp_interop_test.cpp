@@ -214,7 +214,10 @@ protected:
 
 TEST_F(RtpInteropTest, GStreamerL24LandsInTheSinkRingsBitExact) {
     CRTP_stream_info info = MakeInfo(false, "L24", 2);
-    info.PlayOutDelay = 960;  // 20 ms
+    // 200 ms: the sender is a script on a machine that may be running the whole test suite,
+    // which can hold it back far longer than a network's jitter; a packet later than the
+    // delay is dropped as late, and the ramp would have a hole.
+    info.PlayOutDelay = 9600;
     ULONGLONG handle = 0;
     ASSERT_TRUE(manager_->AddRTPStream(&info, &handle));
 
