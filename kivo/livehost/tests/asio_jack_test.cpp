@@ -30,6 +30,7 @@
 #include "platform/devices/asio/jack_driver.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/jack_server.h"
+#include "platform/testing/threads.h"
 
 // libjack's close, passed through, or held while a test holds it: a close that does not end, as
 // libjack's does when its server goes away at the wrong moment.
@@ -177,15 +178,7 @@ TEST(AsioJackDriverTest, WithoutAServerInitFailsWithAReason) {
 TEST_F(AsioJackTest, AClientThatDoesNotCloseIsLeftBehindNotTheHost) {
     JackServer jack(256, dir_ / "jackd.log");
     ASSERT_TRUE(jack.Ready()) << ReadAll(dir_ / "jackd.log");
-    const auto threads = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-        }
-        return -1;
-    };
-    const int before = threads();
+    const std::size_t before = platform::testing::ThreadCount();
     asio::JackAsioConfig config;
     config.client = client_;
     config.closeTimeout = 50ms;
@@ -214,7 +207,8 @@ TEST_F(AsioJackTest, AClientThatDoesNotCloseIsLeftBehindNotTheHost) {
         EXPECT_TRUE(
             close_hold::released.wait_for(hold, 20s, [] { return close_hold::closed == 1; }));
     }
-    EXPECT_TRUE(Eventually([&] { return threads() == before; }, 20s)) << threads() << " threads";
+    EXPECT_TRUE(Eventually([&] { return platform::testing::ThreadCount() == before; }, 20s))
+        << platform::testing::ThreadCount() << " threads";
 }
 
 class AsioJackLoopTest : public AsioJackTest, public ::testing::WithParamInterface<unsigned> {};

@@ -6,6 +6,7 @@
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
 #include "platform/testing/net_namespaces.h"
+#include "platform/testing/threads.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/standard_device.h"
 #include "ravenna/device/tests/manager_double.h"
@@ -36,11 +37,7 @@ std::string ReadAll(const std::string& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::size_t ThreadCount() {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                      std::filesystem::directory_iterator()));
-}
+using platform::testing::ThreadCount;
 
 class NodeNamespaceTest : public ::testing::Test {
 protected:

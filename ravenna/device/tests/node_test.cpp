@@ -3,6 +3,7 @@
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/io_service_helper.h"
 #include "platform/sdk/tools/resolver.h"
+#include "platform/testing/threads.h"
 #include "ravenna/device/collaborators.h"
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/node_services.h"
@@ -29,10 +30,7 @@ namespace {
 
 using tools::resolver;
 
-std::size_t ThreadCount() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                                  std::filesystem::directory_iterator()));
-}
+using platform::testing::ThreadCount;
 
 // Which of the node's services the registry holds, as one text.
 std::string Registered() {

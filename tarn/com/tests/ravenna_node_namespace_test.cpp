@@ -18,6 +18,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
 #include "platform/testing/net_namespaces.h"
+#include "platform/testing/threads.h"
 #include "ravenna/device/tolan_base.h"
 #include "ravenna/device/zeroconf_client.h"
 #include "tarn/com/manager.h"
@@ -40,11 +41,7 @@ std::string ReadAll(const std::string& file) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::size_t ThreadCount() {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                      std::filesystem::directory_iterator()));
-}
+using platform::testing::ThreadCount;
 
 RegistryKey CreateKey(const RegistryKey& root, std::u16string_view path) {
     auto key = root.Create(path);

@@ -10,6 +10,7 @@
 
 #include "platform/sdk/httprtsp/server.h"
 #include "platform/sdk/tools/resolver.h"
+#include "platform/testing/threads.h"
 #include "ravenna/device/node_services.h"
 #include "ravenna/device/tests/manager_double.h"
 #include "ravenna/device/tolan_base.h"
@@ -18,10 +19,7 @@
 namespace tarn::com {
 namespace {
 
-std::size_t ThreadCount() {
-    return static_cast<std::size_t>(std::distance(
-        std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
-}
+using platform::testing::ThreadCount;
 
 std::string Curl(const std::string& url) {
     const std::string command = "curl -s -q -w '|%{http_code}' '" + url + "' 2>&1";
