@@ -94,7 +94,7 @@ ThreadContext::ThreadContext() = default;
 ThreadContext::~ThreadContext() = default;
 
 void ThreadContext::Release(WaitState to) {
-    waitWord.store(static_cast<std::uint32_t>(to), std::memory_order_release);
+    Publish(to);
     FutexWake(waitWord, 1);
 }
 

@@ -49,12 +49,12 @@ struct DeferredWakes {
 thread_local DeferredWakes t_deferred;
 
 void Wake(ThreadContext& waiter, WaitState to) {
-    waiter.Publish(to);
     DeferredWakes& deferred = t_deferred;
     if (deferred.depth == 0 || deferred.count == deferred.words.size()) {
-        FutexWake(waiter.waitWord, 1);
+        waiter.Release(to);
         return;
     }
+    waiter.Publish(to);
     deferred.words[deferred.count++] = &waiter.waitWord;
 }
 
