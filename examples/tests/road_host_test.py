@@ -83,12 +83,13 @@ def sound_after_programme(path, programme_frames, played=None):
     fault = (f"{os.path.basename(path)}: {len(late)} frames sound after the programme, the "
              f"first {late[0] - sounding[0] - programme_frames} frames after its end")
     if played is not None:
-        fault += "; " + whence(frames[late[0]:late[0] + 4], played, frames[sounding[0]:])
+        fault += "; " + whence(frames[late[0]:late[0] + 4], played, frames[sounding[0]:late[0]])
     return [fault]
 
 
 def whence(run, played, received):
-    """Where a run of frames heard after the programme was heard or played before."""
+    """Where a run of frames heard after the programme was played, or heard before it (in
+    `received`, what the file held from its programme's start up to the run)."""
     def find(frames):
         for n in range(len(frames) - len(run) + 1):
             if frames[n:n + len(run)] == run:
