@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,10 @@ using header_list = std::vector<std::pair<std::string, std::string>>;
 struct limits {
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64 * 1024;
+    // A chunked body's bytes on the wire (sizes, extensions, trailers and line ends with the
+    // data) as a multiple of max_body_bytes: room for one-byte chunks, which frame each byte in
+    // six, and no more, so that a body of mostly framing ends early.
+    std::size_t max_body_framing = 8;
     std::size_t max_connections = 64;
     // Connections of one peer address at once (0: only the total bounds them). A peer at its
     // bound gets a new connection in place of its own connection idle the longest.
@@ -88,6 +93,50 @@ struct reply {
 };
 
 enum class parse_status { incomplete, complete, bad, too_large };
+
+// Reads the messages of one connection as its bytes arrive. Each call goes on where the last
+// one stopped, so the work is in proportion to the bytes received however they are cut.
+// A header block or body beyond the bounds is too_large; anything that is not a 1.x message is
+// bad; either is final, and the bytes stay for the answer that refuses them.
+class request_reader {
+public:
+    explicit request_reader(limits bounds = {});
+    void append(std::string_view bytes);
+    // The message at the front: on complete it leaves the buffer (its length in `consumed`).
+    parse_status next(request& out, std::size_t* consumed = nullptr);
+    // What is buffered of the message at the front and of the ones behind it.
+    std::string_view buffered() const { return buffer_; }
+    bool empty() const { return buffer_.empty(); }
+    // Whether the head of the message at the front was read whole (its refusal is then about
+    // its body).
+    bool head_read() const { return stage_ != stage::head; }
+    // Bytes looked at so far, all messages: the reader's work.
+    std::size_t examined() const { return examined_; }
+
+private:
+    enum class stage { head, sized_body, chunk_line, chunk_data, trailers };
+    parse_status read_head();
+    parse_status read_chunks();
+    parse_status fail(parse_status s);
+    void start_message();
+    // Room left for the chunked body's wire bytes.
+    std::size_t wire_room() const;
+
+    limits bounds_;
+    std::string buffer_;
+    std::size_t examined_ = 0;
+    std::optional<parse_status> failed_;
+    // The message at the front.
+    stage stage_ = stage::head;
+    std::size_t scanned_ = 0;  // head bytes searched for its end
+    request message_;
+    std::size_t body_start_ = 0;
+    std::size_t length_ = 0;  // a sized body's, or the current chunk's
+    std::size_t pos_ = 0;     // the next body byte to read
+    std::size_t resume_ = 0;  // where the scan of the line at pos_ goes on
+    std::size_t trailers_start_ = 0;
+    std::string body_;
+};
 
 // Parses one request from the front of `buffer`; on complete `consumed` is its length.
 // A header block or body beyond `bounds` is too_large; anything that is not a 1.x request is bad.

@@ -90,7 +90,8 @@ std::vector<Case> Cases() {
         {"a chunked body with extension and trailer",
          kChunked + "3;x=y\r\nabc\r\n0\r\nX: 1\r\n\r\n", "200 POST /c abc"},
         {"a chunk line of 1,024 bytes", kChunked + ChunkWithLine(1024), "200 POST /c abc"},
-        {"a chunk line of 1,025 bytes", kChunked + ChunkWithLine(1025), "400 400 Bad Request\n"},
+        {"a chunk line of 1,025 bytes", kChunked + ChunkWithLine(1025),
+         "413 413 Payload Too Large\n"},
     };
 }
 
@@ -172,7 +173,7 @@ TEST_F(FramingTest, AMessageOtherReadersCouldFrameOtherwiseIsRefusedWhole) {
         EXPECT_EQ(Exchange(c.text, c.text.size()), c.replies);
         // A refused message reaches no handler, and nothing after it is read.
         const auto served = seen->take();
-        const bool refused = std::string(c.replies).rfind("400", 0) == 0;
+        const bool refused = std::string(c.replies).rfind("4", 0) == 0;
         EXPECT_EQ(served.size(), refused ? 0u : 1u);
         EXPECT_EQ(last_raw.find("Injected"), std::string::npos) << last_raw;
     }
@@ -181,13 +182,25 @@ TEST_F(FramingTest, AMessageOtherReadersCouldFrameOtherwiseIsRefusedWhole) {
 TEST_F(FramingTest, AChunkLineGetsOneAnswerWhereverTheSegmentEnds) {
     for (const std::size_t length : {std::size_t(1024), std::size_t(1025)}) {
         const std::string text = kChunked + ChunkWithLine(length);
-        const char* expected = length == 1024 ? "200 POST /c abc" : "400 400 Bad Request\n";
+        const char* expected = length == 1024 ? "200 POST /c abc" : "413 413 Payload Too Large\n";
         // Every cut from the line's first byte to the one after its LF, CR and LF apart too.
         for (std::size_t cut = kChunked.size(); cut <= kChunked.size() + length + 2; ++cut) {
             ASSERT_EQ(Exchange(text, cut), expected) << length << " bytes, cut at " << cut;
             seen->take();
         }
     }
+}
+
+// The peer reads no body after a reply to HEAD: one sent anyway would be read as the start of
+// the next reply.
+TEST_F(FramingTest, AReplyToHeadCarriesNoBodyWhateverTheHandlerPutThere) {
+    const std::string two = "HEAD /h HTTP/1.1\r\n\r\nGET /g HTTP/1.1\r\nConnection: close\r\n\r\n";
+    Exchange(two, two.size());
+    EXPECT_EQ(seen->take(), (std::vector<std::string>{"HEAD /h ", "GET /g "}));
+    const auto head_end = last_raw.find("\r\n\r\n") + 4;
+    EXPECT_NE(last_raw.substr(0, head_end).find("\r\nContent-Length: 8\r\n"), std::string::npos)
+        << last_raw;
+    EXPECT_EQ(last_raw.substr(head_end).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << last_raw;
 }
 
 }  // namespace

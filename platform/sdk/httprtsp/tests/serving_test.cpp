@@ -125,8 +125,9 @@ TEST(MessageReader, BoundsAndMalformedMessages) {
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", parse_status::bad},
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n",
                   parse_status::bad},
+             // A chunk line past its bound is framing too large, whatever its bytes.
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1100, 'a'),
-                  parse_status::bad},
+                  parse_status::too_large},
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
                   parse_status::bad},
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", parse_status::bad},
@@ -158,6 +159,86 @@ TEST(MessageReader, BoundsAndMalformedMessages) {
     ASSERT_EQ(parse_request(chunked, bounds, out, consumed), parse_status::complete);
     EXPECT_EQ(out.body, "abcde");
     EXPECT_EQ(chunked.substr(consumed), "GET /d HTTP/1.1\r\n\r\n");
+}
+
+// A body of one-byte chunks, each with an extension of `extension` bytes.
+std::string ByteChunks(std::size_t bytes, std::size_t extension = 0) {
+    std::string text = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk =
+        "1" + (extension ? ";" + std::string(extension - 1, 'e') : std::string()) + "\r\nx\r\n";
+    for (std::size_t i = 0; i < bytes; ++i) text += chunk;
+    return text + "0\r\n\r\n";
+}
+
+// Feeds `text` to a reader `cut` bytes at a time, asking for the message after each part as a
+// connection does; the first answer that is not incomplete, and what the reader examined.
+parse_status Feed(request_reader& reader, const std::string& text, std::size_t cut,
+                  request& out) {
+    for (std::size_t at = 0; at < text.size(); at += cut) {
+        reader.append(std::string_view(text).substr(at, cut));
+        if (const auto s = reader.next(out); s != parse_status::incomplete) return s;
+    }
+    return parse_status::incomplete;
+}
+
+// The reader goes on where the last part left it: however finely a body is cut, the bytes it
+// looks at stay a small multiple of the bytes it is sent.
+TEST(MessageReader, WorkFollowsTheBytesHoweverTheyAreCut) {
+    limits bounds;
+    bounds.max_body_bytes = 4096;
+    const std::string chunked = ByteChunks(bounds.max_body_bytes);
+    const std::string sized = "POST /c HTTP/1.1\r\nContent-Length: " +
+                              std::to_string(bounds.max_body_bytes) + "\r\n\r\n" +
+                              std::string(bounds.max_body_bytes, 'x');
+    for (const std::string* text : {&chunked, &sized}) {
+        for (const std::size_t cut : {std::size_t(1), std::size_t(7), std::size_t(4096),
+                                      text->size()}) {
+            SCOPED_TRACE(std::to_string(text->size()) + " bytes, " + std::to_string(cut) +
+                         " at a time");
+            request_reader reader(bounds);
+            request out;
+            ASSERT_EQ(Feed(reader, *text, cut, out), parse_status::complete);
+            EXPECT_EQ(out.body, std::string(bounds.max_body_bytes, 'x'));
+            EXPECT_TRUE(reader.empty());
+            EXPECT_LE(reader.examined(), 3 * text->size());
+        }
+    }
+}
+
+// The framing of a chunked body is bounded as well as what it decodes to: one-byte chunks
+// fit, long extensions on them do not, and the answer does not depend on where parts end.
+TEST(MessageReader, AChunkedBodyOfMostlyFramingIsTooLarge) {
+    limits bounds;
+    bounds.max_body_bytes = 1024;
+    struct Case {
+        const char* name;
+        std::string text;
+        parse_status status;
+    };
+    const std::string head = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const Case& c : {
+             Case{"one-byte chunks", ByteChunks(1024), parse_status::complete},
+             Case{"one-byte chunks with 20-byte extensions", ByteChunks(1024, 20),
+                  parse_status::too_large},
+             Case{"a few bytes with a thousand-byte extension each", ByteChunks(9, 1000),
+                  parse_status::too_large},
+             Case{"one chunk and a trailer block past the framing",
+                  head + "1\r\nx\r\n0\r\n" + std::string(7, 'T') + ": " +
+                      std::string(8200, 'v') + "\r\n\r\n",
+                  parse_status::too_large},
+         }) {
+        for (const std::size_t cut : {std::size_t(1), std::size_t(100), c.text.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cut) + " at a time");
+            request_reader reader(bounds);
+            request out;
+            EXPECT_EQ(Feed(reader, c.text, cut, out), c.status);
+        }
+    }
+    // Nothing of it is read past the bound: the answer comes by the bound's bytes.
+    request_reader reader(bounds);
+    request out;
+    EXPECT_EQ(Feed(reader, ByteChunks(100000, 1000), 4096, out), parse_status::too_large);
+    EXPECT_LE(reader.buffered().size(), bounds.max_body_bytes * bounds.max_body_framing + 8192);
 }
 
 TEST(Url, PartsAndDefaultPorts) {
