@@ -101,7 +101,8 @@ void description_handler::request(const httprtsp::request& in, httprtsp::reply& 
 
 void description_handler::http(const httprtsp::request& in, const std::string& path,
                                httprtsp::reply& out) {
-    if (in.method != "GET") return answer(out, 404);
+    // HEAD is GET without the body (the server leaves the body out).
+    if (in.method != "GET" && in.method != "HEAD") return answer(out, 404);
     auto device = device_.lock();
     std::shared_ptr<session_source_base> found;
     try {

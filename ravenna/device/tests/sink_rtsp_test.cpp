@@ -150,8 +150,8 @@ TEST_F(SinkRtspTest, EveryAnswerOfTheServerSetsTheStatus) {
     };
     const std::vector<Row> rows = {
         {"sdp", 3, streaming, true, 0},    {"empty", -10, {}, false, 0},
-        {"missing", -10, {}, true, 0},     {"error", -1, {}, false, 0},
-        {"close", -1, {}, false, 0},       {"garbage", 0, {}, false, 1},
+        {"missing", -10, {}, true, 0},     {"error", -1, {}, false, 1},
+        {"close", -1, {}, false, 1},       {"garbage", 0, {}, false, 1},
         {"announce", 3, streaming, true, 0},
     };
     for (const auto& r : rows) {
@@ -169,6 +169,10 @@ TEST_F(SinkRtspTest, EveryAnswerOfTheServerSetsTheStatus) {
             ASSERT_TRUE(published(r.code));
         }
         EXPECT_EQ(s->status(), r.code);
+        {
+            std::lock_guard guard(host.lock_);
+            EXPECT_EQ(host.delays.size(), r.retries);
+        }
         EXPECT_EQ(commands(), r.commands);
         EXPECT_EQ(!s->rtsp_host().empty(), r.connection_kept);
         if (r.connection_kept) {
