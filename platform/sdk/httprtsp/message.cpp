@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -249,19 +250,13 @@ void request_reader::start_message() {
     stage_ = stage::head;
     scanned_ = 0;
     message_ = request{};
-    body_start_ = length_ = pos_ = resume_ = trailers_start_ = 0;
+    body_start_ = length_ = pos_ = resume_ = trailers_start_ = dropped_ = 0;
     body_.clear();
 }
 
 std::size_t request_reader::wire_room() const {
-    const std::size_t most =
-        bounds_.max_body_framing != 0 &&
-                bounds_.max_body_bytes > std::numeric_limits<std::size_t>::max() /
-                                             bounds_.max_body_framing
-            ? std::numeric_limits<std::size_t>::max()
-            : bounds_.max_body_bytes * bounds_.max_body_framing;
-    const std::size_t used = pos_ - body_start_;
-    return most > used ? most - used : 0;
+    const std::size_t used = pos_ - body_start_ + dropped_;
+    return wire_bound_ > used ? wire_bound_ - used : 0;
 }
 
 parse_status request_reader::next(request& out, std::size_t* consumed) {
@@ -278,6 +273,7 @@ parse_status request_reader::next(request& out, std::size_t* consumed) {
         pos_ = body_start_ + length_;
     } else {
         s = read_chunks();
+        if (s == parse_status::incomplete) drop_read_chunks();
         if (s != parse_status::complete) return s;
         message_.body = std::move(body_);
     }
@@ -287,6 +283,18 @@ parse_status request_reader::next(request& out, std::size_t* consumed) {
     start_message();
     if (consumed) *consumed = length;
     return parse_status::complete;
+}
+
+void request_reader::drop_read_chunks() {
+    // The chunks read are in the body: their bytes go from the buffer, the head stays for a
+    // refusal's answer. Seldom enough that the moves cost what the bytes cost.
+    if (stage_ == stage::trailers) return;
+    const std::size_t read = pos_ - body_start_;
+    if (read < 4096 || read < buffer_.size() - pos_) return;
+    buffer_.erase(body_start_, read);
+    pos_ -= read;
+    resume_ -= read;
+    dropped_ += read;
 }
 
 parse_status request_reader::read_head() {
@@ -310,6 +318,11 @@ parse_status request_reader::read_head() {
     if (s != parse_status::complete) return fail(s);
     body_start_ = pos_ = resume_ = end + 4;
     if (chunked) {
+        const std::size_t framing = bounds_.max_body_framing;
+        wire_bound_ = framing != 0 && bounds_.max_body_bytes >
+                                          std::numeric_limits<std::size_t>::max() / framing
+                          ? std::numeric_limits<std::size_t>::max()
+                          : bounds_.max_body_bytes * framing;
         stage_ = stage::chunk_line;
         return parse_status::complete;
     }
@@ -322,6 +335,45 @@ parse_status request_reader::read_head() {
 parse_status request_reader::read_chunks() {
     const std::string_view buffer(buffer_);
     for (;;) {
+        // Whole small chunks in a row, each with a bare size line: read in one pass, with the
+        // checks of the general way below, which takes whatever this pass leaves.
+        if (stage_ == stage::chunk_line && resume_ == pos_) {
+            const std::size_t start = pos_;
+            const std::size_t room = wire_room();
+            const std::size_t body_room = bounds_.max_body_bytes - body_.size();
+            std::size_t pos = pos_, decoded = 0;
+            // Written in place: no chunk decodes to more than it takes on the wire.
+            const std::size_t base = body_.size();
+            body_.resize(base + std::min(body_room, buffer.size() - pos));
+            char* const out = body_.data() + base;
+            for (;;) {
+                const char* const begin = buffer.data() + pos;
+                const std::size_t left = buffer.size() - pos;
+                std::size_t digits = 0, size = 0;
+                for (; digits < left && digits < 4; ++digits) {
+                    const char c = begin[digits];
+                    const unsigned low = static_cast<unsigned>(c | 0x20);
+                    if (c >= '0' && c <= '9')
+                        size = size * 16 + static_cast<unsigned>(c - '0');
+                    else if (low >= 'a' && low <= 'f')
+                        size = size * 16 + (low - 'a' + 10);
+                    else
+                        break;
+                }
+                const std::size_t whole = digits + 2 + size + 2;
+                if (digits == 0 || size == 0 || left < whole || begin[digits] != '\r' ||
+                    begin[digits + 1] != '\n' || size > body_room - decoded ||
+                    pos - start + whole > room || begin[whole - 2] != '\r' ||
+                    begin[whole - 1] != '\n')
+                    break;
+                std::memcpy(out + decoded, begin + digits + 2, size);
+                decoded += size;
+                pos += whole;
+            }
+            body_.resize(base + decoded);
+            examined_ += pos - start;
+            pos_ = resume_ = pos;
+        }
         if (stage_ == stage::chunk_data) {
             if (buffer.size() - pos_ < length_ + 2) return parse_status::incomplete;
             examined_ += length_ + 2;
@@ -338,20 +390,10 @@ parse_status request_reader::read_chunks() {
         std::string_view line;
         std::size_t next = 0;
         if (stage_ == stage::chunk_line) {
-            switch (read_line(buffer, pos_, std::min(kMaxChunkLine, room - 2), line, next,
-                              resume_, examined_)) {
-                case line_status::incomplete: return parse_status::incomplete;
-                case line_status::bad: return fail(parse_status::bad);
-                case line_status::too_long: return fail(parse_status::too_large);
-                case line_status::whole: break;
-            }
-            line = line.substr(0, line.find(';'));
-            line = trim(line);
             std::size_t size = 0;
-            auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
-            if (ec == std::errc::result_out_of_range) return fail(parse_status::too_large);
-            if (ec != std::errc() || p != line.data() + line.size()) return fail(parse_status::bad);
-            pos_ = resume_ = next;
+            if (const auto s = read_chunk_size(buffer, std::min(kMaxChunkLine, room - 2), size);
+                s != parse_status::complete)
+                return s;
             if (size == 0) {
                 stage_ = stage::trailers;
                 trailers_start_ = pos_;
@@ -377,6 +419,51 @@ parse_status request_reader::read_chunks() {
         pos_ = resume_ = next;
         if (line.empty()) return parse_status::complete;
     }
+}
+
+parse_status request_reader::read_chunk_size(std::string_view buffer, std::size_t max,
+                                             std::size_t& size) {
+    // The usual line, whole in the buffer: hex digits and CR LF. Anything else (an extension,
+    // blanks, a part still to come, a size too long to be read here) goes the general way.
+    if (resume_ == pos_) {
+        const char* const begin = buffer.data() + pos_;
+        const char* const end = buffer.data() + buffer.size();
+        const char* at = begin;
+        std::size_t value = 0;
+        for (; at < end && at - begin < 15; ++at) {
+            const char c = *at;
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+            else
+                break;
+            value = value * 16 + digit;
+        }
+        const auto length = static_cast<std::size_t>(at - begin);
+        if (length != 0 && length <= max && end - at >= 2 && at[0] == '\r' && at[1] == '\n') {
+            examined_ += length + 2;
+            pos_ = resume_ = pos_ + length + 2;
+            size = value;
+            return parse_status::complete;
+        }
+    }
+    std::string_view line;
+    std::size_t next = 0;
+    switch (read_line(buffer, pos_, max, line, next, resume_, examined_)) {
+        case line_status::incomplete: return parse_status::incomplete;
+        case line_status::bad: return fail(parse_status::bad);
+        case line_status::too_long: return fail(parse_status::too_large);
+        case line_status::whole: break;
+    }
+    line = line.substr(0, line.find(';'));
+    line = trim(line);
+    auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+    if (ec == std::errc::result_out_of_range) return fail(parse_status::too_large);
+    if (ec != std::errc() || p != line.data() + line.size()) return fail(parse_status::bad);
+    pos_ = resume_ = next;
+    return parse_status::complete;
 }
 
 parse_status parse_request(std::string_view buffer, const limits& bounds, request& out,

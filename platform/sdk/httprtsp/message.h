@@ -104,7 +104,8 @@ public:
     void append(std::string_view bytes);
     // The message at the front: on complete it leaves the buffer (its length in `consumed`).
     parse_status next(request& out, std::size_t* consumed = nullptr);
-    // What is buffered of the message at the front and of the ones behind it.
+    // What is buffered of the message at the front (its head whole, its body from where the
+    // reader is) and of the ones behind it.
     std::string_view buffered() const { return buffer_; }
     bool empty() const { return buffer_.empty(); }
     // Whether the head of the message at the front was read whole (its refusal is then about
@@ -117,10 +118,16 @@ private:
     enum class stage { head, sized_body, chunk_line, chunk_data, trailers };
     parse_status read_head();
     parse_status read_chunks();
+    // The size of the chunk whose line starts at pos_, the line no longer than `max`.
+    parse_status read_chunk_size(std::string_view buffer, std::size_t max, std::size_t& size);
     parse_status fail(parse_status s);
     void start_message();
     // Room left for the chunked body's wire bytes.
     std::size_t wire_room() const;
+    std::size_t wire_bound_ = 0;  // of the whole chunked body
+    // Drops the bytes of the chunks read from the buffer.
+    void drop_read_chunks();
+    std::size_t dropped_ = 0;  // bytes of the body dropped so far
 
     limits bounds_;
     std::string buffer_;

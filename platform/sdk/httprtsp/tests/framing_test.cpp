@@ -115,6 +115,35 @@ TEST(Framing, EveryPrefixWaitsOrIsRefusedAsTheWhole) {
     }
 }
 
+// One reader fed the message in parts, asked after each as a connection asks, reads it as a
+// reader given the whole: the same answer, the same request.
+TEST(Framing, AReaderFedInPartsReadsAsOneGivenTheWhole) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const limits bounds;
+        request whole;
+        std::size_t consumed = 0;
+        const parse_status expected = parse_request(c.text, bounds, whole, consumed);
+        for (const std::size_t cut : {std::size_t(1), std::size_t(2), std::size_t(5)}) {
+            request_reader reader(bounds);
+            request out;
+            parse_status s = parse_status::incomplete;
+            std::size_t used = 0;
+            for (std::size_t at = 0; at < c.text.size() && s == parse_status::incomplete;
+                 at += cut) {
+                reader.append(std::string_view(c.text).substr(at, cut));
+                s = reader.next(out, &used);
+            }
+            ASSERT_EQ(s, expected) << cut << " at a time";
+            if (s != parse_status::complete) continue;
+            EXPECT_EQ(used, consumed);
+            EXPECT_EQ(out.method + " " + out.uri + " " + out.body,
+                      whole.method + " " + whole.uri + " " + whole.body);
+            EXPECT_EQ(out.headers, whole.headers);
+        }
+    }
+}
+
 class FramingTest : public ::testing::Test {
 protected:
     void SetUp() override {
