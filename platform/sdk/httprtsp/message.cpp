@@ -267,9 +267,9 @@ parse_status request_reader::next(request& out, std::size_t* consumed) {
         if (s != parse_status::complete) return s;
     }
     if (stage_ == stage::sized_body) {
-        if (buffer_.size() - body_start_ < length_) return parse_status::incomplete;
+        if (view().size() - body_start_ < length_) return parse_status::incomplete;
         examined_ += length_;
-        message_.body = buffer_.substr(body_start_, length_);
+        message_.body = view().substr(body_start_, length_);
         pos_ = body_start_ + length_;
     } else {
         s = read_chunks();
@@ -279,7 +279,13 @@ parse_status request_reader::next(request& out, std::size_t* consumed) {
     }
     const std::size_t length = pos_;
     out = std::move(message_);
-    buffer_.erase(0, length);
+    // The bytes of the messages read go when they are at least as many as the bytes behind
+    // them: a run of small pipelined requests does not move the rest at each one.
+    front_ += length;
+    if (front_ >= buffer_.size() - front_) {
+        buffer_.erase(0, front_);
+        front_ = 0;
+    }
     start_message();
     if (consumed) *consumed = length;
     return parse_status::complete;
@@ -290,8 +296,8 @@ void request_reader::drop_read_chunks() {
     // refusal's answer. Seldom enough that the moves cost what the bytes cost.
     if (stage_ == stage::trailers) return;
     const std::size_t read = pos_ - body_start_;
-    if (read < 4096 || read < buffer_.size() - pos_) return;
-    buffer_.erase(body_start_, read);
+    if (read < 4096 || read < view().size() - pos_) return;
+    buffer_.erase(front_ + body_start_, read);
     pos_ -= read;
     resume_ -= read;
     dropped_ += read;
@@ -300,7 +306,7 @@ void request_reader::drop_read_chunks() {
 parse_status request_reader::read_head() {
     // The blank line may have begun in the bytes already searched.
     const std::size_t from = scanned_ < 3 ? 0 : scanned_ - 3;
-    const std::string_view buffer(buffer_);
+    const std::string_view buffer = view();
     const auto end = buffer.find("\r\n\r\n", from);
     if (end == std::string_view::npos) {
         examined_ += buffer.size() - std::min(buffer.size(), scanned_);
@@ -333,7 +339,7 @@ parse_status request_reader::read_head() {
 }
 
 parse_status request_reader::read_chunks() {
-    const std::string_view buffer(buffer_);
+    const std::string_view buffer = view();
     for (;;) {
         // Whole small chunks in a row, each with a bare size line: read in one pass, with the
         // checks of the general way below, which takes whatever this pass leaves.

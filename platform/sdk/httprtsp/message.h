@@ -106,8 +106,8 @@ public:
     parse_status next(request& out, std::size_t* consumed = nullptr);
     // What is buffered of the message at the front (its head whole, its body from where the
     // reader is) and of the ones behind it.
-    std::string_view buffered() const { return buffer_; }
-    bool empty() const { return buffer_.empty(); }
+    std::string_view buffered() const { return view(); }
+    bool empty() const { return buffer_.size() == front_; }
     // Whether the head of the message at the front was read whole (its refusal is then about
     // its body).
     bool head_read() const { return stage_ != stage::head; }
@@ -130,7 +130,10 @@ private:
     std::size_t dropped_ = 0;  // bytes of the body dropped so far
 
     limits bounds_;
+    // The message at the front starts at front_; the bytes before it were read.
+    std::string_view view() const { return std::string_view(buffer_).substr(front_); }
     std::string buffer_;
+    std::size_t front_ = 0;
     std::size_t examined_ = 0;
     std::optional<parse_status> failed_;
     // The message at the front.

@@ -205,6 +205,43 @@ TEST(MessageReader, WorkFollowsTheBytesHoweverTheyAreCut) {
     }
 }
 
+// Requests one behind the other, however they are cut, are read in order, each whole.
+TEST(MessageReader, PipelinedRequestsInAnyPartsComeOutInOrder) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string body(static_cast<std::size_t>(i * 37 % 300), static_cast<char>('a' + i % 26));
+        if (i % 3 == 0) {
+            text += "POST /" + std::to_string(i) + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+            for (std::size_t at = 0; at < body.size(); at += 7) {
+                const std::string part = body.substr(at, 7);
+                text += std::to_string(part.size()) + "\r\n" + part + "\r\n";
+            }
+            text += "0\r\n\r\n";
+        } else {
+            text += "POST /" + std::to_string(i) + " HTTP/1.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        expected.push_back("/" + std::to_string(i) + " " + body);
+    }
+    for (const std::size_t cut : {std::size_t(1), std::size_t(13), std::size_t(4096), text.size()}) {
+        SCOPED_TRACE(std::to_string(cut) + " at a time");
+        request_reader reader;
+        std::vector<std::string> read;
+        for (std::size_t at = 0; at < text.size(); at += cut) {
+            reader.append(std::string_view(text).substr(at, cut));
+            request out;
+            parse_status s;
+            while ((s = reader.next(out)) == parse_status::complete)
+                read.push_back(out.uri + " " + out.body);
+            ASSERT_EQ(s, parse_status::incomplete);
+        }
+        EXPECT_EQ(read, expected);
+        EXPECT_TRUE(reader.empty());
+        EXPECT_LE(reader.examined(), 3 * text.size());
+    }
+}
+
 // The framing of a chunked body is bounded as well as what it decodes to: one-byte chunks
 // fit, long extensions on them do not, and the answer does not depend on where parts end.
 TEST(MessageReader, AChunkedBodyOfMostlyFramingIsTooLarge) {
