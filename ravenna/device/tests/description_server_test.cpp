@@ -226,6 +226,11 @@ TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
         ASSERT_TRUE(host.fire_timer());
         ASSERT_TRUE(streaming_since(from)) << lost;
     }
+    // A connection that ended after serving well is asked again soon, not later each time.
+    {
+        std::lock_guard guard(host.lock_);
+        EXPECT_EQ(host.delays[0], host.delays[1]);
+    }
     Json::Value change;
     change["streams"][0]["codec"] = "L16";
     change["streams"][0]["map"] = Map(4);
