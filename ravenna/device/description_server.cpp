@@ -150,6 +150,8 @@ void description_handler::rtsp(const httprtsp::request& in, const std::string& p
                 // Announcements could not reach this one: it is turned away, not half served.
                 return answer(out, 503);
             }
+            // The sink only listens from now on: its connection is not ended for that.
+            if (in.connection) in.connection->keep_open();
             DEVICE_PRINT("DESCRIBE request (from %s)\nSDP:\n%s\n\n",
                          in.connection ? in.connection->remote_address().c_str() : "",
                          sdp.c_str());

@@ -55,6 +55,10 @@ public:
     // Answers the request whose reply a handler deferred (a held long poll); the connection
     // reads nothing more until then. Ignored when no reply is pending or the connection closed.
     virtual void complete(reply out) = 0;
+    // The handler keeps the connection to send its peer requests later (an RTSP ANNOUNCE): it
+    // is no longer ended for sending nothing. A full server, or its peer at its bound, may
+    // still end it for a new one.
+    virtual void keep_open() {}
 };
 
 struct request {

@@ -87,6 +87,12 @@ public:
     void close() override {
         boost::asio::dispatch(strand_, [self = shared_from_this()] { self->shut(); });
     }
+    void keep_open() override {
+        kept_ = true;
+        boost::asio::dispatch(strand_, [self = shared_from_this()] {
+            if (self->waiting_ == waiting::request_start) self->stop_read_timer();
+        });
+    }
     void complete(reply out) override {
         // Posted: a handler may complete from inside its own request call.
         boost::asio::post(strand_, [self = shared_from_this(), o = std::move(out)]() mutable {
@@ -135,7 +141,8 @@ private:
     void arm_read_timer() {
         const limits b = bounds();
         if (reader_.empty()) {
-            if (waiting_ == waiting::request_start) return;
+            // Kept for the handler's own requests: the peer need not send anything.
+            if (kept_ || waiting_ == waiting::request_start) return;
             waiting_ = waiting::request_start;
             arm(timer_, read_generation_, b.idle_timeout);
         } else {
@@ -283,6 +290,7 @@ private:
     bool done_ = false;
     std::atomic<bool> closed_{false};
     std::atomic<bool> answering_{false};
+    std::atomic<bool> kept_{false};
     std::atomic<clock::rep> idle_since_{clock::now().time_since_epoch().count()};
     std::string local_address_;
     uint16_t local_port_ = 0;

@@ -161,9 +161,9 @@ TEST_F(DescriptionTest, HeadAnswersAsGetWithoutTheBody) {
     EXPECT_EQ(client.ask("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n").rfind("RTSP/1.0 200 OK", 0), 0u);
 }
 
-// A sink of this node's source, on a node of its own: the server ends connections that send
-// nothing for its idle time, and the sink's is one of them, so the sink asks again each time,
-// and a change the source makes long after the sink connected still reaches it.
+// A sink of this node's source, on a node of its own: it only listens once it has the
+// description, and the server, which ends connections that send nothing for its idle time,
+// keeps this one, so a change the source makes long after the sink connected reaches it.
 class RemoteSinkTest : public DescriptionTest {
 protected:
     void SetUp() override {
@@ -218,18 +218,19 @@ TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
     sink->configure(Message("$.sessions.sinks", value));
     ASSERT_TRUE(streaming_since(0));
     EXPECT_EQ(held()["channelCount"].asInt(), 2);
-    // Two idle times: each time the server ends the quiet connection, the sink asks again
-    // after its delay (played here) and streams on.
-    for (std::size_t lost = 1; lost <= 2; ++lost) {
-        ASSERT_TRUE(host.wait([&] { return host.delays.size() == lost; })) << lost;
-        const std::size_t from = publications();
-        ASSERT_TRUE(host.fire_timer());
-        ASSERT_TRUE(streaming_since(from)) << lost;
+    // Two connections opened after the sink's, one after the other, are ended for their
+    // silence: two idle times have passed since the sink last spoke.
+    for (int i = 0; i < 2; ++i) {
+        raw_client idle(served->local_endpoint());
+        boost::system::error_code e;
+        std::array<char, 64> chunk{};
+        while (!e) idle.socket.read_some(boost::asio::buffer(chunk), e);
     }
-    // A connection that ended after serving well is asked again soon, not later each time.
+    // The sink's connection is still there; it did not have to ask again.
+    EXPECT_EQ(sink->rtsp_host(), "127.0.0.1");
     {
         std::lock_guard guard(host.lock_);
-        EXPECT_EQ(host.delays[0], host.delays[1]);
+        EXPECT_TRUE(host.delays.empty());
     }
     Json::Value change;
     change["streams"][0]["codec"] = "L16";
@@ -237,21 +238,13 @@ TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
     change["streams"][0]["address"] = "239.3.0.9";
     dev->configure(Message(SourcePath(1), change));
     ASSERT_NE(source(1)->get_sdp("127.0.0.1", false).find("L16/48000/4"), std::string::npos);
-    // Announced on the connection when it is open, else in the answer to the next ask.
+    // Announced on the connection the sink kept.
     const auto heard = [&] {
         const Json::Value d = held();
         return d["payload"].asString().find("L16/48000/4") != std::string::npos &&
                d["channelCount"].asInt() == 4 && d["address"] == "239.3.0.9";
     };
-    const auto pending = [&] {
-        for (const auto& t : host.timers)
-            if (!t.first.expired()) return true;
-        return false;
-    };
-    for (int round = 0; round < 10 && !heard(); ++round) {
-        host.wait([&] { return heard() || pending(); });
-        if (!heard()) host.fire_timer();
-    }
+    host.wait(heard);
     EXPECT_TRUE(heard()) << held().toStyledString();
 }
 

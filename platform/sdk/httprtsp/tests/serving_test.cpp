@@ -438,6 +438,48 @@ std::string read_until_closed(boost::asio::ip::tcp::socket& s) {
     return out;
 }
 
+// Keeps every connection it answers, as a source keeps the connections it announces on.
+class keeping : public handler {
+public:
+    void request(const httprtsp::request& in, reply& out) override {
+        if (in.connection) in.connection->keep_open();
+        out.body = "kept";
+    }
+};
+
+// Reads one reply whose body is `body_size` bytes.
+std::string read_reply(boost::asio::ip::tcp::socket& s, std::size_t body_size) {
+    std::string out;
+    boost::system::error_code e;
+    std::array<char, 1024> chunk{};
+    while (!e && (out.find("\r\n\r\n") == std::string::npos ||
+                  out.size() < out.find("\r\n\r\n") + 4 + body_size))
+        out.append(chunk.data(), s.read_some(boost::asio::buffer(chunk), e));
+    return out;
+}
+
+TEST_F(ServingTest, AConnectionAHandlerKeepsOutlastsTheIdleTime) {
+    router->add("/keep", std::make_shared<keeping>());
+    limits bounds;
+    bounds.idle_timeout = std::chrono::milliseconds(50);
+    start(bounds);
+    boost::asio::io_context client_io;
+    boost::asio::ip::tcp::socket kept(client_io);
+    kept.connect(srv->local_endpoint());
+    const std::string ask = "GET /keep HTTP/1.1\r\n\r\n";
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    ASSERT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
+    // Two connections opened after it, one after the other, are ended for their silence: two
+    // idle times have passed, and the kept one still serves.
+    for (int i = 0; i < 2; ++i) {
+        boost::asio::ip::tcp::socket idle(client_io);
+        idle.connect(srv->local_endpoint());
+        EXPECT_EQ(read_until_closed(idle), "");
+    }
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    EXPECT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
+}
+
 TEST_F(ServingTest, AnIdleConnectionIsClosed) {
     limits bounds;
     bounds.idle_timeout = std::chrono::milliseconds(20);
