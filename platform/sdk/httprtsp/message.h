@@ -128,14 +128,12 @@ private:
     void start_message();
     // Room left for the chunked body's wire bytes.
     std::size_t wire_room() const;
-    std::size_t wire_bound_ = 0;  // of the whole chunked body
     // Drops the bytes of the chunks read from the buffer.
     void drop_read_chunks();
-    std::size_t dropped_ = 0;  // bytes of the body dropped so far
-
-    limits bounds_;
     // The message at the front starts at front_; the bytes before it were read.
     std::string_view view() const { return std::string_view(buffer_).substr(front_); }
+
+    limits bounds_;
     std::string buffer_;
     std::size_t front_ = 0;
     std::size_t examined_ = 0;
@@ -149,6 +147,8 @@ private:
     std::size_t pos_ = 0;     // the next body byte to read
     std::size_t resume_ = 0;  // where the scan of the line at pos_ goes on
     std::size_t trailers_start_ = 0;
+    std::size_t wire_bound_ = 0;  // of the whole chunked body
+    std::size_t dropped_ = 0;     // bytes of the body dropped from the buffer so far
     std::string body_;
 };
 
