@@ -513,35 +513,36 @@ template <class V>
             const Float8 by = (step == zero) ? negativeZero : step;
             StoreV(w.steps[i] + k, step);
             StoreV(w.strides[i] + k, 8.0f * by);
-            // Each crosspoint's first eight gains side by side: an 8 x 8 transpose.
+            // Each crosspoint's first eight gains side by side. Gains 4-7 are gains 0-3 plus
+            // 4 x by, so only gains 0-3 are transposed (4 x 8), and the sums are added after.
             const Float8 four = 4.0f * by;
             const Float8 g1 = before + by;
             const Float8 g2 = before + 2.0f * by;
             const Float8 g3 = before + 3.0f * by;
-            const Float8 rows[8] = {before,     g1,        g2,        g3,
-                                    before + four, g1 + four, g2 + four, g3 + four};
-            Float8 t[8], u[8];
-            for (int r = 0; r < 8; r += 2) {
-                t[r] = __builtin_shufflevector(rows[r], rows[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-                t[r + 1] =
-                    __builtin_shufflevector(rows[r], rows[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-            }
-            for (int r = 0; r < 8; r += 4) {
-                u[r] = __builtin_shufflevector(t[r], t[r + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-                u[r + 1] = __builtin_shufflevector(t[r], t[r + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-                u[r + 2] = __builtin_shufflevector(t[r + 1], t[r + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-                u[r + 3] =
-                    __builtin_shufflevector(t[r + 1], t[r + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-            }
-            // u[j] holds bus j's gains 0-3 and bus j + 4's; u[j + 4] their gains 4-7.
+            const Float8 t0 = __builtin_shufflevector(before, g1, 0, 8, 1, 9, 4, 12, 5, 13);
+            const Float8 t1 = __builtin_shufflevector(before, g1, 2, 10, 3, 11, 6, 14, 7, 15);
+            const Float8 t2 = __builtin_shufflevector(g2, g3, 0, 8, 1, 9, 4, 12, 5, 13);
+            const Float8 t3 = __builtin_shufflevector(g2, g3, 2, 10, 3, 11, 6, 14, 7, 15);
+            // Bus j's gains 0-3 in the low half, bus j + 4's in the high half.
+            const Float8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+            const Float8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+            const Float8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+            const Float8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+            // Their gains 4-7.
+            const Float8 v0 = u0 + __builtin_shufflevector(four, four, 0, 0, 0, 0, 4, 4, 4, 4);
+            const Float8 v1 = u1 + __builtin_shufflevector(four, four, 1, 1, 1, 1, 5, 5, 5, 5);
+            const Float8 v2 = u2 + __builtin_shufflevector(four, four, 2, 2, 2, 2, 6, 6, 6, 6);
+            const Float8 v3 = u3 + __builtin_shufflevector(four, four, 3, 3, 3, 3, 7, 7, 7, 7);
             float* ramps = w.ramps[k][i];
             constexpr std::size_t kBus = kWindowStrips * 8;  // from one bus's ramps to the next's
-            for (int j = 0; j < 4; ++j) {
-                StoreV(ramps + j * kBus,
-                       __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11));
-                StoreV(ramps + (j + 4) * kBus,
-                       __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15));
-            }
+            StoreV(ramps, __builtin_shufflevector(u0, v0, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + kBus, __builtin_shufflevector(u1, v1, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + 2 * kBus, __builtin_shufflevector(u2, v2, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + 3 * kBus, __builtin_shufflevector(u3, v3, 0, 1, 2, 3, 8, 9, 10, 11));
+            StoreV(ramps + 4 * kBus, __builtin_shufflevector(u0, v0, 4, 5, 6, 7, 12, 13, 14, 15));
+            StoreV(ramps + 5 * kBus, __builtin_shufflevector(u1, v1, 4, 5, 6, 7, 12, 13, 14, 15));
+            StoreV(ramps + 6 * kBus, __builtin_shufflevector(u2, v2, 4, 5, 6, 7, 12, 13, 14, 15));
+            StoreV(ramps + 7 * kBus, __builtin_shufflevector(u3, v3, 4, 5, 6, 7, 12, 13, 14, 15));
         }
     }
     for (; k < w.buses; ++k) PrepareCrosspoint(m, w, i, k, current, targets[k], limits[k], delays[k]);
