@@ -387,7 +387,8 @@ struct Window {
 };
 
 using Int8 = std::int32_t __attribute__((vector_size(32)));
-using Int64x4 = std::int64_t __attribute__((vector_size(32)));
+using UInt8 = std::uint32_t __attribute__((vector_size(32)));
+using UInt64x4 = std::uint64_t __attribute__((vector_size(32)));
 
 template <class V>
 [[gnu::always_inline]] inline void LoadV(V& v, const void* p) {
@@ -441,74 +442,89 @@ template <class V>
     }
 }
 
+// What every row of a call's windows works with, lane by lane.
+struct RowConstants {
+    Float8 reciprocal, length;
+    UInt8 ring, position;
+    Int8 wraps;  // a read that starts after this wraps round the ring's end
+
+    explicit RowConstants(const Mix& m)
+        : reciprocal(Float8{} + m.reciprocal),
+          length(Float8{} + static_cast<float>(m.call.Samples())),
+          ring(UInt8{} + m.length),
+          position(UInt8{} + m.position),
+          wraps(Int8{} + static_cast<std::int32_t>(m.length - m.call.Samples())) {}
+};
+
 // Strip row i of the window: RampStep, SettleGain and ReadStart lane by lane. The crosspoints
 // the period mixes (linked, with a read) take their new gains here; the ramps start from the
 // gains before.
-[[gnu::always_inline]] inline void PrepareRow(const Mix& m, Window& w, std::uint32_t i) {
+[[gnu::always_inline]] inline void PrepareRow(const Mix& m, const RowConstants& c, Window& w,
+                                              std::uint32_t i) {
     const std::uint32_t s = w.firstStrip + i;
     const std::size_t xp = std::size_t{s} * m.buses + w.firstBus;
     float* current = m.current + std::size_t{s} * (m.buses + 1) + w.firstBus;
     const float* targets = m.targets + xp;
     const float* limits = m.limits + xp;
     const std::int32_t* delays = m.delays + xp;
-    const float periodLength = static_cast<float>(m.call.Samples());
     std::uint32_t k = 0;
     if (w.buses >= 8) {
         const Float8 zero = {};
         const Float8 negativeZero = -zero;
         const Float8 infinity = Float8{} + __builtin_inff();
-        const Float8 reciprocal = Float8{} + m.reciprocal;
-        const Float8 length = Float8{} + periodLength;
         const Float8 close = Float8{} + 1e-05f;
-        const Int8 ring = Int8{} + static_cast<std::int32_t>(m.length);
-        const Int8 position = Int8{} + static_cast<std::int32_t>(m.position);
-        const Int8 wraps = Int8{} + static_cast<std::int32_t>(m.length - m.call.Samples());
-        const Int8 bit = {1, 2, 4, 8, 16, 32, 64, 128};
-        const Int64x4 line = Int64x4{} + static_cast<std::int64_t>(
-                                             reinterpret_cast<std::uintptr_t>(w.lines[i]));
+        const UInt64x4 line = UInt64x4{} + reinterpret_cast<std::uintptr_t>(w.lines[i]);
+        const UInt8 row = UInt8{} + w.rows[i];
         const Int8 stripBit = Int8{} + static_cast<std::int32_t>(1u << i);
-        for (; k + 8 <= w.buses; k += 8) {
+        UInt8 busBits = {1, 2, 4, 8, 16, 32, 64, 128};  // buses k to k + 7
+        for (; k + 8 <= w.buses; k += 8, busBits <<= 8) {
             Float8 before, target, limit;
             LoadV(before, current + k);
             LoadV(target, targets + k);
             LoadV(limit, limits + k);
             limit = (limit > zero) ? limit : zero;
-            Float8 step = (target - before) * reciprocal;
+            Float8 step = (target - before) * c.reciprocal;
             step = (step <= limit) ? step : limit;
             const Float8 low = -limit;
             step = (step >= low) ? step : low;
-            step = ((step < infinity) & (step > -infinity)) ? step : zero;
-            const Float8 after = before + length * step;
+            // Clamped, a step is a number: only an infinite limit lets it be infinite.
+            Float8 stepSize;
+            Magnitude(stepSize, step);
+            step = (stepSize < infinity) ? step : zero;
+            const Float8 after = before + c.length * step;
+            // SettleGain: the gain reached when it is a number that moved and stayed 1e-05 or
+            // more from a target that is one, else that target; a target that is not a number
+            // keeps the gain reached, or 0.
             Float8 targetSize, afterSize, gap;
             Magnitude(targetSize, target);
             Magnitude(afterSize, after);
             Magnitude(gap, target - after);
             const Int8 afterFinite = afterSize < infinity;
+            const Int8 keepAfter = afterFinite & (after != before) & (gap >= close);
+            const Float8 reached = keepAfter ? after : target;
             const Float8 kept = afterFinite ? after : zero;
-            const Int8 take = ~afterFinite | (after == before) | (gap < close);
-            const Float8 reached = take ? target : after;
             const Float8 settled = (targetSize < infinity) ? reached : kept;
-            Int8 delay;
+            // ReadStart: a delay within the ring reads from position - delay, wrapping. The
+            // ring is below 2^30 samples, so a start that is read fits the lanes either way.
+            UInt8 delay;
             LoadV(delay, delays + k);
-            Int8 start = position - delay;
-            start = (start < 0) ? start + ring : start;
-            start = ((delay >= 0) & (delay <= ring)) ? start : Int8{} - 1;
-            const Int8 linked =
-                (Int8{} + static_cast<std::int32_t>(w.rows[i] >> k)) & bit;
-            const Int8 mixed = (linked != 0) & (start >= 0);
+            Int8 start = reinterpret_cast<Int8>(c.position - delay);
+            start = (start < 0) ? start + reinterpret_cast<Int8>(c.ring) : start;
+            const Int8 mixed = ((row & busBits) == busBits) & (delay <= c.ring);
             StoreV(current + k, mixed ? settled : before);
+            const Int8 mixedBit = mixed & stripBit;
             Int8 links, wrapping;
             LoadV(links, w.linked + k);
-            StoreV(w.linked + k, links | (mixed & stripBit));
+            StoreV(w.linked + k, links | mixedBit);
             LoadV(wrapping, w.wrapped + k);
-            StoreV(w.wrapped + k, wrapping | (mixed & (start > wraps) & stripBit));
-            // Where each read starts, as addresses: four lanes at a time.
-            const Int64x4 low4 = __builtin_convertvector(
-                __builtin_shufflevector(start, start, 0, 1, 2, 3), Int64x4);
-            const Int64x4 high4 = __builtin_convertvector(
-                __builtin_shufflevector(start, start, 4, 5, 6, 7), Int64x4);
-            StoreV(&w.sources[i][k], line + (low4 << 2));
-            StoreV(&w.sources[i][k + 4], line + (high4 << 2));
+            StoreV(w.wrapped + k, wrapping | ((start > c.wraps) & mixedBit));
+            // Where each read starts, as addresses (a lane that is not mixed is never read).
+            const UInt8 offset = reinterpret_cast<UInt8>(start << 2);
+            const UInt8 none = {};
+            const auto first4 = __builtin_shufflevector(offset, none, 0, 8, 1, 9, 2, 10, 3, 11);
+            const auto last4 = __builtin_shufflevector(offset, none, 4, 12, 5, 13, 6, 14, 7, 15);
+            StoreV(&w.sources[i][k], line + reinterpret_cast<UInt64x4>(first4));
+            StoreV(&w.sources[i][k + 4], line + reinterpret_cast<UInt64x4>(last4));
             // A gain that does not move runs on by -0, which leaves every gain as it is.
             const Float8 by = (step == zero) ? negativeZero : step;
             StoreV(w.steps[i] + k, step);
@@ -690,8 +706,9 @@ template <int V>
 
 // One window: its rows, then its buses.
 [[gnu::always_inline]] inline void MixWindowBody(Mix& m, Window& w) {
+    const RowConstants constants(m);
     for (std::uint32_t i = 0; i < w.strips; ++i) {
-        if (w.lines[i] != nullptr) PrepareRow(m, w, i);
+        if (w.lines[i] != nullptr) PrepareRow(m, constants, w, i);
     }
     const std::uint32_t samples = m.call.Samples();
     for (std::uint32_t k = 0; k < w.buses; ++k) {
