@@ -467,8 +467,12 @@ struct RowConstants {
     const float* targets = m.targets + xp;
     const float* limits = m.limits + xp;
     const std::int32_t* delays = m.delays + xp;
+    // Kept apart from the window, which the stores below could otherwise be taken to change.
+    const std::uint32_t buses = w.buses;
     std::uint32_t k = 0;
-    if (w.buses >= 8) {
+    if (buses >= 8) {
+        constexpr std::size_t kBus = kWindowStrips * 8;  // from one bus's ramps to the next's
+        float* ramps = w.ramps[0][i];
         const Float8 zero = {};
         const Float8 negativeZero = -zero;
         const Float8 infinity = Float8{} + __builtin_inff();
@@ -477,7 +481,7 @@ struct RowConstants {
         const UInt8 row = UInt8{} + w.rows[i];
         const Int8 stripBit = Int8{} + static_cast<std::int32_t>(1u << i);
         UInt8 busBits = {1, 2, 4, 8, 16, 32, 64, 128};  // buses k to k + 7
-        for (; k + 8 <= w.buses; k += 8, busBits <<= 8) {
+        for (; k + 8 <= buses; k += 8, busBits <<= 8, ramps += 8 * kBus) {
             Float8 before, target, limit;
             LoadV(before, current + k);
             LoadV(target, targets + k);
@@ -549,8 +553,6 @@ struct RowConstants {
             const Float8 v1 = u1 + __builtin_shufflevector(four, four, 1, 1, 1, 1, 5, 5, 5, 5);
             const Float8 v2 = u2 + __builtin_shufflevector(four, four, 2, 2, 2, 2, 6, 6, 6, 6);
             const Float8 v3 = u3 + __builtin_shufflevector(four, four, 3, 3, 3, 3, 7, 7, 7, 7);
-            float* ramps = w.ramps[k][i];
-            constexpr std::size_t kBus = kWindowStrips * 8;  // from one bus's ramps to the next's
             StoreV(ramps, __builtin_shufflevector(u0, v0, 0, 1, 2, 3, 8, 9, 10, 11));
             StoreV(ramps + kBus, __builtin_shufflevector(u1, v1, 0, 1, 2, 3, 8, 9, 10, 11));
             StoreV(ramps + 2 * kBus, __builtin_shufflevector(u2, v2, 0, 1, 2, 3, 8, 9, 10, 11));
@@ -561,7 +563,7 @@ struct RowConstants {
             StoreV(ramps + 7 * kBus, __builtin_shufflevector(u3, v3, 4, 5, 6, 7, 12, 13, 14, 15));
         }
     }
-    for (; k < w.buses; ++k) PrepareCrosspoint(m, w, i, k, current, targets[k], limits[k], delays[k]);
+    for (; k < buses; ++k) PrepareCrosspoint(m, w, i, k, current, targets[k], limits[k], delays[k]);
 }
 
 template <int V>
@@ -602,8 +604,14 @@ struct BusTerms {
     const float* const* sources;
     const float* strides;
 
-    [[gnu::always_inline]] static std::size_t Index(std::uint32_t bits) {
-        std::size_t t = static_cast<std::uint32_t>(__builtin_ctz(bits));
+    [[gnu::always_inline]] static std::size_t Index(std::uint64_t bits) {
+        std::size_t t;
+#if defined(__x86_64__)
+        // Counted straight into a whole register: the builtin's int would be widened a term.
+        asm("tzcnt %1, %0" : "=r"(t) : "r"(bits) : "cc");
+#else
+        t = static_cast<std::size_t>(__builtin_ctzll(bits));
+#endif
         t *= kWindowBuses;
         // Kept whole, or the compiler works out a shifted copy for each of the three.
         asm("" : "+r"(t));
@@ -657,7 +665,7 @@ template <int V>
 [[gnu::always_inline]] inline void MixBusInRegisters(Window& w, std::uint32_t k,
                                                      float* out, bool add) {
     const BusTerms terms = TermsOf(w, k);
-    std::uint32_t bits = w.linked[k];
+    std::uint64_t bits = w.linked[k];  // whole, as Index counts it
     Float8 acc[V];
     if (add) {
         LoadSum<V>(acc, out);
@@ -682,7 +690,7 @@ template <int V>
 [[gnu::always_inline]] inline void MixStretch(Window& w, std::uint32_t k, float* out, bool add,
                                               std::uint32_t offset) {
     const BusTerms terms = TermsOf(w, k);
-    std::uint32_t bits = w.linked[k];
+    std::uint64_t bits = w.linked[k];  // whole, as Index counts it
     Float8 acc[V];
     if (add) {
         LoadSum<V>(acc, out + offset);
