@@ -442,7 +442,7 @@ template <class V>
     }
 }
 
-// What every row of a call's windows works with, lane by lane.
+// What every row of a window works with, lane by lane.
 struct RowConstants {
     Float8 reciprocal, length;
     UInt8 ring, position;
