@@ -345,6 +345,7 @@ void CIODN_Ravenna::OnAudioFrame() {
         }
     }
     manager_.ReportFrameLoss(lost);
+    if (lost) batchBreakFrom_.store(batchEnd_, std::memory_order_relaxed);
     batchFirst_.store(first, std::memory_order_relaxed);
     batchBreaks_.store(lost, std::memory_order_relaxed);
     batchFrames_.store(frames, std::memory_order_release);
@@ -364,7 +365,10 @@ DWORD CIODN_Ravenna::TakeFrames() {
 
     if (frames == 0) return 0;
     const ULONGLONG first = batchFirst_.load(std::memory_order_relaxed);
-    if (batchBreaks_.load(std::memory_order_relaxed)) resumeSAC_ = first;
+    if (batchBreaks_.load(std::memory_order_relaxed)) {
+        resumeSAC_ = first;
+        breakFromSAC_ = batchBreakFrom_.load(std::memory_order_relaxed);
+    }
     if (!taken_.exchange(true, std::memory_order_acq_rel))
         firstTakeSAC_.store(clock_->GetSampleTime(), std::memory_order_release);
     wakeSAC_.store(first, std::memory_order_release);
@@ -407,6 +411,7 @@ void CIODN_Ravenna::ReadInputs() {
     if (!streams_) return;
     // The engine has written every period before this wake's first, back to its last break.
     writtenFromSAC_.store(resumeSAC_, std::memory_order_relaxed);
+    writtenBeforeSAC_.store(breakFromSAC_, std::memory_order_relaxed);
     writtenSAC_.store(wakeSAC_.load(std::memory_order_relaxed), std::memory_order_release);
     // Inline when the outgoing thread does not run; the pass sends nothing while the link is
     // down.

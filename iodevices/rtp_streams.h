@@ -44,6 +44,9 @@ public:
     // and their place in the rings still holds a ring's earlier audio. Read after
     // get_written_SAC; 0 when the node keeps no breaks.
     virtual ULONGLONG get_written_from_SAC() { return 0; }
+    // Where the engine's writing before that break ended: what lies below was written whole.
+    // Read after get_written_SAC; 0 when the node keeps no breaks.
+    virtual ULONGLONG get_written_before_SAC() { return 0; }
     // Where the engine's writing of the live-out rings can reach before the next period's
     // start: a ring below it, what lies at or above get_written_SAC() - ring is still as written.
     // Read after get_written_SAC. Without it, the engine may be half a ring ahead.

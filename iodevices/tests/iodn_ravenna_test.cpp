@@ -573,6 +573,8 @@ TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_SAC(), 64u * 20);
     EXPECT_EQ(node_->get_written_from_SAC(), 64u * 20);
+    // What the engine wrote before the break, whole, ended with the first batch.
+    EXPECT_EQ(node_->get_written_before_SAC(), 64u);
     Tic(64 * 22);  // two periods late, caught up: no break
     ASSERT_EQ(node_->TakeFrames(), 2u);
     node_->ReadInputs();
@@ -582,6 +584,7 @@ TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
     ASSERT_EQ(node_->TakeFrames(), 1u);
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_from_SAC(), 64u * 60);
+    EXPECT_EQ(node_->get_written_before_SAC(), 64u * 23);
 }
 
 // A wake writes its periods' ring slots anew: before it does, every source must have sent
