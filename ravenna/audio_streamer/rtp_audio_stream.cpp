@@ -512,8 +512,18 @@ bool CRTP_audio_stream::SendPeriod() {
     // has sent yet goes out first.
     const ULONGLONG from = m_pHost->get_written_from_SAC();
     const ULONGLONG before = m_pHost->get_written_before_SAC();
+    // Since the break the engine has written only [from, writeEnd): the span before it is
+    // intact where none of those positions falls on its slots.
+    const auto intactBeforeBreak = [&](ULONGLONG first, ULONGLONG last) {
+        if (intact(first)) return true;
+        const ULONGLONG length = last - first;
+        const ULONGLONG since = writeEnd - from;
+        if (length > m_RingSize || since > m_RingSize - length) return false;
+        return m_RingDivider.Remainder(from - first) >= length &&
+               m_RingDivider.Remainder(from - first) + since <= m_RingSize;
+    };
     if (m_bSent && m_SendNext < before && before <= from && from <= end) {
-        if (intact(m_SendNext))
+        if (intactBeforeBreak(m_SendNext, before))
             SendSpan(stamp, frames, m_SendNext, before);
         else
             CountNotSent(m_SendNext, before - m_SendNext);

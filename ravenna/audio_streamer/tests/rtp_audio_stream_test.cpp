@@ -622,10 +622,21 @@ TEST_F(RtpStreamTest, SourceSendsWhatTheEngineWroteBeforeABreakThenWhatFollowsIt
     source.SendPeriod();
     EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{896, 944}));
     EXPECT_EQ(source.SpansNotSent(), 0u);
-    // A break whose earlier span the engine has since written over: given up and counted.
+    // A break longer than the ring: what the engine wrote since lies on other slots of the
+    // ring, and the span before the break still goes out.
     host_.writtenBefore = 1024;
-    host_.sac = host_.writtenFrom = 1152;
-    host_.writeEnd = 960 + 1024 + 64;
+    host_.sac = host_.writtenFrom = 960 + 1024 + 128;
+    host_.writeEnd = host_.sac + 64;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{960, 1008}));
+    // One whose earlier span the engine has since written over: given up and counted.
+    host_.sac = host_.writtenFrom + 128;
+    source.SendPeriod();
+    SentTimestamps();
+    host_.writtenBefore = host_.sac + 64;
+    host_.writtenFrom = host_.sac + 2048 - 64;
+    host_.sac = host_.writtenFrom;
+    host_.writeEnd = host_.sac + 20 * 64;
     source.SendPeriod();
     EXPECT_TRUE(SentTimestamps().empty());
     EXPECT_EQ(source.SpansNotSent(), 1u);
