@@ -248,6 +248,21 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
             std::memcpy(output, &losses, sizeof losses);
             return FromFlag(done);
         }
+        case kNodeDeviations: {
+            if (!fits(0, kNodeDeviationRecordSize)) return E_INVALIDARG;
+            NodeDeviationRecord record{};
+            record.caughtUpPeriods = caughtUp_.load(std::memory_order_relaxed);
+            record.lostPeriods = lost_.load(std::memory_order_relaxed);
+            record.wakesOverUnsent =
+                static_cast<std::uint32_t>(sendsBehind_.load(std::memory_order_relaxed));
+            DWORD spans = 0, frames = 0, kept = 0;
+            streams_->GetSourceDeviations(&spans, &frames, &kept);
+            record.sourceSpansNotSent = spans;
+            record.sourceFramesNotSent = frames;
+            record.passesKept = kept;
+            std::memcpy(output, &record, sizeof record);
+            return S_OK;
+        }
         case kNodeClockDomain: {
             if (!fits(2, 0)) return E_INVALIDARG;
             WORD domain;

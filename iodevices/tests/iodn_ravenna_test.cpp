@@ -127,6 +127,11 @@ public:
     void MuteStarvedSinks() override { ++muted; }
     void SendPass() override { ++inlinePasses; }
     bool SignalOutgoing() override { return outgoing && ++signalled; }
+    void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* kept) override {
+        *spans = 5;
+        *frames = 320;
+        *kept = 2;
+    }
     bool SendBefore(ULONGLONG position) override {
         keptBefore.push_back(position);
         return keepsUp;
@@ -609,6 +614,20 @@ TEST_F(RavennaNodeTest, AWakeHasTheSourcesSendWhatItIsAboutToWriteOver) {
     node_->ReadInputs();
     EXPECT_NE(TakePrinted().find("A source had not sent what the engine writes from 8384\n"),
               std::string::npos);
+
+    // The host reads all of it, with the periods run late, as one record.
+    BYTE buffer[kNodeDeviationRecordSize + 8];
+    ASSERT_EQ(Command(kNodeDeviations, nullptr, 0, buffer, kNodeDeviationRecordSize), S_OK);
+    NodeDeviationRecord record;
+    std::memcpy(&record, buffer, sizeof record);
+    EXPECT_EQ(record.caughtUpPeriods, 29u);
+    EXPECT_EQ(record.lostPeriods, 0u);
+    EXPECT_EQ(record.wakesOverUnsent, 1u);
+    EXPECT_EQ(record.sourceSpansNotSent, 5u);
+    EXPECT_EQ(record.sourceFramesNotSent, 320u);
+    EXPECT_EQ(record.passesKept, 2u);
+    EXPECT_EQ(Command(kNodeDeviations, nullptr, 0, buffer, kNodeDeviationRecordSize - 1),
+              E_INVALIDARG);
 }
 
 TEST_F(RavennaNodeTest, ReadInputsWakesTheOutgoingThreadOrSendsInline) {
