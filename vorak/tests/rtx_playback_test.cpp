@@ -192,9 +192,10 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
         EXPECT_EQ(playback_->FrameCount(), (count + span + 1) % 32);
         EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>((count + span) % 32 * F));
     }
-    while (playback_->FrameCount() % 16 != 0) pacer.Frame();
     const std::uint32_t before = playback_->PeriodsDone();
-    ASSERT_TRUE(pacer.WaitPeriodsDone(before));
+    const bool toBoundary = playback_->FrameCount() % 16 != 0;
+    while (playback_->FrameCount() % 16 != 0) pacer.Frame();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(before + (toBoundary ? 1 : 0)));
     // The position rendered last is the time of the half after the one the kernels are in.
     EXPECT_EQ(playback_->Position(), pacer.Time());
     EXPECT_EQ(playback_->FollowedSamples(), 0);
