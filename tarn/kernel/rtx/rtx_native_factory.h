@@ -113,6 +113,9 @@ public:
     // RTX folder, registered when it is not, then loaded in Vorak (command 160).
     HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect) override;
     HRESULT SyncSamplingRate(tagTarnSamplingRate rate) override;
+    HRESULT CommitSamplingRate(tagTarnSamplingRate rate) override {
+        return CommitSamplingRateToControl(rate);
+    }
     // The rate in Hz to the control (command 35); a refusal is E_FAIL.
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
                             tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) override;
