@@ -151,6 +151,8 @@ public:
     // The engine's load figure (10.0 or more: overloaded); E_FAIL for a null figure, S_FALSE
     // with nothing written before the engine's controller exists.
     HRESULT GetEngineLoadFigure(FLOAT* figure);
+    // GetCoreLoad as one of the engine's load readers (kCoreWindowReader and the others).
+    HRESULT GetReaderCoreLoad(ULONG reader, ULONG core, FLOAT* load, FLOAT* load2);
     HRESULT GetSharedMemoryUsed(ULONG* bytes) override;
     HRESULT GetSharedMemorySize(ULONG* bytes) override;
     HRESULT SetDebugOption(ULONG option) override;
