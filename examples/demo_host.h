@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "examples/tic_lateness.h"
+#include "examples/transfer_check.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/com_ptr.h"
 #include "tarn/com/manager_later_interfaces.h"
@@ -76,21 +78,6 @@ Samples Programme(double seconds);
 Samples ChannelsOf(const Samples& stereo, unsigned first, unsigned count);
 // A 24-bit stereo 48 kHz WAV; false with the reason when it is anything else.
 bool ReadProgramme(const std::string& file, Samples* samples, std::string* why);
-
-// Where the programme lies in what came back, and how much of it came back bit-exact.
-struct Transfer {
-    bool checked = false;
-    long offset = -1;     // the file's frame that holds the programme's first sounding frame
-    long exact = 0;       // programme frames that came unchanged and in order
-    long resumed = 0;     // times the programme was found again after a difference
-    long total = 0;       // programme frames from its first sounding one
-    std::string why;      // the first difference, or why nothing was found
-    bool BitExact() const { return checked && exact == total && total > 0; }
-};
-// Both interleaved, of `channels` channels.
-Transfer Compare(const Samples& received, const Samples& programme, unsigned channels = 2);
-// With periods lost, frames out of place are theirs: the transfer is then told apart from them.
-std::string Describe(const Transfer& transfer, bool periodsLost);
 
 // libebur128's integrated loudness (LUFS) and true peak (dBTP, the louder channel) of a WAV.
 struct Loudness {
