@@ -379,13 +379,18 @@ bool EngineLoad::Attach(IUnknown* manager) {
 
 void EngineLoad::Restart() {
     reading_ = {};
-    sum_ = totalSum_ = 0;
+    sum_ = totalSum_ = lineSum_ = lineTotalSum_ = 0;
+    lineReadings_ = 0;
     float load = 0;
     bool overload = false;
     Busiest(&load, &overload);  // the peak so far is not this stretch's
+    next_ = std::chrono::steady_clock::now() + kEvery;
 }
 
-void EngineLoad::Sample() {
+void EngineLoad::Poll() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!face_ || now < next_) return;
+    next_ = now + kEvery;
     float load = 0, total = 0;
     bool overload = false;
     if (!Busiest(&load, &overload, &total)) return;
@@ -395,14 +400,25 @@ void EngineLoad::Sample() {
         ++reading_.overloads;
         return;
     }
+    const int counted = reading_.samples - reading_.overloads;
     sum_ += load;
-    reading_.last = load;
-    reading_.mean = sum_ / (reading_.samples - reading_.overloads);
-    reading_.worst = std::max(reading_.worst, static_cast<double>(load));
     totalSum_ += total;
-    reading_.totalLast = total;
-    reading_.totalMean = totalSum_ / (reading_.samples - reading_.overloads);
+    lineSum_ += load;
+    lineTotalSum_ += total;
+    ++lineReadings_;
+    reading_.mean = sum_ / counted;
+    reading_.totalMean = totalSum_ / counted;
+    reading_.worst = std::max(reading_.worst, static_cast<double>(load));
     reading_.totalWorst = std::max(reading_.totalWorst, static_cast<double>(total));
+}
+
+void EngineLoad::Sample() {
+    Poll();
+    if (lineReadings_ == 0) return;
+    reading_.last = lineSum_ / lineReadings_;
+    reading_.totalLast = lineTotalSum_ / lineReadings_;
+    lineSum_ = lineTotalSum_ = 0;
+    lineReadings_ = 0;
 }
 
 bool EngineLoad::Busiest(float* load, bool* overload, float* total) {
@@ -467,6 +483,7 @@ void TransportClock::Clear() {
 
 void Progress::Poll() {
     const auto now = std::chrono::steady_clock::now();
+    if (load != nullptr) load->Poll();
     if (now < next_) return;
     next_ = now + std::chrono::seconds(1);
     std::string line =
@@ -478,10 +495,11 @@ void Progress::Poll() {
     if (lock) line += "  " + lock();
     if (lostPeriods != nullptr) line += Format("  lost periods %d", lostPeriods->load());
     if (load != nullptr) {
-        const int overloads = load->Read().overloads;
         load->Sample();
         const EngineLoad::Reading r = load->Read();
-        if (r.overloads > overloads) line += "  engine overloaded";
+        const bool overloaded = r.overloads > overloadsSaid_;
+        overloadsSaid_ = r.overloads;
+        if (overloaded) line += "  engine overloaded";
         // The summary's figure, every processor's share added up, so that the lines add up to it.
         else if (r.samples > 0)
             line += Format("  engine load %.1f %% (busiest processor %.1f %%)", r.totalLast * 100,

@@ -101,16 +101,23 @@ private:
     platform::com::ComPtr<ITarnPellixMetering> face_;
 };
 
-// The engine's load as the library gives it to a host (ITarnTessel::GetCoreLoad): per reading,
-// each measured processor's highest busy share of one of the engine monitor's intervals since
-// the reading before, a share being the processor time the engine's real-time threads used
-// there. Kept: the busiest processor's share, and the shares of all added up (what the engine
-// costs, in processors, as /proc would count its threads).
+// The engine's load as the library gives it to a host (ITarnTessel::GetCoreLoad): each
+// processor's highest busy share of one of the engine monitor's intervals since the reading
+// before, a share being the processor time the engine's real-time threads used there. Read
+// more often than the monitor's interval, each reading is one interval's, every processor's
+// of the same interval: their sum is what the engine's threads used then, as /proc counts it,
+// and the mean of the readings the engine's load over the span. Kept: the busiest processor's
+// share, and the shares of all added up.
 class EngineLoad {
 public:
+    // Readings at most this far apart: well within the monitor's interval (250 ms).
+    static constexpr std::chrono::milliseconds kEvery{100};
     bool Attach(IUnknown* manager);
     void Detach() { face_.Reset(); }
     void Restart();  // readings from now
+    // A reading when kEvery has passed since the last; call it often.
+    void Poll();
+    // Ends a line's stretch: `last` figures are the readings' since the previous Sample.
     void Sample();
     struct Reading {
         int samples = 0, overloads = 0;  // readings, and those that said overloaded
@@ -124,6 +131,9 @@ private:
     platform::com::ComPtr<ITarnTessel> face_;
     Reading reading_;
     double sum_ = 0, totalSum_ = 0;
+    double lineSum_ = 0, lineTotalSum_ = 0;
+    int lineReadings_ = 0;
+    std::chrono::steady_clock::time_point next_{};
 };
 
 // The studio's transport against the engine's clock: at the first timecode interrupt that finds
@@ -161,10 +171,14 @@ public:
     const std::atomic<int>* lostPeriods = nullptr;
     EngineLoad* load = nullptr;  // sampled with each line
     void Poll();
-    void Restart() { next_ = {}; }
+    void Restart() {
+        next_ = {};
+        overloadsSaid_ = 0;
+    }
 
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), next_{};
+    int overloadsSaid_ = 0;
 };
 
 // The summary, said and kept for summary.txt.

@@ -715,8 +715,8 @@ void Summarise(const demo::Options& options, const Outcome& o, const demo::TicLa
         summary.Add(Format("  engine load            mean %.1f %%, worst %.1f %% of one processor "
                            "while the programme played: the processor time the engine's "
                            "real-time threads used, every processor's added up; the busiest "
-                           "processor's share mean %.1f %%, worst %.1f %% (highest monitor "
-                           "interval a second, %d readings%s)",
+                           "processor's share mean %.1f %%, worst %.1f %% (a monitor interval "
+                           "of 250 ms a reading, %d readings%s)",
                            o.load.totalMean * 100, o.load.totalWorst * 100, o.load.mean * 100,
                            o.load.worst * 100, o.load.samples,
                            o.load.overloads > 0
