@@ -139,6 +139,9 @@ HRESULT CIODN_Ravenna::Stop() {
     const bool timer = clock_->StopFrameTimer();
     DWORD p99 = 0, worst = 0;
     clock_->GetTICLateness(&p99, &worst);
+    if (const ULONGLONG behind = sendsBehind_.exchange(0); behind != 0)
+        VNAL_DebugPrintf("%u wakes wrote over what a source had not sent\n",
+                         static_cast<unsigned>(behind));
     VNAL_DebugPrintf("TIC lateness: p99 %u us, worst %u us; %u periods caught up, %u lost\n",
                      p99, worst, static_cast<unsigned>(caughtUp_.exchange(0)),
                      static_cast<unsigned>(lost_.exchange(0)));
@@ -366,6 +369,7 @@ DWORD CIODN_Ravenna::TakeFrames() {
         firstTakeSAC_.store(clock_->GetSampleTime(), std::memory_order_release);
     wakeSAC_.store(first, std::memory_order_release);
     frameSAC_.store(first, std::memory_order_release);
+    wakeEnd_.store(first + ULONGLONG{frames} * manager_.FrameSizeAtRate(), std::memory_order_release);
     return frames;
 }
 
@@ -407,6 +411,15 @@ void CIODN_Ravenna::ReadInputs() {
     // Inline when the outgoing thread does not run; the pass sends nothing while the link is
     // down.
     if (!streams_->SignalOutgoing()) streams_->SendPass();
+    // The wake writes its periods a ring above what a source may not have sent yet (its thread
+    // fell behind a burst): that is sent before it is written over.
+    const DWORD ring = get_jitter_buffer_size();
+    const ULONGLONG end = wakeEnd_.load(std::memory_order_relaxed);
+    if (ring != 0 && end > ring && !streams_->SendBefore(end - ring)) {
+        sendsBehind_.fetch_add(1, std::memory_order_relaxed);
+        VNAL_DebugPrintf("A source had not sent what the engine writes from %I64u\n",
+                         wakeSAC_.load(std::memory_order_relaxed));
+    }
 }
 
 void CIODN_Ravenna::ClearLivesInUsage(std::int32_t*) {

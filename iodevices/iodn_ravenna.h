@@ -126,6 +126,7 @@ public:
     ULONGLONG get_written_from_SAC() override {
         return writtenFromSAC_.load(std::memory_order_acquire);
     }
+    ULONGLONG get_write_end() override { return wakeEnd_.load(std::memory_order_acquire); }
     BYTE get_live_out_mute_pattern();
 
     // ---- IPacketReceiver
@@ -188,6 +189,10 @@ private:
     ULONGLONG resumeSAC_ = 0;
     std::atomic<ULONGLONG> writtenFromSAC_{0};
     std::atomic<DWORD> catchUpSetting_{kDefaultCatchUpPeriods};
+    // Engine thread: where the wake's periods end, published before the wake's written end.
+    std::atomic<ULONGLONG> wakeEnd_{0};
+    // Wakes that wrote over what a source had not sent.
+    std::atomic<ULONGLONG> sendsBehind_{0};
     std::atomic<ULONGLONG> caughtUp_{0};
     std::atomic<ULONGLONG> lost_{0};
 };

@@ -127,6 +127,10 @@ public:
     void MuteStarvedSinks() override { ++muted; }
     void SendPass() override { ++inlinePasses; }
     bool SignalOutgoing() override { return outgoing && ++signalled; }
+    bool SendBefore(ULONGLONG position) override {
+        keptBefore.push_back(position);
+        return keepsUp;
+    }
     HRESULT GetLiveInName(DWORD live, BYTE*) override { return live == 2 ? S_OK : S_FALSE; }
     HRESULT GetLiveOutName(DWORD, BYTE*) override { return S_FALSE; }
     DWORD MaxPlayOutDelay() override { return maxDelay; }
@@ -138,6 +142,8 @@ public:
     int muted = 0;
     int inlinePasses = 0;
     int signalled = 0;
+    bool keepsUp = true;
+    std::vector<ULONGLONG> keptBefore;
     std::vector<BYTE> added;
 };
 
@@ -576,6 +582,30 @@ TEST_F(RavennaNodeTest, TheSourcesLearnWhereTheEnginesWritingBeganAfterALoss) {
     ASSERT_EQ(node_->TakeFrames(), 1u);
     node_->ReadInputs();
     EXPECT_EQ(node_->get_written_from_SAC(), 64u * 60);
+}
+
+// A wake writes its periods' ring slots anew: before it does, every source must have sent
+// what lay a ring below the wake's end, however far its sending thread fell behind; the write
+// end tells the sources how much of the ring still holds what they have not sent.
+TEST_F(RavennaNodeTest, AWakeHasTheSourcesSendWhatItIsAboutToWriteOver) {
+    const ULONGLONG ring = node_->get_jitter_buffer_size();
+    ASSERT_EQ(ring, 64u * 64);
+    node_->SetCatchUpPeriods(31);
+    Tic(64 * 100);
+    node_->TakeFrames();
+    node_->ReadInputs();
+    Tic(64 * 130);  // thirty periods late, run at once
+    ASSERT_EQ(node_->TakeFrames(), 30u);
+    EXPECT_EQ(node_->get_write_end(), 64u * 131);
+    node_->ReadInputs();
+    EXPECT_EQ(g_streams->keptBefore, (std::vector<ULONGLONG>{64 * 101 - ring, 64 * 131 - ring}));
+    // A source that still lags is said in the log, once per wake.
+    g_streams->keepsUp = false;
+    Tic(64 * 131);
+    ASSERT_EQ(node_->TakeFrames(), 1u);
+    node_->ReadInputs();
+    EXPECT_NE(TakePrinted().find("A source had not sent what the engine writes from 8384\n"),
+              std::string::npos);
 }
 
 TEST_F(RavennaNodeTest, ReadInputsWakesTheOutgoingThreadOrSendsInline) {

@@ -261,6 +261,11 @@ bool CRTP_audio_stream::Uninit() {
     std::memcpy(name, m_Info.Name, sizeof(name) - 1);
     VNAL_DebugPrintf("========================================\n");
     VNAL_DebugPrintf("Destroy RTPStream %s %s\n", m_Info.IsSource() ? "Source" : "Sink", name);
+    if (m_Info.IsSource() && m_bInitialised) {
+        VNAL_DebugPrintf("source %s: spans not sent %u, frames not sent %u\n", name,
+                         static_cast<unsigned>(m_SpansNotSent.load(std::memory_order_relaxed)),
+                         static_cast<unsigned>(m_FramesNotSent.load(std::memory_order_relaxed)));
+    }
     if (!m_Info.IsSource()) {
         if (m_bInitialised) PrintLosses();
         for (DWORD i = 0; i < CRTP_stream_info::kMaxChannels; ++i) FillMute(i, 0, m_RingSize);
@@ -269,6 +274,7 @@ bool CRTP_audio_stream::Uninit() {
     std::fill(std::begin(m_LiveOut), std::end(m_LiveOut), nullptr);
     m_bInitialised = false;
     m_bSent = false;
+    m_SentTo.store(0, std::memory_order_relaxed);
     // A stream initialised again counts and places its packets afresh.
     m_bSequenceKnown = false;
     m_SequenceWindow = 0;
@@ -496,16 +502,31 @@ bool CRTP_audio_stream::SendPeriod() {
     const InvariantDivider& frames = FrameDivider(frameSize);
     const ULONGLONG end = m_pHost->get_written_SAC();
     // Periods the engine ran late are sent at once and in order, as long as the ring still
-    // holds them unchanged (the engine writes up to half a ring ahead); anything else, the
-    // first pass or a span longer than that, starts again with the last period.
+    // holds them unchanged (the engine may be writing up to its write end, a ring above what it
+    // overwrites); anything else, the first pass or a span longer than that, starts again with
+    // the last period.
+    const ULONGLONG writeEnd = std::max(m_pHost->get_write_end(), end);
     ULONGLONG position = end - frameSize;
     if (m_bSent && m_SendNext == end) return true;
-    if (m_bSent && m_SendNext < end && end - m_SendNext <= m_RingSize / 2) position = m_SendNext;
+    if (m_bSent && m_SendNext < end && writeEnd - m_SendNext <= m_RingSize) position = m_SendNext;
     // Periods the engine lost were never written: their place in the ring still holds what it
     // played a ring earlier, which must not go out again.
     const ULONGLONG from = m_pHost->get_written_from_SAC();
     if (from > position) position = std::min(from, end);
+    // What the engine wrote from where the last pass ended and this one does not send: gone
+    // from the wire (lost periods were never written and are not counted here).
+    if (m_bSent && m_SendNext < position) {
+        const ULONGLONG written = std::max(m_SendNext, std::min(from, end));
+        if (position > written) {
+            const auto frames = static_cast<DWORD>(std::min<ULONGLONG>(position - written, ~DWORD{0}));
+            m_SpansNotSent.fetch_add(1, std::memory_order_relaxed);
+            m_FramesNotSent.fetch_add(frames, std::memory_order_relaxed);
+            VNAL_DebugPrintf("source %s: %u frames from %I64u were not sent\n", m_Info.Name,
+                             static_cast<unsigned>(frames), written);
+        }
+    }
     m_SendNext = end;
+    m_SentTo.store(end, std::memory_order_release);
     m_bSent = true;
     const ULONGLONG first = position;
     DWORD remaining = static_cast<DWORD>(end - position);

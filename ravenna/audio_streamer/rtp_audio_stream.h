@@ -97,6 +97,12 @@ public:
     bool IsStarved();
     void MuteIfStarved();
 
+    // A source: where its last pass ended (what lies below has been sent or given up), 0
+    // before its first; and the spans the engine wrote that a pass did not send.
+    ULONGLONG SentTo() const { return m_SentTo.load(std::memory_order_acquire); }
+    DWORD SpansNotSent() const { return m_SpansNotSent.load(std::memory_order_relaxed); }
+    DWORD FramesNotSent() const { return m_FramesNotSent.load(std::memory_order_relaxed); }
+
     bool GetLiveInName(DWORD channel, BYTE* record);
     bool GetLiveOutName(DWORD channel, BYTE* record);
 
@@ -183,6 +189,9 @@ private:
     // The first sample a source has not sent yet; valid once it has sent.
     ULONGLONG m_SendNext = 0;
     bool m_bSent = false;
+    std::atomic<ULONGLONG> m_SentTo{0};
+    std::atomic<DWORD> m_SpansNotSent{0};
+    std::atomic<DWORD> m_FramesNotSent{0};
 };
 
 }  // namespace ravenna

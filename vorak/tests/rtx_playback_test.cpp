@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <array>
@@ -177,8 +178,39 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
 }
 
+// The frames of a late wake come back to back, faster than the thread renders a period: at
+// the next boundary the master waits for the thread, so no half is dropped or played unfilled.
+TEST_F(RtxPlaybackTest, ABurstOfLateFramesWaitsForTheThreadAtTheBoundaryAndDropsNothing) {
+    Make();
+    // Long enough that only the thread's end can end the wait.
+    playback_->SetBoundaryWait(60'000'000'000);
+    Pacer pacer(*playback_);
+    const std::int64_t P = playback_->PeriodLength();
+    ASSERT_TRUE(pacer.Period());
+    const std::uint32_t done = playback_->PeriodsDone();
+    std::atomic<bool> burstOver{false};
+    PlaybackThreadStall stall(*playback_);
+    std::thread releaser([&] {
+        while (!playback_->WaitingAtBoundary() && !burstOver) std::this_thread::sleep_for(100us);
+        stall.Release();
+    });
+    pacer.ToBoundary();  // woken for the period at 2P, which it cannot start yet
+    pacer.ToBoundary();  // due again before it has rendered
+    burstOver = true;
+    releaser.join();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(done + 2));
+    EXPECT_EQ(playback_->Position(), 3 * P);
+    EXPECT_GE(playback_->BoundaryWaits(), 1u);
+    EXPECT_EQ(playback_->DropCount(), 0u);
+    EXPECT_FALSE(playback_->DropFlag());
+    EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
+    EXPECT_EQ(playback_->FollowedSamples(), 0);
+}
+
 TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     Make();
+    // A thread that does not end the period within the wait misses the half.
+    playback_->SetBoundaryWait(1'000'000);
     Pacer pacer(*playback_);
     const std::uint32_t P = playback_->PeriodLength();
     ASSERT_TRUE(pacer.Period());  // first half filled
@@ -211,6 +243,12 @@ TEST_F(RtxPlaybackTest, AMissedHalfPlaysSilenceAndTheDropStaysUntilAskedFor) {
     ASSERT_TRUE(pacer.Period());
     EXPECT_FALSE(playback_->DropFlag());
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 2u);
+    // Counted for the host, and the tracks passed over the two periods that were not played,
+    // so that the one rendered now is the transport's.
+    EXPECT_EQ(playback_->DropCount(), 2u);
+    EXPECT_EQ(playback_->InterruptInfo()->dropCount, 2u);
+    EXPECT_EQ(playback_->FollowedSamples(), 2 * std::int64_t{P});
+    EXPECT_EQ(playback_->Position(), 5 * std::int64_t{P});
 }
 
 TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
@@ -228,6 +266,7 @@ TEST_F(RtxPlaybackTest, AMissedHalfIsTheModesSilence) {
         playback_.reset();
         Make();
         ASSERT_EQ(playback_->SetSamplingRate(352800, c.mode), kivo::kPlaybackOk);
+        playback_->SetBoundaryWait(1'000'000);
         Pacer pacer(*playback_);
         ASSERT_TRUE(pacer.Period());
         Paint(0.5f);
