@@ -257,7 +257,8 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
 }
 
 std::uint64_t DirectionCounts::Total() const {
-    return lostPeriods + dropFrames + unsentSpans + late + missing + outOfOrder + duplicated;
+    return lostPeriods + dropFrames + unsentSpans + overwritten + late + missing + outOfOrder +
+           duplicated;
 }
 
 Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme) {
@@ -294,6 +295,16 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme)
         counts.play.unsentSpans += spans;
         counts.play.unsentFrames += frames;
     });
+    ForEachLine(log, " wakes wrote over what a source had not sent",
+                [&](std::string_view head, std::string_view line) {
+                    std::size_t digits = head.size();
+                    while (digits > 0 && head[digits - 1] >= '0' && head[digits - 1] <= '9')
+                        --digits;
+                    head.remove_prefix(digits);
+                    std::uint64_t wakes = 0;
+                    if (TakeNumber64(&head, &wakes) && line.empty())
+                        counts.play.overwritten += wakes;
+                });
     // The node's sinks are the record's road.
     const SinkLosses sinks = ReadSinkLosses(log);
     counts.record.late = sinks.late;
@@ -313,6 +324,7 @@ std::string Describe(const DirectionCounts& c) {
     add(c.dropFrames, "playback drop frames");
     add(c.unsentSpans, "spans not sent");
     add(c.unsentFrames, "frames not sent");
+    add(c.overwritten, "wakes that wrote over what a source had not sent");
     add(c.late, "late packets");
     add(c.missing, "missing packets");
     add(c.outOfOrder, "packets out of order");
@@ -338,6 +350,7 @@ DirectionCounts Since(const DirectionCounts& before, const DirectionCounts& now)
     d.dropFrames = since(before.dropFrames, now.dropFrames);
     d.unsentSpans = since(before.unsentSpans, now.unsentSpans);
     d.unsentFrames = since(before.unsentFrames, now.unsentFrames);
+    d.overwritten = since(before.overwritten, now.overwritten);
     d.late = since(before.late, now.late);
     d.missing = since(before.missing, now.missing);
     d.outOfOrder = since(before.outOfOrder, now.outOfOrder);

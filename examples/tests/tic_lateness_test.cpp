@@ -176,6 +176,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "sink Peer Ramp: packets late 4, missing 1, out of order 0, duplicated 2\n"
         "source Road Out: spans not sent 1, frames not sent 128\n"
         "source Road Out: spans not sent 2\n"
+        "3 wakes wrote over what a source had not sent\n"
         "Playback deviations: 2 drop frames, 5 halves waited for, 640 track samples skipped to "
         "follow the transport\n";
     const Counts c = ReadCounts(log, spans);
@@ -183,6 +184,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.play.dropFrames, 2u);
     EXPECT_EQ(c.play.unsentSpans, 1u);
     EXPECT_EQ(c.play.unsentFrames, 128u);
+    EXPECT_EQ(c.play.overwritten, 3u);
     EXPECT_EQ(c.play.halvesWaited, 5u);
     EXPECT_EQ(c.play.samplesSkipped, 640u);
     EXPECT_EQ(c.play.late + c.play.missing + c.play.duplicated, 0u);
@@ -194,7 +196,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.record.duplicated, 2u);
     EXPECT_EQ(CountsLine(c),
               "play: 3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
-              "sent (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
+              "sent, 3 wakes that wrote over what a source had not sent (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
               "the transport) | record: 2 lost periods, 2 playback drop frames, 4 late packets, 1 "
               "missing packets, 2 duplicated packets");
     EXPECT_EQ(CountsLine(Since(c, c)), "play: none | record: none");
