@@ -158,8 +158,13 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
         if (TakeNumber64(&line, &sac) && line.empty()) starts.push_back(static_cast<std::uint32_t>(sac));
     });
     constexpr std::uint32_t kStartSpan = 48000;
+    // Until the clock is set (locked to its master), the engine counts from its own start: a loss
+    // then lies on no clock the programme's spans are on, and is the start's.
+    const std::size_t clockSet = log.rfind("The clock was set anew: ");
     ForEachLine(log, " periods lost: the engine goes on at ",
                 [&](std::string_view head, std::string_view line) {
+                    const bool unset = clockSet != std::string_view::npos &&
+                                       static_cast<std::size_t>(line.data() - log.data()) < clockSet;
                     std::uint64_t count = 0, sac = 0;
                     // The count ends the text before the marker.
                     std::size_t digits = head.size();
@@ -172,9 +177,10 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
                     Loss loss;
                     loss.periods = count;
                     loss.resumedAt = sac;
+                    loss.clockUnset = unset;
                     const auto at = static_cast<std::uint32_t>(sac);
                     bool after = false;
-                    for (std::size_t i = 0; i < programme.size(); ++i) {
+                    for (std::size_t i = 0; i < programme.size() && !unset; ++i) {
                         const auto from = static_cast<std::int32_t>(at - programme[i].start);
                         if (from >= 0 && static_cast<std::uint32_t>(from) <= programme[i].length)
                             loss.span = static_cast<int>(i);
@@ -182,6 +188,7 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
                                  static_cast<std::uint32_t>(from) > programme[i].length)
                             after = true;
                     }
+                    loss.atStart = unset;
                     for (std::uint32_t start : starts) {
                         const auto since = static_cast<std::int32_t>(at - start);
                         if (since >= 0 && static_cast<std::uint32_t>(since) <= kStartSpan)
@@ -224,6 +231,8 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
                           static_cast<std::int32_t>(at - span.start) / perSecond,
                           span.name.empty() ? "" : span.name.c_str());
             where = text;
+        } else if (loss.clockUnset) {
+            where = "at the engine's start, before its clock was set";
         } else {
             if (loss.atStart) where = "at the engine's start";
             // The nearest span, to say how far from the programme it lay.

@@ -52,7 +52,9 @@ struct Loss {
     std::uint64_t periods = 0;
     std::uint64_t resumedAt = 0;  // the engine clock the engine went on at, after the loss
     int span = -1;                // the programme span it fell in, -1 for none
-    bool atStart = false;         // within a second of the engine's start
+    bool atStart = false;         // within a second of the engine's start, or before its clock
+                                  // was set
+    bool clockUnset = false;      // before the clock was set ("The clock was set anew")
 };
 struct LostPeriods {
     std::uint64_t before = 0, during = 0, after = 0, atStart = 0;  // periods

@@ -162,6 +162,26 @@ TEST(LostPeriodsTest, LossesAtTheEnginesStartAreTheStarts) {
         << Describe(l);
 }
 
+// Periods lost before the engine's clock was set lie on its own count from its start, not on the
+// programme's clock: they are the start's, wherever their figure falls against the spans.
+TEST(LostPeriodsTest, LossesBeforeTheClockWasSetAreTheStarts) {
+    const std::vector<ClockSpan> spans = {{1000000, 48000, "play"}, {2000000, 48000, "record"}};
+    const LostPeriods l = ReadLostPeriods(
+        "PTP lock pending (1)\n"
+        "345 periods lost: the engine goes on at 22272\n"
+        "PTP locked\n"
+        "The clock was set anew: the engine goes on at 900000\n"
+        "2 periods lost: the engine goes on at 1010000\n",
+        spans);
+    EXPECT_EQ(l.atStart, 345u);
+    EXPECT_EQ(l.during, 2u);
+    EXPECT_EQ(l.after + l.before, 0u);
+    EXPECT_NE(Describe(l).find("345 ending at engine clock 22272 (at the engine's start, before its "
+                               "clock was set)"),
+              std::string::npos)
+        << Describe(l);
+}
+
 // Each direction's counts: periods lost while it carried the programme, the playback thread's
 // drop frames for the play, the sinks' packets for the record.
 TEST(CountsTest, EachDirectionHasItsOwn) {
