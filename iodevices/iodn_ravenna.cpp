@@ -6,6 +6,7 @@
 #include "platform/registry/registry.h"
 #include "platform/rtx/trace.h"
 #include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/rtp_codecs.h"
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_network.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -248,6 +249,21 @@ HRESULT CIODN_Ravenna::NodeIOControl(BYTE subCode, const BYTE* input, WORD input
             std::memcpy(output, &losses, sizeof losses);
             return FromFlag(done);
         }
+        case kNodeDeviations: {
+            if (!fits(0, kNodeDeviationRecordSize)) return E_INVALIDARG;
+            NodeDeviationRecord record{};
+            record.caughtUpPeriods = caughtUp_.load(std::memory_order_relaxed);
+            record.lostPeriods = lost_.load(std::memory_order_relaxed);
+            record.wakesOverUnsent =
+                static_cast<std::uint32_t>(sendsBehind_.load(std::memory_order_relaxed));
+            DWORD spans = 0, frames = 0, kept = 0;
+            streams_->GetSourceDeviations(&spans, &frames, &kept);
+            record.sourceSpansNotSent = spans;
+            record.sourceFramesNotSent = frames;
+            record.passesKept = kept;
+            std::memcpy(output, &record, sizeof record);
+            return S_OK;
+        }
         case kNodeClockDomain: {
             if (!fits(2, 0)) return E_INVALIDARG;
             WORD domain;
@@ -345,6 +361,7 @@ void CIODN_Ravenna::OnAudioFrame() {
         }
     }
     manager_.ReportFrameLoss(lost);
+    if (lost) batchBreakFrom_.store(batchEnd_, std::memory_order_relaxed);
     batchFirst_.store(first, std::memory_order_relaxed);
     batchBreaks_.store(lost, std::memory_order_relaxed);
     batchFrames_.store(frames, std::memory_order_release);
@@ -364,7 +381,10 @@ DWORD CIODN_Ravenna::TakeFrames() {
 
     if (frames == 0) return 0;
     const ULONGLONG first = batchFirst_.load(std::memory_order_relaxed);
-    if (batchBreaks_.load(std::memory_order_relaxed)) resumeSAC_ = first;
+    if (batchBreaks_.load(std::memory_order_relaxed)) {
+        resumeSAC_ = first;
+        breakFromSAC_ = batchBreakFrom_.load(std::memory_order_relaxed);
+    }
     if (!taken_.exchange(true, std::memory_order_acq_rel))
         firstTakeSAC_.store(clock_->GetSampleTime(), std::memory_order_release);
     wakeSAC_.store(first, std::memory_order_release);
@@ -407,6 +427,7 @@ void CIODN_Ravenna::ReadInputs() {
     if (!streams_) return;
     // The engine has written every period before this wake's first, back to its last break.
     writtenFromSAC_.store(resumeSAC_, std::memory_order_relaxed);
+    writtenBeforeSAC_.store(breakFromSAC_, std::memory_order_relaxed);
     writtenSAC_.store(wakeSAC_.load(std::memory_order_relaxed), std::memory_order_release);
     // Inline when the outgoing thread does not run; the pass sends nothing while the link is
     // down.
@@ -562,18 +583,12 @@ bool CIODN_Ravenna::update_live_in_audio_data_format(DWORD live, const char* cod
                          codec != nullptr ? codec : "");
         return false;
     }
-    DWORD source;
-    if (std::strcmp(codec, "L16") == 0 || std::strcmp(codec, "L24") == 0) {
-        source = manager_.AudioMode() == 1 ? 1 : 0;
-    } else if (std::strcmp(codec, "DSD64") == 0 || std::strcmp(codec, "DSD64_32") == 0) {
-        source = 2;
-    } else if (std::strcmp(codec, "DSD128") == 0 || std::strcmp(codec, "DSD128_32") == 0) {
-        source = 3;
-    } else if (std::strcmp(codec, "DSD256") == 0) {
-        source = 4;
-    } else {
-        return false;
-    }
+    const channel::RtpCodec* format = channel::FindEngineCodec(codec);
+    if (format == nullptr) return false;
+    // A PCM stream's words are the node's own: DXD in DXD mode, PCM in any other.
+    const auto dxd = static_cast<DWORD>(vncommon::AudioMode::Dxd);
+    DWORD source = static_cast<DWORD>(format->mode);
+    if (format->mode == vncommon::AudioMode::Pcm && manager_.AudioMode() == dxd) source = dxd;
     entry->source = source;
     VNAL_DebugPrintf("update_live_in_audio_data_format(%u, %s) ADF is now %u\n", live, codec,
                      source);

@@ -269,9 +269,9 @@ void CRTXPlayback::FollowTransport(std::int64_t position) {
     rendered_ = true;
     if (!follows) return;
     const std::int64_t skipped = WrapSub(position, expected);
-    // Only a span forward was not played; anything else is a new start of the clock, where
-    // the tracks' start times place them.
-    if (skipped <= 0) return;
+    // Only a span forward was not played; anything else, or a clock that moved by more than a
+    // second, is a new start of the clock, where the tracks' start times place them.
+    if (skipped <= 0 || skipped > std::int64_t{SamplingRate()}) return;
     followed_.fetch_add(skipped, std::memory_order_relaxed);
     Print("Playback: %lld samples of the transport were not played; the tracks go on at %lld\n",
           static_cast<long long>(skipped), static_cast<long long>(position));
@@ -356,13 +356,18 @@ void CRTXPlayback::SkipLostFrames(std::int64_t time) {
     const std::int64_t gap = WrapSub(time, expected);
     // Only whole periods forward are a lost span; anything else is a new start of the clock.
     if (gap <= 0 || gap % frameSize != 0) return;
-    // A half is recorded as one run of samples ending at its last frame's time: the lost frames
-    // of the half in hand are recorded as silence, so that what follows keeps its position;
-    // the next half starts with the first frame that came.
     const std::uint32_t frames = FramesPerPeriod();
-    if (frames == 0 || frameCount_ % frames == 0) return;
-    const std::int64_t left = frames - frameCount_ % frames;
-    const std::int64_t lost = std::min<std::int64_t>(gap / frameSize, left);
+    if (frames == 0) return;
+    // The double buffer follows the clock: every lost frame goes by in its place, recorded as
+    // silence, and every half boundary it passes wakes the thread as the frames would have,
+    // so that each half is rendered and recorded for the time the kernels are in it and the
+    // tracks pass over the programme of the lost span. A clock that moved by more than a
+    // second was set anew: only the half in hand is ended, and the next starts afresh.
+    std::int64_t lost = gap / frameSize;
+    if (gap > std::int64_t{SamplingRate()}) {
+        if (frameCount_ % frames == 0) return;
+        lost = std::min<std::int64_t>(lost, frames - frameCount_ % frames);
+    }
     for (std::int64_t i = 0; i < lost; ++i) {
         SilenceRecordFrame(frameCount_ * static_cast<std::uint32_t>(frameSize));
         AdvanceFrame(WrapAdd(expected, i * frameSize));

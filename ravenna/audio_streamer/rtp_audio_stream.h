@@ -30,6 +30,10 @@
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_timing.h"
 
+namespace platform::rtx {
+class TraceTimeScope;
+}
+
 namespace ravenna {
 
 // Frame offsets of an RTP packet over IPv4 (no options) and UDP.
@@ -131,6 +135,10 @@ public:
 
 private:
     void FillMute(DWORD channel, DWORD first, DWORD samples);
+    // The packets of the samples [position, end) of the live-out rings, in order.
+    void SendSpan(const platform::rtx::TraceTimeScope& stamp, const InvariantDivider& frames,
+                  ULONGLONG position, ULONGLONG end);
+    void CountNotSent(ULONGLONG from, ULONGLONG length);
     // Mutes what the packets written up to `written` left unwritten of the period at `sac`.
     void MuteStarvedPeriod(ULONGLONG sac, DWORD frameSize, ULONGLONG written);
     void ReportSenderOnce(const BYTE* frame);

@@ -418,6 +418,20 @@ bool CRTP_streams_manager::SendBefore(ULONGLONG position) {
     return true;
 }
 
+void CRTP_streams_manager::GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) {
+    DWORD s = 0, f = 0;
+    {
+        CVNAL_ScopedLock lock(m_csSources);
+        for (auto& source : m_Sources) {
+            s += source->SpansNotSent();
+            f += source->FramesNotSent();
+        }
+    }
+    *spans = s;
+    *frames = f;
+    *passesKept = m_PassesKept.load(std::memory_order_relaxed);
+}
+
 bool CRTP_streams_manager::TrySendPass() {
     if (m_SendBusy.test_and_set(std::memory_order_acquire)) return false;
     platform::rtx::TraceTimeScope stamp;

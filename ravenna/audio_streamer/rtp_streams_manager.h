@@ -73,6 +73,7 @@ public:
     void MuteStarvedSinks() override;
     void SendPass() override;
     bool SendBefore(ULONGLONG position) override;
+    void GetSourceDeviations(DWORD* spans, DWORD* frames, DWORD* passesKept) override;
     void SetSendBeforeWait(std::int64_t nanoseconds) { m_SendBeforeWait = nanoseconds; }
     // Passes the engine ran itself for a source that had not sent what it was about to write.
     DWORD PassesKept() const { return m_PassesKept.load(std::memory_order_relaxed); }

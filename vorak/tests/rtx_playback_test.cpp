@@ -162,24 +162,46 @@ TEST_F(RtxPlaybackTest, ALostSpanIsRecordedAsSilenceAndWhatFollowsKeepsItsPositi
     EXPECT_FALSE(recorded(5) || recorded(6) || recorded(7));
     EXPECT_TRUE(recorded(8));
 
-    // A span past the half's end: the half is silent to its end and recorded as of its time.
+    // A span past the half's end: the half is silent to its end and recorded as of its time;
+    // the frames lost in the next half go by in their places as well, so that the frame that
+    // came sits where its time puts it and the half is recorded, and played, as of its own time.
     pacer.Skip(10);
-    const std::int64_t resumed = pacer.Time();
     pacer.Frame();
     ASSERT_TRUE(pacer.WaitPeriodsDone(2));
     EXPECT_EQ(playback_->Position(), std::int64_t{P});
     EXPECT_EQ(playback_->GetRecordTrackTime(0), 0);
     EXPECT_FALSE(recorded(9) || recorded(15));
-    EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(16 * F));
-    // The second half runs unbroken from the frame that came: it is recorded as of that time.
+    EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>(19 * F));
+    EXPECT_FALSE(recorded(16) || recorded(17) || recorded(18));
+    EXPECT_TRUE(recorded(19));
     while (playback_->FrameCount() != 0) pacer.Frame();
     ASSERT_TRUE(pacer.WaitPeriodsDone(3));
-    EXPECT_EQ(playback_->GetRecordTrackTime(0), resumed);
+    EXPECT_EQ(playback_->GetRecordTrackTime(0), std::int64_t{P});
+    EXPECT_EQ(playback_->Position(), 2 * std::int64_t{P});
+
+    // Spans of more than a half, and of several: every boundary they pass is a period of the
+    // thread at its own time, with nothing dropped and nothing to pass over afterwards.
+    for (const std::uint32_t span : {16u, 37u, 150u}) {
+        SCOPED_TRACE(span);
+        const std::uint32_t before = playback_->PeriodsDone();
+        const std::uint32_t count = playback_->FrameCount();
+        pacer.Skip(span);
+        pacer.Frame();
+        const std::uint32_t halves = (count + span) / 16 - count / 16;
+        ASSERT_TRUE(pacer.WaitPeriodsDone(before + halves));
+        EXPECT_EQ(playback_->FrameCount(), (count + span + 1) % 32);
+        EXPECT_EQ(offsets_[dsp::kOffsetRecord], static_cast<std::int32_t>((count + span) % 32 * F));
+    }
+    const std::uint32_t before = playback_->PeriodsDone();
+    const bool toBoundary = playback_->FrameCount() % 16 != 0;
+    while (playback_->FrameCount() % 16 != 0) pacer.Frame();
+    ASSERT_TRUE(pacer.WaitPeriodsDone(before + (toBoundary ? 1 : 0)));
+    // The position rendered last is the time of the half after the one the kernels are in.
+    EXPECT_EQ(playback_->Position(), pacer.Time());
+    EXPECT_EQ(playback_->FollowedSamples(), 0);
     EXPECT_EQ(environment_.printer.Count("Playback Drop frame"), 0u);
 }
 
-// The frames of a late wake come back to back, faster than the thread renders a period: at
-// the next boundary the master waits for the thread, so no half is dropped or played unfilled.
 TEST_F(RtxPlaybackTest, ABurstOfLateFramesWaitsForTheThreadAtTheBoundaryAndDropsNothing) {
     Make();
     // Long enough that only the thread's end can end the wait.

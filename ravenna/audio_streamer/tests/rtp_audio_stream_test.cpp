@@ -606,6 +606,43 @@ TEST_F(RtpStreamTest, SourceNeverSendsThePeriodsTheEngineLost) {
 // A pass that fell behind a burst of late periods: what the engine has not written over yet
 // (it writes no further than its write end, a ring above what it overwrites) goes out whole
 // and in order; a span it has written over is given up and counted.
+// The engine's last batch before a break was written whole but not sent yet when the break
+// came: it goes out before what follows the break, and the break's span never does.
+TEST_F(RtpStreamTest, SourceSendsWhatTheEngineWroteBeforeABreakThenWhatFollowsIt) {
+    CRTP_audio_stream source(&host_, &nic_);
+    ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
+    host_.sac = 640;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{576, 624}));
+    host_.writtenBefore = 704;  // the engine ran [640, 704), then lost three periods
+    host_.sac = host_.writtenFrom = 896;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{640, 688}));
+    host_.sac = 960;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{896, 944}));
+    EXPECT_EQ(source.SpansNotSent(), 0u);
+    // A break longer than the ring: what the engine wrote since lies on other slots of the
+    // ring, and the span before the break still goes out.
+    host_.writtenBefore = 1024;
+    host_.sac = host_.writtenFrom = 960 + 1024 + 128;
+    host_.writeEnd = host_.sac + 64;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{960, 1008}));
+    // One whose earlier span the engine has since written over: given up and counted.
+    host_.sac = host_.writtenFrom + 128;
+    source.SendPeriod();
+    SentTimestamps();
+    host_.writtenBefore = host_.sac + 64;
+    host_.writtenFrom = host_.sac + 2048 - 64;
+    host_.sac = host_.writtenFrom;
+    host_.writeEnd = host_.sac + 20 * 64;
+    source.SendPeriod();
+    EXPECT_TRUE(SentTimestamps().empty());
+    EXPECT_EQ(source.SpansNotSent(), 1u);
+    EXPECT_EQ(source.FramesNotSent(), 64u);
+}
+
 TEST_F(RtpStreamTest, ASourceBehindABurstSendsWhatTheRingStillHoldsAndCountsWhatItDoesNot) {
     CRTP_audio_stream source(&host_, &nic_);
     ASSERT_TRUE(source.Init(MakeInfo(true, "L24", 2)));
