@@ -663,8 +663,9 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
         const auto from = static_cast<std::int32_t>(static_cast<std::uint32_t>(loss.resumedAt) -
                                                     static_cast<std::uint32_t>(length) -
                                                     span.start);
+        // The play's loss is a gap in the source's timestamps, which the receivers close up.
         spans.push_back(span.name == "play"
-                            ? demo::LostSpan{from + o.playAhead - o.firstSounding, length}
+                            ? demo::LostSpan{from + o.playAhead - o.firstSounding, length, true}
                             : demo::LostSpan{from, length});
     }
     // A sink's late or missing packet leaves its frames silent where it belonged, and a drop of
