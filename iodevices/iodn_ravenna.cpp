@@ -389,7 +389,7 @@ DWORD CIODN_Ravenna::TakeFrames() {
         firstTakeSAC_.store(clock_->GetSampleTime(), std::memory_order_release);
     wakeSAC_.store(first, std::memory_order_release);
     frameSAC_.store(first, std::memory_order_release);
-    wakeEnd_.store(first + ULONGLONG{frames} * manager_.FrameSizeAtRate(), std::memory_order_release);
+    takenEnd_ = first + ULONGLONG{frames} * manager_.FrameSizeAtRate();
     return frames;
 }
 
@@ -429,18 +429,19 @@ void CIODN_Ravenna::ReadInputs() {
     writtenFromSAC_.store(resumeSAC_, std::memory_order_relaxed);
     writtenBeforeSAC_.store(breakFromSAC_, std::memory_order_relaxed);
     writtenSAC_.store(wakeSAC_.load(std::memory_order_relaxed), std::memory_order_release);
-    // Inline when the outgoing thread does not run; the pass sends nothing while the link is
-    // down.
-    if (!streams_->SignalOutgoing()) streams_->SendPass();
     // The wake writes its periods a ring above what a source may not have sent yet (its thread
-    // fell behind a burst): that is sent before it is written over.
+    // fell behind a burst): that is sent before it is written over. Until the wake's end is
+    // published, a pass knows that nothing of this wake is written yet.
     const DWORD ring = get_jitter_buffer_size();
-    const ULONGLONG end = wakeEnd_.load(std::memory_order_relaxed);
-    if (ring != 0 && end > ring && !streams_->SendBefore(end - ring)) {
+    if (ring != 0 && takenEnd_ > ring && !streams_->SendBefore(takenEnd_ - ring)) {
         sendsBehind_.fetch_add(1, std::memory_order_relaxed);
         VNAL_DebugPrintf("A source had not sent what the engine writes from %I64u\n",
                          wakeSAC_.load(std::memory_order_relaxed));
     }
+    wakeEnd_.store(takenEnd_, std::memory_order_seq_cst);
+    // Inline when the outgoing thread does not run; the pass sends nothing while the link is
+    // down.
+    if (!streams_->SignalOutgoing()) streams_->SendPass();
 }
 
 void CIODN_Ravenna::ClearLivesInUsage(std::int32_t*) {

@@ -197,7 +197,9 @@ private:
     ULONGLONG breakFromSAC_ = 0;
     std::atomic<ULONGLONG> writtenBeforeSAC_{0};
     std::atomic<DWORD> catchUpSetting_{kDefaultCatchUpPeriods};
-    // Engine thread: where the wake's periods end, published before the wake's written end.
+    // Engine thread: where the periods of the wake taken end, and the same once the sources
+    // before it are safe (the sources' write end).
+    ULONGLONG takenEnd_ = 0;
     std::atomic<ULONGLONG> wakeEnd_{0};
     // Wakes that wrote over what a source had not sent.
     std::atomic<ULONGLONG> sendsBehind_{0};

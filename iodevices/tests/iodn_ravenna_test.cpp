@@ -620,8 +620,10 @@ TEST_F(RavennaNodeTest, AWakeHasTheSourcesSendWhatItIsAboutToWriteOver) {
     node_->ReadInputs();
     Tic(64 * 130);  // thirty periods late, run at once
     ASSERT_EQ(node_->TakeFrames(), 30u);
-    EXPECT_EQ(node_->get_write_end(), 64u * 131);
+    // Not before the sources have sent what the wake writes over.
+    EXPECT_EQ(node_->get_write_end(), 64u * 101);
     node_->ReadInputs();
+    EXPECT_EQ(node_->get_write_end(), 64u * 131);
     EXPECT_EQ(g_streams->keptBefore, (std::vector<ULONGLONG>{64 * 101 - ring, 64 * 131 - ring}));
     // A source that still lags is said in the log, once per wake.
     g_streams->keepsUp = false;

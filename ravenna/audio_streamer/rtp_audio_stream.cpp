@@ -517,7 +517,8 @@ bool CRTP_audio_stream::SendPeriod() {
     const auto intactBeforeBreak = [&](ULONGLONG first, ULONGLONG last) {
         if (intact(first)) return true;
         const ULONGLONG length = last - first;
-        const ULONGLONG since = writeEnd - from;
+        const ULONGLONG since = writeEnd > from ? writeEnd - from : 0;
+        if (since == 0) return length <= m_RingSize;
         if (length > m_RingSize || since > m_RingSize - length) return false;
         return m_RingDivider.Remainder(from - first) >= length &&
                m_RingDivider.Remainder(from - first) + since <= m_RingSize;

@@ -629,6 +629,19 @@ TEST_F(RtpStreamTest, SourceSendsWhatTheEngineWroteBeforeABreakThenWhatFollowsIt
     host_.writeEnd = host_.sac + 64;
     source.SendPeriod();
     EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{960, 1008}));
+    // A break of whole rings, sent before the engine writes the resumption's wake (its write
+    // end still the break's): the span before it is whole though the wake will take its slots.
+    host_.sac = host_.writtenFrom + 64;
+    source.SendPeriod();
+    SentTimestamps();
+    host_.writtenBefore = host_.sac + 64;
+    host_.writtenFrom = host_.sac + 2 * 1024;
+    host_.writeEnd = host_.writtenBefore;
+    host_.sac = host_.writtenFrom;
+    source.SendPeriod();
+    EXPECT_EQ(SentTimestamps(), (std::vector<DWORD>{2176, 2224}));
+    host_.writeEnd = 0;
+    EXPECT_EQ(source.SpansNotSent(), 0u);
     // One whose earlier span the engine has since written over: given up and counted.
     host_.sac = host_.writtenFrom + 128;
     source.SendPeriod();
