@@ -4,10 +4,10 @@ GStreamer and ffmpeg and recorded from a GStreamer sender, the summary's claims 
 the files it left; then interrupted while it plays; then with bad arguments. Every run must
 leave nothing behind: no process of its scope, no named object, no namespace folder.
 
-Usage: road_host_test.py <example_road_host> [--held-back]
+Usage: road_host_test.py <example_road_host> [--held-back | --held-back-within]
 
 With --held-back it runs the road while holding the engine back (SIGSTOP and SIGCONT) many times
-in a programme, within the catch-up margin and beyond it.
+in a programme, within the catch-up margin and beyond it; --held-back-within only within it.
 """
 
 import os
@@ -455,11 +455,14 @@ def main():
     faults = []
     checks = (("bad arguments", check_bad_arguments), ("full run", check_full_run),
               ("32 channels", check_many_channels), ("interrupted", check_interrupted))
+    within = ("held back within the margin",
+              lambda h, w: check_held_back(h, w, [5, 10, 20, 30], False))
+    beyond = ("held back beyond the margin",
+              lambda h, w: check_held_back(h, w, [45, 100, 200], True))
     if sys.argv[2:] == ["--held-back"]:
-        checks = (("held back within the margin",
-                   lambda h, w: check_held_back(h, w, [5, 10, 20, 30], False)),
-                  ("held back beyond the margin",
-                   lambda h, w: check_held_back(h, w, [45, 100, 200], True)))
+        checks = (within, beyond)
+    elif sys.argv[2:] == ["--held-back-within"]:
+        checks = (within,)
     with tempfile.TemporaryDirectory(prefix="road-host-test-") as work:
         for name, check in checks:
             found = check(host, work)
