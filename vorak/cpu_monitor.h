@@ -80,6 +80,7 @@ private:
 
     // The timer's own.
     DWORD m_readPosition[kMaxProcessors] = {};
+    ULONGLONG m_lastTick = 0;  // the measurement's clock at the previous tick (or the start)
     std::unique_ptr<platform::rtx::Timer> m_timer;
     // Shared by the readers and the timer, a row per reader.
     std::atomic<DWORD> m_resetRequests[kLoadReaders][kMaxProcessors] = {};
