@@ -173,7 +173,7 @@ public:
     CEngineEventSignals& EngineEvents() { return m_engineEvents; }
 
     // ---- the hardware-status thread (manager_platform_events.cpp) ----
-    // The status bits of every board (G42 builds the collection); 0 until given.
+    // The status bits of every board (the manager collects them); 0 until given.
     using StatusCollector = std::function<ULONG()>;
     void SetStatusCollector(StatusCollector collector);
     // The pause between two polls (250 ms); tests make it short.
