@@ -268,7 +268,7 @@ private:
     bool m_bIdleThreadsReferenced = false;
     // Parents the manager's own windows; never shown, gone with the manager.
     struct GhostWindow {
-        ui::windows::IMonitoringWindow* window = nullptr;
+        monitoring::IMonitoringWindow* window = nullptr;
         GhostWindow() = default;
         GhostWindow(const GhostWindow&) = delete;
         GhostWindow& operator=(const GhostWindow&) = delete;

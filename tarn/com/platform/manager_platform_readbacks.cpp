@@ -18,7 +18,7 @@ HRESULT CManagerPlatform::PreTranslateMessage(tagMSG* pMsg) {
     if (pMsg != nullptr && m_state.m_pLibraryEventLogger &&
         m_state.m_pLibraryEventLogger->PreTranslateMessage(pMsg))
         return S_FALSE;
-    ui::windows::IMonitoringWindowFactory* windows = ui::windows::MonitoringWindowFactory();
+    monitoring::IMonitoringWindowFactory* windows = monitoring::MonitoringWindowFactory();
     // S_FALSE (1) tells the host a window took the message.
     return windows != nullptr && pMsg != nullptr && windows->PreTranslateMessage(pMsg) ? S_FALSE
                                                                                        : S_OK;

@@ -32,9 +32,9 @@ struct FakePages final : IPageViewFactory {
     int pages = 0;
 };
 
-struct FakeWindows final : windows::IWindowViewFactory {
-    windows::IWindowView* CreateWindowView(windows::IWindowViewModel*,
-                                           const windows::WindowViewArgs&) override {
+struct FakeWindows final : monitoring::IWindowViewFactory {
+    monitoring::IWindowView* CreateWindowView(monitoring::IWindowViewModel*,
+                                              const monitoring::WindowViewArgs&) override {
         ++views;
         return nullptr;
     }

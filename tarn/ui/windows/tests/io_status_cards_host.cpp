@@ -32,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 using platform::devices::dspcard::DspMailboxPeer;
 using platform::devices::dspcard::MailboxAnswer;

@@ -26,6 +26,7 @@ using namespace tessel_machine;
 using tessel_window_host::FrameTitled;
 using tessel_window_host::RunUntil;
 using tessel_window_host::Windows;
+using namespace tarn::monitoring;
 using namespace tarn::ui::windows;
 using tarn::com::CManager;
 
