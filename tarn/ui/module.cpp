@@ -26,13 +26,13 @@
 #include "tarn/ui/kit/component_wnd.h"
 #include "tarn/ui/kit/dialog_prompts.h"
 #include "tarn/ui/kit/link_popup.h"
+#include "tarn/ui/kit/ui_script.h"
 #include "tarn/ui/pages/card_core_views.h"
 #include "tarn/ui/pages/dsp_routing_view.h"
 #include "tarn/ui/pages/page_view.h"
 #include "tarn/ui/pages/property_sheet.h"
 #include "tarn/ui/pages/rtx_routing_views.h"
 #include "tarn/ui/pages/timecode_page_view.h"
-#include "tarn/ui/ui_script.h"
 #include "tarn/ui/windows/window_frame.h"
 
 namespace tarn::ui {

@@ -7,7 +7,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/affinity.h"
 #include "platform/sync/wait.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/platform_codes.h"
 #include "tarn/kernel/studio_kernel.h"

@@ -1,8 +1,8 @@
 #include "tarn/com/monitoring/engine_monitoring_sources.h"
 
-#include "tarn/com/manager_state.h"
-#include "tarn/com/monitoring/interrupt_timers.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
+#include "tarn/com/state/interrupt_timers.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/platform_codes.h"
 
 namespace tarn::com {

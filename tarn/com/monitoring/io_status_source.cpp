@@ -2,8 +2,8 @@
 
 #include "platform/com/task_memory.h"
 #include "tarn/com/cards/manager_cards.h"
-#include "tarn/com/manager_state.h"
-#include "tarn/com/monitoring/monitoring_interfaces.h"
+#include "tarn/com/state/manager_state.h"
+#include "tarn/com/state/monitoring_interfaces.h"
 #include "tarn/kernel/dc_interfaces.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/kernel/rtx/host_io_devices_manager.h"

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "tarn/com/host_insert/host_insert_workers.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::kernel {

@@ -6,11 +6,11 @@
 
 #include <cmath>
 
-#include "tarn/com/manager_state.h"
 #include "tarn/com/monitoring/engine_monitoring_sources.h"
 #include "tarn/com/monitoring/io_status_source.h"
 #include "tarn/com/monitoring/manager_monitoring.h"
 #include "tarn/com/monitoring/memory_manager_source.h"
+#include "tarn/com/state/manager_state.h"
 #include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {

@@ -19,13 +19,13 @@
 
 #include "platform/registry/registry.h"
 #include "platform/sync/critical_section.h"
-#include "tarn/com/manager_callbacks.h"
-#include "tarn/com/manager_facet.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/com/notification_dispatcher.h"
 #include "tarn/com/platform/engine_events.h"
 #include "tarn/com/platform/hardware_status.h"
-#include "tarn/com/routing_tables.h"
+#include "tarn/com/state/manager_callbacks.h"
+#include "tarn/com/state/manager_facet.h"
+#include "tarn/com/state/manager_later_interfaces.h"
+#include "tarn/com/state/notification_dispatcher.h"
+#include "tarn/com/state/routing_tables.h"
 #include "tarn/kernel/kernel_handler.h"
 
 namespace tarn::com {

@@ -9,10 +9,10 @@
 
 #include "platform/core/wstring.h"
 #include "platform/registry/registry.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/platform_listener.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/rtx/io_devices_interfaces.h"
 #include "vncommon/messages/message.h"
 #include "vncommon/time/rate_helpers.h"

@@ -11,14 +11,14 @@
 #include "platform/com/task_memory.h"
 #include "ravenna/device/standard_device.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "tarn/com/manager_boundary.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
 #include "tarn/com/platform/platform_listener.h"
 #include "tarn/com/platform/ravenna_node.h"
+#include "tarn/com/state/manager_boundary.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/rtx/host_io_devices_manager.h"
-#include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {

@@ -1,8 +1,8 @@
 // The small positions of ITarnManager9 that read back what the host or the initialisation set:
 // the board list and serial numbers, the control panel and the private value.
 
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/monitoring/monitoring_window.h"
 
 namespace tarn::com {

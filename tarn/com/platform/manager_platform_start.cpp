@@ -2,9 +2,9 @@
 // parents the manager's windows.
 
 #include "platform/registry/registry.h"
-#include "tarn/com/manager_state.h"
 #include "tarn/com/platform/idle_threads.h"
 #include "tarn/com/platform/manager_platform.h"
+#include "tarn/com/state/manager_state.h"
 
 namespace tarn::com {
 

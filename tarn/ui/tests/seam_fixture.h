@@ -10,7 +10,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/server/ui_seam.h"
 #include "tarn/monitoring/window_view.h"
-#include "tarn/ui/ui_script.h"
+#include "tarn/ui/kit/ui_script.h"
 
 namespace tarn::ui::testing {
 

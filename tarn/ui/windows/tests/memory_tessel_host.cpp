@@ -11,7 +11,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
 #include "tarn/com/manager.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/kernel/ondrel/ondrel_factory.h"
 #include "tarn/ui/windows/model/history_window.h"
 #include "tarn/ui/windows/model/memory_graph.h"

@@ -12,7 +12,7 @@
 #include "platform/testing/allocation_counter.h"
 #include "tarn/com/host_insert/host_insert_pool.h"
 #include "tarn/com/host_insert/manager_host_insert.h"
-#include "tarn/com/studio_data.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/kernel/kernel_handler.h"
 #include "tarn/monitoring/load_sources.h"
 #include "tarn/ui/windows/model/tests/history_fixture.h"

@@ -1,4 +1,4 @@
-#include "tarn/com/monitoring/interrupt_timers.h"
+#include "tarn/com/state/interrupt_timers.h"
 
 #include <algorithm>
 
