@@ -6,6 +6,7 @@
 #include "platform/registry/registry.h"
 #include "platform/rtx/trace.h"
 #include "vncommon/channel/io_devices_layout.h"
+#include "vncommon/channel/rtp_codecs.h"
 #include "vncommon/channel/rtp_stream_info.h"
 #include "vncommon/vnal/vnal_network.h"
 #include "vncommon/vnal/vnal_print.h"
@@ -549,18 +550,12 @@ bool CIODN_Ravenna::update_live_in_audio_data_format(DWORD live, const char* cod
                          codec != nullptr ? codec : "");
         return false;
     }
-    DWORD source;
-    if (std::strcmp(codec, "L16") == 0 || std::strcmp(codec, "L24") == 0) {
-        source = manager_.AudioMode() == 1 ? 1 : 0;
-    } else if (std::strcmp(codec, "DSD64") == 0 || std::strcmp(codec, "DSD64_32") == 0) {
-        source = 2;
-    } else if (std::strcmp(codec, "DSD128") == 0 || std::strcmp(codec, "DSD128_32") == 0) {
-        source = 3;
-    } else if (std::strcmp(codec, "DSD256") == 0) {
-        source = 4;
-    } else {
-        return false;
-    }
+    const channel::RtpCodec* format = channel::FindEngineCodec(codec);
+    if (format == nullptr) return false;
+    // A PCM stream's words are the node's own: DXD in DXD mode, PCM in any other.
+    const auto dxd = static_cast<DWORD>(vncommon::AudioMode::Dxd);
+    DWORD source = static_cast<DWORD>(format->mode);
+    if (format->mode == vncommon::AudioMode::Pcm && manager_.AudioMode() == dxd) source = dxd;
     entry->source = source;
     VNAL_DebugPrintf("update_live_in_audio_data_format(%u, %s) ADF is now %u\n", live, codec,
                      source);

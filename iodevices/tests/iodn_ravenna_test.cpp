@@ -13,6 +13,7 @@
 #include "platform/registry/tests/temp_registry.h"
 #include "vncommon/channel/io_devices_layout.h"
 #include "vncommon/channel/rtp_stream_info.h"
+#include "vncommon/channel/tests/rtp_codec_cases.h"
 
 namespace iodevices::test {
 namespace {
@@ -479,6 +480,21 @@ TEST_F(RavennaNodeTest, TheCodecOfAStreamSetsTheSourceWordOfItsInputs) {
               std::string::npos);
     EXPECT_NE(printed.find("update_live_in_audio_data_format(384, L24) failed\n"), std::string::npos);
     EXPECT_NE(printed.find("get_live_in_mute_pattern(384) failed\n"), std::string::npos);
+}
+
+TEST_F(RavennaNodeTest, EveryFormatOfTheCodecTableSetsItsInputsWordOnPcmAndDxdNodes) {
+    for (const auto& c : rtp_codec_cases::kRtpCodecCases) {
+        for (const DWORD mode : {0u, 1u}) {
+            SCOPED_TRACE(std::string(c.name) + " on mode " + std::to_string(mode));
+            const int expected = mode == 0 ? c.inputInPcm : c.inputInDxd;
+            owner_.mode = mode;
+            node_->GetLivesInRouter(5)->source = 7;
+            EXPECT_EQ(node_->update_live_in_audio_data_format(5, c.name), expected >= 0);
+            EXPECT_EQ(node_->GetLivesInRouter(5)->source, expected >= 0 ? DWORD(expected) : 7u);
+        }
+    }
+    for (const char* name : rtp_codec_cases::kUnknownCodecNames)
+        EXPECT_FALSE(node_->update_live_in_audio_data_format(5, name)) << name;
 }
 
 TEST_F(RavennaNodeTest, UnwrittenOutputsGetSilenceForOneRingThenAreLeft) {
