@@ -1079,10 +1079,14 @@ HRESULT CStudioTransport::IsVarispeedFilterEnabled(LONG* enabled) {
     return S_OK;
 }
 
+// A limit the back-end could not give is a failure, never a success over an unwritten value.
 HRESULT CStudioTransport::GetVarispeedLimit(ULONG* limit) {
     if (limit == nullptr) return E_POINTER;
-    if (s_.manager_ != nullptr) s_.manager_->StudioGetVarispeedLimit(s_.Handle(), limit);
-    return S_OK;
+    *limit = 0;
+    if (s_.manager_ == nullptr) return E_FAIL;
+    const HRESULT hr = s_.manager_->StudioGetVarispeedLimit(s_.Handle(), limit);
+    if (FAILED(hr)) *limit = 0;
+    return hr;
 }
 
 HRESULT CStudioTransport::SetScrubWishQuality(tagTarnScrubQuality quality) {

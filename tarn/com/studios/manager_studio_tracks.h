@@ -98,14 +98,15 @@ public:
     // On a post-mix board of several DSP cards the start moves later by the mixing latency.
     HRESULT StudioSetRecordTrackState(const CStudioData* handle, ULONG stream, LONG enable,
                                       LONGLONG start);
+    // Alignment delays are signed samples: a negative one moves the record earlier.
     HRESULT StudioSetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                                  ULONG delay);
+                                                  LONGLONG delay);
     HRESULT StudioGetRecordTrackMaxAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                                  ULONG* delay);
+                                                  LONGLONG* delay);
     HRESULT StudioSetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                               ULONG delay);
+                                               LONGLONG delay);
     HRESULT StudioGetRecordTrackAlignmentDelay(const CStudioData* handle, ULONG stream,
-                                               ULONG* delay);
+                                               LONGLONG* delay);
     HRESULT StudioGetRecordTrackStall(const CStudioData* handle, ULONG stream, LONG* stalled);
     HRESULT StudioClearRecordTrackStall(const CStudioData* handle, ULONG stream);
     HRESULT StudioGetRecordTrackAvailableLength(const CStudioData* handle, ULONG stream,
