@@ -4,6 +4,8 @@
 #include "tarn/com/state/interrupt_timers.h"
 #include "tarn/com/state/manager_state.h"
 #include "tarn/kernel/platform_codes.h"
+#include "tarn/kernel/rtx/host_rtx_controller.h"
+#include "tarn/kernel/rtx/rtx_native_factory.h"
 
 namespace tarn::com {
 
@@ -39,8 +41,17 @@ std::optional<ULONG> CEngineMonitoringSource::TesselCoreCount() {
     return count;
 }
 
+// The window is a load reader of its own: its readings leave the host's peaks alone.
 std::optional<CoreLoadReading> CEngineMonitoringSource::TesselCoreLoad(ULONG core) {
-    return CoreLoad(tessel_, core);
+    kernel::CRTXNativeFactory* factory =
+        tessel_ != nullptr ? kernel::RtxFactoryOf(*tessel_) : nullptr;
+    if (factory == nullptr) return CoreLoad(tessel_, core);
+    FLOAT realTime = 0;
+    FLOAT background = 0;
+    if (FAILED(factory->GetReaderCoreLoad(kernel::kCoreWindowReader, core, &realTime,
+                                          &background)))
+        return std::nullopt;
+    return CoreLoadReading{realTime, background};
 }
 
 std::optional<ULONG> CEngineMonitoringSource::HostInsertWorkerCount() {

@@ -121,6 +121,7 @@ HRESULT CManagerPlatform::SetClientValue(LONG nValue) {
 
 HRESULT CManagerPlatform::GetClientValue(LONG* pnValue) {
     TARN_GUARD_OR_FAIL;
+    // Bad arguments (160) as a failure: the bare 160 would pass as success with nothing written.
     if (pnValue == nullptr) return HRESULT_FROM_WIN32(ERROR_BAD_ARGUMENTS);
     *pnValue = m_state.m_nClientValue;
     return S_OK;

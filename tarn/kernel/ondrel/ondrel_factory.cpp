@@ -332,6 +332,8 @@ HRESULT COndrelFactory::Init(const FactoryInitArgs& args) {
         return E_FAIL;
     }
     playback_ = std::make_unique<CTMPlayback>(static_cast<ULONG>(args.studioType));
+    // Tracks beyond what the driver has are refused by the driver interface, not sent.
+    playback_->SetTrackCounts(playbackChannels_, recordChannels_);
     if (playback_->Open(dsp_, dspNumber_) != 0) {
         CloseBoard();
         return E_FAIL;

@@ -80,6 +80,9 @@ public:
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
                             tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) override;
     HRESULT SyncSamplingRate(tagTarnSamplingRate rate) override;
+    HRESULT CommitSamplingRate(tagTarnSamplingRate rate) override {
+        return CommitSamplingRateToControl(rate);
+    }
     HRESULT IsSamplingRateSupported(tagTarnSamplingRate rate, LONG* supported) override;
     HRESULT IsAudioModeSupported(tagTarnAudioMode, LONG*, LPWSTR*) override { return E_NOTIMPL; }
 

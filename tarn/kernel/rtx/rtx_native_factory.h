@@ -112,6 +112,9 @@ public:
     // RTX folder, registered when it is not, then loaded in Vorak (command 160).
     HRESULT LoadEffectCode(LONG dspIndex, IUnknown* effect) override;
     HRESULT SyncSamplingRate(tagTarnSamplingRate rate) override;
+    HRESULT CommitSamplingRate(tagTarnSamplingRate rate) override {
+        return CommitSamplingRateToControl(rate);
+    }
     // The rate in Hz to the control (command 35); a refusal is E_FAIL.
     HRESULT SetSamplingRate(tagTarnSamplingRate rate, tagTarnAudioMode mode,
                             tagTarnAudioDataFormat input, tagTarnAudioDataFormat output) override;
@@ -147,6 +150,8 @@ public:
     // The engine's load figure (10.0 or more: overloaded); E_FAIL for a null figure, S_FALSE
     // with nothing written before the engine's controller exists.
     HRESULT GetEngineLoadFigure(FLOAT* figure);
+    // GetCoreLoad as one of the engine's load readers (kCoreWindowReader and the others).
+    HRESULT GetReaderCoreLoad(ULONG reader, ULONG core, FLOAT* load, FLOAT* load2);
     HRESULT GetSharedMemoryUsed(ULONG* bytes) override;
     HRESULT GetSharedMemorySize(ULONG* bytes) override;
     HRESULT SetDebugOption(ULONG option) override;

@@ -322,6 +322,12 @@ TEST_F(OndrelFactoryTest, DriverWithoutChannelCountsGivesTheDefaults) {
     ASSERT_EQ(Init(), S_OK);
     EXPECT_EQ(factory_->PlaybackChannels(), 152u);
     EXPECT_EQ(factory_->RecordChannels(), 64u);
+    // The driver interface refuses the record tracks the driver does not have.
+    EXPECT_EQ(factory_->Playback()->RecordTrackCount(), 64u);
+    machine_->Driver(0)->TakeLog();
+    EXPECT_EQ(factory_->AddRecordSegment(64, 0, 1, 1), E_FAIL);
+    EXPECT_EQ(factory_->AddRecordSegment(63, 0, 1, 1), S_OK);
+    EXPECT_EQ(machine_->Driver(0)->TakeLog(), std::vector<DWORD>{0x8042209C});
 }
 
 TEST_F(OndrelFactoryTest, RunningDspIsStoppedAndItsRegisterBitsCleared) {
@@ -403,7 +409,16 @@ TEST_F(OndrelFactoryTest, RateSyncLatencyAndLabelTables) {
     EXPECT_EQ(count, 0u);
 
     ULONG in = 0, proc = 0, out = 0;
-    f.CommitSamplingRate(TarnSR_96000);
+    // The rate's last phase reaches the card's program (action 64 with the rate in Hz); a
+    // program that refuses it fails the phase.
+    peers_[0]->SetAnswer(64, MailboxAnswer{1, 0, 0});
+    EXPECT_EQ(f.CommitSamplingRate(TarnSR_48000), E_FAIL);
+    peers_[0]->SetAnswer(64, MailboxAnswer{0, 0, 0});
+    peers_[0]->ClearRequests();
+    EXPECT_EQ(f.CommitSamplingRate(TarnSR_96000), S_OK);
+    ASSERT_EQ(peers_[0]->Requests().size(), 1u);
+    EXPECT_EQ(peers_[0]->Requests()[0].action, 64);
+    EXPECT_EQ(peers_[0]->Requests()[0].words[0], 96000u);
     f.GetInputLatency(&in);
     f.GetProcessingLatency(&proc);
     f.GetOutputLatency(&out);
