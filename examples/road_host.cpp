@@ -42,7 +42,7 @@
 #include "platform/com/runtime.h"
 #include "platform/ipc/object_name.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_machine.h"
 #include "tarn/com/tests/road_ramp.h"

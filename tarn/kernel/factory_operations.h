@@ -20,6 +20,10 @@ namespace tarn::kernel {
 
 struct TMDirectIODescriptor;
 
+// SetBoardVarispeed's codes: the ratio as a float's bits, and the mode (a tagTarnVarispeedMode).
+inline constexpr LONG kBoardVarispeedRatio = 6;
+inline constexpr LONG kBoardVarispeedMode = 7;
+
 // The first timecode callback: its context, the frame tick, the tick sample position (low,
 // high), the LTC record's sample position (low, high), the VLI record's sample position (low,
 // high), the LTC record's sequence and LTC word, the VLI record's sequence and LTC word, the

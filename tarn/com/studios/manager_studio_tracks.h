@@ -4,9 +4,9 @@
 // or the studio (manager_studios.h) and passes the handler's answer back.
 
 #include "platform/core/types.h"
-#include "tarn/com/studio_data.h"
-#include "tarn/typelib/tarnlib.h"
+#include "tarn/com/state/studio_data.h"
 #include "tarn/kernel/pellix_forwarders.h"
+#include "tarn/typelib/tarnlib.h"
 #include "vncommon/channel/kernel_audio_packet.h"
 
 namespace tarn::com {

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "tarn/com/manager_state.h"
+#include "tarn/com/state/manager_state.h"
 #include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/pellix_word_table.h"
+#include "tarn/com/studios/pellix_word_table.h"
 #include "tarn/kernel/kernel_handler.h"
-#include "vncommon/time/rate_helpers.h"
 #include "vncommon/time/audio_format.h"
+#include "vncommon/time/rate_helpers.h"
 
 namespace tarn::com {
 namespace {

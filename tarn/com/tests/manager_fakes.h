@@ -20,6 +20,7 @@
 #include "platform/core/format.h"
 #include "platform/core/wstring.h"
 #include "tarn/com/manager.h"
+#include "tarn/com/platform/platform_services.h"
 #include "tarn/kernel/dc_commands.h"
 #include "tarn/kernel/tests/fake_factory.h"
 #include "tarn/kernel/tests/test_control.h"

@@ -8,7 +8,7 @@
 
 #include "platform/registry/tests/temp_registry.h"
 #include "tarn/com/studios/manager_studios.h"
-#include "tarn/com/pellix_word_table.h"
+#include "tarn/com/studios/pellix_word_table.h"
 #include "tarn/com/tests/manager_fakes.h"
 
 namespace tarn::com {
