@@ -4,10 +4,11 @@ GStreamer and ffmpeg and recorded from a GStreamer sender, the summary's claims 
 the files it left; then interrupted while it plays; then with bad arguments. Every run must
 leave nothing behind: no process of its scope, no named object, no namespace folder.
 
-Usage: road_host_test.py <example_road_host> [--held-back | --held-back-within]
+Usage: road_host_test.py <example_road_host> [--held-back | --held-back-within | --held-back-beyond]
 
 With --held-back it runs the road while holding the engine back (SIGSTOP and SIGCONT) many times
-in a programme, within the catch-up margin and beyond it; --held-back-within only within it.
+in a programme, within the catch-up margin and beyond it; --held-back-within only within it,
+--held-back-beyond only beyond it.
 """
 
 import os
@@ -465,6 +466,8 @@ def main():
         checks = (within, beyond)
     elif sys.argv[2:] == ["--held-back-within"]:
         checks = (within,)
+    elif sys.argv[2:] == ["--held-back-beyond"]:
+        checks = (beyond,)
     with tempfile.TemporaryDirectory(prefix="road-host-test-") as work:
         for name, check in checks:
             found = check(host, work)
