@@ -145,6 +145,10 @@ HRESULT CIODN_Ravenna::Stop() {
     if (const ULONGLONG behind = sendsBehind_.exchange(0); behind != 0)
         VNAL_DebugPrintf("%u wakes wrote over what a source had not sent\n",
                          static_cast<unsigned>(behind));
+    VNAL_DebugPrintf("Receive waits: %u wakes of late periods waited for the receive thread, %u "
+                     "went on without it\n",
+                     static_cast<unsigned>(receiveWaits_.load(std::memory_order_relaxed)),
+                     static_cast<unsigned>(receiveWaitsGivenUp_.load(std::memory_order_relaxed)));
     VNAL_DebugPrintf("TIC lateness: p99 %u us, worst %u us; %u periods caught up, %u lost\n",
                      p99, worst, static_cast<unsigned>(caughtUp_.exchange(0)),
                      static_cast<unsigned>(lost_.exchange(0)));
