@@ -1,6 +1,8 @@
 #include "tarn/ui/windows/window_frame.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMainWindow>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -10,6 +12,7 @@
 #include <QSlider>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -24,6 +27,7 @@
 #include "tarn/ui/kit/qrdc.h"
 #include "tarn/ui/pages/page_controls.h"
 #include "tarn/ui/windows/dialog_frame.h"
+#include "tarn/ui/windows/model/place_clear.h"
 #include "tarn/ui/windows/window_images.h"
 
 namespace tarn::ui::windows {
@@ -34,10 +38,35 @@ RECT FromQRect(const QRect& r) {
     return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-// Where the placement opens on this desktop.
+// The strips of the open windows that a new window must leave visible: each one's title band,
+// and the menu bar below it where it has one.
+std::vector<RECT> TitlesToKeepClear() {
+    constexpr int kTitleBand = 32;
+    std::vector<RECT> strips;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup ||
+            w->inherits("QMenu"))
+            continue;
+        const QRect frame = w->frameGeometry();
+        int bottom = w->geometry().top();
+        if (bottom - frame.top() < kTitleBand) bottom = frame.top() + kTitleBand;
+        if (auto* main = qobject_cast<QMainWindow*>(w); main != nullptr && main->menuWidget())
+            bottom = std::max(bottom, main->menuWidget()->mapToGlobal(QPoint(0, 0)).y() +
+                                          main->menuWidget()->height());
+        strips.push_back(RECT{frame.left(), frame.top(), frame.left() + frame.width(), bottom});
+    }
+    return strips;
+}
+
+// Where the placement opens on this desktop. A placement at the top left of the screen is the
+// windows' default, not a place of the user's: it opens where it covers no other window's title.
 RECT OnScreen(const RECT& placement) {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr) return placement;
+    if (placement.left == 0 && placement.top == 0) {
+        const RECT area = FromQRect(primary->availableGeometry());
+        return PlaceClear(SIZE{placement.right, placement.bottom}, area, TitlesToKeepClear());
+    }
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.push_back(FromQRect(screen->geometry()));
@@ -361,7 +390,19 @@ void CWindowFrame::Destroy() {
         deleteLater();
 }
 
+void CWindowFrame::PostNcDestroy() {
+    if (handling_ == 0)
+        delete this;
+    else
+        deleteLater();
+}
+
 LRESULT CWindowFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    struct Handling {
+        int& depth;
+        explicit Handling(int& d) : depth(d) { ++depth; }
+        ~Handling() { --depth; }
+    } handling(handling_);
     switch (message) {
         case platform::ui::WM_PAINT:
             if (QPainter* painter = platform::ui::PainterOf(wParam)) PaintClient(*painter);

@@ -45,6 +45,12 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+protected:
+    // Deleted at once when none of its handlers runs (its holder closed it), so that nothing of
+    // the window outlives its holder; from the event loop otherwise.
+    void PostNcDestroy() override;
+
+public:
     // The alpha applied (0 to 255), 255 when opaque.
     int Alpha() const { return alpha_; }
     QSlider* Slider(int id) const;
@@ -68,6 +74,7 @@ private:
     std::map<int, QPointer<QSlider>> sliders_;
     std::map<int, QPointer<QCheckBox>> checkBoxes_;
     int alpha_ = 255;
+    int handling_ = 0;  // handlers of the frame running
 };
 
 // Paints a display list in order through the drawing layer, texts without a font of their own in

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -170,6 +172,31 @@ TEST_F(PlaybackWindowsTest, TheProfilingDialogSendsWhatTheUserDoes) {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(slot_.IsOpen());
+}
+
+// A host that quits with the profiling dialog and the statistics window open: both close as the
+// application closes every window, so the quit goes on, and nothing of them is left.
+TEST_F(PlaybackWindowsTest, AnApplicationsQuitEndsWithTheDialogAndAFrameOpen) {
+    CWindowSlot statistics;
+    ASSERT_TRUE(statistics.Open(WindowKind::PlaybackStatistics, std::make_unique<CStatSource>(),
+                                nullptr, false, false));
+    ASSERT_TRUE(slot_.Open(WindowKind::PlaybackProfiling, std::make_unique<CProfilingSource>(),
+                           nullptr, false, false));
+    ASSERT_NE(Find<CDialogFrame>(), nullptr);
+    Find<CDialogFrame>()->Show();
+    QMainWindow host;
+    host.show();
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    watchdog.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(slot_.IsOpen());
+    EXPECT_FALSE(statistics.IsOpen());
+    EXPECT_EQ(Find<CDialogFrame>(), nullptr);
+    EXPECT_EQ(Find<CWindowFrame>(), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
+#include <QTimer>
 #include <QSlider>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/temp_registry.h"
+#include "platform/testing/threads.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/prompts.h"
 #include "platform/ui/styles.h"
@@ -147,6 +150,67 @@ TEST_F(WindowFrameTest, ShownTwiceOneWindowAndBothEndsSaveAndEmptyTheSlot) {
         EXPECT_EQ(Key().QueryDword(u"HistorySize").value, 100u) << c.name;
         EXPECT_TRUE(Key().QueryDword(u"Right").ok()) << c.name;
     }
+}
+
+// Every frame of this test program, with its window or on its way out.
+std::size_t AnyFrames() {
+    std::size_t n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<CWindowFrame*>(w) != nullptr) ++n;
+    return n;
+}
+
+TEST_F(WindowFrameTest, TheHoldersCloseTakesTheFrameAndItsReaderAtOnce) {
+    const std::size_t threads = platform::testing::ThreadCount();
+    ASSERT_NE(OpenFrame(), nullptr);
+    pace_.AwaitReader();
+    EXPECT_EQ(platform::testing::ThreadCount(), threads + 1);
+    slot_.Close();
+    // Nothing waits for the event loop: what holds the window is gone when Close returns.
+    EXPECT_EQ(AnyFrames(), 0u);
+    EXPECT_EQ(platform::testing::ThreadCount(), threads);
+}
+
+// A host that quits while a frame is open: the application closes every window first, and the
+// frame's close goes through its window, which ends, so that the quit goes on.
+TEST_F(WindowFrameTest, AnApplicationsQuitEndsWithAFrameOpen) {
+    QMainWindow host;
+    host.show();
+    ASSERT_NE(OpenFrame(), nullptr);
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    // Refused, the quit would leave the loop running: a second timer tells.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    watchdog.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    Settle();
+    EXPECT_FALSE(slot_.IsOpen());
+    EXPECT_EQ(AnyFrames(), 0u);
+}
+
+TEST_F(WindowFrameTest, TwoWindowsWithoutAPlaceCoverNoTitle) {
+    Key().DeleteTree();
+    QMainWindow host;
+    host.setGeometry(0, 0, 700, 200);
+    host.show();
+    CWindowSlot second;
+    CWindowFrame* first = OpenFrame();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(second.Open(WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    CWindowFrame* other = nullptr;
+    for (CWindowFrame* f : Frames())
+        if (f != first) other = f;
+    ASSERT_NE(other, nullptr);
+    const auto title = [](const QWidget& w) {
+        const QRect g = w.frameGeometry();
+        return QRect(g.left(), g.top(), g.width(), 20);
+    };
+    // The later window lies above the earlier ones and above the host's title.
+    EXPECT_FALSE(other->frameGeometry().intersects(title(*first)));
+    EXPECT_FALSE(other->frameGeometry().intersects(title(host)));
+    EXPECT_FALSE(first->frameGeometry().intersects(title(host)));
+    second.Close();
 }
 
 TEST_F(WindowFrameTest, TransparencyCommandsAndTheRightDoubleClick) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarn/monitoring/window_view.h"
+#include "tarn/ui/windows/model/place_clear.h"
 
 namespace tarn::ui::windows {
 namespace {
@@ -29,6 +30,31 @@ TEST(PlaceOnScreensTest, AWindowOutsideEveryScreenOpensOnThePrimaryOne) {
         EXPECT_EQ(r.right, c.opened.right) << c.name;
         EXPECT_EQ(r.bottom, c.opened.bottom) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace tarn::ui::windows
+
+namespace tarn::ui::windows {
+namespace {
+
+TEST(PlaceClearTest, AWindowOpensWhereItCoversNoTitleNorMenu) {
+    const RECT area{0, 0, 1280, 1024};
+    // The host's title and menu at the top left, a window's title below.
+    const std::vector<RECT> titles{RECT{0, 0, 720, 50}, RECT{0, 300, 600, 320}};
+    const RECT r = PlaceClear(SIZE{300, 240}, area, titles);
+    for (const RECT& t : titles) EXPECT_FALSE(Overlaps(r, t));
+    EXPECT_GE(r.left, 0);
+    EXPECT_LE(r.right, 1280);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 240);
+    // Nothing to keep clear: the top left; no room anywhere: the top left as well.
+    const RECT free = PlaceClear(SIZE{300, 240}, area, {});
+    EXPECT_EQ(free.left, 0);
+    EXPECT_EQ(free.top, 0);
+    const RECT full = PlaceClear(SIZE{300, 240}, area, {area});
+    EXPECT_EQ(full.left, 0);
+    EXPECT_EQ(full.top, 0);
 }
 
 }  // namespace
