@@ -113,7 +113,9 @@ void CardRows(RowWriter& rows, const std::array<std::u16string, Rows>& texts,
 
 void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IOStatusReading& r,
                const IOStatusOptions& o) {
-    const bool clockRows = (first || o.debug) && r.platformType == TarnPT_ONDREL;
+    // The board's clock rows wherever a DSP card clocks the engine: on the cards alone and
+    // under the real-time core.
+    const bool clockRows = (first || o.debug) && (r.platformType & TarnPT_ONDREL) != 0;
     const bool blink = o.blink;
     if (clockRows) {
         IOStatusRow& internal = rows.Add(u"Internal");
@@ -122,7 +124,9 @@ void BoardRows(RowWriter& rows, const IOStatusBoard& board, bool first, const IO
             std::u16string text = u"Video";
             const std::u16string format =
                 board.videoFormat == 1000 ? std::u16string() : ::VideoFormatName(board.videoFormat);
-            if (!format.empty()) text = u"Video (" + format + u" detected)";
+            // A format is detected only on a signal the card reports present.
+            if (!format.empty() && Has(board.inputs, TarnIS_VIDEOSYNC))
+                text = u"Video (" + format + u" detected)";
             SignalRow(rows, std::move(text), board.inputs, TarnIS_VIDEOSYNC,
                       r.syncSource == TarnSS_VIDEOSYNC ? LockRule::A : LockRule::Plain, r, blink);
         }
@@ -457,6 +461,16 @@ void CIODeviceIOStatusWnd::Acquire() {
     IODevicesReading reading;
     if (source_) reading = source_->Read();
     std::lock_guard lock(ListLock());
+    // A request the engine did not answer in time says nothing of its lock: the lamps keep
+    // what it said last, for a few readings.
+    if (!reading.lockKnown && reading_.lockKnown && unanswered_ < kUnansweredHeld) {
+        ++unanswered_;
+        reading.lockKnown = true;
+        reading.lockState = reading_.lockState;
+        if (reading.clock.empty()) reading.clock = reading_.clock;
+    } else if (reading.lockKnown) {
+        unanswered_ = 0;
+    }
     reading_ = std::move(reading);
     TurnBlink();
 }
