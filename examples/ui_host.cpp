@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 #include "examples/demo_host.h"
 #include "examples/studio_host.h"
+#include "examples/ui_host_status.h"
 #include "examples/ui_host_window.h"
 #include "examples/ui_platforms.h"
 #include "platform/com/com_ptr.h"
@@ -200,10 +202,18 @@ public:
         Add<ITarnDebugKivo>(entries, manager, IID_ITarnDebugKivo, "Debug Kivo",
                             &ITarnDebugKivo::ShowDebugKivoDialog,
                             &ITarnDebugKivo::IsDebugKivoDialogShown);
+        // Closing a window that is not open asks, without opening it, whether the platform has
+        // it: `missing` is the answer of one it lacks.
+        const auto offered = [&entries](HRESULT missing, QString why) {
+            ui_host::WindowEntry& entry = entries.back();
+            if (entry.unavailable.isEmpty() && entry.show(0) == missing)
+                entry.unavailable = std::move(why);
+        };
         Add<ITarnCommunicationMeter>(entries, manager, IID_ITarnCommunicationMeter,
                                      "Communication Meter",
                                      &ITarnCommunicationMeter::ShowCommunicationMeterWindow,
                                      &ITarnCommunicationMeter::IsCommunicationMeterWindowShown);
+        offered(E_FAIL, QStringLiteral("no DSP card's communication to meter on this platform"));
         entries.back().traces = true;
         Add<ITarnBoardMonitoring>(entries, manager, IID_ITarnBoardMonitoring, "Board Monitoring",
                                   &ITarnBoardMonitoring::ShowBoardMonitoringWindow,
@@ -224,6 +234,7 @@ public:
         Add<ITarnHostInsertLoad>(entries, manager, IID_ITarnHostInsertLoad, "Host Insert Load",
                                  &ITarnHostInsertLoad::ShowHostInsertLoadWindow,
                                  &ITarnHostInsertLoad::IsHostInsertLoadWindowShown);
+        offered(E_NOTIMPL, QStringLiteral("the manager has no host-insert load window"));
         entries.back().traces = true;
         Add<ITarnInputCheck>(entries, manager, IID_ITarnInputCheck, "Input Check",
                              &ITarnInputCheck::ShowInputCheckWindow,
@@ -238,13 +249,6 @@ public:
         ComPtr<ITarnDebugWindows> debug;
         manager->QueryInterface(IID_ITarnDebugWindows, debug.ReleaseAndGetVoidAddressOf());
         const QString noDebug = QStringLiteral("the manager offers no debug windows");
-        // Closing a window that is not open asks, without opening it, whether the platform has
-        // it: `missing` is the answer of one it lacks.
-        const auto offered = [&entries](HRESULT missing, QString why) {
-            ui_host::WindowEntry& entry = entries.back();
-            if (entry.unavailable.isEmpty() && entry.show(0) == missing)
-                entry.unavailable = std::move(why);
-        };
         for (LONG board = -1; board < 2; ++board) {
             entries.push_back(Entry(
                 board < 0 ? QStringLiteral("Core Load (real-time core)")
@@ -320,8 +324,15 @@ public:
                                : Format("transport waits for a clock at %.1f s",
                                         static_cast<double>(at) / demo::kRate);
         line += "  |  " + platform_.Lock();
-        const int lost = lostPeriods_.load();
-        line += lost == 0 ? "  |  no lost periods" : Format("  |  lost periods %d", lost);
+        // The record's gaps, as the summary counts them: the sinks' counts are the engine's
+        // own and asked at most once a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (manager_ != nullptr && sinksAtStart_ && now >= nextSinkRead_) {
+            nextSinkRead_ = now + std::chrono::seconds(1);
+            if (const auto read = platform_.SinkLosses(*manager_))
+                sinksNow_ = demo::Since(*sinksAtStart_, *read);
+        }
+        line += "  |  " + ui_host::RecordGaps(lostPeriods_.load(), sinksNow_);
         const demo::Meters::Reading m = meters_.Read();
         line += m.valid ? Format("  |  %.1f LUFS, true peak %.1f dBTP", m.momentary, m.truePeakMax)
                         : std::string("  |  meters -");
@@ -397,6 +408,8 @@ private:
     std::optional<LONGLONG> first_;  // the transport's position at the first status line
     bool moved_ = false;             // it changed since, while the window was open
     std::optional<demo::SinkLosses> sinksAtStart_, sinkLosses_;
+    std::optional<demo::SinkLosses> sinksNow_;  // since the start, as last read
+    std::chrono::steady_clock::time_point nextSinkRead_{};
 };
 
 struct Outcome {
