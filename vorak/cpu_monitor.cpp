@@ -80,6 +80,7 @@ HRESULT CPUMonitor::Start() {
     for (DWORD i = 0; i < m_processors; ++i) {
         m_readPosition[i] = m_info.writeIndexes[i].load(std::memory_order_acquire) & ~DWORD{1};
     }
+    m_lastTick = m_measure.Clocks().now();
 
     if (m_ticks == Ticks::Timer) {
         m_timer = platform::rtx::RtCreateTimer(kTimerStackSize, &TimerRoutine, this, kTimerPriority,
@@ -144,7 +145,17 @@ void CPUMonitor::OnTimer() {
         ends[i] = m_info.writeIndexes[i].load(std::memory_order_acquire) & ~DWORD{1};
     }
     const double cyclesPerMicrosecond = static_cast<double>(m_cyclesPerSecond) / 1'000'000.0;
-    const double intervalMicroseconds = static_cast<double>(m_lFlushInterval) * 1000.0;
+    // A tick that came late (a busy machine keeps even this thread waiting) shares out what was
+    // used over the time that really passed; a load over the nominal interval alone would be more
+    // than the threads used.
+    const ULONGLONG now = m_measure.Clocks().now();
+    const double elapsedMicroseconds =
+        now > m_lastTick && cyclesPerMicrosecond > 0.0
+            ? static_cast<double>(now - m_lastTick) / cyclesPerMicrosecond
+            : 0.0;
+    m_lastTick = now;
+    const double intervalMicroseconds =
+        std::max(static_cast<double>(m_lFlushInterval) * 1000.0, elapsedMicroseconds);
     for (DWORD i = 0; i < m_processors; ++i) {
         const std::atomic<ULONGLONG>* stamps = m_info.samples + static_cast<std::size_t>(i) * ring;
         ULONGLONG busy = 0;

@@ -72,6 +72,7 @@ private:
 
     // The timer's own.
     DWORD m_readPosition[kMaxProcessors] = {};
+    ULONGLONG m_lastTick = 0;  // the measurement's clock at the previous tick (or the start)
     std::unique_ptr<platform::rtx::Timer> m_timer;
     // Shared by the reader and the timer.
     std::atomic<DWORD> m_resetRequests[kMaxProcessors] = {};

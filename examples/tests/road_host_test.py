@@ -156,7 +156,8 @@ def check_full_run(host, work):
     # The lines said while the programme played and the summary read the same figure.
     each = [float(x) for x in re.findall(r"engine load (\d+\.\d) %", text)]
     mean = re.search(r"engine load\s+mean (\d+\.\d) %", summary)
-    if each and mean and abs(sum(each) / len(each) - float(mean[1])) > 0.15:
+    # Each line averages the readings of its second, which vary in number by one or two.
+    if each and mean and abs(sum(each) / len(each) - float(mean[1])) > 0.5:
         faults.append(f"the lines' engine load averages {sum(each) / len(each):.2f} %, the "
                       f"summary's {mean[1]} %")
     meters = re.search(r"Pellix meters\s+integrated (-?[\d.]+) LUFS, true peak (-?[\d.]+) dBTP", summary)

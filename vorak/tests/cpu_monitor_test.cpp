@@ -206,6 +206,34 @@ TEST_F(CpuMonitorTest, AStretchIsTheProcessorTimeItsThreadUsed) {
     EXPECT_FLOAT_EQ(total, 100.0f / kInterval);
 }
 
+// A tick that comes late shares what was used out over the time that passed: a load is never
+// more than the threads used.
+TEST_F(CpuMonitorTest, ALateTickSharesTheWorkOverTheTimeThatPassed) {
+    static std::atomic<ULONGLONG> now{5'000'000'000};
+    const PerfClocks previous =
+        PerfMeasure().SetClocks({[]() noexcept { return now.load(); }, nullptr});
+    monitor_.OnTimer();  // from the injected clock on
+    Load(0);
+    const struct {
+        const char* name;
+        double busy, passed;  // ms
+        float load;
+    } ticks[] = {
+        {"on time", 125, 250, 0.5f},
+        {"a whole interval late", 250, 500, 0.5f},
+        {"four intervals late", 250, 1000, 0.25f},
+        {"early (the interval is the least it shares over)", 100, 200, 0.4f},
+    };
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.name);
+        Busy(0, {{0, tick.busy}});
+        now += static_cast<ULONGLONG>(tick.passed * kMs);
+        monitor_.OnTimer();
+        EXPECT_FLOAT_EQ(Load(0), tick.load);
+    }
+    PerfMeasure().SetClocks(previous);
+}
+
 // A thread of the engine's loop counts all it used between its records, its waits' and wakes'
 // cost with its work; so does a real-time timer's thread, the period's own among them, at each
 // run of its routine. Neither counts what it used before the first record.
