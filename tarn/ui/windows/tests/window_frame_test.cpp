@@ -174,9 +174,11 @@ TEST_F(WindowFrameTest, TheHoldersCloseTakesTheFrameAndItsReaderAtOnce) {
 // A host that quits while a frame is open: the application closes every window first, and the
 // frame's close goes through its window, which ends, so that the quit goes on.
 TEST_F(WindowFrameTest, AnApplicationsQuitEndsWithAFrameOpen) {
+    const std::size_t threads = platform::testing::ThreadCount();
     QMainWindow host;
     host.show();
     ASSERT_NE(OpenFrame(), nullptr);
+    pace_.AwaitReader();
     QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     // Refused, the quit would leave the loop running: a second timer tells.
     QTimer watchdog;
@@ -187,6 +189,7 @@ TEST_F(WindowFrameTest, AnApplicationsQuitEndsWithAFrameOpen) {
     Settle();
     EXPECT_FALSE(slot_.IsOpen());
     EXPECT_EQ(AnyFrames(), 0u);
+    EXPECT_EQ(platform::testing::ThreadCount(), threads);
 }
 
 TEST_F(WindowFrameTest, TwoWindowsWithoutAPlaceCoverNoTitle) {
