@@ -1,5 +1,5 @@
 // What the UI host's status line says of the record's gaps: the lost periods and the node's
-// sinks' lost packets, the counts the run's summary gives at its end.
+// sinks' lost packets, in the words of the run's summary.
 #pragma once
 
 #include <optional>
@@ -9,8 +9,8 @@
 
 namespace ui_host {
 
-// "no lost periods" or "lost periods N", then, where the platform has sinks, "no lost packets"
-// or "packets " and what the sinks counted (demo::Describe's words).
+// "record: none" or the summary's figures ("record: 1 lost periods, 4 late packets"); where the
+// platform has sinks that have not reported yet, that is said.
 std::string RecordGaps(int lostPeriods, const std::optional<demo::SinkLosses>& sinks);
 
 }  // namespace ui_host

@@ -20,13 +20,12 @@ TEST(RecordGaps, SaysLostPeriodsAndTheSinksLostPackets) {
         const char* said;
     };
     const Case cases[] = {
-        {0, std::nullopt, "no lost periods"},
-        {3, std::nullopt, "lost periods 3"},
-        {0, Losses(0, 0), "no lost periods, no lost packets"},
-        {0, Losses(10452, 17),
-         "no lost periods, packets 10452 late, 17 missing, 0 out of order, 0 duplicated"},
-        {1, Losses(0, 2), "lost periods 1, packets 0 late, 2 missing, 0 out of order, 0 duplicated"},
-        {0, demo::SinkLosses{}, "no lost periods, sinks' packets not reported"},
+        {0, std::nullopt, "record: none"},
+        {3, std::nullopt, "record: 3 lost periods"},
+        {0, Losses(0, 0), "record: none"},
+        {0, Losses(10452, 17), "record: 10452 late packets, 17 missing packets"},
+        {1, Losses(0, 2), "record: 1 lost periods, 2 missing packets"},
+        {0, demo::SinkLosses{}, "record: none (sinks' packets not reported)"},
     };
     for (const Case& c : cases) EXPECT_EQ(RecordGaps(c.periods, c.sinks), c.said);
 }
