@@ -58,14 +58,15 @@ std::vector<RECT> TitlesToKeepClear() {
     return strips;
 }
 
-// Where the placement opens on this desktop. A placement at the top left of the screen is the
-// windows' default, not a place of the user's: it opens where it covers no other window's title.
-RECT OnScreen(const RECT& placement) {
+// Where the placement opens on this desktop. A window's default placement, no place of the
+// user's, opens at its size where it covers no other window's title.
+RECT OnScreen(const RECT& placement, bool placed) {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr) return placement;
-    if (placement.left == 0 && placement.top == 0) {
+    if (!placed) {
         const RECT area = FromQRect(primary->availableGeometry());
-        return PlaceClear(SIZE{placement.right, placement.bottom}, area, TitlesToKeepClear());
+        return PlaceClear(SIZE{placement.right - placement.left, placement.bottom - placement.top},
+                          area, TitlesToKeepClear());
     }
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())
@@ -237,7 +238,7 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
         model_->OnRepaintTick();
         Invalidate(false);
     });
-    const RECT placement = OnScreen(args.placement);
+    const RECT placement = OnScreen(args.placement, args.placed);
     if (!CreateEx(args.exStyle, args.title, args.style, placement,
                   platform::ui::WidgetFromHandle(args.parent)))
         return;

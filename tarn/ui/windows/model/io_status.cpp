@@ -358,7 +358,8 @@ void CStatusPanelWnd::ReadSettings() {
     if (const auto debug = read(u"Debug")) debug_.store((*debug & 0xFF) != 0);
     IWindowViewFactory* views = WindowViewFactory();
     const SIZE screen = views != nullptr ? views->ScreenSize() : SIZE{0, 0};
-    SetPlacement(StatusPanelPlacement(read(u"Wnd Left"), read(u"Wnd Top"), screen));
+    // Unsaved, the panel's place is the screen's bottom right corner, a place of its own.
+    SetSavedPlacement(StatusPanelPlacement(read(u"Wnd Left"), read(u"Wnd Top"), screen));
 }
 
 void CStatusPanelWnd::WriteSettings() {

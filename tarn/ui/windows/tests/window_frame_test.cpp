@@ -216,6 +216,25 @@ TEST_F(WindowFrameTest, TwoWindowsWithoutAPlaceCoverNoTitle) {
     second.Close();
 }
 
+// A place the user left is kept, even the top left under another window's title.
+TEST_F(WindowFrameTest, APlaceTheUserLeftIsKeptEvenAtTheTopLeft) {
+    Key().DeleteTree();
+    Key().SetDword(u"Left", 0);
+    Key().SetDword(u"Top", 0);
+    Key().SetDword(u"Right", 300);
+    Key().SetDword(u"Bottom", 200);
+    QMainWindow host;
+    host.setGeometry(0, 0, 700, 200);
+    host.show();
+    CWindowFrame* frame = OpenFrame();
+    ASSERT_NE(frame, nullptr);
+    const RECT placed = frame->GetWindowRect();
+    EXPECT_EQ(placed.left, 0);
+    EXPECT_EQ(placed.top, 0);
+    EXPECT_EQ(placed.right, 300);
+    EXPECT_EQ(placed.bottom, 200);
+}
+
 TEST_F(WindowFrameTest, TransparencyCommandsAndTheRightDoubleClick) {
     constexpr UINT kDoubleClick = 0;
     struct Case {
