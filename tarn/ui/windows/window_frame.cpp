@@ -39,10 +39,11 @@ RECT FromQRect(const QRect& r) {
 }
 
 // The strips of the open windows that a new window must leave visible: each one's title band,
-// and the menu bar below it where it has one.
-std::vector<RECT> TitlesToKeepClear() {
+// and the menu bar below it where it has one; a main window's above all.
+std::vector<KeepClear> TitlesToKeepClear() {
     constexpr int kTitleBand = 32;
-    std::vector<RECT> strips;
+    constexpr int kMainWindow = 100;
+    std::vector<KeepClear> strips;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup ||
             w->inherits("QMenu"))
@@ -50,10 +51,15 @@ std::vector<RECT> TitlesToKeepClear() {
         const QRect frame = w->frameGeometry();
         int bottom = w->geometry().top();
         if (bottom - frame.top() < kTitleBand) bottom = frame.top() + kTitleBand;
-        if (auto* main = qobject_cast<QMainWindow*>(w); main != nullptr && main->menuWidget())
-            bottom = std::max(bottom, main->menuWidget()->mapToGlobal(QPoint(0, 0)).y() +
-                                          main->menuWidget()->height());
-        strips.push_back(RECT{frame.left(), frame.top(), frame.left() + frame.width(), bottom});
+        int weight = 1;
+        if (auto* main = qobject_cast<QMainWindow*>(w); main != nullptr) {
+            weight = kMainWindow;
+            if (main->menuWidget())
+                bottom = std::max(bottom, main->menuWidget()->mapToGlobal(QPoint(0, 0)).y() +
+                                              main->menuWidget()->height());
+        }
+        strips.push_back(
+            {RECT{frame.left(), frame.top(), frame.left() + frame.width(), bottom}, weight});
     }
     return strips;
 }
