@@ -38,16 +38,22 @@ RECT FromQRect(const QRect& r) {
     return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
+// The open windows a new one should not cover the titles of nor lie under.
+std::vector<QWidget*> OpenWindows() {
+    std::vector<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup &&
+            !w->inherits("QMenu"))
+            open.push_back(w);
+    return open;
+}
+
 // The strips of the open windows that a new window must leave visible: each one's title band,
 // and the menu bar below it where it has one; a main window's above all.
 std::vector<KeepClear> TitlesToKeepClear() {
-    constexpr int kTitleBand = 32;
     constexpr int kMainWindow = 100;
     std::vector<KeepClear> strips;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup ||
-            w->inherits("QMenu"))
-            continue;
+    for (QWidget* w : OpenWindows()) {
         const QRect frame = w->frameGeometry();
         int bottom = w->geometry().top();
         if (bottom - frame.top() < kTitleBand) bottom = frame.top() + kTitleBand;
@@ -71,8 +77,10 @@ RECT OnScreen(const RECT& placement, bool placed) {
     if (primary == nullptr) return placement;
     if (!placed) {
         const RECT area = FromQRect(primary->availableGeometry());
+        std::vector<RECT> windows;
+        for (QWidget* w : OpenWindows()) windows.push_back(FromQRect(w->frameGeometry()));
         return PlaceClear(SIZE{placement.right - placement.left, placement.bottom - placement.top},
-                          area, TitlesToKeepClear());
+                          area, TitlesToKeepClear(), windows);
     }
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())

@@ -1,8 +1,9 @@
 #pragma once
 // Where a window without a place of its own opens, as a window manager would put it: the first
 // place, row by row from the top left of the work area, where it covers none of the strips kept
-// clear (the other windows' titles, a menu bar); where there is none, the first of those that
-// cover the least, each strip counted by its weight (a host's menu bar above any title).
+// clear (the other windows' titles, a menu bar) and its own title lies on no other window (which
+// the window manager may raise over it); where there is none, the first of those that do the
+// least of it, each strip counted by its weight (a host's menu bar above any title).
 
 #include <vector>
 
@@ -20,9 +21,13 @@ struct KeepClear {
     int weight = 1;
 };
 
-// A window of `size` in `area` covering as little of `keep` as can be, tried every `step` pixels.
+// The height of a window's title band.
+constexpr LONG kTitleBand = 32;
+
+// A window of `size` in `area` covering as little of `keep` as can be, with its own title on as
+// few of `windows` as can be, tried every `step` pixels.
 inline RECT PlaceClear(SIZE size, const RECT& area, const std::vector<KeepClear>& keep,
-                       LONG step = 16) {
+                       const std::vector<RECT>& windows = {}, LONG step = 16) {
     const LONG width = size.cx < area.right - area.left ? size.cx : area.right - area.left;
     const LONG height = size.cy < area.bottom - area.top ? size.cy : area.bottom - area.top;
     RECT best{area.left, area.top, area.left + size.cx, area.top + size.cy};
@@ -33,6 +38,9 @@ inline RECT PlaceClear(SIZE size, const RECT& area, const std::vector<KeepClear>
             long cost = 0;
             for (const KeepClear& strip : keep)
                 if (Overlaps(here, strip.rect)) cost += strip.weight;
+            const RECT title{left, top, left + size.cx, top + kTitleBand};
+            for (const RECT& window : windows)
+                if (Overlaps(title, window)) ++cost;
             if (cost == 0) return here;
             if (bestCost < 0 || cost < bestCost) {
                 bestCost = cost;

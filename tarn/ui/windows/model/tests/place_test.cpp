@@ -57,6 +57,15 @@ TEST(PlaceClearTest, AWindowOpensWhereItCoversNoTitleNorMenu) {
     EXPECT_EQ(full.top, 0);
 }
 
+// Its own title on an open window would go under it whenever the window manager raised that one.
+TEST(PlaceClearTest, AWindowsTitleLiesOnNoOtherWindow) {
+    const RECT area{0, 0, 1000, 1000};
+    const RECT wide{0, 0, 1000, 300};
+    const RECT r = PlaceClear(SIZE{200, 100}, area, {{RECT{0, 0, 1000, 32}, 1}}, {wide});
+    EXPECT_GE(r.top, wide.bottom);
+    EXPECT_EQ(r.left, 0);
+}
+
 // Where no place is clear, a window covers the other windows' titles rather than the host's menu
 // where it can, and the fewest of them.
 TEST(PlaceClearTest, WithoutAClearPlaceTheHostsMenuIsTheLastCovered) {
