@@ -38,22 +38,22 @@ RECT FromQRect(const QRect& r) {
     return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-// The open windows a new one should not cover the titles of nor lie under.
-std::vector<QWidget*> OpenWindows() {
+// The open windows, but `self`, a new one should not cover the titles of nor lie under.
+std::vector<QWidget*> OpenWindows(const QWidget* self) {
     std::vector<QWidget*> open;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup &&
-            !w->inherits("QMenu"))
+        if (w != self && w->isVisible() && w->windowType() != Qt::ToolTip &&
+            w->windowType() != Qt::Popup && !w->inherits("QMenu"))
             open.push_back(w);
     return open;
 }
 
 // The strips of the open windows that a new window must leave visible: each one's title band,
 // and the menu bar below it where it has one; a main window's above all.
-std::vector<KeepClear> TitlesToKeepClear() {
+std::vector<KeepClear> TitlesToKeepClear(const QWidget* self) {
     constexpr int kMainWindow = 100;
     std::vector<KeepClear> strips;
-    for (QWidget* w : OpenWindows()) {
+    for (QWidget* w : OpenWindows(self)) {
         const QRect frame = w->frameGeometry();
         int bottom = w->geometry().top();
         if (bottom - frame.top() < kTitleBand) bottom = frame.top() + kTitleBand;
@@ -71,16 +71,16 @@ std::vector<KeepClear> TitlesToKeepClear() {
 }
 
 // Where the placement opens on this desktop. A window's default placement, no place of the
-// user's, opens at its size where it covers no other window's title.
-RECT OnScreen(const RECT& placement, bool placed) {
+// user's, opens at its size where it covers no other window's title (`self` is the window).
+RECT OnScreen(const RECT& placement, bool placed, const QWidget* self = nullptr) {
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (primary == nullptr) return placement;
     if (!placed) {
         const RECT area = FromQRect(primary->availableGeometry());
         std::vector<RECT> windows;
-        for (QWidget* w : OpenWindows()) windows.push_back(FromQRect(w->frameGeometry()));
+        for (QWidget* w : OpenWindows(self)) windows.push_back(FromQRect(w->frameGeometry()));
         return PlaceClear(SIZE{placement.right - placement.left, placement.bottom - placement.top},
-                          area, TitlesToKeepClear(), windows);
+                          area, TitlesToKeepClear(self), windows);
     }
     std::vector<RECT> screens;
     for (const QScreen* screen : QGuiApplication::screens())
@@ -253,6 +253,7 @@ CWindowFrame::CWindowFrame(IWindowViewModel* model, const WindowViewArgs& args) 
         Invalidate(false);
     });
     const RECT placement = OnScreen(args.placement, args.placed);
+    if (!args.placed) placedClear_ = placement;
     if (!CreateEx(args.exStyle, args.title, args.style, placement,
                   platform::ui::WidgetFromHandle(args.parent)))
         return;
@@ -381,7 +382,15 @@ void CWindowFrame::ResizeClient(SIZE client) {
             const RECT inner = GetClientRect();
             const LONG width = (window.right - window.left) - inner.right + client.cx;
             const LONG height = (window.bottom - window.top) - inner.bottom + client.cy;
-            MoveWindow(RECT{window.left, window.top, window.left + width, window.top + height});
+            RECT to{window.left, window.top, window.left + width, window.top + height};
+            // A window that fits itself to what it shows right after it opened, where no place
+            // of the user's held it, is placed again at its new size.
+            if (placedClear_ && placedClear_->left == window.left &&
+                placedClear_->top == window.top) {
+                to = OnScreen(to, false, this);
+            }
+            placedClear_.reset();
+            MoveWindow(to);
         },
         Qt::QueuedConnection);
 }

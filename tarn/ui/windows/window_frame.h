@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <map>
+#include <optional>
 #include <memory>
 
 #include "platform/ui/common_ui.h"
@@ -75,6 +76,8 @@ private:
     std::map<int, QPointer<QCheckBox>> checkBoxes_;
     int alpha_ = 255;
     int handling_ = 0;  // handlers of the frame running
+    // Where the frame was placed, without a place of the user's, while it stays there.
+    std::optional<RECT> placedClear_;
 };
 
 // Paints a display list in order through the drawing layer, texts without a font of their own in

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTimer>
 #include <QSlider>
 #include <QTest>
@@ -213,6 +215,30 @@ TEST_F(WindowFrameTest, TwoWindowsWithoutAPlaceCoverNoTitle) {
     EXPECT_FALSE(other->frameGeometry().intersects(title(*first)));
     EXPECT_FALSE(other->frameGeometry().intersects(title(host)));
     EXPECT_FALSE(first->frameGeometry().intersects(title(host)));
+    second.Close();
+}
+
+// A window that widens itself right after it opened is placed again at its new size: left where
+// it was, it would reach past the screen's edge.
+TEST_F(WindowFrameTest, AWindowThatFitsItselfOnOpeningIsPlacedAtItsNewSize) {
+    Key().DeleteTree();
+    CWindowSlot second;
+    CWindowFrame* first = OpenFrame();
+    ASSERT_NE(first, nullptr);
+    first->show();
+    ASSERT_TRUE(second.Open(WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    CWindowFrame* other = nullptr;
+    for (CWindowFrame* f : Frames())
+        if (f != first) other = f;
+    ASSERT_NE(other, nullptr);
+    other->show();
+    ASSERT_GT(other->frameGeometry().left(), 0);  // beside the first
+    other->ResizeClient(SIZE{600, 200});
+    QCoreApplication::processEvents();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect firstTitle(first->frameGeometry().topLeft(), QSize(first->width(), 20));
+    EXPECT_TRUE(screen.contains(other->frameGeometry()));
+    EXPECT_FALSE(other->frameGeometry().intersects(firstTitle));
     second.Close();
 }
 
