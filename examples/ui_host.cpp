@@ -10,6 +10,7 @@
 // every exit path.
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <signal.h>
@@ -432,6 +433,13 @@ void UseManager(ITarnManager9& manager, ui_host::Platform& platform, const Optio
             QString::fromUtf8(platform.Name()), [&host] { return host.ShowSheet(); },
             host.Entries(), [&host] { return host.Status(); });
         window.show();
+        // The library's windows open row by row from the screen's top left: the host keeps to
+        // its bottom left, where they leave its title and menu clear as long as there is room.
+        if (const QScreen* screen = window.screen()) {
+            QCoreApplication::processEvents();
+            const QRect area = screen->availableGeometry();
+            window.move(area.left(), area.bottom() + 1 - window.frameGeometry().height());
+        }
         // An interrupt ends the loop; everything after it is still done.
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [] {
