@@ -49,9 +49,11 @@ std::vector<QWidget*> OpenWindows(const QWidget* self) {
 }
 
 // The strips of the open windows that a new window must leave visible: each one's title band,
-// and the menu bar below it where it has one; a main window's above all.
+// and the menu bar below it where it has one; a main window's above all, and what it shows
+// after them.
 std::vector<KeepClear> TitlesToKeepClear(const QWidget* self) {
     constexpr int kMainWindow = 100;
+    constexpr int kMainWindowBody = 10;
     std::vector<KeepClear> strips;
     for (QWidget* w : OpenWindows(self)) {
         const QRect frame = w->frameGeometry();
@@ -60,6 +62,7 @@ std::vector<KeepClear> TitlesToKeepClear(const QWidget* self) {
         int weight = 1;
         if (auto* main = qobject_cast<QMainWindow*>(w); main != nullptr) {
             weight = kMainWindow;
+            strips.push_back({FromQRect(frame), kMainWindowBody});
             if (main->menuWidget())
                 bottom = std::max(bottom, main->menuWidget()->mapToGlobal(QPoint(0, 0)).y() +
                                               main->menuWidget()->height());

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -211,10 +213,13 @@ TEST_F(WindowFrameTest, TwoWindowsWithoutAPlaceCoverNoTitle) {
         const QRect g = w.frameGeometry();
         return QRect(g.left(), g.top(), g.width(), 20);
     };
-    // The later window lies above the earlier ones and above the host's title.
+    // The later window lies above the earlier ones and above the host's title; while there is
+    // room, neither hides what the host shows.
     EXPECT_FALSE(other->frameGeometry().intersects(title(*first)));
     EXPECT_FALSE(other->frameGeometry().intersects(title(host)));
     EXPECT_FALSE(first->frameGeometry().intersects(title(host)));
+    EXPECT_FALSE(first->frameGeometry().intersects(host.frameGeometry()));
+    EXPECT_FALSE(other->frameGeometry().intersects(host.frameGeometry()));
     second.Close();
 }
 
@@ -240,6 +245,31 @@ TEST_F(WindowFrameTest, AWindowThatFitsItselfOnOpeningIsPlacedAtItsNewSize) {
     EXPECT_TRUE(screen.contains(other->frameGeometry()));
     EXPECT_FALSE(other->frameGeometry().intersects(firstTitle));
     second.Close();
+}
+
+// Where every place costs something, a window's title lies on other windows rather than the
+// window hiding what the host shows.
+TEST_F(WindowFrameTest, AWindowHidesTheHostOnlyWhereNothingElseIsLeft) {
+    Key().DeleteTree();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QMainWindow host;
+    host.setGeometry(screen.left(), screen.bottom() - 299, screen.width(), 300);
+    host.show();
+    CWindowSlot second, third;
+    ASSERT_NE(OpenFrame(), nullptr);
+    ASSERT_TRUE(second.Open(WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    const std::vector<CWindowFrame*> before = Frames();
+    ASSERT_TRUE(third.Open(WindowKind::DebugGraph, nullptr, nullptr, false, false));
+    CWindowFrame* wide = nullptr;
+    for (CWindowFrame* f : Frames())
+        if (std::find(before.begin(), before.end(), f) == before.end()) wide = f;
+    ASSERT_NE(wide, nullptr);
+    wide->show();
+    wide->ResizeClient(SIZE{screen.width() - 40, 200});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(wide->frameGeometry().intersects(host.frameGeometry()));
+    second.Close();
+    third.Close();
 }
 
 // A place the user left is kept, even the top left under another window's title.
