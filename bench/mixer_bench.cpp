@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -159,9 +160,34 @@ Studio& TheStudio() {
     return studio;
 }
 
+// Whether one period from fresh gains left every bus with the ramped sums, summed here in
+// double: each contender is checked so before it is timed.
+bool SumsTheRamps(Studio& studio, const std::function<void(std::uint32_t)>& run) {
+    studio.ResetGains();
+    for (float* bus : studio.buses) std::fill(bus, bus + kPeriod, -1.0f);
+    run(0);
+    bool right = true;
+    for (std::uint32_t b = 0; b < kBuses && right; ++b) {
+        for (std::uint32_t k = 0; k < kPeriod; ++k) {
+            double sum = 0.0;
+            for (std::uint32_t s = 0; s < kStrips; ++s)
+                sum += double{studio.lines[s][k]} *
+                       (0.5 + static_cast<double>(k) * double{studio.steps[b * kStrips + s]});
+            if (std::abs(studio.buses[b][k] - sum) > 1e-4 * (1.0 + std::abs(sum))) right = false;
+        }
+    }
+    studio.ResetGains();
+    return right;
+}
+
 void Mixer(benchmark::State& state) {
     Studio& studio = TheStudio();
-    studio.ResetGains();
+    if (!SumsTheRamps(studio, [&](std::uint32_t position) {
+            dsp::MatrixMix(studio.instance, 0, studio.mixer, position, kRing, 0);
+        })) {
+        state.SkipWithError("the mixer's buses are not the ramped sums");
+        return;
+    }
     std::uint32_t position = 0;
     for (auto _ : state) {
         dsp::MatrixMix(studio.instance, 0, studio.mixer, position, kRing, 0);
@@ -175,19 +201,29 @@ void Mixer(benchmark::State& state) {
 
 // The same sums with a fixed gain each, straight over the buffers: no tables, no ramps, no
 // checks.
+void MultiplyAdd(Studio& studio, std::uint32_t position) {
+    for (std::uint32_t b = 0; b < kBuses; ++b) {
+        float* __restrict bus = studio.buses[b];
+        std::memset(bus, 0, kPeriod * sizeof(float));
+        for (std::uint32_t s = 0; s < kStrips; ++s) {
+            const float* __restrict line = studio.lines[s] + position;
+            const float g = studio.current[s * (kBuses + 1) + b];
+            for (std::uint32_t k = 0; k < kPeriod; ++k) bus[k] += line[k] * g;
+        }
+    }
+}
+
 void PlainMultiplyAdd(benchmark::State& state) {
     Studio& studio = TheStudio();
+    // Its gains stand still, a few millionths from the ramps' by the period's end: within the
+    // check's tolerance.
+    if (!SumsTheRamps(studio, [&](std::uint32_t position) { MultiplyAdd(studio, position); })) {
+        state.SkipWithError("the loop's buses are not the sums");
+        return;
+    }
     std::uint32_t position = 0;
     for (auto _ : state) {
-        for (std::uint32_t b = 0; b < kBuses; ++b) {
-            float* __restrict bus = studio.buses[b];
-            std::memset(bus, 0, kPeriod * sizeof(float));
-            for (std::uint32_t s = 0; s < kStrips; ++s) {
-                const float* __restrict line = studio.lines[s] + position;
-                const float g = studio.current[s * (kBuses + 1) + b];
-                for (std::uint32_t k = 0; k < kPeriod; ++k) bus[k] += line[k] * g;
-            }
-        }
+        MultiplyAdd(studio, position);
         benchmark::DoNotOptimize(studio.buses[0][0]);
         position = (position + kPeriod) % kRing;
     }
@@ -209,6 +245,44 @@ __attribute__((target("avx2"))) inline Float8 Ramp(float gain, float step) {
     return Broadcast(gain) + lanes * Broadcast(step);
 }
 
+// Eight samples from `at`, unaligned.
+__attribute__((target("avx2"))) inline Float8 Load(const float* at) {
+    Float8 x;
+    std::memcpy(&x, at, sizeof x);
+    return x;
+}
+
+__attribute__((target("avx2"))) inline void Store(float* at, Float8 x) {
+    std::memcpy(at, &x, sizeof x);
+}
+
+// A period's four eight-sample sums of one bus, each a variable of its own so that the
+// compiler keeps them in registers across the strips (an array of them goes through memory).
+static_assert(kPeriod == 32, "the peers hold a period in four eight-lane sums");
+struct BusSums {
+    Float8 s0 = {}, s1 = {}, s2 = {}, s3 = {};
+
+    // line[k] x (gain + k x step) added for the period's 32 samples.
+    __attribute__((target("avx2"), always_inline)) inline void AddRamp(const float* line,
+                                                                       float gain, float step) {
+        Float8 g = Ramp(gain, step);
+        const Float8 stride = Broadcast(8.0f * step);
+        s0 += Load(line) * g;
+        g += stride;
+        s1 += Load(line + 8) * g;
+        g += stride;
+        s2 += Load(line + 16) * g;
+        g += stride;
+        s3 += Load(line + 24) * g;
+    }
+    __attribute__((target("avx2"), always_inline)) inline void StoreTo(float* bus) const {
+        Store(bus, s0);
+        Store(bus + 8, s1);
+        Store(bus + 16, s2);
+        Store(bus + 24, s3);
+    }
+};
+
 // Bus by bus, strip by strip, each crosspoint's gain and step given (read, never written): the
 // ramped multiply-adds alone, summed in registers. Built for eight-lane vectors without fused
 // multiply-adds, as the mixer's own versions are.
@@ -216,20 +290,11 @@ __attribute__((target("avx2"))) void PlainRampsAvx2(Studio& studio, std::uint32_
     const float* gains = studio.gains.data();
     const float* steps = studio.steps.data();
     for (std::uint32_t b = 0; b < kBuses; ++b) {
-        Float8 acc[kPeriod / 8] = {};
-        for (std::uint32_t s = 0; s < kStrips; ++s) {
-            const float* line = studio.lines[s] + position;
-            const float step = steps[b * kStrips + s];
-            Float8 g = Ramp(gains[b * kStrips + s], step);
-            const Float8 stride = Broadcast(8.0f * step);
-            for (std::uint32_t j = 0; j < kPeriod / 8; ++j) {
-                Float8 x;
-                std::memcpy(&x, line + 8 * j, sizeof x);
-                acc[j] += x * g;
-                g += stride;
-            }
-        }
-        std::memcpy(studio.buses[b], acc, sizeof acc);
+        BusSums sums;
+        for (std::uint32_t s = 0; s < kStrips; ++s)
+            sums.AddRamp(studio.lines[s] + position, gains[b * kStrips + s],
+                         steps[b * kStrips + s]);
+        sums.StoreTo(studio.buses[b]);
     }
 }
 
@@ -240,25 +305,17 @@ __attribute__((target("avx2"))) void StatefulRampsAvx2(Studio& studio, std::uint
     const float* limits = studio.limits;
     float* current = studio.current;
     for (std::uint32_t b = 0; b < kBuses; ++b) {
-        Float8 acc[kPeriod / 8] = {};
+        BusSums sums;
         for (std::uint32_t s = 0; s < kStrips; ++s) {
-            const float* line = studio.lines[s] + position;
             float& gain = current[s * (kBuses + 1) + b];
             const float limit = limits[s * kBuses + b];
             const float g0 = gain;
             const float step =
                 std::clamp((targets[s * kBuses + b] - g0) * (1.0f / kPeriod), -limit, limit);
-            Float8 g = Ramp(g0, step);
-            const Float8 stride = Broadcast(8.0f * step);
-            for (std::uint32_t j = 0; j < kPeriod / 8; ++j) {
-                Float8 x;
-                std::memcpy(&x, line + 8 * j, sizeof x);
-                acc[j] += x * g;
-                g += stride;
-            }
+            sums.AddRamp(studio.lines[s] + position, g0, step);
             gain = g0 + kPeriod * step;
         }
-        std::memcpy(studio.buses[b], acc, sizeof acc);
+        sums.StoreTo(studio.buses[b]);
     }
 }
 
@@ -269,7 +326,10 @@ void RunPeer(benchmark::State& state) {
         state.SkipWithError("no eight-lane vectors on this processor");
         return;
     }
-    studio.ResetGains();
+    if (!SumsTheRamps(studio, [&](std::uint32_t position) { Peer(studio, position); })) {
+        state.SkipWithError("the peer's buses are not the ramped sums");
+        return;
+    }
     std::uint32_t position = 0;
     for (auto _ : state) {
         Peer(studio, position);
@@ -295,6 +355,12 @@ void Interleaved(int passes, int chunk) {
         [&](std::uint32_t position) { StatefulRampsAvx2(studio, position); },
     };
     constexpr int kContenders = 3;
+    for (const auto& contender : contenders) {
+        if (!SumsTheRamps(studio, contender)) {
+            std::printf("\ninterleaved: a contender's buses are not the ramped sums; not timed\n");
+            return;
+        }
+    }
     std::vector<double> micros[kContenders];
     for (int pass = 0; pass < passes; ++pass) {
         studio.ResetGains();

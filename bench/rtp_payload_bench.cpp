@@ -6,6 +6,7 @@
 // many times faster it is as "x_rtpL24pay" (goal >= 2).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -75,7 +76,8 @@ struct Fixture {
           rings(shape.channels, std::vector<float>(kRing)),
           wire(std::size_t{shape.samples} * shape.channels * 3) {
         std::mt19937 random(7);
-        std::uniform_real_distribution<float> level(-1.1f, 1.1f);
+        // Within full scale, as a mix bus delivers it: no sample takes either side's clip.
+        std::uniform_real_distribution<float> level(-0.999f, 0.999f);
         for (auto& ring : rings) {
             for (float& x : ring) x = level(random);
             table.push_back(ring.data());
@@ -123,11 +125,43 @@ void RunBeside(benchmark::State& state, const Shape& shape, Own own, Plain plain
     state.SetLabel(Label(shape));
 }
 
+// The bytes a pack of the rings' first samples makes.
+template <class Packer>
+std::vector<std::uint8_t> PackedBy(Fixture& f, Packer packer) {
+    std::fill(f.wire.begin(), f.wire.end(), 0xEE);
+    const std::size_t bytes = packer(0);
+    return {f.wire.begin(), f.wire.begin() + static_cast<std::ptrdiff_t>(bytes)};
+}
+
+// The rings' first samples after an unpack.
+template <class Unpacker>
+std::vector<float> UnpackedBy(Fixture& f, Unpacker unpacker) {
+    for (auto& ring : f.rings) std::fill(ring.begin(), ring.begin() + f.shape.samples, 2.0f);
+    unpacker(0);
+    std::vector<float> samples;
+    for (const auto& ring : f.rings)
+        samples.insert(samples.end(), ring.begin(), ring.begin() + f.shape.samples);
+    return samples;
+}
+
 void Pack(benchmark::State& state) {
     Fixture f(kShapes[state.range(0)]);
     const Shape& shape = f.shape;
     const dsp::RtpPackRoutine pack =
         dsp::FindRtpPayloadConverters(dsp::kRtpRingFloat, shape.l24 ? "L24" : "L16").pack;
+    const auto own = [&](std::uint32_t first) {
+        return pack(f.table.data(), first, f.wire.data(), shape.channels, shape.samples);
+    };
+    const auto plain = [&](std::uint32_t first) {
+        return PlainPack(f.floats.data(), first, f.wire.data(), shape.channels, shape.samples,
+                         shape.l24);
+    };
+    const std::vector<std::uint8_t> packed = PackedBy(f, own);
+    if (packed.size() != std::size_t{shape.samples} * shape.channels * (shape.l24 ? 3 : 2) ||
+        packed != PackedBy(f, plain)) {
+        state.SkipWithError("the converter's payload is not the plain packer's");
+        return;
+    }
     RunBeside(
         state, shape,
         [&](std::uint32_t first) {
@@ -145,6 +179,17 @@ void Unpack(benchmark::State& state) {
     const dsp::RtpPayloadConverters converters =
         dsp::FindRtpPayloadConverters(dsp::kRtpRingFloat, shape.l24 ? "L24" : "L16");
     converters.pack(f.table.data(), 0, f.wire.data(), shape.channels, shape.samples);
+    const std::vector<float> own = UnpackedBy(f, [&](std::uint32_t first) {
+        return converters.unpack(f.wire.data(), f.table.data(), first, shape.channels,
+                                 shape.samples);
+    });
+    if (own != UnpackedBy(f, [&](std::uint32_t first) {
+            return PlainUnpack(f.wire.data(), f.floats.data(), first, shape.channels, shape.samples,
+                               shape.l24);
+        })) {
+        state.SkipWithError("the converter's samples are not the plain unpacker's");
+        return;
+    }
     RunBeside(
         state, shape,
         [&](std::uint32_t first) {

@@ -40,7 +40,8 @@ class BenchHost : public FakeHost {
 public:
     BenchHost() : FakeHost(64, kRing) {
         std::mt19937 random(7);
-        std::uniform_real_distribution<float> level(-1.1f, 1.1f);
+        // Within full scale, as a mix bus delivers it: no sample takes either side's clip.
+        std::uniform_real_distribution<float> level(-0.999f, 0.999f);
         for (auto& ring : out)
             for (float& x : ring) x = level(random);
         periodCounter = VNAL_GetPerformanceCounter();
@@ -57,10 +58,12 @@ public:
 class DropNIC : public FakeNIC {
 public:
     DropNIC() : FakeNIC(9000) {}
-    bool SendLentBuffer(DWORD, BYTE*, DWORD) override {
+    bool SendLentBuffer(DWORD, BYTE*, DWORD length) override {
         lent = false;
+        if (length > 0) ++sent;
         return true;
     }
+    std::int64_t sent = 0;
 };
 
 double ClockReadSeconds() {
@@ -195,6 +198,9 @@ void SendPeriod(benchmark::State& state) {
                 plain_rtp_send(&peer, position, shape.samples, buffer.data(), buffer.size()));
             position += shape.samples;
         });
+    // One packet a period, the one before the run included.
+    if (nic.sent != static_cast<std::int64_t>(state.iterations()) * kChunk + 1)
+        state.SkipWithError("periods went without their packet: not the send");
 }
 
 BENCHMARK(Receive)->DenseRange(0, 2);

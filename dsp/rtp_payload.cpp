@@ -5,6 +5,8 @@
 #include "dsp/rtp_payload_avx2.h"
 #include "dsp/sample_converters.h"
 #include "platform/core/cpu_features.h"
+#include "vncommon/channel/rtp_codecs.h"
+#include "vncommon/time/audio_format.h"
 
 namespace dsp {
 
@@ -233,42 +235,53 @@ std::size_t UnpackL24ToFloat(const std::uint8_t* payload, void* const* rings, st
                 : &detail::UnpackL24ToFloatPortable)(payload, rings, first, channels, samples);
 }
 
-RtpPayloadConverters FindRtpPayloadConverters(std::uint32_t ringFormat, std::string_view codec) {
-    struct Row {
-        std::uint32_t format;
-        std::string_view codec;
-        RtpPayloadConverters converters;
+RtpPayloadConverters FindRtpPayloadConverters(std::uint32_t ringFormat, std::string_view name) {
+    using vncommon::AudioMode;
+    const channel::RtpCodec* codec = channel::FindEngineCodec(name);
+    if (codec == nullptr) return {};
+    const bool avx2 = platform::cpu::Active().avx2;
+    const bool pcm = codec->mode == AudioMode::Pcm;
+    // A DSD ring holds one mode's words; only that mode's 32-bit container goes to and from it.
+    const auto container = [&](AudioMode mode, RtpPayloadConverters converters) {
+        return codec->container && codec->mode == mode ? converters : RtpPayloadConverters{};
     };
-    static constexpr Row kRows[] = {
-        {kRtpRingFloat,
-         "L16",
-         {&detail::PackFloatToL16Portable, &detail::UnpackL16ToFloatPortable}},
-        {kRtpRingFloat,
-         "L24",
-         {&detail::PackFloatToL24Portable, &detail::UnpackL24ToFloatPortable}},
-        {kRtpRingFloat, "DSD64", {&PackDsd8, &UnpackDsd8}},
-        {kRtpRingFloat, "DSD128", {&PackDsd16, &UnpackDsd16}},
-        {kRtpRingFloat, "DSD64_32", {&PackDsd32, &UnpackDsd32}},
-        {kRtpRingFloat, "DSD128_32", {&PackDsd32, &UnpackDsd32}},
-        {kRtpRingFloat, "DSD256", {&PackDsd32, &UnpackDsd32}},
-        {kRtpRingInt24, "L16", {&PackInt24ToL16, &UnpackL16ToInt24}},
-        {kRtpRingInt24, "L24", {&PackInt24ToL24, &UnpackL24ToInt24}},
-        {kRtpRingDsd8, "DSD64_32", {&PackDsd8ToDsd32, &UnpackDsd32ToDsd8}},
-        {kRtpRingDsd16, "DSD128_32", {&PackDsd16ToDsd32, &UnpackDsd32ToDsd16}},
-        {kRtpRingDsd32, "DSD256", {&PackDsd32, &UnpackDsd32}},
-    };
-    for (const Row& row : kRows) {
-        if (row.format != ringFormat || row.codec != codec) continue;
-        RtpPayloadConverters converters = row.converters;
-        if (platform::cpu::Active().avx2) {
-            if (converters.pack == &detail::PackFloatToL16Portable)
-                converters = {&detail::PackFloatToL16Avx2, &detail::UnpackL16ToFloatAvx2};
-            else if (converters.pack == &detail::PackFloatToL24Portable)
-                converters = {&detail::PackFloatToL24Avx2, &detail::UnpackL24ToFloatAvx2};
-        }
-        return converters;
+    switch (ringFormat) {
+        case kRtpRingFloat:
+            if (pcm && codec->wordLength == 2)
+                return avx2 ? RtpPayloadConverters{&detail::PackFloatToL16Avx2,
+                                                   &detail::UnpackL16ToFloatAvx2}
+                            : RtpPayloadConverters{&detail::PackFloatToL16Portable,
+                                                   &detail::UnpackL16ToFloatPortable};
+            if (pcm && codec->wordLength == 3)
+                return avx2 ? RtpPayloadConverters{&detail::PackFloatToL24Avx2,
+                                                   &detail::UnpackL24ToFloatAvx2}
+                            : RtpPayloadConverters{&detail::PackFloatToL24Portable,
+                                                   &detail::UnpackL24ToFloatPortable};
+            if (pcm) return {};
+            // DSD words travel in the low bytes of the ring's 32-bit containers.
+            switch (codec->wordLength) {
+                case 1:
+                    return {&PackDsd8, &UnpackDsd8};
+                case 2:
+                    return {&PackDsd16, &UnpackDsd16};
+                case 4:
+                    return {&PackDsd32, &UnpackDsd32};
+                default:
+                    return {};
+            }
+        case kRtpRingInt24:
+            if (pcm && codec->wordLength == 2) return {&PackInt24ToL16, &UnpackL16ToInt24};
+            if (pcm && codec->wordLength == 3) return {&PackInt24ToL24, &UnpackL24ToInt24};
+            return {};
+        case kRtpRingDsd8:
+            return container(AudioMode::Dsd64, {&PackDsd8ToDsd32, &UnpackDsd32ToDsd8});
+        case kRtpRingDsd16:
+            return container(AudioMode::Dsd128, {&PackDsd16ToDsd32, &UnpackDsd32ToDsd16});
+        case kRtpRingDsd32:
+            return container(AudioMode::Dsd256, {&PackDsd32, &UnpackDsd32});
+        default:
+            return {};
     }
-    return {};
 }
 
 }  // namespace dsp

@@ -86,8 +86,8 @@ struct RtpPayloadConverters {
     RtpUnpackRoutine unpack = nullptr;
 };
 
-// The converters of a ring format and a codec name ("L16", "L24", "DSD64", "DSD128",
-// "DSD64_32", "DSD128_32", "DSD256"); both null where the pair has none ("L2432" never has).
+// The converters of a ring format and a codec name of the node's codec table (by its word
+// shape); both null where the pair has none, and for a codec the engine does not convert.
 // Where the processor has them (platform::cpu::Active()), the vector versions of the float
 // L16 and L24 converters, which give the same bytes and samples.
 RtpPayloadConverters FindRtpPayloadConverters(std::uint32_t ringFormat, std::string_view codec);

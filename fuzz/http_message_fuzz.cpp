@@ -34,6 +34,26 @@ void check_prefixes(std::string_view text, const httprtsp::limits& bounds,
     }
 }
 
+// One reader fed the message in parts, asked after each, answers as a reader given the whole.
+void check_parts(std::string_view text, const httprtsp::limits& bounds,
+                 httprtsp::parse_status whole, std::size_t length, const std::string& body) {
+    for (const std::size_t cut : {std::size_t(1), std::size_t(7), std::size_t(64)}) {
+        if (cut == 1 && text.size() > 4096) continue;
+        httprtsp::request_reader reader(bounds);
+        httprtsp::request out;
+        std::size_t used = 0;
+        auto s = httprtsp::parse_status::incomplete;
+        for (std::size_t at = 0; at < text.size() && s == httprtsp::parse_status::incomplete;
+             at += cut) {
+            reader.append(text.substr(at, cut));
+            s = reader.next(out, &used);
+        }
+        if (s != whole) std::abort();
+        if (s == httprtsp::parse_status::complete && (used != length || out.body != body))
+            std::abort();
+    }
+}
+
 // The answer to a refused message carries nothing of it but a numeric CSeq.
 void check_refusal(std::string_view text) {
     const std::string written = httprtsp::refusal(text, 400).to_string();
@@ -58,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         httprtsp::request in;
         std::size_t consumed = 0;
         const auto status = httprtsp::parse_request(text, bounds, in, consumed);
+        check_parts(text, bounds, status, consumed, in.body);
         if (status != httprtsp::parse_status::complete) {
             if (status == httprtsp::parse_status::bad) check_prefixes(text, bounds, status, size);
             if (status != httprtsp::parse_status::incomplete) check_refusal(text);

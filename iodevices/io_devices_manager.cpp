@@ -141,8 +141,9 @@ HRESULT CIODevicesManager::Stop() {
     StopTimeCode();
     StopAudioStream();
     CancelWaitOnNextFrame();
-    SendIODeviceIOControl(kIODeviceEveryNode, 255, 254, CONDUVA_IOCONTROL_STOP_DEVICES, 0,
-                          nullptr, 0, nullptr, 0, kIODeviceCommandTimeout);
+    SendIODeviceIOControl(kIODeviceEveryNode, kIODeviceEveryNode, kIODeviceManager,
+                          CONDUVA_IOCONTROL_STOP_DEVICES, 0, nullptr, 0, nullptr, 0,
+                          kIODeviceCommandTimeout);
     for (DWORD i = 0; i < nodeCount_; ++i) {
         const HRESULT result = nodes_[i]->Stop();
         if (result != S_OK) {
@@ -496,9 +497,9 @@ HRESULT CIODevicesManager::OpenDeviceSharedMemory(BYTE node, BYTE address1, void
     if (out == nullptr || result == nullptr) return E_INVALIDARG;
     *out = nullptr;
     BYTE answer[4] = {};
-    const HRESULT sent = SendIODeviceIOControl(node, address1, 254, CONDUVA_IOCONTROL_NODE, 2,
-                                               nullptr, 0, answer, sizeof answer,
-                                               kIODeviceCommandTimeout);
+    const HRESULT sent =
+        SendIODeviceIOControl(node, address1, kIODeviceManager, CONDUVA_IOCONTROL_NODE, 2, nullptr,
+                              0, answer, sizeof answer, kIODeviceCommandTimeout);
     std::memcpy(result, answer, sizeof answer);
     return sent;
 }
@@ -624,14 +625,14 @@ HRESULT CIODevicesManager::IsSamplingRateSupported(DWORD rateBit, DWORD* support
 
 HRESULT CIODevicesManager::StartTimeCode() {
     VNAL_DebugPrintf("StartTimeCode\n");
-    return SendIODeviceIOControl(0, 0, 254, CONDUVA_IOCONTROL_START_TIMECODE, 0, nullptr, 0,
-                                 nullptr, 0, kIODeviceCommandTimeout);
+    return SendIODeviceIOControl(0, 0, kIODeviceManager, CONDUVA_IOCONTROL_START_TIMECODE, 0,
+                                 nullptr, 0, nullptr, 0, kIODeviceCommandTimeout);
 }
 
 HRESULT CIODevicesManager::StopTimeCode() {
     VNAL_DebugPrintf("StopTimeCode\n");
-    return SendIODeviceIOControl(0, 0, 254, CONDUVA_IOCONTROL_STOP_TIMECODE, 0, nullptr, 0,
-                                 nullptr, 0, kIODeviceCommandTimeout);
+    return SendIODeviceIOControl(0, 0, kIODeviceManager, CONDUVA_IOCONTROL_STOP_TIMECODE, 0,
+                                 nullptr, 0, nullptr, 0, kIODeviceCommandTimeout);
 }
 
 bool CIODevicesManager::ReportFrameLoss(bool lost) {

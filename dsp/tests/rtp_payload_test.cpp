@@ -12,6 +12,7 @@
 
 #include "dsp/tests/sox_oracle.h"
 #include "platform/core/cpu_features.h"
+#include "vncommon/channel/tests/rtp_codec_cases.h"
 
 namespace {
 
@@ -192,6 +193,30 @@ TEST(RtpPayload, ConvertersOnlyWhereTheRingFormatCarriesTheCodec) {
     EXPECT_EQ(FindRtpPayloadConverters(kRtpRingDsd8, "DSD64").unpack, nullptr);
     EXPECT_EQ(FindRtpPayloadConverters(6, "DSD256").pack, nullptr);
     EXPECT_EQ(FindRtpPayloadConverters(kRtpRingFloat, "DSD128_32").pack, &PackDsd32);
+}
+
+// Each format of the node's table has converters on exactly its ring formats, and they move its
+// wire word for each channel and sample, both ways.
+TEST(RtpPayload, EveryFormatOfTheCodecTableConvertsOnItsRingFormatsAtItsWireWord) {
+    constexpr std::uint32_t kSamples = 3;
+    for (const auto& c : rtp_codec_cases::kRtpCodecCases) {
+        for (std::uint32_t format = 0; format <= 6; ++format) {
+            SCOPED_TRACE(testing::Message() << c.name << " on ring format " << format);
+            const RtpPayloadConverters conv = FindRtpPayloadConverters(format, c.name);
+            const bool carried = ((c.rings >> format) & 1) != 0;
+            EXPECT_EQ(conv.pack != nullptr, carried);
+            EXPECT_EQ(conv.unpack != nullptr, carried);
+            if (!carried) continue;
+            std::array<std::uint32_t, kSamples> left{}, right{};
+            void* table[kRtpMaxChannels] = {left.data(), right.data()};
+            Bytes payload(2 * kSamples * 4 + 1, kUntouched);
+            EXPECT_EQ(conv.pack(table, 0, payload.data(), 2, kSamples), 2 * kSamples * c.wireBytes);
+            EXPECT_EQ(conv.unpack(payload.data(), table, 0, 2, kSamples),
+                      2 * kSamples * c.wireBytes);
+        }
+    }
+    for (const char* name : rtp_codec_cases::kUnknownCodecNames)
+        EXPECT_EQ(FindRtpPayloadConverters(kRtpRingFloat, name).pack, nullptr) << name;
 }
 
 TEST(RtpPayload, ANullRingSkipsItsChannel) {

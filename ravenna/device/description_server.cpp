@@ -101,7 +101,8 @@ void description_handler::request(const httprtsp::request& in, httprtsp::reply& 
 
 void description_handler::http(const httprtsp::request& in, const std::string& path,
                                httprtsp::reply& out) {
-    if (in.method != "GET") return answer(out, 404);
+    // HEAD is GET without the body (the server leaves the body out).
+    if (in.method != "GET" && in.method != "HEAD") return answer(out, 404);
     auto device = device_.lock();
     std::shared_ptr<session_source_base> found;
     try {
@@ -149,6 +150,8 @@ void description_handler::rtsp(const httprtsp::request& in, const std::string& p
                 // Announcements could not reach this one: it is turned away, not half served.
                 return answer(out, 503);
             }
+            // The sink only listens from now on: its connection is not ended for that.
+            if (in.connection) in.connection->keep_open();
             DEVICE_PRINT("DESCRIBE request (from %s)\nSDP:\n%s\n\n",
                          in.connection ? in.connection->remote_address().c_str() : "",
                          sdp.c_str());

@@ -5,6 +5,7 @@
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/json_keys.h"
 #include "ravenna/preamp/device_print.h"
+#include "vncommon/channel/rtp_codecs.h"
 
 #include <algorithm>
 #include <boost/regex.hpp>
@@ -491,9 +492,8 @@ void device_base::message(const std::shared_ptr<cometd::client>& sender,
             std::sort(names.begin(), names.end());
             for (auto& n : names) result.append(n);
         } else if (name == "sessionSourceCodecs") {
-            for (const char* c :
-                 {"L16", "L24", "DSD64", "DSD64_32", "DSD128", "DSD128_32", "DSD256"})
-                result.append(c);
+            for (const ::channel::RtpCodec& codec : ::channel::kRtpCodecs)
+                if (codec.engine) result.append(std::string(codec.name));
         } else if (name == "frameSize") {
             result.append(Json::UInt(GetFrameSize()));
         } else {

@@ -555,8 +555,11 @@ void standard_session_sink::on_describe_reply(
             // An answer on a connection the sink has since left belongs to an old source.
             if (connection != connection_) return;
             if (!reply) {
+                // Refused, or ended before it answered: asked again later, as the server may
+                // be back by then.
                 drop_connection();
-                return publish_status(kRtspFailed);
+                publish_status(kRtspFailed);
+                return retry_later();
             }
             if (reply->status == 200 && reply->body.empty()) {
                 // The server has no description: the stream of an older one stops.
@@ -583,7 +586,8 @@ void standard_session_sink::on_describe_reply(
                 return publish_status(kNoDescription);
             } else {
                 drop_connection();
-                return publish_status(kRtspFailed);
+                publish_status(kRtspFailed);
+                return retry_later();
             }
         }
         if (!apply) return;
@@ -612,7 +616,12 @@ void standard_session_sink::handle_request(
                     previous_sdp_ = sdp_;
                 }
                 sdp_.reset();
-                return publish_state();
+                publish_state();
+                // The connection was the only way to hear the source's changes (a server ends
+                // connections it hears nothing on): the sink asks again, and a change made
+                // meanwhile comes with the answer.
+                if (!closed_) retry_later();
+                return;
             }
             // Other requests (a server's keep-alive) leave the stream as it is.
             if (in->method != "ANNOUNCE") return;

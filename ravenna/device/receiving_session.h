@@ -115,8 +115,9 @@ public:
     static constexpr int32_t kCodecRefused = -104;
 
     static constexpr const char* kSessionPrefix = "ravenna_session:";
-    // After a description that cannot be used the source is looked up again after a delay that
-    // doubles from the first to the longest; a usable description resets it.
+    // After a description that cannot be used, an exchange that failed or a connection that
+    // ended, the source is looked up again after a delay that doubles from the first to the
+    // longest; a usable description resets it.
     static constexpr std::chrono::milliseconds kFirstRetry{1000};
     static constexpr std::chrono::milliseconds kLongestRetry{30000};
 

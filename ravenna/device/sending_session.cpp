@@ -3,7 +3,9 @@
 #include "ravenna/device/device_helpers.h"
 #include "ravenna/device/standard_device.h"
 #include "ravenna/preamp/device_print.h"
+#include "vncommon/channel/rtp_codecs.h"
 #include "vncommon/channel/rtp_stream_info.h"
+#include "vncommon/time/audio_format.h"
 
 #include <stdexcept>
 
@@ -325,9 +327,9 @@ void rtp_session_source::set_name(const std::string& name) {
 }
 
 bool rtp_session_source::set_codec(const std::string& codec) {
-    static const char* const kRefused[] = {"DSD64", "DSD64_32", "DSD128", "DSD128_32", "DSD256"};
-    for (const char* refused : kRefused)
-        if (codec == refused) return false;
+    // The DSD formats are the engine's to choose by rate and mode, never a stored setting.
+    const ::channel::RtpCodec* known = ::channel::FindRtpCodec(codec);
+    if (known != nullptr && vncommon::IsDsd(known->mode)) return false;
     return standard_session_source::set_codec(codec);
 }
 

@@ -1,34 +1,21 @@
 #include "ravenna/device/tessel_session_sink.h"
 
-#include <algorithm>
-#include <initializer_list>
+#include <optional>
+
+#include "vncommon/channel/rtp_codecs.h"
+#include "vncommon/time/audio_format.h"
 
 namespace device {
-namespace {
-
-bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
-}  // namespace
 
 bool EngineAcceptsEncoding(unsigned rate, unsigned audio_mode, const std::string& encoding) {
-    if (rate != 352800) return OneOf(encoding, {"L16", "L24"});
-    switch (audio_mode) {
-        case 0:
-            return OneOf(encoding, {"L16", "L24"});
-        case 1:
-            return OneOf(encoding,
-                         {"L16", "L24", "DSD64", "DSD64_32", "DSD128", "DSD128_32", "DSD256"});
-        case 2:
-            return OneOf(encoding, {"DSD64", "DSD64_32"});
-        case 3:
-            return OneOf(encoding, {"DSD128", "DSD128_32"});
-        case 4:
-            return encoding == "DSD256";
-        default:
-            return false;
-    }
+    using vncommon::AudioMode;
+    if (rate != ::channel::kRtpDsdRateHz)
+        return ::channel::IsEngineCodecIn(encoding, AudioMode::Pcm);
+    const std::optional<AudioMode> mode = vncommon::AudioModeOf(audio_mode);
+    if (!mode) return false;
+    // DXD plays every format the engine converts.
+    if (*mode == AudioMode::Dxd) return ::channel::FindEngineCodec(encoding) != nullptr;
+    return ::channel::IsEngineCodecIn(encoding, *mode);
 }
 
 tessel_session_sink::tessel_session_sink(std::shared_ptr<sink_host> host, uint32_t id,

@@ -1,40 +1,33 @@
 #include "ravenna/device/tessel_session_source.h"
+
+#include <optional>
+
+#include "vncommon/channel/rtp_codecs.h"
 #include "vncommon/time/audio_format.h"
 
 namespace device {
 
-namespace {
-constexpr unsigned kDsdRate = 352800;
-}
-
 std::string EngineSourceCodec(unsigned rate, unsigned audio_mode, const std::string& stored) {
-    if (rate == kDsdRate) {
-        switch (audio_mode) {
-            case 2: return "DSD64_32";
-            case 3: return "DSD128_32";
-            case 4: return "DSD256";
-            default: break;
-        }
+    if (rate == ::channel::kRtpDsdRateHz) {
+        if (const ::channel::RtpCodec* codec = ::channel::FindRtpContainerCodec(audio_mode))
+            return std::string(codec->name);
     }
     return stored;
 }
 
 uint8_t EngineSourcePayloadType(unsigned rate, unsigned audio_mode, uint8_t stored) {
-    if (rate == kDsdRate && vncommon::IsDsdMode(audio_mode))
+    if (rate == ::channel::kRtpDsdRateHz && vncommon::IsDsdMode(audio_mode))
         return static_cast<uint8_t>(stored + (audio_mode - 1));
     return stored;
 }
 
 bool EngineSendsCodec(unsigned rate, unsigned audio_mode, const std::string& codec) {
-    const auto pcm = codec == "L16" || codec == "L24";
-    if (rate != kDsdRate) return pcm;
-    switch (audio_mode) {
-        case 0: return pcm;
-        case 2: return codec == "DSD64" || codec == "DSD64_32";
-        case 3: return codec == "DSD128" || codec == "DSD128_32";
-        case 4: return codec == "DSD256";
-        default: return true;  // DXD and any other mode carry what they are given
-    }
+    using vncommon::AudioMode;
+    if (rate != ::channel::kRtpDsdRateHz) return ::channel::IsEngineCodecIn(codec, AudioMode::Pcm);
+    const std::optional<AudioMode> mode = vncommon::AudioModeOf(audio_mode);
+    // DXD and any other mode carry what they are given.
+    if (!mode || *mode == AudioMode::Dxd) return true;
+    return ::channel::IsEngineCodecIn(codec, *mode);
 }
 
 tessel_session_source::tessel_session_source(source_host& host, uint32_t id,

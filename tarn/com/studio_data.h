@@ -15,10 +15,11 @@
 #include "tarn/com/studio_inserts.h"
 #include "tarn/typelib/tarnlib.h"
 #include "tarn/kernel/manager_operations.h"
+#include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::com {
 
-inline constexpr ULONG kMaxBoards = 16;
+inline constexpr ULONG kMaxBoards = channel::kMaxDspBoards;
 inline constexpr ULONG kPlaybackStreamCount = 408;
 inline constexpr ULONG kRecordStreamCount = 384;
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/core/types.h"
+#include "vncommon/channel/rtp_codecs.h"
 #include "vncommon/vnal/vnal_print.h"
 
 namespace rtp_stream_info_detail {
@@ -20,15 +21,6 @@ inline constexpr std::size_t kRecordSize = 387;
 inline constexpr std::size_t kNameLength = 64;
 inline constexpr std::size_t kCodecLength = 10;
 inline constexpr std::uint32_t kMaxChannels = 64;
-
-struct CodecEntry {
-    const char* name;
-    std::uint8_t wordLength;
-};
-inline constexpr CodecEntry kCodecs[] = {
-    {"L16", 2},    {"L24", 3},      {"L2432", 4},     {"DSD64", 1},
-    {"DSD128", 2}, {"DSD64_32", 4}, {"DSD128_32", 4}, {"DSD256", 4},
-};
 
 // The text of a fixed field up to its terminator; a field without one is cut at its end.
 inline std::string_view FieldText(const char* field, std::size_t size) {
@@ -46,10 +38,8 @@ inline void PrintAddress(DWORD address) {
 
 // The wire word length of a codec name; 0 for a name outside the codec table.
 inline BYTE GetCodecWordLength(std::string_view name) {
-    for (const auto& codec : rtp_stream_info_detail::kCodecs) {
-        if (name == codec.name) return codec.wordLength;
-    }
-    return 0;
+    const channel::RtpCodec* codec = channel::FindRtpCodec(name);
+    return codec != nullptr ? codec->wordLength : 0;
 }
 
 #pragma pack(push, 1)

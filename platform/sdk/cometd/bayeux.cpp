@@ -137,8 +137,17 @@ struct bayeux_transport::held_poll {
 
 class bayeux_transport::session : public client {
 public:
-    session(std::string id, std::size_t max_queued, clock::time_point now)
-        : client(std::move(id)), max_queued_(max_queued), last_seen_(now) {}
+    session(std::string id, std::string peer, std::size_t max_queued, clock::time_point now)
+        : client(std::move(id)), peer_(std::move(peer)), max_queued_(max_queued),
+          last_seen_(now) {}
+
+    const std::string& peer() const { return peer_; }
+    // Whether no connect of it is held, and when it was seen last.
+    bool idle(clock::time_point& last_seen) {
+        std::lock_guard guard(lock_);
+        last_seen = last_seen_;
+        return !poll_;
+    }
 
     void send(const Json::Value& message) override {
         if (t_replying == this && t_replies && message.isMember("successful")) {
@@ -233,6 +242,7 @@ public:
     }
 
 private:
+    const std::string peer_;  // the address it handshook from
     const std::size_t max_queued_;
     std::mutex lock_;
     std::deque<Json::Value> queue_;
@@ -341,6 +351,10 @@ void bayeux_transport::drop(const std::shared_ptr<session>& s) {
         if (it == sessions_.end() || it->second != s) return;
         sessions_.erase(it);
     }
+    retire(s);
+}
+
+void bayeux_transport::retire(const std::shared_ptr<session>& s) {
     handler_->remove_client(s->id());
     std::deque<Json::Value> queued;
     bool lost = false;
@@ -349,12 +363,40 @@ void bayeux_transport::drop(const std::shared_ptr<session>& s) {
     if (poll) session::finish(std::move(*poll), std::move(queued), lost);
 }
 
-Json::Value bayeux_transport::handshake(const Json::Value& message) {
+std::shared_ptr<bayeux_transport::session> bayeux_transport::make_room(const std::string& peer) {
+    std::map<std::string, std::size_t> held;
+    for (const auto& [id, s] : sessions_) ++held[s->peer()];
+    const bool own =
+        bounds_.max_clients_per_peer != 0 && held[peer] >= bounds_.max_clients_per_peer;
+    if (!own && sessions_.size() < bounds_.max_clients) return nullptr;
+    // A client whose connect is held is in use and stays. Of the others: the peer's own when it
+    // is at its bound, else those of the peer holding the most; the one seen the longest ago.
+    std::shared_ptr<session> idlest;
+    std::size_t idlest_held = 0;
+    clock::time_point idlest_seen{};
+    for (const auto& [id, s] : sessions_) {
+        if (own && s->peer() != peer) continue;
+        clock::time_point seen;
+        if (!s->idle(seen)) continue;
+        const std::size_t n = held[s->peer()];
+        if (!idlest || n > idlest_held || (n == idlest_held && seen < idlest_seen)) {
+            idlest = s;
+            idlest_held = n;
+            idlest_seen = seen;
+        }
+    }
+    if (idlest) sessions_.erase(idlest->id());
+    return idlest;
+}
+
+Json::Value bayeux_transport::handshake(const Json::Value& message, const std::string& peer) {
     const auto t = now();
-    std::shared_ptr<session> s;
+    std::shared_ptr<session> s, evicted;
     {
         std::lock_guard guard(lock_);
-        if (stopped_ || sessions_.size() >= bounds_.max_clients) {
+        if (!stopped_ && bounds_.max_clients != 0) evicted = make_room(peer);
+        if (stopped_ || bounds_.max_clients == 0 ||
+            (!evicted && sessions_.size() >= bounds_.max_clients)) {
             Json::Value r = error_reply(message, "503::too many clients");
             r["advice"]["reconnect"] = "handshake";
             r["advice"]["interval"] = static_cast<Json::Int64>(bounds_.max_interval.count());
@@ -363,9 +405,10 @@ Json::Value bayeux_transport::handshake(const Json::Value& message) {
         std::string id;
         do id = new_client_id();
         while (sessions_.count(id));
-        s = std::make_shared<session>(id, bounds_.max_queued_per_client, t);
+        s = std::make_shared<session>(id, peer, bounds_.max_queued_per_client, t);
         sessions_[id] = s;
     }
+    if (evicted) retire(evicted);
     handler_->add_client(s);
     Json::Value r(Json::objectValue);
     r["channel"] = "/meta/handshake";
@@ -463,10 +506,11 @@ void bayeux_transport::request(const httprtsp::request& in, httprtsp::reply& out
 
 Json::Value bayeux_transport::handle(const std::shared_ptr<session>& from,
                                      const Json::Value& message,
-                                     const std::shared_ptr<httprtsp::server_connection>&,
+                                     const std::shared_ptr<httprtsp::server_connection>& connection,
                                      std::vector<Json::Value>& replies, bool& hold) {
     const std::string channel = message["channel"].asString();
-    if (channel == "/meta/handshake") return handshake(message);
+    if (channel == "/meta/handshake")
+        return handshake(message, connection ? connection->remote_address() : std::string());
     if (!from) return error_reply(message, "402::Unknown client");
     from->seen(now());
 

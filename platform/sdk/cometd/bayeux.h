@@ -3,7 +3,8 @@
 // every "/cometd/..." suffix the clients add): handshake, connect held until a delivery or the
 // advised timeout, subscribe, unsubscribe, disconnect and publish, each request a batch of
 // messages. Every input is bounded: messages per batch, queued deliveries per client, clients at
-// once; a client that stops connecting for max_interval is dropped with its subscriptions.
+// once and clients of one peer address; a client that stops connecting for max_interval is
+// dropped with its subscriptions.
 
 #include "platform/sdk/cometd/handler.h"
 #include "platform/sdk/httprtsp/request_handler.h"
@@ -29,6 +30,11 @@ struct bayeux_limits {
     std::size_t max_messages_per_batch = 32;
     std::size_t max_queued_per_client = 512;
     std::size_t max_clients = 32;
+    // Clients of one peer address at once (0: only max_clients bounds them). A handshake past
+    // a bound makes room rather than being refused: a peer at its own bound loses its idlest
+    // client, and a full table the idlest client of the peer holding the most; a client whose
+    // connect is held stays. So no one peer, however often it connects, keeps the others out.
+    std::size_t max_clients_per_peer = 16;
     std::size_t max_subscriptions_per_client = 64;
     // How long a "/meta/connect" is held when nothing is queued (the advice "timeout").
     std::chrono::milliseconds timeout{30000};
@@ -78,7 +84,12 @@ private:
     Json::Value handle(const std::shared_ptr<session>& from, const Json::Value& message,
                        const std::shared_ptr<httprtsp::server_connection>& connection,
                        std::vector<Json::Value>& replies, bool& hold);
-    Json::Value handshake(const Json::Value& message);
+    Json::Value handshake(const Json::Value& message, const std::string& peer);
+    // Under lock_: the client that leaves for a new one of `peer`, taken out of the table;
+    // null when none may (the handshake is then refused).
+    std::shared_ptr<session> make_room(const std::string& peer);
+    // Ends a client already out of the table.
+    void retire(const std::shared_ptr<session>& s);
     std::shared_ptr<session> find(const std::string& id);
     void drop(const std::shared_ptr<session>& s);
     void arm();

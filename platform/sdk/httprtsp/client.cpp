@@ -42,7 +42,8 @@ public:
           host_(std::move(host)),
           port_(std::move(port)),
           handler_(std::move(handler)),
-          bounds_(bounds) {}
+          bounds_(bounds),
+          reader_(bounds) {}
 
     void start() {
         boost::asio::post(strand_, [self = shared_from_this()] { self->open(); });
@@ -167,26 +168,24 @@ private:
                                                     const boost::system::error_code& e,
                                                     std::size_t n) {
                 if (e || self->done_) return self->shut();
-                self->buffer_.append(self->chunk_.data(), n);
+                self->reader_.append(std::string_view(self->chunk_.data(), n));
                 if (!self->take_buffered()) return self->shut();
                 self->read();
             }));
     }
 
     // Hands on every whole message in the buffer; false when the server sent something that
-    // is no message (the connection then ends).
+    // is no message (the connection then ends). The reader goes on where the last read left it.
     bool take_buffered() {
         for (;;) {
             if (done_) return true;
             request in;
-            std::size_t consumed = 0;
-            switch (parse_request(buffer_, bounds_, in, consumed)) {
+            switch (reader_.next(in)) {
                 case parse_status::incomplete: return true;
                 case parse_status::bad:
                 case parse_status::too_large: return false;
                 case parse_status::complete: break;
             }
-            buffer_.erase(0, consumed);
             if (in.response) {
                 if (!answer(std::move(in))) return false;
             } else {
@@ -256,7 +255,7 @@ private:
     const limits bounds_;
 
     std::array<char, 4096> chunk_{};
-    std::string buffer_;
+    request_reader reader_;
     std::deque<std::string> outbox_;
     std::deque<pending> waiting_;
     uint32_t next_cseq_ = 1;

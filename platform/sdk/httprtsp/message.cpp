@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <limits>
 #include <optional>
 
 namespace httprtsp {
@@ -28,23 +30,40 @@ enum class line_status { whole, incomplete, bad, too_long };
 
 // The line that starts at `pos`: its text up to CR LF, and where the next line starts. A CR is
 // a line end only before LF, and a bare CR or LF is refused, so that a reader that ends lines at
-// either one frames the message as this one does. A line longer than `max` is bad however much
-// of it has arrived, so the answer does not depend on where a segment ended.
+// either one frames the message as this one does. A line longer than `max` is too long however
+// much of it has arrived, so the answer does not depend on where a segment ended. The scan goes
+// on from `resume` (the bytes before it were seen by an earlier call) and leaves it where the
+// next call on a longer buffer goes on; `examined` counts the bytes looked at.
 line_status read_line(std::string_view buffer, std::size_t pos, std::size_t max,
-                      std::string_view& line, std::size_t& next) {
-    for (std::size_t i = pos; i < buffer.size(); ++i) {
+                      std::string_view& line, std::size_t& next, std::size_t& resume,
+                      std::size_t& examined) {
+    std::size_t i = std::max(pos, resume);
+    const std::size_t from = i;
+    const auto done = [&](line_status s) {
+        examined += i - from;
+        resume = i;
+        return s;
+    };
+    for (; i < buffer.size(); ++i) {
         const char c = buffer[i];
         if (c == '\r') {
-            if (i + 1 == buffer.size()) return line_status::incomplete;
-            if (buffer[i + 1] != '\n') return line_status::bad;
+            if (i + 1 == buffer.size()) return done(line_status::incomplete);
+            if (buffer[i + 1] != '\n') return done(line_status::bad);
             line = buffer.substr(pos, i - pos);
             next = i + 2;
-            return line_status::whole;
+            i += 2;
+            return done(line_status::whole);
         }
-        if (c == '\n') return line_status::bad;
-        if (i - pos >= max) return line_status::too_long;
+        if (c == '\n') return done(line_status::bad);
+        if (i - pos >= max) return done(line_status::too_long);
     }
-    return line_status::incomplete;
+    return done(line_status::incomplete);
+}
+
+line_status read_line(std::string_view buffer, std::size_t pos, std::size_t max,
+                      std::string_view& line, std::size_t& next) {
+    std::size_t resume = pos, examined = 0;
+    return read_line(buffer, pos, max, line, next, resume, examined);
 }
 
 bool is_token(std::string_view s) {
@@ -124,14 +143,11 @@ const char* reason_phrase(int status) {
     }
 }
 
-parse_status parse_request(std::string_view buffer, const limits& bounds, request& out,
-                           std::size_t& consumed) {
-    const auto end = buffer.find("\r\n\r\n");
-    if (end == std::string_view::npos)
-        return buffer.size() > bounds.max_header_bytes ? parse_status::too_large
-                                                       : parse_status::incomplete;
-    if (end + 4 > bounds.max_header_bytes) return parse_status::too_large;
-    const std::string_view head = buffer.substr(0, end + 2);
+namespace {
+
+// The head of a request or status message, up to and with its last line's CR LF; the body's
+// framing comes out in `chunked` and `length`.
+parse_status parse_head(std::string_view head, request& r, bool& chunked, std::size_t& length) {
     // A bare CR or LF (refused by read_line) or a NUL ends or corrupts a line for some reader:
     // refused, so that nothing a peer sends reaches a reply as a header of its own.
     if (head.find('\0') != std::string_view::npos) return parse_status::bad;
@@ -140,7 +156,6 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
     std::size_t head_pos = 0;
     if (read_line(head, 0, head.size(), line, head_pos) != line_status::whole)
         return parse_status::bad;
-    request r;
     const auto s1 = line.find(' ');
     const auto s2 = line.rfind(' ');
     if (s1 == std::string_view::npos) return parse_status::bad;
@@ -199,72 +214,269 @@ parse_status parse_request(std::string_view buffer, const limits& bounds, reques
         if (content_length && *content_length != value) return parse_status::bad;
         content_length = value;
     }
-    if (encodings > 0) {
+    chunked = encodings > 0;
+    length = 0;
+    if (chunked) {
         // Only chunked, and never beside a length: two framings would let a peer smuggle a
         // request past whoever reads the other one.
         if (encodings > 1 || !iequals(r.header("Transfer-Encoding"), "chunked") ||
             content_length)
             return parse_status::bad;
-        std::string body;
-        std::size_t pos = end + 4;
-        for (;;) {
-            std::string_view line;
-            std::size_t next = 0;
-            switch (read_line(buffer, pos, kMaxChunkLine, line, next)) {
-                case line_status::incomplete: return parse_status::incomplete;
-                case line_status::bad:
-                case line_status::too_long: return parse_status::bad;
-                case line_status::whole: break;
-            }
-            line = line.substr(0, line.find(';'));
-            line = trim(line);
-            std::size_t size = 0;
-            auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
-            if (ec == std::errc::result_out_of_range) return parse_status::too_large;
-            if (ec != std::errc() || p != line.data() + line.size()) return parse_status::bad;
-            pos = next;
-            if (size == 0) {
-                // Trailers, up to a blank line, within the header bound; they are dropped.
-                const std::size_t trailers = pos;
-                for (;;) {
-                    const std::size_t room = bounds.max_header_bytes - std::min(
-                                                 bounds.max_header_bytes, pos - trailers);
-                    switch (read_line(buffer, pos, room, line, next)) {
-                        case line_status::incomplete: return parse_status::incomplete;
-                        case line_status::bad: return parse_status::bad;
-                        case line_status::too_long: return parse_status::too_large;
-                        case line_status::whole: break;
-                    }
-                    pos = next;
-                    if (line.empty()) break;
-                }
-                break;
-            }
-            if (size > bounds.max_body_bytes - body.size()) return parse_status::too_large;
-            if (buffer.size() - pos < size + 2) return parse_status::incomplete;
-            if (buffer.substr(pos + size, 2) != "\r\n") return parse_status::bad;
-            body.append(buffer.substr(pos, size));
-            pos += size + 2;
-        }
-        r.body = std::move(body);
-        out = std::move(r);
-        consumed = pos;
         return parse_status::complete;
     }
-    std::size_t length = 0;
     if (content_length) {
         const std::string& text = *content_length;
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
         if (ec == std::errc::result_out_of_range) return parse_status::too_large;
         if (ec != std::errc() || p != text.data() + text.size()) return parse_status::bad;
     }
-    if (length > bounds.max_body_bytes) return parse_status::too_large;
-    const std::size_t total = end + 4 + length;
-    if (buffer.size() < total) return parse_status::incomplete;
-    r.body = buffer.substr(end + 4, length);
-    out = std::move(r);
-    consumed = total;
     return parse_status::complete;
+}
+
+}  // namespace
+
+request_reader::request_reader(limits bounds) : bounds_(bounds) {}
+
+void request_reader::append(std::string_view bytes) {
+    buffer_.append(bytes);
+}
+
+parse_status request_reader::fail(parse_status s) {
+    failed_ = s;
+    return s;
+}
+
+void request_reader::start_message() {
+    stage_ = stage::head;
+    scanned_ = 0;
+    message_ = request{};
+    body_start_ = length_ = pos_ = resume_ = trailers_start_ = dropped_ = 0;
+    body_.clear();
+}
+
+std::size_t request_reader::wire_room() const {
+    const std::size_t used = pos_ - body_start_ + dropped_;
+    return wire_bound_ > used ? wire_bound_ - used : 0;
+}
+
+parse_status request_reader::next(request& out, std::size_t* consumed) {
+    if (failed_) return *failed_;
+    parse_status s = parse_status::incomplete;
+    if (stage_ == stage::head) {
+        s = read_head();
+        if (s != parse_status::complete) return s;
+    }
+    if (stage_ == stage::sized_body) {
+        if (view().size() - body_start_ < length_) return parse_status::incomplete;
+        examined_ += length_;
+        message_.body = view().substr(body_start_, length_);
+        pos_ = body_start_ + length_;
+    } else {
+        s = read_chunks();
+        if (s == parse_status::incomplete) drop_read_chunks();
+        if (s != parse_status::complete) return s;
+        message_.body = std::move(body_);
+    }
+    const std::size_t length = pos_;
+    out = std::move(message_);
+    // The bytes of the messages read go when they are at least as many as the bytes behind
+    // them: a run of small pipelined requests does not move the rest at each one.
+    front_ += length;
+    if (front_ >= buffer_.size() - front_) {
+        buffer_.erase(0, front_);
+        front_ = 0;
+    }
+    start_message();
+    if (consumed) *consumed = length;
+    return parse_status::complete;
+}
+
+void request_reader::drop_read_chunks() {
+    // The chunks read are in the body: their bytes go from the buffer, the head stays for a
+    // refusal's answer. Seldom enough that the moves cost what the bytes cost.
+    if (stage_ == stage::trailers) return;
+    const std::size_t read = pos_ - body_start_;
+    if (read < 4096 || read < view().size() - pos_) return;
+    buffer_.erase(front_ + body_start_, read);
+    pos_ -= read;
+    resume_ -= read;
+    dropped_ += read;
+}
+
+parse_status request_reader::read_head() {
+    // The blank line may have begun in the bytes already searched.
+    const std::size_t from = scanned_ < 3 ? 0 : scanned_ - 3;
+    const std::string_view buffer = view();
+    const auto end = buffer.find("\r\n\r\n", from);
+    if (end == std::string_view::npos) {
+        examined_ += buffer.size() - std::min(buffer.size(), scanned_);
+        scanned_ = buffer.size();
+        return buffer.size() > bounds_.max_header_bytes ? fail(parse_status::too_large)
+                                                        : parse_status::incomplete;
+    }
+    examined_ += end + 4 - std::min(end + 4, scanned_);
+    scanned_ = end + 4;
+    if (end + 4 > bounds_.max_header_bytes) return fail(parse_status::too_large);
+    examined_ += end + 2;
+    bool chunked = false;
+    std::size_t length = 0;
+    const parse_status s = parse_head(buffer.substr(0, end + 2), message_, chunked, length);
+    if (s != parse_status::complete) return fail(s);
+    body_start_ = pos_ = resume_ = end + 4;
+    if (chunked) {
+        const std::size_t framing = bounds_.max_body_framing;
+        wire_bound_ = framing != 0 && bounds_.max_body_bytes >
+                                          std::numeric_limits<std::size_t>::max() / framing
+                          ? std::numeric_limits<std::size_t>::max()
+                          : bounds_.max_body_bytes * framing;
+        stage_ = stage::chunk_line;
+        return parse_status::complete;
+    }
+    length_ = length;
+    stage_ = stage::sized_body;
+    if (length > bounds_.max_body_bytes) return fail(parse_status::too_large);
+    return parse_status::complete;
+}
+
+parse_status request_reader::read_chunks() {
+    const std::string_view buffer = view();
+    for (;;) {
+        // Whole small chunks in a row, each with a bare size line: read in one pass, with the
+        // checks of the general way below, which takes whatever this pass leaves.
+        if (stage_ == stage::chunk_line && resume_ == pos_) {
+            const std::size_t start = pos_;
+            const std::size_t room = wire_room();
+            const std::size_t body_room = bounds_.max_body_bytes - body_.size();
+            std::size_t pos = pos_, decoded = 0;
+            // Written in place: no chunk decodes to more than it takes on the wire.
+            const std::size_t base = body_.size();
+            body_.resize(base + std::min(body_room, buffer.size() - pos));
+            char* const out = body_.data() + base;
+            for (;;) {
+                const char* const begin = buffer.data() + pos;
+                const std::size_t left = buffer.size() - pos;
+                std::size_t digits = 0, size = 0;
+                for (; digits < left && digits < 4; ++digits) {
+                    const char c = begin[digits];
+                    const unsigned low = static_cast<unsigned>(c | 0x20);
+                    if (c >= '0' && c <= '9')
+                        size = size * 16 + static_cast<unsigned>(c - '0');
+                    else if (low >= 'a' && low <= 'f')
+                        size = size * 16 + (low - 'a' + 10);
+                    else
+                        break;
+                }
+                const std::size_t whole = digits + 2 + size + 2;
+                if (digits == 0 || size == 0 || left < whole || begin[digits] != '\r' ||
+                    begin[digits + 1] != '\n' || size > body_room - decoded ||
+                    pos - start + whole > room || begin[whole - 2] != '\r' ||
+                    begin[whole - 1] != '\n')
+                    break;
+                std::memcpy(out + decoded, begin + digits + 2, size);
+                decoded += size;
+                pos += whole;
+            }
+            body_.resize(base + decoded);
+            examined_ += pos - start;
+            pos_ = resume_ = pos;
+        }
+        if (stage_ == stage::chunk_data) {
+            if (buffer.size() - pos_ < length_ + 2) return parse_status::incomplete;
+            examined_ += length_ + 2;
+            if (buffer.substr(pos_ + length_, 2) != "\r\n") return fail(parse_status::bad);
+            body_.append(buffer.substr(pos_, length_));
+            pos_ = resume_ = pos_ + length_ + 2;
+            stage_ = stage::chunk_line;
+            continue;
+        }
+        // Every line ends within what is left of the body's framing: a line, its CR LF or
+        // what must follow it past that is too large, wherever the segment ended.
+        const std::size_t room = wire_room();
+        if (room < 2) return fail(parse_status::too_large);
+        std::string_view line;
+        std::size_t next = 0;
+        if (stage_ == stage::chunk_line) {
+            std::size_t size = 0;
+            if (const auto s = read_chunk_size(buffer, std::min(kMaxChunkLine, room - 2), size);
+                s != parse_status::complete)
+                return s;
+            if (size == 0) {
+                stage_ = stage::trailers;
+                trailers_start_ = pos_;
+                continue;
+            }
+            if (size > bounds_.max_body_bytes - body_.size()) return fail(parse_status::too_large);
+            if (size > wire_room() || wire_room() - size < 2) return fail(parse_status::too_large);
+            length_ = size;
+            stage_ = stage::chunk_data;
+            continue;
+        }
+        // Trailers, up to a blank line, within the header bound; they are dropped.
+        const std::size_t header_room =
+            bounds_.max_header_bytes -
+            std::min(bounds_.max_header_bytes, pos_ - trailers_start_);
+        switch (read_line(buffer, pos_, std::min(header_room, room - 2), line, next, resume_,
+                          examined_)) {
+            case line_status::incomplete: return parse_status::incomplete;
+            case line_status::bad: return fail(parse_status::bad);
+            case line_status::too_long: return fail(parse_status::too_large);
+            case line_status::whole: break;
+        }
+        pos_ = resume_ = next;
+        if (line.empty()) return parse_status::complete;
+    }
+}
+
+parse_status request_reader::read_chunk_size(std::string_view buffer, std::size_t max,
+                                             std::size_t& size) {
+    // The usual line, whole in the buffer: hex digits and CR LF. Anything else (an extension,
+    // blanks, a part still to come, a size too long to be read here) goes the general way.
+    if (resume_ == pos_) {
+        const char* const begin = buffer.data() + pos_;
+        const char* const end = buffer.data() + buffer.size();
+        const char* at = begin;
+        std::size_t value = 0;
+        for (; at < end && at - begin < 15; ++at) {
+            const char c = *at;
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+            else
+                break;
+            value = value * 16 + digit;
+        }
+        const auto length = static_cast<std::size_t>(at - begin);
+        if (length != 0 && length <= max && end - at >= 2 && at[0] == '\r' && at[1] == '\n') {
+            examined_ += length + 2;
+            pos_ = resume_ = pos_ + length + 2;
+            size = value;
+            return parse_status::complete;
+        }
+    }
+    std::string_view line;
+    std::size_t next = 0;
+    switch (read_line(buffer, pos_, max, line, next, resume_, examined_)) {
+        case line_status::incomplete: return parse_status::incomplete;
+        case line_status::bad: return fail(parse_status::bad);
+        case line_status::too_long: return fail(parse_status::too_large);
+        case line_status::whole: break;
+    }
+    line = line.substr(0, line.find(';'));
+    line = trim(line);
+    auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+    if (ec == std::errc::result_out_of_range) return fail(parse_status::too_large);
+    if (ec != std::errc() || p != line.data() + line.size()) return fail(parse_status::bad);
+    pos_ = resume_ = next;
+    return parse_status::complete;
+}
+
+parse_status parse_request(std::string_view buffer, const limits& bounds, request& out,
+                           std::size_t& consumed) {
+    request_reader reader(bounds);
+    reader.append(buffer);
+    return reader.next(out, &consumed);
 }
 
 reply refusal(std::string_view buffer, int status) {

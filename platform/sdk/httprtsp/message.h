@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,10 @@ using header_list = std::vector<std::pair<std::string, std::string>>;
 struct limits {
     std::size_t max_header_bytes = 16 * 1024;
     std::size_t max_body_bytes = 64 * 1024;
+    // A chunked body's bytes on the wire (sizes, extensions, trailers and line ends with the
+    // data) as a multiple of max_body_bytes: room for one-byte chunks, which frame each byte in
+    // six, and no more, so that a body of mostly framing ends early.
+    std::size_t max_body_framing = 8;
     std::size_t max_connections = 64;
     // Connections of one peer address at once (0: only the total bounds them). A peer at its
     // bound gets a new connection in place of its own connection idle the longest.
@@ -50,6 +55,10 @@ public:
     // Answers the request whose reply a handler deferred (a held long poll); the connection
     // reads nothing more until then. Ignored when no reply is pending or the connection closed.
     virtual void complete(reply out) = 0;
+    // The handler keeps the connection to send its peer requests later (an RTSP ANNOUNCE): it
+    // is no longer ended for sending nothing. A full server, or its peer at its bound, may
+    // still end it for a new one.
+    virtual void keep_open() {}
 };
 
 struct request {
@@ -88,6 +97,60 @@ struct reply {
 };
 
 enum class parse_status { incomplete, complete, bad, too_large };
+
+// Reads the messages of one connection as its bytes arrive. Each call goes on where the last
+// one stopped, so the work is in proportion to the bytes received however they are cut.
+// A header block or body beyond the bounds is too_large; anything that is not a 1.x message is
+// bad; either is final, and the bytes stay for the answer that refuses them.
+class request_reader {
+public:
+    explicit request_reader(limits bounds = {});
+    void append(std::string_view bytes);
+    // The message at the front: on complete it leaves the buffer (its length in `consumed`).
+    parse_status next(request& out, std::size_t* consumed = nullptr);
+    // What is buffered of the message at the front (its head whole, its body from where the
+    // reader is) and of the ones behind it.
+    std::string_view buffered() const { return view(); }
+    bool empty() const { return buffer_.size() == front_; }
+    // Whether the head of the message at the front was read whole (its refusal is then about
+    // its body).
+    bool head_read() const { return stage_ != stage::head; }
+    // Bytes looked at so far, all messages: the reader's work.
+    std::size_t examined() const { return examined_; }
+
+private:
+    enum class stage { head, sized_body, chunk_line, chunk_data, trailers };
+    parse_status read_head();
+    parse_status read_chunks();
+    // The size of the chunk whose line starts at pos_, the line no longer than `max`.
+    parse_status read_chunk_size(std::string_view buffer, std::size_t max, std::size_t& size);
+    parse_status fail(parse_status s);
+    void start_message();
+    // Room left for the chunked body's wire bytes.
+    std::size_t wire_room() const;
+    // Drops the bytes of the chunks read from the buffer.
+    void drop_read_chunks();
+    // The message at the front starts at front_; the bytes before it were read.
+    std::string_view view() const { return std::string_view(buffer_).substr(front_); }
+
+    limits bounds_;
+    std::string buffer_;
+    std::size_t front_ = 0;
+    std::size_t examined_ = 0;
+    std::optional<parse_status> failed_;
+    // The message at the front.
+    stage stage_ = stage::head;
+    std::size_t scanned_ = 0;  // head bytes searched for its end
+    request message_;
+    std::size_t body_start_ = 0;
+    std::size_t length_ = 0;  // a sized body's, or the current chunk's
+    std::size_t pos_ = 0;     // the next body byte to read
+    std::size_t resume_ = 0;  // where the scan of the line at pos_ goes on
+    std::size_t trailers_start_ = 0;
+    std::size_t wire_bound_ = 0;  // of the whole chunked body
+    std::size_t dropped_ = 0;     // bytes of the body dropped from the buffer so far
+    std::string body_;
+};
 
 // Parses one request from the front of `buffer`; on complete `consumed` is its length.
 // A header block or body beyond `bounds` is too_large; anything that is not a 1.x request is bad.

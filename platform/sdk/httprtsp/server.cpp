@@ -44,12 +44,14 @@ struct server_state : std::enable_shared_from_this<server_state> {
 
 class connection : public server_connection, public std::enable_shared_from_this<connection> {
 public:
-    connection(boost::asio::ip::tcp::socket s, std::weak_ptr<server_state> owner)
+    connection(boost::asio::ip::tcp::socket s, std::weak_ptr<server_state> owner,
+               const limits& bounds)
         : strand_(boost::asio::make_strand(s.get_executor())),
           socket_(std::move(s)),
           timer_(strand_),
           write_timer_(strand_),
-          owner_(std::move(owner)) {
+          owner_(std::move(owner)),
+          reader_(bounds) {
         boost::system::error_code e;
         const auto local = socket_.local_endpoint(e);
         if (!e) {
@@ -85,6 +87,12 @@ public:
     void close() override {
         boost::asio::dispatch(strand_, [self = shared_from_this()] { self->shut(); });
     }
+    void keep_open() override {
+        kept_ = true;
+        boost::asio::dispatch(strand_, [self = shared_from_this()] {
+            if (self->waiting_ == waiting::request_start) self->stop_read_timer();
+        });
+    }
     void complete(reply out) override {
         // Posted: a handler may complete from inside its own request call.
         boost::asio::post(strand_, [self = shared_from_this(), o = std::move(out)]() mutable {
@@ -97,6 +105,7 @@ private:
         std::string version;
         std::string cseq;
         bool keep = true;
+        bool head = false;
     };
     struct outgoing {
         std::string text;
@@ -131,8 +140,9 @@ private:
     // request that later bytes do not move.
     void arm_read_timer() {
         const limits b = bounds();
-        if (buffer_.empty()) {
-            if (waiting_ == waiting::request_start) return;
+        if (reader_.empty()) {
+            // Kept for the handler's own requests: the peer need not send anything.
+            if (kept_ || waiting_ == waiting::request_start) return;
             waiting_ = waiting::request_start;
             arm(timer_, read_generation_, b.idle_timeout);
         } else {
@@ -152,27 +162,21 @@ private:
                                                     const boost::system::error_code& e,
                                                     std::size_t n) {
                 if (e) return self->shut();
-                self->buffer_.append(self->chunk_.data(), n);
+                self->reader_.append(std::string_view(self->chunk_.data(), n));
                 self->read();
             }));
     }
-    // True when a reply is on its way (or the connection ends).
+    // True when a reply is on its way (or the connection ends). The reader goes on where the
+    // last read left it: a request that arrives a byte at a time costs what its bytes cost.
     bool serve_buffered() {
         for (;;) {
             request in;
-            std::size_t consumed = 0;
-            const limits b = bounds();
-            switch (parse_request(buffer_, b, in, consumed)) {
+            switch (reader_.next(in)) {
                 case parse_status::incomplete: return false;
                 case parse_status::bad: return refuse(400), true;
-                case parse_status::too_large: {
-                    const bool head_whole = buffer_.find("\r\n\r\n") != std::string::npos &&
-                                            buffer_.find("\r\n\r\n") + 4 <= b.max_header_bytes;
-                    return refuse(head_whole ? 413 : 431), true;
-                }
+                case parse_status::too_large: return refuse(reader_.head_read() ? 413 : 431), true;
                 case parse_status::complete: break;
             }
-            buffer_.erase(0, consumed);
             // The peer's answer to a request this side sent: nothing to reply.
             if (!in.response) {
                 serve(std::move(in));
@@ -182,7 +186,7 @@ private:
     }
     void refuse(int status) {
         stop_read_timer();
-        write(refusal(buffer_, status), false);
+        write(refusal(reader_.buffered(), status), false);
     }
     void serve(request in) {
         stop_read_timer();
@@ -194,7 +198,8 @@ private:
         auto owner = owner_.lock();
         if (!owner) return shut();
         in.connection = shared_from_this();
-        pending_ = pending{in.version, in.header("CSeq"), in.keep_alive()};
+        pending_ = pending{in.version, in.header("CSeq"), in.keep_alive(),
+                           in.method == "HEAD" && in.version.rfind("HTTP/", 0) == 0};
         try {
             owner->handler->request(in, out);
         } catch (const std::exception& e) {
@@ -221,6 +226,9 @@ private:
             if (!has) out.headers.insert(out.headers.begin(), {"CSeq", p.cseq});
         }
         if (p.version == "HTTP/1.1" && p.keep) out.set_header("Connection", "Keep-Alive");
+        // Whatever answered it, a reply to HEAD carries no body: the peer reads none, and one
+        // sent anyway would be read as the head of the next reply.
+        if (p.head) out.head_only = true;
         write(out, p.keep);
     }
     void write(reply out, bool keep) {
@@ -275,13 +283,14 @@ private:
     waiting waiting_ = waiting::nothing;
     std::weak_ptr<server_state> owner_;
     std::array<char, 4096> chunk_{};
-    std::string buffer_;
+    request_reader reader_;
     std::deque<outgoing> outbox_;
     std::optional<pending> pending_;  // the request being answered
     bool writing_ = false;
     bool done_ = false;
     std::atomic<bool> closed_{false};
     std::atomic<bool> answering_{false};
+    std::atomic<bool> kept_{false};
     std::atomic<clock::rep> idle_since_{clock::now().time_since_epoch().count()};
     std::string local_address_;
     uint16_t local_port_ = 0;
@@ -303,7 +312,7 @@ void server_state::accept() {
                     boost::system::error_code ignored;
                     s.close(ignored);
                 } else {
-                    started = std::make_shared<connection>(std::move(s), self);
+                    started = std::make_shared<connection>(std::move(s), self, self->bounds);
                     self->connections.insert(started);
                 }
             } else if (e == boost::asio::error::operation_aborted) {

@@ -41,7 +41,8 @@ protected:
         make_device();
         router->add("/", std::make_shared<description_handler>(
                              dev, std::make_shared<httprtsp::file_request_handler>(folder + "/web")));
-        served = std::make_unique<httprtsp::server>(serve_address, "0", router, serve_io);
+        served = std::make_unique<httprtsp::server>(serve_address, "0", router, serve_io,
+                                                    serve_bounds);
         work.emplace(serve_io.get_executor());
         thread = std::thread([this] { serve_io.run(); });
     }
@@ -57,6 +58,7 @@ protected:
     std::string served_port() { return std::to_string(served->local_endpoint().port()); }
 
     std::string serve_address = "127.0.0.1";  // set before SetUp to serve elsewhere
+    httprtsp::limits serve_bounds;             // likewise
     boost::asio::io_context serve_io;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::thread thread;

@@ -2,6 +2,7 @@
 // path forms, the clients a source keeps for its announcements, and the announcement itself.
 
 #include "ravenna/device/tests/description_fixture.h"
+#include "ravenna/device/tests/sink_host_double.h"
 
 namespace device::testing {
 namespace {
@@ -140,6 +141,111 @@ TEST_F(DescriptionTest, AClientThatDescribedHearsTheNextDescriptionOnItsConnecti
     client.send("RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n");
     EXPECT_EQ(client.ask("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n").rfind("RTSP/1.0 200 OK", 0), 0u);
     (void)first;
+}
+
+// HEAD is GET without its body, for descriptions and the web application's files alike.
+TEST_F(DescriptionTest, HeadAnswersAsGetWithoutTheBody) {
+    raw_client client(served->local_endpoint());
+    for (const std::string path : {"/index.html", "/", "/by-id/2", "/by-name/Desk%201"}) {
+        const std::string get = client.ask("GET " + path + " HTTP/1.1\r\n\r\n");
+        client.send("HEAD " + path + " HTTP/1.1\r\n\r\n");
+        boost::asio::read_until(client.socket, client.in, "\r\n\r\n");
+        const std::string buffered(boost::asio::buffers_begin(client.in.data()),
+                                   boost::asio::buffers_end(client.in.data()));
+        const std::string head = buffered.substr(0, buffered.find("\r\n\r\n") + 4);
+        client.in.consume(head.size());
+        EXPECT_EQ(head, get.substr(0, get.find("\r\n\r\n") + 4)) << path;
+        EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    }
+    // Nothing followed the heads: the next answer is read from its first byte.
+    EXPECT_EQ(client.ask("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n").rfind("RTSP/1.0 200 OK", 0), 0u);
+}
+
+// A sink of this node's source, on a node of its own: it only listens once it has the
+// description, and the server, which ends connections that send nothing for its idle time,
+// keeps this one, so a change the source makes long after the sink connected reaches it.
+class RemoteSinkTest : public DescriptionTest {
+protected:
+    void SetUp() override {
+        serve_bounds.idle_timeout = std::chrono::milliseconds(100);
+        DescriptionTest::SetUp();
+        host.io = sink_io;
+        host.factory = std::make_shared<httprtsp::client_factory>(sink_io);
+        sink_thread = std::thread([this] { sink_io->run(); });
+    }
+    void TearDown() override {
+        if (sink) sink->close_connection();
+        sink.reset();
+        host.factory->close_all(std::chrono::seconds(5));
+        sink_work.reset();
+        sink_io->stop();
+        sink_thread.join();
+        host.factory.reset();
+        host.io.reset();
+        DescriptionTest::TearDown();
+    }
+    // The description the sink holds, as its state shows it.
+    Json::Value held() {
+        Json::Value state;
+        sink->get_state(state);
+        return state["state"]["sdp"];
+    }
+    // Whether a publication after the first `from` says the sink streams.
+    bool streaming_since(std::size_t from) {
+        return host.wait([&] {
+            for (std::size_t i = from; i < host.published.size(); ++i)
+                if (host.published[i]["value"]["state"]["code"].asInt() == 3) return true;
+            return false;
+        });
+    }
+    std::size_t publications() {
+        std::lock_guard guard(host.lock_);
+        return host.published.size();
+    }
+
+    sink_test::HostDouble host;
+    std::shared_ptr<boost::asio::io_context> sink_io = std::make_shared<boost::asio::io_context>();
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>
+        sink_work{sink_io->get_executor()};
+    std::thread sink_thread;
+    std::shared_ptr<rtp_session_sink> sink;
+};
+
+TEST_F(RemoteSinkTest, ASinkHearsItsSourcesChangesLongAfterItConnected) {
+    sink = host.make(1);
+    Json::Value value;
+    value["source"] = "rtsp://127.0.0.1:" + served_port() + "/by-id/1";
+    sink->configure(Message("$.sessions.sinks", value));
+    ASSERT_TRUE(streaming_since(0));
+    EXPECT_EQ(held()["channelCount"].asInt(), 2);
+    // Two connections opened after the sink's, one after the other, are ended for their
+    // silence: two idle times have passed since the sink last spoke.
+    for (int i = 0; i < 2; ++i) {
+        raw_client idle(served->local_endpoint());
+        boost::system::error_code e;
+        std::array<char, 64> chunk{};
+        while (!e) idle.socket.read_some(boost::asio::buffer(chunk), e);
+    }
+    // The sink's connection is still there; it did not have to ask again.
+    EXPECT_EQ(sink->rtsp_host(), "127.0.0.1");
+    {
+        std::lock_guard guard(host.lock_);
+        EXPECT_TRUE(host.delays.empty());
+    }
+    Json::Value change;
+    change["streams"][0]["codec"] = "L16";
+    change["streams"][0]["map"] = Map(4);
+    change["streams"][0]["address"] = "239.3.0.9";
+    dev->configure(Message(SourcePath(1), change));
+    ASSERT_NE(source(1)->get_sdp("127.0.0.1", false).find("L16/48000/4"), std::string::npos);
+    // Announced on the connection the sink kept.
+    const auto heard = [&] {
+        const Json::Value d = held();
+        return d["payload"].asString().find("L16/48000/4") != std::string::npos &&
+               d["channelCount"].asInt() == 4 && d["address"] == "239.3.0.9";
+    };
+    host.wait(heard);
+    EXPECT_TRUE(heard()) << held().toStyledString();
 }
 
 }  // namespace

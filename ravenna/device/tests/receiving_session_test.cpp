@@ -4,6 +4,7 @@
 #include "ravenna/device/tessel_session_sink.h"
 #include "ravenna/device/tests/sink_host_double.h"
 #include "ravenna/device/tests/tessel_fixture.h"
+#include "vncommon/channel/tests/rtp_codec_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -593,6 +594,24 @@ TEST(ReceivingSessionTest, EngineEncodings) {
     for (const auto& r : rows)
         EXPECT_EQ(device::EngineAcceptsEncoding(r.rate, r.mode, r.encoding), r.accepted)
             << r.rate << " " << r.mode << " " << r.encoding;
+}
+
+// At 352.8 kHz a sink plays each format of the codec table in the modes its row names; at any
+// other rate, the PCM formats only, whatever the mode.
+TEST(ReceivingSessionTest, EveryFormatOfTheCodecTableIsPlayedInItsModes) {
+    using rtp_codec_cases::kPcm;
+    for (const auto& c : rtp_codec_cases::kRtpCodecCases) {
+        for (unsigned mode = 0; mode <= 5; ++mode) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+            EXPECT_EQ(device::EngineAcceptsEncoding(352800, mode, c.name),
+                      ((c.plays >> mode) & 1) != 0);
+            EXPECT_EQ(device::EngineAcceptsEncoding(48000, mode, c.name), (c.plays & kPcm) != 0);
+        }
+    }
+    for (const char* name : rtp_codec_cases::kUnknownCodecNames) {
+        for (unsigned mode = 0; mode <= 5; ++mode)
+            EXPECT_FALSE(device::EngineAcceptsEncoding(352800, mode, name)) << name << mode;
+    }
 }
 
 TEST(ReceivingSessionTest, RefusedEncodingStopsTheSink) {

@@ -1,6 +1,7 @@
 #include "ravenna/device/tessel_session_source.h"
 #include "ravenna/device/tests/manager_double.h"
 #include "ravenna/device/tests/source_host_double.h"
+#include "vncommon/channel/tests/rtp_codec_cases.h"
 
 namespace {
 
@@ -142,6 +143,34 @@ TEST(SendingSessionTest, TesselCodecFollowsTheEngine) {
         else
             EXPECT_EQ(s->status(), -106);
     }
+}
+
+// Each format of the codec table: sent as set in the modes its row names (at any rate but
+// 352.8 kHz, the PCM formats only), sent whatever the setting in its own DSD mode, and taken as
+// a source's setting only where the row says so.
+TEST(SendingSessionTest, EveryFormatOfTheCodecTableIsSentAndSetAsItsRowSays) {
+    using rtp_codec_cases::kPcm;
+    for (const auto& c : rtp_codec_cases::kRtpCodecCases) {
+        SCOPED_TRACE(c.name);
+        for (unsigned mode = 0; mode <= 4; ++mode) {
+            EXPECT_EQ(device::EngineSendsCodec(352800, mode, c.name), ((c.sends >> mode) & 1) != 0)
+                << mode;
+            EXPECT_EQ(device::EngineSendsCodec(48000, mode, c.name), (c.sends & kPcm) != 0) << mode;
+        }
+        if (c.sentInMode >= 0) {
+            EXPECT_EQ(device::EngineSourceCodec(352800, static_cast<unsigned>(c.sentInMode), "L16"),
+                      c.name);
+            EXPECT_EQ(device::EngineSourceCodec(48000, static_cast<unsigned>(c.sentInMode), "L16"),
+                      "L16");
+        }
+        SourceHost host;
+        auto s = host.make(1);
+        ASSERT_TRUE(s->set_codec("L16"));
+        EXPECT_EQ(s->set_codec(c.name), c.settable);
+        EXPECT_EQ(s->get_codec(), c.settable ? c.name : "L16");
+    }
+    for (unsigned mode : {0u, 1u, 5u})
+        EXPECT_EQ(device::EngineSourceCodec(352800, mode, "L16"), "L16") << mode;
 }
 
 TEST(SendingSessionTest, StreamsThatCannotBeCutAreRefusedWithoutArithmetic) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "vncommon/channel/tests/rtp_codec_cases.h"
+
 namespace device::testing {
 namespace {
 
@@ -55,6 +57,16 @@ TEST_F(DeviceTest, QueriesAnswerTheAskingClientAlone) {
         }
         EXPECT_TRUE(b->messages().empty());
     }
+}
+
+TEST_F(DeviceTest, TheAdvertisedSourceCodecsAreTheFormatsOfTheCodecTableTheEngineConverts) {
+    Json::Value expected(Json::arrayValue);
+    for (const auto& c : rtp_codec_cases::kRtpCodecCases) {
+        if (c.advertised) expected.append(c.name);
+    }
+    handler->handle(a, Query("sessionSourceCodecs"));
+    ASSERT_EQ(a->messages().size(), 1u);
+    EXPECT_EQ(a->messages()[0]["data"]["result"], expected);
 }
 
 TEST_F(DeviceTest, Commands) {

@@ -150,8 +150,8 @@ TEST_F(SinkRtspTest, EveryAnswerOfTheServerSetsTheStatus) {
     };
     const std::vector<Row> rows = {
         {"sdp", 3, streaming, true, 0},    {"empty", -10, {}, false, 0},
-        {"missing", -10, {}, true, 0},     {"error", -1, {}, false, 0},
-        {"close", -1, {}, false, 0},       {"garbage", 0, {}, false, 1},
+        {"missing", -10, {}, true, 0},     {"error", -1, {}, false, 1},
+        {"close", -1, {}, false, 1},       {"garbage", 0, {}, false, 1},
         {"announce", 3, streaming, true, 0},
     };
     for (const auto& r : rows) {
@@ -169,6 +169,10 @@ TEST_F(SinkRtspTest, EveryAnswerOfTheServerSetsTheStatus) {
             ASSERT_TRUE(published(r.code));
         }
         EXPECT_EQ(s->status(), r.code);
+        {
+            std::lock_guard guard(host.lock_);
+            EXPECT_EQ(host.delays.size(), r.retries);
+        }
         EXPECT_EQ(commands(), r.commands);
         EXPECT_EQ(!s->rtsp_host().empty(), r.connection_kept);
         if (r.connection_kept) {
@@ -200,6 +204,29 @@ TEST_F(SinkRtspTest, AnUnchangedDescriptionAfterALostConnectionKeepsTheStream) {
     EXPECT_EQ(commands(), before);  // no remove, no add
     EXPECT_EQ(s->stream_id(), stream);
     EXPECT_EQ(describes(*source), 2u);
+}
+
+// A server that ends the connection (it restarted, or made room for another peer) leaves the
+// sink no way to hear changes: it asks again after the first delay, each time, and an
+// unchanged description leaves the stream as it was.
+TEST_F(SinkRtspTest, ALostConnectionIsAskedAgainAfterTheDelay) {
+    auto s = sink(source->url("drop"));
+    ASSERT_TRUE(published(1));
+    const uint64_t stream = s->stream_id();
+    const auto before = commands();
+    for (std::size_t lost = 1; lost <= 3; ++lost) {
+        ASSERT_TRUE(host.wait([&] { return host.delays.size() == lost; })) << lost;
+        const std::size_t from = publications();
+        ASSERT_TRUE(host.fire_timer());
+        ASSERT_TRUE(published(3, from)) << lost;
+    }
+    EXPECT_EQ(describes(*source), 4u);
+    // The fourth end may already have asked for its delay: the first three are compared.
+    std::lock_guard guard(host.lock_);
+    EXPECT_EQ(std::vector<long long>(host.delays.begin(), host.delays.begin() + 3),
+              (std::vector<long long>{1000, 1000, 1000}));
+    EXPECT_EQ(commands(), before);  // no remove, no add
+    EXPECT_EQ(s->stream_id(), stream);
 }
 
 TEST_F(SinkRtspTest, ASecondResolutionAsksAgainOnTheSameConnection) {

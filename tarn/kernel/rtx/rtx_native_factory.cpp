@@ -389,7 +389,8 @@ HRESULT CRTXNativeFactory::StartCoreNetwork(ULONG virtualAsioChannels, const WCH
                                             CKernelHandler* const* boards, ULONG boardCount) {
     if (rtx_ == nullptr) return E_FAIL;
     if (boardCount == 0 && ioDevicesSettings == nullptr) return E_INVALIDARG;
-    if (boardCount > kMaxIoBoards || (boardCount != 0 && boards == nullptr)) return E_INVALIDARG;
+    if (boardCount > channel::kMaxDspBoards || (boardCount != 0 && boards == nullptr))
+        return E_INVALIDARG;
     // Every board is checked before anything is started or sent.
     for (ULONG i = 0; i < boardCount; ++i)
         if (boards[i] == nullptr) return E_INVALIDARG;
@@ -825,7 +826,7 @@ HRESULT CRTXNativeFactory::GetCoreBufferSetting(ULONG* value) {
 }
 
 HRESULT CRTXNativeFactory::SetBoardDmaLayout(ULONG count, const BYTE* entries) {
-    if (count > kMaxIoBoards || (count != 0 && entries == nullptr)) return E_INVALIDARG;
+    if (count > channel::kMaxDspBoards || (count != 0 && entries == nullptr)) return E_INVALIDARG;
     if (rtx_ == nullptr) return E_FAIL;
     std::vector<BYTE> layout(4 + count * kBoardDmaEntrySize);
     const DWORD n = count;

@@ -32,7 +32,6 @@ inline constexpr const char* kNetworkLibrary = "VNRtE1000.rtdll";
 
 // One board's entry of the board DMA layout (command 34).
 inline constexpr std::size_t kBoardDmaEntrySize = 24;
-inline constexpr std::size_t kMaxIoBoards = 16;
 
 // Builds the record from the memory driver's information record, the control's frame size,
 // the VirtualASIO channels and name, the 48 network bytes (null: none) and one DMA word per

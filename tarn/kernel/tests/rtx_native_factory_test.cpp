@@ -254,7 +254,7 @@ TEST_F(RtxNativeFactoryTest, TheEngineStartsOnTheBoardsAndAnswersTheStatusOperat
     entry[0] = 0x40;
     EXPECT_EQ(factory->SetBoardDmaLayout(1, entry), S_OK);
     EXPECT_EQ(factory->BoardDmaLayout(), std::vector<BYTE>(entry, entry + sizeof entry));
-    EXPECT_EQ(factory->SetBoardDmaLayout(kMaxIoBoards + 1, entry), E_INVALIDARG);
+    EXPECT_EQ(factory->SetBoardDmaLayout(channel::kMaxDspBoards + 1, entry), E_INVALIDARG);
     void* info = nullptr;
     EXPECT_EQ(handler.GetInterruptInfo(&info), S_OK);
     EXPECT_NE(info, nullptr);

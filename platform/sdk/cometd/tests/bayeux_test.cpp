@@ -15,9 +15,10 @@ using clock_type = cometd::bayeux_transport::clock;
 // The server's end of a connection, keeping the deferred replies a transport completes.
 class recording_connection : public httprtsp::server_connection {
 public:
+    explicit recording_connection(std::string peer = "127.0.0.1") : peer_(std::move(peer)) {}
     std::string local_address() const override { return "127.0.0.1"; }
     uint16_t local_port() const override { return 8080; }
-    std::string remote_address() const override { return "127.0.0.1"; }
+    std::string remote_address() const override { return peer_; }
     bool send(std::string) override { return true; }
     bool is_open() const override { return true; }
     void close() override {}
@@ -31,6 +32,7 @@ public:
     }
 
 private:
+    const std::string peer_;
     std::mutex lock_;
     std::vector<httprtsp::reply> completed_;
 };
@@ -224,21 +226,78 @@ TEST_F(BayeuxTest, RefusedBatchesApplyNothing) {
     EXPECT_EQ(out.status, 405);
 }
 
-TEST_F(BayeuxTest, ClientsAtOnceAreBounded) {
+TEST_F(BayeuxTest, AFullTableMakesRoomForAHandshakeUnlessEveryClientIsInUse) {
     cometd::bayeux_limits bounds;
     bounds.max_clients = 2;
     Make(bounds);
     const std::string a = Handshake();
-    Handshake();
+    now_ += std::chrono::milliseconds(100);
+    const std::string b = Handshake();
+    // The idlest goes for the newcomer, and its next message is told to handshake again.
+    const std::string c = Handshake();
+    EXPECT_FALSE(transport_->has_client(a));
+    EXPECT_TRUE(transport_->has_client(b));
+    EXPECT_EQ(transport_->client_count(), 2u);
+    const auto gone = PostJson(Connect(a, 0));
+    EXPECT_EQ(gone[0]["error"], "402::Unknown client");
+    // Clients whose connects are held are in use: with every one held, a handshake is refused.
+    auto on_b = std::make_shared<recording_connection>();
+    auto on_c = std::make_shared<recording_connection>();
+    EXPECT_TRUE(Post(Connect(b), on_b).deferred);
+    EXPECT_TRUE(Post(Connect(c), on_c).deferred);
     const auto refused =
         PostJson(R"([{"channel":"/meta/handshake","version":"1.0","id":"9"}])");
     EXPECT_FALSE(refused[0]["successful"].asBool());
     EXPECT_EQ(refused[0]["error"], "503::too many clients");
     // One leaves, the next one comes in.
-    PostJson(R"([{"channel":"/meta/disconnect","clientId":")" + a + R"("}])");
-    EXPECT_FALSE(transport_->has_client(a));
+    PostJson(R"([{"channel":"/meta/disconnect","clientId":")" + b + R"("}])");
+    EXPECT_FALSE(transport_->has_client(b));
     Handshake();
     EXPECT_EQ(transport_->client_count(), 2u);
+}
+
+// One peer handshakes a full table's worth of clients and keeps every one of them fresh with a
+// batch of connects; another peer's handshakes still get in, each time, and the first peer
+// keeps no more than its share.
+TEST_F(BayeuxTest, APeerHoldingItsShareCannotKeepAnotherPeersHandshakeOut) {
+    const cometd::bayeux_limits bounds;
+    const auto greedy = [](const std::string& body) {
+        httprtsp::request in;
+        in.method = "POST";
+        in.uri = "/cometd";
+        in.version = "HTTP/1.1";
+        in.body = body;
+        in.connection = std::make_shared<recording_connection>("192.0.2.66");
+        return in;
+    };
+    std::string handshakes = "[";
+    for (std::size_t i = 0; i < bounds.max_clients; ++i)
+        handshakes += std::string(i ? "," : "") + R"({"channel":"/meta/handshake","version":"1.0"})";
+    handshakes += "]";
+    httprtsp::reply out;
+    transport_->request(greedy(handshakes), out);
+    std::vector<std::string> ids;
+    for (const auto& r : Parse(out.body))
+        if (r["successful"].asBool()) ids.push_back(r["clientId"].asString());
+    EXPECT_EQ(ids.size(), bounds.max_clients);
+
+    auto other = std::make_shared<recording_connection>("198.51.100.7");
+    std::size_t admitted = 0;
+    for (int round = 0; round < 15; ++round) {
+        now_ += std::chrono::seconds(5);
+        std::string connects = "[";
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            connects += std::string(i ? "," : "") + R"({"channel":"/meta/connect","clientId":")" +
+                        ids[i] + R"(","connectionType":"long-polling","advice":{"timeout":0}})";
+        connects += "]";
+        httprtsp::reply ignored;
+        transport_->request(greedy(connects), ignored);
+        transport_->request(greedy(handshakes), ignored);
+        const auto r = Parse(Post(R"([{"channel":"/meta/handshake","version":"1.0"}])", other).body);
+        admitted += r[0]["successful"].asBool();
+    }
+    EXPECT_EQ(admitted, 15u);
+    EXPECT_LE(transport_->client_count(), bounds.max_clients);
 }
 
 TEST_F(BayeuxTest, AFallenBehindClientLosesTheOldestAndStartsAgain) {

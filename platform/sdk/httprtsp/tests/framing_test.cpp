@@ -90,7 +90,8 @@ std::vector<Case> Cases() {
         {"a chunked body with extension and trailer",
          kChunked + "3;x=y\r\nabc\r\n0\r\nX: 1\r\n\r\n", "200 POST /c abc"},
         {"a chunk line of 1,024 bytes", kChunked + ChunkWithLine(1024), "200 POST /c abc"},
-        {"a chunk line of 1,025 bytes", kChunked + ChunkWithLine(1025), "400 400 Bad Request\n"},
+        {"a chunk line of 1,025 bytes", kChunked + ChunkWithLine(1025),
+         "413 413 Payload Too Large\n"},
     };
 }
 
@@ -110,6 +111,35 @@ TEST(Framing, EveryPrefixWaitsOrIsRefusedAsTheWhole) {
             if (s == parse_status::incomplete) continue;
             ASSERT_EQ(s, status) << "prefix of " << n << " bytes";
             ASSERT_NE(s, parse_status::complete) << "prefix of " << n << " bytes";
+        }
+    }
+}
+
+// One reader fed the message in parts, asked after each as a connection asks, reads it as a
+// reader given the whole: the same answer, the same request.
+TEST(Framing, AReaderFedInPartsReadsAsOneGivenTheWhole) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const limits bounds;
+        request whole;
+        std::size_t consumed = 0;
+        const parse_status expected = parse_request(c.text, bounds, whole, consumed);
+        for (const std::size_t cut : {std::size_t(1), std::size_t(2), std::size_t(5)}) {
+            request_reader reader(bounds);
+            request out;
+            parse_status s = parse_status::incomplete;
+            std::size_t used = 0;
+            for (std::size_t at = 0; at < c.text.size() && s == parse_status::incomplete;
+                 at += cut) {
+                reader.append(std::string_view(c.text).substr(at, cut));
+                s = reader.next(out, &used);
+            }
+            ASSERT_EQ(s, expected) << cut << " at a time";
+            if (s != parse_status::complete) continue;
+            EXPECT_EQ(used, consumed);
+            EXPECT_EQ(out.method + " " + out.uri + " " + out.body,
+                      whole.method + " " + whole.uri + " " + whole.body);
+            EXPECT_EQ(out.headers, whole.headers);
         }
     }
 }
@@ -172,7 +202,7 @@ TEST_F(FramingTest, AMessageOtherReadersCouldFrameOtherwiseIsRefusedWhole) {
         EXPECT_EQ(Exchange(c.text, c.text.size()), c.replies);
         // A refused message reaches no handler, and nothing after it is read.
         const auto served = seen->take();
-        const bool refused = std::string(c.replies).rfind("400", 0) == 0;
+        const bool refused = std::string(c.replies).rfind("4", 0) == 0;
         EXPECT_EQ(served.size(), refused ? 0u : 1u);
         EXPECT_EQ(last_raw.find("Injected"), std::string::npos) << last_raw;
     }
@@ -181,13 +211,25 @@ TEST_F(FramingTest, AMessageOtherReadersCouldFrameOtherwiseIsRefusedWhole) {
 TEST_F(FramingTest, AChunkLineGetsOneAnswerWhereverTheSegmentEnds) {
     for (const std::size_t length : {std::size_t(1024), std::size_t(1025)}) {
         const std::string text = kChunked + ChunkWithLine(length);
-        const char* expected = length == 1024 ? "200 POST /c abc" : "400 400 Bad Request\n";
+        const char* expected = length == 1024 ? "200 POST /c abc" : "413 413 Payload Too Large\n";
         // Every cut from the line's first byte to the one after its LF, CR and LF apart too.
         for (std::size_t cut = kChunked.size(); cut <= kChunked.size() + length + 2; ++cut) {
             ASSERT_EQ(Exchange(text, cut), expected) << length << " bytes, cut at " << cut;
             seen->take();
         }
     }
+}
+
+// The peer reads no body after a reply to HEAD: one sent anyway would be read as the start of
+// the next reply.
+TEST_F(FramingTest, AReplyToHeadCarriesNoBodyWhateverTheHandlerPutThere) {
+    const std::string two = "HEAD /h HTTP/1.1\r\n\r\nGET /g HTTP/1.1\r\nConnection: close\r\n\r\n";
+    Exchange(two, two.size());
+    EXPECT_EQ(seen->take(), (std::vector<std::string>{"HEAD /h ", "GET /g "}));
+    const auto head_end = last_raw.find("\r\n\r\n") + 4;
+    EXPECT_NE(last_raw.substr(0, head_end).find("\r\nContent-Length: 8\r\n"), std::string::npos)
+        << last_raw;
+    EXPECT_EQ(last_raw.substr(head_end).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << last_raw;
 }
 
 }  // namespace

@@ -125,8 +125,9 @@ TEST(MessageReader, BoundsAndMalformedMessages) {
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", parse_status::bad},
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n",
                   parse_status::bad},
+             // A chunk line past its bound is framing too large, whatever its bytes.
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(1100, 'a'),
-                  parse_status::bad},
+                  parse_status::too_large},
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
                   parse_status::bad},
              Case{"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", parse_status::bad},
@@ -158,6 +159,123 @@ TEST(MessageReader, BoundsAndMalformedMessages) {
     ASSERT_EQ(parse_request(chunked, bounds, out, consumed), parse_status::complete);
     EXPECT_EQ(out.body, "abcde");
     EXPECT_EQ(chunked.substr(consumed), "GET /d HTTP/1.1\r\n\r\n");
+}
+
+// A body of one-byte chunks, each with an extension of `extension` bytes.
+std::string ByteChunks(std::size_t bytes, std::size_t extension = 0) {
+    std::string text = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk =
+        "1" + (extension ? ";" + std::string(extension - 1, 'e') : std::string()) + "\r\nx\r\n";
+    for (std::size_t i = 0; i < bytes; ++i) text += chunk;
+    return text + "0\r\n\r\n";
+}
+
+// Feeds `text` to a reader `cut` bytes at a time, asking for the message after each part as a
+// connection does; the first answer that is not incomplete, and what the reader examined.
+parse_status Feed(request_reader& reader, const std::string& text, std::size_t cut,
+                  request& out) {
+    for (std::size_t at = 0; at < text.size(); at += cut) {
+        reader.append(std::string_view(text).substr(at, cut));
+        if (const auto s = reader.next(out); s != parse_status::incomplete) return s;
+    }
+    return parse_status::incomplete;
+}
+
+// The reader goes on where the last part left it: however finely a body is cut, the bytes it
+// looks at stay a small multiple of the bytes it is sent.
+TEST(MessageReader, WorkFollowsTheBytesHoweverTheyAreCut) {
+    limits bounds;
+    bounds.max_body_bytes = 4096;
+    const std::string chunked = ByteChunks(bounds.max_body_bytes);
+    const std::string sized = "POST /c HTTP/1.1\r\nContent-Length: " +
+                              std::to_string(bounds.max_body_bytes) + "\r\n\r\n" +
+                              std::string(bounds.max_body_bytes, 'x');
+    for (const std::string* text : {&chunked, &sized}) {
+        for (const std::size_t cut : {std::size_t(1), std::size_t(7), std::size_t(4096),
+                                      text->size()}) {
+            SCOPED_TRACE(std::to_string(text->size()) + " bytes, " + std::to_string(cut) +
+                         " at a time");
+            request_reader reader(bounds);
+            request out;
+            ASSERT_EQ(Feed(reader, *text, cut, out), parse_status::complete);
+            EXPECT_EQ(out.body, std::string(bounds.max_body_bytes, 'x'));
+            EXPECT_TRUE(reader.empty());
+            EXPECT_LE(reader.examined(), 3 * text->size());
+        }
+    }
+}
+
+// Requests one behind the other, however they are cut, are read in order, each whole.
+TEST(MessageReader, PipelinedRequestsInAnyPartsComeOutInOrder) {
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string body(static_cast<std::size_t>(i * 37 % 300), static_cast<char>('a' + i % 26));
+        if (i % 3 == 0) {
+            text += "POST /" + std::to_string(i) + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+            for (std::size_t at = 0; at < body.size(); at += 7) {
+                const std::string part = body.substr(at, 7);
+                text += std::to_string(part.size()) + "\r\n" + part + "\r\n";
+            }
+            text += "0\r\n\r\n";
+        } else {
+            text += "POST /" + std::to_string(i) + " HTTP/1.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        expected.push_back("/" + std::to_string(i) + " " + body);
+    }
+    for (const std::size_t cut : {std::size_t(1), std::size_t(13), std::size_t(4096), text.size()}) {
+        SCOPED_TRACE(std::to_string(cut) + " at a time");
+        request_reader reader;
+        std::vector<std::string> read;
+        for (std::size_t at = 0; at < text.size(); at += cut) {
+            reader.append(std::string_view(text).substr(at, cut));
+            request out;
+            parse_status s;
+            while ((s = reader.next(out)) == parse_status::complete)
+                read.push_back(out.uri + " " + out.body);
+            ASSERT_EQ(s, parse_status::incomplete);
+        }
+        EXPECT_EQ(read, expected);
+        EXPECT_TRUE(reader.empty());
+        EXPECT_LE(reader.examined(), 3 * text.size());
+    }
+}
+
+// The framing of a chunked body is bounded as well as what it decodes to: one-byte chunks
+// fit, long extensions on them do not, and the answer does not depend on where parts end.
+TEST(MessageReader, AChunkedBodyOfMostlyFramingIsTooLarge) {
+    limits bounds;
+    bounds.max_body_bytes = 1024;
+    struct Case {
+        const char* name;
+        std::string text;
+        parse_status status;
+    };
+    const std::string head = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const Case& c : {
+             Case{"one-byte chunks", ByteChunks(1024), parse_status::complete},
+             Case{"one-byte chunks with 20-byte extensions", ByteChunks(1024, 20),
+                  parse_status::too_large},
+             Case{"a few bytes with a thousand-byte extension each", ByteChunks(9, 1000),
+                  parse_status::too_large},
+             Case{"one chunk and a trailer block past the framing",
+                  head + "1\r\nx\r\n0\r\n" + std::string(7, 'T') + ": " +
+                      std::string(8200, 'v') + "\r\n\r\n",
+                  parse_status::too_large},
+         }) {
+        for (const std::size_t cut : {std::size_t(1), std::size_t(100), c.text.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cut) + " at a time");
+            request_reader reader(bounds);
+            request out;
+            EXPECT_EQ(Feed(reader, c.text, cut, out), c.status);
+        }
+    }
+    // Nothing of it is read past the bound: the answer comes by the bound's bytes.
+    request_reader reader(bounds);
+    request out;
+    EXPECT_EQ(Feed(reader, ByteChunks(100000, 1000), 4096, out), parse_status::too_large);
+    EXPECT_LE(reader.buffered().size(), bounds.max_body_bytes * bounds.max_body_framing + 8192);
 }
 
 TEST(Url, PartsAndDefaultPorts) {
@@ -318,6 +436,48 @@ std::string read_until_closed(boost::asio::ip::tcp::socket& s) {
         out.append(chunk.data(), n);
     }
     return out;
+}
+
+// Keeps every connection it answers, as a source keeps the connections it announces on.
+class keeping : public handler {
+public:
+    void request(const httprtsp::request& in, reply& out) override {
+        if (in.connection) in.connection->keep_open();
+        out.body = "kept";
+    }
+};
+
+// Reads one reply whose body is `body_size` bytes.
+std::string read_reply(boost::asio::ip::tcp::socket& s, std::size_t body_size) {
+    std::string out;
+    boost::system::error_code e;
+    std::array<char, 1024> chunk{};
+    while (!e && (out.find("\r\n\r\n") == std::string::npos ||
+                  out.size() < out.find("\r\n\r\n") + 4 + body_size))
+        out.append(chunk.data(), s.read_some(boost::asio::buffer(chunk), e));
+    return out;
+}
+
+TEST_F(ServingTest, AConnectionAHandlerKeepsOutlastsTheIdleTime) {
+    router->add("/keep", std::make_shared<keeping>());
+    limits bounds;
+    bounds.idle_timeout = std::chrono::milliseconds(50);
+    start(bounds);
+    boost::asio::io_context client_io;
+    boost::asio::ip::tcp::socket kept(client_io);
+    kept.connect(srv->local_endpoint());
+    const std::string ask = "GET /keep HTTP/1.1\r\n\r\n";
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    ASSERT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
+    // Two connections opened after it, one after the other, are ended for their silence: two
+    // idle times have passed, and the kept one still serves.
+    for (int i = 0; i < 2; ++i) {
+        boost::asio::ip::tcp::socket idle(client_io);
+        idle.connect(srv->local_endpoint());
+        EXPECT_EQ(read_until_closed(idle), "");
+    }
+    boost::asio::write(kept, boost::asio::buffer(ask));
+    EXPECT_NE(read_reply(kept, 4).find("\r\n\r\nkept"), std::string::npos);
 }
 
 TEST_F(ServingTest, AnIdleConnectionIsClosed) {

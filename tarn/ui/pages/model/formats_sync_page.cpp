@@ -334,7 +334,7 @@ void CTarnFormatsAndSyncPage::ReloadBoards() {
     ULONG count = 0;
     if (FAILED(m_manager->GetNumberOfBoard(&count))) return;
     // The records hold as many boards as a machine has.
-    m_boardCount = std::min<ULONG>(count, kMaxBoards);
+    m_boardCount = std::min<ULONG>(count, channel::kMaxDspBoards);
     for (ULONG i = 0; i < m_boardCount; ++i) {
         BoardRecord& record = m_boards[i];
         m_manager->GetSerialNumber(i, &record.serial);

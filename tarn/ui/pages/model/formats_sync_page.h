@@ -18,6 +18,7 @@
 #include "tarn/ui/pages/model/presets.h"
 #include "tarn/ui/pages/model/page_edit_bracket.h"
 #include "tarn/ui/pages/model/property_page.h"
+#include "vncommon/channel/io_devices_layout.h"
 
 // What the daughter-card pages tell the formats and sync page they were given.
 class IFormatsAndSyncPage : public IUnknown {
@@ -76,7 +77,6 @@ public:
         platform::com::InterfaceEntry<IVNPersistXML>,
         platform::com::InterfaceEntry<IFormatsAndSyncPage>>;
 
-    static constexpr size_t kMaxBoards = 16;
     struct BoardRecord {
         ULONG serial = 0;
         LONG input = 0;
@@ -161,7 +161,7 @@ private:
     platform::com::ComPtr<com::IManagerPageServices> m_services;
     bool m_pagesLocked = false;
     FormatsAndSyncValues m_values;
-    std::array<BoardRecord, kMaxBoards> m_boards{};
+    std::array<BoardRecord, channel::kMaxDspBoards> m_boards{};
     ULONG m_boardCount = 0;
     FormatsAndSyncValues m_applied;
     float m_appliedRatio = 1.0f;

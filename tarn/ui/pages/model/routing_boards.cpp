@@ -5,6 +5,7 @@
 #include "tarn/com/manager_later_interfaces.h"
 #include "tarn/ui/pages/model/dc_aesebu_page.h"
 #include "tarn/ui/pages/model/dc_madi_page.h"
+#include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::ui::pages {
 
@@ -20,7 +21,7 @@ std::vector<RoutingBoard> ListBoardDCs(IUnknown* manager) {
     ULONG count = 0;
     if (FAILED(main->GetNumberOfBoard(&count))) return boards;
     // The routing tables have a row per board and no more.
-    boards.resize(std::min<ULONG>(count, 16));
+    boards.resize(std::min<ULONG>(count, channel::kMaxDspBoards));
     count = static_cast<ULONG>(boards.size());
     for (ULONG i = 0; i < count; ++i) {
         RoutingBoard& board = boards[i];

@@ -25,12 +25,14 @@
 #include "tarn/ui/pages/model/routing_boards.h"
 #include "tarn/ui/pages/model/rtx_channel_layout.h"
 #include "tarn/ui/pages/model/rtx_routing_ids.h"
+#include "vncommon/channel/io_devices_layout.h"
 
 namespace tarn::ui::pages {
 
 const platform::ui::DialogTemplate& RtxRoutingTemplate();
 
-inline constexpr int kRtxMaxBoards = 16;
+// The page's tables hold a row per board the nodes can have.
+inline constexpr int kRtxMaxBoards = static_cast<int>(channel::kMaxDspBoards);
 
 class CTarnRTXPCMRoutingPage;
 
