@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/registry/tests/temp_registry.h"
+#include "platform/testing/threads.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/test_application.h"
 #include "tarn/ui/windows/dialog_frame.h"
@@ -177,6 +178,7 @@ TEST_F(PlaybackWindowsTest, TheProfilingDialogSendsWhatTheUserDoes) {
 // A host that quits with the profiling dialog and the statistics window open: both close as the
 // application closes every window, so the quit goes on, and nothing of them is left.
 TEST_F(PlaybackWindowsTest, AnApplicationsQuitEndsWithTheDialogAndAFrameOpen) {
+    const std::size_t threads = platform::testing::ThreadCount();
     CWindowSlot statistics;
     ASSERT_TRUE(statistics.Open(WindowKind::PlaybackStatistics, std::make_unique<CStatSource>(),
                                 nullptr, false, false));
@@ -197,6 +199,7 @@ TEST_F(PlaybackWindowsTest, AnApplicationsQuitEndsWithTheDialogAndAFrameOpen) {
     EXPECT_FALSE(statistics.IsOpen());
     EXPECT_EQ(Find<CDialogFrame>(), nullptr);
     EXPECT_EQ(Find<CWindowFrame>(), nullptr);
+    EXPECT_EQ(platform::testing::ThreadCount(), threads);  // the statistics' reader ended
 }
 
 }  // namespace
