@@ -17,9 +17,9 @@
 #include "examples/transfer_check.h"
 #include "kivo/tmcontrol/pellix_metering_interface.h"
 #include "platform/com/com_ptr.h"
-#include "tarn/com/manager_later_interfaces.h"
-#include "tarn/typelib/tarnlib.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/studio/studio_interfaces.h"
+#include "tarn/typelib/tarnlib.h"
 
 namespace demo {
 

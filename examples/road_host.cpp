@@ -42,7 +42,7 @@
 #include "platform/com/runtime.h"
 #include "platform/ipc/object_name.h"
 #include "ravenna/device/tessel_callbacks.h"
-#include "tarn/com/manager_later_interfaces.h"
+#include "tarn/com/state/manager_later_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_machine.h"
 #include "tarn/com/tests/road_ramp.h"
@@ -663,8 +663,9 @@ std::vector<demo::LostSpan> LostSpans(const Outcome& o, const demo::LostPeriods&
         const auto from = static_cast<std::int32_t>(static_cast<std::uint32_t>(loss.resumedAt) -
                                                     static_cast<std::uint32_t>(length) -
                                                     span.start);
+        // The play's loss is a gap in the source's timestamps, which the receivers close up.
         spans.push_back(span.name == "play"
-                            ? demo::LostSpan{from + o.playAhead - o.firstSounding, length}
+                            ? demo::LostSpan{from + o.playAhead - o.firstSounding, length, true}
                             : demo::LostSpan{from, length});
     }
     // A sink's late or missing packet leaves its frames silent where it belonged, and a drop of

@@ -158,8 +158,13 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
         if (TakeNumber64(&line, &sac) && line.empty()) starts.push_back(static_cast<std::uint32_t>(sac));
     });
     constexpr std::uint32_t kStartSpan = 48000;
+    // Until the clock is set (locked to its master), the engine counts from its own start: a loss
+    // then lies on no clock the programme's spans are on, and is the start's.
+    const std::size_t clockSet = log.rfind("The clock was set anew: ");
     ForEachLine(log, " periods lost: the engine goes on at ",
                 [&](std::string_view head, std::string_view line) {
+                    const bool unset = clockSet != std::string_view::npos &&
+                                       static_cast<std::size_t>(line.data() - log.data()) < clockSet;
                     std::uint64_t count = 0, sac = 0;
                     // The count ends the text before the marker.
                     std::size_t digits = head.size();
@@ -172,9 +177,10 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
                     Loss loss;
                     loss.periods = count;
                     loss.resumedAt = sac;
+                    loss.clockUnset = unset;
                     const auto at = static_cast<std::uint32_t>(sac);
                     bool after = false;
-                    for (std::size_t i = 0; i < programme.size(); ++i) {
+                    for (std::size_t i = 0; i < programme.size() && !unset; ++i) {
                         const auto from = static_cast<std::int32_t>(at - programme[i].start);
                         if (from >= 0 && static_cast<std::uint32_t>(from) <= programme[i].length)
                             loss.span = static_cast<int>(i);
@@ -182,6 +188,7 @@ LostPeriods ReadLostPeriods(std::string_view log, const std::vector<ClockSpan>& 
                                  static_cast<std::uint32_t>(from) > programme[i].length)
                             after = true;
                     }
+                    loss.atStart = unset;
                     for (std::uint32_t start : starts) {
                         const auto since = static_cast<std::int32_t>(at - start);
                         if (since >= 0 && static_cast<std::uint32_t>(since) <= kStartSpan)
@@ -224,6 +231,8 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
                           static_cast<std::int32_t>(at - span.start) / perSecond,
                           span.name.empty() ? "" : span.name.c_str());
             where = text;
+        } else if (loss.clockUnset) {
+            where = "at the engine's start, before its clock was set";
         } else {
             if (loss.atStart) where = "at the engine's start";
             // The nearest span, to say how far from the programme it lay.
@@ -257,7 +266,8 @@ std::string Describe(const LostPeriods& l, unsigned rate) {
 }
 
 std::uint64_t DirectionCounts::Total() const {
-    return lostPeriods + dropFrames + unsentSpans + late + missing + outOfOrder + duplicated;
+    return lostPeriods + dropFrames + unsentSpans + overwritten + late + missing + outOfOrder +
+           duplicated;
 }
 
 Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme) {
@@ -294,6 +304,16 @@ Counts ReadCounts(std::string_view log, const std::vector<ClockSpan>& programme)
         counts.play.unsentSpans += spans;
         counts.play.unsentFrames += frames;
     });
+    ForEachLine(log, " wakes wrote over what a source had not sent",
+                [&](std::string_view head, std::string_view line) {
+                    std::size_t digits = head.size();
+                    while (digits > 0 && head[digits - 1] >= '0' && head[digits - 1] <= '9')
+                        --digits;
+                    head.remove_prefix(digits);
+                    std::uint64_t wakes = 0;
+                    if (TakeNumber64(&head, &wakes) && line.empty())
+                        counts.play.overwritten += wakes;
+                });
     // The node's sinks are the record's road.
     const SinkLosses sinks = ReadSinkLosses(log);
     counts.record.late = sinks.late;
@@ -313,6 +333,7 @@ std::string Describe(const DirectionCounts& c) {
     add(c.dropFrames, "playback drop frames");
     add(c.unsentSpans, "spans not sent");
     add(c.unsentFrames, "frames not sent");
+    add(c.overwritten, "wakes that wrote over what a source had not sent");
     add(c.late, "late packets");
     add(c.missing, "missing packets");
     add(c.outOfOrder, "packets out of order");
@@ -338,6 +359,7 @@ DirectionCounts Since(const DirectionCounts& before, const DirectionCounts& now)
     d.dropFrames = since(before.dropFrames, now.dropFrames);
     d.unsentSpans = since(before.unsentSpans, now.unsentSpans);
     d.unsentFrames = since(before.unsentFrames, now.unsentFrames);
+    d.overwritten = since(before.overwritten, now.overwritten);
     d.late = since(before.late, now.late);
     d.missing = since(before.missing, now.missing);
     d.outOfOrder = since(before.outOfOrder, now.outOfOrder);

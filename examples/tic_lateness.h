@@ -52,7 +52,9 @@ struct Loss {
     std::uint64_t periods = 0;
     std::uint64_t resumedAt = 0;  // the engine clock the engine went on at, after the loss
     int span = -1;                // the programme span it fell in, -1 for none
-    bool atStart = false;         // within a second of the engine's start
+    bool atStart = false;         // within a second of the engine's start, or before its clock
+                                  // was set
+    bool clockUnset = false;      // before the clock was set ("The clock was set anew")
 };
 struct LostPeriods {
     std::uint64_t before = 0, during = 0, after = 0, atStart = 0;  // periods
@@ -72,6 +74,7 @@ std::string Describe(const LostPeriods& lost, unsigned rate = 48000);
 // follow the transport; neither is a deviation.
 struct DirectionCounts {
     std::uint64_t lostPeriods = 0, dropFrames = 0, unsentSpans = 0, unsentFrames = 0;
+    std::uint64_t overwritten = 0;  // play: wakes that wrote over what a source had not sent
     std::uint64_t late = 0, missing = 0, outOfOrder = 0, duplicated = 0;
     std::uint64_t halvesWaited = 0, samplesSkipped = 0;
     std::uint64_t Total() const;

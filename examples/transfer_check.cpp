@@ -252,6 +252,13 @@ bool OnlyLosses(const Transfer& t, const std::vector<LostSpan>& lost, long slack
     for (const LostSpan& span : lost)
         if (span.from < 0) unplaced += span.length;
     for (const Deviation& d : t.deviations) {
+        // A gap on the wire the receiver closed up: exactly a loss's frames, where it lay.
+        if (d.kind == Deviation::Kind::Skipped &&
+            std::any_of(lost.begin(), lost.end(), [&](const LostSpan& span) {
+                return span.closedUp && span.from >= 0 && span.length == d.length &&
+                       std::labs(d.programmeFrame - span.from) <= slack;
+            }))
+            continue;
         if (!d.InPlaceSilence()) return false;
         const bool placed = std::any_of(lost.begin(), lost.end(), [&](const LostSpan& span) {
             return span.from >= 0 && d.programmeFrame >= span.from - slack &&
@@ -273,8 +280,8 @@ std::string Describe(const Transfer& t, const std::vector<LostSpan>& lost, long 
                t.why;
     if (OnlyLosses(t, lost, slack))
         return Text("bit-exact apart from the losses reported: %ld of %ld programme frames "
-                    "unchanged and in place, %zu stretches of silence in place, each a reported "
-                    "loss's; first: ",
+                    "unchanged and in place, %zu stretches of silence in place or timestamp gaps "
+                    "closed up, each a reported loss's; first: ",
                     t.exact, t.total, t.deviations.size()) +
                Describe(t.deviations.front());
     std::size_t counts[6] = {};

@@ -56,13 +56,17 @@ Transfer Compare(const Samples& received, const Samples& programme, unsigned cha
 
 // A loss a direction reported: the programme frames (from its first sounding one) it silenced,
 // or, with `from` below 0, a loss whose place is not known (a packet a sink counted late or
-// missing), which may account for silence in place of up to `length` frames anywhere.
+// missing), which may account for silence in place of up to `length` frames anywhere. A loss on
+// the wire leaves a gap in the RTP timestamps, which a receiver that writes what it gets closes
+// up: with `closedUp`, the loss may show as exactly its frames skipped in its place.
 struct LostSpan {
     long from = -1;
     long length = 0;
+    bool closedUp = false;
 };
-// Whether every deviation of `transfer` is the silence of one of `lost` in place, within `slack`
-// frames of where the loss put it; false for a transfer with no deviation or none compared.
+// Whether every deviation of `transfer` is the silence of one of `lost` in place (or the gap it
+// left, closed up), within `slack` frames of where the loss put it; false for a transfer with no
+// deviation or none compared.
 bool OnlyLosses(const Transfer& transfer, const std::vector<LostSpan>& lost, long slack);
 // "bit-exact, all N programme frames", "bit-exact apart from the losses reported: ..." (each
 // deviation the silence of a reported loss of the direction, in place), or "NOT bit-exact: ..."

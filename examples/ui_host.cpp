@@ -37,8 +37,8 @@
 #include "platform/ipc/object_name.h"
 #include "platform/registry/registry.h"
 #include "tarn/com/monitoring/debug_windows.h"
-#include "tarn/com/monitoring/monitoring_interfaces.h"
-#include "tarn/com/pages/property_page_interfaces.h"
+#include "tarn/com/state/monitoring_interfaces.h"
+#include "tarn/com/state/property_page_interfaces.h"
 #include "tarn/com/tests/host_steps.h"
 #include "tarn/com/tests/road_ramp.h"
 

@@ -59,10 +59,12 @@ HRESULT CPUMonitor::Init(LONG intervalMilliseconds) {
 
 HRESULT CPUMonitor::Start() {
     if (m_started || m_ringSize == 0) return E_FAIL;
-    for (DWORD i = 0; i < kMaxProcessors; ++i) {
-        m_resetRequests[i].store(0, std::memory_order_relaxed);
-        m_resetServed[i].store(0, std::memory_order_relaxed);
-        m_peak[i].store(0.0f, std::memory_order_relaxed);
+    for (DWORD r = 0; r < kLoadReaders; ++r) {
+        for (DWORD i = 0; i < kMaxProcessors; ++i) {
+            m_resetRequests[r][i].store(0, std::memory_order_relaxed);
+            m_resetServed[r][i].store(0, std::memory_order_relaxed);
+            m_peak[r][i].store(0.0f, std::memory_order_relaxed);
+        }
     }
     if (!m_measure.Start(m_ringSize, &m_info)) {
         VorakPrint("Monitor: Error: RtStartPerfMeasure() failed.  GetLastError = %d\n",
@@ -122,14 +124,22 @@ void CPUMonitor::Stop() {
     VorakPrint("CPUMonitor stopped\n");
 }
 
-HRESULT CPUMonitor::GetLoad(DWORD processor, float* load, DWORD* second) {
+HRESULT CPUMonitor::GetLoad(DWORD processor, float* load, DWORD* second, DWORD reader) {
     // Until the processors are counted, the arrays bound the index.
     const DWORD count = m_processors != 0 ? m_processors : kMaxProcessors;
-    if (processor >= count || load == nullptr || second == nullptr) return E_INVALIDARG;
-    *load = m_peak[processor].load(std::memory_order_acquire);
+    if (processor >= count || reader >= kLoadReaders || load == nullptr || second == nullptr)
+        return E_INVALIDARG;
+    *load = m_peak[reader][processor].load(std::memory_order_acquire);
     *second = 0;
-    m_resetRequests[processor].fetch_add(1, std::memory_order_acq_rel);
+    m_resetRequests[reader][processor].fetch_add(1, std::memory_order_acq_rel);
     return S_OK;
+}
+
+bool CPUMonitor::TakeOverload(DWORD reader, bool flagged) {
+    if (reader >= kLoadReaders) return false;
+    if (flagged) m_overloads.fetch_add(1, std::memory_order_acq_rel);
+    const DWORD now = m_overloads.load(std::memory_order_acquire);
+    return m_overloadsSeen[reader].exchange(now, std::memory_order_acq_rel) != now;
 }
 
 void CPUMonitor::TimerRoutine(void* context) {
@@ -173,12 +183,14 @@ void CPUMonitor::OnTimer() {
                                ? static_cast<float>(static_cast<double>(busy) /
                                                     cyclesPerMicrosecond / intervalMicroseconds)
                                : 0.0f;
-        const DWORD requests = m_resetRequests[i].load(std::memory_order_acquire);
-        if (requests != m_resetServed[i].load(std::memory_order_relaxed)) {
-            m_peak[i].store(load, std::memory_order_release);
-            m_resetServed[i].store(requests, std::memory_order_release);
-        } else if (load > m_peak[i].load(std::memory_order_relaxed)) {
-            m_peak[i].store(load, std::memory_order_release);
+        for (DWORD r = 0; r < kLoadReaders; ++r) {
+            const DWORD requests = m_resetRequests[r][i].load(std::memory_order_acquire);
+            if (requests != m_resetServed[r][i].load(std::memory_order_relaxed)) {
+                m_peak[r][i].store(load, std::memory_order_release);
+                m_resetServed[r][i].store(requests, std::memory_order_release);
+            } else if (load > m_peak[r][i].load(std::memory_order_relaxed)) {
+                m_peak[r][i].store(load, std::memory_order_release);
+            }
         }
     }
 }

@@ -162,6 +162,26 @@ TEST(LostPeriodsTest, LossesAtTheEnginesStartAreTheStarts) {
         << Describe(l);
 }
 
+// Periods lost before the engine's clock was set lie on its own count from its start, not on the
+// programme's clock: they are the start's, wherever their figure falls against the spans.
+TEST(LostPeriodsTest, LossesBeforeTheClockWasSetAreTheStarts) {
+    const std::vector<ClockSpan> spans = {{1000000, 48000, "play"}, {2000000, 48000, "record"}};
+    const LostPeriods l = ReadLostPeriods(
+        "PTP lock pending (1)\n"
+        "345 periods lost: the engine goes on at 22272\n"
+        "PTP locked\n"
+        "The clock was set anew: the engine goes on at 900000\n"
+        "2 periods lost: the engine goes on at 1010000\n",
+        spans);
+    EXPECT_EQ(l.atStart, 345u);
+    EXPECT_EQ(l.during, 2u);
+    EXPECT_EQ(l.after + l.before, 0u);
+    EXPECT_NE(Describe(l).find("345 ending at engine clock 22272 (at the engine's start, before its "
+                               "clock was set)"),
+              std::string::npos)
+        << Describe(l);
+}
+
 // Each direction's counts: periods lost while it carried the programme, the playback thread's
 // drop frames for the play, the sinks' packets for the record.
 TEST(CountsTest, EachDirectionHasItsOwn) {
@@ -176,6 +196,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
         "sink Peer Ramp: packets late 4, missing 1, out of order 0, duplicated 2\n"
         "source Road Out: spans not sent 1, frames not sent 128\n"
         "source Road Out: spans not sent 2\n"
+        "3 wakes wrote over what a source had not sent\n"
         "Playback deviations: 2 drop frames, 5 halves waited for, 640 track samples skipped to "
         "follow the transport\n";
     const Counts c = ReadCounts(log, spans);
@@ -183,6 +204,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.play.dropFrames, 2u);
     EXPECT_EQ(c.play.unsentSpans, 1u);
     EXPECT_EQ(c.play.unsentFrames, 128u);
+    EXPECT_EQ(c.play.overwritten, 3u);
     EXPECT_EQ(c.play.halvesWaited, 5u);
     EXPECT_EQ(c.play.samplesSkipped, 640u);
     EXPECT_EQ(c.play.late + c.play.missing + c.play.duplicated, 0u);
@@ -194,7 +216,7 @@ TEST(CountsTest, EachDirectionHasItsOwn) {
     EXPECT_EQ(c.record.duplicated, 2u);
     EXPECT_EQ(CountsLine(c),
               "play: 3 lost periods, 2 playback drop frames, 1 spans not sent, 128 frames not "
-              "sent (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
+              "sent, 3 wakes that wrote over what a source had not sent (besides, no loss: 5 halves waited for, 640 track samples skipped to follow "
               "the transport) | record: 2 lost periods, 2 playback drop frames, 4 late packets, 1 "
               "missing packets, 2 duplicated packets");
     EXPECT_EQ(CountsLine(Since(c, c)), "play: none | record: none");

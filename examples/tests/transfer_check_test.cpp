@@ -182,6 +182,9 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
     Samples holed = Received(programme, kStereo);
     std::fill_n(holed.begin() + At(1000, kStereo), 64 * kStereo, 0);
     const Transfer hole = Compare(holed, programme, kStereo);
+    Samples closed = Received(programme, kStereo);
+    closed.erase(closed.begin() + At(1000, kStereo), closed.begin() + At(1064, kStereo));
+    const Transfer gap = Compare(closed, programme, kStereo);
     Samples inserted = Received(programme, kStereo);
     inserted.insert(inserted.begin() + At(1000, kStereo), 64 * kStereo, 0);
     const Transfer insertion = Compare(inserted, programme, kStereo);
@@ -202,6 +205,10 @@ TEST(TransferCheck, OnlyTheSilenceOfAReportedLossInPlaceIsExcused) {
         {"a loss whose place is not known, too short", hole, {{-1, 48}}, 0, false},
         {"silence inserted, though a loss lies there", insertion, {{1000, 64}}, 64, false},
         {"silence inserted, whatever the losses", insertion, {{-1, LONG_MAX}}, 0, false},
+        {"a gap closed up where a loss of the wire lay", gap, {{1000, 64, true}}, 16, true},
+        {"a gap closed up, the loss not of the wire", gap, {{1000, 64}}, 16, false},
+        {"a gap closed up, longer than the loss", gap, {{1000, 32, true}}, 16, false},
+        {"a gap closed up, the loss elsewhere", gap, {{3000, 64, true}}, 16, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
